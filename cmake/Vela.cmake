@@ -1,0 +1,47 @@
+# vela_library(<Name> [DEPS <targets>...])
+# One static library per source folder: every .cpp and .h of the folder (not of its
+# sub-folders, which are libraries of their own).
+function(vela_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  if(NOT _sources)
+    # A folder that has no code yet.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+    return()
+  endif()
+  add_library(${name} STATIC ${_sources})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# vela_test(<library>): one GoogleTest program per library, from tests/<folder>/*.cpp,
+# registered with ctest. With LOCALE_TOO the program runs a second time under a German
+# locale, where a decimal comma would show up.
+function(vela_test lib)
+  cmake_parse_arguments(ARG "LOCALE_TOO;WIDGETS" "" "DEPS" ${ARGN})
+  file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  if(NOT _sources)
+    return()
+  endif()
+  set(_name test_${lib})
+  string(REPLACE "/" "_" _name ${_name})
+  add_executable(${_name} ${_sources})
+  set_target_properties(${_name} PROPERTIES AUTOMOC ON RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_include_directories(${_name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  if(ARG_WIDGETS)
+    target_link_libraries(${_name} PRIVATE vela_testmain_widgets)
+  else()
+    target_link_libraries(${_name} PRIVATE vela_testmain)
+  endif()
+  target_link_libraries(${_name} PRIVATE ${lib} ${ARG_DEPS} GTest::gtest GTest::gmock)
+  gtest_discover_tests(${_name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LANG=C.UTF-8;LC_ALL=")
+  if(ARG_LOCALE_TOO)
+    add_test(NAME ${_name}_de_DE COMMAND ${_name} --gtest_brief=1)
+    set_tests_properties(${_name}_de_DE PROPERTIES
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LANG=de_DE.UTF-8;LC_ALL=de_DE.UTF-8")
+  endif()
+endfunction()

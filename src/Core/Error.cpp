@@ -1,0 +1,93 @@
+#include "Core/Error.h"
+
+#include "Core/Services.h"
+
+#include <QString>
+
+#include <cstdio>
+#include <mutex>
+
+TError::TError(const char* sourceName, int line, std::string text)
+    : FSourceName(sourceName ? sourceName : ""), FLine(line), FText(std::move(text)) {
+  FLines.push_back(FText);
+}
+
+TError::TError(const char* sourceName, int line, const QString& text)
+    : TError(sourceName, line, text.toStdString()) {}
+
+void TError::AddLine(const std::string& line) {
+  FText += '\n';
+  FText += line;
+  FLines.push_back(line);
+}
+
+void TError::AddLine(const QString& line) { AddLine(line.toStdString()); }
+
+void TError::AddBlock(const std::string& blockName) { AddLine("Block '" + blockName + "'"); }
+
+std::string TError::Text() const {
+  std::string name = FSourceName;
+  const auto cut = name.find_last_of("\\/");
+  if (cut != std::string::npos) name.erase(0, cut + 1);
+  return "File: " + name + " Line: " + std::to_string(FLine) + "\n" + FText;
+}
+
+const char* TError::what() const noexcept {
+  try {
+    FWhat = Text();
+    return FWhat.c_str();
+  } catch (...) {
+    return FText.c_str();
+  }
+}
+
+void TError::Show(const TError& error) {
+  DebugTraceText(QString::fromStdString(error.Text()));
+  Services::ErrorDisplay().ShowError(error);
+}
+
+namespace {
+
+struct TShellError {
+  int Code;
+  int Line;
+  const char* Text;
+};
+
+constexpr TShellError ShellErrors[] = {
+    {2, 23, "The specified file was not found"},
+    {3, 24, "The specified path was not found"},
+    {11, 25, "The .exe file is invalid (non-Win32 .exe or error in .exe image)"},
+    {5, 26, "The operating system denied access to the specified file"},
+    {27, 27, "The file name association is incomplete or invalid"},
+    {30, 28, "The DDE transaction could not be completed because other DDE transactions were being processed"},
+    {29, 29, "The DDE transaction failed"},
+    {28, 30, "The DDE transaction could not be completed because the request timed out"},
+    {32, 31, "The specified DLL was not found"},
+    {31, 32, "There is no application associated with the given file name extension. This error will also be "
+             "returned if you attempt to print a file that is not printable"},
+    {8, 33, "There was not enough memory to complete the operation"},
+    {26, 34, "A sharing violation occurred"},
+};
+
+std::mutex TraceMutex;
+
+void WriteTrace(const std::string& body) {
+  std::lock_guard lock(TraceMutex);
+  std::fprintf(stderr, "%10s%s%80s\n", "", body.c_str(), "");
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+void ThrowShellExecuteError(int result) {
+  if (result > 32) return;
+  for (const auto& e : ShellErrors)
+    if (e.Code == result) throw TError("Error", e.Line, std::string(e.Text));
+}
+
+void DebugTraceText(const QString& text) { WriteTrace(text.toStdString()); }
+
+void DebugTrace(const char* sourceName, int line, const QString& text) {
+  WriteTrace("[" + std::string(sourceName ? sourceName : "") + ":" + std::to_string(line) + "] " + text.toStdString());
+}

@@ -1,0 +1,56 @@
+#pragma once
+// TError: the program's own exception. It names the source ("Blocks\Block") and the
+// line of the place that failed and carries the message; catchers on the way up may
+// add lines of context before the last one shows it or turns it into a text.
+//
+// Thrown by value and caught by reference (`catch (TError& e)`); it derives from
+// std::exception, whose what() gives TError::Text.
+
+#include <exception>
+#include <string>
+#include <vector>
+
+class QString;
+
+class TError : public std::exception {
+public:
+  TError(const char* sourceName, int line, std::string text);
+  TError(const char* sourceName, int line, const QString& text);
+
+  // Appends a line feed and the line to the text.
+  void AddLine(const std::string& line);
+  void AddLine(const QString& line);
+  // Adds "Block '<name>'".
+  void AddBlock(const std::string& blockName);
+
+  // The text alone (first text and added lines).
+  const std::string& Message() const { return FText; }
+  // "File: " + source name without folder + " Line: " + line + "\n" + text.
+  std::string Text() const;
+  const char* what() const noexcept override;
+
+  const std::string& SourceName() const { return FSourceName; }
+  int Line() const { return FLine; }
+  // The lines the error dialog shows below the position label: the first text, then
+  // each added line, in order.
+  const std::vector<std::string>& Lines() const { return FLines; }
+
+  // Writes Text to the debugger output (standard error) and shows the error through
+  // the error display service. Call on the GUI thread.
+  static void Show(const TError& error);
+
+private:
+  std::string FSourceName;
+  int FLine;
+  std::string FText;
+  std::vector<std::string> FLines;
+  mutable std::string FWhat;
+};
+
+// Turns the result of a shell-execute call into a TError: the listed codes throw,
+// every other value passes.
+void ThrowShellExecuteError(int result);
+
+// Development traces to the debugger output (standard error here).
+void DebugTraceText(const QString& text);
+void DebugTrace(const char* sourceName, int line, const QString& text);

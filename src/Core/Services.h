@@ -1,0 +1,76 @@
+#pragma once
+// Services that lower code needs of the application shell. The shell registers its
+// implementations at start-up; until then (and in tests and headless tools) each has
+// a default that writes to standard error or does nothing. Tests install recording
+// fakes. Registration happens before other threads start; look-ups are lock-free.
+
+#include <string>
+#include <string_view>
+
+#include <QtCore/qcontainerfwd.h>  // QString, QStringList forward declarations
+class TError;
+
+// The main window's console.
+class TConsoleService {
+public:
+  virtual ~TConsoleService() = default;
+  // Appends 8-bit text to the pending text; every complete line becomes a console line.
+  virtual void Print(std::string_view text) = 0;
+  // Writes one line with a level: 0 plain, 1 information, 2 warning, 3 error, 4 and 5 blue.
+  virtual void AddLine(int level, const QString& text) = 0;
+  virtual void Clear() = 0;
+};
+
+// The error dialogs.
+class TErrorDisplayService {
+public:
+  virtual ~TErrorDisplayService() = default;
+  // The modal error dialog for a TError (position label, message, added lines).
+  virtual void ShowError(const TError& error) = 0;
+  // The Lua error window of a stored file that failed to load: caption "Lua error in "
+  // + name, the message, and the source (file to load, or text) in its editor.
+  virtual void ShowLuaTextError(const QString& name, const std::string& message, const QString& sourceFile,
+                                const std::string& sourceText) = 0;
+};
+
+// Message boxes. Flags and results follow the usual MB_ and ID values.
+class TMessageBoxService {
+public:
+  virtual ~TMessageBoxService() = default;
+  virtual int ShowMessageBox(const QString& text, const QString& caption, unsigned flags) = 0;
+};
+
+// The progress window that code generation and injection write into.
+class TProgressService {
+public:
+  virtual ~TProgressService() = default;
+  virtual void AddLabel(const QString& html, int fontSize) = 0;
+  virtual void AddLogLines(const QString& title, const QStringList& lines) = 0;
+  virtual void AddSeparator() = 0;
+};
+
+// Questions about the running program that only the shell can answer.
+class TShellStateService {
+public:
+  virtual ~TShellStateService() = default;
+  // True when a project is open and its model's run thread is running.
+  virtual bool IsSimulationRunning() = 0;
+};
+
+namespace Services {
+
+TConsoleService& Console();
+TErrorDisplayService& ErrorDisplay();
+TMessageBoxService& MessageBox();
+TProgressService& Progress();
+TShellStateService& ShellState();
+
+// Registers an implementation; null restores the headless default. The caller keeps
+// ownership and must unregister before destroying it.
+void SetConsole(TConsoleService* service);
+void SetErrorDisplay(TErrorDisplayService* service);
+void SetMessageBox(TMessageBoxService* service);
+void SetProgress(TProgressService* service);
+void SetShellState(TShellStateService* service);
+
+}  // namespace Services

@@ -1,0 +1,5 @@
+#include "common/TestSupport.h"
+
+QString TestDataPath(const QString& relative) {
+  return QStringLiteral(VELA_TEST_DATA_DIR) + "/" + relative;
+}
