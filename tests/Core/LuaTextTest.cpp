@@ -75,14 +75,14 @@ std::vector<std::string> HostileTexts() {
 
 // Texts built at random from the bytes that matter to quoting.
 std::vector<std::string> RandomTexts(int count) {
-  static const char pieces[] = {'\'', '"', '[', ']', '=', '\n', '\r', '\0', '\\', 'a', '\x80', '\t', '-'};
+  static const char fragments[] = {'\'', '"', '[', ']', '=', '\n', '\r', '\0', '\\', 'a', '\x80', '\t', '-'};
   std::mt19937 generator(12345);
   std::uniform_int_distribution<int> length(0, 12);
-  std::uniform_int_distribution<int> piece(0, sizeof pieces - 1);
+  std::uniform_int_distribution<int> fragment(0, sizeof fragments - 1);
   std::vector<std::string> texts;
   for (int i = 0; i < count; ++i) {
     std::string s;
-    for (int n = length(generator); n > 0; --n) s += pieces[piece(generator)];
+    for (int n = length(generator); n > 0; --n) s += fragments[fragment(generator)];
     texts.push_back(s);
   }
   return texts;
