@@ -1,0 +1,704 @@
+#include "Lua/Lua.h"
+
+#include "Core/Assert.h"
+#include "Core/Error.h"
+#include "Core/Services.h"
+#include "Lua/LuaError.h"
+#include "Lua/LuaLibrary.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+// ----------------------------------------------------------------------------
+// Exception trampoline
+
+namespace {
+
+// Exceptions of C functions that run in bare states wait here: a protected call and
+// the functions it calls run on one thread.
+struct TThreadParked {
+  std::exception_ptr Parked;
+  std::string Text;
+};
+thread_local TThreadParked ThreadParked;
+
+std::exception_ptr& ParkedSlot(lua_State* L) {
+  TLuaHostRecord* host = LuaHostRecord(L);
+  return host ? host->Parked : ThreadParked.Parked;
+}
+
+std::string& ParkedText(lua_State* L) {
+  TLuaHostRecord* host = LuaHostRecord(L);
+  return host ? host->ParkedText : ThreadParked.Text;
+}
+
+bool HasParked(lua_State* L) { return static_cast<bool>(ParkedSlot(L)); }
+
+}  // namespace
+
+void LuaParkCurrentException(lua_State* L) noexcept {
+  try {
+    std::exception_ptr& slot = ParkedSlot(L);
+    if (slot) return;  // the first one leaves the protected call; later ones are followers
+    slot = std::current_exception();
+    std::string& text = ParkedText(L);
+    try {
+      throw;
+    } catch (const TError& e) {
+      text = e.Message();
+    } catch (const std::exception& e) {
+      text = e.what();
+    } catch (...) {
+      text = "Unknown exeption";
+    }
+  } catch (...) {
+  }
+}
+
+int LuaRaiseParked(lua_State* L) {
+  const std::string& text = ParkedText(L);
+  if (HasParked(L))
+    lua_pushlstring(L, text.data(), text.size());
+  else
+    lua_pushliteral(L, "Unknown exeption");
+  return lua_error(L);
+}
+
+void TLua::RethrowParked(lua_State* L) {
+  std::exception_ptr& slot = ParkedSlot(L);
+  if (!slot) return;
+  std::exception_ptr parked = std::move(slot);
+  slot = nullptr;
+  ParkedText(L).clear();
+  std::rethrow_exception(parked);
+}
+
+namespace {
+
+int UpvalueTrampoline(lua_State* L) {
+  try {
+    return lua_tocfunction(L, lua_upvalueindex(1))(L);
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    LuaParkCurrentException(L);
+  }
+  return LuaRaiseParked(L);
+}
+
+}  // namespace
+
+void LuaPushFunction(lua_State* L, lua_CFunction function) {
+  lua_pushcfunction(L, function);
+  lua_pushcclosure(L, &UpvalueTrampoline, 1);
+}
+
+int LuaPCall(lua_State* L, int nargs, int nresults, int msgh) {
+  const int status = lua_pcall(L, nargs, nresults, msgh);
+  if (HasParked(L)) {
+    if (status != LUA_OK) lua_pop(L, 1);
+    TLua::RethrowParked(L);
+  }
+  return status;
+}
+
+// ----------------------------------------------------------------------------
+// Guards that keep scripts from swallowing a parked host exception: the protected
+// calls of the script (pcall, xpcall, coroutine.resume) pass it on.
+
+namespace {
+
+int PassParkedOn(lua_State* L, int, lua_KContext) {
+  if (HasParked(L)) return LuaRaiseParked(L);
+  return lua_gettop(L);
+}
+
+// Upvalue 1: the original function. Yieldable like the original.
+int ProtectedCallGuard(lua_State* L) {
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_callk(L, lua_gettop(L) - 1, LUA_MULTRET, 0, &PassParkedOn);
+  return PassParkedOn(L, LUA_OK, 0);
+}
+
+void GuardField(lua_State* L, int table, const char* name) {
+  lua_getfield(L, table, name);
+  if (lua_iscfunction(L, -1)) {
+    lua_pushcclosure(L, &ProtectedCallGuard, 1);
+    lua_setfield(L, table, name);
+  } else {
+    lua_pop(L, 1);
+  }
+}
+
+// print: each argument's text, each "\t" and the final "\n" go as separate pieces to
+// the owner (LuaWriteString).
+int PrintFunction(lua_State* L) {
+  const int n = lua_gettop(L);
+  lua_getglobal(L, "tostring");
+  for (int i = 1; i <= n; ++i) {
+    lua_pushvalue(L, -1);
+    lua_pushvalue(L, i);
+    lua_call(L, 1, 1);
+    size_t length = 0;
+    const char* s = lua_tolstring(L, -1, &length);
+    if (!s) return luaL_error(L, "'tostring' must return a string to 'print'");
+    if (i > 1) LuaWriteString(L, "\t", 1);
+    LuaWriteString(L, s, length);
+    lua_pop(L, 1);
+  }
+  LuaWriteString(L, "\n", 1);
+  std::fflush(stdout);
+  return 0;
+}
+
+// The folder of the program.
+QString ProgramFolder() {
+  if (QCoreApplication::instance()) return QCoreApplication::applicationDirPath();
+  std::error_code error;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? QStringLiteral(".") : QString::fromStdString(exe.parent_path().string());
+}
+
+// The module paths: Lua's own layout around the program folder, the current folder,
+// then the Lua modules of the program's Resources folder.
+void SetPackagePaths(lua_State* L, int package) {
+  const std::string dir = ProgramFolder().toStdString();
+  const std::string resources = dir + "/Resources";
+  const std::string path = dir + "/lua/?.lua;" + dir + "/lua/?/init.lua;" + dir + "/?.lua;" + dir + "/?/init.lua;" +
+                           dir + "/../share/lua/5.3/?.lua;" + dir + "/../share/lua/5.3/?/init.lua;./?.lua;./?/init.lua;" +
+                           resources + "/lua/?.lua";
+  const std::string cpath = dir + "/?.so;" + dir + "/../lib/lua/5.3/?.so;" + dir + "/loadall.so;./?.so";
+  lua_pushlstring(L, path.data(), path.size());
+  lua_setfield(L, package, "path");
+  lua_pushlstring(L, cpath.data(), cpath.size());
+  lua_setfield(L, package, "cpath");
+}
+
+struct TStandardLibrary {
+  const char* Name;
+  lua_CFunction Open;
+};
+
+constexpr TStandardLibrary StandardLibraries[11] = {
+    {"_G", luaopen_base},       {"package", luaopen_package}, {"coroutine", luaopen_coroutine},
+    {"table", luaopen_table},   {"io", luaopen_io},           {"os", luaopen_os},
+    {"string", luaopen_string}, {"math", luaopen_math},       {"utf8", luaopen_utf8},
+    {"debug", luaopen_debug},   {"bit32", luaopen_bit32},
+};
+
+int OpenLibrariesProtected(lua_State* L) {
+  const unsigned mask = static_cast<unsigned>(lua_tointeger(L, 1));
+  for (int bit = 0; bit < 11; ++bit) {
+    if (!(mask & (1u << bit))) continue;
+    const TStandardLibrary& library = StandardLibraries[bit];
+    luaL_requiref(L, library.Name, library.Open, 1);
+    switch (bit) {
+      case 0:  // base: host print, guarded protected calls
+        LuaPushFunction<PrintFunction>(L);
+        lua_setfield(L, -2, "print");
+        GuardField(L, lua_gettop(L), "pcall");
+        GuardField(L, lua_gettop(L), "xpcall");
+        break;
+      case 1:
+        SetPackagePaths(L, lua_gettop(L));
+        break;
+      case 2:
+        GuardField(L, lua_gettop(L), "resume");
+        break;
+      default:
+        break;
+    }
+    lua_pop(L, 1);
+  }
+  return 0;
+}
+
+// Loads a prepared script as a string chunk named by its own text. Lua shows at most
+// the first 45 characters of such a name and the trace keeps 79, so the name is cut
+// after 80 characters: every message and trace stays the same, and the hook's source
+// look-up does not measure the whole script each time. (A name that starts with "@"
+// is shown from its end and stays whole.)
+int LoadScript(lua_State* L, const std::string& prepared) {
+  const std::string name =
+      prepared.size() > 80 && prepared[0] != '@' ? prepared.substr(0, 80) : prepared;
+  return luaL_loadbuffer(L, prepared.data(), prepared.size(), name.c_str());
+}
+
+std::string StackText(lua_State* L, int index) {
+  size_t length = 0;
+  const char* s = lua_type(L, index) == LUA_TSTRING || lua_type(L, index) == LUA_TNUMBER
+                      ? lua_tolstring(L, index, &length)
+                      : nullptr;
+  return s ? std::string(s, length) : std::string();
+}
+
+}  // namespace
+
+// ----------------------------------------------------------------------------
+// Free functions
+
+lua_State* LuaNewBareState() {
+  lua_State* L = luaL_newstate();
+  if (!L) throw TError("Lua\\Lua", __LINE__, std::string("Not enough memory for a Lua state"));
+  *static_cast<TLuaHostRecord**>(lua_getextraspace(L)) = nullptr;
+  return L;
+}
+
+void LuaSetSlot(lua_State* L, int slot, void* pointer) {
+  TLuaHostRecord* host = LuaHostRecord(L);
+  if (host && slot >= 0 && slot < TLuaHostRecord::SlotCount) host->Slots[slot] = pointer;
+}
+
+void* LuaGetSlot(lua_State* L, int slot) {
+  TLuaHostRecord* host = LuaHostRecord(L);
+  if (!host) return nullptr;
+  if (slot == -2) return host->Lua;
+  if (slot == -1) return host->UserData ? static_cast<void*>(host->UserData) : nullptr;
+  if (slot >= 0 && slot < TLuaHostRecord::SlotCount) return host->Slots[slot];
+  return nullptr;
+}
+
+namespace {
+
+// Raw look-ups only: nothing of the script runs outside a protected call.
+std::string PackageField(lua_State* L, const char* field) {
+  const int top = lua_gettop(L);
+  std::string result;
+  if (lua_checkstack(L, 3)) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+    lua_pushliteral(L, "package");
+    if (lua_rawget(L, -2) == LUA_TTABLE) {
+      lua_pushstring(L, field);
+      if (lua_rawget(L, -2) == LUA_TSTRING) result = StackText(L, -1);
+    }
+  }
+  lua_settop(L, top);
+  return result;
+}
+
+}  // namespace
+
+std::string LuaGetPackagePath(lua_State* L) { return PackageField(L, "path"); }
+std::string LuaGetPackageCPath(lua_State* L) { return PackageField(L, "cpath"); }
+
+std::string LuaPrepareScript(std::string_view script) {
+  std::string result;
+  result.reserve(script.size());
+  for (size_t i = 0; i < script.size(); ++i) {
+    if (script[i] == '\r' && i + 1 < script.size() && script[i + 1] == '\n') continue;
+    result += script[i];
+  }
+  return result;
+}
+
+int LuaDoString(lua_State* L, const std::string& chunk, int results) {
+  const int top = lua_gettop(L);
+  const std::string prepared = LuaPrepareScript(chunk);
+  int status = LoadScript(L, prepared);
+  if (status == LUA_OK) {
+    status = lua_pcall(L, 0, results, 0);
+    if (HasParked(L)) {
+      lua_settop(L, top);
+      TLua::RethrowParked(L);
+    }
+  }
+  if (status != LUA_OK) {
+    TLuaError error(L, status, chunk, StackText(L, -1));
+    lua_settop(L, top);
+    throw error;
+  }
+  return lua_gettop(L) - top;
+}
+
+void LuaWriteString(lua_State* L, const char* text, size_t length) {
+  TLuaHostRecord* host = LuaHostRecord(L);
+  if (host && host->Lua)
+    host->Lua->Print(L, text, length);
+  else
+    Services::Console().Print(std::string_view(text, length));
+}
+
+void LuaHookCallback(lua_State* L, lua_Debug* ar) {
+  TLuaHostRecord* host = LuaHostRecord(L);
+  VELA_ASSERT_AT(host && host->Lua, "Lua\\LuaThread", __LINE__);
+  try {
+    host->Lua->Hook(L, ar);
+    return;
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    LuaParkCurrentException(L);
+  }
+  LuaRaiseParked(L);
+}
+
+// ----------------------------------------------------------------------------
+// Trace
+
+void TLua::TTrace::Record(int line, const char* source) { RecordLine(line, source, NewSourceId()); }
+
+void TLua::TTrace::CopyTo(TTraceRecorder& recorder) const {
+  recorder.Guard1 = Guard1;
+  recorder.Guard2 = Guard2;
+  recorder.Index = std::atomic_ref<uint8_t>(const_cast<uint8_t&>(Index)).load(std::memory_order_acquire);
+  recorder.Count = std::atomic_ref<uint32_t>(const_cast<uint32_t&>(Count)).load(std::memory_order_acquire);
+  for (int i = 0; i < EntryCount; ++i) {
+    for (;;) {
+      const uint32_t s1 = FEntryState[i].Sequence.load(std::memory_order_acquire);
+      if (s1 & 1) continue;
+      std::memcpy(&recorder.Entries[i], &Entries[i], sizeof(TEntry));
+      std::atomic_thread_fence(std::memory_order_acquire);
+      if (FEntryState[i].Sequence.load(std::memory_order_relaxed) == s1) break;
+    }
+  }
+}
+
+std::vector<TLua::TTraceRecorder::TLine> TLua::TTraceRecorder::NewestFirst() const {
+  std::vector<TLine> lines;
+  uint8_t i = Index;
+  for (int n = 0; n < EntryCount; ++n) {
+    const TEntry& entry = Entries[--i];
+    if (entry.Line != 0) lines.push_back({entry.Line, std::string(entry.Source, strnlen(entry.Source, SourceSize))});
+  }
+  return lines;
+}
+
+// ----------------------------------------------------------------------------
+// Watchdog
+
+namespace {
+
+int64_t SteadyNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+TLua::TWatchdog::TWatchdog(double seconds) : FSeconds(seconds) {
+  const int64_t now = SteadyNow();
+  const double span = 1e9 * seconds;
+  const double room = static_cast<double>(std::numeric_limits<int64_t>::max() - now);
+  if (std::isnan(span) || span >= room)
+    FDeadline = std::numeric_limits<int64_t>::max();  // never
+  else if (span <= -static_cast<double>(now))
+    FDeadline = 0;
+  else
+    FDeadline = now + static_cast<int64_t>(span);
+}
+
+bool TLua::TWatchdog::Expired() const { return SteadyNow() >= FDeadline; }
+
+namespace {
+
+// %g of the C library, free of the locale.
+size_t FormatG(char* buffer, size_t size, double value) {
+  const auto result = std::to_chars(buffer, buffer + size - 1, value, std::chars_format::general, 6);
+  const size_t n = result.ec == std::errc() ? static_cast<size_t>(result.ptr - buffer) : 0;
+  buffer[n] = 0;
+  return n;
+}
+
+}  // namespace
+
+std::string TLua::TWatchdog::Message() const {
+  char number[64];
+  FormatG(number, sizeof number, FSeconds);
+  return std::string("Watchdog expired after ") + number + " seconds";
+}
+
+// ----------------------------------------------------------------------------
+// Stack check
+
+TLua::TStackCheck::TStackCheck(lua_State* L, int expectedChange)
+    : FState(L), FTop(0), FExpectedChange(expectedChange) {
+  VELA_ASSERT_AT(L != nullptr, "Lua\\LuaThread", __LINE__);
+  FTop = lua_gettop(L);
+}
+
+bool TLua::TStackCheck::Holds() const { return lua_gettop(FState) == FTop + FExpectedChange; }
+
+// ----------------------------------------------------------------------------
+// TAny
+
+bool TLua::TAny::Push(lua_State* L) const {
+  auto pushNumber = [L](double value) {
+    if (value >= -9223372036854775808.0 && value < 9223372036854775808.0 &&
+        static_cast<double>(static_cast<int64_t>(value)) == value)
+      lua_pushinteger(L, static_cast<lua_Integer>(value));
+    else
+      lua_pushnumber(L, value);
+  };
+  switch (Type) {
+    case TypeBoolean:
+      lua_pushboolean(L, Bool);
+      return true;
+    case TypeNumber:
+      pushNumber(Double);
+      return true;
+    case TypeString:
+      lua_pushlstring(L, Text.data(), Text.size());
+      return true;
+    case TypePair:
+      lua_createtable(L, 2, 0);
+      pushNumber(Pair[0]);
+      lua_rawseti(L, -2, 1);
+      pushNumber(Pair[1]);
+      lua_rawseti(L, -2, 2);
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool TLua::TAny::Get(lua_State* L, int index) {
+  Type = lua_type(L, index);
+  switch (Type) {
+    case LUA_TBOOLEAN:
+      Bool = lua_toboolean(L, index);
+      return true;
+    case LUA_TNUMBER:
+      Double = lua_tonumber(L, index);
+      return true;
+    case LUA_TSTRING: {
+      size_t length = 0;
+      const char* s = lua_tolstring(L, index, &length);
+      Text.assign(s, length);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// ----------------------------------------------------------------------------
+// TLua
+
+TLua::TLua(const QString& name, const std::string& script, TLuaRunner* userData, unsigned mask)
+    : FName(name), FScript(script) {
+  FState = luaL_newstate();
+  if (!FState) throw TError("Lua\\Lua", __LINE__, std::string("Not enough memory for a Lua state"));
+  FHost.Lua = this;
+  FHost.UserData = userData;
+  *static_cast<TLuaHostRecord**>(lua_getextraspace(FState)) = &FHost;
+  try {
+    OpenLibraries(FState, mask);
+  } catch (...) {
+    lua_close(FState);
+    throw;
+  }
+}
+
+TLua::TLua(const QString& name, const std::string& script, unsigned mask) : TLua(name, script, nullptr, mask) {}
+
+TLua::~TLua() {
+  FLibraries.clear();
+  lua_close(FState);
+  FState = nullptr;
+  FWatchdog.reset();
+}
+
+lua_State* TLua::State() const {
+  VELA_ASSERT_AT(FState != nullptr, "Lua\\LuaThread", __LINE__);
+  return FState;
+}
+
+TLua* TLua::FromState(lua_State* L) {
+  TLuaHostRecord* host = L ? LuaHostRecord(L) : nullptr;
+  VELA_ASSERT_AT(host && host->Lua, "Lua\\LuaThread", __LINE__);
+  return host->Lua;
+}
+
+void TLua::SetSlot(int slot, void* pointer) { LuaSetSlot(FState, slot, pointer); }
+
+void TLua::OpenLibraries(lua_State* L, unsigned mask) {
+  const int top = lua_gettop(L);
+  lua_pushcfunction(L, &OpenLibrariesProtected);
+  lua_pushinteger(L, mask & 0x7FF);
+  const int status = lua_pcall(L, 1, 0, 0);
+  if (status != LUA_OK) {
+    const std::string message = StackText(L, -1);
+    lua_settop(L, top);
+    throw TError("Lua\\Lua", __LINE__, "Can't open the Lua standard libraries: " + message);
+  }
+}
+
+void TLua::AddLibrary(TLuaLibrary* library, bool owned) {
+  if (!library) return;
+  std::unique_ptr<TLuaLibrary> keep(owned ? library : nullptr);
+  library->Open(FState);
+  if (keep) FLibraries.push_back(std::move(keep));
+}
+
+void TLua::Register(const char* name, lua_CFunction function) {
+  LuaPushFunction(FState, function);
+  lua_setglobal(FState, name);
+}
+
+void TLua::SetPackagePath(const std::string& path) {
+  const int top = lua_gettop(FState);
+  lua_rawgeti(FState, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+  lua_pushliteral(FState, "package");
+  if (lua_rawget(FState, -2) == LUA_TTABLE) {
+    lua_pushliteral(FState, "path");
+    lua_pushlstring(FState, path.data(), path.size());
+    lua_rawset(FState, -3);
+  }
+  lua_settop(FState, top);
+}
+
+void TLua::Error(const char* text) { Error(FState, text); }
+
+void TLua::Error(lua_State* L, const char* text) {
+  luaL_error(L, "%s", text);
+  std::abort();  // luaL_error does not return
+}
+
+void TLua::SetWatchdog(TWatchdog* watchdog) { FWatchdog.reset(watchdog); }
+
+QStringList TLua::StandardLibraryNames() {
+  QStringList names;
+  for (const TStandardLibrary& library : StandardLibraries) names << QString::fromLatin1(library.Name);
+  return names;
+}
+
+void TLua::ThrowAndRestore(int status, const std::string& text, int top) {
+  TLuaError error(*this, status, text);
+  lua_settop(FState, top);
+  throw error;
+}
+
+void TLua::Check() {
+  const std::string prepared = LuaPrepareScript(FScript);
+  const int status = LoadScript(FState, prepared);
+  if (status != LUA_OK) {
+    TLuaError error(FState, status, FScript, StackText(FState, -1));
+    lua_pop(FState, 1);
+    throw error;
+  }
+}
+
+int TLua::Run(int results) {
+  const int top = lua_gettop(FState);
+  lua_sethook(FState, &LuaHookCallback, LUA_MASKCALL | LUA_MASKRET | LUA_MASKLINE, 0);
+  ForgetHookFrames();
+  const std::string prepared = LuaPrepareScript(FScript);
+  int status = LoadScript(FState, prepared);
+  if (status != LUA_OK) ThrowAndRestore(status, std::string(), top);
+  status = lua_pcall(FState, 0, results, 0);
+  if (HasParked(FState)) {
+    lua_settop(FState, top);
+    RethrowParked(FState);
+  }
+  if (status != LUA_OK) ThrowAndRestore(status, std::string(), top);
+  return lua_gettop(FState) - top;
+}
+
+int TLua::RunScript(const std::string& script, int results) {
+  FScript = script;
+  return Run(results);
+}
+
+void TLua::DoString(const std::string& chunk) {
+  const int top = lua_gettop(FState);
+  ForgetHookFrames();
+  const std::string prepared = LuaPrepareScript(chunk);
+  int status = LoadScript(FState, prepared);
+  if (status == LUA_OK) {
+    status = lua_pcall(FState, 0, 0, 0);
+    if (HasParked(FState)) {
+      lua_settop(FState, top);
+      RethrowParked(FState);
+    }
+  }
+  if (status != LUA_OK) ThrowAndRestore(status, chunk, top);
+}
+
+namespace {
+
+inline int HookFrameSlot(const lua_State* L, const void* frame) {
+  const auto a = reinterpret_cast<uintptr_t>(frame) ^ reinterpret_cast<uintptr_t>(L);
+  return static_cast<int>((a >> 4 ^ a >> 10) & 31);
+}
+
+// Kept out of the hook's own frame, which stays small.
+[[gnu::noinline, gnu::cold]] void RaiseWatchdog(lua_State* L, const TLua::TWatchdog& watchdog) {
+  char text[96] = "Watchdog expired after ";
+  const size_t n = std::strlen(text);
+  const size_t m = FormatG(text + n, sizeof text - n - 16, watchdog.Seconds());
+  std::memcpy(text + n + m, " seconds", 9);
+  TLua::Error(L, text);
+}
+
+}  // namespace
+
+void TLua::ForgetHookFrames() {
+  for (THookFrame& frame : FHookFrames) frame.Frame = nullptr;
+}
+
+uint32_t TLua::SourceId(const char* source) {
+  if (!source) source = "";
+  for (const TSourceName& name : FSourceNames)
+    if (name.Pointer == source && std::strncmp(name.Text, source, TTraceRecorder::SourceSize - 1) == 0) return name.Id;
+  TSourceName& name = FSourceNames[FNextSourceName];
+  FNextSourceName = (FNextSourceName + 1) % SourceNameCount;
+  name.Pointer = source;
+  name.Id = FTrace.NewSourceId();
+  const size_t n = strnlen(source, TTraceRecorder::SourceSize - 1);
+  std::memcpy(name.Text, source, n);
+  name.Text[n] = 0;
+  return name.Id;
+}
+
+void TLua::Hook(lua_State* L, lua_Debug* ar) {
+  THookFrame& frame = FHookFrames[HookFrameSlot(L, ar->i_ci)];
+  const bool known = frame.Frame == ar->i_ci && frame.Thread == L;
+  if (ar->currentline >= 0) {
+    // A line event: the source is looked up once per activation of a function.
+    if (!known) {
+      lua_getinfo(L, "S", ar);
+      frame = {L, ar->i_ci, ar->source, SourceId(ar->source)};
+    }
+    FTrace.RecordLine(ar->currentline, frame.Source, frame.SourceId);
+  } else if (known && ar->event != LUA_HOOKRET) {
+    frame.Frame = nullptr;  // a call (or tail call) starts a new activation in this frame
+  }
+  if (FWatchdog && FWatchdog->Expired()) RaiseWatchdog(L, *FWatchdog);
+  DoHook(L, ar);
+  if (FRequests.load(std::memory_order_relaxed) != 0 && FHost.UserData) FHost.UserData->RunnerHook(L, ar);
+}
+
+void TLua::Print(lua_State* L, const char* text, size_t length) {
+  if (FHost.UserData)
+    FHost.UserData->RunnerPrint(L, text, length);
+  else
+    DoPrint(L, text, length);
+}
+
+void TLua::DoHook(lua_State*, lua_Debug*) {}
+
+void TLua::DoPrint(lua_State*, const char* text, size_t length) {
+  Services::Console().Print(std::string_view(text, length));
+}
+
+// ----------------------------------------------------------------------------
+// Expression evaluation
+
+double EvaluateNumber(const QString& label, const std::string& expression) {
+  TLua lua("Evaluate " + label, "return " + expression, TLua::MaskEvaluate);
+  lua.Run(1);
+  lua_State* L = lua.State();
+  if (!lua_isnumber(L, -1)) throw TError("Evaluate", 21, label + ": Evaluation gives not a number");
+  return lua_tonumber(L, -1);
+}

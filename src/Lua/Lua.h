@@ -1,0 +1,493 @@
+#pragma once
+// TLua: one Lua 5.3 state with its name, script, standard libraries, script
+// libraries, item slots, trace of the last executed lines and optional watchdog.
+//
+// Every state the program creates carries, in its one pointer of extra space, a
+// host record (TLuaHostRecord): the owning TLua, the user data (the Lua thread that
+// runs the state) and thirteen item slots. Bare states (LuaNewBareState) carry null.
+//
+// C++ exceptions never unwind through Lua frames. Every C function the program
+// registers runs through one trampoline (LuaTrampoline, LuaPushFunction,
+// TLua::Register) that catches the exception, parks it in the host record and
+// raises a Lua error; whoever made the protected call rethrows the parked exception
+// afterwards (TLua::Run, TLua::DoString, the calls by path, LuaPCall). Scripts cannot
+// swallow a parked exception: pcall, xpcall and coroutine.resume pass it on.
+
+#include "Core/UUID.h"
+
+#include <lua.hpp>
+
+#include <QString>
+#include <QtCore/qcontainerfwd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <cxxabi.h>
+
+class TLua;
+class TLuaLibrary;
+
+// ----------------------------------------------------------------------------
+// The record behind a state's extra space.
+
+struct TLuaHostRecord;
+
+class TLuaRunner;
+
+struct TLuaHostRecord {
+  static constexpr int SlotCount = 13;
+
+  TLua* Lua = nullptr;
+  TLuaRunner* UserData = nullptr;
+  void* Slots[SlotCount] = {};
+  // An exception that a C function or the hook threw, waiting to be rethrown by the
+  // caller of the protected call.
+  std::exception_ptr Parked;
+  std::string ParkedText;
+};
+
+// The host record of a state (also of any of its coroutines), null for bare states.
+inline TLuaHostRecord* LuaHostRecord(lua_State* L) {
+  return *static_cast<TLuaHostRecord**>(lua_getextraspace(L));
+}
+
+// What a Lua thread adds to a state it runs (its object is the state's user data):
+// its hook, reached only while a request is pending (TLua::SetRequests), and the
+// print output.
+class TLuaRunner {
+public:
+  virtual void RunnerHook(lua_State* L, lua_Debug* ar) = 0;
+  virtual void RunnerPrint(lua_State* L, const char* text, size_t length) = 0;
+
+protected:
+  ~TLuaRunner() = default;
+};
+
+// ----------------------------------------------------------------------------
+// The state.
+
+class TLua {
+public:
+  // The data of the trace: a plain value, copying it copies everything.
+  struct TTraceRecorder {
+    static constexpr int EntryCount = 256;
+    static constexpr int SourceSize = 80;  // 79 characters and a terminating zero
+    static constexpr uint32_t GuardWord = 0xDEADBEEF;
+
+    struct TEntry {
+      int32_t Line;
+      char Source[SourceSize];
+    };
+
+    uint32_t Guard1 = GuardWord;
+    TEntry Entries[EntryCount] = {};
+    uint8_t Index = 0;  // the entry to write next
+    uint32_t Count = 0;  // records made
+    uint32_t Guard2 = GuardWord;
+
+    bool HasEntries() const { return Count != 0; }
+
+    struct TLine {
+      int Line;
+      std::string Source;
+    };
+    // The recorded lines, newest first; entries with line 0 are left out. (A list
+    // view fills its rows from this: caption the line, one sub-item the source.)
+    std::vector<TLine> NewestFirst() const;
+  };
+
+  // The trace of a state: written by the hook on the running thread, read from any
+  // thread under its mutex.
+  class TTrace : public TTraceRecorder {
+  public:
+    TTrace() = default;
+    TTrace(const TTrace&) = delete;
+    TTrace& operator=(const TTrace&) = delete;
+    virtual ~TTrace() = default;
+
+    // Records a line and the first 79 characters of source; a line that repeats the
+    // last stored entry (same line and source) is counted but not stored.
+    virtual void Record(int line, const char* source);
+    // The hook's form. sourceId names the source text (NewSourceId, one per look-up of
+    // a running function's source): an entry that already holds the text of that id
+    // needs no new copy.
+    void RecordLine(int line, const char* source, uint32_t sourceId);
+    uint32_t NewSourceId() { return ++FSourceIds; }
+
+    // The last recorded line.
+    int Line() const { return FLastLine.load(std::memory_order_relaxed); }
+    // Copies the whole recorder. Safe from any thread while the owner records: the
+    // hook writes without a lock, each entry under a sequence number of its own, and
+    // the copy takes every entry whole.
+    void CopyTo(TTraceRecorder& recorder) const;
+
+  private:
+    std::atomic<int> FLastLine{0};
+    uint32_t FSourceIds = 0;
+    struct TEntryState {
+      std::atomic<uint32_t> Sequence{0};  // odd while the entry is written
+      uint32_t Source = 0;  // the source id whose text the entry holds
+    };
+    TEntryState FEntryState[EntryCount];
+  };
+
+  // A run-time limit, counting from its creation.
+  class TWatchdog {
+  public:
+    explicit TWatchdog(double seconds);
+    bool Expired() const;
+    // "Watchdog expired after %g seconds".
+    std::string Message() const;
+    double Seconds() const { return FSeconds; }
+
+  private:
+    double FSeconds;
+    int64_t FDeadline;  // steady clock, nanoseconds
+  };
+
+  // Notes a state's stack top and an expected change of it. A null state is a
+  // programming error.
+  class TStackCheck {
+  public:
+    TStackCheck(lua_State* L, int expectedChange = 0);
+    lua_State* State() const { return FState; }
+    int Top() const { return FTop; }
+    int ExpectedChange() const { return FExpectedChange; }
+    // True when the stack top now is the noted top plus the expected change.
+    bool Holds() const;
+
+  private:
+    lua_State* FState;
+    int FTop;
+    int FExpectedChange;
+  };
+
+  // One value handed through CallFormat ("#").
+  struct TAny {
+    enum : int32_t { TypeNone = -1, TypeBoolean = 1, TypeNumber = 3, TypeString = 4, TypePair = 10 };
+    int32_t Type = TypeNone;
+    bool Bool = false;
+    double Double = 0;
+    float Pair[2] = {0, 0};
+    std::string Text;
+
+    // Pushes the value; false (nothing pushed) for None or an unknown type.
+    bool Push(lua_State* L) const;
+    // Takes the Lua type of the value at index and reads a boolean, number or string;
+    // false for any other type.
+    bool Get(lua_State* L, int index);
+  };
+
+  // Standard-library mask bits (bits 11 to 15 are ignored).
+  enum : unsigned {
+    LibBase = 1u << 0, LibPackage = 1u << 1, LibCoroutine = 1u << 2, LibTable = 1u << 3, LibIO = 1u << 4,
+    LibOS = 1u << 5, LibString = 1u << 6, LibMath = 1u << 7, LibUTF8 = 1u << 8, LibDebug = 1u << 9,
+    LibBit32 = 1u << 10,
+    MaskAll = 0xFFFF, MaskRestricted = 0x5CF, MaskEvaluate = 0x488
+  };
+
+  TLua(const QString& name, const std::string& script, TLuaRunner* userData, unsigned mask);
+  TLua(const QString& name, const std::string& script, unsigned mask);
+  TLua(const TLua&) = delete;
+  TLua& operator=(const TLua&) = delete;
+  virtual ~TLua();
+
+  lua_State* State() const;
+  lua_State* GetState() const { return State(); }
+  const QString& Name() const { return FName; }
+  const std::string& Script() const { return FScript; }
+  TTrace& Trace() { return FTrace; }
+  const TTrace& Trace() const { return FTrace; }
+  TLuaRunner* UserData() const { return FHost.UserData; }
+
+  // The TLua of a state (word -1); none is a programming error.
+  static TLua* FromState(lua_State* L);
+
+  void SetSlot(int slot, void* pointer);
+  static void OpenLibraries(lua_State* L, unsigned mask);
+  // Calls the library's Open; with owned the state deletes it with itself.
+  void AddLibrary(TLuaLibrary* library, bool owned);
+  // Sets a global to a C function that runs through the exception trampoline. The
+  // template form needs no upvalue.
+  void Register(const char* name, lua_CFunction function);
+  template <lua_CFunction F>
+  void Register(const char* name);
+  void SetPackagePath(const std::string& path);
+  // Raises a Lua error with the position prefix of luaL_error. Only from code that Lua
+  // called (a C function or the hook), with no C++ object alive in between.
+  [[noreturn]] void Error(const char* text);
+  [[noreturn]] static void Error(lua_State* L, const char* text);
+  // Takes ownership of a new watchdog (or none) and deletes the previous one.
+  void SetWatchdog(TWatchdog* watchdog);
+  TWatchdog* Watchdog() const { return FWatchdog.get(); }
+
+  // Requests of the thread that runs the state (stop, pause, math error): the hook
+  // calls TLuaRunner::RunnerHook only while some bit is set. Any thread may set them.
+  void SetRequests(uint32_t bits) { FRequests.fetch_or(bits, std::memory_order_relaxed); }
+  void ClearRequests(uint32_t bits) { FRequests.fetch_and(~bits, std::memory_order_relaxed); }
+  uint32_t Requests() const { return FRequests.load(std::memory_order_relaxed); }
+
+  // Running. Every failure raises TLuaError; a host exception of a C function leaves
+  // as it was thrown.
+  void Check();
+  int Run(int results);
+  int RunScript(const std::string& script, int results);
+  void DoString(const std::string& chunk);
+
+  // Hook and print (reached from LuaHookCallback and the print function).
+  void Hook(lua_State* L, lua_Debug* ar);
+  void Print(lua_State* L, const char* text, size_t length);
+
+  // Calls by path: f, T.f or T:f (one level).
+  bool IsFunction(const std::string& path);
+  int PushFunction(const std::string& path);
+  void Call(const std::string& name);
+  int CallWithArguments(const std::string& name, int count, bool dropResults);
+
+  // One argument or result place of CallFormat; built implicitly from the values
+  // the caller passes.
+  class TCallArgument;
+  // Calls the function with inputs and output places described by format: the input
+  // letters, ">", the output letters. Arguments are type-checked against the letters.
+  template <class... Args>
+  int CallFormat(const std::string& name, const char* format, Args&&... args);
+  int CallFormatArgs(const std::string& name, const char* format, const TCallArgument* args, int count);
+
+  // The eleven standard-library names in bit order.
+  static QStringList StandardLibraryNames();
+
+  // Rethrows (and clears) an exception parked in the host record of L, if any.
+  static void RethrowParked(lua_State* L);
+
+protected:
+  virtual void DoHook(lua_State* L, lua_Debug* ar);
+  virtual void DoPrint(lua_State* L, const char* text, size_t length);
+
+private:
+  int PushFunctionAt(const std::string& path, int top);
+  void LookUp(const std::string& path, const std::string& global, const std::string* field, int top);
+  [[noreturn]] void ThrowAndRestore(int status, const std::string& text, int top);
+  // A path or format error: status 2, the text as the record's text and display message.
+  [[noreturn]] void ThrowCallError(const std::string& text, int top);
+
+  lua_State* FState = nullptr;
+  QString FName;
+  std::string FScript;
+  TTrace FTrace;
+  std::vector<std::unique_ptr<TLuaLibrary>> FLibraries;
+  std::unique_ptr<TWatchdog> FWatchdog;
+  TLuaHostRecord FHost;
+  std::atomic<uint32_t> FRequests{0};
+  // The hook's cache of the source of the running functions, by thread and call
+  // frame: an entry holds from a line event until the next call event in that frame.
+  struct THookFrame {
+    lua_State* Thread;
+    const void* Frame;
+    const char* Source;
+    uint32_t SourceId;
+  };
+  static constexpr int HookFrameCount = 32;
+  THookFrame FHookFrames[HookFrameCount] = {};
+  // The source texts met lately, each with its id: functions of one chunk share one
+  // id, so the trace entries that already hold its text are not written again. A
+  // pointer is only trusted with the same text behind it.
+  struct TSourceName {
+    const char* Pointer;
+    uint32_t Id;
+    char Text[TTraceRecorder::SourceSize];
+  };
+  static constexpr int SourceNameCount = 4;
+  TSourceName FSourceNames[SourceNameCount] = {};
+  int FNextSourceName = 0;
+  uint32_t SourceId(const char* source);
+  void ForgetHookFrames();
+};
+
+inline void TLua::TTrace::RecordLine(int line, const char* source, uint32_t sourceId) {
+  FLastLine.store(line, std::memory_order_relaxed);
+  const uint8_t index = Index;
+  const uint8_t lastIndex = index - 1;
+  TEntry& last = Entries[lastIndex];
+  if (Count != 0 && last.Line == line &&
+      (FEntryState[lastIndex].Source == sourceId || std::strncmp(last.Source, source ? source : "", SourceSize - 1) == 0)) {
+    std::atomic_ref<uint32_t>(Count).store(Count + 1, std::memory_order_release);
+    return;
+  }
+  // Sequence lock of the entry: readers on other threads discard what they read
+  // while the number is odd or changed.
+  std::atomic<uint32_t>& sequence = FEntryState[index].Sequence;
+  const uint32_t s = sequence.load(std::memory_order_relaxed);
+  sequence.store(s + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  TEntry& entry = Entries[index];
+  entry.Line = line;
+  if (FEntryState[index].Source != sourceId) {
+    if (FEntryState[lastIndex].Source == sourceId) {
+      std::memcpy(entry.Source, last.Source, SourceSize);
+    } else {
+      const size_t n = source ? strnlen(source, SourceSize - 1) : 0;
+      if (n) std::memcpy(entry.Source, source, n);
+      entry.Source[n] = 0;
+    }
+    FEntryState[index].Source = sourceId;
+  }
+  sequence.store(s + 2, std::memory_order_release);
+  std::atomic_ref<uint8_t>(Index).store(static_cast<uint8_t>(index + 1), std::memory_order_release);  // wraps 255 -> 0
+  std::atomic_ref<uint32_t>(Count).store(Count + 1, std::memory_order_release);
+}
+
+// ----------------------------------------------------------------------------
+// Free functions around the state.
+
+// A state without host record (word -1 null): for throw-away states that load data
+// or compile code. Close it with lua_close.
+lua_State* LuaNewBareState();
+
+void LuaSetSlot(lua_State* L, int slot, void* pointer);
+// -2 the TLua, -1 the user data, 0 to 12 an item slot; anything else null.
+void* LuaGetSlot(lua_State* L, int slot);
+
+std::string LuaGetPackagePath(lua_State* L);
+std::string LuaGetPackageCPath(lua_State* L);
+
+// Loads and runs a chunk on any state; returns the number of results left on the stack.
+int LuaDoString(lua_State* L, const std::string& chunk, int results);
+
+// lua_pcall that rethrows a host exception parked during the call.
+int LuaPCall(lua_State* L, int nargs, int nresults, int msgh);
+
+// "\r\n" turned into "\n", as every script is loaded.
+std::string LuaPrepareScript(std::string_view script);
+
+void LuaHookCallback(lua_State* L, lua_Debug* ar);
+void LuaWriteString(lua_State* L, const char* text, size_t length);
+
+// The number that a Lua expression gives; raises TError or TLuaError.
+double EvaluateNumber(const QString& label, const std::string& expression);
+
+// ----------------------------------------------------------------------------
+// The exception trampoline.
+
+// Parks the exception being handled (call inside a catch block only).
+void LuaParkCurrentException(lua_State* L) noexcept;
+// Raises the parked exception's text as a Lua error. Never returns.
+int LuaRaiseParked(lua_State* L);
+
+// The lua_CFunction that runs F through the trampoline; usable in luaL_Reg tables.
+template <lua_CFunction F>
+int LuaTrampoline(lua_State* L) {
+  try {
+    return F(L);
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    LuaParkCurrentException(L);
+  }
+  return LuaRaiseParked(L);  // outside the handler: nothing of C++ is alive here
+}
+
+template <lua_CFunction F>
+void LuaPushFunction(lua_State* L) {
+  lua_pushcfunction(L, &LuaTrampoline<F>);
+}
+// A C closure with n upvalues taken from the stack, running through the trampoline.
+template <lua_CFunction F>
+void LuaPushClosure(lua_State* L, int n) {
+  lua_pushcclosure(L, &LuaTrampoline<F>, n);
+}
+// For functions only known at run time: the function travels as the upvalue of the
+// trampoline.
+void LuaPushFunction(lua_State* L, lua_CFunction function);
+
+template <lua_CFunction F>
+void TLua::Register(const char* name) {
+  LuaPushFunction<F>(State());
+  lua_setglobal(State(), name);
+}
+
+// ----------------------------------------------------------------------------
+// CallFormat arguments.
+
+class TLua::TCallArgument {
+public:
+  enum class TKind : uint8_t {
+    Bool, Integer, Float, Double, Null, CString, Text, InUUID, Pointer, ConstPointer,
+    OutBool, OutInt32, OutInt64, OutFloat, OutDouble, OutText, OutCString, OutPointer, OutAny, OutUUID
+  };
+
+  TCallArgument(bool value) : FKind(TKind::Bool) { FValue.Int = value; }
+  template <class T>
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
+  TCallArgument(T value) : FKind(TKind::Integer) {
+    FValue.Int = static_cast<int64_t>(value);
+  }
+  TCallArgument(float value) : FKind(TKind::Float) { FValue.Float = value; }
+  TCallArgument(double value) : FKind(TKind::Double) { FValue.Double = value; }
+  TCallArgument(const char* text) : FKind(TKind::CString) { FValue.Pointer = text; }
+  TCallArgument(char* text) : FKind(TKind::CString) { FValue.Pointer = text; }
+  TCallArgument(std::nullptr_t) : FKind(TKind::Null) { FValue.Pointer = nullptr; }
+  TCallArgument(const std::string& text) : FKind(TKind::Text) { FText = text; }
+  TCallArgument(std::string_view text) : FKind(TKind::Text) { FText = text; }
+  TCallArgument(const TUUID& uuid) : FKind(TKind::InUUID) { FValue.Pointer = &uuid; }
+  TCallArgument(TUUID* target) : FKind(TKind::OutUUID) { FValue.Pointer = target; }
+  TCallArgument(const TAny* any) : FKind(TKind::ConstPointer), FAny(true) { FValue.Pointer = any; }
+  TCallArgument(bool* target) : FKind(TKind::OutBool) { FValue.Pointer = target; }
+  TCallArgument(int32_t* target) : FKind(TKind::OutInt32) { FValue.Pointer = target; }
+  TCallArgument(int64_t* target) : FKind(TKind::OutInt64) { FValue.Pointer = target; }
+  TCallArgument(float* target) : FKind(TKind::OutFloat) { FValue.Pointer = target; }
+  TCallArgument(double* target) : FKind(TKind::OutDouble) { FValue.Pointer = target; }
+  TCallArgument(std::string* target) : FKind(TKind::OutText) { FValue.Pointer = target; }
+  TCallArgument(const char** target) : FKind(TKind::OutCString) { FValue.Pointer = target; }
+  TCallArgument(void** target) : FKind(TKind::OutPointer) { FValue.Pointer = target; }
+  TCallArgument(TAny* target) : FKind(TKind::OutAny), FAny(true) { FValue.Pointer = target; }
+  // Any other object pointer: a light userdata ("l").
+  template <class T>
+  TCallArgument(T* pointer) : FKind(TKind::Pointer) {
+    FValue.Pointer = pointer;
+  }
+  template <class T>
+  TCallArgument(const T* pointer) : FKind(TKind::ConstPointer) {
+    FValue.Pointer = pointer;
+  }
+
+  TKind Kind() const { return FKind; }
+  // Any pointer, typed or not, can travel as a light userdata.
+  bool IsPointer() const { return FKind >= TKind::Pointer || FKind == TKind::Null || FKind == TKind::CString; }
+  bool IsAny() const { return FAny; }
+  bool IsNumber() const { return FKind <= TKind::Double; }
+  int64_t Int() const;
+  double Double() const;
+  const void* Address() const { return FValue.Pointer; }
+  void* Target() const { return const_cast<void*>(FValue.Pointer); }
+  std::string_view Text() const { return FText; }
+
+private:
+  TKind FKind;
+  bool FAny = false;
+  union {
+    int64_t Int;
+    float Float;
+    double Double;
+    const void* Pointer;
+  } FValue{};
+  std::string_view FText;
+};
+
+template <class... Args>
+int TLua::CallFormat(const std::string& name, const char* format, Args&&... args) {
+  if constexpr (sizeof...(Args) == 0) {
+    return CallFormatArgs(name, format, nullptr, 0);
+  } else {
+    const TCallArgument list[] = {TCallArgument(std::forward<Args>(args))...};
+    return CallFormatArgs(name, format, list, static_cast<int>(sizeof...(Args)));
+  }
+}

@@ -1,0 +1,512 @@
+// The Lua state: standard-library masks, print, item slots, the trace, the watchdog,
+// host exceptions through the trampoline, and expression evaluation.
+#include "Lua/Lua.h"
+
+#include "Core/Error.h"
+#include "Lua/LuaError.h"
+#include "Lua/LuaLibrary.h"
+#include "common/TestSupport.h"
+
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::set<std::string> Globals(lua_State* L) {
+  std::set<std::string> names;
+  lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+  lua_pushnil(L);
+  while (lua_next(L, -2)) {
+    lua_pop(L, 1);
+    if (lua_type(L, -1) == LUA_TSTRING) names.insert(lua_tostring(L, -1));
+  }
+  lua_pop(L, 1);
+  return names;
+}
+
+const std::set<std::string> BaseGlobals = {
+    "_G", "_VERSION", "assert", "collectgarbage", "dofile", "error", "getmetatable", "ipairs", "load", "loadfile",
+    "next", "pairs", "pcall", "print", "rawequal", "rawget", "rawlen", "rawset", "select", "setmetatable",
+    "tonumber", "tostring", "type", "xpcall"};
+
+TEST(LuaState, MasksOpenExactlyTheirLibraries) {
+  const char* const libraries[] = {"_G", "package", "coroutine", "table", "io", "os",
+                                   "string", "math", "utf8", "debug", "bit32"};
+  auto expected = [&](unsigned mask) {
+    std::set<std::string> names;
+    for (int bit = 0; bit < 11; ++bit) {
+      if (!(mask & (1u << bit))) continue;
+      if (bit == 0)
+        names.insert(BaseGlobals.begin(), BaseGlobals.end());
+      else
+        names.insert(libraries[bit]);
+      if (bit == 1) names.insert("require");
+    }
+    return names;
+  };
+  std::vector<unsigned> masks = {0xFFFF, 0x5CF, 0x488, 0, 0xF800};
+  for (int bit = 0; bit < 11; ++bit) masks.push_back(1u << bit);
+  for (unsigned mask : masks) {
+    TLua lua("Mask", "", mask);
+    EXPECT_EQ(Globals(lua.State()), expected(mask)) << std::hex << mask;
+  }
+  // The named masks in words.
+  const auto restricted = Globals(TLua("R", "", TLua::MaskRestricted).State());
+  EXPECT_FALSE(restricted.count("io") || restricted.count("os") || restricted.count("debug"));
+  EXPECT_TRUE(restricted.count("bit32") && restricted.count("string") && restricted.count("utf8"));
+  EXPECT_EQ(Globals(TLua("E", "", TLua::MaskEvaluate).State()),
+            (std::set<std::string>{"table", "math", "bit32"}));
+}
+
+TEST(LuaState, StandardLibraryNamesInBitOrder) {
+  EXPECT_EQ(TLua::StandardLibraryNames(), QStringList({"_G", "package", "coroutine", "table", "io", "os", "string",
+                                                        "math", "utf8", "debug", "bit32"}));
+}
+
+TEST(LuaState, ModulePathsAreSetByTheProgram) {
+  TLua lua("Paths", "", TLua::MaskAll);
+  const std::string path = LuaGetPackagePath(lua.State());
+  const std::string cpath = LuaGetPackageCPath(lua.State());
+  EXPECT_NE(path.find("/lua/?.lua;"), std::string::npos);
+  EXPECT_NE(path.find(";./?.lua;./?/init.lua;"), std::string::npos);
+  EXPECT_TRUE(path.ends_with("/Resources/lua/?.lua")) << path;
+  EXPECT_EQ(path.find('\\'), std::string::npos);
+  EXPECT_TRUE(cpath.ends_with(";./?.so")) << cpath;
+  lua.SetPackagePath("./?.lua");
+  EXPECT_EQ(LuaGetPackagePath(lua.State()), "./?.lua");
+  // Without the package library both are empty.
+  TLua bare("Bare", "", TLua::LibBase);
+  EXPECT_EQ(LuaGetPackagePath(bare.State()), "");
+  EXPECT_EQ(LuaGetPackageCPath(bare.State()), "");
+}
+
+// ----------------------------------------------------------------------------
+// print
+
+class TPrintRecorder : public TLua {
+public:
+  using TLua::TLua;
+  std::vector<std::string> Pieces;
+
+protected:
+  void DoPrint(lua_State*, const char* text, size_t length) override { Pieces.emplace_back(text, length); }
+};
+
+TEST(LuaState, PrintDeliversEachPieceSeparately) {
+  TPrintRecorder lua("Print", "print(1, 'a\\0b', nil, 2.5) print() print(setmetatable({}, {__tostring = function() return 'T' end}))",
+                     TLua::MaskAll);
+  lua.Run(0);
+  EXPECT_EQ(lua.Pieces, (std::vector<std::string>{"1", "\t", std::string("a\0b", 3), "\t", "nil", "\t", "2.5", "\n",
+                                                  "\n", "T", "\n"}));
+}
+
+TEST(LuaState, PrintGoesToTheConsoleByDefault) {
+  TScopedServices services;
+  TLua lua("Print", "print('x', 1)", TLua::MaskAll);
+  lua.Run(0);
+  EXPECT_EQ(services.Console.Printed, "x\t1\n");
+}
+
+TEST(LuaState, PrintRejectsANonStringFromToString) {
+  TPrintRecorder lua("Print", "tostring = function() return {} end print(1)", TLua::MaskAll);
+  try {
+    lua.Run(0);
+    FAIL();
+  } catch (const TLuaError& e) {
+    EXPECT_NE(e.RawMessage().find("'tostring' must return a string to 'print'"), std::string::npos);
+  }
+}
+
+// ----------------------------------------------------------------------------
+// Item slots and the host record
+
+int CoroutineSlot(lua_State* L) {
+  lua_pushinteger(L, reinterpret_cast<intptr_t>(LuaGetSlot(L, 12)));
+  return 1;
+}
+
+class TRecordingRunner : public TLuaRunner {
+public:
+  void RunnerHook(lua_State*, lua_Debug*) override { ++Hooks; }
+  void RunnerPrint(lua_State*, const char* text, size_t length) override { Printed.append(text, length); }
+  int Hooks = 0;
+  std::string Printed;
+};
+
+TEST(LuaState, ItemSlotsInAndOutOfRange) {
+  TRecordingRunner runner;
+  TLua lua("Slots", "", &runner, TLua::MaskAll);
+  lua_State* L = lua.State();
+  int objects[13];
+  for (int slot = 0; slot <= 12; ++slot) EXPECT_EQ(LuaGetSlot(L, slot), nullptr);
+  for (int slot = 0; slot <= 12; ++slot) LuaSetSlot(L, slot, &objects[slot]);
+  for (int slot = 0; slot <= 12; ++slot) EXPECT_EQ(LuaGetSlot(L, slot), &objects[slot]) << slot;
+  int other = 0;
+  LuaSetSlot(L, 13, &other);
+  LuaSetSlot(L, -1, &other);
+  LuaSetSlot(L, -2, &other);
+  EXPECT_EQ(LuaGetSlot(L, 13), nullptr);
+  EXPECT_EQ(LuaGetSlot(L, -3), nullptr);
+  EXPECT_EQ(LuaGetSlot(L, -2), &lua);
+  EXPECT_EQ(LuaGetSlot(L, -1), static_cast<void*>(&runner));
+  EXPECT_EQ(TLua::FromState(L), &lua);
+  lua.SetSlot(12, &other);
+  EXPECT_EQ(LuaGetSlot(L, 12), &other);
+
+  // Coroutines see the same record.
+  lua.Register<CoroutineSlot>("slot12");
+  lua.DoString("result = coroutine.wrap(function() return slot12() end)()");
+  lua_getglobal(L, "result");
+  EXPECT_EQ(lua_tointeger(L, -1), reinterpret_cast<intptr_t>(&other));
+  lua_pop(L, 1);
+
+  // A state without user data, and a bare state.
+  TLua plain("Plain", "", TLua::MaskAll);
+  EXPECT_EQ(LuaGetSlot(plain.State(), -1), nullptr);
+  lua_State* bare = LuaNewBareState();
+  LuaSetSlot(bare, 0, &other);
+  EXPECT_EQ(LuaGetSlot(bare, 0), nullptr);
+  EXPECT_EQ(LuaGetSlot(bare, -2), nullptr);
+  lua_close(bare);
+}
+
+TEST(LuaState, RunnerGetsPrintAndHookOnlyWhenRequested) {
+  TRecordingRunner runner;
+  TLua lua("Runner", "local x = 1\nx = x + 1\nprint('p', x)", &runner, TLua::MaskAll);
+  lua.Run(0);
+  EXPECT_EQ(runner.Printed, "p\t2\n");
+  EXPECT_EQ(runner.Hooks, 0);
+  lua.SetRequests(4);
+  EXPECT_EQ(lua.Requests(), 4u);
+  lua.Run(0);
+  EXPECT_GT(runner.Hooks, 3);
+  lua.ClearRequests(4);
+  const int hooks = runner.Hooks;
+  lua.Run(0);
+  EXPECT_EQ(runner.Hooks, hooks);
+}
+
+// ----------------------------------------------------------------------------
+// Libraries
+
+class TCountingLibrary : public TLuaLibrary {
+public:
+  explicit TCountingLibrary(int* deleted) : FDeleted(deleted) {}
+  ~TCountingLibrary() override { ++*FDeleted; }
+  void Open(lua_State* L) override {
+    lua_pushinteger(L, 42);
+    lua_setglobal(L, "opened");
+  }
+
+private:
+  int* FDeleted;
+};
+
+TEST(LuaState, OwnedLibrariesAreDeletedWithTheState) {
+  int deleted = 0;
+  TCountingLibrary kept(&deleted);
+  {
+    TLua lua("Libraries", "return opened", TLua::MaskAll);
+    lua.AddLibrary(new TCountingLibrary(&deleted), true);
+    lua.AddLibrary(&kept, false);
+    EXPECT_EQ(lua.Run(1), 1);
+    EXPECT_EQ(lua_tointeger(lua.State(), -1), 42);
+  }
+  EXPECT_EQ(deleted, 1);
+}
+
+// ----------------------------------------------------------------------------
+// Running
+
+TEST(LuaState, RunReturnsTheResultsItLeaves) {
+  TLua lua("Run", "return 1, 2, 3", TLua::MaskAll);
+  EXPECT_EQ(lua.Run(-1), 3);
+  EXPECT_EQ(lua.Run(1), 1);
+  EXPECT_EQ(lua.Run(0), 0);
+  EXPECT_EQ(lua_gettop(lua.State()), 4);
+  lua_settop(lua.State(), 0);
+  EXPECT_EQ(lua.RunScript("x = 5\r\nreturn x", 1), 1);
+  EXPECT_EQ(lua_tointeger(lua.State(), -1), 5);
+  EXPECT_EQ(lua.Script(), "x = 5\r\nreturn x");
+  lua_settop(lua.State(), 0);
+  // Globals are shared between runs and chunks.
+  lua.DoString("x = x * 2");
+  EXPECT_EQ(LuaDoString(lua.State(), "return x", 1), 1);
+  EXPECT_EQ(lua_tointeger(lua.State(), -1), 10);
+}
+
+TEST(LuaState, FailuresLeaveTheStackAsItWas) {
+  TLua lua("Fail", "error('x')", TLua::MaskAll);
+  lua_State* L = lua.State();
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_THROW(lua.Run(-1), TLuaError);
+    EXPECT_THROW(lua.DoString("local = 1"), TLuaError);
+    EXPECT_THROW(LuaDoString(L, "error('y')", -1), TLuaError);
+  }
+  EXPECT_EQ(lua_gettop(L), 0);
+}
+
+TEST(LuaState, CheckCompilesWithoutRunning) {
+  TLua lua("Check", "ran = true", TLua::MaskAll);
+  lua.Check();
+  EXPECT_EQ(lua_type(lua.State(), -1), LUA_TFUNCTION);
+  lua_getglobal(lua.State(), "ran");
+  EXPECT_TRUE(lua_isnil(lua.State(), -1));
+  lua_settop(lua.State(), 0);
+
+  TLua bad("Check", "x = = 1", TLua::MaskAll);
+  try {
+    bad.Check();
+    FAIL();
+  } catch (const TLuaError& e) {
+    EXPECT_EQ(e.Status(), LUA_ERRSYNTAX);
+    EXPECT_EQ(e.StateName(), "");  // a bare-state record
+    EXPECT_FALSE(e.Trace().HasEntries());
+    EXPECT_EQ(e.Script(), "x = = 1");
+    EXPECT_EQ(e.Text(), e.RawMessage());
+  }
+  EXPECT_EQ(lua_gettop(bad.State()), 0);
+}
+
+// ----------------------------------------------------------------------------
+// Trace
+
+TEST(LuaTrace, RingWrapsAfter256Records) {
+  TLua::TTrace trace;
+  EXPECT_FALSE(trace.HasEntries());
+  for (int line = 1; line <= 300; ++line) trace.Record(line, "source");
+  EXPECT_EQ(trace.Count, 300u);
+  EXPECT_EQ(trace.Index, 300 % 256);
+  EXPECT_EQ(trace.Line(), 300);
+  const auto lines = trace.NewestFirst();
+  ASSERT_EQ(lines.size(), 256u);
+  EXPECT_EQ(lines.front().Line, 300);
+  EXPECT_EQ(lines.back().Line, 45);  // 1 to 44 were overwritten
+  EXPECT_EQ(lines.front().Source, "source");
+  EXPECT_EQ(trace.Guard1, 0xDEADBEEF);
+  EXPECT_EQ(trace.Guard2, 0xDEADBEEF);
+}
+
+TEST(LuaTrace, RepeatsOfTheLastEntryAreCountedNotStored) {
+  TLua::TTrace trace;
+  trace.Record(5, "a");
+  trace.Record(5, "a");  // repeat
+  trace.Record(5, "b");  // same line, other source
+  trace.Record(6, "b");
+  trace.Record(5, "b");  // not consecutive
+  EXPECT_EQ(trace.Count, 5u);
+  EXPECT_EQ(trace.Index, 4);
+  const auto lines = trace.NewestFirst();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0].Line, 5);
+  EXPECT_EQ(lines[1].Line, 6);
+  EXPECT_EQ(lines[2].Source, "b");
+  EXPECT_EQ(lines[3].Source, "a");
+
+  // After a full turn the entry at the write index is the oldest one: a line equal
+  // to it is new and is stored.
+  TLua::TTrace full;
+  for (int line = 1; line <= 256; ++line) full.Record(line, "s");
+  full.Record(1, "s");
+  EXPECT_EQ(full.Index, 1);
+  EXPECT_EQ(full.NewestFirst().front().Line, 1);
+}
+
+TEST(LuaTrace, SourceIsCutAt79Characters) {
+  TLua::TTrace trace;
+  const std::string longSource(200, 'x');
+  trace.Record(1, longSource.c_str());
+  EXPECT_EQ(trace.NewestFirst().front().Source, std::string(79, 'x'));
+  TLua::TTraceRecorder copy;
+  trace.CopyTo(copy);
+  EXPECT_EQ(copy.Count, 1u);
+  EXPECT_EQ(copy.NewestFirst().front().Source, std::string(79, 'x'));
+}
+
+TEST(LuaTrace, RunRecordsTheExecutedLines) {
+  const std::string script = "local a = 1\nlocal function f(x)\n  return x + 1\nend\na = f(a)\na = f(a)\nreturn a";
+  TLua lua("Trace", script, TLua::MaskAll);
+  lua.Run(0);
+  const auto lines = lua.Trace().NewestFirst();
+  std::vector<int> numbers;
+  for (const auto& line : lines) numbers.push_back(line.Line);
+  EXPECT_EQ(numbers, (std::vector<int>{7, 3, 6, 3, 5, 4, 1}));  // a function statement runs at its "end"
+  for (const auto& line : lines) EXPECT_EQ(line.Source, script.substr(0, 79));
+  EXPECT_EQ(lua.Trace().Line(), 7);
+
+  // Functions of another chunk carry that chunk's text.
+  lua.DoString("function g()\n  return 1\nend");
+  lua.RunScript("g()", 0);
+  const auto after = lua.Trace().NewestFirst();
+  EXPECT_EQ(after[0].Line, 2);
+  EXPECT_EQ(after[0].Source, "function g()\n  return 1\nend");
+  EXPECT_EQ(after[1].Line, 1);
+  EXPECT_EQ(after[1].Source, "g()");
+}
+
+// ----------------------------------------------------------------------------
+// Watchdog
+
+TEST(LuaWatchdog, StopsAnEndlessLoopThatPcallCannotCatch) {
+  TLua lua("Watchdog",
+           "caught = 0\n"
+           "while true do\n"
+           "  if not pcall(function() while true do end end) then caught = caught + 1 end\n"
+           "end",
+           TLua::MaskAll);
+  lua.SetWatchdog(new TLua::TWatchdog(0.05));
+  try {
+    lua.Run(0);
+    FAIL();
+  } catch (const TLuaError& e) {
+    EXPECT_EQ(e.Status(), LUA_ERRRUN);
+    EXPECT_NE(e.RawMessage().find("Watchdog expired after 0.05 seconds"), std::string::npos) << e.RawMessage();
+  }
+  // It stays expired until another one is set.
+  EXPECT_THROW(lua.RunScript("local x = 1", 0), TLuaError);
+  lua.SetWatchdog(nullptr);
+  EXPECT_NO_THROW(lua.RunScript("local x = 1", 0));
+}
+
+TEST(LuaWatchdog, MessageAndLimits) {
+  EXPECT_EQ(TLua::TWatchdog(2).Message(), "Watchdog expired after 2 seconds");
+  EXPECT_EQ(TLua::TWatchdog(1.25).Message(), "Watchdog expired after 1.25 seconds");
+  EXPECT_TRUE(TLua::TWatchdog(-1).Expired());
+  EXPECT_TRUE(TLua::TWatchdog(0).Expired());
+  EXPECT_FALSE(TLua::TWatchdog(1e300).Expired());
+  EXPECT_FALSE(TLua::TWatchdog(std::numeric_limits<double>::infinity()).Expired());
+  EXPECT_FALSE(TLua::TWatchdog(std::nan("")).Expired());
+}
+
+// ----------------------------------------------------------------------------
+// Host exceptions
+
+int ThrowsError(lua_State*) { throw TError("Test\\Host", 7, std::string("host failure")); }
+int ThrowsStd(lua_State*) { throw std::runtime_error("std failure"); }
+int ReturnsTwo(lua_State* L) {
+  lua_pushinteger(L, 2);
+  return 1;
+}
+
+TEST(LuaHostException, LeavesRunAsThrownAndTheStateRunsOn) {
+  TLua lua("Host", "", TLua::MaskAll);
+  lua.Register<ThrowsError>("fail");
+  lua.Register("failStd", &ThrowsStd);
+  lua.Register("two", &ReturnsTwo);
+  // Plain, inside pcall, xpcall, a coroutine and a metamethod: none of them catches it.
+  const char* const scripts[] = {
+      "fail()",
+      "local ok = pcall(fail) error('not reached')",
+      "xpcall(fail, function(m) return m end) error('not reached')",
+      "coroutine.resume(coroutine.create(function() fail() end)) error('not reached')",
+      "local t = setmetatable({}, {__index = function() fail() end}) local x = t.a",
+      "tostring(setmetatable({}, {__tostring = fail}))",
+  };
+  for (int i = 0; i < 1000; ++i) {
+    const char* script = scripts[i % std::size(scripts)];
+    try {
+      lua.RunScript(script, 0);
+      FAIL() << script;
+    } catch (const TError& e) {
+      EXPECT_EQ(e.Message(), "host failure");
+      EXPECT_EQ(e.Line(), 7);
+    }
+    EXPECT_EQ(lua.RunScript("return two() + 1", 1), 1);
+    EXPECT_EQ(lua_tointeger(lua.State(), -1), 3);
+    lua_settop(lua.State(), 0);
+  }
+  EXPECT_THROW(lua.RunScript("failStd()", 0), std::runtime_error);
+  EXPECT_THROW(lua.DoString("pcall(failStd)"), std::runtime_error);
+  EXPECT_THROW(LuaDoString(lua.State(), "fail()", 0), TError);
+  EXPECT_EQ(lua_gettop(lua.State()), 0);
+  EXPECT_EQ(lua.RunScript("return two()", 1), 1);
+}
+
+TEST(LuaHostException, PassesThroughBareStates) {
+  lua_State* L = LuaNewBareState();
+  luaL_openlibs(L);
+  LuaPushFunction<ThrowsError>(L);
+  lua_setglobal(L, "fail");
+  luaL_loadstring(L, "fail()");
+  EXPECT_THROW(LuaPCall(L, 0, 0, 0), TError);
+  EXPECT_EQ(lua_gettop(L), 0);
+  luaL_loadstring(L, "return 1");
+  EXPECT_EQ(LuaPCall(L, 0, 1, 0), LUA_OK);
+  lua_close(L);
+}
+
+TEST(LuaHostException, ScriptErrorsStayLuaErrors) {
+  // A Lua error inside a registered function is no host exception.
+  TLua lua("Errors", "local ok, m = pcall(error, 'e') assert(not ok and m == 'e') return 1", TLua::MaskAll);
+  EXPECT_EQ(lua.Run(1), 1);
+}
+
+// ----------------------------------------------------------------------------
+// Stack check
+
+TEST(LuaStackCheck, NotesTheTop) {
+  TLua lua("Stack", "", TLua::MaskAll);
+  lua_pushinteger(lua.State(), 1);
+  TLua::TStackCheck check(lua.State(), 2);
+  EXPECT_EQ(check.Top(), 1);
+  EXPECT_FALSE(check.Holds());
+  lua_pushinteger(lua.State(), 2);
+  lua_pushinteger(lua.State(), 3);
+  EXPECT_TRUE(check.Holds());
+}
+
+TEST(LuaStackCheckDeathTest, NullStateIsAProgrammingError) {
+  EXPECT_DEATH(TLua::TStackCheck(nullptr, 0), "Assertion failed: .*Lua\\\\LuaThread");
+}
+
+TEST(LuaStateDeathTest, StateWithoutOwnerIsAProgrammingError) {
+  lua_State* L = LuaNewBareState();
+  EXPECT_DEATH(TLua::FromState(L), "Lua\\\\LuaThread");
+  lua_close(L);
+}
+
+// ----------------------------------------------------------------------------
+// Expression evaluation
+
+TEST(EvaluateNumber, Expressions) {
+  EXPECT_DOUBLE_EQ(EvaluateNumber("Step", "1 + 2 * 3"), 7);
+  EXPECT_DOUBLE_EQ(EvaluateNumber("Step", "math.sqrt(16) / 8"), 0.5);
+  EXPECT_DOUBLE_EQ(EvaluateNumber("Step", "'12.5'"), 12.5);  // a numeric string counts
+  EXPECT_DOUBLE_EQ(EvaluateNumber("Step", "bit32.band(7, 3)"), 3);
+  EXPECT_DOUBLE_EQ(EvaluateNumber("Step", "1e-3\r\n"), 0.001);
+  // No result or no number: the same error, also for an empty expression.
+  for (const char* expression : {"", "nil", "{}", "'abc'", "true", "nil, 1"}) {
+    try {
+      EvaluateNumber("End time [s]", expression);
+      FAIL() << expression;
+    } catch (const TError& e) {
+      EXPECT_EQ(e.Message(), "End time [s]: Evaluation gives not a number") << expression;
+      EXPECT_EQ(e.SourceName(), "Evaluate");
+      EXPECT_EQ(e.Line(), 21);
+    }
+  }
+  // The state has no base library; failing expressions raise the Lua error.
+  try {
+    EvaluateNumber("Step", "tostring(1)");
+    FAIL();
+  } catch (const TLuaError& e) {
+    EXPECT_EQ(e.Status(), LUA_ERRRUN);
+    EXPECT_EQ(e.StateName(), "Evaluate Step");
+    EXPECT_EQ(e.Kind(), TLuaError::KindPlain);
+  }
+  try {
+    EvaluateNumber("Step", "1 +");
+    FAIL();
+  } catch (const TLuaError& e) {
+    EXPECT_EQ(e.Status(), LUA_ERRSYNTAX);
+  }
+}
+
+}  // namespace
