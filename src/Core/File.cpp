@@ -109,11 +109,11 @@ bool TFile::Open(const QString& fileName, const char* mode) {
   return IsOpen();
 }
 
-void TFile::Close() {
-  if (F) {
-    std::fclose(F);
-    F = nullptr;
-  }
+bool TFile::Close() {
+  if (!F) return true;
+  const bool closed = std::fclose(F) == 0;
+  F = nullptr;
+  return closed;
 }
 
 std::FILE* TFile::Handle() const {

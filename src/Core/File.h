@@ -6,6 +6,7 @@
 // reaches the disk as carriage return plus line feed, and a carriage-return/line-feed
 // pair read from the disk arrives as one line feed (lone carriage returns stay).
 // Seeking and telling use positions on the disk. Without "t" the stream is binary.
+// A text-mode stream has no file descriptor of its own (fileno gives -1).
 // The stream is not inherited by child processes.
 
 #include <cstdio>
@@ -24,8 +25,9 @@ public:
 
   // Closes an open stream, keeps the name and opens the file; true when it is open.
   bool Open(const QString& fileName, const char* mode);
-  // Closes the stream if one is open and sets it to null.
-  void Close();
+  // Closes the stream if one is open and sets it to null. False when writing out the
+  // last buffered bytes failed (a full disk, for example); true otherwise.
+  bool Close();
   bool IsOpen() const { return F != nullptr; }
   // The open stream for the C library's read, write, seek and tell calls. Calling it on
   // a closed file is a programming error (assertion "F").

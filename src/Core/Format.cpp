@@ -62,20 +62,20 @@ private:
   static bool IsText(TFormatArg::TKind k) { return k == TFormatArg::TKind::Wide || k == TFormatArg::TKind::Narrow; }
 
   const TFormatArg& Next(QChar conversion, const char* expected, bool (*fits)(TFormatArg::TKind)) {
-    const std::string spec = "'%" + QString(conversion).toStdString() + "'";
+    auto spec = [&] { return "'%" + QString(conversion).toStdString() + "'"; };
     if (FNext >= FArguments.size())
       throw TError(Source, __LINE__,
-                   "Missing argument " + std::to_string(FNext + 1) + " for " + spec + " in format '" + FFormat + "'");
+                   "Missing argument " + std::to_string(FNext + 1) + " for " + spec() + " in format '" + FFormat + "'");
     const TFormatArg& argument = FArguments[FNext];
     if (!fits(argument.Kind()))
       throw TError(Source, __LINE__,
-                   "Argument " + std::to_string(FNext + 1) + " for " + spec + " is not " + expected + " in format '" +
+                   "Argument " + std::to_string(FNext + 1) + " for " + spec() + " is not " + expected + " in format '" +
                        FFormat + "'");
     ++FNext;
     return argument;
   }
 
-  std::string FFormat;
+  const char* FFormat;
   std::span<const TFormatArg> FArguments;
   std::size_t FNext = 0;
 };
@@ -95,10 +95,17 @@ QString SpecialFloat(long double value) {
 template <class T>
 QString FixedText(T value, int precision) {
   if (!std::isfinite(value)) return SpecialFloat(value);
-  // Integer digits (at most 4933 for long double) plus sign, point and decimals.
-  std::string buffer(std::size_t(precision) + 4960, '\0');
-  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, precision);
-  return QString::fromLatin1(buffer.data(), result.ptr - buffer.data());
+  // Integer digits (at most 309 for double, 4933 for long double) plus sign, point and decimals.
+  const std::size_t needed = std::size_t(precision) + (sizeof(T) > sizeof(double) ? 4960 : 330);
+  char local[512];
+  std::string large;
+  char* buffer = local;
+  if (needed > sizeof local) {
+    large.resize(needed);
+    buffer = large.data();
+  }
+  const auto result = std::to_chars(buffer, buffer + std::max(needed, sizeof local), value, std::chars_format::fixed, precision);
+  return QString::fromLatin1(buffer, result.ptr - buffer);
 }
 
 // General notation: 15 significant digits, trailing zeros removed; plain for decimal
@@ -165,12 +172,19 @@ QString FormatStringArgs(const char* format, std::span<const TFormatArg> argumen
     return static_cast<int>(n);
   };
 
+  // The result is built by appending: text before a specification is copied, the
+  // specification is replaced by its conversion, and scanning goes on after it, so
+  // inserted text is never scanned again. A "%" in the last position stays.
+  QString result;
+  result.reserve(text.size() + 16 * qsizetype(arguments.size()));
+  qsizetype copied = 0;
   qsizetype p = 0;
   while (p < text.size() - 1) {
     if (text[p] != QLatin1Char('%')) {
       ++p;
       continue;
     }
+    result.append(QStringView(text).mid(copied, p - copied));
     qsizetype q = p + 1;
     bool leftJustify = false, zeroPad = false;
     if (at(q) == QLatin1Char('-')) {
@@ -254,8 +268,9 @@ QString FormatStringArgs(const char* format, std::span<const TFormatArg> argumen
     }
     (void)isLong;  // the argument's own type tells double from extended precision
 
-    text.replace(p, q - p + 1, insert);
-    p += insert.size();
+    result.append(insert);
+    p = copied = q + 1;
   }
-  return text;
+  result.append(QStringView(text).mid(copied));
+  return result;
 }

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QTemporaryFile>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,14 @@ TEST(ExecuteCommand, UnknownProgramGivesFalseAndLeavesLists) {
     EXPECT_EQ(err, QStringList{"keep too"});
     EXPECT_FALSE(why.isEmpty());
   }
+  QTemporaryFile notExecutable;  // exists, but may not be run
+  ASSERT_TRUE(notExecutable.open());
+  notExecutable.write("#!/bin/sh\necho ran\n");
+  notExecutable.close();
+  QStringList lines{"keep"};
+  EXPECT_FALSE(ExecuteCommand(notExecutable.fileName(), {}, &lines, nullptr, false));
+  EXPECT_EQ(lines, QStringList{"keep"});
+
   QStringList out{"keep"};
   EXPECT_FALSE(ExecuteCommand(QStringLiteral("vela-no-such-program-4711 --help"), &out, nullptr, false));
   EXPECT_EQ(out, QStringList{"keep"});

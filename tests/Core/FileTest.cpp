@@ -128,6 +128,18 @@ TEST_F(FileTest, TextModePairAcrossBufferEdges) {
   }
 }
 
+TEST_F(FileTest, CloseReportsFailedWrites) {
+  if (!QFile::exists(QStringLiteral("/dev/full"))) GTEST_SKIP() << "no /dev/full";
+  for (const char* mode : {"wb", "wt"}) {
+    TFile file(QStringLiteral("/dev/full"), mode);
+    ASSERT_TRUE(file.IsOpen()) << mode;
+    std::fputs("lost\n", file.Handle());
+    EXPECT_FALSE(file.Close()) << mode;
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_TRUE(file.Close());
+  }
+}
+
 TEST_F(FileTest, OpenClosesThePreviousStreamAndKeepsTheName) {
   WriteRaw("one", "1");
   WriteRaw("two", "22");

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -210,10 +211,13 @@ TEST(FormatString, ArgumentsMustFit) {
 TEST(FormatString, FloatsIgnoreTheLocale) {
   const std::string saved = std::setlocale(LC_ALL, nullptr);
   const QLocale savedDefault;
-  std::setlocale(LC_ALL, "de_DE.UTF-8");
+  if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "no German locale installed";
   QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  char cText[16];
+  std::snprintf(cText, sizeof cText, "%.1f", 2.5);
   const QString fixed = FormatString("%.2f|%.1lf|%g|%g", 3.14159, 2.5L, 0.5, 1.5e-6);
   std::setlocale(LC_ALL, saved.c_str());
   QLocale::setDefault(savedDefault);
+  EXPECT_STREQ(cText, "2,5");  // the C library does use the comma now
   EXPECT_EQ(fixed, "3.14|2.5|0.5|1.5E-6");
 }
