@@ -5,7 +5,9 @@
 // "t" selects text mode as the program's files expect it: every line feed written
 // reaches the disk as carriage return plus line feed, and a carriage-return/line-feed
 // pair read from the disk arrives as one line feed (lone carriage returns stay).
-// Seeking and telling use positions on the disk. Without "t" the stream is binary.
+// Seeking uses positions on the disk, so seeking to the end and telling gives the
+// size on the disk; inside a text stream that has carriage returns still buffered,
+// the told position is only approximate. Without "t" the stream is binary.
 // A text-mode stream has no file descriptor of its own (fileno gives -1).
 // The stream is not inherited by child processes.
 

@@ -5,7 +5,8 @@
 //
 // Any access by index grows the set until it holds that bit, so testing a bit beyond
 // the end enlarges the set with zero words and answers false. The set never shrinks.
-// A negative index is a programming error (assertion "I >= 0").
+// A negative index is a programming error (assertion "I >= 0"; the index parameters
+// are named I for that message).
 
 #include <cstdint>
 #include <vector>

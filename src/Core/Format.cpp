@@ -213,11 +213,8 @@ QString FormatStringArgs(const char* format, std::span<const TFormatArg> argumen
       }
       precision = std::max(precision, 0);
     }
-    bool isLong = false;
-    if (at(q) == QLatin1Char('l')) {
-      isLong = true;
-      ++q;
-    }
+    // "l" (long): the argument's own type already tells double from extended precision.
+    if (at(q) == QLatin1Char('l')) ++q;
     const QChar conversion = at(q);
     const QChar numberFill = zeroPad ? QLatin1Char('0') : QLatin1Char(' ');
 
@@ -266,8 +263,6 @@ QString FormatStringArgs(const char* format, std::span<const TFormatArg> argumen
       default:
         break;  // unknown conversions vanish
     }
-    (void)isLong;  // the argument's own type tells double from extended precision
-
     result.append(insert);
     p = copied = q + 1;
   }

@@ -49,7 +49,8 @@ std::string MD5ToHex(const TMD5Digest& digest);
 
 // Raw byte buffers. A negative size is a programming error (assertion). Exhausted
 // memory throws std::bad_alloc, so callers always get a usable block; size 0 gives a
-// valid, empty block that must be freed like any other.
+// valid, empty block that must be freed like any other. (The parameter is named Size
+// so that the assertion message reads "Size >= 0".)
 void* CheckedAlloc(std::ptrdiff_t Size);
 // As CheckedAlloc; fills the block with zeros when zero is true.
 void* CheckedAllocZero(std::ptrdiff_t Size, bool zero);
