@@ -40,7 +40,8 @@ TEST(FormatString, Integers) {
       ROW("00042", "%05d", 42),
       ROW("   42", "%-5d", 42),  // "-" does not apply to numbers
       ROW("-7", "%d", -7),
-      ROW("00-42", "%05d", -42),  // zeros go in front of the whole number text
+      ROW("00-42", "%05d", -42),
+      ROW("00042", "%-05d", 42),  // zeros go in front of the whole number text
       ROW("2147483647", "%i", INT_MAX),
       ROW("-2147483648", "%d", INT_MIN),
       ROW("12345", "%2d", 12345),
@@ -142,6 +143,7 @@ TEST(FormatString, Texts) {
       ROW("     abc", "%8.3s", wide),
       ROW("    x", "%*s", 5, "x"),
       ROW("x    ", "%-*s", 5, "x"),
+      ROW("   ab", "%05s", "ab"),  // "0" does not apply to texts
       ROW("he", "%.*s", 2, "hello"),
       ROW("hello", "%.*s", -3, "hello"),  // a negative precision counts as 0
       ROW("xyz", "%a", narrow),
