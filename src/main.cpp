@@ -27,7 +27,7 @@ public:
       return QApplication::notify(receiver, event);
     } catch (...) {
       if (!FEscaped) FEscaped = std::current_exception();
-      exit(1);
+      QCoreApplication::exit(1);
       return false;
     }
   }

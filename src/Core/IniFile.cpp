@@ -34,7 +34,16 @@ QByteArray TrimmedBytes(const QByteArray& text, qsizetype begin, qsizetype end) 
   return text.mid(begin, end - begin);
 }
 
-QString Fold(const QString& name) { return name.trimmed().toCaseFolded(); }
+// A name without the blanks that the file's parser strips.
+QString TrimBlanks(const QString& name) {
+  qsizetype begin = 0;
+  qsizetype end = name.size();
+  while (begin < end && name[begin].unicode() < 128 && IsBlank(char(name[begin].unicode()))) ++begin;
+  while (end > begin && name[end - 1].unicode() < 128 && IsBlank(char(name[end - 1].unicode()))) --end;
+  return name.mid(begin, end - begin);
+}
+
+QString Fold(const QString& name) { return TrimBlanks(name).toCaseFolded(); }
 
 // One line of the file without its line end. Key lines carry their parsed name.
 struct TLine {
@@ -123,7 +132,7 @@ void CheckSection(const QString& section) {
 }
 
 void CheckKey(const QString& key) {
-  const QString name = key.trimmed();
+  const QString name = TrimBlanks(key);
   if (name.isEmpty() || name.contains(QLatin1Char('=')) || name.contains(QLatin1Char('\n')) ||
       name.contains(QLatin1Char('\r')) || name.startsWith(QLatin1Char('[')) || name.startsWith(QLatin1Char(';')))
     throw TError(SourceName, __LINE__, "Invalid ini key name '" + key + "'");
@@ -397,7 +406,7 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
     F->Changed();
     return;
   }
-  TLine newLine(key.trimmed().toUtf8() + '=' + valueBytes);
+  TLine newLine(TrimBlanks(key).toUtf8() + '=' + valueBytes);
   if (const auto* indices = F->Find(section)) {
     // After the last line of the section that is not blank.
     auto& lines = F->Sections[indices->front()].Lines;
@@ -412,7 +421,7 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
       last.Lines.emplace_back(QByteArray());
     TSection added;
     added.HasHeader = true;
-    added.Name = section.trimmed();
+    added.Name = TrimBlanks(section);
     added.Folded = added.Name.toCaseFolded();
     added.Header = '[' + added.Name.toUtf8() + ']';
     added.Lines.push_back(std::move(newLine));
@@ -484,7 +493,7 @@ QStringList TIniFile::ReadSections() const {
   F->Refresh();
   for (std::size_t i = 1; i < F->Sections.size(); ++i) {
     const TSection& section = F->Sections[i];
-    if (F->SectionIndex.value(section.Folded).front() == static_cast<int>(i)) names.append(section.Name);
+    if (F->SectionIndex.constFind(section.Folded)->front() == static_cast<int>(i)) names.append(section.Name);
   }
   return names;
 }

@@ -60,6 +60,15 @@ TEST_F(IniFileTest, SectionsAndKeysIgnoreCaseAndKeepTheirSpelling) {
   EXPECT_EQ(ini.ReadSection("tool"), QStringList({"Diff"}));
 }
 
+TEST_F(IniFileTest, NamesBeyondAsciiCompareWithoutCase) {
+  Put("[\xC3\x84pfel]\nGr\xC3\xB6\xC3\x9F" "e=3\n[Nbsp\xC2\xA0]\nk=v\n");
+  TIniFile ini(FPath);
+  EXPECT_EQ(ini.ReadInteger(QString::fromUtf8("äPFEL"), QString::fromUtf8("GRÖße"), 0), 3);
+  EXPECT_EQ(ini.ReadSections(), QStringList({QString::fromUtf8("Äpfel"), QString::fromUtf8("Nbsp\u00A0")}));
+  EXPECT_EQ(ini.ReadString(QString::fromUtf8("Nbsp\u00A0"), "k", "-"), "v");
+  EXPECT_EQ(ini.ReadString("Nbsp", "k", "-"), "-");  // only blanks and tabs are trimmed
+}
+
 TEST_F(IniFileTest, ValuesAreStoredRaw) {
   const QString values[] = {
       "a, b, c",                           // QSettings would make a list of it
