@@ -215,7 +215,7 @@ TEST_F(IniFileTest, AMissingFileReadsEmptyAndIsMadeOnlyByAWrite) {
   EXPECT_EQ(Get(), "[S]\nk=1\n");
 }
 
-TEST_F(IniFileTest, IntegersReadLikeTheOriginal) {
+TEST_F(IniFileTest, IntegersAreDecimalOrHexadecimal) {
   struct TCase {
     const char* Text;
     int Expected;
