@@ -2,6 +2,7 @@
 
 #include "Core/Error.h"
 #include "Core/LuaLiteral.h"
+#include "Core/LuaText.h"
 
 #include <lua.hpp>
 
@@ -308,13 +309,13 @@ void TGenerator::SaveToFile(const QString& fileName) {
 }
 
 std::string TGenerator::Key(std::string_view key) {
-  if (IsLuaName(std::string(key))) return std::string(key);
-  const std::string literal = LuaStringLiteral(key);
+  if (IsLuaName(key)) return std::string(key);
+  const std::string literal = LuaQuoteString(key);
   if (literal.front() == '[') return "[ " + literal + " ]";
   return "[" + literal + "]";
 }
 
-std::string TGenerator::Quote(std::string_view text) { return LuaStringLiteral(text); }
+std::string TGenerator::Quote(std::string_view text) { return LuaQuoteString(text); }
 
 void AppendWrapped(std::string& list, std::string_view item, int width) {
   if (!list.empty()) list += ", ";

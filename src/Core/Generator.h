@@ -5,7 +5,7 @@
 // feed; Text and SaveToFile drop it. Keys and texts are written so that they read back
 // unchanged and never become code (see LuaLiteral.h).
 
-#include "Core/H7StandIn.h"
+#include "Core/UUID.h"
 
 #include <QtCore/qcontainerfwd.h>
 
@@ -46,7 +46,7 @@ private:
   std::int64_t FInteger = 0;
   double FDouble = 0;
   std::string FText;
-  TUUID FUUID{};
+  TUUID FUUID{TUUID::Nil};
 };
 
 class TGenerator {

@@ -2,6 +2,7 @@
 
 #include "Core/Assert.h"
 #include "Core/Error.h"
+#include "Core/H7StandIn.h"
 #include "Core/Services.h"
 
 #include <lua.hpp>
@@ -80,7 +81,7 @@ int RegainUUIDFunction(lua_State* L) {
   bool failed = false;
   try {
     const std::string oldText(argument, length);
-    TUUID old;
+    TUUID old(TUUID::Nil);
     ParseUUID(old, oldText.c_str());
     auto* pairs = TLoader::TRegainScope::Current();
     if (!pairs) pairs = &loader->FOwnPairs;
@@ -90,7 +91,7 @@ int RegainUUIDFunction(lua_State* L) {
       freshText = UUIDToString(found->second);
       DebugTrace("LoaderSaver", 55, QString::fromStdString("regainUUID = " + oldText + " -> " + freshText));
     } else {
-      TUUID created;
+      TUUID created(TUUID::Nil);
       CreateUUID(created);
       pairs->emplace(key, created);
       freshText = UUIDToString(created);

@@ -22,7 +22,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "Core/H7StandIn.h"
+#include "Core/UUID.h"
 
 struct lua_State;
 

@@ -1,6 +1,7 @@
 #include "Core/LuaLiteral.h"
 
 #include "Core/H7StandIn.h"
+#include "Core/LuaText.h"
 
 #include <charconv>
 #include <cmath>
@@ -83,34 +84,12 @@ std::string LuaNumberLiteral(double value) {
   return FloatToText(value);
 }
 
-std::string LuaStringLiteral(std::string_view text) {
-  const std::string source(text);
-  std::string quoted = LuaQuoteString(source, 0);
-  if (quoted.empty() || quoted.front() != '[') return quoted;
-  // A raw long bracket: its closer is "]", as many "=" as the opener has, "]".
-  const std::size_t equals = quoted.find('[', 1) - 1;
-  const std::string closer = "]" + std::string(equals, '=') + "]";
-  const bool keepsText = source.find('\r') == std::string::npos && (source.empty() || source.front() != '\n') &&
-                         (source + closer).find(closer) == source.size();
-  if (keepsText) return quoted;
-  std::string escaped = "'";
-  for (char c : EscapeLuaString(source)) {
-    if (c == '\'') escaped += '\\';
-    escaped += c;
-  }
-  escaped += '\'';
-  return escaped;
-}
-
 std::string LuaKeyLiteral(std::string_view key) {
-  const std::string source(key);
-  if (IsLuaName(source)) return source;
-  if (IsStableKeyNumber(key)) return "[" + source + "]";
-  const std::string literal = LuaStringLiteral(key);
-  // "[[[" would open a long bracket: keep a blank between the key's brackets and a
-  // long-bracket literal.
-  if (literal.front() == '[') return "[ " + literal + " ]";
-  return "[" + literal + "]";
+  if (IsLuaName(key)) return std::string(key);
+  if (IsStableKeyNumber(key)) return "[" + std::string(key) + "]";
+  // A blank keeps "[" from joining an opening long bracket.
+  const std::string literal = LuaQuoteString(key, 0);
+  return literal.front() == '[' ? "[ " + literal + " ]" : "[" + literal + "]";
 }
 
 bool IsStableNumberText(std::string_view text) {

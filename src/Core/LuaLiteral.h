@@ -1,8 +1,7 @@
 #pragma once
-// Literal forms for the Lua texts that the program writes for itself (the Lua-table
-// files and generated Lua). Each form reads back, in a bare Lua state, as exactly the
-// value it was made from: texts keep every byte (quotes, backslashes, line breaks,
-// zero bytes, "]]"), numbers keep their value, and nothing can turn into code.
+// Literal forms for numbers and keys in the Lua texts that the program writes for
+// itself (the Lua-table files and generated Lua). Each form reads back, in a bare Lua
+// state, as the value it was made from. String literals come from LuaQuoteString.
 
 #include <cstdint>
 #include <string>
@@ -13,16 +12,10 @@
 // math library evaluates to the same values.
 std::string LuaNumberLiteral(double value);
 
-// A text as a Lua string literal: the quoted form of the Lua text utilities (single
-// quotes, else double quotes, both escaped; else a raw long bracket) where it reads
-// back unchanged; a text for which a raw long bracket would not (a carriage return,
-// a leading line feed, an end that would close the bracket early) is written in
-// single quotes with every escape, the single quote included.
-std::string LuaStringLiteral(std::string_view text);
-
 // The key form for a table constructor: a Lua name as it is, a number text that
-// reads back as the same key text in brackets ("[12]"), anything else as a bracketed
-// string literal ("['end']", "['it''s']" in the escaped form).
+// reads back as the same key text in brackets ("[12]"), anything else as a bracketed,
+// quoted and escaped string ("['end']", "['007']", "[\"it's\"]"). Unlike LuaTableKey,
+// a number text that would read back changed ("007", "1.5e3") stays a string.
 std::string LuaKeyLiteral(std::string_view key);
 
 // The text that Lua's own number-to-text conversion gives (lua_tostring): integers in

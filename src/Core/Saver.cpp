@@ -1,14 +1,16 @@
 #include "Core/Saver.h"
 
 #include "Core/Error.h"
+#include "Core/H7StandIn.h"
 #include "Core/LuaLiteral.h"
+#include "Core/LuaText.h"
+#include "Core/Memory.h"
+#include "Core/UUID.h"
 
 #include <QSaveFile>
 #include <QString>
 #include <QStringList>
 
-#include <algorithm>
-#include <cstdio>
 #include <exception>
 
 std::string TGenericUUID::ToText(const TUUID& uuid) { return "'" + UUIDToString(uuid) + "'"; }
@@ -76,10 +78,10 @@ void TSaver::Comment(std::string_view text) {
 
 void TSaver::Open(std::string_view key) {
   ItemStart();
-  if (FDepth == 0 && !IsLuaName(std::string(key))) {
+  if (FDepth == 0 && !IsLuaName(key)) {
     // A global whose name is no Lua name is assigned through _ENV, as a string key,
     // so that the chunk stays valid and TLoader::GetTable finds it by that name.
-    const std::string literal = LuaStringLiteral(key);
+    const std::string literal = LuaQuoteString(key);
     FText += literal.front() == '[' ? "_ENV[ " + literal + " ]" : "_ENV[" + literal + "]";
   } else {
     FText += LuaKeyLiteral(key);
@@ -119,7 +121,7 @@ void TSaver::WriteString(std::string_view key, std::string_view value) {
   if (IsStableNumberText(value))
     Keyed(key, LuaNumberLiteral(TextToFloat(std::string(value))));
   else
-    Keyed(key, LuaStringLiteral(value));
+    Keyed(key, LuaQuoteString(value));
 }
 
 void TSaver::WriteString(std::string_view key, const QString& value) {
@@ -131,36 +133,15 @@ void TSaver::WriteUUID(std::string_view key, const TUUID& uuid, TGenericUUID* ma
   Keyed(key, map ? map->ToText(uuid) : "'" + UUIDToString(uuid) + "'");
 }
 
-void TSaver::WriteMD5(std::string_view key, const std::uint8_t (&digest)[16]) {
-  char text[33];
-  for (int word = 0; word < 4; ++word) {
-    const std::uint32_t value = std::uint32_t(digest[4 * word]) | std::uint32_t(digest[4 * word + 1]) << 8 |
-                                std::uint32_t(digest[4 * word + 2]) << 16 | std::uint32_t(digest[4 * word + 3]) << 24;
-    std::snprintf(text + 8 * word, 9, "%08X", unsigned(value));
-  }
-  Keyed(key, "'" + std::string(text, 32) + "'");
+void TSaver::WriteMD5(std::string_view key, const TMD5Context& context) {
+  Keyed(key, "'" + MD5ToHex(context.FDigest) + "'");
 }
 
-void TSaver::WriteLongString(std::string_view key, std::string_view text) {
-  const bool controls = std::any_of(text.begin(), text.end(), [](char c) {
-    return static_cast<unsigned char>(c) < 32 && c != '\n';
-  });
-  std::string literal = controls ? std::string() : LuaLongString(std::string(text), 2);
-  if (!literal.empty() && literal.front() == '[') {
-    // The long bracket must not close early: a text that ends with its closer minus
-    // the last "]" takes the escaped quoted form instead.
-    const std::size_t equals = literal.find('[', 1) - 1;
-    const std::string closer = "]" + std::string(equals, '=') + "]";
-    if ((std::string(text) + closer).find(closer) != text.size()) literal = LuaStringLiteral(text);
-  } else {
-    literal = LuaStringLiteral(text);
-  }
-  Keyed(key, literal);
-}
+void TSaver::WriteLongString(std::string_view key, std::string_view text) { Keyed(key, LuaLongString(text, 2)); }
 
 void TSaver::WriteItem(std::string_view text) {
   ItemStart();
-  FText += LuaStringLiteral(text);
+  FText += LuaQuoteString(text);
   FText += ',';
 }
 
@@ -174,6 +155,6 @@ void TSaver::WriteStrings(const QStringList& list) {
 void TSaver::WriteIndexed(std::int64_t index, std::string_view text) {
   ItemStart();
   FText += "[" + LuaIntegerText(index) + "] = ";
-  FText += LuaStringLiteral(text);
+  FText += LuaQuoteString(text);
   FText += ',';
 }

@@ -14,13 +14,14 @@
 // so that a failed save leaves the previous file as it was. Write failures raise
 // TError.
 
-#include "Core/H7StandIn.h"
-
 #include <QtCore/qcontainerfwd.h>
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+class TUUID;
+struct TMD5Context;
 
 // Gives the text that stands for a UUID in written Lua-table text. The base class
 // writes the UUID in single quotes, the same as writing without a map; a map that
@@ -68,9 +69,9 @@ public:
   void WriteString(std::string_view key, const std::string& value) { WriteString(key, std::string_view(value)); }
   void WriteString(std::string_view key, const QString& value);
   void WriteUUID(std::string_view key, const TUUID& uuid, TGenericUUID* map = nullptr);
-  // The digest as 32 upper-case hexadecimal digits, four little-endian 32-bit words.
-  void WriteMD5(std::string_view key, const std::uint8_t (&digest)[16]);
-  // Usually Lua source: a long bracket with a line feed behind the opener.
+  // A finished digest as its 32-digit text (MD5ToHex).
+  void WriteMD5(std::string_view key, const TMD5Context& context);
+  // Usually Lua source: a long bracket with a line feed behind the opener (LuaLongString).
   void WriteLongString(std::string_view key, std::string_view text);
   // A list entry (implicit integer key), always a string.
   void WriteItem(std::string_view text);

@@ -1,5 +1,6 @@
 // The Lua source writer: layout, key and value forms, calls, table dumps and saving.
 #include "Core/Error.h"
+#include "Core/UUID.h"
 #include "Core/Generator.h"
 #include "Core/Loader.h"
 
@@ -15,11 +16,7 @@
 
 namespace {
 
-TUUID SampleUUID() {
-  TUUID uuid;
-  ParseUUID(uuid, "12345678-9abc-def0-1234-56789abcdef0");
-  return uuid;
-}
+TUUID SampleUUID() { return TUUID("12345678-9abc-def0-1234-56789abcdef0"); }
 
 // A full Lua state for running generated code.
 struct TState {
@@ -100,7 +97,7 @@ TEST(Generator, KeysAndQuotes) {
       {"12", "x", "['12'] = 'x',"},
       {"v", "' \" ]]", "v = [=[' \" ]]]=],"},
       {"v", "a\\b\n", "v = 'a\\\\b\\n',"},
-      {"v", "' \" ]", "v = '\\' \" ]',"},
+      {"v", "' \" ]", "v = [=[' \" ]]=],"},
       {"a'\"", "x", "[ [[a'\"]] ] = 'x',"},
   };
   for (const auto& c : cases) {

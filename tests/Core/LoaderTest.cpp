@@ -1,6 +1,7 @@
 // The Lua-table reader: cursors, typed reads, its failures, hostile files, regainUUID,
 // and round trips from the writer.
 #include "Core/Error.h"
+#include "Core/UUID.h"
 #include "Core/Loader.h"
 #include "Core/Saver.h"
 
@@ -286,8 +287,7 @@ TEST(Loader, RegainPairsLiveForOneInsertion) {
 }
 
 TEST(Loader, SpareMapContentGetsFreshUUIDsOnEveryInsertion) {
-  TUUID uuid;
-  ParseUUID(uuid, OldUUID);
+  const TUUID uuid(OldUUID);
   TRegainMap map;
   TSaver saver;
   saver.Open("t");

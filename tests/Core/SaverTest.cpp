@@ -1,5 +1,7 @@
 // The Lua-table writer: exact layout, key and value forms, and the file on disk.
 #include "Core/Error.h"
+#include "Core/Memory.h"
+#include "Core/UUID.h"
 #include "Core/Saver.h"
 
 #include <QDir>
@@ -16,11 +18,7 @@
 
 namespace {
 
-TUUID SampleUUID() {
-  TUUID uuid;
-  ParseUUID(uuid, "12345678-9abc-def0-1234-56789abcdef0");
-  return uuid;
-}
+TUUID SampleUUID() { return TUUID("12345678-9abc-def0-1234-56789abcdef0"); }
 
 QByteArray ReadBytes(const QString& path) {
   QFile file(path);
@@ -157,10 +155,10 @@ TEST(Saver, StringValues) {
   EXPECT_EQ(OneString("it's"), "\"it's\"");
   EXPECT_EQ(OneString("tab\there"), "'tab\\there'");
   EXPECT_EQ(OneString("'\"]]"), "[=['\"]]]=]");
-  // A long bracket that would close early or lose a byte takes the escaped form.
-  EXPECT_EQ(OneString("'\"]"), "'\\'\"]'");
+  // Long brackets that neither close early nor lose a byte.
+  EXPECT_EQ(OneString("'\"]"), "[=['\"]]=]");
   EXPECT_EQ(OneString("'\"\r"), "'\\'\"\\r'");
-  EXPECT_EQ(OneString("\n'\""), "'\\n\\'\"'");
+  EXPECT_EQ(OneString("\n'\""), "[[\n\n'\"]]");
   EXPECT_EQ(OneString(std::string("a\0b", 3)), "'a\\x00b'");
 
   TSaver wide;
@@ -219,11 +217,12 @@ TEST(Saver, UUIDsAndMaps) {
 }
 
 TEST(Saver, MD5DigestText) {
-  // MD5 of "abc": 90 01 50 98 3c d2 4f b0 d6 96 3f 7d 28 e1 7f 72.
-  const std::uint8_t digest[16] = {0x90, 0x01, 0x50, 0x98, 0x3c, 0xd2, 0x4f, 0xb0,
-                                   0xd6, 0x96, 0x3f, 0x7d, 0x28, 0xe1, 0x7f, 0x72};
+  TMD5Context context;
+  MD5Init(context);
+  MD5Update(context, "abc", 3);
+  MD5Final(context);
   TSaver saver;
-  saver.WriteMD5("md5", digest);
+  saver.WriteMD5("md5", context);
   EXPECT_EQ(saver.Text(), "\nmd5 = '98500190B04FD23C7D3F96D6727FE128',");
 }
 
@@ -237,7 +236,7 @@ TEST(Saver, LongStrings) {
             "\ncode = [[\nx = 1\ny = 2]],"
             "\ntab = 'a\\tb',"
             "\nclose = [=[\nx]]]=],"
-            "\nearly = 'x]',");
+            "\nearly = [=[\nx]]=],");
 }
 
 TEST(Saver, StringListAsItems) {
