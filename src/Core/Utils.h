@@ -32,7 +32,7 @@ double Clamp(double value, double low, double high);
 
 // The quiet NaN 0x7FF8000000000000.
 double NaN();
-// A point with both coordinates 2147483647: "no point yet".
+// A point with both coordinates 2147483647: "no point yet" (callers include <QPoint>).
 QPoint NoPoint();
 
 // (x * 1000 + 0.5) truncated toward zero, times 0.001 (1.2346 -> 1.235, -1.2346 -> -1.234).
@@ -163,9 +163,10 @@ bool DeleteFileAt(const QString& path);
 // Deletes every file of the mask's folder that FindFiles lists for mask and attributes;
 // the number of files deleted.
 int DeleteFiles(const QString& mask, unsigned attributes);
-// Deletes the folder with everything in it; the number of files deleted. Symbolic links
-// are deleted as links and never followed, so nothing outside the folder is touched;
-// when folder itself is a link, only the link goes.
+// Deletes the folder with everything in it (read-only files too); the number of files
+// deleted, links counted as files. Symbolic links are deleted as links and never
+// followed, so nothing outside the folder is touched; when folder itself is a link, only
+// the link goes.
 int DeleteDirectory(const QString& folder);
 // Creates the folder; when that fails, with all missing parents. True when the folder
 // exists afterwards.
