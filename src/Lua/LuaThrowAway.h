@@ -1,0 +1,54 @@
+#pragma once
+// Throw-away Lua states: each function creates its own Lua state for one question and
+// closes it again. Bad Lua text never raises: compile and run errors become false, -1
+// or an empty list, and the Lua library's message is dropped.
+//
+// Expressions are evaluated in a sandbox: a state with no standard library at all (so
+// no os, io, load, require, string methods ...), a cap on its memory
+// (LuaExpressionMemoryLimit) and on the number of VM instructions it may execute
+// (LuaExpressionInstructionLimit). Texts such as pin default values come from project
+// files and are evaluated at every start; they can neither reach the system nor hang
+// or exhaust the program. A name of a standard library ("print", "math.pi") is
+// therefore nil there.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// Lua type codes as the Lua library numbers them (LUA_TNIL ... LUA_TTHREAD); -1 is an
+// error.
+inline constexpr int LuaTypeError = -1;
+
+inline constexpr std::size_t LuaExpressionMemoryLimit = 16u * 1024u * 1024u;
+inline constexpr int LuaExpressionInstructionLimit = 1000000;
+
+// Sizes in bytes of the bytecode of one text, unstripped and stripped of debug
+// information; -1 for a text that does not compile.
+struct TLuaCodeSizes {
+  int Unstripped = -1;
+  int Stripped = -1;
+};
+
+// Compiles the Lua file source (text or bytecode) and writes its bytecode to target,
+// without debug information when strip is set. Source and target may be the same
+// file. True when the source compiled and the target was written completely. The
+// target is replaced atomically (temporary file and rename): a missing or failing
+// source, a target that can't be created and a failed write all answer false and
+// leave the target as it was.
+bool LuaCompileFile(const std::string& sourceFileName, const std::string& targetFileName, bool strip);
+
+// Size in bytes of the bytecode of the text (the text is also the chunk's source
+// name, which the unstripped form carries), -1 when it does not compile.
+int LuaBytecodeSize(const std::string& text, bool strip);
+
+// LuaBytecodeSize of the text without and with strip.
+TLuaCodeSizes LuaBytecodeSizes(const std::string& text);
+
+// Type code of the value of "return " + expression, evaluated in the sandbox; an
+// expression without a value gives nil (0); a load or run error, the memory cap and
+// the instruction limit give -1.
+int LuaExpressionType(const std::string& expression);
+
+// Type codes of all values of "return " + expression, in order; empty on error and
+// when the expression has no value.
+std::vector<int> LuaExpressionTypes(const std::string& expression);

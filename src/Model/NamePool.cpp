@@ -1,0 +1,111 @@
+#include "Model/NamePool.h"
+
+#include "Core/LuaText.h"
+
+#include <QCollator>
+#include <QCollatorSortKey>
+#include <QString>
+
+#include <algorithm>
+#include <atomic>
+
+const char* const TNamePool::RunProgramNames[17] = {
+    "avatar", "block", "gui",  "ilteration", "lua",      "profiler", "pythton", "sim",  "socket",
+    "start",  "step",  "stepFirst", "stepLast", "stop", "sys",      "token",   "mangle"};
+
+// An entry keeps the name as given, its case-folded form (which decides identity) and
+// the collation key of that form (which decides order).
+struct TNamePool::TEntry {
+  std::string Name;
+  QString Folded;
+  QCollatorSortKey Key;
+};
+
+struct TNamePool::TData {
+  QCollator Collator;  // the user's locale
+  std::vector<TEntry> Entries;
+};
+
+TNamePool::TNamePool() : FData(std::make_unique<TData>()) { Reset(); }
+
+TNamePool::~TNamePool() = default;
+
+TNamePool::TEntry TNamePool::MakeEntry(std::string_view name) const {
+  QString folded = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())).toCaseFolded();
+  QCollatorSortKey key = FData->Collator.sortKey(folded);
+  return TEntry{std::string(name), std::move(folded), std::move(key)};
+}
+
+std::pair<size_t, bool> TNamePool::Find(const TEntry& key) const {
+  // Ordered by the collation of the folded names; folded names that collate alike are
+  // ordered by their code units, so that two entries are the same exactly when their
+  // folded forms are equal.
+  auto less = [](const TEntry& a, const TEntry& b) {
+    const int c = a.Key.compare(b.Key);
+    if (c != 0) return c < 0;
+    return a.Folded < b.Folded;
+  };
+  const auto& entries = FData->Entries;
+  const auto it = std::lower_bound(entries.begin(), entries.end(), key, less);
+  const bool found = it != entries.end() && it->Folded == key.Folded;
+  return {static_cast<size_t>(it - entries.begin()), found};
+}
+
+void TNamePool::Reset() {
+  FData->Entries.clear();
+  for (const char* name : RunProgramNames) Add(name);
+  for (const char* word : LuaKeywords) Add(word);
+}
+
+void TNamePool::Add(std::string_view name) {
+  if (name.empty()) return;
+  TEntry entry = MakeEntry(name);
+  const auto [at, found] = Find(entry);
+  if (found) return;
+  FData->Entries.insert(FData->Entries.begin() + static_cast<std::ptrdiff_t>(at), std::move(entry));
+}
+
+bool TNamePool::Contains(std::string_view name) const {
+  if (name.empty()) return false;
+  return Find(MakeEntry(name)).second;
+}
+
+std::string TNamePool::MakeUnique(std::string_view wish) const {
+  std::string base = wish.empty() ? std::string("Name") : std::string(wish);
+  if (!Contains(base)) return base;
+  while (!base.empty() && base.back() >= '0' && base.back() <= '9') base.pop_back();
+  if (base.empty()) base = "Name";
+  for (unsigned long long n = 1;; ++n) {
+    std::string candidate = base + std::to_string(n);
+    if (!Contains(candidate)) return candidate;
+  }
+}
+
+std::string TNamePool::AddUnique(std::string_view wish) {
+  std::string name = MakeUnique(wish);
+  Add(name);
+  return name;
+}
+
+int TNamePool::Count() const { return static_cast<int>(FData->Entries.size()); }
+
+std::vector<std::string> TNamePool::Names() const {
+  std::vector<std::string> names;
+  names.reserve(FData->Entries.size());
+  for (const auto& e : FData->Entries) names.push_back(e.Name);
+  return names;
+}
+
+namespace {
+
+std::atomic<TNamePool*> RegisteredPool{nullptr};
+
+}  // namespace
+
+TNamePool& GetNamePool() {
+  if (TNamePool* pool = RegisteredPool.load(std::memory_order_acquire)) return *pool;
+  static TNamePool own;
+  return own;
+}
+
+void SetNamePool(TNamePool* pool) { RegisteredPool.store(pool, std::memory_order_release); }
