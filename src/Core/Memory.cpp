@@ -5,6 +5,9 @@
 #include <QString>
 #include <QStringList>
 
+#define OPENSSL_SUPPRESS_DEPRECATED  // the block function is what we need here
+#include <openssl/md5.h>
+
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -16,93 +19,20 @@ namespace {
 
 constexpr std::uint32_t CountMask = (1u << 29) - 1;  // the low count holds bytes modulo 2^29
 
-inline std::uint32_t F(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return (x & y) | (~x & z); }
-inline std::uint32_t G(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return (x & z) | (y & ~z); }
-inline std::uint32_t H(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return x ^ y ^ z; }
-inline std::uint32_t I(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return y ^ (x | ~z); }
-
-template <std::uint32_t (*Fn)(std::uint32_t, std::uint32_t, std::uint32_t)>
-inline void Step(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d, std::uint32_t x, int s,
-                 std::uint32_t t) {
-  a = b + std::rotl(a + Fn(b, c, d) + x + t, s);
-}
-
-// One RFC 1321 compression of the 16 words in X into the chaining state.
-void Compress(TMD5Context& ctx, const std::uint32_t* X) {
-  std::uint32_t a = ctx.FA, b = ctx.FB, c = ctx.FC, d = ctx.FD;
-
-  Step<F>(a, b, c, d, X[0], 7, 0xd76aa478);
-  Step<F>(d, a, b, c, X[1], 12, 0xe8c7b756);
-  Step<F>(c, d, a, b, X[2], 17, 0x242070db);
-  Step<F>(b, c, d, a, X[3], 22, 0xc1bdceee);
-  Step<F>(a, b, c, d, X[4], 7, 0xf57c0faf);
-  Step<F>(d, a, b, c, X[5], 12, 0x4787c62a);
-  Step<F>(c, d, a, b, X[6], 17, 0xa8304613);
-  Step<F>(b, c, d, a, X[7], 22, 0xfd469501);
-  Step<F>(a, b, c, d, X[8], 7, 0x698098d8);
-  Step<F>(d, a, b, c, X[9], 12, 0x8b44f7af);
-  Step<F>(c, d, a, b, X[10], 17, 0xffff5bb1);
-  Step<F>(b, c, d, a, X[11], 22, 0x895cd7be);
-  Step<F>(a, b, c, d, X[12], 7, 0x6b901122);
-  Step<F>(d, a, b, c, X[13], 12, 0xfd987193);
-  Step<F>(c, d, a, b, X[14], 17, 0xa679438e);
-  Step<F>(b, c, d, a, X[15], 22, 0x49b40821);
-
-  Step<G>(a, b, c, d, X[1], 5, 0xf61e2562);
-  Step<G>(d, a, b, c, X[6], 9, 0xc040b340);
-  Step<G>(c, d, a, b, X[11], 14, 0x265e5a51);
-  Step<G>(b, c, d, a, X[0], 20, 0xe9b6c7aa);
-  Step<G>(a, b, c, d, X[5], 5, 0xd62f105d);
-  Step<G>(d, a, b, c, X[10], 9, 0x02441453);
-  Step<G>(c, d, a, b, X[15], 14, 0xd8a1e681);
-  Step<G>(b, c, d, a, X[4], 20, 0xe7d3fbc8);
-  Step<G>(a, b, c, d, X[9], 5, 0x21e1cde6);
-  Step<G>(d, a, b, c, X[14], 9, 0xc33707d6);
-  Step<G>(c, d, a, b, X[3], 14, 0xf4d50d87);
-  Step<G>(b, c, d, a, X[8], 20, 0x455a14ed);
-  Step<G>(a, b, c, d, X[13], 5, 0xa9e3e905);
-  Step<G>(d, a, b, c, X[2], 9, 0xfcefa3f8);
-  Step<G>(c, d, a, b, X[7], 14, 0x676f02d9);
-  Step<G>(b, c, d, a, X[12], 20, 0x8d2a4c8a);
-
-  Step<H>(a, b, c, d, X[5], 4, 0xfffa3942);
-  Step<H>(d, a, b, c, X[8], 11, 0x8771f681);
-  Step<H>(c, d, a, b, X[11], 16, 0x6d9d6122);
-  Step<H>(b, c, d, a, X[14], 23, 0xfde5380c);
-  Step<H>(a, b, c, d, X[1], 4, 0xa4beea44);
-  Step<H>(d, a, b, c, X[4], 11, 0x4bdecfa9);
-  Step<H>(c, d, a, b, X[7], 16, 0xf6bb4b60);
-  Step<H>(b, c, d, a, X[10], 23, 0xbebfbc70);
-  Step<H>(a, b, c, d, X[13], 4, 0x289b7ec6);
-  Step<H>(d, a, b, c, X[0], 11, 0xeaa127fa);
-  Step<H>(c, d, a, b, X[3], 16, 0xd4ef3085);
-  Step<H>(b, c, d, a, X[6], 23, 0x04881d05);
-  Step<H>(a, b, c, d, X[9], 4, 0xd9d4d039);
-  Step<H>(d, a, b, c, X[12], 11, 0xe6db99e5);
-  Step<H>(c, d, a, b, X[15], 16, 0x1fa27cf8);
-  Step<H>(b, c, d, a, X[2], 23, 0xc4ac5665);
-
-  Step<I>(a, b, c, d, X[0], 6, 0xf4292244);
-  Step<I>(d, a, b, c, X[7], 10, 0x432aff97);
-  Step<I>(c, d, a, b, X[14], 15, 0xab9423a7);
-  Step<I>(b, c, d, a, X[5], 21, 0xfc93a039);
-  Step<I>(a, b, c, d, X[12], 6, 0x655b59c3);
-  Step<I>(d, a, b, c, X[3], 10, 0x8f0ccc92);
-  Step<I>(c, d, a, b, X[10], 15, 0xffeff47d);
-  Step<I>(b, c, d, a, X[1], 21, 0x85845dd1);
-  Step<I>(a, b, c, d, X[8], 6, 0x6fa87e4f);
-  Step<I>(d, a, b, c, X[15], 10, 0xfe2ce6e0);
-  Step<I>(c, d, a, b, X[6], 15, 0xa3014314);
-  Step<I>(b, c, d, a, X[13], 21, 0x4e0811a1);
-  Step<I>(a, b, c, d, X[4], 6, 0xf7537e82);
-  Step<I>(d, a, b, c, X[11], 10, 0xbd3af235);
-  Step<I>(c, d, a, b, X[2], 15, 0x2ad7d2bb);
-  Step<I>(b, c, d, a, X[9], 21, 0xeb86d391);
-
-  ctx.FA += a;
-  ctx.FB += b;
-  ctx.FC += c;
-  ctx.FD += d;
+// One RFC 1321 compression of a 64-byte block into the chaining state, computed by
+// OpenSSL's MD5 block function; the framing (counts, buffer, padding, word order of the
+// hex text) is ours, since the project file stores digests in that form.
+void Compress(TMD5Context& ctx, const std::uint8_t* block) {
+  MD5_CTX state{};
+  state.A = ctx.FA;
+  state.B = ctx.FB;
+  state.C = ctx.FC;
+  state.D = ctx.FD;
+  MD5_Transform(&state, block);
+  ctx.FA = state.A;
+  ctx.FB = state.B;
+  ctx.FC = state.C;
+  ctx.FD = state.D;
 }
 
 }  // namespace
@@ -123,7 +53,7 @@ const std::uint8_t* MD5Transform(TMD5Context& context, const std::uint8_t* data,
   for (std::size_t n = length / 64; n > 0; --n, data += 64) {
     // The machine is little-endian (asserted above), so the words are the bytes as they lie.
     std::memcpy(context.FBlock, data, 64);
-    Compress(context, context.FBlock);
+    Compress(context, data);
   }
   return data;
 }
