@@ -3,10 +3,10 @@
 #include "Core/Error.h"
 #include "Core/LuaLiteral.h"
 #include "Core/LuaText.h"
+#include "Core/Utils.h"
 
 #include <lua.hpp>
 
-#include <QSaveFile>
 #include <QString>
 
 #include <cmath>
@@ -297,15 +297,8 @@ void TGenerator::SaveToFile(const QString& fileName) {
   if (fileName.isEmpty()) return;
   if (!FText.empty() && FText.front() == '\n') FText.erase(0, 1);
   const std::string bytes = FText + "\n";
-  QSaveFile file(fileName);
-  const auto fail = [&](int line) {
-    const std::string reason = file.errorString().toStdString();
-    file.cancelWriting();
-    throw TError("Core\\Generator", line, "Can't write file '" + fileName.toStdString() + "': " + reason);
-  };
-  if (!file.open(QIODevice::WriteOnly)) fail(__LINE__);
-  if (file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size())) fail(__LINE__);
-  if (!file.commit()) fail(__LINE__);
+  if (!WriteTextFile(fileName, bytes))
+    throw TError("Core\\Generator", __LINE__, "Can't write file '" + fileName.toStdString() + "'");
 }
 
 std::string TGenerator::Key(std::string_view key) {

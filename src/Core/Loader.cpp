@@ -2,8 +2,8 @@
 
 #include "Core/Assert.h"
 #include "Core/Error.h"
-#include "Core/H7StandIn.h"
 #include "Core/Services.h"
+#include "Core/Utils.h"
 
 #include <lua.hpp>
 

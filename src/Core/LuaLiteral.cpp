@@ -1,7 +1,7 @@
 #include "Core/LuaLiteral.h"
 
-#include "Core/H7StandIn.h"
 #include "Core/LuaText.h"
+#include "Core/Utils.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,13 +1,12 @@
 #include "Core/Saver.h"
 
 #include "Core/Error.h"
-#include "Core/H7StandIn.h"
 #include "Core/LuaLiteral.h"
 #include "Core/LuaText.h"
+#include "Core/Utils.h"
 #include "Core/Memory.h"
 #include "Core/UUID.h"
 
-#include <QSaveFile>
 #include <QString>
 #include <QStringList>
 
@@ -34,19 +33,8 @@ void TSaver::Commit() {
     if (c == '\n') bytes += '\r';
     bytes += c;
   }
-  const QString name = QString::fromUtf8(FFileName);
-  QSaveFile file(name);
-  if (!file.open(QIODevice::WriteOnly))
-    throw TError("Core\\LoaderSaver", __LINE__,
-                 "Can't write file '" + FFileName + "': " + file.errorString().toStdString());
-  if (file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size())) {
-    const std::string reason = file.errorString().toStdString();
-    file.cancelWriting();
-    throw TError("Core\\LoaderSaver", __LINE__, "Can't write file '" + FFileName + "': " + reason);
-  }
-  if (!file.commit())
-    throw TError("Core\\LoaderSaver", __LINE__,
-                 "Can't write file '" + FFileName + "': " + file.errorString().toStdString());
+  if (!WriteTextFile(QString::fromUtf8(FFileName), bytes))
+    throw TError("Core\\LoaderSaver", __LINE__, "Can't write file '" + FFileName + "'");
 }
 
 void TSaver::ItemStart() {
