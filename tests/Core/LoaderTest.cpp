@@ -452,3 +452,28 @@ TEST(LoaderRoundTrip, Numbers) {
   ASSERT_TRUE(t->Find("big"));
   EXPECT_EQ(t->AsInteger(), 9007199254740993LL);
 }
+
+TEST(LoaderRoundTrip, LargeFilesStayWithinTheLimits) {
+  // Real data of many megabytes must load under the instruction and memory limits.
+  QTemporaryDir folder;
+  const std::string path = folder.filePath("large.lua").toStdString();
+  const int count = 100000;
+  {
+    TSaver saver(path);
+    saver.Open("blocks");
+    for (int i = 0; i < count; ++i) {
+      saver.OpenIndex(i + 1);
+      saver.WriteString("name", "Block " + std::to_string(i));
+      saver.WriteNumber("x", i * 0.5);
+      saver.Close();
+    }
+    saver.Close();
+  }
+  TLoader loader(path);
+  auto blocks = loader.GetTable("blocks");
+  ASSERT_TRUE(blocks);
+  ASSERT_TRUE(blocks->Find(count));
+  auto last = blocks->SubTable();
+  ASSERT_TRUE(last && last->Find("name"));
+  EXPECT_EQ(last->AsString(), "Block " + std::to_string(count - 1));
+}
