@@ -169,6 +169,9 @@ TEST(Loader, HostileTextsFailWithClearErrors) {
       {"os.execute('true')", "global 'os'"},
       {"t = { setmetatable({}, {}) }", "global 'setmetatable'"},
       {"t = regainUUID()", "bad argument #1"},
+      {"local function f() f() end f()", "]:1: "},  // stack or instruction limit, whichever comes first
+      {"local function f() return f() end f()", "instruction limit"},
+      {"x = ('x'):rep(1000000000)", "attempt to index a string value"},
       {"t = ((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((("
        "((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((("
        "((((((((((((((((((((((((1",
@@ -185,6 +188,29 @@ TEST(Loader, HostileTextsFailWithClearErrors) {
   std::string bomb = "local s = 'xxxxxxxxxxxxxxxx'\n";
   for (int i = 0; i < 40; ++i) bomb += "s = s .. s\n";
   EXPECT_NE(FailureOf(bomb).find("memory limit"), std::string::npos);
+}
+
+TEST(LoaderDeathTest, CursorMisuseStopsTheProgram) {
+  TLoader loader("t = { a = { 1 } }", TLoader::TFromText{});
+  {
+    auto t = loader.GetTable("t");
+    while (t->Next()) {
+    }
+    EXPECT_DEATH(t->Next(), "lua_gettop\\(L\\) - 3 == Top, file Core.LoaderSaver, line 159");
+  }
+  {
+    auto t = loader.GetTable("t");
+    EXPECT_FALSE(t->Find("missing"));
+    EXPECT_DEATH(t->Next(), "line 159");
+  }
+  EXPECT_DEATH(
+      {
+        auto t = loader.GetTable("t");
+        ASSERT_TRUE(t->Find("a"));
+        auto sub = t->SubTable();
+        t.reset();  // out of order
+      },
+      "N >= 0, file Core.LoaderSaver, line 151");
 }
 
 TEST(Loader, BinaryChunksAreRefused) {
