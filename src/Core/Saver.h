@@ -54,6 +54,8 @@ public:
 
   // One comment line per line of the text, "-- " in front, never indented.
   void Comment(std::string_view text);
+  // Opens a keyed table; at depth 0 a name that is no Lua name is assigned through
+  // _ENV ("_ENV['end'] = {"), so that the chunk stays valid.
   void Open(std::string_view key);
   void OpenIndex(std::int64_t index);
   void OpenUUID(const TUUID& uuid, TGenericUUID* map = nullptr);
