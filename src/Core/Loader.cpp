@@ -2,6 +2,7 @@
 
 #include "Core/Assert.h"
 #include "Core/Error.h"
+#include "Core/LuaSandbox.h"
 #include "Core/Services.h"
 #include "Core/Utils.h"
 
@@ -11,59 +12,9 @@
 #include <QStringList>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <limits>
-
-// Memory and instruction accounting of one loader state.
-struct TLoader::TAllocation {
-  std::size_t Used = 0;
-  std::size_t Limit = std::numeric_limits<std::size_t>::max();
-  bool LimitHit = false;
-  std::uint64_t Instructions = 0;
-  std::uint64_t InstructionLimit = 0;
-};
 
 namespace {
-
-constexpr int HookInterval = 1000;
-
-void* Allocate(void* userData, void* block, std::size_t oldSize, std::size_t newSize) {
-  auto* allocation = static_cast<TLoader::TAllocation*>(userData);
-  const std::size_t old = block ? oldSize : 0;
-  if (newSize == 0) {
-    allocation->Used -= old;
-    std::free(block);
-    return nullptr;
-  }
-  if (newSize > old && allocation->Used - old + newSize > allocation->Limit) {
-    allocation->LimitHit = true;
-    return nullptr;
-  }
-  void* grown = std::realloc(block, newSize);
-  if (grown) allocation->Used = allocation->Used - old + newSize;
-  return grown;
-}
-
-// Stops a chunk that runs longer than any stored data needs.
-void CountHook(lua_State* L, lua_Debug*) {
-  void* userData = nullptr;
-  lua_getallocf(L, &userData);
-  auto* allocation = static_cast<TLoader::TAllocation*>(userData);
-  allocation->Instructions += HookInterval;
-  if (allocation->Instructions > allocation->InstructionLimit) {
-    char message[160];
-    std::snprintf(message, sizeof message,
-                  "instruction limit of %llu reached: a stored file holds data, not a program",
-                  static_cast<unsigned long long>(allocation->InstructionLimit));
-    luaL_error(L, "%s", message);
-  }
-}
-
-void CloseState(lua_State* L) {
-  if (L) lua_close(L);
-}
 
 thread_local TLoader::TRegainScope* CurrentScope = nullptr;
 
@@ -119,15 +70,13 @@ std::unordered_map<std::string, TUUID>* TLoader::TRegainScope::Current() {
   return CurrentScope ? &CurrentScope->FPairs : nullptr;
 }
 
-TLoader::TLoader(const std::string& text, TFromText)
-    : FAllocation(std::make_unique<TAllocation>()), FState(nullptr, &CloseState) {
+TLoader::TLoader(const std::string& text, TFromText) {
   const std::string chunk = CRLFToLF(text);
   Start(chunk.size());
   if (!Run(&chunk, {})) Fail(81, FErrorText, chunk, {});
 }
 
-TLoader::TLoader(const std::string& fileName)
-    : FAllocation(std::make_unique<TAllocation>()), FState(nullptr, &CloseState) {
+TLoader::TLoader(const std::string& fileName) {
   std::error_code error;
   const auto size = std::filesystem::file_size(std::filesystem::path(fileName), error);
   Start(error ? 0 : std::size_t(size));
@@ -137,31 +86,30 @@ TLoader::TLoader(const std::string& fileName)
 TLoader::~TLoader() = default;
 
 void TLoader::Start(std::size_t chunkSize) {
-  FAllocation->InstructionLimit = InstructionBase + InstructionsPerByte * chunkSize;
-  FAllocation->Limit = MemoryBase + MemoryPerByte * chunkSize;
-  FState.reset(lua_newstate(&Allocate, FAllocation.get()));
-  if (!FState) throw TError("Core\\LoaderSaver", __LINE__, std::string("Loader failure not enough memory"));
-  lua_State* L = FState.get();
-  *static_cast<void**>(lua_getextraspace(L)) = nullptr;
+  FInstructionLimit = InstructionBase + InstructionsPerByte * chunkSize;
+  FSandbox = std::make_unique<TLuaSandbox>(MemoryBase + MemoryPerByte * chunkSize);
+  lua_State* L = FSandbox->L();
+  if (!L) throw TError("Core\\LoaderSaver", __LINE__, std::string("Loader failure not enough memory"));
   lua_pushlightuserdata(L, this);
   lua_pushcclosure(L, &RegainUUIDFunction, 1);
   lua_setglobal(L, "regainUUID");
 }
 
 bool TLoader::Run(const std::string* text, const std::string& fileName) {
-  lua_State* L = FState.get();
+  lua_State* L = FSandbox->L();
   // Binary chunks are code in another form and are not verified by Lua: refused.
   int status = text ? luaL_loadbufferx(L, text->data(), text->size(), text->c_str(), "t")
                     : luaL_loadfilex(L, fileName.c_str(), "t");
   if (status == LUA_OK) {
-    lua_sethook(L, &CountHook, LUA_MASKCOUNT, HookInterval);
-    status = lua_pcall(L, 0, 0, 0);
-    lua_sethook(L, nullptr, 0, 0);
+    // Stops a chunk that runs longer than any stored data needs.
+    status = FSandbox->ProtectedCall(0, 0, FInstructionLimit,
+                                     "instruction limit of " + std::to_string(FInstructionLimit) +
+                                         " reached: a stored file holds data, not a program");
   }
-  const bool limitHit = FAllocation->LimitHit;
-  const std::size_t limit = FAllocation->Limit;
+  const bool limitHit = FSandbox->MemoryLimitHit();
+  const std::size_t limit = FSandbox->MemoryLimit();
   // Reading the tables afterwards must not fail half-way.
-  FAllocation->Limit = std::numeric_limits<std::size_t>::max();
+  FSandbox->LiftMemoryLimit();
   if (FParked) {
     const std::exception_ptr parked = FParked;
     FParked = nullptr;
@@ -190,7 +138,7 @@ void TLoader::Fail(int line, const std::string& message, const std::string& text
 }
 
 std::unique_ptr<TLoader::TTable> TLoader::GetTable(const std::string& name) {
-  lua_State* L = FState.get();
+  lua_State* L = FSandbox->L();
   if (!lua_checkstack(L, 5)) throw TError("Core\\LoaderSaver", __LINE__, std::string("Loader failure stack overflow"));
   lua_getglobal(L, name.c_str());
   if (!lua_istable(L, -1)) {

@@ -25,6 +25,7 @@
 #include "Core/UUID.h"
 
 struct lua_State;
+class TLuaSandbox;
 
 class TLoader {
 public:
@@ -54,16 +55,14 @@ public:
   static constexpr std::size_t MemoryBase = std::size_t(64) << 20;
   static constexpr std::size_t MemoryPerByte = 32;
 
-  struct TAllocation;
-
 private:
   void Start(std::size_t chunkSize);
   // Loads (true) or fails with the error text.
   bool Run(const std::string* text, const std::string& fileName);
   void Fail(int line, const std::string& message, const std::string& text, const std::string& fileName);
 
-  std::unique_ptr<TAllocation> FAllocation;
-  std::unique_ptr<lua_State, void (*)(lua_State*)> FState;
+  std::unique_ptr<TLuaSandbox> FSandbox;
+  std::uint64_t FInstructionLimit = 0;
   std::unordered_map<std::string, TUUID> FOwnPairs;
   std::exception_ptr FParked;
   std::string FErrorText;
