@@ -311,11 +311,12 @@ TEST_F(SaverFile, InterruptedSaveKeepsTheOldFile) {
   EXPECT_EQ(ReadBytes(QString::fromStdString(path)), before);
 }
 
-TEST_F(SaverFile, ReadOnlyFolderRaises) {
-  const QString folder = Folder.filePath("locked");
-  QDir().mkdir(folder);
-  QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-  if (QFileInfo(folder).isWritable()) GTEST_SKIP() << "running with rights that ignore permissions";
-  EXPECT_THROW({ TSaver saver((folder + "/f.lua").toStdString()); }, TError);
-  QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+TEST_F(SaverFile, UnwritablePlaceRaises) {
+  // A "folder" that is a plain file cannot hold the file, whatever rights the test has.
+  const QString plain = Folder.filePath("plain");
+  {
+    QFile f(plain);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  EXPECT_THROW({ TSaver saver((plain + "/f.lua").toStdString()); }, TError);
 }
