@@ -1,14 +1,75 @@
-// vela: entry of the program.
+// vela: the program's entry routine. It starts the GUI application, settles the
+// program's environment, shows the main window and runs the event loop. An exception
+// that escapes (from start-up or from an event handler) is shown in an error box and
+// ends the program with exit code 1.
+#include "Core/Error.h"
+#include "Core/Usul.h"
+
 #include <QApplication>
 #include <QMainWindow>
+#include <QMessageBox>
 
 #include <clocale>
+#include <cstdio>
+#include <exception>
+#include <utility>
+
+namespace {
+
+// Catches what an event handler lets escape, so that no exception passes through
+// Qt's own frames, and ends the event loop; main shows it.
+class TApplication : public QApplication {
+public:
+  using QApplication::QApplication;
+
+  bool notify(QObject* receiver, QEvent* event) override {
+    try {
+      return QApplication::notify(receiver, event);
+    } catch (...) {
+      if (!FEscaped) FEscaped = std::current_exception();
+      QCoreApplication::exit(1);
+      return false;
+    }
+  }
+
+  void RethrowEscaped() {
+    if (FEscaped) std::rethrow_exception(std::exchange(FEscaped, nullptr));
+  }
+
+private:
+  std::exception_ptr FEscaped;
+};
+
+void ShowFatal(const QString& text) {
+  std::fprintf(stderr, "vela: fatal error: %s\n", text.toLocal8Bit().constData());
+  std::fflush(stderr);
+  QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(), text, QMessageBox::Ok);
+  box.exec();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
+  TApplication app(argc, argv);
+  // Generated Lua, stored files and datagrams never carry a decimal comma.
   std::setlocale(LC_NUMERIC, "C");
-  QMainWindow window;
-  window.setWindowTitle("vela");
-  window.show();
-  return app.exec();
+  try {
+    QApplication::setStyle(QStringLiteral("Fusion"));  // a style that is missing is ignored
+    GetUsul();  // settled before any window or thread
+    // Stands in for the shell's main window.
+    QMainWindow window;
+    window.setWindowTitle(QStringLiteral("vela"));
+    window.resize(1024, 700);
+    window.show();
+    const int result = app.exec();
+    app.RethrowEscaped();
+    return result;
+  } catch (const TError& e) {
+    ShowFatal(QString::fromStdString(e.Text()));
+  } catch (const std::exception& e) {
+    ShowFatal(QString::fromUtf8(e.what()));
+  } catch (...) {
+    ShowFatal(QString());
+  }
+  return 1;
 }

@@ -1,0 +1,319 @@
+#include "Core/Generator.h"
+
+#include "Core/Error.h"
+#include "Core/LuaLiteral.h"
+#include "Core/LuaText.h"
+#include "Core/Utils.h"
+
+#include <lua.hpp>
+
+#include <QString>
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <limits>
+#include <vector>
+
+namespace {
+
+constexpr int MaximumDumpDepth = 200;
+
+std::string Folded(std::string_view name) {
+  return QString::fromUtf8(name.data(), qsizetype(name.size())).toCaseFolded().toStdString();
+}
+
+}  // namespace
+
+TCallArgument::TCallArgument(const QString& value) : FKind(Text), FText(value.toStdString()) {}
+
+bool TGenerator::TNames::Add(std::string_view name) {
+  return FNames.emplace(Folded(name), std::string(name)).second;
+}
+
+bool TGenerator::TNames::Contains(std::string_view name) const { return FNames.count(Folded(name)) != 0; }
+
+std::string TGenerator::IndentText(char c) {
+  if (FDepth < 0) FDepth = 0;
+  return std::string(std::size_t(2 * FDepth), c);
+}
+
+void TGenerator::Line(std::string_view text) {
+  FText += '\n';
+  FText += IndentText(' ');
+  FText += text;
+}
+
+void TGenerator::IndentLine(int delta, std::string_view text) {
+  FDepth += delta;
+  Line(text);
+}
+
+void TGenerator::Printf(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  va_list copy;
+  va_copy(copy, arguments);
+  const int length = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string text(length > 0 ? std::size_t(length) : 0, '\0');
+  if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, arguments);
+  va_end(arguments);
+  Line(text);
+}
+
+void TGenerator::OpenBrace() {
+  Line("{");
+  ++FDepth;
+}
+
+void TGenerator::OpenTable(std::string_view key) {
+  Line(std::string(key) + " = {");
+  ++FDepth;
+}
+
+void TGenerator::OpenIndex(std::int64_t index) {
+  Line("[" + LuaIntegerText(index) + "] = {");
+  ++FDepth;
+}
+
+void TGenerator::CloseTable(char c) {
+  --FDepth;
+  Line("}");
+  if (c != 0) FText += c;
+}
+
+void TGenerator::Item(std::string_view text) { Line(Quote(text) + ","); }
+
+void TGenerator::WriteBoolean(std::string_view key, bool value) {
+  Line(Key(key) + " = " + (value ? "true" : "false") + ",");
+}
+
+void TGenerator::WriteInteger(std::string_view key, std::int64_t value) {
+  Line(Key(key) + " = " + LuaIntegerText(value) + ",");
+}
+
+void TGenerator::WriteNumber(std::string_view key, double value) {
+  Line(Key(key) + " = " + LuaNumberLiteral(value) + ",");
+}
+
+void TGenerator::WriteString(std::string_view key, std::string_view value) {
+  Line(Key(key) + " = " + Quote(value) + ",");
+}
+
+void TGenerator::IndexBoolean(std::int64_t index, bool value) {
+  Line("[" + LuaIntegerText(index) + "] = " + (value ? "true" : "false") + ",");
+}
+
+void TGenerator::IndexInteger(std::int64_t index, std::int64_t value) {
+  Line("[" + LuaIntegerText(index) + "] = " + LuaIntegerText(value) + ",");
+}
+
+void TGenerator::IndexNumber(std::int64_t index, double value) {
+  Line("[" + LuaIntegerText(index) + "] = " + LuaNumberLiteral(value) + ",");
+}
+
+void TGenerator::IndexPoint(std::int64_t index, double x, double y) {
+  Line("[" + LuaIntegerText(index) + "] = {" + LuaNumberLiteral(x) + ", " + LuaNumberLiteral(y) + "},");
+}
+
+void TGenerator::CallList(std::string_view name, std::string_view format,
+                          std::initializer_list<TCallArgument> arguments) {
+  const std::string_view letters = format.substr(0, format.find('>'));
+  for (char letter : letters)
+    if (std::string_view("biIDdsAU").find(letter) == std::string_view::npos) {
+      char text[64];
+      std::snprintf(text, sizeof text, "Wrong input argument: format char '%c' unknown", letter);
+      throw TError("Core\\Generator", 156, std::string(text));
+    }
+  if (letters.size() != arguments.size())
+    throw TError("Core\\Generator", __LINE__,
+                 "Wrong input argument: format '" + std::string(letters) + "' takes " +
+                     std::to_string(letters.size()) + " arguments, " + std::to_string(arguments.size()) + " given");
+  std::string list;
+  std::size_t position = 0;
+  for (const TCallArgument& argument : arguments) {
+    const char letter = letters[position++];
+    const TCallArgument::TKind kind = argument.Kind();
+    bool fits = false;
+    std::string text;
+    switch (letter) {
+      case 'b':
+        fits = kind == TCallArgument::Boolean || kind == TCallArgument::Integer;
+        text = argument.IntegerValue() != 0 ? "true" : "false";
+        break;
+      case 'i':
+        fits = kind == TCallArgument::Integer && argument.IntegerValue() >= std::numeric_limits<std::int32_t>::min() &&
+               argument.IntegerValue() <= std::numeric_limits<std::int32_t>::max();
+        text = LuaIntegerText(argument.IntegerValue());
+        break;
+      case 'I':
+        fits = kind == TCallArgument::Integer;
+        text = LuaIntegerText(argument.IntegerValue());
+        break;
+      case 'D':
+      case 'd':
+        fits = kind == TCallArgument::Double || kind == TCallArgument::Float;
+        text = LuaNumberLiteral(argument.DoubleValue());
+        break;
+      case 's':
+      case 'A':
+        fits = kind == TCallArgument::Text;
+        text = Quote(argument.TextValue());
+        break;
+      case 'U':
+        fits = kind == TCallArgument::UUID;
+        if (fits) text = "'" + UUIDToString(argument.UUIDValue()) + "'";
+        break;
+    }
+    if (!fits) {
+      char message[96];
+      std::snprintf(message, sizeof message, "Wrong input argument: format char '%c' does not fit argument %zu",
+                    letter, position);
+      throw TError("Core\\Generator", __LINE__, std::string(message));
+    }
+    if (position > 1) list += ", ";
+    list += text;
+  }
+  Line("return " + std::string(name) + "(" + list + ")");
+}
+
+void TGenerator::DumpTable(lua_State* L, char c) {
+  if (!lua_istable(L, -1)) return;
+  const int top = lua_gettop(L);
+  std::map<const void*, bool> path;
+  try {
+    DumpLevel(L, c, 0, path);
+  } catch (...) {
+    lua_settop(L, top);
+    throw;
+  }
+  lua_settop(L, top);
+}
+
+void TGenerator::DumpLevel(lua_State* L, char c, int level, std::map<const void*, bool>& path) {
+  if (level > MaximumDumpDepth)
+    throw TError("Core\\Generator", __LINE__, std::string("DumpTable: tables nested too deeply"));
+  if (!lua_checkstack(L, 4)) throw TError("Core\\Generator", __LINE__, std::string("DumpTable: Lua stack overflow"));
+  const int table = lua_gettop(L);
+  const void* identity = lua_topointer(L, table);
+  if (!path.emplace(identity, true).second)
+    throw TError("Core\\Generator", __LINE__, std::string("DumpTable: a table contains itself"));
+  lua_pushnil(L);
+  while (lua_next(L, table)) {
+    // The key is read without converting it in place, so that lua_next goes on from it.
+    std::string key;
+    bool keyKnown = true;
+    if (lua_type(L, -2) == LUA_TSTRING) {
+      std::size_t length = 0;
+      const char* text = lua_tolstring(L, -2, &length);
+      key = Key(std::string_view(text, length));
+    } else if (lua_type(L, -2) == LUA_TNUMBER) {
+      if (lua_isinteger(L, -2))
+        key = "[" + LuaIntegerText(lua_tointeger(L, -2)) + "]";
+      else {
+        const double value = lua_tonumber(L, -2);
+        key = "[" + (std::isfinite(value) ? LuaFloatText(value) : LuaNumberLiteral(value)) + "]";
+      }
+    } else {
+      keyKnown = false;
+    }
+    if (keyKnown) {
+      switch (lua_type(L, -1)) {
+        case LUA_TBOOLEAN:
+          FText += c + IndentText(' ') + key + " = " + (lua_toboolean(L, -1) ? "true" : "false") + ",";
+          break;
+        case LUA_TNUMBER: {
+          std::string number;
+          if (lua_isinteger(L, -1))
+            number = LuaIntegerText(lua_tointeger(L, -1));
+          else {
+            const double value = lua_tonumber(L, -1);
+            number = std::isfinite(value) ? LuaFloatText(value) : LuaNumberLiteral(value);
+          }
+          FText += c + IndentText(' ') + key + " = " + number + ",";
+          break;
+        }
+        case LUA_TSTRING: {
+          std::size_t length = 0;
+          const char* text = lua_tolstring(L, -1, &length);
+          FText += c + IndentText(' ') + key + " = " + Quote(std::string_view(text, length)) + ",";
+          break;
+        }
+        case LUA_TTABLE:
+          OpenTable(key);
+          DumpLevel(L, c, level + 1, path);
+          CloseTable(',');
+          break;
+        default:
+          break;
+      }
+    }
+    lua_pop(L, 1);
+  }
+  path.erase(identity);
+}
+
+void TGenerator::Append(const TGenerator& other) {
+  const std::string text = other.Text();
+  if (text.empty()) return;
+  const std::string indent = IndentText(' ');
+  FText += '\n';
+  FText += indent;
+  for (char ch : text) {
+    FText += ch;
+    if (ch == '\n') FText += indent;
+  }
+}
+
+void TGenerator::Replace(std::string_view oldText, std::string_view newText) {
+  if (oldText.empty()) return;
+  std::string result;
+  result.reserve(FText.size());
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t found = FText.find(oldText, start);
+    if (found == std::string::npos) break;
+    result.append(FText, start, found - start);
+    result += newText;
+    start = found + oldText.size();
+  }
+  result.append(FText, start, std::string::npos);
+  FText = std::move(result);
+}
+
+void TGenerator::Clear() {
+  FText.clear();
+  FDepth = 0;
+}
+
+std::string TGenerator::Text() const {
+  for (std::size_t i = 0; i < FText.size(); ++i)
+    if (static_cast<unsigned char>(FText[i]) >= 32) return FText.substr(i);
+  return FText;
+}
+
+void TGenerator::SaveToFile(const QString& fileName) {
+  if (fileName.isEmpty()) return;
+  if (!FText.empty() && FText.front() == '\n') FText.erase(0, 1);
+  const std::string bytes = FText + "\n";
+  if (!WriteTextFile(fileName, bytes))
+    throw TError("Core\\Generator", __LINE__, "Can't write file '" + fileName.toStdString() + "'");
+}
+
+std::string TGenerator::Key(std::string_view key) {
+  if (IsLuaName(key)) return std::string(key);
+  const std::string literal = LuaQuoteString(key);
+  if (literal.front() == '[') return "[ " + literal + " ]";
+  return "[" + literal + "]";
+}
+
+std::string TGenerator::Quote(std::string_view text) { return LuaQuoteString(text); }
+
+void AppendWrapped(std::string& list, std::string_view item, int width) {
+  if (!list.empty()) list += ", ";
+  const std::size_t lastBreak = list.rfind('\n');
+  const std::size_t lineLength = lastBreak == std::string::npos ? list.size() : list.size() - lastBreak - 1;
+  if (static_cast<long long>(lineLength) >= width) list += '\n';
+  list += item;
+}

@@ -1,0 +1,127 @@
+#pragma once
+// TLoader: reads the Lua-table text that TSaver writes by running it in a bare Lua
+// state (no standard library at all; the only global is regainUUID) and hands out
+// cursors (TLoader::TTable) that walk the global tables the text assigned.
+//
+// Reading is data, not code: the chunk runs under an instruction limit and a memory
+// cap (both grow with the size of the text), binary chunks are refused, and a text
+// that fails to load or run shows the Lua error window and raises TError
+// "Loader failure ...".
+//
+// regainUUID(old) hands out a fresh UUID for every distinct old UUID. The pairs live
+// for one insertion: open a TLoader::TRegainScope around all loaders of one paste or
+// library insertion so that they share their pairs; outside a scope every loader
+// keeps its own pairs.
+
+#include <QtCore/qcontainerfwd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "Core/UUID.h"
+
+struct lua_State;
+class TLuaSandbox;
+
+class TLoader {
+public:
+  class TTable;
+  class TRegainScope;
+  struct TFromText {};
+
+  // Runs a Lua-table text (CR LF line ends are read as line feeds).
+  TLoader(const std::string& text, TFromText);
+  // Runs a Lua-table file.
+  explicit TLoader(const std::string& fileName);
+  ~TLoader();
+  TLoader(const TLoader&) = delete;
+  TLoader& operator=(const TLoader&) = delete;
+
+  // A cursor on the global table of that name; null when it is missing or no table.
+  // Destroy cursors in the reverse order of their creation, and before the loader.
+  std::unique_ptr<TTable> GetTable(const std::string& name);
+
+  // The Lua message of a failed run (the constructor has raised then); empty after a
+  // successful run.
+  const std::string& ErrorText() const { return FErrorText; }
+
+  // Limits of one run: base plus a multiple of the chunk's size.
+  static constexpr std::uint64_t InstructionBase = 1000000;
+  static constexpr std::uint64_t InstructionsPerByte = 64;
+  static constexpr std::size_t MemoryBase = std::size_t(64) << 20;
+  static constexpr std::size_t MemoryPerByte = 32;
+
+private:
+  void Start(std::size_t chunkSize);
+  // Loads (true) or fails with the error text.
+  bool Run(const std::string* text, const std::string& fileName);
+  void Fail(int line, const std::string& message, const std::string& text, const std::string& fileName);
+
+  std::unique_ptr<TLuaSandbox> FSandbox;
+  std::uint64_t FInstructionLimit = 0;
+  std::unordered_map<std::string, TUUID> FOwnPairs;
+  std::exception_ptr FParked;
+  std::string FErrorText;
+
+  friend int RegainUUIDFunction(lua_State* L);
+};
+
+// All loaders created while a scope is open (on this thread) share one table of
+// regainUUID pairs. Scopes nest: an inner scope joins the outer one.
+class TLoader::TRegainScope {
+public:
+  TRegainScope();
+  ~TRegainScope();
+  TRegainScope(const TRegainScope&) = delete;
+  TRegainScope& operator=(const TRegainScope&) = delete;
+
+  // The pairs of the open scope, or null when no scope is open.
+  static std::unordered_map<std::string, TUUID>* Current();
+
+private:
+  std::unordered_map<std::string, TUUID> FPairs;
+  TRegainScope* FOuter;
+};
+
+// A cursor on one Lua table on the loader's stack. Above the table it keeps the
+// current key, the current value and a copy of the key.
+class TLoader::TTable {
+public:
+  ~TTable();
+  TTable(const TTable&) = delete;
+  TTable& operator=(const TTable&) = delete;
+
+  // Advances to the next entry (Lua's traversal order); false at the end, after which
+  // the cursor is spent and only destroyed.
+  bool Next();
+  // Looks a key up; true when its value is not nil.
+  bool Find(int index);
+  bool Find(const char* name);
+  bool Find(const std::string& name);
+
+  // The current key as text (numbers in Lua's number text, other kinds empty).
+  std::string Key();
+  // The current value: text of strings and numbers (else empty), Lua truth, 64-bit
+  // integer of integral numbers and numeric strings (else 0), double (else 0).
+  std::string AsString();
+  bool AsBoolean();
+  std::int64_t AsInteger();
+  double AsNumber();
+  // True when the current value is a string or a number.
+  bool IsString();
+  // A cursor on the current value when it is a table, else null.
+  std::unique_ptr<TTable> SubTable();
+  // Adds every value (as AsString) in traversal order; the cursor is spent afterwards.
+  void ReadStrings(QStringList& list);
+
+private:
+  friend class TLoader;
+  explicit TTable(lua_State* state);
+
+  lua_State* FL;
+  int FTop;
+};

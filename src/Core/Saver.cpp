@@ -1,0 +1,148 @@
+#include "Core/Saver.h"
+
+#include "Core/Error.h"
+#include "Core/LuaLiteral.h"
+#include "Core/LuaText.h"
+#include "Core/Utils.h"
+#include "Core/Memory.h"
+#include "Core/UUID.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <exception>
+
+std::string TGenericUUID::ToText(const TUUID& uuid) { return "'" + UUIDToString(uuid) + "'"; }
+
+TSaver::TSaver(std::string fileName) : FFileName(std::move(fileName)), FUncaught(std::uncaught_exceptions()) {}
+
+TSaver::~TSaver() noexcept(false) {
+  if (FCommitted || FFileName.empty()) return;
+  // Unwinding: the text is incomplete, keep the previous file.
+  if (std::uncaught_exceptions() > FUncaught) return;
+  Commit();
+}
+
+void TSaver::Commit() {
+  FCommitted = true;
+  if (FFileName.empty()) return;
+  // Text mode on disk: every line feed becomes CR LF.
+  std::string bytes;
+  bytes.reserve(FText.size() + FText.size() / 16);
+  for (char c : FText) {
+    if (c == '\n') bytes += '\r';
+    bytes += c;
+  }
+  if (!WriteTextFile(QString::fromUtf8(FFileName), bytes))
+    throw TError("Core\\LoaderSaver", __LINE__, "Can't write file '" + FFileName + "'");
+}
+
+void TSaver::ItemStart() {
+  FText += '\n';
+  if (FDepth > 0) FText.append(std::size_t(2 * FDepth), ' ');
+}
+
+void TSaver::Keyed(std::string_view key, std::string_view valueText) {
+  ItemStart();
+  FText += LuaKeyLiteral(key);
+  FText += " = ";
+  FText += valueText;
+  FText += ',';
+}
+
+void TSaver::Comment(std::string_view text) {
+  // A line break inside the text starts a further comment line, so that no part of a
+  // comment can become code.
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = text.find_first_of("\r\n", start);
+    FText += "\n-- ";
+    FText += text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+    if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
+  }
+}
+
+void TSaver::Open(std::string_view key) {
+  ItemStart();
+  if (FDepth == 0 && !IsLuaName(key)) {
+    // A global whose name is no Lua name is assigned through _ENV, as a string key,
+    // so that the chunk stays valid and TLoader::GetTable finds it by that name.
+    const std::string literal = LuaQuoteString(key);
+    FText += literal.front() == '[' ? "_ENV[ " + literal + " ]" : "_ENV[" + literal + "]";
+  } else {
+    FText += LuaKeyLiteral(key);
+  }
+  FText += " = {";
+  ++FDepth;
+}
+
+void TSaver::OpenIndex(std::int64_t index) {
+  ItemStart();
+  FText += "[" + LuaIntegerText(index) + "] = {";
+  ++FDepth;
+}
+
+void TSaver::OpenUUID(const TUUID& uuid, TGenericUUID* map) {
+  ItemStart();
+  if (map)
+    FText += "[" + map->ToText(uuid) + "] = {";
+  else
+    FText += "['" + UUIDToString(uuid) + "'] = {";
+  ++FDepth;
+}
+
+void TSaver::Close() {
+  --FDepth;
+  ItemStart();
+  FText += FDepth != 0 ? "}," : "}\n";
+}
+
+void TSaver::WriteInteger(std::string_view key, std::int64_t value) { Keyed(key, LuaIntegerText(value)); }
+
+void TSaver::WriteBoolean(std::string_view key, bool value) { Keyed(key, value ? "true" : "false"); }
+
+void TSaver::WriteNumber(std::string_view key, double value) { Keyed(key, LuaNumberLiteral(value)); }
+
+void TSaver::WriteString(std::string_view key, std::string_view value) {
+  if (IsStableNumberText(value))
+    Keyed(key, LuaNumberLiteral(TextToFloat(std::string(value))));
+  else
+    Keyed(key, LuaQuoteString(value));
+}
+
+void TSaver::WriteString(std::string_view key, const QString& value) {
+  const QByteArray bytes = value.toUtf8();
+  WriteString(key, std::string_view(bytes.constData(), std::size_t(bytes.size())));
+}
+
+void TSaver::WriteUUID(std::string_view key, const TUUID& uuid, TGenericUUID* map) {
+  Keyed(key, map ? map->ToText(uuid) : "'" + UUIDToString(uuid) + "'");
+}
+
+void TSaver::WriteMD5(std::string_view key, const TMD5Context& context) {
+  Keyed(key, "'" + MD5ToHex(context.FDigest) + "'");
+}
+
+void TSaver::WriteLongString(std::string_view key, std::string_view text) { Keyed(key, LuaLongString(text, 2)); }
+
+void TSaver::WriteItem(std::string_view text) {
+  ItemStart();
+  FText += LuaQuoteString(text);
+  FText += ',';
+}
+
+void TSaver::WriteStrings(const QStringList& list) {
+  for (const QString& entry : list) {
+    const QByteArray bytes = entry.toUtf8();
+    WriteItem(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+  }
+}
+
+void TSaver::WriteIndexed(std::int64_t index, std::string_view text) {
+  ItemStart();
+  FText += "[" + LuaIntegerText(index) + "] = ";
+  FText += LuaQuoteString(text);
+  FText += ',';
+}

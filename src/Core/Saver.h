@@ -1,0 +1,92 @@
+#pragma once
+// TSaver: the one writer of the Lua-table text in which the program stores its own
+// files (project file, block files, input histories, library blocks made from a
+// sub-system, clipboard entries). The text is a Lua chunk of global assignments of
+// table constructors; TLoader reads it back by running it in a bare Lua state.
+//
+// Callers decide the structure; the writer fixes the layout: every item starts on a
+// line of its own, indented by two blanks per open table; entries end in ","; a
+// nested table ends in "}," and a global table in "}" and a line feed. Keys and
+// texts are written so that they read back unchanged (see LuaLiteral.h).
+//
+// With a file name the text is written to that file when the writer is committed or
+// destroyed: with CR LF line ends, through a temporary file that replaces the old one,
+// so that a failed save leaves the previous file as it was. Write failures raise
+// TError.
+
+#include <QtCore/qcontainerfwd.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class TUUID;
+struct TMD5Context;
+
+// Gives the text that stands for a UUID in written Lua-table text. The base class
+// writes the UUID in single quotes, the same as writing without a map; a map that
+// writes "regainUUID('...')" makes the reader hand out fresh UUIDs for copied content.
+class TGenericUUID {
+public:
+  virtual std::string ToText(const TUUID& uuid);
+  virtual ~TGenericUUID() = default;
+};
+
+class TSaver {
+public:
+  // An empty file name keeps the text in memory only.
+  explicit TSaver(std::string fileName = {});
+  // Writes the file (as Commit does) unless it was committed already, the file name is
+  // empty, or an exception is on its way out of the scope that held the writer (the
+  // text is then incomplete and the old file stays). A write failure raises TError;
+  // hold the writer as a local object, or call Commit, to receive it.
+  ~TSaver() noexcept(false);
+  TSaver(const TSaver&) = delete;
+  TSaver& operator=(const TSaver&) = delete;
+
+  // Writes the text to the file now (nothing for an empty file name) and marks the
+  // writer as committed. Raises TError when the file cannot be written.
+  void Commit();
+
+  std::string Text() const { return FText; }
+  const std::string& FileName() const { return FFileName; }
+  int Depth() const { return FDepth; }
+
+  // One comment line per line of the text, "-- " in front, never indented.
+  void Comment(std::string_view text);
+  // Opens a keyed table; at depth 0 a name that is no Lua name is assigned through
+  // _ENV ("_ENV['end'] = {"), so that the chunk stays valid.
+  void Open(std::string_view key);
+  void OpenIndex(std::int64_t index);
+  void OpenUUID(const TUUID& uuid, TGenericUUID* map = nullptr);
+  void Close();
+
+  void WriteInteger(std::string_view key, std::int64_t value);
+  void WriteBoolean(std::string_view key, bool value);
+  void WriteNumber(std::string_view key, double value);
+  // A text that reads back unchanged as a number ("7", "2.5") is written as that
+  // number; every other text as a string.
+  void WriteString(std::string_view key, std::string_view value);
+  void WriteString(std::string_view key, const char* value) { WriteString(key, std::string_view(value)); }
+  void WriteString(std::string_view key, const std::string& value) { WriteString(key, std::string_view(value)); }
+  void WriteString(std::string_view key, const QString& value);
+  void WriteUUID(std::string_view key, const TUUID& uuid, TGenericUUID* map = nullptr);
+  // A finished digest as its 32-digit text (MD5ToHex).
+  void WriteMD5(std::string_view key, const TMD5Context& context);
+  // Usually Lua source: a long bracket with a line feed behind the opener (LuaLongString).
+  void WriteLongString(std::string_view key, std::string_view text);
+  // A list entry (implicit integer key), always a string.
+  void WriteItem(std::string_view text);
+  void WriteStrings(const QStringList& list);
+  void WriteIndexed(std::int64_t index, std::string_view text);
+
+private:
+  void ItemStart();
+  void Keyed(std::string_view key, std::string_view valueText);
+
+  std::string FFileName;
+  std::string FText;
+  int FDepth = 0;
+  bool FCommitted = false;
+  int FUncaught;
+};

@@ -1,0 +1,198 @@
+#pragma once
+// General utilities that every part of the program uses: number rules and the number
+// text of the Lua-table files, text cutting, whole-file reading and writing, file and
+// folder operations, numbered backups, and a few questions about the platform.
+//
+// Narrow text is std::string (UTF-8 bytes, may hold zero bytes); wide text is QString.
+// Paths are wide text with "/" as separator. File functions report failure by their
+// result and raise nothing unless noted. Every function may be called from any thread.
+// Drawing helpers live in Core/UtilsDrawing.h.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QString>  // TFolderEntry holds a name
+
+class QPoint;
+
+// ---------------------------------------------------------------------------------------
+// Numbers
+
+int Min(int a, int b);
+int Max(int a, int b);
+// The second when it is smaller (larger) than the first, else the first: the first wins
+// on a tie and whenever a NaN is involved.
+double MinFloat(double a, double b);
+double MaxFloat(double a, double b);
+// low when value < low, else high when value > high, else value (no check of low <= high).
+int Clamp(int value, int low, int high);
+double Clamp(double value, double low, double high);
+
+// The quiet NaN 0x7FF8000000000000.
+double NaN();
+// A point with both coordinates 2147483647: "no point yet" (callers include <QPoint>).
+QPoint NoPoint();
+
+// (x * 1000 + 0.5) truncated toward zero, times 0.001 (1.2346 -> 1.235, -1.2346 -> -1.234).
+// Outside the 32-bit range of x * 1000 the same rule is applied without overflow;
+// infinities and NaN pass unchanged.
+double RoundTo3Decimals(double x);
+
+// x scaled by an SI prefix (G, M, k, none, m, µ, n), rounded to three decimals:
+// 1500 -> "1.5k", 0.0025 -> "2.5m". Zero, negative and tiny values: the plain number.
+QString FormatSI(double x);
+
+// The number text of the Lua-table files: the shortest general form with at most 15
+// significant digits and "." as the decimal point whatever the locale; plain while the
+// decimal exponent e (x = 0.d1d2... * 10^e) lies in -3..15, else scientific with "E"
+// (1E15, 1.5E-7). +infinity is "math.huge", -infinity "-INF", NaN "NAN".
+std::string FloatToText(double x);
+
+// The first "," replaced by "."; later commas stay.
+std::string CommaToPoint(std::string text);
+
+// CommaToPoint, then the longest decimal number at the start of the text (leading white
+// space skipped); 0 when there is none. Wide text is converted to UTF-8 first.
+double TextToFloat(const std::string& text);
+double TextToFloatW(const QString& text);
+
+// True when the text is not empty and, after CommaToPoint, is one finite decimal number
+// as a whole ("1,5", " 2", "1e3"; not "1 ", "inf", "nan", "0x10", "1e999").
+bool IsNumberText(const std::string& text);
+
+// The value of the leading decimal digits (0 when there are none), removed from the
+// text. A value beyond the 32-bit range gives 2147483647.
+int CutLeadingInteger(std::string& text);
+
+// Default pin names: 0..9 -> a..j, then the letter for n mod 10 followed by n / 10
+// (10 -> a1, 12 -> c1, 25 -> f2). Output pins use q..z the same way. Empty for n < 0.
+std::string DefaultInputPinName(int n);
+std::string DefaultOutputPinName(int n);
+
+// One of 14 colours as 0x00BBGGRR by i mod 14 (remainder of truncating division):
+// yellow, aqua, fuchsia, red, lime, blue, white, olive, teal, purple, maroon, green,
+// navy, gray; a negative remainder gives fuchsia.
+std::uint32_t ColorOfIndex(int i);
+
+// ---------------------------------------------------------------------------------------
+// Text
+
+// Returns the part before the first occurrence of the separator and removes that part
+// and the separator from the text; without an occurrence (or with an empty separator)
+// returns the whole text and leaves it empty.
+std::string SplitAtChar(std::string& text, char separator);
+QString SplitAtWideChar(QString& text, QChar separator);
+std::string SplitAtText(std::string& text, std::string_view separator);
+
+// Appends separator (only when text is not empty) and then item.
+void AppendWithSeparator(std::string& text, std::string_view item, std::string_view separator);
+// Puts separator (only when text is not empty) and then item in front of text.
+void PrependWithSeparator(std::string& text, std::string_view item, std::string_view separator);
+
+// Class and name of a block file name "class--name": the part before the first "--"
+// (the whole text when there is none) and the part after it (empty when there is none).
+std::string TextBeforeDashes(const std::string& text);
+std::string TextAfterDashes(const std::string& text);
+
+// Every CR LF pair replaced by LF; lone CRs stay.
+std::string CRLFToLF(std::string_view text);
+// Every "/" replaced by "\".
+QString SlashesToBackslashes(QString text);
+
+// Writes the text unchanged to the debugger output (standard error).
+void DebugOutput(std::string_view text);
+void DebugOutput(const QString& text);
+
+// ---------------------------------------------------------------------------------------
+// Files and folders
+
+// Attributes of folder entries, as the masks of FindFiles and DeleteFiles take them.
+// On Linux: read-only = the owner may not write; hidden = the name begins with ".";
+// system = neither a regular file nor a folder (devices, pipes, sockets).
+inline constexpr unsigned faReadOnly = 0x01;
+inline constexpr unsigned faHidden = 0x02;
+inline constexpr unsigned faSysFile = 0x04;
+inline constexpr unsigned faVolumeID = 0x08;
+inline constexpr unsigned faDirectory = 0x10;
+inline constexpr unsigned faArchive = 0x20;
+inline constexpr unsigned faNormal = 0x80;
+inline constexpr unsigned faSymLink = 0x400;
+inline constexpr unsigned faAnyFile = 0x1FF;
+
+struct TFolderEntry {
+  QString Name;         // name without folder
+  unsigned Attributes;  // fa... bits
+  bool IsDirectory() const { return (Attributes & faDirectory) != 0; }
+};
+
+// True when a file name matches a wildcard mask under Windows' rules: "*" any run of
+// characters, "?" one character, letters without regard to case, and mask characters
+// "." and "*" left over at the end of the name match nothing (so "*.*" and "a.*" also
+// match names without a dot).
+bool MatchesFileMask(const QString& name, const QString& mask);
+
+// The entries of the mask's folder (the part of mask before its last "/"; the current
+// folder when there is none) whose names match the rest of mask, sorted by name
+// (letters compared as upper case, then exactly) so that every order built on a listing
+// is stable. "." and ".." are never listed. As with Windows' search attributes, entries
+// that are hidden, system or folders are listed only when attributes has that bit;
+// read-only and other entries always. Symbolic links are listed with the attributes of
+// their target and faSymLink; a dangling one as a file.
+std::vector<TFolderEntry> FindFiles(const QString& mask, unsigned attributes);
+
+// The whole file read in text mode: each CR LF arrives as LF. Empty when the file cannot
+// be opened or is not a regular file.
+std::string ReadTextFile(const QString& path);
+// Writes the bytes of text unchanged as the whole file. The text goes to a temporary file
+// in the same folder that then replaces the file, so a failure leaves the old file as it
+// was; false on any failure (open, write, flush, rename).
+bool WriteTextFile(const QString& path, std::string_view text);
+
+// Copies a file (contents, permissions, modification time); the target is replaced as a
+// whole, never left half written. With failIfExists an existing target makes it fail.
+bool CopyFileTo(const QString& source, const QString& target, bool failIfExists);
+// Moves a file or folder; across file systems it is copied and the source deleted. When
+// failIfExists is false an existing file target is replaced.
+bool MoveFileTo(const QString& source, const QString& target, bool failIfExists);
+// Renames a file or folder; fails when the new name exists already.
+bool RenameFileTo(const QString& oldPath, const QString& newPath);
+// Deletes a file or a symbolic link; a read-only file and folders are not deleted.
+bool DeleteFileAt(const QString& path);
+// Deletes every file of the mask's folder that FindFiles lists for mask and attributes;
+// the number of files deleted.
+int DeleteFiles(const QString& mask, unsigned attributes);
+// Deletes the folder with everything in it (read-only files too); the number of files
+// deleted, links counted as files. Symbolic links are deleted as links and never
+// followed, so nothing outside the folder is touched; when folder itself is a link, only
+// the link goes.
+int DeleteDirectory(const QString& folder);
+// Creates the folder; when that fails, with all missing parents. True when the folder
+// exists afterwards.
+bool CreateDirectoryChecked(const QString& folder);
+// Copies the folder tree of source into target (created when missing; files there are
+// replaced). Symbolic links are copied as links. False on any failure, and when target
+// lies inside source.
+bool CopyDirectory(const QString& source, const QString& target);
+// Sets the process's current folder.
+bool ChangeDirectory(const QString& folder);
+// True when the folder exists and a probe file "$$$.$$$" can be created in it, closed
+// and deleted.
+bool IsDirectoryWritable(const QString& folder);
+
+// Numbered backups before a file is rewritten: the folder ".backup" beside the file keeps
+// the last count versions as name + ".~001" (the newest) to name + ".~010" (for count
+// 10). The backups are rotated by renaming. False on any failure and when the file does
+// not exist yet. Raises TError when path is no file path at all (empty, holds a zero
+// character, or ends with a separator).
+bool BackupFile(const QString& path, int count);
+
+// ---------------------------------------------------------------------------------------
+// Platform
+
+// Whether the program runs under a Windows emulation: never on Linux.
+bool IsWine();
+// The file version of an executable. For the running program's own file it is the
+// version compiled into the program; every other file has none: all four are 0.
+void GetFileVersion(const QString& executable, int& major, int& minor, int& release, int& build);

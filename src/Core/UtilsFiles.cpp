@@ -1,0 +1,455 @@
+// File and folder operations of the utilities, with Windows' semantics where stored data
+// depends on them (wildcard masks, sorted listings, text-mode reading, renames that do
+// not replace) and without its hazards: every write goes to a temporary file that then
+// replaces the target, and folder deletion never follows symbolic links.
+
+#include "Core/Error.h"
+#include "Core/Utils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QString>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QByteArray Native(const QString& path) { return QFile::encodeName(path); }
+
+fs::path FsPath(const QString& path) { return fs::path(Native(path).toStdString()); }
+
+// The path without trailing separators ("/" stays), so that lstat sees a link itself.
+QByteArray NativeNoTrailingSlash(const QString& path) {
+  QByteArray native = Native(path);
+  while (native.size() > 1 && native.endsWith('/')) native.chop(1);
+  return native;
+}
+
+bool Exists(const QByteArray& path) {
+  struct stat st;
+  return lstat(path.constData(), &st) == 0;
+}
+
+// The folder and the file pattern of a mask "folder/pattern".
+void SplitMask(const QString& mask, QString& folder, QString& pattern) {
+  const auto slash = mask.lastIndexOf(QLatin1Char('/'));
+  if (slash < 0) {
+    folder = QStringLiteral(".");
+    pattern = mask;
+  } else {
+    folder = slash == 0 ? QStringLiteral("/") : mask.left(slash);
+    pattern = mask.mid(slash + 1);
+  }
+}
+
+QString JoinPath(const QString& folder, const QString& name) {
+  return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+unsigned AttributesOf(const struct stat& st) {
+  unsigned attributes = 0;
+  if (S_ISDIR(st.st_mode))
+    attributes |= faDirectory;
+  else if (!S_ISREG(st.st_mode))
+    attributes |= faSysFile;
+  if (!(st.st_mode & S_IWUSR)) attributes |= faReadOnly;
+  return attributes;
+}
+
+// Orders names as Windows lists them: letters compared as upper case; names that differ
+// only in case in plain code order, so that the order is total.
+bool NameLess(const QString& a, const QString& b) {
+  const auto n = std::min(a.size(), b.size());
+  for (qsizetype i = 0; i < n; ++i) {
+    const char16_t ua = a[i].toUpper().unicode();
+    const char16_t ub = b[i].toUpper().unicode();
+    if (ua != ub) return ua < ub;
+  }
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
+bool SameLetter(QChar a, QChar b) { return a == b || a.toCaseFolded() == b.toCaseFolded(); }
+
+// Copies the contents, permissions and modification time of the open regular file
+// `in` (with status st) to a new file that then replaces target.
+bool CopyOpenFile(int in, const struct stat& st, const QString& target) {
+  QSaveFile out(target);
+  if (!out.open(QIODevice::WriteOnly)) return false;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = read(in, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      out.cancelWriting();
+      return false;
+    }
+    if (out.write(buffer, n) != n) {
+      out.cancelWriting();
+      return false;
+    }
+  }
+  if (!out.flush()) {
+    out.cancelWriting();
+    return false;
+  }
+  const int fd = out.handle();
+  if (fd >= 0) {
+    fchmod(fd, st.st_mode & 07777);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    futimens(fd, times);
+  }
+  return out.commit();
+}
+
+// Renames without replacing an existing target.
+int RenameNoReplace(const QByteArray& from, const QByteArray& to) {
+  if (renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
+  // A file system without that flag: test first (a small race that cannot be avoided there).
+  if (Exists(to)) {
+    errno = EEXIST;
+    return -1;
+  }
+  return rename(from.constData(), to.constData());
+}
+
+// Deletes everything inside the open folder fd, which it closes; the number of files (and
+// links) deleted. Entries are examined without following links, and sub-folders are
+// opened with O_NOFOLLOW, so a link swapped in meanwhile is not entered either.
+int EmptyFolder(int fd) {
+  DIR* dir = fdopendir(fd);
+  if (!dir) {
+    close(fd);
+    return 0;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  const int dirFd = dirfd(dir);
+  int count = 0;
+  for (const std::string& name : names) {
+    struct stat st;
+    if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      const int sub = openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0) count += EmptyFolder(sub);
+      unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
+    } else if (unlinkat(dirFd, name.c_str(), 0) == 0) {
+      ++count;
+    }
+  }
+  closedir(dir);
+  return count;
+}
+
+// Copies the content of the folder source into target (created when missing). Links are
+// copied as links, files replace files of the same name.
+void CopyTree(const fs::path& source, const fs::path& target, std::error_code& ec) {
+  if (!fs::is_directory(target, ec)) {
+    ec.clear();
+    fs::create_directory(target, source, ec);
+    if (ec) return;
+  }
+  for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path to = target / it->path().filename();
+    const auto status = it->symlink_status(ec);
+    if (ec) return;
+    if (fs::is_directory(status)) {
+      CopyTree(it->path(), to, ec);
+    } else if (fs::is_symlink(status)) {
+      // A link replaces a file or link of its name (a folder stays and the copy fails).
+      const auto existing = fs::symlink_status(to, ec);
+      ec.clear();
+      if (fs::exists(existing) && !fs::is_directory(existing)) fs::remove(to, ec);
+      if (!ec) fs::copy_symlink(it->path(), to, ec);
+    } else
+      fs::copy(it->path(), to, fs::copy_options::overwrite_existing | fs::copy_options::copy_symlinks, ec);
+    if (ec) return;
+  }
+}
+
+bool IsInside(const fs::path& inner, const fs::path& outer) {
+  std::error_code ec;
+  const fs::path a = fs::weakly_canonical(inner, ec);
+  if (ec) return false;
+  const fs::path b = fs::weakly_canonical(outer, ec);
+  if (ec) return false;
+  auto ai = a.begin();
+  for (auto bi = b.begin(); bi != b.end(); ++bi, ++ai) {
+    if (bi->empty()) continue;  // the empty element behind a trailing separator
+    if (ai == a.end() || *ai != *bi) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool MatchesFileMask(const QString& name, const QString& mask) {
+  // Matching with backtracking to the last "*": every earlier "*" matches as little as
+  // possible, which never loses a match.
+  qsizetype n = 0, m = 0, starM = -1, starN = 0;
+  for (;;) {
+    if (n == name.size()) {
+      qsizetype rest = m;
+      while (rest < mask.size() && (mask[rest] == QLatin1Char('*') || mask[rest] == QLatin1Char('.'))) ++rest;
+      if (rest == mask.size()) return true;
+    } else if (m < mask.size() && mask[m] == QLatin1Char('*')) {
+      starM = ++m;
+      starN = n;
+      continue;
+    } else if (m < mask.size() && (mask[m] == QLatin1Char('?') || SameLetter(mask[m], name[n]))) {
+      ++m;
+      ++n;
+      continue;
+    }
+    if (starM < 0 || starN >= name.size()) return false;
+    m = starM;
+    n = ++starN;
+  }
+}
+
+std::vector<TFolderEntry> FindFiles(const QString& mask, unsigned attributes) {
+  QString folder, pattern;
+  SplitMask(mask, folder, pattern);
+  std::vector<TFolderEntry> entries;
+  DIR* dir = opendir(Native(folder).constData());
+  if (!dir) return entries;
+  const int dirFd = dirfd(dir);
+  constexpr unsigned excludable = faHidden | faSysFile | faVolumeID | faDirectory;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view raw = entry->d_name;
+    if (raw == "." || raw == "..") continue;
+    const QString name = QFile::decodeName(entry->d_name);
+    if (!MatchesFileMask(name, pattern)) continue;
+    struct stat st;
+    if (fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    unsigned found = 0;
+    if (S_ISLNK(st.st_mode)) {
+      found |= faSymLink;
+      struct stat target;
+      if (fstatat(dirFd, entry->d_name, &target, 0) == 0)
+        st = target;
+      else
+        st.st_mode = S_IFREG | (st.st_mode & 07777);  // dangling: a file
+    }
+    found |= AttributesOf(st);
+    if (raw.front() == '.') found |= faHidden;
+    if ((found & ~attributes & excludable) != 0) continue;
+    entries.push_back({name, found});
+  }
+  closedir(dir);
+  std::sort(entries.begin(), entries.end(),
+            [](const TFolderEntry& a, const TFolderEntry& b) { return NameLess(a.Name, b.Name); });
+  return entries;
+}
+
+std::string ReadTextFile(const QString& path) {
+  const int fd = open(Native(path).constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat st;
+  std::string text;
+  // The size is that of the file when it is opened; devices and pipes give nothing.
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    text.resize(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = read(fd, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    text.resize(done);
+  }
+  close(fd);
+  return CRLFToLF(text);
+}
+
+bool WriteTextFile(const QString& path, std::string_view text) {
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())) {
+    file.cancelWriting();
+    return false;
+  }
+  return file.commit();
+}
+
+bool CopyFileTo(const QString& source, const QString& target, bool failIfExists) {
+  const int in = open(Native(source).constData(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  struct stat st;
+  bool ok = fstat(in, &st) == 0 && S_ISREG(st.st_mode) && !(failIfExists && Exists(Native(target)));
+  if (ok) ok = CopyOpenFile(in, st, target);
+  close(in);
+  return ok;
+}
+
+bool MoveFileTo(const QString& source, const QString& target, bool failIfExists) {
+  const QByteArray from = NativeNoTrailingSlash(source);
+  const QByteArray to = NativeNoTrailingSlash(target);
+  struct stat st;
+  if (lstat(from.constData(), &st) != 0) return false;
+  const int moved = failIfExists ? RenameNoReplace(from, to) : rename(from.constData(), to.constData());
+  if (moved == 0) return true;
+  if (errno != EXDEV) return false;
+
+  // Another file system: copy, then delete the source.
+  if (S_ISDIR(st.st_mode)) {
+    if (Exists(to)) return false;
+    std::error_code ec;
+    try {
+      CopyTree(FsPath(source), FsPath(target), ec);
+    } catch (...) {
+      ec = std::make_error_code(std::errc::io_error);
+    }
+    if (ec) {
+      DeleteDirectory(target);
+      return false;
+    }
+    DeleteDirectory(source);
+    return !Exists(from);
+  }
+  if (S_ISLNK(st.st_mode)) {
+    if (Exists(to) && (failIfExists || unlink(to.constData()) != 0)) return false;
+    std::error_code ec;
+    fs::copy_symlink(FsPath(source), FsPath(target), ec);
+    return !ec && unlink(from.constData()) == 0;
+  }
+  return CopyFileTo(source, target, failIfExists) && unlink(from.constData()) == 0;
+}
+
+bool RenameFileTo(const QString& oldPath, const QString& newPath) {
+  return RenameNoReplace(NativeNoTrailingSlash(oldPath), NativeNoTrailingSlash(newPath)) == 0;
+}
+
+bool DeleteFileAt(const QString& path) {
+  const QByteArray native = Native(path);
+  struct stat st;
+  if (lstat(native.constData(), &st) != 0) return false;
+  if (S_ISDIR(st.st_mode)) return false;
+  if (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)) return false;  // read-only
+  return unlink(native.constData()) == 0;
+}
+
+int DeleteFiles(const QString& mask, unsigned attributes) {
+  QString folder, pattern;
+  SplitMask(mask, folder, pattern);
+  int count = 0;
+  for (const TFolderEntry& entry : FindFiles(mask, attributes)) {
+    if (!entry.IsDirectory() && DeleteFileAt(JoinPath(folder, entry.Name))) ++count;
+  }
+  return count;
+}
+
+int DeleteDirectory(const QString& folder) {
+  const QByteArray path = NativeNoTrailingSlash(folder);
+  struct stat st;
+  if (path.isEmpty() || lstat(path.constData(), &st) != 0) return 0;
+  if (S_ISLNK(st.st_mode)) {
+    unlink(path.constData());
+    return 0;
+  }
+  if (!S_ISDIR(st.st_mode)) return 0;
+  int count = 0;
+  const int fd = open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) count = EmptyFolder(fd);
+  rmdir(path.constData());
+  return count;
+}
+
+bool CreateDirectoryChecked(const QString& folder) {
+  const QByteArray path = Native(folder);
+  if (mkdir(path.constData(), 0777) == 0) return true;
+  std::error_code ec;
+  fs::create_directories(FsPath(folder), ec);
+  return !ec && fs::is_directory(FsPath(folder), ec);
+}
+
+bool CopyDirectory(const QString& source, const QString& target) {
+  try {
+    const fs::path from = FsPath(source);
+    const fs::path to = FsPath(target);
+    std::error_code ec;
+    if (!fs::is_directory(from, ec)) return false;
+    if (IsInside(to, from)) return false;  // would copy itself without end
+    CopyTree(from, to, ec);
+    return !ec;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool ChangeDirectory(const QString& folder) { return chdir(Native(folder).constData()) == 0; }
+
+bool IsDirectoryWritable(const QString& folder) {
+  struct stat st;
+  if (stat(Native(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  const QByteArray probe = Native(JoinPath(folder, QStringLiteral("$$$.$$$")));
+  const int fd = open(probe.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  const bool closed = close(fd) == 0;
+  return unlink(probe.constData()) == 0 && closed;
+}
+
+bool BackupFile(const QString& path, int count) {
+  const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+  if (path.contains(QChar(0)) || name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+    throw TError("Core\\Utils", __LINE__, QStringLiteral("Invalid file path '%1'").arg(path));
+
+  const QString full = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  const auto slash = full.lastIndexOf(QLatin1Char('/'));
+  const QString folder = full.left(slash);
+  const QString fileName = full.mid(slash + 1);
+  const QString backupFolder = folder + QStringLiteral("/.backup");
+  const QByteArray nativeFolder = Native(backupFolder);
+  if (mkdir(nativeFolder.constData(), 0777) != 0) {
+    struct stat st;
+    if (errno != EEXIST || stat(nativeFolder.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  }
+  const auto backup = [&](int i) {
+    return backupFolder + QLatin1Char('/') + fileName + QString::asprintf(".~%03d", i);
+  };
+
+  // The oldest goes.
+  if (unlink(Native(backup(count)).constData()) != 0 && errno != ENOENT) return false;
+
+  // Every backup moves one number up. Where a number is missing, the backup above it stays
+  // where it was as well (so the result is that of copying each one up in turn); that
+  // rare case costs one copy.
+  bool upperExisted = false;  // whether backup i + 1 existed before this save
+  for (int i = count - 1; i >= 1; --i) {
+    const QByteArray from = Native(backup(i));
+    const bool exists = Exists(from);
+    if (exists) {
+      if (rename(from.constData(), Native(backup(i + 1)).constData()) != 0) return false;
+    } else if (upperExisted && i + 1 < count) {
+      if (!CopyFileTo(backup(i + 2), backup(i + 1), false)) return false;
+    }
+    upperExisted = exists;
+  }
+
+  // The file as it is now becomes the newest backup. When it cannot be copied (it does not
+  // exist yet, say), the newest backup stays the newest.
+  if (CopyFileTo(full, backup(1), false)) return true;
+  if (upperExisted && count > 1) CopyFileTo(backup(2), backup(1), false);
+  return false;
+}

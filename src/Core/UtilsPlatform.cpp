@@ -1,0 +1,33 @@
+// Questions about the platform: the Windows emulation and file versions.
+
+#include "Core/Utils.h"
+
+#include "Version.h"
+
+#include <QFile>
+#include <QString>
+
+#include <climits>
+#include <cstdlib>
+
+bool IsWine() { return false; }
+
+namespace {
+
+std::string RealPath(const char* path) {
+  char resolved[PATH_MAX];
+  return realpath(path, resolved) ? std::string(resolved) : std::string();
+}
+
+}  // namespace
+
+void GetFileVersion(const QString& executable, int& major, int& minor, int& release, int& build) {
+  major = minor = release = build = 0;
+  // Executables here carry no version resource; the program knows its own version.
+  const std::string file = RealPath(QFile::encodeName(executable).constData());
+  if (file.empty() || file != RealPath("/proc/self/exe")) return;
+  major = VELA_VERSION_MAJOR;
+  minor = VELA_VERSION_MINOR;
+  release = VELA_VERSION_RELEASE;
+  build = VELA_VERSION_BUILD;
+}

@@ -1,0 +1,72 @@
+// Text helpers of the utilities: cutting texts at separators, joining with separators,
+// block file names, line ends and the debugger output.
+
+#include "Core/Utils.h"
+
+#include <QString>
+
+#include <cstdio>
+#include <utility>
+
+std::string SplitAtChar(std::string& text, char separator) {
+  const auto at = text.find(separator);
+  if (at == std::string::npos) return std::exchange(text, std::string());
+  std::string head = text.substr(0, at);
+  text.erase(0, at + 1);
+  return head;
+}
+
+QString SplitAtWideChar(QString& text, QChar separator) {
+  const auto at = text.indexOf(separator);
+  if (at < 0) return std::exchange(text, QString());
+  QString head = text.left(at);
+  text.remove(0, at + 1);
+  return head;
+}
+
+std::string SplitAtText(std::string& text, std::string_view separator) {
+  const auto at = separator.empty() ? std::string::npos : text.find(separator);
+  if (at == std::string::npos) return std::exchange(text, std::string());
+  std::string head = text.substr(0, at);
+  text.erase(0, at + separator.size());
+  return head;
+}
+
+void AppendWithSeparator(std::string& text, std::string_view item, std::string_view separator) {
+  if (!text.empty()) text += separator;
+  text += item;
+}
+
+void PrependWithSeparator(std::string& text, std::string_view item, std::string_view separator) {
+  if (!text.empty()) text.insert(0, separator);
+  text.insert(0, item);
+}
+
+std::string TextBeforeDashes(const std::string& text) {
+  const auto at = text.find("--");
+  return at == std::string::npos ? text : text.substr(0, at);
+}
+
+std::string TextAfterDashes(const std::string& text) {
+  const auto at = text.find("--");
+  return at == std::string::npos ? std::string() : text.substr(at + 2);
+}
+
+std::string CRLFToLF(std::string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    result += text[i];
+  }
+  return result;
+}
+
+QString SlashesToBackslashes(QString text) { return text.replace(QLatin1Char('/'), QLatin1Char('\\')); }
+
+void DebugOutput(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+void DebugOutput(const QString& text) { DebugOutput(text.toStdString()); }

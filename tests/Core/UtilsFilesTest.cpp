@@ -1,0 +1,566 @@
+#include "Core/Error.h"
+#include "Core/Utils.h"
+
+#include "Version.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string Raw(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+void Put(const QString& path, const std::string& bytes) {
+  std::ofstream out(Raw(path), std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::string Get(const QString& path) {
+  std::ifstream in(Raw(path), std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool Exists(const QString& path) {
+  struct stat st;
+  return lstat(Raw(path).c_str(), &st) == 0;
+}
+
+bool IsLink(const QString& path) {
+  struct stat st;
+  return lstat(Raw(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+ino_t Inode(const QString& path) {
+  struct stat st;
+  return lstat(Raw(path).c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+unsigned Mode(const QString& path) {
+  struct stat st;
+  return lstat(Raw(path).c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+QStringList Names(const std::vector<TFolderEntry>& entries) {
+  QStringList names;
+  for (const auto& e : entries) names << e.Name;
+  return names;
+}
+
+// Limits the size of files this process may write, so that writes fail part way.
+class TFileSizeLimit {
+public:
+  explicit TFileSizeLimit(rlim_t bytes) {
+    FOldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &FOld);
+    rlimit limit = FOld;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~TFileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &FOld);
+    std::signal(SIGXFSZ, FOldHandler);
+  }
+
+private:
+  rlimit FOld;
+  void (*FOldHandler)(int);
+};
+
+class Files : public testing::Test {
+protected:
+  void SetUp() override { ASSERT_TRUE(FTemp.isValid()); }
+  QString At(const QString& relative) const { return FTemp.path() + "/" + relative; }
+  QString Dir() const { return FTemp.path(); }
+
+  QTemporaryDir FTemp;
+};
+
+}  // namespace
+
+TEST(FileMasks, WindowsWildcardRules) {
+  struct {
+    const char* Name;
+    const char* Mask;
+    bool Expected;
+  } const cases[] = {
+      {"Gain--g1", "*--*.*", true},
+      {"Gain--g1.lua", "*--*.*", true},
+      {"--", "*--*.*", true},
+      {"plain", "*--*.*", false},
+      {"a-b", "*--*.*", false},
+      {"abc", "*.*", true},  // "*.*" also matches names without a dot
+      {"a.b", "*.*", true},
+      {".backup", "*.*", true},
+      {"abc", "*", true},
+      {"ABC.TXT", "*.txt", true},  // letters without regard to case
+      {"abc.txt.bak", "*.txt", false},
+      {"a.b.txt", "*.txt", true},
+      {"a", "a.*", true},
+      {"a.lua", "a.*", true},
+      {"ab", "a.*", false},
+      {"abc", "a?c", true},
+      {"ac", "a?c", false},
+      {"abbc", "a?c", false},
+      {"\u00c4rger.txt", "\u00e4*.TXT", true},
+      {"abab", "*ab", true},
+      {"aXbXc", "a*b*c", true},
+      {"abcd", "a*b*c", false},
+      {"x", "", false},
+      {"a.b", "a", false},
+      {"Project.vela", "*.vela", true},
+      {"Project.vela.~001", "*.vela", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(MatchesFileMask(QString::fromUtf8(c.Name), QString::fromUtf8(c.Mask)), c.Expected)
+        << c.Name << " with " << c.Mask;
+}
+
+TEST_F(Files, ListingsAreSortedByName) {
+  // Created in an order that is neither sorted nor reversed, so readdir's order shows.
+  const QStringList created = {"m", "b", "Z", "a_", "aB", "A", "c.txt", "y", "a", "k--x", "d", "x9", "x10"};
+  for (const auto& name : created) Put(At(name), "");
+  ASSERT_TRUE(QDir().mkdir(At("sub")));
+  Put(At(".hidden"), "");
+
+  // Letters compare as upper case ("_" after the letters), names equal but for case in
+  // code order.
+  const QStringList all = {".hidden", "A", "a", "aB", "a_", "b", "c.txt", "d", "k--x",
+                           "m",       "sub", "x10", "x9", "y", "Z"};
+  EXPECT_EQ(Names(FindFiles(At("*"), faAnyFile)), all);
+  EXPECT_EQ(Names(FindFiles(At("*.*"), faAnyFile)), all);
+
+  QStringList plain = all;
+  plain.removeAll(".hidden");
+  plain.removeAll("sub");
+  EXPECT_EQ(Names(FindFiles(At("*"), 0)), plain);
+  EXPECT_EQ(Names(FindFiles(At("*"), faReadOnly | faArchive)), plain);
+
+  QStringList withFolders = all;
+  withFolders.removeAll(".hidden");
+  EXPECT_EQ(Names(FindFiles(At("*"), faDirectory)), withFolders);
+
+  EXPECT_EQ(Names(FindFiles(At("*--*.*"), faAnyFile)), QStringList{"k--x"});
+  EXPECT_EQ(Names(FindFiles(At("A*"), 0)), (QStringList{"A", "a", "aB", "a_"}));
+  EXPECT_TRUE(FindFiles(At("missing/*"), faAnyFile).empty());
+
+  const auto entries = FindFiles(At("s*"), faAnyFile);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_TRUE(entries[0].IsDirectory());
+}
+
+TEST_F(Files, ListingsMarkLinksAndReadOnlyFiles) {
+  Put(At("target.txt"), "x");
+  ASSERT_EQ(symlink("target.txt", Raw(At("link.txt")).c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", Raw(At("dangling.txt")).c_str()), 0);
+  ASSERT_EQ(symlink(".", Raw(At("folderlink")).c_str()), 0);
+  Put(At("ro.txt"), "");
+  chmod(Raw(At("ro.txt")).c_str(), 0444);
+
+  const auto entries = FindFiles(At("*"), faAnyFile);
+  ASSERT_EQ(Names(entries), (QStringList{"dangling.txt", "folderlink", "link.txt", "ro.txt", "target.txt"}));
+  EXPECT_EQ(entries[0].Attributes & (faSymLink | faDirectory), faSymLink);
+  EXPECT_EQ(entries[1].Attributes & (faSymLink | faDirectory), faSymLink | faDirectory);
+  EXPECT_EQ(entries[2].Attributes & (faSymLink | faDirectory), faSymLink);
+  EXPECT_NE(entries[3].Attributes & faReadOnly, 0u);
+  EXPECT_EQ(entries[4].Attributes, 0u);
+  // A link to a folder is a folder for the search attributes.
+  EXPECT_EQ(Names(FindFiles(At("*"), 0)), (QStringList{"dangling.txt", "link.txt", "ro.txt", "target.txt"}));
+}
+
+TEST_F(Files, ReadTextFileInTextMode) {
+  Put(At("t.txt"), std::string("a\r\nb\rc\n\r\n\0z\r\n", 13));
+  EXPECT_EQ(ReadTextFile(At("t.txt")), std::string("a\nb\rc\n\n\0z\n", 10));
+  Put(At("empty.txt"), "");
+  EXPECT_EQ(ReadTextFile(At("empty.txt")), "");
+  EXPECT_EQ(ReadTextFile(At("missing.txt")), "");
+  EXPECT_EQ(ReadTextFile(Dir()), "");
+  EXPECT_EQ(ReadTextFile(QString()), "");
+}
+
+TEST_F(Files, WriteTextFileWritesBytesUnchanged) {
+  const std::string text("line 1\r\nline 2\n\0end", 19);
+  ASSERT_TRUE(WriteTextFile(At("w.txt"), text));
+  EXPECT_EQ(Get(At("w.txt")), text);
+  ASSERT_TRUE(WriteTextFile(At("w.txt"), "short"));
+  EXPECT_EQ(Get(At("w.txt")), "short");
+  ASSERT_TRUE(WriteTextFile(At("w.txt"), ""));
+  EXPECT_EQ(Get(At("w.txt")), "");
+  EXPECT_EQ(ReadTextFile(At("w.txt")), "");
+  // Nothing but the file is left in the folder.
+  EXPECT_EQ(Names(FindFiles(At("*"), faAnyFile)), QStringList{"w.txt"});
+}
+
+TEST_F(Files, WriteTextFileKeepsPermissionsAndLinks) {
+  const mode_t mask = umask(022);
+  umask(mask);
+  ASSERT_TRUE(WriteTextFile(At("new.txt"), "x"));
+  EXPECT_EQ(Mode(At("new.txt")), 0666u & ~mask);
+
+  Put(At("private.txt"), "old");
+  chmod(Raw(At("private.txt")).c_str(), 0600);
+  ASSERT_TRUE(WriteTextFile(At("private.txt"), "new"));
+  EXPECT_EQ(Mode(At("private.txt")), 0600u);
+
+  ASSERT_EQ(symlink("private.txt", Raw(At("link.txt")).c_str()), 0);
+  ASSERT_TRUE(WriteTextFile(At("link.txt"), "through the link"));
+  EXPECT_TRUE(IsLink(At("link.txt")));
+  EXPECT_EQ(Get(At("private.txt")), "through the link");
+}
+
+TEST_F(Files, WriteTextFileReportsFailuresAndKeepsTheOldFile) {
+  EXPECT_FALSE(WriteTextFile(At("missing/w.txt"), "x"));
+  EXPECT_FALSE(Exists(At("missing")));
+  EXPECT_FALSE(WriteTextFile(Dir(), "x"));
+
+  Put(At("keep.txt"), "old contents");
+  {
+    TFileSizeLimit limit(100);  // the write fails part way
+    EXPECT_FALSE(WriteTextFile(At("keep.txt"), std::string(100000, 'x')));
+  }
+  EXPECT_EQ(Get(At("keep.txt")), "old contents");
+  EXPECT_EQ(Names(FindFiles(At("*"), faAnyFile)), QStringList{"keep.txt"});
+}
+
+TEST_F(Files, CopyFileTo) {
+  Put(At("a.txt"), "a\r\nb");
+  struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+  utimensat(AT_FDCWD, Raw(At("a.txt")).c_str(), times, 0);
+  chmod(Raw(At("a.txt")).c_str(), 0640);
+
+  ASSERT_TRUE(CopyFileTo(At("a.txt"), At("b.txt"), true));
+  EXPECT_EQ(Get(At("b.txt")), "a\r\nb");
+  EXPECT_EQ(Mode(At("b.txt")), 0640u);
+  EXPECT_EQ(QFileInfo(At("b.txt")).lastModified(), QFileInfo(At("a.txt")).lastModified());
+
+  Put(At("c.txt"), "other");
+  EXPECT_FALSE(CopyFileTo(At("a.txt"), At("c.txt"), true));
+  EXPECT_EQ(Get(At("c.txt")), "other");
+  EXPECT_TRUE(CopyFileTo(At("a.txt"), At("c.txt"), false));
+  EXPECT_EQ(Get(At("c.txt")), "a\r\nb");
+
+  EXPECT_FALSE(CopyFileTo(At("missing.txt"), At("d.txt"), false));
+  EXPECT_FALSE(Exists(At("d.txt")));
+  EXPECT_FALSE(CopyFileTo(Dir(), At("d.txt"), false));
+  EXPECT_FALSE(CopyFileTo(At("a.txt"), At("missing/d.txt"), false));
+}
+
+TEST_F(Files, MoveAndRename) {
+  Put(At("a.txt"), "a");
+  Put(At("b.txt"), "b");
+  EXPECT_FALSE(MoveFileTo(At("a.txt"), At("b.txt"), true));
+  EXPECT_EQ(Get(At("a.txt")), "a");
+  EXPECT_EQ(Get(At("b.txt")), "b");
+  EXPECT_TRUE(MoveFileTo(At("a.txt"), At("b.txt"), false));
+  EXPECT_FALSE(Exists(At("a.txt")));
+  EXPECT_EQ(Get(At("b.txt")), "a");
+  EXPECT_FALSE(MoveFileTo(At("a.txt"), At("c.txt"), false));
+
+  ASSERT_TRUE(QDir().mkpath(At("folder/inner")));
+  Put(At("folder/inner/f"), "f");
+  EXPECT_TRUE(MoveFileTo(At("folder"), At("moved"), true));
+  EXPECT_EQ(Get(At("moved/inner/f")), "f");
+
+  // A rename never replaces an existing file.
+  Put(At("x"), "x");
+  EXPECT_FALSE(RenameFileTo(At("x"), At("b.txt")));
+  EXPECT_EQ(Get(At("x")), "x");
+  EXPECT_EQ(Get(At("b.txt")), "a");
+  EXPECT_TRUE(RenameFileTo(At("x"), At("y")));
+  EXPECT_EQ(Get(At("y")), "x");
+  EXPECT_FALSE(Exists(At("x")));
+  EXPECT_TRUE(RenameFileTo(At("moved"), At("renamed")));
+  EXPECT_EQ(Get(At("renamed/inner/f")), "f");
+  EXPECT_FALSE(RenameFileTo(At("missing"), At("z")));
+}
+
+TEST_F(Files, MoveAcrossFileSystemsCopiesAndDeletes) {
+  struct stat here, shm;
+  if (stat(Raw(Dir()).c_str(), &here) != 0 || stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev)
+    GTEST_SKIP() << "no second file system at hand";
+  QTemporaryDir other(QStringLiteral("/dev/shm/vela-test-XXXXXX"));
+  ASSERT_TRUE(other.isValid());
+
+  Put(At("f.txt"), "file");
+  Put(other.path() + "/f.txt", "old");
+  EXPECT_FALSE(MoveFileTo(At("f.txt"), other.path() + "/f.txt", true));
+  EXPECT_TRUE(MoveFileTo(At("f.txt"), other.path() + "/f.txt", false));
+  EXPECT_FALSE(Exists(At("f.txt")));
+  EXPECT_EQ(Get(other.path() + "/f.txt"), "file");
+
+  ASSERT_TRUE(QDir().mkpath(At("tree/sub")));
+  Put(At("tree/sub/g"), "g");
+  ASSERT_EQ(symlink("sub/g", Raw(At("tree/link")).c_str()), 0);
+  EXPECT_TRUE(MoveFileTo(At("tree"), other.path() + "/tree", false));
+  EXPECT_FALSE(Exists(At("tree")));
+  EXPECT_EQ(Get(other.path() + "/tree/sub/g"), "g");
+  EXPECT_TRUE(IsLink(other.path() + "/tree/link"));
+}
+
+TEST_F(Files, DeleteFileAtAndDeleteFiles) {
+  Put(At("a.tmp"), "");
+  EXPECT_TRUE(DeleteFileAt(At("a.tmp")));
+  EXPECT_FALSE(Exists(At("a.tmp")));
+  EXPECT_FALSE(DeleteFileAt(At("a.tmp")));
+  EXPECT_FALSE(DeleteFileAt(Dir()));
+
+  Put(At("ro.tmp"), "");
+  chmod(Raw(At("ro.tmp")).c_str(), 0444);
+  EXPECT_FALSE(DeleteFileAt(At("ro.tmp")));  // read-only files stay
+  EXPECT_TRUE(Exists(At("ro.tmp")));
+  chmod(Raw(At("ro.tmp")).c_str(), 0644);
+
+  Put(At("target"), "t");
+  ASSERT_EQ(symlink("target", Raw(At("link")).c_str()), 0);
+  EXPECT_TRUE(DeleteFileAt(At("link")));
+  EXPECT_TRUE(Exists(At("target")));
+
+  for (const char* name : {"1.tmp", "2.TMP", "3.txt", ".4.tmp"}) Put(At(name), "");
+  ASSERT_TRUE(QDir().mkdir(At("d.tmp")));
+  EXPECT_EQ(DeleteFiles(At("*.tmp"), 0), 3);  // ro.tmp, 1.tmp, 2.TMP; hidden and folders stay
+  EXPECT_EQ(Names(FindFiles(At("*"), faAnyFile)), (QStringList{".4.tmp", "3.txt", "d.tmp", "target"}));
+  EXPECT_EQ(DeleteFiles(At("*.tmp"), faAnyFile), 1);
+  EXPECT_TRUE(Exists(At("d.tmp")));
+  EXPECT_EQ(DeleteFiles(At("missing/*"), faAnyFile), 0);
+}
+
+TEST_F(Files, DeleteDirectoryDeletesTheTree) {
+  ASSERT_TRUE(QDir().mkpath(At("run/a/b")));
+  ASSERT_TRUE(QDir().mkpath(At("run/empty")));
+  Put(At("run/1"), "");
+  Put(At("run/a/2"), "");
+  Put(At("run/a/b/3"), "");
+  Put(At("run/.Settings.cfg"), "");
+  Put(At("run/a/ro"), "");
+  chmod(Raw(At("run/a/ro")).c_str(), 0444);
+  EXPECT_EQ(DeleteDirectory(At("run")), 5);
+  EXPECT_FALSE(Exists(At("run")));
+  EXPECT_EQ(DeleteDirectory(At("run")), 0);
+  EXPECT_EQ(DeleteDirectory(QString()), 0);
+}
+
+TEST_F(Files, DeleteDirectoryNeverFollowsLinks) {
+  // Outside the folder to empty: a folder with a file, and a single file.
+  ASSERT_TRUE(QDir().mkpath(At("outside/deep")));
+  Put(At("outside/keep"), "keep");
+  Put(At("outside/deep/keep"), "keep");
+  Put(At("precious"), "precious");
+
+  ASSERT_TRUE(QDir().mkpath(At("run/sub")));
+  Put(At("run/own"), "");
+  ASSERT_EQ(symlink(Raw(At("outside")).c_str(), Raw(At("run/folderlink")).c_str()), 0);
+  ASSERT_EQ(symlink(Raw(At("outside")).c_str(), Raw(At("run/sub/folderlink")).c_str()), 0);
+  ASSERT_EQ(symlink(Raw(At("precious")).c_str(), Raw(At("run/filelink")).c_str()), 0);
+
+  EXPECT_EQ(DeleteDirectory(At("run")), 4);  // the file and the three links
+  EXPECT_FALSE(Exists(At("run")));
+  EXPECT_EQ(Get(At("outside/keep")), "keep");
+  EXPECT_EQ(Get(At("outside/deep/keep")), "keep");
+  EXPECT_EQ(Get(At("precious")), "precious");
+
+  // The folder itself is a link: only the link goes.
+  ASSERT_EQ(symlink(Raw(At("outside")).c_str(), Raw(At("runlink")).c_str()), 0);
+  EXPECT_EQ(DeleteDirectory(At("runlink")), 0);
+  EXPECT_FALSE(Exists(At("runlink")));
+  EXPECT_EQ(DeleteDirectory(At("runlink/")), 0);
+  EXPECT_EQ(Get(At("outside/deep/keep")), "keep");
+  ASSERT_EQ(symlink(Raw(At("outside")).c_str(), Raw(At("runlink")).c_str()), 0);
+  EXPECT_EQ(DeleteDirectory(At("runlink/")), 0);
+  EXPECT_EQ(Get(At("outside/deep/keep")), "keep");
+}
+
+TEST_F(Files, CreateChangeAndProbeFolders) {
+  EXPECT_TRUE(CreateDirectoryChecked(At("one")));
+  EXPECT_TRUE(CreateDirectoryChecked(At("one")));  // exists already
+  EXPECT_TRUE(CreateDirectoryChecked(At("a/b/c")));
+  EXPECT_TRUE(QFileInfo(At("a/b/c")).isDir());
+  Put(At("file"), "");
+  EXPECT_FALSE(CreateDirectoryChecked(At("file")));
+  EXPECT_FALSE(CreateDirectoryChecked(At("file/sub")));
+
+  EXPECT_TRUE(IsDirectoryWritable(At("one")));
+  EXPECT_FALSE(Exists(At("one/$$$.$$$")));
+  EXPECT_FALSE(IsDirectoryWritable(At("missing")));
+  EXPECT_FALSE(IsDirectoryWritable(At("file")));
+  if (geteuid() != 0) {
+    chmod(Raw(At("one")).c_str(), 0555);
+    EXPECT_FALSE(IsDirectoryWritable(At("one")));
+    chmod(Raw(At("one")).c_str(), 0755);
+  }
+
+  const QString before = QDir::currentPath();
+  EXPECT_TRUE(ChangeDirectory(At("a/b")));
+  EXPECT_EQ(QDir::currentPath(), QDir(At("a/b")).canonicalPath());
+  EXPECT_FALSE(ChangeDirectory(At("missing")));
+  EXPECT_EQ(QDir::currentPath(), QDir(At("a/b")).canonicalPath());
+  EXPECT_TRUE(ChangeDirectory(before));
+}
+
+TEST_F(Files, CopyDirectoryCopiesTheTree) {
+  ASSERT_TRUE(QDir().mkpath(At("src/sub/deeper")));
+  Put(At("src/a"), "a");
+  Put(At("src/sub/b"), "b");
+  Put(At("src/sub/deeper/c"), "c");
+  ASSERT_EQ(symlink("sub/b", Raw(At("src/link")).c_str()), 0);
+
+  EXPECT_TRUE(CopyDirectory(At("src"), At("dst")));
+  EXPECT_EQ(Get(At("dst/a")), "a");
+  EXPECT_EQ(Get(At("dst/sub/deeper/c")), "c");
+  EXPECT_TRUE(IsLink(At("dst/link")));
+  EXPECT_EQ(Get(At("dst/link")), "b");
+
+  // Into an existing tree: files are replaced, others stay.
+  Put(At("src/a"), "new a");
+  Put(At("dst/extra"), "x");
+  EXPECT_TRUE(CopyDirectory(At("src"), At("dst")));
+  EXPECT_EQ(Get(At("dst/a")), "new a");
+  EXPECT_EQ(Get(At("dst/extra")), "x");
+
+  EXPECT_FALSE(CopyDirectory(At("missing"), At("dst2")));
+  EXPECT_FALSE(CopyDirectory(At("src/a"), At("dst2")));
+  EXPECT_FALSE(CopyDirectory(At("src"), At("src/sub/copy")));  // into itself
+  EXPECT_FALSE(Exists(At("src/sub/copy")));
+  EXPECT_FALSE(CopyDirectory(At("src"), At("src")));
+}
+
+TEST_F(Files, BackupFileRotatesOverTwelveSaves) {
+  const QString file = At("Gain--gain1");
+  const QString backups = At(".backup/");
+  for (int save = 1; save <= 12; ++save) {
+    // Before each save the file holds the text of the previous save.
+    EXPECT_EQ(BackupFile(file, 10), save > 1) << "save " << save;
+    ASSERT_TRUE(WriteTextFile(file, "version " + std::to_string(save)));
+
+    const int kept = std::min(save - 1, 10);
+    for (int i = 1; i <= kept; ++i) {
+      const QString backup = backups + QString::asprintf("Gain--gain1.~%03d", i);
+      EXPECT_EQ(Get(backup), "version " + std::to_string(save - i)) << "save " << save << " backup " << i;
+    }
+    EXPECT_EQ(FindFiles(backups + "*", faAnyFile).size(), static_cast<size_t>(kept)) << "save " << save;
+  }
+  QStringList expected;
+  for (int i = 1; i <= 10; ++i) expected << QString::asprintf("Gain--gain1.~%03d", i);
+  EXPECT_EQ(Names(FindFiles(backups + "*", faAnyFile)), expected);
+  EXPECT_EQ(Get(backups + "Gain--gain1.~001"), "version 11");
+  EXPECT_EQ(Get(backups + "Gain--gain1.~010"), "version 2");
+}
+
+TEST_F(Files, BackupFileRenamesInsteadOfCopying) {
+  const QString file = At("Project.vela");
+  Put(file, "1");
+  ASSERT_TRUE(BackupFile(file, 10));
+  Put(file, "2");
+  const ino_t newest = Inode(At(".backup/Project.vela.~001"));
+  ASSERT_TRUE(BackupFile(file, 10));
+  EXPECT_EQ(Inode(At(".backup/Project.vela.~002")), newest);
+  EXPECT_EQ(Get(At(".backup/Project.vela.~002")), "1");
+  EXPECT_EQ(Get(At(".backup/Project.vela.~001")), "2");
+}
+
+TEST_F(Files, BackupFileWithGapsAndWithoutFileAsCopyingUpInTurn) {
+  // Backups 1 and 3 exist: copying each one up in turn keeps 3 where it was as well.
+  const QString b = At(".backup/f.~%1");
+  ASSERT_TRUE(QDir().mkdir(At(".backup")));
+  Put(b.arg("001"), "x");
+  Put(b.arg("003"), "z");
+  Put(At("f"), "file");
+  EXPECT_TRUE(BackupFile(At("f"), 10));
+  EXPECT_EQ(Get(b.arg("001")), "file");
+  EXPECT_EQ(Get(b.arg("002")), "x");
+  EXPECT_EQ(Get(b.arg("003")), "z");
+  EXPECT_EQ(Get(b.arg("004")), "z");
+  EXPECT_FALSE(Exists(b.arg("005")));
+
+  // Without the file every backup moves up and the newest stays the newest.
+  ASSERT_TRUE(DeleteFileAt(At("f")));
+  EXPECT_FALSE(BackupFile(At("f"), 10));
+  EXPECT_EQ(Get(b.arg("001")), "file");
+  EXPECT_EQ(Get(b.arg("002")), "file");
+  EXPECT_EQ(Get(b.arg("003")), "x");
+  EXPECT_EQ(Get(b.arg("004")), "z");
+  EXPECT_EQ(Get(b.arg("005")), "z");
+
+  // A count of 3 drops everything from the third on.
+  Put(At("f"), "again");
+  EXPECT_TRUE(BackupFile(At("f"), 3));
+  EXPECT_EQ(Get(b.arg("001")), "again");
+  EXPECT_EQ(Get(b.arg("002")), "file");
+  EXPECT_EQ(Get(b.arg("003")), "file");
+}
+
+TEST_F(Files, BackupFileOfARelativePath) {
+  const QString before = QDir::currentPath();
+  ASSERT_TRUE(ChangeDirectory(Dir()));
+  Put(At("rel.txt"), "r");
+  EXPECT_TRUE(BackupFile(QStringLiteral("rel.txt"), 10));
+  EXPECT_TRUE(BackupFile(QStringLiteral("./sub/../rel.txt"), 10));
+  ASSERT_TRUE(ChangeDirectory(before));
+  EXPECT_EQ(Get(At(".backup/rel.txt.~001")), "r");
+  EXPECT_EQ(Get(At(".backup/rel.txt.~002")), "r");
+}
+
+TEST_F(Files, BackupFileReportsFailures) {
+  // The backup folder cannot be made: a file has its name.
+  ASSERT_TRUE(QDir().mkdir(At("a")));
+  Put(At("a/.backup"), "");
+  Put(At("a/f"), "f");
+  EXPECT_FALSE(BackupFile(At("a/f"), 10));
+
+  // The copy fails part way: no success, and the newest backup stays intact.
+  Put(At("big"), "first");
+  ASSERT_TRUE(BackupFile(At("big"), 10));
+  Put(At("big"), std::string(100000, 'x'));
+  {
+    TFileSizeLimit limit(100);
+    EXPECT_FALSE(BackupFile(At("big"), 10));
+  }
+  EXPECT_EQ(Get(At(".backup/big.~001")), "first");
+  EXPECT_EQ(Get(At(".backup/big.~002")), "first");
+  EXPECT_EQ(Names(FindFiles(At(".backup/*"), faAnyFile)), (QStringList{"big.~001", "big.~002"}));
+}
+
+TEST(BackupFilePath, NoFilePathAtAllRaises) {
+  for (const QString& path : {QString(), QStringLiteral("folder/"), QStringLiteral("a/.."), QStringLiteral(".")}) {
+    EXPECT_THROW(BackupFile(path, 10), TError) << path.toStdString();
+  }
+  EXPECT_THROW(BackupFile(QStringLiteral("a") + QChar(0) + "b", 10), TError);
+}
+
+TEST(Platform, NoWineAndTheProgramsOwnVersion) {
+  EXPECT_FALSE(IsWine());
+  int major = -1, minor = -1, release = -1, build = -1;
+  GetFileVersion(QCoreApplication::applicationFilePath(), major, minor, release, build);
+  EXPECT_EQ(major, VELA_VERSION_MAJOR);
+  EXPECT_EQ(minor, VELA_VERSION_MINOR);
+  EXPECT_EQ(release, VELA_VERSION_RELEASE);
+  EXPECT_EQ(build, VELA_VERSION_BUILD);
+  EXPECT_EQ(QString::asprintf("%d.%d.%d.%d", major, minor, release, build), QStringLiteral(VELA_VERSION_TEXT));
+
+  for (const QString& other : {QStringLiteral("/bin/sh"), QStringLiteral("/nowhere/vela"), QString()}) {
+    major = minor = release = build = -1;
+    GetFileVersion(other, major, minor, release, build);
+    EXPECT_EQ(major, 0);
+    EXPECT_EQ(minor, 0);
+    EXPECT_EQ(release, 0);
+    EXPECT_EQ(build, 0);
+  }
+}

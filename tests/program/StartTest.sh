@@ -1,0 +1,52 @@
+#!/bin/sh
+# Starts the program (argument 1) on the offscreen platform with a home folder of its
+# own, checks that it is still running after about 2 seconds, ends it, and checks what
+# the start left behind: the per-user and documents folders made, no probe file beside
+# the program.
+set -u
+program=$1
+home=$(mktemp -d) || exit 1
+mkdir -m 700 "$home/runtime" || exit 1
+pid=
+cleanup() {
+  [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
+  rm -rf "$home"
+}
+trap cleanup EXIT
+
+HOME=$home XDG_DATA_HOME=$home/share XDG_CONFIG_HOME=$home/config XDG_CACHE_HOME=$home/cache \
+  XDG_RUNTIME_DIR=$home/runtime QT_QPA_PLATFORM=offscreen LANG=C.UTF-8 LC_ALL= \
+  "$program" >"$home/out.txt" 2>"$home/err.txt" &
+pid=$!
+sleep 2
+
+if ! kill -0 "$pid" 2>/dev/null; then
+  wait "$pid"
+  echo "FAIL: vela ended within 2 seconds with exit code $?"
+  cat "$home/err.txt"
+  pid=
+  exit 1
+fi
+kill -TERM "$pid"
+wait "$pid" 2>/dev/null
+pid=
+
+status=0
+if grep -q "fatal error" "$home/err.txt"; then
+  echo "FAIL: vela reported an error at start:"
+  status=1
+fi
+folder=$(dirname "$program")
+name=$(basename "$program")
+if [ -e "$folder/.$name.tmp" ]; then
+  echo "FAIL: the probe file $folder/.$name.tmp was left behind"
+  status=1
+fi
+for made in "$home/share/$name" "$home/Documents/vela"; do
+  if [ ! -d "$made" ]; then
+    echo "FAIL: vela did not make the folder $made"
+    status=1
+  fi
+done
+[ "$status" -eq 0 ] || cat "$home/err.txt"
+exit "$status"
