@@ -5,6 +5,9 @@
 // every event, and with the state's real hook.
 #include "Lua/Lua.h"
 
+#include <QCoreApplication>
+#include <QStandardPaths>
+
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -84,4 +87,14 @@ BENCHMARK(BM_Blocks)->DenseRange(0, 3);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The states look up the program's folders; as in the tests, the user's own folders
+// stay untouched.
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QStandardPaths::setTestModeEnabled(true);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

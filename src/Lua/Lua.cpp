@@ -3,10 +3,11 @@
 #include "Core/Assert.h"
 #include "Core/Error.h"
 #include "Core/Services.h"
+#include "Core/Usul.h"
+#include "Core/Utils.h"
 #include "Lua/LuaError.h"
 #include "Lua/LuaLibrary.h"
 
-#include <QCoreApplication>
 #include <QStringList>
 
 #include <algorithm>
@@ -15,9 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <limits>
-#include <system_error>
 
 // ----------------------------------------------------------------------------
 // Exception trampoline
@@ -162,19 +161,11 @@ int PrintFunction(lua_State* L) {
   return 0;
 }
 
-// The folder of the program.
-QString ProgramFolder() {
-  if (QCoreApplication::instance()) return QCoreApplication::applicationDirPath();
-  std::error_code error;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? QStringLiteral(".") : QString::fromStdString(exe.parent_path().string());
-}
-
 // The module paths: Lua's own layout around the program folder, the current folder,
 // then the Lua modules of the program's Resources folder.
 void SetPackagePaths(lua_State* L, int package) {
-  const std::string dir = ProgramFolder().toStdString();
-  const std::string resources = dir + "/Resources";
+  const std::string dir = GetUsul().ProgramFolder().toStdString();
+  const std::string resources = GetResourcesPath().toStdString();
   const std::string path = dir + "/lua/?.lua;" + dir + "/lua/?/init.lua;" + dir + "/?.lua;" + dir + "/?/init.lua;" +
                            dir + "/../share/lua/5.3/?.lua;" + dir + "/../share/lua/5.3/?/init.lua;./?.lua;./?/init.lua;" +
                            resources + "/lua/?.lua";
@@ -292,19 +283,9 @@ std::string PackageField(lua_State* L, const char* field) {
 std::string LuaGetPackagePath(lua_State* L) { return PackageField(L, "path"); }
 std::string LuaGetPackageCPath(lua_State* L) { return PackageField(L, "cpath"); }
 
-std::string LuaPrepareScript(std::string_view script) {
-  std::string result;
-  result.reserve(script.size());
-  for (size_t i = 0; i < script.size(); ++i) {
-    if (script[i] == '\r' && i + 1 < script.size() && script[i + 1] == '\n') continue;
-    result += script[i];
-  }
-  return result;
-}
-
 int LuaDoString(lua_State* L, const std::string& chunk, int results) {
   const int top = lua_gettop(L);
-  const std::string prepared = LuaPrepareScript(chunk);
+  const std::string prepared = CRLFToLF(chunk);
   int status = LoadScript(L, prepared);
   if (status == LUA_OK) {
     status = lua_pcall(L, 0, results, 0);
@@ -580,7 +561,7 @@ void TLua::ThrowAndRestore(int status, const std::string& text, int top) {
 }
 
 void TLua::Check() {
-  const std::string prepared = LuaPrepareScript(FScript);
+  const std::string prepared = CRLFToLF(FScript);
   const int status = LoadScript(FState, prepared);
   if (status != LUA_OK) {
     TLuaError error(FState, status, FScript, StackText(FState, -1));
@@ -593,7 +574,7 @@ int TLua::Run(int results) {
   const int top = lua_gettop(FState);
   lua_sethook(FState, &LuaHookCallback, LUA_MASKCALL | LUA_MASKRET | LUA_MASKLINE, 0);
   ForgetHookFrames();
-  const std::string prepared = LuaPrepareScript(FScript);
+  const std::string prepared = CRLFToLF(FScript);
   int status = LoadScript(FState, prepared);
   if (status != LUA_OK) ThrowAndRestore(status, std::string(), top);
   status = lua_pcall(FState, 0, results, 0);
@@ -613,7 +594,7 @@ int TLua::RunScript(const std::string& script, int results) {
 void TLua::DoString(const std::string& chunk) {
   const int top = lua_gettop(FState);
   ForgetHookFrames();
-  const std::string prepared = LuaPrepareScript(chunk);
+  const std::string prepared = CRLFToLF(chunk);
   int status = LoadScript(FState, prepared);
   if (status == LUA_OK) {
     status = lua_pcall(FState, 0, 0, 0);

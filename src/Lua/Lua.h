@@ -365,9 +365,6 @@ int LuaDoString(lua_State* L, const std::string& chunk, int results);
 // lua_pcall that rethrows a host exception parked during the call.
 int LuaPCall(lua_State* L, int nargs, int nresults, int msgh);
 
-// "\r\n" turned into "\n", as every script is loaded.
-std::string LuaPrepareScript(std::string_view script);
-
 void LuaHookCallback(lua_State* L, lua_Debug* ar);
 void LuaWriteString(lua_State* L, const char* text, size_t length);
 

@@ -1,6 +1,7 @@
 #include "Lua/LuaError.h"
 
 #include "Core/Error.h"
+#include "Core/Utils.h"
 
 #include <atomic>
 #include <charconv>
@@ -9,20 +10,6 @@
 #include <mutex>
 
 namespace {
-
-// Cuts the working text at the first c: returns the text before it and removes that
-// and c; without c returns all of it and leaves the working text empty.
-std::string CutAt(std::string& work, char c) {
-  const size_t p = work.find(c);
-  std::string head;
-  if (p == std::string::npos) {
-    head.swap(work);
-  } else {
-    head = work.substr(0, p);
-    work.erase(0, p + 1);
-  }
-  return head;
-}
 
 // The decimal integer a text spells, if it spells one.
 bool TextToInt(const std::string& text, int& value) {
@@ -128,17 +115,17 @@ void TLuaError::Parse(lua_State* L, int status) {
       if (const size_t p = FRawMessage.find("<REQUIREFAIL:"); p != std::string::npos) {
         FKind = KindRequire;
         std::string work = FRawMessage.substr(p + 13);
-        FModule = CutAt(work, '>');
+        FModule = SplitAtChar(work, '>');
         if (const size_t q = work.find("\n\t"); q != std::string::npos) {
           work.erase(0, q + 2);
-          FFile = CutAt(work, ':');
-          TextToInt(CutAt(work, ':'), FLine);
+          FFile = SplitAtChar(work, ':');
+          TextToInt(SplitAtChar(work, ':'), FLine);
           FLoadError = work;
           parsed = true;  // the display message stays empty
         } else {
-          FFile = CutAt(work, ':');
-          TextToInt(CutAt(work, ':'), FLine);
-          FLoadError = ContainsPath(work) ? work : CutAt(work, ':');
+          FFile = SplitAtChar(work, ':');
+          TextToInt(SplitAtChar(work, ':'), FLine);
+          FLoadError = ContainsPath(work) ? work : SplitAtChar(work, ':');
         }
       }
       if (!parsed) {
@@ -163,14 +150,14 @@ void TLuaError::Parse(lua_State* L, int status) {
 
         std::string work = FRawMessage;
         if (!work.empty() && work[0] == '[') {
-          FChunk = CutAt(work, ']').substr(1);
-          CutAt(work, ':');
+          FChunk = SplitAtChar(work, ']').substr(1);
+          SplitAtChar(work, ':');
         } else {
-          FFile = CutAt(work, ':');
+          FFile = SplitAtChar(work, ':');
         }
-        TextToInt(CutAt(work, ':'), FLine);
-        FDescription = ContainsPath(work) ? work : CutAt(work, ':');
-        CutAt(work, '\n');
+        TextToInt(SplitAtChar(work, ':'), FLine);
+        FDescription = ContainsPath(work) ? work : SplitAtChar(work, ':');
+        SplitAtChar(work, '\n');
         if (!work.empty()) FLines = SplitLines(work);
 
         size_t b = 0;
