@@ -122,18 +122,25 @@ int PassParkedOn(lua_State* L, int, lua_KContext) {
   return lua_gettop(L);
 }
 
-// Upvalue 1: the original function. Yieldable like the original.
+// Upvalue 1: the original function; upvalue 2: which one, for the argument check
+// that the original would make under its own name. Yieldable like the original.
 int ProtectedCallGuard(lua_State* L) {
+  switch (lua_tointeger(L, lua_upvalueindex(2))) {
+    case 0: luaL_checkany(L, 1); break;
+    case 1: luaL_checktype(L, 2, LUA_TFUNCTION); break;
+    default: luaL_checktype(L, 1, LUA_TTHREAD); break;
+  }
   lua_pushvalue(L, lua_upvalueindex(1));
   lua_insert(L, 1);
   lua_callk(L, lua_gettop(L) - 1, LUA_MULTRET, 0, &PassParkedOn);
   return PassParkedOn(L, LUA_OK, 0);
 }
 
-void GuardField(lua_State* L, int table, const char* name) {
+void GuardField(lua_State* L, int table, const char* name, int which) {
   lua_getfield(L, table, name);
   if (lua_iscfunction(L, -1)) {
-    lua_pushcclosure(L, &ProtectedCallGuard, 1);
+    lua_pushinteger(L, which);
+    lua_pushcclosure(L, &ProtectedCallGuard, 2);
     lua_setfield(L, table, name);
   } else {
     lua_pop(L, 1);
@@ -198,14 +205,14 @@ int OpenLibrariesProtected(lua_State* L) {
       case 0:  // base: host print, guarded protected calls
         LuaPushFunction<PrintFunction>(L);
         lua_setfield(L, -2, "print");
-        GuardField(L, lua_gettop(L), "pcall");
-        GuardField(L, lua_gettop(L), "xpcall");
+        GuardField(L, lua_gettop(L), "pcall", 0);
+        GuardField(L, lua_gettop(L), "xpcall", 1);
         break;
       case 1:
         SetPackagePaths(L, lua_gettop(L));
         break;
       case 2:
-        GuardField(L, lua_gettop(L), "resume");
+        GuardField(L, lua_gettop(L), "resume", 2);
         break;
       default:
         break;
@@ -310,19 +317,6 @@ void LuaWriteString(lua_State* L, const char* text, size_t length) {
     Services::Console().Print(std::string_view(text, length));
 }
 
-void LuaHookCallback(lua_State* L, lua_Debug* ar) {
-  TLuaHostRecord* host = LuaHostRecord(L);
-  VELA_ASSERT_AT(host && host->Lua, "Lua\\LuaThread", __LINE__);
-  try {
-    host->Lua->Hook(L, ar);
-    return;
-  } catch (abi::__forced_unwind&) {
-    throw;
-  } catch (...) {
-    LuaParkCurrentException(L);
-  }
-  LuaRaiseParked(L);
-}
 
 // ----------------------------------------------------------------------------
 // Trace
@@ -572,8 +566,7 @@ void TLua::Check() {
 
 int TLua::Run(int results) {
   const int top = lua_gettop(FState);
-  lua_sethook(FState, &LuaHookCallback, LUA_MASKCALL | LUA_MASKRET | LUA_MASKLINE, 0);
-  ForgetHookFrames();
+  InstallHook();
   const std::string prepared = CRLFToLF(FScript);
   int status = LoadScript(FState, prepared);
   if (status != LUA_OK) ThrowAndRestore(status, std::string(), top);
@@ -624,6 +617,11 @@ inline int HookFrameSlot(const lua_State* L, const void* frame) {
 
 }  // namespace
 
+void TLua::InstallHook() {
+  ForgetHookFrames();
+  lua_sethook(FState, &LuaHookCallback, LUA_MASKCALL | LUA_MASKRET | LUA_MASKLINE, 0);
+}
+
 void TLua::ForgetHookFrames() {
   for (THookFrame& frame : FHookFrames) frame.Frame = nullptr;
 }
@@ -656,8 +654,24 @@ void TLua::Hook(lua_State* L, lua_Debug* ar) {
     frame.Frame = nullptr;  // a call (or tail call) starts a new activation in this frame
   }
   if (FWatchdog && FWatchdog->Expired()) RaiseWatchdog(L, *FWatchdog);
-  DoHook(L, ar);
-  if (FRequests.load(std::memory_order_relaxed) != 0 && FHost.UserData) FHost.UserData->RunnerHook(L, ar);
+  try {
+    DoHook(L, ar);
+    if (FRequests.load(std::memory_order_relaxed) != 0 && FHost.UserData) FHost.UserData->RunnerHook(L, ar);
+    return;
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    LuaParkCurrentException(L);
+  }
+  LuaRaiseParked(L);
+}
+
+// Runs on every call, return and line event: the record of the trace inline, the
+// extensions (which may throw) behind the trampoline's catch.
+[[gnu::flatten]] void LuaHookCallback(lua_State* L, lua_Debug* ar) {
+  TLuaHostRecord* host = LuaHostRecord(L);
+  VELA_ASSERT_AT(host && host->Lua, "Lua\\LuaThread", __LINE__);
+  host->Lua->Hook(L, ar);
 }
 
 void TLua::Print(lua_State* L, const char* text, size_t length) {

@@ -243,6 +243,10 @@ public:
   int RunScript(const std::string& script, int results);
   void DoString(const std::string& chunk);
 
+  // Installs LuaHookCallback for call, return and line events (TLua::Run does; so
+  // does whoever installs it again after removing it).
+  void InstallHook();
+
   // Hook and print (reached from LuaHookCallback and the print function).
   void Hook(lua_State* L, lua_Debug* ar);
   void Print(lua_State* L, const char* text, size_t length);

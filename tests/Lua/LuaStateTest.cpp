@@ -429,6 +429,24 @@ TEST(LuaHostException, LeavesRunAsThrownAndTheStateRunsOn) {
   EXPECT_EQ(lua.RunScript("return two()", 1), 1);
 }
 
+TEST(LuaHostException, GuardedProtectedCallsBehaveAsLuasOwn) {
+  TLua lua("Guards",
+           "local r = {}\n"
+           "r[1] = select(2, pcall(pcall))\n"
+           "r[2] = select(2, xpcall(error, function(m) return 'handled ' .. m end, 'y'))\n"
+           "local co = coroutine.wrap(function()\n"
+           "  local ok, v = pcall(function() return coroutine.yield(1) + 1 end)\n"
+           "  return v\n"
+           "end)\n"
+           "co()\n"
+           "r[3] = co(41)\n"
+           "r[4] = select(2, coroutine.resume(coroutine.create(function() error('in', 0) end)))\n"
+           "return table.concat(r, '|')",
+           TLua::MaskAll);
+  ASSERT_EQ(lua.Run(1), 1);
+  EXPECT_STREQ(lua_tostring(lua.State(), -1), "bad argument #1 to 'pcall' (value expected)|handled y|42|in");
+}
+
 TEST(LuaHostException, PassesThroughBareStates) {
   lua_State* L = LuaNewBareState();
   luaL_openlibs(L);
