@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <limits>
 
 // ----------------------------------------------------------------------------
@@ -331,7 +332,10 @@ void TLua::TTrace::CopyTo(TTraceRecorder& recorder) const {
   for (int i = 0; i < EntryCount; ++i) {
     for (;;) {
       const uint32_t s1 = FEntryState[i].Sequence.load(std::memory_order_acquire);
-      if (s1 & 1) continue;
+      if (s1 & 1) {  // the owner is writing this entry just now
+        std::this_thread::yield();
+        continue;
+      }
       std::memcpy(&recorder.Entries[i], &Entries[i], sizeof(TEntry));
       std::atomic_thread_fence(std::memory_order_acquire);
       if (FEntryState[i].Sequence.load(std::memory_order_relaxed) == s1) break;
@@ -479,6 +483,7 @@ TLua::TLua(const QString& name, const std::string& script, unsigned mask) : TLua
 
 TLua::~TLua() {
   FLibraries.clear();
+  lua_sethook(FState, nullptr, 0, 0);  // finalisers run unwatched while the state closes
   lua_close(FState);
   FState = nullptr;
   FWatchdog.reset();

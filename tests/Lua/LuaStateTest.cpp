@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -349,6 +351,39 @@ TEST(LuaTrace, RunRecordsTheExecutedLines) {
   EXPECT_EQ(after[0].Source, "function g()\n  return 1\nend");
   EXPECT_EQ(after[1].Line, 1);
   EXPECT_EQ(after[1].Source, "g()");
+}
+
+TEST(LuaTrace, CopiesFromAnotherThreadTakeEveryEntryWhole) {
+  // Two chunks whose lines do not overlap: every copied entry must pair a line with
+  // the text of its own chunk.
+  const std::string a = "function a(x)\n  return x + 1\nend";
+  const std::string b = "\n\n\n\n\n\n\n\n\nfunction b(x)\n  return a(x) * 2\nend";
+  TLua lua("Trace", "", TLua::MaskAll);
+  lua.DoString(a);
+  lua.DoString(b);
+  std::atomic<bool> done{false};
+  std::thread runner([&] {
+    lua.RunScript("local s = 0\nfor i = 1, 200000 do\n  s = s + b(i)\nend", 0);
+    done = true;
+  });
+  int copies = 0;
+  TLua::TTraceRecorder copy;
+  while (!done || copies == 0) {
+    lua.Trace().CopyTo(copy);
+    ++copies;
+    for (const auto& entry : copy.Entries) {
+      if (entry.Line == 0) continue;
+      const std::string source(entry.Source);
+      if (entry.Line <= 3 && source == a.substr(0, 79)) continue;
+      if (entry.Line >= 10 && source == b.substr(0, 79)) continue;
+      if (entry.Line <= 3 && source.starts_with("local s = 0")) continue;
+      ADD_FAILURE() << entry.Line << " " << source;
+      break;
+    }
+  }
+  runner.join();
+  EXPECT_GT(copies, 0);
+  EXPECT_EQ(copy.Guard1, 0xDEADBEEF);
 }
 
 // ----------------------------------------------------------------------------
