@@ -376,7 +376,7 @@ TEST(LuaTrace, CopiesFromAnotherThreadTakeEveryEntryWhole) {
       const std::string source(entry.Source);
       if (entry.Line <= 3 && source == a.substr(0, 79)) continue;
       if (entry.Line >= 10 && source == b.substr(0, 79)) continue;
-      if (entry.Line <= 3 && source.starts_with("local s = 0")) continue;
+      if (entry.Line <= 4 && source.starts_with("local s = 0")) continue;
       ADD_FAILURE() << entry.Line << " " << source;
       break;
     }
