@@ -39,8 +39,6 @@ class TLuaLibrary;
 // ----------------------------------------------------------------------------
 // The record behind a state's extra space.
 
-struct TLuaHostRecord;
-
 class TLuaRunner;
 
 struct TLuaHostRecord {
@@ -105,8 +103,8 @@ public:
     std::vector<TLine> NewestFirst() const;
   };
 
-  // The trace of a state: written by the hook on the running thread, read from any
-  // thread under its mutex.
+  // The trace of a state: written by the hook on the running thread, copied from any
+  // thread (CopyTo).
   class TTrace : public TTraceRecorder {
   public:
     TTrace() = default;
@@ -117,9 +115,9 @@ public:
     // Records a line and the first 79 characters of source; a line that repeats the
     // last stored entry (same line and source) is counted but not stored.
     virtual void Record(int line, const char* source);
-    // The hook's form. sourceId names the source text (NewSourceId, one per look-up of
-    // a running function's source): an entry that already holds the text of that id
-    // needs no new copy.
+    // The hook's form. sourceId names the source text (ids come from NewSourceId and
+    // are never reused, so one id always stands for one text): an entry that already
+    // holds the text of that id needs no new copy.
     void RecordLine(int line, const char* source, uint32_t sourceId);
     uint32_t NewSourceId() { return ++FSourceIds; }
 
