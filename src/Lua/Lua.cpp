@@ -44,6 +44,13 @@ std::string& ParkedText(lua_State* L) {
 
 bool HasParked(lua_State* L) { return static_cast<bool>(ParkedSlot(L)); }
 
+// A protected call of the host starts with nothing parked: an exception that a
+// protected call of other code swallowed stays forgotten.
+void ClearParked(lua_State* L) {
+  ParkedSlot(L) = nullptr;
+  ParkedText(L).clear();
+}
+
 }  // namespace
 
 void LuaParkCurrentException(lua_State* L) noexcept {
@@ -73,6 +80,8 @@ int LuaRaiseParked(lua_State* L) {
     lua_pushliteral(L, "Unknown exeption");
   return lua_error(L);
 }
+
+void TLua::ClearParked(lua_State* L) { ::ClearParked(L); }
 
 void TLua::RethrowParked(lua_State* L) {
   std::exception_ptr& slot = ParkedSlot(L);
@@ -104,6 +113,7 @@ void LuaPushFunction(lua_State* L, lua_CFunction function) {
 }
 
 int LuaPCall(lua_State* L, int nargs, int nresults, int msgh) {
+  ClearParked(L);
   const int status = lua_pcall(L, nargs, nresults, msgh);
   if (HasParked(L)) {
     if (status != LUA_OK) lua_pop(L, 1);
@@ -171,17 +181,18 @@ int PrintFunction(lua_State* L) {
 
 // The module paths: Lua's own layout around the program folder, the current folder,
 // then the Lua modules of the program's Resources folder.
-void SetPackagePaths(lua_State* L, int package) {
+struct TPackagePaths {
+  std::string Path;
+  std::string CPath;
+};
+
+TPackagePaths ProgramPackagePaths() {
   const std::string dir = GetUsul().ProgramFolder().toStdString();
   const std::string resources = GetResourcesPath().toStdString();
-  const std::string path = dir + "/lua/?.lua;" + dir + "/lua/?/init.lua;" + dir + "/?.lua;" + dir + "/?/init.lua;" +
-                           dir + "/../share/lua/5.3/?.lua;" + dir + "/../share/lua/5.3/?/init.lua;./?.lua;./?/init.lua;" +
-                           resources + "/lua/?.lua";
-  const std::string cpath = dir + "/?.so;" + dir + "/../lib/lua/5.3/?.so;" + dir + "/loadall.so;./?.so";
-  lua_pushlstring(L, path.data(), path.size());
-  lua_setfield(L, package, "path");
-  lua_pushlstring(L, cpath.data(), cpath.size());
-  lua_setfield(L, package, "cpath");
+  return {dir + "/lua/?.lua;" + dir + "/lua/?/init.lua;" + dir + "/?.lua;" + dir + "/?/init.lua;" + dir +
+              "/../share/lua/5.3/?.lua;" + dir + "/../share/lua/5.3/?/init.lua;./?.lua;./?/init.lua;" + resources +
+              "/lua/?.lua",
+          dir + "/?.so;" + dir + "/../lib/lua/5.3/?.so;" + dir + "/loadall.so;./?.so"};
 }
 
 struct TStandardLibrary {
@@ -196,8 +207,11 @@ constexpr TStandardLibrary StandardLibraries[11] = {
     {"debug", luaopen_debug},   {"bit32", luaopen_bit32},
 };
 
+// Argument 1 the mask, argument 2 the package paths (light userdata, owned by the
+// caller, so that nothing of C++ lives in this frame when Lua raises).
 int OpenLibrariesProtected(lua_State* L) {
   const unsigned mask = static_cast<unsigned>(lua_tointeger(L, 1));
+  const auto* paths = static_cast<const TPackagePaths*>(lua_touserdata(L, 2));
   for (int bit = 0; bit < 11; ++bit) {
     if (!(mask & (1u << bit))) continue;
     const TStandardLibrary& library = StandardLibraries[bit];
@@ -210,7 +224,10 @@ int OpenLibrariesProtected(lua_State* L) {
         GuardField(L, lua_gettop(L), "xpcall", 1);
         break;
       case 1:
-        SetPackagePaths(L, lua_gettop(L));
+        lua_pushlstring(L, paths->Path.data(), paths->Path.size());
+        lua_setfield(L, -2, "path");
+        lua_pushlstring(L, paths->CPath.data(), paths->CPath.size());
+        lua_setfield(L, -2, "cpath");
         break;
       case 2:
         GuardField(L, lua_gettop(L), "resume", 2);
@@ -293,6 +310,7 @@ std::string LuaGetPackageCPath(lua_State* L) { return PackageField(L, "cpath"); 
 
 int LuaDoString(lua_State* L, const std::string& chunk, int results) {
   const int top = lua_gettop(L);
+  ClearParked(L);
   const std::string prepared = CRLFToLF(chunk);
   int status = LoadScript(L, prepared);
   if (status == LUA_OK) {
@@ -504,9 +522,11 @@ void TLua::SetSlot(int slot, void* pointer) { LuaSetSlot(FState, slot, pointer);
 
 void TLua::OpenLibraries(lua_State* L, unsigned mask) {
   const int top = lua_gettop(L);
+  const TPackagePaths paths = mask & LibPackage ? ProgramPackagePaths() : TPackagePaths();
   lua_pushcfunction(L, &OpenLibrariesProtected);
   lua_pushinteger(L, mask & 0x7FF);
-  const int status = lua_pcall(L, 1, 0, 0);
+  lua_pushlightuserdata(L, const_cast<TPackagePaths*>(&paths));
+  const int status = lua_pcall(L, 2, 0, 0);
   if (status != LUA_OK) {
     const std::string message = StackText(L, -1);
     lua_settop(L, top);
@@ -571,6 +591,7 @@ void TLua::Check() {
 
 int TLua::Run(int results) {
   const int top = lua_gettop(FState);
+  ClearParked(FState);
   InstallHook();
   const std::string prepared = CRLFToLF(FScript);
   int status = LoadScript(FState, prepared);
@@ -591,6 +612,7 @@ int TLua::RunScript(const std::string& script, int results) {
 
 void TLua::DoString(const std::string& chunk) {
   const int top = lua_gettop(FState);
+  ClearParked(FState);
   ForgetHookFrames();
   const std::string prepared = CRLFToLF(chunk);
   int status = LoadScript(FState, prepared);

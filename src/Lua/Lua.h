@@ -269,6 +269,8 @@ public:
 
   // Rethrows (and clears) an exception parked in the host record of L, if any.
   static void RethrowParked(lua_State* L);
+  // Forgets a parked exception; every protected call of the host starts so.
+  static void ClearParked(lua_State* L);
 
 protected:
   virtual void DoHook(lua_State* L, lua_Debug* ar);

@@ -159,6 +159,7 @@ void TLua::LookUp(const std::string& path, const std::string& global, const std:
 }
 
 int TLua::PushFunctionAt(const std::string& path, int top) {
+  ClearParked(FState);
   size_t cut = path.find('.');
   const bool method = cut == std::string::npos && (cut = path.find(':')) != std::string::npos;
   if (cut == std::string::npos) {
