@@ -1,8 +1,8 @@
 // Cost of the debug hook that records the trace of every Lua state: a tight
 // arithmetic loop and a block-like workload (a step function calling ten small block
 // functions that read and write their tables), each without a hook, with an empty
-// hook on the same events, with a naive hook that asks for the line information on
-// every event, and with the state's real hook.
+// hook on the same events, with a naive hook that asks for the source on every line
+// event, and with the state's real hook.
 #include "Lua/Lua.h"
 
 #include <QCoreApplication>
@@ -52,8 +52,9 @@ void EmptyHookFunction(lua_State*, lua_Debug*) {}
 
 int NaiveSink = 0;
 void NaiveHookFunction(lua_State* L, lua_Debug* ar) {
-  lua_getinfo(L, "Sl", ar);
-  NaiveSink += ar->currentline;
+  if (ar->event != LUA_HOOKLINE) return;
+  lua_getinfo(L, "S", ar);
+  NaiveSink += ar->currentline + ar->source[0];
 }
 
 void Workload(benchmark::State& state, const char* function, int n, THookKind kind) {

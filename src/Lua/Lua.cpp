@@ -490,6 +490,11 @@ TLua::TLua(const QString& name, const std::string& script, TLuaRunner* userData,
   FHost.UserData = userData;
   *static_cast<TLuaHostRecord**>(lua_getextraspace(FState)) = &FHost;
   try {
+    // The functions of the hook's source cache stay referenced from here while they
+    // are cached, so that no other function can take over their address; the array is
+    // made at full size at once, so pinning in the hook never allocates.
+    lua_createtable(FState, FunctionCacheSize, 0);
+    FFunctionPins = luaL_ref(FState, LUA_REGISTRYINDEX);
     OpenLibraries(FState, mask);
   } catch (...) {
     lua_close(FState);
@@ -565,7 +570,13 @@ void TLua::Error(lua_State* L, const char* text) {
   std::abort();  // luaL_error does not return
 }
 
-void TLua::SetWatchdog(TWatchdog* watchdog) { FWatchdog.reset(watchdog); }
+void TLua::SetWatchdog(TWatchdog* watchdog) {
+  FWatchdog.reset(watchdog);
+  if (watchdog)
+    FRequests.fetch_or(WatchdogSet, std::memory_order_relaxed);
+  else
+    FRequests.fetch_and(~WatchdogSet, std::memory_order_relaxed);
+}
 
 QStringList TLua::StandardLibraryNames() {
   QStringList names;
@@ -613,7 +624,7 @@ int TLua::RunScript(const std::string& script, int results) {
 void TLua::DoString(const std::string& chunk) {
   const int top = lua_gettop(FState);
   ClearParked(FState);
-  ForgetHookFrames();
+  ForgetCurrentFunction();
   const std::string prepared = CRLFToLF(chunk);
   int status = LoadScript(FState, prepared);
   if (status == LUA_OK) {
@@ -628,11 +639,21 @@ void TLua::DoString(const std::string& chunk) {
 
 namespace {
 
-inline int HookFrameSlot(const lua_State* L, const void* frame) {
-  const auto a = reinterpret_cast<uintptr_t>(frame) ^ reinterpret_cast<uintptr_t>(L);
-  return static_cast<int>((a >> 4 ^ a >> 10) & 31);
+// Fibonacci hashing of a function's address into the set index of the source cache.
+inline int FunctionCacheSet(const void* function, int bits) {
+  const auto a = reinterpret_cast<uintptr_t>(function) >> 4;
+  return static_cast<int>((a * 0x9E3779B97F4A7C15ull) >> (64 - bits));
 }
 
+// The function of the frame a hook event belongs to, read without a call into Lua:
+// the frame record's first member is the stack slot of its function, and a slot's
+// first word is the function object. This holds for every Lua 5.3 release; the hook
+// checks it against lua_getinfo at every cache miss and stops using it when it fails.
+inline const void* PeekFunction(const lua_Debug* ar) {
+  const auto* frame = reinterpret_cast<void* const*>(ar->i_ci);
+  const auto* slot = static_cast<void* const*>(frame[0]);
+  return slot[0];
+}
 // Kept out of the hook's own frame, which stays small.
 [[gnu::noinline, gnu::cold]] void RaiseWatchdog(lua_State* L, const TLua::TWatchdog& watchdog) {
   char text[96] = "Watchdog expired after ";
@@ -645,12 +666,35 @@ inline int HookFrameSlot(const lua_State* L, const void* frame) {
 }  // namespace
 
 void TLua::InstallHook() {
-  ForgetHookFrames();
+  ForgetCurrentFunction();
   lua_sethook(FState, &LuaHookCallback, LUA_MASKCALL | LUA_MASKRET | LUA_MASKLINE, 0);
 }
 
-void TLua::ForgetHookFrames() {
-  for (THookFrame& frame : FHookFrames) frame.Frame = nullptr;
+void TLua::ForgetCurrentFunction() { FCurrentFunction = {}; }
+
+// Finds the source of the function of a line event that is not the function of the
+// last one: from the cache, or from Lua ("S", several times dearer than "f").
+void TLua::LookUpFunction(lua_State* L, lua_Debug* ar) {
+  lua_getinfo(L, "f", ar);
+  const void* function = lua_topointer(L, -1);
+  if (FPeekFunctions && PeekFunction(ar) != function) FPeekFunctions = false;
+  const int set = FunctionCacheSet(function, FunctionCacheSetBits);
+  TFunctionSource* entry = &FFunctionCache[2 * set];
+  if (entry->Function != function) {
+    ++entry;
+    if (entry->Function != function) {
+      entry = &FFunctionCache[2 * set + FFunctionCacheNext[set]];
+      lua_getinfo(L, "S", ar);
+      lua_rawgeti(L, LUA_REGISTRYINDEX, FFunctionPins);
+      lua_pushvalue(L, -2);
+      lua_rawseti(L, -2, static_cast<int>(entry - FFunctionCache) + 1);
+      lua_pop(L, 1);
+      *entry = {function, ar->source, SourceId(ar->source)};
+    }
+  }
+  FFunctionCacheNext[set] = static_cast<uint8_t>(1 - (entry - FFunctionCache) % 2);  // the other way goes next
+  lua_pop(L, 1);
+  FCurrentFunction = *entry;
 }
 
 uint32_t TLua::SourceId(const char* source) {
@@ -668,22 +712,32 @@ uint32_t TLua::SourceId(const char* source) {
 }
 
 void TLua::Hook(lua_State* L, lua_Debug* ar) {
-  THookFrame& frame = FHookFrames[HookFrameSlot(L, ar->i_ci)];
-  const bool known = frame.Frame == ar->i_ci && frame.Thread == L;
-  if (ar->currentline >= 0) {
-    // A line event: the source is looked up once per activation of a function.
-    if (!known) {
-      lua_getinfo(L, "S", ar);
-      frame = {L, ar->i_ci, ar->source, SourceId(ar->source)};
+  if (ar->event == LUA_HOOKLINE) {
+    // The source is that of the last line event unless the function changed.
+    if (!FPeekFunctions) [[unlikely]] {
+      LookUpFunction(L, ar);
+    } else if (const void* function = PeekFunction(ar); function != FCurrentFunction.Function) {
+      const TFunctionSource* entry = &FFunctionCache[2 * FunctionCacheSet(function, FunctionCacheSetBits)];
+      if (entry->Function == function || (++entry)->Function == function)
+        FCurrentFunction = *entry;
+      else
+        LookUpFunction(L, ar);
     }
-    FTrace.RecordLine(ar->currentline, frame.Source, frame.SourceId);
-  } else if (known && ar->event != LUA_HOOKRET) {
-    frame.Frame = nullptr;  // a call (or tail call) starts a new activation in this frame
+    FTrace.RecordLine(ar->currentline, FCurrentFunction.Source, FCurrentFunction.SourceId);
   }
-  if (FWatchdog && FWatchdog->Expired()) RaiseWatchdog(L, *FWatchdog);
+  if (FRequests.load(std::memory_order_relaxed) != 0) [[unlikely]]
+    HookSlowPath(L, ar);
+}
+
+// The parts of the hook that run only while a watchdog is set, a subclass extends the
+// hook or the runner has a request. The extensions may throw, so they run behind the
+// trampoline's catch.
+void TLua::HookSlowPath(lua_State* L, lua_Debug* ar) {
+  const uint32_t requests = FRequests.load(std::memory_order_relaxed);
+  if ((requests & WatchdogSet) && FWatchdog && FWatchdog->Expired()) RaiseWatchdog(L, *FWatchdog);
   try {
-    DoHook(L, ar);
-    if (FRequests.load(std::memory_order_relaxed) != 0 && FHost.UserData) FHost.UserData->RunnerHook(L, ar);
+    if (requests & HookExtended) DoHook(L, ar);
+    if ((requests & RunnerRequests) && FHost.UserData) FHost.UserData->RunnerHook(L, ar);
     return;
   } catch (abi::__forced_unwind&) {
     throw;

@@ -230,9 +230,11 @@ public:
 
   // Requests of the thread that runs the state (stop, pause, math error): the hook
   // calls TLuaRunner::RunnerHook only while some bit is set. Any thread may set them.
-  void SetRequests(uint32_t bits) { FRequests.fetch_or(bits, std::memory_order_relaxed); }
-  void ClearRequests(uint32_t bits) { FRequests.fetch_and(~bits, std::memory_order_relaxed); }
-  uint32_t Requests() const { return FRequests.load(std::memory_order_relaxed); }
+  // The two highest bits are the state's own (watchdog set, hook extended).
+  void SetRequests(uint32_t bits) { FRequests.fetch_or(bits & RunnerRequests, std::memory_order_relaxed); }
+  void ClearRequests(uint32_t bits) { FRequests.fetch_and(~(bits & RunnerRequests), std::memory_order_relaxed); }
+  uint32_t Requests() const { return FRequests.load(std::memory_order_relaxed) & RunnerRequests; }
+  static constexpr uint32_t RunnerRequests = 0x3FFFFFFF;
 
   // Running. Every failure raises TLuaError; a host exception of a C function leaves
   // as it was thrown.
@@ -274,6 +276,9 @@ public:
 
 protected:
   virtual void DoHook(lua_State* L, lua_Debug* ar);
+  // A subclass that overrides DoHook calls this in its constructor; the hook skips the
+  // call otherwise, since it runs on every event of every script.
+  void ExtendHook() { FRequests.fetch_or(HookExtended, std::memory_order_relaxed); }
   virtual void DoPrint(lua_State* L, const char* text, size_t length);
 
 private:
@@ -290,17 +295,29 @@ private:
   std::vector<std::unique_ptr<TLuaLibrary>> FLibraries;
   std::unique_ptr<TWatchdog> FWatchdog;
   TLuaHostRecord FHost;
+  // The runner's requests and the state's own bits: the hook takes its slow path only
+  // while one is set, with one relaxed load.
   std::atomic<uint32_t> FRequests{0};
-  // The hook's cache of the source of the running functions, by thread and call
-  // frame: an entry holds from a line event until the next call event in that frame.
-  struct THookFrame {
-    lua_State* Thread;
-    const void* Frame;
+  static constexpr uint32_t WatchdogSet = 0x80000000;
+  static constexpr uint32_t HookExtended = 0x40000000;
+  // The hook's cache of the sources of the functions that ran lately. A cached function
+  // stays referenced from a table in the registry (FFunctionPins) until another takes
+  // its place, so no other function can take over its address meanwhile.
+  struct TFunctionSource {
+    const void* Function;
     const char* Source;
     uint32_t SourceId;
   };
-  static constexpr int HookFrameCount = 32;
-  THookFrame FHookFrames[HookFrameCount] = {};
+  static constexpr int FunctionCacheSetBits = 6;
+  static constexpr int FunctionCacheSize = 2 << FunctionCacheSetBits;  // two ways per set
+  TFunctionSource FFunctionCache[FunctionCacheSize] = {};
+  uint8_t FFunctionCacheNext[FunctionCacheSize / 2] = {};  // the way of a set to replace next
+  int FFunctionPins = LUA_NOREF;
+  TFunctionSource FCurrentFunction = {};  // the function of the last line event
+  // Whether the frame's function may be read directly (see PeekFunction in Lua.cpp);
+  // every cache miss checks it against Lua's own answer.
+  bool FPeekFunctions = true;
+  [[gnu::noinline]] void LookUpFunction(lua_State* L, lua_Debug* ar);
   // The source texts met lately, each with its id: functions of one chunk share one
   // id, so the trace entries that already hold its text are not written again. A
   // pointer is only trusted with the same text behind it.
@@ -313,7 +330,13 @@ private:
   TSourceName FSourceNames[SourceNameCount] = {};
   int FNextSourceName = 0;
   uint32_t SourceId(const char* source);
-  void ForgetHookFrames();
+  [[gnu::noinline]] void HookSlowPath(lua_State* L, lua_Debug* ar);
+  void ForgetCurrentFunction();
+
+public:
+  // False when the shortcut to a frame's function was found not to hold for the Lua
+  // library in use (the hook then asks Lua every time). For tests.
+  bool PeeksFunctions() const { return FPeekFunctions; }
 };
 
 inline void TLua::TTrace::RecordLine(int line, const char* source, uint32_t sourceId) {

@@ -353,6 +353,62 @@ TEST(LuaTrace, RunRecordsTheExecutedLines) {
   EXPECT_EQ(after[1].Source, "g()");
 }
 
+// Runs `calls` (a chunk of calls) and returns the source of every trace entry that
+// has the given line number, newest first.
+std::vector<std::string> SourcesAtLine(TLua& lua, const std::string& calls, int line) {
+  lua.RunScript(calls, 0);
+  std::vector<std::string> sources;
+  for (const auto& entry : lua.Trace().NewestFirst())
+    if (entry.Line == line) sources.push_back(entry.Source);
+  return sources;
+}
+
+TEST(LuaTrace, EachLineCarriesTheSourceOfItsOwnFunction) {
+  // Many functions of many chunks, called in turn, so that the hook's cache of
+  // function sources fills, evicts and refills; every line must still name its chunk.
+  TLua lua("Trace", "", TLua::MaskAll);
+  constexpr int Chunks = 300;
+  for (int i = 0; i < Chunks; ++i)
+    lua.DoString("-- chunk " + std::to_string(i) + "\nfunction f" + std::to_string(i) + "()\n  return " +
+                 std::to_string(i) + "\nend");
+  std::string calls = "local s = 0";  // all on line 1: line 3 is only ever a function's
+  for (int round = 0; round < 2; ++round)
+    for (int i = 0; i < Chunks; i += 7) calls += " s = s + f" + std::to_string(i) + "()";
+  lua.RunScript(calls, 0);
+  int checked = 0;
+  for (const auto& entry : lua.Trace().NewestFirst()) {
+    if (entry.Line != 3) continue;  // the "return" line of some f<i>
+    EXPECT_EQ(entry.Source.rfind("-- chunk ", 0), 0u) << entry.Source;
+    ++checked;
+  }
+  EXPECT_GT(checked, 50);
+  EXPECT_TRUE(lua.PeeksFunctions()) << "the shortcut to a frame's function holds for this Lua";
+}
+
+TEST(LuaTrace, ACollectedFunctionsSourceIsNotTakenForAnother) {
+  TLua lua("Trace", "", TLua::MaskAll);
+  lua.DoString("-- first\nfunction once()\n  return 1\nend");
+  EXPECT_EQ(SourcesAtLine(lua, "once()", 3), (std::vector<std::string>{"-- first\nfunction once()\n  return 1\nend"}));
+  // The function goes, the collector runs, and functions of another chunk are made
+  // until one may sit where the first was.
+  lua.DoString("once = nil; collectgarbage(); collectgarbage()");
+  lua.DoString("-- second\nfunctions = {}\nfor i = 1, 2000 do\n  functions[i] = function() return i end\nend");
+  lua.RunScript("for i = 1, 2000 do functions[i]() end", 0);
+  for (const auto& entry : lua.Trace().NewestFirst())
+    if (entry.Line == 4) {
+      EXPECT_EQ(entry.Source.rfind("-- second", 0), 0u) << entry.Source;
+    }
+}
+
+TEST(LuaTrace, CoroutinesRecordTheirOwnFunctions) {
+  TLua lua("Trace", "", TLua::MaskAll);
+  lua.DoString("-- body\nfunction body()\n  coroutine.yield(1)\n  return 2\nend");
+  const auto sources =
+      SourcesAtLine(lua, "local co = coroutine.create(body)\ncoroutine.resume(co)\ncoroutine.resume(co)", 4);
+  ASSERT_EQ(sources.size(), 1u);
+  EXPECT_EQ(sources[0].rfind("-- body", 0), 0u);
+}
+
 TEST(LuaTrace, CopiesFromAnotherThreadTakeEveryEntryWhole) {
   // Two chunks whose lines do not overlap: every copied entry must pair a line with
   // the text of its own chunk.
