@@ -179,25 +179,23 @@ bool TLoader::TTable::Next() {
 }
 
 bool TLoader::TTable::Find(int index) {
-  lua_State* L = FL;
-  lua_pop(L, 3);
-  lua_pushinteger(L, index);
-  lua_pushinteger(L, index);
-  lua_rawget(L, FTop);
-  if (lua_isnil(L, -1)) {
-    lua_pushnil(L);
-    return false;
-  }
-  lua_pushvalue(L, -2);
-  return true;
+  lua_pop(FL, 3);
+  lua_pushinteger(FL, index);
+  return FindPushedKey();
 }
 
 bool TLoader::TTable::Find(const char* name) { return Find(std::string(name ? name : "")); }
 
 bool TLoader::TTable::Find(const std::string& name) {
+  lua_pop(FL, 3);
+  lua_pushlstring(FL, name.data(), name.size());
+  return FindPushedKey();
+}
+
+// Looks up the key on top of the stack and leaves the cursor's three slots: the key,
+// the value (nil when absent) and the key again.
+bool TLoader::TTable::FindPushedKey() {
   lua_State* L = FL;
-  lua_pop(L, 3);
-  lua_pushlstring(L, name.data(), name.size());
   lua_pushvalue(L, -1);
   lua_rawget(L, FTop);
   if (lua_isnil(L, -1)) {

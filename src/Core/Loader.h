@@ -122,6 +122,7 @@ private:
   friend class TLoader;
   explicit TTable(lua_State* state);
 
+  bool FindPushedKey();
   lua_State* FL;
   int FTop;
 };
