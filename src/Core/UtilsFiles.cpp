@@ -263,7 +263,8 @@ std::vector<TFolderEntry> FindFiles(const QString& mask, unsigned attributes) {
 }
 
 std::string ReadTextFile(const QString& path) {
-  const int fd = open(Native(path).constData(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK, opening a named pipe would wait for a writer.
+  const int fd = open(Native(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return {};
   struct stat st;
   std::string text;
@@ -294,7 +295,7 @@ bool WriteTextFile(const QString& path, std::string_view text) {
 }
 
 bool CopyFileTo(const QString& source, const QString& target, bool failIfExists) {
-  const int in = open(Native(source).constData(), O_RDONLY | O_CLOEXEC);
+  const int in = open(Native(source).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // a pipe never blocks
   if (in < 0) return false;
   struct stat st;
   bool ok = fstat(in, &st) == 0 && S_ISREG(st.st_mode) && !(failIfExists && Exists(Native(target)));
@@ -404,7 +405,8 @@ bool IsDirectoryWritable(const QString& folder) {
   struct stat st;
   if (stat(Native(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   const QByteArray probe = Native(JoinPath(folder, QStringLiteral("$$$.$$$")));
-  const int fd = open(probe.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  // A named pipe of the probe's name fails at once instead of waiting for a reader.
+  const int fd = open(probe.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   const bool closed = close(fd) == 0;
   return unlink(probe.constData()) == 0 && closed;

@@ -38,8 +38,9 @@ QPoint NoPoint() { return QPoint(2147483647, 2147483647); }
 
 double RoundTo3Decimals(double x) {
   // Truncating in double arithmetic gives the same value as the truncation to a 32-bit
-  // integer wherever that is defined, and stays defined outside that range.
-  return std::trunc(x * 1000.0 + 0.5) * 0.001;
+  // integer wherever that is defined, and stays defined outside that range. Adding 0
+  // turns the -0 that trunc gives between -1 and 0 into the integer's plain 0.
+  return (std::trunc(x * 1000.0 + 0.5) + 0.0) * 0.001;
 }
 
 namespace {

@@ -197,6 +197,18 @@ TEST_F(Files, ReadTextFileInTextMode) {
   EXPECT_EQ(ReadTextFile(QString()), "");
 }
 
+TEST_F(Files, NamedPipesGiveNothingAndNeverWait) {
+  // Nobody writes to or reads from these pipes: opening them must not wait for a peer.
+  ASSERT_EQ(mkfifo(Raw(At("pipe")).c_str(), 0644), 0);
+  EXPECT_EQ(ReadTextFile(At("pipe")), "");
+  EXPECT_FALSE(CopyFileTo(At("pipe"), At("copy"), false));
+  EXPECT_FALSE(Exists(At("copy")));
+
+  ASSERT_TRUE(QDir().mkdir(At("probe")));
+  ASSERT_EQ(mkfifo(Raw(At("probe/$$$.$$$")).c_str(), 0644), 0);
+  EXPECT_FALSE(IsDirectoryWritable(At("probe")));
+}
+
 TEST_F(Files, WriteTextFileWritesBytesUnchanged) {
   const std::string text("line 1\r\nline 2\n\0end", 19);
   ASSERT_TRUE(WriteTextFile(At("w.txt"), text));

@@ -122,6 +122,8 @@ TEST(RoundTo3Decimals, TruncatesAfterAddingOneHalf) {
       {1e12, 1e15 * 0.001},              // outside the range: no overflow
   };
   for (const auto& c : cases) EXPECT_EQ(RoundTo3Decimals(c.Value), c.Expected) << c.Value;
+  // Truncated to an integer: small negative values give a plain 0, never -0.
+  for (double x : {-0.0009, -0.0005, -0.0001, -0.0}) EXPECT_FALSE(std::signbit(RoundTo3Decimals(x))) << x;
   EXPECT_EQ(RoundTo3Decimals(Inf), Inf);
   EXPECT_TRUE(std::isnan(RoundTo3Decimals(NaN())));
 }
@@ -145,6 +147,20 @@ TEST(FormatSI, ScaledRoundedWithPrefix) {
       {1e-12, u"1E-12"},
       {-1500, u"-1500"},
       {0.9999999, u"1000m"},
+      // every switch point itself takes the prefix
+      {1e12, u"1000G"},
+      {1234567890, u"1.235G"},
+      {1e6, u"1M"},
+      {999999.4, u"999.999k"},
+      {1000, u"1k"},
+      {999.9996, u"1000"},
+      {2.0004, u"2"},
+      {2.0006, u"2.001"},
+      {0.001, u"1m"},
+      {1e-6, u"1\u00B5"},
+      {1e-9, u"1n"},
+      {9.99e-10, u"9.99E-10"},
+      {-0.0025, u"-0.0025"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatSI(c.Value), QString::fromUtf16(c.Text)) << c.Value;
 }
