@@ -136,6 +136,22 @@ TEST(LuaText, Identifiers) {
   for (const auto& c : toAscii) EXPECT_EQ(ToAsciiIdentifier(c.Text), c.Identifier) << c.Text;
 }
 
+TEST(LuaText, IdentifiersFromAnyBytesAreValid) {
+  // Generated code uses these as Lua variables: whatever the bytes (broken UTF-8
+  // sequences, zero bytes, a lead byte before an ASCII letter), the result must be an
+  // identifier, and the German form a Lua name.
+  static const char fragments[] = {'a', 'Z', '1', '_', ' ', '\0', '\xc3', '\x84', '\x9f', '\xe2', '\x82', '\xac', '\xff'};
+  std::mt19937 generator(4711);
+  std::uniform_int_distribution<int> length(0, 10);
+  std::uniform_int_distribution<int> fragment(0, sizeof fragments - 1);
+  for (int i = 0; i < 20000; ++i) {
+    std::string text;
+    for (int n = length(generator); n > 0; --n) text += fragments[fragment(generator)];
+    ASSERT_TRUE(IsIdentifier(ToIdentifier(text))) << EscapeLuaString(text);
+    ASSERT_TRUE(IsLuaName(ToAsciiIdentifier(text))) << EscapeLuaString(text);
+  }
+}
+
 TEST(LuaText, CamelCaseToWords) {
   const std::pair<const char*, const char*> cases[] = {
       {"SampleRateGate", "Sample rate gate"}, {"ABCDef", "ABC def"}, {"myVar", "My var"},
