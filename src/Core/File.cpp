@@ -4,8 +4,11 @@
 
 #include <QFile>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -90,6 +93,14 @@ bool TFile::Open(const QString& fileName, const char* mode) {
   rawMode += 'e';
 
   std::FILE* raw = std::fopen(QFile::encodeName(fileName).constData(), rawMode.c_str());
+  // A folder is no file: Linux lets it be opened for reading, and then its end lies
+  // at an absurd position and every read fails.
+  struct stat status;
+  if (raw && fstat(fileno(raw), &status) == 0 && S_ISDIR(status.st_mode)) {
+    std::fclose(raw);
+    raw = nullptr;
+    errno = EISDIR;
+  }
   if (!raw || !text) {
     F = raw;
     return IsOpen();

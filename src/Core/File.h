@@ -9,7 +9,7 @@
 // size on the disk; inside a text stream that has carriage returns still buffered,
 // the told position is only approximate. Without "t" the stream is binary.
 // A text-mode stream has no file descriptor of its own (fileno gives -1).
-// The stream is not inherited by child processes.
+// The stream is not inherited by child processes. A folder never opens.
 
 #include <cstdio>
 

@@ -37,8 +37,9 @@ long double TFormatArg::AsFloat() const {
 }
 
 QString TFormatArg::AsText() const {
-  if (FKind == TKind::Wide) return FWide.toString();
-  return QString::fromUtf8(FNarrow.data(), static_cast<qsizetype>(FNarrow.size()));
+  if (FKind == TKind::Wide) return FOwnsText ? FOwnedWide : FWide.toString();
+  const std::string_view narrow = FOwnsText ? std::string_view(FOwnedNarrow) : FNarrow;
+  return QString::fromUtf8(narrow.data(), static_cast<qsizetype>(narrow.size()));
 }
 
 namespace {
@@ -238,7 +239,7 @@ QString FormatStringArgs(const char* format, std::span<const TFormatArg> argumen
         insert = HexText(reader.Integer(conversion).AsUnsigned(), width, conversion == QLatin1Char('X'));
         break;
       case 'c': {
-        const QChar c(char16_t(reader.Integer(conversion).AsInt() & 0xFFFF));
+        const QChar c(char16_t(reader.Integer(conversion).AsUnsigned() & 0xFFFF));
         insert = QString(width == 0 ? 1 : std::max(width, 0), c);
         break;
       }

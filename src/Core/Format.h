@@ -27,8 +27,8 @@
 // Arguments are type-checked at run time: integers (bool, characters, enums and
 // integral types; types of up to 32 bits behave as 32-bit values, 64-bit types keep
 // all their bits) for d, i, u, x, X, c and "*"; floats or integers for f and g; texts
-// (QString, QStringView, const char*, std::string, std::string_view, QByteArray; 8-bit
-// texts are UTF-8) for s and a. A missing argument, an argument of the wrong kind or a
+// (QString, QStringView, const char*, std::string, std::string_view, QByteArray, and
+// whatever converts to QString or std::string; 8-bit texts are UTF-8) for s and a. A missing argument, an argument of the wrong kind or a
 // format that ends inside a specification throws TError; the caller gets no text.
 // Arguments left over are ignored.
 
@@ -39,6 +39,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 class TFormatArg {
 public:
@@ -65,6 +66,11 @@ public:
   TFormatArg(const std::string& text) : FKind(TKind::Narrow), FNarrow(text) {}
   TFormatArg(std::string_view text) : FKind(TKind::Narrow), FNarrow(text) {}
   TFormatArg(const QByteArray& text);
+  // A text that only comes into being while the argument list is built (from a
+  // QLatin1String or a std::filesystem::path, say) would be gone before it is read:
+  // the argument keeps its own copy.
+  TFormatArg(QString&& text) : FKind(TKind::Wide), FOwnsText(true), FOwnedWide(std::move(text)) {}
+  TFormatArg(std::string&& text) : FKind(TKind::Narrow), FOwnsText(true), FOwnedNarrow(std::move(text)) {}
 
   TKind Kind() const { return FKind; }
   // Integer views; valid for TKind::Integer.
@@ -83,6 +89,9 @@ private:
   long double FLongFloat = 0;
   QStringView FWide;
   std::string_view FNarrow;
+  bool FOwnsText = false;  // the text is in FOwnedWide or FOwnedNarrow, not in the views
+  QString FOwnedWide;
+  std::string FOwnedNarrow;
 };
 
 // The formatter over an argument list; FormatString builds the list.

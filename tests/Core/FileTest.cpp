@@ -54,6 +54,14 @@ TEST_F(FileTest, MissingFileIsNotOpen) {
   file.Close();
 }
 
+TEST_F(FileTest, FolderIsNotOpen) {
+  ASSERT_TRUE(QDir(Folder.path()).mkdir(QStringLiteral("sub")));
+  for (const char* mode : {"rb", "rt", "r", "r+b", "ab"}) {
+    TFile file(Path("sub"), mode);
+    EXPECT_FALSE(file.IsOpen()) << mode;
+  }
+}
+
 TEST_F(FileTest, BinaryModesKeepBytes) {
   const std::string bytes("a\r\nb\nc\r\0d", 10);
   {

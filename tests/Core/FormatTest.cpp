@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <climits>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <string>
 
@@ -77,6 +78,7 @@ TEST(FormatString, CharactersFromCodes) {
       ROW("AAA", "%3c", 65),
       ROW("€", "%c", 0x20AC),
       ROW("A", "%c", 0x10041),  // only the low 16 bits
+      ROW("A", "%c", 0x700000041LL),  // of 64-bit values as well
       ROW("z", "%c", QChar('z')),
       ROW("qq", "%2c", 'q'),
       ROW("A", "%65#"),  // a character from the width
@@ -156,6 +158,21 @@ TEST(FormatString, Texts) {
       ROW("[]", "[%s]", ""),
   });
   EXPECT_EQ(FormatString("%a|", std::string("a\0b", 3)), QString::fromUtf8("a\0b|", 4));
+}
+
+// Texts that exist only as conversions made while the arguments are gathered.
+TEST(FormatString, TextsMadeByConversion) {
+  Check({
+      ROW("<latin>", "<%s>", QLatin1String("latin")),
+      ROW("  lat", "%5.3a", QLatin1String("latin")),
+      ROW("/tmp/a b.csv", "%s", std::filesystem::path("/tmp/a b.csv")),
+  });
+  // Large enough that its freed memory is returned to the system at once: a text that
+  // did not outlive the gathering would not be readable any more.
+  const std::string large(20'000'000, 'q');
+  const QString text = FormatString("%s!", QLatin1String(large.data(), qsizetype(large.size())));
+  ASSERT_EQ(text.size(), qsizetype(large.size()) + 1);
+  EXPECT_EQ(text.count(QLatin1Char('q')), qsizetype(large.size()));
 }
 
 TEST(FormatString, SpecificationsAndPlainText) {
