@@ -217,6 +217,7 @@ bool ParseFloat(const QString& text, double& result) {
 // Replaces the file by "bytes": a new file beside it is written completely and synced,
 // then renamed over the old one. On any failure the new file is removed and the old
 // one stays as it was. A symbolic link is followed (the file it points to is replaced).
+// A file without write permission (for the user, or for everybody) is not replaced.
 bool ReplaceFile(const QString& fileName, const QByteArray& bytes, QString& error) {
   QString target = fileName;
   const QFileInfo info(fileName);
@@ -224,6 +225,11 @@ bool ReplaceFile(const QString& fileName, const QByteArray& bytes, QString& erro
   const QByteArray path = QFile::encodeName(target);
   struct stat old {};
   const bool hadFile = ::stat(path.constData(), &old) == 0;
+  // A file that may not be written stays as it is, although the rename could replace it.
+  if (hadFile && ((old.st_mode & 0222) == 0 || ::access(path.constData(), W_OK) != 0)) {
+    error = QString::fromLocal8Bit(std::strerror(EACCES));
+    return false;
+  }
 
   QByteArray temp;
   int fd = -1;

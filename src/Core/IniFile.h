@@ -32,7 +32,8 @@
 // - With auto-update on (the default) every change is written at once. With it off,
 //   changes stay in memory until UpdateFile or the destructor.
 // - A write goes to a temporary file beside the file, which then replaces it by a
-//   rename: a crash or a failed write leaves the old file whole. A write that fails
+//   rename: a crash or a failed write leaves the old file whole. A file that may not
+//   be written (read-only) is not replaced. A write that fails
 //   keeps the change in memory (reads see it), traces the failure to the debugger
 //   output and is tried again by the next change, UpdateFile or the destructor.
 //

@@ -425,6 +425,23 @@ TEST_F(IniFileTest, AFailedWriteLeavesTheOldFileWhole) {
   EXPECT_EQ(reread.ReadString("S", "key19", ""), "some value");
 }
 
+// A settings file made read-only keeps its content, although its folder would let a
+// new file take its place; the change lives on in memory.
+TEST_F(IniFileTest, AReadOnlyFileIsNotReplaced) {
+  Put("[S]\nk=old\n");
+  const QByteArray path = QFile::encodeName(FPath);
+  ASSERT_EQ(::chmod(path.constData(), 0444), 0);
+  TIniFile ini(FPath);
+  ini.WriteString("S", "k", "new");
+  EXPECT_FALSE(ini.UpdateFile());
+  EXPECT_EQ(Get(), "[S]\nk=old\n");
+  EXPECT_EQ(ini.ReadString("S", "k", ""), "new");
+  EXPECT_EQ(FolderEntries(), QStringList({"test.ini"}));
+  ASSERT_EQ(::chmod(path.constData(), 0644), 0);
+  EXPECT_TRUE(ini.UpdateFile());
+  EXPECT_EQ(Get(), "[S]\nk=new\n");
+}
+
 TEST_F(IniFileTest, AFileThatCannotBeReadIsNeverReplaced) {
   ASSERT_TRUE(QDir().mkdir(FPath));  // a folder where the file should be
   TIniFile ini(FPath);
