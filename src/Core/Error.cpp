@@ -15,6 +15,9 @@ TError::TError(const char* sourceName, int line, std::string text)
 TError::TError(const char* sourceName, int line, const QString& text)
     : TError(sourceName, line, text.toStdString()) {}
 
+TError::TError(const char* sourceName, int line, const char* text)
+    : TError(sourceName, line, std::string(text ? text : "")) {}
+
 void TError::AddLine(const std::string& line) {
   FText += '\n';
   FText += line;
@@ -22,6 +25,8 @@ void TError::AddLine(const std::string& line) {
 }
 
 void TError::AddLine(const QString& line) { AddLine(line.toStdString()); }
+
+void TError::AddLine(const char* line) { AddLine(std::string(line ? line : "")); }
 
 void TError::AddBlock(const std::string& blockName) { AddLine("Block '" + blockName + "'"); }
 

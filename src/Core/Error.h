@@ -16,10 +16,13 @@ class TError : public std::exception {
 public:
   TError(const char* sourceName, int line, std::string text);
   TError(const char* sourceName, int line, const QString& text);
+  // A literal text; without it a literal would fit both overloads above.
+  TError(const char* sourceName, int line, const char* text);
 
   // Appends a line feed and the line to the text.
   void AddLine(const std::string& line);
   void AddLine(const QString& line);
+  void AddLine(const char* line);
   // Adds "Block '<name>'".
   void AddBlock(const std::string& blockName);
 

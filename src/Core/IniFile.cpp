@@ -45,6 +45,28 @@ QString TrimBlanks(const QString& name) {
 
 QString Fold(const QString& name) { return TrimBlanks(name).toCaseFolded(); }
 
+// A value enclosed in one pair of the same quote character; readers of ini files take
+// the quotes away.
+bool IsQuoted(const QByteArray& value) {
+  return value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front();
+}
+
+// The value as it is read from the line's bytes: without the blanks around it and
+// without one pair of enclosing quotes.
+QString ReadValue(QByteArray value) {
+  if (IsQuoted(value)) value = value.mid(1, value.size() - 2);
+  return QString::fromUtf8(value);
+}
+
+// The bytes that read back as the value: the value itself, or the value in double
+// quotes when it begins or ends with a blank or is itself enclosed in quotes.
+QByteArray WrittenValue(const QString& value) {
+  QByteArray bytes = value.toUtf8();
+  if (!bytes.isEmpty() && (IsBlank(bytes.front()) || IsBlank(bytes.back()) || IsQuoted(bytes)))
+    bytes = '"' + bytes + '"';
+  return bytes;
+}
+
 // One line of the file without its line end. Key lines carry their parsed name.
 struct TLine {
   QByteArray Raw;
@@ -71,7 +93,7 @@ struct TLine {
     while (ValueStart < Raw.size() && IsBlank(Raw[ValueStart])) ++ValueStart;
   }
 
-  QString Value() const { return QString::fromUtf8(TrimmedBytes(Raw, ValueStart, Raw.size())); }
+  QString Value() const { return ReadValue(TrimmedBytes(Raw, ValueStart, Raw.size())); }
 };
 
 // A section: its header line and the lines up to the next header. The first section of
@@ -195,6 +217,7 @@ bool ParseFloat(const QString& text, double& result) {
 // Replaces the file by "bytes": a new file beside it is written completely and synced,
 // then renamed over the old one. On any failure the new file is removed and the old
 // one stays as it was. A symbolic link is followed (the file it points to is replaced).
+// A file without write permission (for the user, or for everybody) is not replaced.
 bool ReplaceFile(const QString& fileName, const QByteArray& bytes, QString& error) {
   QString target = fileName;
   const QFileInfo info(fileName);
@@ -202,6 +225,11 @@ bool ReplaceFile(const QString& fileName, const QByteArray& bytes, QString& erro
   const QByteArray path = QFile::encodeName(target);
   struct stat old {};
   const bool hadFile = ::stat(path.constData(), &old) == 0;
+  // A file that may not be written stays as it is, although the rename could replace it.
+  if (hadFile && ((old.st_mode & 0222) == 0 || ::access(path.constData(), W_OK) != 0)) {
+    error = QString::fromLocal8Bit(std::strerror(EACCES));
+    return false;
+  }
 
   QByteArray temp;
   int fd = -1;
@@ -396,7 +424,7 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
   CheckValue(key, value);
   std::lock_guard lock(F->Mutex);
   F->Refresh();
-  const QByteArray valueBytes = value.toUtf8();
+  const QByteArray valueBytes = WrittenValue(value);
   if (const TLine* found = F->FindKey(section, key)) {
     TLine& line = const_cast<TLine&>(*found);
     QByteArray raw = line.Raw.left(line.ValueStart) + valueBytes;

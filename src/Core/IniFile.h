@@ -7,8 +7,11 @@
 // - Section and key names are compared without regard to case ("[Tool]" is "[tool]").
 //   Names are trimmed of blanks; a key keeps the spelling it was first written with.
 // - Values are stored raw: commas, backslashes, "=", quotes and ";" inside a value are
-//   kept as they are. Blanks around a value are not part of it (they are trimmed on
-//   reading, so a value written with them reads back without them).
+//   kept as they are. Blanks around a value are not part of it, and a value enclosed in
+//   one pair of the same quote character (" or ') reads without that pair, as in the
+//   ini files of other programs. So a value that begins or ends with a blank, or is
+//   itself enclosed in quotes, is written in double quotes: every value without a line
+//   break reads back exactly as it was written.
 // - A line is a key when it holds "=" and a non-empty name before it. Lines before the
 //   first section, comment lines (";" first), blank lines and other text are not keys;
 //   they are kept in the file as they are. A section that appears more than once reads
@@ -29,7 +32,8 @@
 // - With auto-update on (the default) every change is written at once. With it off,
 //   changes stay in memory until UpdateFile or the destructor.
 // - A write goes to a temporary file beside the file, which then replaces it by a
-//   rename: a crash or a failed write leaves the old file whole. A write that fails
+//   rename: a crash or a failed write leaves the old file whole. A file that may not
+//   be written (read-only) is not replaced. A write that fails
 //   keeps the change in memory (reads see it), traces the failure to the debugger
 //   output and is tried again by the next change, UpdateFile or the destructor.
 //

@@ -21,6 +21,22 @@ TEST(Error, AddedLinesExtendTextAndLines) {
   EXPECT_EQ(e.Lines()[2], "Block 'Gain1'");
 }
 
+// With QString in view, plain literals, std::string and QString texts all build an error.
+TEST(Error, TextsOfEveryKind) {
+  TError e("Core\\Name", 9, "literal");
+  e.AddLine("added literal");
+  e.AddLine(std::string("added std"));
+  e.AddLine(QStringLiteral("added Gr\u00FC\u00DFe"));
+  EXPECT_EQ(e.Message(), "literal\nadded literal\nadded std\nadded Gr\xC3\xBC\xC3\x9F" "e");
+  EXPECT_EQ(e.Lines().size(), 4u);
+  EXPECT_EQ(TError("A\\B", 1, QStringLiteral("wide")).Message(), "wide");
+  try {
+    throw TError("Core\\Name", 10, "thrown literal");
+  } catch (const TError& caught) {
+    EXPECT_EQ(caught.Text(), "File: Name Line: 10\nthrown literal");
+  }
+}
+
 TEST(Error, CaughtAsStdException) {
   try {
     throw TError("Core\\X", 1, std::string("boom"));
