@@ -45,28 +45,6 @@ QString TrimBlanks(const QString& name) {
 
 QString Fold(const QString& name) { return TrimBlanks(name).toCaseFolded(); }
 
-// A value enclosed in one pair of the same quote character; readers of ini files take
-// the quotes away.
-bool IsQuoted(const QByteArray& value) {
-  return value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front();
-}
-
-// The value as it is read from the line's bytes: without the blanks around it and
-// without one pair of enclosing quotes.
-QString ReadValue(QByteArray value) {
-  if (IsQuoted(value)) value = value.mid(1, value.size() - 2);
-  return QString::fromUtf8(value);
-}
-
-// The bytes that read back as the value: the value itself, or the value in double
-// quotes when it begins or ends with a blank or is itself enclosed in quotes.
-QByteArray WrittenValue(const QString& value) {
-  QByteArray bytes = value.toUtf8();
-  if (!bytes.isEmpty() && (IsBlank(bytes.front()) || IsBlank(bytes.back()) || IsQuoted(bytes)))
-    bytes = '"' + bytes + '"';
-  return bytes;
-}
-
 // One line of the file without its line end. Key lines carry their parsed name.
 struct TLine {
   QByteArray Raw;
@@ -93,7 +71,7 @@ struct TLine {
     while (ValueStart < Raw.size() && IsBlank(Raw[ValueStart])) ++ValueStart;
   }
 
-  QString Value() const { return ReadValue(TrimmedBytes(Raw, ValueStart, Raw.size())); }
+  QString Value() const { return QString::fromUtf8(TrimmedBytes(Raw, ValueStart, Raw.size())); }
 };
 
 // A section: its header line and the lines up to the next header. The first section of
@@ -424,7 +402,7 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
   CheckValue(key, value);
   std::lock_guard lock(F->Mutex);
   F->Refresh();
-  const QByteArray valueBytes = WrittenValue(value);
+  const QByteArray valueBytes = value.toUtf8();
   if (const TLine* found = F->FindKey(section, key)) {
     TLine& line = const_cast<TLine&>(*found);
     QByteArray raw = line.Raw.left(line.ValueStart) + valueBytes;

@@ -7,11 +7,8 @@
 // - Section and key names are compared without regard to case ("[Tool]" is "[tool]").
 //   Names are trimmed of blanks; a key keeps the spelling it was first written with.
 // - Values are stored raw: commas, backslashes, "=", quotes and ";" inside a value are
-//   kept as they are. Blanks around a value are not part of it, and a value enclosed in
-//   one pair of the same quote character (" or ') reads without that pair, as in the
-//   ini files of other programs. So a value that begins or ends with a blank, or is
-//   itself enclosed in quotes, is written in double quotes: every value without a line
-//   break reads back exactly as it was written.
+//   kept as they are. Blanks around a value are not part of it (they are trimmed on
+//   reading, so a value written with them reads back without them).
 // - A line is a key when it holds "=" and a non-empty name before it. Lines before the
 //   first section, comment lines (";" first), blank lines and other text are not keys;
 //   they are kept in the file as they are. A section that appears more than once reads

@@ -104,53 +104,6 @@ TEST_F(IniFileTest, BlanksAroundNamesAndValuesAreNotPartOfThem) {
   EXPECT_EQ(ini.ReadSectionValues("spaced"), QStringList({"Key=some value", "Empty="}));
 }
 
-// Values with blanks at an end or enclosing quotes are written in double quotes, and a
-// reader takes one pair of enclosing quotes away: every value reads back as written,
-// also by a new object on the file.
-TEST_F(IniFileTest, EveryValueReadsBackAsWritten) {
-  struct TCase {
-    const char* Value;
-    const char* Line;  // as it stands in the file
-  };
-  const TCase cases[] = {
-      {"/home/u/project ", "\"/home/u/project \""},  // a folder whose name ends in a blank
-      {" %s+", "\" %s+\""},                           // a pattern that begins with a blank
-      {" ", "\" \""},
-      {"\ttab\t", "\"\ttab\t\""},
-      {"\"quoted\"", "\"\"quoted\"\""},
-      {"'single'", "\"'single'\""},
-      {"\"\"", "\"\"\"\""},
-      {"\"", "\""},                                     // one quote is no pair
-      {"\"a' b", "\"a' b"},                             // different quotes are no pair
-      {"\" x \"", "\"\" x \"\""},
-      {"plain", "plain"},
-      {"", ""},
-  };
-  {
-    TIniFile ini(FPath);
-    for (int i = 0; i < int(std::size(cases)); ++i) {
-      ini.WriteString("V", "k" + QString::number(i), cases[i].Value);
-      EXPECT_EQ(ini.ReadString("V", "k" + QString::number(i), "<default>"), cases[i].Value) << i;
-    }
-  }
-  QByteArray expected = "[V]\n";
-  for (int i = 0; i < int(std::size(cases)); ++i) expected += "k" + QByteArray::number(i) + "=" + cases[i].Line + "\n";
-  EXPECT_EQ(Get(), expected);
-  TIniFile reread(FPath);
-  for (int i = 0; i < int(std::size(cases)); ++i)
-    EXPECT_EQ(reread.ReadString("V", "k" + QString::number(i), "<default>"), cases[i].Value) << i;
-  EXPECT_EQ(reread.ReadSectionValues("V").front(), "k0=/home/u/project ");
-}
-
-TEST_F(IniFileTest, EnclosingQuotesOfAHandWrittenValueAreNotPartOfIt) {
-  Put("[S]\nDiff = \"meld\" \nSingle='x y'\nLevel=\"3\"\nCommand=\"C:\\diff.exe\" %1 %2\n");
-  TIniFile ini(FPath);
-  EXPECT_EQ(ini.ReadString("S", "Diff", "-"), "meld");
-  EXPECT_EQ(ini.ReadString("S", "Single", "-"), "x y");
-  EXPECT_EQ(ini.ReadInteger("S", "Level", 0), 3);
-  EXPECT_EQ(ini.ReadString("S", "Command", "-"), "\"C:\\diff.exe\" %1 %2");
-}
-
 TEST_F(IniFileTest, ChangesKeepTheOrderAndTheRestOfTheFile) {
   Put("; written by hand\n"
       "loose line\n"
