@@ -179,6 +179,9 @@ bool TLoader::TTable::Next() {
 }
 
 bool TLoader::TTable::Find(int index) {
+  // A spent cursor holds one slot: popping three would take its table and the slots of
+  // the cursor below.
+  VELA_ASSERT(lua_gettop(FL) - 3 == FTop);
   lua_pop(FL, 3);
   lua_pushinteger(FL, index);
   return FindPushedKey();
@@ -187,6 +190,7 @@ bool TLoader::TTable::Find(int index) {
 bool TLoader::TTable::Find(const char* name) { return Find(std::string(name ? name : "")); }
 
 bool TLoader::TTable::Find(const std::string& name) {
+  VELA_ASSERT(lua_gettop(FL) - 3 == FTop);
   lua_pop(FL, 3);
   lua_pushlstring(FL, name.data(), name.size());
   return FindPushedKey();

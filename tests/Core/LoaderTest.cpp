@@ -211,6 +211,9 @@ TEST(LoaderDeathTest, CursorMisuseStopsTheProgram) {
     while (t->Next()) {
     }
     EXPECT_DEATH(t->Next(), "lua_gettop\\(L\\) - 3 == Top, file Core.LoaderSaver, line 159");
+    // A spent cursor must not look up either: that would eat the slots below it.
+    EXPECT_DEATH(t->Find("a"), "lua_gettop\\(FL\\) - 3 == FTop");
+    EXPECT_DEATH(t->Find(1), "lua_gettop\\(FL\\) - 3 == FTop");
   }
   {
     auto t = loader.GetTable("t");
