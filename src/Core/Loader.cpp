@@ -179,6 +179,9 @@ bool TLoader::TTable::Next() {
 }
 
 bool TLoader::TTable::Find(int index) {
+  // A spent cursor holds one slot: popping three would take its table and the slots of
+  // the cursor below.
+  VELA_ASSERT(lua_gettop(FL) - 3 == FTop);
   lua_pop(FL, 3);
   lua_pushinteger(FL, index);
   return FindPushedKey();
@@ -187,6 +190,7 @@ bool TLoader::TTable::Find(int index) {
 bool TLoader::TTable::Find(const char* name) { return Find(std::string(name ? name : "")); }
 
 bool TLoader::TTable::Find(const std::string& name) {
+  VELA_ASSERT(lua_gettop(FL) - 3 == FTop);
   lua_pop(FL, 3);
   lua_pushlstring(FL, name.data(), name.size());
   return FindPushedKey();
@@ -220,10 +224,20 @@ std::string TLoader::TTable::Key() {
 std::string TLoader::TTable::AsString() {
   lua_State* L = FL;
   const int type = lua_type(L, -2);
-  if (type != LUA_TSTRING && type != LUA_TNUMBER) return {};
+  if (type == LUA_TSTRING) {
+    std::size_t length = 0;
+    const char* text = lua_tolstring(L, -2, &length);
+    return std::string(text, length);
+  }
+  if (type != LUA_TNUMBER) return {};
+  // A number is converted on a copy: its text has only 14 digits, and a later
+  // AsNumber or AsInteger of the same value must still see the number itself.
+  lua_pushvalue(L, -2);
   std::size_t length = 0;
-  const char* text = lua_tolstring(L, -2, &length);
-  return std::string(text, length);
+  const char* text = lua_tolstring(L, -1, &length);
+  std::string result(text, length);
+  lua_pop(L, 1);
+  return result;
 }
 
 bool TLoader::TTable::AsBoolean() { return lua_toboolean(FL, -2) != 0; }

@@ -163,7 +163,8 @@ struct TDecoder {
   std::size_t Size;
   std::size_t Pos;
   // Elements that open containers still expect after the one being decoded; each
-  // needs at least one byte, so a new container's count must fit beside them.
+  // needs at least one byte, so a new container's table is sized for its count only
+  // when that count fits beside them.
   std::size_t Pending;
   char* Message;
   std::size_t MessageSize;
@@ -207,8 +208,12 @@ TStep Element(TDecoder& d, int depth) {
   return step;
 }
 
-// Checks a container's count against the data and the other open containers, then
-// creates its table. elementsPerEntry is 1 for arrays, 2 for maps.
+// Creates a container's table, sized for its count only when the data and the other
+// open containers leave room for that many elements. A count the data cannot hold
+// reserves nothing: decoding its elements then meets the fault in the data (the end
+// of the data, or a bad code before it) and reports it where it lies, while the
+// table grows only with elements that are really there. elementsPerEntry is 1 for
+// arrays, 2 for maps.
 bool OpenContainer(TDecoder& d, std::uint64_t count, unsigned elementsPerEntry, int depth, std::size_t position) {
   if (depth >= MessagePackMaxDepth) {
     std::snprintf(d.Message, d.MessageSize, "MessagePack data nested deeper than %d levels at position %zu",
@@ -216,13 +221,12 @@ bool OpenContainer(TDecoder& d, std::uint64_t count, unsigned elementsPerEntry, 
     return false;
   }
   const std::size_t remaining = d.Size - d.Pos;
-  // Pending may exceed what remains when a string took the bytes of later elements.
-  if (d.Pending > remaining || count * elementsPerEntry > remaining - d.Pending) {
-    Fail(d, EndOfBuffer);
-    return false;
-  }
-  d.Pending += static_cast<std::size_t>(count * elementsPerEntry);
-  const int size = static_cast<int>(count < INT_MAX ? count : INT_MAX);
+  const std::uint64_t elements = count * elementsPerEntry;  // at most 2^33
+  // Pending may exceed what remains when a string took the bytes of later elements,
+  // or when an open container declared more elements than the data holds.
+  const bool fits = d.Pending <= remaining && elements <= remaining - d.Pending;
+  d.Pending += static_cast<std::size_t>(elements);
+  const int size = fits ? static_cast<int>(count < INT_MAX ? count : INT_MAX) : 0;
   if (elementsPerEntry == 1) lua_createtable(d.L, size, 0);
   else lua_createtable(d.L, 0, size);
   return true;

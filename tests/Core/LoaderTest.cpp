@@ -101,6 +101,20 @@ TEST(Loader, ReadsExpressionsAndTypedValues) {
   EXPECT_EQ(t->AsNumber(), 0);
 }
 
+TEST(Loader, ReadingAValueAsTextKeepsItsNumber) {
+  // The text of a float has 14 digits; reading it must not replace the number.
+  TLoader loader("t = { v = 0.1 + 0.2, 2^53 + 0.0 }", TLoader::TFromText{});
+  auto t = loader.GetTable("t");
+  ASSERT_TRUE(t);
+  ASSERT_TRUE(t->Find("v"));
+  EXPECT_EQ(t->AsString(), "0.3");
+  EXPECT_EQ(t->AsNumber(), 0.1 + 0.2);
+  EXPECT_EQ(t->AsString(), "0.3");
+  ASSERT_TRUE(t->Find(1));
+  EXPECT_EQ(t->AsString(), "9.007199254741e+15");
+  EXPECT_EQ(t->AsInteger(), 9007199254740992);
+}
+
 TEST(Loader, IteratesInOrderAndReadsStrings) {
   TLoader loader("list = { 'a', 'b', 'c' }\r\nother = { 'x', 7, true }", TLoader::TFromText{});
   auto list = loader.GetTable("list");
@@ -197,6 +211,9 @@ TEST(LoaderDeathTest, CursorMisuseStopsTheProgram) {
     while (t->Next()) {
     }
     EXPECT_DEATH(t->Next(), "lua_gettop\\(L\\) - 3 == Top, file Core.LoaderSaver, line 159");
+    // A spent cursor must not look up either: that would eat the slots below it.
+    EXPECT_DEATH(t->Find("a"), "lua_gettop\\(FL\\) - 3 == FTop");
+    EXPECT_DEATH(t->Find(1), "lua_gettop\\(FL\\) - 3 == FTop");
   }
   {
     auto t = loader.GetTable("t");

@@ -355,6 +355,11 @@ const TBadData BadData[] = {
     {"81 01", "Try to read over the end of the buffer"},
     {"92 91 92 01 02", "Try to read over the end of the buffer"},  // inner counts eat the outer element
     {"92 DC 00 03 01 02 03", "Try to read over the end of the buffer"},
+    // A count larger than the data: the fault inside is reported where it lies.
+    {"92 92 C7", "Unknown format 0xC7 at position 2"},
+    {"DC FF FF 01 C7", "Unknown format 0xC7 at position 4"},
+    {"82 A1 61 D4", "Unknown format 0xD4 at position 3"},
+    {"DF 00 01 00 00 C1", "Unknown format 0xC1 at position 5"},
 };
 
 TEST_F(MessagePackTest, DecodeErrorsRaiseWhenStopOnErrorIsOn) {
@@ -485,7 +490,8 @@ void* CappedAlloc(void* ud, void* ptr, std::size_t oldSize, std::size_t newSize)
 TEST(MessagePackHostileTest, NestedHugeCountsReserveNothing) {
   // 300 nested arrays that each declare nearly all remaining bytes as their elements:
   // each count alone fits the data, together they can't. Reserving tables for them
-  // would take gigabytes; the decoder must refuse before the second table.
+  // would take gigabytes; the decoder reserves nothing for counts that the data
+  // cannot hold and fails at the end of the data.
   const std::size_t size = 1u << 20;
   std::string data;
   for (int level = 0; level < 300; ++level) {
