@@ -195,6 +195,13 @@ TPackagePaths ProgramPackagePaths() {
           dir + "/?.so;" + dir + "/../lib/lua/5.3/?.so;" + dir + "/loadall.so;./?.so"};
 }
 
+// A mask that leaves out io, os or debug restricts what scripts may do; such a state
+// loads no native code (no package.loadlib, an empty cpath, no C searchers).
+bool RestrictedMask(unsigned mask) {
+  constexpr unsigned open = TLua::LibIO | TLua::LibOS | TLua::LibDebug;
+  return (mask & open) != open;
+}
+
 struct TStandardLibrary {
   const char* Name;
   lua_CFunction Open;
@@ -228,6 +235,19 @@ int OpenLibrariesProtected(lua_State* L) {
         lua_setfield(L, -2, "path");
         lua_pushlstring(L, paths->CPath.data(), paths->CPath.size());
         lua_setfield(L, -2, "cpath");
+        if (RestrictedMask(mask)) {
+          // Native code would undo the restriction: no loadlib, and require finds
+          // only preloaded and Lua modules (the searchers for C libraries go).
+          lua_pushnil(L);
+          lua_setfield(L, -2, "loadlib");
+          if (lua_getfield(L, -1, "searchers") == LUA_TTABLE) {
+            lua_pushnil(L);
+            lua_rawseti(L, -2, 4);
+            lua_pushnil(L);
+            lua_rawseti(L, -2, 3);
+          }
+          lua_pop(L, 1);
+        }
         break;
       case 2:
         GuardField(L, lua_gettop(L), "resume", 2);
@@ -527,7 +547,8 @@ void TLua::SetSlot(int slot, void* pointer) { LuaSetSlot(FState, slot, pointer);
 
 void TLua::OpenLibraries(lua_State* L, unsigned mask) {
   const int top = lua_gettop(L);
-  const TPackagePaths paths = mask & LibPackage ? ProgramPackagePaths() : TPackagePaths();
+  TPackagePaths paths = mask & LibPackage ? ProgramPackagePaths() : TPackagePaths();
+  if (RestrictedMask(mask)) paths.CPath.clear();
   lua_pushcfunction(L, &OpenLibrariesProtected);
   lua_pushinteger(L, mask & 0x7FF);
   lua_pushlightuserdata(L, const_cast<TPackagePaths*>(&paths));
@@ -712,7 +733,9 @@ uint32_t TLua::SourceId(const char* source) {
 }
 
 void TLua::Hook(lua_State* L, lua_Debug* ar) {
-  if (ar->event == LUA_HOOKLINE) {
+  // A line event with a line: call and return events carry -1, and so do the line
+  // events of code without line information (a function dumped stripped).
+  if (ar->currentline >= 0) {
     // The source is that of the last line event unless the function changed.
     if (!FPeekFunctions) [[unlikely]] {
       LookUpFunction(L, ar);

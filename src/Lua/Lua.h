@@ -211,6 +211,9 @@ public:
   static TLua* FromState(lua_State* L);
 
   void SetSlot(int slot, void* pointer);
+  // Opens the standard libraries of the mask in bit order. A mask that leaves out io,
+  // os or debug gives a restricted state: no package.loadlib, an empty cpath and no
+  // searchers for C libraries.
   static void OpenLibraries(lua_State* L, unsigned mask);
   // Calls the library's Open; with owned the state deletes it with itself.
   void AddLibrary(TLuaLibrary* library, bool owned);
@@ -275,6 +278,8 @@ public:
   static void ClearParked(lua_State* L);
 
 protected:
+  // ar carries the event and, for line events, the line; a subclass that needs more
+  // (the source) asks lua_getinfo.
   virtual void DoHook(lua_State* L, lua_Debug* ar);
   // A subclass that overrides DoHook calls this in its constructor; the hook skips the
   // call otherwise, since it runs on every event of every script.

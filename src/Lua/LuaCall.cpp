@@ -246,8 +246,10 @@ int TLua::CallFormatArgs(const std::string& name, const char* format, const TCal
 
   // 1. The function (and its self argument).
   int arguments = PushFunctionAt(name, top);
-  if (!lua_checkstack(L, static_cast<int>(inputs.size()) + 8))
+  if (inputs.size() > LUAI_MAXSTACK || !lua_checkstack(L, static_cast<int>(inputs.size()) + 8)) {
+    lua_settop(L, top);
     throw TError("Lua\\LuaCall", __LINE__, std::string("Lua stack overflow"));
+  }
 
   // 2. The inputs.
   int next = 0;

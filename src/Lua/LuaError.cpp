@@ -59,10 +59,17 @@ std::vector<std::string> SplitLines(const std::string& text) {
 std::string TopText(lua_State* L) {
   if (!L || lua_gettop(L) == 0) return std::string();
   const int type = lua_type(L, -1);
-  if (type != LUA_TSTRING && type != LUA_TNUMBER) return std::string();
-  size_t length = 0;
-  const char* s = lua_tolstring(L, -1, &length);
-  return std::string(s, length);
+  if (type == LUA_TSTRING) {
+    size_t length = 0;
+    const char* s = lua_tolstring(L, -1, &length);
+    return std::string(s, length);
+  }
+  if (type != LUA_TNUMBER || !lua_checkstack(L, 1)) return std::string();
+  // A number is converted in a copy: the value on the stack stays a number.
+  lua_pushvalue(L, -1);
+  std::string text = lua_tostring(L, -1);
+  lua_pop(L, 1);
+  return text;
 }
 
 std::string Between(const std::string& text, const char* open, const char* close, bool& found) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -307,6 +308,13 @@ TEST_F(LuaCallTest, FormatErrors) {
   EXPECT_THROW(Lua.CallFormat("echo", ">i", &value, &value), TError);
   double d = 0;
   EXPECT_THROW(Lua.CallFormat("echo", "i>i", 1, &d), TError);
+
+  // More inputs than the Lua stack can hold: an error, and the function looked up
+  // for the call does not stay on the stack.
+  const std::string many(LUAI_MAXSTACK, 'i');
+  const std::vector<TLua::TCallArgument> arguments(many.size(), TLua::TCallArgument(1));
+  EXPECT_THROW(Lua.CallFormatArgs("count", many.c_str(), arguments.data(), static_cast<int>(arguments.size())), TError);
+  EXPECT_EQ(lua_gettop(Lua.State()), 0);
 }
 
 TEST_F(LuaCallTest, MessagePackLetters) {

@@ -127,6 +127,18 @@ TEST(LuaErrorParse, StatusesWithoutParsing) {
   }
 }
 
+TEST(LuaErrorParse, AnErrorValueThatIsANumberStaysANumber) {
+  // error(42): the record reads the number as text and leaves the value as it was.
+  lua_State* L = LuaNewBareState();
+  lua_pushinteger(L, 42);
+  const TLuaError e(L, LUA_ERRRUN, "script", "");
+  EXPECT_EQ(e.RawMessage(), "42");
+  EXPECT_EQ(e.File(), "42");
+  EXPECT_EQ(lua_gettop(L), 1);
+  EXPECT_EQ(lua_type(L, -1), LUA_TNUMBER);
+  lua_close(L);
+}
+
 // ----------------------------------------------------------------------------
 // Records of real failing scripts
 

@@ -83,6 +83,31 @@ TEST(LuaState, ModulePathsAreSetByTheProgram) {
   EXPECT_TRUE(cpath.ends_with(";./?.so")) << cpath;
   lua.SetPackagePath("./?.lua");
   EXPECT_EQ(LuaGetPackagePath(lua.State()), "./?.lua");
+  // Native code: a full state may load it; a state whose mask leaves out io, os or
+  // debug may not.
+  const struct {
+    unsigned Mask;
+    const char* Expected;
+  } cases[] = {
+      {TLua::MaskAll, "function 4 true"},
+      {TLua::MaskRestricted, "nil 2 false"},
+      {TLua::MaskAll & ~TLua::LibOS, "nil 2 false"},
+      {TLua::MaskAll & ~TLua::LibDebug, "nil 2 false"},
+  };
+  for (const auto& c : cases) {
+    TLua state("Native", "return type(package.loadlib) .. ' ' .. #package.searchers .. ' ' .. tostring(package.cpath ~= '')",
+               c.Mask);
+    ASSERT_EQ(state.Run(1), 1);
+    EXPECT_STREQ(lua_tostring(state.State(), -1), c.Expected) << std::hex << c.Mask;
+  }
+  TLua restricted("Native", "return require('no_such_module')", TLua::MaskRestricted);
+  try {
+    restricted.Run(1);
+    FAIL();
+  } catch (const TLuaError& e) {
+    EXPECT_EQ(e.Kind(), TLuaError::KindRequire);
+    EXPECT_EQ(e.RawMessage().find(".so'"), std::string::npos) << e.RawMessage();  // no C library was looked for
+  }
   // Without the package library both are empty.
   TLua bare("Bare", "", TLua::LibBase);
   EXPECT_EQ(LuaGetPackagePath(bare.State()), "");
@@ -407,6 +432,23 @@ TEST(LuaTrace, CoroutinesRecordTheirOwnFunctions) {
       SourcesAtLine(lua, "local co = coroutine.create(body)\ncoroutine.resume(co)\ncoroutine.resume(co)", 4);
   ASSERT_EQ(sources.size(), 1u);
   EXPECT_EQ(sources[0].rfind("-- body", 0), 0u);
+}
+
+TEST(LuaTrace, LinesOfCodeWithoutLineInformationAreNotRecorded) {
+  // A function dumped without its debug information reports line events without a
+  // line (-1): they are no lines of the trace, and the last line stays the caller's.
+  TLua lua("Trace",
+           "local f = load(string.dump(function(n) local s = 0 for i = 1, n do s = s + i end return s end, true))\n"
+           "local r = f(3)\n"
+           "return r",
+           TLua::MaskAll);
+  ASSERT_EQ(lua.Run(1), 1);
+  EXPECT_EQ(lua_tointeger(lua.State(), -1), 6);
+  lua_settop(lua.State(), 0);
+  std::vector<int> numbers;
+  for (const auto& line : lua.Trace().NewestFirst()) numbers.push_back(line.Line);
+  EXPECT_EQ(numbers, (std::vector<int>{3, 2, 1}));
+  EXPECT_EQ(lua.Trace().Line(), 3);
 }
 
 TEST(LuaTrace, CopiesFromAnotherThreadTakeEveryEntryWhole) {
