@@ -63,14 +63,14 @@ private:
   static bool IsText(TFormatArg::TKind k) { return k == TFormatArg::TKind::Wide || k == TFormatArg::TKind::Narrow; }
 
   const TFormatArg& Next(QChar conversion, const char* expected, bool (*fits)(TFormatArg::TKind)) {
-    auto spec = [&] { return "'%" + QString(conversion).toStdString() + "'"; };
+    auto directive = [&] { return "'%" + QString(conversion).toStdString() + "'"; };
     if (FNext >= FArguments.size())
       throw TError(Source, __LINE__,
-                   "Missing argument " + std::to_string(FNext + 1) + " for " + spec() + " in format '" + FFormat + "'");
+                   "Missing argument " + std::to_string(FNext + 1) + " for " + directive() + " in format '" + FFormat + "'");
     const TFormatArg& argument = FArguments[FNext];
     if (!fits(argument.Kind()))
       throw TError(Source, __LINE__,
-                   "Argument " + std::to_string(FNext + 1) + " for " + spec() + " is not " + expected + " in format '" +
+                   "Argument " + std::to_string(FNext + 1) + " for " + directive() + " is not " + expected + " in format '" +
                        FFormat + "'");
     ++FNext;
     return argument;
@@ -157,7 +157,7 @@ QString FormatStringArgs(const char* format, std::span<const TFormatArg> argumen
   QString text = QString::fromUtf8(format ? format : "");
   TArgumentReader reader(format ? format : "", arguments);
 
-  // Reading past the end inside a specification is an error: the format is cut short.
+  // Reading past the end inside a directive is an error: the format is cut short.
   auto at = [&](qsizetype i) -> QChar {
     if (i >= text.size())
       throw TError(Source, __LINE__, std::string("Range check error in format '") + (format ? format : "") + "'");
@@ -173,8 +173,8 @@ QString FormatStringArgs(const char* format, std::span<const TFormatArg> argumen
     return static_cast<int>(n);
   };
 
-  // The result is built by appending: text before a specification is copied, the
-  // specification is replaced by its conversion, and scanning goes on after it, so
+  // The result is built by appending: text before a directive is copied, the
+  // directive is replaced by its conversion, and scanning goes on after it, so
   // inserted text is never scanned again. A "%" in the last position stays.
   QString result;
   result.reserve(text.size() + 16 * qsizetype(arguments.size()));

@@ -2,7 +2,7 @@
 // FormatString: the program's own printf-like formatter. It builds a text from a
 // format and the arguments that follow it, read in order.
 //
-// A specification is "%", then optionally "-" (left-justify), optionally "0" (zero
+// A directive is "%", then optionally "-" (left-justify), optionally "0" (zero
 // pad), a width (digits, or "*" for the next argument), optionally "." and a
 // precision (digits, or "*"; negative counts as 0), optionally "l", and a conversion
 // character:
@@ -20,7 +20,7 @@
 //   s a a text (either kind), cut to its first precision characters when the
 //       precision is not 0, then padded with blanks to the width (on the right with
 //       "-", else on the left)
-// Any other conversion character removes the specification. "-" matters only for s
+// Any other conversion character removes the directive. "-" matters only for s
 // and a, "0" only for d, i, u, f and g. A "%" in the last position stays as it is.
 // Floats always use "." as the decimal separator, whatever the locale.
 //
@@ -29,7 +29,7 @@
 // all their bits) for d, i, u, x, X, c and "*"; floats or integers for f and g; texts
 // (QString, QStringView, const char*, std::string, std::string_view, QByteArray, and
 // whatever converts to QString or std::string; 8-bit texts are UTF-8) for s and a. A missing argument, an argument of the wrong kind or a
-// format that ends inside a specification throws TError; the caller gets no text.
+// format that ends inside a directive throws TError; the caller gets no text.
 // Arguments left over are ignored.
 
 #include <QString>

@@ -376,6 +376,21 @@ struct TIniFile::TData {
     Dirty = true;
     if (AutoUpdate) Save();
   }
+
+  // The first line of each key of a section (a section may stand several times in the
+  // file; a key that repeats counts once, as the first one read wins).
+  template <class Visit>
+  void ForEachKey(const QString& section, Visit visit) const {
+    if (const auto* indices = Find(section)) {
+      QSet<QString> seen;
+      for (int i : *indices)
+        for (const TLine& line : Sections[i].Lines)
+          if (line.IsKey && !seen.contains(line.Folded)) {
+            seen.insert(line.Folded);
+            visit(line);
+          }
+    }
+  }
 };
 
 TIniFile::TIniFile(const QString& fileName) : F(std::make_unique<TData>()) {
@@ -481,15 +496,7 @@ QStringList TIniFile::ReadSection(const QString& section) const {
   QStringList keys;
   std::lock_guard lock(F->Mutex);
   F->Refresh();
-  if (const auto* indices = F->Find(section)) {
-    QSet<QString> seen;
-    for (int i : *indices)
-      for (const TLine& line : F->Sections[i].Lines)
-        if (line.IsKey && !seen.contains(line.Folded)) {
-          seen.insert(line.Folded);
-          keys.append(line.Key);
-        }
-  }
+  F->ForEachKey(section, [&](const TLine& line) { keys.append(line.Key); });
   return keys;
 }
 
@@ -508,15 +515,7 @@ QStringList TIniFile::ReadSectionValues(const QString& section) const {
   QStringList values;
   std::lock_guard lock(F->Mutex);
   F->Refresh();
-  if (const auto* indices = F->Find(section)) {
-    QSet<QString> seen;
-    for (int i : *indices)
-      for (const TLine& line : F->Sections[i].Lines)
-        if (line.IsKey && !seen.contains(line.Folded)) {
-          seen.insert(line.Folded);
-          values.append(line.Key + QLatin1Char('=') + line.Value());
-        }
-  }
+  F->ForEachKey(section, [&](const TLine& line) { values.append(line.Key + QLatin1Char('=') + line.Value()); });
   return values;
 }
 

@@ -175,7 +175,7 @@ TEST(FormatString, TextsMadeByConversion) {
   EXPECT_EQ(text.count(QLatin1Char('q')), qsizetype(large.size()));
 }
 
-TEST(FormatString, SpecificationsAndPlainText) {
+TEST(FormatString, DirectivesAndPlainText) {
   Check({
       ROW("%d", "%%d"),  // consumes no argument
       ROW("%d 5", "%%d %d", 5),
