@@ -1,16 +1,15 @@
 #include "Core/IniFile.h"
 
+#include "Core/Utils.h"
+
 #include "Core/Error.h"
 
 #include <QFile>
 #include <QHash>
-#include <QFileInfo>
-#include <QRandomGenerator>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -192,64 +191,19 @@ bool ParseFloat(const QString& text, double& result) {
   return ec == std::errc() && ptr == end;
 }
 
-// Replaces the file by "bytes": a new file beside it is written completely and synced,
-// then renamed over the old one. On any failure the new file is removed and the old
-// one stays as it was. A symbolic link is followed (the file it points to is replaced).
-// A file without write permission (for the user, or for everybody) is not replaced.
+// Replaces the file by "bytes" through WriteTextFile (a new file renamed over the old
+// one, which stays as it was on failure). A file without write permission (for the
+// user, or for everybody) is not replaced, although the rename could do it.
 bool ReplaceFile(const QString& fileName, const QByteArray& bytes, QString& error) {
-  QString target = fileName;
-  const QFileInfo info(fileName);
-  if (info.isSymLink() && info.exists()) target = info.canonicalFilePath();
-  const QByteArray path = QFile::encodeName(target);
+  const QByteArray path = QFile::encodeName(fileName);
   struct stat old {};
-  const bool hadFile = ::stat(path.constData(), &old) == 0;
-  // A file that may not be written stays as it is, although the rename could replace it.
-  if (hadFile && ((old.st_mode & 0222) == 0 || ::access(path.constData(), W_OK) != 0)) {
+  if (::stat(path.constData(), &old) == 0 && ((old.st_mode & 0222) == 0 || ::access(path.constData(), W_OK) != 0)) {
     error = QString::fromLocal8Bit(std::strerror(EACCES));
     return false;
   }
-
-  QByteArray temp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    temp = path + ".tmp-" + QByteArray::number(QRandomGenerator::global()->generate(), 36);
-    fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) {
-    error = QString::fromLocal8Bit(std::strerror(errno));
-    return false;
-  }
-  const auto fail = [&](int code) {
-    error = QString::fromLocal8Bit(std::strerror(code));
-    if (fd >= 0) ::close(fd);
-    ::unlink(temp.constData());
-    return false;
-  };
-  if (hadFile) ::fchmod(fd, old.st_mode & 07777);
-  const char* data = bytes.constData();
-  qsizetype left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, data, static_cast<size_t>(left));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    data += n;
-    left -= n;
-  }
-  if (::fsync(fd) != 0) return fail(errno);
-  const int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) return fail(errno);
-  if (::rename(temp.constData(), path.constData()) != 0) return fail(errno);
-  // Make the rename itself durable; a failure here changes nothing that was written.
-  const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
-  if (const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return true;
+  if (WriteTextFile(fileName, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())))) return true;
+  error = QStringLiteral("the file could not be written completely");
+  return false;
 }
 
 }  // namespace

@@ -150,6 +150,36 @@ std::string ReadTextFile(const QString& path);
 // was; false on any failure (open, write, flush, rename).
 bool WriteTextFile(const QString& path, std::string_view text);
 
+// A file written anew beside the old one and put in its place only when every byte has
+// reached the disk: until Commit succeeds the old file stays as it was, and the new one
+// is removed when the object goes. A symbolic link is followed (its target is
+// replaced); the new file keeps the old one's permissions. Every saving path of the
+// program writes through it.
+class TReplacingFile {
+public:
+  explicit TReplacingFile(const QString& path);
+  ~TReplacingFile();
+  TReplacingFile(const TReplacingFile&) = delete;
+  TReplacingFile& operator=(const TReplacingFile&) = delete;
+
+  bool IsOpen() const { return FHandle >= 0; }
+  // The descriptor of the new file (for permissions and times), -1 when not open.
+  int Handle() const { return FHandle; }
+  // Writes all bytes; false (and the file is given up) on any failure.
+  bool Write(const void* data, std::size_t size);
+  // Syncs, closes and renames the new file over the old one.
+  bool Commit();
+  // The system's error number of the first failure, 0 while there is none.
+  int Error() const { return FError; }
+
+private:
+  bool Fail(int error);
+  std::string FTarget;
+  std::string FTemporary;
+  int FHandle = -1;
+  int FError = 0;
+};
+
 // Copies a file (contents, permissions, modification time); the target is replaced as a
 // whole, never left half written. With failIfExists an existing target makes it fail.
 bool CopyFileTo(const QString& source, const QString& target, bool failIfExists);

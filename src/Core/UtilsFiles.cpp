@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QString>
 
 #include <algorithm>
@@ -89,33 +88,22 @@ bool SameLetter(QChar a, QChar b) { return a == b || a.toCaseFolded() == b.toCas
 // Copies the contents, permissions and modification time of the open regular file
 // `in` (with status st) to a new file that then replaces target.
 bool CopyOpenFile(int in, const struct stat& st, const QString& target) {
-  QSaveFile out(target);
-  if (!out.open(QIODevice::WriteOnly)) return false;
+  TReplacingFile out(target);
+  if (!out.IsOpen()) return false;
   char buffer[64 * 1024];
   for (;;) {
     const ssize_t n = read(in, buffer, sizeof buffer);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      out.cancelWriting();
       return false;
     }
-    if (out.write(buffer, n) != n) {
-      out.cancelWriting();
-      return false;
-    }
+    if (!out.Write(buffer, static_cast<std::size_t>(n))) return false;
   }
-  if (!out.flush()) {
-    out.cancelWriting();
-    return false;
-  }
-  const int fd = out.handle();
-  if (fd >= 0) {
-    fchmod(fd, st.st_mode & 07777);
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    futimens(fd, times);
-  }
-  return out.commit();
+  fchmod(out.Handle(), st.st_mode & 07777);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  futimens(out.Handle(), times);
+  return out.Commit();
 }
 
 // Renames without replacing an existing target.
@@ -285,13 +273,79 @@ std::string ReadTextFile(const QString& path) {
 }
 
 bool WriteTextFile(const QString& path, std::string_view text) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return false;
-  if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())) {
-    file.cancelWriting();
-    return false;
+  TReplacingFile file(path);
+  return file.IsOpen() && file.Write(text.data(), text.size()) && file.Commit();
+}
+
+// The new file's writes are checked one by one and synced before the rename: a buffered
+// writer (such as QSaveFile) can report a commit as done after its last flush fell short,
+// e.g. on a full disk or under a file-size limit, and leave a cut-off file in place.
+TReplacingFile::TReplacingFile(const QString& path) {
+  QString target = path;
+  const QFileInfo info(path);
+  if (info.isSymLink() && info.exists()) target = info.canonicalFilePath();
+  FTarget = QFile::encodeName(target).toStdString();
+  struct stat old {};
+  const bool hadFile = ::stat(FTarget.c_str(), &old) == 0;
+  if (hadFile && !S_ISREG(old.st_mode)) {
+    FError = EISDIR;
+    return;
   }
-  return file.commit();
+  for (int attempt = 0; FHandle < 0 && attempt < 100; ++attempt) {
+    FTemporary = FTarget + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt) + "-" +
+                 std::to_string(reinterpret_cast<std::uintptr_t>(this) >> 4);
+    FHandle = ::open(FTemporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (FHandle < 0 && errno != EEXIST) break;
+  }
+  if (FHandle < 0) {
+    FError = errno;
+    FTemporary.clear();
+    return;
+  }
+  if (hadFile) ::fchmod(FHandle, old.st_mode & 07777);
+}
+
+TReplacingFile::~TReplacingFile() { Fail(0); }
+
+bool TReplacingFile::Fail(int error) {
+  if (!FError) FError = error;
+  if (FHandle >= 0) ::close(FHandle);
+  FHandle = -1;
+  if (!FTemporary.empty()) ::unlink(FTemporary.c_str());
+  FTemporary.clear();
+  return false;
+}
+
+bool TReplacingFile::Write(const void* data, std::size_t size) {
+  if (FHandle < 0) return false;
+  auto p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(FHandle, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(errno);
+    }
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool TReplacingFile::Commit() {
+  if (FHandle < 0) return false;
+  if (::fsync(FHandle) != 0) return Fail(errno);
+  const int closed = ::close(FHandle);
+  FHandle = -1;
+  if (closed != 0) return Fail(errno);
+  if (::rename(FTemporary.c_str(), FTarget.c_str()) != 0) return Fail(errno);
+  FTemporary.clear();
+  // Make the rename itself durable; a failure here changes nothing that was written.
+  const std::string folder = QFile::encodeName(QFileInfo(QFile::decodeName(FTarget.c_str())).absolutePath()).toStdString();
+  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
 }
 
 bool CopyFileTo(const QString& source, const QString& target, bool failIfExists) {

@@ -2,7 +2,7 @@
 
 #include "Core/LuaSandbox.h"
 
-#include <QSaveFile>
+#include "Core/Utils.h"
 #include <QString>
 
 #include <lua.hpp>
@@ -18,8 +18,7 @@ int CountingWriter(lua_State*, const void*, std::size_t size, void* ud) {
 
 int FileWriter(lua_State*, const void* data, std::size_t size, void* ud) {
   if (size == 0) return 0;
-  auto* file = static_cast<QSaveFile*>(ud);
-  return file->write(static_cast<const char*>(data), static_cast<qint64>(size)) == static_cast<qint64>(size) ? 0 : 1;
+  return static_cast<TReplacingFile*>(ud)->Write(data, size) ? 0 : 1;
 }
 
 // Loads "return " + expression in the sandbox and calls it with the given number of
@@ -42,13 +41,10 @@ bool LuaCompileFile(const std::string& sourceFileName, const std::string& target
     lua_State* L = sandbox.L();
     if (!L) return false;
     if (luaL_loadfilex(L, sourceFileName.c_str(), nullptr) != LUA_OK) return false;
-    QSaveFile target(QString::fromUtf8(targetFileName));
-    if (!target.open(QIODevice::WriteOnly)) return false;
-    if (lua_dump(L, FileWriter, &target, strip ? 1 : 0) != 0) {
-      target.cancelWriting();
-      return false;
-    }
-    return target.commit();
+    TReplacingFile target(QString::fromUtf8(targetFileName));
+    if (!target.IsOpen()) return false;
+    if (lua_dump(L, FileWriter, &target, strip ? 1 : 0) != 0) return false;
+    return target.Commit();
   } catch (...) {
     return false;
   }

@@ -251,6 +251,25 @@ TEST_F(Files, WriteTextFileReportsFailuresAndKeepsTheOldFile) {
   }
   EXPECT_EQ(Get(At("keep.txt")), "old contents");
   EXPECT_EQ(Names(FindFiles(At("*"), faAnyFile)), QStringList{"keep.txt"});
+
+  // A text small enough for one buffered write: only its last flush falls short.
+  {
+    TFileSizeLimit limit(100);
+    EXPECT_FALSE(WriteTextFile(At("keep.txt"), std::string(4000, 'y')));
+  }
+  EXPECT_EQ(Get(At("keep.txt")), "old contents");
+  EXPECT_EQ(Names(FindFiles(At("*"), faAnyFile)), QStringList{"keep.txt"});
+}
+
+TEST_F(Files, AReplacingFileThatIsNotCommittedLeavesNothing) {
+  Put(At("keep.txt"), "old contents");
+  {
+    TReplacingFile file(At("keep.txt"));
+    ASSERT_TRUE(file.IsOpen());
+    ASSERT_TRUE(file.Write("new", 3));
+  }
+  EXPECT_EQ(Get(At("keep.txt")), "old contents");
+  EXPECT_EQ(Names(FindFiles(At("*"), faAnyFile)), QStringList{"keep.txt"});
 }
 
 TEST_F(Files, CopyFileTo) {
