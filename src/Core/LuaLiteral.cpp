@@ -5,7 +5,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 
 namespace {
@@ -31,16 +30,15 @@ bool ReadLuaInteger(std::string_view text, std::int64_t& value) {
   return true;
 }
 
-// Reads a whole text as the C library does; false when characters are left over or
-// the text names infinity or NaN (Lua has no numerals for them).
+// Reads a whole decimal numeral (IsNumberText/TextToFloat, which never depend on the
+// locale); false when characters are left over or the value is not finite (Lua has no
+// numerals for infinity or NaN). A comma is no decimal point here.
 bool ReadWholeDouble(std::string_view text, double& value) {
-  if (text.empty()) return false;
-  for (char c : text)
-    if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-')) return false;
+  if (text.empty() || text.find(',') != std::string_view::npos) return false;
   const std::string copy(text);
-  char* end = nullptr;
-  value = std::strtod(copy.c_str(), &end);
-  return end == copy.c_str() + copy.size() && std::isfinite(value);
+  if (!IsNumberText(copy)) return false;
+  value = TextToFloat(copy);
+  return std::isfinite(value);
 }
 
 // The text a numeral reads back as with lua_tostring; asKey: float keys with an
