@@ -1,13 +1,12 @@
 #include "Lua/LuaError.h"
 
 #include "Core/Error.h"
+#include "Core/ServiceSlot.h"
 #include "Core/Utils.h"
 
-#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 namespace {
 
@@ -221,8 +220,6 @@ void AddTextObject(std::vector<TLuaError::TTextObject>& list, uint32_t tag, cons
 
 namespace {
 
-std::mutex OutputMutex;
-
 class THeadlessLuaErrorDisplay final : public TLuaErrorDisplayService {
 public:
   void ShowLuaError(const TLuaError& error) override {
@@ -233,27 +230,19 @@ public:
     text += error.Message().empty() ? error.RawMessage() : error.Message();
     text += "\n";
     for (const auto& extra : error.Extras()) text += extra.Text.toStdString() + "\n";
-    std::lock_guard lock(OutputMutex);
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
+    WriteToStandardError(text);
   }
 };
 
-THeadlessLuaErrorDisplay HeadlessLuaErrorDisplay;
-std::atomic<TLuaErrorDisplayService*> LuaErrorDisplaySlot{nullptr};
+TServiceSlot<TLuaErrorDisplayService, THeadlessLuaErrorDisplay> LuaErrorDisplaySlot;
 
 }  // namespace
 
 namespace LuaServices {
 
-TLuaErrorDisplayService& LuaErrorDisplay() {
-  TLuaErrorDisplayService* service = LuaErrorDisplaySlot.load(std::memory_order_acquire);
-  return service ? *service : HeadlessLuaErrorDisplay;
-}
+TLuaErrorDisplayService& LuaErrorDisplay() { return LuaErrorDisplaySlot.Get(); }
 
-void SetLuaErrorDisplay(TLuaErrorDisplayService* service) {
-  LuaErrorDisplaySlot.store(service, std::memory_order_release);
-}
+void SetLuaErrorDisplay(TLuaErrorDisplayService* service) { LuaErrorDisplaySlot.Set(service); }
 
 }  // namespace LuaServices
 
