@@ -333,13 +333,7 @@ int LuaDoString(lua_State* L, const std::string& chunk, int results) {
   ClearParked(L);
   const std::string prepared = CRLFToLF(chunk);
   int status = LoadScript(L, prepared);
-  if (status == LUA_OK) {
-    status = lua_pcall(L, 0, results, 0);
-    if (HasParked(L)) {
-      lua_settop(L, top);
-      TLua::RethrowParked(L);
-    }
-  }
+  if (status == LUA_OK) status = LuaPCall(L, 0, results, 0);
   if (status != LUA_OK) {
     TLuaError error(L, status, chunk, StackText(L, -1));
     lua_settop(L, top);
@@ -611,6 +605,16 @@ void TLua::ThrowAndRestore(int status, const std::string& text, int top) {
   throw error;
 }
 
+void TLua::CallOrThrow(int nargs, int nresults, int restoreTop, const std::string* functionName) {
+  const int status = lua_pcall(FState, nargs, nresults, 0);
+  if (HasParked(FState)) {
+    lua_settop(FState, restoreTop);
+    RethrowParked(FState);
+  }
+  if (status != LUA_OK)
+    ThrowAndRestore(status, functionName ? "Try to call function '" + *functionName + "'" : std::string(), restoreTop);
+}
+
 void TLua::Check() {
   const std::string prepared = CRLFToLF(FScript);
   const int status = LoadScript(FState, prepared);
@@ -628,12 +632,7 @@ int TLua::Run(int results) {
   const std::string prepared = CRLFToLF(FScript);
   int status = LoadScript(FState, prepared);
   if (status != LUA_OK) ThrowAndRestore(status, std::string(), top);
-  status = lua_pcall(FState, 0, results, 0);
-  if (HasParked(FState)) {
-    lua_settop(FState, top);
-    RethrowParked(FState);
-  }
-  if (status != LUA_OK) ThrowAndRestore(status, std::string(), top);
+  CallOrThrow(0, results, top, nullptr);
   return lua_gettop(FState) - top;
 }
 
@@ -648,13 +647,7 @@ void TLua::DoString(const std::string& chunk) {
   ForgetCurrentFunction();
   const std::string prepared = CRLFToLF(chunk);
   int status = LoadScript(FState, prepared);
-  if (status == LUA_OK) {
-    status = lua_pcall(FState, 0, 0, 0);
-    if (HasParked(FState)) {
-      lua_settop(FState, top);
-      RethrowParked(FState);
-    }
-  }
+  if (status == LUA_OK) status = LuaPCall(FState, 0, 0, 0);
   if (status != LUA_OK) ThrowAndRestore(status, chunk, top);
 }
 

@@ -290,6 +290,10 @@ private:
   int PushFunctionAt(const std::string& path, int top);
   void LookUp(const std::string& path, const std::string& global, const std::string* field, int top);
   [[noreturn]] void ThrowAndRestore(int status, const std::string& text, int top);
+  // lua_pcall of the function below nargs arguments; on failure the stack goes back to
+  // restoreTop and a parked host exception leaves as it was thrown, or a TLuaError whose
+  // context names the function (none for a null name).
+  void CallOrThrow(int nargs, int nresults, int restoreTop, const std::string* functionName);
   // A path or format error: status 2, the text as the record's text and display message.
   [[noreturn]] void ThrowCallError(const std::string& text, int top);
 

@@ -148,14 +148,7 @@ void TLua::LookUp(const std::string& path, const std::string& global, const std:
   lua_pushcfunction(FState, &LookUpPath);
   lua_pushlstring(FState, global.data(), global.size());
   if (field) lua_pushlstring(FState, field->data(), field->size());
-  const int status = lua_pcall(FState, field ? 2 : 1, 2, 0);
-  if (status != LUA_OK || LuaHostRecord(FState)->Parked) {
-    if (LuaHostRecord(FState)->Parked) {
-      lua_settop(FState, top);
-      RethrowParked(FState);
-    }
-    ThrowAndRestore(status, "Try to call function '" + path + "'", top);
-  }
+  CallOrThrow(field ? 2 : 1, 2, top, &path);
 }
 
 int TLua::PushFunctionAt(const std::string& path, int top) {
@@ -209,12 +202,7 @@ int TLua::PushFunction(const std::string& path) { return PushFunctionAt(path, lu
 void TLua::Call(const std::string& name) {
   const int top = lua_gettop(FState);
   const int self = PushFunctionAt(name, top);
-  const int status = lua_pcall(FState, self, LUA_MULTRET, 0);
-  if (LuaHostRecord(FState)->Parked) {
-    lua_settop(FState, top);
-    RethrowParked(FState);
-  }
-  if (status != LUA_OK) ThrowAndRestore(status, "Try to call function '" + name + "'", top);
+  CallOrThrow(self, LUA_MULTRET, top, &name);
   lua_settop(FState, top);
 }
 
@@ -224,12 +212,7 @@ int TLua::CallWithArguments(const std::string& name, int count, bool dropResults
   const int base = top - count;  // the arguments belong to the call, also when it fails
   const int self = PushFunctionAt(name, base);
   lua_rotate(FState, base + 1, self + 1);  // function and self below the arguments
-  const int status = lua_pcall(FState, count + self, LUA_MULTRET, 0);
-  if (LuaHostRecord(FState)->Parked) {
-    lua_settop(FState, base);
-    RethrowParked(FState);
-  }
-  if (status != LUA_OK) ThrowAndRestore(status, "Try to call function '" + name + "'", base);
+  CallOrThrow(count + self, LUA_MULTRET, base, &name);
   const int results = lua_gettop(FState) - base;
   if (dropResults) lua_settop(FState, base);
   return results;
@@ -296,12 +279,7 @@ int TLua::CallFormatArgs(const std::string& name, const char* format, const TCal
         if (!data.empty()) {
           lua_pushcfunction(L, &LuaTrampoline<DecodeProtected>);
           lua_pushlightuserdata(L, &request);
-          const int status = lua_pcall(L, 1, LUA_MULTRET, 0);
-          if (LuaHostRecord(L)->Parked) {
-            lua_settop(L, top);
-            RethrowParked(L);
-          }
-          if (status != LUA_OK) ThrowAndRestore(status, std::string(), top);
+          CallOrThrow(1, LUA_MULTRET, top, nullptr);
           pushed = lua_gettop(L) - before;
         }
         if (pushed == 0)
@@ -317,12 +295,7 @@ int TLua::CallFormatArgs(const std::string& name, const char* format, const TCal
   }
 
   // 3. The call.
-  const int status = lua_pcall(L, arguments, LUA_MULTRET, 0);
-  if (LuaHostRecord(L)->Parked) {
-    lua_settop(L, top);
-    RethrowParked(L);
-  }
-  if (status != LUA_OK) ThrowAndRestore(status, std::string(), top);
+  CallOrThrow(arguments, LUA_MULTRET, top, nullptr);
 
   // 4. The outputs, matched with the results from the first on.
   const int results = lua_gettop(L) - top;
