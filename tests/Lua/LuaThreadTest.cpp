@@ -224,10 +224,18 @@ TEST(LuaThread, AThreadStuckInACCallOutlivesItsDeletionAndEndsCleanly) {
   EXPECT_FALSE(thread->Terminate());
   EXPECT_EQ(thread->State().Get(), TLuaThread::TState::Running);
   const size_t listed = TLuaThreadPool::Instance().Count();
+  // Should delete wait for the thread instead, the C call is released after 3 s so
+  // that the test fails instead of hanging.
+  std::atomic<bool> deleteReturned{false};
+  std::thread releaser([&] {
+    WaitFor([&] { return deleteReturned.load(); }, 3000ms);
+    ReleaseBlock = true;
+  });
   delete thread;  // returns after about a second; the thread still runs
+  deleteReturned = true;
   EXPECT_FALSE(stateDeleted);
   EXPECT_EQ(TLuaThreadPool::Instance().Count(), listed - 1);
-  ReleaseBlock = true;
+  releaser.join();
   // Stopped at the next hook event; the thread then deletes its object and state.
   EXPECT_TRUE(WaitFor([&] { return stateDeleted.load(); }));
 }
@@ -441,6 +449,19 @@ TEST(LuaThread, LibrariesFindTheirThreadFromTheState) {
   ASSERT_TRUE(thread.Start());
   ASSERT_TRUE(WaitFor([&] { return Ended(thread); }));
   EXPECT_EQ(Seen, &thread);
+}
+
+int Show(lua_State* L) {
+  LuaLibPrintTable(L);
+  return 0;
+}
+
+TEST(LuaThread, TablePrinterWritesToTheThreadsQueue) {
+  TLuaThread thread("Show", false, TLua::MaskAll, "show({x = 'y'}) print('after')");
+  thread.Lua().Register<Show>("show");
+  ASSERT_TRUE(thread.Start());
+  ASSERT_TRUE(WaitFor([&] { return Ended(thread); }));
+  EXPECT_EQ(Drain(thread).Printed, " ['x']='y'\nafter\n");
 }
 
 }  // namespace
