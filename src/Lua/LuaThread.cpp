@@ -399,9 +399,11 @@ void TLuaThread::PostPrint(const char* text, size_t length) {
 void TLuaThread::DropOldOutput() {
   const size_t limit = OutputLimit();
   while (FQueuedOutput > limit) {
+    size_t newest = FQueue.size();
+    while (newest > 0 && !IsPlainPrint(FQueue[newest - 1])) --newest;
     size_t i = 0;
     while (i < FQueue.size() && !IsPlainPrint(FQueue[i])) ++i;
-    if (i + 1 >= FQueue.size()) return;  // none, or only the newest
+    if (newest == 0 || i >= newest - 1) return;  // none, or only the newest
     auto* dropped = static_cast<TMessagePrint*>(FQueue[i]);
     const size_t bytes = dropped->Text().size();
     FQueuedOutput -= bytes;

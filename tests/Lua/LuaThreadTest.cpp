@@ -155,6 +155,30 @@ TEST(LuaThread, OutputThatNobodyDrainsStaysBoundedAndKeepsTheNewest) {
   EXPECT_TRUE(last.ends_with("line 100000\nthe end\n"));
 }
 
+TEST(LuaThread, DroppingOutputKeepsOtherMessagesAndTheNewestPrint) {
+  TLuaThread thread("Queue", false, TLua::MaskAll, "");
+  thread.SetOutputLimit(10);
+  thread.PostPrint("aaaaaaaa", 8);
+  thread.Post(new TLuaThread::TMessageError("e\n"));
+  thread.PostPrint("bbbbbbbb", 8);  // over the limit: the oldest output goes
+  thread.PostPrint("cccccccc", 8);  // joins the newest, which always stays
+  thread.Post(new TLuaThread::TMessageError("f\n"));
+  thread.PostPrint("dd", 2);
+  thread.Post(new TLuaThread::TMessageError("g\n"));  // a single print above the limit stays too
+  std::vector<std::string> seen;
+  while (TLuaThread::TMessage* message = thread.Fetch()) {
+    if (auto* marker = dynamic_cast<TLuaThread::TMessageDropped*>(message))
+      seen.push_back("dropped " + std::to_string(marker->Bytes()));
+    else if (auto* print = dynamic_cast<TLuaThread::TMessagePrint*>(message))
+      seen.push_back("print " + print->Text());
+    else if (auto* error = dynamic_cast<TLuaThread::TMessageError*>(message))
+      seen.push_back("error " + error->Text());
+    message->Release();
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"dropped 8", "error e\n", "dropped 16", "error f\n", "print dd",
+                                            "error g\n"}));
+}
+
 TEST(LuaThread, PauseHoldsTheScriptAndResumeLetsItGoOn) {
   TLuaThread thread("Pausing", false, TLua::MaskAll, "while true do tick() end");
   thread.Lua().Register<Tick>("tick");
