@@ -249,8 +249,10 @@ void TLuaThread::RunOnce(const std::string* script) {
     if (error.RawMessage().find("<Terminate>") != std::string::npos) {
       SetCode(TState::Finished);  // a stop is no failure
     } else {
-      SetErrorRecord(error);
+      // The message is queued before the code says "error", so whoever sees the end
+      // finds the message.
       PostError(error.Message().empty() ? error.RawMessage() : error.Message());
+      SetErrorRecord(error);
     }
   }
 }
@@ -287,8 +289,8 @@ void TLuaThread::Execute() {
     // ends the thread with its own message in the record and in the console.
     lua_sethook(FLua.State(), nullptr, 0, 0);
     TLuaError record(FLua, std::current_exception());
-    SetErrorRecord(record);
     PostError(record.Message());
+    SetErrorRecord(record);
   }
 }
 
