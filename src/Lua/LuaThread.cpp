@@ -119,7 +119,12 @@ void TLuaThread::operator delete(TLuaThread* thread, std::destroying_delete_t) {
 bool TLuaThread::Start() {
   if (FState.Get() != TState::Fresh) return false;
   FState.Set(TState::Running);
-  FThread = std::thread([this] { Body(); });
+  try {
+    FThread = std::thread([this] { Body(); });
+  } catch (...) {
+    FState.Set(TState::Fresh);  // no thread could be made: nothing runs
+    throw;
+  }
   return true;
 }
 
