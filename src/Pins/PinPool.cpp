@@ -155,8 +155,7 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
   });
 }
 
-// The value of the first "name=value" line whose name matches; found tells whether
-// there was one.
+// The value of the first "name=value" line whose name matches, else empty.
 std::string MapValue(const std::vector<std::string>& map, const std::string& name) {
   for (const std::string& line : map) {
     const auto eq = line.find('=');
@@ -173,7 +172,9 @@ void TPinPool::MapSignals(const std::vector<std::string>& map, bool emptyMissing
   // other pins receive.
   std::vector<std::pair<TPin*, std::string>> changes;
   for (const auto& pin : FPins) {
-    std::string value = MapValue(map, pin->GetSignal(TPin::SlotSignal));
+    const std::string& signal = pin->GetSignal(TPin::SlotSignal);
+    if (signal.empty()) continue;  // a free pin stays free
+    std::string value = MapValue(map, signal);
     if (!value.empty())
       changes.emplace_back(pin.get(), std::move(value));
     else if (emptyMissing)

@@ -74,6 +74,7 @@ public:
   // Each pin's connected signal looked up in the map (lines "name=value", names
   // compared without regard to ASCII case, the first match counts) becomes the new
   // value when that is not empty; otherwise, with emptyMissing, the signal is emptied.
+  // A free pin stays free.
   // All pins change first; the upkeep runs once after them.
   void MapSignals(const std::vector<std::string>& map, bool emptyMissing);
 
