@@ -115,6 +115,16 @@ std::string TStepRate::Text() const {
 }
 
 // ---------------------------------------------------------------------------------------
+// TSpareUUID
+
+std::string TBlock::TSpareUUID::ToText(const TUUID& uuid) {
+  bool known = false;
+  for (const TUUID& u : FUUIDs) known = known || u == uuid;
+  if (!known) FUUIDs.push_back(uuid);
+  return "regainUUID('" + UUIDToString(uuid) + "')";
+}
+
+// ---------------------------------------------------------------------------------------
 // Construction
 
 TBlock::TBlock(const std::string& name, const QString& secondName)
@@ -220,7 +230,6 @@ void TBlock::Rename(const std::string& newName) { RenameFiles(newName, false); }
 
 void TBlock::RenameFiles(const std::string& newName, bool withFolder) {
   CheckBlockName(newName);
-  if (newName == FName) return;
   const QString oldPath = GetOwnDataPath(false);
   const QString newPath = GetDataPath(newName, false);
   if (!newPath.isEmpty() && FileExists(newPath)) throw TError(SourceName, __LINE__, "Block already exists");

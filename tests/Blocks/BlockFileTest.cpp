@@ -245,6 +245,7 @@ TEST_F(BlockFiles, RenameOntoAnExistingBlockFailsAndChangesNothing) {
   other.Store();
   const auto stamp = Block.Stamp().Value();
   ExpectError([&] { Block.Rename("other"); }, "Block already exists");
+  ExpectError([&] { Block.Rename("gain"); }, "Block already exists");  // its own file
   EXPECT_EQ(Block.GetName(), "gain");
   EXPECT_TRUE(Exists(Path("TestKind--gain")));
   EXPECT_NE(ReadBytes(Path("TestKind--other")).find(UUIDToString(other.GetUUID())), std::string::npos);

@@ -322,3 +322,27 @@ TEST(Block, WindowsAreShownOnceLockedAndClosedWithTheBlock) {
   EXPECT_EQ(windows.Log, "show;show;lock;modal;show;close;");
   BlockServices::SetWindows(nullptr);
 }
+
+TEST(Block, SpareUUIDMapWritesContentThatLoadsWithFreshUUIDs) {
+  TTestKind block("a");
+  block.Inputs().Add(new TInputPin("a", "x"));
+  block.Outputs().Add(new TOutputPin("q", "y"));
+  TBlock::TSpareUUID map;
+  TSaver saver;
+  block.Save(saver, &map);
+  const std::string text = saver.Text();
+  EXPECT_NE(text.find("uuid = regainUUID('" + UUIDToString(block.GetUUID()) + "'),"), std::string::npos) << text;
+  ASSERT_EQ(map.UUIDs().size(), 3u);
+  EXPECT_EQ(map.UUIDs()[0], block.GetUUID());
+  EXPECT_EQ(map.UUIDs()[2], block.Outputs().GetPin(0)->GetUUID());
+  map.ToText(block.GetUUID());  // a known UUID is not listed again
+  EXPECT_EQ(map.UUIDs().size(), 3u);
+
+  TTestKind copy("a");
+  TLoader loader(text, TLoader::TFromText{});
+  copy.Load(loader, false);
+  EXPECT_FALSE(copy.GetUUID() == block.GetUUID());
+  ASSERT_EQ(copy.Inputs().Count(), 1);
+  EXPECT_FALSE(copy.Inputs().GetPin(0)->GetUUID() == block.Inputs().GetPin(0)->GetUUID());
+  EXPECT_EQ(copy.Inputs().GetPin(0)->GetSignal(TPin::SlotSignal), "x");
+}
