@@ -139,11 +139,9 @@ TBlock::TBlock(const std::string& name, const QString& secondName)
 }
 
 TBlock::~TBlock() {
-  if (FForm) {
-    TFormBase* form = FForm;
-    FForm = nullptr;
-    BlockServices::Windows().CloseAndFree(form);
-  }
+  // The window may report its closing (FormClosed) while it goes.
+  if (FForm) BlockServices::Windows().CloseAndFree(FForm);
+  FForm = nullptr;
   // A block that goes steps no stamp above it (its owner decides that), and its pin
   // pools go while the block's stamp, their parent, still exists.
   FStamp.SetParent(nullptr);

@@ -266,7 +266,11 @@ int SecondFunction(lua_State*) { return 2; }
 
 class TRecordingWindows : public TBlockWindowService {
 public:
-  void CloseAndFree(TFormBase* form) override { Log += "close;"; }
+  // The window tells its block that it closed, as the shell's windows do.
+  void CloseAndFree(TFormBase* form) override {
+    Log += "close;";
+    if (Block) Block->FormClosed(form);
+  }
   void Lock(TFormBase*) override { Log += "lock;"; }
   void Show(TFormBase*) override { Log += "show;"; }
   int ShowModalAndFree(TFormBase*) override {
@@ -274,6 +278,7 @@ public:
     return 7;
   }
   std::string Log;
+  TBlock* Block = nullptr;
 };
 
 // A kind with a window; the window is only a token here.
@@ -307,6 +312,7 @@ TEST(Block, WindowsAreShownOnceLockedAndClosedWithTheBlock) {
   BlockServices::SetWindows(&windows);
   {
     TWindowKind block("a");
+    windows.Block = &block;
     block.ShowForm(false);
     block.ShowForm(false);  // brought to the front, not made again
     EXPECT_EQ(block.Created, 1);

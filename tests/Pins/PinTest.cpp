@@ -68,8 +68,8 @@ TEST(Pin, NewPinAcceptsNumbersHasNoOwnerAndEntersOnlyItsSignalsIntoTheNamePool) 
 }
 
 TEST(Pin, ChangingASlotStepsTheStampsAndCallsTheOwnerOnce) {
+  TSignature above;  // outlives the pool, whose end steps it
   TCountingPool pool;
-  TSignature above;
   pool.Stamp().SetParent(&above);
   TPin* pin = new TInputPin("a", "s1");
   pool.Add(pin);
