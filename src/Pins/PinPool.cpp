@@ -187,6 +187,13 @@ void TPinPool::MapSignals(const std::vector<std::string>& map, bool emptyMissing
   UpdateSpare(nullptr);
 }
 
+void TPinPool::FillListView(TPinListView& view) const {
+  view.BeginUpdate();
+  view.Clear();
+  for (const auto& pin : FPins) view.AddItem(pin->GetName(), pin->GetSignal(TPin::SlotSignal), true);
+  view.EndUpdate();
+}
+
 void TPinPool::SaveTable(TSaver& saver, TGenericUUID* map, const char* key) const {
   saver.Open(key);
   saver.WriteInteger("flags", FFlags.GetWord());

@@ -20,6 +20,17 @@
 
 class TPin;
 class TSaver;
+
+// A list view that shows the pins of a pool (the block and pin dialogs); the shell
+// implements it over its widget.
+class TPinListView {
+public:
+  virtual ~TPinListView() = default;
+  virtual void BeginUpdate() = 0;
+  virtual void Clear() = 0;
+  virtual void AddItem(const std::string& caption, const std::string& firstSubItem, bool checked) = 0;
+  virtual void EndUpdate() = 0;
+};
 class TGenericUUID;
 class TUUID;
 
@@ -77,6 +88,10 @@ public:
   // A free pin stays free.
   // All pins change first; the upkeep runs once after them.
   void MapSignals(const std::vector<std::string>& map, bool emptyMissing);
+
+  // Rebuilds the view inside one update: one checked item per pin, the pin name as
+  // caption and the connected signal as first sub-item.
+  void FillListView(TPinListView& view) const;
 
   // Forwards under the other names callers use.
   TPin* Pin(int index) const { return GetPin(index); }

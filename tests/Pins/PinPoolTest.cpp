@@ -308,3 +308,20 @@ TEST(PinPool, AnInvalidUUIDEndsTheLoadAndKeepsThePinsBeforeIt) {
     EXPECT_EQ(Names(pool), "a") << c.Second;
   }
 }
+
+TEST(PinPool, ListViewGetsOneCheckedItemPerPinInOneUpdate) {
+  struct TView : TPinListView {
+    void BeginUpdate() override { Log += "begin;"; }
+    void Clear() override { Log += "clear;"; }
+    void AddItem(const std::string& caption, const std::string& sub, bool checked) override {
+      Log += caption + "=" + sub + (checked ? "+;" : "-;");
+    }
+    void EndUpdate() override { Log += "end;"; }
+    std::string Log;
+  } view;
+  TInputPinPool pool;
+  Fill(pool, {"x", ""});
+  InstallSpare(pool);
+  pool.FillListView(view);
+  EXPECT_EQ(view.Log, "begin;clear;a=x+;b=+;end;");
+}
