@@ -51,8 +51,7 @@ void TAvatar::Load(TLoader::TTable& entry) {
 
 std::string TAvatar::ToText() const {
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, ", Rect(%d, %d, %d, %d)", FRect.Left, FRect.Top, FRect.Width(),
-                FRect.Height());
+  std::snprintf(buffer, sizeof buffer, ", Rect(%d, %d, %d, %d)", FRect.Left, FRect.Top, FRect.Width(), FRect.Height());
   return UUIDToString(FUUID) + buffer;
 }
 

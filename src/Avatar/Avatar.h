@@ -38,14 +38,14 @@ struct TRect {
 };
 
 class TAvatar {
-public:
+ public:
   // The rectangle of a block placed without one.
   static constexpr TRect DefaultRect{50, 50, 101, 101};
   // Hit tests reach this many pixels beyond every side.
   static constexpr int HitMargin = 5;
 
   TAvatar(int left, int top, int right, int bottom);  // new UUID
-  explicit TAvatar(const TUUID& uuid);                 // default rectangle
+  explicit TAvatar(const TUUID& uuid);                // default rectangle
   TAvatar(const TRect& rect, const TUUID& uuid);
   TAvatar(int x, int y, const TUUID& uuid);  // 50 by 50 from (x, y)
   // The cursor stands on one entry of an "avatars" table (see Load).
@@ -80,7 +80,7 @@ public:
   // "<uuid>, Rect(left, top, width, height)".
   std::string ToText() const;
 
-private:
+ private:
   bool FSelected = false;
   bool FScheduledToCut = false;
   TUUID FUUID;
@@ -89,7 +89,7 @@ private:
 };
 
 class TAvatarPool {
-public:
+ public:
   // The label is the owning block's class name.
   explicit TAvatarPool(const std::string& label);
   ~TAvatarPool();
@@ -121,7 +121,7 @@ public:
   // read before it stay.
   void Load(TLoader::TTable& blockTable);
 
-private:
+ private:
   std::string FLabel;
   std::vector<std::unique_ptr<TAvatar>> FAvatars;
 };

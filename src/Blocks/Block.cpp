@@ -196,8 +196,8 @@ void TBlock::FillStructureTree(TStructureTree& tree, TStructureTree::TNode node,
       if (pin->HasSignal(TPin::SlotSignal))
         tree.AddChild(pinNode, pin->GetSignal(TPin::SlotSignal), T::ImageOutputSignal, T::ImageOutputSignal, false);
       if (pin->HasSignal(TPin::SlotInner))
-        tree.AddChild(pinNode, pin->GetSignal(TPin::SlotInner), T::ImageOutputInnerSignal,
-                      T::ImageOutputInnerSignal, false);
+        tree.AddChild(pinNode, pin->GetSignal(TPin::SlotInner), T::ImageOutputInnerSignal, T::ImageOutputInnerSignal,
+                      false);
     }
   }
 }
@@ -235,8 +235,7 @@ void TBlock::RenameFiles(const std::string& newName, bool withFolder) {
   // A block that was never stored has no file to move.
   const bool moveFile = !oldPath.isEmpty() && FileExists(oldPath);
   if (moveFile && !MoveFileTo(oldPath, newPath, true))
-    throw TError(SourceName, __LINE__,
-                 QStringLiteral("Can't rename block file '%1' to '%2'").arg(oldPath, newPath));
+    throw TError(SourceName, __LINE__, QStringLiteral("Can't rename block file '%1' to '%2'").arg(oldPath, newPath));
   if (withFolder) {
     const QString oldFolder = GetHiddenDataPath(FName, false);
     const QString newFolder = GetHiddenDataPath(newName, false);
@@ -302,9 +301,7 @@ void TBlock::FormClosed(TFormBase* form) {
   FForm = nullptr;
 }
 
-std::string TBlock::MakeDefaultAvatar(const std::string&, TInputPinPool*, TOutputPinPool*, const TUUID&) {
-  return {};
-}
+std::string TBlock::MakeDefaultAvatar(const std::string&, TInputPinPool*, TOutputPinPool*, const TUUID&) { return {}; }
 
 std::string TBlock::GetAvatarSource() { return MakeDefaultAvatar(FName, FInputs.get(), FOutputs.get(), FUUID); }
 
@@ -427,8 +424,9 @@ void TBlock::StoreFile() {
   TReplacingFile file(path);
   if (!file.IsOpen() || !file.Write(bytes.data(), bytes.size()) || fsync(file.Handle()) != 0) {
     const int error = file.Error() != 0 ? file.Error() : errno;
-    throw TError(SourceName, __LINE__,
-                 QStringLiteral("Can't write block file '%1': %2").arg(path, QString::fromLocal8Bit(std::strerror(error))));
+    throw TError(
+        SourceName, __LINE__,
+        QStringLiteral("Can't write block file '%1': %2").arg(path, QString::fromLocal8Bit(std::strerror(error))));
   }
   if (FileExists(path)) BackupFile(path, 10);
   if (!file.Commit())

@@ -47,7 +47,7 @@ using TLuaCFunction = int (*)(lua_State*);
 // divider n runs the block at every n-th step of the base rate; 0 or less inherits the
 // rate of the model or of the enclosing sub-system.
 class TStepRate {
-public:
+ public:
   // d, or 1 when d <= 0.
   static int GetDivider(int d);
   // "#" when d <= 0, else "/" and d ("/4").
@@ -76,7 +76,7 @@ struct TBlockLuaFunction {
 };
 
 class TBlock {
-public:
+ public:
   // Bit numbers of the block flags.
   enum TFlag {
     CanPlaceToDiagram = 0,
@@ -116,11 +116,11 @@ public:
   // text again hands out fresh UUIDs. It lists the UUIDs it was asked for, each once,
   // in the order of their first request.
   class TSpareUUID : public TGenericUUID {
-  public:
+   public:
     std::string ToText(const TUUID& uuid) override;
     const std::vector<TUUID>& UUIDs() const { return FUUIDs; }
 
-  private:
+   private:
     std::vector<TUUID> FUUIDs;
   };
 
@@ -265,7 +265,7 @@ public:
   // The name of the kind's table in a block file: "block" + class name.
   std::string TableName() const { return "block" + GetClassName(); }
 
-protected:
+ protected:
   // The keys every kind writes first: uuid, disabled, rateDivider, inputPins,
   // outputPins. Kinds call it between opening and closing their table.
   void SaveCommonKeys(TSaver& saver, TGenericUUID* map);
@@ -285,7 +285,7 @@ protected:
   // moves the file back.
   void RenameFiles(const std::string& newName, bool withFolder);
 
-private:
+ private:
   TBlockOwner* FOwner = nullptr;
   int FIndex = -1;
   std::string FName;

@@ -16,7 +16,7 @@ class TProject;
 class TSignature;
 
 class TBlockOwner {
-public:
+ public:
   virtual ~TBlockOwner() = default;
   // The folder that holds the block files of this level.
   virtual QString GetFolder() const = 0;

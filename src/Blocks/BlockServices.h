@@ -6,7 +6,7 @@
 class TFormBase;
 
 class TBlockWindowService {
-public:
+ public:
   virtual ~TBlockWindowService() = default;
   // Clears the window's modified state, closes and frees it (a block that goes). The
   // window may call TBlock::FormClosed on its way.

@@ -12,13 +12,13 @@
 // caller runs it once when all changes are done. So no pin of a walk over the pool is
 // deleted or moved under the walk.
 class TPinPool::THoldUpkeep {
-public:
+ public:
   explicit THoldUpkeep(TPinPool& pool) : FPool(pool) { ++FPool.FUpkeepHeld; }
   ~THoldUpkeep() { --FPool.FUpkeepHeld; }
   THoldUpkeep(const THoldUpkeep&) = delete;
   THoldUpkeep& operator=(const THoldUpkeep&) = delete;
 
-private:
+ private:
   TPinPool& FPool;
 };
 

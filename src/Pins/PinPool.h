@@ -24,7 +24,7 @@ class TSaver;
 // A list view that shows the pins of a pool (the block and pin dialogs); the shell
 // implements it over its widget.
 class TPinListView {
-public:
+ public:
   virtual ~TPinListView() = default;
   virtual void BeginUpdate() = 0;
   virtual void Clear() = 0;
@@ -35,7 +35,7 @@ class TGenericUUID;
 class TUUID;
 
 class TPinPool {
-public:
+ public:
   // The index that addresses the spare pin.
   static constexpr int SpareIndex = -1001;
 
@@ -104,7 +104,7 @@ public:
   TFlags& Flags() { return FFlags; }
   const TFlags& Flags() const { return FFlags; }
 
-protected:
+ protected:
   // Writes the table under its key: flags, then the pins.
   void SaveTable(TSaver& saver, TGenericUUID* map, const char* key) const;
   // Clear, then reads the table under its key; makePin constructs a pin of the kind.
@@ -112,7 +112,7 @@ protected:
   // The auto-add rule for a pool of the kind; the new index or -1.
   int AutoAdd(std::uint8_t kind);
 
-private:
+ private:
   friend class TPin;
   // A pin of this pool changed: the upkeep, unless it is held back.
   void PinChanged(TPin* pin);
@@ -127,7 +127,7 @@ private:
 };
 
 class TInputPinPool : public TPinPool {
-public:
+ public:
   void UpdateSpare(TPin* pin) override;
   // Table "inputPins".
   void Save(TSaver& saver, TGenericUUID* map) const override;
@@ -137,7 +137,7 @@ public:
 };
 
 class TOutputPinPool : public TPinPool {
-public:
+ public:
   // Table "outputPins".
   void Save(TSaver& saver, TGenericUUID* map) const override;
   void Load(TLoader::TTable& blockTable) override;

@@ -42,9 +42,8 @@ TEST(Avatar, HitTestReachesFivePixelsBeyondEveryEdge) {
     bool Hit;
   };
   const TCase cases[] = {
-      {95, 95, true},    {154, 134, true},  {155, 100, false}, {100, 135, false},
-      {94, 100, false},  {100, 94, false},  {125, 115, true},  {154, 95, true},
-      {95, 134, true},   {155, 135, false}, {-5, -5, false},
+      {95, 95, true},   {154, 134, true}, {155, 100, false}, {100, 135, false}, {94, 100, false}, {100, 94, false},
+      {125, 115, true}, {154, 95, true},  {95, 134, true},   {155, 135, false}, {-5, -5, false},
   };
   for (const TCase& c : cases) EXPECT_EQ(avatar.HitTest(c.X, c.Y), c.Hit) << c.X << ", " << c.Y;
 }

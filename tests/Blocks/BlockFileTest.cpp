@@ -35,7 +35,7 @@ bool Exists(const QString& path) { return QFileInfo::exists(path); }
 
 // A project folder with a block "gain" of the test kind in it.
 class BlockFiles : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     ASSERT_TRUE(Dir.isValid());
     Owner.Adopt(Block);

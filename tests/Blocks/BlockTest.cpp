@@ -90,8 +90,8 @@ TEST(StepRate, DividerTextsAndDividers) {
     const char* Text;
     int Divider;
   };
-  for (const TCase& c : {TCase{0, "#", 1}, TCase{-5, "#", 1}, TCase{1, "/1", 1}, TCase{4, "/4", 4},
-                         TCase{1000, "/1000", 1000}}) {
+  for (const TCase& c :
+       {TCase{0, "#", 1}, TCase{-5, "#", 1}, TCase{1, "/1", 1}, TCase{4, "/4", 4}, TCase{1000, "/1000", 1000}}) {
     EXPECT_EQ(TStepRate::DividerText(c.D), c.Text) << c.D;
     EXPECT_EQ(TStepRate::GetDivider(c.D), c.Divider) << c.D;
   }
@@ -104,7 +104,7 @@ TEST(StepRate, MergeTakesTheSlowerCompatibleDivider) {
     int After;
   };
   const TCase cases[] = {
-      {2, 6, true, 6}, {4, 6, false, 4}, {6, 2, true, 6}, {0, 0, true, 1},
+      {2, 6, true, 6}, {4, 6, false, 4}, {6, 2, true, 6},  {0, 0, true, 1},
       {1, 7, true, 7}, {0, 3, true, 3},  {3, -2, true, 3}, {-4, 0, true, 1},
   };
   for (const TCase& c : cases) {
@@ -125,7 +125,8 @@ TEST(StepRate, IsCompatibleWantsAMultipleOfTheBase) {
 }
 
 TEST(StepRateDeathTest, IsCompatibleWithoutADividerStopsTheProgram) {
-  EXPECT_DEATH(TStepRate::IsCompatible(2, 0), "Assertion failed: PreviosType.Mode >= Base, file Blocks\\\\Block, line 890");
+  EXPECT_DEATH(TStepRate::IsCompatible(2, 0),
+               "Assertion failed: PreviosType.Mode >= Base, file Blocks\\\\Block, line 890");
 }
 
 TEST(StepRate, TextForTheSequencerLog) {
@@ -211,7 +212,7 @@ namespace {
 
 // Records the structure tree as indented lines "text image/selected [self]".
 class TRecordingTree : public TStructureTree {
-public:
+ public:
   struct TItem {
     std::string Text;
     int Depth;
@@ -265,7 +266,7 @@ int FirstFunction(lua_State*) { return 1; }
 int SecondFunction(lua_State*) { return 2; }
 
 class TRecordingWindows : public TBlockWindowService {
-public:
+ public:
   // The window tells its block that it closed, as the shell's windows do.
   void CloseAndFree(TFormBase* form) override {
     Log += "close;";
@@ -283,7 +284,7 @@ public:
 
 // A kind with a window; the window is only a token here.
 class TWindowKind : public TTestKind {
-public:
+ public:
   using TTestKind::TTestKind;
   TFormBase* CreateForm(bool forParent) override {
     ++Created;

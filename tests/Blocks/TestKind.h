@@ -14,7 +14,7 @@
 #include <vector>
 
 class TTestKind : public TBlock {
-public:
+ public:
   explicit TTestKind(const std::string& name, const QString& secondName = {}) : TBlock(name, secondName) {}
   ~TTestKind() override { ++Destroyed; }
 
@@ -50,13 +50,13 @@ public:
 
 // A second kind, so that two blocks of one name can live side by side.
 class TOtherKind : public TTestKind {
-public:
+ public:
   using TTestKind::TTestKind;
   std::string GetClassName() const override { return "OtherKind"; }
 };
 
 class TFakeOwner : public TBlockOwner {
-public:
+ public:
   explicit TFakeOwner(const QString& folder) : Folder(folder) {}
   QString GetFolder() const override { return Folder; }
   void RemoveBlock(TBlock* block) override {

@@ -246,8 +246,9 @@ TEST(PinPool, SavedPoolsWriteFlagsThenOnePinTablePerPin) {
   Fill(outputs, {"x", "y"});
   const std::string text = SavedText(outputs);
   EXPECT_EQ(text.find("\n  outputPins = {\n    flags = 5,\n    [1] = {\n      uuid = '"), 14u) << text;
-  EXPECT_NE(text.find("    [2] = {\n      uuid = '" + UUIDToString(outputs.GetPin(1)->GetUUID()) + "',\n      name = 'r',"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find("    [2] = {\n      uuid = '" + UUIDToString(outputs.GetPin(1)->GetUUID()) + "',\n      name = 'r',"),
+      std::string::npos);
 
   TLoader loader(text, TLoader::TFromText{});
   auto table = loader.GetTable("blockTest");
@@ -263,8 +264,9 @@ TEST(PinPool, SavedPoolsWriteFlagsThenOnePinTablePerPin) {
 
 TEST(PinPool, LoadingStopsAtTheFirstGapAndKeepsFlagsWithoutATable) {
   const std::string u1 = UUIDToString(TUUID()), u2 = UUIDToString(TUUID()), u4 = UUIDToString(TUUID());
-  const std::string text = "blockTest = { inputPins = { flags = 1, [1] = { uuid = '" + u1 + "', name = 'a' }, [2] = { uuid = '" +
-                           u2 + "', name = 'b' }, [4] = { uuid = '" + u4 + "', name = 'd' } } }";
+  const std::string text = "blockTest = { inputPins = { flags = 1, [1] = { uuid = '" + u1 +
+                           "', name = 'a' }, [2] = { uuid = '" + u2 + "', name = 'b' }, [4] = { uuid = '" + u4 +
+                           "', name = 'd' } } }";
   TLoader loader(text, TLoader::TFromText{});
   auto table = loader.GetTable("blockTest");
   TInputPinPool inputs;
