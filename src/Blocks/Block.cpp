@@ -407,6 +407,8 @@ void TBlock::ReloadFile() {
 void TBlock::StoreFile() {
   const QString path = GetOwnDataPath(true);
   if (path.isEmpty()) return;
+  if (QFileInfo(path).isDir())
+    throw TError(SourceName, __LINE__, QStringLiteral("Can't write block file '%1': a folder has that name").arg(path));
 
   TSaver saver;
   Save(saver, nullptr);

@@ -49,6 +49,7 @@ TPin* TPinPool::GetPin(int index) const {
 }
 
 int TPinPool::Add(TPin* pin) {
+  VELA_ASSERT(pin);
   pin->FStamp.SetParent(&FStamp);
   pin->FOwner = this;
   FPins.emplace_back(pin);
@@ -57,6 +58,7 @@ int TPinPool::Add(TPin* pin) {
 
 void TPinPool::SetSparePin(TPin* pin, int index) {
   VELA_ASSERT(index == SpareIndex);
+  if (pin == FSpare.get()) return;
   if (pin) {
     pin->FOwner = this;
     pin->FStamp.SetParent(&FStamp);

@@ -232,6 +232,13 @@ TEST_F(BlockFiles, AFailedWriteRaisesAndKeepsFileAndBackups) {
   EXPECT_EQ(QDir(Dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
             QStringList{"TestKind--gain"});
 
+  // A folder in the place of the block file: its backups stay as they are too.
+  ASSERT_TRUE(QDir().mkdir(Path("sub")));
+  Owner.Folder = Path("sub");
+  ASSERT_TRUE(QDir().mkdir(Path("sub/TestKind--gain")));
+  ExpectError([&] { Block.Store(); }, "a folder has that name");
+  EXPECT_FALSE(Exists(Path("sub/.backup")));
+
   // A pool folder that cannot be made (a file stands in its place).
   ASSERT_TRUE(WriteTextFile(Path("blocked"), "x"));
   Owner.Folder = Path("blocked");

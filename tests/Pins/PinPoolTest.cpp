@@ -93,6 +93,19 @@ TEST(PinPool, DisconnectingAPinDeletesTheLowerOfTwoFreePins) {
   EXPECT_EQ(pool.GetPin(3), last);
 }
 
+TEST(PinPool, SettingTheSparePinAgainKeepsItAndANewOneReplacesIt) {
+  TInputPinPool pool;
+  InstallSpare(pool);
+  TPin* spare = pool.GetPin(TPinPool::SpareIndex);
+  pool.SetSparePin(spare, TPinPool::SpareIndex);
+  EXPECT_EQ(pool.GetPin(TPinPool::SpareIndex), spare);
+  EXPECT_EQ(spare->Appearance().Tag, "spareTag");
+  pool.SetSparePin(new TInputPin(""), TPinPool::SpareIndex);
+  EXPECT_EQ(pool.GetPin(TPinPool::SpareIndex)->Appearance().Tag, "");
+  EXPECT_EQ(pool.GetPin(TPinPool::SpareIndex)->GetOwner(), &pool);
+  EXPECT_EQ(pool.Count(), 0);
+}
+
 TEST(PinPool, WithoutASparePinTheUpkeepChangesNothing) {
   TInputPinPool pool;
   Fill(pool, {"", "", "x", ""});
