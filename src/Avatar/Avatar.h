@@ -9,6 +9,7 @@
 //
 // Rectangles are diagram pixels with right and bottom exclusive (width = right - left).
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,8 +30,10 @@ struct TRect {
   int Right = 0;
   int Bottom = 0;
 
-  int Width() const { return Right - Left; }
-  int Height() const { return Bottom - Top; }
+  // Computed without overflow; a size beyond 32 bits (only a hostile file gives one)
+  // wraps.
+  int Width() const { return static_cast<int>(std::int64_t(Right) - Left); }
+  int Height() const { return static_cast<int>(std::int64_t(Bottom) - Top); }
   // True when left <= x < right and top <= y < bottom.
   bool Contains(int x, int y) const { return x >= Left && x < Right && y >= Top && y < Bottom; }
   QRect ToQRect() const { return QRect(Left, Top, Width(), Height()); }
