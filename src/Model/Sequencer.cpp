@@ -10,9 +10,9 @@
 #include "Pins/Pin.h"
 #include "Pins/PinPool.h"
 
-#include <QTime>
-
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -114,7 +114,17 @@ int TSequencer::PositionOf(const TBlock* block) const {
 }
 
 void TSequencer::Log(int level, const QString& text) {
-  FLog.append(QTime::currentTime().toString(QStringLiteral("hh:mm:ss")) + QString(2 * level + 1, u' ') + text);
+  // The local time as "hh:nn:ss", formatted once per second.
+  const std::time_t now = std::time(nullptr);
+  if (static_cast<long long>(now) != FStampTime || FStamp.isEmpty()) {
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[16];
+    std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+    FStamp = QString::fromLatin1(stamp);
+    FStampTime = now;
+  }
+  FLog.append(FStamp + QString(2 * level + 1, u' ') + text);
 }
 
 void TSequencer::Fail(const std::string& text) {

@@ -84,6 +84,8 @@ private:
   QString FCaption;
   std::string FTarget;
   QStringList FLog;
+  QString FStamp;
+  long long FStampTime = 0;
 
   // Working data of the constructor.
   std::unordered_map<const TBlock*, int> FPositions;        // pool position of each block
