@@ -94,8 +94,8 @@ TSequencer::TSequencer(const std::vector<TBlock*>& pool, TBlock* parent, const Q
     }
   }
   FTyper = std::make_unique<TLuaExpressionTyper>();
-  ComputeDependencies(middle, "Dependencies of the middle blocks:");
-  ComputeDependencies(last, "Dependencies of the last blocks:");
+  ComputeDependencies(middle, "Dependencies of the middle blocks:", true);
+  ComputeDependencies(last, "Dependencies of the last blocks:", false);
   FTyper.reset();
 
   BuildSequence(first, middle, last);
@@ -241,12 +241,12 @@ void TSequencer::CheckUnconnected(const TBlockList& middle, const TBlockList& la
   }
 }
 
-void TSequencer::ComputeDependencies(const TBlockList& list, const char* heading) {
+void TSequencer::ComputeDependencies(const TBlockList& list, const char* heading, bool middle) {
   if (list.empty()) return;
   Log(1, heading);
   for (std::size_t k = 0; k < list.size(); ++k) {
     TBlock& block = *list[k];
-    Dependencies(block, PositionOf(&block));
+    Dependencies(block, PositionOf(&block), middle);
     std::string line = "[" + std::to_string(k) + "] " + Quoted(block);
     for (const int position : FDependencyLists[std::size_t(PositionOf(&block))])
       line += " <- " + Quoted(*FPool[std::size_t(position)]);
@@ -254,7 +254,7 @@ void TSequencer::ComputeDependencies(const TBlockList& list, const char* heading
   }
 }
 
-void TSequencer::Dependencies(TBlock& block, int position) {
+void TSequencer::Dependencies(TBlock& block, int position, bool middle) {
   TFlags& dependencies = *block.SequencerTag().Dependencies;
   dependencies = TFlags();
   std::vector<int>& list = FDependencyLists[std::size_t(position)];
@@ -282,9 +282,9 @@ void TSequencer::Dependencies(TBlock& block, int position) {
       TBlock& other = *FPool[std::size_t(driver)];
       if (driver == position && !HasFlag(block, TBlock::BreakAlgebraLoop))
         throw TError(Source, 60, "Block " + Quoted(block) + " has a direct circular reference");
-      // A disabled block is not run and an enable block is never placed: neither can be
-      // waited for.
-      if (other.IsDisabled() || FInEnableList[std::size_t(driver)]) {
+      // A disabled block is not run and an enable block is never placed: a middle block
+      // cannot wait for either (last blocks wait for nobody).
+      if (middle && (other.IsDisabled() || FInEnableList[std::size_t(driver)])) {
         if (excluded < 0) excluded = driver;
         continue;
       }

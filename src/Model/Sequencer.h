@@ -12,8 +12,9 @@
 // they do not own them.
 //
 // Dependencies: a block depends on every block of the same pool that drives one of
-// the signals its input pins read. A signal driven only by a disabled block or by an
-// enabled sub-system block is refused with a message that names the block and the
+// the signals its input pins read. A middle block cannot wait for a disabled block or
+// an enabled sub-system block: such writers are left out of its dependencies, and a
+// signal that only they write is refused with a message that names the block and the
 // signal. The work is linear in the number of pins apart from the placing passes,
 // whose count the dependency chains decide.
 
@@ -73,8 +74,8 @@ private:
   void CheckEnableInputs();
   void LogLists(const TBlockList& first, const TBlockList& middle, const TBlockList& last);
   void CheckUnconnected(const TBlockList& middle, const TBlockList& last);
-  void ComputeDependencies(const TBlockList& list, const char* heading);
-  void Dependencies(TBlock& block, int position);
+  void ComputeDependencies(const TBlockList& list, const char* heading, bool middle);
+  void Dependencies(TBlock& block, int position, bool middle);
   void BuildSequence(const TBlockList& first, const TBlockList& middle, const TBlockList& last);
   [[noreturn]] void FailLoop(const std::vector<int>& pending);
   void RealizeRates();

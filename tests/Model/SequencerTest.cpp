@@ -245,6 +245,15 @@ TEST(Sequencer, SignalsOfDisabledOrEnableBlocksAreNamed) {
   // Another, active writer of the signal is waited for as usual.
   level.Add("On", {}, {"s"});
   EXPECT_EQ(Failure(level), "<no error>");
+
+  // A last block waits for nobody: it may read what a disabled block would write.
+  TLevel sink;
+  sink.Add("Off", {}, {"s"}).SetDisabled(true);
+  sink.Add("Show", {"s"});
+  TSequencer sequencer(sink.Pool, nullptr, "Model", "");
+  EXPECT_EQ(Names(sequencer.SequenceBlocks), std::vector<std::string>{"Show"});
+  const auto lines = Lines(sequencer);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "     [0] 'Show' <- 'Off'"), lines.end());
 }
 
 TEST(Sequencer, LoopsNameTheirBlocks) {
