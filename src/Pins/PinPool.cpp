@@ -12,13 +12,13 @@
 // caller runs it once when all changes are done. So no pin of a walk over the pool is
 // deleted or moved under the walk.
 class TPinPool::THoldUpkeep {
-public:
+ public:
   explicit THoldUpkeep(TPinPool& pool) : FPool(pool) { ++FPool.FUpkeepHeld; }
   ~THoldUpkeep() { --FPool.FUpkeepHeld; }
   THoldUpkeep(const THoldUpkeep&) = delete;
   THoldUpkeep& operator=(const THoldUpkeep&) = delete;
 
-private:
+ private:
   TPinPool& FPool;
 };
 
@@ -49,6 +49,7 @@ TPin* TPinPool::GetPin(int index) const {
 }
 
 int TPinPool::Add(TPin* pin) {
+  VELA_ASSERT(pin);
   pin->FStamp.SetParent(&FStamp);
   pin->FOwner = this;
   FPins.emplace_back(pin);
@@ -57,6 +58,7 @@ int TPinPool::Add(TPin* pin) {
 
 void TPinPool::SetSparePin(TPin* pin, int index) {
   VELA_ASSERT(index == SpareIndex);
+  if (pin == FSpare.get()) return;
   if (pin) {
     pin->FOwner = this;
     pin->FStamp.SetParent(&FStamp);
@@ -185,6 +187,13 @@ void TPinPool::MapSignals(const std::vector<std::string>& map, bool emptyMissing
     for (auto& [pin, value] : changes) pin->SetSignal(value, TPin::SlotSignal);
   }
   UpdateSpare(nullptr);
+}
+
+void TPinPool::FillListView(TPinListView& view) const {
+  view.BeginUpdate();
+  view.Clear();
+  for (const auto& pin : FPins) view.AddItem(pin->GetName(), pin->GetSignal(TPin::SlotSignal), true);
+  view.EndUpdate();
 }
 
 void TPinPool::SaveTable(TSaver& saver, TGenericUUID* map, const char* key) const {

@@ -42,11 +42,17 @@ TEST(Avatar, HitTestReachesFivePixelsBeyondEveryEdge) {
     bool Hit;
   };
   const TCase cases[] = {
-      {95, 95, true},    {154, 134, true},  {155, 100, false}, {100, 135, false},
-      {94, 100, false},  {100, 94, false},  {125, 115, true},  {154, 95, true},
-      {95, 134, true},   {155, 135, false}, {-5, -5, false},
+      {95, 95, true},   {154, 134, true}, {155, 100, false}, {100, 135, false}, {94, 100, false}, {100, 94, false},
+      {125, 115, true}, {154, 95, true},  {95, 134, true},   {155, 135, false}, {-5, -5, false},
   };
   for (const TCase& c : cases) EXPECT_EQ(avatar.HitTest(c.X, c.Y), c.Hit) << c.X << ", " << c.Y;
+
+  // At the ends of the 32-bit range the margin neither overflows nor wraps.
+  constexpr int Low = -2147483647 - 1, High = 2147483647;
+  const TAvatar edge(Low, Low, High, High);
+  EXPECT_TRUE(edge.HitTest(Low, Low));
+  EXPECT_TRUE(edge.HitTest(High, High));
+  EXPECT_EQ(edge.GetRect().Width(), -1);  // wraps, as the stored integer would
 }
 
 TEST(Avatar, IsInsideTreatsTheRightAndBottomOfTheBandAsOutside) {
@@ -108,6 +114,8 @@ TEST(AvatarPool, MissingEntriesReadAsTheDefaultRectangle) {
       {"{ w = 5, h = 6 }", {50, 50, 55, 56}},
       {"{ x = -3, y = 4, w = 0, h = 0 }", {-3, 4, -3, 4}},
       {"7", {50, 50, 101, 101}},
+      {"{ x = 2147483647, w = 1, h = -2 }", {2147483647, 50, -2147483647 - 1, 48}},
+      {"{ x = -9223372036854775807, w = 9223372036854775807 }", {1, 50, 0, 101}},
   };
   for (const TCase& c : cases) {
     TLoader loader(std::string("b = { avatars = { ['12345678-9abc-def0-1234-56789abcdef0'] = ") + c.Entry + " } }",

@@ -93,6 +93,19 @@ TEST(PinPool, DisconnectingAPinDeletesTheLowerOfTwoFreePins) {
   EXPECT_EQ(pool.GetPin(3), last);
 }
 
+TEST(PinPool, SettingTheSparePinAgainKeepsItAndANewOneReplacesIt) {
+  TInputPinPool pool;
+  InstallSpare(pool);
+  TPin* spare = pool.GetPin(TPinPool::SpareIndex);
+  pool.SetSparePin(spare, TPinPool::SpareIndex);
+  EXPECT_EQ(pool.GetPin(TPinPool::SpareIndex), spare);
+  EXPECT_EQ(spare->Appearance().Tag, "spareTag");
+  pool.SetSparePin(new TInputPin(""), TPinPool::SpareIndex);
+  EXPECT_EQ(pool.GetPin(TPinPool::SpareIndex)->Appearance().Tag, "");
+  EXPECT_EQ(pool.GetPin(TPinPool::SpareIndex)->GetOwner(), &pool);
+  EXPECT_EQ(pool.Count(), 0);
+}
+
 TEST(PinPool, WithoutASparePinTheUpkeepChangesNothing) {
   TInputPinPool pool;
   Fill(pool, {"", "", "x", ""});
@@ -246,8 +259,9 @@ TEST(PinPool, SavedPoolsWriteFlagsThenOnePinTablePerPin) {
   Fill(outputs, {"x", "y"});
   const std::string text = SavedText(outputs);
   EXPECT_EQ(text.find("\n  outputPins = {\n    flags = 5,\n    [1] = {\n      uuid = '"), 14u) << text;
-  EXPECT_NE(text.find("    [2] = {\n      uuid = '" + UUIDToString(outputs.GetPin(1)->GetUUID()) + "',\n      name = 'r',"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find("    [2] = {\n      uuid = '" + UUIDToString(outputs.GetPin(1)->GetUUID()) + "',\n      name = 'r',"),
+      std::string::npos);
 
   TLoader loader(text, TLoader::TFromText{});
   auto table = loader.GetTable("blockTest");
@@ -263,8 +277,9 @@ TEST(PinPool, SavedPoolsWriteFlagsThenOnePinTablePerPin) {
 
 TEST(PinPool, LoadingStopsAtTheFirstGapAndKeepsFlagsWithoutATable) {
   const std::string u1 = UUIDToString(TUUID()), u2 = UUIDToString(TUUID()), u4 = UUIDToString(TUUID());
-  const std::string text = "blockTest = { inputPins = { flags = 1, [1] = { uuid = '" + u1 + "', name = 'a' }, [2] = { uuid = '" +
-                           u2 + "', name = 'b' }, [4] = { uuid = '" + u4 + "', name = 'd' } } }";
+  const std::string text = "blockTest = { inputPins = { flags = 1, [1] = { uuid = '" + u1 +
+                           "', name = 'a' }, [2] = { uuid = '" + u2 + "', name = 'b' }, [4] = { uuid = '" + u4 +
+                           "', name = 'd' } } }";
   TLoader loader(text, TLoader::TFromText{});
   auto table = loader.GetTable("blockTest");
   TInputPinPool inputs;
@@ -307,4 +322,21 @@ TEST(PinPool, AnInvalidUUIDEndsTheLoadAndKeepsThePinsBeforeIt) {
     }
     EXPECT_EQ(Names(pool), "a") << c.Second;
   }
+}
+
+TEST(PinPool, ListViewGetsOneCheckedItemPerPinInOneUpdate) {
+  struct TView : TPinListView {
+    void BeginUpdate() override { Log += "begin;"; }
+    void Clear() override { Log += "clear;"; }
+    void AddItem(const std::string& caption, const std::string& sub, bool checked) override {
+      Log += caption + "=" + sub + (checked ? "+;" : "-;");
+    }
+    void EndUpdate() override { Log += "end;"; }
+    std::string Log;
+  } view;
+  TInputPinPool pool;
+  Fill(pool, {"x", ""});
+  InstallSpare(pool);
+  pool.FillListView(view);
+  EXPECT_EQ(view.Log, "begin;clear;a=x+;b=+;end;");
 }

@@ -15,7 +15,7 @@ namespace {
 
 // A pool that counts the upkeep calls its pins cause.
 class TCountingPool : public TPinPool {
-public:
+ public:
   void UpdateSpare(TPin*) override { ++Upkeeps; }
   int Upkeeps = 0;
 };
@@ -68,8 +68,8 @@ TEST(Pin, NewPinAcceptsNumbersHasNoOwnerAndEntersOnlyItsSignalsIntoTheNamePool) 
 }
 
 TEST(Pin, ChangingASlotStepsTheStampsAndCallsTheOwnerOnce) {
+  TSignature above;  // outlives the pool, whose end steps it
   TCountingPool pool;
-  TSignature above;
   pool.Stamp().SetParent(&above);
   TPin* pin = new TInputPin("a", "s1");
   pool.Add(pin);
@@ -173,26 +173,28 @@ TEST(Pin, TableHoldsItsKeysInOrderWithTypeRestainsAsWritten) {
   EXPECT_EQ(SavedText(pin),
             "\np = {"
             "\n  [1] = {"
-            "\n    uuid = '" + uuid + "',"
-            "\n    name = 'a',"
-            "\n    typeRestains = 24,"
-            "\n    appearance = {"
-            "\n      length = 10,"
-            "\n      direction = 90,"
-            "\n      position = {"
-            "\n        x = 1,"
-            "\n        y = -2,"
-            "\n      },"
-            "\n      tag = 't',"
-            "\n      fan = 3,"
-            "\n      class = 'c',"
-            "\n    },"
-            "\n    signals = {"
-            "\n      [1] = 'x',"
-            "\n      [3] = 'nil',"
-            "\n    },"
-            "\n  },"
-            "\n}\n");
+            "\n    uuid = '" +
+                uuid +
+                "',"
+                "\n    name = 'a',"
+                "\n    typeRestains = 24,"
+                "\n    appearance = {"
+                "\n      length = 10,"
+                "\n      direction = 90,"
+                "\n      position = {"
+                "\n        x = 1,"
+                "\n        y = -2,"
+                "\n      },"
+                "\n      tag = 't',"
+                "\n      fan = 3,"
+                "\n      class = 'c',"
+                "\n    },"
+                "\n    signals = {"
+                "\n      [1] = 'x',"
+                "\n      [3] = 'nil',"
+                "\n    },"
+                "\n  },"
+                "\n}\n");
 }
 
 TEST(Pin, UnsetAppearanceAndEmptySlotsAreLeftOut) {
@@ -241,8 +243,7 @@ TEST(Pin, LoadingFillsWhatIsMissingWithDefaults) {
   for (const TCase& c : cases) {
     auto pin = LoadedPin(std::string("p = { ") + c.Entry + " }");
     EXPECT_EQ(pin->TypeRestraints().GetWord(), c.Restraints) << c.Entry;
-    EXPECT_EQ(pin->Appearance().Direction.GetDegrees() < 0 ? -1 : pin->Appearance().Direction.GetDegrees(),
-              c.Direction)
+    EXPECT_EQ(pin->Appearance().Direction.GetDegrees() < 0 ? -1 : pin->Appearance().Direction.GetDegrees(), c.Direction)
         << c.Entry;
     EXPECT_EQ(pin->Appearance().X, c.X) << c.Entry;
     EXPECT_EQ(pin->Appearance().Y, c.Y) << c.Entry;
