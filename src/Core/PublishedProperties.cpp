@@ -10,7 +10,6 @@
 #include "Core/Saver.h"
 
 #include <QByteArray>
-#include <QLocale>
 #include <QMetaEnum>
 #include <QMetaObject>
 #include <QObject>
@@ -124,7 +123,9 @@ std::string PropertyTableName(const QObject& object) {
   const auto cut = name.rfind("::");
   if (cut != std::string::npos) name.erase(0, cut + 2);
   if (!name.empty()) name.erase(0, 1);
-  return QLocale().toLower(QString::fromStdString(name)).toStdString();
+  // Stored files must not depend on the user's locale (a Turkish one lowers I to a
+  // dotless i): the locale-free lower-case mapping.
+  return QString::fromStdString(name).toLower().toStdString();
 }
 
 std::string SetToString(const QMetaProperty& property, int value) {

@@ -82,8 +82,8 @@ void ProjectSettings::TRemote::SetParameter(const std::string& key, const std::s
   if (value.empty()) {
     if (at >= 0) entries.removeAt(at);
   } else if (at >= 0) {
-    entries[at] = entries[at].left(entries[at].indexOf(u'=') < 0 ? entries[at].size() : entries[at].indexOf(u'=')) +
-                  u'=' + QString::fromStdString(value);
+    const int equals = entries[at].indexOf(u'=');
+    entries[at] = (equals < 0 ? entries[at] : entries[at].left(equals)) + u'=' + QString::fromStdString(value);
   } else {
     entries.append(name + u'=' + QString::fromStdString(value));
   }

@@ -5,6 +5,7 @@
 #include "Core/PublishedProperties.h"
 #include "Core/Saver.h"
 
+#include <QLocale>
 #include <QObject>
 
 #include <gtest/gtest.h>
@@ -43,6 +44,10 @@ public:
   TParts FParts;
   TParts Parts() const { return FParts; }
   void SetParts(TParts parts) { FParts = parts; }
+};
+
+class TInfoItem : public QObject {
+  Q_OBJECT
 };
 
 class THolder : public QObject {
@@ -110,6 +115,12 @@ TEST(PublishedProperties, NamesOfKeysAndTables) {
   EXPECT_EQ(LowerFirstLetter(""), "");
   TSample sample;
   EXPECT_EQ(PropertyTableName(sample), "sample");
+  // Table names in files do not follow the user's locale.
+  const QLocale saved;
+  QLocale::setDefault(QLocale(QLocale::Turkish, QLocale::Turkey));
+  TInfoItem item;
+  EXPECT_EQ(PropertyTableName(item), "infoitem");
+  QLocale::setDefault(saved);
 }
 
 TEST(PublishedProperties, WritesPrefixedPropertiesInDeclarationOrder) {
