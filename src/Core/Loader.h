@@ -24,6 +24,7 @@
 
 #include "Core/UUID.h"
 
+class QObject;
 struct lua_State;
 class TLuaSandbox;
 
@@ -117,6 +118,9 @@ public:
   std::unique_ptr<TTable> SubTable();
   // Adds every value (as AsString) in traversal order; the cursor is spent afterwards.
   void ReadStrings(QStringList& list);
+  // Sets the object's "__" properties from the sub-table of its class, if there is
+  // one (Core/PublishedProperties.h); missing keys leave their properties unchanged.
+  void ReadProperties(QObject& object);
 
 private:
   friend class TLoader;

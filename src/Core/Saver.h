@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+class QObject;
 class TUUID;
 struct TMD5Context;
 
@@ -79,6 +80,8 @@ public:
   void WriteItem(std::string_view text);
   void WriteStrings(const QStringList& list);
   void WriteIndexed(std::int64_t index, std::string_view text);
+  // The object's "__" properties as a table of their own (Core/PublishedProperties.h).
+  void WriteProperties(const QObject& object);
 
 private:
   void ItemStart();

@@ -100,3 +100,40 @@ std::vector<int> LuaExpressionTypes(const std::string& expression) {
   }
   return types;
 }
+
+TLuaExpressionTyper::TLuaExpressionTyper() = default;
+
+TLuaExpressionTyper::~TLuaExpressionTyper() = default;
+
+int TLuaExpressionTyper::Type(const std::string& expression) {
+  if (const auto known = FKnown.find(expression); known != FKnown.end()) return known->second;
+  const int type = Evaluate(expression);
+  FKnown.emplace(expression, type);
+  return type;
+}
+
+int TLuaExpressionTyper::Evaluate(const std::string& expression) {
+  try {
+    if (!FSandbox) FSandbox = std::make_unique<TLuaSandbox>(LuaExpressionMemoryLimit);
+    lua_State* L = FSandbox->L();
+    if (!L) return LuaTypeError;
+    lua_settop(L, 0);
+    // What earlier texts left must not count against this one's memory cap.
+    if (FSandbox->MemoryUsed() > LuaExpressionMemoryLimit / 4) lua_gc(L, LUA_GCCOLLECT, 0);
+    FSandbox->SetMemoryLimit(FSandbox->MemoryUsed() + LuaExpressionMemoryLimit);
+    const std::string chunk = "return " + expression;
+    if (luaL_loadbufferx(L, chunk.data(), chunk.size(), "=expression", "t") != LUA_OK) return LuaTypeError;
+    // A fresh global table: the chunk's only upvalue is its _ENV.
+    lua_newtable(L);
+    lua_setupvalue(L, -2, 1);
+    if (FSandbox->ProtectedCall(0, 1, LuaExpressionInstructionLimit, "instruction limit exceeded") != LUA_OK) {
+      lua_settop(L, 0);
+      return LuaTypeError;
+    }
+    const int type = lua_gettop(L) > 0 ? lua_type(L, -1) : LuaTypeError;
+    lua_settop(L, 0);
+    return type;
+  } catch (...) {
+    return LuaTypeError;
+  }
+}

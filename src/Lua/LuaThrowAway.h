@@ -12,8 +12,12 @@
 // therefore nil there.
 
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+class TLuaSandbox;
 
 // Lua type codes as the Lua library numbers them (LUA_TNIL ... LUA_TTHREAD); -1 is an
 // error.
@@ -52,3 +56,22 @@ int LuaExpressionType(const std::string& expression);
 // Type codes of all values of "return " + expression, in order; empty on error and
 // when the expression has no value.
 std::vector<int> LuaExpressionTypes(const std::string& expression);
+
+// LuaExpressionType for many texts in a row (the default values of a model's pins):
+// one sandbox serves every text, each evaluated with a fresh, empty global table, so
+// no text sees what another one left behind. Answers are remembered per text. Same
+// answers, limits and sandbox as LuaExpressionType.
+class TLuaExpressionTyper {
+public:
+  TLuaExpressionTyper();
+  ~TLuaExpressionTyper();
+  TLuaExpressionTyper(const TLuaExpressionTyper&) = delete;
+  TLuaExpressionTyper& operator=(const TLuaExpressionTyper&) = delete;
+
+  int Type(const std::string& expression);
+
+private:
+  int Evaluate(const std::string& expression);
+  std::unique_ptr<TLuaSandbox> FSandbox;
+  std::unordered_map<std::string, int> FKnown;
+};

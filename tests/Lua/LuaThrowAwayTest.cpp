@@ -165,3 +165,28 @@ TEST(LuaExpressionTypeTest, TypesOfAllValues) {
 }
 
 }  // namespace
+
+TEST(LuaExpressionTyperTest, OneSandboxAnswersAsAFreshStateDoes) {
+  const char* const expressions[] = {
+      "42", "'x'", "{1, {2}}", "nil", "", "1 < 2", "function() end", "1, 'a'", "1 +", "error('x')",
+      "undefined.field", "print", "math.pi", "_G", "('x'):rep(1e10)",
+      "(function() while true do end end)()",
+      "(function() local s = 'x' for i = 1, 40 do s = s .. s end return s end)()",
+      "(function() local t = {} for i = 1, 1e7 do t[i] = {} end end)()", "42", "1 +",
+  };
+  TLuaExpressionTyper typer;
+  for (int round = 0; round < 2; ++round)
+    for (const char* expression : expressions)
+      EXPECT_EQ(typer.Type(expression), LuaExpressionType(expression)) << expression;
+}
+
+TEST(LuaExpressionTyperTest, TextsDoNotSeeWhatEarlierTextsLeft) {
+  TLuaExpressionTyper typer;
+  EXPECT_EQ(typer.Type("(function() x = 'set' ; return 1 end)()"), LUA_TNUMBER);
+  EXPECT_EQ(typer.Type("x"), LUA_TNIL);
+  EXPECT_EQ(typer.Type("(function() _ENV.y = {} return y end)()"), LUA_TTABLE);
+  EXPECT_EQ(typer.Type("y"), LUA_TNIL);
+  // After a text that exhausted the memory cap, the next one has its full budget.
+  EXPECT_EQ(typer.Type("(function() local t = {} for i = 1, 1e9 do t[i] = i end return t end)()"), -1);
+  EXPECT_EQ(typer.Type("(function() local t = {} for i = 1, 100000 do t[i] = i end return t end)()"), LUA_TTABLE);
+}

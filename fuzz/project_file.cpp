@@ -1,0 +1,51 @@
+// Project files on arbitrary text: reading the simulation settings either fails with
+// TError or gives settings with a step rate above zero whose written table reads back
+// to the same written table.
+//
+// Wired in fuzz/CMakeLists.txt with: vela_fuzzer(project_file DEPS Model)
+#include "Core/Error.h"
+#include "Core/Loader.h"
+#include "Core/Saver.h"
+#include "Model/Project.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+[[noreturn]] void Fail(const char* what, const std::string& detail) {
+  std::fprintf(stderr, "%s\n%s\n", what, detail.c_str());
+  std::abort();
+}
+
+std::string Written(TProject::TSimulationSettings& settings) {
+  TSaver saver;
+  settings.Write(saver);
+  return saver.Text();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  TProject::TSimulationSettings settings;
+  try {
+    TLoader loader(text, TLoader::TFromText{});
+    settings.Read(loader);
+  } catch (const TError&) {
+    return 0;
+  }
+  if (!(settings.StepRateS > 0)) Fail("step rate not above zero", text);
+  const std::string first = Written(settings);
+  TProject::TSimulationSettings again;
+  try {
+    TLoader loader(first, TLoader::TFromText{});
+    again.Read(loader);
+  } catch (const TError& e) {
+    Fail("written settings do not read back", e.Message() + "\n" + first);
+  }
+  if (Written(again) != first) Fail("written settings change when read back", first);
+  return 0;
+}

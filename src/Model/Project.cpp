@@ -1,0 +1,228 @@
+// The simulation settings of a project and the project file's table.
+
+#include "Model/Project.h"
+
+#include "Core/Error.h"
+#include "Core/Generator.h"
+#include "Core/Loader.h"
+#include "Core/Memory.h"
+#include "Core/Saver.h"
+#include "Core/Utils.h"
+
+#include <QString>
+
+#include <cmath>
+
+namespace {
+
+const char* const Source = "Model\\Project";
+
+struct TFlagText {
+  const char* Name;
+  const char* Caption;
+};
+
+const TFlagText FlagTexts[TProject::TSimulationSettings::FlagCount] = {
+    {"OutputNilCheck", "Check block outputs for nil"},
+    {"SimulationStepsStartWith1", "sim.step starts with 1"},
+    {"DoProfiling", "Do profiling"},
+    {"CheckDataTypeRetrainsAtInputs", "Check datatype restrains at input pins"},
+    {"CheckDataTypeRetrainsAtOutputs", "Check datatype restrains at output pins"},
+    {"RunInRealtime", "Run in realtime"},
+    {"SupressCommends", "Supress commends"},
+    {"FreeBlockStartCode", "Free block start code"},
+    {"CheckModulResult", "Check modul result for table"},
+    {"Endless", "Endless run"},
+    {"SaveMemory", "Save memory"},
+    {"CallGarbageCollectorEveryStep", "Call garbage collector every simulation step"},
+    {"NameMangling", "File name mangling"},
+    {"FlatFileSystem", "Flat target file system"},
+    {"PreCompile", "Precompile generated Lua files"},
+    {"TargetCompile", "Compile generated Lua files on target"},
+    {"StripDebug", "Strip debug infomations from precompiled files"},
+    {"SignalProbing", "Show value of a signal (wire) as tooltip"},
+    {"", "Add block name"},
+};
+
+void CheckStepRate(double stepRateS, int line) {
+  if (std::isfinite(stepRateS) && stepRateS > 0) return;
+  throw TError(Source, line, "Invalid step rate " + FloatToText(stepRateS) + " s: the step rate must be greater than 0");
+}
+
+// The entries of a "name=value;" list (empty entries dropped).
+QStringList ParameterEntries(const QByteArray& text) {
+  QStringList entries = QString::fromUtf8(text).split(u';');
+  if (!entries.isEmpty() && entries.last().isEmpty()) entries.removeLast();
+  return entries;
+}
+
+int FindParameter(const QStringList& entries, const QString& key) {
+  for (int i = 0; i < entries.size(); ++i) {
+    const int equals = entries[i].indexOf(u'=');
+    const QString name = equals < 0 ? entries[i] : entries[i].left(equals);
+    if (name.compare(key, Qt::CaseInsensitive) == 0) return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::string ProjectSettings::TRemote::GetParameter(const std::string& key) const {
+  const QStringList entries = ParameterEntries(FParameters);
+  const int at = FindParameter(entries, QString::fromStdString(key));
+  if (at < 0) return {};
+  const int equals = entries[at].indexOf(u'=');
+  return equals < 0 ? std::string() : entries[at].mid(equals + 1).toStdString();
+}
+
+void ProjectSettings::TRemote::SetParameter(const std::string& key, const std::string& value) {
+  QStringList entries = ParameterEntries(FParameters);
+  const QString name = QString::fromStdString(key);
+  const int at = FindParameter(entries, name);
+  if (value.empty()) {
+    if (at >= 0) entries.removeAt(at);
+  } else if (at >= 0) {
+    const int equals = entries[at].indexOf(u'=');
+    entries[at] = (equals < 0 ? entries[at] : entries[at].left(equals)) + u'=' + QString::fromStdString(value);
+  } else {
+    entries.append(name + u'=' + QString::fromStdString(value));
+  }
+  QString text;
+  for (const QString& entry : entries) text += entry + u';';
+  FParameters = text.toUtf8();
+}
+
+TProject::TSimulationSettings::TSimulationSettings()
+    : UserSettings(std::make_unique<TUserSettings>()),
+      Remote(std::make_unique<TRemote>()),
+      Security(std::make_unique<TSecurity>()) {
+  Reset();
+}
+
+TProject::TSimulationSettings::~TSimulationSettings() = default;
+
+void TProject::TSimulationSettings::Reset() {
+  StepRateS = 0.1;
+  StartTimeS = 0;
+  EndTimeS = 1.0;
+  WatchdogTimeS = 0;
+  Flags = TFlags();
+  StartScriptSource.clear();
+  Modules.clear();
+  HideNames.clear();
+  // The nested objects too: a new or opened project keeps nothing of the one before.
+  UserSettings->FSource.clear();
+  UserSettings->FParameter.clear();
+  Remote->FEnabled = false;
+  Remote->FClearConsolBeforeUpload = true;
+  Remote->FTarget.clear();
+  Remote->FParameters.clear();
+  Security->FLocalSimulation = TSecurity::DefaultLocalSimulation;
+  Security->FTargetSimulation = TSecurity::DefaultTargetSimulation;
+  Security->FMainLuaThread = TSecurity::DefaultMainLuaThread;
+  MD5.clear();
+}
+
+void TProject::TSimulationSettings::Read(TLoader& loader) {
+  Reset();
+  const std::unique_ptr<TLoader::TTable> table = loader.GetTable("simulationsettings");
+  if (!table) return;
+  const auto number = [&](const char* key, double missing) { return table->Find(key) ? table->AsNumber() : missing; };
+  StepRateS = number("stepRateS", 0.01);
+  StartTimeS = number("startTimeS", 0);
+  EndTimeS = number("endTimeS", 0);
+  WatchdogTimeS = number("watchdogTimeS", 0);
+  Flags.SetWord(table->Find("flags") ? std::uint32_t(table->AsInteger()) : 0u);
+  StartScriptSource = table->Find("startScriptSource") ? table->AsString() : std::string();
+  MD5 = table->Find("md5") ? table->AsString() : std::string();
+  for (auto [key, list] : {std::pair{"modules", &Modules}, std::pair{"hidenames", &HideNames}}) {
+    if (!table->Find(key)) continue;
+    list->clear();
+    if (auto items = table->SubTable()) items->ReadStrings(*list);
+  }
+  table->ReadProperties(*Remote);
+  table->ReadProperties(*Security);
+  table->ReadProperties(*UserSettings);
+  CheckStepRate(StepRateS, __LINE__);
+}
+
+void TProject::TSimulationSettings::Write(TSaver& saver) {
+  saver.Open("simulationsettings");
+  saver.WriteNumber("stepRateS", StepRateS);
+  saver.WriteNumber("startTimeS", StartTimeS);
+  saver.WriteNumber("endTimeS", EndTimeS);
+  saver.WriteNumber("watchdogTimeS", WatchdogTimeS);
+  saver.WriteInteger("flags", std::int32_t(Flags.GetWord()));
+  saver.WriteString("startScriptSource", StartScriptSource);
+  saver.Open("modules");
+  saver.WriteStrings(Modules);
+  saver.Close();
+  saver.Open("hidenames");
+  saver.WriteStrings(HideNames);
+  saver.Close();
+  saver.WriteProperties(*Remote);
+  saver.WriteProperties(*Security);
+  saver.WriteProperties(*UserSettings);
+  TMD5Context context;
+  MD5Init(context);
+  Digest(context);
+  MD5Final(context);
+  saver.WriteMD5("md5", context);
+  saver.Close();
+}
+
+void TProject::TSimulationSettings::GenerateLua(TGenerator& generator) const {
+  CheckStepRate(StepRateS, __LINE__);
+  const int first = Flags.GetWord() & (1u << SimulationStepsStartWith1) ? 1 : 0;
+  TGenerator own(1);
+  own.WriteNumber("stepRateS", StepRateS);
+  if (StartTimeS > 0) own.WriteNumber("startTimeS", StartTimeS);
+  if (EndTimeS > 0) own.WriteNumber("endTimeS", EndTimeS);
+  own.WriteNumber("timeS", StartTimeS);
+  own.WriteInteger("step", first);
+  own.WriteNumber("stepT0", first + StartTimeS / StepRateS);
+  generator.Append(own);
+}
+
+void TProject::TSimulationSettings::Digest(TMD5Context& context) const {
+  MD5UpdateDouble(context, StepRateS);
+  MD5UpdateDouble(context, StartTimeS);
+  MD5UpdateDouble(context, EndTimeS);
+  MD5UpdateDouble(context, WatchdogTimeS);
+  Flags.AddToMD5(context);
+  MD5UpdateStrings(context, Modules);
+  MD5UpdateStrings(context, HideNames);
+}
+
+std::string TProject::TSimulationSettings::FlagName(int flag) {
+  return flag >= 0 && flag < FlagCount ? FlagTexts[flag].Name : "";
+}
+
+int TProject::TSimulationSettings::FlagIndex(const std::string& name) {
+  for (int flag = 0; flag < FlagCount; ++flag)
+    if (name == FlagTexts[flag].Name) return flag;
+  return -1;
+}
+
+QString TProject::TSimulationSettings::FlagCaption(int flag) {
+  return flag >= 0 && flag < FlagCount ? QString::fromLatin1(FlagTexts[flag].Caption) : QString();
+}
+
+bool TProject::TSimulationSettings::IsHiddenName(const QString& name) const {
+  return HideNames.contains(name.toLower(), Qt::CaseInsensitive);
+}
+
+void TProject::TSimulationSettings::ToggleHiddenName(const QString& name) {
+  const QString lower = name.toLower();
+  const int at = HideNames.indexOf(lower);
+  if (at >= 0) {
+    HideNames.removeAt(at);
+    return;
+  }
+  for (int i = 0; i < HideNames.size(); ++i)
+    if (HideNames[i].compare(lower, Qt::CaseInsensitive) == 0) {
+      HideNames.removeAt(i);
+      return;
+    }
+  HideNames.append(lower);
+}
