@@ -1,6 +1,7 @@
 #include "Frames/FrameConsole.h"
 
 #include "Core/History.h"
+#include "Frames/ConsoleOutput.h"
 
 #include <QAbstractItemView>
 #include <QCompleter>
@@ -18,79 +19,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-
-// The output memo: a read-only plain-text view whose gutter shows each line's number
-// on its colour tag. The tag lives in the line's block (its user state), so lines and
-// tags can never drift apart; the gutter paints only the lines in view.
-class TConsoleOutput : public QPlainTextEdit {
-public:
-  explicit TConsoleOutput(QWidget* parent) : QPlainTextEdit(parent), FGutter(new TGutter(this)) {
-    connect(this, &QPlainTextEdit::blockCountChanged, this, [this] { UpdateGutterWidth(); });
-    connect(this, &QPlainTextEdit::updateRequest, this, [this](const QRect& rect, int dy) {
-      if (dy) FGutter->scroll(0, dy);
-      else FGutter->update(0, rect.y(), FGutter->width(), rect.height());
-    });
-    UpdateGutterWidth();
-  }
-
-  int GutterWidth() const {
-    int digits = 1;
-    for (int n = std::max(1, blockCount()); n >= 10; n /= 10) ++digits;
-    return 8 + fontMetrics().horizontalAdvance(QLatin1Char('9')) * std::max(digits, 3);
-  }
-
-protected:
-  void resizeEvent(QResizeEvent* event) override {
-    QPlainTextEdit::resizeEvent(event);
-    const QRect r = contentsRect();
-    FGutter->setGeometry(r.left(), r.top(), GutterWidth(), r.height());
-  }
-
-private:
-  class TGutter : public QWidget {
-  public:
-    explicit TGutter(TConsoleOutput* owner) : QWidget(owner), FOwner(owner) {}
-
-  protected:
-    void paintEvent(QPaintEvent* event) override { FOwner->PaintGutter(event->rect()); }
-
-  private:
-    TConsoleOutput* FOwner;
-  };
-
-  void UpdateGutterWidth() {
-    const int width = GutterWidth();
-    if (width == FGutterWidth) return;
-    FGutterWidth = width;
-    setViewportMargins(width, 0, 0, 0);
-    const QRect r = contentsRect();
-    FGutter->setGeometry(r.left(), r.top(), width, r.height());
-  }
-
-  void PaintGutter(const QRect& area) {
-    QPainter painter(FGutter);
-    const QColor face = palette().color(QPalette::Button);
-    painter.fillRect(area, face);
-    painter.setPen(palette().color(QPalette::ButtonText));
-    QTextBlock block = firstVisibleBlock();
-    int top = qRound(blockBoundingGeometry(block).translated(contentOffset()).top());
-    const int lineHeight = fontMetrics().height();
-    while (block.isValid() && top <= area.bottom()) {
-      const int bottom = top + qRound(blockBoundingRect(block).height());
-      if (block.isVisible() && bottom >= area.top()) {
-        const int state = block.userState();
-        if (state > 0) painter.fillRect(0, top, FGutter->width(), bottom - top, ToQColor(TColor(state)));
-        painter.drawText(0, top, FGutter->width() - 4, lineHeight, Qt::AlignRight | Qt::AlignVCenter,
-                         QString::number(block.blockNumber() + 1));
-      }
-      block = block.next();
-      top = bottom;
-    }
-  }
-
-  TGutter* FGutter;
-  int FGutterWidth = -1;
-};
 
 namespace {
 
@@ -171,15 +99,8 @@ TFrameConsole::TFrameConsole(QWidget* parent)
   SetWidgetColor(FPanelLeft, QPalette::Window, TTheme::Get().ListBackground);
 
   FMemoHistory->setObjectName(QStringLiteral("MemoHistory"));
-  FMemoHistory->setReadOnly(true);
-  FMemoHistory->setUndoRedoEnabled(false);
-  FMemoHistory->setLineWrapMode(QPlainTextEdit::NoWrap);
-  FMemoHistory->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   FMemoHistory->setFrameShape(QFrame::NoFrame);
-  FMemoHistory->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   FMemoHistory->setFont(CodeFont());
-  FMemoHistory->setTabStopDistance(8 * FMemoHistory->fontMetrics().horizontalAdvance(QLatin1Char(' ')));
-  FMemoHistory->setCenterOnScroll(false);
 
   FMemoEdit->setObjectName(QStringLiteral("MemoEdit"));
   FMemoEdit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -217,11 +138,10 @@ void TFrameConsole::Init() {
 }
 
 QPlainTextEdit* TFrameConsole::Edit() const { return FMemoEdit; }
-QPlainTextEdit* TFrameConsole::Output() const { return FMemoHistory; }
+QAbstractScrollArea* TFrameConsole::Output() const { return FMemoHistory; }
 
 void TFrameConsole::Clear() {
-  FMemoHistory->clear();
-  FOutputEmpty = true;
+  FMemoHistory->Clear();
   Arrange();
 }
 
@@ -263,35 +183,22 @@ void TFrameConsole::AddRgbLine(TColor rgb, const QString& text) {
 void TFrameConsole::AppendLine(const QString& text, TColor tag) {
   QString line = text;
   if (line.endsWith(QLatin1Char('\r'))) line.chop(1);  // a printed CR LF ends the line like LF
-  QTextCursor cursor(FMemoHistory->document());
-  cursor.movePosition(QTextCursor::End);
-  if (!FOutputEmpty) cursor.insertBlock();
-  FOutputEmpty = false;
-  const TColor background = SyslogBackground(line);
-  if (background != ColorNone) {
-    QTextBlockFormat format;
-    format.setBackground(ToQColor(background));
-    cursor.setBlockFormat(format);
-  } else if (cursor.blockFormat().hasProperty(QTextFormat::BackgroundBrush)) {
-    cursor.setBlockFormat(QTextBlockFormat());
-  }
-  cursor.insertText(line);
-  cursor.block().setUserState(int(tag));
+  FMemoHistory->Append(line, tag, SyslogBackground(line));
 }
 
 void TFrameConsole::ScrollToEnd() {
-  // Once per burst of lines, when the event loop runs again.
+  // Once per burst of lines, when the event loop runs again: the output may have to
+  // grow upwards first.
   if (FScrollPending) return;
   FScrollPending = true;
   QTimer::singleShot(0, this, [this] {
     FScrollPending = false;
     Arrange();
-    QScrollBar* bar = FMemoHistory->verticalScrollBar();
-    bar->setValue(bar->maximum());
+    FMemoHistory->ScrollToEnd();
   });
 }
 
-int TFrameConsole::LineHeight() const { return std::max(16, FMemoHistory->fontMetrics().lineSpacing()); }
+int TFrameConsole::LineHeight() const { return std::max(16, FMemoEdit->fontMetrics().lineSpacing()); }
 
 void TFrameConsole::Arrange() {
   const int h = FPanelLeft->height();
@@ -300,34 +207,32 @@ void TFrameConsole::Arrange() {
   const int k = std::max(FMemoEdit->blockCount(), 2);
   const int editHeight = std::min((k + 1) * lineHeight, h);
   FMemoEdit->setGeometry(0, std::max(h - editHeight, 0), w, editHeight);
-  const int margins = 2 * int(FMemoHistory->document()->documentMargin()) + 2 * FMemoHistory->frameWidth();
-  const int wanted = FOutputEmpty ? 0 : LineCount() * FMemoHistory->fontMetrics().lineSpacing() + margins;
+  const int margins = 2 * FMemoHistory->frameWidth() + (FMemoHistory->horizontalScrollBar()->isVisible()
+                                                            ? FMemoHistory->horizontalScrollBar()->height()
+                                                            : 0);
+  const int wanted = LineCount() == 0 ? 0 : LineCount() * FMemoHistory->LineHeight() + margins;
   const int historyHeight = std::max(std::min(wanted, h - editHeight), 0);
   const int top = std::max(h - editHeight - historyHeight, 0);
   FMemoHistory->setGeometry(0, top, w, historyHeight);
-  if (top != 0) FMemoHistory->verticalScrollBar()->setValue(0);  // not full yet: first line on top
+  if (top != 0) FMemoHistory->ScrollToLine(0);  // not full yet: first line on top
 }
 
 void TFrameConsole::SetCommandHandler(TCommandHandler handler) { FCommandHandler = std::move(handler); }
 
 void TFrameConsole::SetCompletionSource(TCompletionSource source) { FCompletionSource = std::move(source); }
 
-int TFrameConsole::LineCount() const { return FOutputEmpty ? 0 : FMemoHistory->document()->blockCount(); }
+int TFrameConsole::LineCount() const { return FMemoHistory->Count(); }
 
 QString TFrameConsole::LineText(int line) const {
-  return FOutputEmpty ? QString() : FMemoHistory->document()->findBlockByNumber(line).text();
+  return line >= 0 && line < LineCount() ? FMemoHistory->Text(line) : QString();
 }
 
 TColor TFrameConsole::LineTag(int line) const {
-  if (FOutputEmpty) return 0;
-  const int state = FMemoHistory->document()->findBlockByNumber(line).userState();
-  return state > 0 ? TColor(state) : 0;
+  return line >= 0 && line < LineCount() ? FMemoHistory->Tag(line) : 0;
 }
 
 TColor TFrameConsole::LineBackground(int line) const {
-  if (FOutputEmpty) return ColorNone;
-  const QTextBlockFormat format = FMemoHistory->document()->findBlockByNumber(line).blockFormat();
-  return format.hasProperty(QTextFormat::BackgroundBrush) ? FromQColor(format.background().color()) : ColorNone;
+  return line >= 0 && line < LineCount() ? FMemoHistory->Background(line) : ColorNone;
 }
 
 void TFrameConsole::ShowStartHint() {

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+class QAbstractScrollArea;
 class QMenu;
 class QPlainTextEdit;
 class QToolButton;
@@ -56,7 +57,7 @@ public:
   // Called once by the main window: a fresh, unlimited command history.
   void Init();
   QPlainTextEdit* Edit() const;
-  QPlainTextEdit* Output() const;
+  QAbstractScrollArea* Output() const;
 
   // Empties the output; the command history stays.
   void Clear();
@@ -119,7 +120,6 @@ private:
   QTimer* FTimer;
   std::unique_ptr<THistory> FHistory;
   std::string FPrintBuffer;
-  bool FOutputEmpty = true;
   bool FScrollPending = false;
   TCommandHandler FCommandHandler;
   TCompletionSource FCompletionSource;

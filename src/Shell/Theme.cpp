@@ -4,7 +4,7 @@
 #include <QEvent>
 #include <QColor>
 #include <QPalette>
-#include <QPlainTextEdit>
+#include <QAbstractScrollArea>
 #include <QWidget>
 
 namespace {
@@ -145,7 +145,7 @@ void TTheme::Apply(QWidget* widget, int depth) {
     if (child->isWidgetType()) Apply(static_cast<QWidget*>(child), depth + 1);
 }
 
-void TTheme::ApplyToMemo(QPlainTextEdit* memo) {
+void TTheme::ApplyToMemo(QAbstractScrollArea* memo) {
   Apply(memo, 0);
   const TTheme& theme = Get();
   QPalette palette = memo->palette();

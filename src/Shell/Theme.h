@@ -15,7 +15,7 @@
 
 class QColor;
 class QFont;
-class QPlainTextEdit;
+class QAbstractScrollArea;
 class QWidget;
 
 using TColor = std::uint32_t;
@@ -70,7 +70,7 @@ public:
   // red panel) keep theirs. Callers pass depth 0.
   static void Apply(QWidget* widget, int depth = 0);
   // Apply, then the editor's background becomes ListBackground and its text colour Text.
-  static void ApplyToMemo(QPlainTextEdit* memo);
+  static void ApplyToMemo(QAbstractScrollArea* memo);
   // The active style's colour for a system colour; any other colour unchanged.
   static TColor StyleColor(TColor color);
   // Colours of a custom-drawn tree node: the background is the style's highlight colour

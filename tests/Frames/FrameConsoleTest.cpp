@@ -251,7 +251,7 @@ TEST(FrameConsole, OutputGrowsUpwardsFromTheEditThenFills) {
   TFrameConsole console;
   console.resize(500, 400);
   console.show();
-  QPlainTextEdit* output = console.Output();
+  QAbstractScrollArea* output = console.Output();
   QPlainTextEdit* edit = console.Edit();
   EXPECT_EQ(edit->geometry().bottom(), edit->parentWidget()->height() - 1);
   EXPECT_EQ(edit->height(), 3 * console.LineHeight());
