@@ -73,8 +73,9 @@ void TConsoleOutput::UpdateScrollBars() {
   vertical->setPageStep(visible);
   vertical->setSingleStep(1);
   QScrollBar* horizontal = horizontalScrollBar();
-  const int width = GutterWidth() + TextIndent + FLongest * fontMetrics().averageCharWidth();
-  horizontal->setRange(0, std::max(0, width - viewport()->width()));
+  const long long width =
+      GutterWidth() + TextIndent + static_cast<long long>(FLongest) * fontMetrics().averageCharWidth();
+  horizontal->setRange(0, int(std::clamp(width - viewport()->width(), 0LL, 1LL << 30)));
   horizontal->setPageStep(viewport()->width());
   horizontal->setSingleStep(fontMetrics().averageCharWidth());
 }
@@ -118,6 +119,8 @@ void TConsoleOutput::paintEvent(QPaintEvent* event) {
   option.setWrapMode(QTextOption::NoWrap);
   option.setTabStopDistance(8 * fontMetrics().horizontalAdvance(QLatin1Char(' ')));
   const int width = viewport()->width();
+  // A line of a million characters is drawn only as far as the view can show it.
+  const qsizetype shown = 2 * qsizetype(dx + width) / std::max(1, fontMetrics().averageCharWidth()) + 16;
   for (int line = first + area.top() / lineHeight; line < Count(); ++line) {
     const int top = (line - first) * lineHeight;
     if (top > area.bottom()) break;
@@ -128,7 +131,8 @@ void TConsoleOutput::paintEvent(QPaintEvent* event) {
     else if (l.Background != ColorNone) painter.fillRect(textRect, ToQColor(l.Background));
     painter.setClipRect(textRect);
     painter.setPen(p.color(selected ? QPalette::HighlightedText : QPalette::Text));
-    painter.drawText(QRectF(gutter + TextIndent - dx, top, 1e6, lineHeight), l.Text, option);
+    painter.drawText(QRectF(gutter + TextIndent - dx, top, 1e9, lineHeight),
+                     l.Text.size() > shown ? l.Text.left(shown) : l.Text, option);
     painter.setClipping(false);
     if (l.Tag != 0) painter.fillRect(0, top, gutter, lineHeight, ToQColor(l.Tag));
     painter.setPen(p.color(QPalette::ButtonText));

@@ -5,6 +5,8 @@
 #include "Core/History.h"
 
 #include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -282,6 +284,40 @@ TEST(FrameConsole, StartHintIsShownOnce) {
   EXPECT_EQ(Lines(console)[0], (TLine{TFrameConsole::StartHint, 0x0080FF}));
   QTest::qWait(700);
   EXPECT_EQ(console.LineCount(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FrameConsole, OutputLinesAreSelectedWholeAndCopied) {
+  TFrameConsole console;
+  console.resize(500, 400);
+  console.show();
+  for (const char* text : {"alpha", "beta", "gamma"}) console.AddLine(0, text);
+  QCoreApplication::processEvents();
+  QWidget* view = console.Output()->viewport();
+  const int lineHeight = console.Output()->fontMetrics().lineSpacing();
+  QGuiApplication::clipboard()->clear();
+  QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(60, lineHeight / 2));                         // alpha
+  QTest::mouseClick(view, Qt::LeftButton, Qt::ShiftModifier, QPoint(60, lineHeight + lineHeight / 2));  // to beta
+  QTest::keyClick(console.Output(), Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "alpha\nbeta");
+  QTest::keyClick(console.Output(), Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(console.Output(), Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "alpha\nbeta\ngamma");
+}
+
+TEST(FrameConsole, AVeryLongLineStaysWhole) {
+  TFrameConsole console;
+  console.resize(500, 400);
+  console.show();
+  const QString longLine(2'000'000, QChar('x'));
+  console.AddLine(0, longLine);
+  QCoreApplication::processEvents();
+  console.Output()->viewport()->repaint();
+  EXPECT_EQ(console.LineText(0).size(), longLine.size());
+  EXPECT_GT(console.Output()->horizontalScrollBar()->maximum(), 0);
 }
 
 }  // namespace

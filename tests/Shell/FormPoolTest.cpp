@@ -2,6 +2,7 @@
 #include "Shell/FormPool.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QCloseEvent>
 #include <QMenu>
 #include <QPointer>
@@ -89,8 +90,14 @@ TEST(FormPool, CloseAllStopsAtTheFirstRefusal) {
 
   pool.Remove(b);
   delete b.data();
+  QPointer<QWidget> d = new TTestWindow("deletes itself on close");
+  d->setAttribute(Qt::WA_DeleteOnClose);
+  d->show();
+  pool.Add(d);
   EXPECT_TRUE(pool.CloseAll());
   EXPECT_TRUE(c.isNull());
+  EXPECT_TRUE(d.isNull());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // its own deletion finds nothing left
   EXPECT_EQ(pool.Count(), 0);
   EXPECT_TRUE(pool.CloseAll());
 }
