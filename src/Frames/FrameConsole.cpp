@@ -24,6 +24,73 @@ namespace {
 
 constexpr int PanelRightWidth = 28;
 
+// The command edit: a plain-text edit with a gutter that numbers its lines from 1.
+class TConsoleEdit : public QPlainTextEdit {
+public:
+  explicit TConsoleEdit(QWidget* parent) : QPlainTextEdit(parent), FGutter(new TGutter(this)) {
+    connect(this, &QPlainTextEdit::blockCountChanged, this, [this] { FitGutter(); });
+    connect(this, &QPlainTextEdit::updateRequest, this, [this](const QRect& rect, int dy) {
+      if (dy) FGutter->scroll(0, dy);
+      else FGutter->update(0, rect.y(), FGutter->width(), rect.height());
+    });
+    FitGutter();
+  }
+
+protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QPlainTextEdit::resizeEvent(event);
+    FitGutter();
+  }
+  void changeEvent(QEvent* event) override {
+    QPlainTextEdit::changeEvent(event);
+    if (event->type() == QEvent::FontChange) FitGutter();
+  }
+
+private:
+  class TGutter : public QWidget {
+  public:
+    explicit TGutter(TConsoleEdit* edit) : QWidget(edit), FEdit(edit) {}
+
+  protected:
+    void paintEvent(QPaintEvent* event) override { FEdit->PaintGutter(event->rect()); }
+
+  private:
+    TConsoleEdit* FEdit;
+  };
+
+  int GutterWidth() const {
+    int digits = 2;
+    for (int n = blockCount(); n >= 100; n /= 10) ++digits;
+    return 8 + fontMetrics().horizontalAdvance(QLatin1Char('9')) * digits;
+  }
+
+  void FitGutter() {
+    const int width = GutterWidth();
+    setViewportMargins(width, 0, 0, 0);
+    const QRect r = contentsRect();
+    FGutter->setGeometry(r.left(), r.top(), width, r.height());
+  }
+
+  void PaintGutter(const QRect& area) {
+    QPainter painter(FGutter);
+    painter.fillRect(area, palette().color(QPalette::Button));
+    painter.setPen(palette().color(QPalette::ButtonText));
+    QTextBlock block = firstVisibleBlock();
+    int top = qRound(blockBoundingGeometry(block).translated(contentOffset()).top());
+    const int lineHeight = fontMetrics().height();
+    while (block.isValid() && top <= area.bottom()) {
+      const int bottom = top + qRound(blockBoundingRect(block).height());
+      if (bottom >= area.top())
+        painter.drawText(0, top, FGutter->width() - 4, lineHeight, Qt::AlignRight | Qt::AlignVCenter,
+                         QString::number(block.blockNumber() + 1));
+      block = block.next();
+      top = bottom;
+    }
+  }
+
+  TGutter* FGutter;
+};
+
 QFont CodeFont() {
   QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   font.setPointSize(10);
@@ -76,7 +143,7 @@ TFrameConsole::TFrameConsole(QWidget* parent)
     : QWidget(parent),
       FPanelLeft(new QWidget(this)),
       FMemoHistory(new TConsoleOutput(FPanelLeft)),
-      FMemoEdit(new QPlainTextEdit(FPanelLeft)),
+      FMemoEdit(new TConsoleEdit(FPanelLeft)),
       FButtonHistory(new QToolButton(this)),
       FPopupMenuHistory(new QMenu(this)),
       FTimer(new QTimer(this)) {
