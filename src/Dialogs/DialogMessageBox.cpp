@@ -1,5 +1,6 @@
 #include "Dialogs/DialogMessageBox.h"
 
+#include "Core/Error.h"
 #include "Core/IniFile.h"
 #include "Core/ServiceSlot.h"
 #include "Core/Usul.h"
@@ -64,7 +65,12 @@ TDialogMessageBox::TDialogMessageBox(QWidget* owner, const QString& caption, uns
 }
 
 TDialogMessageBox::~TDialogMessageBox() {
-  if (FDontShowAgain && FDontShowAgain->isChecked()) FSettings.WriteInteger(DisabledSection, DisabledKey(FCaption), 1);
+  if (!FDontShowAgain || !FDontShowAgain->isChecked()) return;
+  try {
+    FSettings.WriteInteger(DisabledSection, DisabledKey(FCaption), 1);
+  } catch (const TError& e) {
+    DebugTraceText(QString::fromStdString(e.Text()));  // a destructor reports, it does not throw
+  }
 }
 
 QString TDialogMessageBox::DisabledKey(const QString& caption) {

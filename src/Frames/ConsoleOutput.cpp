@@ -193,6 +193,14 @@ void TConsoleOutput::keyPressEvent(QKeyEvent* event) {
     SelectAll();
     return;
   }
+  if (event->matches(QKeySequence::MoveToStartOfDocument)) {
+    ScrollToLine(0);
+    return;
+  }
+  if (event->matches(QKeySequence::MoveToEndOfDocument)) {
+    ScrollToEnd();
+    return;
+  }
   QAbstractScrollArea::keyPressEvent(event);
 }
 
