@@ -1,0 +1,96 @@
+#include "Dialogs/DialogError.h"
+
+#include "Core/Error.h"
+#include "Shell/ModalAnswerer.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace {
+
+QWidget* MainWindow() {
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (widget->inherits("QMainWindow")) return widget;
+  return QApplication::activeWindow();
+}
+
+QPushButton* AddCloseButton(QDialog* dialog, QVBoxLayout* layout) {
+  auto* buttons = new QDialogButtonBox(dialog);
+  QPushButton* close = buttons->addButton(QStringLiteral("Close"), QDialogButtonBox::RejectRole);
+  QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
+  layout->addWidget(buttons);
+  return close;
+}
+
+}  // namespace
+
+TDialogError::TDialogError(QWidget* owner, const TError& error) : QDialog(owner) {
+  setObjectName(QStringLiteral("DialogError"));
+  setWindowTitle(QStringLiteral("Error"));
+  resize(600, 300);
+  auto* layout = new QVBoxLayout(this);
+  auto* scroll = new QScrollArea(this);
+  scroll->setWidgetResizable(true);
+  auto* content = new QWidget();
+  auto* stack = new QVBoxLayout(content);
+  const auto addLabel = [&](const QString& text, int pointSize) {
+    auto* label = new QLabel(text, content);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    if (pointSize > 0) {
+      QFont font = label->font();
+      font.setPointSize(pointSize);
+      label->setFont(font);
+    }
+    stack->addWidget(label);
+    FLabels.append(label);
+  };
+  addLabel(QString::fromStdString(error.SourceName()) + QLatin1Char(':') + QString::number(error.Line()), 0);
+  const auto& lines = error.Lines();
+  for (std::size_t i = 0; i < lines.size(); ++i) addLabel(QString::fromStdString(lines[i]), i == 0 ? 10 : 0);
+  stack->addStretch(1);
+  scroll->setWidget(content);
+  layout->addWidget(scroll, 1);
+  AddCloseButton(this, layout)->setDefault(true);
+}
+
+void ShowErrorDialog(const TError& error) {
+  auto dialog = std::make_unique<TDialogError>(MainWindow(), error);
+  ExecModal(*dialog);
+}
+
+void ShowLuaTextErrorDialog(const QString& name, const std::string& message, const QString& sourceFile,
+                            const std::string& sourceText) {
+  auto dialog = std::make_unique<QDialog>(MainWindow());
+  dialog->setObjectName(QStringLiteral("DialogLuaTextError"));
+  dialog->setWindowTitle(QStringLiteral("Lua error in ") + name);
+  dialog->resize(700, 450);
+  auto* layout = new QVBoxLayout(dialog.get());
+  auto* label = new QLabel(QString::fromStdString(message), dialog.get());
+  label->setWordWrap(true);
+  label->setTextFormat(Qt::PlainText);
+  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  layout->addWidget(label);
+  QString source = QString::fromStdString(sourceText);
+  if (!sourceFile.isEmpty()) {
+    QFile file(sourceFile);
+    // A source too large for a look is cut; the message names the failing line anyway.
+    if (file.open(QIODevice::ReadOnly)) source = QString::fromUtf8(file.read(4 * 1024 * 1024));
+  }
+  auto* editor = new QPlainTextEdit(source, dialog.get());
+  editor->setObjectName(QStringLiteral("Source"));
+  editor->setReadOnly(true);
+  editor->setLineWrapMode(QPlainTextEdit::NoWrap);
+  layout->addWidget(editor, 1);
+  AddCloseButton(dialog.get(), layout)->setDefault(true);
+  ExecModal(*dialog);
+}

@@ -1,0 +1,220 @@
+#include "Dialogs/DialogMessageBox.h"
+
+#include "Core/Error.h"
+#include "Core/IniFile.h"
+#include "Core/ServiceSlot.h"
+#include "Core/Usul.h"
+#include "Shell/ModalAnswerer.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStyle>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace {
+
+const QString DisabledSection = QStringLiteral("DisabledDialogs");
+
+QWidget* MainWindow() {
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (widget->inherits("QMainWindow")) return widget;
+  return QApplication::activeWindow();
+}
+
+}  // namespace
+
+TDialogMessageBox::TDialogMessageBox(QWidget* owner, const QString& caption, unsigned flags, TIniFile& settings)
+    : QDialog(owner), FFlags(flags), FSettings(settings), FCaption(caption), FImage(new QLabel(this)),
+      FTimer(new QTimer(this)) {
+  setWindowTitle(caption);
+  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  resize(525, 186);
+  setMinimumSize(400, 150);
+  setFont(QFont(QStringLiteral("Tahoma")));
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(18, 18, 16, 16);
+  auto* top = new QHBoxLayout();
+  top->setSpacing(16);
+  FImage->setFixedSize(32, 32);
+  FImage->setObjectName(QStringLiteral("Image"));
+  top->addWidget(FImage, 0, Qt::AlignTop);
+  FTextColumn = new QVBoxLayout();
+  top->addLayout(FTextColumn, 1);
+  column->addLayout(top, 1);
+  FButtonRow = new QHBoxLayout();
+  FButtonRow->setSpacing(8);
+  FButtonRow->addStretch(1);
+  column->addLayout(FButtonRow);
+
+  ChooseIcon();
+  AddButtons();
+
+  FTimer->setObjectName(QStringLiteral("Timer"));
+  FTimer->setInterval(1000);
+  connect(FTimer, &QTimer::timeout, this, &TDialogMessageBox::TimerTimer);
+  FTimer->start();
+}
+
+TDialogMessageBox::~TDialogMessageBox() {
+  if (!FDontShowAgain || !FDontShowAgain->isChecked()) return;
+  try {
+    FSettings.WriteInteger(DisabledSection, DisabledKey(FCaption), 1);
+  } catch (const TError& e) {
+    DebugTraceText(QString::fromStdString(e.Text()));  // a destructor reports, it does not throw
+  }
+}
+
+QString TDialogMessageBox::DisabledKey(const QString& caption) {
+  QString key = caption;
+  for (QChar& c : key)
+    if (c == QLatin1Char('=') || c == QLatin1Char('\n') || c == QLatin1Char('\r')) c = QLatin1Char('_');
+  key = key.trimmed();
+  if (key.isEmpty()) return QStringLiteral("_");
+  if (key.startsWith(QLatin1Char('[')) || key.startsWith(QLatin1Char(';'))) key[0] = QLatin1Char('_');
+  return key;
+}
+
+void TDialogMessageBox::ChooseIcon() {
+  QStyle::StandardPixmap pixmap;
+  switch ((FFlags >> 4) & 0xF) {
+    case 1: pixmap = QStyle::SP_MessageBoxCritical; FIconName = "error"; break;
+    case 2: pixmap = QStyle::SP_MessageBoxQuestion; FIconName = "question"; break;
+    case 3: pixmap = QStyle::SP_MessageBoxWarning; FIconName = "warning"; break;
+    case 4: pixmap = QStyle::SP_MessageBoxInformation; FIconName = "information"; break;
+    default: return;
+  }
+  FImage->setPixmap(style()->standardIcon(pixmap, nullptr, this).pixmap(32, 32));
+}
+
+void TDialogMessageBox::AddButtons() {
+  switch (FFlags & 0xF) {
+    case MB_OK:
+      FPositive = AddButton(QStringLiteral("Ok"), MR_OK, true, false);
+      break;
+    case MB_OKCANCEL:
+      FNegative = AddButton(QStringLiteral("Cancel"), MR_CANCEL, false, true);
+      FPositive = AddButton(QStringLiteral("Ok"), MR_OK, true, false);
+      break;
+    case MB_ABORTRETRYIGNORE:
+      AddButton(QStringLiteral("Ignore"), MR_IGNORE, false, false);
+      FPositive = AddButton(QStringLiteral("Retry"), MR_RETRY, true, false);
+      FNegative = AddButton(QStringLiteral("Abort"), MR_ABORT, false, true);
+      break;
+    case MB_YESNOCANCEL:
+      AddButton(QStringLiteral("Cancel"), MR_CANCEL, false, true);
+      FNegative = AddButton(QStringLiteral("No"), MR_NO, false, false);
+      FPositive = AddButton(QStringLiteral("Yes"), MR_YES, true, false);
+      break;
+    case MB_YESNO:
+      FNegative = AddButton(QStringLiteral("No"), MR_NO, false, true);
+      FPositive = AddButton(QStringLiteral("Yes"), MR_YES, true, false);
+      break;
+    case MB_RETRYCANCEL:
+      FNegative = AddButton(QStringLiteral("Cancel"), MR_CANCEL, false, true);
+      FPositive = AddButton(QStringLiteral("Retry"), MR_RETRY, true, false);
+      break;
+    case MB_CANCELTRYCONTINUE:
+      AddButton(QStringLiteral("Continue"), MR_OK, true, false);
+      FPositive = AddButton(QStringLiteral("Retry"), MR_RETRY, false, false);
+      FNegative = AddButton(QStringLiteral("Cancel"), MR_CANCEL, false, true);
+      break;
+    default:
+      break;  // a box without buttons
+  }
+}
+
+QPushButton* TDialogMessageBox::AddButton(const QString& caption, int result, bool isDefault, bool isCancel) {
+  auto* button = new QPushButton(caption, this);
+  // Created right to left: each new button goes left of the ones before.
+  FButtonRow->insertWidget(1, button);
+  button->setDefault(isDefault);
+  button->setAutoDefault(isDefault);
+  if (isCancel) FCancel = button;
+  connect(button, &QPushButton::clicked, this, [this, result] { done(result); });
+  FCreated.append(button);
+  return button;
+}
+
+bool TDialogMessageBox::IsDisabled() {
+  if (!(FFlags & MB_DONTSHOWAGAIN)) return false;
+  if (FSettings.ReadInteger(DisabledSection, DisabledKey(FCaption), 0) != 0) return true;
+  FDontShowAgain = new QCheckBox(QStringLiteral("Don't show again"), this);
+  FDontShowAgain->setMinimumWidth(200);
+  FButtonRow->insertWidget(0, FDontShowAgain);
+  return false;
+}
+
+void TDialogMessageBox::SetText(const QString& text) {
+  if (text.isEmpty()) return;
+  auto* scroll = new QScrollArea(this);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  FText = new QLabel(text);
+  FText->setObjectName(QStringLiteral("Text"));
+  FText->setWordWrap(true);
+  FText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  FText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  scroll->setWidget(FText);
+  FTextColumn->addWidget(scroll);
+}
+
+void TDialogMessageBox::TimerTimer() {
+  const auto step = [this](unsigned flag, QPushButton* button) {
+    if (!(FFlags & flag) || !button) return;
+    QString caption = button->text();
+    const qsizetype blank = caption.indexOf(QLatin1Char(' '));
+    if (blank >= 0) caption.truncate(blank);
+    button->setText(caption + QStringLiteral(" [") + QString::number(FCounter) + QLatin1Char(']'));
+    if (FCounter < 0) button->click();
+  };
+  step(MB_TIMED_POSITIVE, FPositive);
+  step(MB_TIMED_NEGATIVE, FNegative);
+  --FCounter;
+}
+
+QList<QPushButton*> TDialogMessageBox::Buttons() const {
+  QList<QPushButton*> shown(FCreated.rbegin(), FCreated.rend());
+  return shown;
+}
+
+QPushButton* TDialogMessageBox::Button(const QString& caption) const {
+  for (QPushButton* button : FCreated)
+    if (button->text() == caption || button->text().startsWith(caption + QLatin1Char(' '))) return button;
+  return nullptr;
+}
+
+void TDialogMessageBox::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    // Escape presses the cancel button; without one it does nothing.
+    if (FCancel) FCancel->click();
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+void TDialogMessageBox::reject() { done(MR_CANCEL); }
+
+int ShowMessageBox(const QString& text, const QString& caption, unsigned flags) {
+  if (ModalAnswerer::IsBatch() && !ModalAnswerer::HasAnswerer()) {
+    WriteToStandardError(caption.toStdString() + ": " + text.toStdString() + "\n");
+    return MR_NONE;
+  }
+  auto box = std::make_unique<TDialogMessageBox>(MainWindow(), caption, flags, GetUsul().SettingsFile());
+  if (box->IsDisabled()) return MR_NONE;
+  box->SetText(text);
+  return ExecModal(*box);
+}
+
+int ShowProgramMessageBox(const QString& text, unsigned flags) {
+  return ShowMessageBox(text, GetUsul().ProgramName(), flags);
+}

@@ -1,0 +1,213 @@
+#include "Frames/ConsoleOutput.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextOption>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int TextIndent = 4;
+
+}  // namespace
+
+TConsoleOutput::TConsoleOutput(QWidget* parent) : QAbstractScrollArea(parent) {
+  setFocusPolicy(Qt::StrongFocus);
+  viewport()->setCursor(Qt::IBeamCursor);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+    FFollowEnd = value >= verticalScrollBar()->maximum();
+    viewport()->update();
+  });
+  connect(horizontalScrollBar(), &QScrollBar::valueChanged, viewport(), qOverload<>(&QWidget::update));
+}
+
+int TConsoleOutput::LineHeight() const { return fontMetrics().lineSpacing(); }
+
+int TConsoleOutput::GutterWidth() const {
+  int digits = 3;
+  for (std::size_t n = FLines.size(); n >= 1000; n /= 10) ++digits;
+  return 8 + fontMetrics().horizontalAdvance(QLatin1Char('9')) * digits;
+}
+
+void TConsoleOutput::Append(const QString& text, TColor tag, TColor background) {
+  FLines.push_back({text, tag, background});
+  FLongest = std::max(FLongest, int(text.size()));
+  ScheduleUpdate();
+}
+
+void TConsoleOutput::Clear() {
+  FLines.clear();
+  FLongest = 0;
+  FAnchor = FCurrent = -1;
+  FFollowEnd = true;
+  UpdateScrollBars();
+  viewport()->update();
+}
+
+void TConsoleOutput::ScheduleUpdate() {
+  // One range update and one repaint per burst of lines, when the event loop runs again.
+  if (FUpdatePending) return;
+  FUpdatePending = true;
+  QTimer::singleShot(0, this, [this] {
+    FUpdatePending = false;
+    const bool follow = FFollowEnd;
+    UpdateScrollBars();
+    if (follow) ScrollToEnd();
+    viewport()->update();
+  });
+}
+
+void TConsoleOutput::UpdateScrollBars() {
+  const int visible = std::max(1, viewport()->height() / std::max(1, LineHeight()));
+  QScrollBar* vertical = verticalScrollBar();
+  const QSignalBlocker block(vertical);
+  vertical->setRange(0, std::max(0, Count() - visible));
+  vertical->setPageStep(visible);
+  vertical->setSingleStep(1);
+  QScrollBar* horizontal = horizontalScrollBar();
+  const long long width =
+      GutterWidth() + TextIndent + static_cast<long long>(FLongest) * fontMetrics().averageCharWidth();
+  horizontal->setRange(0, int(std::clamp(width - viewport()->width(), 0LL, 1LL << 30)));
+  horizontal->setPageStep(viewport()->width());
+  horizontal->setSingleStep(fontMetrics().averageCharWidth());
+}
+
+void TConsoleOutput::ScrollToLine(int line) {
+  verticalScrollBar()->setValue(line);
+  FFollowEnd = verticalScrollBar()->value() >= verticalScrollBar()->maximum();
+}
+
+void TConsoleOutput::ScrollToEnd() {
+  UpdateScrollBars();
+  verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+  FFollowEnd = true;
+}
+
+void TConsoleOutput::resizeEvent(QResizeEvent* event) {
+  QAbstractScrollArea::resizeEvent(event);
+  const bool follow = FFollowEnd;
+  UpdateScrollBars();
+  if (follow) ScrollToEnd();
+}
+
+void TConsoleOutput::changeEvent(QEvent* event) {
+  QAbstractScrollArea::changeEvent(event);
+  if (event->type() == QEvent::FontChange) UpdateScrollBars();
+}
+
+void TConsoleOutput::paintEvent(QPaintEvent* event) {
+  QPainter painter(viewport());
+  const QRect area = event->rect();
+  const int lineHeight = LineHeight();
+  const int gutter = GutterWidth();
+  const int first = verticalScrollBar()->value();
+  const int dx = horizontalScrollBar()->value();
+  const QPalette& p = palette();
+  painter.fillRect(area, p.color(QPalette::Base));
+  painter.fillRect(QRect(0, area.top(), gutter, area.height()), p.color(QPalette::Button));
+  const int selectionLow = std::min(FAnchor, FCurrent);
+  const int selectionHigh = std::max(FAnchor, FCurrent);
+  QTextOption option(Qt::AlignLeft | Qt::AlignVCenter);
+  option.setWrapMode(QTextOption::NoWrap);
+  option.setTabStopDistance(8 * fontMetrics().horizontalAdvance(QLatin1Char(' ')));
+  const int width = viewport()->width();
+  // A line of a million characters is drawn only as far as the view can show it.
+  const qsizetype shown = 2 * qsizetype(dx + width) / std::max(1, fontMetrics().averageCharWidth()) + 16;
+  for (int line = first + area.top() / lineHeight; line < Count(); ++line) {
+    const int top = (line - first) * lineHeight;
+    if (top > area.bottom()) break;
+    const TLine& l = FLines[std::size_t(line)];
+    const QRect textRect(gutter, top, width - gutter, lineHeight);
+    const bool selected = FAnchor >= 0 && line >= selectionLow && line <= selectionHigh;
+    if (selected) painter.fillRect(textRect, p.color(QPalette::Highlight));
+    else if (l.Background != ColorNone) painter.fillRect(textRect, ToQColor(l.Background));
+    painter.setClipRect(textRect);
+    painter.setPen(p.color(selected ? QPalette::HighlightedText : QPalette::Text));
+    painter.drawText(QRectF(gutter + TextIndent - dx, top, 1e9, lineHeight),
+                     l.Text.size() > shown ? l.Text.left(shown) : l.Text, option);
+    painter.setClipping(false);
+    if (l.Tag != 0) painter.fillRect(0, top, gutter, lineHeight, ToQColor(l.Tag));
+    painter.setPen(p.color(QPalette::ButtonText));
+    painter.drawText(QRect(0, top, gutter - 4, lineHeight), Qt::AlignRight | Qt::AlignVCenter, QString::number(line + 1));
+  }
+}
+
+int TConsoleOutput::LineAt(int y) const {
+  const int line = verticalScrollBar()->value() + y / std::max(1, LineHeight());
+  return std::clamp(line, 0, std::max(0, Count() - 1));
+}
+
+void TConsoleOutput::mousePressEvent(QMouseEvent* event) {
+  if (Count() == 0) return;
+  if (event->button() == Qt::RightButton && FAnchor >= 0) return;  // keep the selection for the menu
+  const int line = LineAt(int(event->position().y()));
+  if (!(event->modifiers() & Qt::ShiftModifier) || FAnchor < 0) FAnchor = line;
+  FCurrent = line;
+  viewport()->update();
+}
+
+void TConsoleOutput::mouseMoveEvent(QMouseEvent* event) {
+  if (!(event->buttons() & Qt::LeftButton) || FAnchor < 0) return;
+  const int y = int(event->position().y());
+  if (y < 0) verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
+  if (y > viewport()->height()) verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+  FCurrent = LineAt(y);
+  viewport()->update();
+}
+
+QString TConsoleOutput::SelectedText() const {
+  if (FAnchor < 0 || Count() == 0) return QString();
+  const int low = std::clamp(std::min(FAnchor, FCurrent), 0, Count() - 1);
+  const int high = std::clamp(std::max(FAnchor, FCurrent), 0, Count() - 1);
+  QStringList lines;
+  for (int line = low; line <= high; ++line) lines << FLines[std::size_t(line)].Text;
+  return lines.join(QLatin1Char('\n'));
+}
+
+void TConsoleOutput::SelectAll() {
+  if (Count() == 0) return;
+  FAnchor = 0;
+  FCurrent = Count() - 1;
+  viewport()->update();
+}
+
+void TConsoleOutput::Copy() const {
+  const QString text = SelectedText();
+  if (!text.isEmpty()) QApplication::clipboard()->setText(text);
+}
+
+void TConsoleOutput::keyPressEvent(QKeyEvent* event) {
+  if (event->matches(QKeySequence::Copy)) {
+    Copy();
+    return;
+  }
+  if (event->matches(QKeySequence::SelectAll)) {
+    SelectAll();
+    return;
+  }
+  if (event->matches(QKeySequence::MoveToStartOfDocument)) {
+    ScrollToLine(0);
+    return;
+  }
+  if (event->matches(QKeySequence::MoveToEndOfDocument)) {
+    ScrollToEnd();
+    return;
+  }
+  QAbstractScrollArea::keyPressEvent(event);
+}
+
+void TConsoleOutput::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu menu(this);
+  QAction* copy = menu.addAction(QStringLiteral("&Copy"), [this] { Copy(); });
+  copy->setEnabled(FAnchor >= 0);
+  menu.addAction(QStringLiteral("Select &all"), [this] { SelectAll(); });
+  menu.exec(event->globalPos());
+}

@@ -1,0 +1,60 @@
+#include "Shell/DirectoryHistory.h"
+
+#include "Core/IniFile.h"
+#include "Core/Usul.h"
+
+#include <QComboBox>
+#include <QFileInfo>
+
+namespace {
+
+const QString Section = QStringLiteral("DirectoryHistory");
+
+}  // namespace
+
+bool IsProjectFolder(const QString& folder) {
+  if (folder.isEmpty() || !QFileInfo(folder).isDir()) return false;
+  return QFileInfo::exists(folder + QStringLiteral("/Project.vela"));
+}
+
+TDirectoryHistory::TDirectoryHistory(TIniFile& settings) : FSettings(settings) {
+  for (int n = 0; n < MaximumCount; ++n) {
+    const QString folder = FSettings.ReadString(Section, QString::number(n), QString());
+    if (folder.isEmpty() || FEntries.contains(folder, Qt::CaseInsensitive) || !IsProjectFolder(folder)) continue;
+    FEntries.append(folder);
+  }
+}
+
+void TDirectoryHistory::Add(const QString& folder) {
+  if (IsProjectFolder(folder)) {
+    FEntries.removeIf([&folder](const QString& e) { return e.compare(folder, Qt::CaseInsensitive) == 0; });
+    FEntries.prepend(folder);
+    while (FEntries.size() > MaximumCount) FEntries.removeLast();
+  }
+  Write();
+}
+
+void TDirectoryHistory::Write() {
+  // Keys beyond the list would otherwise bring back entries dropped since (a folder
+  // deleted and made again, a duplicate of a moved entry).
+  for (const QString& key : FSettings.ReadSection(Section)) {
+    bool isNumber = false;
+    const int n = key.toInt(&isNumber);
+    if (!isNumber || n < 0 || n >= FEntries.size() || key != QString::number(n)) FSettings.DeleteKey(Section, key);
+  }
+  for (int n = 0; n < FEntries.size(); ++n) FSettings.WriteString(Section, QString::number(n), FEntries[n]);
+}
+
+QString TDirectoryHistory::Latest() const { return FEntries.isEmpty() ? QString() : FEntries.first(); }
+
+void TDirectoryHistory::FillComboBox(QComboBox* box) const {
+  box->clear();
+  box->addItems(FEntries);
+  if (box->isEditable()) box->setEditText(Latest());
+  else box->setCurrentIndex(FEntries.isEmpty() ? -1 : 0);
+}
+
+TDirectoryHistory& GetDirectoryHistory() {
+  static TDirectoryHistory* history = new TDirectoryHistory(GetUsul().SettingsFile());  // kept until the end
+  return *history;
+}

@@ -1,0 +1,45 @@
+#pragma once
+// TDirectoryHistory: the project folders used last, newest first, at most ten, kept
+// across program runs in the settings file's section DirectoryHistory under the keys
+// "0" to "9". Every entry is a folder that held "Project.vela" when it was entered; two
+// entries never differ only in letter case. The main window's folder box, its recent
+// projects menu and the project panel show it; the start project comes from it.
+//
+// GUI thread only.
+
+#include <QStringList>
+
+class QComboBox;
+class TIniFile;
+
+class TDirectoryHistory {
+public:
+  static constexpr int MaximumCount = 10;
+
+  // Reads keys "0" to "9"; empty, repeated, missing folders and folders without the
+  // project file drop out, so gaps close up.
+  explicit TDirectoryHistory(TIniFile& settings);
+
+  // Moves or enters a project folder at the front (dropping the oldest beyond ten) and
+  // writes the section: keys "0" to count - 1 hold the entries, every other key of the
+  // section is removed. A text that is no project folder changes no entry, but the
+  // section is still written.
+  void Add(const QString& folder);
+  // The newest entry, empty when there is none.
+  QString Latest() const;
+  const QStringList& Entries() const { return FEntries; }
+  // The box's items become the entries, its text the newest (empty when none).
+  void FillComboBox(QComboBox* box) const;
+
+private:
+  void Write();
+
+  TIniFile& FSettings;
+  QStringList FEntries;
+};
+
+// The program's one directory history, over the settings file, made on first use.
+TDirectoryHistory& GetDirectoryHistory();
+
+// True when the folder exists and holds "Project.vela".
+bool IsProjectFolder(const QString& folder);

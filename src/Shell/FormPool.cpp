@@ -1,0 +1,76 @@
+#include "Shell/FormPool.h"
+
+#include "Core/Assert.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMetaObject>
+#include <QPointer>
+#include <QWidget>
+
+QWidget* TFormPool::Get(int index) const {
+  return index >= 0 && index < FWindows.size() ? FWindows[index] : nullptr;
+}
+
+int TFormPool::Add(QWidget* window) {
+  if (!window) return -1;
+  const int known = int(FWindows.indexOf(window));
+  if (known >= 0) return known;
+  FWindows.append(window);
+  QObject::connect(window, &QObject::destroyed, &FWatcher, [this, window] { Remove(window); });
+  return int(FWindows.size()) - 1;
+}
+
+int TFormPool::Remove(QWidget* window) {
+  const int index = int(FWindows.indexOf(window));
+  if (index < 0) return -1;
+  FWindows.removeAt(index);
+  QObject::disconnect(window, &QObject::destroyed, &FWatcher, nullptr);
+  return index;
+}
+
+void TFormPool::SaveAll() {
+  const QList<QWidget*> windows = FWindows;  // a save may open or close windows
+  for (QWidget* window : windows) {
+    if (!FWindows.contains(window)) continue;
+    if (window->metaObject()->indexOfMethod("Save()") >= 0) QMetaObject::invokeMethod(window, "Save");
+  }
+}
+
+bool TFormPool::CloseAll() {
+  while (!FWindows.isEmpty()) {
+    QWidget* window = FWindows.first();
+    // A pooled window is always one of the application's windows.
+    if (!QApplication::allWidgets().contains(window)) VELA_ASSERT_AT(false, "FormPool", 116);
+    QPointer<QWidget> guard(window);
+    if (!window->close()) return false;
+    if (guard) {
+      Remove(window);
+      window->setParent(nullptr);
+      delete window;
+    } else {
+      Remove(window);  // deleted on close
+    }
+  }
+  return true;
+}
+
+void TFormPool::FillMenu(QMenu* menu) const {
+  menu->clear();
+  menu->setEnabled(!FWindows.isEmpty());
+  for (QWidget* window : FWindows) {
+    QAction* action = menu->addAction(window->windowTitle());
+    QPointer<QWidget> target(window);
+    QObject::connect(action, &QAction::triggered, action, [target] {
+      if (target) ActivateWindow(target);
+    });
+  }
+}
+
+void TFormPool::ActivateWindow(QWidget* window) {
+  if (window->isMinimized()) window->showNormal();
+  window->show();
+  window->raise();
+  window->activateWindow();
+}

@@ -1,0 +1,50 @@
+#pragma once
+// TFormPool: a list of the free-standing windows that belong to the open project. The
+// main window keeps two: the block windows and the report windows. The pool lets the
+// shell save, list and close them together; the Windows menu shows them.
+//
+// The pool does not own its windows while they are open, but CloseAll closes and deletes
+// them. A window leaves the pool by itself when it is destroyed, so the pool never holds
+// a dangling window.
+//
+// GUI thread only.
+
+#include <QList>
+#include <QObject>
+
+class QMenu;
+class QWidget;
+
+class TFormPool {
+public:
+  TFormPool() = default;
+  TFormPool(const TFormPool&) = delete;
+  TFormPool& operator=(const TFormPool&) = delete;
+
+  int Count() const { return int(FWindows.size()); }
+  // None for an index outside 0 .. Count() - 1.
+  QWidget* Get(int index) const;
+  // Appends the window; its index. A window already in the pool keeps its place.
+  int Add(QWidget* window);
+  // The window's former index, or -1 when it was not in the pool.
+  int Remove(QWidget* window);
+
+  // Every pooled window that can save itself (a block window: it has an invokable
+  // "Save()") saves, in pool order; other windows are skipped.
+  void SaveAll();
+  // Asks every pooled window, first to last, to close, and deletes each that agrees;
+  // false as soon as one refuses (it and the rest stay open), true when all are gone.
+  bool CloseAll();
+  // Rebuilds the menu's items: one per window in pool order, captioned with the window's
+  // title; choosing one restores the window when minimized and brings it to the front.
+  // The menu is enabled exactly when the pool is not empty.
+  void FillMenu(QMenu* menu) const;
+
+  // Restores a minimized window and brings it to the front.
+  static void ActivateWindow(QWidget* window);
+
+private:
+  QList<QWidget*> FWindows;
+  // Receives the windows' destruction; its own end cuts those links.
+  QObject FWatcher;
+};

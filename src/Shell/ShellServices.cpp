@@ -1,0 +1,110 @@
+#include "Shell/ShellServices.h"
+
+#include "Core/Error.h"
+#include "Core/ServiceSlot.h"
+#include "Core/Services.h"
+#include "Dialogs/DialogError.h"
+#include "Dialogs/DialogMessageBox.h"
+#include "Frames/FrameConsole.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <QString>
+#include <QThread>
+
+namespace {
+
+bool OnGuiThread() {
+  return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+// Runs work on the GUI thread and waits for it.
+template <class Work>
+void RunOnGuiThread(Work work) {
+  if (OnGuiThread() || !QCoreApplication::instance()) {
+    work();
+    return;
+  }
+  QMetaObject::invokeMethod(QCoreApplication::instance(), work, Qt::BlockingQueuedConnection);
+}
+
+class TFrameConsoleService final : public TConsoleService {
+public:
+  explicit TFrameConsoleService(TFrameConsole& console) : FConsole(&console) {}
+
+  void Print(std::string_view text) override {
+    Post([text = std::string(text)](TFrameConsole& c) { c.Print(text); }, text);
+  }
+  void AddLine(int level, const QString& text) override {
+    Post([level, text](TFrameConsole& c) { c.AddLine(level, text); }, text.toStdString() + "\n");
+  }
+  void Clear() override {
+    Post([](TFrameConsole& c) { c.Clear(); }, {});
+  }
+
+private:
+  // On the GUI thread at once; from another thread queued in call order.
+  template <class Work>
+  void Post(Work work, std::string_view fallback) {
+    QPointer<TFrameConsole> console = FConsole;
+    if (!console) {
+      WriteToStandardError(fallback);
+      return;
+    }
+    if (OnGuiThread()) {
+      work(*console);
+      return;
+    }
+    QMetaObject::invokeMethod(console, [console, work] {
+      if (console) work(*console);
+    }, Qt::QueuedConnection);
+  }
+
+  QPointer<TFrameConsole> FConsole;
+};
+
+class TDialogErrorDisplay final : public TErrorDisplayService {
+public:
+  void ShowError(const TError& error) override {
+    RunOnGuiThread([&error] { ShowErrorDialog(error); });
+  }
+  void ShowLuaTextError(const QString& name, const std::string& message, const QString& sourceFile,
+                        const std::string& sourceText) override {
+    RunOnGuiThread([&] { ShowLuaTextErrorDialog(name, message, sourceFile, sourceText); });
+  }
+};
+
+class TDialogMessageBoxService final : public TMessageBoxService {
+public:
+  int ShowMessageBox(const QString& text, const QString& caption, unsigned flags) override {
+    int result = 0;
+    RunOnGuiThread([&] { result = ::ShowMessageBox(text, caption, flags); });
+    return result;
+  }
+};
+
+class TRegisteredShellServices final : public TShellServices {
+public:
+  explicit TRegisteredShellServices(TFrameConsole& console) : FConsole(console) {
+    Services::SetConsole(&FConsole);
+    Services::SetErrorDisplay(&FErrorDisplay);
+    Services::SetMessageBox(&FMessageBox);
+  }
+  ~TRegisteredShellServices() override {
+    Services::SetConsole(nullptr);
+    Services::SetErrorDisplay(nullptr);
+    Services::SetMessageBox(nullptr);
+  }
+
+private:
+  TFrameConsoleService FConsole;
+  TDialogErrorDisplay FErrorDisplay;
+  TDialogMessageBoxService FMessageBox;
+};
+
+}  // namespace
+
+std::unique_ptr<TShellServices> RegisterShellServices(TFrameConsole& console) {
+  return std::make_unique<TRegisteredShellServices>(console);
+}

@@ -1,0 +1,121 @@
+// The recent project folders and their settings section.
+#include "Shell/DirectoryHistory.h"
+
+#include "Core/IniFile.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+const QString Section = QStringLiteral("DirectoryHistory");
+
+class DirectoryHistoryTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(FTemp.isValid());
+    FSettings = std::make_unique<TIniFile>(FTemp.filePath("settings.ini"));
+  }
+
+  // A folder with the project file.
+  QString Project(const QString& name) {
+    const QString folder = FTemp.filePath(name);
+    QDir().mkpath(folder);
+    QFile file(folder + "/Project.vela");
+    file.open(QIODevice::WriteOnly);
+    return folder;
+  }
+
+  QStringList Keys() const { return FSettings->ReadSection(Section); }
+  QString Key(int n) const { return FSettings->ReadString(Section, QString::number(n), "<none>"); }
+
+  QTemporaryDir FTemp;
+  std::unique_ptr<TIniFile> FSettings;
+};
+
+TEST_F(DirectoryHistoryTest, ReadingDropsStaleMissingAndRepeatedEntries) {
+  const QString a = Project("a"), b = Project("b");
+  QDir().mkpath(FTemp.filePath("plain"));
+  FSettings->WriteString(Section, "0", a);
+  FSettings->WriteString(Section, "1", FTemp.filePath("gone"));
+  FSettings->WriteString(Section, "2", FTemp.filePath("plain"));  // no project file
+  FSettings->WriteString(Section, "3", a);
+  FSettings->WriteString(Section, "5", b);  // gaps close up
+  FSettings->WriteString(Section, "10", Project("c"));  // beyond the ten keys
+  TDirectoryHistory history(*FSettings);
+  EXPECT_EQ(history.Entries(), (QStringList{a, b}));
+  EXPECT_EQ(history.Latest(), a);
+  EXPECT_EQ(TDirectoryHistory(*FSettings).Latest(), a);
+}
+
+TEST_F(DirectoryHistoryTest, AddMovesToTheFrontAndKeepsTen) {
+  TDirectoryHistory history(*FSettings);
+  EXPECT_EQ(history.Latest(), "");
+  QStringList folders;
+  for (int i = 0; i < 11; ++i) folders << Project(QString("p%1").arg(i));
+  for (int i = 0; i < 3; ++i) history.Add(folders[i]);
+  history.Add(folders[0]);  // third in the list
+  EXPECT_EQ(history.Entries(), (QStringList{folders[0], folders[2], folders[1]}));
+
+  for (int i = 3; i < 11; ++i) history.Add(folders[i]);
+  ASSERT_EQ(history.Entries().size(), 10);
+  EXPECT_EQ(history.Latest(), folders[10]);
+  EXPECT_FALSE(history.Entries().contains(folders[1]));  // the oldest went
+  for (int n = 0; n < 10; ++n) EXPECT_EQ(Key(n), history.Entries()[n]);
+  EXPECT_EQ(TDirectoryHistory(*FSettings).Entries(), history.Entries());
+}
+
+TEST_F(DirectoryHistoryTest, NoProjectFolderChangesNothingButRewritesTheKeys) {
+  const QString a = Project("a");
+  TDirectoryHistory history(*FSettings);
+  history.Add(a);
+  FSettings->WriteString(Section, "0", "edited by hand");
+  for (const QString& text : {QString(), FTemp.filePath("gone")}) {
+    history.Add(text);
+    EXPECT_EQ(history.Entries(), QStringList{a});
+    EXPECT_EQ(Key(0), a);
+  }
+}
+
+TEST_F(DirectoryHistoryTest, KeysBeyondTheListAreRemoved) {
+  // Protects: a stale key above the list could bring a dropped folder back at a later start.
+  const QString a = Project("a"), b = Project("b"), c = Project("c");
+  FSettings->WriteString(Section, "0", a);
+  FSettings->WriteString(Section, "1", FTemp.filePath("gone"));
+  FSettings->WriteString(Section, "2", b);
+  FSettings->WriteString(Section, "7", c);
+  FSettings->WriteString(Section, "note", "x");
+  TDirectoryHistory history(*FSettings);
+  ASSERT_EQ(history.Entries().size(), 3);
+  history.Add(b);
+  EXPECT_EQ(Keys(), (QStringList{"0", "1", "2"}));
+  EXPECT_EQ(Key(0), b);
+  EXPECT_EQ(Key(1), a);
+  EXPECT_EQ(Key(2), c);
+  EXPECT_EQ(Key(7), "<none>");
+}
+
+TEST_F(DirectoryHistoryTest, FillComboBox) {
+  TDirectoryHistory history(*FSettings);
+  QComboBox box;
+  box.setEditable(true);
+  box.addItem("old");
+  history.FillComboBox(&box);
+  EXPECT_EQ(box.count(), 0);
+  EXPECT_EQ(box.currentText(), "");
+  const QString a = Project("a"), b = Project("b");
+  history.Add(a);
+  history.Add(b);
+  history.FillComboBox(&box);
+  ASSERT_EQ(box.count(), 2);
+  EXPECT_EQ(box.itemText(0), b);
+  EXPECT_EQ(box.currentText(), b);
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+// The shell's services in the service slots: console, message box and error display,
+// from the GUI thread and from other threads.
+#include "Shell/ShellServices.h"
+
+#include "Core/Error.h"
+#include "Core/Services.h"
+#include "Core/Usul.h"
+#include "Dialogs/DialogError.h"
+#include "Dialogs/DialogMessageBox.h"
+#include "Frames/FrameConsole.h"
+#include "Shell/ModalAnswerer.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+class ShellServicesTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(FTemp.isValid());
+    FUsul = std::make_unique<TUsul>(FTemp.filePath("vela"), FTemp.filePath("user"), FTemp.filePath("docs"));
+    SetUsul(FUsul.get());
+  }
+  void TearDown() override { SetUsul(nullptr); }
+
+  QTemporaryDir FTemp;
+  std::unique_ptr<TUsul> FUsul;
+};
+
+TEST_F(ShellServicesTest, ConsoleServiceWritesIntoTheFrameWhileRegistered) {
+  TFrameConsole console;
+  {
+    auto services = RegisterShellServices(console);
+    Services::Console().Print("printed\npart");
+    Services::Console().AddLine(3, "failed");
+    ASSERT_EQ(console.LineCount(), 3);
+    EXPECT_EQ(console.LineText(0), "printed");
+    EXPECT_EQ(console.LineText(1), "part");
+    EXPECT_EQ(console.LineTag(2), TFrameConsole::LevelColor(3));
+
+    // From another thread: queued to the GUI thread, in call order.
+    std::thread worker([] {
+      for (int i = 0; i < 50; ++i) Services::Console().Print(std::to_string(i) + "\n");
+    });
+    worker.join();
+    EXPECT_EQ(console.LineCount(), 3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return console.LineCount() == 53; }));
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(console.LineText(3 + i), QString::number(i));
+    Services::Console().Clear();
+    EXPECT_EQ(console.LineCount(), 0);
+  }
+  Services::Console().AddLine(0, "to standard error");  // the headless default again
+  EXPECT_EQ(console.LineCount(), 0);
+}
+
+TEST_F(ShellServicesTest, MessageBoxServiceAsksTheUserEvenFromAnotherThread) {
+  TFrameConsole console;
+  auto services = RegisterShellServices(console);
+  QString caption;
+  TScopedModalAnswerer answerer([&caption](QDialog& d) {
+    auto& box = static_cast<TDialogMessageBox&>(d);
+    caption = box.windowTitle();
+    box.Button("No")->click();
+    return true;
+  });
+  EXPECT_EQ(Services::MessageBox().ShowMessageBox("Save?", "Question", MB_YESNO | MB_ICONQUESTION), MR_NO);
+  EXPECT_EQ(caption, "Question");
+
+  std::atomic<int> result{-1};
+  std::thread worker([&result] { result = Services::MessageBox().ShowMessageBox("Again?", "Other", MB_YESNO); });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return result != -1; }));  // the GUI thread keeps running events while the worker waits
+  worker.join();
+  EXPECT_EQ(result, MR_NO);
+  EXPECT_EQ(caption, "Other");
+  EXPECT_EQ(answerer.Calls(), 2);
+}
+
+TEST_F(ShellServicesTest, ErrorDisplayShowsTheErrorDialog) {
+  TFrameConsole console;
+  auto services = RegisterShellServices(console);
+  QStringList shown;
+  TScopedModalAnswerer answerer([&shown](QDialog& d) {
+    auto* dialog = qobject_cast<TDialogError*>(&d);
+    if (!dialog) return true;
+    for (QLabel* label : dialog->Labels()) shown << label->text();
+    EXPECT_EQ(dialog->Labels()[1]->font().pointSize(), 10);
+    return true;
+  });
+  TError error("Blocks\\Block", 5, "Something failed");
+  error.AddLine("first context");
+  error.AddBlock("gain");
+  TError::Show(error);
+  EXPECT_EQ(shown, (QStringList{"Blocks\\Block:5", "Something failed", "first context", "Block 'gain'"}));
+
+  QString caption;
+  TScopedModalAnswerer other([&caption](QDialog& d) {
+    caption = d.windowTitle();
+    return true;
+  });
+  Services::ErrorDisplay().ShowLuaTextError("Project.vela", "[string]:3: unexpected symbol", QString(), "a = = 1");
+  EXPECT_EQ(caption, "Lua error in Project.vela");
+}
+
+}  // namespace
