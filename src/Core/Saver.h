@@ -34,6 +34,12 @@ public:
 
 class TSaver {
 public:
+  // The deepest nesting of tables that the reader is sure to load. Lua's compiler
+  // keeps every open table constructor in one of its 255 registers, and a key that is
+  // no small constant (a regainUUID call, or any key once a chunk has more than 256
+  // constants) in a second one.
+  static constexpr int MaxDepth = 120;
+
   // An empty file name keeps the text in memory only.
   explicit TSaver(std::string fileName = {});
   // Writes the file (as Commit does) unless it was committed already, the file name is
@@ -54,8 +60,8 @@ public:
 
   // One comment line per line of the text, "-- " in front, never indented.
   void Comment(std::string_view text);
-  // Opens a keyed table; at depth 0 a name that is no Lua name is assigned through
-  // _ENV ("_ENV['end'] = {"), so that the chunk stays valid.
+  // Opens a keyed table. A global table (depth 0) needs a Lua name other than "_ENV":
+  // any other name raises TError. Every Open raises TError beyond MaxDepth.
   void Open(std::string_view key);
   void OpenIndex(std::int64_t index);
   void OpenUUID(const TUUID& uuid, TGenericUUID* map = nullptr);
@@ -81,6 +87,7 @@ public:
   void WriteIndexed(std::int64_t index, std::string_view text);
 
 private:
+  void CheckDepth();
   void ItemStart();
   void Keyed(std::string_view key, std::string_view valueText);
 

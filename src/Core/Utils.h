@@ -44,11 +44,17 @@ double RoundTo3Decimals(double x);
 // 1500 -> "1.5k", 0.0025 -> "2.5m". Zero, negative and tiny values: the plain number.
 QString FormatSI(double x);
 
-// The number text of the Lua-table files: the shortest general form with at most 15
+// The number text shown to a person: the shortest general form with at most 15
 // significant digits and "." as the decimal point whatever the locale; plain while the
 // decimal exponent e (x = 0.d1d2... * 10^e) lies in -3..15, else scientific with "E"
 // (1E15, 1.5E-7). +infinity is "math.huge", -infinity "-INF", NaN "NAN".
 std::string FloatToText(double x);
+// The number text of stored files and generated Lua: the text of FloatToText where it
+// reads back as the same double, otherwise, in the same layout, the fewest digits that
+// do (16 or 17). A finite value never reads back as infinity (DBL_MAX is
+// "1.7976931348623157E308", not "1.79769313486232E308"). Values that are not finite
+// as FloatToText.
+std::string FloatToStoredText(double x);
 
 // The first "," replaced by "."; later commas stay.
 std::string CommaToPoint(std::string text);

@@ -99,13 +99,34 @@ TEST(Saver, CommentLineBreaksStayComments) {
   EXPECT_EQ(saver.Text(), "\n-- first\n-- x = os.exit()\n-- last");
 }
 
-TEST(Saver, GlobalNamesThatAreNoLuaNames) {
+// A global table needs a plain Lua name: "_ENV" would rebind the chunk's environment,
+// and names with a zero byte or of a reserved word could never be found by name.
+TEST(Saver, GlobalTableNamesMustBePlainLuaNames) {
+  const std::string refused[] = {"_ENV", "end", "12", "", "my key", std::string("a\0b", 3), "a.b"};
+  for (const std::string& name : refused) {
+    TSaver saver;
+    EXPECT_THROW(saver.Open(name), TError) << name;
+    EXPECT_EQ(saver.Depth(), 0);
+    EXPECT_EQ(saver.Text(), "");
+  }
+  // Inside a table every text is a key like any other.
   TSaver saver;
-  saver.Open("end");
+  saver.Open("_ENVx");
+  saver.Open("_ENV");
   saver.Close();
-  saver.Open("12");
   saver.Close();
-  EXPECT_EQ(saver.Text(), "\n_ENV['end'] = {\n}\n\n_ENV['12'] = {\n}\n");
+  EXPECT_EQ(saver.Text(), "\n_ENVx = {\n  _ENV = {\n  },\n}\n");
+}
+
+// Nesting that the reader cannot compile is refused while writing.
+TEST(Saver, NestingBeyondTheReadersLimitIsRefused) {
+  TSaver saver;
+  saver.Open("t");
+  while (saver.Depth() < TSaver::MaxDepth) saver.OpenIndex(1);
+  EXPECT_THROW(saver.OpenIndex(1), TError);
+  EXPECT_THROW(saver.Open("a"), TError);
+  EXPECT_THROW(saver.OpenUUID(SampleUUID()), TError);
+  EXPECT_EQ(saver.Depth(), TSaver::MaxDepth);
 }
 
 TEST(Saver, KeyForms) {
@@ -176,7 +197,11 @@ TEST(Saver, NumberValues) {
       {999999999999999.0, "999999999999999"},
       {0.00001, "1E-5"},
       {0.0001, "0.0001"},
-      {1.0 / 3.0, "0.333333333333333"},
+      {1.0 / 3.0, "0.3333333333333333"},  // 15 digits read back as another double
+      {0.1 + 0.2, "0.30000000000000004"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157E308"},  // 15 digits read back as infinity
+      {-std::numeric_limits<double>::max(), "-1.7976931348623157E308"},
+      {0.5, "0.5"},
       {-2.5, "-2.5"},
       {0, "0"},
       {std::numeric_limits<double>::infinity(), "1/0"},
@@ -192,7 +217,8 @@ TEST(Saver, NumberValues) {
   integers.WriteInteger("a", -17);
   integers.WriteInteger("b", 9007199254740993LL);
   integers.WriteBoolean("c", false);
-  EXPECT_EQ(integers.Text(), "\na = -17,\nb = 9007199254740993,\nc = false,");
+  integers.WriteInteger("d", std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(integers.Text(), "\na = -17,\nb = 9007199254740993,\nc = false,\nd = 0x8000000000000000,");
 }
 
 TEST(Saver, UUIDsAndMaps) {
