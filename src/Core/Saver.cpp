@@ -16,6 +16,9 @@ std::string TGenericUUID::ToText(const TUUID& uuid) { return "'" + UUIDToString(
 
 TSaver::TSaver(std::string fileName) : FFileName(std::move(fileName)), FUncaught(std::uncaught_exceptions()) {}
 
+TSaver::TSaver(std::string fileName, TReplacingGroup& group)
+    : FFileName(std::move(fileName)), FGroup(&group), FUncaught(std::uncaught_exceptions()) {}
+
 TSaver::~TSaver() noexcept(false) {
   if (FCommitted || FFileName.empty()) return;
   // Unwinding: the text is incomplete, keep the previous file.
@@ -33,7 +36,8 @@ void TSaver::Commit() {
     if (c == '\n') bytes += '\r';
     bytes += c;
   }
-  if (!WriteTextFile(QString::fromUtf8(FFileName), bytes))
+  const QString path = QString::fromUtf8(FFileName);
+  if (FGroup ? !FGroup->Add(path, bytes) : !WriteTextFile(path, bytes))
     throw TError("Core\\LoaderSaver", __LINE__, "Can't write file '" + FFileName + "'");
 }
 

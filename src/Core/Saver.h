@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+class TReplacingGroup;
 class TUUID;
 struct TMD5Context;
 
@@ -42,6 +43,9 @@ public:
 
   // An empty file name keeps the text in memory only.
   explicit TSaver(std::string fileName = {});
+  // The group form: Commit writes the file's new content into the group, and the file
+  // is replaced when the caller commits the group (many files with one sync pass).
+  TSaver(std::string fileName, TReplacingGroup& group);
   // Writes the file (as Commit does) unless it was committed already, the file name is
   // empty, or an exception is on its way out of the scope that held the writer (the
   // text is then incomplete and the old file stays). A write failure raises TError;
@@ -50,8 +54,9 @@ public:
   TSaver(const TSaver&) = delete;
   TSaver& operator=(const TSaver&) = delete;
 
-  // Writes the text to the file now (nothing for an empty file name) and marks the
-  // writer as committed. Raises TError when the file cannot be written.
+  // Writes the text to the file now (nothing for an empty file name; in the group form
+  // to the group's temporary) and marks the writer as committed. Raises TError when
+  // the file cannot be written.
   void Commit();
 
   std::string Text() const { return FText; }
@@ -92,6 +97,7 @@ private:
   void Keyed(std::string_view key, std::string_view valueText);
 
   std::string FFileName;
+  TReplacingGroup* FGroup = nullptr;
   std::string FText;
   int FDepth = 0;
   bool FCommitted = false;

@@ -3,6 +3,7 @@
 #include "Core/Memory.h"
 #include "Core/UUID.h"
 #include "Core/Saver.h"
+#include "Core/Utils.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,10 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -345,4 +350,76 @@ TEST_F(SaverFile, UnwritablePlaceRaises) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   }
   EXPECT_THROW({ TSaver saver((plain + "/f.lua").toStdString()); }, TError);
+}
+
+// Beyond the process's file-size limit a save fails with an error that it reports, and
+// the old file stays whole: the program ignores SIGXFSZ from its start (as the test
+// program does), which would otherwise end the process in the middle of the write.
+TEST_F(SaverFile, ASaveBeyondTheFileSizeLimitFailsAndKeepsTheOldFile) {
+  const std::string path = PathOf("Gain--big");
+  {
+    TSaver saver(path);
+    saver.Open("old");
+    saver.WriteString("text", std::string(1000, 'o'));
+    saver.Close();
+  }
+  const QByteArray before = ReadBytes(QString::fromStdString(path));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Runs in the child only: the limit ends there with the process.
+    const rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    int result = 1;
+    try {
+      TSaver saver(path);
+      saver.Open("new");
+      saver.WriteString("text", std::string(100000, 'n'));
+      saver.Close();
+      saver.Commit();
+    } catch (const TError& e) {
+      result = e.Message() == "Can't write file '" + path + "'" ? 0 : 2;
+    }
+    _exit(result);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(ReadBytes(QString::fromStdString(path)), before);
+  EXPECT_EQ(QDir(Folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"Gain--big"}));
+}
+
+// The group form: each writer's Commit writes its temporary, the group's Commit
+// replaces all files at once; until then the old files stay.
+TEST_F(SaverFile, WritersOfOneGroupReplaceTheirFilesTogether) {
+  const std::string first = PathOf("Gain--a");
+  const std::string second = PathOf("Gain--b");
+  {
+    TSaver saver(first);
+    saver.Open("old");
+    saver.Close();
+  }
+  const QByteArray before = ReadBytes(QString::fromStdString(first));
+  TReplacingGroup group;
+  for (const std::string& path : {first, second}) {
+    TSaver saver(path, group);
+    saver.Open("level");
+    saver.WriteString("path", path);
+    saver.Close();
+  }
+  EXPECT_EQ(group.Count(), 2u);
+  EXPECT_EQ(ReadBytes(QString::fromStdString(first)), before);
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(second)));
+  ASSERT_TRUE(group.Commit());
+  for (const std::string& path : {first, second})
+    EXPECT_EQ(ReadBytes(QString::fromStdString(path)), "\r\nlevel = {\r\n  path = '" + QByteArray::fromStdString(path) + "',\r\n}\r\n");
+
+  // A writer of a group that cannot take the file raises, as the single form does.
+  const QString plain = Folder.filePath("plain");
+  {
+    QFile f(plain);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  EXPECT_THROW({ TSaver saver((plain + "/f.lua").toStdString(), group); }, TError);
 }
