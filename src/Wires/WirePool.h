@@ -26,7 +26,7 @@
 #include <QPoint>
 
 #include "Core/UUID.h"
-#include "Model/Angle.h"
+#include "Core/Angle.h"
 
 class TWireAttributePool;
 class TWireCanvas;
