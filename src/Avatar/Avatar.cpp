@@ -1,0 +1,123 @@
+#include "Avatar/Avatar.h"
+
+#include "Core/Assert.h"
+#include <cstdio>
+#include "Core/Saver.h"
+
+TAvatar::TAvatar(int left, int top, int right, int bottom) : FRect{left, top, right, bottom} {}
+
+TAvatar::TAvatar(const TUUID& uuid) : FUUID(uuid) {}
+
+TAvatar::TAvatar(const TRect& rect, const TUUID& uuid) : FUUID(uuid), FRect(rect) {}
+
+TAvatar::TAvatar(int x, int y, const TUUID& uuid) : FUUID(uuid), FRect{x, y, x + 50, y + 50} {}
+
+TAvatar::TAvatar(TLoader::TTable& entry) { Load(entry); }
+
+bool TAvatar::HitTest(int x, int y) const {
+  return x >= FRect.Left - HitMargin && x < FRect.Right + HitMargin && y >= FRect.Top - HitMargin &&
+         y < FRect.Bottom + HitMargin;
+}
+
+bool TAvatar::IsInside(const TRect& rect) const {
+  return rect.Contains(FRect.Left, FRect.Top) && rect.Contains(FRect.Right, FRect.Bottom);
+}
+
+void TAvatar::Save(TSaver& saver, TGenericUUID* map) const {
+  saver.OpenUUID(FUUID, map);
+  saver.WriteInteger("x", FRect.Left);
+  saver.WriteInteger("y", FRect.Top);
+  saver.WriteInteger("w", FRect.Width());
+  saver.WriteInteger("h", FRect.Height());
+  saver.Close();
+}
+
+void TAvatar::Load(TLoader::TTable& entry) {
+  TUUID uuid(TUUID::Nil);
+  ParseUUIDString(uuid, entry.Key());
+  FUUID = uuid;
+  TRect rect = DefaultRect;
+  if (auto t = entry.SubTable()) {
+    const auto read = [&](const char* key, int defaultValue) {
+      return t->Find(key) ? static_cast<int>(t->AsInteger()) : defaultValue;
+    };
+    rect.Left = read("x", 50);
+    rect.Top = read("y", 50);
+    rect.Right = rect.Left + read("w", 51);
+    rect.Bottom = rect.Top + read("h", 51);
+  }
+  FRect = rect;
+}
+
+std::string TAvatar::ToText() const {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, ", Rect(%d, %d, %d, %d)", FRect.Left, FRect.Top, FRect.Width(),
+                FRect.Height());
+  return UUIDToString(FUUID) + buffer;
+}
+
+TAvatarPool::TAvatarPool(const std::string& label) : FLabel(label) {}
+
+TAvatarPool::~TAvatarPool() = default;
+
+void TAvatarPool::Clear() { FAvatars.clear(); }
+
+int TAvatarPool::Add(TAvatar* avatar) {
+  FAvatars.emplace_back(avatar);
+  return Count() - 1;
+}
+
+TAvatar* TAvatarPool::Delete(int index) {
+  VELA_ASSERT(index >= 0 && index < Count());
+  TAvatar* avatar = FAvatars[index].release();
+  FAvatars.erase(FAvatars.begin() + index);
+  return avatar;
+}
+
+bool TAvatarPool::Remove(TAvatar* avatar) {
+  if (!avatar) return false;
+  for (auto it = FAvatars.begin(); it != FAvatars.end(); ++it) {
+    if (it->get() == avatar) {
+      FAvatars.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TAvatarPool::RemoveByUUID(const TUUID& uuid) { return Remove(FindByUUID(uuid)); }
+
+TAvatar* TAvatarPool::Get(int index) const {
+  if (index < 0 || index >= Count()) return nullptr;
+  return FAvatars[index].get();
+}
+
+TAvatar* TAvatarPool::FindByUUID(const TUUID& uuid) const {
+  for (const auto& avatar : FAvatars)
+    if (EqualUUID(avatar->GetUUID(), uuid)) return avatar.get();
+  return nullptr;
+}
+
+int TAvatarPool::SelectNone() {
+  for (const auto& avatar : FAvatars) avatar->SetSelected(false);
+  return Count();
+}
+
+void TAvatarPool::ToggleExclusive(TAvatar* avatar) {
+  for (const auto& a : FAvatars)
+    if (a.get() != avatar) a->SetSelected(false);
+  if (avatar) avatar->ToggleSelected();
+}
+
+void TAvatarPool::Save(TSaver& saver, TGenericUUID* map) const {
+  saver.Open("avatars");
+  for (const auto& avatar : FAvatars) avatar->Save(saver, map);
+  saver.Close();
+}
+
+void TAvatarPool::Load(TLoader::TTable& blockTable) {
+  if (!blockTable.Find("avatars")) return;
+  auto table = blockTable.SubTable();
+  if (!table) return;
+  while (table->Next()) Add(new TAvatar(*table));
+}

@@ -1,0 +1,432 @@
+#include "Blocks/Block.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "Avatar/Avatar.h"
+#include "Blocks/BlockOwner.h"
+#include "Blocks/BlockServices.h"
+#include "Core/Assert.h"
+#include "Core/Error.h"
+#include "Core/LuaText.h"
+#include "Core/Saver.h"
+#include "Core/Utils.h"
+#include "Pins/Pin.h"
+#include "Pins/PinPool.h"
+
+namespace {
+
+constexpr const char* SourceName = "Blocks\\Block";
+
+struct TFlagText {
+  const char* Name;
+  const char* Description;
+  bool ScriptName;
+};
+
+constexpr TFlagText FlagTexts[TBlock::FlagCount] = {
+    {"CanPlaceToDiagram", "Can place to diagram", false},
+    {"CanGenerateCode", "Can generate code", true},
+    {"CanStopSimulation", "Can stop simulation", true},
+    {"IsSubSystem", "Is sub system", false},
+    {"HasSubSampleOutput", "Has sub sample output", true},
+    {"BreakAlgebraLoop", "Break algebra loop", true},
+    {"IsEnabledSubSystem", "Is enabled subsystem", true},
+    {"SupressStartFunctionCall", "Supress start function call", true},
+    {"SupressStopFunctionCall", "Supress stop function call", true},
+    {"MouseReactiv", "Mouse reactiv", true},
+    {"Realtime", "Realtime", true},
+    {"RemoteBlock", "Remoteb block", false},
+    {"AutoAddInputPin", "Auto add input pin", true},
+    {"AutoAddOutputPin", "Auto add output pin", true},
+    {"SampleRateGate", "Sample rate gate", true},
+    {"Protected", "Protected", true},
+    {"TabbedGUI", "Tabbed GUI", true},
+    {"BlockReturnsInitFunction", "Block returns init function", true},
+    {"SubSystemMask", "The parent subsystem inherit the avatar and GUI from this block", true},
+    {"Inline", "Inline the source as step function call", true},
+};
+
+const TBlockLuaFunction* LuaFunctionTable = nullptr;
+int LuaFunctionCount = 0;
+
+QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+// Joins a folder and a name with one "/".
+QString JoinPath(const QString& folder, const QString& name) {
+  if (folder.isEmpty() || folder.endsWith(QLatin1Char('/'))) return folder + name;
+  return folder + QLatin1Char('/') + name;
+}
+
+// Makes the folder when it is missing (one level, no parents).
+void MakeFolder(const QString& folder) {
+  if (folder.isEmpty() || QFileInfo(folder).isDir()) return;
+  QDir().mkdir(folder);
+}
+
+bool FileExists(const QString& path) {
+  const QFileInfo info(path);
+  return info.exists() || info.isSymLink();
+}
+
+// The file name part of a block file name must not leave the folder.
+void CheckBlockName(const std::string& name) {
+  if (!IsLuaName(name))
+    throw TError(SourceName, __LINE__, "Block '" + name + "' is not a valid lua identifier or a keyword");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// TStepRate
+
+int TStepRate::GetDivider(int d) { return d <= 0 ? 1 : d; }
+
+std::string TStepRate::DividerText(int d) { return d <= 0 ? std::string("#") : "/" + std::to_string(d); }
+
+bool TStepRate::IsCompatible(int base, int n) {
+  if (n < 1) vela_detail::AssertionFailed("PreviosType.Mode >= Base", SourceName, false, 890);
+  if (base <= 1) return true;
+  return n >= base && n % base == 0;
+}
+
+bool TStepRate::Merge(int& d, int n) {
+  if (n < 1) n = 1;
+  if (d < n) {
+    if (d > 1 && n % d != 0) return false;
+    d = n;
+  }
+  return true;
+}
+
+std::string TStepRate::Text() const {
+  std::string text = "Request " + DividerText(Requested);
+  if (Input == Output) {
+    if (Input > 0) text += " realized as " + DividerText(Input);
+  } else {
+    text += " realized as resample from " + DividerText(Input) + " to " + DividerText(Output);
+  }
+  return text;
+}
+
+// ---------------------------------------------------------------------------------------
+// Construction
+
+TBlock::TBlock(const std::string& name, const QString& secondName)
+    : FName(name),
+      FSecondName(secondName),
+      FInputs(std::make_unique<TInputPinPool>()),
+      FOutputs(std::make_unique<TOutputPinPool>()) {
+  FInputs->Stamp().SetParent(&FStamp);
+  FOutputs->Stamp().SetParent(&FStamp);
+  FFlags.Set(CanPlaceToDiagram);
+  FFlags.Set(CanGenerateCode);
+}
+
+TBlock::~TBlock() {
+  if (FForm) {
+    TFormBase* form = FForm;
+    FForm = nullptr;
+    BlockServices::Windows().CloseAndFree(form);
+  }
+  // A block that goes steps no stamp above it (its owner decides that), and its pin
+  // pools go while the block's stamp, their parent, still exists.
+  FStamp.SetParent(nullptr);
+  FInputs.reset();
+  FOutputs.reset();
+}
+
+// ---------------------------------------------------------------------------------------
+// Virtual operations with a base behaviour
+
+void TBlock::SetOwner(TBlockOwner* owner, int index) {
+  FOwner = owner;
+  FIndex = index;
+}
+
+void TBlock::ClearOwner() {
+  FOwner = nullptr;
+  FIndex = -1;
+}
+
+bool TBlock::SetClassName(const std::string&) { return false; }
+
+std::string TBlock::GetUUIDText() const { return UUIDToShortCode(FUUID, 4); }
+
+TBlockPool* TBlock::GetNestedBlockPool() { return nullptr; }
+
+TRect TBlock::GetDefaultRect() const { return TAvatar::DefaultRect; }
+
+TFormBase* TBlock::CreateForm(bool) { return nullptr; }
+
+void TBlock::FillStructureTree(TStructureTree& tree, TStructureTree::TNode node, bool namesOnly) {
+  tree.SetText(node, GetName(false));
+  if (namesOnly) return;
+  using T = TStructureTree;
+  if (FInputs->Count() > 0) {
+    T::TNode inputs = tree.AddChild(node, "Inputs", T::ImageInputs, T::ImageInputs, true);
+    for (int i = 0; i < FInputs->Count(); ++i) {
+      const TPin* pin = FInputs->GetPin(i);
+      T::TNode pinNode = tree.AddChild(inputs, pin->GetName(), T::ImageInputPin, T::ImageInputPin, false);
+      if (pin->HasSignal(TPin::SlotSignal))
+        tree.AddChild(pinNode, pin->GetSignal(TPin::SlotSignal), T::ImageInputSignal, T::ImageInputSignal, false);
+      if (pin->HasSignal(TPin::SlotInner))
+        tree.AddChild(pinNode, pin->GetSignal(TPin::SlotInner), T::ImageInputInnerSignal, T::ImageInputInnerSignal,
+                      false);
+    }
+  }
+  if (FOutputs->Count() > 0) {
+    T::TNode outputs = tree.AddChild(node, "Outputs", T::ImageOutputs, T::NoImage, true);
+    for (int i = 0; i < FOutputs->Count(); ++i) {
+      const TPin* pin = FOutputs->GetPin(i);
+      T::TNode pinNode = tree.AddChild(outputs, pin->GetName(), T::ImageOutputPin, T::NoImage, false);
+      if (pin->HasSignal(TPin::SlotSignal))
+        tree.AddChild(pinNode, pin->GetSignal(TPin::SlotSignal), T::ImageOutputSignal, T::ImageOutputSignal, false);
+      if (pin->HasSignal(TPin::SlotInner))
+        tree.AddChild(pinNode, pin->GetSignal(TPin::SlotInner), T::ImageOutputInnerSignal,
+                      T::ImageOutputInnerSignal, false);
+    }
+  }
+}
+
+std::uint32_t TBlock::GetEditableFlags() const { return 0; }
+
+QString TBlock::GetDataPath(const std::string& name, bool create) {
+  if (!FOwner) return {};
+  const QString folder = FOwner->GetFolder();
+  if (create) MakeFolder(folder);
+  return JoinPath(folder, FromUtf8(GetClassName() + "--" + name));
+}
+
+QString TBlock::GetOwnDataPath(bool create) { return GetDataPath(FName, create); }
+
+QString TBlock::GetHiddenDataPath(const std::string& name, bool create) {
+  if (!FOwner) return {};
+  const QString folder = FOwner->GetFolder();
+  MakeFolder(folder);
+  const QString path = JoinPath(folder, FromUtf8("." + GetClassName() + "--" + name));
+  if (create) MakeFolder(path);
+  return path;
+}
+
+QString TBlock::GetOwnHiddenDataPath(bool create) { return GetHiddenDataPath(FName, create); }
+
+void TBlock::Rename(const std::string& newName) { RenameFiles(newName, false); }
+
+void TBlock::RenameFiles(const std::string& newName, bool withFolder) {
+  CheckBlockName(newName);
+  if (newName == FName) return;
+  const QString oldPath = GetOwnDataPath(false);
+  const QString newPath = GetDataPath(newName, false);
+  if (!newPath.isEmpty() && FileExists(newPath)) throw TError(SourceName, __LINE__, "Block already exists");
+
+  // A block that was never stored has no file to move.
+  const bool moveFile = !oldPath.isEmpty() && FileExists(oldPath);
+  if (moveFile && !MoveFileTo(oldPath, newPath, true))
+    throw TError(SourceName, __LINE__,
+                 QStringLiteral("Can't rename block file '%1' to '%2'").arg(oldPath, newPath));
+  if (withFolder) {
+    const QString oldFolder = GetHiddenDataPath(FName, false);
+    const QString newFolder = GetHiddenDataPath(newName, false);
+    if (!oldFolder.isEmpty() && QFileInfo(oldFolder).isDir()) {
+      if (FileExists(newFolder) || !MoveFileTo(oldFolder, newFolder, true)) {
+        if (moveFile) MoveFileTo(newPath, oldPath, true);
+        throw TError(SourceName, __LINE__,
+                     QStringLiteral("Can't rename block folder '%1' to '%2'").arg(oldFolder, newFolder));
+      }
+    }
+  }
+  FName = newName;
+  Touch();
+}
+
+void TBlock::MoveToDeleted() {
+  const QString path = GetOwnDataPath(false);
+  if (path.isEmpty() || !FileExists(path)) return;
+  const QFileInfo info(path);
+  const QString deleted = JoinPath(info.path(), QStringLiteral(".deleted"));
+  MakeFolder(deleted);
+  const QString target = JoinPath(deleted, info.fileName());
+  if (!MoveFileTo(path, target, false))
+    throw TError(SourceName, __LINE__, QStringLiteral("Can't move block file '%1' to '%2'").arg(path, target));
+}
+
+void TBlock::Remove() {
+  if (FOwner)
+    FOwner->RemoveBlock(this);
+  else
+    delete this;
+}
+
+void TBlock::AutoAddPins() {
+  if (FFlags.Test(AutoAddInputPin)) FInputs->AutoAddPin();
+  if (FFlags.Test(AutoAddOutputPin)) FOutputs->AutoAddPin();
+}
+
+void TBlock::Touch() { FStamp.TouchParents(); }
+
+void TBlock::Check(TProject*, TIssues*, bool) {}
+
+int TBlock::CountBlocks() { return 1; }
+
+bool TBlock::IsRealtime() { return FFlags.Test(Realtime); }
+
+int TBlock::SupportsTarget(const std::string&) { return 1; }
+
+std::string TBlock::GenerateTargetCode(const std::string&) { return {}; }
+
+int TBlock::ShowModal() {
+  TFormBase* form = CreateForm(false);
+  if (!form) return 0;
+  return BlockServices::Windows().ShowModalAndFree(form);
+}
+
+void TBlock::LockForm() {
+  if (FForm) BlockServices::Windows().Lock(FForm);
+}
+
+void TBlock::FormClosed(TFormBase* form) {
+  VELA_ASSERT_AT(form == FForm, SourceName, 1432);
+  FForm = nullptr;
+}
+
+std::string TBlock::MakeDefaultAvatar(const std::string&, TInputPinPool*, TOutputPinPool*, const TUUID&) {
+  return {};
+}
+
+std::string TBlock::GetAvatarSource() { return MakeDefaultAvatar(FName, FInputs.get(), FOutputs.get(), FUUID); }
+
+void TBlock::FindText(TStructureTree&, TStructureTree::TNode, const std::string&) {}
+
+TLuaCFunction TBlock::FindLuaFunction(const char* name) {
+  if (!name) return nullptr;
+  for (int i = 0; i < LuaFunctionCount; ++i)
+    if (std::strcmp(LuaFunctionTable[i].Name, name) == 0) return LuaFunctionTable[i].Function;
+  return nullptr;
+}
+
+void TBlock::RenewPinUUIDs() {
+  for (int i = 0; i < FInputs->Count(); ++i) FInputs->GetPin(i)->SetUUID(TUUID());
+  for (int i = 0; i < FOutputs->Count(); ++i) FOutputs->GetPin(i)->SetUUID(TUUID());
+}
+
+void TBlock::BeforeGenerate(lua_State*, const std::string&) {}
+
+void TBlock::AfterGenerate(lua_State*, const std::string&) {}
+
+// ---------------------------------------------------------------------------------------
+// Non-virtual operations
+
+std::string TBlock::GetName(bool useCode) const { return useCode ? UUIDToShortCode(FUUID, 0) : FName; }
+
+TBlockPool* TBlock::GetOwner() const { return FOwner ? FOwner->AsBlockPool() : nullptr; }
+
+TModel* TBlock::GetModel() const { return FOwner ? FOwner->GetModel() : nullptr; }
+
+TProject* TBlock::GetProject() const { return FOwner ? FOwner->GetProject() : nullptr; }
+
+void TBlock::ShowForm(bool forParent) {
+  if (FForm) {
+    BlockServices::Windows().Show(FForm);
+    return;
+  }
+  TFormBase* form = CreateForm(forParent);
+  if (!form) return;
+  FForm = form;
+  BlockServices::Windows().Show(form);
+}
+
+std::string TBlock::FlagDescription(int bit) {
+  if (bit < 0 || bit >= FlagCount) return {};
+  return FlagTexts[bit].Description;
+}
+
+std::string TBlock::FlagName(int bit) {
+  if (bit < 0 || bit >= FlagCount) return {};
+  return FlagTexts[bit].Name;
+}
+
+bool TBlock::FlagHasScriptName(int bit) { return bit >= 0 && bit < FlagCount && FlagTexts[bit].ScriptName; }
+
+std::string TBlock::FlagsDescription() {
+  std::string text = "Flags:";
+  for (int bit = 0;; ++bit) {
+    const std::string description = FlagDescription(bit);
+    if (description.empty()) break;
+    if (FFlags.Test(bit)) text += " '" + description + "'";
+  }
+  return text;
+}
+
+void TBlock::SetLuaFunctionTable(const TBlockLuaFunction* table, int count) {
+  LuaFunctionTable = table;
+  LuaFunctionCount = table ? count : 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Files
+
+void TBlock::SaveCommonKeys(TSaver& saver, TGenericUUID* map) {
+  saver.WriteUUID("uuid", FUUID, map);
+  saver.WriteBoolean("disabled", FDisabled);
+  saver.WriteInteger("rateDivider", FStepRate.GetRequested());
+  FInputs->Save(saver, map);
+  FOutputs->Save(saver, map);
+}
+
+void TBlock::LoadCommonKeys(TLoader::TTable& table, bool keepUUID) {
+  if (!keepUUID && table.Find("uuid")) {
+    TUUID uuid(TUUID::Nil);
+    ParseUUIDString(uuid, table.AsString());
+    FUUID = uuid;
+  }
+  FDisabled = table.Find("disabled") && table.AsBoolean();
+  FStepRate.SetRequested(table.Find("rateDivider") ? static_cast<int>(table.AsInteger()) : 0);
+  FInputs->Load(table);
+  FOutputs->Load(table);
+}
+
+void TBlock::ReloadFile() {
+  FInputs->Clear();
+  FOutputs->Clear();
+  const QString path = GetOwnDataPath(false);
+  TLoader loader(path.toUtf8().toStdString());
+  AutoAddPins();
+  Load(loader, false);
+}
+
+void TBlock::StoreFile() {
+  const QString path = GetOwnDataPath(true);
+  if (path.isEmpty()) return;
+
+  TSaver saver;
+  Save(saver, nullptr);
+  // Text mode on disk: every line feed becomes CR LF.
+  const std::string text = saver.Text();
+  std::string bytes;
+  bytes.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n') bytes += '\r';
+    bytes += c;
+  }
+
+  // The new file is written and synced completely before the backups move, so a failed
+  // save leaves both the file and its backups as they were.
+  TReplacingFile file(path);
+  if (!file.IsOpen() || !file.Write(bytes.data(), bytes.size()) || fsync(file.Handle()) != 0) {
+    const int error = file.Error() != 0 ? file.Error() : errno;
+    throw TError(SourceName, __LINE__,
+                 QStringLiteral("Can't write block file '%1': %2").arg(path, QString::fromLocal8Bit(std::strerror(error))));
+  }
+  if (FileExists(path)) BackupFile(path, 10);
+  if (!file.Commit())
+    throw TError(SourceName, __LINE__,
+                 QStringLiteral("Can't write block file '%1': %2")
+                     .arg(path, QString::fromLocal8Bit(std::strerror(file.Error()))));
+  Touch();
+}

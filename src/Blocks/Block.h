@@ -1,0 +1,291 @@
+#pragma once
+// TBlock: the abstract base of every block of a model, the element a user places on a
+// diagram, wires to other blocks by signal names and stores as one text file
+// "<Class>--<name>" (with a hidden data folder ".<Class>--<name>" beside it) in the
+// folder of the pool that holds it.
+//
+// It holds what every kind shares: name and identity, the input and output pins, the
+// change stamp, the flags, the step rate, the priority, the disabled state, the
+// required Lua modules, the avatar theme and the sequencer's per-run data. Its virtual
+// operations are the contract between the model (pools, sequencer, run-program
+// generator, diagram editor, windows) and the block kinds, which derive from it.
+//
+// A block belongs to at most one owner (a block pool, through TBlockOwner), which frees
+// it. Everything above this layer (pool, model, project, windows, issue list, progress
+// window) is only named here; windows are reached through BlockServices.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <QString>
+#include <QStringList>
+
+#include "Core/Flags.h"
+#include "Core/Loader.h"
+#include "Core/UUID.h"
+#include "Model/Signature.h"
+#include "Blocks/StructureTree.h"
+
+class TBlockOwner;
+class TBlockPool;
+class TFormBase;
+class TGenericUUID;
+class TInputPinPool;
+class TIssues;
+class TModel;
+class TOutputPinPool;
+class TProgressService;
+class TProject;
+class TSaver;
+struct TRect;
+struct lua_State;
+
+using TLuaCFunction = int (*)(lua_State*);
+
+// A block's requested step-rate divider and the dividers the sequencer realized. A
+// divider n runs the block at every n-th step of the base rate; 0 or less inherits the
+// rate of the model or of the enclosing sub-system.
+class TStepRate {
+public:
+  // d, or 1 when d <= 0.
+  static int GetDivider(int d);
+  // "#" when d <= 0, else "/" and d ("/4").
+  static std::string DividerText(int d);
+  // True when base <= 1, or when n >= base and n is a multiple of base. n must be 1 or
+  // more (a programming error otherwise).
+  static bool IsCompatible(int base, int n);
+  // Merges n (below 1 counts as 1) into d: when d < n, d becomes n unless d > 1 and n is
+  // no multiple of d (then false, d unchanged). True in every other case.
+  static bool Merge(int& d, int n);
+
+  void SetRequested(int n) { Requested = n; }
+  int GetRequested() const { return Requested; }
+  // For the sequencer log: "Request /2 realized as resample from /1 to /2".
+  std::string Text() const;
+
+  std::int32_t Requested = 0;
+  std::int32_t Input = 0;   // the divider at which the block is stepped
+  std::int32_t Output = 0;  // the divider of its outputs (differs only with SampleRateGate)
+};
+
+// One entry of the table of Lua functions that block scripts reach through "block".
+struct TBlockLuaFunction {
+  const char* Name;
+  TLuaCFunction Function;
+};
+
+class TBlock {
+public:
+  // Bit numbers of the block flags.
+  enum TFlag {
+    CanPlaceToDiagram = 0,
+    CanGenerateCode = 1,
+    CanStopSimulation = 2,
+    IsSubSystem = 3,
+    HasSubSampleOutput = 4,
+    BreakAlgebraLoop = 5,
+    IsEnabledSubSystem = 6,
+    SupressStartFunctionCall = 7,
+    SupressStopFunctionCall = 8,
+    MouseReactiv = 9,
+    Realtime = 10,
+    RemoteBlock = 11,
+    AutoAddInputPin = 12,
+    AutoAddOutputPin = 13,
+    SampleRateGate = 14,
+    Protected = 15,
+    TabbedGUI = 16,
+    BlockReturnsInitFunction = 17,
+    SubSystemMask = 18,
+    Inline = 19,
+  };
+  static constexpr int FlagCount = 20;
+
+  // Per-run data of the sequencer.
+  struct TSequencerTag {
+    // Bits over the pool positions of the blocks this one depends on; owned, null
+    // outside a sequencer run.
+    std::unique_ptr<TFlags> Dependencies;
+    // "_G.block." + name, set before the block writes its module.
+    std::string Access;
+  };
+
+  TBlock(const std::string& name, const QString& secondName);
+  TBlock(const TBlock&) = delete;
+  TBlock& operator=(const TBlock&) = delete;
+
+  // --- Virtual operations, in slot order -------------------------------------------
+
+  // Called by the owner when it adds the block (the owner links the stamps).
+  virtual void SetOwner(TBlockOwner* owner, int index);
+  virtual void ClearOwner();
+  // Closes an open window; frees pins, modules and the sequencer data.
+  virtual ~TBlock();
+  virtual TBlock* NewInstance(const std::string& name) = 0;
+  virtual TBlock* NewInstanceWithUUID(const std::string& name, const TUUID& uuid) = 0;
+  virtual std::string GetClassName() const = 0;
+  // Only the generic block can change its class; false here.
+  virtual bool SetClassName(const std::string& className);
+  // The UUID's short code in alphabet 4.
+  virtual std::string GetUUIDText() const;
+  virtual TBlockPool* GetNestedBlockPool();
+  // The avatar rectangle of a newly placed block: (50, 50, 101, 101).
+  virtual TRect GetDefaultRect() const;
+  // The block's window; null for kinds without one.
+  virtual TFormBase* CreateForm(bool forParent);
+  // The node gets the block name; unless namesOnly, "Inputs" and "Outputs" nodes with
+  // the pins and their signals below it.
+  virtual void FillStructureTree(TStructureTree& tree, TStructureTree::TNode node, bool namesOnly);
+  // The flag bits the user may change in the block settings; none here.
+  virtual std::uint32_t GetEditableFlags() const;
+  // The block file for a name: the owner's folder joined with "<Class>--<name>"; with
+  // create, a missing owner folder is made (one level). Empty without an owner.
+  virtual QString GetDataPath(const std::string& name, bool create);
+  virtual QString GetOwnDataPath(bool create);
+  // The hidden data folder ".<Class>--<name>" beside the block file. The owner folder is
+  // made when missing on every call; the hidden folder itself only with create. Empty
+  // without an owner.
+  virtual QString GetHiddenDataPath(const std::string& name, bool create);
+  virtual QString GetOwnHiddenDataPath(bool create);
+  // Moves the block file to the new name and then takes the name. Raises TError "Block
+  // already exists" when that file exists, and a TError when the move fails; in both
+  // cases name and files stay as they were. The hidden folder stays where it is (kinds
+  // that keep data there move it too, see RenameFiles).
+  virtual void Rename(const std::string& newName);
+  // Moves the block file into the folder ".deleted" beside it, replacing an earlier file
+  // of that name there. Raises TError when the move fails.
+  virtual void MoveToDeleted();
+  // With an owner: the owner removes and frees the block; without one the block frees
+  // itself. Files stay on disk. The block must not be used afterwards.
+  virtual void Remove();
+  // Keeps a free input and/or output pin as the flags AutoAddInputPin and
+  // AutoAddOutputPin ask, inputs first.
+  virtual void AutoAddPins();
+  // Records a change: steps the block's stamp and every stamp above.
+  virtual void Touch();
+  // Reads the kind's table "block" + class from a block file.
+  virtual void Load(TLoader& loader, bool keepUUID) = 0;
+  // Writes the kind's table "block" + class.
+  virtual void Save(TSaver& saver, TGenericUUID* map) = 0;
+  // Reads the own block file (ReloadFile does it for every kind).
+  virtual void Reload() = 0;
+  // Writes the own block file (StoreFile does it for every kind).
+  virtual void Store() = 0;
+  // The issue check of the block; nothing here.
+  virtual void Check(TProject* project, TIssues* issues, bool modulesOnly);
+  virtual int CountBlocks();
+  virtual bool IsRealtime();
+  // 0 when the block has no code for the target (empty: the local run), else a
+  // non-zero code-information word; 1 here.
+  virtual int SupportsTarget(const std::string& target);
+  // The inline step code of a block with flag Inline; empty here.
+  virtual std::string GenerateTargetCode(const std::string& target);
+  // Writes the block's run module into the run folder. The text is shared by all calls
+  // of one preparation.
+  virtual void GenerateCode(TProgressService* progress, std::string& sharedText, const QString& subFolder,
+                            const QString& runFolder, const std::string& target) = 0;
+  // Shows the block's window modally; 0 for kinds without one.
+  virtual int ShowModal();
+  virtual void LockForm();
+  // Called by the window when it closes; it must be the block's window.
+  virtual void FormClosed(TFormBase* form);
+  // The default avatar source for those data; empty until the avatar source is built.
+  virtual std::string MakeDefaultAvatar(const std::string& name, TInputPinPool* inputs, TOutputPinPool* outputs,
+                                        const TUUID& uuid);
+  virtual std::string GetAvatarSource();
+  // Kinds with sources add one child node per hit; nothing here.
+  virtual void FindText(TStructureTree& tree, TStructureTree::TNode node, const std::string& text);
+  // The function of that name in the table of block Lua functions, or null.
+  virtual TLuaCFunction FindLuaFunction(const char* name);
+  // Every input pin, then every output pin, gets a fresh UUID.
+  virtual void RenewPinUUIDs();
+
+  // --- Non-virtual operations ------------------------------------------------------
+
+  // The name; with useCode the UUID's short code in alphabet 0 (name mangling).
+  std::string GetName(bool useCode = false) const;
+  const QString& GetSecondName() const { return FSecondName; }
+  TBlockPool* GetOwner() const;
+  TBlockOwner* GetBlockOwner() const { return FOwner; }
+  int GetIndex() const { return FIndex; }
+  TModel* GetModel() const;
+  TProject* GetProject() const;
+  TFormBase* GetForm() const { return FForm; }
+  // Brings an open window to the front, or creates and shows the kind's window.
+  void ShowForm(bool forParent);
+
+  // The display text of a flag; empty beyond the last flag.
+  static std::string FlagDescription(int bit);
+  // The name of a flag ("AutoAddInputPin"); empty beyond the last flag.
+  static std::string FlagName(int bit);
+  // Whether block scripts may change the flag by its name.
+  static bool FlagHasScriptName(int bit);
+  // "Flags: 'Can place to diagram' 'Can generate code'" for the set flags.
+  std::string FlagsDescription();
+
+  // Hooks around the generic block's code generation; empty here.
+  virtual void BeforeGenerate(lua_State* L, const std::string& target);
+  virtual void AfterGenerate(lua_State* L, const std::string& target);
+
+  TInputPinPool& Inputs() const { return *FInputs; }
+  TOutputPinPool& Outputs() const { return *FOutputs; }
+  TSignature& Stamp() { return FStamp; }
+  const TUUID& GetUUID() const { return FUUID; }
+  void SetUUID(const TUUID& uuid) { FUUID = uuid; }
+  const std::string& GetTheme() const { return FTheme; }
+  void SetTheme(const std::string& theme) { FTheme = theme; }
+  QStringList& Modules() { return FModules; }
+  TStepRate& StepRate() { return FStepRate; }
+  int GetPriority() const { return FPriority; }
+  void SetPriority(int priority) { FPriority = priority; }
+  bool IsDisabled() const { return FDisabled; }
+  void SetDisabled(bool disabled) { FDisabled = disabled; }
+  TFlags& Flags() { return FFlags; }
+  TSequencerTag& SequencerTag() { return FSequencerTag; }
+
+  // The table the block script functions are looked up in; the script library
+  // registers it once at start-up (the table lives as long as the program).
+  static void SetLuaFunctionTable(const TBlockLuaFunction* table, int count);
+
+  // The name of the kind's table in a block file: "block" + class name.
+  std::string TableName() const { return "block" + GetClassName(); }
+
+protected:
+  // The keys every kind writes first: uuid, disabled, rateDivider, inputPins,
+  // outputPins. Kinds call it between opening and closing their table.
+  void SaveCommonKeys(TSaver& saver, TGenericUUID* map);
+  // Reads those keys (the UUID only unless keepUUID) and hands the table to the pin
+  // pools. A UUID that is no UUID text raises TError "Invalid UUID: ...".
+  void LoadCommonKeys(TLoader::TTable& table, bool keepUUID);
+  // Reload for every kind: clears the pins, reads the own block file, AutoAddPins, Load.
+  void ReloadFile();
+  // Store for every kind: writes the own block file completely to a new file beside it,
+  // then rotates the ten numbered backups (the old file becomes ".~001"), then puts the
+  // new file in place and touches the block. Raises TError when the file cannot be
+  // written; the old file and the backups then stay as they were. Without an owner
+  // nothing is written.
+  void StoreFile();
+  // Moves the block file (and with withFolder the hidden data folder) to the new name
+  // and takes the name; the checks and errors of Rename. A folder that cannot be moved
+  // moves the file back.
+  void RenameFiles(const std::string& newName, bool withFolder);
+
+private:
+  TBlockOwner* FOwner = nullptr;
+  int FIndex = -1;
+  std::string FName;
+  QString FSecondName;
+  TFormBase* FForm = nullptr;
+  std::unique_ptr<TInputPinPool> FInputs;
+  std::unique_ptr<TOutputPinPool> FOutputs;
+  TSignature FStamp;
+  TUUID FUUID;
+  std::string FTheme;
+  QStringList FModules;
+  TStepRate FStepRate;
+  std::int32_t FPriority = 0;
+  bool FDisabled = false;
+  TFlags FFlags;
+  TSequencerTag FSequencerTag;
+};

@@ -1,0 +1,27 @@
+#include "Blocks/BlockServices.h"
+
+#include "Core/ServiceSlot.h"
+
+namespace {
+
+class THeadlessWindows : public TBlockWindowService {
+public:
+  void CloseAndFree(TFormBase*) override {}
+  void Lock(TFormBase*) override {}
+  void Show(TFormBase*) override {}
+  int ShowModalAndFree(TFormBase*) override { return 0; }
+};
+
+TServiceSlot<TBlockWindowService, THeadlessWindows>& WindowSlot() {
+  static TServiceSlot<TBlockWindowService, THeadlessWindows> slot;
+  return slot;
+}
+
+}  // namespace
+
+namespace BlockServices {
+
+TBlockWindowService& Windows() { return WindowSlot().Get(); }
+void SetWindows(TBlockWindowService* service) { WindowSlot().Set(service); }
+
+}  // namespace BlockServices

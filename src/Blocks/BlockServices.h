@@ -1,0 +1,28 @@
+#pragma once
+// Services that blocks need of the shell's block windows. The shell registers its
+// implementation at start-up; until then (tests, headless runs) no block has a window
+// and every operation does nothing.
+
+class TFormBase;
+
+class TBlockWindowService {
+public:
+  virtual ~TBlockWindowService() = default;
+  // Clears the window's modified state, closes and frees it (a block that goes).
+  virtual void CloseAndFree(TFormBase* form) = 0;
+  // After this, closing the window minimizes it.
+  virtual void Lock(TFormBase* form) = 0;
+  // Shows a window (a new one, or an open one restored and brought to the front).
+  virtual void Show(TFormBase* form) = 0;
+  // Centres the window on the screen, shows it modally, frees it; the modal result.
+  virtual int ShowModalAndFree(TFormBase* form) = 0;
+};
+
+namespace BlockServices {
+
+TBlockWindowService& Windows();
+// Registers an implementation; null restores the headless default. The caller keeps
+// ownership and unregisters before destroying it.
+void SetWindows(TBlockWindowService* service);
+
+}  // namespace BlockServices
