@@ -78,16 +78,16 @@ std::vector<TWirePiece> RouteTaged(QPoint r, double ra, QPoint l, double la) {
 
 // The orthogonal route that passes below (or above) every avatar in its way. The
 // search rectangle stays where it is; each avatar is looked at once, in pool order.
-std::vector<TWirePiece> RouteAround(bool below, QPoint r, QPoint l, const std::vector<TWireBox>& avatars) {
+std::vector<TWirePiece> RouteAround(bool below, QPoint r, QPoint l, const std::vector<TRect>& avatars) {
   int y = below ? std::max(r.y(), l.y()) : std::min(r.y(), l.y());
-  TWireBox search{Wrap(std::int64_t(r.x()) + StubLength), below ? y : -Far, Wrap(std::int64_t(l.x()) - StubLength),
+  TRect search{Wrap(std::int64_t(r.x()) + StubLength), below ? y : -Far, Wrap(std::int64_t(l.x()) - StubLength),
                   below ? Far : y};
   if (search.Left > search.Right) std::swap(search.Left, search.Right);
   if (search.Top > search.Bottom) std::swap(search.Top, search.Bottom);
-  for (const TWireBox& avatar : avatars) {
-    const TWireBox widened{avatar.Left, Wrap(std::int64_t(avatar.Top) - StubLength), avatar.Right,
+  for (const TRect& avatar : avatars) {
+    const TRect widened{avatar.Left, Wrap(std::int64_t(avatar.Top) - StubLength), avatar.Right,
                            Wrap(std::int64_t(avatar.Bottom) + StubLength)};
-    if (BoxesIntersect(widened, search) && y >= widened.Top && y <= widened.Bottom)
+    if (RectsIntersect(widened, search) && y >= widened.Top && y <= widened.Bottom)
       y = below ? widened.Bottom : widened.Top;
   }
   const int rx = Wrap(std::int64_t(r.x()) + StubLength);
@@ -97,7 +97,7 @@ std::vector<TWirePiece> RouteAround(bool below, QPoint r, QPoint l, const std::v
 
 }  // namespace
 
-bool BoxesIntersect(const TWireBox& a, const TWireBox& b) {
+bool RectsIntersect(const TRect& a, const TRect& b) {
   return !(a.Right < b.Left || a.Bottom < b.Top || b.Right < a.Left || b.Bottom < a.Top);
 }
 
@@ -171,7 +171,7 @@ void TWirePool::AddLeave(std::string_view signal, TAngle direction, int x, int y
 }
 
 std::vector<TWirePiece> TWirePool::Route(int type, QPoint root, double rootAngle, QPoint leaf, double leafAngle,
-                                         const std::vector<TWireBox>& avatars) {
+                                         const std::vector<TRect>& avatars) {
   switch (type) {
     case TWireAttribute::Bezier: return RouteBezier(root, rootAngle, leaf, leafAngle);
     case TWireAttribute::Rubberband: return {Line({root, leaf})};
@@ -184,13 +184,23 @@ std::vector<TWirePiece> TWirePool::Route(int type, QPoint root, double rootAngle
   }
 }
 
-void TWirePool::Paint(TWireCanvas& canvas, const std::vector<TWireBox>& avatars,
+void TWirePool::Paint(TWireCanvas& canvas, const TAvatarPool* avatars, const TWireAttributePool* attributes,
+                      const TUUID& haloPin, const TUUID& handlePin, int offsetX, int offsetY) const {
+  std::vector<TRect> rects;
+  if (avatars) {
+    rects.reserve(std::size_t(avatars->Count()));
+    for (int i = 0; i < avatars->Count(); ++i) rects.push_back(avatars->Get(i)->GetRect());
+  }
+  Paint(canvas, rects, attributes, haloPin, handlePin, offsetX, offsetY);
+}
+
+void TWirePool::Paint(TWireCanvas& canvas, const std::vector<TRect>& avatars,
                       const TWireAttributePool* attributes, const TUUID& haloPin, const TUUID& handlePin,
                       int offsetX, int offsetY) const {
   const TWireAttribute defaults;
-  std::vector<TWireBox> drawnAvatars;
+  std::vector<TRect> drawnAvatars;
   drawnAvatars.reserve(avatars.size());
-  for (const TWireBox& a : avatars)
+  for (const TRect& a : avatars)
     drawnAvatars.push_back({Wrap(std::int64_t(a.Left) + offsetX), Wrap(std::int64_t(a.Top) + offsetY),
                             Wrap(std::int64_t(a.Right) + offsetX), Wrap(std::int64_t(a.Bottom) + offsetY)});
   const bool anyHalo = !haloPin.IsNil();

@@ -28,22 +28,14 @@
 #include "Core/UUID.h"
 #include "Core/Angle.h"
 
+#include "Avatar/Avatar.h"
+
 class TWireAttributePool;
 class TWireCanvas;
-class TAvatarPool;
-
-// A rectangle in drawn coordinates; right and bottom are exclusive.
-struct TWireBox {
-  int Left = 0;
-  int Top = 0;
-  int Right = 0;
-  int Bottom = 0;
-  friend bool operator==(const TWireBox&, const TWireBox&) = default;
-};
 
 // True unless the rectangles lie apart; rectangles that touch at an edge or a corner
-// overlap.
-bool BoxesIntersect(const TWireBox& a, const TWireBox& b);
+// overlap (the diagram editor's test of overlapping rectangles).
+bool RectsIntersect(const TRect& a, const TRect& b);
 
 // One drawn piece of a wire: a polyline, or one cubic Bezier curve of four points.
 struct TWirePiece {
@@ -113,14 +105,17 @@ public:
   // below and above the avatars go round the drawn avatar rectangles given. An unknown
   // type gives no piece.
   static std::vector<TWirePiece> Route(int type, QPoint root, double rootAngle, QPoint leaf, double leafAngle,
-                                       const std::vector<TWireBox>& avatars);
+                                       const std::vector<TRect>& avatars);
 
   // Paints every wire with its signal's attribute (the defaults when the pool has
   // none), haloed when the root's or the leaf's pin is the halo pin, and the handle
   // squares of the handle pin. A root at the "no point" position (2147483647 for both
-  // coordinates) is skipped. A nil halo or handle UUID marks no pin. The avatar
-  // rectangles are in diagram coordinates.
-  void Paint(TWireCanvas& canvas, const std::vector<TWireBox>& avatars, const TWireAttributePool* attributes,
+  // coordinates) is skipped. A nil halo or handle UUID marks no pin. The routes below
+  // and above go round the avatars of the pool (none: no avatar in the way).
+  void Paint(TWireCanvas& canvas, const TAvatarPool* avatars, const TWireAttributePool* attributes,
+             const TUUID& haloPin, const TUUID& handlePin, int offsetX, int offsetY) const;
+  // The same with the avatar rectangles given in diagram coordinates, in pool order.
+  void Paint(TWireCanvas& canvas, const std::vector<TRect>& avatars, const TWireAttributePool* attributes,
              const TUUID& haloPin, const TUUID& handlePin, int offsetX, int offsetY) const;
 
   // Colours of the halo and of the handle squares (0x00BBGGRR).

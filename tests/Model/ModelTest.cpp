@@ -211,8 +211,8 @@ TEST_F(ModelTest, DeletingMovesFileAndDataFolderAndRemovesTheBlock) {
   EXPECT_EQ(deleted, (QStringList{stamp + " .LuaEditor--a", stamp + " LuaEditor--a"}));
   EXPECT_EQ(ReadBytes(Path(".deleted/" + stamp + " LuaEditor--a")), file);
 
-  // Without a data folder only the file moves; a block of the same name deleted again
-  // keeps the earlier copy.
+  // Guards that a block of the same name deleted again within the same second keeps the
+  // earlier copy; without a data folder only the file moves.
   Add("LuaEditor", "a");
   Model.MoveToDeleted(&Pool, Pool.FindByName("a"));
   EXPECT_EQ(Pool.Count(), 1);

@@ -140,7 +140,7 @@ TEST(WireRoute, BelowAndAboveGoRoundTheAvatarsInTheWay) {
   const QPoint r(0, 40), l(200, 60);
   struct Case {
     int type;
-    std::vector<TWireBox> avatars;
+    std::vector<TRect> avatars;
     int y;
   } cases[] = {
       {TWireAttribute::Below, {}, 60},                          // lower pin height
@@ -164,12 +164,12 @@ TEST(WireRoute, BelowAndAboveGoRoundTheAvatarsInTheWay) {
             (std::vector<TWirePiece>{Line({{200, 40}, {220, 40}, {220, 110}, {-20, 110}, {-20, 60}, {0, 60}})}));
 }
 
-TEST(WireRoute, BoxesTouchingAtAnEdgeOrCornerIntersect) {
-  const TWireBox a{0, 0, 10, 10};
-  EXPECT_TRUE(BoxesIntersect(a, {10, 10, 20, 20}));
-  EXPECT_TRUE(BoxesIntersect(a, {-5, 10, 0, 20}));
-  EXPECT_FALSE(BoxesIntersect(a, {11, 0, 20, 10}));
-  EXPECT_FALSE(BoxesIntersect(a, {0, -10, 10, -1}));
+TEST(WireRoute, RectanglesTouchingAtAnEdgeOrCornerIntersect) {
+  const TRect a{0, 0, 10, 10};
+  EXPECT_TRUE(RectsIntersect(a, {10, 10, 20, 20}));
+  EXPECT_TRUE(RectsIntersect(a, {-5, 10, 0, 20}));
+  EXPECT_FALSE(RectsIntersect(a, {11, 0, 20, 10}));
+  EXPECT_FALSE(RectsIntersect(a, {0, -10, 10, -1}));
 }
 
 namespace {
@@ -182,7 +182,7 @@ struct PaintedPool : ::testing::Test {
   }
   std::string Paint(const TUUID& halo, const TUUID& handle, int dx = 0, int dy = 0) {
     TRecordingCanvas canvas;
-    Pool.Paint(canvas, {}, &Attributes, halo, handle, dx, dy);
+    Pool.Paint(canvas, std::vector<TRect>(), &Attributes, halo, handle, dx, dy);
     return canvas.Text();
   }
   TWirePool Pool;
@@ -243,12 +243,12 @@ TEST(WirePoolPaint, RootsWithoutLeavesAndRootsWithoutPosition) {
   pool.AddRoot("hidden", TAngle(), INT_MAX, INT_MAX, hidden);
   pool.AddLeave("hidden", TAngle(), 100, 100, reader);
   TRecordingCanvas canvas;
-  pool.Paint(canvas, {}, nullptr, hidden, driver, 0, 0);
+  pool.Paint(canvas, static_cast<const TAvatarPool*>(nullptr), nullptr, hidden, driver, 0, 0);
   // The output without inputs shows only its handle; the root at "no point" draws
   // neither its wire nor a handle.
   EXPECT_EQ(canvas.Text(), "pen 0 0\nbrush 40c4ff\nfill 6,6,14,14\npen 0 0\n");
   TRecordingCanvas second;
-  pool.Paint(second, {}, nullptr, hidden, hidden, 0, 0);
+  pool.Paint(second, std::vector<TRect>(), nullptr, hidden, hidden, 0, 0);
   EXPECT_EQ(second.Text(), "pen 0 0\nbrush 40c4ff\npen 0 0\n");
 }
 
@@ -259,8 +259,10 @@ TEST(WirePoolPaint, AvatarsAreShiftedByTheDrawingOffset) {
   TWireAttributePool attributes;
   attributes.Add(std::make_unique<TWireAttribute>("s"));
   attributes.Get(0)->SetType(TWireAttribute::Below);
+  TAvatarPool avatars("ShowSubSystem");
+  avatars.Add(new TAvatar(80, 30, 120, 90));
   TRecordingCanvas canvas;
-  pool.Paint(canvas, {{80, 30, 120, 90}}, &attributes, TUUID(TUUID::Nil), TUUID(TUUID::Nil), 5, -100);
+  pool.Paint(canvas, &avatars, &attributes, TUUID(TUUID::Nil), TUUID(TUUID::Nil), 5, -100);
   EXPECT_EQ(canvas.Text(), "pen 0 0\npen 0 1\nline 5,-60 25,-60 25,10 185,10 185,-40 205,-40\nbrush 40c4ff\n");
 }
 
@@ -278,7 +280,7 @@ TEST(WirePoolPaint, PaintsOnAQPainterInTheAttributesColour) {
   {
     QPainter painter(&image);
     TPainterWireCanvas canvas(painter);
-    pool.Paint(canvas, {}, &attributes, TUUID(TUUID::Nil), out, 0, 0);
+    pool.Paint(canvas, std::vector<TRect>(), &attributes, TUUID(TUUID::Nil), out, 0, 0);
   }
   EXPECT_EQ(image.pixelColor(30, 10), QColor(255, 0, 0));
   EXPECT_EQ(image.pixelColor(30, 20), QColor(Qt::white));
