@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "Blocks/BlockStoreGroup.h"
 #include "Core/Error.h"
 #include "Core/Saver.h"
 #include "Core/Utils.h"
@@ -62,11 +63,16 @@ void TBlockPlaceholder::Store() {
     if (const auto at = text.find(old); at != std::string::npos)
       text.replace(at, old.size(), "uuid = '" + UUIDToString(GetUUID()) + "'");
   }
-  TReplacingFile file(path);
-  if (!file.IsOpen() || !file.Write(text.data(), text.size()) || !file.Commit())
-    throw TError(SourceName, __LINE__,
-                 QStringLiteral("Can't write block file '%1': %2")
-                     .arg(path, QString::fromLocal8Bit(std::strerror(file.Error() ? file.Error() : EIO))));
+  // The text is unchanged, so there is no earlier version to keep as a backup.
+  if (TBlockStoreGroup* group = TBlockStoreGroup::Current()) {
+    group->Add(path, text, 0);
+  } else {
+    TReplacingFile file(path);
+    if (!file.IsOpen() || !file.Write(text.data(), text.size()) || !file.Commit())
+      throw TError(SourceName, __LINE__,
+                   QStringLiteral("Can't write block file '%1': %2")
+                       .arg(path, QString::fromLocal8Bit(std::strerror(file.Error() ? file.Error() : EIO))));
+  }
   FText = std::move(text);
   FLoadedUUID = GetUUID();
   Touch();

@@ -9,6 +9,7 @@
 #include "Core/Utils.h"
 #include "Blocks/Block.h"
 #include "Blocks/BlockFactory.h"
+#include "Blocks/BlockStoreGroup.h"
 #include "Blocks/SearchTree.h"
 
 namespace {
@@ -130,7 +131,15 @@ void TBlockPool::Load(const QString& folder) {
 }
 
 int TBlockPool::StoreAll() {
-  for (const auto& block : FBlocks) block->Store();
+  TBlockStoreGroup group;
+  try {
+    for (const auto& block : FBlocks) block->Store();
+  } catch (...) {
+    // The blocks stored before the failure are saved, as they would be one by one.
+    group.Commit();
+    throw;
+  }
+  group.Commit();
   return Count();
 }
 

@@ -71,7 +71,9 @@ public:
   // the blocks loaded before stay, the block whose file failed is taken out again (so
   // that a later save cannot overwrite the file with an empty block).
   void Load(const QString& folder);
-  // Every block writes its file, in list order; the count. The first failure raises.
+  // Every block writes its file, in list order, as one group (one pass makes all files
+  // durable); the count. The first failure raises; the files stored before it are
+  // saved.
   int StoreAll();
 
   // Per block, in list order: a child of the parent with image 3, filled by the block.

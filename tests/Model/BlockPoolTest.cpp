@@ -2,6 +2,7 @@
 
 #include "Blocks/Block.h"
 #include "Blocks/BlockPlaceholder.h"
+#include "Blocks/BlockStoreGroup.h"
 #include "Blocks/SearchTree.h"
 #include "Core/Error.h"
 #include "Core/NamePool.h"
@@ -317,4 +318,45 @@ TEST_F(BlockPoolTest, FillsTheStructureTreeAndKeepsOnlyBlocksWithSearchHits) {
 
 TEST(BlockPoolDeathTest, APoolNeedsAModel) {
   EXPECT_DEATH(TBlockPool(nullptr), "Assertion failed: Model, file Blocks.BlockPool, line 29");
+}
+
+TEST_F(BlockPoolTest, StoringALevelKeepsTheEarlierVersionsAsBackups) {
+  Pool.SetFolder(Folder.path());
+  auto* block = static_cast<TTestBlock*>(Pool.Get(Pool.Add(std::make_unique<TTestBlock>("LuaEditor", "a"))));
+  std::vector<std::string> versions;
+  for (const char* source : {"one", "two", "three"}) {
+    block->Source = source;
+    const std::int64_t stamp = block->Stamp().Value();
+    Pool.StoreAll();
+    EXPECT_NE(block->Stamp().Value(), stamp);
+    versions.push_back(ReadBytes(File("LuaEditor--a")));
+  }
+  EXPECT_NE(versions[2].find("source = 'three'"), std::string::npos) << versions[2];
+  EXPECT_EQ(ReadBytes(File(".backup/LuaEditor--a.~001")), versions[1]);
+  EXPECT_EQ(ReadBytes(File(".backup/LuaEditor--a.~002")), versions[0]);
+  EXPECT_FALSE(QFile::exists(File(".backup/LuaEditor--a.~003")));
+  // No temporary is left beside the files.
+  EXPECT_EQ(QDir(Folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"LuaEditor--a"});
+}
+
+TEST_F(BlockPoolTest, FilesOfAStoreGroupAreInPlaceOnlyAfterTheOutermostCommit) {
+  {
+    TBlockStoreGroup outer;
+    {
+      TBlockStoreGroup inner;
+      EXPECT_EQ(TBlockStoreGroup::Current(), &outer);
+      inner.Add(File("LuaEditor--a"), "a");
+      inner.Commit();
+    }
+    EXPECT_FALSE(QFile::exists(File("LuaEditor--a")));
+    EXPECT_EQ(outer.Count(), 1);
+    outer.Commit();
+    EXPECT_EQ(ReadBytes(File("LuaEditor--a")), "a");
+  }
+  EXPECT_EQ(TBlockStoreGroup::Current(), nullptr);
+  {
+    TBlockStoreGroup dropped;
+    dropped.Add(File("LuaEditor--b"), "b");
+  }
+  EXPECT_FALSE(QFile::exists(File("LuaEditor--b")));
 }
