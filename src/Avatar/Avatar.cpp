@@ -15,8 +15,9 @@ TAvatar::TAvatar(int x, int y, const TUUID& uuid) : FUUID(uuid), FRect{x, y, x +
 TAvatar::TAvatar(TLoader::TTable& entry) { Load(entry); }
 
 bool TAvatar::HitTest(int x, int y) const {
-  return x >= FRect.Left - HitMargin && x < FRect.Right + HitMargin && y >= FRect.Top - HitMargin &&
-         y < FRect.Bottom + HitMargin;
+  // In 64 bits, so that rectangles at the ends of the 32-bit range cannot overflow.
+  const std::int64_t m = HitMargin;
+  return x >= FRect.Left - m && x < FRect.Right + m && y >= FRect.Top - m && y < FRect.Bottom + m;
 }
 
 bool TAvatar::IsInside(const TRect& rect) const {
@@ -38,21 +39,21 @@ void TAvatar::Load(TLoader::TTable& entry) {
   FUUID = uuid;
   TRect rect = DefaultRect;
   if (auto t = entry.SubTable()) {
-    const auto read = [&](const char* key, int defaultValue) {
-      return t->Find(key) ? static_cast<int>(t->AsInteger()) : defaultValue;
+    const auto read = [&](const char* key, std::int64_t defaultValue) {
+      return t->Find(key) ? t->AsInteger() : defaultValue;
     };
-    rect.Left = read("x", 50);
-    rect.Top = read("y", 50);
-    rect.Right = rect.Left + read("w", 51);
-    rect.Bottom = rect.Top + read("h", 51);
+    // Values beyond 32 bits (only a hostile file has them) wrap instead of overflowing.
+    rect.Left = static_cast<int>(read("x", 50));
+    rect.Top = static_cast<int>(read("y", 50));
+    rect.Right = static_cast<int>(static_cast<std::uint64_t>(rect.Left) + static_cast<std::uint64_t>(read("w", 51)));
+    rect.Bottom = static_cast<int>(static_cast<std::uint64_t>(rect.Top) + static_cast<std::uint64_t>(read("h", 51)));
   }
   FRect = rect;
 }
 
 std::string TAvatar::ToText() const {
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, ", Rect(%d, %d, %d, %d)", FRect.Left, FRect.Top, FRect.Width(),
-                FRect.Height());
+  std::snprintf(buffer, sizeof buffer, ", Rect(%d, %d, %d, %d)", FRect.Left, FRect.Top, FRect.Width(), FRect.Height());
   return UUIDToString(FUUID) + buffer;
 }
 

@@ -9,6 +9,7 @@
 //
 // Rectangles are diagram pixels with right and bottom exclusive (width = right - left).
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,8 +30,10 @@ struct TRect {
   int Right = 0;
   int Bottom = 0;
 
-  int Width() const { return Right - Left; }
-  int Height() const { return Bottom - Top; }
+  // Computed without overflow; a size beyond 32 bits (only a hostile file gives one)
+  // wraps.
+  int Width() const { return static_cast<int>(std::int64_t(Right) - Left); }
+  int Height() const { return static_cast<int>(std::int64_t(Bottom) - Top); }
   // True when left <= x < right and top <= y < bottom.
   bool Contains(int x, int y) const { return x >= Left && x < Right && y >= Top && y < Bottom; }
   QRect ToQRect() const { return QRect(Left, Top, Width(), Height()); }
@@ -38,14 +41,14 @@ struct TRect {
 };
 
 class TAvatar {
-public:
+ public:
   // The rectangle of a block placed without one.
   static constexpr TRect DefaultRect{50, 50, 101, 101};
   // Hit tests reach this many pixels beyond every side.
   static constexpr int HitMargin = 5;
 
   TAvatar(int left, int top, int right, int bottom);  // new UUID
-  explicit TAvatar(const TUUID& uuid);                 // default rectangle
+  explicit TAvatar(const TUUID& uuid);                // default rectangle
   TAvatar(const TRect& rect, const TUUID& uuid);
   TAvatar(int x, int y, const TUUID& uuid);  // 50 by 50 from (x, y)
   // The cursor stands on one entry of an "avatars" table (see Load).
@@ -80,7 +83,7 @@ public:
   // "<uuid>, Rect(left, top, width, height)".
   std::string ToText() const;
 
-private:
+ private:
   bool FSelected = false;
   bool FScheduledToCut = false;
   TUUID FUUID;
@@ -89,7 +92,7 @@ private:
 };
 
 class TAvatarPool {
-public:
+ public:
   // The label is the owning block's class name.
   explicit TAvatarPool(const std::string& label);
   ~TAvatarPool();
@@ -121,7 +124,7 @@ public:
   // read before it stay.
   void Load(TLoader::TTable& blockTable);
 
-private:
+ private:
   std::string FLabel;
   std::vector<std::unique_ptr<TAvatar>> FAvatars;
 };

@@ -116,6 +116,16 @@ std::string TStepRate::Text() const {
 }
 
 // ---------------------------------------------------------------------------------------
+// TSpareUUID
+
+std::string TBlock::TSpareUUID::ToText(const TUUID& uuid) {
+  bool known = false;
+  for (const TUUID& u : FUUIDs) known = known || u == uuid;
+  if (!known) FUUIDs.push_back(uuid);
+  return "regainUUID('" + UUIDToString(uuid) + "')";
+}
+
+// ---------------------------------------------------------------------------------------
 // Construction
 
 TBlock::TBlock(const std::string& name, const QString& secondName)
@@ -130,11 +140,9 @@ TBlock::TBlock(const std::string& name, const QString& secondName)
 }
 
 TBlock::~TBlock() {
-  if (FForm) {
-    TFormBase* form = FForm;
-    FForm = nullptr;
-    BlockServices::Windows().CloseAndFree(form);
-  }
+  // The window may report its closing (FormClosed) while it goes.
+  if (FForm) BlockServices::Windows().CloseAndFree(FForm);
+  FForm = nullptr;
   // A block that goes steps no stamp above it (its owner decides that), and its pin
   // pools go while the block's stamp, their parent, still exists.
   FStamp.SetParent(nullptr);
@@ -189,8 +197,8 @@ void TBlock::FillStructureTree(TStructureTree& tree, TStructureTree::TNode node,
       if (pin->HasSignal(TPin::SlotSignal))
         tree.AddChild(pinNode, pin->GetSignal(TPin::SlotSignal), T::ImageOutputSignal, T::ImageOutputSignal, false);
       if (pin->HasSignal(TPin::SlotInner))
-        tree.AddChild(pinNode, pin->GetSignal(TPin::SlotInner), T::ImageOutputInnerSignal,
-                      T::ImageOutputInnerSignal, false);
+        tree.AddChild(pinNode, pin->GetSignal(TPin::SlotInner), T::ImageOutputInnerSignal, T::ImageOutputInnerSignal,
+                      false);
     }
   }
 }
@@ -221,7 +229,6 @@ void TBlock::Rename(const std::string& newName) { RenameFiles(newName, false); }
 
 void TBlock::RenameFiles(const std::string& newName, bool withFolder) {
   CheckBlockName(newName);
-  if (newName == FName) return;
   const QString oldPath = GetOwnDataPath(false);
   const QString newPath = GetDataPath(newName, false);
   if (!newPath.isEmpty() && FileExists(newPath)) throw TError(SourceName, __LINE__, "Block already exists");
@@ -229,8 +236,7 @@ void TBlock::RenameFiles(const std::string& newName, bool withFolder) {
   // A block that was never stored has no file to move.
   const bool moveFile = !oldPath.isEmpty() && FileExists(oldPath);
   if (moveFile && !MoveFileTo(oldPath, newPath, true))
-    throw TError(SourceName, __LINE__,
-                 QStringLiteral("Can't rename block file '%1' to '%2'").arg(oldPath, newPath));
+    throw TError(SourceName, __LINE__, QStringLiteral("Can't rename block file '%1' to '%2'").arg(oldPath, newPath));
   if (withFolder) {
     const QString oldFolder = GetHiddenDataPath(FName, false);
     const QString newFolder = GetHiddenDataPath(newName, false);
@@ -296,9 +302,7 @@ void TBlock::FormClosed(TFormBase* form) {
   FForm = nullptr;
 }
 
-std::string TBlock::MakeDefaultAvatar(const std::string&, TInputPinPool*, TOutputPinPool*, const TUUID&) {
-  return {};
-}
+std::string TBlock::MakeDefaultAvatar(const std::string&, TInputPinPool*, TOutputPinPool*, const TUUID&) { return {}; }
 
 std::string TBlock::GetAvatarSource() { return MakeDefaultAvatar(FName, FInputs.get(), FOutputs.get(), FUUID); }
 
@@ -404,6 +408,8 @@ void TBlock::ReloadFile() {
 void TBlock::StoreFile() {
   const QString path = GetOwnDataPath(true);
   if (path.isEmpty()) return;
+  if (QFileInfo(path).isDir())
+    throw TError(SourceName, __LINE__, QStringLiteral("Can't write block file '%1': a folder has that name").arg(path));
 
   TSaver saver;
   Save(saver, nullptr);
@@ -428,8 +434,9 @@ void TBlock::StoreFile() {
   TReplacingFile file(path);
   if (!file.IsOpen() || !file.Write(bytes.data(), bytes.size()) || fsync(file.Handle()) != 0) {
     const int error = file.Error() != 0 ? file.Error() : errno;
-    throw TError(SourceName, __LINE__,
-                 QStringLiteral("Can't write block file '%1': %2").arg(path, QString::fromLocal8Bit(std::strerror(error))));
+    throw TError(
+        SourceName, __LINE__,
+        QStringLiteral("Can't write block file '%1': %2").arg(path, QString::fromLocal8Bit(std::strerror(error))));
   }
   if (FileExists(path)) BackupFile(path, 10);
   if (!file.Commit())

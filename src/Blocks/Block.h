@@ -17,12 +17,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QString>
 #include <QStringList>
 
 #include "Core/Flags.h"
 #include "Core/Loader.h"
+#include "Core/Saver.h"
 #include "Core/UUID.h"
 #include "Model/Signature.h"
 #include "Blocks/StructureTree.h"
@@ -30,14 +32,12 @@
 class TBlockOwner;
 class TBlockPool;
 class TFormBase;
-class TGenericUUID;
 class TInputPinPool;
 class TIssues;
 class TModel;
 class TOutputPinPool;
 class TProgressService;
 class TProject;
-class TSaver;
 struct TRect;
 struct lua_State;
 
@@ -47,7 +47,7 @@ using TLuaCFunction = int (*)(lua_State*);
 // divider n runs the block at every n-th step of the base rate; 0 or less inherits the
 // rate of the model or of the enclosing sub-system.
 class TStepRate {
-public:
+ public:
   // d, or 1 when d <= 0.
   static int GetDivider(int d);
   // "#" when d <= 0, else "/" and d ("/4").
@@ -76,7 +76,7 @@ struct TBlockLuaFunction {
 };
 
 class TBlock {
-public:
+ public:
   // Bit numbers of the block flags.
   enum TFlag {
     CanPlaceToDiagram = 0,
@@ -109,6 +109,19 @@ public:
     std::unique_ptr<TFlags> Dependencies;
     // "_G.block." + name, set before the block writes its module.
     std::string Access;
+  };
+
+  // The UUID map a sub-system block writes its content with when it makes a library
+  // block of it: every UUID is written as "regainUUID('<uuid>')", so that loading the
+  // text again hands out fresh UUIDs. It lists the UUIDs it was asked for, each once,
+  // in the order of their first request.
+  class TSpareUUID : public TGenericUUID {
+   public:
+    std::string ToText(const TUUID& uuid) override;
+    const std::vector<TUUID>& UUIDs() const { return FUUIDs; }
+
+   private:
+    std::vector<TUUID> FUUIDs;
   };
 
   TBlock(const std::string& name, const QString& secondName);
@@ -149,8 +162,9 @@ public:
   virtual QString GetHiddenDataPath(const std::string& name, bool create);
   virtual QString GetOwnHiddenDataPath(bool create);
   // Moves the block file to the new name and then takes the name. Raises TError "Block
-  // already exists" when that file exists, and a TError when the move fails; in both
-  // cases name and files stay as they were. The hidden folder stays where it is (kinds
+  // already exists" when that file exists (the block's own name included), a TError
+  // when the new name is no Lua name, and a TError when the move fails; in each case
+  // name and files stay as they were. The hidden folder stays where it is (kinds
   // that keep data there move it too, see RenameFiles).
   virtual void Rename(const std::string& newName);
   // Moves the block file into the folder ".deleted" beside it, replacing an earlier file
@@ -251,7 +265,7 @@ public:
   // The name of the kind's table in a block file: "block" + class name.
   std::string TableName() const { return "block" + GetClassName(); }
 
-protected:
+ protected:
   // The keys every kind writes first: uuid, disabled, rateDivider, inputPins,
   // outputPins. Kinds call it between opening and closing their table.
   void SaveCommonKeys(TSaver& saver, TGenericUUID* map);
@@ -271,7 +285,7 @@ protected:
   // moves the file back.
   void RenameFiles(const std::string& newName, bool withFolder);
 
-private:
+ private:
   TBlockOwner* FOwner = nullptr;
   int FIndex = -1;
   std::string FName;

@@ -2,6 +2,10 @@
 // TBlockOwner: what a block needs of the pool that holds it. The block pool of a model
 // level implements it; tests use a small fake. Kept apart from the pool so that a block
 // builds and runs without the model above it.
+//
+// An owner that adds a block calls TBlock::SetOwner(owner, index) and links the block's
+// stamp under its own (TSignature::SetParent); when it takes a block out it calls
+// TBlock::ClearOwner. TBlock::Remove hands the block to RemoveBlock.
 
 #include <QString>
 
@@ -12,7 +16,7 @@ class TProject;
 class TSignature;
 
 class TBlockOwner {
-public:
+ public:
   virtual ~TBlockOwner() = default;
   // The folder that holds the block files of this level.
   virtual QString GetFolder() const = 0;

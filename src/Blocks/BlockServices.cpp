@@ -5,7 +5,7 @@
 namespace {
 
 class THeadlessWindows : public TBlockWindowService {
-public:
+ public:
   void CloseAndFree(TFormBase*) override {}
   void Lock(TFormBase*) override {}
   void Show(TFormBase*) override {}

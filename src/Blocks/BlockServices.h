@@ -6,15 +6,17 @@
 class TFormBase;
 
 class TBlockWindowService {
-public:
+ public:
   virtual ~TBlockWindowService() = default;
-  // Clears the window's modified state, closes and frees it (a block that goes).
+  // Clears the window's modified state, closes and frees it (a block that goes). The
+  // window may call TBlock::FormClosed on its way.
   virtual void CloseAndFree(TFormBase* form) = 0;
   // After this, closing the window minimizes it.
   virtual void Lock(TFormBase* form) = 0;
   // Shows a window (a new one, or an open one restored and brought to the front).
   virtual void Show(TFormBase* form) = 0;
   // Centres the window on the screen, shows it modally, frees it; the modal result.
+  // The block does not remember a modal window, so it must not call TBlock::FormClosed.
   virtual int ShowModalAndFree(TFormBase* form) = 0;
 };
 

@@ -6,7 +6,7 @@
 #include <string>
 
 class TStructureTree {
-public:
+ public:
   using TNode = void*;
   // Image numbers of the nodes blocks add.
   enum TImage {

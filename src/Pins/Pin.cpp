@@ -11,9 +11,7 @@ namespace {
 
 constexpr const char* SourceName = "Pins\\Pin";
 
-void CheckSlot(int slot) {
-  VELA_ASSERT_AT(slot >= 0 && slot <= 2, SourceName, __LINE__);
-}
+void CheckSlot(int slot) { VELA_ASSERT_AT(slot >= 0 && slot <= 2, SourceName, __LINE__); }
 
 }  // namespace
 
@@ -32,9 +30,7 @@ void TPin::Init(const std::string& name, const std::string& signal, const std::s
   names.Add(innerSignal);
 }
 
-TPin::TPin(const std::string& name, const std::string& signal, std::uint8_t kind) {
-  Init(name, signal, {}, {}, kind);
-}
+TPin::TPin(const std::string& name, const std::string& signal, std::uint8_t kind) { Init(name, signal, {}, {}, kind); }
 
 TPin::TPin(const std::string& name, const std::string& signal, std::uint8_t kind, const std::string& innerSignal) {
   Init(name, signal, innerSignal, {}, kind);
@@ -51,18 +47,24 @@ TPin::TPin(const std::string& name, const std::string& signal, const TUUID& uuid
 
 TPin* TPin::Create(const std::string& name, const std::string& signal, std::uint8_t kind) {
   switch (kind) {
-    case KindInput: return new TInputPin(name, signal);
-    case KindOutput: return new TOutputPin(name, signal);
-    default: return nullptr;
+    case KindInput:
+      return new TInputPin(name, signal);
+    case KindOutput:
+      return new TOutputPin(name, signal);
+    default:
+      return nullptr;
   }
 }
 
 TPin* TPin::CreateWithSignals(const std::string& name, const std::string& signal, const std::string& innerSignal,
                               std::uint8_t kind, const std::string& defaultValue) {
   switch (kind) {
-    case KindInput: return new TInputPin(name, signal, defaultValue, innerSignal);
-    case KindOutput: return new TOutputPin(name, signal, defaultValue, innerSignal);
-    default: return nullptr;
+    case KindInput:
+      return new TInputPin(name, signal, defaultValue, innerSignal);
+    case KindOutput:
+      return new TOutputPin(name, signal, defaultValue, innerSignal);
+    default:
+      return nullptr;
   }
 }
 
@@ -79,9 +81,12 @@ TPin* TPin::Clone(const TPin& pin) {
 
 const char* TPin::KindName(int kind) {
   switch (kind) {
-    case KindInput: return "input";
-    case KindOutput: return "output";
-    default: return "none";
+    case KindInput:
+      return "input";
+    case KindOutput:
+      return "output";
+    default:
+      return "none";
   }
 }
 

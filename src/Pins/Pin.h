@@ -29,7 +29,7 @@ class TSaver;
 class TGenericUUID;
 
 class TPin {
-public:
+ public:
   // Drawing hints. Every integer field uses Unset for "the theme's default applies";
   // unset fields are not written to block files.
   struct TAppearance {
@@ -110,7 +110,7 @@ public:
   // Names of the Lua types by type restraint bit, bits 0 to 8.
   static const char* const TypeNames[9];
 
-private:
+ private:
   friend class TPinPool;
   void Init(const std::string& name, const std::string& signal, const std::string& innerSignal,
             const std::string& defaultValue, std::uint8_t kind);
@@ -127,7 +127,7 @@ private:
 };
 
 class TInputPin : public TPin {
-public:
+ public:
   explicit TInputPin(const std::string& name) : TPin(name, std::string(), KindInput) {}
   TInputPin(const std::string& name, const std::string& signal) : TPin(name, signal, KindInput) {}
   TInputPin(const std::string& name, const std::string& signal, const std::string& defaultValue,
@@ -137,7 +137,7 @@ public:
 };
 
 class TOutputPin : public TPin {
-public:
+ public:
   explicit TOutputPin(const std::string& name) : TPin(name, std::string(), KindOutput) {}
   TOutputPin(const std::string& name, const std::string& signal) : TPin(name, signal, KindOutput) {}
   TOutputPin(const std::string& name, const std::string& signal, const std::string& defaultValue,

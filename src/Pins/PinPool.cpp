@@ -12,13 +12,13 @@
 // caller runs it once when all changes are done. So no pin of a walk over the pool is
 // deleted or moved under the walk.
 class TPinPool::THoldUpkeep {
-public:
+ public:
   explicit THoldUpkeep(TPinPool& pool) : FPool(pool) { ++FPool.FUpkeepHeld; }
   ~THoldUpkeep() { --FPool.FUpkeepHeld; }
   THoldUpkeep(const THoldUpkeep&) = delete;
   THoldUpkeep& operator=(const THoldUpkeep&) = delete;
 
-private:
+ private:
   TPinPool& FPool;
 };
 
@@ -49,6 +49,7 @@ TPin* TPinPool::GetPin(int index) const {
 }
 
 int TPinPool::Add(TPin* pin) {
+  VELA_ASSERT(pin);
   pin->FStamp.SetParent(&FStamp);
   pin->FOwner = this;
   FPins.emplace_back(pin);
@@ -57,6 +58,7 @@ int TPinPool::Add(TPin* pin) {
 
 void TPinPool::SetSparePin(TPin* pin, int index) {
   VELA_ASSERT(index == SpareIndex);
+  if (pin == FSpare.get()) return;
   if (pin) {
     pin->FOwner = this;
     pin->FStamp.SetParent(&FStamp);
@@ -155,8 +157,7 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
   });
 }
 
-// The value of the first "name=value" line whose name matches; found tells whether
-// there was one.
+// The value of the first "name=value" line whose name matches, else empty.
 std::string MapValue(const std::vector<std::string>& map, const std::string& name) {
   for (const std::string& line : map) {
     const auto eq = line.find('=');
@@ -173,7 +174,9 @@ void TPinPool::MapSignals(const std::vector<std::string>& map, bool emptyMissing
   // other pins receive.
   std::vector<std::pair<TPin*, std::string>> changes;
   for (const auto& pin : FPins) {
-    std::string value = MapValue(map, pin->GetSignal(TPin::SlotSignal));
+    const std::string& signal = pin->GetSignal(TPin::SlotSignal);
+    if (signal.empty()) continue;  // a free pin stays free
+    std::string value = MapValue(map, signal);
     if (!value.empty())
       changes.emplace_back(pin.get(), std::move(value));
     else if (emptyMissing)
@@ -184,6 +187,13 @@ void TPinPool::MapSignals(const std::vector<std::string>& map, bool emptyMissing
     for (auto& [pin, value] : changes) pin->SetSignal(value, TPin::SlotSignal);
   }
   UpdateSpare(nullptr);
+}
+
+void TPinPool::FillListView(TPinListView& view) const {
+  view.BeginUpdate();
+  view.Clear();
+  for (const auto& pin : FPins) view.AddItem(pin->GetName(), pin->GetSignal(TPin::SlotSignal), true);
+  view.EndUpdate();
 }
 
 void TPinPool::SaveTable(TSaver& saver, TGenericUUID* map, const char* key) const {

@@ -20,11 +20,22 @@
 
 class TPin;
 class TSaver;
+
+// A list view that shows the pins of a pool (the block and pin dialogs); the shell
+// implements it over its widget.
+class TPinListView {
+ public:
+  virtual ~TPinListView() = default;
+  virtual void BeginUpdate() = 0;
+  virtual void Clear() = 0;
+  virtual void AddItem(const std::string& caption, const std::string& firstSubItem, bool checked) = 0;
+  virtual void EndUpdate() = 0;
+};
 class TGenericUUID;
 class TUUID;
 
 class TPinPool {
-public:
+ public:
   // The index that addresses the spare pin.
   static constexpr int SpareIndex = -1001;
 
@@ -74,8 +85,13 @@ public:
   // Each pin's connected signal looked up in the map (lines "name=value", names
   // compared without regard to ASCII case, the first match counts) becomes the new
   // value when that is not empty; otherwise, with emptyMissing, the signal is emptied.
+  // A free pin stays free.
   // All pins change first; the upkeep runs once after them.
   void MapSignals(const std::vector<std::string>& map, bool emptyMissing);
+
+  // Rebuilds the view inside one update: one checked item per pin, the pin name as
+  // caption and the connected signal as first sub-item.
+  void FillListView(TPinListView& view) const;
 
   // Forwards under the other names callers use.
   TPin* Pin(int index) const { return GetPin(index); }
@@ -88,7 +104,7 @@ public:
   TFlags& Flags() { return FFlags; }
   const TFlags& Flags() const { return FFlags; }
 
-protected:
+ protected:
   // Writes the table under its key: flags, then the pins.
   void SaveTable(TSaver& saver, TGenericUUID* map, const char* key) const;
   // Clear, then reads the table under its key; makePin constructs a pin of the kind.
@@ -96,7 +112,7 @@ protected:
   // The auto-add rule for a pool of the kind; the new index or -1.
   int AutoAdd(std::uint8_t kind);
 
-private:
+ private:
   friend class TPin;
   // A pin of this pool changed: the upkeep, unless it is held back.
   void PinChanged(TPin* pin);
@@ -111,7 +127,7 @@ private:
 };
 
 class TInputPinPool : public TPinPool {
-public:
+ public:
   void UpdateSpare(TPin* pin) override;
   // Table "inputPins".
   void Save(TSaver& saver, TGenericUUID* map) const override;
@@ -121,7 +137,7 @@ public:
 };
 
 class TOutputPinPool : public TPinPool {
-public:
+ public:
   // Table "outputPins".
   void Save(TSaver& saver, TGenericUUID* map) const override;
   void Load(TLoader::TTable& blockTable) override;

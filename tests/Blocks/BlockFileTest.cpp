@@ -1,0 +1,328 @@
+// Block files and data folders: names and paths, storing with numbered backups,
+// reloading, renaming and moving to ".deleted".
+#include "Blocks/Block.h"
+
+#include "Core/Error.h"
+#include "Core/Utils.h"
+#include "Pins/Pin.h"
+#include "Pins/PinPool.h"
+#include "common/TestSupport.h"
+
+#include "TestKind.h"
+
+#include <sys/resource.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+std::string ReadBytes(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return "(missing)";
+  const QByteArray bytes = file.readAll();
+  return std::string(bytes.constData(), std::size_t(bytes.size()));
+}
+
+bool Exists(const QString& path) { return QFileInfo::exists(path); }
+
+// A project folder with a block "gain" of the test kind in it.
+class BlockFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Dir.isValid());
+    Owner.Adopt(Block);
+  }
+  QString Path(const QString& name) const { return Dir.path() + "/" + name; }
+
+  // Expects a TError whose message holds the text.
+  template <class F>
+  void ExpectError(F&& f, const std::string& text) {
+    try {
+      f();
+      ADD_FAILURE() << "no error, expected " << text;
+    } catch (const TError& e) {
+      EXPECT_NE(e.Message().find(text), std::string::npos) << e.Message();
+    }
+  }
+
+  TScopedServices Services;  // a failing load shows its error here, not on the console
+  QTemporaryDir Dir;
+  TFakeOwner Owner{Dir.path()};
+  TTestKind Block{"gain"};
+};
+
+}  // namespace
+
+TEST_F(BlockFiles, PathsJoinTheOwnersFolderClassAndName) {
+  EXPECT_EQ(Block.GetOwnDataPath(false), Path("TestKind--gain"));
+  EXPECT_EQ(Block.GetDataPath("other", false), Path("TestKind--other"));
+  EXPECT_EQ(Block.GetOwnHiddenDataPath(false), Path(".TestKind--gain"));
+  EXPECT_EQ(Block.GetHiddenDataPath("x", false), Path(".TestKind--x"));
+  EXPECT_FALSE(Exists(Path(".TestKind--gain")));
+  EXPECT_TRUE(QFileInfo(Block.GetOwnHiddenDataPath(true)).isDir());
+
+  Owner.Folder = Dir.path() + "/";  // a folder given with its separator
+  EXPECT_EQ(Block.GetOwnDataPath(false), Path("TestKind--gain"));
+
+  TTestKind loose("loose");
+  EXPECT_TRUE(loose.GetOwnDataPath(true).isEmpty());
+  EXPECT_TRUE(loose.GetOwnHiddenDataPath(true).isEmpty());
+}
+
+TEST_F(BlockFiles, AMissingPoolFolderIsMadeOneLevelDeep) {
+  Owner.Folder = Path("level");
+  EXPECT_EQ(Block.GetOwnDataPath(false), Path("level/TestKind--gain"));
+  EXPECT_FALSE(Exists(Path("level")));
+  Block.GetOwnDataPath(true);
+  EXPECT_TRUE(QFileInfo(Path("level")).isDir());
+
+  // The hidden path makes the pool folder even without create, but not the hidden one.
+  Owner.Folder = Path("level2");
+  Block.GetOwnHiddenDataPath(false);
+  EXPECT_TRUE(QFileInfo(Path("level2")).isDir());
+  EXPECT_FALSE(Exists(Path("level2/.TestKind--gain")));
+
+  Owner.Folder = Path("deep/er");
+  Block.GetOwnDataPath(true);
+  EXPECT_FALSE(Exists(Path("deep")));
+}
+
+TEST_F(BlockFiles, StoredTwelveTimesKeepsTenBackupsNewestFirst) {
+  for (int i = 1; i <= 12; ++i) {
+    Block.Note = "version " + std::to_string(i);
+    Block.Store();
+  }
+  EXPECT_NE(ReadBytes(Path("TestKind--gain")).find("note = 'version 12',\r\n"), std::string::npos);
+  const QStringList backups = QDir(Path(".backup")).entryList(QDir::Files, QDir::Name);
+  ASSERT_EQ(backups.size(), 10) << backups.join(' ').toStdString();
+  for (int n = 1; n <= 10; ++n) {
+    const QString name = QStringLiteral("TestKind--gain.~%1").arg(n, 3, 10, QLatin1Char('0'));
+    EXPECT_NE(ReadBytes(Path(".backup/" + name)).find("note = 'version " + std::to_string(12 - n) + "'"),
+              std::string::npos)
+        << name.toStdString();
+  }
+  // Nothing else was left beside the block file.
+  EXPECT_EQ(QDir(Dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{"TestKind--gain"});
+}
+
+TEST_F(BlockFiles, StoredBlockReloadsEqual) {
+  Block.SetDisabled(true);
+  Block.StepRate().SetRequested(-3);
+  Block.Note = "it's \"quoted\"\nand two lines";
+  Block.Inputs().Flags().Set(0);
+  Block.Inputs().Add(new TInputPin("a", "speed", "0.5", ""));
+  Block.Inputs().GetPin(0)->TypeRestraints().SetWord(24);
+  Block.Outputs().Add(new TOutputPin("q", "result", "", "innerResult"));
+  Block.Outputs().GetPin(0)->Appearance().Tag = "top";
+  Block.Store();
+  const std::string stored = ReadBytes(Path("TestKind--gain"));
+
+  TTestKind copy("gain");
+  Owner.Adopt(copy);
+  copy.Reload();
+  EXPECT_EQ(copy.GetUUID(), Block.GetUUID());
+  EXPECT_TRUE(copy.IsDisabled());
+  EXPECT_EQ(copy.StepRate().GetRequested(), -3);
+  EXPECT_EQ(copy.Note, Block.Note);
+  EXPECT_EQ(copy.Inputs().Flags().GetWord(), 1u);
+  ASSERT_EQ(copy.Inputs().Count(), 1);
+  EXPECT_EQ(copy.Inputs().GetPin(0)->GetUUID(), Block.Inputs().GetPin(0)->GetUUID());
+  EXPECT_EQ(copy.Inputs().GetPin(0)->GetSignal(TPin::SlotDefault), "0.5");
+  EXPECT_EQ(copy.Inputs().GetPin(0)->TypeRestraints().GetWord(), 24u);
+  ASSERT_EQ(copy.Outputs().Count(), 1);
+  EXPECT_EQ(copy.Outputs().GetPin(0)->GetSignal(TPin::SlotInner), "innerResult");
+  EXPECT_EQ(copy.Outputs().GetPin(0)->Appearance().Tag, "top");
+  copy.Store();
+  EXPECT_EQ(ReadBytes(Path("TestKind--gain")), stored);
+}
+
+TEST_F(BlockFiles, AStoredFileReadsAndWritesBackByteForByte) {
+  ASSERT_TRUE(CopyFileTo(TestDataPath("Blocks/TestKind--gain"), Path("TestKind--gain"), false));
+  Block.Reload();
+  EXPECT_EQ(UUIDToString(Block.GetUUID()), "0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0");
+  EXPECT_EQ(Block.Inputs().Count(), 2);
+  Block.Store();
+  EXPECT_EQ(ReadBytes(Path("TestKind--gain")), ReadBytes(TestDataPath("Blocks/TestKind--gain")));
+}
+
+TEST_F(BlockFiles, LoadKeepsTheUUIDWhenAskedAndReadsNothingWithoutTheKindsTable) {
+  Block.Store();
+  TTestKind copy("gain");
+  const TUUID own = copy.GetUUID();
+  {
+    TLoader loader(Path("TestKind--gain").toStdString());
+    copy.Load(loader, true);
+  }
+  EXPECT_EQ(copy.GetUUID(), own);
+
+  TLoader other("blockOtherKind = { uuid = '" + UUIDToString(TUUID()) + "', note = 'x' }", TLoader::TFromText{});
+  copy.Note = "kept";
+  copy.Load(other, false);
+  EXPECT_EQ(copy.GetUUID(), own);
+  EXPECT_EQ(copy.Note, "kept");
+}
+
+TEST_F(BlockFiles, ReloadRaisesForAMissingFileAndForHostileContent) {
+  ExpectError([&] { Block.Reload(); }, "Loader failure");
+
+  struct TCase {
+    const char* Text;
+    const char* Error;
+  };
+  const TCase cases[] = {
+      {"blockTestKind = { uuid = 'x' }", "Invalid UUID: x"},
+      {"blockTestKind = { inputPins = { [1] = { uuid = '11111111-2222-4333-8444-555555555555', "
+       "signals = { \"a') os.exit() --\" } } } }",
+       "is not a valid lua identifier or a keyword"},
+      {"blockTestKind = { outputPins = { [1] = { name = 'q' } } }", "Invalid UUID: "},
+      {"while true do end", "Loader failure"},
+  };
+  for (const TCase& c : cases) {
+    ASSERT_TRUE(WriteTextFile(Path("TestKind--gain"), c.Text));
+    ExpectError([&] { Block.Reload(); }, c.Error);
+  }
+}
+
+TEST_F(BlockFiles, ReloadKeepsAFreePinForAutoAddBlocksWhoseFileHasNoPins) {
+  Block.Flags().Set(TBlock::AutoAddInputPin);
+  ASSERT_TRUE(WriteTextFile(Path("TestKind--gain"), "blockOther = {}"));
+  Block.Reload();
+  EXPECT_EQ(Block.Inputs().Count(), 1);
+}
+
+TEST_F(BlockFiles, StoreWithoutOwnerWritesNothing) {
+  TTestKind loose("gain");
+  loose.Store();
+  EXPECT_TRUE(QDir(Dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+}
+
+// Guards that a failed save raises and leaves the block file and its backups as they were.
+TEST_F(BlockFiles, AFailedWriteRaisesAndKeepsFileAndBackups) {
+  Block.Note = "first";
+  Block.Store();
+  Block.Note = "second";
+  Block.Store();
+  const std::string file = ReadBytes(Path("TestKind--gain"));
+  const std::string backup = ReadBytes(Path(".backup/TestKind--gain.~001"));
+
+  // A file-size limit makes the write of a long note fail, whoever runs the test.
+  Block.Note = std::string(64 * 1024, 'x');
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 16 * 1024;
+  setrlimit(RLIMIT_FSIZE, &small);
+  ExpectError([&] { Block.Store(); }, "Can't write block file");
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+
+  EXPECT_EQ(ReadBytes(Path("TestKind--gain")), file);
+  EXPECT_EQ(ReadBytes(Path(".backup/TestKind--gain.~001")), backup);
+  EXPECT_FALSE(Exists(Path(".backup/TestKind--gain.~002")));
+  EXPECT_EQ(QDir(Dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{"TestKind--gain"});
+
+  // A folder in the place of the block file: its backups stay as they are too.
+  ASSERT_TRUE(QDir().mkdir(Path("sub")));
+  Owner.Folder = Path("sub");
+  ASSERT_TRUE(QDir().mkdir(Path("sub/TestKind--gain")));
+  ExpectError([&] { Block.Store(); }, "a folder has that name");
+  EXPECT_FALSE(Exists(Path("sub/.backup")));
+
+  // A pool folder that cannot be made (a file stands in its place).
+  ASSERT_TRUE(WriteTextFile(Path("blocked"), "x"));
+  Owner.Folder = Path("blocked");
+  ExpectError([&] { Block.Store(); }, "Can't write block file");
+}
+
+TEST_F(BlockFiles, RenameOntoAnExistingBlockFailsAndChangesNothing) {
+  Block.Store();
+  TTestKind other("other");
+  Owner.Adopt(other);
+  other.Store();
+  const auto stamp = Block.Stamp().Value();
+  ExpectError([&] { Block.Rename("other"); }, "Block already exists");
+  ExpectError([&] { Block.Rename("gain"); }, "Block already exists");  // its own file
+  EXPECT_EQ(Block.GetName(), "gain");
+  EXPECT_TRUE(Exists(Path("TestKind--gain")));
+  EXPECT_NE(ReadBytes(Path("TestKind--other")).find(UUIDToString(other.GetUUID())), std::string::npos);
+  EXPECT_EQ(Block.Stamp().Value(), stamp);
+}
+
+TEST_F(BlockFiles, RenameToAFreeNameMovesTheFileAndLeavesTheHiddenFolder) {
+  Block.Store();
+  Block.GetOwnHiddenDataPath(true);
+  TOtherKind sameName("renamed");  // another class: its file name differs
+  Owner.Adopt(sameName);
+  sameName.Store();
+  const auto stamp = Block.Stamp().Value();
+  Block.Rename("renamed");
+  EXPECT_EQ(Block.GetName(), "renamed");
+  EXPECT_NE(Block.Stamp().Value(), stamp);
+  EXPECT_FALSE(Exists(Path("TestKind--gain")));
+  EXPECT_NE(ReadBytes(Path("TestKind--renamed")).find(UUIDToString(Block.GetUUID())), std::string::npos);
+  EXPECT_TRUE(Exists(Path("OtherKind--renamed")));
+  EXPECT_TRUE(QFileInfo(Path(".TestKind--gain")).isDir());
+
+  TTestKind neverStored("fresh");
+  Owner.Adopt(neverStored);
+  neverStored.Rename("fresher");
+  EXPECT_EQ(neverStored.GetName(), "fresher");
+}
+
+// Guards that a name which is no Lua name can never lead a block file out of its folder.
+TEST_F(BlockFiles, RenameRefusesNamesThatAreNoLuaNames) {
+  Block.Store();
+  for (const char* name : {"../escaped", "a/b", "", "end", "1x", "a b"}) {
+    ExpectError([&] { Block.Rename(name); }, "is not a valid lua identifier or a keyword");
+    EXPECT_EQ(Block.GetName(), "gain");
+  }
+  EXPECT_TRUE(Exists(Path("TestKind--gain")));
+}
+
+// Guards that a failed move of the data folder leaves the name and both paths as they were.
+TEST_F(BlockFiles, RenameWithTheDataFolderUndoesTheFileMoveWhenTheFolderCannotMove) {
+  Block.Store();
+  ASSERT_TRUE(QDir().mkdir(Block.GetOwnHiddenDataPath(false)));
+  ASSERT_TRUE(QDir().mkdir(Path(".TestKind--taken")));
+  ExpectError([&] { Block.RenameWithFolder("taken"); }, "Can't rename block folder");
+  EXPECT_EQ(Block.GetName(), "gain");
+  EXPECT_TRUE(Exists(Path("TestKind--gain")));
+  EXPECT_FALSE(Exists(Path("TestKind--taken")));
+  EXPECT_TRUE(QFileInfo(Path(".TestKind--gain")).isDir());
+
+  Block.RenameWithFolder("free");
+  EXPECT_EQ(Block.GetName(), "free");
+  EXPECT_TRUE(Exists(Path("TestKind--free")));
+  EXPECT_TRUE(QFileInfo(Path(".TestKind--free")).isDir());
+  EXPECT_FALSE(Exists(Path(".TestKind--gain")));
+}
+
+TEST_F(BlockFiles, MoveToDeletedReplacesAnEarlierFileOfTheSameName) {
+  Block.GetOwnHiddenDataPath(true);
+  Block.Note = "first";
+  Block.Store();
+  Block.MoveToDeleted();
+  EXPECT_FALSE(Exists(Path("TestKind--gain")));
+  EXPECT_NE(ReadBytes(Path(".deleted/TestKind--gain")).find("'first'"), std::string::npos);
+  EXPECT_TRUE(QFileInfo(Path(".TestKind--gain")).isDir());  // the folder stays
+
+  Block.Note = "second";
+  Block.Store();
+  Block.MoveToDeleted();
+  EXPECT_NE(ReadBytes(Path(".deleted/TestKind--gain")).find("'second'"), std::string::npos);
+  EXPECT_EQ(QDir(Path(".deleted")).entryList(QDir::Files | QDir::Hidden).size(), 1);
+
+  Block.MoveToDeleted();  // no file: nothing to move
+  EXPECT_FALSE(Exists(Path("TestKind--gain")));
+}

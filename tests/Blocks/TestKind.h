@@ -1,0 +1,81 @@
+#pragma once
+// A small block kind for the tests of the base class, and an owner that stands in for
+// the block pool: a folder and a stamp.
+
+#include "Blocks/Block.h"
+#include "Blocks/BlockOwner.h"
+#include "Core/Loader.h"
+#include "Core/Saver.h"
+#include "Model/Signature.h"
+
+#include <QString>
+
+#include <string>
+#include <vector>
+
+class TTestKind : public TBlock {
+ public:
+  explicit TTestKind(const std::string& name, const QString& secondName = {}) : TBlock(name, secondName) {}
+  ~TTestKind() override { ++Destroyed; }
+
+  TBlock* NewInstance(const std::string& name) override { return new TTestKind(name); }
+  TBlock* NewInstanceWithUUID(const std::string& name, const TUUID& uuid) override {
+    auto* block = new TTestKind(name);
+    block->SetUUID(uuid);
+    return block;
+  }
+  std::string GetClassName() const override { return "TestKind"; }
+  void Load(TLoader& loader, bool keepUUID) override {
+    auto table = loader.GetTable(TableName());
+    if (!table) return;
+    LoadCommonKeys(*table, keepUUID);
+    Note = table->Find("note") ? table->AsString() : std::string();
+  }
+  void Save(TSaver& saver, TGenericUUID* map) override {
+    saver.Open(TableName());
+    SaveCommonKeys(saver, map);
+    saver.WriteString("note", Note);
+    saver.Close();
+  }
+  void Reload() override { ReloadFile(); }
+  void Store() override { StoreFile(); }
+  void GenerateCode(TProgressService*, std::string&, const QString&, const QString&, const std::string&) override {}
+
+  // Renames like a kind that keeps data in its hidden folder.
+  void RenameWithFolder(const std::string& name) { RenameFiles(name, true); }
+
+  std::string Note;
+  static inline int Destroyed = 0;
+};
+
+// A second kind, so that two blocks of one name can live side by side.
+class TOtherKind : public TTestKind {
+ public:
+  using TTestKind::TTestKind;
+  std::string GetClassName() const override { return "OtherKind"; }
+};
+
+class TFakeOwner : public TBlockOwner {
+ public:
+  explicit TFakeOwner(const QString& folder) : Folder(folder) {}
+  QString GetFolder() const override { return Folder; }
+  void RemoveBlock(TBlock* block) override {
+    Removed.push_back(block);
+    block->ClearOwner();
+    delete block;
+  }
+  TSignature& GetStamp() override { return Stamp; }
+  TBlockPool* AsBlockPool() override { return nullptr; }
+  TModel* GetModel() const override { return nullptr; }
+  TProject* GetProject() const override { return nullptr; }
+
+  // Adds the block as a pool does: owner, index, stamp link.
+  void Adopt(TBlock& block, int index = 0) {
+    block.SetOwner(this, index);
+    block.Stamp().SetParent(&Stamp);
+  }
+
+  QString Folder;
+  TSignature Stamp;
+  std::vector<TBlock*> Removed;
+};
