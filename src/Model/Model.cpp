@@ -9,6 +9,8 @@
 #include "Core/LuaText.h"
 #include "Core/UUID.h"
 #include "Core/Utils.h"
+#include "Avatar/Avatar.h"
+#include "Blocks/AvatarPoolHolder.h"
 #include "Blocks/Block.h"
 #include "Blocks/BlockFactory.h"
 #include "Blocks/BlockPool.h"
@@ -31,6 +33,18 @@ TBlock* FindByUUIDIn(const TBlockPool* pool, const TUUID& uuid) {
   for (int i = 0; i < pool->Count(); ++i)
     if (const TBlockPool* nested = pool->Get(i)->GetNestedBlockPool())
       if (TBlock* block = FindByUUIDIn(nested, uuid)) return block;
+  return nullptr;
+}
+
+TAvatar* FindAvatarIn(const TBlockPool* pool, const TUUID& uuid) {
+  for (int i = 0; i < pool->Count(); ++i) {
+    TBlock* block = pool->Get(i);
+    if (auto* holder = dynamic_cast<TAvatarPoolHolder*>(block))
+      if (TAvatarPool* avatars = holder->GetAvatarPool())
+        if (TAvatar* avatar = avatars->FindByUUID(uuid)) return avatar;
+    if (const TBlockPool* nested = block->GetNestedBlockPool())
+      if (TAvatar* avatar = FindAvatarIn(nested, uuid)) return avatar;
+  }
   return nullptr;
 }
 
@@ -92,6 +106,8 @@ QStringList TModel::FindBlocksByClassName(const std::string& className) const {
   CollectByClass(FBlockPool.get(), className, list);
   return list;
 }
+
+TAvatar* TModel::FindAvatarByUUID(const TUUID& uuid) const { return FindAvatarIn(FBlockPool.get(), uuid); }
 
 QString TModel::TimeStamp(const QDateTime& time) { return time.toString(QStringLiteral("yyyyMMddHHmmss")); }
 

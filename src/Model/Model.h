@@ -25,6 +25,7 @@
 #include "Blocks/StructureTree.h"
 
 class QDateTime;
+class TAvatar;
 class TBlock;
 class TBlockPool;
 class TProject;
@@ -66,6 +67,10 @@ public:
   TBlock* FindBlockByUUID(const TUUID& uuid) const;
   // The UUID texts of every block of that class in every pool, in pre-order.
   QStringList FindBlocksByClassName(const std::string& className) const;
+  // The avatar of that UUID in the avatar pool of a sub-system block (a block that is a
+  // TAvatarPoolHolder), blocks taken in pool order, each before its nested pool; null
+  // when there is none.
+  TAvatar* FindAvatarByUUID(const TUUID& uuid) const;
 
   // Copies the block file and the hidden data folder into ".snapshoot". Raises TError
   // "Block '<file name>' not found"; copies that fail are not reported.

@@ -1,5 +1,7 @@
 #include "Model/Model.h"
 
+#include "Avatar/Avatar.h"
+#include "Blocks/AvatarPoolHolder.h"
 #include "Blocks/Block.h"
 #include "Blocks/BlockList.h"
 #include "Blocks/BlockPool.h"
@@ -138,6 +140,35 @@ TEST_F(ModelTest, FindBlockByPathWalksNestedPools) {
   EXPECT_EQ(editors, (QStringList{QString::fromStdString(UUIDToString(inner->GetUUID())),
                                   QString::fromStdString(UUIDToString(chart->GetUUID()))}));
   EXPECT_TRUE(Model.FindBlocksByClassName("luaEditor").isEmpty());
+}
+
+namespace {
+
+class TTestSubSystem : public TTestBlock, public TAvatarPoolHolder {
+public:
+  TTestSubSystem(const std::string& name) : TTestBlock("ShowSubSystem", name) {}
+  TAvatarPool* GetAvatarPool() override { return &Avatars; }
+  TAvatarPool Avatars{"ShowSubSystem"};
+};
+
+}  // namespace
+
+TEST_F(ModelTest, AvatarsAreFoundInTheSubSystemsOfEveryLevel) {
+  auto outer = std::make_unique<TTestSubSystem>("outer");
+  TTestSubSystem* o = outer.get();
+  Pool.Add(std::move(outer));
+  o->Nested = std::make_unique<TBlockPool>(&Model);
+  auto inner = std::make_unique<TTestSubSystem>("inner");
+  TTestSubSystem* i = inner.get();
+  o->Nested->Add(std::move(inner));
+  const TUUID a, b;
+  o->Avatars.Add(new TAvatar(10, 10, 60, 60));
+  o->Avatars.Add(new TAvatar(a));
+  i->Avatars.Add(new TAvatar(b));
+  EXPECT_EQ(Model.FindAvatarByUUID(a), o->Avatars.Get(1));
+  EXPECT_EQ(Model.FindAvatarByUUID(b), i->Avatars.Get(0));
+  EXPECT_EQ(Model.FindAvatarByUUID(TUUID()), nullptr);
+  EXPECT_EQ(TModel(nullptr).FindAvatarByUUID(a), nullptr);
 }
 
 TEST_F(ModelTest, ASnapshotCopiesTheFileAndTheDataFolder) {
