@@ -4,6 +4,7 @@
 // ends the program with exit code 1.
 #include "Core/Error.h"
 #include "Core/Usul.h"
+#include "Core/Utils.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -50,6 +51,9 @@ void ShowFatal(const QString& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A save beyond the file-size limit fails and is reported; the signal would end the
+  // program in the middle of it.
+  IgnoreFileSizeSignal();
   TApplication app(argc, argv);
   // Generated Lua, stored files and datagrams never carry a decimal comma.
   std::setlocale(LC_NUMERIC, "C");

@@ -46,6 +46,10 @@ namespace {
 
 const char* const Source = "Core\\Format";
 
+// The program's formatted texts are at most this long; a larger width or precision is
+// a fault of the format (and "%2147483647d" would ask for gigabytes).
+constexpr int MaxWidth = 4095;
+
 // Walks the argument list for one format and checks each argument's kind.
 class TArgumentReader {
 public:
@@ -214,6 +218,9 @@ QString FormatStringArgs(const char* format, std::span<const TFormatArg> argumen
       }
       precision = std::max(precision, 0);
     }
+    if (width > MaxWidth || precision > MaxWidth)
+      throw TError(Source, __LINE__,
+                   "Width or precision beyond " + std::to_string(MaxWidth) + " in format '" + (format ? format : "") + "'");
     // "l" (long): the argument's own type already tells double from extended precision.
     if (at(q) == QLatin1Char('l')) ++q;
     const QChar conversion = at(q);

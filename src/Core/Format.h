@@ -28,8 +28,9 @@
 // integral types; types of up to 32 bits behave as 32-bit values, 64-bit types keep
 // all their bits) for d, i, u, x, X, c and "*"; floats or integers for f and g; texts
 // (QString, QStringView, const char*, std::string, std::string_view, QByteArray, and
-// whatever converts to QString or std::string; 8-bit texts are UTF-8) for s and a. A missing argument, an argument of the wrong kind or a
-// format that ends inside a directive throws TError; the caller gets no text.
+// whatever converts to QString or std::string; 8-bit texts are UTF-8) for s and a. A missing argument, an argument of the wrong kind, a
+// format that ends inside a directive, or a width or precision (also one given by "*")
+// above 4095 throws TError; the caller gets no text.
 // Arguments left over are ignored.
 
 #include <QString>

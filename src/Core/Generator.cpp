@@ -73,7 +73,7 @@ void TGenerator::OpenTable(std::string_view key) {
 }
 
 void TGenerator::OpenIndex(std::int64_t index) {
-  Line("[" + LuaIntegerText(index) + "] = {");
+  Line("[" + LuaIntegerLiteral(index) + "] = {");
   ++FDepth;
 }
 
@@ -90,7 +90,7 @@ void TGenerator::WriteBoolean(std::string_view key, bool value) {
 }
 
 void TGenerator::WriteInteger(std::string_view key, std::int64_t value) {
-  Line(Key(key) + " = " + LuaIntegerText(value) + ",");
+  Line(Key(key) + " = " + LuaIntegerLiteral(value) + ",");
 }
 
 void TGenerator::WriteNumber(std::string_view key, double value) {
@@ -102,19 +102,19 @@ void TGenerator::WriteString(std::string_view key, std::string_view value) {
 }
 
 void TGenerator::IndexBoolean(std::int64_t index, bool value) {
-  Line("[" + LuaIntegerText(index) + "] = " + (value ? "true" : "false") + ",");
+  Line("[" + LuaIntegerLiteral(index) + "] = " + (value ? "true" : "false") + ",");
 }
 
 void TGenerator::IndexInteger(std::int64_t index, std::int64_t value) {
-  Line("[" + LuaIntegerText(index) + "] = " + LuaIntegerText(value) + ",");
+  Line("[" + LuaIntegerLiteral(index) + "] = " + LuaIntegerLiteral(value) + ",");
 }
 
 void TGenerator::IndexNumber(std::int64_t index, double value) {
-  Line("[" + LuaIntegerText(index) + "] = " + LuaNumberLiteral(value) + ",");
+  Line("[" + LuaIntegerLiteral(index) + "] = " + LuaNumberLiteral(value) + ",");
 }
 
 void TGenerator::IndexPoint(std::int64_t index, double x, double y) {
-  Line("[" + LuaIntegerText(index) + "] = {" + LuaNumberLiteral(x) + ", " + LuaNumberLiteral(y) + "},");
+  Line("[" + LuaIntegerLiteral(index) + "] = {" + LuaNumberLiteral(x) + ", " + LuaNumberLiteral(y) + "},");
 }
 
 void TGenerator::CallList(std::string_view name, std::string_view format,
@@ -145,11 +145,11 @@ void TGenerator::CallList(std::string_view name, std::string_view format,
       case 'i':
         fits = kind == TCallArgument::Integer && argument.IntegerValue() >= std::numeric_limits<std::int32_t>::min() &&
                argument.IntegerValue() <= std::numeric_limits<std::int32_t>::max();
-        text = LuaIntegerText(argument.IntegerValue());
+        text = LuaIntegerLiteral(argument.IntegerValue());
         break;
       case 'I':
         fits = kind == TCallArgument::Integer;
-        text = LuaIntegerText(argument.IntegerValue());
+        text = LuaIntegerLiteral(argument.IntegerValue());
         break;
       case 'D':
       case 'd':
@@ -210,10 +210,10 @@ void TGenerator::DumpLevel(lua_State* L, char c, int level, std::map<const void*
       key = Key(std::string_view(text, length));
     } else if (lua_type(L, -2) == LUA_TNUMBER) {
       if (lua_isinteger(L, -2))
-        key = "[" + LuaIntegerText(lua_tointeger(L, -2)) + "]";
+        key = "[" + LuaIntegerLiteral(lua_tointeger(L, -2)) + "]";
       else {
         const double value = lua_tonumber(L, -2);
-        key = "[" + (std::isfinite(value) ? LuaFloatText(value) : LuaNumberLiteral(value)) + "]";
+        key = "[" + (LuaFloatLiteral(value)) + "]";
       }
     } else {
       keyKnown = false;
@@ -226,10 +226,10 @@ void TGenerator::DumpLevel(lua_State* L, char c, int level, std::map<const void*
         case LUA_TNUMBER: {
           std::string number;
           if (lua_isinteger(L, -1))
-            number = LuaIntegerText(lua_tointeger(L, -1));
+            number = LuaIntegerLiteral(lua_tointeger(L, -1));
           else {
             const double value = lua_tonumber(L, -1);
-            number = std::isfinite(value) ? LuaFloatText(value) : LuaNumberLiteral(value);
+            number = LuaFloatLiteral(value);
           }
           FText += c + IndentText(' ') + key + " = " + number + ",";
           break;

@@ -44,6 +44,12 @@ QString TrimBlanks(const QString& name) {
 
 QString Fold(const QString& name) { return TrimBlanks(name).toCaseFolded(); }
 
+// A name of the file: decoded first, then trimmed once. Decoding drops a byte-order
+// mark at the start; trimming the bytes first would keep the blanks behind it.
+QString DecodeName(const QByteArray& text, qsizetype begin, qsizetype end) {
+  return TrimBlanks(QString::fromUtf8(text.constData() + begin, end - begin));
+}
+
 // One line of the file without its line end. Key lines carry their parsed name.
 struct TLine {
   QByteArray Raw;
@@ -61,10 +67,10 @@ struct TLine {
     if (begin == Raw.size() || Raw[begin] == ';' || Raw[begin] == '[') return;
     const qsizetype eq = Raw.indexOf('=', begin);
     if (eq < 0) return;
-    const QByteArray name = TrimmedBytes(Raw, begin, eq);
+    const QString name = DecodeName(Raw, begin, eq);
     if (name.isEmpty()) return;
     IsKey = true;
-    Key = QString::fromUtf8(name);
+    Key = name;
     Folded = Key.toCaseFolded();
     ValueStart = eq + 1;
     while (ValueStart < Raw.size() && IsBlank(Raw[ValueStart])) ++ValueStart;
@@ -90,7 +96,7 @@ bool ParseHeader(const QByteArray& line, QString& name) {
   if (begin == line.size() || line[begin] != '[') return false;
   qsizetype end = line.indexOf(']', begin + 1);
   if (end < 0) end = line.size();
-  name = QString::fromUtf8(TrimmedBytes(line, begin + 1, end));
+  name = DecodeName(line, begin + 1, end);
   return true;
 }
 

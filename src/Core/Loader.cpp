@@ -11,12 +11,177 @@
 #include <QString>
 #include <QStringList>
 
+#include <cerrno>
 #include <cstdio>
-#include <filesystem>
+#include <cstring>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 thread_local TLoader::TRegainScope* CurrentScope = nullptr;
+
+// What one regainUUID pair holds outside the Lua state (node, key text, fresh UUID,
+// bucket), counted against the state's memory cap.
+constexpr std::size_t PairCost = 160;
+
+// ---- the rebinding check ----
+//
+// A chunk that assigns or declares _ENV (in "_ENV = {}", "local _ENV", a parameter
+// named _ENV, ...) makes every global assignment after it land in another table: those
+// tables would be missing after a load that reports success. Lua's compiler knows
+// every name, so the check reads its output: the chunk dumped with debug information
+// holds the name of every local variable and upvalue, and every assignment to an
+// upvalue is a SETUPVAL instruction.
+
+class TDumpReader {
+public:
+  explicit TDumpReader(const std::string& bytes) : FBytes(bytes) {}
+
+  // True when some function of the dump declares a local named _ENV or assigns its
+  // _ENV upvalue; throws std::runtime_error on a dump it cannot read.
+  bool RebindsEnvironment() {
+    static const char header[] = "\x1bLua\x53\x00\x19\x93\r\n\x1a\n\x04\x08\x04\x08\x08";
+    Need(sizeof header - 1);
+    if (std::memcmp(FBytes.data(), header, sizeof header - 1) != 0) Bad();
+    FAt = sizeof header - 1 + 8 + 8;  // the check integer and the check number
+    Byte();                           // upvalues of the main function
+    return Function(0);
+  }
+
+private:
+  [[noreturn]] static void Bad() { throw std::runtime_error("unexpected chunk dump"); }
+  void Need(std::size_t n) const {
+    if (n > FBytes.size() - FAt) Bad();
+  }
+  unsigned Byte() {
+    Need(1);
+    return static_cast<unsigned char>(FBytes[FAt++]);
+  }
+  std::uint32_t Int() {
+    Need(4);
+    std::uint32_t value;
+    std::memcpy(&value, FBytes.data() + FAt, 4);
+    FAt += 4;
+    return value;
+  }
+  void Skip(std::uint64_t n) {
+    if (n > FBytes.size() - FAt) Bad();
+    FAt += std::size_t(n);
+  }
+  // A string of the dump: a size byte (0: none; 0xFF: a size_t follows) one above the length.
+  std::string_view String() {
+    std::uint64_t size = Byte();
+    if (size == 0xFF) {
+      Need(8);
+      std::memcpy(&size, FBytes.data() + FAt, 8);
+      FAt += 8;
+    }
+    if (size == 0) return {};
+    const std::size_t start = FAt;
+    Skip(size - 1);
+    return std::string_view(FBytes).substr(start, std::size_t(size - 1));
+  }
+
+  bool Function(int level) {
+    if (level > 250) Bad();
+    String();         // source
+    Skip(4 + 4 + 3);  // lines, parameters, vararg flag, stack size
+    const std::uint32_t codeSize = Int();
+    const std::size_t code = FAt;
+    Skip(std::uint64_t(codeSize) * 4);
+    const std::uint32_t constants = Int();
+    for (std::uint32_t i = 0; i < constants; ++i) {
+      switch (Byte()) {
+        case 0: break;                       // nil
+        case 1: Skip(1); break;              // boolean
+        case 3: case 19: Skip(8); break;     // float, integer
+        case 4: case 20: String(); break;    // short and long string
+        default: Bad();
+      }
+    }
+    Skip(std::uint64_t(Int()) * 2);  // upvalue descriptions
+    bool rebinds = false;
+    const std::uint32_t protos = Int();
+    for (std::uint32_t i = 0; i < protos; ++i) rebinds = Function(level + 1) || rebinds;
+    Skip(std::uint64_t(Int()) * 4);  // line information
+    const std::uint32_t locals = Int();
+    for (std::uint32_t i = 0; i < locals; ++i) {
+      if (String() == "_ENV") rebinds = true;
+      Skip(8);
+    }
+    const std::uint32_t upvalues = Int();
+    std::vector<bool> isEnvironment(upvalues);
+    for (std::uint32_t i = 0; i < upvalues; ++i) isEnvironment[i] = String() == "_ENV";
+    constexpr unsigned SetUpvalue = 9;  // OP_SETUPVAL A B: UpValue[B] := R(A)
+    for (std::uint32_t i = 0; i < codeSize; ++i) {
+      std::uint32_t instruction;
+      std::memcpy(&instruction, FBytes.data() + code + 4 * std::size_t(i), 4);
+      const unsigned b = instruction >> 23;
+      if ((instruction & 0x3F) == SetUpvalue && b < upvalues && isEnvironment[b]) rebinds = true;
+    }
+    return rebinds;
+  }
+
+  const std::string& FBytes;
+  std::size_t FAt = 0;
+};
+
+int AppendDump(lua_State*, const void* data, std::size_t size, void* target) {
+  static_cast<std::string*>(target)->append(static_cast<const char*>(data), size);
+  return 0;
+}
+
+// The function on top of the stack (compiled from text) rebinds _ENV.
+bool RebindsEnvironment(lua_State* L) {
+  std::string dump;
+  if (lua_dump(L, &AppendDump, &dump, 0) != 0) return true;
+  try {
+    return TDumpReader(dump).RebindsEnvironment();
+  } catch (const std::exception&) {
+    return true;
+  }
+}
+
+// The bytes of a regular file as Lua's file loader takes them: a byte-order mark
+// skipped, a first line that begins with "#" emptied. Anything but a regular file (a
+// named pipe would wait for a writer, a device never ends) is refused. False with
+// Lua's message for a file that cannot be read.
+bool ReadChunkFile(const std::string& fileName, std::string& bytes, std::string& message) {
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    message = "cannot open " + fileName + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    message = "cannot read " + fileName + ": not a regular file";
+    return false;
+  }
+  bytes.clear();
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      message = "cannot read " + fileName + ": " + std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    bytes.append(buffer, std::size_t(n));
+  }
+  ::close(fd);
+  if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
+  if (!bytes.empty() && bytes.front() == '#') bytes.erase(0, bytes.find('\n') == std::string::npos ? bytes.size() : bytes.find('\n'));
+  return true;
+}
 
 }  // namespace
 
@@ -38,15 +203,17 @@ int RegainUUIDFunction(lua_State* L) {
     if (!pairs) pairs = &loader->FOwnPairs;
     const std::string key = UUIDToString(old);
     std::string freshText;
+    // No trace line per call: a pasted text may call it a million times.
     if (const auto found = pairs->find(key); found != pairs->end()) {
       freshText = UUIDToString(found->second);
-      DebugTrace("LoaderSaver", 55, QString::fromStdString("regainUUID = " + oldText + " -> " + freshText));
+    } else if (!loader->FSandbox->Reserve(PairCost)) {
+      // A new pair lives outside the state; it counts against the state's cap.
+      loader->FPairsRefused = true;
     } else {
       TUUID created(TUUID::Nil);
       CreateUUID(created);
       pairs->emplace(key, created);
       freshText = UUIDToString(created);
-      DebugTrace("LoaderSaver", 61, QString::fromStdString("regainUUID + " + oldText + " -> " + freshText));
     }
     std::snprintf(fresh, sizeof fresh, "%s", freshText.c_str());
   } catch (...) {
@@ -54,6 +221,7 @@ int RegainUUIDFunction(lua_State* L) {
     failed = true;
   }
   if (failed) return luaL_error(L, "regainUUID: invalid argument");
+  if (loader->FPairsRefused) return luaL_error(L, "regainUUID: memory limit reached");
   lua_pushstring(L, fresh);
   return 1;
 }
@@ -73,14 +241,14 @@ std::unordered_map<std::string, TUUID>* TLoader::TRegainScope::Current() {
 TLoader::TLoader(const std::string& text, TFromText) {
   const std::string chunk = CRLFToLF(text);
   Start(chunk.size());
-  if (!Run(&chunk, {})) Fail(81, FErrorText, chunk, {});
+  if (!Run(chunk, {})) Fail(81, FErrorText, chunk, {});
 }
 
 TLoader::TLoader(const std::string& fileName) {
-  std::error_code error;
-  const auto size = std::filesystem::file_size(std::filesystem::path(fileName), error);
-  Start(error ? 0 : std::size_t(size));
-  if (!Run(nullptr, fileName)) Fail(98, FErrorText, {}, fileName);
+  std::string chunk;
+  if (!ReadChunkFile(fileName, chunk, FErrorText)) Fail(98, FErrorText, {}, fileName);
+  Start(chunk.size());
+  if (!Run(chunk, fileName)) Fail(98, FErrorText, {}, fileName);
 }
 
 TLoader::~TLoader() = default;
@@ -95,11 +263,18 @@ void TLoader::Start(std::size_t chunkSize) {
   lua_setglobal(L, "regainUUID");
 }
 
-bool TLoader::Run(const std::string* text, const std::string& fileName) {
+bool TLoader::Run(const std::string& text, const std::string& fileName) {
   lua_State* L = FSandbox->L();
   // Binary chunks are code in another form and are not verified by Lua: refused.
-  int status = text ? luaL_loadbufferx(L, text->data(), text->size(), text->c_str(), "t")
-                    : luaL_loadfilex(L, fileName.c_str(), "t");
+  const std::string fileChunkName = "@" + fileName;
+  int status = luaL_loadbufferx(L, text.data(), text.size(), fileName.empty() ? text.c_str() : fileChunkName.c_str(), "t");
+  // The name can only be bound where it is written.
+  if (status == LUA_OK && text.find("_ENV") != std::string::npos && RebindsEnvironment(L)) {
+    lua_settop(L, 0);
+    FSandbox->LiftMemoryLimit();
+    FErrorText = "the text assigns or declares _ENV: a stored file holds data, not a program";
+    return false;
+  }
   if (status == LUA_OK) {
     // Stops a chunk that runs longer than any stored data needs.
     status = FSandbox->ProtectedCall(0, 0, FInstructionLimit,
@@ -116,7 +291,7 @@ bool TLoader::Run(const std::string* text, const std::string& fileName) {
     std::rethrow_exception(parked);
   }
   if (status == LUA_OK) return true;
-  if (status == LUA_ERRMEM && limitHit) {
+  if ((status == LUA_ERRMEM || FPairsRefused) && limitHit) {
     FErrorText = "memory limit of " + std::to_string(limit) + " bytes reached: a stored file holds data, not a program";
   } else {
     std::size_t length = 0;

@@ -8,7 +8,11 @@
 // that fails to load or run shows the Lua error window and raises TError
 // "Loader failure ...".
 //
-// regainUUID(old) hands out a fresh UUID for every distinct old UUID. The pairs live
+// A text that assigns or declares _ENV fails like a text that does not compile: the
+// global tables after it would be missing. Only regular files are read.
+//
+// regainUUID(old) hands out a fresh UUID for every distinct old UUID; every new pair
+// counts against the memory cap of the loader that made it. The pairs live
 // for one insertion: open a TLoader::TRegainScope around all loaders of one paste or
 // library insertion so that they share their pairs; outside a scope every loader
 // keeps its own pairs.
@@ -57,14 +61,15 @@ public:
 
 private:
   void Start(std::size_t chunkSize);
-  // Loads (true) or fails with the error text.
-  bool Run(const std::string* text, const std::string& fileName);
+  // Loads (true) or fails with the error text; fileName names the chunk of a file.
+  bool Run(const std::string& text, const std::string& fileName);
   void Fail(int line, const std::string& message, const std::string& text, const std::string& fileName);
 
   std::unique_ptr<TLuaSandbox> FSandbox;
   std::uint64_t FInstructionLimit = 0;
   std::unordered_map<std::string, TUUID> FOwnPairs;
   std::exception_ptr FParked;
+  bool FPairsRefused = false;
   std::string FErrorText;
 
   friend int RegainUUIDFunction(lua_State* L);

@@ -76,10 +76,28 @@ std::string LuaFloatText(double value) {
   return text;
 }
 
+std::string LuaIntegerLiteral(std::int64_t value) {
+  // "-9223372036854775808" is the float 9223372036854775808 negated; a hexadecimal
+  // numeral wraps around and stays an integer.
+  if (value == std::numeric_limits<std::int64_t>::min()) return "0x8000000000000000";
+  return std::to_string(value);
+}
+
 std::string LuaNumberLiteral(double value) {
   if (std::isnan(value)) return "0/0";
   if (std::isinf(value)) return value > 0 ? "1/0" : "-1/0";
-  return FloatToText(value);
+  return FloatToStoredText(value);
+}
+
+std::string LuaFloatLiteral(double value) {
+  if (!std::isfinite(value)) return LuaNumberLiteral(value);
+  std::string text = LuaFloatText(value);
+  if (TextToFloat(text) == value) return text;
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  text.assign(buffer, result.ptr);
+  if (text.find_first_not_of("-0123456789") == std::string::npos) text += ".0";
+  return text;
 }
 
 std::string LuaKeyLiteral(std::string_view key) {
@@ -96,5 +114,5 @@ bool IsStableNumberText(std::string_view text) {
   const double value = TextToFloat(source);
   if (!std::isfinite(value)) return false;
   std::string readBack;
-  return ReadBackText(FloatToText(value), false, readBack) && readBack == text;
+  return ReadBackText(LuaNumberLiteral(value), false, readBack) && readBack == text;
 }

@@ -7,7 +7,12 @@
 #include <string>
 #include <string_view>
 
-// A number as a Lua expression: the shared number text for finite values, and
+// An integer as a Lua numeral that reads back as that integer: its decimal text, and
+// "0x8000000000000000" for the smallest one (whose decimal text Lua reads as a float).
+std::string LuaIntegerLiteral(std::int64_t value);
+
+// A number as a Lua expression: the stored number text (FloatToStoredText) for finite
+// values, which reads back as the same double, and
 // "1/0", "-1/0" and "0/0" for the infinities and NaN, which a state without the
 // math library evaluates to the same values.
 std::string LuaNumberLiteral(double value);
@@ -17,6 +22,11 @@ std::string LuaNumberLiteral(double value);
 // quoted and escaped string ("['end']", "['007']", "[\"it's\"]"). Unlike LuaTableKey,
 // a number text that would read back changed ("007", "1.5e3") stays a string.
 std::string LuaKeyLiteral(std::string_view key);
+
+// A float as a Lua numeral that reads back as the same float: LuaFloatText where that
+// reads back as the same double, else the shortest text that does (".0" added where
+// it would look like an integer); non-finite values as LuaNumberLiteral.
+std::string LuaFloatLiteral(double value);
 
 // The text that Lua's own number-to-text conversion gives (lua_tostring): integers in
 // decimal, floats in "%.14g" with ".0" added where they would look like integers.

@@ -29,6 +29,15 @@ void TLuaSandbox::SetMemoryLimit(std::size_t limit) {
   FMemoryLimitHit = false;
 }
 
+bool TLuaSandbox::Reserve(std::size_t bytes) {
+  if (FMemoryUsed > FMemoryLimit || bytes > FMemoryLimit - FMemoryUsed) {
+    FMemoryLimitHit = true;
+    return false;
+  }
+  FMemoryUsed += bytes;
+  return true;
+}
+
 // Lua's allocator contract: newSize 0 frees; a null block has no old size (oldSize
 // then tells the kind of object); shrinking must not fail.
 void* TLuaSandbox::Allocate(void* userData, void* block, std::size_t oldSize, std::size_t newSize) {

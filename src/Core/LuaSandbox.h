@@ -42,7 +42,11 @@ public:
   void SetMemoryLimit(std::size_t limit);
   void LiftMemoryLimit() { SetMemoryLimit(NoMemoryLimit); }
   std::size_t MemoryLimit() const { return FMemoryLimit; }
-  // Bytes the state holds now.
+  // Counts bytes that the state's work holds outside the state (tables of the host
+  // that a host function fills) against the cap, for the rest of the state's life.
+  // False, and nothing counted, when they do not fit (MemoryLimitHit is set then).
+  bool Reserve(std::size_t bytes);
+  // Bytes the state holds now, reserved bytes included.
   std::size_t MemoryUsed() const { return FMemoryUsed; }
   // True when the cap has refused an allocation since the state was made or the cap
   // was last set. Lua collects garbage and retries after a refusal, so a hit is not

@@ -16,6 +16,9 @@ std::string TGenericUUID::ToText(const TUUID& uuid) { return "'" + UUIDToString(
 
 TSaver::TSaver(std::string fileName) : FFileName(std::move(fileName)), FUncaught(std::uncaught_exceptions()) {}
 
+TSaver::TSaver(std::string fileName, TReplacingGroup& group)
+    : FFileName(std::move(fileName)), FGroup(&group), FUncaught(std::uncaught_exceptions()) {}
+
 TSaver::~TSaver() noexcept(false) {
   if (FCommitted || FFileName.empty()) return;
   // Unwinding: the text is incomplete, keep the previous file.
@@ -33,7 +36,8 @@ void TSaver::Commit() {
     if (c == '\n') bytes += '\r';
     bytes += c;
   }
-  if (!WriteTextFile(QString::fromUtf8(FFileName), bytes))
+  const QString path = QString::fromUtf8(FFileName);
+  if (FGroup ? !FGroup->Add(path, bytes) : !WriteTextFile(path, bytes))
     throw TError("Core\\LoaderSaver", __LINE__, "Can't write file '" + FFileName + "'");
 }
 
@@ -64,27 +68,36 @@ void TSaver::Comment(std::string_view text) {
   }
 }
 
+void TSaver::CheckDepth() {
+  if (FDepth >= MaxDepth)
+    throw TError("Core\\LoaderSaver", __LINE__,
+                 "Tables nested deeper than " + std::to_string(MaxDepth) + " levels cannot be read back");
+}
+
 void TSaver::Open(std::string_view key) {
+  // A global table is a plain global assignment: a name that is no Lua name (a
+  // reserved word, a zero byte) could not be looked up by name, and "_ENV = {"
+  // would rebind the environment of every assignment after it.
+  if (FDepth == 0 && (!IsLuaName(key) || key == "_ENV"))
+    throw TError("Core\\LoaderSaver", __LINE__,
+                 "Invalid table name '" + std::string(key.substr(0, key.find('\0'))) + "'" +
+                     (key.find('\0') != std::string_view::npos ? " (holds a zero byte)" : ""));
+  CheckDepth();
   ItemStart();
-  if (FDepth == 0 && !IsLuaName(key)) {
-    // A global whose name is no Lua name is assigned through _ENV, as a string key,
-    // so that the chunk stays valid and TLoader::GetTable finds it by that name.
-    const std::string literal = LuaQuoteString(key);
-    FText += literal.front() == '[' ? "_ENV[ " + literal + " ]" : "_ENV[" + literal + "]";
-  } else {
-    FText += LuaKeyLiteral(key);
-  }
+  FText += LuaKeyLiteral(key);
   FText += " = {";
   ++FDepth;
 }
 
 void TSaver::OpenIndex(std::int64_t index) {
+  CheckDepth();
   ItemStart();
-  FText += "[" + LuaIntegerText(index) + "] = {";
+  FText += "[" + LuaIntegerLiteral(index) + "] = {";
   ++FDepth;
 }
 
 void TSaver::OpenUUID(const TUUID& uuid, TGenericUUID* map) {
+  CheckDepth();
   ItemStart();
   if (map)
     FText += "[" + map->ToText(uuid) + "] = {";
@@ -99,7 +112,7 @@ void TSaver::Close() {
   FText += FDepth != 0 ? "}," : "}\n";
 }
 
-void TSaver::WriteInteger(std::string_view key, std::int64_t value) { Keyed(key, LuaIntegerText(value)); }
+void TSaver::WriteInteger(std::string_view key, std::int64_t value) { Keyed(key, LuaIntegerLiteral(value)); }
 
 void TSaver::WriteBoolean(std::string_view key, bool value) { Keyed(key, value ? "true" : "false"); }
 
@@ -142,7 +155,7 @@ void TSaver::WriteStrings(const QStringList& list) {
 
 void TSaver::WriteIndexed(std::int64_t index, std::string_view text) {
   ItemStart();
-  FText += "[" + LuaIntegerText(index) + "] = ";
+  FText += "[" + LuaIntegerLiteral(index) + "] = ";
   FText += LuaQuoteString(text);
   FText += ',';
 }

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+class TReplacingGroup;
 class TUUID;
 struct TMD5Context;
 
@@ -34,8 +35,17 @@ public:
 
 class TSaver {
 public:
+  // The deepest nesting of tables that the reader is sure to load. Lua's compiler
+  // keeps every open table constructor in one of its 255 registers, and a key that is
+  // no small constant (a regainUUID call, or any key once a chunk has more than 256
+  // constants) in a second one.
+  static constexpr int MaxDepth = 120;
+
   // An empty file name keeps the text in memory only.
   explicit TSaver(std::string fileName = {});
+  // The group form: Commit writes the file's new content into the group, and the file
+  // is replaced when the caller commits the group (many files with one sync pass).
+  TSaver(std::string fileName, TReplacingGroup& group);
   // Writes the file (as Commit does) unless it was committed already, the file name is
   // empty, or an exception is on its way out of the scope that held the writer (the
   // text is then incomplete and the old file stays). A write failure raises TError;
@@ -44,8 +54,9 @@ public:
   TSaver(const TSaver&) = delete;
   TSaver& operator=(const TSaver&) = delete;
 
-  // Writes the text to the file now (nothing for an empty file name) and marks the
-  // writer as committed. Raises TError when the file cannot be written.
+  // Writes the text to the file now (nothing for an empty file name; in the group form
+  // to the group's temporary) and marks the writer as committed. Raises TError when
+  // the file cannot be written.
   void Commit();
 
   std::string Text() const { return FText; }
@@ -54,8 +65,8 @@ public:
 
   // One comment line per line of the text, "-- " in front, never indented.
   void Comment(std::string_view text);
-  // Opens a keyed table; at depth 0 a name that is no Lua name is assigned through
-  // _ENV ("_ENV['end'] = {"), so that the chunk stays valid.
+  // Opens a keyed table. A global table (depth 0) needs a Lua name other than "_ENV":
+  // any other name raises TError. Every Open raises TError beyond MaxDepth.
   void Open(std::string_view key);
   void OpenIndex(std::int64_t index);
   void OpenUUID(const TUUID& uuid, TGenericUUID* map = nullptr);
@@ -81,10 +92,12 @@ public:
   void WriteIndexed(std::int64_t index, std::string_view text);
 
 private:
+  void CheckDepth();
   void ItemStart();
   void Keyed(std::string_view key, std::string_view valueText);
 
   std::string FFileName;
+  TReplacingGroup* FGroup = nullptr;
   std::string FText;
   int FDepth = 0;
   bool FCommitted = false;

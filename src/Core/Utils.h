@@ -44,11 +44,17 @@ double RoundTo3Decimals(double x);
 // 1500 -> "1.5k", 0.0025 -> "2.5m". Zero, negative and tiny values: the plain number.
 QString FormatSI(double x);
 
-// The number text of the Lua-table files: the shortest general form with at most 15
+// The number text shown to a person: the shortest general form with at most 15
 // significant digits and "." as the decimal point whatever the locale; plain while the
 // decimal exponent e (x = 0.d1d2... * 10^e) lies in -3..15, else scientific with "E"
 // (1E15, 1.5E-7). +infinity is "math.huge", -infinity "-INF", NaN "NAN".
 std::string FloatToText(double x);
+// The number text of stored files and generated Lua: the text of FloatToText where it
+// reads back as the same double, otherwise, in the same layout, the fewest digits that
+// do (16 or 17). A finite value never reads back as infinity (DBL_MAX is
+// "1.7976931348623157E308", not "1.79769313486232E308"). Values that are not finite
+// as FloatToText.
+std::string FloatToStoredText(double x);
 
 // The first "," replaced by "."; later commas stay.
 std::string CommaToPoint(std::string text);
@@ -145,16 +151,21 @@ std::vector<TFolderEntry> FindFiles(const QString& mask, unsigned attributes);
 // The whole file read in text mode: each CR LF arrives as LF. Empty when the file cannot
 // be opened or is not a regular file.
 std::string ReadTextFile(const QString& path);
-// Writes the bytes of text unchanged as the whole file. The text goes to a temporary file
-// in the same folder that then replaces the file, so a failure leaves the old file as it
-// was; false on any failure (open, write, flush, rename).
+// Writes the bytes of text unchanged as the whole file through TReplacingFile, so a
+// failure leaves the old file as it was; false on any failure (open, write, sync,
+// rename).
 bool WriteTextFile(const QString& path, std::string_view text);
 
 // A file written anew beside the old one and put in its place only when every byte has
 // reached the disk: until Commit succeeds the old file stays as it was, and the new one
 // is removed when the object goes. A symbolic link is followed (its target is
 // replaced); the new file keeps the old one's permissions. Every saving path of the
-// program writes through it.
+// program writes through it (or through TReplacingGroup).
+//
+// The new file is a hidden temporary beside the target, ".<name>.tmp-<pid>-<n>", which
+// no listing of the program takes for a block or project file. A save that is killed
+// leaves it behind; the first save of a later process into that folder removes the
+// temporaries of processes that no longer run.
 class TReplacingFile {
 public:
   explicit TReplacingFile(const QString& path);
@@ -167,7 +178,7 @@ public:
   int Handle() const { return FHandle; }
   // Writes all bytes; false (and the file is given up) on any failure.
   bool Write(const void* data, std::size_t size);
-  // Syncs, closes and renames the new file over the old one.
+  // Syncs, closes and renames the new file over the old one, then syncs the folder.
   bool Commit();
   // The system's error number of the first failure, 0 while there is none.
   int Error() const { return FError; }
@@ -177,6 +188,41 @@ private:
   std::string FTarget;
   std::string FTemporary;
   int FHandle = -1;
+  int FError = 0;
+};
+
+// The group form of TReplacingFile, for saving many files at once: Add writes each new
+// file to its temporary; Commit makes them all durable in one sync pass (syncfs, once
+// per file system), renames each over its target and syncs each folder once. A single
+// replacing file pays a sync of its own and of its folder instead. Until its rename a
+// target keeps its old content, so a kill at any moment leaves every file whole, old
+// or new. The temporaries of a group that is destroyed without Commit are removed.
+// Adding the same path twice replaces it with the later text.
+class TReplacingGroup {
+public:
+  TReplacingGroup();
+  ~TReplacingGroup();
+  TReplacingGroup(const TReplacingGroup&) = delete;
+  TReplacingGroup& operator=(const TReplacingGroup&) = delete;
+
+  // Writes bytes as the new content of path; false on failure (the file then takes no
+  // part, the others stay in the group).
+  bool Add(const QString& path, std::string_view bytes);
+  // Replaces every added file. False when a file could not be replaced; when the sync
+  // pass fails, no target is replaced at all. The group is empty afterwards.
+  bool Commit();
+  // Removes the temporaries of every added file; no target changes.
+  void Discard();
+  std::size_t Count() const { return FEntries.size(); }
+  // The system's error number of the first failure, 0 while there is none.
+  int Error() const { return FError; }
+
+private:
+  struct TEntry {
+    std::string Target;
+    std::string Temporary;
+  };
+  std::vector<TEntry> FEntries;
   int FError = 0;
 };
 
@@ -227,6 +273,10 @@ QString RotateBackups(const QString& path, int count, bool& movedNewest);
 // ---------------------------------------------------------------------------------------
 // Platform
 
+// Makes a write beyond the process's file-size limit fail with an error that the
+// save reports, instead of ending the program by the signal SIGXFSZ. Called first
+// thing by the program's and the tests' entry routines.
+void IgnoreFileSizeSignal();
 // Whether the program runs under a Windows emulation: never on Linux.
 bool IsWine();
 // The file version of an executable. For the running program's own file it is the

@@ -45,30 +45,30 @@ double RoundTo3Decimals(double x) {
 
 namespace {
 
-// The general float text with at most 15 significant digits (see FloatToText), with the
-// platform's texts "INF", "-INF" and "NAN" for values that are not finite.
-std::string GeneralFloatText(double x) {
-  if (std::isnan(x)) return "NAN";
-  if (std::isinf(x)) return x > 0 ? "INF" : "-INF";
-  if (x == 0) return "0";  // also -0
-
-  // 15 significant digits, correctly rounded: "d.dddddddddddddde+XX".
+// The decimal digits (trailing zeros removed) and the exponent of x = d.ddd * 10^exponent,
+// rounded to 15 significant digits, or with shortest the fewest digits that read back
+// as x. x is finite and not zero.
+void DecimalDigits(double x, bool shortest, std::string& digits, int& exponent) {
   char buffer[40];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(x), std::chars_format::scientific, 14);
+  const auto result = shortest ? std::to_chars(buffer, buffer + sizeof buffer, std::fabs(x), std::chars_format::scientific)
+                               : std::to_chars(buffer, buffer + sizeof buffer, std::fabs(x), std::chars_format::scientific, 14);
   const char* p = buffer;
-  std::string digits;
+  digits.clear();
   while (p != result.ptr && *p != 'e') {
     if (*p != '.') digits += *p;
     ++p;
   }
-  int exponent = 0;  // of the form d.ddd * 10^exponent
+  exponent = 0;
   if (p != result.ptr) std::from_chars(p + 1 + (p[1] == '+'), result.ptr, exponent);
   while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+}
 
-  // e of the form 0.ddd * 10^e
+// The general layout of FloatToText for the given digits: plain while the decimal
+// exponent e (x = 0.d1d2... * 10^e) lies in -3..15, else scientific with "E".
+std::string LayOut(bool negative, const std::string& digits, int exponent) {
   const int e = exponent + 1;
   std::string text;
-  if (x < 0) text += '-';
+  if (negative) text += '-';
   if (e >= -3 && e <= 15) {
     if (e <= 0) {
       text += "0.";
@@ -92,6 +92,18 @@ std::string GeneralFloatText(double x) {
     text += std::to_string(e - 1);
   }
   return text;
+}
+
+// The general float text with at most 15 significant digits (see FloatToText), with the
+// platform's texts "INF", "-INF" and "NAN" for values that are not finite.
+std::string GeneralFloatText(double x) {
+  if (std::isnan(x)) return "NAN";
+  if (std::isinf(x)) return x > 0 ? "INF" : "-INF";
+  if (x == 0) return "0";  // also -0
+  std::string digits;
+  int exponent = 0;
+  DecimalDigits(x, false, digits, exponent);
+  return LayOut(x < 0, digits, exponent);
 }
 
 locale_t CLocale() {
@@ -147,6 +159,17 @@ QString FormatSI(double x) {
 std::string FloatToText(double x) {
   if (std::isinf(x) && x > 0) return "math.huge";
   return GeneralFloatText(x);
+}
+
+std::string FloatToStoredText(double x) {
+  if (!std::isfinite(x) || x == 0) return FloatToText(x);
+  const std::string text = GeneralFloatText(x);
+  // 15 digits can round to another double, or past the largest one to infinity.
+  if (TextToFloat(text) == x) return text;
+  std::string digits;
+  int exponent = 0;
+  DecimalDigits(x, true, digits, exponent);
+  return LayOut(x < 0, digits, exponent);
 }
 
 std::string CommaToPoint(std::string text) {

@@ -1,4 +1,5 @@
-// Questions about the platform: the Windows emulation and file versions.
+// Questions about the platform: the Windows emulation and file versions; the process's
+// signal settings.
 
 #include "Core/Utils.h"
 
@@ -8,7 +9,10 @@
 #include <QString>
 
 #include <climits>
+#include <csignal>
 #include <cstdlib>
+
+void IgnoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }
 
 bool IsWine() { return false; }
 

@@ -226,6 +226,29 @@ TEST(FormatString, ArgumentsMustFit) {
   EXPECT_EQ(message([] { FormatString("%-"); }), "Range check error in format '%-'");
 }
 
+// Width and precision are bounded by the longest formatted text (4,095 characters), so
+// that "%2147483647d" cannot ask for gigabytes.
+TEST(FormatString, WidthAndPrecisionAreBounded) {
+  EXPECT_EQ(FormatString("%4095d", 7).size(), 4095);
+  EXPECT_EQ(FormatString("%.4095f", 0.5).size(), 4097);
+  EXPECT_EQ(FormatString("%*s|%*s", 4095, "x", -5, "y"), QString(4094, QLatin1Char(' ')) + "x|y");
+  const struct {
+    const char* Format;
+    int Argument;
+  } refused[] = {
+      {"%2147483647d", 1}, {"%4096d", 1}, {"%99999999999999999999s", 1}, {"%.4096f", 1},
+      {"%.2147483647s", 1}, {"%4096c", 65}, {"%4096#", 0}, {"%4096X", 1}, {"%04096g", 1},
+  };
+  for (const auto& c : refused) EXPECT_THROW(FormatString(c.Format, c.Argument), TError) << c.Format;
+  EXPECT_THROW(FormatString("%*d", 4096, 1), TError);
+  EXPECT_THROW(FormatString("%.*s", 2147483647, "x"), TError);
+  try {
+    FormatString("%2147483647d", 1);
+  } catch (const TError& e) {
+    EXPECT_EQ(e.Message(), "Width or precision beyond 4095 in format '%2147483647d'");
+  }
+}
+
 // Numbers never take the locale's decimal comma, even when the program's locale is changed.
 TEST(FormatString, FloatsIgnoreTheLocale) {
   const std::string saved = std::setlocale(LC_ALL, nullptr);

@@ -306,3 +306,41 @@ TEST(Generator, SaveToFile) {
   generator.SaveToFile(QString());  // nothing
   EXPECT_THROW(generator.SaveToFile(folder.filePath("no/such/folder/x.lua")), TError);
 }
+
+// Integers read back as the same integers (the smallest one included) and floats as the
+// same floats, from every writing form of the generator.
+TEST(Generator, NumbersReadBackAsTheValuesWritten) {
+  const std::int64_t smallest = std::numeric_limits<std::int64_t>::min();
+  TGenerator generator;
+  generator.OpenTable("t");
+  generator.WriteInteger("a", smallest);
+  generator.IndexInteger(1, smallest);
+  generator.OpenIndex(smallest);
+  generator.CloseTable(',');
+  generator.WriteNumber("big", std::numeric_limits<double>::max());
+  generator.WriteNumber("third", 1.0 / 3.0);
+  generator.CloseTable();
+  generator.NewLine();
+  generator.Call("f", "I", smallest);
+
+  TState state;
+  state.Run("function f(x) called = x end\n" + generator.Text());
+  state.Run("assert(math.type(t.a) == 'integer' and t.a == math.mininteger)\n"
+            "assert(math.type(t[1]) == 'integer' and t[1] == math.mininteger)\n"
+            "assert(type(t[math.mininteger]) == 'table')\n"
+            "assert(t.big == 1.7976931348623157e308)\n"
+            "assert(t.third == 1/3)\n"
+            "assert(math.type(called) == 'integer' and called == math.mininteger)");
+
+  state.Run("u = { i = math.mininteger, x = 0.1 + 0.2, third = 1/3, two = 2.0, [0.1 + 0.2] = 'key', "
+            "big = 1.7976931348623157e308 }");
+  lua_getglobal(state.L, "u");
+  TGenerator dump;
+  dump.DumpTable(state.L, '\n');
+  lua_pop(state.L, 1);
+  state.Run("v = {" + dump.Text() + "}");
+  state.Run("for k, x in pairs(u) do\n"
+            "  assert(v[k] == x and math.type(v[k]) == math.type(x), tostring(k))\n"
+            "end\n"
+            "for k in pairs(v) do assert(u[k] ~= nil, tostring(k)) end");
+}

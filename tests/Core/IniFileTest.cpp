@@ -405,3 +405,21 @@ TEST_F(IniFileTest, AFileThatCannotBeReadIsNeverReplaced) {
 }
 
 }  // namespace
+
+// A byte-order mark at the start of a section or key name is dropped when the name is
+// decoded; the blanks behind it are trimmed as well, so the name is found and a write
+// changes that section instead of adding a second one.
+TEST_F(IniFileTest, AByteOrderMarkInsideANameHidesNoBlanks) {
+  Put("[\xEF\xBB\xBF  Main ]\n\xEF\xBB\xBF key = 1\n");
+  {
+    TIniFile ini(FPath);
+    EXPECT_EQ(ini.ReadSections(), QStringList{"Main"});
+    EXPECT_EQ(ini.ReadSection("Main"), QStringList{"key"});
+    EXPECT_EQ(ini.ReadInteger("main", "KEY", 0), 1);
+    ini.WriteInteger("Main", "key", 2);
+    ini.WriteInteger("Main", "other", 3);
+  }
+  EXPECT_EQ(Get(), "[\xEF\xBB\xBF  Main ]\n\xEF\xBB\xBF key = 2\nother=3\n");
+  TIniFile again(FPath);
+  EXPECT_EQ(again.ReadSections(), QStringList{"Main"});
+}

@@ -15,9 +15,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <future>
 #include <limits>
 #include <memory>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -450,8 +458,6 @@ TEST(LoaderRoundTrip, HostileTextsAsKeysThroughAFile) {
     saver.Open("keys");
     for (std::size_t i = 0; i < texts.size(); ++i) saver.WriteInteger(texts[i], std::int64_t(i));
     saver.Close();
-    saver.Open(texts[2]);
-    saver.Close();
   }
   TLoader loader(path);
   auto t = loader.GetTable("keys");
@@ -465,13 +471,30 @@ TEST(LoaderRoundTrip, HostileTextsAsKeysThroughAFile) {
     ++seen;
   }
   EXPECT_EQ(seen, texts.size());
-  t.reset();
-  EXPECT_TRUE(loader.GetTable(texts[2]));
 }
 
 TEST(LoaderRoundTrip, Numbers) {
   const double infinity = std::numeric_limits<double>::infinity();
-  const double numbers[] = {0.1, -2.5, 1e300, 1e-300, 123456789012345.0, infinity, -infinity, 0.0};
+  // Every finite value reads back as itself, never as infinity (the largest double in
+  // 15 digits rounds up past it) nor as a neighbour (1/3, 0.1 + 0.2 in 15 digits).
+  const double numbers[] = {0.1,
+                            -2.5,
+                            1e300,
+                            1e-300,
+                            123456789012345.0,
+                            infinity,
+                            -infinity,
+                            0.0,
+                            std::numeric_limits<double>::max(),
+                            -std::numeric_limits<double>::max(),
+                            std::numeric_limits<double>::min(),
+                            std::numeric_limits<double>::denorm_min(),
+                            1.0 / 3.0,
+                            0.1 + 0.2,
+                            2.0 / 3.0 * 1e20,
+                            123456789012345.67,
+                            9007199254740993.0,
+                            1e15 + 0.3};
   TSaver saver;
   saver.Open("n");
   for (std::size_t i = 0; i < std::size(numbers); ++i) saver.WriteNumber("v" + std::to_string(i), numbers[i]);
@@ -479,6 +502,9 @@ TEST(LoaderRoundTrip, Numbers) {
   saver.WriteInteger("max", std::numeric_limits<std::int64_t>::max());
   saver.WriteInteger("min", std::numeric_limits<std::int64_t>::min());
   saver.WriteInteger("big", 9007199254740993LL);
+  saver.WriteIndexed(std::numeric_limits<std::int64_t>::min(), "indexed");
+  saver.OpenIndex(std::numeric_limits<std::int64_t>::min() + 1);
+  saver.Close();
   saver.Close();
   TLoader loader(saver.Text(), TLoader::TFromText{});
   auto t = loader.GetTable("n");
@@ -490,10 +516,43 @@ TEST(LoaderRoundTrip, Numbers) {
   EXPECT_TRUE(std::isnan(t->AsNumber()));
   ASSERT_TRUE(t->Find("max"));
   EXPECT_EQ(t->AsInteger(), std::numeric_limits<std::int64_t>::max());
+  // The smallest integer reads back as an integer, not as the float of the same value.
   ASSERT_TRUE(t->Find("min"));
   EXPECT_EQ(t->AsInteger(), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(t->AsString(), "-9223372036854775808");
   ASSERT_TRUE(t->Find("big"));
   EXPECT_EQ(t->AsInteger(), 9007199254740993LL);
+  t.reset();
+  auto again = loader.GetTable("n");
+  std::size_t integerKeys = 0;
+  while (again->Next())
+    if (again->Key() == "-9223372036854775808" || again->Key() == "-9223372036854775807") ++integerKeys;
+  EXPECT_EQ(integerKeys, 2u);
+}
+
+TEST(LoaderRoundTrip, DeepestNestingAndZeroBytesInKeys) {
+  // The deepest nesting the writer allows loads even with keys that each take a
+  // register of their own.
+  TRegainMap map;
+  const std::string zero("a\0b", 3);
+  TSaver saver;
+  saver.Open("t");
+  saver.Open(zero);
+  while (saver.Depth() < TSaver::MaxDepth) saver.OpenUUID(TUUID(OldUUID), &map);
+  saver.WriteUUID("u", TUUID(OldUUID), &map);
+  saver.WriteNumber("n", -std::numeric_limits<double>::infinity());
+  saver.WriteInteger(zero, std::numeric_limits<std::int64_t>::min());
+  while (saver.Depth() > 0) saver.Close();
+  TLoader loader(saver.Text(), TLoader::TFromText{});
+  auto t = loader.GetTable("t");
+  ASSERT_TRUE(t && t->Find(zero));
+  std::vector<std::unique_ptr<TLoader::TTable>> path;
+  path.push_back(t->SubTable());
+  while (path.back()->Next() && path.back()->Key().size() == 36) path.push_back(path.back()->SubTable());
+  EXPECT_EQ(int(path.size()) + 1, TSaver::MaxDepth);
+  ASSERT_TRUE(path.back()->Find(zero));
+  EXPECT_EQ(path.back()->AsInteger(), std::numeric_limits<std::int64_t>::min());
+  while (!path.empty()) path.pop_back();
 }
 
 TEST(LoaderRoundTrip, LargeFilesStayWithinTheLimits) {
@@ -519,4 +578,113 @@ TEST(LoaderRoundTrip, LargeFilesStayWithinTheLimits) {
   auto last = blocks->SubTable();
   ASSERT_TRUE(last && last->Find("name"));
   EXPECT_EQ(last->AsString(), "Block " + std::to_string(count - 1));
+}
+
+// A text that rebinds _ENV would lose every table assigned after it; it fails to load.
+TEST(Loader, TextsThatRebindTheEnvironmentFail) {
+  TScopedServices services;
+  const char* const rebinding[] = {
+      "_ENV = {}\nt = { a = 1 }",
+      "t = {}\n_ENV = { t = t }\nu = {}",
+      "local _ENV = {}\nt = {}",
+      "a, _ENV = 1, {}\nt = {}",
+      "do local _ENV <const> = {} end",  // not even Lua 5.3: fails to compile
+      "local function f(_ENV) x = 1 end t = {}",
+      "for _ENV = 1, 2 do end t = {}",
+      "local function g() _ENV = {} end g() t = {}",
+      "function _ENV() end t = {}",
+      "t = {} ; (function() local x = 1 ; _ENV = nil end)()",
+  };
+  for (const char* text : rebinding) {
+    const std::string message = FailureOf(text);
+    EXPECT_TRUE(StartsWith(message, "Loader failure ")) << text << ": " << message;
+  }
+  // Indexing the environment, or the name inside keys, strings and comments, is data.
+  const char* const plain[] = {
+      "_ENV['t'] = { a = 1 }",
+      "_ENV.t = { a = 1 }",
+      "_ENV [ [[t]] ] = { a = 1 }",
+      "t = { _ENV = 1, ['_ENV'] = 2, a = 1 }",
+      "-- _ENV = {}\nt = { s = '_ENV = {}', a = 1 }",
+      "--[[ local _ENV = {} ]] t = { [ [[_ENV]] ] = 3, a = 1 }",
+  };
+  for (const char* text : plain) {
+    TLoader loader(text, TLoader::TFromText{});
+    auto t = loader.GetTable("t");
+    ASSERT_TRUE(t && t->Find("a")) << text;
+    EXPECT_EQ(t->AsInteger(), 1) << text;
+  }
+
+  QTemporaryDir folder;
+  const QString path = folder.filePath("rebinds.lua");
+  WriteFile(path, "\r\nt = {\r\n}\r\n_ENV = {\r\n}\r\nu = {\r\n}\r\n");
+  try {
+    TLoader loader(path.toStdString());
+    FAIL();
+  } catch (const TError& e) {
+    EXPECT_EQ(e.Line(), 98);
+    EXPECT_NE(e.Message().find("_ENV"), std::string::npos) << e.Message();
+  }
+}
+
+// regainUUID pairs live outside the Lua state: they count against its memory cap, and a
+// call writes nothing to standard error (a pasted text may hold a million calls).
+TEST(Loader, RegainCallsAreBoundedAndQuiet) {
+  TScopedServices services;
+  std::string text = "t = {\n";
+  for (int i = 0; i < 20000; ++i) {
+    char uuid[40];
+    std::snprintf(uuid, sizeof uuid, "00000000-0000-4000-8000-%012d", i);
+    text += std::string("  [regainUUID('") + uuid + "')] = { id = regainUUID('" + uuid + "') },\n";
+  }
+  text += "}\n";
+  testing::internal::CaptureStderr();
+  {
+    TLoader loader(text, TLoader::TFromText{});
+    auto t = loader.GetTable("t");
+    ASSERT_TRUE(t);
+    int count = 0;
+    while (t->Next()) ++count;
+    EXPECT_EQ(count, 20000);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+  // A loop may run far more calls than a text of its size could hold: the memory cap
+  // stops it long before the pairs exhaust the program.
+  const std::string loop = "--" + std::string(1 << 20, 'x') +
+                           "\nfor i = 1, 100000000 do regainUUID('00000000-0000-4000-8000-' .. (100000000000 + i)) end";
+  const std::string message = FailureOf(loop);
+  EXPECT_NE(message.find("memory limit"), std::string::npos) << message.substr(0, 200);
+}
+
+// Only regular files are read: a named pipe would wait for a writer for ever.
+TEST(Loader, FilesThatAreNoRegularFilesFail) {
+  TScopedServices services;
+  QTemporaryDir folder;
+  const std::string pipe = folder.filePath("pipe.lua").toStdString();
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  auto load = std::async(std::launch::async, [&] {
+    try {
+      TLoader loader(pipe);
+    } catch (const TError& e) {
+      return e.Message();
+    }
+    return std::string("(loaded)");
+  });
+  if (load.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    // Releases the reader so that the test ends.
+    const int fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+    FAIL() << "the loader waits on a named pipe";
+  }
+  const std::string message = load.get();
+  EXPECT_TRUE(StartsWith(message, "Loader failure on file '" + pipe + "' cannot read " + pipe)) << message;
+
+  const std::string folderName = folder.path().toStdString();
+  try {
+    TLoader loader(folderName);
+    FAIL();
+  } catch (const TError& e) {
+    EXPECT_NE(e.Message().find("not a regular file"), std::string::npos) << e.Message();
+  }
 }

@@ -3,6 +3,7 @@
 #include "Core/Memory.h"
 #include "Core/UUID.h"
 #include "Core/Saver.h"
+#include "Core/Utils.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,10 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -99,13 +104,34 @@ TEST(Saver, CommentLineBreaksStayComments) {
   EXPECT_EQ(saver.Text(), "\n-- first\n-- x = os.exit()\n-- last");
 }
 
-TEST(Saver, GlobalNamesThatAreNoLuaNames) {
+// A global table needs a plain Lua name: "_ENV" would rebind the chunk's environment,
+// and names with a zero byte or of a reserved word could never be found by name.
+TEST(Saver, GlobalTableNamesMustBePlainLuaNames) {
+  const std::string refused[] = {"_ENV", "end", "12", "", "my key", std::string("a\0b", 3), "a.b"};
+  for (const std::string& name : refused) {
+    TSaver saver;
+    EXPECT_THROW(saver.Open(name), TError) << name;
+    EXPECT_EQ(saver.Depth(), 0);
+    EXPECT_EQ(saver.Text(), "");
+  }
+  // Inside a table every text is a key like any other.
   TSaver saver;
-  saver.Open("end");
+  saver.Open("_ENVx");
+  saver.Open("_ENV");
   saver.Close();
-  saver.Open("12");
   saver.Close();
-  EXPECT_EQ(saver.Text(), "\n_ENV['end'] = {\n}\n\n_ENV['12'] = {\n}\n");
+  EXPECT_EQ(saver.Text(), "\n_ENVx = {\n  _ENV = {\n  },\n}\n");
+}
+
+// Nesting that the reader cannot compile is refused while writing.
+TEST(Saver, NestingBeyondTheReadersLimitIsRefused) {
+  TSaver saver;
+  saver.Open("t");
+  while (saver.Depth() < TSaver::MaxDepth) saver.OpenIndex(1);
+  EXPECT_THROW(saver.OpenIndex(1), TError);
+  EXPECT_THROW(saver.Open("a"), TError);
+  EXPECT_THROW(saver.OpenUUID(SampleUUID()), TError);
+  EXPECT_EQ(saver.Depth(), TSaver::MaxDepth);
 }
 
 TEST(Saver, KeyForms) {
@@ -176,7 +202,11 @@ TEST(Saver, NumberValues) {
       {999999999999999.0, "999999999999999"},
       {0.00001, "1E-5"},
       {0.0001, "0.0001"},
-      {1.0 / 3.0, "0.333333333333333"},
+      {1.0 / 3.0, "0.3333333333333333"},  // 15 digits read back as another double
+      {0.1 + 0.2, "0.30000000000000004"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157E308"},  // 15 digits read back as infinity
+      {-std::numeric_limits<double>::max(), "-1.7976931348623157E308"},
+      {0.5, "0.5"},
       {-2.5, "-2.5"},
       {0, "0"},
       {std::numeric_limits<double>::infinity(), "1/0"},
@@ -192,7 +222,8 @@ TEST(Saver, NumberValues) {
   integers.WriteInteger("a", -17);
   integers.WriteInteger("b", 9007199254740993LL);
   integers.WriteBoolean("c", false);
-  EXPECT_EQ(integers.Text(), "\na = -17,\nb = 9007199254740993,\nc = false,");
+  integers.WriteInteger("d", std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(integers.Text(), "\na = -17,\nb = 9007199254740993,\nc = false,\nd = 0x8000000000000000,");
 }
 
 TEST(Saver, UUIDsAndMaps) {
@@ -319,4 +350,76 @@ TEST_F(SaverFile, UnwritablePlaceRaises) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   }
   EXPECT_THROW({ TSaver saver((plain + "/f.lua").toStdString()); }, TError);
+}
+
+// Beyond the process's file-size limit a save fails with an error that it reports, and
+// the old file stays whole: the program ignores SIGXFSZ from its start (as the test
+// program does), which would otherwise end the process in the middle of the write.
+TEST_F(SaverFile, ASaveBeyondTheFileSizeLimitFailsAndKeepsTheOldFile) {
+  const std::string path = PathOf("Gain--big");
+  {
+    TSaver saver(path);
+    saver.Open("old");
+    saver.WriteString("text", std::string(1000, 'o'));
+    saver.Close();
+  }
+  const QByteArray before = ReadBytes(QString::fromStdString(path));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Runs in the child only: the limit ends there with the process.
+    const rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    int result = 1;
+    try {
+      TSaver saver(path);
+      saver.Open("new");
+      saver.WriteString("text", std::string(100000, 'n'));
+      saver.Close();
+      saver.Commit();
+    } catch (const TError& e) {
+      result = e.Message() == "Can't write file '" + path + "'" ? 0 : 2;
+    }
+    _exit(result);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(ReadBytes(QString::fromStdString(path)), before);
+  EXPECT_EQ(QDir(Folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"Gain--big"}));
+}
+
+// The group form: each writer's Commit writes its temporary, the group's Commit
+// replaces all files at once; until then the old files stay.
+TEST_F(SaverFile, WritersOfOneGroupReplaceTheirFilesTogether) {
+  const std::string first = PathOf("Gain--a");
+  const std::string second = PathOf("Gain--b");
+  {
+    TSaver saver(first);
+    saver.Open("old");
+    saver.Close();
+  }
+  const QByteArray before = ReadBytes(QString::fromStdString(first));
+  TReplacingGroup group;
+  for (const std::string& path : {first, second}) {
+    TSaver saver(path, group);
+    saver.Open("level");
+    saver.WriteString("path", path);
+    saver.Close();
+  }
+  EXPECT_EQ(group.Count(), 2u);
+  EXPECT_EQ(ReadBytes(QString::fromStdString(first)), before);
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(second)));
+  ASSERT_TRUE(group.Commit());
+  for (const std::string& path : {first, second})
+    EXPECT_EQ(ReadBytes(QString::fromStdString(path)), "\r\nlevel = {\r\n  path = '" + QByteArray::fromStdString(path) + "',\r\n}\r\n");
+
+  // A writer of a group that cannot take the file raises, as the single form does.
+  const QString plain = Folder.filePath("plain");
+  {
+    QFile f(plain);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  EXPECT_THROW({ TSaver saver((plain + "/f.lua").toStdString(), group); }, TError);
 }

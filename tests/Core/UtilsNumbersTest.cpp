@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <random>
+
+#include <bit>
 #include <climits>
 #include <clocale>
 #include <cmath>
@@ -86,6 +89,49 @@ TEST(FloatToText, NumberTextOfLuaTables) {
       {-std::numeric_limits<double>::quiet_NaN(), "NAN"},
   };
   for (const auto& c : cases) EXPECT_EQ(FloatToText(c.Value), c.Text) << c.Text;
+}
+
+// Stored numbers read back as the value written: the 15-digit text where it does, else
+// the fewest digits that do; a finite value never becomes infinity.
+TEST(FloatToStoredText, ReadsBackAsTheSameDouble) {
+  struct {
+    double Value;
+    const char* Text;
+  } const cases[] = {
+      {0.1, "0.1"},
+      {0.5, "0.5"},
+      {1e15, "1E15"},
+      {999999999999999, "999999999999999"},
+      {-1234.5678, "-1234.5678"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1.0 / 3, "0.3333333333333333"},
+      {2.0 / 3, "0.6666666666666666"},
+      {1234567890123456, "1.234567890123456E15"},
+      {123456789012345678.0, "1.2345678901234568E17"},
+      {0.00012345678901234567, "0.00012345678901234567"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157E308"},
+      {-std::numeric_limits<double>::max(), "-1.7976931348623157E308"},
+      {std::numeric_limits<double>::denorm_min(), "4.94065645841247E-324"},  // 15 digits do read back
+      {0, "0"},
+      {Inf, "math.huge"},
+      {std::numeric_limits<double>::quiet_NaN(), "NAN"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FloatToStoredText(c.Value), c.Text) << c.Text;
+
+  // Random bit patterns over the whole range, with a fixed seed.
+  std::mt19937_64 random(20261214);
+  for (int i = 0; i < 100000; ++i) {
+    const double x = std::bit_cast<double>(random());
+    if (!std::isfinite(x)) continue;
+    const std::string text = FloatToStoredText(x);
+    ASSERT_EQ(TextToFloat(text), x) << text;
+    const std::string display = FloatToText(x);
+    if (TextToFloat(display) == x) {
+      ASSERT_EQ(text, display);
+    } else {
+      ASSERT_GE(text.size(), display.size()) << text;
+    }
+  }
 }
 
 TEST(FloatToText, PointWhateverTheLocale) {

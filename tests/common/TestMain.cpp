@@ -4,11 +4,14 @@
 #include <QGuiApplication>
 #include <QStandardPaths>
 
+#include "Core/Utils.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
 
 int main(int argc, char** argv) {
+  IgnoreFileSizeSignal();  // as the program does: a save over the size limit fails, the process lives
   ::testing::InitGoogleTest(&argc, argv);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

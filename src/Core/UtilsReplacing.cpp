@@ -1,0 +1,285 @@
+// The replacing writer of every save: a new file written beside the target under a
+// hidden temporary name, made durable, then renamed over the target; and its group
+// form, which makes many new files durable with one sync pass.
+//
+// Temporary names: "." + the target's name + ".tmp-" + process id + "-" + number. The
+// leading "." makes them hidden, so that no listing of the program takes one for a
+// block file ("<Class>--<name>") or a project file ("Project.vela"). A process killed
+// in the middle of a save leaves its temporary behind; the next save into that folder
+// (the first of this process there, or any group save) removes the temporaries of
+// processes that no longer run.
+
+#include "Core/Utils.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Keeps "." + name + the suffix within the 255 bytes of a file name.
+constexpr std::size_t MaxBaseName = 200;
+
+std::atomic<std::uint64_t> TemporaryNumber{0};
+
+std::string FolderOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The process id of a temporary name of this writer (".<name>.tmp-<pid>-<n>") or of its
+// earlier, visible form ("<name>.tmp-<pid>-<n>-<m>"); 0 for every other name.
+pid_t TemporaryOwner(std::string_view name) {
+  const auto marker = name.rfind(".tmp-");
+  if (marker == std::string_view::npos || marker == 0) return 0;
+  std::string_view rest = name.substr(marker + 5);
+  std::vector<std::uint64_t> numbers;
+  while (!rest.empty()) {
+    std::uint64_t value = 0;
+    std::size_t digits = 0;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9' && digits < 19) {
+      value = value * 10 + std::uint64_t(rest[digits] - '0');
+      ++digits;
+    }
+    if (digits == 0) return 0;
+    numbers.push_back(value);
+    rest.remove_prefix(digits);
+    if (rest.empty()) break;
+    if (rest.front() != '-') return 0;
+    rest.remove_prefix(1);
+    if (rest.empty()) return 0;
+  }
+  const bool hidden = name.front() == '.';
+  if (numbers.size() != (hidden ? 2u : 3u)) return 0;
+  if (numbers[0] == 0 || numbers[0] > 0x7FFFFFFF) return 0;
+  return pid_t(numbers[0]);
+}
+
+bool IsRunning(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+// Removes the temporaries that processes which no longer run left in the folder.
+void SweepFolder(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  const int dirFd = ::dirfd(dir);
+  const pid_t self = ::getpid();
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(dir)) {
+    const pid_t owner = TemporaryOwner(entry->d_name);
+    if (owner == 0 || owner == self) continue;
+    struct stat st {};
+    if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (!IsRunning(owner)) stale.emplace_back(entry->d_name);
+  }
+  for (const std::string& name : stale) ::unlinkat(dirFd, name.c_str(), 0);
+  ::closedir(dir);
+}
+
+// A single save sweeps a folder the first time this process saves into it: a listing
+// of a large folder costs more than the save itself.
+void SweepFolderOnce(const std::string& folder) {
+  static std::mutex mutex;
+  static std::set<std::string> swept;
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (!swept.insert(folder).second) return;
+  }
+  SweepFolder(folder);
+}
+
+void SyncFolder(const std::string& folder) {
+  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+bool WriteAll(int fd, const void* data, std::size_t size, int& error) {
+  auto p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      return false;
+    }
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+// The target (a symbolic link followed) and a new, exclusively created temporary beside
+// it with the old file's permissions; the descriptor, or -1 with error set.
+static int OpenReplacement(const QString& path, std::string& target, std::string& temporary, int& error) {
+  QString resolved = path;
+  const QFileInfo info(path);
+  if (info.isSymLink() && info.exists()) resolved = info.canonicalFilePath();
+  target = QFile::encodeName(resolved).toStdString();
+  temporary.clear();
+  struct stat old {};
+  const bool hadFile = ::stat(target.c_str(), &old) == 0;
+  if (hadFile && !S_ISREG(old.st_mode)) {
+    error = EISDIR;
+    return -1;
+  }
+  const std::string folder = FolderOf(target);
+  const std::string base = BaseOf(target).substr(0, MaxBaseName);
+  const std::string prefix = (folder == "/" ? std::string("/") : folder + "/") + "." + base + ".tmp-" +
+                             std::to_string(::getpid()) + "-";
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    temporary = prefix + std::to_string(TemporaryNumber.fetch_add(1));
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    error = errno;
+    temporary.clear();
+    return -1;
+  }
+  if (hadFile) ::fchmod(fd, old.st_mode & 07777);
+  return fd;
+}
+
+bool WriteTextFile(const QString& path, std::string_view text) {
+  TReplacingFile file(path);
+  return file.IsOpen() && file.Write(text.data(), text.size()) && file.Commit();
+}
+
+// The new file's writes are checked one by one and synced before the rename: a buffered
+// writer (such as QSaveFile) can report a commit as done after its last flush fell short,
+// e.g. on a full disk or under a file-size limit, and leave a cut-off file in place.
+TReplacingFile::TReplacingFile(const QString& path) {
+  FHandle = OpenReplacement(path, FTarget, FTemporary, FError);
+  if (FHandle >= 0) SweepFolderOnce(FolderOf(FTarget));
+}
+
+TReplacingFile::~TReplacingFile() { Fail(0); }
+
+bool TReplacingFile::Fail(int error) {
+  if (!FError) FError = error;
+  if (FHandle >= 0) ::close(FHandle);
+  FHandle = -1;
+  if (!FTemporary.empty()) ::unlink(FTemporary.c_str());
+  FTemporary.clear();
+  return false;
+}
+
+bool TReplacingFile::Write(const void* data, std::size_t size) {
+  if (FHandle < 0) return false;
+  int error = 0;
+  return WriteAll(FHandle, data, size, error) || Fail(error);
+}
+
+bool TReplacingFile::Commit() {
+  if (FHandle < 0) return false;
+  if (::fsync(FHandle) != 0) return Fail(errno);
+  const int closed = ::close(FHandle);
+  FHandle = -1;
+  if (closed != 0) return Fail(errno);
+  if (::rename(FTemporary.c_str(), FTarget.c_str()) != 0) return Fail(errno);
+  FTemporary.clear();
+  // Make the rename itself durable; a failure here changes nothing that was written.
+  SyncFolder(FolderOf(FTarget));
+  return true;
+}
+
+// ---- TReplacingGroup ----
+
+TReplacingGroup::TReplacingGroup() = default;
+
+TReplacingGroup::~TReplacingGroup() { Discard(); }
+
+void TReplacingGroup::Discard() {
+  for (const TEntry& entry : FEntries) ::unlink(entry.Temporary.c_str());
+  FEntries.clear();
+}
+
+bool TReplacingGroup::Add(const QString& path, std::string_view bytes) {
+  std::string target, temporary;
+  int error = 0;
+  const int fd = OpenReplacement(path, target, temporary, error);
+  if (fd < 0) {
+    if (!FError) FError = error;
+    return false;
+  }
+  bool written = WriteAll(fd, bytes.data(), bytes.size(), error);
+  if (::close(fd) != 0 && written) {
+    error = errno;
+    written = false;
+  }
+  if (!written) {
+    ::unlink(temporary.c_str());
+    if (!FError) FError = error;
+    return false;
+  }
+  FEntries.push_back({std::move(target), std::move(temporary)});
+  return true;
+}
+
+bool TReplacingGroup::Commit() {
+  std::vector<TEntry> entries = std::move(FEntries);
+  FEntries.clear();
+  if (entries.empty()) return FError == 0;
+  // The folders of the group, and one open folder per file system for the sync pass.
+  std::vector<std::string> folders;
+  for (const TEntry& entry : entries) folders.push_back(FolderOf(entry.Target));
+  std::sort(folders.begin(), folders.end());
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+  std::set<dev_t> synced;
+  bool durable = true;
+  for (const std::string& folder : folders) {
+    SweepFolder(folder);
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st {};
+    if (dir < 0 || ::fstat(dir, &st) != 0) {
+      if (!FError) FError = errno;
+      durable = false;
+    } else if (synced.insert(st.st_dev).second && ::syncfs(dir) != 0) {
+      // One pass writes every new file of that file system to the disk.
+      if (!FError) FError = errno;
+      durable = false;
+    }
+    if (dir >= 0) ::close(dir);
+  }
+  if (!durable) {
+    // Nothing was replaced: every target keeps its old content.
+    for (const TEntry& entry : entries) ::unlink(entry.Temporary.c_str());
+    return false;
+  }
+  bool renamed = true;
+  for (const TEntry& entry : entries) {
+    if (::rename(entry.Temporary.c_str(), entry.Target.c_str()) != 0) {
+      if (!FError) FError = errno;
+      ::unlink(entry.Temporary.c_str());
+      renamed = false;
+    }
+  }
+  for (const std::string& folder : folders) SyncFolder(folder);
+  return renamed && FError == 0;
+}

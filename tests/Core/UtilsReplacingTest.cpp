@@ -1,0 +1,211 @@
+// The replacing writer: hidden temporaries, removal of those that dead processes left,
+// and the group form (many files, one sync pass), also when it is killed half-way.
+#include "Core/Utils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+std::string Raw(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+void Put(const QString& path, const std::string& bytes) {
+  std::ofstream out(Raw(path), std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::string Get(const QString& path) {
+  std::ifstream in(Raw(path), std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool Exists(const QString& path) {
+  struct stat st;
+  return lstat(Raw(path).c_str(), &st) == 0;
+}
+
+// A process id that no process has any more.
+pid_t DeadProcess() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return child;
+}
+
+class ReplacingFiles : public testing::Test {
+protected:
+  void SetUp() override { ASSERT_TRUE(FTemp.isValid()); }
+  QString At(const QString& name) const { return FTemp.path() + "/" + name; }
+  QStringList AllEntries() const {
+    return QDir(FTemp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                        QDir::Name);
+  }
+  QTemporaryDir FTemp;
+};
+
+}  // namespace
+
+// While a save runs, its temporary is a hidden file: no listing takes it for a block
+// file ("<Class>--<name>") or the project file.
+TEST_F(ReplacingFiles, TemporariesAreHiddenFromListings) {
+  Put(At("Gain--g1"), "old");
+  for (const QString& name : {QString("Gain--g1"), QString("Project.vela")}) {
+    TReplacingFile file(At(name));
+    ASSERT_TRUE(file.IsOpen());
+    ASSERT_TRUE(file.Write("new", 3));
+    const auto visible = FindFiles(At("*"), faAnyFile & ~faHidden);
+    ASSERT_EQ(visible.size(), 1u);
+    EXPECT_EQ(visible[0].Name, "Gain--g1");
+    const QStringList all = AllEntries();
+    ASSERT_EQ(all.size(), 2);
+    EXPECT_TRUE(all[0].startsWith("." + name + ".tmp-" + QString::number(getpid()) + "-")) << all[0].toStdString();
+    ASSERT_TRUE(file.Commit());
+    EXPECT_EQ(Get(At(name)), "new");
+  }
+  EXPECT_EQ(AllEntries(), QStringList({"Gain--g1", "Project.vela"}));
+}
+
+// A save that was killed leaves its temporary; a later save into the folder removes
+// those of processes that no longer run, and nothing else.
+TEST_F(ReplacingFiles, StaleTemporariesOfDeadProcessesAreRemoved) {
+  const QString dead = QString::number(DeadProcess());
+  const QString self = QString::number(getpid());
+  const QStringList stale = {".Gain--g1.tmp-" + dead + "-0", ".Project.vela.tmp-" + dead + "-17",
+                             "Gain--g1.tmp-" + dead + "-0-93824992",  // the earlier, visible form
+                             "." + QString(200, 'n') + ".tmp-" + dead + "-3"};
+  const QStringList kept = {".Gain--g1.tmp-1-0",             // a running process (init)
+                            ".Gain--g1.tmp-" + self + "-999",  // this process's own
+                            ".hidden", ".Gain--g1.tmp-", ".x.tmp-" + dead, "x.tmp-" + dead + "-1",
+                            ".x.tmp-" + dead + "-1-2", ".x.tmp-" + dead + "-1x"};
+  const auto plant = [&] {
+    for (const QString& name : stale + kept) Put(At(name), "left over");
+  };
+  const auto expectSwept = [&](const QStringList& written) {
+    QStringList expected = kept + written;
+    expected.sort();
+    QStringList all = AllEntries();
+    all.sort();
+    EXPECT_EQ(all, expected);
+  };
+
+  // The first single save of this process into the folder sweeps it.
+  plant();
+  ASSERT_TRUE(WriteTextFile(At("Gain--g1"), "new"));
+  expectSwept({"Gain--g1"});
+
+  // A group save sweeps the folders of the group every time.
+  plant();
+  TReplacingGroup group;
+  ASSERT_TRUE(group.Add(At("Project.vela"), "project"));
+  ASSERT_TRUE(group.Commit());
+  expectSwept({"Gain--g1", "Project.vela"});
+}
+
+TEST_F(ReplacingFiles, AGroupReplacesEveryFile) {
+  Put(At("a"), "old a");
+  Put(At("private"), "old");
+  ASSERT_EQ(chmod(Raw(At("private")).c_str(), 0600), 0);
+  Put(At("target"), "old target");
+  ASSERT_EQ(symlink("target", Raw(At("link")).c_str()), 0);
+  ASSERT_TRUE(QDir().mkpath(At("sub")));
+
+  TReplacingGroup group;
+  ASSERT_TRUE(group.Add(At("a"), "new a"));
+  ASSERT_TRUE(group.Add(At("b"), std::string(100000, 'b')));
+  ASSERT_TRUE(group.Add(At("private"), "new"));
+  ASSERT_TRUE(group.Add(At("link"), "through the link"));
+  ASSERT_TRUE(group.Add(At("sub/c"), ""));
+  ASSERT_TRUE(group.Add(At("a"), "newer a"));  // the later text wins
+  EXPECT_EQ(group.Count(), 6u);
+  EXPECT_EQ(Get(At("a")), "old a");  // nothing replaced before Commit
+  ASSERT_TRUE(group.Commit());
+  EXPECT_EQ(group.Count(), 0u);
+  EXPECT_EQ(group.Error(), 0);
+
+  EXPECT_EQ(Get(At("a")), "newer a");
+  EXPECT_EQ(Get(At("b")), std::string(100000, 'b'));
+  EXPECT_EQ(Get(At("private")), "new");
+  struct stat st {};
+  ASSERT_EQ(stat(Raw(At("private")).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(Get(At("target")), "through the link");
+  ASSERT_EQ(lstat(Raw(At("link")).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_TRUE(Exists(At("sub/c")));
+  EXPECT_EQ(AllEntries(), QStringList({"a", "b", "link", "private", "sub", "target"}));
+  EXPECT_EQ(QDir(At("sub")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList({"c"}));
+}
+
+TEST_F(ReplacingFiles, AGroupThatIsNotCommittedChangesNothing) {
+  Put(At("a"), "old a");
+  ASSERT_TRUE(QDir().mkpath(At("folder")));
+  {
+    TReplacingGroup group;
+    ASSERT_TRUE(group.Add(At("a"), "new a"));
+    ASSERT_TRUE(group.Add(At("b"), "new b"));
+    // A folder, or a place that cannot be written, takes no part; the rest stays.
+    EXPECT_FALSE(group.Add(At("folder"), "x"));
+    EXPECT_FALSE(group.Add(At("missing/c"), "x"));
+    EXPECT_NE(group.Error(), 0);
+    EXPECT_EQ(group.Count(), 2u);
+  }
+  EXPECT_EQ(Get(At("a")), "old a");
+  EXPECT_EQ(AllEntries(), QStringList({"a", "folder"}));
+
+  TReplacingGroup group;
+  ASSERT_TRUE(group.Add(At("a"), "new a"));
+  group.Discard();
+  EXPECT_TRUE(group.Commit());
+  EXPECT_EQ(Get(At("a")), "old a");
+  EXPECT_EQ(AllEntries(), QStringList({"a", "folder"}));
+}
+
+// A group save killed at any moment leaves every file whole: its old or its new text.
+TEST_F(ReplacingFiles, AGroupKilledAtAnyMomentLeavesEveryFileWhole) {
+  const int count = 100;
+  const auto oldText = [](int i) { return "old " + std::to_string(i) + std::string(3000, 'o'); };
+  const auto newText = [](int i) { return "new " + std::to_string(i) + std::string(2000 + i, 'n'); };
+  for (const int delay : {0, 1, 2, 4, 8, 16, 32}) {
+    for (int i = 0; i < count; ++i) Put(At("Block--" + QString::number(i)), oldText(i));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (;;) {
+        TReplacingGroup group;
+        for (int i = 0; i < count; ++i) group.Add(At("Block--" + QString::number(i)), newText(i));
+        group.Commit();
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    for (int i = 0; i < count; ++i) {
+      const std::string text = Get(At("Block--" + QString::number(i)));
+      if (text != newText(i)) {
+        ASSERT_EQ(text, oldText(i)) << "delay " << delay << " file " << i;
+      }
+    }
+    // A visible listing holds the blocks only, whatever the kill left behind.
+    EXPECT_EQ(FindFiles(At("*"), faAnyFile & ~faHidden).size(), std::size_t(count)) << delay;
+  }
+}
