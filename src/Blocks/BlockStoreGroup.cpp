@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 #include <QFile>
 
@@ -21,11 +20,7 @@ QString ErrorText(int error) { return QString::fromLocal8Bit(std::strerror(error
 }  // namespace
 
 struct TBlockStoreGroup::TData {
-  struct TEntry {
-    QString Path;
-    std::string Bytes;
-  };
-  std::vector<TEntry> Entries;
+  TReplacingGroup Files;
 };
 
 TBlockStoreGroup::TBlockStoreGroup() : FData(std::make_unique<TData>()), FOuter(CurrentGroup) {
@@ -50,22 +45,18 @@ void TBlockStoreGroup::Add(const QString& path, const std::string& bytes, int ba
     bool movedNewest = false;
     const QString newest = RotateBackups(path, backups, movedNewest);
     // The backups are a courtesy: a folder that takes none does not stop the save.
-    if (!newest.isEmpty())
-      FData->Entries.push_back({newest, std::string(content.constData(), std::size_t(content.size()))});
+    if (!newest.isEmpty()) FData->Files.Add(newest, std::string_view(content.constData(), std::size_t(content.size())));
   }
-  FData->Entries.push_back({path, bytes});
+  if (!FData->Files.Add(path, bytes))
+    throw TError(SourceName, __LINE__,
+                 QStringLiteral("Can't write block file '%1': %2").arg(path, ErrorText(FData->Files.Error())));
 }
 
 void TBlockStoreGroup::Commit() {
   if (FOuter) return;
-  std::vector<TData::TEntry> entries = std::move(FData->Entries);
-  FData->Entries.clear();
-  for (const TData::TEntry& entry : entries) {
-    TReplacingFile file(entry.Path);
-    if (!file.IsOpen() || !file.Write(entry.Bytes.data(), entry.Bytes.size()) || !file.Commit())
-      throw TError(SourceName, __LINE__,
-                   QStringLiteral("Can't write block file '%1': %2").arg(entry.Path, ErrorText(file.Error())));
-  }
+  if (!FData->Files.Commit())
+    throw TError(SourceName, __LINE__,
+                 QStringLiteral("Can't write the block files: %1").arg(ErrorText(FData->Files.Error())));
 }
 
-int TBlockStoreGroup::Count() const { return FOuter ? FOuter->Count() : int(FData->Entries.size()); }
+int TBlockStoreGroup::Count() const { return FOuter ? FOuter->Count() : int(FData->Files.Count()); }
