@@ -1,7 +1,8 @@
 // Loading and storing one model level of generated block files: 1,000 and 10,000
 // blocks, each with two input pins, one output pin and a short source. The goal is
 // linear time: 1,000 blocks load and store within 0.5 s each, 10,000 within ten times
-// that. Run with --benchmark_enable_random_interleaving=true --benchmark_repetitions=3
+// that. Storing is measured twice: every block changed (each file rewritten, its
+// backups moved up) and nothing changed (the usual save-all). Run with --benchmark_enable_random_interleaving=true --benchmark_repetitions=3
 // to interleave the sizes.
 #include "Blocks/Block.h"
 #include "Blocks/BlockPool.h"
@@ -54,14 +55,38 @@ static void BM_LoadLevel(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadLevel)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
-static void BM_StoreLevel(benchmark::State& state) {
+// Save-all of a level where every block changed: each file is rewritten and its ten
+// numbered backups move up.
+static void BM_StoreLevelChanged(benchmark::State& state) {
   TScopedTestKinds kinds;
   const QString folder = LevelFolder(int(state.range(0)));
   TModel model(nullptr);
   model.Load(folder);
+  TBlockPool& pool = *model.GetBlockPool();
+  static int round = 0;  // across repetitions too, so every round changes every file
+  for (auto _ : state) {
+    state.PauseTiming();
+    ++round;
+    for (int i = 0; i < pool.Count(); ++i)
+      static_cast<TTestBlock*>(pool.Get(i))->Source = "return " + std::to_string(round) + "\n";
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(model.StoreAll());
+  }
+  state.SetItemsProcessed(std::int64_t(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_StoreLevelChanged)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// Save-all of a level where nothing changed: every block writes its text, and files
+// that hold that text already are left alone.
+static void BM_StoreLevelUnchanged(benchmark::State& state) {
+  TScopedTestKinds kinds;
+  const QString folder = LevelFolder(int(state.range(0)));
+  TModel model(nullptr);
+  model.Load(folder);
+  model.StoreAll();
   for (auto _ : state) benchmark::DoNotOptimize(model.StoreAll());
   state.SetItemsProcessed(std::int64_t(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_StoreLevel)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_StoreLevelUnchanged)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -39,11 +39,14 @@ void TBlockStoreGroup::Add(const QString& path, const std::string& bytes, int ba
     return;
   }
   QFile old(path);
-  if (backups > 0 && old.open(QIODevice::ReadOnly)) {
+  if (old.open(QIODevice::ReadOnly)) {
     const QByteArray content = old.readAll();
     old.close();
+    // A file that holds the new text already stays as it is: rewriting it would only
+    // push a real earlier version out of the numbered backups.
+    if (std::string_view(content.constData(), std::size_t(content.size())) == bytes) return;
     bool movedNewest = false;
-    const QString newest = RotateBackups(path, backups, movedNewest);
+    const QString newest = backups > 0 ? RotateBackups(path, backups, movedNewest) : QString();
     // The backups are a courtesy: a folder that takes none does not stop the save.
     if (!newest.isEmpty()) FData->Files.Add(newest, std::string_view(content.constData(), std::size_t(content.size())));
   }

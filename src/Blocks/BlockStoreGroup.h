@@ -4,7 +4,9 @@
 //
 // While a group is open on this thread, a block that stores its file hands the new
 // text to the group (Add): the file's numbered backups move up at once and its present
-// content is queued as the newest backup (".~001"). Nothing is put in place before
+// content is queued as the newest backup (".~001"). A file that holds the new text
+// already is left alone, so saving a level again does not fill the backups with copies
+// of one version. Nothing is put in place before
 // Commit, which makes every queued file durable together and then puts each in place,
 // so a crash leaves every file whole, old or new. A group opened while another is open
 // joins it: the outermost group commits everything.

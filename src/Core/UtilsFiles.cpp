@@ -419,10 +419,10 @@ QString RotateBackups(const QString& path, int count, bool& movedNewest) {
   bool upperExisted = false;  // whether backup i + 1 existed before this save
   for (int i = count - 1; i >= 1; --i) {
     const QByteArray from = Native(backup(i));
-    const bool exists = Exists(from);
-    if (exists) {
-      if (rename(from.constData(), Native(backup(i + 1)).constData()) != 0) return {};
-    } else if (upperExisted && i + 1 < count) {
+    // Renamed at once; a missing backup shows as ENOENT (one call instead of two).
+    const bool exists = rename(from.constData(), Native(backup(i + 1)).constData()) == 0;
+    if (!exists && errno != ENOENT) return {};
+    if (!exists && upperExisted && i + 1 < count) {
       if (!CopyFileTo(backup(i + 2), backup(i + 1), false)) return {};
     }
     upperExisted = exists;

@@ -335,6 +335,12 @@ TEST_F(BlockPoolTest, StoringALevelKeepsTheEarlierVersionsAsBackups) {
   EXPECT_EQ(ReadBytes(File(".backup/LuaEditor--a.~001")), versions[1]);
   EXPECT_EQ(ReadBytes(File(".backup/LuaEditor--a.~002")), versions[0]);
   EXPECT_FALSE(QFile::exists(File(".backup/LuaEditor--a.~003")));
+  // Guards that saving an unchanged level keeps the real earlier versions in the backups.
+  Pool.StoreAll();
+  Pool.StoreAll();
+  EXPECT_EQ(ReadBytes(File("LuaEditor--a")), versions[2]);
+  EXPECT_EQ(ReadBytes(File(".backup/LuaEditor--a.~001")), versions[1]);
+  EXPECT_FALSE(QFile::exists(File(".backup/LuaEditor--a.~003")));
   // No temporary is left beside the files.
   EXPECT_EQ(QDir(Folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"LuaEditor--a"});
 }
