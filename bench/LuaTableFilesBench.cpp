@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -46,5 +47,22 @@ static void BM_LoaderRead(benchmark::State& state) {
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(text.size()));
 }
 BENCHMARK(BM_LoaderRead)->Arg(100)->Arg(10000);
+
+// A pasted text of about 1 MiB whose every UUID goes through regainUUID.
+static void BM_LoaderRegainText(benchmark::State& state) {
+  std::string text = "t = {\n";
+  for (int i = 0; text.size() < (std::size_t(1) << 20); ++i) {
+    char uuid[40];
+    std::snprintf(uuid, sizeof uuid, "00000000-0000-4000-8000-%012d", i);
+    text += std::string("  [regainUUID('") + uuid + "')] = { id = regainUUID('" + uuid + "') },\n";
+  }
+  text += "}\n";
+  for (auto _ : state) {
+    TLoader loader(text, TLoader::TFromText{});
+    benchmark::DoNotOptimize(loader.GetTable("t"));
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(text.size()));
+}
+BENCHMARK(BM_LoaderRegainText)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -95,14 +95,18 @@ void BM_SaveAsGroup(benchmark::State& state) {
 // The text alone, for the share of the save that is not the disk's.
 void BM_WriteTextOnly(benchmark::State& state) {
   const int count = int(state.range(0));
+  std::size_t bytes = 0;
   for (auto _ : state) {
+    bytes = 0;
     for (int i = 0; i < count; ++i) {
       TSaver saver;
       WriteBlock(saver, i, 1);
+      bytes += saver.Text().size();
       benchmark::DoNotOptimize(saver.Text());
     }
   }
   state.SetItemsProcessed(std::int64_t(state.iterations()) * count);
+  state.counters["bytes_per_file"] = double(bytes) / count;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -132,9 +133,14 @@ private:
   std::size_t FAt = 0;
 };
 
-int AppendDump(lua_State*, const void* data, std::size_t size, void* target) {
-  static_cast<std::string*>(target)->append(static_cast<const char*>(data), size);
-  return 0;
+// Called from Lua's C code: no exception may leave it.
+int AppendDump(lua_State*, const void* data, std::size_t size, void* target) noexcept {
+  try {
+    static_cast<std::string*>(target)->append(static_cast<const char*>(data), size);
+    return 0;
+  } catch (...) {
+    return 1;
+  }
 }
 
 // The function on top of the stack (compiled from text) rebinds _ENV.
@@ -179,7 +185,8 @@ bool ReadChunkFile(const std::string& fileName, std::string& bytes, std::string&
   }
   ::close(fd);
   if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
-  if (!bytes.empty() && bytes.front() == '#') bytes.erase(0, bytes.find('\n') == std::string::npos ? bytes.size() : bytes.find('\n'));
+  // The line feed stays, so that line numbers in messages match the file.
+  if (!bytes.empty() && bytes.front() == '#') bytes.erase(0, std::min(bytes.find('\n'), bytes.size()));
   return true;
 }
 
@@ -266,8 +273,10 @@ void TLoader::Start(std::size_t chunkSize) {
 bool TLoader::Run(const std::string& text, const std::string& fileName) {
   lua_State* L = FSandbox->L();
   // Binary chunks are code in another form and are not verified by Lua: refused.
+  // A file's chunk is named "@" + its name, as Lua's own file loader names it.
   const std::string fileChunkName = "@" + fileName;
-  int status = luaL_loadbufferx(L, text.data(), text.size(), fileName.empty() ? text.c_str() : fileChunkName.c_str(), "t");
+  const char* chunkName = fileName.empty() ? text.c_str() : fileChunkName.c_str();
+  int status = luaL_loadbufferx(L, text.data(), text.size(), chunkName, "t");
   // The name can only be bound where it is written.
   if (status == LUA_OK && text.find("_ENV") != std::string::npos && RebindsEnvironment(L)) {
     lua_settop(L, 0);

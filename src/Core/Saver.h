@@ -66,7 +66,8 @@ public:
   // One comment line per line of the text, "-- " in front, never indented.
   void Comment(std::string_view text);
   // Opens a keyed table. A global table (depth 0) needs a Lua name other than "_ENV":
-  // any other name raises TError. Every Open raises TError beyond MaxDepth.
+  // any other name raises TError. Open, OpenIndex and OpenUUID raise TError when
+  // MaxDepth tables are open already.
   void Open(std::string_view key);
   void OpenIndex(std::int64_t index);
   void OpenUUID(const TUUID& uuid, TGenericUUID* map = nullptr);
