@@ -14,6 +14,7 @@
 #include "Blocks/Block.h"
 #include "Blocks/BlockFactory.h"
 #include "Blocks/BlockPool.h"
+#include "Model/ModelServices.h"
 
 namespace {
 
@@ -156,6 +157,13 @@ void TModel::MoveToDeleted(TBlockPool* pool, TBlock* block) {
     MoveFileTo(hidden, folder + QLatin1Char('/') + stamp + QLatin1String(" .") + name, false);
   // The block's destructor closes an open window.
   pool->Remove(block);
+}
+
+void TModel::ShowAvatarSource(TBlockPool* pool, const std::string& name) {
+  VELA_ASSERT(pool);
+  TBlock* block = pool->FindByName(name);
+  if (!block) throw TError(SourceName, __LINE__, "Block '" + name + "' not found");
+  ModelServices::TextDialog().ShowText(block->GetAvatarSource());
 }
 
 void TModel::SetDirectory(const QString& folder) {

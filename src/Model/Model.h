@@ -82,6 +82,10 @@ public:
   void MoveBlockToDeleted(const std::string& blockFileName);
   void MoveToDeleted(TBlockPool* pool, TBlock* block);
 
+  // Shows the avatar source of the pool's block of that name in the text dialog (see
+  // ModelServices). Raises TError "Block '<name>' not found".
+  void ShowAvatarSource(TBlockPool* pool, const std::string& name);
+
   // Frees every block of the top-level pool and sets its folder.
   void SetDirectory(const QString& folder);
   // Loads the top-level pool from the folder (see TBlockPool::Load).

@@ -1,4 +1,5 @@
 #include "Model/Model.h"
+#include "Model/ModelServices.h"
 
 #include "Avatar/Avatar.h"
 #include "Blocks/AvatarPoolHolder.h"
@@ -264,6 +265,37 @@ TEST_F(ModelTest, OperationsOnAMissingBlockNameTheFile) {
   EXPECT_THROW(Model.SnapshotBlock("a"), TError);
   EXPECT_NO_THROW(Model.SnapshotBlock("Other--a"));
   EXPECT_EQ(Pool.Count(), 1);
+}
+
+namespace {
+
+class TRecordingTextDialog : public TTextDialogService {
+public:
+  void ShowText(const std::string& text) override { Texts.push_back(text); }
+  std::vector<std::string> Texts;
+};
+
+class TAvatarSourceBlock : public TTestBlock {
+public:
+  using TTestBlock::TTestBlock;
+  std::string GetAvatarSource() override { return "avatar of " + GetName(); }
+};
+
+}  // namespace
+
+TEST_F(ModelTest, TheAvatarSourceIsShownInTheTextDialog) {
+  TRecordingTextDialog dialog;
+  ModelServices::SetTextDialog(&dialog);
+  Pool.Add(std::make_unique<TAvatarSourceBlock>("LuaEditor", "a"));
+  Model.ShowAvatarSource(&Pool, "a");
+  try {
+    Model.ShowAvatarSource(&Pool, "b");
+    ADD_FAILURE() << "no error";
+  } catch (const TError& e) {
+    EXPECT_EQ(e.Message(), "Block 'b' not found");
+  }
+  ModelServices::SetTextDialog(nullptr);
+  EXPECT_EQ(dialog.Texts, std::vector<std::string>{"avatar of a"});
 }
 
 TEST_F(ModelTest, SetDirectoryFreesTheBlocksAndStoreAllWritesThem) {
