@@ -11,6 +11,7 @@
 #include "Avatar/Avatar.h"
 #include "Blocks/BlockOwner.h"
 #include "Blocks/BlockServices.h"
+#include "Blocks/BlockStoreGroup.h"
 #include "Core/Assert.h"
 #include "Core/Error.h"
 #include "Core/LuaText.h"
@@ -419,6 +420,13 @@ void TBlock::StoreFile() {
   for (char c : text) {
     if (c == '\n') bytes += '\r';
     bytes += c;
+  }
+
+  // Storing a whole level: the group makes all files durable in one pass.
+  if (TBlockStoreGroup* group = TBlockStoreGroup::Current()) {
+    group->Add(path, bytes);
+    Touch();
+    return;
   }
 
   // The new file is written and synced completely before the backups move, so a failed

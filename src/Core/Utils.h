@@ -263,6 +263,12 @@ bool IsDirectoryWritable(const QString& folder);
 // not exist yet. Raises TError when path is no file path at all (empty, holds a zero
 // character, or ends with a separator).
 bool BackupFile(const QString& path, int count);
+// The renaming part of BackupFile without the copy: the oldest backup goes, every other
+// moves one number up, and the path of the newest backup (".~001", free now) is
+// returned for a caller that writes the file's content there itself, as a group save
+// does. Empty on any failure. movedNewest tells whether a newest backup existed and
+// is ".~002" now. Raises TError as BackupFile does.
+QString RotateBackups(const QString& path, int count, bool& movedNewest);
 
 // ---------------------------------------------------------------------------------------
 // Platform

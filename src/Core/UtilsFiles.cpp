@@ -390,7 +390,8 @@ bool IsDirectoryWritable(const QString& folder) {
   return unlink(probe.constData()) == 0 && closed;
 }
 
-bool BackupFile(const QString& path, int count) {
+QString RotateBackups(const QString& path, int count, bool& movedNewest) {
+  movedNewest = false;
   const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
   if (path.contains(QChar(0)) || name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
     throw TError("Core\\Utils", __LINE__, QStringLiteral("Invalid file path '%1'").arg(path));
@@ -403,14 +404,14 @@ bool BackupFile(const QString& path, int count) {
   const QByteArray nativeFolder = Native(backupFolder);
   if (mkdir(nativeFolder.constData(), 0777) != 0) {
     struct stat st;
-    if (errno != EEXIST || stat(nativeFolder.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (errno != EEXIST || stat(nativeFolder.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
   }
   const auto backup = [&](int i) {
     return backupFolder + QLatin1Char('/') + fileName + QString::asprintf(".~%03d", i);
   };
 
   // The oldest goes.
-  if (unlink(Native(backup(count)).constData()) != 0 && errno != ENOENT) return false;
+  if (unlink(Native(backup(count)).constData()) != 0 && errno != ENOENT) return {};
 
   // Every backup moves one number up. Where a number is missing, the backup above it stays
   // where it was as well (so the result is that of copying each one up in turn); that
@@ -418,18 +419,27 @@ bool BackupFile(const QString& path, int count) {
   bool upperExisted = false;  // whether backup i + 1 existed before this save
   for (int i = count - 1; i >= 1; --i) {
     const QByteArray from = Native(backup(i));
-    const bool exists = Exists(from);
-    if (exists) {
-      if (rename(from.constData(), Native(backup(i + 1)).constData()) != 0) return false;
-    } else if (upperExisted && i + 1 < count) {
-      if (!CopyFileTo(backup(i + 2), backup(i + 1), false)) return false;
+    // Renamed at once; a missing backup shows as ENOENT (one call instead of two).
+    const bool exists = rename(from.constData(), Native(backup(i + 1)).constData()) == 0;
+    if (!exists && errno != ENOENT) return {};
+    if (!exists && upperExisted && i + 1 < count) {
+      if (!CopyFileTo(backup(i + 2), backup(i + 1), false)) return {};
     }
     upperExisted = exists;
   }
 
+  movedNewest = upperExisted && count > 1;
+  return backup(1);
+}
+
+bool BackupFile(const QString& path, int count) {
+  bool movedNewest = false;
+  const QString newest = RotateBackups(path, count, movedNewest);
+  if (newest.isEmpty()) return false;
+  const QString full = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
   // The file as it is now becomes the newest backup. When it cannot be copied (it does not
   // exist yet, say), the newest backup stays the newest.
-  if (CopyFileTo(full, backup(1), false)) return true;
-  if (upperExisted && count > 1) CopyFileTo(backup(2), backup(1), false);
+  if (CopyFileTo(full, newest, false)) return true;
+  if (movedNewest) CopyFileTo(newest.left(newest.size() - 3) + QStringLiteral("002"), newest, false);
   return false;
 }

@@ -1,4 +1,4 @@
-#include "Model/Angle.h"
+#include "Core/Angle.h"
 
 #include <cmath>
 

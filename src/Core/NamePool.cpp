@@ -1,4 +1,4 @@
-#include "Model/NamePool.h"
+#include "Core/NamePool.h"
 
 #include "Core/LuaText.h"
 

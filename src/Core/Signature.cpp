@@ -1,4 +1,4 @@
-#include "Model/Signature.h"
+#include "Core/Signature.h"
 
 #include <random>
 

@@ -1,0 +1,167 @@
+#include "Blocks/BlockPool.h"
+
+#include <unordered_set>
+
+#include "Core/Assert.h"
+#include "Core/Error.h"
+#include "Core/LuaText.h"
+#include "Core/NamePool.h"
+#include "Core/Utils.h"
+#include "Blocks/Block.h"
+#include "Blocks/BlockFactory.h"
+#include "Blocks/BlockStoreGroup.h"
+#include "Blocks/SearchTree.h"
+
+namespace {
+
+constexpr const char* SourceName = "Blocks\\BlockPool";
+constexpr int BlockImage = 3;
+
+std::string ToUtf8(const QString& text) {
+  const QByteArray bytes = text.toUtf8();
+  return std::string(bytes.constData(), std::size_t(bytes.size()));
+}
+
+// A listed name that stands for a block file: not hidden (data folders, ".deleted",
+// ".backup"), with "--", without extension (notes, temporaries of the replacing writer).
+bool IsBlockFileName(const QString& name) {
+  return !name.startsWith(QLatin1Char('.')) && name.contains(QLatin1String("--")) &&
+         !name.contains(QLatin1Char('.'));
+}
+
+}  // namespace
+
+TBlockPool::TBlockPool(TModel* model, TProject* project) : FModel(model), FProject(project) {
+  if (!model) vela_detail::AssertionFailed("Model", SourceName, false, 29);
+}
+
+TBlockPool::~TBlockPool() { Clear(); }
+
+TBlock* TBlockPool::Get(int index) const {
+  return index >= 0 && index < Count() ? FBlocks[std::size_t(index)].get() : nullptr;
+}
+
+int TBlockPool::Add(std::unique_ptr<TBlock> block) {
+  VELA_ASSERT(block);
+  const int index = Count();
+  TBlock* b = block.get();
+  FBlocks.push_back(std::move(block));
+  b->SetOwner(this, index);
+  b->Stamp().SetParent(&FStamp);
+  GetNamePool().Add(b->GetName());
+  return index;
+}
+
+void TBlockPool::Remove(TBlock* block) {
+  if (!block) return;
+  for (std::size_t i = 0; i < FBlocks.size(); ++i) {
+    if (FBlocks[i].get() != block) continue;
+    block->ClearOwner();
+    std::unique_ptr<TBlock> owned = std::move(FBlocks[i]);
+    FBlocks.erase(FBlocks.begin() + std::ptrdiff_t(i));
+    owned.reset();
+    for (std::size_t j = i; j < FBlocks.size(); ++j) FBlocks[j]->SetOwner(this, int(j));
+    FStamp.TouchParents();
+    return;
+  }
+}
+
+void TBlockPool::Clear() {
+  // In list order, each block freed while the later ones still stand.
+  for (auto& block : FBlocks) block.reset();
+  FBlocks.clear();
+}
+
+TBlock* TBlockPool::FindByName(std::string_view name) const {
+  for (const auto& block : FBlocks)
+    if (block->GetName() == name) return block.get();
+  return nullptr;
+}
+
+TBlock* TBlockPool::FindByUUID(const TUUID& uuid) const {
+  for (const auto& block : FBlocks)
+    if (EqualUUID(block->GetUUID(), uuid)) return block.get();
+  return nullptr;
+}
+
+TBlock* TBlockPool::FindByClassAndName(std::string_view className, std::string_view name) const {
+  for (const auto& block : FBlocks)
+    if (block->GetName() == name && block->GetClassName() == className) return block.get();
+  return nullptr;
+}
+
+void TBlockPool::Load(const QString& folder) {
+  FFolder = folder;
+  const std::vector<TFolderEntry> entries = FindFiles(folder + QStringLiteral("/*--*.*"), faAnyFile);
+
+  // Names and UUIDs of the level, for checks that take constant time per block.
+  std::unordered_set<std::string> names;
+  std::unordered_set<TUUID> uuids;
+  names.reserve(FBlocks.size() + entries.size());
+  uuids.reserve(FBlocks.size() + entries.size());
+  for (const auto& block : FBlocks) {
+    names.insert(block->GetName());
+    uuids.insert(block->GetUUID());
+  }
+
+  for (const TFolderEntry& entry : entries) {
+    // A folder is never a block file, whatever its name.
+    if (entry.IsDirectory() || !IsBlockFileName(entry.Name)) continue;
+    const std::string fileName = ToUtf8(entry.Name);
+    const std::string className = TextBeforeDashes(fileName);
+    const std::string name = TextAfterDashes(fileName);
+    if (!IsLuaName(name))
+      throw TError(SourceName, __LINE__, "Block '" + name + "' is not a valid lua identifier or a keyword");
+    if (!names.insert(name).second) throw TError(SourceName, __LINE__, "Block '" + name + "' already exists");
+
+    TBlock* block = FBlocks[std::size_t(Add(BlockFactory::CreateForFile(className, name)))].get();
+    try {
+      block->Reload();
+    } catch (...) {
+      Remove(block);
+      throw;
+    }
+    // A copied block file must not share the UUID of a block loaded before it.
+    if (!uuids.insert(block->GetUUID()).second) {
+      TUUID fresh;
+      while (!uuids.insert(fresh).second) CreateUUID(fresh);
+      block->SetUUID(fresh);
+    }
+  }
+}
+
+int TBlockPool::StoreAll() {
+  TBlockStoreGroup group;
+  try {
+    for (const auto& block : FBlocks) block->Store();
+  } catch (...) {
+    // The blocks stored before the failure are saved, as they would be one by one.
+    group.Commit();
+    throw;
+  }
+  group.Commit();
+  return Count();
+}
+
+void TBlockPool::FillStructureTree(TStructureTree& tree, TStructureTree::TNode parent, bool namesOnly) {
+  for (const auto& block : FBlocks) {
+    TStructureTree::TNode node = tree.AddChild(parent, std::string(), BlockImage, BlockImage, false);
+    block->FillStructureTree(tree, node, namesOnly);
+  }
+}
+
+void TBlockPool::FindText(TSearchTree& tree, const std::string& text) {
+  tree.BeginUpdate();
+  try {
+    for (const auto& block : FBlocks) {
+      TStructureTree::TNode node = tree.AddChild(nullptr, block->GetClassName() + "--" + block->GetName(),
+                                                 TStructureTree::NoImage, TStructureTree::NoImage, false);
+      block->FindText(tree, node, text);
+      if (tree.ChildCount(node) == 0) tree.DeleteNode(node);
+    }
+  } catch (...) {
+    tree.EndUpdate();
+    throw;
+  }
+  tree.EndUpdate();
+}

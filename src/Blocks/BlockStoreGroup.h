@@ -1,0 +1,46 @@
+#pragma once
+// TBlockStoreGroup: stores the files of many blocks (a whole level) with one pass that
+// makes them durable, instead of one sync per file.
+//
+// While a group is open on this thread, a block that stores its file hands the new
+// text to the group (Add): the file's numbered backups move up at once and its present
+// content is queued as the newest backup (".~001"). A file that holds the new text
+// already is left alone, so saving a level again does not fill the backups with copies
+// of one version. Nothing is put in place before
+// Commit, which makes every queued file durable together and then puts each in place,
+// so a crash leaves every file whole, old or new. A group opened while another is open
+// joins it: the outermost group commits everything.
+//
+// Use on one thread; groups nest as scopes do.
+
+#include <memory>
+#include <string>
+
+#include <QString>
+
+class TBlockStoreGroup {
+public:
+  TBlockStoreGroup();
+  // Without Commit, nothing of this group is put in place (the backups moved up stay
+  // moved up).
+  ~TBlockStoreGroup();
+  TBlockStoreGroup(const TBlockStoreGroup&) = delete;
+  TBlockStoreGroup& operator=(const TBlockStoreGroup&) = delete;
+
+  // The outermost open group of this thread, or null.
+  static TBlockStoreGroup* Current();
+
+  // Queues the new content of a block file; its backups as described above (count
+  // numbered backups). Raises TError when the content cannot be queued.
+  void Add(const QString& path, const std::string& bytes, int backups = 10);
+  // Makes every queued file durable and puts it in place; a joined group commits
+  // nothing itself. Raises TError when a file could not be put in place.
+  void Commit();
+  // Files queued and not yet committed.
+  int Count() const;
+
+private:
+  struct TData;
+  std::unique_ptr<TData> FData;
+  TBlockStoreGroup* FOuter = nullptr;
+};

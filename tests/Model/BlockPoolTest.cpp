@@ -1,0 +1,368 @@
+#include "Blocks/BlockPool.h"
+
+#include "Blocks/Block.h"
+#include "Blocks/BlockPlaceholder.h"
+#include "Blocks/BlockStoreGroup.h"
+#include "Blocks/SearchTree.h"
+#include "Core/Error.h"
+#include "Core/NamePool.h"
+#include "Core/UUID.h"
+#include "Model/Model.h"
+#include "Pins/Pin.h"
+#include "Pins/PinPool.h"
+#include "common/TestSupport.h"
+#include "TestKinds.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <map>
+
+namespace {
+
+std::string ReadBytes(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return "<missing>";
+  const QByteArray bytes = file.readAll();
+  return std::string(bytes.constData(), std::size_t(bytes.size()));
+}
+
+void WriteBytes(const QString& path, const std::string& text) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(text.data(), qint64(text.size()));
+}
+
+std::string BlockText(const std::string& className, const std::string& uuid, const std::string& more = {}) {
+  return "block" + className + " = {\r\n  uuid = '" + uuid + "',\r\n" + more + "}\r\n";
+}
+
+std::string Names(const TBlockPool& pool) {
+  std::string names;
+  for (int i = 0; i < pool.Count(); ++i) {
+    if (!names.empty()) names += " ";
+    names += pool.Get(i)->GetClassName() + "--" + pool.Get(i)->GetName();
+  }
+  return names;
+}
+
+struct BlockPoolTest : ::testing::Test {
+  QString File(const QString& name) const { return Folder.path() + "/" + name; }
+  void Write(const QString& name, const std::string& text) { WriteBytes(File(name), text); }
+  // The message of the TError that loading the folder raises, or "" when it loads.
+  std::string LoadError() {
+    try {
+      Model.Load(Folder.path());
+    } catch (const TError& e) {
+      return e.Message();
+    }
+    return {};
+  }
+
+  TScopedServices Services;
+  TScopedTestKinds Kinds;
+  QTemporaryDir Folder;
+  TModel Model{nullptr};
+  TBlockPool& Pool = *Model.GetBlockPool();
+};
+
+}  // namespace
+
+TEST_F(BlockPoolTest, LoadsExactlyTheBlockFilesOfTheFolderInNameOrder) {
+  const QString level = TestDataPath("Model/Level");
+  Model.Load(level);
+  EXPECT_EQ(Pool.GetFolder(), level);
+  // Not loaded: the hidden data folder and what is in it, ".deleted", ".backup", a
+  // hidden file, notes--x.txt, readme, a name with a dot, a folder named like a block.
+  EXPECT_EQ(Names(Pool), "Foo--bar LuaEditor--gain TableShow--table");
+  for (int i = 0; i < Pool.Count(); ++i) {
+    EXPECT_EQ(Pool.Get(i)->GetIndex(), i);
+    EXPECT_EQ(Pool.Get(i)->GetOwner(), &Pool);
+    EXPECT_EQ(Pool.Get(i)->GetModel(), &Model);
+    EXPECT_EQ(Pool.Get(i)->Stamp().Parent(), &Pool.GetStamp());
+  }
+  auto* gain = dynamic_cast<TTestBlock*>(Pool.FindByName("gain"));
+  ASSERT_NE(gain, nullptr);
+  EXPECT_EQ(UUIDToString(gain->GetUUID()), "3f2504e0-4f89-41d3-9a0c-0305e82c3301");
+  EXPECT_EQ(gain->Source, "return 1");
+  EXPECT_EQ(gain->StepRate().GetRequested(), 2);
+  EXPECT_TRUE(Pool.FindByName("table")->IsDisabled());
+
+  // A class no kind carries loads as a placeholder that read the common keys.
+  auto* bar = dynamic_cast<TBlockPlaceholder*>(Pool.Get(0));
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->GetClassName(), "Foo");
+  ASSERT_EQ(bar->Outputs().Count(), 1);
+  EXPECT_EQ(bar->Outputs().GetPin(0)->GetSignal(0), "speed");
+  EXPECT_TRUE(GetNamePool().Contains("bar"));
+  EXPECT_TRUE(Services.ErrorDisplay.LuaTextErrors.empty());
+}
+
+TEST_F(BlockPoolTest, FindsByNameUUIDAndClassExactly) {
+  Model.Load(TestDataPath("Model/Level"));
+  TBlock* gain = Pool.Get(1);
+  EXPECT_EQ(Pool.FindByName("gain"), gain);
+  EXPECT_EQ(Pool.FindByName("Gain"), nullptr);
+  EXPECT_EQ(Pool.FindByUUID(TUUID("3F2504E0-4F89-41D3-9A0C-0305E82C3301")), gain);
+  EXPECT_EQ(Pool.FindByUUID(TUUID()), nullptr);
+  EXPECT_EQ(Pool.FindByClassAndName("LuaEditor", "gain"), gain);
+  EXPECT_EQ(Pool.FindByClassAndName("TableShow", "gain"), nullptr);
+  EXPECT_EQ(Pool.Get(3), nullptr);
+  EXPECT_EQ(Pool.Get(-1), nullptr);
+}
+
+TEST_F(BlockPoolTest, BadNamesAndDuplicatesEndTheLoad) {
+  const struct {
+    std::vector<std::string> files;
+    std::string error;
+    std::string loaded;
+  } cases[] = {
+      {{"LuaEditor--1x"}, "Block '1x' is not a valid lua identifier or a keyword", ""},
+      {{"LuaEditor--end"}, "Block 'end' is not a valid lua identifier or a keyword", ""},
+      {{"LuaEditor--"}, "Block '' is not a valid lua identifier or a keyword", ""},
+      {{"LuaEditor--a-b"}, "Block 'a-b' is not a valid lua identifier or a keyword", ""},
+      // The class part is not checked; the name is all after the first "--".
+      {{"--x"}, "", "--x"},
+      {{"Lua--Editor--x"}, "Block 'Editor--x' is not a valid lua identifier or a keyword", ""},
+      // Two classes, one name: the file listed second fails, the first stays.
+      {{"LuaEditor--a", "TableShow--a"}, "Block 'a' already exists", "LuaEditor--a"},
+      {{"A--z", "LuaEditor--1"}, "Block '1' is not a valid lua identifier or a keyword", "A--z"},
+  };
+  for (const auto& c : cases) {
+    QTemporaryDir folder;
+    for (const std::string& name : c.files)
+      WriteBytes(folder.path() + "/" + QString::fromStdString(name), BlockText("X", UUIDToString(TUUID())));
+    TModel model(nullptr);
+    std::string error;
+    try {
+      model.Load(folder.path());
+    } catch (const TError& e) {
+      error = e.Message();
+      EXPECT_EQ(e.SourceName(), "Blocks\\BlockPool");
+    }
+    EXPECT_EQ(error, c.error) << c.files[0];
+    EXPECT_EQ(Names(*model.GetBlockPool()), c.loaded) << c.files[0];
+  }
+}
+
+TEST_F(BlockPoolTest, ALoadedNameCollidesWithABlockThePoolHoldsAlready) {
+  Write("LuaEditor--a", BlockText("LuaEditor", UUIDToString(TUUID())));
+  Pool.Add(std::make_unique<TTestBlock>("TableShow", "a"));
+  EXPECT_EQ(LoadError(), "Block 'a' already exists");
+  EXPECT_EQ(Names(Pool), "TableShow--a");
+}
+
+TEST_F(BlockPoolTest, TheSecondOfTwoFilesWithOneUUIDGetsAFreshOne) {
+  const std::string uuid = "11111111-2222-4333-8444-555555555555";
+  Write("LuaEditor--first", BlockText("LuaEditor", uuid));
+  Write("LuaEditor--second", BlockText("LuaEditor", uuid));
+  Write("Foo--third", BlockText("Foo", uuid, "  extra = { 1, 2 },\r\n"));
+  Pool.Add(std::make_unique<TTestBlock>("TableShow", "before"));
+  const TUUID before = Pool.Get(0)->GetUUID();
+  Model.Load(Folder.path());
+  ASSERT_EQ(Names(Pool), "TableShow--before Foo--third LuaEditor--first LuaEditor--second");
+  EXPECT_EQ(Pool.Get(0)->GetUUID(), before);
+  EXPECT_EQ(UUIDToString(Pool.Get(1)->GetUUID()), uuid);
+  EXPECT_NE(UUIDToString(Pool.Get(2)->GetUUID()), uuid);
+  EXPECT_NE(UUIDToString(Pool.Get(3)->GetUUID()), uuid);
+  EXPECT_NE(Pool.Get(2)->GetUUID(), Pool.Get(3)->GetUUID());
+
+  // Stored and loaded again, the blocks keep their distinct UUIDs; the placeholder
+  // writes its text back unchanged.
+  const std::string third = ReadBytes(File("Foo--third"));
+  Pool.Remove(Pool.Get(0));
+  EXPECT_EQ(Model.StoreAll(), 3);
+  EXPECT_EQ(ReadBytes(File("Foo--third")), third);
+  std::map<std::string, TUUID> uuids;
+  for (int i = 0; i < Pool.Count(); ++i) uuids[Pool.Get(i)->GetName()] = Pool.Get(i)->GetUUID();
+  TModel again(nullptr);
+  again.Load(Folder.path());
+  for (int i = 0; i < again.GetBlockPool()->Count(); ++i)
+    EXPECT_EQ(again.GetBlockPool()->Get(i)->GetUUID(), uuids[again.GetBlockPool()->Get(i)->GetName()]);
+}
+
+TEST_F(BlockPoolTest, APlaceholderWritesARenewedUUIDIntoItsKeptText) {
+  const std::string uuid = "11111111-2222-4333-8444-555555555555";
+  Write("Bar--a", BlockText("Bar", uuid));
+  Write("Foo--b", BlockText("Foo", uuid, "  note = \"uuid = '" + uuid + "'\",\r\n"));
+  Model.Load(Folder.path());
+  const TUUID renewed = Pool.Get(1)->GetUUID();
+  ASSERT_NE(UUIDToString(renewed), uuid);
+  Model.StoreAll();
+  EXPECT_EQ(ReadBytes(File("Foo--b")),
+            BlockText("Foo", UUIDToString(renewed), "  note = \"uuid = '" + uuid + "'\",\r\n"));
+}
+
+// Guards that a block file that cannot be read is not left behind as an empty block
+// that a later save would write over the file.
+TEST_F(BlockPoolTest, ABlockWhoseFileFailsToReadIsTakenOutAgain) {
+  Write("LuaEditor--a", BlockText("LuaEditor", UUIDToString(TUUID())));
+  Write("LuaEditor--b", "blockLuaEditor = { uuid = ");
+  Write("LuaEditor--c", BlockText("LuaEditor", UUIDToString(TUUID())));
+  EXPECT_NE(LoadError().find("Loader failure"), std::string::npos);
+  EXPECT_EQ(Names(Pool), "LuaEditor--a");
+  Model.StoreAll();
+  EXPECT_EQ(ReadBytes(File("LuaEditor--b")), "blockLuaEditor = { uuid = ");
+}
+
+TEST_F(BlockPoolTest, RemovingRenumbersAndStepsThePoolStampAddingDoesNot) {
+  for (const char* name : {"a", "b", "c"}) Pool.Add(std::make_unique<TTestBlock>("LuaEditor", name));
+  const std::int64_t added = Pool.GetStamp().Value();
+  TBlock* b = Pool.Get(1);
+  TBlock* c = Pool.Get(2);
+  Pool.Remove(Pool.Get(0));
+  EXPECT_NE(Pool.GetStamp().Value(), added);
+  EXPECT_EQ(Pool.Get(0), b);
+  EXPECT_EQ(b->GetIndex(), 0);
+  EXPECT_EQ(c->GetIndex(), 1);
+  const std::int64_t removed = Pool.GetStamp().Value();
+  Pool.Remove(nullptr);
+  EXPECT_EQ(Pool.GetStamp().Value(), removed);
+  // A block's own Remove goes through its owner.
+  c->Remove();
+  EXPECT_EQ(Names(Pool), "LuaEditor--b");
+  Pool.Clear();
+  EXPECT_EQ(Pool.Count(), 0);
+}
+
+TEST_F(BlockPoolTest, StoreAllWritesEveryBlockAndLoadingReadsItBack) {
+  auto block = std::make_unique<TTestBlock>("LuaEditor", "gain");
+  block->Source = "return 'x'";
+  block->SetDisabled(true);
+  const TUUID uuid = block->GetUUID();
+  Pool.SetFolder(Folder.path());
+  Pool.Add(std::move(block));
+  Pool.Add(std::make_unique<TTestBlock>("TableShow", "t"));
+  EXPECT_EQ(Pool.StoreAll(), 2);
+  TModel again(nullptr);
+  again.Load(Folder.path());
+  ASSERT_EQ(Names(*again.GetBlockPool()), "LuaEditor--gain TableShow--t");
+  auto* gain = dynamic_cast<TTestBlock*>(again.GetBlockPool()->Get(0));
+  EXPECT_EQ(gain->GetUUID(), uuid);
+  EXPECT_EQ(gain->Source, "return 'x'");
+  EXPECT_TRUE(gain->IsDisabled());
+}
+
+namespace {
+
+// Records the tree as indented lines "text [image]".
+class TRecordingTree : public TSearchTree {
+public:
+  struct TNodeData {
+    std::string Text;
+    int Image;
+    TNodeData* Parent;
+    std::vector<std::unique_ptr<TNodeData>> Children;
+  };
+  void SetText(TNode node, const std::string& text) override { static_cast<TNodeData*>(node)->Text = text; }
+  TNode AddChild(TNode parent, const std::string& text, int image, int, bool) override {
+    TNodeData* p = parent ? static_cast<TNodeData*>(parent) : &Root;
+    p->Children.push_back(std::make_unique<TNodeData>(TNodeData{text, image, p, {}}));
+    return p->Children.back().get();
+  }
+  void BeginUpdate() override { Log += "begin;"; }
+  void EndUpdate() override { Log += "end;"; }
+  int ChildCount(TNode node) override { return int(static_cast<TNodeData*>(node)->Children.size()); }
+  void DeleteNode(TNode node) override {
+    auto* n = static_cast<TNodeData*>(node);
+    auto& siblings = n->Parent->Children;
+    for (auto it = siblings.begin(); it != siblings.end(); ++it)
+      if (it->get() == n) {
+        siblings.erase(it);
+        return;
+      }
+  }
+  std::string Text() const {
+    std::string out;
+    Dump(Root, 0, out);
+    return out;
+  }
+  void Dump(const TNodeData& node, int depth, std::string& out) const {
+    for (const auto& child : node.Children) {
+      out += std::string(std::size_t(depth) * 2, ' ') + child->Text + " [" + std::to_string(child->Image) + "]\n";
+      Dump(*child, depth + 1, out);
+    }
+  }
+  TNodeData Root{"", 0, nullptr, {}};
+  std::string Log;
+};
+
+// A kind whose search finds its own source text.
+class TSearchableBlock : public TTestBlock {
+public:
+  using TTestBlock::TTestBlock;
+  void FindText(TStructureTree& tree, TStructureTree::TNode node, const std::string& text) override {
+    if (Source.find(text) != std::string::npos) tree.AddChild(node, "source", TStructureTree::NoImage, 0, false);
+  }
+};
+
+}  // namespace
+
+TEST_F(BlockPoolTest, FillsTheStructureTreeAndKeepsOnlyBlocksWithSearchHits) {
+  auto a = std::make_unique<TSearchableBlock>("LuaEditor", "a");
+  a->Source = "print(speed)";
+  Pool.Add(std::move(a));
+  Pool.Add(std::make_unique<TSearchableBlock>("TableShow", "b"));
+  TRecordingTree structure;
+  Model.FillStructureTree(structure, true);
+  EXPECT_EQ(structure.Text(), "Model [1]\n  Blocks [2]\n    a [3]\n    b [3]\n");
+
+  TRecordingTree search;
+  Model.FindText(search, "speed");
+  EXPECT_EQ(search.Text(), "LuaEditor--a [-1]\n  source [-1]\n");
+  EXPECT_EQ(search.Log, "begin;end;");
+}
+
+TEST(BlockPoolDeathTest, APoolNeedsAModel) {
+  EXPECT_DEATH(TBlockPool(nullptr), "Assertion failed: Model, file Blocks.BlockPool, line 29");
+}
+
+TEST_F(BlockPoolTest, StoringALevelKeepsTheEarlierVersionsAsBackups) {
+  Pool.SetFolder(Folder.path());
+  auto* block = static_cast<TTestBlock*>(Pool.Get(Pool.Add(std::make_unique<TTestBlock>("LuaEditor", "a"))));
+  std::vector<std::string> versions;
+  for (const char* source : {"one", "two", "three"}) {
+    block->Source = source;
+    const std::int64_t stamp = block->Stamp().Value();
+    Pool.StoreAll();
+    EXPECT_NE(block->Stamp().Value(), stamp);
+    versions.push_back(ReadBytes(File("LuaEditor--a")));
+  }
+  EXPECT_NE(versions[2].find("source = 'three'"), std::string::npos) << versions[2];
+  EXPECT_EQ(ReadBytes(File(".backup/LuaEditor--a.~001")), versions[1]);
+  EXPECT_EQ(ReadBytes(File(".backup/LuaEditor--a.~002")), versions[0]);
+  EXPECT_FALSE(QFile::exists(File(".backup/LuaEditor--a.~003")));
+  // Guards that saving an unchanged level keeps the real earlier versions in the backups.
+  Pool.StoreAll();
+  Pool.StoreAll();
+  EXPECT_EQ(ReadBytes(File("LuaEditor--a")), versions[2]);
+  EXPECT_EQ(ReadBytes(File(".backup/LuaEditor--a.~001")), versions[1]);
+  EXPECT_FALSE(QFile::exists(File(".backup/LuaEditor--a.~003")));
+  // No temporary is left beside the files.
+  EXPECT_EQ(QDir(Folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"LuaEditor--a"});
+}
+
+TEST_F(BlockPoolTest, FilesOfAStoreGroupAreInPlaceOnlyAfterTheOutermostCommit) {
+  {
+    TBlockStoreGroup outer;
+    {
+      TBlockStoreGroup inner;
+      EXPECT_EQ(TBlockStoreGroup::Current(), &outer);
+      inner.Add(File("LuaEditor--a"), "a");
+      inner.Commit();
+    }
+    EXPECT_FALSE(QFile::exists(File("LuaEditor--a")));
+    EXPECT_EQ(outer.Count(), 1);
+    outer.Commit();
+    EXPECT_EQ(ReadBytes(File("LuaEditor--a")), "a");
+  }
+  EXPECT_EQ(TBlockStoreGroup::Current(), nullptr);
+  {
+    TBlockStoreGroup dropped;
+    dropped.Add(File("LuaEditor--b"), "b");
+  }
+  EXPECT_FALSE(QFile::exists(File("LuaEditor--b")));
+}
