@@ -52,6 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ExpectLuaReads(LuaQuoteString(text, level), text);
   ExpectLuaReads(LuaLongString(text, level + 2), text);
   // The key form names the text itself, or (a decimal number) the number it reads as.
-  ExpectLuaReads("(function() local k = next({" + LuaTableKey(text) + " = 1}) return tostring(k) end)()", text);
+  const std::string key = LuaTableKey(text);
+  const bool numberKey = key.size() > 2 && key[0] == '[' && key[1] != '\'' && key[1] != '"' && key[1] != '[' &&
+                         key[1] != ' ';
+  if (numberKey)
+    ExpectLuaReads("(function() local k = next({" + key + " = 1}) return tostring(math.type(k) and k == tonumber('" +
+                       text + "')) end)()",
+                   "true");
+  else
+    ExpectLuaReads("(function() local k = next({" + key + " = 1}) return k end)()", text);
   return 0;
 }

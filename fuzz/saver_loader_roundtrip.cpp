@@ -56,7 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TSaver saver;
   saver.Open("t");
   while (!in.Empty() && written.size() < 64) {
-    const std::string key = in.Text(40);
+    std::string key = in.Text(40);
+    // A key that is a decimal number is written as that number ("07" as [07]) and
+    // reads back as its number: the key forms test that; here keys stay texts.
+    if (!key.empty() && key.find_first_not_of("0123456789.eE+-") == std::string::npos) key.insert(0, "k");
     TValue value{static_cast<TKind>(in.Byte() % KindCount), {}};
     switch (value.Kind) {
       case KindString:

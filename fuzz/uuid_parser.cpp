@@ -26,10 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(again == uuid, text);
   } catch (const TError&) {
     FUZZ_CHECK(!parsed, text);
-    FUZZ_CHECK(text.size() != 36 || text.find('\0') != std::string::npos || text[8] != '-' || text[13] != '-' ||
-                   text[18] != '-' || text[23] != '-' ||
-                   text.find_first_not_of("0123456789abcdefABCDEF-") != std::string::npos,
-               "a well-formed text was refused: " + text);
+    // Only the 36-character form with its four dashes and hexadecimal digits elsewhere
+    // is a UUID.
+    bool wellFormed = text.size() == 36;
+    for (size_t i = 0; wellFormed && i < text.size(); ++i)
+      wellFormed = i == 8 || i == 13 || i == 18 || i == 23 ? text[i] == '-' : std::isxdigit(static_cast<unsigned char>(text[i]));
+    FUZZ_CHECK(!wellFormed, "a well-formed text was refused: " + text);
   }
   return 0;
 }
