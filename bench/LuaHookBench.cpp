@@ -57,23 +57,24 @@ void SetHook(TLua& lua, THookKind kind) {
 // ----------------------------------------------------------------------------
 // The diagram
 
-// Block b reads signal b - 1 (signal 0 is the source) and writes signal b. Every
-// third block calls math.sin, every fifth one math.abs.
+// Block b reads signal b - 1 (signal 0 is the source) and writes signal b: a first-
+// order lag with a gain near 1, so that signals stay near the source's size however
+// long the chain. Every third block calls math.sin, every fifth one math.abs.
 std::string BlockChunk(int b) {
   std::string text = "-- Block " + std::to_string(b) +
                      "\n"
                      "local sig, sin, abs = sig, math.sin, math.abs\n"
-                     "local state = {x = 0, gain = " +
-                     std::to_string(0.5 + (b % 7) * 0.1) +
-                     "}\n"
+                     "local state = {x = 0, gain = 1 + " +
+                     std::to_string((b % 7) - 3) +
+                     " * 0.001}\n"
                      "return function()\n"
                      "  local u = sig[" +
                      std::to_string(b - 1) +
                      "]\n"
-                     "  local x = state.x * 0.9 + u * state.gain\n";
+                     "  local x = state.x * 0.9 + u * 0.1\n";
   if (b % 3 == 0) text += "  x = x + sin(x) * 0.01\n";
   if (b % 5 == 0) text += "  x = abs(x)\n";
-  text += "  state.x = x\n  sig[" + std::to_string(b) + "] = x * 0.5\nend\n";
+  text += "  state.x = x\n  sig[" + std::to_string(b) + "] = x * state.gain\nend\n";
   return text;
 }
 
