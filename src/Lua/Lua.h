@@ -110,9 +110,19 @@ public:
   // (TSourceText), 16 bytes with its sequence number: a line of another chunk costs
   // the store of a pointer, not a copy of its text. Lines and texts fill the entries of
   // a copy (CopyTo, NewestFirst); of the recorder's own fields the live trace keeps
-  // only Index, Count and the guards.
-  class TTrace : public TTraceRecorder {
+  // only Index, Count and the guards, and it does not pass for a recorder.
+  class TTrace : private TTraceRecorder {
   public:
+    using TTraceRecorder::EntryCount;
+    using TTraceRecorder::SourceSize;
+    using TTraceRecorder::GuardWord;
+    using TTraceRecorder::TLine;
+    using TTraceRecorder::Guard1;
+    using TTraceRecorder::Index;
+    using TTraceRecorder::Count;
+    using TTraceRecorder::Guard2;
+    using TTraceRecorder::HasEntries;
+
     // The first 79 characters of a source. The owner writes the text once, before any
     // entry names it. A text that no source list or cache holds any more is retired,
     // and used again once no entry of the ring names it either. Every word is accessed
