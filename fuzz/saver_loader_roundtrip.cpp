@@ -7,6 +7,7 @@
 #include "Core/Saver.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -44,8 +45,13 @@ bool SameNumber(double a, double b) {
 
 }  // namespace
 
+// With VELA_FUZZ_NO_FLOATS set, float values are left out: the rest of the round trip
+// can be fuzzed while a known fault in the float texts waits for its fix.
+static bool NoFloats = false;
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzSetUp();
+  NoFloats = std::getenv("VELA_FUZZ_NO_FLOATS") != nullptr;
   return 0;
 }
 
@@ -61,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // reads back as its number: the key forms test that; here keys stay texts.
     if (!key.empty() && key.find_first_not_of("0123456789.eE+-") == std::string::npos) key.insert(0, "k");
     TValue value{static_cast<TKind>(in.Byte() % KindCount), {}};
+    if (NoFloats && value.Kind == KindNumber) value.Kind = KindInteger;
     switch (value.Kind) {
       case KindString:
         value.Text = in.Text(200);
