@@ -1,8 +1,16 @@
-// Cost of the debug hook that records the trace of every Lua state: a tight
-// arithmetic loop and a block-like workload (a step function calling ten small block
-// functions that read and write their tables), each without a hook, with an empty
-// hook on the same events, with a naive hook that asks for the source on every line
-// event, and with the state's real hook.
+// Cost of the debug hook that records the trace of every Lua state.
+//
+// The main case is diagram-like: every block is a chunk of its own (as required
+// modules are), reads its input from and writes its output to a shared signal table,
+// and some blocks call C functions (math.sin, math.abs); a step calls every block once.
+// It runs for 10, 100 and 1,000 blocks without a hook, with an empty hook on the same
+// events, with the state's hook, and with the state's hook and a watchdog set (as every
+// run has one). After the Google Benchmark runs, the ratios to no hook are printed from
+// paired slices: slices of each hook kind and of no hook, alternated in one state, the
+// median ratio of many pairs (--ratios_only prints just these).
+//
+// Two smaller cases stay for comparison: a tight arithmetic loop, and ten blocks in one
+// chunk that pass values as arguments and call no C function.
 #include "Lua/Lua.h"
 
 #include <QCoreApplication>
@@ -10,9 +18,134 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <ctime>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
 namespace {
 
-const char* const Script = R"(
+enum THookKind { NoHook, EmptyHook, NaiveHook, RealHook, RealHookWatchdog };
+const char* const HookNames[] = {"no hook", "empty hook", "naive hook", "hook", "hook+watchdog"};
+
+void EmptyHookFunction(lua_State*, lua_Debug*) {}
+
+int NaiveSink = 0;
+void NaiveHookFunction(lua_State* L, lua_Debug* ar) {
+  if (ar->event != LUA_HOOKLINE) return;
+  lua_getinfo(L, "S", ar);
+  NaiveSink += ar->currentline + ar->source[0];
+}
+
+void SetHook(TLua& lua, THookKind kind) {
+  lua_State* L = lua.State();
+  constexpr int mask = LUA_MASKCALL | LUA_MASKRET | LUA_MASKLINE;
+  lua.SetWatchdog(kind == RealHookWatchdog ? new TLua::TWatchdog(1e6) : nullptr);
+  switch (kind) {
+    case NoHook: lua_sethook(L, nullptr, 0, 0); break;
+    case EmptyHook: lua_sethook(L, &EmptyHookFunction, mask, 0); break;
+    case NaiveHook: lua_sethook(L, &NaiveHookFunction, mask, 0); break;
+    case RealHook:
+    case RealHookWatchdog: lua.InstallHook(); break;
+  }
+}
+
+// ----------------------------------------------------------------------------
+// The diagram
+
+// Block b reads signal b - 1 (signal 0 is the source) and writes signal b: a first-
+// order lag with a gain near 1, so that signals stay near the source's size however
+// long the chain. Every third block calls math.sin, every fifth one math.abs.
+std::string BlockChunk(int b) {
+  std::string text = "-- Block " + std::to_string(b) +
+                     "\n"
+                     "local sig, sin, abs = sig, math.sin, math.abs\n"
+                     "local state = {x = 0, gain = 1 + " +
+                     std::to_string((b % 7) - 3) +
+                     " * 0.001}\n"
+                     "return function()\n"
+                     "  local u = sig[" +
+                     std::to_string(b - 1) +
+                     "]\n"
+                     "  local x = state.x * 0.9 + u * 0.1\n";
+  if (b % 3 == 0) text += "  x = x + sin(x) * 0.01\n";
+  if (b % 5 == 0) text += "  x = abs(x)\n";
+  text += "  state.x = x\n  sig[" + std::to_string(b) + "] = x * state.gain\nend\n";
+  return text;
+}
+
+const char* const DiagramScript = R"(
+sig = {}
+blocks = {}
+function step(t)
+  sig[0] = t
+  for b = 1, #blocks do
+    blocks[b]()
+  end
+end
+function run(n)
+  for i = 1, n do
+    step(i * 0.001)
+  end
+end
+)";
+
+// A state that holds a diagram of the given size; "run" does n steps.
+std::unique_ptr<TLua> MakeDiagram(int blocks) {
+  auto lua = std::make_unique<TLua>("Bench", DiagramScript, TLua::MaskAll);
+  lua->Run(0);
+  lua_State* L = lua->State();
+  lua_getglobal(L, "blocks");
+  for (int b = 1; b <= blocks; ++b) {
+    const std::string chunk = BlockChunk(b);
+    const std::string name = "@Blocks/Block" + std::to_string(b) + ".lua";
+    if (luaL_loadbuffer(L, chunk.data(), chunk.size(), name.c_str()) != LUA_OK || lua_pcall(L, 0, 1, 0) != LUA_OK) {
+      std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
+      std::abort();
+    }
+    lua_rawseti(L, -2, b);
+  }
+  lua_pop(L, 1);
+  return lua;
+}
+
+// Steps per call, so that one call does about 10,000 block calls.
+int StepsFor(int blocks) { return std::max(1, 10000 / blocks); }
+
+bool CallRun(lua_State* L, const char* function, int n) {
+  lua_getglobal(L, function);
+  lua_pushinteger(L, n);
+  return lua_pcall(L, 1, 0, 0) == LUA_OK;
+}
+
+void BM_Diagram(benchmark::State& state) {
+  const int blocks = static_cast<int>(state.range(0));
+  const auto kind = static_cast<THookKind>(state.range(1));
+  auto lua = MakeDiagram(blocks);
+  SetHook(*lua, kind);
+  const int steps = StepsFor(blocks);
+  for (auto _ : state) {
+    if (!CallRun(lua->State(), "run", steps)) {
+      state.SkipWithError(lua_tostring(lua->State(), -1));
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * steps * blocks);
+  state.SetLabel(HookNames[kind]);
+}
+
+BENCHMARK(BM_Diagram)
+    ->ArgsProduct({{10, 100, 1000}, {NoHook, EmptyHook, RealHook, RealHookWatchdog}})
+    ->ArgNames({"blocks", "hook"});
+
+// ----------------------------------------------------------------------------
+// The smaller cases
+
+const char* const SmallScript = R"(
 function loop(n)
   local s = 0
   for i = 1, n do
@@ -46,56 +179,104 @@ function run(n)
 end
 )";
 
-enum THookKind { NoHook, EmptyHook, NaiveHook, RealHook };
-
-void EmptyHookFunction(lua_State*, lua_Debug*) {}
-
-int NaiveSink = 0;
-void NaiveHookFunction(lua_State* L, lua_Debug* ar) {
-  if (ar->event != LUA_HOOKLINE) return;
-  lua_getinfo(L, "S", ar);
-  NaiveSink += ar->currentline + ar->source[0];
-}
-
-void Workload(benchmark::State& state, const char* function, int n, THookKind kind) {
-  TLua lua("Bench", Script, TLua::MaskAll);
-  lua.Run(0);  // defines the functions; leaves the real hook installed
-  lua_State* L = lua.State();
-  constexpr int mask = LUA_MASKCALL | LUA_MASKRET | LUA_MASKLINE;
-  switch (kind) {
-    case NoHook: lua_sethook(L, nullptr, 0, 0); break;
-    case EmptyHook: lua_sethook(L, &EmptyHookFunction, mask, 0); break;
-    case NaiveHook: lua_sethook(L, &NaiveHookFunction, mask, 0); break;
-    case RealHook: break;
-  }
+void SmallWorkload(benchmark::State& state, const char* function, int n) {
+  TLua lua("Bench", SmallScript, TLua::MaskAll);
+  lua.Run(0);
+  const auto kind = static_cast<THookKind>(state.range(0));
+  SetHook(lua, kind);
   for (auto _ : state) {
-    lua_getglobal(L, function);
-    lua_pushinteger(L, n);
-    if (lua_pcall(L, 1, 0, 0) != LUA_OK) {
-      state.SkipWithError(lua_tostring(L, -1));
+    if (!CallRun(lua.State(), function, n)) {
+      state.SkipWithError(lua_tostring(lua.State(), -1));
       break;
     }
   }
   state.SetItemsProcessed(state.iterations() * n);
+  state.SetLabel(HookNames[kind]);
 }
 
-void BM_Loop(benchmark::State& state) { Workload(state, "loop", 10000, static_cast<THookKind>(state.range(0))); }
-void BM_Blocks(benchmark::State& state) { Workload(state, "run", 1000, static_cast<THookKind>(state.range(0))); }
+void BM_Loop(benchmark::State& state) { SmallWorkload(state, "loop", 10000); }
+void BM_OneChunkBlocks(benchmark::State& state) { SmallWorkload(state, "run", 1000); }
 
-// Argument: 0 no hook, 1 empty hook, 2 naive hook, 3 the state's hook.
-BENCHMARK(BM_Loop)->DenseRange(0, 3);
-BENCHMARK(BM_Blocks)->DenseRange(0, 3);
+BENCHMARK(BM_Loop)->DenseRange(NoHook, RealHookWatchdog);
+BENCHMARK(BM_OneChunkBlocks)->DenseRange(NoHook, RealHookWatchdog);
+
+// ----------------------------------------------------------------------------
+// Ratios from paired slices
+
+// The thread's processor time: a slice that the system interrupts for other work is
+// not charged for the wait.
+double ThreadSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+double SliceSeconds(TLua& lua, THookKind kind, int calls, int steps) {
+  SetHook(lua, kind);
+  const double start = ThreadSeconds();
+  for (int i = 0; i < calls; ++i)
+    if (!CallRun(lua.State(), "run", steps)) std::abort();
+  return ThreadSeconds() - start;
+}
+
+// For every diagram size and hook kind: pairs of a slice with the hook and a slice
+// without (in turns A B, B A), about 10 ms each of processor time; the median of the
+// pairs' ratios.
+void PrintRatios(int pairs) {
+  std::printf("\nDiagram workload, time with hook / time without hook (median of %d interleaved pairs)\n", pairs);
+  std::printf("%8s %12s %12s %16s\n", "blocks", "empty hook", "hook", "hook+watchdog");
+  for (int blocks : {10, 100, 1000}) {
+    auto lua = MakeDiagram(blocks);
+    const int steps = StepsFor(blocks);
+    // Calls per slice for about 10 ms without hook.
+    const double one = SliceSeconds(*lua, NoHook, 5, steps) / 5;
+    const int calls = std::max(1, static_cast<int>(0.01 / one));
+    std::printf("%8d", blocks);
+    for (THookKind kind : {EmptyHook, RealHook, RealHookWatchdog}) {
+      std::vector<double> ratios;
+      for (int p = 0; p < pairs; ++p) {
+        double with, without;
+        if (p % 2 == 0) {
+          without = SliceSeconds(*lua, NoHook, calls, steps);
+          with = SliceSeconds(*lua, kind, calls, steps);
+        } else {
+          with = SliceSeconds(*lua, kind, calls, steps);
+          without = SliceSeconds(*lua, NoHook, calls, steps);
+        }
+        ratios.push_back(with / without);
+      }
+      std::nth_element(ratios.begin(), ratios.begin() + pairs / 2, ratios.end());
+      std::printf(" %*.2f", kind == RealHookWatchdog ? 16 : 12, ratios[pairs / 2]);
+    }
+    std::printf("\n");
+  }
+}
 
 }  // namespace
 
 // The states look up the program's folders; as in the tests, the user's own folders
-// stay untouched.
+// stay untouched. Google Benchmark runs its cases in random interleaving unless told
+// otherwise.
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QStandardPaths::setTestModeEnabled(true);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  bool ratiosOnly = false;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--ratios_only") == 0)
+      ratiosOnly = true;
+    else
+      args.push_back(argv[i]);
+  }
+  if (!ratiosOnly) {
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+  }
+  PrintRatios(61);
   return 0;
 }

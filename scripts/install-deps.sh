@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools
   liblua5.3-dev lua5.3 libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
   locales xvfb xauth
 )
 

@@ -16,6 +16,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <limits>
 
@@ -354,7 +356,89 @@ void LuaWriteString(lua_State* L, const char* text, size_t length) {
 // ----------------------------------------------------------------------------
 // Trace
 
-void TLua::TTrace::Record(int line, const char* source) { RecordLine(line, source, NewSourceId()); }
+namespace {
+
+// The first 79 characters of a source as whole words, the rest zero.
+void SourceWords(const char* source, uint64_t (&words)[TLua::TTrace::TSourceText::WordCount]) {
+  char text[TLua::TTraceRecorder::SourceSize] = {};
+  if (source) std::memcpy(text, source, strnlen(source, TLua::TTraceRecorder::SourceSize - 1));
+  std::memcpy(words, text, sizeof text);
+}
+
+}  // namespace
+
+TLua::TTrace::TTrace() {
+  SourceWords("?", FUnknown.Words);
+  FUnknown.Uses = 1;  // never reaches zero
+}
+
+TLua::TTrace::~TTrace() = default;
+
+TLua::TTrace::TSourceText* TLua::TTrace::NewSource(const char* source) {
+  constexpr int BlockSize = 32;
+  if (!FFreeTexts) Reclaim();
+  if (!FFreeTexts) {
+    std::unique_ptr<TSourceText[]> block(new (std::nothrow) TSourceText[BlockSize]);
+    bool kept = false;
+    if (block) try {
+        FTextBlocks.push_back(std::move(block));
+        kept = true;
+      } catch (...) {
+      }
+    if (!kept) {
+      Hold(&FUnknown);
+      return &FUnknown;
+    }
+    TSourceText* texts = FTextBlocks.back().get();
+    for (int i = 0; i < BlockSize; ++i) texts[i].Next = i + 1 < BlockSize ? &texts[i + 1] : nullptr;
+    FFreeTexts = texts;
+  }
+  TSourceText* text = FFreeTexts;
+  FFreeTexts = text->Next;
+  text->Next = nullptr;
+  text->Uses = 1;
+  uint64_t words[TSourceText::WordCount];
+  SourceWords(source, words);
+  for (int w = 0; w < TSourceText::WordCount; ++w)
+    std::atomic_ref<uint64_t>(text->Words[w]).store(words[w], std::memory_order_relaxed);
+  return text;
+}
+
+void TLua::TTrace::Recycle(TSourceText* text) {
+  if (text == &FUnknown) return;
+  text->Next = FRetiredTexts;
+  FRetiredTexts = text;
+}
+
+void TLua::TTrace::Reclaim() {
+  for (const TEntryState& state : FEntryState)
+    if (TSourceText* text = state.Source.load(std::memory_order_relaxed)) text->InRing = true;
+  TSourceText** link = &FRetiredTexts;
+  while (TSourceText* text = *link) {
+    if (text->InRing) {
+      link = &text->Next;
+    } else {
+      *link = text->Next;
+      text->Next = FFreeTexts;
+      FFreeTexts = text;
+    }
+  }
+  for (const TEntryState& state : FEntryState)
+    if (TSourceText* text = state.Source.load(std::memory_order_relaxed)) text->InRing = false;
+}
+
+void TLua::TTrace::Record(int line, const char* source) {
+  // The text of the last entry is shared when it is the same.
+  TSourceText* last = Count != 0 ? FEntryState[static_cast<uint8_t>(Index - 1)].Source.load(std::memory_order_relaxed)
+                                 : nullptr;
+  if (last && std::strncmp(last->Text(), source ? source : "", SourceSize - 1) == 0) {
+    RecordLine(line, last);
+    return;
+  }
+  TSourceText* text = NewSource(source);
+  RecordLine(line, text);
+  Release(text);
+}
 
 void TLua::TTrace::CopyTo(TTraceRecorder& recorder) const {
   recorder.Guard1 = Guard1;
@@ -362,17 +446,38 @@ void TLua::TTrace::CopyTo(TTraceRecorder& recorder) const {
   recorder.Index = std::atomic_ref<uint8_t>(const_cast<uint8_t&>(Index)).load(std::memory_order_acquire);
   recorder.Count = std::atomic_ref<uint32_t>(const_cast<uint32_t&>(Count)).load(std::memory_order_acquire);
   for (int i = 0; i < EntryCount; ++i) {
+    int32_t line;
+    uint64_t words[TSourceText::WordCount];
     for (;;) {
       const uint32_t s1 = FEntryState[i].Sequence.load(std::memory_order_acquire);
       if (s1 & 1) {  // the owner is writing this entry just now
         std::this_thread::yield();
         continue;
       }
-      std::memcpy(&recorder.Entries[i], &Entries[i], sizeof(TEntry));
+      line = std::atomic_ref<int32_t>(const_cast<int32_t&>(FEntryState[i].Line)).load(std::memory_order_relaxed);
+      TSourceText* source = FEntryState[i].Source.load(std::memory_order_relaxed);
+      for (int w = 0; w < TSourceText::WordCount; ++w)
+        words[w] = source ? std::atomic_ref<uint64_t>(source->Words[w]).load(std::memory_order_relaxed) : 0;
       std::atomic_thread_fence(std::memory_order_acquire);
       if (FEntryState[i].Sequence.load(std::memory_order_relaxed) == s1) break;
     }
+    recorder.Entries[i].Line = line;
+    std::memcpy(recorder.Entries[i].Source, words, SourceSize);
+    recorder.Entries[i].Source[SourceSize - 1] = 0;
   }
+}
+
+int TLua::TTrace::Line() const {
+  if (std::atomic_ref<uint32_t>(const_cast<uint32_t&>(Count)).load(std::memory_order_acquire) == 0) return 0;
+  const uint8_t index = std::atomic_ref<uint8_t>(const_cast<uint8_t&>(Index)).load(std::memory_order_acquire);
+  const TEntryState& last = FEntryState[static_cast<uint8_t>(index - 1)];
+  return std::atomic_ref<int32_t>(const_cast<int32_t&>(last.Line)).load(std::memory_order_relaxed);
+}
+
+std::vector<TLua::TTraceRecorder::TLine> TLua::TTrace::NewestFirst() const {
+  auto copy = std::make_unique<TTraceRecorder>();
+  CopyTo(*copy);
+  return copy->NewestFirst();
 }
 
 std::vector<TLua::TTraceRecorder::TLine> TLua::TTraceRecorder::NewestFirst() const {
@@ -410,6 +515,69 @@ TLua::TWatchdog::TWatchdog(double seconds) : FSeconds(seconds) {
 }
 
 bool TLua::TWatchdog::Expired() const { return SteadyNow() >= FDeadline; }
+
+// The one thread that watches the deadlines of all states with a watchdog: it sleeps
+// until the nearest one and flags the state, whose hook then raises the error. The
+// thread runs while some state is watched and ends when none is left; a state that
+// goes or gets another watchdog is forgotten first, under the lock, so the thread
+// never touches a closed state.
+class TWatchdogChecker {
+public:
+  static TWatchdogChecker& Get() {
+    // Never destroyed: states may be destroyed during the program's exit, after any
+    // static object, and still forget themselves here.
+    static TWatchdogChecker* checker = new TWatchdogChecker;
+    return *checker;
+  }
+
+  void Watch(TLua* lua, int64_t deadline) {
+    std::lock_guard lock(FMutex);
+    FStates.push_back({lua, deadline});
+    if (!FRunning) {
+      std::thread(&TWatchdogChecker::Run, this).detach();
+      FRunning = true;
+    }
+    FWake.notify_one();
+  }
+
+  void Forget(TLua* lua) {
+    std::lock_guard lock(FMutex);
+    std::erase_if(FStates, [lua](const TWatched& watched) { return watched.Lua == lua; });
+  }
+
+private:
+  struct TWatched {
+    TLua* Lua;
+    int64_t Deadline;
+  };
+
+  void Run() {
+    std::unique_lock lock(FMutex);
+    while (!FStates.empty()) {
+      const int64_t now = SteadyNow();
+      int64_t next = std::numeric_limits<int64_t>::max();
+      std::erase_if(FStates, [&](const TWatched& watched) {
+        if (watched.Deadline > now) {
+          next = std::min(next, watched.Deadline);
+          return false;
+        }
+        watched.Lua->FRequests.fetch_or(TLua::WatchdogExpired, std::memory_order_relaxed);
+        return true;
+      });
+      if (FStates.empty()) break;
+      if (next == std::numeric_limits<int64_t>::max())
+        FWake.wait(lock);
+      else
+        FWake.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(next)));
+    }
+    FRunning = false;
+  }
+
+  std::mutex FMutex;
+  std::condition_variable FWake;
+  std::vector<TWatched> FStates;
+  bool FRunning = false;
+};
 
 namespace {
 
@@ -504,11 +672,13 @@ TLua::TLua(const QString& name, const std::string& script, TLuaRunner* userData,
   FHost.UserData = userData;
   *static_cast<TLuaHostRecord**>(lua_getextraspace(FState)) = &FHost;
   try {
-    // The functions of the hook's source cache stay referenced from here while they
-    // are cached, so that no other function can take over their address; the array is
-    // made at full size at once, so pinning in the hook never allocates.
-    lua_createtable(FState, FunctionCacheSize, 0);
+    // The functions of the hook's source cache stay referenced from a table in this
+    // registry slot while they are cached, so that no other function can take over
+    // their address.
+    lua_pushboolean(FState, 0);
     FFunctionPins = luaL_ref(FState, LUA_REGISTRYINDEX);
+    MakeFunctionCache(FState, 6);
+    if (!FFunctionCache) throw std::bad_alloc();
     OpenLibraries(FState, mask);
   } catch (...) {
     lua_close(FState);
@@ -519,6 +689,7 @@ TLua::TLua(const QString& name, const std::string& script, TLuaRunner* userData,
 TLua::TLua(const QString& name, const std::string& script, unsigned mask) : TLua(name, script, nullptr, mask) {}
 
 TLua::~TLua() {
+  TWatchdogChecker::Get().Forget(this);
   FLibraries.clear();
   lua_sethook(FState, nullptr, 0, 0);  // finalisers run unwatched while the state closes
   lua_close(FState);
@@ -586,11 +757,16 @@ void TLua::Error(lua_State* L, const char* text) {
 }
 
 void TLua::SetWatchdog(TWatchdog* watchdog) {
-  FWatchdog.reset(watchdog);
-  if (watchdog)
-    FRequests.fetch_or(WatchdogSet, std::memory_order_relaxed);
-  else
-    FRequests.fetch_and(~WatchdogSet, std::memory_order_relaxed);
+  std::unique_ptr<TWatchdog> previous(watchdog);
+  TWatchdogChecker& checker = TWatchdogChecker::Get();
+  checker.Forget(this);
+  FRequests.fetch_and(~WatchdogExpired, std::memory_order_relaxed);
+  FWatchdog.swap(previous);
+  if (!watchdog) return;
+  if (watchdog->Expired())
+    FRequests.fetch_or(WatchdogExpired, std::memory_order_relaxed);
+  else if (watchdog->Deadline() != std::numeric_limits<int64_t>::max())
+    checker.Watch(this, watchdog->Deadline());
 }
 
 QStringList TLua::StandardLibraryNames() {
@@ -686,43 +862,78 @@ void TLua::InstallHook() {
 
 void TLua::ForgetCurrentFunction() { FCurrentFunction = {}; }
 
+// A cache of 2 << bits entries and a pin table of that size (made first: the only
+// step that may raise, a memory error, before anything changes). Without memory the
+// old cache stays.
+void TLua::MakeFunctionCache(lua_State* L, int bits) {
+  const int entries = 2 << bits;
+  lua_createtable(L, entries, 0);
+  std::unique_ptr<TFunctionSource[]> cache(new (std::nothrow) TFunctionSource[entries]());
+  std::unique_ptr<uint8_t[]> next(new (std::nothrow) uint8_t[entries / 2]());
+  if (!cache || !next) {
+    lua_pop(L, 1);
+    return;
+  }
+  lua_rawseti(L, LUA_REGISTRYINDEX, FFunctionPins);
+  ClearFunctionCache();
+  FFunctionCache = std::move(cache);
+  FFunctionCacheNext = std::move(next);
+  FFunctionCacheBits = bits;
+  FFunctionCacheMisses = 0;
+}
+
+void TLua::ClearFunctionCache() {
+  ForgetCurrentFunction();
+  if (!FFunctionCache) return;
+  for (int i = 0; i < 2 << FFunctionCacheBits; ++i)
+    if (FFunctionCache[i].Source) FTrace.Release(FFunctionCache[i].Source);
+}
+
 // Finds the source of the function of a line event that is not the function of the
-// last one: from the cache, or from Lua ("S", several times dearer than "f").
+// last one: from the cache, or from Lua ("S", several times dearer than "f"). A cache
+// that misses more than twice its size grows four times, up to 8,192 functions (each
+// pins its function, which may be garbage by then).
 void TLua::LookUpFunction(lua_State* L, lua_Debug* ar) {
+  constexpr int MaxBits = 12;
   lua_getinfo(L, "f", ar);
   const void* function = lua_topointer(L, -1);
   if (FPeekFunctions && PeekFunction(ar) != function) FPeekFunctions = false;
-  const int set = FunctionCacheSet(function, FunctionCacheSetBits);
+  int set = FunctionCacheSet(function, FFunctionCacheBits);
   TFunctionSource* entry = &FFunctionCache[2 * set];
   if (entry->Function != function) {
     ++entry;
     if (entry->Function != function) {
+      if (++FFunctionCacheMisses > (4u << FFunctionCacheBits) && FFunctionCacheBits < MaxBits) {
+        MakeFunctionCache(L, std::min(FFunctionCacheBits + 2, MaxBits));
+        set = FunctionCacheSet(function, FFunctionCacheBits);
+      }
       entry = &FFunctionCache[2 * set + FFunctionCacheNext[set]];
       lua_getinfo(L, "S", ar);
       lua_rawgeti(L, LUA_REGISTRYINDEX, FFunctionPins);
       lua_pushvalue(L, -2);
-      lua_rawseti(L, -2, static_cast<int>(entry - FFunctionCache) + 1);
+      lua_rawseti(L, -2, static_cast<int>(entry - FFunctionCache.get()) + 1);
       lua_pop(L, 1);
-      *entry = {function, ar->source, SourceId(ar->source)};
+      TTrace::TSourceText* text = SourceText(ar->source);
+      if (entry->Source) FTrace.Release(entry->Source);
+      *entry = {function, text};
     }
   }
-  FFunctionCacheNext[set] = static_cast<uint8_t>(1 - (entry - FFunctionCache) % 2);  // the other way goes next
+  FFunctionCacheNext[set] = static_cast<uint8_t>(1 - (entry - FFunctionCache.get()) % 2);  // the other way goes next
   lua_pop(L, 1);
   FCurrentFunction = *entry;
 }
 
-uint32_t TLua::SourceId(const char* source) {
+// The shared text of a source, with a use held for the caller.
+TLua::TTrace::TSourceText* TLua::SourceText(const char* source) {
   if (!source) source = "";
-  for (const TSourceName& name : FSourceNames)
-    if (name.Pointer == source && std::strncmp(name.Text, source, TTraceRecorder::SourceSize - 1) == 0) return name.Id;
-  TSourceName& name = FSourceNames[FNextSourceName];
-  FNextSourceName = (FNextSourceName + 1) % SourceNameCount;
-  name.Pointer = source;
-  name.Id = FTrace.NewSourceId();
-  const size_t n = strnlen(source, TTraceRecorder::SourceSize - 1);
-  std::memcpy(name.Text, source, n);
-  name.Text[n] = 0;
-  return name.Id;
+  TSourceName& name = FSourceNames[FunctionCacheSet(source, SourceNameBits)];
+  if (name.Pointer != source || std::strncmp(name.Text->Text(), source, TTraceRecorder::SourceSize - 1) != 0) {
+    TTrace::TSourceText* text = FTrace.NewSource(source);  // its use is the name's
+    if (name.Text) FTrace.Release(name.Text);
+    name = {source, text};
+  }
+  FTrace.Hold(name.Text);
+  return name.Text;
 }
 
 void TLua::Hook(lua_State* L, lua_Debug* ar) {
@@ -733,24 +944,24 @@ void TLua::Hook(lua_State* L, lua_Debug* ar) {
     if (!FPeekFunctions) [[unlikely]] {
       LookUpFunction(L, ar);
     } else if (const void* function = PeekFunction(ar); function != FCurrentFunction.Function) {
-      const TFunctionSource* entry = &FFunctionCache[2 * FunctionCacheSet(function, FunctionCacheSetBits)];
+      const TFunctionSource* entry = &FFunctionCache[2 * FunctionCacheSet(function, FFunctionCacheBits)];
       if (entry->Function == function || (++entry)->Function == function)
         FCurrentFunction = *entry;
       else
         LookUpFunction(L, ar);
     }
-    FTrace.RecordLine(ar->currentline, FCurrentFunction.Source, FCurrentFunction.SourceId);
+    FTrace.RecordLine(ar->currentline, FCurrentFunction.Source);
   }
   if (FRequests.load(std::memory_order_relaxed) != 0) [[unlikely]]
     HookSlowPath(L, ar);
 }
 
-// The parts of the hook that run only while a watchdog is set, a subclass extends the
-// hook or the runner has a request. The extensions may throw, so they run behind the
-// trampoline's catch.
+// The parts of the hook that run only after the watchdog expired, while a subclass
+// extends the hook or while the runner has a request. The extensions may throw, so
+// they run behind the trampoline's catch.
 void TLua::HookSlowPath(lua_State* L, lua_Debug* ar) {
   const uint32_t requests = FRequests.load(std::memory_order_relaxed);
-  if ((requests & WatchdogSet) && FWatchdog && FWatchdog->Expired()) RaiseWatchdog(L, *FWatchdog);
+  if ((requests & WatchdogExpired) && FWatchdog) RaiseWatchdog(L, *FWatchdog);
   try {
     if (requests & HookExtended) DoHook(L, ar);
     if ((requests & RunnerRequests) && FHost.UserData) FHost.UserData->RunnerHook(L, ar);

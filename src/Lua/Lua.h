@@ -105,40 +105,87 @@ public:
 
   // The trace of a state: written by the hook on the running thread, copied from any
   // thread (CopyTo).
-  class TTrace : public TTraceRecorder {
+  //
+  // The live trace keeps each entry as a line and a reference to a shared source text
+  // (TSourceText), 16 bytes with its sequence number: a line of another chunk costs
+  // the store of a pointer, not a copy of its text. Lines and texts fill the entries of
+  // a copy (CopyTo, NewestFirst); of the recorder's own fields the live trace keeps
+  // only Index, Count and the guards, and it does not pass for a recorder.
+  class TTrace : private TTraceRecorder {
   public:
-    TTrace() = default;
+    using TTraceRecorder::EntryCount;
+    using TTraceRecorder::SourceSize;
+    using TTraceRecorder::GuardWord;
+    using TTraceRecorder::TLine;
+    using TTraceRecorder::Guard1;
+    using TTraceRecorder::Index;
+    using TTraceRecorder::Count;
+    using TTraceRecorder::Guard2;
+    using TTraceRecorder::HasEntries;
+
+    // The first 79 characters of a source. The owner writes the text once, before any
+    // entry names it. A text that no source list or cache holds any more is retired,
+    // and used again once no entry of the ring names it either. Every word is accessed
+    // atomically, so that copies on other threads are well-defined.
+    struct TSourceText {
+      static constexpr int WordCount = SourceSize / 8;
+      uint64_t Words[WordCount] = {};
+      uint32_t Uses = 0;  // the holds on it (owner only)
+      bool InRing = false;  // mark of a reclaim
+      TSourceText* Next = nullptr;  // in the free or the retired list
+      const char* Text() const { return reinterpret_cast<const char*>(Words); }  // owner only
+    };
+
+    TTrace();
     TTrace(const TTrace&) = delete;
     TTrace& operator=(const TTrace&) = delete;
-    virtual ~TTrace() = default;
+    virtual ~TTrace();
 
     // Records a line and the first 79 characters of source; a line that repeats the
     // last stored entry (same line and source) is counted but not stored.
     virtual void Record(int line, const char* source);
-    // The hook's form. sourceId names the source text (ids come from NewSourceId and
-    // are never reused, so one id always stands for one text): an entry that already
-    // holds the text of that id needs no new copy.
-    void RecordLine(int line, const char* source, uint32_t sourceId);
-    uint32_t NewSourceId() { return ++FSourceIds; }
+    // The hook's form: the source text is already shared.
+    void RecordLine(int line, TSourceText* source);
 
-    // The last recorded line.
-    int Line() const { return FLastLine.load(std::memory_order_relaxed); }
-    // Copies the whole recorder. Safe from any thread while the owner records: the
-    // hook writes without a lock, each entry under a sequence number of its own, and
-    // the copy takes every entry whole.
+    // A text for the source with one use held for the caller (Release gives it back).
+    // Never fails: without memory for another text, the shared "?" text stands in.
+    TSourceText* NewSource(const char* source);
+    void Hold(TSourceText* text) { ++text->Uses; }
+    void Release(TSourceText* text) {
+      if (--text->Uses == 0) Recycle(text);
+    }
+
+    // The last recorded line (0 before the first).
+    int Line() const;
+    // Copies the whole recorder, the source texts filled in. Safe from any thread while
+    // the owner records: the hook writes without a lock, each entry under a sequence
+    // number of its own, and the copy takes every entry whole.
     void CopyTo(TTraceRecorder& recorder) const;
+    // The recorded lines with their sources, newest first (from a copy).
+    std::vector<TLine> NewestFirst() const;
 
   private:
-    std::atomic<int> FLastLine{0};
-    uint32_t FSourceIds = 0;
+    void Recycle(TSourceText* text);
+    // Moves the retired texts that no entry names to the free list.
+    void Reclaim();
+
+    // Stands in when no memory is left for another text; never recycled.
+    TSourceText FUnknown;
     struct TEntryState {
       std::atomic<uint32_t> Sequence{0};  // odd while the entry is written
-      uint32_t Source = 0;  // the source id whose text the entry holds
+      int32_t Line = 0;  // written and read by other threads through atomic_ref
+      std::atomic<TSourceText*> Source{nullptr};  // the entry's source
     };
     TEntryState FEntryState[EntryCount];
+    // Texts in blocks that live as long as the trace.
+    std::vector<std::unique_ptr<TSourceText[]>> FTextBlocks;
+    TSourceText* FFreeTexts = nullptr;
+    TSourceText* FRetiredTexts = nullptr;
   };
 
-  // A run-time limit, counting from its creation.
+  // A run-time limit, counting from its creation. A state with a watchdog is checked by
+  // one shared thread that flags the state when the time is up; the hook only reads
+  // the flag.
   class TWatchdog {
   public:
     explicit TWatchdog(double seconds);
@@ -146,6 +193,8 @@ public:
     // "Watchdog expired after %g seconds".
     std::string Message() const;
     double Seconds() const { return FSeconds; }
+    // The end on the steady clock, in nanoseconds (the largest value for never).
+    int64_t Deadline() const { return FDeadline; }
 
   private:
     double FSeconds;
@@ -227,7 +276,9 @@ public:
   // called (a C function or the hook), with no C++ object alive in between.
   [[noreturn]] void Error(const char* text);
   [[noreturn]] static void Error(lua_State* L, const char* text);
-  // Takes ownership of a new watchdog (or none) and deletes the previous one.
+  // Takes ownership of a new watchdog (or none) and deletes the previous one; while the
+  // state does not run. Once expired, every hook event raises "Watchdog expired after
+  // %g seconds" until another watchdog (or none) is set.
   void SetWatchdog(TWatchdog* watchdog);
   TWatchdog* Watchdog() const { return FWatchdog.get(); }
 
@@ -307,38 +358,39 @@ private:
   // The runner's requests and the state's own bits: the hook takes its slow path only
   // while one is set, with one relaxed load.
   std::atomic<uint32_t> FRequests{0};
-  static constexpr uint32_t WatchdogSet = 0x80000000;
+  static constexpr uint32_t WatchdogExpired = 0x80000000;  // set by the watchdog's checker
   static constexpr uint32_t HookExtended = 0x40000000;
-  // The hook's cache of the sources of the functions that ran lately. A cached function
-  // stays referenced from a table in the registry (FFunctionPins) until another takes
-  // its place, so no other function can take over its address meanwhile.
+  friend class TWatchdogChecker;
+  // The hook's cache of the sources of the functions that ran lately (two ways per
+  // set; it grows while it misses often). A cached function stays referenced from a
+  // table in the registry (FFunctionPins) until another takes its place, so that no
+  // other function can take over its address meanwhile; its source text holds a use.
   struct TFunctionSource {
     const void* Function;
-    const char* Source;
-    uint32_t SourceId;
+    TTrace::TSourceText* Source;
   };
-  static constexpr int FunctionCacheSetBits = 6;
-  static constexpr int FunctionCacheSize = 2 << FunctionCacheSetBits;  // two ways per set
-  TFunctionSource FFunctionCache[FunctionCacheSize] = {};
-  uint8_t FFunctionCacheNext[FunctionCacheSize / 2] = {};  // the way of a set to replace next
+  std::unique_ptr<TFunctionSource[]> FFunctionCache;
+  std::unique_ptr<uint8_t[]> FFunctionCacheNext;  // per set, the way to replace next
+  int FFunctionCacheBits = 0;  // log2 of the number of sets
+  uint32_t FFunctionCacheMisses = 0;  // since the cache last grew
   int FFunctionPins = LUA_NOREF;
   TFunctionSource FCurrentFunction = {};  // the function of the last line event
   // Whether the frame's function may be read directly (see PeekFunction in Lua.cpp);
   // every cache miss checks it against Lua's own answer.
   bool FPeekFunctions = true;
   [[gnu::noinline]] void LookUpFunction(lua_State* L, lua_Debug* ar);
-  // The source texts met lately, each with its id: functions of one chunk share one
-  // id, so the trace entries that already hold its text are not written again. A
-  // pointer is only trusted with the same text behind it.
+  void MakeFunctionCache(lua_State* L, int bits);
+  void ClearFunctionCache();
+  // The source texts of the chunks met lately, by the address of Lua's source string:
+  // functions of one chunk share one text. An address is only trusted with the same
+  // text behind it (a collected string's address may come back with another text).
   struct TSourceName {
     const char* Pointer;
-    uint32_t Id;
-    char Text[TTraceRecorder::SourceSize];
+    TTrace::TSourceText* Text;
   };
-  static constexpr int SourceNameCount = 4;
-  TSourceName FSourceNames[SourceNameCount] = {};
-  int FNextSourceName = 0;
-  uint32_t SourceId(const char* source);
+  static constexpr int SourceNameBits = 8;
+  TSourceName FSourceNames[1 << SourceNameBits] = {};
+  TTrace::TSourceText* SourceText(const char* source);
   [[gnu::noinline]] void HookSlowPath(lua_State* L, lua_Debug* ar);
   void ForgetCurrentFunction();
 
@@ -348,35 +400,24 @@ public:
   bool PeeksFunctions() const { return FPeekFunctions; }
 };
 
-inline void TLua::TTrace::RecordLine(int line, const char* source, uint32_t sourceId) {
-  FLastLine.store(line, std::memory_order_relaxed);
+inline void TLua::TTrace::RecordLine(int line, TSourceText* source) {
   const uint8_t index = Index;
-  const uint8_t lastIndex = index - 1;
-  TEntry& last = Entries[lastIndex];
-  if (Count != 0 && last.Line == line &&
-      (FEntryState[lastIndex].Source == sourceId || std::strncmp(last.Source, source ? source : "", SourceSize - 1) == 0)) {
+  const TEntryState& last = FEntryState[static_cast<uint8_t>(index - 1)];
+  // The owner is the only writer: its own plain reads of what it wrote are no race. An
+  // entry never written names no source, so the first record is never a repeat.
+  if (last.Source.load(std::memory_order_relaxed) == source && last.Line == line) {
     std::atomic_ref<uint32_t>(Count).store(Count + 1, std::memory_order_release);
     return;
   }
   // Sequence lock of the entry: readers on other threads discard what they read
   // while the number is odd or changed.
-  std::atomic<uint32_t>& sequence = FEntryState[index].Sequence;
-  const uint32_t s = sequence.load(std::memory_order_relaxed);
-  sequence.store(s + 1, std::memory_order_relaxed);
+  TEntryState& entry = FEntryState[index];
+  const uint32_t s = entry.Sequence.load(std::memory_order_relaxed);
+  entry.Sequence.store(s + 1, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_release);
-  TEntry& entry = Entries[index];
-  entry.Line = line;
-  if (FEntryState[index].Source != sourceId) {
-    if (FEntryState[lastIndex].Source == sourceId) {
-      std::memcpy(entry.Source, last.Source, SourceSize);
-    } else {
-      const size_t n = source ? strnlen(source, SourceSize - 1) : 0;
-      if (n) std::memcpy(entry.Source, source, n);
-      entry.Source[n] = 0;
-    }
-    FEntryState[index].Source = sourceId;
-  }
-  sequence.store(s + 2, std::memory_order_release);
+  std::atomic_ref<int32_t>(entry.Line).store(line, std::memory_order_relaxed);
+  entry.Source.store(source, std::memory_order_relaxed);
+  entry.Sequence.store(s + 2, std::memory_order_release);
   std::atomic_ref<uint8_t>(Index).store(static_cast<uint8_t>(index + 1), std::memory_order_release);  // wraps 255 -> 0
   std::atomic_ref<uint32_t>(Count).store(Count + 1, std::memory_order_release);
 }

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <thread>
 #include <set>
 #include <stdexcept>
@@ -484,6 +486,41 @@ TEST(LuaTrace, CopiesFromAnotherThreadTakeEveryEntryWhole) {
   EXPECT_EQ(copy.Guard1, 0xDEADBEEF);
 }
 
+TEST(LuaTrace, CopiesWhileTextsAreReusedPairEachLineWithItsOwnText) {
+  // Thousands of chunks run one after the other, each on a line that its own text
+  // names; the texts of passed chunks are used again for new ones. Copies from another
+  // thread meanwhile must pair every line with the text of its own chunk: a text used
+  // again while an entry still names it, or a copy that took a text just being
+  // rewritten, would pair a line with another chunk's text.
+  TLua lua("Trace", "", TLua::MaskAll);
+  std::atomic<bool> done{false};
+  std::thread runner([&] {
+    lua.RunScript(
+        "for k = 1, 20000 do\n"
+        "  local line = 2 + k % 25\n"
+        "  load('-- chunk ' .. k .. ' runs at line ' .. line .. string.rep('\\n', line - 1) .. 'local x = k')()\n"
+        "end",
+        0);
+    done = true;
+  });
+  TLua::TTraceRecorder copy;
+  int copies = 0;
+  while (!done || copies == 0) {
+    lua.Trace().CopyTo(copy);
+    ++copies;
+    for (const auto& entry : copy.Entries) {
+      const std::string source(entry.Source);
+      if (entry.Line == 0 || !source.starts_with("-- chunk ")) continue;
+      if (source.find(" runs at line " + std::to_string(entry.Line) + "\n") == std::string::npos) {
+        ADD_FAILURE() << entry.Line << " " << source;
+        break;
+      }
+    }
+  }
+  runner.join();
+  EXPECT_GT(copies, 0);
+}
+
 // ----------------------------------------------------------------------------
 // Watchdog
 
@@ -506,6 +543,75 @@ TEST(LuaWatchdog, StopsAnEndlessLoopThatPcallCannotCatch) {
   EXPECT_THROW(lua.RunScript("local x = 1", 0), TLuaError);
   lua.SetWatchdog(nullptr);
   EXPECT_NO_THROW(lua.RunScript("local x = 1", 0));
+}
+
+namespace {
+
+std::atomic<bool> ReleaseLoops{false};
+int LoopsReleased(lua_State* L) {
+  lua_pushboolean(L, ReleaseLoops.load());
+  return 1;
+}
+
+}  // namespace
+
+TEST(LuaWatchdog, EachStateExpiresOnItsOwnDeadline) {
+  // Two states run at once: the short watchdog stops its own state only; the other one
+  // runs on until it is let go and ends without error.
+  ReleaseLoops = false;
+  TLua quick("Quick", "while true do end", TLua::MaskAll);
+  TLua slow("Slow", "while not released() do end", TLua::MaskAll);
+  slow.Register<LoopsReleased>("released");
+  quick.SetWatchdog(new TLua::TWatchdog(0.05));
+  slow.SetWatchdog(new TLua::TWatchdog(600));
+  std::string slowFailure = "not ended";
+  std::thread slowRunner([&] {
+    try {
+      slow.Run(0);
+      slowFailure.clear();
+    } catch (const TLuaError& e) {
+      slowFailure = e.RawMessage();
+    }
+  });
+  EXPECT_THROW(quick.Run(0), TLuaError);
+  ReleaseLoops = true;
+  slowRunner.join();
+  EXPECT_EQ(slowFailure, "");
+}
+
+TEST(LuaWatchdog, ReplacedOrRemovedBeforeItsDeadlineItNeverFires) {
+  for (bool remove : {false, true}) {
+    TLua lua("Watchdog", "local t = os.clock() while os.clock() - t < 0.2 do end", TLua::MaskAll);
+    lua.SetWatchdog(new TLua::TWatchdog(0.01));
+    lua.SetWatchdog(remove ? nullptr : new TLua::TWatchdog(600));
+    EXPECT_NO_THROW(lua.Run(0)) << remove;
+  }
+  // One that has expired already when it is set stops the very first line.
+  TLua expired("Watchdog", "error('not reached')", TLua::MaskAll);
+  expired.SetWatchdog(new TLua::TWatchdog(0));
+  try {
+    expired.Run(0);
+    FAIL();
+  } catch (const TLuaError& e) {
+    EXPECT_NE(e.RawMessage().find("Watchdog expired after 0 seconds"), std::string::npos) << e.RawMessage();
+  }
+}
+
+TEST(LuaWatchdog, StatesThatCloseBeforeTheirDeadlineAreLeftAlone) {
+  // States come and go with pending watchdogs, some expiring while others close: the
+  // shared checker must never flag a closed state (the sanitizer builds see it).
+  for (int round = 0; round < 50; ++round) {
+    std::vector<std::unique_ptr<TLua>> states;
+    for (int i = 0; i < 8; ++i) {
+      states.push_back(std::make_unique<TLua>("Watchdog", "local x = 1", TLua::MaskAll));
+      states.back()->SetWatchdog(new TLua::TWatchdog(i % 2 ? 0.0005 : 600));
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 5)));
+    states.clear();
+  }
+  TLua last("Watchdog", "local x = 1", TLua::MaskAll);
+  last.SetWatchdog(new TLua::TWatchdog(600));
+  EXPECT_NO_THROW(last.Run(0));
 }
 
 TEST(LuaWatchdog, MessageAndLimits) {

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds the tests with sanitizers (clang) and runs them; any report fails:
+# - build-asan/: AddressSanitizer and UndefinedBehaviorSanitizer, every test, and the
+#   seed corpus of every fuzz target replayed once (no new fuzzing);
+# - build-tsan/: ThreadSanitizer, the Lua tests (the trace, the watchdog and the
+#   states' threads).
+# Benchmarks are not built here. ccache serves these builds as it serves build/.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=${JOBS:-$(nproc)}
+export CC=clang CXX=clang++
+
+configure() {  # folder, extra options...
+  local dir=$1
+  shift
+  cmake -S "$root" -B "$root/$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVELA_BUILD_BENCHMARKS=OFF "$@" >/dev/null
+}
+
+# Every report stops the program with an error; leaks are reported too.
+strict="halt_on_error=1:abort_on_error=0:detect_leaks=1:detect_stack_use_after_return=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+export QT_QPA_PLATFORM=offscreen
+
+configure build-asan -DVELA_BUILD_FUZZERS=ON
+cmake --build "$root/build-asan" -- -j"$jobs"
+cd "$root/build-asan"
+# Each test alone with every check; the one that exhausts memory on purpose (and the
+# whole-program runs under the German locale, which contain it) may get null from the
+# allocator instead of a report.
+ASAN_OPTIONS=$strict ctest --output-on-failure -j"$jobs" --timeout 900 -E 'ExhaustedMemory|_de_DE$'
+ASAN_OPTIONS=$strict:allocator_may_return_null=1 ctest --output-on-failure -j"$jobs" --timeout 900 \
+  -R 'ExhaustedMemory|_de_DE$'
+
+configure build-tsan -DVELA_SANITIZE=thread
+cmake --build "$root/build-tsan" --target test_Lua -- -j"$jobs"
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" LANG=C.UTF-8 "$root/build-tsan/tests/test_Lua" --gtest_brief=1
