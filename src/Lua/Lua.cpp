@@ -557,7 +557,7 @@ void TLua::OpenLibraries(lua_State* L, unsigned mask) {
 void TLua::AddLibrary(TLuaLibrary* library, bool owned) {
   if (!library) return;
   std::unique_ptr<TLuaLibrary> keep(owned ? library : nullptr);
-  library->Open(FState);
+  LuaLibOpen(FState, *library);
   if (keep) FLibraries.push_back(std::move(keep));
 }
 
