@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -22,6 +23,15 @@ constexpr std::array<std::uint8_t, 256> MakeTable() {
   return t;
 }
 constexpr std::array<std::uint8_t, 256> Table = MakeTable();
+
+// Two output characters for every 12-bit value, so that a group of three bytes takes
+// two look-ups.
+constexpr std::array<std::array<char, 2>, 4096> MakePairs() {
+  std::array<std::array<char, 2>, 4096> p{};
+  for (int i = 0; i < 4096; ++i) p[i] = {Alphabet[i >> 6], Alphabet[i & 63]};
+  return p;
+}
+constexpr std::array<std::array<char, 2>, 4096> Pairs = MakePairs();
 
 // The illegal byte of a group: the last one that is Bad, or a "=" that the caller
 // does not allow at that place.
@@ -45,10 +55,8 @@ std::size_t Base64EncodeTo(const void* data, std::size_t size, char* out) {
   std::size_t i = 0;
   for (; i + 3 <= size; i += 3) {
     const std::uint32_t v = (std::uint32_t(in[i]) << 16) | (std::uint32_t(in[i + 1]) << 8) | in[i + 2];
-    o[0] = Alphabet[v >> 18];
-    o[1] = Alphabet[(v >> 12) & 63];
-    o[2] = Alphabet[(v >> 6) & 63];
-    o[3] = Alphabet[v & 63];
+    std::memcpy(o, Pairs[v >> 12].data(), 2);
+    std::memcpy(o + 2, Pairs[v & 0xFFF].data(), 2);
     o += 4;
   }
   const std::size_t rest = size - i;

@@ -87,7 +87,7 @@ void PutInteger(luaL_Buffer& b, std::uint64_t value, bool big, std::uint64_t siz
 lua_Integer GetInteger(const unsigned char* p, bool big, bool isSigned, std::uint64_t size) {
   std::uint64_t v = 0;
   for (std::uint64_t i = 0; i < size; ++i) v = (v << 8) | p[big ? i : size - 1 - i];
-  if (isSigned && size < 8) {
+  if (isSigned && size > 0 && size < 8) {
     const std::uint64_t mask = ~std::uint64_t(0) << (size * 8 - 1);
     if (v & mask) v |= mask;
   }
