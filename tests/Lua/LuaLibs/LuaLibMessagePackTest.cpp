@@ -139,6 +139,10 @@ TEST_F(LuaLibsTest, MessagePackArgumentRules) {
   // Returned, never raised, whatever stopOnError says.
   EXPECT_EQ(Eval("return all(messagePack.unpack(5))"), "nil 'Argument must be a string'");
   EXPECT_EQ(Eval("return err(messagePack.pack)"), "Got 0 arguments expected 1 to 65535 (S.?)");
+  EXPECT_EQ(Eval("local t = {} for i = 1, 65536 do t[i] = i end "
+                 "return err(messagePack.pack, table.unpack(t))"),
+            "Got 65536 arguments expected 1 to 65535 (S.?)");
+  EXPECT_EQ(Eval("local t = {} for i = 1, 65535 do t[i] = 1 end return #messagePack.pack(table.unpack(t))"), "65535");
   EXPECT_EQ(Eval("return err(messagePack.unpack)"), "Got 0 arguments expected 1 (?.S)");
   EXPECT_EQ(Eval("return err(messagePack.unpack, 'a', 'b')"), "Got 2 arguments expected 1 (?.S)");
   // A table that contains itself is an error of the host that reaches the caller (pcall
