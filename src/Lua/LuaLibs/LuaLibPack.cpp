@@ -16,14 +16,12 @@ struct TFormat {
 };
 
 // The next code and its count; false at the end of the format.
-bool NextCode(TFormat& f, char& code, std::uint64_t& count, bool& counted) {
+bool NextCode(TFormat& f, char& code, std::uint64_t& count) {
   while (f.P < f.End && (*f.P == ' ' || *f.P == ',')) ++f.P;
   if (f.P >= f.End) return false;
   code = *f.P++;
   count = 1;
-  counted = false;
   if (f.P < f.End && *f.P >= '0' && *f.P <= '9') {
-    counted = true;
     count = 0;
     while (f.P < f.End && *f.P >= '0' && *f.P <= '9') {
       // Saturates: a count beyond what any data or argument list can serve changes nothing.
@@ -37,7 +35,7 @@ bool NextCode(TFormat& f, char& code, std::uint64_t& count, bool& counted) {
 [[noreturn]] void BadCode(lua_State* L, char code) {
   lua_pushfstring(L, "bad code '%c'", static_cast<int>(static_cast<unsigned char>(code)));
   luaL_argerror(L, 1, lua_tostring(L, -1));
-  for (;;) {}  // not reached
+  __builtin_unreachable();
 }
 
 int FieldSize(char code) {
@@ -50,11 +48,14 @@ int FieldSize(char code) {
   }
 }
 
-bool IsOrder(lua_State* L, TFormat& f, char code) {
+bool IsCode(char code) { return code != '\0' && std::strchr("zApPabchHiIlLfdn", code) != nullptr; }
+
+// The byte-order codes; a count after them changes nothing.
+bool IsOrder(TFormat& f, char code) {
   switch (code) {
   case '<': case '=': f.Big = false; return true;
   case '>': f.Big = true; return true;
-  default: (void)L; return false;
+  default: return false;
   }
 }
 
@@ -108,12 +109,10 @@ int LuaBinaryPack(lua_State* L) {
   luaL_buffinit(L, &b);
   char code = 0;
   std::uint64_t count = 0;
-  bool counted = false;
-  while (NextCode(f, code, count, counted)) {
-    if (IsOrder(L, f, code)) continue;
+  while (NextCode(f, code, count)) {
+    if (IsOrder(f, code)) continue;
     const int size = FieldSize(code);
-    if (size == 0 && !std::strchr("zApPa", code)) BadCode(L, code);
-    if (code == '\0') BadCode(L, code);
+    if (!IsCode(code)) BadCode(L, code);
     for (std::uint64_t i = 0; i < count; ++i, ++arg) {
       switch (code) {
       case 'z': PackString(L, b, arg, 0, f.Big); luaL_addchar(&b, '\0'); break;
@@ -159,13 +158,11 @@ int LuaBinaryUnpack(lua_State* L) {
   int results = 1;
   char code = 0;
   std::uint64_t count = 0;
-  bool counted = false;
   bool stopped = false;
-  while (!stopped && NextCode(f, code, count, counted)) {
-    if (IsOrder(L, f, code)) continue;
+  while (!stopped && NextCode(f, code, count)) {
+    if (IsOrder(f, code)) continue;
     const int width = FieldSize(code);
-    if (width == 0 && !std::strchr("zApPa", code)) BadCode(L, code);
-    if (code == '\0') BadCode(L, code);
+    if (!IsCode(code)) BadCode(L, code);
     if (code == 'A') {
       // One string of count bytes.
       if (count > size - pos) break;

@@ -79,6 +79,7 @@ TEST_F(LuaLibsTest, BinaryPackErrors) {
       {"string.pack, 'x'", "bad argument #1 to 'string.pack' (bad code 'x')"},
       {"string.pack, 'b2q', 1, 2", "bad argument #1 to 'string.pack' (bad code 'q')"},
       {"string.unpack, 'abc', 'x'", "bad argument #1 to 'string.unpack' (bad code 'x')"},
+      {"string.pack, 'b\\0b', 1, 2", "bad argument #1 to 'string.pack' (bad code '<\\0>')"},
       {"string.pack, 'b'", "bad argument #2 to 'string.pack' (number expected, got no value)"},
       {"string.pack, 'bb', 1, {}", "bad argument #3 to 'string.pack' (number expected, got table)"},
       {"string.pack, 'z', {}", "bad argument #2 to 'string.pack' (string expected, got table)"},
