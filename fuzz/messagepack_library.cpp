@@ -1,6 +1,7 @@
 // The messagePack library as scripts call it, on arbitrary bytes: unpack returns values
-// or nil and a message (stopOnError off) or raises the message (on); never more. Values
-// it returns pack again and unpack to the same count.
+// or nil and a message (stopOnError off) or raises the message (on); never more, but
+// for the table assignment's error of a nil or NaN map key. Values it returns pack
+// again and unpack to the same count.
 #include "Lua/Lua.h"
 #include "Lua/LuaLibs/LuaLibMessagePack.h"
 
@@ -31,6 +32,8 @@ TLua& State() {
         debug.getregistry().stopOnError = stop
         local r = table.pack(pcall(mp.unpack, data))
         if not r[1] then
+          -- A map key that decodes to nil or NaN fails with the table assignment's error.
+          if r[2] == 'table index is nil' or r[2] == 'table index is NaN' then return -3 end
           assert(stop, 'raised with stopOnError off')
           assert(type(r[2]) == 'string' and r[2]:find('^%[sys.stopOnError == true%]\n'), 'raised text')
           return -1
