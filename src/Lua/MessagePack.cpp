@@ -22,7 +22,7 @@ public:
 
   // Encodes the value at the absolute index. As an array element a value without an
   // encoding is written as nil.
-  void Value(int index, int depth, bool inArray);
+  void Value(int index, int type, int depth, bool inArray);
 
 private:
   static bool HasEncoding(int type) {
@@ -30,20 +30,31 @@ private:
            type == LUA_TTABLE;
   }
   void Byte(std::uint8_t b) { FOut.push_back(static_cast<char>(b)); }
+  // Room for n more bytes at the end of the output. The big-endian payloads are
+  // stored straight into it: a small array on the stack read back as a whole would
+  // stall on store forwarding.
+  char* Grow(std::size_t n) {
+    const std::size_t at = FOut.size();
+    FOut.resize(at + n);
+    return FOut.data() + at;
+  }
   void Code16(std::uint8_t code, std::uint16_t v) {
-    const char b[3] = {static_cast<char>(code), static_cast<char>(v >> 8), static_cast<char>(v)};
-    FOut.append(b, 3);
+    char* p = Grow(3);
+    p[0] = static_cast<char>(code);
+    const std::uint16_t big = __builtin_bswap16(v);
+    std::memcpy(p + 1, &big, 2);
   }
   void Code32(std::uint8_t code, std::uint32_t v) {
-    const char b[5] = {static_cast<char>(code), static_cast<char>(v >> 24), static_cast<char>(v >> 16),
-                       static_cast<char>(v >> 8), static_cast<char>(v)};
-    FOut.append(b, 5);
+    char* p = Grow(5);
+    p[0] = static_cast<char>(code);
+    const std::uint32_t big = __builtin_bswap32(v);
+    std::memcpy(p + 1, &big, 4);
   }
   void Code64(std::uint8_t code, std::uint64_t v) {
-    char b[9];
-    b[0] = static_cast<char>(code);
-    for (int i = 0; i < 8; ++i) b[1 + i] = static_cast<char>(v >> (56 - 8 * i));
-    FOut.append(b, 9);
+    char* p = Grow(9);
+    p[0] = static_cast<char>(code);
+    const std::uint64_t big = __builtin_bswap64(v);
+    std::memcpy(p + 1, &big, 8);
   }
   void Integer(lua_Integer v);
   void Float(double v) {
@@ -53,6 +64,7 @@ private:
   }
   void String(int index);
   void Table(int index, int depth);
+  bool ScalarSequence(int index, int depth);
 
   lua_State* FL;
   std::string& FOut;
@@ -92,29 +104,36 @@ void TEncoder::Table(int index, int depth) {
                      " levels can't be encoded as MessagePack (does a table contain itself?)");
   if (!lua_checkstack(FL, 3)) throw TError("Lua\\MessagePack", __LINE__, "Lua stack overflow in MessagePack encoding");
 
+  if (ScalarSequence(index, depth)) return;
+
   // First walk: count the entries, see whether the keys run 1, 2, ..., n in traversal
   // order, and count the map entries that have an encoding.
   std::uint64_t count = 0;
-  std::uint64_t mapCount = 0;
+  std::uint64_t unencodable = 0;  // entries a map leaves out
   bool sequence = true;
   lua_pushnil(FL);
   while (lua_next(FL, index)) {
     if (sequence) {
+      // Integer keys always have an encoding; only the value needs a look.
       sequence = lua_isinteger(FL, -2) && static_cast<std::uint64_t>(lua_tointeger(FL, -2)) == count + 1;
+      if (!HasEncoding(lua_type(FL, -1)) || (!sequence && !HasEncoding(lua_type(FL, -2)))) ++unencodable;
+    } else if (!HasEncoding(lua_type(FL, -1)) || !HasEncoding(lua_type(FL, -2))) {
+      ++unencodable;
     }
     ++count;
-    if (HasEncoding(lua_type(FL, -2)) && HasEncoding(lua_type(FL, -1))) ++mapCount;
     lua_pop(FL, 1);
   }
+  const std::uint64_t mapCount = count - unencodable;
 
   if (sequence) {
     if (count <= 15) Byte(static_cast<std::uint8_t>(0x90 | count));
     else if (count <= 0xFFFF) Code16(0xDC, static_cast<std::uint16_t>(count));
     else Code32(0xDD, static_cast<std::uint32_t>(count));
+    const int top = lua_gettop(FL) + 1;
     for (std::uint64_t i = 1; i <= count; ++i) {
-      lua_rawgeti(FL, index, static_cast<lua_Integer>(i));
-      Value(lua_gettop(FL), depth + 1, true);
-      lua_pop(FL, 1);
+      const int type = lua_rawgeti(FL, index, static_cast<lua_Integer>(i));
+      Value(top, type, depth + 1, true);
+      lua_settop(FL, top - 1);
     }
     return;
   }
@@ -126,15 +145,47 @@ void TEncoder::Table(int index, int depth) {
   while (lua_next(FL, index)) {
     if (HasEncoding(lua_type(FL, -2)) && HasEncoding(lua_type(FL, -1))) {
       const int top = lua_gettop(FL);
-      Value(top - 1, depth + 1, false);
-      Value(top, depth + 1, false);
+      Value(top - 1, lua_type(FL, top - 1), depth + 1, false);
+      Value(top, lua_type(FL, top), depth + 1, false);
     }
     lua_pop(FL, 1);
   }
 }
 
-void TEncoder::Value(int index, int depth, bool inArray) {
-  switch (lua_type(FL, index)) {
+// The common case in one walk: a table whose traversal gives the keys 1..n (n = its
+// length) with values that are no tables is written as an array while it is walked.
+// At the first entry that does not fit, the bytes written so far are dropped and the
+// table takes the general path; nothing nested was written, so the work lost is at
+// most one walk over scalars.
+bool TEncoder::ScalarSequence(int index, int depth) {
+  const lua_Unsigned n = static_cast<lua_Unsigned>(lua_rawlen(FL, index));
+  if (n == 0) return false;
+  const std::size_t start = FOut.size();
+  if (n <= 15) Byte(static_cast<std::uint8_t>(0x90 | n));
+  else if (n <= 0xFFFF) Code16(0xDC, static_cast<std::uint16_t>(n));
+  else Code32(0xDD, static_cast<std::uint32_t>(n));
+  const int value = lua_gettop(FL) + 2;
+  lua_Unsigned count = 0;
+  lua_pushnil(FL);
+  while (lua_next(FL, index)) {
+    const int type = lua_type(FL, -1);
+    if (count >= n || type == LUA_TTABLE || !lua_isinteger(FL, -2) ||
+        static_cast<lua_Unsigned>(lua_tointeger(FL, -2)) != count + 1) {
+      lua_settop(FL, value - 2);
+      FOut.resize(start);
+      return false;
+    }
+    ++count;
+    Value(value, type, depth + 1, true);
+    lua_settop(FL, value - 1);
+  }
+  if (count == n) return true;
+  FOut.resize(start);
+  return false;
+}
+
+void TEncoder::Value(int index, int type, int depth, bool inArray) {
+  switch (type) {
   case LUA_TNIL: Byte(0xC0); break;
   case LUA_TBOOLEAN: Byte(lua_toboolean(FL, index) ? 0xC3 : 0xC2); break;
   case LUA_TNUMBER:
@@ -365,7 +416,7 @@ void MessagePackEncode(lua_State* L, int count, int firstIndex, std::string& out
   out.reserve(out.size() + 1024);
   TEncoder encoder(L, out);
   try {
-    for (int i = 0; i < count && first + i <= top; ++i) encoder.Value(first + i, 0, false);
+    for (int i = 0; i < count && first + i <= top; ++i) encoder.Value(first + i, lua_type(L, first + i), 0, false);
   } catch (...) {
     lua_settop(L, top);
     throw;
