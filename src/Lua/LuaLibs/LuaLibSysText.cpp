@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <locale.h>
+#include <vector>
 
 namespace {
 
@@ -41,18 +42,31 @@ void AddRepeated(luaL_Buffer* b, char c, long count) {
 // toString
 
 // The smallest level (number of "=") from 1 on whose closing long bracket does not
-// occur in the string.
+// occur in the string, nor where the string meets the closing bracket; one pass.
 size_t LongBracketLevel(const char* s, size_t length) {
-  for (size_t level = 1;; ++level) {
-    bool found = false;
-    for (size_t i = 0; i + level + 1 < length && !found; ++i) {
-      if (s[i] != ']' || s[i + level + 1] != ']') continue;
-      size_t k = 1;
-      while (k <= level && s[i + k] == '=') ++k;
-      found = k == level + 1;
+  std::vector<bool> used;
+  for (size_t i = 0; i < length; ++i) {
+    if (s[i] != ']') continue;
+    size_t k = i + 1;
+    while (k < length && s[k] == '=') ++k;
+    if (k < length && s[k] == ']') {
+      const size_t level = k - i - 1;
+      if (level >= used.size()) used.resize(level + 1);
+      used[level] = true;
     }
-    if (!found) return level;
   }
+  // A string that ends in "]" and n times "=" would close at level n together with the
+  // bracket written after it.
+  size_t j = length;
+  while (j > 0 && s[j - 1] == '=') --j;
+  if (j > 0 && s[j - 1] == ']') {
+    const size_t level = length - j;
+    if (level >= used.size()) used.resize(level + 1);
+    used[level] = true;
+  }
+  size_t level = 1;
+  while (level < used.size() && used[level]) ++level;
+  return level;
 }
 
 void AddString(luaL_Buffer* b, const char* s, size_t length) {
@@ -254,20 +268,17 @@ int SysFromString(lua_State* L) {
       const char* next = ReadLongString(L, p, end, &body);
       if (!next) return LuaLibReturnError(L, "Error at '%s'", body);
       p = next;
-    } else if (c == 't' || c == 'f' || c == 'n') {
-      if (StartsWithWord(p, end, "true")) {
-        lua_pushboolean(L, 1);
-        p += 4;
-      } else if (StartsWithWord(p, end, "false")) {
-        lua_pushboolean(L, 0);
-        p += 5;
-      } else if (StartsWithWord(p, end, "nil")) {
-        lua_pushnil(L);
-        p += 3;
-      } else {
-        return LuaLibReturnError(L, "Error at '%s'", p);
-      }
+    } else if (StartsWithWord(p, end, "true")) {
+      lua_pushboolean(L, 1);
+      p += 4;
+    } else if (StartsWithWord(p, end, "false")) {
+      lua_pushboolean(L, 0);
+      p += 5;
+    } else if (StartsWithWord(p, end, "nil")) {
+      lua_pushnil(L);
+      p += 3;
     } else {
+      // A number; also "nan" and "inf", which toString writes for those values.
       // The text of a Lua string always ends with a zero byte, so strtod stops at the
       // end at the latest.
       char* stop = nullptr;

@@ -65,6 +65,8 @@ TEST_F(LuaLibSysTest, ToStringWritesEachValueKindInItsForm) {
       {"return sys.toString([[it's \"x\"]])", "[=[it's \"x\"]=]"},
       // A string that holds the closing bracket gets a longer one.
       {"return sys.toString('\\' \" ]=]')", "[==[' \" ]=]]==]"},
+      {"return sys.toString('\\'\"]=')", "[==['\"]=]==]"},
+      {"return sys.toString('\\'\"]')", "[=['\"]]=]"},
       {"return sys.toString({})", ""},
       {"return sys.toString({}, 1, print, 2)", "1,2"},
       {"return sys.toString()", ""},
@@ -87,7 +89,7 @@ TEST_F(LuaLibSysTest, FromStringReadsValuesWithFirstAndCount) {
 TEST_F(LuaLibSysTest, FromStringReadsBackWhatToStringWrites) {
   // Guards the mended round trip of strings that hold both quote kinds.
   const std::string chunk = R"(
-    local values = {1, -2.25, 'plain', "it's", 'say "hi"', [[both ' and "]], '\' " ]=]', 'zero\0byte', true, false}
+    local values = {1, -2.25, 'plain', "it's", 'say "hi"', [[both ' and "]], '\' " ]=]', '\'"]=', '\'"]==', 'zero\0byte', true, false}
     local back = table.pack(sys.fromString(sys.toString(table.unpack(values))))
     if back.n ~= #values then return 'count ' .. back.n end
     for i = 1, #values do
@@ -95,6 +97,9 @@ TEST_F(LuaLibSysTest, FromStringReadsBackWhatToStringWrites) {
     end
     return 'same')";
   EXPECT_EQ(Eval(chunk), "same");
+  // Infinities and NaN come back from the words Lua writes for them.
+  EXPECT_EQ(Eval("return all(sys.fromString(sys.toString(1/0, -1/0)))"), "inff -inff");
+  EXPECT_EQ(Eval("local a, b = sys.fromString(sys.toString(0/0, -(0/0))) return all(a ~= a, b ~= b)"), "true true");
 }
 
 TEST_F(LuaLibSysTest, FromStringRejectsMalformedTextWithItsPosition) {
