@@ -34,6 +34,7 @@ public:
     if (TTokens* tokens = ProgramTokens()) tokens->Set("sim.stop", "yes");
   }
   int SendKeyToWindow(const std::string&, int) override { return -1; }
+  bool HandlesBreakpoints() override { return false; }
   int PushStatusCodes(lua_State*, const std::string&, bool) override { return -1; }
 };
 
@@ -187,6 +188,7 @@ int Breakpoint(lua_State* L) {
   LuaLibCheckArgs(L, 0, ".");
   TLuaThread* thread = TLuaThread::FromState(L);
   if (!thread) return LuaLibReturnError(L, "A breakpoint needs a Lua thread");
+  if (!SysService().HandlesBreakpoints()) return LuaLibReturnError(L, "Breakpoints are not available in this build");
   // Paused before the message is posted: whoever handles it may clear the flag at once.
   thread->SetPaused(true);
   thread->Post(new TMessageBreakpoint(thread));

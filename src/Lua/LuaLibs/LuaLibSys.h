@@ -14,7 +14,7 @@
 // window list, the status-code server) goes through TSysService, which the shell
 // registers at start-up (SetSysService). Without one, the headless default answers:
 // the clipboard is not available, stop sets the token "sim.stop" to "yes", no window
-// is found and status codes are not available.
+// is found, and breakpoints and status codes are not available.
 
 #include "Lua/LuaLibrary.h"
 #include "Lua/LuaThread.h"
@@ -53,6 +53,9 @@ public:
   // mask ("*", "?", "[set]", case-insensitive). -1 when no window matches, else the
   // result of the send.
   virtual int SendKeyToWindow(const std::string& mask, int key) = 0;
+  // True when the GUI thread answers TMessageBreakpoint (shows the breakpoint dialog
+  // and clears the thread's pause); without that a breakpoint would pause for ever.
+  virtual bool HandlesBreakpoints() = 0;
   // The status codes of a peer: pushes the table, the time and the information text
   // and returns 3; 0 (nothing pushed) when there is no snapshot; -1 (nothing pushed)
   // when no status-code server is available.

@@ -325,6 +325,7 @@ public:
     Key = key;
     return mask == "none" ? -1 : 1;
   }
+  bool HandlesBreakpoints() override { return true; }
   int PushStatusCodes(lua_State* L, const std::string& ip, bool always) override {
     if (ip != "10.0.0.1") return 0;
     lua_createtable(L, 0, 1);
@@ -394,6 +395,8 @@ bool Ended(const TLuaThread& thread) {
 }
 
 TEST_F(LuaLibSysTest, BreakpointPausesTheThreadUntilTheHandlerClearsThePause) {
+  TFakeSysService handler;
+  TScopedSysService scope(handler);
   auto* thread = new TLuaThread("Breaking", false, TLua::MaskAll,
                                 "local sys, token = require('sys'), require('token')\n"
                                 "token.set('before', 1)\n"
@@ -419,6 +422,21 @@ TEST_F(LuaLibSysTest, BreakpointPausesTheThreadUntilTheHandlerClearsThePause) {
   ASSERT_TRUE(WaitFor([&] { return Ended(*thread); }));
   EXPECT_EQ(thread->State().Get(), TLuaThread::TState::Finished) << thread->State().Text();
   EXPECT_EQ(tokens.Get("after"), "1");
+  delete thread;
+}
+
+TEST_F(LuaLibSysTest, WithoutAnAnsweringShellABreakpointFailsInsteadOfPausingForEver) {
+  auto* thread = new TLuaThread("Breaking", false, TLua::MaskAll,
+                                "local sys = require('sys')\n"
+                                "sys.breakpoint()\n");
+  AddLibraries(thread->Lua());
+  ASSERT_TRUE(thread->Start());
+  ASSERT_TRUE(WaitFor([&] { return Ended(*thread); }));
+  EXPECT_FALSE(thread->Paused());
+  const auto record = thread->State().Record();
+  ASSERT_TRUE(record);
+  EXPECT_NE(record->RawMessage().find("Breakpoints are not available in this build"), std::string::npos)
+      << record->RawMessage();
   delete thread;
 }
 
