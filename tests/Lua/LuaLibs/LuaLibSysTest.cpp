@@ -296,6 +296,13 @@ TEST_F(LuaLibSysTest, DebugWritesOneLineWithTheCallersLine) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Lua[    3] a 1 true   2.5\n");
 }
 
+TEST_F(LuaLibSysTest, ShowPrintsTheFieldsOfATable) {
+  Eval("sys.show({[1] = 'one', flag = true}) return 0");
+  const std::string& printed = services.Console.Printed;
+  EXPECT_NE(printed.find(" [1]='one'\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find(" ['flag']=true\n"), std::string::npos) << printed;
+}
+
 TEST_F(LuaLibSysTest, FormatDateTimeCountsDaysFrom1899) {
   Check({
       {"return sys.formatDateTime(0, 'yyyy-mm-dd hh:nn:ss')", "1899-12-30 00:00:00"},
