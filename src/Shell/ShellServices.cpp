@@ -3,11 +3,16 @@
 #include "Core/Error.h"
 #include "Core/ServiceSlot.h"
 #include "Core/Services.h"
+#include "Core/Tokens.h"
 #include "Dialogs/DialogError.h"
 #include "Dialogs/DialogMessageBox.h"
 #include "Frames/FrameConsole.h"
+#include "Lua/LuaLibs/LuaLibSys.h"
+#include "Shell/WindowList.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QMetaObject>
 #include <QPointer>
 #include <QString>
@@ -84,23 +89,64 @@ public:
   }
 };
 
+// What the sys script library asks of the shell: the clipboard (touched on the GUI
+// thread), the window list, and stopping the model through its stop token. Status
+// codes need the status-code server and breakpoints the breakpoint dialog, which this
+// build does not have.
+class TShellSysService final : public TSysService {
+public:
+  bool ClipboardGet(std::string& text) override {
+    bool available = false;
+    RunOnGuiThread([&] {
+      if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        text = app->clipboard()->text().toStdString();
+        available = true;
+      }
+    });
+    return available;
+  }
+  bool ClipboardSet(const std::string& text) override {
+    bool available = false;
+    RunOnGuiThread([&] {
+      if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        app->clipboard()->setText(QString::fromStdString(text));
+        available = true;
+      }
+    });
+    return available;
+  }
+  void StopModel() override {
+    if (TTokens* tokens = ProgramTokens()) tokens->Set("sim.stop", "yes");
+  }
+  int SendKeyToWindow(const std::string& mask, int key) override {
+    TWindowList windows;
+    return static_cast<int>(windows.SendToWindow(QString::fromStdString(mask), key));
+  }
+  // The main loop does not answer breakpoint messages yet.
+  bool HandlesBreakpoints() override { return false; }
+  int PushStatusCodes(lua_State*, const std::string&, bool) override { return -1; }
+};
+
 class TRegisteredShellServices final : public TShellServices {
 public:
   explicit TRegisteredShellServices(TFrameConsole& console) : FConsole(console) {
     Services::SetConsole(&FConsole);
     Services::SetErrorDisplay(&FErrorDisplay);
     Services::SetMessageBox(&FMessageBox);
+    SetSysService(&FSys);
   }
   ~TRegisteredShellServices() override {
     Services::SetConsole(nullptr);
     Services::SetErrorDisplay(nullptr);
     Services::SetMessageBox(nullptr);
+    SetSysService(nullptr);
   }
 
 private:
   TFrameConsoleService FConsole;
   TDialogErrorDisplay FErrorDisplay;
   TDialogMessageBoxService FMessageBox;
+  TShellSysService FSys;
 };
 
 }  // namespace

@@ -8,9 +8,11 @@
 #include "Dialogs/DialogError.h"
 #include "Dialogs/DialogMessageBox.h"
 #include "Frames/FrameConsole.h"
+#include "Lua/LuaLibs/LuaLibSys.h"
 #include "Shell/ModalAnswerer.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -111,3 +113,21 @@ TEST_F(ShellServicesTest, ErrorDisplayShowsTheErrorDialog) {
 }
 
 }  // namespace
+
+TEST_F(ShellServicesTest, SysServiceUsesTheClipboardWhileRegistered) {
+  TFrameConsole console;
+  {
+    auto services = RegisterShellServices(console);
+    ASSERT_TRUE(SysService().ClipboardSet("from a script"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "from a script");
+    QGuiApplication::clipboard()->setText("from the user");
+    std::string text;
+    // From a Lua thread the clipboard is read on the GUI thread.
+    std::thread worker([&text] { SysService().ClipboardGet(text); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !text.empty(); }));
+    worker.join();
+    EXPECT_EQ(text, "from the user");
+  }
+  std::string text;
+  EXPECT_FALSE(SysService().ClipboardGet(text));  // the headless default again
+}

@@ -1,0 +1,92 @@
+#include "Lua/LuaLibs/LuaLibToken.h"
+
+#include "Core/Tokens.h"
+
+#include <string_view>
+
+namespace {
+
+// The bytes stored for the value at the index. A number's text is pushed and stays on
+// the stack until the function returns.
+std::string_view ValueText(lua_State* L, int index) {
+  switch (lua_type(L, index)) {
+    case LUA_TNIL: return "nil";
+    case LUA_TBOOLEAN: return lua_toboolean(L, index) ? "true" : "false";
+    case LUA_TLIGHTUSERDATA: return "lightuserdata";
+    case LUA_TNUMBER: {
+      lua_pushvalue(L, index);
+      size_t length = 0;
+      const char* text = lua_tolstring(L, -1, &length);
+      return {text, length};
+    }
+    case LUA_TSTRING: {
+      size_t length = 0;
+      const char* text = lua_tolstring(L, index, &length);
+      return {text, length};
+    }
+    case LUA_TTABLE: return "table";
+    case LUA_TFUNCTION: return "function";
+    case LUA_TUSERDATA: return "userdata";
+    case LUA_TTHREAD: return "thread";
+    default: return "unknown";
+  }
+}
+
+TTokens* Store(lua_State* L) {
+  TTokens* tokens = ProgramTokens();
+  if (!tokens) luaL_error(L, "The token store is not available");
+  return tokens;
+}
+
+std::string_view Name(lua_State* L) {
+  size_t length = 0;
+  const char* name = luaL_checklstring(L, 1, &length);
+  return {name, length};
+}
+
+int Set(lua_State* L) {
+  const int n = LuaLibCheckArgRange(L, 2, 3, ".name,value[,volatile]");
+  const std::string_view name = Name(L);
+  const bool isVolatile = n == 3 && lua_toboolean(L, 3);
+  TTokens* tokens = Store(L);
+  tokens->Set(name, ValueText(L, 2), isVolatile);
+  return 0;
+}
+
+int Append(lua_State* L) {
+  const int n = LuaLibCheckArgRange(L, 2, 3, ".name,value[,volatile]");
+  const std::string_view name = Name(L);
+  const bool isVolatile = n == 3 && lua_toboolean(L, 3);
+  TTokens* tokens = Store(L);
+  tokens->Append(name, ValueText(L, 2), isVolatile);
+  return 0;
+}
+
+// Pushes the token's value.
+void PushValue(lua_State* L, TTokens& tokens, std::string_view name) {
+  const std::string value = tokens.Get(name);
+  lua_pushlstring(L, value.data(), value.size());
+}
+
+int Get(lua_State* L) {
+  const int n = LuaLibCheckArgRange(L, 1, 2, "value.name[,setvalue]");
+  const std::string_view name = Name(L);
+  TTokens* tokens = Store(L);
+  PushValue(L, *tokens, name);
+  const int result = lua_gettop(L);
+  if (n == 2) tokens->Set(name, ValueText(L, 2), false);
+  lua_settop(L, result);
+  return 1;
+}
+
+TLuaLibraryEntry Entries[] = {
+    LuaLibHeader("token"),
+    LuaLibFunction<Set>("set", ".name,value[,volatile]"),
+    LuaLibFunction<Append>("append", ".name,value[,volatile]"),
+    LuaLibFunction<Get>("get", "value.name[,setvalue]"),
+    LuaLibEnd(),
+};
+
+}  // namespace
+
+void TLuaLibToken::Open(lua_State* L) { LuaLibPreloadModule<Entries>(L); }
