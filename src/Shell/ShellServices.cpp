@@ -6,6 +6,7 @@
 #include "Dialogs/DialogError.h"
 #include "Dialogs/DialogMessageBox.h"
 #include "Frames/FrameConsole.h"
+#include "Shell/FormGenerator.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -86,7 +87,7 @@ public:
 
 class TRegisteredShellServices final : public TShellServices {
 public:
-  explicit TRegisteredShellServices(TFrameConsole& console) : FConsole(console) {
+  explicit TRegisteredShellServices(TFrameConsole& console) : FConsole(console), FProgress(RegisterProgressService()) {
     Services::SetConsole(&FConsole);
     Services::SetErrorDisplay(&FErrorDisplay);
     Services::SetMessageBox(&FMessageBox);
@@ -101,6 +102,7 @@ private:
   TFrameConsoleService FConsole;
   TDialogErrorDisplay FErrorDisplay;
   TDialogMessageBoxService FMessageBox;
+  std::unique_ptr<TProgressServiceRegistration> FProgress;
 };
 
 }  // namespace

@@ -16,6 +16,6 @@ public:
   virtual ~TShellServices() = default;
 };
 
-// Registers the console frame as the console service and the shell's message box and
-// error dialogs; the registration lasts as long as the returned object.
+// Registers the console frame as the console service, the shell's message box and
+// error dialogs, and the progress window; the registration lasts as long as the returned object.
 std::unique_ptr<TShellServices> RegisterShellServices(TFrameConsole& console);
