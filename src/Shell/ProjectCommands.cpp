@@ -1,9 +1,14 @@
 #include "Shell/ProjectCommands.h"
 
 #include "Core/Error.h"
+#include "Core/Services.h"
+#include "Core/Usul.h"
 #include "Core/Utils.h"
+#include "Shell/DirectoryHistory.h"
+#include "Shell/ModalAnswerer.h"
 
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -97,6 +102,16 @@ void TProjectCommands::NewProject(const QString& suggestion) {
   }
 }
 
+void TProjectCommands::OpenProjectDialog() {
+  try {
+    QString folder;
+    if (!FHost.AskProjectFolder(ProjectDialogStartFolder(FHost.FolderBoxText()), folder)) return;
+    if (OpenProject(folder)) FHost.AddToDirectoryHistory(folder);
+  } catch (const TError& e) {
+    TError::Show(e);
+  }
+}
+
 void TProjectCommands::SaveProject() {
   FHost.SaveBlockWindows();
   FHost.SaveProjectFile();
@@ -129,4 +144,30 @@ void TProjectCommands::SaveProjectAs() {
   } catch (const TError& e) {
     TError::Show(e);
   }
+}
+
+QString ProjectDialogStartFolder(const QString& folderBoxText) {
+  if (!folderBoxText.isEmpty() && IsProjectFolder(folderBoxText)) return QFileInfo(Clean(folderBoxText)).absolutePath();
+  return folderBoxText;
+}
+
+bool AskProjectFolder(QWidget* owner, const QString& start, QString& folder) {
+  QFileDialog dialog(owner, QStringLiteral("Select Project Directory"), start);
+  dialog.setObjectName(QStringLiteral("SelectProjectDirectory"));
+  dialog.setFileMode(QFileDialog::Directory);
+  dialog.setOption(QFileDialog::ShowDirsOnly, true);
+  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  dialog.setLabelText(QFileDialog::FileName, QStringLiteral("vela Project Folder"));
+  dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Select"));
+  auto relabel = [&dialog](const QString& path) {
+    dialog.setLabelText(QFileDialog::Accept, IsProjectFolder(path) ? QStringLiteral("Open") : QStringLiteral("Select"));
+  };
+  QObject::connect(&dialog, &QFileDialog::currentChanged, &dialog, relabel);
+  QObject::connect(&dialog, &QFileDialog::directoryEntered, &dialog, relabel);
+  relabel(start);
+  if (ExecModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+  folder = dialog.selectedFiles().first();
+  if (!IsProjectFolder(folder))
+    Services::MessageBox().ShowMessageBox(QStringLiteral("This is not a vela project folder"), GetUsul().ProgramName(), 0);
+  return true;
 }

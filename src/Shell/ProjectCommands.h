@@ -38,6 +38,11 @@ public:
   // The new-project dialog (save as: newProject false, with the project folder); false
   // unless OK, else path holds the chosen project path.
   virtual bool AskProjectPath(bool newProject, const QString& suggestion, QString& path) = 0;
+  // The project folder dialog (AskProjectFolder); false when cancelled.
+  virtual bool AskProjectFolder(const QString& start, QString& folder) = 0;
+  // The folder box's text and the directory history.
+  virtual QString FolderBoxText() = 0;
+  virtual void AddToDirectoryHistory(const QString& folder) = 0;
 
   // The window pools: false when a window refused to close.
   virtual bool CloseBlockWindows() = 0;
@@ -79,6 +84,9 @@ public:
   bool OpenProject(const QString& folder);
   // The new-project dialog and the new project; errors are shown.
   void NewProject(const QString& suggestion);
+  // Asks for a project folder and opens it; it enters the directory history. Errors
+  // are shown.
+  void OpenProjectDialog();
   // Every block window saves, then the project; at user level 9 and above the project
   // folder is also zipped.
   void SaveProject();
@@ -91,3 +99,13 @@ public:
 private:
   TProjectHost& FHost;
 };
+
+// The folder the project folder dialog starts in: the text of the folder box, or its
+// parent when that text is itself a project folder (so that it can be picked).
+QString ProjectDialogStartFolder(const QString& folderBoxText);
+
+// The project folder dialog: picks a folder, starting at start; its OK button reads
+// "Open" on a project folder and "Select" on others. Choosing a folder without
+// "Project.vela" shows "This is not a vela project folder" and still gives the folder.
+// False when cancelled.
+bool AskProjectFolder(QWidget* owner, const QString& start, QString& folder);

@@ -3,10 +3,14 @@
 #include "Shell/ProjectCommands.h"
 
 #include "Core/Error.h"
+#include "Shell/ModalAnswerer.h"
 #include "common/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QPushButton>
+#include <QDialogButtonBox>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -41,6 +45,13 @@ public:
     path = ChosenPath;
     return !ChosenPath.isEmpty();
   }
+  bool AskProjectFolder(const QString& start, QString& folder) override {
+    Calls.append("AskFolder " + start);
+    folder = ChosenFolder;
+    return !ChosenFolder.isEmpty();
+  }
+  QString FolderBoxText() override { return BoxText; }
+  void AddToDirectoryHistory(const QString& folder) override { Calls.append("History " + folder); }
   bool CloseBlockWindows() override {
     Calls.append("CloseBlockWindows");
     return !BlockWindowRefuses;
@@ -78,6 +89,8 @@ public:
   QStringList Unticked;
   QList<QStringList> Asked;
   QString ChosenPath;
+  QString ChosenFolder;
+  QString BoxText;
   bool BlockWindowRefuses = false;
   bool OpenFails = false;
   bool CreateFails = false;
@@ -242,6 +255,72 @@ TEST_F(ProjectCommands, SaveAsRefusesItsOwnFolderAndExistingFolders) {
     EXPECT_EQ(Services.ErrorDisplay.Errors.size(), 1u);
   }
   EXPECT_FALSE(QFile::exists(old + "/sub/Copy"));
+}
+
+TEST_F(ProjectCommands, OpenDialogOpensTheChosenFolderAndEntersTheHistory) {
+  QTemporaryDir dir;
+  const QString project = dir.filePath("P");
+  QDir().mkpath(project);
+  QFile file(project + "/Project.vela");
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  // A project folder in the box starts the dialog in its parent.
+  EXPECT_EQ(ProjectDialogStartFolder(project), QDir::cleanPath(dir.path()));
+  EXPECT_EQ(ProjectDialogStartFolder(dir.path()), dir.path());
+
+  Host.BoxText = project;
+  Host.ChosenFolder = project;
+  Commands.OpenProjectDialog();
+  EXPECT_EQ(Host.Calls.first(), "AskFolder " + QDir::cleanPath(dir.path()));
+  EXPECT_TRUE(Host.Calls.contains("Open " + project));
+  EXPECT_EQ(Host.Calls.last(), "History " + project);
+
+  // A failing opening is shown and enters no history.
+  Host.Calls.clear();
+  Host.OpenFails = true;
+  Commands.OpenProjectDialog();
+  EXPECT_FALSE(Host.Calls.last().startsWith("History"));
+  EXPECT_EQ(Services.ErrorDisplay.Errors.size(), 1u);
+  Host.Calls.clear();
+  Host.ChosenFolder.clear();  // cancelled
+  Commands.OpenProjectDialog();
+  EXPECT_EQ(Host.Calls.size(), 1);
+}
+
+TEST_F(ProjectCommands, FolderDialogNamesProjectFoldersAndWarnsAboutOthers) {
+  QTemporaryDir dir;
+  const QString project = dir.filePath("P");
+  const QString plain = dir.filePath("Plain");
+  QDir().mkpath(project);
+  QDir().mkpath(plain);
+  QFile file(project + "/Project.vela");
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+
+  for (const QString& chosen : {project, plain}) {
+    SCOPED_TRACE(chosen.toStdString());
+    Services.MessageBox.Texts.clear();
+    QString acceptText;
+    TScopedModalAnswerer answerer([&](QDialog& d) {
+      auto& files = static_cast<QFileDialog&>(d);
+      EXPECT_EQ(files.windowTitle(), QStringLiteral("Select Project Directory"));
+      acceptText = files.labelText(QFileDialog::Accept);
+      files.setDirectory(chosen);
+      QMetaObject::invokeMethod(&files, "accept", Qt::DirectConnection);
+      return true;
+    });
+    QString folder;
+    EXPECT_TRUE(AskProjectFolder(nullptr, chosen, folder));
+    EXPECT_EQ(QDir::cleanPath(folder), QDir::cleanPath(chosen));
+    EXPECT_EQ(acceptText, chosen == project ? QStringLiteral("Open") : QStringLiteral("Select"));
+    EXPECT_EQ(Services.MessageBox.Texts.size(), chosen == project ? 0u : 1u);
+  }
+  TScopedModalAnswerer cancel([](QDialog& d) {
+    d.reject();
+    return true;
+  });
+  QString folder;
+  EXPECT_FALSE(AskProjectFolder(nullptr, dir.path(), folder));
 }
 
 }  // namespace
