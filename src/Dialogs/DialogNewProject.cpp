@@ -12,7 +12,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStyledItemDelegate>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 namespace {
@@ -26,7 +28,39 @@ QString ParentFolder(const QString& path) {
   return info.absolutePath();
 }
 
+// Node roles: listed (its sub-folders were added), added as a sub-folder.
+constexpr int ListedRole = Qt::UserRole + 1;
+constexpr int SubFolderRole = Qt::UserRole + 2;
+
+// The selected node on orange, sub-folders in the regular font, the chain bold.
+class TFolderDelegate : public QStyledItemDelegate {
+public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    option->font.setBold(!index.data(SubFolderRole).toBool());
+    option->palette.setColor(QPalette::Text, Qt::black);
+    option->palette.setColor(QPalette::HighlightedText, Qt::black);
+    option->palette.setColor(QPalette::Highlight, QColor(0xFF, 0xD7, 0x11));
+  }
+};
+
 }  // namespace
+
+// The drop-down: a popup that reports its closing.
+class TFolderTree : public QTreeWidget {
+  Q_OBJECT
+public:
+  explicit TFolderTree(QWidget* owner) : QTreeWidget(owner) { setWindowFlags(Qt::Popup); }
+signals:
+  void Closed();
+
+protected:
+  void hideEvent(QHideEvent* event) override {
+    QTreeWidget::hideEvent(event);
+    emit Closed();
+  }
+};
 
 QString FindProjectFolder(const QString& folder) {
   if (folder.isEmpty()) return {};
@@ -100,6 +134,11 @@ void TDialogNewProject::Build() {
   FEditDirectory->setObjectName(QStringLiteral("EditDirectory"));
   FEditDirectory->setEnabled(FNewProject);
   directoryRow->addWidget(FEditDirectory, 1);
+  FButtonDropDown = new QToolButton(directory);
+  FButtonDropDown->setObjectName(QStringLiteral("ButtonDropDown"));
+  FButtonDropDown->setArrowType(Qt::DownArrow);
+  FButtonDropDown->setEnabled(FNewProject);
+  directoryRow->addWidget(FButtonDropDown);
   FButtonBrowseFolder = new QToolButton(directory);
   FButtonBrowseFolder->setObjectName(QStringLiteral("ButtonBrowseFolder"));
   FButtonBrowseFolder->setText(QStringLiteral("..."));
@@ -128,6 +167,17 @@ void TDialogNewProject::Build() {
   connect(FButtonOk, &QPushButton::clicked, this, &QDialog::accept);
   connect(FButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(FButtonBrowseFolder, &QToolButton::clicked, this, &TDialogNewProject::ButtonBrowseFolderClick);
+  connect(FButtonDropDown, &QToolButton::clicked, this, &TDialogNewProject::EditDirectoryDropDown);
+
+  FTree = new TFolderTree(this);
+  FTree->setObjectName(QStringLiteral("FolderTree"));
+  FTree->setHeaderHidden(true);
+  FTree->setSelectionBehavior(QAbstractItemView::SelectRows);
+  FTree->setItemDelegate(new TFolderDelegate(FTree));
+  FTree->resize(300, 250);
+  connect(FTree, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) { TreeItemClicked(item); });
+  connect(FTree, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) { TreeItemDoubleClicked(item); });
+  connect(static_cast<TFolderTree*>(FTree), &TFolderTree::Closed, this, &TDialogNewProject::EditDirectoryDropUp);
   FEditName->setFocus();
 }
 
@@ -155,3 +205,66 @@ void TDialogNewProject::ButtonBrowseFolderClick() {
   FEditDirectory->setText(dialog.selectedFiles().first());
   MakeUniqueName();
 }
+
+void TDialogNewProject::EditDirectoryDropDown() {
+  FHint = FEditDirectory->text();
+  FEditDirectory->setToolTip(FHint);
+  FTree->clear();
+  QString path = QDir::fromNativeSeparators(FHint);
+  QTreeWidgetItem* node;
+  if (path.startsWith(QLatin1Char('/'))) {
+    node = new QTreeWidgetItem(FTree, {QStringLiteral("/")});
+    path.remove(0, 1);
+  } else {
+    node = new QTreeWidgetItem(FTree, {QStringLiteral(".")});
+  }
+  for (const QString& part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) node = new QTreeWidgetItem(node, {part});
+  FTree->expandAll();
+  FTree->setCurrentItem(node);
+  FTree->scrollToItem(node);
+  FTree->resize(qMax(FEditDirectory->width(), 200), FTree->height());
+  FTree->move(FEditDirectory->mapToGlobal(QPoint(0, FEditDirectory->height())));
+  FTree->show();
+}
+
+void TDialogNewProject::EditDirectoryDropUp() {
+  const bool changed = FEditDirectory->text() != FHint;
+  FEditDirectory->setText(FHint);
+  // As after browsing: the name must be free in the folder chosen.
+  if (changed) MakeUniqueName();
+}
+
+QString TDialogNewProject::NodePath(const QTreeWidgetItem* item) {
+  QStringList parts;
+  const QTreeWidgetItem* root = item;
+  while (root->parent()) {
+    parts.prepend(root->text(0));
+    root = root->parent();
+  }
+  const QString base = root->text(0);
+  if (parts.isEmpty()) return base;
+  return (base == QStringLiteral("/") ? QString() : base) + QLatin1Char('/') + parts.join(QLatin1Char('/'));
+}
+
+void TDialogNewProject::TreeItemClicked(QTreeWidgetItem* item) {
+  if (!item || item->data(0, ListedRole).toBool() || item->data(0, SubFolderRole).toBool()) return;
+  item->setData(0, ListedRole, true);
+  QStringList children;
+  for (int i = 0; i < item->childCount(); ++i) children.append(item->child(i)->text(0));
+  const QDir dir(NodePath(item));
+  for (const QString& name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name)) {
+    if (name.startsWith(QLatin1Char('.')) || children.contains(name)) continue;
+    auto* child = new QTreeWidgetItem(item, {name});
+    child->setData(0, SubFolderRole, true);
+  }
+  item->setExpanded(true);
+}
+
+void TDialogNewProject::TreeItemDoubleClicked(QTreeWidgetItem* item) {
+  if (!item) return;
+  FHint = NodePath(item);
+  FEditDirectory->setToolTip(FHint);
+  FTree->hide();
+}
+
+#include "DialogNewProject.moc"

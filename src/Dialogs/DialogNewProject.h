@@ -18,6 +18,8 @@ class QGroupBox;
 class QLineEdit;
 class QPushButton;
 class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
 
 class TDialogNewProject : public QDialog {
   Q_OBJECT
@@ -41,6 +43,19 @@ public:
   // made free again. Cancelling changes nothing.
   void ButtonBrowseFolderClick();
 
+  // The folder drop-down under the directory edit: the chain of folders of the edit's
+  // text ("/" or "." at the root), the last one selected. A click on a folder of the
+  // chain lists its sub-folders (without hidden ones); a double click makes a folder the
+  // directory. Closing it leaves the directory as before, or as double-clicked.
+  void EditDirectoryDropDown();
+  void EditDirectoryDropUp();
+  void TreeItemClicked(QTreeWidgetItem* item);
+  void TreeItemDoubleClicked(QTreeWidgetItem* item);
+  // The folder path of a node of the drop-down.
+  static QString NodePath(const QTreeWidgetItem* item);
+  QTreeWidget* FolderTree() const { return FTree; }
+  QToolButton* ButtonDropDown() const { return FButtonDropDown; }
+
   QComboBox* ComboBoxType() const { return FComboBoxType; }
   QLineEdit* EditDirectory() const { return FEditDirectory; }
   QLineEdit* EditName() const { return FEditName; }
@@ -56,6 +71,9 @@ private:
   QLineEdit* FEditDirectory = nullptr;
   QLineEdit* FEditName = nullptr;
   QToolButton* FButtonBrowseFolder = nullptr;
+  QToolButton* FButtonDropDown = nullptr;
+  QTreeWidget* FTree = nullptr;
+  QString FHint;
   QPushButton* FButtonOk = nullptr;
   QPushButton* FButtonCancel = nullptr;
 };

@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -150,6 +151,48 @@ TEST_F(DialogNewProject, BrowseTakesTheChosenFolderAndCancelKeepsTheOld) {
   }
   EXPECT_EQ(QDir::cleanPath(dialog.EditDirectory()->text()), Path(QStringLiteral("B")));
   EXPECT_EQ(dialog.EditName()->text(), QStringLiteral("New project 1"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DialogNewProject, FolderDropDownShowsTheChainAndListsSubFolders) {
+  Folder(QStringLiteral("Work/Sub/Deep"));
+  Folder(QStringLiteral("Work/Other"));
+  Folder(QStringLiteral("Work/.hidden"));
+  Folder(QStringLiteral("Work/Other/New project"));
+  TDialogNewProject dialog(nullptr, Path(QStringLiteral("Work/Sub")), true);
+  dialog.show();
+  dialog.EditDirectoryDropDown();
+  QTreeWidget* tree = dialog.FolderTree();
+  ASSERT_TRUE(tree->isVisible());
+  QTreeWidgetItem* last = tree->currentItem();
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->text(0), QStringLiteral("Sub"));
+  EXPECT_EQ(TDialogNewProject::NodePath(last), Path(QStringLiteral("Work/Sub")));
+  EXPECT_EQ(tree->topLevelItem(0)->text(0), QStringLiteral("/"));
+
+  QTreeWidgetItem* work = last->parent();
+  dialog.TreeItemClicked(work);
+  QStringList names;
+  for (int i = 0; i < work->childCount(); ++i) names.append(work->child(i)->text(0));
+  EXPECT_EQ(names, (QStringList{"Sub", "Other"}));  // the chain's node once, no hidden folder
+  dialog.TreeItemClicked(work);                      // listed once only
+  EXPECT_EQ(work->childCount(), 2);
+  QTreeWidgetItem* other = work->child(1);
+  dialog.TreeItemClicked(other);  // a listed sub-folder is not listed further
+  EXPECT_EQ(other->childCount(), 0);
+
+  dialog.TreeItemDoubleClicked(other);
+  EXPECT_FALSE(tree->isVisible());
+  EXPECT_EQ(dialog.EditDirectory()->text(), Path(QStringLiteral("Work/Other")));
+  EXPECT_EQ(dialog.EditName()->text(), QStringLiteral("New project 1"));
+
+  // Closed without a choice: the directory stays.
+  dialog.EditDirectoryDropDown();
+  tree->hide();
+  EXPECT_EQ(dialog.EditDirectory()->text(), Path(QStringLiteral("Work/Other")));
 }
 
 }  // namespace
