@@ -2,6 +2,7 @@
 
 #include "Core/Assert.h"
 #include "Core/Services.h"
+#include "Shell/MiniHtml.h"
 #include "Shell/ModalAnswerer.h"
 
 #include <QAction>
@@ -43,7 +44,7 @@ QString LabelText(const QLabel* label) {
 
 void SetLabelText(QLabel* label, const QString& html) {
   label->setProperty(HtmlProperty, html);
-  QString shown = html;
+  QString shown = MiniHtmlToRichText(html);
   shown.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
   label->setText(shown);
 }

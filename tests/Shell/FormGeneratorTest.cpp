@@ -216,6 +216,11 @@ TEST_F(FormGenerator, SetAndAppendCompareWithTheWholeText) {
   EXPECT_EQ(label->text(), QStringLiteral("one<br>two<br>two"));
   form->SetLabel(label, QStringLiteral("new"));
   EXPECT_EQ(label->text(), QStringLiteral("new"));
+  // Colour names are shown as colours; the comparison uses the text as written.
+  form->SetLabel(label, QStringLiteral("<font color=clRed>r</font>"));
+  EXPECT_EQ(label->text(), QStringLiteral("<font color=\"#FF0000\">r</font>"));
+  form->AppendLabel(label, QStringLiteral("<font color=clRed>r</font>"));
+  EXPECT_EQ(label->text(), QStringLiteral("<font color=\"#FF0000\">r</font>"));
 }
 
 TEST_F(FormGenerator, FileListEntriesLinkExistingFiles) {
