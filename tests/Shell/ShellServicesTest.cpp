@@ -8,6 +8,7 @@
 #include "Dialogs/DialogError.h"
 #include "Dialogs/DialogMessageBox.h"
 #include "Frames/FrameConsole.h"
+#include "Shell/FormGenerator.h"
 #include "Shell/ModalAnswerer.h"
 
 #include <QApplication>
@@ -108,6 +109,24 @@ TEST_F(ShellServicesTest, ErrorDisplayShowsTheErrorDialog) {
   });
   Services::ErrorDisplay().ShowLuaTextError("Project.vela", "[string]:3: unexpected symbol", QString(), "a = = 1");
   EXPECT_EQ(caption, "Lua error in Project.vela");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ShellServicesProgress, ProgressServiceWritesIntoTheOpenProgressWindowWhileRegistered) {
+  TFrameConsole console;
+  {
+    auto services = RegisterShellServices(console);
+    TFormGenerator* form = TFormGenerator::Open();
+    Services::Progress().AddLogLines(QStringLiteral("Sequencer"), {QStringLiteral("a")});
+    EXPECT_EQ(form->Log(), (QStringList{"[Sequencer]", "a"}));
+    form->SetState(TFormGenerator::StateStayOpen);
+    form->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  Services::Progress().AddLabel(QStringLiteral("headless again"), 0);
 }
 
 }  // namespace
