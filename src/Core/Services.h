@@ -40,13 +40,24 @@ public:
   virtual int ShowMessageBox(const QString& text, const QString& caption, unsigned flags) = 0;
 };
 
-// The progress window that code generation and injection write into.
+// The progress window that code generation and injection write into. The rows it
+// shows are HTML labels, separators and progress bars; its log is opened on demand.
 class TProgressService {
 public:
   virtual ~TProgressService() = default;
+  // fontSize 0 keeps the default size.
   virtual void AddLabel(const QString& html, int fontSize) = 0;
+  // The log gets "[" + title + "]", then the lines.
   virtual void AddLogLines(const QString& title, const QStringList& lines) = 0;
   virtual void AddSeparator() = 0;
+  // One line into the log.
+  virtual void AddLog(const QString&) {}
+  // A progress bar with its caption; the handle names it in the calls below (0 when no
+  // window shows it, and those calls then do nothing). An infinite bar runs without a
+  // position until the first SetProgress.
+  virtual int AddProgressBar(const QString&, int /*maximum*/, bool /*infinite*/) { return 0; }
+  virtual void SetProgress(int /*bar*/, int /*position*/) {}
+  virtual void SetProgressMax(int /*bar*/, int /*position*/, int /*maximum*/) {}
 };
 
 // Questions about the running program that only the shell can answer.

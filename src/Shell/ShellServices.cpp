@@ -9,6 +9,7 @@
 #include "Frames/FrameConsole.h"
 #include "Lua/LuaLibs/LuaLibSys.h"
 #include "Shell/WindowList.h"
+#include "Shell/FormGenerator.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -129,7 +130,7 @@ public:
 
 class TRegisteredShellServices final : public TShellServices {
 public:
-  explicit TRegisteredShellServices(TFrameConsole& console) : FConsole(console) {
+  explicit TRegisteredShellServices(TFrameConsole& console) : FConsole(console), FProgress(RegisterProgressService()) {
     Services::SetConsole(&FConsole);
     Services::SetErrorDisplay(&FErrorDisplay);
     Services::SetMessageBox(&FMessageBox);
@@ -147,6 +148,7 @@ private:
   TDialogErrorDisplay FErrorDisplay;
   TDialogMessageBoxService FMessageBox;
   TShellSysService FSys;
+  std::unique_ptr<TProgressServiceRegistration> FProgress;
 };
 
 }  // namespace

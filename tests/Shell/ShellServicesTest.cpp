@@ -9,6 +9,8 @@
 #include "Dialogs/DialogMessageBox.h"
 #include "Frames/FrameConsole.h"
 #include "Lua/LuaLibs/LuaLibSys.h"
+
+#include "Shell/FormGenerator.h"
 #include "Shell/ModalAnswerer.h"
 
 #include <QApplication>
@@ -131,3 +133,21 @@ TEST_F(ShellServicesTest, SysServiceUsesTheClipboardWhileRegistered) {
   std::string text;
   EXPECT_FALSE(SysService().ClipboardGet(text));  // the headless default again
 }
+
+namespace {
+
+TEST(ShellServicesProgress, ProgressServiceWritesIntoTheOpenProgressWindowWhileRegistered) {
+  TFrameConsole console;
+  {
+    auto services = RegisterShellServices(console);
+    TFormGenerator* form = TFormGenerator::Open();
+    Services::Progress().AddLogLines(QStringLiteral("Sequencer"), {QStringLiteral("a")});
+    EXPECT_EQ(form->Log(), (QStringList{"[Sequencer]", "a"}));
+    form->SetState(TFormGenerator::StateStayOpen);
+    form->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  Services::Progress().AddLabel(QStringLiteral("headless again"), 0);
+}
+
+}  // namespace

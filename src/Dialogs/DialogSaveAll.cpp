@@ -1,0 +1,84 @@
+#include "Dialogs/DialogSaveAll.h"
+
+#include "Shell/ModalAnswerer.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+TDialogSaveAll::TDialogSaveAll(QWidget* owner)
+    : QDialog(owner), FListView(new QListWidget(this)), FButtonAll(new QPushButton(QStringLiteral("All"), this)),
+      FButtonNone(new QPushButton(QStringLiteral("None"), this)),
+      FButtonInvert(new QPushButton(QStringLiteral("Invert"), this)),
+      FButtonOk(new QPushButton(QStringLiteral("&Ok"), this)),
+      FButtonCancel(new QPushButton(QStringLiteral("&Cancel"), this)) {
+  setObjectName(QStringLiteral("DialogSaveAll"));
+  setWindowTitle(QStringLiteral("Save"));
+  resize(420, 320);
+  auto* column = new QVBoxLayout(this);
+
+  auto* top = new QHBoxLayout();
+  auto* icon = new QLabel(this);
+  icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxQuestion, nullptr, this).pixmap(32, 32));
+  top->addWidget(icon, 0, Qt::AlignTop);
+  auto* text = new QLabel(QStringLiteral("Unsaved items found. Please select the items to save. "), this);
+  text->setWordWrap(true);
+  top->addWidget(text, 1);
+  column->addLayout(top);
+
+  FListView->setObjectName(QStringLiteral("ListView"));
+  FListView->setSelectionBehavior(QAbstractItemView::SelectRows);
+  column->addWidget(FListView, 1);
+
+  auto* ticks = new QHBoxLayout();
+  for (QPushButton* b : {FButtonAll, FButtonNone, FButtonInvert}) ticks->addWidget(b);
+  ticks->addStretch(1);
+  column->addLayout(ticks);
+
+  auto* closing = new QHBoxLayout();
+  closing->addStretch(1);
+  FButtonOk->setDefault(true);
+  closing->addWidget(FButtonOk);
+  closing->addWidget(FButtonCancel);
+  column->addLayout(closing);
+
+  connect(FButtonAll, &QPushButton::clicked, this, [this] { SetAll(0); });
+  connect(FButtonNone, &QPushButton::clicked, this, [this] { SetAll(1); });
+  connect(FButtonInvert, &QPushButton::clicked, this, [this] { SetAll(2); });
+  connect(FButtonOk, &QPushButton::clicked, this, &QDialog::accept);
+  connect(FButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void TDialogSaveAll::Fill(const QStringList& entries) {
+  FListView->clear();
+  for (const QString& entry : entries) {
+    auto* item = new QListWidgetItem(entry, FListView);
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+    item->setCheckState(Qt::Checked);
+  }
+}
+
+bool TDialogSaveAll::IsChecked(int index) const {
+  const QListWidgetItem* item = FListView->item(index);
+  return item && item->checkState() == Qt::Checked;
+}
+
+void TDialogSaveAll::SetAll(int mode) {
+  for (int i = 0; i < FListView->count(); ++i) {
+    QListWidgetItem* item = FListView->item(i);
+    const bool on = mode == 0 || (mode == 2 && item->checkState() != Qt::Checked);
+    item->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+  }
+}
+
+bool AskSaveAll(QWidget* owner, const QStringList& entries, QList<bool>& ticked) {
+  TDialogSaveAll dialog(owner);
+  dialog.Fill(entries);
+  if (ExecModal(dialog) != QDialog::Accepted) return false;
+  ticked.clear();
+  for (int i = 0; i < entries.size(); ++i) ticked.append(dialog.IsChecked(i));
+  return true;
+}

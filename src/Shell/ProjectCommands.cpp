@@ -1,0 +1,173 @@
+#include "Shell/ProjectCommands.h"
+
+#include "Core/Error.h"
+#include "Core/Services.h"
+#include "Core/Usul.h"
+#include "Core/Utils.h"
+#include "Shell/DirectoryHistory.h"
+#include "Shell/ModalAnswerer.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace {
+
+constexpr const char* SourceName = "Shell\\ProjectCommands";
+
+QString Clean(const QString& folder) { return folder.isEmpty() ? folder : QDir::cleanPath(folder); }
+
+// The cursor shows work until the scope ends, also when an error leaves it.
+class TBusyCursor {
+public:
+  explicit TBusyCursor(TProjectHost& host) : FHost(host) { FHost.SetBusyCursor(true); }
+  ~TBusyCursor() { FHost.SetBusyCursor(false); }
+
+private:
+  TProjectHost& FHost;
+};
+
+}  // namespace
+
+bool TProjectCommands::QuerySaveAll() {
+  struct TEntry {
+    QString Text;
+    QWidget* Window;  // null for the project
+  };
+  QList<TEntry> entries;
+  if (FHost.IsProjectModified()) entries.append({ProjectEntry(), nullptr});
+  for (const TProjectHost::TModifiedWindow& w : FHost.ModifiedBlockWindows()) entries.append({w.Text, w.Window});
+  if (entries.isEmpty()) return true;
+  std::stable_sort(entries.begin(), entries.end(), [](const TEntry& a, const TEntry& b) {
+    return QString::compare(a.Text, b.Text, Qt::CaseInsensitive) < 0;
+  });
+
+  QStringList texts;
+  for (const TEntry& e : entries) texts.append(e.Text);
+  QList<bool> ticked;
+  if (!FHost.AskSaveAll(texts, ticked)) return false;
+
+  for (int i = 0; i < entries.size(); ++i) {
+    const bool save = ticked.value(i, false);
+    if (entries[i].Window) {
+      if (save) FHost.SaveWindow(entries[i].Window);
+      FHost.SetWindowModified(entries[i].Window, false);
+    } else if (save) {
+      FHost.SaveProjectFile();
+    }
+  }
+  FHost.Repaint();
+  FHost.SetProjectModified(false);
+  return true;
+}
+
+bool TProjectCommands::CloseProject() {
+  if (!QuerySaveAll()) return false;
+  if (!FHost.CloseBlockWindows()) return false;
+  if (!FHost.CloseReportWindows()) return false;
+  FHost.CloseOpenGLWindow();
+  FHost.ResetNamePool();
+  return true;
+}
+
+bool TProjectCommands::OpenProject(const QString& folder) {
+  if (!QuerySaveAll()) return false;
+  FHost.CloseBlockWindows();
+  FHost.CloseReportWindows();
+  FHost.CloseOpenGLWindow();
+  FHost.OpenProjectFolder(folder);
+  FHost.SetDirectory(folder);
+  FHost.RebuildTabbedGUI();
+  FHost.Repaint();
+  return true;
+}
+
+void TProjectCommands::NewProject(const QString& suggestion) {
+  try {
+    QString path;
+    if (!FHost.AskProjectPath(true, suggestion, path)) return;
+    if (!CloseProject()) return;
+    FHost.CreateProjectFolder(path);
+    // The project reports a folder it could not make itself; nothing more to do then.
+    if (Clean(FHost.ProjectDirectory()) != Clean(path)) return;
+    FHost.SaveProjectFile();
+    FHost.Log(1, QStringLiteral("Create new project '%1'").arg(path));
+    FHost.SetDirectory(path);
+    FHost.AddStartBlock();
+    FHost.SetProjectModified(false);
+  } catch (const TError& e) {
+    TError::Show(e);
+  }
+}
+
+void TProjectCommands::OpenProjectDialog() {
+  try {
+    QString folder;
+    if (!FHost.AskProjectFolder(ProjectDialogStartFolder(FHost.FolderBoxText()), folder)) return;
+    if (OpenProject(folder)) FHost.AddToDirectoryHistory(folder);
+  } catch (const TError& e) {
+    TError::Show(e);
+  }
+}
+
+void TProjectCommands::SaveProject() {
+  FHost.SaveBlockWindows();
+  FHost.SaveProjectFile();
+  FHost.Repaint();
+  FHost.SetProjectModified(false);
+  if (FHost.UserLevel() >= 9) FHost.ZipProject(FHost.ProjectDirectory());
+}
+
+void TProjectCommands::SaveProjectAs() {
+  try {
+    const QString old = FHost.ProjectDirectory();
+    QString path;
+    if (!FHost.AskProjectPath(false, old, path)) return;
+    // A copy into the project itself would never end, and a copy over another folder
+    // would mix two projects' files.
+    const QString from = Clean(QDir(old).absolutePath());
+    const QString to = Clean(QDir(path).absolutePath());
+    if (to == from || to.startsWith(from + QLatin1Char('/')))
+      throw TError(SourceName, __LINE__, QStringLiteral("Can't save project '%1' into itself").arg(old));
+    if (QFileInfo::exists(to))
+      throw TError(SourceName, __LINE__, QStringLiteral("Project directory '%1' already exists").arg(path));
+    SaveProject();
+    TBusyCursor busy(FHost);
+    CopyDirectory(old, path);  // a partial copy still opens; the opening reports what is missing
+    FHost.CloseBlockWindows();
+    FHost.CloseReportWindows();
+    FHost.OpenProjectFolder(path);
+    FHost.SetDirectory(path);
+    FHost.RebuildTabbedGUI();
+  } catch (const TError& e) {
+    TError::Show(e);
+  }
+}
+
+QString ProjectDialogStartFolder(const QString& folderBoxText) {
+  if (!folderBoxText.isEmpty() && IsProjectFolder(folderBoxText)) return QFileInfo(Clean(folderBoxText)).absolutePath();
+  return folderBoxText;
+}
+
+bool AskProjectFolder(QWidget* owner, const QString& start, QString& folder) {
+  QFileDialog dialog(owner, QStringLiteral("Select Project Directory"), start);
+  dialog.setObjectName(QStringLiteral("SelectProjectDirectory"));
+  dialog.setFileMode(QFileDialog::Directory);
+  dialog.setOption(QFileDialog::ShowDirsOnly, true);
+  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  dialog.setLabelText(QFileDialog::FileName, QStringLiteral("vela Project Folder"));
+  dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Select"));
+  auto relabel = [&dialog](const QString& path) {
+    dialog.setLabelText(QFileDialog::Accept, IsProjectFolder(path) ? QStringLiteral("Open") : QStringLiteral("Select"));
+  };
+  QObject::connect(&dialog, &QFileDialog::currentChanged, &dialog, relabel);
+  QObject::connect(&dialog, &QFileDialog::directoryEntered, &dialog, relabel);
+  relabel(start);
+  if (ExecModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+  folder = dialog.selectedFiles().first();
+  if (!IsProjectFolder(folder))
+    Services::MessageBox().ShowMessageBox(QStringLiteral("This is not a vela project folder"), GetUsul().ProgramName(), 0);
+  return true;
+}

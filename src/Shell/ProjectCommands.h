@@ -1,0 +1,111 @@
+#pragma once
+// The main window's project commands: the save-all query, closing, opening, creating,
+// saving and saving a project under a new folder. They decide the order of questions,
+// saves, window closings and folder changes; the project itself, the window pools and
+// the dialogs are reached through TProjectHost, which the main window implements.
+//
+// The save-all query lists the project (entry "vela project") when it is marked
+// modified and every modified block window (entry class + "--" + name), sorted without
+// regard to case, and asks which to save. Cancel saves nothing and changes no mark;
+// after OK the ticked items are saved and every listed mark is cleared.
+//
+// GUI thread only.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+class TProjectHost {
+public:
+  virtual ~TProjectHost() = default;
+
+  // A modified block window and its entry text.
+  struct TModifiedWindow {
+    QString Text;
+    QWidget* Window;
+  };
+
+  virtual bool IsProjectModified() = 0;
+  virtual void SetProjectModified(bool modified) = 0;
+  virtual QList<TModifiedWindow> ModifiedBlockWindows() = 0;
+  // The window applies its edits to the block and stores the block.
+  virtual void SaveWindow(QWidget* window) = 0;
+  virtual void SetWindowModified(QWidget* window, bool modified) = 0;
+  // The save-all dialog: false on Cancel, else one tick per entry.
+  virtual bool AskSaveAll(const QStringList& entries, QList<bool>& ticked) = 0;
+  // The new-project dialog (save as: newProject false, with the project folder); false
+  // unless OK, else path holds the chosen project path.
+  virtual bool AskProjectPath(bool newProject, const QString& suggestion, QString& path) = 0;
+  // The project folder dialog (AskProjectFolder); false when cancelled.
+  virtual bool AskProjectFolder(const QString& start, QString& folder) = 0;
+  // The folder box's text and the directory history.
+  virtual QString FolderBoxText() = 0;
+  virtual void AddToDirectoryHistory(const QString& folder) = 0;
+
+  // The window pools: false when a window refused to close.
+  virtual bool CloseBlockWindows() = 0;
+  virtual bool CloseReportWindows() = 0;
+  virtual void SaveBlockWindows() = 0;
+  virtual void CloseOpenGLWindow() = 0;
+  virtual void ResetNamePool() = 0;
+
+  // The project: its folder (empty without one); opening, creating and saving report
+  // their own errors as TError.
+  virtual QString ProjectDirectory() = 0;
+  virtual void OpenProjectFolder(const QString& folder) = 0;
+  virtual void CreateProjectFolder(const QString& folder) = 0;
+  virtual void SaveProjectFile() = 0;
+  // Adds the start block "ShowSubSystem" with its window open and its pin panels
+  // collapsed.
+  virtual void AddStartBlock() = 0;
+  virtual void ZipProject(const QString& folder) = 0;
+  virtual int UserLevel() = 0;
+
+  // The main window: current folder, tabbed GUI (when shown), repaint, log, cursor.
+  virtual void SetDirectory(const QString& folder) = 0;
+  virtual void RebuildTabbedGUI() = 0;
+  virtual void Repaint() = 0;
+  virtual void Log(int level, const QString& text) = 0;
+  virtual void SetBusyCursor(bool busy) = 0;
+};
+
+class TProjectCommands {
+public:
+  explicit TProjectCommands(TProjectHost& host) : FHost(host) {}
+
+  // False when the user cancelled; nothing was saved then.
+  bool QuerySaveAll();
+  // Save-all query, both pools closed, OpenGL window closed, name pool reset; false
+  // when the query was cancelled or a window refused to close.
+  bool CloseProject();
+  // False when the save-all query was cancelled; errors of the opening propagate.
+  bool OpenProject(const QString& folder);
+  // The new-project dialog and the new project; errors are shown.
+  void NewProject(const QString& suggestion);
+  // Asks for a project folder and opens it; it enters the directory history. Errors
+  // are shown.
+  void OpenProjectDialog();
+  // Every block window saves, then the project; at user level 9 and above the project
+  // folder is also zipped.
+  void SaveProject();
+  // Saves, copies the project folder to the chosen one and opens the copy; errors are
+  // shown.
+  void SaveProjectAs();
+
+  static QString ProjectEntry() { return QStringLiteral("vela project"); }
+
+private:
+  TProjectHost& FHost;
+};
+
+// The folder the project folder dialog starts in: the text of the folder box, or its
+// parent when that text is itself a project folder (so that it can be picked).
+QString ProjectDialogStartFolder(const QString& folderBoxText);
+
+// The project folder dialog: picks a folder, starting at start; its OK button reads
+// "Open" on a project folder and "Select" on others. Choosing a folder without
+// "Project.vela" shows "This is not a vela project folder" and still gives the folder.
+// False when cancelled.
+bool AskProjectFolder(QWidget* owner, const QString& start, QString& folder);

@@ -1,0 +1,186 @@
+#include "Shell/RunControl.h"
+
+#include "Core/Error.h"
+#include "Core/IniFile.h"
+#include "Core/Services.h"
+#include "Core/Tokens.h"
+#include "Core/Utils.h"
+#include "Lua/LuaError.h"
+#include "Shell/FormGenerator.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+constexpr const char* SourceName = "Shell\\RunControl";
+
+QString CurrentDirectoryLine() { return QStringLiteral("Current directory is '%1'").arg(QDir::currentPath()); }
+
+void Log(int level, const QString& text) { Services::Console().AddLine(level, text); }
+
+// Blanks and control characters do not make a start script.
+bool IsEmptyScript(const std::string& script) {
+  for (unsigned char c : script)
+    if (c > ' ') return false;
+  return true;
+}
+
+}  // namespace
+
+QString RunSettingsTime(const QDateTime& time) { return time.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")); }
+
+void WriteRunSettings(const QString& runFolder, const std::function<QDateTime()>& clock) {
+  const QString path = QDir(runFolder).filePath(QStringLiteral(".Settings.cfg"));
+  // Written new: nothing of an older file survives.
+  if (QFileInfo::exists(path) && !DeleteFileAt(path))
+    throw TError(SourceName, __LINE__, QStringLiteral("Can't write '%1'").arg(path));
+  TIniFile ini(path);
+  ini.SetAutoUpdate(false);
+  ini.SetCrLf(true);
+  ini.WriteString(QStringLiteral("Info"), QStringLiteral("LastOpen"), RunSettingsTime(clock()));
+  ini.WriteString(QStringLiteral("Settings"), QStringLiteral("StartupFile"), QStringLiteral("Startup.lua"));
+  ini.WriteString(QStringLiteral("vela"), QStringLiteral("Generate"), RunSettingsTime(clock()));
+  if (!ini.UpdateFile()) throw TError(SourceName, __LINE__, QStringLiteral("Can't write '%1'").arg(path));
+}
+
+void WriteRunSettings(const QString& runFolder) {
+  WriteRunSettings(runFolder, [] { return QDateTime::currentDateTime(); });
+}
+
+TRunButtons RunButtonStates(bool running, bool progressOpen, bool endless, bool remote) {
+  TRunButtons b;
+  b.Start = !running && !progressOpen;
+  b.Stop = running && !endless;
+  b.Restart = running && !progressOpen && !endless;
+  b.Terminate = running;
+  b.Remote = remote && !progressOpen;
+  return b;
+}
+
+QString RunFinishLine(const std::string& block, const std::string& level, const std::string& message) {
+  QString line;
+  if (!block.empty()) line += QStringLiteral("Block '%1' ").arg(QString::fromStdString(block));
+  bool ok = false;
+  const int value = QString::fromStdString(level).trimmed().toInt(&ok);
+  if (ok && value > 0) line += QStringLiteral("Level %1 ").arg(value);
+  return line + QString::fromStdString(message);
+}
+
+QString TRunControl::RunFolder(const QString& projectFolder) { return QDir(projectFolder).filePath(QStringLiteral(".run")); }
+
+QString TRunControl::RemoteFolder(const QString& projectFolder) {
+  return QDir(projectFolder).filePath(QStringLiteral(".remote"));
+}
+
+void TRunControl::StartSimulation() {
+  FShiftAtStart = FHost.IsLeftShiftHeld();
+  FHost.BeforeRun();
+  const QString projectFolder = FHost.ProjectDirectory();
+  const QString runFolder = RunFolder(projectFolder);
+  TFormGenerator* progress = TFormGenerator::Open();
+  try {
+    progress->AddLabel(QStringLiteral("Local sim"));
+    FHost.CreateSimulationEnvironment(runFolder, std::string(), progress->Progress());
+    WriteRunSettings(runFolder);
+    if (!IsEmptyScript(FHost.StartScript())) {
+      progress->AddLabel(QStringLiteral("Starting start script"));
+      FHost.RunStartScript(projectFolder, runFolder, *progress);
+    }
+  } catch (...) {
+    // The window is left closable: while it is open no new start is possible.
+    if (TFormGenerator::Current() == progress) progress->SetState(TFormGenerator::StateStayOpen);
+    throw;
+  }
+  if (TFormGenerator::Current() == progress) progress->SetState(TFormGenerator::StateCountdown);
+  FHost.StartRun(runFolder);
+}
+
+void TRunControl::StopSimulation() {
+  FHost.StopRun();
+  if (FHost.IsLeftShiftHeld()) FHost.ShowThreadPoolBrowser();
+}
+
+template <class Work>
+void TRunControl::Guarded(Work work, bool showLuaErrors) {
+  try {
+    work();
+  } catch (TError& e) {
+    Log(3, QString::fromStdString(e.Text()));
+    e.AddLine(CurrentDirectoryLine());
+    TError::Show(e);
+  } catch (TLuaError& e) {
+    if (!showLuaErrors) throw;
+    Log(3, QString::fromStdString(e.Message()));
+    e.AddTextObject(0, CurrentDirectoryLine());
+    ShowLuaError(e);
+  }
+}
+
+void TRunControl::ButtonSimulationStartClick() {
+  Log(0, QStringLiteral("Simulation start"));
+  Guarded([this] { StartSimulation(); }, true);
+}
+
+void TRunControl::ButtonSimulationStopClick() {
+  Log(0, QStringLiteral("Simulation stop"));
+  Guarded([this] { StopSimulation(); }, false);
+}
+
+void TRunControl::ButtonSimulationRestartClick() {
+  Log(0, QStringLiteral("Simulation restart"));
+  Guarded(
+      [this] {
+        StopSimulation();
+        StartSimulation();
+      },
+      false);
+}
+
+void TRunControl::ButtonSimulationTerminateClick() {
+  Log(0, QStringLiteral("Simulation terminate"));
+  Guarded([this] { FHost.TerminateRun(); }, false);
+}
+
+void TRunControl::NoTargetDeployer(const char* line) {
+  Log(0, QString::fromLatin1(line));
+  Guarded([] { throw TError(SourceName, __LINE__, "No target deployer is available in this build"); }, false);
+}
+
+void TRunControl::ButtonSimulationTargetInjectClick() {
+  if (FHost.IsLeftShiftHeld()) {
+    if (FHost.ShowRemoteSettings()) FHost.SetProjectModified();
+    return;
+  }
+  NoTargetDeployer("Remote simulation start");
+}
+
+void TRunControl::ButtonSimulationTargetStopClick() { NoTargetDeployer("Remote simulation stop"); }
+void TRunControl::ButtonSimulationTargetResetClick() { NoTargetDeployer("Remote simulation reset"); }
+
+TRunButtons TRunControl::Buttons(bool running, bool endless, bool remote) const {
+  return RunButtonStates(running, TFormGenerator::IsOpen(), endless, remote);
+}
+
+bool TRunControl::RunStopped(bool hasError, const QString& stateText, TTokens& tokens) {
+  const bool terminate = tokens.Get(".TerminateAtStop") == "true";
+  TFormGenerator* progress = TFormGenerator::Current();
+  if (progress) {
+    progress->AddSeparator();
+    progress->AddLabel(QStringLiteral("Model has stopped"));
+  }
+  Log(0, QStringLiteral("Model has stopped"));
+  if (progress) {
+    if (hasError)
+      progress->AddLabel(QStringLiteral("<FONT color=\"#800000\"><b>%1</b></FONT>").arg(stateText.toHtmlEscaped()));
+    else
+      progress->AddLabel(RunFinishLine(tokens.Get("sim.finish.block"), tokens.Get("sim.finish.level"),
+                                       tokens.Get("sim.finish.message")));
+    progress->AddSeparator();
+    progress->SetState(TFormGenerator::StateCountdown);
+  }
+  FHost.ReportProfiler();
+  if (FShiftAtStart) FHost.ShowThreadPoolBrowser();
+  return terminate;
+}

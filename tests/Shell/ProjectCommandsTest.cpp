@@ -1,0 +1,326 @@
+// The project commands: the save-all query and the order of questions, saves, window
+// closings and folder changes of close, open, new, save and save as.
+#include "Shell/ProjectCommands.h"
+
+#include "Core/Error.h"
+#include "Shell/ModalAnswerer.h"
+#include "common/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QPushButton>
+#include <QDialogButtonBox>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class TFakeProjectHost : public TProjectHost {
+public:
+  bool IsProjectModified() override { return ProjectModified; }
+  void SetProjectModified(bool modified) override {
+    ProjectModified = modified;
+    Calls.append(QStringLiteral("ProjectModified %1").arg(modified));
+  }
+  QList<TModifiedWindow> ModifiedBlockWindows() override {
+    QList<TModifiedWindow> list;
+    for (QWidget* w : Windows)
+      if (w->isWindowModified()) list.append({w->objectName(), w});
+    return list;
+  }
+  void SaveWindow(QWidget* window) override { Calls.append("SaveWindow " + window->objectName()); }
+  void SetWindowModified(QWidget* window, bool modified) override { window->setWindowModified(modified); }
+  bool AskSaveAll(const QStringList& entries, QList<bool>& ticked) override {
+    Asked.append(entries);
+    if (!AnswerOk) return false;
+    ticked.clear();
+    for (const QString& e : entries) ticked.append(!Unticked.contains(e));
+    return true;
+  }
+  bool AskProjectPath(bool newProject, const QString& suggestion, QString& path) override {
+    Calls.append(QStringLiteral("Ask %1 %2").arg(newProject).arg(suggestion));
+    path = ChosenPath;
+    return !ChosenPath.isEmpty();
+  }
+  bool AskProjectFolder(const QString& start, QString& folder) override {
+    Calls.append("AskFolder " + start);
+    folder = ChosenFolder;
+    return !ChosenFolder.isEmpty();
+  }
+  QString FolderBoxText() override { return BoxText; }
+  void AddToDirectoryHistory(const QString& folder) override { Calls.append("History " + folder); }
+  bool CloseBlockWindows() override {
+    Calls.append("CloseBlockWindows");
+    return !BlockWindowRefuses;
+  }
+  bool CloseReportWindows() override {
+    Calls.append("CloseReportWindows");
+    return true;
+  }
+  void SaveBlockWindows() override { Calls.append("SaveBlockWindows"); }
+  void CloseOpenGLWindow() override { Calls.append("CloseOpenGL"); }
+  void ResetNamePool() override { Calls.append("ResetNamePool"); }
+  QString ProjectDirectory() override { return Directory; }
+  void OpenProjectFolder(const QString& folder) override {
+    Calls.append("Open " + folder);
+    if (OpenFails) throw TError("Model\\Project", 1, "Can't find 'Project.vela'");
+    Directory = folder;
+  }
+  void CreateProjectFolder(const QString& folder) override {
+    Calls.append("Create " + folder);
+    if (!CreateFails) Directory = folder;
+  }
+  void SaveProjectFile() override { Calls.append("SaveProjectFile"); }
+  void AddStartBlock() override { Calls.append("AddStartBlock"); }
+  void ZipProject(const QString& folder) override { Calls.append("Zip " + folder); }
+  int UserLevel() override { return Level; }
+  void SetDirectory(const QString& folder) override { Calls.append("SetDirectory " + folder); }
+  void RebuildTabbedGUI() override { Calls.append("RebuildTabbedGUI"); }
+  void Repaint() override { Calls.append("Repaint"); }
+  void Log(int level, const QString& text) override { Calls.append(QStringLiteral("Log %1 %2").arg(level).arg(text)); }
+  void SetBusyCursor(bool busy) override { Calls.append(QStringLiteral("Busy %1").arg(busy)); }
+
+  bool ProjectModified = false;
+  QList<QWidget*> Windows;
+  bool AnswerOk = true;
+  QStringList Unticked;
+  QList<QStringList> Asked;
+  QString ChosenPath;
+  QString ChosenFolder;
+  QString BoxText;
+  bool BlockWindowRefuses = false;
+  bool OpenFails = false;
+  bool CreateFails = false;
+  QString Directory;
+  int Level = 3;
+  QStringList Calls;
+};
+
+class ProjectCommands : public ::testing::Test {
+protected:
+  QWidget* Window(const QString& name, bool modified) {
+    auto* w = new QWidget(&FParent);
+    w->setObjectName(name);
+    w->setWindowModified(modified);
+    Host.Windows.append(w);
+    return w;
+  }
+
+  QWidget FParent;
+  TScopedServices Services;
+  TFakeProjectHost Host;
+  TProjectCommands Commands{Host};
+};
+
+TEST_F(ProjectCommands, NothingModifiedAsksNothing) {
+  Window("Lua--a", false);
+  EXPECT_TRUE(Commands.QuerySaveAll());
+  EXPECT_TRUE(Host.Asked.isEmpty());
+  EXPECT_TRUE(Host.Calls.isEmpty());
+}
+
+TEST_F(ProjectCommands, SaveAllSavesTheTickedAndClearsEveryMark) {
+  Host.ProjectModified = true;
+  QWidget* chart = Window("chart--c", true);
+  QWidget* lua = Window("Lua--x", true);
+  Window("Lua--clean", false);
+  Host.Unticked = {"Lua--x"};
+  EXPECT_TRUE(Commands.QuerySaveAll());
+  ASSERT_EQ(Host.Asked.size(), 1);
+  EXPECT_EQ(Host.Asked[0], (QStringList{"chart--c", "Lua--x", "vela project"}));  // sorted without case
+  EXPECT_EQ(Host.Calls, (QStringList{"SaveWindow chart--c", "SaveProjectFile", "Repaint", "ProjectModified 0"}));
+  EXPECT_FALSE(chart->isWindowModified());
+  EXPECT_FALSE(lua->isWindowModified());  // unticked, still no longer marked
+  EXPECT_FALSE(Host.ProjectModified);
+}
+
+TEST_F(ProjectCommands, UntickedProjectIsNotWrittenButLosesItsMark) {
+  Host.ProjectModified = true;
+  Host.Unticked = {"vela project"};
+  EXPECT_TRUE(Commands.QuerySaveAll());
+  EXPECT_FALSE(Host.Calls.contains("SaveProjectFile"));
+  EXPECT_FALSE(Host.ProjectModified);
+}
+
+TEST_F(ProjectCommands, CancelSavesNothingAndKeepsTheMarks) {
+  Host.ProjectModified = true;
+  QWidget* lua = Window("Lua--x", true);
+  Host.AnswerOk = false;
+  EXPECT_FALSE(Commands.QuerySaveAll());
+  EXPECT_TRUE(Host.Calls.isEmpty());
+  EXPECT_TRUE(Host.ProjectModified);
+  EXPECT_TRUE(lua->isWindowModified());
+
+  // Opening after a cancelled query changes nothing.
+  EXPECT_FALSE(Commands.OpenProject("/p"));
+  EXPECT_FALSE(Commands.CloseProject());
+  EXPECT_TRUE(Host.Calls.isEmpty());
+}
+
+TEST_F(ProjectCommands, CloseStopsAtAWindowThatRefuses) {
+  EXPECT_TRUE(Commands.CloseProject());
+  EXPECT_EQ(Host.Calls, (QStringList{"CloseBlockWindows", "CloseReportWindows", "CloseOpenGL", "ResetNamePool"}));
+  Host.Calls.clear();
+  Host.BlockWindowRefuses = true;
+  EXPECT_FALSE(Commands.CloseProject());
+  EXPECT_EQ(Host.Calls, QStringList{"CloseBlockWindows"});
+}
+
+TEST_F(ProjectCommands, OpenGoesOnPastRefusingWindowsAndPassesErrorsOn) {
+  Host.BlockWindowRefuses = true;
+  EXPECT_TRUE(Commands.OpenProject("/p"));
+  EXPECT_EQ(Host.Calls, (QStringList{"CloseBlockWindows", "CloseReportWindows", "CloseOpenGL", "Open /p",
+                                     "SetDirectory /p", "RebuildTabbedGUI", "Repaint"}));
+  Host.OpenFails = true;
+  EXPECT_THROW(Commands.OpenProject("/q"), TError);
+}
+
+TEST_F(ProjectCommands, NewProjectCreatesSavesAndAddsTheStartBlock) {
+  Host.ChosenPath = "/w/New project";
+  Host.ProjectModified = false;
+  Commands.NewProject("");
+  EXPECT_EQ(Host.Calls, (QStringList{"Ask 1 ", "CloseBlockWindows", "CloseReportWindows", "CloseOpenGL",
+                                     "ResetNamePool", "Create /w/New project", "SaveProjectFile",
+                                     "Log 1 Create new project '/w/New project'", "SetDirectory /w/New project",
+                                     "AddStartBlock", "ProjectModified 0"}));
+
+  // Cancelled dialog, refusing window, folder the project could not make: stops there.
+  struct TCase {
+    const char* Name;
+    QString Path;
+    bool Refuses;
+    bool CreateFails;
+    const char* LastCall;
+  };
+  const TCase cases[] = {
+      {"cancelled", QString(), false, false, "Ask 1 s"},
+      {"refused", "/w/B", true, false, "CloseBlockWindows"},
+      {"not created", "/w/C", false, true, "Create /w/C"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Host.Calls.clear();
+    Host.ChosenPath = c.Path;
+    Host.BlockWindowRefuses = c.Refuses;
+    Host.CreateFails = c.CreateFails;
+    Commands.NewProject("s");
+    EXPECT_EQ(Host.Calls.last(), QString::fromLatin1(c.LastCall));
+  }
+}
+
+TEST_F(ProjectCommands, SaveZipsFromUserLevelNine) {
+  Host.Directory = "/w/P";
+  Commands.SaveProject();
+  EXPECT_EQ(Host.Calls, (QStringList{"SaveBlockWindows", "SaveProjectFile", "Repaint", "ProjectModified 0"}));
+  Host.Calls.clear();
+  Host.Level = 9;
+  Commands.SaveProject();
+  EXPECT_EQ(Host.Calls.last(), QStringLiteral("Zip /w/P"));
+}
+
+TEST_F(ProjectCommands, SaveAsCopiesTheFolderAndOpensTheCopy) {
+  QTemporaryDir dir;
+  const QString old = dir.filePath("Demo");
+  QDir().mkpath(old + "/.hidden");
+  QFile file(old + "/Project.vela");
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  Host.Directory = old;
+  Host.ChosenPath = dir.filePath("Demo 1");
+  Commands.SaveProjectAs();
+  EXPECT_TRUE(QFile::exists(Host.ChosenPath + "/Project.vela"));
+  EXPECT_EQ(Host.Calls,
+            (QStringList{"Ask 0 " + old, "SaveBlockWindows", "SaveProjectFile", "Repaint", "ProjectModified 0",
+                         "Busy 1", "CloseBlockWindows", "CloseReportWindows", "Open " + Host.ChosenPath,
+                         "SetDirectory " + Host.ChosenPath, "RebuildTabbedGUI", "Busy 0"}));
+}
+
+// Save as into the project's own folder or over another folder must not copy.
+TEST_F(ProjectCommands, SaveAsRefusesItsOwnFolderAndExistingFolders) {
+  QTemporaryDir dir;
+  const QString old = dir.filePath("Demo");
+  QDir().mkpath(old + "/sub");
+  QDir().mkpath(dir.filePath("Other"));
+  for (const QString& target : {old, old + "/sub/Copy", dir.filePath("Other")}) {
+    SCOPED_TRACE(target.toStdString());
+    Host.Calls.clear();
+    Services.ErrorDisplay.Errors.clear();
+    Host.Directory = old;
+    Host.ChosenPath = target;
+    Commands.SaveProjectAs();
+    EXPECT_EQ(Host.Calls, QStringList{"Ask 0 " + old});
+    EXPECT_EQ(Services.ErrorDisplay.Errors.size(), 1u);
+  }
+  EXPECT_FALSE(QFile::exists(old + "/sub/Copy"));
+}
+
+TEST_F(ProjectCommands, OpenDialogOpensTheChosenFolderAndEntersTheHistory) {
+  QTemporaryDir dir;
+  const QString project = dir.filePath("P");
+  QDir().mkpath(project);
+  QFile file(project + "/Project.vela");
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  // A project folder in the box starts the dialog in its parent.
+  EXPECT_EQ(ProjectDialogStartFolder(project), QDir::cleanPath(dir.path()));
+  EXPECT_EQ(ProjectDialogStartFolder(dir.path()), dir.path());
+
+  Host.BoxText = project;
+  Host.ChosenFolder = project;
+  Commands.OpenProjectDialog();
+  EXPECT_EQ(Host.Calls.first(), "AskFolder " + QDir::cleanPath(dir.path()));
+  EXPECT_TRUE(Host.Calls.contains("Open " + project));
+  EXPECT_EQ(Host.Calls.last(), "History " + project);
+
+  // A failing opening is shown and enters no history.
+  Host.Calls.clear();
+  Host.OpenFails = true;
+  Commands.OpenProjectDialog();
+  EXPECT_FALSE(Host.Calls.last().startsWith("History"));
+  EXPECT_EQ(Services.ErrorDisplay.Errors.size(), 1u);
+  Host.Calls.clear();
+  Host.ChosenFolder.clear();  // cancelled
+  Commands.OpenProjectDialog();
+  EXPECT_EQ(Host.Calls.size(), 1);
+}
+
+TEST_F(ProjectCommands, FolderDialogNamesProjectFoldersAndWarnsAboutOthers) {
+  QTemporaryDir dir;
+  const QString project = dir.filePath("P");
+  const QString plain = dir.filePath("Plain");
+  QDir().mkpath(project);
+  QDir().mkpath(plain);
+  QFile file(project + "/Project.vela");
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+
+  for (const QString& chosen : {project, plain}) {
+    SCOPED_TRACE(chosen.toStdString());
+    Services.MessageBox.Texts.clear();
+    QString acceptText;
+    TScopedModalAnswerer answerer([&](QDialog& d) {
+      auto& files = static_cast<QFileDialog&>(d);
+      EXPECT_EQ(files.windowTitle(), QStringLiteral("Select Project Directory"));
+      acceptText = files.labelText(QFileDialog::Accept);
+      files.setDirectory(chosen);
+      QMetaObject::invokeMethod(&files, "accept", Qt::DirectConnection);
+      return true;
+    });
+    QString folder;
+    EXPECT_TRUE(AskProjectFolder(nullptr, chosen, folder));
+    EXPECT_EQ(QDir::cleanPath(folder), QDir::cleanPath(chosen));
+    EXPECT_EQ(acceptText, chosen == project ? QStringLiteral("Open") : QStringLiteral("Select"));
+    EXPECT_EQ(Services.MessageBox.Texts.size(), chosen == project ? 0u : 1u);
+  }
+  TScopedModalAnswerer cancel([](QDialog& d) {
+    d.reject();
+    return true;
+  });
+  QString folder;
+  EXPECT_FALSE(AskProjectFolder(nullptr, dir.path(), folder));
+}
+
+}  // namespace

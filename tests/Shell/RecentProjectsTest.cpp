@@ -1,0 +1,65 @@
+// The recent-projects menu: age icons and which history folders it lists.
+#include "Shell/RecentProjects.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(RecentProjects, AgeIconsByDays) {
+  struct TCase {
+    double Days;
+    int Icon;
+  };
+  const TCase cases[] = {
+      {1.0 / 24, 0}, {0.4999, 0}, {-2, 0},  // a stamp in the future counts as new
+      {0.5, 3},      {18.0 / 24, 3}, {1, 5},  {3.5, 7}, {4.99, 8},
+      {5, 9},        {5.01, 9},      {10, 9}, {29.9, 9}, {30, 10},
+      {45, 10},      {364.9, 10},    {365, 11}, {730, 11},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Days);
+    EXPECT_EQ(AgeIconIndex(c.Days), c.Icon);
+  }
+  EXPECT_EQ(AgeIcons().size(), 12);
+}
+
+TEST(RecentProjects, OnlyFoldersWithAProjectFileAreListed) {
+  QTemporaryDir dir;
+  const QDateTime now = QDateTime::currentDateTime();
+  auto project = [&](const QString& name, double ageDays) {
+    const QString folder = dir.filePath(name);
+    QDir().mkpath(folder);
+    QFile file(folder + QStringLiteral("/Project.vela"));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    EXPECT_TRUE(file.setFileTime(now.addSecs(qint64(-ageDays * 86400)), QFileDevice::FileModificationTime));
+    return folder;
+  };
+  const QString fresh = project(QStringLiteral("Fresh"), 1.0 / 24);
+  const QString old = project(QStringLiteral("Old & gone"), 45);
+  const QString empty = dir.filePath(QStringLiteral("Empty"));
+  QDir().mkpath(empty);
+  const QString missing = dir.filePath(QStringLiteral("Missing"));
+
+  const QList<TRecentProject> entries = RecentProjects({fresh, empty, old, missing}, now);
+  EXPECT_EQ(entries, (QList<TRecentProject>{{fresh, 0}, {old, 10}}));
+
+  QMenu menu;
+  menu.addAction(QStringLiteral("stale"));
+  QStringList opened;
+  FillRecentProjectsMenu(&menu, entries, [&](const QString& folder) { opened.append(folder); });
+  const QList<QAction*> items = menu.actions();
+  ASSERT_EQ(items.size(), 3);
+  EXPECT_TRUE(items[0]->isSeparator());
+  EXPECT_EQ(items[1]->text(), fresh);
+  EXPECT_FALSE(items[2]->icon().isNull());
+  items[2]->trigger();
+  EXPECT_EQ(opened, QStringList{old});  // the folder, not the menu caption with "&&"
+}
+
+}  // namespace

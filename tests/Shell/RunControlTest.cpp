@@ -1,0 +1,354 @@
+// Run control: the start sequence and its failures, stop, restart and terminate, the
+// remote buttons without a deployer, the run folder's settings file, the enabled run
+// buttons and the report at the end of a run.
+#include "Shell/RunControl.h"
+
+#include "Core/Error.h"
+#include "Core/Tokens.h"
+#include "Lua/Lua.h"
+#include "Lua/LuaError.h"
+#include "Shell/FormGenerator.h"
+#include "common/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <lua.hpp>
+
+namespace {
+
+TLuaError MakeLuaError(const char* message) {
+  lua_State* L = LuaNewBareState();
+  lua_pushstring(L, message);
+  TLuaError error(L, LUA_ERRRUN, "script", "context");
+  lua_close(L);
+  return error;
+}
+
+class TRecordingLuaErrors : public TLuaErrorDisplayService {
+public:
+  TRecordingLuaErrors() { LuaServices::SetLuaErrorDisplay(this); }
+  ~TRecordingLuaErrors() override { LuaServices::SetLuaErrorDisplay(nullptr); }
+  void ShowLuaError(const TLuaError& error) override {
+    QStringList extras;
+    for (const auto& e : error.Extras()) extras.append(e.Text);
+    Shown.push_back({error.Message(), extras});
+  }
+  std::vector<std::pair<std::string, QStringList>> Shown;
+};
+
+// Records the calls in order; a step can be told to fail.
+class TFakeHost : public TRunHost {
+public:
+  enum TFail { FailNone, FailEnvironment, FailEnvironmentLua, FailNoRunFolder, FailStartScript };
+
+  QString ProjectDirectory() override { return Project; }
+  bool IsLeftShiftHeld() override { return Shift; }
+  void BeforeRun() override { Calls.append("BeforeRun"); }
+  void CreateSimulationEnvironment(const QString& runFolder, const std::string& target,
+                                   TProgressService& progress) override {
+    Calls.append("Environment " + QString::fromStdString(target));
+    progress.AddLabel(QStringLiteral("Generate"), 0);
+    if (Fail == FailEnvironment) throw TError("Model\\Model", 1, "Sequencer failed");
+    if (Fail == FailEnvironmentLua) throw MakeLuaError("[string \"x\"]:1: boom");
+    if (Fail != FailNoRunFolder) QDir().mkpath(runFolder);
+  }
+  std::string StartScript() override { return Script; }
+  void RunStartScript(const QString& projectFolder, const QString& runFolder, TFormGenerator&) override {
+    Calls.append("StartScript " + projectFolder + " " + runFolder);
+    if (Fail == FailStartScript) throw MakeLuaError("start script failed");
+  }
+  void StartRun(const QString& runFolder) override { Calls.append("StartRun " + runFolder); }
+  void StopRun() override { Calls.append("StopRun"); }
+  void TerminateRun() override {
+    Calls.append("TerminateRun");
+    if (TerminateFails) throw TError("Model\\RunnableModel", 1, "Can't terminate thread");
+  }
+  void ShowThreadPoolBrowser() override { Calls.append("Browser"); }
+  bool ShowRemoteSettings() override {
+    Calls.append("RemoteSettings");
+    return RemoteSettingsOk;
+  }
+  void SetProjectModified() override { Calls.append("Modified"); }
+  void ReportProfiler() override { Calls.append("Profiler"); }
+
+  QString Project;
+  bool Shift = false;
+  std::string Script;
+  TFail Fail = FailNone;
+  bool TerminateFails = false;
+  bool RemoteSettingsOk = true;
+  QStringList Calls;
+};
+
+QStringList LabelTexts(const TFormGenerator& form) {
+  QStringList texts;
+  QList<QLabel*> labels = form.Rows()->findChildren<QLabel*>();
+  std::sort(labels.begin(), labels.end(), [](QLabel* a, QLabel* b) { return a->y() < b->y(); });
+  for (QLabel* label : labels) texts.append(label->text());
+  return texts;
+}
+
+class RunControl : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(FDir.isValid());
+    FSavedCurrent = QDir::currentPath();
+    Host.Project = QDir::cleanPath(FDir.path());
+  }
+  void TearDown() override {
+    if (auto* form = TFormGenerator::Current()) {
+      form->SetState(TFormGenerator::StateStayOpen);
+      form->close();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QDir::setCurrent(FSavedCurrent);
+  }
+  QString RunFolder() const { return Host.Project + QStringLiteral("/.run"); }
+
+  QTemporaryDir FDir;
+  QString FSavedCurrent;
+  TScopedServices Services;
+  TRecordingLuaErrors LuaErrors;
+  TFakeHost Host;
+  TRunControl Control{Host};
+};
+
+TEST(RunSettings, FileHoldsTheKeysInOrderWithWindowsLineEnds) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral(".Settings.cfg"));
+  {
+    QFile old(path);  // an older file is replaced whole
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("[Old]\nKey=1\n");
+  }
+  int reads = 0;
+  WriteRunSettings(dir.path(), [&reads] {
+    return QDateTime(QDate(2026, 2, 3), QTime(9, 5, reads++));
+  });
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray content = file.readAll();
+  EXPECT_EQ(reads, 2);  // the clock is read for each time key
+  EXPECT_EQ(content, QByteArray("[Info]\r\nLastOpen=03.02.2026 09:05:00\r\n\r\n"
+                                "[Settings]\r\nStartupFile=Startup.lua\r\n\r\n"
+                                "[vela]\r\nGenerate=03.02.2026 09:05:01\r\n"));
+}
+
+TEST(RunSettings, MissingRunFolderIsAnError) {
+  QTemporaryDir dir;
+  EXPECT_THROW(WriteRunSettings(dir.filePath(QStringLiteral("missing/.run"))), TError);
+  EXPECT_EQ(RunSettingsTime(QDateTime(QDate(2026, 12, 31), QTime(23, 59, 7))), QStringLiteral("31.12.2026 23:59:07"));
+}
+
+TEST(RunButtons, EnabledStatesFollowRunProgressEndlessAndRemote) {
+  struct TCase {
+    bool Running, Progress, Endless, Remote;
+    TRunButtons Expected;  // Start, Stop, Restart, Terminate, Remote
+  };
+  const TCase cases[] = {
+      {false, false, false, false, {true, false, false, false, false}},
+      {false, true, false, true, {false, false, false, false, false}},
+      {false, false, false, true, {true, false, false, false, true}},
+      {true, false, false, false, {false, true, true, true, false}},
+      {true, true, false, false, {false, true, false, true, false}},
+      {true, false, true, false, {false, false, false, true, false}},  // endless: only Terminate
+      {true, false, true, true, {false, false, false, true, true}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Running << c.Progress << c.Endless << c.Remote);
+    EXPECT_EQ(RunButtonStates(c.Running, c.Progress, c.Endless, c.Remote), c.Expected);
+  }
+}
+
+TEST(RunFinish, LineFromTheFinishTokens) {
+  struct TCase {
+    const char* Block;
+    const char* Level;
+    const char* Message;
+    const char* Line;
+  };
+  const TCase cases[] = {
+      {"B1", "2", "done", "Block 'B1' Level 2 done"},
+      {"B1", "0", "done", "Block 'B1' done"},
+      {"", "0", "done", "done"},
+      {"", "", "done", "done"},
+      {"B1", "high", "done", "Block 'B1' done"},
+      {"", "3", "", "Level 3 "},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Line);
+    EXPECT_EQ(RunFinishLine(c.Block, c.Level, c.Message), QString::fromLatin1(c.Line));
+  }
+}
+
+TEST_F(RunControl, StartPreparesTheRunFolderAndStartsTheRun) {
+  Host.Shift = true;
+  Control.ButtonSimulationStartClick();
+  EXPECT_EQ(Host.Calls, (QStringList{"BeforeRun", "Environment ", "StartRun " + RunFolder()}));
+  EXPECT_TRUE(Control.ShiftAtStart());
+  EXPECT_TRUE(QFile::exists(RunFolder() + QStringLiteral("/.Settings.cfg")));
+  ASSERT_EQ(Services.Console.Lines.size(), 1u);
+  EXPECT_EQ(Services.Console.Lines[0], std::make_pair(0, QStringLiteral("Simulation start")));
+
+  TFormGenerator* form = TFormGenerator::Current();
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(LabelTexts(*form), (QStringList{"Local sim", "Generate"}));
+  EXPECT_EQ(form->State(), TFormGenerator::StateCountdown);
+}
+
+TEST_F(RunControl, StartScriptRunsOnlyWhenItHasMoreThanBlanks) {
+  Host.Script = " \r\n\t \n";
+  Control.StartSimulation();
+  EXPECT_FALSE(Host.Calls.join(',').contains("StartScript"));
+  EXPECT_FALSE(LabelTexts(*TFormGenerator::Current()).contains("Starting start script"));
+  TFormGenerator::Current()->close();  // counting down: closable
+
+  Host.Calls.clear();
+  Host.Script = "print('x')";
+  Control.StartSimulation();
+  EXPECT_EQ(Host.Calls, (QStringList{"BeforeRun", "Environment ", "StartScript " + Host.Project + " " + RunFolder(),
+                                     "StartRun " + RunFolder()}));
+  EXPECT_EQ(LabelTexts(*TFormGenerator::Current()),
+            (QStringList{"Local sim", "Generate", "Starting start script"}));
+}
+
+// A failing start must leave the progress window closable, or Start stays disabled.
+TEST_F(RunControl, FailingStartLeavesAClosableWindowAndNoRun) {
+  struct TCase {
+    TFakeHost::TFail Fail;
+    bool LuaError;
+    const char* Message;
+  };
+  const TCase cases[] = {
+      {TFakeHost::FailEnvironment, false, "Sequencer failed"},
+      {TFakeHost::FailEnvironmentLua, true, "boom"},
+      {TFakeHost::FailNoRunFolder, false, ".Settings.cfg"},
+      {TFakeHost::FailStartScript, true, "start script failed"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Message);
+    Host.Fail = c.Fail;
+    Host.Script = "run()";
+    Host.Calls.clear();
+    Services.Console.Lines.clear();
+    Services.ErrorDisplay.Errors.clear();
+    LuaErrors.Shown.clear();
+
+    Control.ButtonSimulationStartClick();
+    EXPECT_FALSE(Host.Calls.join(',').contains("StartRun"));
+    TFormGenerator* form = TFormGenerator::Current();
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->State(), TFormGenerator::StateStayOpen);
+    EXPECT_TRUE(form->Button()->isEnabled());
+    EXPECT_EQ(form->Button()->text(), QStringLiteral("&Close"));
+
+    ASSERT_EQ(Services.Console.Lines.size(), 2u);
+    EXPECT_EQ(Services.Console.Lines[1].first, 3);
+    EXPECT_TRUE(Services.Console.Lines[1].second.contains(QString::fromLatin1(c.Message)));
+    const QString directoryLine = QStringLiteral("Current directory is '%1'").arg(QDir::currentPath());
+    if (c.LuaError) {
+      ASSERT_EQ(LuaErrors.Shown.size(), 1u);
+      EXPECT_EQ(LuaErrors.Shown[0].second, QStringList{directoryLine});
+    } else {
+      ASSERT_EQ(Services.ErrorDisplay.Errors.size(), 1u);
+      EXPECT_NE(Services.ErrorDisplay.Errors[0].find(directoryLine.toStdString()), std::string::npos);
+    }
+    EXPECT_TRUE(form->close());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(TFormGenerator::IsOpen());
+  }
+}
+
+TEST_F(RunControl, StopRestartAndTerminate) {
+  Control.ButtonSimulationStopClick();
+  EXPECT_EQ(Host.Calls, QStringList{"StopRun"});
+  Host.Shift = true;
+  Host.Calls.clear();
+  Control.ButtonSimulationStopClick();
+  EXPECT_EQ(Host.Calls, (QStringList{"StopRun", "Browser"}));
+
+  Host.Shift = false;
+  Host.Calls.clear();
+  Control.ButtonSimulationRestartClick();
+  EXPECT_EQ(Host.Calls, (QStringList{"StopRun", "BeforeRun", "Environment ", "StartRun " + RunFolder()}));
+
+  Host.Calls.clear();
+  Host.TerminateFails = true;
+  Control.ButtonSimulationTerminateClick();
+  EXPECT_EQ(Host.Calls, QStringList{"TerminateRun"});
+  ASSERT_EQ(Services.ErrorDisplay.Errors.size(), 1u);
+  EXPECT_NE(Services.ErrorDisplay.Errors[0].find("Can't terminate thread"), std::string::npos);
+
+  QStringList logged;
+  for (const auto& [level, text] : Services.Console.Lines) logged.append(QString::number(level) + " " + text);
+  EXPECT_EQ(logged.mid(0, 4), (QStringList{"0 Simulation stop", "0 Simulation stop", "0 Simulation restart",
+                                           "0 Simulation terminate"}));
+  EXPECT_TRUE(logged.last().startsWith("3 File: RunnableModel Line: 1\nCan't terminate thread"));
+}
+
+TEST_F(RunControl, RemoteButtonsReportThatNoDeployerIsAvailable) {
+  Control.ButtonSimulationTargetInjectClick();
+  Control.ButtonSimulationTargetStopClick();
+  Control.ButtonSimulationTargetResetClick();
+  EXPECT_EQ(Services.ErrorDisplay.Errors.size(), 3u);
+  for (const auto& error : Services.ErrorDisplay.Errors)
+    EXPECT_NE(error.find("No target deployer is available in this build"), std::string::npos);
+  EXPECT_EQ(Services.Console.Lines[0], std::make_pair(0, QStringLiteral("Remote simulation start")));
+  EXPECT_EQ(Services.Console.Lines[2], std::make_pair(0, QStringLiteral("Remote simulation stop")));
+  EXPECT_EQ(Services.Console.Lines[4], std::make_pair(0, QStringLiteral("Remote simulation reset")));
+  EXPECT_FALSE(TFormGenerator::IsOpen());
+
+  // Shift: only the settings page; OK marks the project.
+  Host.Shift = true;
+  Services.Console.Lines.clear();
+  Control.ButtonSimulationTargetInjectClick();
+  Host.RemoteSettingsOk = false;
+  Control.ButtonSimulationTargetInjectClick();
+  EXPECT_EQ(Host.Calls, (QStringList{"RemoteSettings", "Modified", "RemoteSettings"}));
+  EXPECT_TRUE(Services.Console.Lines.empty());
+}
+
+TEST_F(RunControl, RunEndIsReportedInTheProgressWindowAndConsole) {
+  TTokens tokens;
+  tokens.Set("sim.finish.block", "B1");
+  tokens.Set("sim.finish.level", "2");
+  tokens.Set("sim.finish.message", "done");
+
+  // Without a window: the console line and the profiler only.
+  EXPECT_FALSE(Control.RunStopped(false, QString(), tokens));
+  EXPECT_EQ(Host.Calls, QStringList{"Profiler"});
+  EXPECT_EQ(Services.Console.Lines.back(), std::make_pair(0, QStringLiteral("Model has stopped")));
+
+  TFormGenerator* form = TFormGenerator::Open();
+  form->SetState(TFormGenerator::StateStayOpen);
+  Control.RunStopped(false, QString(), tokens);
+  EXPECT_EQ(LabelTexts(*form), (QStringList{"Model has stopped", "Block 'B1' Level 2 done"}));
+  EXPECT_EQ(form->Rows()->findChildren<QWidget*>(QRegularExpression("^Seperator")).size(), 2);
+  EXPECT_EQ(form->State(), TFormGenerator::StateCountdown);
+
+  form->SetState(TFormGenerator::StateStayOpen);
+  Control.RunStopped(true, QStringLiteral("error: a < b"), tokens);
+  EXPECT_EQ(LabelTexts(*form).last(), QStringLiteral("<FONT color=\"#800000\"><b>error: a &lt; b</b></FONT>"));
+}
+
+TEST_F(RunControl, ShiftAtStartOpensTheBrowserAndTerminateTokenIsReported) {
+  Host.Shift = true;
+  Control.StartSimulation();
+  Host.Shift = false;
+  Host.Calls.clear();
+  TTokens tokens;
+  tokens.Set(".TerminateAtStop", "true");
+  EXPECT_TRUE(Control.RunStopped(false, QString(), tokens));
+  EXPECT_EQ(Host.Calls, (QStringList{"Profiler", "Browser"}));
+}
+
+}  // namespace
