@@ -132,5 +132,5 @@ TEST(WireAttributePoolDeathTest, AnEmptySignalIsAProgrammingError) {
   TWireAttributePool pool;
   std::unique_ptr<TWireAttribute> owned;
   EXPECT_DEATH(pool.FindOrCreate("", owned), "Assertion failed: !signal.empty\\(\\), file Wires.WireAttributePool");
-  EXPECT_DEATH(TWireAttribute(std::string()), "Wires.WireAttribute");
+  EXPECT_DEATH(TWireAttribute{std::string()}, "Wires.WireAttribute");
 }
