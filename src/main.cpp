@@ -2,6 +2,7 @@
 // program's environment, shows the main window and runs the event loop. An exception
 // that escapes (from start-up or from an event handler) is shown in an error box and
 // ends the program with exit code 1.
+#include "Blocks/BlockKinds.h"
 #include "Core/Error.h"
 #include "Core/Usul.h"
 #include "Core/Utils.h"
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
   try {
     QApplication::setStyle(QStringLiteral("Fusion"));  // a style that is missing is ignored
     GetUsul();  // settled before any window or thread
+    RegisterBlockKinds();
     // Stands in for the shell's main window.
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("vela"));

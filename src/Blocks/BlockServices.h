@@ -28,3 +28,15 @@ TBlockWindowService& Windows();
 void SetWindows(TBlockWindowService* service);
 
 }  // namespace BlockServices
+
+class TBlock;
+
+namespace BlockServices {
+
+// Whether the project of the block names run modules by UUID short codes
+// (NameMangling). The model registers the answer; headless: false.
+using TNameManglingQuery = bool (*)(const TBlock& block);
+void SetNameManglingQuery(TNameManglingQuery query);
+bool UsesNameMangling(const TBlock& block);
+
+}  // namespace BlockServices
