@@ -2,6 +2,7 @@
 
 #include "Blocks/BlockFactory.h"
 #include "Blocks/Generic.h"
+#include "Blocks/ShowSubSystem.h"
 
 namespace {
 
@@ -11,6 +12,14 @@ std::unique_ptr<TBlock> CreateGeneric(const std::string& className, const std::s
   return std::make_unique<TBlockGeneric>(className, name);
 }
 
+// The nested pool comes with the owner the block is added to.
+std::unique_ptr<TBlock> CreateShowSubSystem(const std::string& name) {
+  return std::make_unique<TBlockShowSubSystem>(name);
+}
+
 }  // namespace
 
-void RegisterBlockKinds() { BlockFactory::SetFallback(&CreateGeneric); }
+void RegisterBlockKinds() {
+  BlockFactory::Register(TBlockShowSubSystem::ClassName, &CreateShowSubSystem);
+  BlockFactory::SetFallback(&CreateGeneric);
+}

@@ -246,6 +246,9 @@ TLua* TBlockGeneric::CreateLua() {
 
 TLua* TBlockGeneric::GetLua() {
   if (FLua) return FLua.get();
+  // Without a source there is no protocol to talk to: fault state, not a state whose
+  // generic:init is missing.
+  if (FSource.empty()) return nullptr;
   try {
     return CreateLua();
   } catch (const TLuaError&) {
