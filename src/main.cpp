@@ -5,6 +5,7 @@
 #include "Blocks/BlockKinds.h"
 #include "Core/Error.h"
 #include "Core/Usul.h"
+#include "Model/SubSystemCode.h"
 #include "Core/Utils.h"
 
 #include <QApplication>
@@ -62,6 +63,7 @@ int main(int argc, char** argv) {
     QApplication::setStyle(QStringLiteral("Fusion"));  // a style that is missing is ignored
     GetUsul();  // settled before any window or thread
     RegisterBlockKinds();
+    RegisterSubSystemCode();
     // Stands in for the shell's main window.
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("vela"));

@@ -33,3 +33,11 @@ BlockServices::TNameManglingQuery NameManglingQuery = nullptr;
 void BlockServices::SetNameManglingQuery(TNameManglingQuery query) { NameManglingQuery = query; }
 
 bool BlockServices::UsesNameMangling(const TBlock& block) { return NameManglingQuery && NameManglingQuery(block); }
+
+namespace {
+BlockServices::TSubSystemGenerator SubSystemGeneratorHook = nullptr;
+}
+
+void BlockServices::SetSubSystemGenerator(TSubSystemGenerator generator) { SubSystemGeneratorHook = generator; }
+
+BlockServices::TSubSystemGenerator BlockServices::SubSystemGenerator() { return SubSystemGeneratorHook; }

@@ -29,6 +29,8 @@ void SetWindows(TBlockWindowService* service);
 
 }  // namespace BlockServices
 
+#include <string>
+
 class TBlock;
 
 namespace BlockServices {
@@ -38,5 +40,19 @@ namespace BlockServices {
 using TNameManglingQuery = bool (*)(const TBlock& block);
 void SetNameManglingQuery(TNameManglingQuery query);
 bool UsesNameMangling(const TBlock& block);
+
+}  // namespace BlockServices
+
+class QString;
+class TProgressService;
+
+namespace BlockServices {
+
+// The writer of a sub-system's run module and of its level's code; it lives with the
+// sequencer in the model, which registers it. Headless: a TError.
+using TSubSystemGenerator = void (*)(TBlock& subSystem, TProgressService* progress, const QString& subFolder,
+                                     const QString& runFolder, const std::string& target);
+void SetSubSystemGenerator(TSubSystemGenerator generator);
+TSubSystemGenerator SubSystemGenerator();
 
 }  // namespace BlockServices

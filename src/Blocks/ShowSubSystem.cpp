@@ -5,6 +5,7 @@
 #include "Avatar/Avatar.h"
 #include "Blocks/BlockFactory.h"
 #include "Blocks/BlockPool.h"
+#include "Blocks/BlockServices.h"
 #include "Blocks/Generic.h"
 #include "Core/Error.h"
 #include "Core/NamePool.h"
@@ -330,7 +331,10 @@ void TBlockShowSubSystem::ReadLibraryText(const std::string& text) {
 
 // --- Run code ------------------------------------------------------------------------
 
-void TBlockShowSubSystem::GenerateCode(TProgressService*, std::string&, const QString&, const QString&,
-                                       const std::string&) {
-  throw TError(SourceName, __LINE__, "Code generation of sub-systems is not available yet");
+void TBlockShowSubSystem::GenerateCode(TProgressService* progress, std::string&, const QString& subFolder,
+                                       const QString& runFolder, const std::string& target) {
+  // The module needs the sequencer, which lives in the model layer.
+  auto generator = BlockServices::SubSystemGenerator();
+  if (!generator) throw TError(SourceName, __LINE__, "No code generator for sub-systems is registered");
+  generator(*this, progress, subFolder, runFolder, target);
 }
