@@ -238,6 +238,7 @@ TLua* TBlockGeneric::CreateLua() {
   // Mask 1487: every standard library but io, os and debug; such a state loads no
   // native code either.
   FLua = std::make_unique<TLua>(QString::fromStdString(FClassName + "--" + GetName()), FSource, TLua::MaskRestricted);
+  if (ScriptTimeLimit > 0) FLua->SetWatchdog(new TLua::TWatchdog(ScriptTimeLimit));
   FLua->SetSlot(1, static_cast<TBlock*>(this));
   FLua->AddLibrary(new TBlockLookupLibrary, true);
   FLua->Run(0);

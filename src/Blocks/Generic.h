@@ -69,6 +69,11 @@ class TBlockGeneric : public TBlock {
   void CloseLua();
   void RestartLua();
 
+  // A state made from now on stops its scripts once that many seconds have passed since
+  // it was made; 0 (the default) sets no limit. For readers under test that must not
+  // hang on a looping source.
+  static void SetScriptTimeLimit(double seconds) { ScriptTimeLimit = seconds; }
+
   // The protocol calls.
   void Init();
   bool Apply();
@@ -111,6 +116,7 @@ class TBlockGeneric : public TBlock {
   TDefaultAvatarConfig FAvatarConfig;
   bool FShowInputPins = false;
   bool FShowOutputPins = false;
+  static inline double ScriptTimeLimit = 0;
 };
 
 // The generic block whose state L is (the block in item slot 1), or null.

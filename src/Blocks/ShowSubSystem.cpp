@@ -6,7 +6,6 @@
 #include "Blocks/BlockFactory.h"
 #include "Blocks/BlockPool.h"
 #include "Blocks/BlockServices.h"
-#include "Blocks/Generic.h"
 #include "Core/Error.h"
 #include "Core/NamePool.h"
 #include "Core/Utils.h"
@@ -309,8 +308,8 @@ void TBlockShowSubSystem::ReadLibraryText(const std::string& text) {
     if (entry->Find("nesting") && entry->IsString()) nesting = entry->AsString();
     entry.reset();
 
-    std::unique_ptr<TBlock> block = BlockFactory::Create(className, name);
-    if (!block) block = std::make_unique<TBlockGeneric>(className, name);
+    // A class that no kind carries becomes a generic block (the factory's fallback).
+    std::unique_ptr<TBlock> block = BlockFactory::CreateForFile(className, name);
     TBlockShowSubSystem* target = this;
     std::string path = nesting;
     while (target && !path.empty()) {
