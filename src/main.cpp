@@ -2,8 +2,10 @@
 // program's environment, shows the main window and runs the event loop. An exception
 // that escapes (from start-up or from an event handler) is shown in an error box and
 // ends the program with exit code 1.
+#include "Blocks/BlockKinds.h"
 #include "Core/Error.h"
 #include "Core/Usul.h"
+#include "Model/SubSystemCode.h"
 #include "Core/Utils.h"
 
 #include <QApplication>
@@ -60,6 +62,8 @@ int main(int argc, char** argv) {
   try {
     QApplication::setStyle(QStringLiteral("Fusion"));  // a style that is missing is ignored
     GetUsul();  // settled before any window or thread
+    RegisterBlockKinds();
+    RegisterSubSystemCode();
     // Stands in for the shell's main window.
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("vela"));

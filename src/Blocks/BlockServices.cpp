@@ -25,3 +25,19 @@ TBlockWindowService& Windows() { return WindowSlot().Get(); }
 void SetWindows(TBlockWindowService* service) { WindowSlot().Set(service); }
 
 }  // namespace BlockServices
+
+namespace {
+BlockServices::TNameManglingQuery NameManglingQuery = nullptr;
+}
+
+void BlockServices::SetNameManglingQuery(TNameManglingQuery query) { NameManglingQuery = query; }
+
+bool BlockServices::UsesNameMangling(const TBlock& block) { return NameManglingQuery && NameManglingQuery(block); }
+
+namespace {
+BlockServices::TSubSystemGenerator SubSystemGeneratorHook = nullptr;
+}
+
+void BlockServices::SetSubSystemGenerator(TSubSystemGenerator generator) { SubSystemGeneratorHook = generator; }
+
+BlockServices::TSubSystemGenerator BlockServices::SubSystemGenerator() { return SubSystemGeneratorHook; }

@@ -28,3 +28,31 @@ TBlockWindowService& Windows();
 void SetWindows(TBlockWindowService* service);
 
 }  // namespace BlockServices
+
+#include <string>
+
+class TBlock;
+
+namespace BlockServices {
+
+// Whether the project of the block names run modules by UUID short codes
+// (NameMangling). The model registers the answer; headless: false.
+using TNameManglingQuery = bool (*)(const TBlock& block);
+void SetNameManglingQuery(TNameManglingQuery query);
+bool UsesNameMangling(const TBlock& block);
+
+}  // namespace BlockServices
+
+class QString;
+class TProgressService;
+
+namespace BlockServices {
+
+// The writer of a sub-system's run module and of its level's code; it lives with the
+// sequencer in the model, which registers it. Headless: a TError.
+using TSubSystemGenerator = void (*)(TBlock& subSystem, TProgressService* progress, const QString& subFolder,
+                                     const QString& runFolder, const std::string& target);
+void SetSubSystemGenerator(TSubSystemGenerator generator);
+TSubSystemGenerator SubSystemGenerator();
+
+}  // namespace BlockServices

@@ -1,0 +1,1 @@
+blockGeneric = { libraryPath = 'x', source = '' }

@@ -1,0 +1,1 @@
+content = { [1] = { level = 1, nesting = 'a.b', class = 'X', name = 'y', source = '' } }

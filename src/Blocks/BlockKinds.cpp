@@ -1,0 +1,25 @@
+#include "Blocks/BlockKinds.h"
+
+#include "Blocks/BlockFactory.h"
+#include "Blocks/Generic.h"
+#include "Blocks/ShowSubSystem.h"
+
+namespace {
+
+// Every class that no built-in kind carries is a generic block; its file brings the
+// source.
+std::unique_ptr<TBlock> CreateGeneric(const std::string& className, const std::string& name) {
+  return std::make_unique<TBlockGeneric>(className, name);
+}
+
+// The nested pool comes with the owner the block is added to.
+std::unique_ptr<TBlock> CreateShowSubSystem(const std::string& name) {
+  return std::make_unique<TBlockShowSubSystem>(name);
+}
+
+}  // namespace
+
+void RegisterBlockKinds() {
+  BlockFactory::Register(TBlockShowSubSystem::ClassName, &CreateShowSubSystem);
+  BlockFactory::SetFallback(&CreateGeneric);
+}

@@ -1,0 +1,561 @@
+// The generic block: its restricted Lua state, the script protocol, the block file, the
+// Lua functions only generic blocks have, and its run code.
+#include "Blocks/Generic.h"
+
+#include "Blocks/BlockPool.h"
+#include "Blocks/BlockServices.h"
+#include "Core/Error.h"
+#include "Core/Generator.h"
+#include "Lua/Lua.h"
+#include "Lua/LuaError.h"
+#include "Lua/LuaLib.h"
+#include "Lua/LuaLibrary.h"
+#include "Pins/PinPool.h"
+
+#include <QDir>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr const char* SourceName = "Blocks\\Generic";
+constexpr const char* FaultState = "Lua VM of a generic block is in fault state";
+constexpr const char* NotGeneric = "This block must be a generic block";
+
+// The global table "block" of a generic block's state: every field is looked up in the
+// block of item slot 1 (TBlock::FindLuaFunction), so a kind can add its own functions.
+int BlockIndex(lua_State* L) {
+  const char* name = lua_tostring(L, 2);
+  auto* block = static_cast<TBlock*>(LuaGetSlot(L, 1));
+  TLuaCFunction function = block && name ? block->FindLuaFunction(name) : nullptr;
+  if (!function) {
+    lua_pushnil(L);
+    return 1;
+  }
+  LuaPushFunction(L, function);
+  return 1;
+}
+
+class TBlockLookupLibrary : public TLuaLibrary {
+ public:
+  void Open(lua_State* L) override {
+    lua_newtable(L);
+    lua_newtable(L);
+    LuaPushFunction<BlockIndex>(L);
+    lua_setfield(L, -2, "__index");
+    lua_setmetatable(L, -2);
+    lua_setglobal(L, "block");
+  }
+};
+
+// --- Lua functions only generic blocks have ----------------------------------------
+
+int SetSize(lua_State* L) {
+  TBlockGeneric* block = GetGenericBlock(L);
+  if (!block) return LuaLibReturnError(L, NotGeneric);
+  const int w = static_cast<int>(luaL_checknumber(L, 1));
+  const int h = static_cast<int>(luaL_checknumber(L, 2));
+  block->SetDefaultRect(TRect{50, 50, 50 + w, 50 + h});
+  return 0;
+}
+
+int SetRect(lua_State* L) {
+  TBlockGeneric* block = GetGenericBlock(L);
+  if (!block) return LuaLibReturnError(L, NotGeneric);
+  const int x = static_cast<int>(luaL_checknumber(L, 1));
+  const int y = static_cast<int>(luaL_checknumber(L, 2));
+  const int w = static_cast<int>(luaL_checknumber(L, 3));
+  const int h = static_cast<int>(luaL_checknumber(L, 4));
+  block->SetDefaultRect(TRect{x, y, x + w, y + h});
+  return 0;
+}
+
+int GetLibraryPath(lua_State* L) {
+  TBlockGeneric* block = GetGenericBlock(L);
+  if (!block) return LuaLibReturnError(L, NotGeneric);
+  const QByteArray path = block->GetLibraryPath().toUtf8();
+  lua_pushlstring(L, path.constData(), std::size_t(path.size()));
+  return 1;
+}
+
+int SetLibraryPath(lua_State* L) {
+  TBlockGeneric* block = GetGenericBlock(L);
+  if (!block) return LuaLibReturnError(L, NotGeneric);
+  const char* path = luaL_checkstring(L, 1);
+  block->SetLibraryPath(QString::fromUtf8(path));
+  return 0;
+}
+
+// Runs through the trampoline: a failing sibling's error leaves as a C++ exception.
+int CallSiblings(lua_State* L) {
+  TBlockGeneric* block = GetGenericBlock(L);
+  if (!block) return LuaLibReturnError(L, NotGeneric);
+  const char* name = luaL_checkstring(L, 1);
+  const char* argument = luaL_optstring(L, 2, "");
+  std::vector<TBlockGeneric*> blocks;
+  if (TBlockPool* pool = block->GetOwner()) {
+    for (int i = 0; i < pool->Count(); ++i)
+      if (auto* generic = dynamic_cast<TBlockGeneric*>(pool->Get(i))) blocks.push_back(generic);
+  } else {
+    blocks.push_back(block);
+  }
+  std::vector<std::string> texts;
+  for (TBlockGeneric* generic : blocks) {
+    std::string text = generic->Call(name, argument);
+    if (!text.empty()) texts.push_back(std::move(text));
+  }
+  if (!lua_checkstack(L, int(texts.size()) + 1)) throw TError(SourceName, __LINE__, "block.callSiblings: too many results");
+  for (const std::string& text : texts) lua_pushlstring(L, text.data(), text.size());
+  return int(texts.size());
+}
+
+int ShowInputPinsPanel(lua_State* L) {
+  TBlockGeneric* block = GetGenericBlock(L);
+  if (!block) return LuaLibReturnError(L, NotGeneric);
+  luaL_checkany(L, 1);
+  block->SetShowPinsPanels(lua_toboolean(L, 1) != 0, block->ShowOutputPinsPanel());
+  return 0;
+}
+
+int ShowOutputPinsPanel(lua_State* L) {
+  TBlockGeneric* block = GetGenericBlock(L);
+  if (!block) return LuaLibReturnError(L, NotGeneric);
+  luaL_checkany(L, 1);
+  block->SetShowPinsPanels(block->ShowInputPinsPanel(), lua_toboolean(L, 1) != 0);
+  return 0;
+}
+
+const TBlockLuaFunction GenericFunctions[] = {
+    {"setSize", &SetSize},
+    {"setRect", &SetRect},
+    {"getLibraryPath", &GetLibraryPath},
+    {"setLibraryPath", &SetLibraryPath},
+    {"callSiblings", &CallSiblings},
+    {"showInputPinsPanel", &ShowInputPinsPanel},
+    {"showOutputPinsPanel", &ShowOutputPinsPanel},
+};
+
+const char* TypeName(int type) {
+  static const char* const names[] = {"nil",      "boolean", "lightuserdata", "number", "string",
+                                      "table",    "function", "userdata",     "thread"};
+  return type >= 0 && type < 9 ? names[type] : "none";
+}
+
+}  // namespace
+
+// block.codeInfo (texts...): the code-information bits of the texts it knows, as a light
+// user-data value. The common block library offers it; generic blocks fall back to
+// this one while no library entry of that name is registered.
+int GenericCodeInfo(lua_State* L) {
+  std::uintptr_t bits = 0;
+  const int n = lua_gettop(L);
+  for (int i = 1; i <= n; ++i) {
+    const char* text = lua_tostring(L, i);
+    if (!text) continue;
+    if (std::strcmp(text, "Lua51") == 0) bits |= 2;
+    else if (std::strcmp(text, "Lua52") == 0) bits |= 4;
+    else if (std::strcmp(text, "Lua53") == 0) bits |= 8;
+    else if (std::strcmp(text, "TargetSpecial") == 0) bits |= 0x10000;
+  }
+  lua_pushlightuserdata(L, reinterpret_cast<void*>(bits));
+  return 1;
+}
+
+TBlockGeneric* GetGenericBlock(lua_State* L) {
+  if (!L || !LuaHostRecord(L)) return nullptr;
+  return dynamic_cast<TBlockGeneric*>(static_cast<TBlock*>(LuaGetSlot(L, 1)));
+}
+
+struct TBlockGeneric::TGenerateResult {
+  TLua::TAny First;
+  int Count = 0;
+  int Info = 1;
+};
+
+// --- Construction --------------------------------------------------------------------
+
+TBlockGeneric::TBlockGeneric(const std::string& className, const std::string& name)
+    : TBlock(name, QString()), FClassName(className) {}
+
+TBlockGeneric::TBlockGeneric(const std::string& className, const std::string& name, const QString& libraryPath,
+                             const std::string& source)
+    : TBlock(name, QString()), FClassName(className), FSource(source), FLibraryPath(libraryPath) {
+  try {
+    if (TLua* lua = GetLua()) {
+      lua->Run(0);
+      Init();
+    }
+  } catch (...) {
+    CloseLua();
+  }
+}
+
+TBlockGeneric::~TBlockGeneric() { CloseLua(); }
+
+TBlock* TBlockGeneric::NewInstance(const std::string& name) {
+  auto* block = new TBlockGeneric(FClassName, name);
+  block->FSource = FSource;
+  block->FLibraryPath = FLibraryPath;
+  block->Init();
+  return block;
+}
+
+TBlock* TBlockGeneric::NewInstanceWithUUID(const std::string& name, const TUUID& uuid) {
+  TBlock* block = NewInstance(name);
+  block->SetUUID(uuid);
+  return block;
+}
+
+bool TBlockGeneric::SetClassName(const std::string& className) {
+  FClassName = className;
+  return true;
+}
+
+TRect TBlockGeneric::GetDefaultRect() const { return FDefaultRect; }
+
+TFormBase* TBlockGeneric::CreateForm(bool) {
+  // The block window comes with the diagram editor; a script's own dialog runs now.
+  if (!FLua || !FLua->IsFunction("generic.dialog")) return nullptr;
+  try {
+    bool changed = false;
+    if (FLua->CallFormat("generic:dialog", ">b", &changed) == 1 && changed) Touch();
+  } catch (const TLuaError& e) {
+    ShowLuaError(e);
+    CloseLua();
+  } catch (const TError& e) {
+    TError::Show(e);
+    CloseLua();
+  }
+  return nullptr;
+}
+
+// --- Lua state -----------------------------------------------------------------------
+
+TLua* TBlockGeneric::CreateLua() {
+  if (FLua) return FLua.get();
+  // Mask 1487: every standard library but io, os and debug; such a state loads no
+  // native code either.
+  FLua = std::make_unique<TLua>(QString::fromStdString(FClassName + "--" + GetName()), FSource, TLua::MaskRestricted);
+  if (ScriptTimeLimit > 0) FLua->SetWatchdog(new TLua::TWatchdog(ScriptTimeLimit));
+  FLua->SetSlot(1, static_cast<TBlock*>(this));
+  FLua->AddLibrary(new TBlockLookupLibrary, true);
+  FLua->Run(0);
+  return FLua.get();
+}
+
+TLua* TBlockGeneric::GetLua() {
+  if (FLua) return FLua.get();
+  // Without a source there is no protocol to talk to: fault state, not a state whose
+  // generic:init is missing.
+  if (FSource.empty()) return nullptr;
+  try {
+    return CreateLua();
+  } catch (const TLuaError&) {
+  } catch (const TError&) {
+  }
+  CloseLua();
+  return nullptr;
+}
+
+void TBlockGeneric::CloseLua() {
+  try {
+    FLua.reset();
+  } catch (...) {
+  }
+  FLua.reset();
+}
+
+void TBlockGeneric::RestartLua() {
+  CloseLua();
+  GetLua();
+}
+
+// --- Protocol ------------------------------------------------------------------------
+
+void TBlockGeneric::Init() {
+  if (!FLua) return;
+  FLua->Call("generic:init");
+  Inputs().UpdateSpare(nullptr);
+  Outputs().UpdateSpare(nullptr);
+  Touch();
+}
+
+bool TBlockGeneric::Apply() {
+  if (!FLua) return true;
+  bool result = true;
+  const int count = FLua->CallFormat("generic:apply", ">b", &result);
+  if (count == 0) result = true;
+  Inputs().UpdateSpare(nullptr);
+  Outputs().UpdateSpare(nullptr);
+  Touch();
+  return result;
+}
+
+void TBlockGeneric::Close() {
+  if (!FLua) return;
+  FLua->Call("generic:close");
+  Touch();
+}
+
+bool TBlockGeneric::Tick() {
+  if (!FLua || FTickFailed) return false;
+  if (!FLua->IsFunction("generic.tick")) return false;
+  try {
+    bool result = false;
+    FLua->CallFormat("generic:tick", ">b", &result);
+    if (result) Touch();
+    return result;
+  } catch (...) {
+    FTickFailed = true;
+    throw;
+  }
+}
+
+std::string TBlockGeneric::Call(const std::string& name, const std::string& argument) {
+  if (!FLua || !FLua->IsFunction("generic." + name)) return {};
+  std::string result;
+  FLua->CallFormat("generic:" + name, "A>A", argument, &result);
+  return result;
+}
+
+std::string TBlockGeneric::GetAvatarSource() {
+  if (!FLua) return {};
+  if (FLua->IsFunction("generic.avatar")) {
+    try {
+      std::string source;
+      if (FLua->CallFormat("generic:avatar", ">A", &source) >= 1) return source;
+    } catch (const TError& e) {
+      TError::Show(e);
+    }
+  }
+  return TBlock::GetAvatarSource();
+}
+
+TLuaCFunction TBlockGeneric::FindLuaFunction(const char* name) {
+  if (!name) return nullptr;
+  for (const TBlockLuaFunction& entry : GenericFunctions)
+    if (std::strcmp(entry.Name, name) == 0) return entry.Function;
+  if (TLuaCFunction function = TBlock::FindLuaFunction(name)) return function;
+  if (std::strcmp(name, "codeInfo") == 0) return &GenericCodeInfo;
+  return nullptr;
+}
+
+// --- Parameters ----------------------------------------------------------------------
+
+namespace {
+
+// The text of generic.parameter at that indent depth; empty when generic or its
+// parameter is no table. The stack is left as found.
+std::string ParameterText(TLua* lua, int depth) {
+  if (!lua) return {};
+  lua_State* L = lua->State();
+  const int top = lua_gettop(L);
+  std::string text;
+  if (lua_getglobal(L, "generic") == LUA_TTABLE && lua_getfield(L, -1, "parameter") == LUA_TTABLE) {
+    TGenerator generator(depth);
+    try {
+      generator.DumpTable(L, '\n');
+    } catch (...) {
+      lua_settop(L, top);
+      throw;
+    }
+    text = generator.Text();
+  }
+  lua_settop(L, top);
+  return text;
+}
+
+}  // namespace
+
+std::string TBlockGeneric::GetParameterText() { return ParameterText(FLua.get(), 0); }
+
+void TBlockGeneric::SetParameterText(const std::string& text) {
+  if (!FLua || text.empty()) return;
+  FLua->DoString("generic.parameter = {\n" + text + "\n}");
+}
+
+// --- Block file ----------------------------------------------------------------------
+
+void TBlockGeneric::Save(TSaver& saver, TGenericUUID* map) {
+  saver.Open("blockGeneric");
+  saver.WriteString("libraryPath", FLibraryPath);
+  SaveCommonKeys(saver, map);
+  const std::string parameter = ParameterText(FLua.get(), saver.Depth());
+  if (!parameter.empty()) saver.WriteLongString("parameter", parameter);
+  saver.WriteLongString("source", FSource);
+  saver.Close();
+}
+
+void TBlockGeneric::Load(TLoader& loader, bool keepUUID) {
+  auto table = loader.GetTable("blockGeneric");
+  if (!table) return;
+  try {
+    LoadCommonKeys(*table, keepUUID);
+    if (table->Find("libraryPath")) FLibraryPath = QString::fromStdString(table->AsString());
+    if (table->Find("source")) {
+      std::string source = table->AsString();
+      if (source.empty()) throw TError(SourceName, __LINE__, "Can't find 'source' section");
+      FSource = std::move(source);
+    }
+    GetLua();
+    if (FLua) {
+      if (table->Find("parameter")) SetParameterText(table->AsString());
+      Init();
+    }
+  } catch (TLuaError& e) {
+    e.AddTextObject(0, QString::fromStdString("Loading " + FClassName + "--" + GetName()));
+    throw;
+  } catch (TError& e) {
+    e.AddLine("while loading " + FClassName + "--" + GetName());
+    throw;
+  }
+}
+
+void TBlockGeneric::Reload() {
+  CloseLua();
+  Inputs().Clear();
+  Outputs().Clear();
+  TLoader loader(GetOwnDataPath(false).toUtf8().toStdString());
+  Load(loader, false);
+  AutoAddPins();
+}
+
+void TBlockGeneric::Store() { StoreFile(); }
+
+void TBlockGeneric::Check(TProject* project, TIssues* issues, bool adding) {
+  TBlock::Check(project, issues, adding);
+  if (adding) return;
+  if (!FLua) throw TError(SourceName, __LINE__, FaultState);
+  if (FLua->IsFunction("generic.generate")) {
+    std::string ignored;
+    FLua->CallFormat("generic:generate", "b>A", false, &ignored);
+  }
+}
+
+// --- Code generation -----------------------------------------------------------------
+
+void TBlockGeneric::CallGenerate(const std::string& target, TGenerateResult& result) {
+  lua_State* L = FLua->State();
+  const int top = lua_gettop(L);
+  if (!target.empty()) {
+    // "*" keeps the results on the stack, so the second one is read as it is: only a
+    // light user-data value (block.codeInfo) is code information.
+    result.Count = FLua->CallFormat("generic:generate", "A>#*", target, &result.First);
+    if (result.Count >= 2 && lua_type(L, top + 2) == LUA_TLIGHTUSERDATA)
+      result.Info = static_cast<int>(reinterpret_cast<std::uintptr_t>(lua_touserdata(L, top + 2)));
+    lua_settop(L, top);
+    if (result.Count < 1) throw TError(SourceName, __LINE__, "generic:generate('" + target + "') must return a result");
+  } else {
+    result.Count = FLua->CallFormat("generic:generate", "b>#", false, &result.First);
+    lua_settop(L, top);
+    if (result.Count < 1) throw TError(SourceName, __LINE__, "generic:generate(false) must return a result");
+  }
+  if ((result.Info & 0x1E) == 0) result.Info |= 8;
+  switch (result.First.Type) {
+    case LUA_TNIL:
+    case LUA_TSTRING:
+      return;
+    case LUA_TBOOLEAN:
+      if (result.First.Bool) throw TError(SourceName, __LINE__, "generic:generate returns unexpected value 'true'");
+      if (!target.empty()) throw TError(SourceName, __LINE__, "Can't generate code for target");
+      throw TError(SourceName, __LINE__, "Can't generate code for local simulation");
+    default:
+      throw TError(SourceName, __LINE__,
+                   std::string("generic:generate returns wrong datatype: ") + TypeName(result.First.Type));
+  }
+}
+
+namespace {
+
+std::string Trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n\f\v");
+  return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+int TBlockGeneric::SupportsTarget(const std::string& target) {
+  if (!FLua) throw TError(SourceName, __LINE__, FaultState);
+  if (!Flags().Test(CanGenerateCode)) return 0;
+  try {
+    if (!FLua->IsFunction("generic.generate")) throw TError(SourceName, __LINE__, "Can't find function generic:generate");
+    TGenerateResult result;
+    CallGenerate(target, result);
+    if (result.First.Type == LUA_TNIL) return 0;
+    return Trimmed(result.First.Text).empty() ? 0 : result.Info;
+  } catch (TError& e) {
+    if (!target.empty()) e.AddLine(target);
+    throw;
+  }
+}
+
+std::string TBlockGeneric::GenerateTargetCode(const std::string& target) {
+  if (!Flags().Test(Inline)) throw TError(SourceName, __LINE__, "Flags.Contains(TBlock::Inline)");
+  if (!FLua) throw TError(SourceName, __LINE__, FaultState);
+  if (!Flags().Test(CanGenerateCode)) return {};
+  try {
+    if (!FLua->IsFunction("generic.generate")) throw TError(SourceName, __LINE__, "Can't find function generic:generate");
+    TGenerateResult result;
+    CallGenerate(target, result);
+    return result.First.Type == LUA_TSTRING ? result.First.Text : std::string();
+  } catch (TError& e) {
+    if (!target.empty()) e.AddLine(target);
+    throw;
+  }
+}
+
+QString TBlockGeneric::ModuleFileName(const QString& subFolder, const QString& runFolder) const {
+  QString folder = runFolder;
+  if (!subFolder.isEmpty()) folder = QDir(runFolder).filePath(subFolder);
+  const std::string name = GetName(BlockServices::UsesNameMangling(*this));
+  return QDir(folder).filePath(QString::fromStdString(name) + ".lua");
+}
+
+void TBlockGeneric::GenerateCode(TProgressService*, std::string&, const QString& subFolder, const QString& runFolder,
+                                 const std::string& target) {
+  if (!FLua) throw TError(SourceName, __LINE__, FaultState);
+  if (Flags().Test(Inline)) return;
+  try {
+    TGenerator generator;
+    generator.Line("--{" + GetUUIDText() + "} ");
+    const QString path = ModuleFileName(subFolder, runFolder);
+    if (FLua->IsFunction("generic.generate")) {
+      std::string code;
+      try {
+        if (!target.empty()) {
+          std::string slashed = target;
+          for (char& c : slashed)
+            if (c == '\\') c = '/';
+          FLua->CallFormat("generic:generate", "A>A", slashed, &code);
+        } else {
+          FLua->CallFormat("generic:generate", "b>A", false, &code);
+        }
+      } catch (const TError& e) {
+        // The script's own error: the block has no module for this run, the rest goes on.
+        TError::Show(e);
+        code.clear();
+      }
+      if (!code.empty()) {
+        generator.Line(code);
+        generator.SaveToFile(path);
+      }
+    } else {
+      for (const char* line : {"local block = {}", "", "block.start = function()", "end", "", "block.step = function()",
+                               "end", "", "block.stop = function()", "end", "", "return block"})
+        generator.Line(line);
+      generator.SaveToFile(path);
+    }
+  } catch (TLuaError& e) {
+    e.AddTextObject(0, QString::fromStdString("Block " + FClassName + "--" + GetName()));
+    e.AddTextObject(0, QString::fromStdString("Generating code for target '" + target + "'"));
+    throw;
+  } catch (TError& e) {
+    e.AddLine("Block " + FClassName + "--" + GetName());
+    e.AddLine("Generating code for target '" + target + "'");
+    throw;
+  }
+}

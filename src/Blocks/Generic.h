@@ -1,0 +1,123 @@
+#pragma once
+// TBlockGeneric: the block of every class that is no built-in kind. Its behaviour is a
+// Lua source from a block library, run in a restricted Lua state of the block's own
+// (no io, os or debug, no native code). The block talks to the source through the
+// global table `generic`: init, apply, close, avatar, tick, generate, the table
+// parameter, and any further function other blocks reach through block.call.
+//
+// The block file holds the table "blockGeneric": libraryPath, the common keys, the
+// parameter text and the source, both in long brackets.
+//
+// GUI thread only; the run thread never touches the state, it runs what
+// generic:generate wrote into the block's module.
+
+#include <memory>
+#include <string>
+
+#include "Avatar/Avatar.h"
+#include "Blocks/Block.h"
+
+class TLua;
+
+class TBlockGeneric : public TBlock {
+ public:
+  // The configuration of a default avatar that block.setMaskDefaultAvatar fills; a
+  // sub-system uses the one of its mask block.
+  struct TDefaultAvatarConfig {
+    int Type = 0;
+    std::string RectRestrains, DrawSymbolHighlight, DrawSymbol, CenterTextSource, CenterDrawSource,
+        FillColorSource, LineColorSource, PinNameColorSource, PinSignalColorSource, SelectColorSource,
+        InputPinsSource, OutputPinsSource;
+    int DragInfo = -1;
+  };
+
+  // A block of that class without source and state (the factory's block for a file).
+  TBlockGeneric(const std::string& className, const std::string& name);
+  // A block from a library entry: builds the state, runs the source and generic:init.
+  // Never fails: an error leaves the block without state (fault state).
+  TBlockGeneric(const std::string& className, const std::string& name, const QString& libraryPath,
+                const std::string& source);
+  ~TBlockGeneric() override;
+
+  TBlock* NewInstance(const std::string& name) override;
+  TBlock* NewInstanceWithUUID(const std::string& name, const TUUID& uuid) override;
+  std::string GetClassName() const override { return FClassName; }
+  bool SetClassName(const std::string& className) override;
+  TRect GetDefaultRect() const override;
+  // No window exists yet: null. A script with generic.dialog runs its own dialog.
+  TFormBase* CreateForm(bool asParent) override;
+  void Load(TLoader& loader, bool keepUUID) override;
+  void Save(TSaver& saver, TGenericUUID* map) override;
+  void Reload() override;
+  void Store() override;
+  void Check(TProject* project, TIssues* issues, bool adding) override;
+  int SupportsTarget(const std::string& target) override;
+  std::string GenerateTargetCode(const std::string& target) override;
+  void GenerateCode(TProgressService* progress, std::string& sharedText, const QString& subFolder,
+                    const QString& runFolder, const std::string& target) override;
+  std::string GetAvatarSource() override;
+  TLuaCFunction FindLuaFunction(const char* name) override;
+
+  virtual std::string GetParameterText();
+  virtual void SetParameterText(const std::string& text);
+
+  // The state: CreateLua builds it (errors pass on, the state stays), GetLua builds it
+  // when missing and yields null when that fails; CloseLua deletes it.
+  TLua* CreateLua();
+  TLua* GetLua();
+  TLua* Lua() const { return FLua.get(); }
+  void CloseLua();
+  void RestartLua();
+
+  // A state made from now on stops its scripts once that many seconds have passed since
+  // it was made; 0 (the default) sets no limit. For readers under test that must not
+  // hang on a looping source.
+  static void SetScriptTimeLimit(double seconds) { ScriptTimeLimit = seconds; }
+
+  // The protocol calls.
+  void Init();
+  bool Apply();
+  void Close();
+  bool Tick();
+  std::string Call(const std::string& name, const std::string& argument);
+
+  const std::string& GetSource() const { return FSource; }
+  void SetSource(const std::string& source) { FSource = source; }
+  const QString& GetLibraryPath() const { return FLibraryPath; }
+  void SetLibraryPath(const QString& path) { FLibraryPath = path; }
+  const TRect& DefaultRect() const { return FDefaultRect; }
+  void SetDefaultRect(const TRect& rect) { FDefaultRect = rect; }
+  void SetShowPinsPanels(bool inputs, bool outputs) {
+    FShowInputPins = inputs;
+    FShowOutputPins = outputs;
+  }
+  TDefaultAvatarConfig& MaskDefaultAvatarConfig() { return FAvatarConfig; }
+  bool ShowInputPinsPanel() const { return FShowInputPins; }
+  bool ShowOutputPinsPanel() const { return FShowOutputPins; }
+  bool TickFailed() const { return FTickFailed; }
+
+  // The module file name of the block: its name, or its UUID's short code when the
+  // project asks for name mangling (through BlockServices).
+  QString ModuleFileName(const QString& subFolder, const QString& runFolder) const;
+
+ private:
+  friend struct TGenericLua;
+  // Runs generic:generate for SupportsTarget and GenerateTargetCode: code information
+  // and the result (type -1 none).
+  struct TGenerateResult;
+  void CallGenerate(const std::string& target, TGenerateResult& result);
+
+  std::string FClassName;
+  std::string FSource;
+  QString FLibraryPath;
+  std::unique_ptr<TLua> FLua;
+  bool FTickFailed = false;
+  TRect FDefaultRect{50, 50, 101, 101};
+  TDefaultAvatarConfig FAvatarConfig;
+  bool FShowInputPins = false;
+  bool FShowOutputPins = false;
+  static inline double ScriptTimeLimit = 0;
+};
+
+// The generic block whose state L is (the block in item slot 1), or null.
+TBlockGeneric* GetGenericBlock(lua_State* L);

@@ -1,0 +1,356 @@
+// The generic block: its state and script protocol, its block file, the Lua functions
+// only generic blocks have, and the run code that generic:generate gives.
+#include "Blocks/Generic.h"
+
+#include "Blocks/BlockFactory.h"
+#include "Blocks/BlockKinds.h"
+#include "Blocks/BlockServices.h"
+#include "Core/Error.h"
+#include "Core/Loader.h"
+#include "Core/Saver.h"
+#include "Lua/Lua.h"
+#include "Lua/LuaError.h"
+#include "Pins/PinPool.h"
+#include "common/TestSupport.h"
+
+#include "TestKind.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+std::string ReadBytes(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return "(missing)";
+  const QByteArray bytes = file.readAll();
+  return std::string(bytes.constData(), std::size_t(bytes.size()));
+}
+
+// A library source that counts its protocol calls in generic.parameter and in globals.
+const char* const Counter = R"(
+generic = { parameter = { gain = 2, name = 'k', on = true, nested = { a = 1, b = 'x' } } }
+calls = {}
+function generic:init() calls.init = (calls.init or 0) + 1 end
+function generic:apply() calls.apply = (calls.apply or 0) + 1 end
+function generic:close() calls.close = (calls.close or 0) + 1 end
+function generic:tick() calls.tick = (calls.tick or 0) + 1; return calls.tick == 1 end
+function generic:echo(text) return 'echo:' .. text end
+)";
+
+int Global(TBlockGeneric& block, const char* field) {
+  lua_State* L = block.Lua()->State();
+  lua_getglobal(L, "calls");
+  lua_getfield(L, -1, field);
+  const int n = static_cast<int>(lua_tointeger(L, -1));
+  lua_pop(L, 2);
+  return n;
+}
+
+std::string Evaluate(TBlockGeneric& block, const std::string& expression) {
+  lua_State* L = block.Lua()->State();
+  const int top = lua_gettop(L);
+  LuaDoString(L, "return tostring(" + expression + ")", 1);
+  std::string text = lua_tostring(L, -1);
+  lua_settop(L, top);
+  return text;
+}
+
+TEST(GenericBlock, ALibrarySourceRunsItsProtocolCalls) {
+  TBlockGeneric block("Counter", "c1", "lib/counter.lua", Counter);
+  ASSERT_NE(block.Lua(), nullptr);
+  EXPECT_EQ(Global(block, "init"), 1);
+  EXPECT_TRUE(block.Apply());  // apply returning nothing counts as true
+  EXPECT_EQ(Global(block, "apply"), 1);
+  EXPECT_TRUE(block.Tick());
+  EXPECT_FALSE(block.Tick());
+  EXPECT_EQ(block.Call("echo", "hi"), "echo:hi");
+  EXPECT_EQ(block.Call("missing", "hi"), "");
+  block.Close();
+  EXPECT_EQ(Global(block, "close"), 1);
+  EXPECT_EQ(block.GetClassName(), "Counter");
+}
+
+TEST(GenericBlock, ASourceThatFailsLeavesTheBlockInFaultState) {
+  for (const char* source : {"generic = {}", "this is no Lua", "error('boom')"}) {
+    SCOPED_TRACE(source);
+    std::unique_ptr<TBlockGeneric> block;
+    ASSERT_NO_THROW(block = std::make_unique<TBlockGeneric>("Bad", "b", "", source));
+    EXPECT_EQ(block->Lua(), nullptr);
+    EXPECT_TRUE(block->Apply());
+    EXPECT_FALSE(block->Tick());
+    EXPECT_EQ(block->GetAvatarSource(), "");
+    try {
+      block->SupportsTarget("");
+      ADD_FAILURE() << "no error";
+    } catch (const TError& e) {
+      EXPECT_NE(e.Message().find("Lua VM of a generic block is in fault state"), std::string::npos);
+    }
+  }
+}
+
+TEST(GenericBlock, ApplyTakesTheFirstResultAsABoolean) {
+  const struct {
+    const char* Returns;
+    bool Expected;
+  } cases[] = {{"", true}, {"return nil", false}, {"return false", false}, {"return true", true}, {"return 1", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Returns);
+    TBlockGeneric block("A", "a", "",
+                        std::string("generic = {}\nfunction generic:init() end\nfunction generic:apply() ") + c.Returns +
+                            " end");
+    ASSERT_NE(block.Lua(), nullptr);
+    EXPECT_EQ(block.Apply(), c.Expected);
+  }
+}
+
+TEST(GenericBlock, TheAvatarComesFromTheScriptEvenWhenItIsEmpty) {
+  TBlockGeneric named("A", "a", "", "generic = {}\nfunction generic:init() end\nfunction generic:avatar() return 'draw' end");
+  EXPECT_EQ(named.GetAvatarSource(), "draw");
+  TBlockGeneric empty("A", "a", "", "generic = {}\nfunction generic:init() end\nfunction generic:avatar() return nil end");
+  EXPECT_EQ(empty.GetAvatarSource(), "");
+}
+
+TEST(GenericBlock, AFailedTickSwitchesTickingOffForGood) {
+  TBlockGeneric block("T", "t", "", "generic = {}\nfunction generic:init() end\nfunction generic:tick() error('tick') end");
+  EXPECT_THROW(block.Tick(), TLuaError);
+  EXPECT_TRUE(block.TickFailed());
+  LuaDoString(block.Lua()->State(), "function generic:tick() return true end", 0);
+  EXPECT_FALSE(block.Tick());
+}
+
+// The state of a generic block runs library code: no io, os, debug or native code.
+TEST(GenericBlock, TheStateIsRestricted) {
+  TBlockGeneric block("R", "r", "", "generic = {}\nfunction generic:init() end");
+  ASSERT_NE(block.Lua(), nullptr);
+  EXPECT_EQ(Evaluate(block, "io"), "nil");
+  EXPECT_EQ(Evaluate(block, "os"), "nil");
+  EXPECT_EQ(Evaluate(block, "debug"), "nil");
+  EXPECT_EQ(Evaluate(block, "package.loadlib"), "nil");
+  EXPECT_EQ(Evaluate(block, "package.cpath"), "");
+  EXPECT_EQ(Evaluate(block, "#package.searchers"), "2");
+}
+
+TEST(GenericBlock, TheGenericOnlyFunctionsWorkOnTheBlock) {
+  TBlockGeneric block("F", "f", "old/path.lua", R"(
+generic = {}
+function generic:init()
+  block.setSize(20.7, 10)
+  path = block.getLibraryPath()
+  block.setLibraryPath('new/path.lua')
+  block.showInputPinsPanel(true)
+  block.showOutputPinsPanel(false)
+end)");
+  ASSERT_NE(block.Lua(), nullptr);
+  EXPECT_EQ(block.GetDefaultRect(), (TRect{50, 50, 70, 60}));
+  EXPECT_EQ(Evaluate(block, "path"), "old/path.lua");
+  EXPECT_EQ(block.GetLibraryPath(), "new/path.lua");
+  EXPECT_TRUE(block.ShowInputPinsPanel());
+  EXPECT_FALSE(block.ShowOutputPinsPanel());
+  LuaDoString(block.Lua()->State(), "block.setRect(1, 2, 3, 4)", 0);
+  EXPECT_EQ(block.GetDefaultRect(), (TRect{1, 2, 4, 6}));
+  EXPECT_EQ(Evaluate(block, "block.noSuchFunction"), "nil");
+}
+
+// --- Block file ------------------------------------------------------------------------
+
+class GenericFile : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(Dir.isValid()); }
+  TScopedServices Services;
+  QTemporaryDir Dir;
+  TFakeOwner Owner{Dir.path()};
+};
+
+TEST_F(GenericFile, StoreAndReloadKeepSourceParametersAndPins) {
+  TBlockGeneric block("Counter", "c1", "lib/counter.lua", Counter);
+  Owner.Adopt(block);
+  LuaDoString(block.Lua()->State(), "generic.parameter.gain = 7.5; generic.parameter.nested.b = 'y]]z'", 0);
+  block.SetDisabled(true);
+  block.StepRate().SetRequested(3);
+  block.Store();
+
+  const std::string text = ReadBytes(block.GetOwnDataPath(false));
+  const auto at = [&](const char* key) { return text.find(key); };
+  ASSERT_NE(at("libraryPath"), std::string::npos) << text;
+  EXPECT_LT(at("libraryPath"), at("uuid"));
+  EXPECT_LT(at("uuid"), at("disabled"));
+  EXPECT_LT(at("rateDivider"), at("parameter"));
+  EXPECT_LT(at("parameter"), at("source"));
+
+  TBlockGeneric copy("Counter", "c1");
+  Owner.Adopt(copy);
+  copy.Reload();
+  ASSERT_NE(copy.Lua(), nullptr);
+  EXPECT_EQ(copy.GetSource(), block.GetSource());
+  EXPECT_EQ(copy.GetLibraryPath(), "lib/counter.lua");
+  EXPECT_EQ(copy.GetUUID(), block.GetUUID());
+  EXPECT_TRUE(copy.IsDisabled());
+  EXPECT_EQ(copy.StepRate().GetRequested(), 3);
+  EXPECT_EQ(Evaluate(copy, "generic.parameter.gain"), "7.5");
+  EXPECT_EQ(Evaluate(copy, "generic.parameter.name"), "k");
+  EXPECT_EQ(Evaluate(copy, "generic.parameter.on"), "true");
+  EXPECT_EQ(Evaluate(copy, "generic.parameter.nested.a"), "1");
+  EXPECT_EQ(Evaluate(copy, "generic.parameter.nested.b"), "y]]z");
+  EXPECT_EQ(Global(copy, "init"), 1);  // the reloaded source ran init once, after the parameters
+}
+
+TEST_F(GenericFile, AnEmptySourceFailsToLoadAndAMissingOneKeepsTheCurrentSource) {
+  TBlockGeneric block("G", "g");
+  block.SetSource("generic = {}\nfunction generic:init() marker = 1 end");
+  {
+    TLoader loader("blockGeneric = { libraryPath = 'p', disabled = true }", TLoader::TFromText{});
+    block.Load(loader, false);
+  }
+  EXPECT_EQ(block.GetLibraryPath(), "p");
+  EXPECT_TRUE(block.IsDisabled());
+  ASSERT_NE(block.Lua(), nullptr);
+  EXPECT_EQ(Evaluate(block, "marker"), "1");
+
+  TLoader loader("blockGeneric = { source = '' }", TLoader::TFromText{});
+  try {
+    block.Load(loader, false);
+    ADD_FAILURE() << "no error";
+  } catch (const TError& e) {
+    EXPECT_NE(e.Message().find("Can't find 'source' section"), std::string::npos);
+    EXPECT_NE(e.Message().find("while loading G--g"), std::string::npos);
+  }
+}
+
+TEST_F(GenericFile, TheFactoryMakesAGenericBlockForAnUnknownClass) {
+  RegisterBlockKinds();
+  auto block = BlockFactory::CreateForFile("MyKind", "m");
+  ASSERT_NE(dynamic_cast<TBlockGeneric*>(block.get()), nullptr);
+  EXPECT_EQ(block->GetClassName(), "MyKind");
+  BlockFactory::SetFallback(nullptr);
+}
+
+// --- Code generation -------------------------------------------------------------------
+
+std::string Generating(const std::string& body) {
+  return "generic = {}\nfunction generic:init() end\nfunction generic:generate(target) " + body + " end";
+}
+
+TEST(GenericCode, SupportsTargetReadsCodeAndCodeInformation) {
+  const struct {
+    const char* Body;
+    const char* Target;
+    int Expected;
+  } cases[] = {
+      {"return 'x = 1'", "", 9},
+      {"return 'x = 1'", "T", 9},
+      {"return '   '", "T", 0},
+      {"return nil", "T", 0},
+      {"return 'x', block.codeInfo('Lua52', 'TargetSpecial')", "T", 0x10004},
+      {"return 'x', block.codeInfo('TargetSpecial')", "T", 0x10008},
+      {"return 'x', block.codeInfo('Lua51')", "T", 2},
+      {"return 'x', 42", "T", 9},
+      {"return 'x', block.codeInfo('Lua51')", "", 9},  // never read for the local run
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Body);
+    TBlockGeneric block("G", "g", "", Generating(c.Body));
+    block.Flags().Set(TBlock::CanGenerateCode);
+    EXPECT_EQ(block.SupportsTarget(c.Target), c.Expected);
+  }
+}
+
+TEST(GenericCode, SupportsTargetReportsWrongResults) {
+  const struct {
+    std::string Source;
+    const char* Target;
+    const char* Message;
+  } cases[] = {
+      {"generic = {}\nfunction generic:init() end", "T", "Can't find function generic:generate"},
+      {Generating("return"), "T", "generic:generate('T') must return a result"},
+      {Generating("return"), "", "generic:generate(false) must return a result"},
+      {Generating("return true"), "", "generic:generate returns unexpected value 'true'"},
+      {Generating("return false"), "T", "Can't generate code for target\nT"},
+      {Generating("return false"), "", "Can't generate code for local simulation"},
+      {Generating("return {}"), "", "generic:generate returns wrong datatype: table"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Message);
+    TBlockGeneric block("G", "g", "", c.Source);
+    block.Flags().Set(TBlock::CanGenerateCode);
+    try {
+      block.SupportsTarget(c.Target);
+      ADD_FAILURE() << "no error";
+    } catch (const TError& e) {
+      EXPECT_NE(e.Message().find(c.Message), std::string::npos) << e.Message();
+    }
+  }
+}
+
+TEST(GenericCode, WithoutTheCodeFlagNoTargetIsSupportedAndTheScriptIsNotAsked) {
+  TBlockGeneric block("G", "g", "", Generating("asked = true; return 'x'"));
+  block.Flags().Clear(TBlock::CanGenerateCode);
+  EXPECT_EQ(block.SupportsTarget("T"), 0);
+  EXPECT_EQ(Evaluate(block, "asked"), "nil");
+}
+
+TEST(GenericCode, InlineCodeIsReturnedUntrimmed) {
+  TBlockGeneric block("G", "g", "", Generating("return '  ' .. tostring(target) .. ' INPUTS'"));
+  block.Flags().Set(TBlock::CanGenerateCode);
+  block.Flags().Set(TBlock::Inline);
+  EXPECT_EQ(block.GenerateTargetCode("a\\b"), "  a\\b INPUTS");
+  block.Flags().Clear(TBlock::CanGenerateCode);
+  EXPECT_EQ(block.GenerateTargetCode("T"), "");
+}
+
+class GenericModule : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(Dir.isValid()); }
+  std::string Module(const QString& name, const QString& sub = {}) {
+    return ReadBytes(QDir(sub.isEmpty() ? Dir.path() : Dir.filePath(sub)).filePath(name + ".lua"));
+  }
+  void Generate(TBlockGeneric& block, const std::string& target, const QString& sub = {}) {
+    std::string shared;
+    block.GenerateCode(nullptr, shared, sub, Dir.path(), target);
+  }
+  TScopedServices Services;
+  QTemporaryDir Dir;
+};
+
+TEST_F(GenericModule, TheModuleHoldsTheCommentAndTheCode) {
+  TBlockGeneric block("G", "gain", "", Generating("return 'return { target = ' .. string.format('%q', tostring(target)) .. ' }'"));
+  Generate(block, "a\\b");
+  EXPECT_EQ(Module("gain"), "--{" + block.GetUUIDText() + "} \nreturn { target = \"a/b\" }\n");
+  ASSERT_TRUE(QDir(Dir.path()).mkdir("sub"));
+  Generate(block, "", "sub");
+  EXPECT_EQ(Module("gain", "sub"), "--{" + block.GetUUIDText() + "} \nreturn { target = \"false\" }\n");
+}
+
+TEST_F(GenericModule, ABlockWithoutGenerateGetsTheEmptyModule) {
+  TBlockGeneric block("G", "idle", "", "generic = {}\nfunction generic:init() end");
+  Generate(block, "");
+  EXPECT_EQ(Module("idle"), "--{" + block.GetUUIDText() + "} \nlocal block = {}\n\nblock.start = function()\nend\n\n"
+                            "block.step = function()\nend\n\nblock.stop = function()\nend\n\nreturn block\n");
+}
+
+// A TError inside generic:generate is shown and the block writes no module; the run goes on.
+TEST_F(GenericModule, AnErrorOfTheScriptIsShownAndWritesNoModule) {
+  TBlockGeneric block("G", "bad", "", Generating("local b = block.setLibraryPath; return block.noSuch()"));
+  EXPECT_THROW(Generate(block, ""), TLuaError);
+  TBlockGeneric nilCode("G", "none", "", Generating("return nil"));
+  Generate(nilCode, "");
+  EXPECT_FALSE(QFileInfo::exists(Dir.filePath("none.lua")));
+}
+
+TEST_F(GenericModule, NameManglingNamesTheModuleByTheShortCode) {
+  BlockServices::SetNameManglingQuery([](const TBlock&) { return true; });
+  TBlockGeneric block("G", "gain", "", Generating("return 'return {}'"));
+  Generate(block, "");
+  BlockServices::SetNameManglingQuery(nullptr);
+  EXPECT_EQ(Module(QString::fromStdString(block.GetName(true))).substr(0, 3), "--{");
+  EXPECT_FALSE(QFileInfo::exists(Dir.filePath("gain.lua")));
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+// The sample project samples/FirstRun: a top-level sub-system with a signal source, a
+// gain, an integrator and a printing sink from the sources in library/. The files are
+// written by the program's own writers (set VELA_WRITE_SAMPLE to a new folder to write
+// them again); the checked-in copy must load, and every block must have its state and
+// its run code.
+#include "Blocks/BlockKinds.h"
+#include "Blocks/BlockFactory.h"
+#include "Blocks/BlockPool.h"
+#include "Blocks/BlockServices.h"
+#include "Blocks/Generic.h"
+#include "Blocks/ShowSubSystem.h"
+#include "Avatar/Avatar.h"
+#include "Model/Model.h"
+#include "Model/Project.h"
+#include "Model/SubSystemCode.h"
+#include "Pins/Pin.h"
+#include "Pins/PinPool.h"
+#include "common/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+std::string ReadBytes(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  const QByteArray bytes = file.readAll();
+  return std::string(bytes.constData(), std::size_t(bytes.size()));
+}
+
+QString Repository(const QString& relative) { return TestDataPath("../../" + relative); }
+
+struct TSampleBlock {
+  const char* Class;
+  const char* Name;
+  const char* Input;
+  const char* Output;
+  int X;
+};
+const TSampleBlock SampleBlocks[] = {
+    {"Source", "source", nullptr, "u", 20},
+    {"Gain", "gain", "u", "v", 120},
+    {"Integrator", "integrator", "v", "w", 220},
+    {"Print", "sink", "w", nullptr, 320},
+};
+
+void WriteSample(const QString& folder) {
+  TProject project;
+  project.CreateDirectory(folder);
+  ASSERT_FALSE(project.GetDirectory().isEmpty());
+  project.GetSettings().StepRateS = 0.1;
+  project.GetSettings().EndTimeS = 1.0;
+  TBlockPool& pool = *project.GetModel()->GetBlockPool();
+  auto* top = static_cast<TBlockShowSubSystem*>(pool.Get(pool.Add(std::make_unique<TBlockShowSubSystem>("ShowSubSystem"))));
+  for (const TSampleBlock& s : SampleBlocks) {
+    const QString path = QStringLiteral("library/%1.lua").arg(s.Class);
+    auto block = std::make_unique<TBlockGeneric>(s.Class, s.Name, path, ReadBytes(Repository(path)));
+    ASSERT_NE(block->Lua(), nullptr) << s.Class;
+    if (s.Input) block->Inputs().Add(new TInputPin("in", s.Input));
+    if (s.Output) block->Outputs().Add(new TOutputPin("out", s.Output));
+    top->GetAvatarPool()->Add(new TAvatar(TRect{s.X, 40, s.X + 51, 91}, block->GetUUID()));
+    top->GetNestedBlockPool()->Add(std::move(block));
+  }
+  project.Save();
+}
+
+class SampleProject : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterBlockKinds();
+    RegisterSubSystemCode();
+  }
+  void TearDown() override {
+    BlockFactory::Register(TBlockShowSubSystem::ClassName, nullptr);
+    BlockFactory::SetFallback(nullptr);
+    BlockServices::SetSubSystemGenerator(nullptr);
+  }
+  TScopedServices Services;
+};
+
+TEST_F(SampleProject, TheWrittenSampleHasTheFilesOfTheCheckedInOne) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const char* target = std::getenv("VELA_WRITE_SAMPLE");
+  const QString folder = target ? QString::fromUtf8(target) : dir.filePath("FirstRun");
+  WriteSample(folder);
+  for (const QString& file : {QStringLiteral("Project.vela"), QStringLiteral("ShowSubSystem--ShowSubSystem"),
+                              QStringLiteral(".ShowSubSystem--ShowSubSystem/Gain--gain"),
+                              QStringLiteral(".ShowSubSystem--ShowSubSystem/Print--sink")}) {
+    EXPECT_TRUE(QFileInfo(QDir(folder).filePath(file)).isFile()) << file.toStdString();
+    EXPECT_TRUE(QFileInfo(QDir(Repository("samples/FirstRun")).filePath(file)).isFile()) << file.toStdString();
+  }
+  EXPECT_TRUE(Services.ErrorDisplay.Errors.empty());
+}
+
+TEST_F(SampleProject, TheCheckedInSampleLoadsAndGeneratesItsRunCode) {
+  TProject project;
+  project.Open(Repository("samples/FirstRun"));
+  ASSERT_TRUE(Services.ErrorDisplay.Errors.empty()) << Services.ErrorDisplay.Errors.front();
+  TBlockPool& pool = *project.GetModel()->GetBlockPool();
+  ASSERT_EQ(pool.Count(), 1);
+  auto* top = dynamic_cast<TBlockShowSubSystem*>(pool.Get(0));
+  ASSERT_NE(top, nullptr);
+  ASSERT_EQ(top->GetNestedBlockPool()->Count(), 4);
+  for (const TSampleBlock& s : SampleBlocks) {
+    auto* block = dynamic_cast<TBlockGeneric*>(top->GetNestedBlockPool()->FindByName(s.Name));
+    ASSERT_NE(block, nullptr) << s.Name;
+    EXPECT_EQ(block->GetClassName(), s.Class);
+    ASSERT_NE(block->Lua(), nullptr) << s.Name;
+    EXPECT_EQ(block->SupportsTarget(""), 9);
+    EXPECT_NE(top->GetAvatarPool()->FindByUUID(block->GetUUID()), nullptr);
+  }
+
+  QTemporaryDir run;
+  ASSERT_TRUE(run.isValid());
+  std::string shared;
+  top->GenerateCode(nullptr, shared, QString(), run.path(), std::string());
+  EXPECT_TRUE(QFileInfo(run.filePath("ShowSubSystem.lua")).isFile());
+  for (const TSampleBlock& s : SampleBlocks)
+    EXPECT_NE(ReadBytes(run.filePath(QStringLiteral("ShowSubSystem/%1.lua").arg(s.Name))).find("block.step = function"),
+              std::string::npos)
+        << s.Name;
+  project.Close();
+}
+
+}  // namespace
