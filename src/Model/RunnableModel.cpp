@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "Core/Error.h"
+#include "Core/LuaText.h"
 #include "Core/Services.h"
 #include "Core/Tokens.h"
 #include "Core/Utils.h"
@@ -74,8 +75,12 @@ void TRunnableModel::Start(const QString& runFolder) {
 
   // A run without its program must not look like a run that succeeded.
   const QString fileName = runFolder + "/startup.lua";
-  const std::string script = ReadTextFile(fileName);
+  std::string script = ReadTextFile(fileName);
   if (script.empty()) throw TError("Model", __LINE__, "Can't read the run program '" + fileName + "'");
+  // A precompiled program is bytecode, which the text preparation of scripts (line
+  // ends) would damage: the thread loads the file itself, as bytecode only.
+  if (script.compare(0, 4, "\x1bLua") == 0)
+    script = "local run = assert(loadfile(" + LuaQuoteString(fileName.toStdString()) + ", 'b'))\nreturn run()\n";
 
   TProject::TSimulationSettings& settings = GetSimulationSettings();
   FTimerPeriod = TimerPeriodFor(settings.StepRateS);
