@@ -91,6 +91,18 @@ std::string LuaSignalReference(TGenerator& generator, const std::string& signal)
   return Reference(generator, signal, "w");
 }
 
+void RegisterNames(TGenerator& generator, const std::vector<const TBlockList*>& lists) {
+  for (const TBlockList* list : lists)
+    for (TBlock* block : *list) {
+      BlockAccessName(generator, block->GetName());
+      for (const TPinPool* pins : {static_cast<const TPinPool*>(&block->Inputs()),
+                                   static_cast<const TPinPool*>(&block->Outputs())})
+        for (int i = 0; i < pins->Count(); ++i)
+          if (pins->GetPin(i)->HasSignal(TPin::SlotSignal))
+            LuaSignalReference(generator, pins->GetPin(i)->GetSignal(TPin::SlotSignal));
+    }
+}
+
 void GenerateBlockComment(TGenerator& generator, const std::string& id, const std::string& text) {
   std::string shown = text;
   if (shown.size() > 24) shown = "..." + shown.substr(shown.size() > 35 ? shown.size() - 35 : 0);

@@ -346,6 +346,8 @@ void TModel::GenerateLua(const QString& runFolder, const std::string& target, TG
   const TBlockList& initial = sequencer.InitialBlocks;
   const TBlockList& sequence = sequencer.SequenceBlocks;
   const bool single = initial.empty() && sequence.size() == 1;
+  // Every section reaches a block or signal by the same access text.
+  for (int n : {BlockRequire, Start, Step, Stop}) RegisterNames(sections[n], {&initial, &sequence});
 
   // 5. Block requires.
   {

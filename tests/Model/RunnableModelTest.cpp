@@ -228,3 +228,24 @@ TEST(RunTimerPeriod, ThePeriodFollowsTheStepLength) {
 }
 
 }  // namespace
+
+namespace {
+
+// Protects: a model with more than 200 names runs, every block reached the same way in
+// every section.
+TEST_F(Run, AModelWithMoreThanTwoHundredNamesRuns) {
+  std::string previous;
+  for (int i = 0; i < 150; ++i) {
+    auto& block = Add("n" + std::to_string(i), CounterModule("n" + std::to_string(i)));
+    if (!previous.empty()) block.In(previous);
+    previous = "s" + std::to_string(i);
+    block.Out(previous);
+  }
+  StartRun();
+  ASSERT_TRUE(WaitForEnd());
+  EXPECT_FALSE(Model.HasError()) << Model.StateText();
+  EXPECT_EQ(Tokens.Get("n149.steps"), "10");
+  EXPECT_EQ(Tokens.Get("n149.start"), "yes");
+}
+
+}  // namespace

@@ -278,46 +278,46 @@ block.n98 = require 'n98' -- 0
 block.n98.parent = block
 block.n99 = require 'n99' -- 0
 block.n99.parent = block
-block.n100 = require 'n100' -- 0
-block.n100.parent = block
-block.n101 = require 'n101' -- 0
-block.n101.parent = block
-block.n102 = require 'n102' -- 0
-block.n102.parent = block
-block.n103 = require 'n103' -- 0
-block.n103.parent = block
-block.n104 = require 'n104' -- 0
-block.n104.parent = block
-block.n105 = require 'n105' -- 0
-block.n105.parent = block
-block.n106 = require 'n106' -- 0
-block.n106.parent = block
-block.n107 = require 'n107' -- 0
-block.n107.parent = block
-block.n108 = require 'n108' -- 0
-block.n108.parent = block
-block.n109 = require 'n109' -- 0
-block.n109.parent = block
-block.n110 = require 'n110' -- 0
-block.n110.parent = block
-block.n111 = require 'n111' -- 0
-block.n111.parent = block
-block.n112 = require 'n112' -- 0
-block.n112.parent = block
-block.n113 = require 'n113' -- 0
-block.n113.parent = block
-block.n114 = require 'n114' -- 0
-block.n114.parent = block
-block.n115 = require 'n115' -- 0
-block.n115.parent = block
-block.n116 = require 'n116' -- 0
-block.n116.parent = block
-block.n117 = require 'n117' -- 0
-block.n117.parent = block
-block.n118 = require 'n118' -- 0
-block.n118.parent = block
-block.n119 = require 'n119' -- 0
-block.n119.parent = block
+block.b['n100'] = require 'n100' -- 0
+block.b['n100'].parent = block
+block.b['n101'] = require 'n101' -- 0
+block.b['n101'].parent = block
+block.b['n102'] = require 'n102' -- 0
+block.b['n102'].parent = block
+block.b['n103'] = require 'n103' -- 0
+block.b['n103'].parent = block
+block.b['n104'] = require 'n104' -- 0
+block.b['n104'].parent = block
+block.b['n105'] = require 'n105' -- 0
+block.b['n105'].parent = block
+block.b['n106'] = require 'n106' -- 0
+block.b['n106'].parent = block
+block.b['n107'] = require 'n107' -- 0
+block.b['n107'].parent = block
+block.b['n108'] = require 'n108' -- 0
+block.b['n108'].parent = block
+block.b['n109'] = require 'n109' -- 0
+block.b['n109'].parent = block
+block.b['n110'] = require 'n110' -- 0
+block.b['n110'].parent = block
+block.b['n111'] = require 'n111' -- 0
+block.b['n111'].parent = block
+block.b['n112'] = require 'n112' -- 0
+block.b['n112'].parent = block
+block.b['n113'] = require 'n113' -- 0
+block.b['n113'].parent = block
+block.b['n114'] = require 'n114' -- 0
+block.b['n114'].parent = block
+block.b['n115'] = require 'n115' -- 0
+block.b['n115'].parent = block
+block.b['n116'] = require 'n116' -- 0
+block.b['n116'].parent = block
+block.b['n117'] = require 'n117' -- 0
+block.b['n117'].parent = block
+block.b['n118'] = require 'n118' -- 0
+block.b['n118'].parent = block
+block.b['n119'] = require 'n119' -- 0
+block.b['n119'].parent = block
 --</GENERATOR_BLOCK_REQUIRE_FUNCTION>
 
 --<GENERATOR_START_FUNCTION>
@@ -424,26 +424,26 @@ block.start = function()
   block.n97.start()
   block.n98.start()
   block.n99.start()
-  block.n100.start()
-  block.n101.start()
-  block.n102.start()
-  block.n103.start()
-  block.n104.start()
-  block.n105.start()
-  block.n106.start()
-  block.n107.start()
-  block.n108.start()
-  block.n109.start()
-  block.n110.start()
-  block.n111.start()
-  block.n112.start()
-  block.n113.start()
-  block.n114.start()
-  block.n115.start()
-  block.n116.start()
-  block.n117.start()
-  block.n118.start()
-  block.n119.start()
+  block.b['n100'].start()
+  block.b['n101'].start()
+  block.b['n102'].start()
+  block.b['n103'].start()
+  block.b['n104'].start()
+  block.b['n105'].start()
+  block.b['n106'].start()
+  block.b['n107'].start()
+  block.b['n108'].start()
+  block.b['n109'].start()
+  block.b['n110'].start()
+  block.b['n111'].start()
+  block.b['n112'].start()
+  block.b['n113'].start()
+  block.b['n114'].start()
+  block.b['n115'].start()
+  block.b['n116'].start()
+  block.b['n117'].start()
+  block.b['n118'].start()
+  block.b['n119'].start()
 end
 --</GENERATOR_START_FUNCTION>
 
@@ -575,26 +575,26 @@ end
 --<GENERATOR_STOP_FUNCTION>
 block.stop = function()
   -- Stop all simulation blocks in reverse dependency order
-  block.n119.stop()
-  block.n118.stop()
-  block.n117.stop()
-  block.n116.stop()
-  block.n115.stop()
-  block.n114.stop()
-  block.n113.stop()
-  block.n112.stop()
-  block.n111.stop()
-  block.n110.stop()
-  block.n109.stop()
-  block.n108.stop()
-  block.n107.stop()
-  block.n106.stop()
-  block.n105.stop()
-  block.n104.stop()
-  block.n103.stop()
-  block.n102.stop()
-  block.n101.stop()
-  block.n100.stop()
+  block.b['n119'].stop()
+  block.b['n118'].stop()
+  block.b['n117'].stop()
+  block.b['n116'].stop()
+  block.b['n115'].stop()
+  block.b['n114'].stop()
+  block.b['n113'].stop()
+  block.b['n112'].stop()
+  block.b['n111'].stop()
+  block.b['n110'].stop()
+  block.b['n109'].stop()
+  block.b['n108'].stop()
+  block.b['n107'].stop()
+  block.b['n106'].stop()
+  block.b['n105'].stop()
+  block.b['n104'].stop()
+  block.b['n103'].stop()
+  block.b['n102'].stop()
+  block.b['n101'].stop()
+  block.b['n100'].stop()
   block.n99.stop()
   block.n98.stop()
   block.n97.stop()
