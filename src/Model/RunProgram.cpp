@@ -391,6 +391,9 @@ void TModel::GenerateLua(const QString& runFolder, const std::string& target, TG
     } else {
       g.Line("block.step = function()");
       g.Indent(1);
+      // A local alias of the block table: every access of the step saves a global
+      // look-up, and block modules see the same table.
+      g.Line("local block = block");
       for (TBlock* block : initial)
         if ((block->Flags().GetWord() >> TBlock::IsSubSystem) & 1u)
           g.Line(BlockAccessName(g, block->GetName()) + ".step()");

@@ -78,6 +78,7 @@ block.start = function()
 end
 
 block.step = function()
+  local block = block
     block.x = block.a.step()
     block.b.step(block.x)
 end

@@ -89,6 +89,7 @@ end
 
 --<GENERATOR_STEP_FUNCTION>
 block.step = function()
+  local block = block
 end
 --</GENERATOR_STEP_FUNCTION>
 

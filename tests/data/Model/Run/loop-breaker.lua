@@ -97,6 +97,7 @@ end
 
 --<GENERATOR_STEP_FUNCTION>
 block.step = function()
+  local block = block
     block.x = block.delay.stepFirst()
     block.y = block.gain.step(block.x)
     block.delay.stepLast(block.y)

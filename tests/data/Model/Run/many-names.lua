@@ -449,6 +449,7 @@ end
 
 --<GENERATOR_STEP_FUNCTION>
 block.step = function()
+  local block = block
     block.s0 = block.n0.step()
     block.s1 = block.n1.step(block.s0)
     block.s2 = block.n2.step(block.s1)

@@ -98,6 +98,7 @@ end
 
 --<GENERATOR_STEP_FUNCTION>
 block.step = function()
+  local block = block
     if sim.step % 2 == 0 then
       block.x = block.slow.step()
     end

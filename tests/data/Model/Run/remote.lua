@@ -58,6 +58,7 @@ end
 
 --<GENERATOR_STEP_FUNCTION>
 block.step = function()
+  local block = block
     block.x = block.a.step()
     block.b.step(block.x)
 end
