@@ -322,3 +322,39 @@ TEST(BlockCallsStop, StopsRunLastToFirstOnceEachAndSuppressedOnesLeaveAComment) 
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BlockCallsEnable, AnEnabledWrapperCallsItsBodyWhenAnyEnableBlockSaysSo) {
+  TRunBlock e1("e1"), e2("e2");
+  e1.In("x");
+  e2.In("y").In("", "1");
+  TGenerator generator;
+  BlockCalls::GenerateEnableBegin(generator, {&e1, &e2});
+  generator.Line("body()");
+  BlockCalls::GenerateEnableEnd(generator);
+  EXPECT_EQ(generator.Text(),
+            "do\n  local enabled = block.e1.step(block.x) or block.e2.step(block.y, 1)\n"
+            "  local f = function(ilteration)\n    block.ilteration = ilteration\n    body()\n  end\n"
+            "  if enabled then\n    if type(enabled) == 'function' then\n      enabled(f)\n    else\n      f()\n"
+            "    end\n  end\nend");
+}
+
+TEST_F(RunProgram, TheUserSettingsHookAddsStartAndStopCode) {
+  Settings.UserSettings->FSource =
+      "userSettings = {}\n"
+      "function userSettings:generate(target) return 'token.set(\"user\", \"start\")', 'token.set(\"user\", \"stop\")' end\n";
+  Add("a").Out("x");
+  Add("b").In("x");
+  const std::string text = Generate();
+  EXPECT_NE(text.find("do -- user settings start\n  token.set(\"user\", \"start\")\nend\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  do -- user settings stop\n    token.set(\"user\", \"stop\")\n  end\n"), std::string::npos)
+      << text;
+}
+
+TEST_F(RunProgram, AFailingUserSettingsScriptIsShownAndGenerationGoesOn) {
+  Settings.UserSettings->FSource = "error('broken')";
+  EXPECT_NE(Generate().find("block.start = function()"), std::string::npos);
+}
+
+}  // namespace

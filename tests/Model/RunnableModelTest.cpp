@@ -282,3 +282,20 @@ TEST_F(Run, TheSignalProbeWalksADottedPathAndNeverRunsTheName) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Run, AShortStepAsksForRealtimeSchedulingALongOneDoesNot) {
+  Add("gen", CounterModule("gen")).Out("x");
+  for (double step : {0.005, 0.1}) {
+    Settings.StepRateS = step;
+    Settings.EndTimeS = step * 3;
+    StartRun();
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_FALSE(Model.HasError()) << Model.StateText();
+    EXPECT_EQ(Model.WantsRealtimePriority(), step < 0.02) << step;
+    EXPECT_EQ(Model.GetTimerPeriod(), TRunnableModel::TimerPeriodFor(step));
+  }
+}
+
+}  // namespace
