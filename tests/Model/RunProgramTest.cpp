@@ -340,6 +340,14 @@ TEST(BlockCallsEnable, AnEnabledWrapperCallsItsBodyWhenAnyEnableBlockSaysSo) {
             "    end\n  end\nend");
 }
 
+// Protects: a module entry with a line break cannot put code into the program.
+TEST_F(RunProgram, AModuleEntryWithALineBreakStaysInsideItsComment) {
+  Settings.Modules = {"Common\\x\nos.exit()"};
+  const std::string text = Generate();
+  EXPECT_EQ(text.find("\nos.exit()"), std::string::npos);
+  EXPECT_NE(text.find("-- Copy modul Common\\x os.exit()"), std::string::npos);
+}
+
 TEST_F(RunProgram, TheUserSettingsHookAddsStartAndStopCode) {
   Settings.UserSettings->FSource =
       "userSettings = {}\n"
