@@ -6,6 +6,7 @@
 #include "Pins/PinPool.h"
 
 #include "TestKinds.h"
+#include "common/TestSupport.h"
 
 #include <lua.hpp>
 
@@ -241,6 +242,52 @@ TEST_F(DefaultAvatar, TextsFromBlockFilesAreQuotedAndCannotBecomeCode) {
   EXPECT_STREQ(lua_tostring(L, -3), "x', os.exit(), '");
   EXPECT_STREQ(lua_tostring(L, -2), "a\nb");
   EXPECT_STREQ(lua_tostring(L, -1), "it's");
+  lua_close(L);
+}
+
+// The generated text runs with the program's avatarBase module and stand-ins for the
+// diagram editor's avatar and draw libraries.
+TEST_F(DefaultAvatar, TheTextRunsWithTheAvatarBaseModule) {
+  Block.Inputs().Add(new TInputPin("u", "w1"));
+  Block.Inputs().Add(new TInputPin("v"));
+  Block.Outputs().Add(new TOutputPin("y", "w2"));
+  Block.SetTheme("dark");
+  const std::string text = Generate({.Type = 12, .CenterTextSource = "self.name"});
+  const std::string module = TestDataPath(QStringLiteral("../../resources/Lua/avatarBase.lua")).toStdString();
+  lua_State* L = luaL_newstate();
+  luaL_openlibs(L);
+  lua_pushlstring(L, text.data(), text.size());
+  lua_setglobal(L, "source");
+  lua_pushstring(L, module.c_str());
+  lua_setglobal(L, "modulePath");
+  const char* script = R"(
+    package.preload.avatarBase = assert(loadfile(modulePath))
+    for _, name in ipairs({'token', 'base64', 'messagePack'}) do package.preload[name] = function() return {} end end
+    calls = {}
+    avatar = {find = function() end, getRect = function() return 10, 20, 60, 40 end,
+              isSelected = function() return true end, isScheduledToCut = function() return false end}
+    draw = setmetatable({}, {__index = function(_, name)
+      return function(...)
+        for _, v in ipairs({...}) do assert(type(v) ~= 'nil') end
+        calls[#calls + 1] = name
+      end
+    end})
+    local a = assert(load('return ' .. source))()
+    a:onDraw()
+    local info = a:onGetPinInfos()
+    local drag, flag = a:onGetDragInfo()
+    return #calls, info.inputs[1].x, info.inputs[1].y, info.inputs[2].y, info.outputs[1].x, drag, flag,
+           defaults.fill.color[1]
+  )";
+  ASSERT_EQ(luaL_dostring(L, script), LUA_OK) << lua_tostring(L, -1);
+  EXPECT_GT(lua_tointeger(L, -8), 20);
+  EXPECT_EQ(lua_tointeger(L, -7), 10);  // inputs on the left edge
+  EXPECT_EQ(lua_tointeger(L, -6), 30);  // spread over the height: 20 + 40 / 4
+  EXPECT_EQ(lua_tointeger(L, -5), 50);
+  EXPECT_EQ(lua_tointeger(L, -4), 70);  // outputs on the right edge
+  EXPECT_EQ(lua_tointeger(L, -3), 0x1FF);
+  EXPECT_TRUE(lua_toboolean(L, -2));
+  EXPECT_DOUBLE_EQ(lua_tonumber(L, -1), 0.25);  // the dark theme
   lua_close(L);
 }
 
