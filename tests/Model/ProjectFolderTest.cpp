@@ -8,6 +8,7 @@
 #include "Model/Main.h"
 #include "Model/Model.h"
 #include "Model/Project.h"
+#include "Model/RunnableModel.h"
 #include "Model/ZipProject.h"
 
 #include "TestKinds.h"
@@ -138,6 +139,13 @@ TEST_F(ProjectFolder, SavingTwiceKeepsThePreviousProjectFileAsTheFirstBackup) {
   const QByteArray second = ReadBytes(folder + QStringLiteral("/Project.vela"));
   EXPECT_NE(first, second);
   EXPECT_EQ(ReadBytes(folder + QStringLiteral("/.backup/Project.vela.~001")), first);
+}
+
+TEST_F(ProjectFolder, TheProjectOwnsARunnableModelWhosePoolKnowsTheProject) {
+  ASSERT_NE(Project().GetRunnableModel(), nullptr);
+  EXPECT_EQ(static_cast<TModel*>(Project().GetRunnableModel()), Project().GetModel());
+  EXPECT_EQ(Project().GetModel()->GetProject(), &Project());
+  EXPECT_EQ(Project().GetModel()->GetBlockPool()->GetProject(), &Project());
 }
 
 TEST_F(ProjectFolder, ShowBlockFindsATopLevelBlockByClassAndName) {
