@@ -12,6 +12,7 @@
 #include "Core/Usul.h"
 #include "Model/Licence.h"
 #include "Model/Model.h"
+#include "Model/RunnableModel.h"
 #include "Core/Generator.h"
 #include "Core/Loader.h"
 #include "Core/Memory.h"
@@ -277,8 +278,9 @@ void TProject::SetModelFactory(TModelFactory factory) { ModelFactory = factory; 
 TProject::TProject() : FSettings(std::make_unique<TSimulationSettings>()) {
   if (ModelFactory) FModel = ModelFactory(this, FRunnable);
   if (!FModel) {
-    FModel = std::make_unique<TModel>(this);
-    FRunnable = nullptr;
+    auto runnable = std::make_unique<TRunnableModel>(this);
+    FRunnable = runnable.get();
+    FModel = std::move(runnable);
   }
   BlockCheck::SetSettingsSource(&ReadCheckSettings);
 }

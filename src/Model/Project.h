@@ -98,13 +98,14 @@ class TProject {
 public:
   class TSimulationSettings;
 
-  // Makes the project's model. The run layer registers a factory that makes its
-  // runnable model and hands it back typed as both; without one the project holds a
-  // plain TModel and GetRunnableModel gives null.
+  // Makes the project's model and hands it back typed as both. Without a factory the
+  // project makes a TRunnableModel; a factory (tools, tests) may give a plain TModel,
+  // and GetRunnableModel then gives null.
   using TModelFactory = std::unique_ptr<TModel> (*)(TProject* project, TRunnableModel*& runnable);
   static void SetModelFactory(TModelFactory factory);
 
-  // No project open; a new model (from the factory) and new settings.
+  // No project open; a new model (a runnable model unless a factory says otherwise)
+  // and new settings.
   TProject();
   // Close, then frees the model and the settings.
   ~TProject();
