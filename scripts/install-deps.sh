@@ -9,6 +9,7 @@ packages=(
   liblua5.3-dev lua5.3 libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   locales xvfb xauth
+  fonts-hack
 )
 
 missing=()

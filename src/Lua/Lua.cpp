@@ -180,7 +180,8 @@ int PrintFunction(lua_State* L) {
 }
 
 // The module paths: Lua's own layout around the program folder, the current folder,
-// then the Lua modules of the program's Resources folder.
+// then the Lua modules of the program's Resources folder (its folder "Lua"; the
+// lower-case spelling of module paths is kept too, as file names here keep case).
 struct TPackagePaths {
   std::string Path;
   std::string CPath;
@@ -191,7 +192,7 @@ TPackagePaths ProgramPackagePaths() {
   const std::string resources = GetResourcesPath().toStdString();
   return {dir + "/lua/?.lua;" + dir + "/lua/?/init.lua;" + dir + "/?.lua;" + dir + "/?/init.lua;" + dir +
               "/../share/lua/5.3/?.lua;" + dir + "/../share/lua/5.3/?/init.lua;./?.lua;./?/init.lua;" + resources +
-              "/lua/?.lua",
+              "/Lua/?.lua;" + resources + "/lua/?.lua",
           dir + "/?.so;" + dir + "/../lib/lua/5.3/?.so;" + dir + "/loadall.so;./?.so"};
 }
 
