@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config
   qt6-base-dev qt6-base-dev-tools
-  liblua5.3-dev lua5.3 libssl-dev
+  liblua5.3-dev lua5.3 libssl-dev libzip-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   locales xvfb xauth
   fonts-hack

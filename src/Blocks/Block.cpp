@@ -1,4 +1,5 @@
 #include "Blocks/Block.h"
+#include "Blocks/BlockCheck.h"
 
 #include <cerrno>
 #include <cstring>
@@ -277,7 +278,10 @@ void TBlock::AutoAddPins() {
 
 void TBlock::Touch() { FStamp.TouchParents(); }
 
-void TBlock::Check(TProject*, TIssues*, bool) {}
+void TBlock::Check(TProject* project, TIssues* issues, bool modulesOnly) {
+  TBlockCheckSettings settings;
+  if (issues && BlockCheck::ReadSettings(project, settings)) BlockCheck::Check(*this, settings, *issues, modulesOnly);
+}
 
 int TBlock::CountBlocks() { return 1; }
 
@@ -302,7 +306,11 @@ void TBlock::FormClosed(TFormBase* form) {
   FForm = nullptr;
 }
 
-std::string TBlock::MakeDefaultAvatar(const std::string&, TInputPinPool*, TOutputPinPool*, const TUUID&) { return {}; }
+std::string TBlock::MakeDefaultAvatar(const std::string& name, TInputPinPool* inputs, TOutputPinPool* outputs,
+                                      const TUUID& uuid) {
+  TDefaultAvatarConfig config;
+  return GenerateAvatarSource(config, name, inputs, outputs, uuid);
+}
 
 std::string TBlock::GetAvatarSource() { return MakeDefaultAvatar(FName, FInputs.get(), FOutputs.get(), FUUID); }
 

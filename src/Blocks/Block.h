@@ -124,6 +124,37 @@ class TBlock {
     std::vector<TUUID> FUUIDs;
   };
 
+  // The shape and source snippets of a default avatar (see BlockAvatarSource.cpp). A
+  // script passes one through block.getDefaultAvatar and block.setMaskDefaultAvatar;
+  // the default: shape 0, no snippets, DragInfo -1.
+  struct TDefaultAvatarConfig {
+    // Type bits 0 to 3: the shape; bit 4: no input pin names; 5: no input pin signals;
+    // 6: no output pin names; 7: no output pin signals.
+    std::int16_t Type = 0;
+    std::string RectRestrains;        // a line right after the avatar's rectangle is read
+    std::string DrawSymbolHighlight;  // shape 15: replaces the selection frame
+    std::string DrawSymbol;           // shape 15: the symbol
+    std::string CenterTextSource;     // a Lua expression drawn in the middle
+    std::string CenterDrawSource;     // drawing code after the centre text
+    std::string FillColorSource;      // Lua arguments of a colour call; empty: the defaults
+    std::string LineColorSource;
+    std::string PinNameColorSource;
+    std::string PinSignalColorSource;
+    std::string SelectColorSource;
+    std::string InputPinsSource;   // replaces the whole input-pin loop
+    std::string OutputPinsSource;  // replaces the whole output-pin loop
+    // The drag-info bits the avatar returns; -1: 0x092 for shape 4, else 0x1FF.
+    std::int32_t DragInfo = -1;
+
+    static constexpr int NoInputPinNames = 0x10;
+    static constexpr int NoInputPinSignals = 0x20;
+    static constexpr int NoOutputPinNames = 0x40;
+    static constexpr int NoOutputPinSignals = 0x80;
+    int Shape() const { return Type & 0x0F; }
+    // Fills the empty colour sources and a DragInfo of -1 with their defaults.
+    void FillDefaults();
+  };
+
   TBlock(const std::string& name, const QString& secondName);
   TBlock(const TBlock&) = delete;
   TBlock& operator=(const TBlock&) = delete;
@@ -204,7 +235,8 @@ class TBlock {
   virtual void LockForm();
   // Called by the window when it closes; it must be the block's window.
   virtual void FormClosed(TFormBase* form);
-  // The default avatar source for those data; empty until the avatar source is built.
+  // The default avatar source for those data (GenerateAvatarSource with the default
+  // configuration).
   virtual std::string MakeDefaultAvatar(const std::string& name, TInputPinPool* inputs, TOutputPinPool* outputs,
                                         const TUUID& uuid);
   virtual std::string GetAvatarSource();
@@ -261,6 +293,19 @@ class TBlock {
   // The table the block script functions are looked up in; the script library
   // registers it once at start-up (the table lives as long as the program).
   static void SetLuaFunctionTable(const TBlockLuaFunction* table, int count);
+
+  // The default avatar source: a Lua table text that requires the module avatarBase
+  // and draws the block with the diagram editor's avatar and draw libraries. Reads the
+  // block's theme, disabled state and requested divider besides the arguments. The
+  // configuration gets its defaults filled in. Texts that come from block files (pin
+  // names, tags, classes, signals, default values, the theme) are quoted as Lua strings.
+  std::string GenerateAvatarSource(TDefaultAvatarConfig& config, const std::string& name, TInputPinPool* inputs,
+                                   TOutputPinPool* outputs, const TUUID& uuid);
+  // GenerateAvatarSource with the block's own name, pins and UUID.
+  std::string GetDefaultAvatar(TDefaultAvatarConfig& config);
+  // The pin-info function text alone ("onGetPinInfos = function(self)" ... "end,"),
+  // followed by a line feed; the configuration does not change it.
+  std::string GetDefaultPinInfos(const TDefaultAvatarConfig& config);
 
   // The name of the kind's table in a block file: "block" + class name.
   std::string TableName() const { return "block" + GetClassName(); }

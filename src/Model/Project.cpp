@@ -2,13 +2,25 @@
 
 #include "Model/Project.h"
 
+#include "Blocks/Block.h"
+#include "Blocks/BlockCheck.h"
+#include "Blocks/BlockPool.h"
 #include "Core/Error.h"
+#include "Core/IniFile.h"
+#include "Core/Services.h"
+#include "Core/Tokens.h"
+#include "Core/Usul.h"
+#include "Model/Licence.h"
+#include "Model/Model.h"
 #include "Core/Generator.h"
 #include "Core/Loader.h"
 #include "Core/Memory.h"
 #include "Core/Saver.h"
 #include "Core/Utils.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QString>
 
 #include <cmath>
@@ -225,4 +237,184 @@ void TProject::TSimulationSettings::ToggleHiddenName(const QString& name) {
       return;
     }
   HideNames.append(lower);
+}
+
+// ---------------------------------------------------------------------------------------
+// The project
+
+namespace {
+
+TProject::TModelFactory ModelFactory = nullptr;
+
+void SetProjectToken(const QString& directory) {
+  if (TTokens* tokens = ProgramTokens()) tokens->Set("project", directory.toStdString());
+}
+
+QString Join(const QString& folder, const QString& name) {
+  if (folder.isEmpty() || folder.endsWith(u'/')) return folder + name;
+  return folder + u'/' + name;
+}
+
+// What the base block check needs of a project.
+bool ReadCheckSettings(TProject* project, TBlockCheckSettings& settings) {
+  if (!project) return false;
+  TProject::TSimulationSettings& s = project->GetSettings();
+  settings.RunInRealtime = s.Flags.Test(TProject::TSimulationSettings::RunInRealtime);
+  settings.Endless = s.Flags.Test(TProject::TSimulationSettings::Endless);
+  settings.EndTimeS = s.EndTimeS;
+  settings.Modules = s.Modules;
+  settings.Target = s.Remote->FTarget.toStdString();
+  settings.LocalSimulationMask = s.Security->FLocalSimulation;
+  settings.UserLevel = TLicence().GetLevel();
+  settings.ModulesFolder = GetResourcesModulesPath();
+  return true;
+}
+
+}  // namespace
+
+void TProject::SetModelFactory(TModelFactory factory) { ModelFactory = factory; }
+
+TProject::TProject() : FSettings(std::make_unique<TSimulationSettings>()) {
+  if (ModelFactory) FModel = ModelFactory(this, FRunnable);
+  if (!FModel) {
+    FModel = std::make_unique<TModel>(this);
+    FRunnable = nullptr;
+  }
+  BlockCheck::SetSettingsSource(&ReadCheckSettings);
+}
+
+TProject::~TProject() {
+  try {
+    Close();
+  } catch (const TError& error) {
+    TError::Show(error);
+  }
+}
+
+bool TProject::IsProjectDirectory(const QString& folder) {
+  if (folder.isEmpty()) return false;
+  return QFileInfo(Join(folder, ProjectFileName)).isFile();
+}
+
+bool TProject::HasProjectFile() const { return IsProjectDirectory(FDirectory); }
+
+QString TProject::GetDirectory() const { return FDirectory; }
+
+QString TProject::FilePath(const QString& name) const {
+  if (FDirectory.isEmpty()) return {};
+  return Join(FDirectory, name);
+}
+
+void TProject::Fail(const TError& error) {
+  FDirectory.clear();
+  FModel->SetDirectory(QString());
+  TError::Show(error);
+}
+
+void TProject::CreateDirectory(const QString& folder) {
+  FDirectory = folder;
+  try {
+    if (QFileInfo::exists(folder))
+      throw TError(Source, 295, "Project directory '" + folder.toStdString() + "' already exists");
+    if (folder.isEmpty() || !QDir().mkpath(folder))
+      throw TError(Source, 297, "Can't creat project directory '" + folder.toStdString() + "'");
+    FSettings->Reset();
+    FModel->SetDirectory(folder);
+  } catch (const TError& error) {
+    Fail(error);
+  }
+}
+
+void TProject::Open(const QString& folder) {
+  Close();
+  try {
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+      throw TError(Source, 312, "Project directory '" + folder.toStdString() + "' not exists");
+    if (!IsProjectDirectory(folder)) throw TError(Source, 314, "Can't find 'Project.vela'");
+    FDirectory = folder;
+    std::unique_ptr<TLoader> loader;
+    try {
+      loader = CreateLoader(ProjectFileName);
+    } catch (const TError&) {
+      // The reader has shown its Lua error window already.
+      FDirectory.clear();
+      FModel->SetDirectory(QString());
+      return;
+    }
+    FModel->Load(folder);
+    FSettings->Read(*loader);
+    SetProjectToken(FDirectory);
+    SetFolderIcon();
+  } catch (const TError& error) {
+    Fail(error);
+  }
+}
+
+void TProject::Save() {
+  try {
+    if (FDirectory.isEmpty()) throw TError(Source, 330, "No project is open");
+    SetFolderIcon();
+    BackupFile(FilePath(ProjectFileName), BackupCount);
+    std::unique_ptr<TSaver> saver = CreateSaver(ProjectFileName);
+    FModel->GetBlockPool()->SetFolder(FDirectory);
+    FModel->StoreAll();
+    FSettings->Write(*saver);
+    saver->Commit();
+  } catch (const TError& error) {
+    TError::Show(error);
+  }
+}
+
+void TProject::Close() {
+  FModel->SetDirectory(QString());
+  FDirectory.clear();
+  SetProjectToken(FDirectory);
+}
+
+void TProject::SetFolderIcon() {
+  if (FDirectory.isEmpty()) return;
+  const QString icon = Join(GetResourcesPath(), FolderIconName);
+  const QString target = FilePath(FolderIconName);
+  if (QFileInfo(icon).isFile()) {
+    // A failed copy leaves the folder without its icon, nothing more.
+    const QString temporary = target + QStringLiteral(".~copy");
+    QFile::remove(temporary);
+    if (QFile::copy(icon, temporary)) {
+      QFile::remove(target);
+      if (!QFile::rename(temporary, target)) QFile::remove(temporary);
+    }
+  }
+  // The folder's custom settings as the desktop's folder customisation writes them.
+  try {
+    TIniFile ini(FilePath(QStringLiteral("desktop.ini")));
+    ini.SetAutoUpdate(false);
+    ini.SetCrLf(true);
+    ini.WriteString(QStringLiteral(".ShellClassInfo"), QStringLiteral("IconFile"), QString::fromLatin1(FolderIconName));
+    ini.WriteString(QStringLiteral(".ShellClassInfo"), QStringLiteral("IconIndex"), QStringLiteral("0"));
+    ini.WriteString(QStringLiteral(".ShellClassInfo"), QStringLiteral("InfoTip"), QString::fromLatin1(FolderInfoTip));
+    ini.UpdateFile();
+  } catch (const TError&) {
+    // The marks are a convenience; a folder that refuses them still holds the project.
+  }
+}
+
+std::unique_ptr<TSaver> TProject::CreateSaver(const QString& fileName) const {
+  if (FDirectory.isEmpty()) return nullptr;
+  return std::make_unique<TSaver>(FilePath(fileName).toStdString());
+}
+
+std::unique_ptr<TLoader> TProject::CreateLoader(const QString& fileName) const {
+  if (FDirectory.isEmpty()) return nullptr;
+  return std::make_unique<TLoader>(FilePath(fileName).toStdString());
+}
+
+TBlock* TProject::ShowBlock(const std::string& blockFileName) {
+  const std::size_t separator = blockFileName.find("--");
+  if (separator == std::string::npos) return nullptr;
+  const std::string className = blockFileName.substr(0, separator);
+  const std::string name = blockFileName.substr(separator + 2);
+  TBlock* block = FModel->GetBlockPool()->FindByName(name);
+  if (!block || block->GetClassName() != className) return nullptr;
+  block->ShowForm(false);
+  return block;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// TProject: a project folder with its project file "Project.vela" and its model.
-// So far it holds the simulation settings, the whole content of the project file.
+// TProject: a project folder with its project file "Project.vela", its model and its
+// simulation settings, the whole content of the project file.
 //
 // TProject::TSimulationSettings: the timing of a run, the settings flags that shape
 // the generated run program, the start script, the module list, the names hidden in
@@ -16,13 +16,18 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QString>
 #include <QStringList>
 
 #include <memory>
 #include <string>
 
 class QString;
+class TBlock;
+class TError;
 class TGenerator;
+class TModel;
+class TRunnableModel;
 class TLoader;
 class TSaver;
 struct TMD5Context;
@@ -79,9 +84,87 @@ public:
 
 }  // namespace ProjectSettings
 
+// A project is a folder: the project file "Project.vela" (the simulation settings),
+// one file per block of the top level, and the folder's marks (the icon
+// ".ProjectFolder.ico" with its "desktop.ini", and the token "project"). The core
+// object (TMain) owns exactly one TProject for the life of the program; opening,
+// creating and closing change its folder and contents, never the object.
+//
+// The operations that open, create and save show their own errors (TError through the
+// error display, a failed read of the project file through the Lua error window) and
+// throw nothing: callers test GetDirectory afterwards, which is empty when no project
+// is open.
 class TProject {
 public:
   class TSimulationSettings;
+
+  // Makes the project's model. The run layer registers a factory that makes its
+  // runnable model and hands it back typed as both; without one the project holds a
+  // plain TModel and GetRunnableModel gives null.
+  using TModelFactory = std::unique_ptr<TModel> (*)(TProject* project, TRunnableModel*& runnable);
+  static void SetModelFactory(TModelFactory factory);
+
+  // No project open; a new model (from the factory) and new settings.
+  TProject();
+  // Close, then frees the model and the settings.
+  ~TProject();
+  TProject(const TProject&) = delete;
+  TProject& operator=(const TProject&) = delete;
+
+  static constexpr const char* ProjectFileName = "Project.vela";
+  static constexpr const char* FolderIconName = ".ProjectFolder.ico";
+  static constexpr const char* FolderInfoTip = "vela project directory";
+  static constexpr int BackupCount = 10;
+
+  // True when the folder holds a file "Project.vela" (its content is not read).
+  static bool IsProjectDirectory(const QString& folder);
+  // True when the open project's folder holds "Project.vela".
+  bool HasProjectFile() const;
+  // The project folder; empty while no project is open.
+  QString GetDirectory() const;
+  // The folder joined with a file name; empty while no project is open.
+  QString FilePath(const QString& name) const;
+
+  TModel* GetModel() const { return FModel.get(); }
+  TRunnableModel* GetRunnableModel() const { return FRunnable; }
+  TSimulationSettings& GetSettings() const { return *FSettings; }
+
+  // Makes a new, empty project folder (with its missing parents) and adopts it: the
+  // settings are reset and the model's folder becomes the new folder. Errors ("Project
+  // directory '<folder>' already exists", "Can't creat project directory '<folder>'")
+  // are shown and leave no project open. The caller saves the new project.
+  void CreateDirectory(const QString& folder);
+  // Closes the current project, then opens the one in the folder: the block files, the
+  // settings from "Project.vela", the token "project" and the folder icon. Errors
+  // ("Project directory '<folder>' not exists", "Can't find 'Project.vela'", a project
+  // file that does not read) are shown and leave no project open, the model empty.
+  void Open(const QString& folder);
+  // Writes the folder icon, a backup of "Project.vela" (ten numbered copies in
+  // ".backup"), every block file and "Project.vela". An error is shown and ends the
+  // save. Requires an open project.
+  void Save();
+  // Frees every block of the top level, forgets the folder and sets the token
+  // "project" to the empty text.
+  void Close();
+  // Copies "Resources/.ProjectFolder.ico" of the program folder into the project folder
+  // (a failed copy is ignored) and writes the folder's "desktop.ini" with that icon and
+  // the info tip "vela project directory".
+  void SetFolderIcon();
+  // A Lua-table writer or reader for a file of the project folder, owned by the caller;
+  // null while no project is open. The reader raises as TLoader does.
+  std::unique_ptr<TSaver> CreateSaver(const QString& fileName) const;
+  std::unique_ptr<TLoader> CreateLoader(const QString& fileName) const;
+  // "<Class>--<Name>": the top-level block of that class and name with its window
+  // shown, or null (also for a text without "--").
+  TBlock* ShowBlock(const std::string& blockFileName);
+
+private:
+  void Fail(const TError& error);
+
+  std::unique_ptr<TModel> FModel;
+  TRunnableModel* FRunnable = nullptr;
+  QString FDirectory;
+  std::unique_ptr<TSimulationSettings> FSettings;
 };
 
 class TProject::TSimulationSettings {
