@@ -23,8 +23,13 @@
 #include <QStringList>
 
 #include "Blocks/StructureTree.h"
+#include "Model/Project.h"
 
 class QDateTime;
+class TGenerator;
+class TLua;
+class TProgressService;
+class TSequencer;
 class TAvatar;
 class TBlock;
 class TBlockPool;
@@ -98,6 +103,30 @@ public:
   void FillStructureTree(TStructureTree& tree, bool namesOnly);
   void FindText(TSearchTree& tree, const std::string& text);
 
+  // ----- The run program ----------------------------------------------------------
+  // The settings of runs: the project registers its own; without them a run uses the
+  // settings of a new project. The caller keeps ownership.
+  void SetSimulationSettings(TProject::TSimulationSettings* settings) { FSettings = settings; }
+  TProject::TSimulationSettings& GetSimulationSettings();
+  // The project folder: the folder of the top-level pool.
+  QString GetProjectDirectory() const;
+
+  // Writes the run program of the model into output (empty, depth 0) for the run
+  // folder (no trailing separator) and the target (empty: local run), with the lists of
+  // the sequencer of the top-level pool; copies module files and project files into
+  // the run folder. Raises TError (realtime blocks without "Run in realtime", a module
+  // or project file that cannot be copied, a missing target script) or TLuaError (a
+  // failing target script). Does not save the text.
+  void GenerateLua(const QString& runFolder, const std::string& target, TGenerator& output, TSequencer& sequencer);
+  // Passes one section through target:generate of the target script's state.
+  static void CallTargetGenerate(TLua& lua, TGenerator& section, const std::string& name, bool commentsOff);
+  // Rebuilds the run folder: deletes and re-creates it, makes it the current
+  // directory, sequences the top-level pool, writes "startup.lua" (precompiled with
+  // "PreCompile"), lets every block write its module and reports to the progress
+  // window (the progress service when null). Raises TError or TLuaError.
+  void CreateSimulationEnvironment(const QString& runFolder, const std::string& target,
+                                   TProgressService* progress = nullptr);
+
   // The time stamp of the service folders for a moment: "yyyymmddhhnnss".
   static QString TimeStamp(const QDateTime& time);
   // The first free stamp for the names stamp + " " + name and stamp + " ." + name in
@@ -106,6 +135,8 @@ public:
 
 private:
   TProject* FProject;
+  TProject::TSimulationSettings* FSettings = nullptr;
+  std::unique_ptr<TProject::TSimulationSettings> FDefaultSettings;
   std::int32_t FBytecodeSize = -1;
   std::int32_t FStrippedBytecodeSize = -1;
   std::unique_ptr<TBlockPool> FBlockPool;
