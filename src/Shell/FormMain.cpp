@@ -15,6 +15,8 @@
 #include "Shell/DirectoryHistory.h"
 #include "Shell/LuaLibConsole.h"
 #include "Shell/MainModel.h"
+#include "Shell/ProjectMainModel.h"
+#include "Model/Main.h"
 #include "Shell/ModalAnswerer.h"
 #include "Shell/ShellServices.h"
 #include "Version.h"
@@ -63,6 +65,7 @@ void OnGui(const std::function<void()>& work) {
 // The console library's way to the console, the clipboard and the model.
 class TConsoleHost : public TLuaLibConsoleHost {
 public:
+  explicit TConsoleHost(TMainModel& model) : FModel(model) {}
   void ClearConsole() override { Services::Console().Clear(); }
   void ToClipboard(const std::string& text) override {
     OnGui([&] { QGuiApplication::clipboard()->setText(QString::fromUtf8(text.data(), qsizetype(text.size()))); });
@@ -72,8 +75,10 @@ public:
     OnGui([&] { text = QGuiApplication::clipboard()->text().toUtf8().toStdString(); });
     return text;
   }
-  // Blocks are not reachable from the shell yet: no path names a block.
-  std::function<void()> FindBlockToShow(const std::string&) override { return {}; }
+  std::function<void()> FindBlockToShow(const std::string& path) override { return FModel.FindBlockToShow(path); }
+
+private:
+  TMainModel& FModel;
 };
 
 // Script libraries of the main Lua thread that this build does not have, in the order
@@ -114,7 +119,7 @@ bool TMainServers::StartNetCat() {
   return true;
 }
 
-void TNoMainModel::OpenProject(const QString& folder) {
+bool TNoMainModel::OpenProject(const QString& folder) {
   throw TError(Source, __LINE__, "Projects can't be opened in this build: '" + folder.toStdString() + "'");
 }
 
@@ -128,8 +133,11 @@ void TNoMainModel::StartSimulation() {
 TFormMain::TFormMain(const TCommandLine& commandLine, TMainModel* model, QWidget* parent)
     : QMainWindow(parent), FCommandLine(commandLine), FModel(model) {
   if (!FModel) {
-    FNoModel = std::make_unique<TNoMainModel>();
-    FModel = FNoModel.get();
+    // The core object with the token store and the project.
+    TProjectMainModel::RegisterRunnableModelFactory();
+    FMain = std::make_unique<TMain>();
+    FOwnModel = std::make_unique<TProjectMainModel>(*FMain);
+    FModel = FOwnModel.get();
   }
   FTokens = ProgramTokens();
   if (!FTokens) {
@@ -137,7 +145,7 @@ TFormMain::TFormMain(const TCommandLine& commandLine, TMainModel* model, QWidget
     FTokens = FOwnTokens.get();
     SetProgramTokens(FTokens);
   }
-  FConsoleHost = std::make_unique<TConsoleHost>();
+  FConsoleHost = std::make_unique<TConsoleHost>(*FModel);
   FServers = std::make_unique<TMainServers>();
   FServers->Log = [this](int level, const QString& text) { Log(level, text); };
   BuildWindow();
@@ -157,6 +165,8 @@ TFormMain::~TFormMain() {
   }
   // The console frame goes with the window: the services go back to their defaults first.
   FShellServices.reset();
+  FOwnModel.reset();
+  FMain.reset();
   if (FOwnTokens && ProgramTokens() == FOwnTokens.get()) SetProgramTokens(nullptr);
 }
 
@@ -477,14 +487,16 @@ void TFormMain::OpenStartProject() {
   if (folder.isEmpty() || !QFileInfo(folder).isDir()) return;
   try {
     SetDirectory(folder);
-    FModel->OpenProject(folder);
-    update();
-    Log(1, QStringLiteral("Open project '") + folder + QLatin1Char('\''));
+    if (FModel->OpenProject(folder)) {
+      update();
+      Log(1, QStringLiteral("Open project '") + folder + QLatin1Char('\''));
+      return;
+    }
   } catch (...) {
-    Settings().WriteString(QStringLiteral("Persistent"), QStringLiteral("Directory"), QString());
     ShowError(std::current_exception());
-    Log(3, QStringLiteral("Open project failed: ") + folder);
   }
+  Settings().WriteString(QStringLiteral("Persistent"), QStringLiteral("Directory"), QString());
+  Log(3, QStringLiteral("Open project failed: ") + folder);
 }
 
 void TFormMain::PlaceWindow() {

@@ -46,6 +46,7 @@ class QTimer;
 class TFrameConsole;
 class TIniFile;
 class TLicence;
+class TMain;
 class TMainModel;
 class TShellServices;
 class TTokens;
@@ -94,7 +95,8 @@ public:
     double FRate = 0;
   };
 
-  // model: the project and run behind the window (kept by the caller; null: none).
+  // model: the project and run behind the window (kept by the caller); null: the
+  // window makes the core object TMain and works on its project.
   explicit TFormMain(const TCommandLine& commandLine, TMainModel* model = nullptr, QWidget* parent = nullptr);
   ~TFormMain() override;
 
@@ -182,8 +184,9 @@ private:
   TIniFile& Settings() const;
 
   TCommandLine FCommandLine;
+  std::unique_ptr<TMain> FMain;
+  std::unique_ptr<TMainModel> FOwnModel;
   TMainModel* FModel;
-  std::unique_ptr<TMainModel> FNoModel;
   std::unique_ptr<TTokens> FOwnTokens;
   TTokens* FTokens = nullptr;
   std::unique_ptr<TLicence> FLicence;

@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <string>
 
 class TLuaThread;
@@ -16,8 +17,9 @@ class TMainModel {
 public:
   virtual ~TMainModel() = default;
 
-  // Opens the project in the folder; raises TError when it cannot.
-  virtual void OpenProject(const QString& folder) = 0;
+  // Opens the project in the folder; false (or TError) when it cannot. A false means
+  // that the reason was shown already.
+  virtual bool OpenProject(const QString& folder) = 0;
   virtual void CloseProject() = 0;
   // The open project's folder, empty without a project.
   virtual QString ProjectDirectory() = 0;
@@ -47,11 +49,14 @@ public:
   virtual void ReportProfiler() = 0;
   // Settings flag Endless of the project's simulation settings.
   virtual bool IsEndless() = 0;
+  // The work that shows the window of the block with that dotted path, empty when no
+  // block has it. Called on the console's Lua thread; the work runs on the GUI thread.
+  virtual std::function<void()> FindBlockToShow(const std::string& path) = 0;
 };
 
 class TNoMainModel : public TMainModel {
 public:
-  void OpenProject(const QString& folder) override;
+  bool OpenProject(const QString& folder) override;
   void CloseProject() override {}
   QString ProjectDirectory() override { return {}; }
   bool QuerySaveAll() override { return true; }
@@ -66,4 +71,5 @@ public:
   void ShowErrorOnce() override {}
   void ReportProfiler() override {}
   bool IsEndless() override { return false; }
+  std::function<void()> FindBlockToShow(const std::string&) override { return {}; }
 };

@@ -95,9 +95,10 @@ TEST(StepRateMeterTest, RateIsMeasuredBetweenAdvancesAndResetWhenTheRunEnds) {
 // A project and run that the tests drive by hand.
 class TFakeModel : public TMainModel {
 public:
-  void OpenProject(const QString& folder) override {
+  bool OpenProject(const QString& folder) override {
     if (FailOpen) throw TError("Test", 1, "cannot open");
     Directory = folder;
+    return true;
   }
   void CloseProject() override { Directory.clear(); }
   QString ProjectDirectory() override { return Directory; }
@@ -123,6 +124,7 @@ public:
   void ShowErrorOnce() override { ++ErrorShows; }
   void ReportProfiler() override { ++ProfilerReports; }
   bool IsEndless() override { return false; }
+  std::function<void()> FindBlockToShow(const std::string&) override { return {}; }
 
   QString Directory;
   bool FailOpen = false, FailStart = false, SaveAllAnswer = true, ThrowInTick = false;
