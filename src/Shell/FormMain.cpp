@@ -362,6 +362,7 @@ void TFormMain::FormCreate() {
   if (FCommandLine.Start) {
     try {
       StartSimulation();
+      FRunStarted = true;
     } catch (...) {
       ShowError(std::current_exception());
       if (FCommandLine.TerminateAtStop) {

@@ -200,6 +200,7 @@ private:
   bool FUserLevelDialogOpen = false;
   bool FClosed = false;
   bool FEchoToStdout = false;
+  bool FRunStarted = false;  // switch Start started a run
   int FTerminateExitCode = 0;
   std::function<void(int code)> FTerminator;
   TStepRateMeter FStepRateMeter;

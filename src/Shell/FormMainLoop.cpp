@@ -131,7 +131,15 @@ void TFormMain::TimerTimer() {
     }
     if (stopRequest) StopSimulation();
     const bool running = IsSimulationRunning();
-    if (FModel->TakeStopped()) ReportRunEnd();
+    if (FModel->TakeStopped()) {
+      ReportRunEnd();
+    } else if (FRunStarted && FCommandLine.TerminateAtStop && !running && !FModel->RunThread()) {
+      // A start that made no run thread has nothing that would ever end: batch use
+      // must not wait for it.
+      FRunStarted = false;
+      Log(3, QStringLiteral("The run has no run thread"));
+      Terminate(1);
+    }
     if (FModel->HasError()) {
       FModel->ShowErrorOnce();
       FModel->TerminateSimulation();
@@ -146,6 +154,7 @@ void TFormMain::TimerTimer() {
 }
 
 void TFormMain::ReportRunEnd() {
+  FRunStarted = false;
   const bool terminate = FTokens->Get(".TerminateAtStop") == "true";
   FStepRateMeter.Update(false, 0);
   Log(0, QStringLiteral("Model has stopped"));

@@ -418,6 +418,16 @@ TEST_F(FormMainTest, TerminateAtStopEndsTheProgramWithTheRunsStatus) {
   }
 }
 
+// Batch use never waits for a run that has no thread to end.
+TEST_F(FormMainTest, TerminateAtStopEndsWhenTheStartMadeNoRunThread) {
+  TFormMain& window = Create({"-Start", "-TerminateAtStop"});
+  Model.Running = false;
+  window.TimerTimer();
+  ASSERT_EQ(ExitCodes.size(), 1u);
+  EXPECT_EQ(ExitCodes[0], 1);
+  EXPECT_TRUE(HasLine("The run has no run thread"));
+}
+
 // The loop goes on after a failing tick instead of stopping for the rest of the run.
 TEST_F(FormMainTest, AnErrorInATickIsShownAndTheLoopGoesOn) {
   TLuaThread run("Model .run", false, 0, "");
