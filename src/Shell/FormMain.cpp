@@ -28,6 +28,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -130,6 +131,19 @@ void TNoMainModel::StartSimulation() {
 // ----------------------------------------------------------------------------
 // Construction
 
+namespace {
+TFormMain* FormMain = nullptr;
+}
+
+TFormMain* GetFormMain() { return FormMain; }
+
+void TFormMain::SetCodeFont(QFont& font, int size) {
+  font.setFamily(QStringLiteral("Hack"));
+  font.setPointSize(size > 0 ? size : 10);
+  font.setStyleHint(QFont::Monospace);
+  font.setStyleStrategy(QFont::PreferDefault);
+}
+
 TFormMain::TFormMain(const TCommandLine& commandLine, TMainModel* model, QWidget* parent)
     : QMainWindow(parent), FCommandLine(commandLine), FModel(model) {
   if (!FModel) {
@@ -149,9 +163,11 @@ TFormMain::TFormMain(const TCommandLine& commandLine, TMainModel* model, QWidget
   FServers = std::make_unique<TMainServers>();
   FServers->Log = [this](int level, const QString& text) { Log(level, text); };
   BuildWindow();
+  if (!FormMain) FormMain = this;
 }
 
 TFormMain::~TFormMain() {
+  if (FormMain == this) FormMain = nullptr;
   FTimer->stop();
   delete FMainThread;
   FMainThread = nullptr;
@@ -318,6 +334,7 @@ void TFormMain::FormCreate() {
   // The user level, published once, before the layout applies it.
   FLicence = std::make_unique<TLicence>(Settings());
   FTokens->Set(".licence.level", std::to_string(FLicence->GetLevel()));
+  Log(0, FLicence->NoticeLine());
 
   // Layout from the switches.
   FLayout = FCommandLine.CLI ? TLayout::CLI : FCommandLine.GUI ? TLayout::GUI : TLayout::Default;

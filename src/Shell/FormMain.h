@@ -36,6 +36,7 @@
 #include <string>
 
 class QAction;
+class QFont;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -67,6 +68,10 @@ public:
   // The lines the default wrote (shown in the console too).
   std::function<void(int level, const QString& text)> Log;
 };
+
+// The one main window, null while there is none.
+class TFormMain;
+TFormMain* GetFormMain();
 
 class TFormMain : public QMainWindow {
   Q_OBJECT
@@ -127,6 +132,9 @@ public:
   bool LoadFont(const QString& file);
   void StartSimulation();
   void StopSimulation();
+
+  // The code font of editors, the console and the diagram: "Hack" at the size.
+  static void SetCodeFont(QFont& font, int size);
 
   // The caption: "vela by <author>  V2.0a <build date and time>".
   static QString Caption(int major, int minor, int release, const char* buildDate, const char* buildTime);
