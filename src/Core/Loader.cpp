@@ -449,6 +449,11 @@ bool TLoader::TTable::IsString() {
   return type == LUA_TSTRING || type == LUA_TNUMBER;
 }
 
+int TLoader::TTable::KeyType() { return lua_type(FL, -1); }
+int TLoader::TTable::ValueType() { return lua_type(FL, -2); }
+bool TLoader::TTable::IsIntegerKey() { return lua_isinteger(FL, -1) != 0; }
+bool TLoader::TTable::IsIntegerValue() { return lua_isinteger(FL, -2) != 0; }
+
 std::unique_ptr<TLoader::TTable> TLoader::TTable::SubTable() {
   lua_State* L = FL;
   if (!lua_istable(L, -2)) return nullptr;

@@ -119,6 +119,12 @@ public:
   double AsNumber();
   // True when the current value is a string or a number.
   bool IsString();
+  // The Lua type numbers (LUA_TSTRING, ...) of the current key and value, and whether
+  // a number there is an integer; for copying a table into another state faithfully.
+  int KeyType();
+  int ValueType();
+  bool IsIntegerKey();
+  bool IsIntegerValue();
   // A cursor on the current value when it is a table, else null.
   std::unique_ptr<TTable> SubTable();
   // Adds every value (as AsString) in traversal order; the cursor is spent afterwards.

@@ -180,8 +180,8 @@ int PrintFunction(lua_State* L) {
 }
 
 // The module paths: Lua's own layout around the program folder, the current folder,
-// then the Lua modules of the program's Resources folder (its folder "Lua"; the
-// lower-case spelling of module paths is kept too, as file names here keep case).
+// then the Lua modules of the program's Resources folder (the source tree's folder
+// "Lua", and "lua" as generated paths name it).
 struct TPackagePaths {
   std::string Path;
   std::string CPath;

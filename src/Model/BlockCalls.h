@@ -34,6 +34,13 @@ constexpr int NameLimit = 200;
 std::string BlockAccessName(TGenerator& generator, const std::string& name);
 std::string LuaSignalReference(TGenerator& generator, const std::string& signal);
 
+// Registers the names of the blocks of the lists and of their pins' signals, in list
+// order. Every writer that reaches the same blocks calls it first with the same lists,
+// so that a name gets the same access text in every section, whatever the section
+// itself meets first (without it, a block beyond the limit in one section could be
+// "block.B" in another and would not be found at run time).
+void RegisterNames(TGenerator& generator, const std::vector<const TBlockList*>& lists);
+
 // "--{" + id + "} " + text, where a text longer than 24 characters is shortened to
 // "..." and its last 35 characters. Written whatever the comment flag.
 void GenerateBlockComment(TGenerator& generator, const std::string& id, const std::string& text);

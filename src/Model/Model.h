@@ -118,6 +118,9 @@ public:
   // or project file that cannot be copied, a missing target script) or TLuaError (a
   // failing target script). Does not save the text.
   void GenerateLua(const QString& runFolder, const std::string& target, TGenerator& output, TSequencer& sequencer);
+  // The moment written as sim.timeStamp (milliseconds since the epoch); 0, the default,
+  // takes the current time. Fixed by tests so that generated texts compare.
+  void SetGenerationTime(std::int64_t msecsSinceEpoch) { FGenerationTime = msecsSinceEpoch; }
   // Passes one section through target:generate of the target script's state.
   static void CallTargetGenerate(TLua& lua, TGenerator& section, const std::string& name, bool commentsOff);
   // Rebuilds the run folder: deletes and re-creates it, makes it the current
@@ -137,6 +140,7 @@ private:
   TProject* FProject;
   TProject::TSimulationSettings* FSettings = nullptr;
   std::unique_ptr<TProject::TSimulationSettings> FDefaultSettings;
+  std::int64_t FGenerationTime = 0;
   std::int32_t FBytecodeSize = -1;
   std::int32_t FStrippedBytecodeSize = -1;
   std::unique_ptr<TBlockPool> FBlockPool;

@@ -1,0 +1,58 @@
+// TModel::CreateSimulationEnvironment: the run folder rebuilt from scratch with the
+// run program and the modules of the blocks.
+
+#include "Model/Model.h"
+
+#include <QDir>
+
+#include <memory>
+#include <vector>
+
+#include "Blocks/Block.h"
+#include "Blocks/BlockPool.h"
+#include "Core/Error.h"
+#include "Core/Generator.h"
+#include "Core/Services.h"
+#include "Core/Utils.h"
+#include "Lua/LuaThrowAway.h"
+#include "Model/Sequencer.h"
+
+void TModel::CreateSimulationEnvironment(const QString& runFolder, const std::string& target,
+                                         TProgressService* progress) {
+  TProgressService& window = progress ? *progress : Services::Progress();
+  window.AddLabel("Model " + runFolder, 0);
+  window.AddSeparator();
+  window.AddLabel("Create simulation enviroment", 0);
+
+  DeleteDirectory(runFolder);
+  CreateDirectoryChecked(runFolder);
+  if (!ChangeDirectory(runFolder)) throw TError("Model", 974, "Can't set current directory to '" + runFolder + "'");
+
+  std::vector<TBlock*> pool;
+  for (int i = 0; i < FBlockPool->Count(); ++i) pool.push_back(FBlockPool->Get(i));
+  TSequencer sequencer(pool, nullptr, "Model", target);
+
+  TGenerator generator(0);
+  GenerateLua(runFolder, target, generator, sequencer);
+  const QString startup = runFolder + "/startup.lua";
+  const std::string text = generator.Text();
+  generator.SaveToFile(startup);
+
+  const TLuaCodeSizes sizes = LuaBytecodeSizes(text);
+  SetBytecodeSizes(sizes.Unstripped, sizes.Stripped);
+  const TFlags& flags = GetSimulationSettings().Flags;
+  if ((flags.GetWord() >> TProject::TSimulationSettings::PreCompile) & 1u) {
+    const std::string file = startup.toStdString();
+    if (!LuaCompileFile(file, file, (flags.GetWord() >> TProject::TSimulationSettings::StripDebug) & 1u))
+      throw TError("Model", __LINE__, "Can't precompile '" + startup + "'");
+  }
+  window.AddSeparator();
+
+  std::string shared;
+  for (TBlock* block : sequencer.InitialBlocks) block->GenerateCode(&window, shared, QString(), runFolder, target);
+  for (TBlock* block : sequencer.SequenceBlocks) {
+    block->SequencerTag().Access = "_G.block." + block->GetName();
+    block->GenerateCode(&window, shared, QString(), runFolder, target);
+  }
+  window.AddLogLines("Sequencer", sequencer.GetLog());
+}

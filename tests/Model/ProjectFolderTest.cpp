@@ -1,0 +1,275 @@
+// Project folders: creating, opening, saving and closing with their error texts, the
+// backups of "Project.vela", the token "project" and the folder marks; the core object
+// with its token store, user level and file icons; the project archive read back.
+#include "Blocks/BlockPool.h"
+#include "Core/IniFile.h"
+#include "Core/Tokens.h"
+#include "Model/Licence.h"
+#include "Model/Main.h"
+#include "Model/Model.h"
+#include "Model/Project.h"
+#include "Model/ZipProject.h"
+
+#include "TestKinds.h"
+#include "common/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <zip.h>
+
+#include <algorithm>
+
+using ::testing::HasSubstr;
+
+namespace {
+
+QByteArray ReadBytes(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void WriteBytes(const QString& path, const QByteArray& bytes) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(bytes);
+}
+
+class ProjectFolder : public ::testing::Test {
+protected:
+  QString Path(const QString& name) const { return Temp.path() + u'/' + name; }
+  TProject& Project() { return Main.GetProject(); }
+  std::string Token() { return Main.GetTokens().Get("project"); }
+  // A project "p" with one block, saved.
+  QString MakeSavedProject() {
+    const QString folder = Path(QStringLiteral("p"));
+    Project().CreateDirectory(folder);
+    Project().GetModel()->AddBlock(Project().GetModel()->GetBlockPool(), "LuaEditor", false, "k1");
+    Project().GetSettings().StepRateS = 0.05;
+    Project().Save();
+    return folder;
+  }
+
+  QTemporaryDir Temp;
+  TScopedServices Services;
+  TScopedTestKinds Kinds;
+  TMain Main;
+};
+
+TEST_F(ProjectFolder, ACreatedProjectIsSavedClosedAndOpenedAgainWithItsBlocksSettingsAndToken) {
+  const QString folder = MakeSavedProject();
+  EXPECT_EQ(Project().GetDirectory(), folder);
+  EXPECT_TRUE(Project().HasProjectFile());
+  EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/LuaEditor--k1")));
+  const QByteArray ini = ReadBytes(folder + QStringLiteral("/desktop.ini"));
+  EXPECT_TRUE(ini.contains("[.ShellClassInfo]\r\n")) << ini.constData();
+  EXPECT_TRUE(ini.contains("IconFile=.ProjectFolder.ico")) << ini.constData();
+  EXPECT_TRUE(ini.contains("InfoTip=vela project directory")) << ini.constData();
+
+  Project().Close();
+  EXPECT_TRUE(Project().GetDirectory().isEmpty());
+  EXPECT_EQ(Token(), "");
+  EXPECT_EQ(Project().GetModel()->GetBlockPool()->Count(), 0);
+  EXPECT_EQ(Project().CreateSaver(QStringLiteral("x")), nullptr);
+
+  Project().Open(folder);
+  EXPECT_EQ(Project().GetDirectory(), folder);
+  EXPECT_EQ(Token(), folder.toStdString());
+  ASSERT_EQ(Project().GetModel()->GetBlockPool()->Count(), 1);
+  EXPECT_EQ(Project().GetModel()->GetBlockPool()->Get(0)->GetName(), "k1");
+  EXPECT_DOUBLE_EQ(Project().GetSettings().StepRateS, 0.05);
+  EXPECT_TRUE(Services.ErrorDisplay.Errors.empty());
+  EXPECT_TRUE(TMain::IsProjectDirectory(folder + u'/'));
+}
+
+TEST_F(ProjectFolder, FailedOpensAndCreatesShowTheirTextAndLeaveNoProjectOpen) {
+  const QString saved = MakeSavedProject();
+  QDir().mkpath(Path(QStringLiteral("plain")));
+  struct TCase {
+    const char* What;
+    QString Folder;
+    bool Create;
+    std::string Text;
+  } cases[] = {
+      {"missing folder", Path(QStringLiteral("none")), false,
+       "Project directory '" + Path(QStringLiteral("none")).toStdString() + "' not exists"},
+      {"folder without project file", Path(QStringLiteral("plain")), false, "Can't find 'Project.vela'"},
+      {"create over an existing folder", Path(QStringLiteral("plain")), true,
+       "Project directory '" + Path(QStringLiteral("plain")).toStdString() + "' already exists"},
+  };
+  for (const TCase& c : cases) {
+    Project().Open(saved);
+    ASSERT_FALSE(Project().GetDirectory().isEmpty());
+    Services.ErrorDisplay.Errors.clear();
+    if (c.Create)
+      Project().CreateDirectory(c.Folder);
+    else
+      Project().Open(c.Folder);
+    EXPECT_TRUE(Project().GetDirectory().isEmpty()) << c.What;
+    EXPECT_EQ(Project().GetModel()->GetBlockPool()->Count(), 0) << c.What;
+    ASSERT_EQ(Services.ErrorDisplay.Errors.size(), 1u) << c.What;
+    EXPECT_THAT(Services.ErrorDisplay.Errors[0], HasSubstr(c.Text)) << c.What;
+    if (!c.Create) EXPECT_EQ(Token(), "") << c.What;
+  }
+}
+
+TEST_F(ProjectFolder, AProjectFileThatDoesNotReadShowsTheLuaErrorOnceAndOpensNothing) {
+  const QString folder = MakeSavedProject();
+  Project().Close();
+  WriteBytes(folder + QStringLiteral("/Project.vela"), "simulationsettings = {\r\n  stepRateS = \r\n");
+  Services.ErrorDisplay.Errors.clear();
+  Project().Open(folder);
+  EXPECT_TRUE(Project().GetDirectory().isEmpty());
+  EXPECT_EQ(Project().GetModel()->GetBlockPool()->Count(), 0);
+  EXPECT_EQ(Services.ErrorDisplay.LuaTextErrors.size(), 1u);
+  EXPECT_TRUE(Services.ErrorDisplay.Errors.empty());
+}
+
+TEST_F(ProjectFolder, SavingTwiceKeepsThePreviousProjectFileAsTheFirstBackup) {
+  const QString folder = MakeSavedProject();
+  const QByteArray first = ReadBytes(folder + QStringLiteral("/Project.vela"));
+  Project().GetSettings().EndTimeS = 42;
+  Project().Save();
+  const QByteArray second = ReadBytes(folder + QStringLiteral("/Project.vela"));
+  EXPECT_NE(first, second);
+  EXPECT_EQ(ReadBytes(folder + QStringLiteral("/.backup/Project.vela.~001")), first);
+}
+
+TEST_F(ProjectFolder, ShowBlockFindsATopLevelBlockByClassAndName) {
+  MakeSavedProject();
+  TBlock* block = Project().GetModel()->GetBlockPool()->Get(0);
+  EXPECT_EQ(Project().ShowBlock("LuaEditor--k1"), block);
+  EXPECT_EQ(Project().ShowBlock("TableShow--k1"), nullptr);
+  EXPECT_EQ(Project().ShowBlock("k1"), nullptr);
+  EXPECT_EQ(Project().ShowBlock("LuaEditor--k2"), nullptr);
+}
+
+TEST(Main, OwnsTheProgramTokenStoreForItsLifetime) {
+  {
+    TMain main;
+    EXPECT_EQ(ProgramTokens(), &main.GetTokens());
+    EXPECT_FALSE(main.IsProjectModified());
+    main.SetProjectModified(true);
+    EXPECT_TRUE(main.IsProjectModified());
+  }
+  EXPECT_EQ(ProgramTokens(), nullptr);
+}
+
+TEST(Main, TheUserLevelIsStoredAndPublishedAsToken) {
+  QTemporaryDir temp;
+  TIniFile settings(temp.path() + QStringLiteral("/vela.ini"));
+  {
+    TLicence licence(settings);
+    EXPECT_EQ(licence.GetLevel(), 0);
+    licence.SetLevel(3);
+  }
+  TIniFile again(temp.path() + QStringLiteral("/vela.ini"));
+  TLicence licence(again);
+  EXPECT_EQ(licence.GetLevel(), 3);
+  TMain main;
+  main.PublishLicence(licence);
+  EXPECT_EQ(main.GetTokens().Get(".licence.level"), "3");
+}
+
+TEST(Main, FileIconsFollowTheProjectFileTheBlockFilesAndTheCachedSystemIcons) {
+  TMain main;
+  int asked = 0;
+  const TMain::TIconLookup lookup = [&asked](const QString& extension) {
+    ++asked;
+    return extension.compare(QStringLiteral(".bad"), Qt::CaseInsensitive) == 0 ? -1 : 10 + asked;
+  };
+  struct TCase {
+    const char* Path;
+    int Index;
+  } cases[] = {
+      {"/x/Project.vela", TMain::ProjectFileImage},
+      {"/x/Gain--k1", TMain::BlockFileImage},
+      {"/x/Gain--k1.lua", 11},
+      {"/x/a--b", -1},
+      {"/x/other.LUA", 11},  // the cached index of ".lua"
+      {"/x/project.VELA", 12},
+      {"/x/noextension", -1},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(main.GetFileIconIndex(lookup, QString::fromLatin1(c.Path)), c.Index) << c.Path;
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(main.GetExtensionIconIndex(lookup, QStringLiteral(".bad")), -1);
+  EXPECT_EQ(main.GetExtensionIconIndex(lookup, QStringLiteral(".bad")), -1);
+  EXPECT_EQ(asked, 4);  // a refused extension is asked again
+}
+
+// ---------------------------------------------------------------------------------------
+// The project archive
+
+std::vector<std::string> Entries(const QString& archive, zip_flags_t flags = 0) {
+  std::vector<std::string> names;
+  int error = 0;
+  zip_t* zip = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY, &error);
+  if (!zip) return names;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) names.emplace_back(zip_get_name(zip, i, flags));
+  zip_close(zip);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string EntryText(const QString& archive, const char* name) {
+  int error = 0;
+  zip_t* zip = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY, &error);
+  if (!zip) return "<no archive>";
+  zip_stat_t stat;
+  std::string text;
+  if (zip_stat(zip, name, 0, &stat) == 0) {
+    EXPECT_EQ(stat.comp_method, ZIP_CM_DEFLATE);
+    zip_file_t* file = zip_fopen(zip, name, 0);
+    text.resize(stat.size);
+    if (file) {
+      zip_fread(file, text.data(), stat.size);
+      zip_fclose(file);
+    }
+  }
+  zip_close(zip);
+  return text;
+}
+
+TEST(ZipProject, TheArchiveHoldsEveryFileExceptBackupsAndRunFoldersUnderSlashNames) {
+  QTemporaryDir temp;
+  const QString folder = temp.path() + QStringLiteral("/pump");
+  for (const char* file : {"Project.vela", "Gain--k1", ".ProjectFolder.ico", "desktop.ini", ".deleted/x",
+                           ".snapshoot/20260101000000 Gain--k1", "data/sub/\xC3\xA4.csv", ".run/startup.lua",
+                           ".remote/a.lua", ".backup/Project.vela.~001", "data/.run/deep.lua"})
+    WriteBytes(folder + u'/' + QString::fromUtf8(file), QByteArray("content of ") + file);
+  QDir().mkpath(folder + QStringLiteral("/empty"));
+
+  EXPECT_EQ(ZipProject(folder + u'/'), folder + QStringLiteral(".zip"));
+  const std::vector<std::string> expected = {".ProjectFolder.ico",
+                                             ".deleted/x",
+                                             ".snapshoot/20260101000000 Gain--k1",
+                                             "Gain--k1",
+                                             "Project.vela",
+                                             "data/sub/\xC3\xA4.csv",
+                                             "desktop.ini"};
+  // Strict decoding reads names without the UTF-8 flag as code page 437.
+  EXPECT_EQ(Entries(folder + QStringLiteral(".zip"), ZIP_FL_ENC_STRICT), expected);
+  EXPECT_EQ(EntryText(folder + QStringLiteral(".zip"), "data/sub/\xC3\xA4.csv"), "content of data/sub/\xC3\xA4.csv");
+
+  // A second archive replaces the first and leaves no temporary behind.
+  QFile::remove(folder + QStringLiteral("/Gain--k1"));
+  ZipProject(folder);
+  const std::vector<std::string> names = Entries(folder + QStringLiteral(".zip"));
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Gain--k1"), 0);
+  EXPECT_EQ(QDir(temp.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("pump.zip")});
+}
+
+TEST(ZipProject, AMissingFolderRaisesAndLeavesThePreviousArchive) {
+  QTemporaryDir temp;
+  const QString folder = temp.path() + QStringLiteral("/gone");
+  WriteBytes(folder + QStringLiteral(".zip"), "old");
+  EXPECT_THROW(ZipProject(folder), TError);
+  EXPECT_EQ(ReadBytes(folder + QStringLiteral(".zip")), QByteArray("old"));
+}
+
+}  // namespace

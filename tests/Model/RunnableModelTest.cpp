@@ -1,0 +1,251 @@
+// The run: the run folder built, "startup.lua" run on its own thread with the run's
+// libraries, and every way a run ends, with the finish tokens of each.
+#include "RunTestSupport.h"
+
+#include "Blocks/BlockPool.h"
+#include "Core/Error.h"
+#include "Core/Services.h"
+#include "Lua/LuaThread.h"
+#include "Model/Project.h"
+#include "Model/RunnableModel.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using TSettings = TProject::TSimulationSettings;
+
+class RecordingProgress : public TProgressService {
+public:
+  void AddLabel(const QString& html, int) override { Labels << html; }
+  void AddLogLines(const QString& title, const QStringList& lines) override { Logs << title + QString::number(lines.size()); }
+  void AddSeparator() override { ++Separators; }
+  QStringList Labels, Logs;
+  int Separators = 0;
+};
+
+class Run : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Previous = QDir::currentPath();
+    RunServices::SetLibraries(&Libraries);
+    SetProgramTokens(&Tokens);
+    Project = Root.path() + "/project";
+    QDir().mkpath(Project);
+    RunFolder = Project + "/.run";
+    Model.SetSimulationSettings(&Settings);
+    Model.SetDirectory(Project);
+  }
+  void TearDown() override {
+    try {
+      Model.Terminate();
+    } catch (...) {
+    }
+    QDir::setCurrent(Previous);
+    SetProgramTokens(nullptr);
+    RunServices::SetLibraries(nullptr);
+  }
+
+  TRunBlock& Add(const std::string& name, const std::string& module) {
+    auto block = std::make_unique<TRunBlock>(name);
+    block->Module = module;
+    TRunBlock* raw = block.get();
+    Model.GetBlockPool()->Add(std::move(block));
+    return *raw;
+  }
+
+  void StartRun() {
+    Model.CreateSimulationEnvironment(RunFolder, "", &Progress);
+    Model.Start(RunFolder);
+  }
+
+  // Polls like the main window's timer until the run has ended.
+  bool WaitForEnd(int seconds = 10) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      if (!Model.IsRunning()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  QTemporaryDir Root;
+  QString Previous, Project, RunFolder;
+  TFakeRunLibraries Libraries;
+  TTokens Tokens;
+  TSettings Settings;
+  RecordingProgress Progress;
+  TRunnableModel Model{nullptr};
+};
+
+// Protects: simulation time is start time + steps x step rate, so a run of 1 s at 0.1 s
+// makes exactly ten steps and ends at 1.
+TEST_F(Run, ARunReachesItsEndTimeAfterExactlyTheStepsItNeeds) {
+  Add("gen", CounterModule("gen")).Out("x");
+  Add("last", "return {start = function() end, step = function(x) end,\n"
+              "  stop = function() token.set('time', string.format('%.17g', sim.timeS)) end}\n")
+      .In("x");
+  StartRun();
+  ASSERT_TRUE(WaitForEnd());
+  EXPECT_TRUE(Model.TakeStopped());
+  EXPECT_FALSE(Model.TakeStopped());
+  EXPECT_FALSE(Model.HasError()) << Model.StateText();
+  EXPECT_EQ(Tokens.Get("gen.start"), "yes");
+  EXPECT_EQ(Tokens.Get("gen.steps"), "10");
+  EXPECT_EQ(Tokens.Get("time"), "1");
+  EXPECT_EQ(Tokens.Get("sim.finish.message"), "End time reached");
+  EXPECT_EQ(Tokens.Get("sim.finish.block"), "");
+  EXPECT_EQ(Tokens.Get("sim.finish.level"), "0");
+  EXPECT_EQ(Tokens.Get("sim.step"), "10");
+}
+
+TEST_F(Run, AStopRequestEndsTheRunAfterTheStepInProgress) {
+  Settings.EndTimeS = 0;
+  Add("gen", CounterModule("gen")).Out("x");
+  StartRun();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(Model.IsRunning());
+  Model.Stop();
+  ASSERT_TRUE(WaitForEnd());
+  EXPECT_FALSE(Model.HasError()) << Model.StateText();
+  EXPECT_EQ(Tokens.Get("sim.finish.message"), "Stop request");
+  EXPECT_NE(Tokens.Get("gen.steps"), "");
+  // The next start sets the request back.
+  Model.Start(RunFolder);
+  EXPECT_EQ(Tokens.Get("sim.stop"), "no");
+  Model.Stop();
+  ASSERT_TRUE(WaitForEnd());
+}
+
+TEST_F(Run, ABlockCanFinishTheRunWithItsOwnMessage) {
+  Add("judge", "local n = 0\nreturn {start = function() end, stop = function() end,\n"
+               "  step = function() n = n + 1; if n == 3 then finish('judge', 'enough', 2) end end}\n")
+      .Flag(TBlock::CanStopSimulation)
+      .Out("x");
+  StartRun();
+  ASSERT_TRUE(WaitForEnd());
+  EXPECT_EQ(Tokens.Get("sim.finish.block"), "judge");
+  EXPECT_EQ(Tokens.Get("sim.finish.message"), "enough");
+  EXPECT_EQ(Tokens.Get("sim.finish.level"), "2");
+  EXPECT_EQ(Tokens.Get("sim.step"), "3");
+}
+
+TEST_F(Run, TheWatchdogEndsARunThatTakesTooLong) {
+  Settings.EndTimeS = 0;
+  Settings.WatchdogTimeS = 1.7;  // whole seconds: 1
+  Add("gen", CounterModule("gen")).Out("x");
+  const auto start = std::chrono::steady_clock::now();
+  StartRun();
+  ASSERT_TRUE(WaitForEnd());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  EXPECT_TRUE(Model.HasError());
+  EXPECT_NE(Model.StateText().find("Watchdog expired after 1 seconds"), std::string::npos) << Model.StateText();
+  EXPECT_TRUE(Model.TakeStopped());
+}
+
+TEST_F(Run, TerminateEndsARunningModelAndFreesItsThread) {
+  Settings.EndTimeS = 0;
+  Add("gen", CounterModule("gen")).Out("x");
+  StartRun();
+  EXPECT_TRUE(Model.IsRunning());
+  Model.Terminate();
+  EXPECT_EQ(Model.GetThread(), nullptr);
+  EXPECT_FALSE(Model.IsRunning());
+  EXPECT_TRUE(Model.TakeStopped());
+  EXPECT_EQ(Tokens.Get("sim.finish.message"), "");
+}
+
+// Protects: a run without its program fails instead of reporting success.
+TEST_F(Run, AMissingOrEmptyRunProgramFailsTheStart) {
+  QDir().mkpath(RunFolder);
+  EXPECT_THROW(Model.Start(RunFolder), TError);
+  QFile file(RunFolder + "/startup.lua");
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  EXPECT_THROW(Model.Start(RunFolder), TError);
+  EXPECT_EQ(Model.GetThread(), nullptr);
+}
+
+TEST_F(Run, ALibraryThisBuildLacksFailsOnUseWithItsName) {
+  Add("zipper", "return {start = function() require('zip').open('x') end, step = function() end, stop = function() end}\n")
+      .Out("x");
+  StartRun();
+  ASSERT_TRUE(WaitForEnd());
+  EXPECT_TRUE(Model.HasError());
+  EXPECT_NE(Model.StateText().find("Library 'zip' is not available in this build"), std::string::npos)
+      << Model.StateText();
+}
+
+TEST_F(Run, TheRunFolderIsRebuiltAndEveryListedBlockWritesItsModule) {
+  auto& delay = Add("delay", PassModule());
+  delay.In("y").Out("x").Flag(TBlock::BreakAlgebraLoop);
+  Add("gain", PassModule()).In("x").Out("y");
+  QDir().mkpath(RunFolder);
+  QFile stale(RunFolder + "/stale.txt");
+  ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+  stale.close();
+  Model.CreateSimulationEnvironment(RunFolder, "", &Progress);
+  EXPECT_FALSE(QFile::exists(RunFolder + "/stale.txt"));
+  EXPECT_TRUE(QFile::exists(RunFolder + "/startup.lua"));
+  EXPECT_EQ(delay.GenerateCalls, 2);
+  EXPECT_EQ(delay.SequencerTag().Access, "_G.block.delay");
+  EXPECT_GT(Model.GetBytecodeSize(), 0);
+  EXPECT_GT(Model.GetBytecodeSize(), Model.GetStrippedBytecodeSize());
+  EXPECT_EQ(QDir::currentPath(), QDir(RunFolder).canonicalPath());
+  EXPECT_EQ(Progress.Labels.value(0), "Model " + RunFolder);
+  EXPECT_EQ(Progress.Labels.value(1), "Create simulation enviroment");
+  EXPECT_EQ(Progress.Separators, 2);
+  ASSERT_EQ(Progress.Logs.size(), 1);
+  EXPECT_TRUE(Progress.Logs[0].startsWith("Sequencer"));
+}
+
+TEST_F(Run, PreCompileLeavesBytecodeThatStillRuns) {
+  Settings.Flags.Set(TSettings::PreCompile);
+  Settings.Flags.Set(TSettings::StripDebug);
+  Add("gen", CounterModule("gen")).Out("x");
+  Model.CreateSimulationEnvironment(RunFolder, "", &Progress);
+  QFile file(RunFolder + "/startup.lua");
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(file.readAll().startsWith("\x1bLua"));
+  Model.Start(RunFolder);
+  ASSERT_TRUE(WaitForEnd());
+  EXPECT_FALSE(Model.HasError()) << Model.StateText();
+  EXPECT_EQ(Tokens.Get("gen.steps"), "10");
+}
+
+TEST(RunTimerPeriod, ThePeriodFollowsTheStepLength) {
+  struct TCase {
+    double Step;
+    int Period;
+  } cases[] = {{0.1, 100}, {0.005, 5}, {0.0004, 1}, {1000.0, 0}, {999.9995, 999999}};
+  for (const TCase& c : cases) EXPECT_EQ(TRunnableModel::TimerPeriodFor(c.Step), c.Period) << c.Step;
+}
+
+}  // namespace
+
+namespace {
+
+// Protects: a model with more than 200 names runs, every block reached the same way in
+// every section.
+TEST_F(Run, AModelWithMoreThanTwoHundredNamesRuns) {
+  std::string previous;
+  for (int i = 0; i < 150; ++i) {
+    auto& block = Add("n" + std::to_string(i), CounterModule("n" + std::to_string(i)));
+    if (!previous.empty()) block.In(previous);
+    previous = "s" + std::to_string(i);
+    block.Out(previous);
+  }
+  StartRun();
+  ASSERT_TRUE(WaitForEnd());
+  EXPECT_FALSE(Model.HasError()) << Model.StateText();
+  EXPECT_EQ(Tokens.Get("n149.steps"), "10");
+  EXPECT_EQ(Tokens.Get("n149.start"), "yes");
+}
+
+}  // namespace
