@@ -103,10 +103,16 @@ void RegisterNames(TGenerator& generator, const std::vector<const TBlockList*>& 
     }
 }
 
+std::string CommentText(std::string text) {
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  return text;
+}
+
 void GenerateBlockComment(TGenerator& generator, const std::string& id, const std::string& text) {
-  std::string shown = text;
+  std::string shown = CommentText(text);
   if (shown.size() > 24) shown = "..." + shown.substr(shown.size() > 35 ? shown.size() - 35 : 0);
-  generator.Line("--{" + id + "} " + shown);
+  generator.Line("--{" + CommentText(id) + "} " + shown);
 }
 
 void GenerateHeader(TGenerator& generator, const TFlags& settings) {

@@ -41,6 +41,10 @@ std::string LuaSignalReference(TGenerator& generator, const std::string& signal)
 // "block.B" in another and would not be found at run time).
 void RegisterNames(TGenerator& generator, const std::vector<const TBlockList*>& lists);
 
+// The text with its line breaks turned into blanks, so that a comment stays one line
+// and nothing in it becomes code.
+std::string CommentText(std::string text);
+
 // "--{" + id + "} " + text, where a text longer than 24 characters is shortened to
 // "..." and its last 35 characters. Written whatever the comment flag.
 void GenerateBlockComment(TGenerator& generator, const std::string& id, const std::string& text);

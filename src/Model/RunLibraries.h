@@ -2,8 +2,9 @@
 // The script libraries of a run, of the user-settings hook and of a target script, in
 // the order they are opened. Each comes from the run library service; one this build
 // lacks is registered under its Lua names and fails on use with "Library '<name>' is
-// not available in this build" (modules through require, global tables on any index,
-// math.solve when called).
+// not available in this build" on use: require of its module gives a table whose every
+// field fails so, a global table fails on any index, math.solve fails when called. A
+// run that only loads such a module goes on.
 
 #include <functional>
 #include <span>

@@ -251,9 +251,9 @@ void TModel::GenerateLua(const QString& runFolder, const std::string& target, TG
         const QString source = Join(modulesPath, FromBackslashes(entry));
         const QString destination = Join(runFolder, LastPart(entry));
         if (comments) {
-          g.Line("-- Copy modul " + entry.toStdString());
-          g.Line("--   from " + source.toStdString());
-          g.Line("--   to " + destination.toStdString());
+          g.Line("-- Copy modul " + CommentText(entry.toStdString()));
+          g.Line("--   from " + CommentText(source.toStdString()));
+          g.Line("--   to " + CommentText(destination.toStdString()));
         }
         const QFileInfo info(source);
         if (info.isFile()) {

@@ -322,3 +322,47 @@ TEST(BlockCallsStop, StopsRunLastToFirstOnceEachAndSuppressedOnesLeaveAComment) 
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BlockCallsEnable, AnEnabledWrapperCallsItsBodyWhenAnyEnableBlockSaysSo) {
+  TRunBlock e1("e1"), e2("e2");
+  e1.In("x");
+  e2.In("y").In("", "1");
+  TGenerator generator;
+  BlockCalls::GenerateEnableBegin(generator, {&e1, &e2});
+  generator.Line("body()");
+  BlockCalls::GenerateEnableEnd(generator);
+  EXPECT_EQ(generator.Text(),
+            "do\n  local enabled = block.e1.step(block.x) or block.e2.step(block.y, 1)\n"
+            "  local f = function(ilteration)\n    block.ilteration = ilteration\n    body()\n  end\n"
+            "  if enabled then\n    if type(enabled) == 'function' then\n      enabled(f)\n    else\n      f()\n"
+            "    end\n  end\nend");
+}
+
+// Protects: a module entry with a line break cannot put code into the program.
+TEST_F(RunProgram, AModuleEntryWithALineBreakStaysInsideItsComment) {
+  Settings.Modules = {"Common\\x\nos.exit()"};
+  const std::string text = Generate();
+  EXPECT_EQ(text.find("\nos.exit()"), std::string::npos);
+  EXPECT_NE(text.find("-- Copy modul Common\\x os.exit()"), std::string::npos);
+}
+
+TEST_F(RunProgram, TheUserSettingsHookAddsStartAndStopCode) {
+  Settings.UserSettings->FSource =
+      "userSettings = {}\n"
+      "function userSettings:generate(target) return 'token.set(\"user\", \"start\")', 'token.set(\"user\", \"stop\")' end\n";
+  Add("a").Out("x");
+  Add("b").In("x");
+  const std::string text = Generate();
+  EXPECT_NE(text.find("do -- user settings start\n  token.set(\"user\", \"start\")\nend\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  do -- user settings stop\n    token.set(\"user\", \"stop\")\n  end\n"), std::string::npos)
+      << text;
+}
+
+TEST_F(RunProgram, AFailingUserSettingsScriptIsShownAndGenerationGoesOn) {
+  Settings.UserSettings->FSource = "error('broken')";
+  EXPECT_NE(Generate().find("block.start = function()"), std::string::npos);
+}
+
+}  // namespace

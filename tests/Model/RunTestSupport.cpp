@@ -62,6 +62,16 @@ TLuaLibraryEntry SysEntries[] = {LuaLibHeader("sys"), LuaLibFunction<SysIdle>("i
 TLuaLibraryEntry TokenEntries[] = {LuaLibHeader("token"), LuaLibFunction<TokenSet>("set", ""),
                                    LuaLibFunction<TokenGet>("get", ""), LuaLibEnd()};
 
+int Pack(lua_State* L) {
+  luaL_tolstring(L, 1, nullptr);
+  return 1;
+}
+TLuaLibraryEntry PackEntries[] = {LuaLibHeader("messagePack"), LuaLibFunction<Pack>("pack", ""), LuaLibEnd()};
+class TFakePack : public TLuaLibrary {
+public:
+  void Open(lua_State* L) override { LuaLibPreloadModule<PackEntries>(L); }
+};
+
 class TFakeSys : public TLuaLibrary {
 public:
   void Open(lua_State* L) override { LuaLibPreloadModule<SysEntries>(L); }
@@ -76,6 +86,7 @@ public:
 TLuaLibrary* TFakeRunLibraries::CreateLibrary(std::string_view name) {
   if (name == "Sys") return new TFakeSys;
   if (name == "Token") return new TFakeToken;
+  if (name == "MessagePack") return new TFakePack;
   return nullptr;
 }
 

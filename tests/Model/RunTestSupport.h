@@ -46,7 +46,8 @@ public:
   int GenerateCalls = 0;
 };
 
-// sys (idle; counts the calls) and token (set, get on the program's token store).
+// sys (idle; counts the calls), token (set, get on the program's token store) and
+// messagePack (pack gives the value's text).
 class TFakeRunLibraries : public TRunLibraryService {
 public:
   TLuaLibrary* CreateLibrary(std::string_view name) override;

@@ -249,3 +249,53 @@ TEST_F(Run, AModelWithMoreThanTwoHundredNamesRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+// Protects: the probed name is a dotted path walked through tables, never compiled.
+TEST_F(Run, TheSignalProbeWalksADottedPathAndNeverRunsTheName) {
+  Settings.Flags.Set(TSettings::SignalProbing);
+  Settings.EndTimeS = 0.5;
+  Add("gen", CounterModule("gen")).Out("x");
+  Add("sink", PassModule()).In("x");
+  struct TCase {
+    const char* Name;
+    const char* Value;
+  } cases[] = {
+      {"block.x", "block.x=1"},
+      {"sim.stepRateS", "sim.stepRateS=0.1"},
+      {"block.x()", ""},
+      {"token.set('hit', 1)", ""},
+      {"block..x", ""},
+      {"block.x.y", ""},
+  };
+  Model.CreateSimulationEnvironment(RunFolder, "", &Progress);
+  for (const TCase& c : cases) {
+    Tokens.Set(".probe.signal", c.Name);
+    Tokens.Remove(".probe.value");
+    Model.Start(RunFolder);
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_FALSE(Model.HasError()) << c.Name << ": " << Model.StateText();
+    EXPECT_EQ(Tokens.Get(".probe.value"), c.Value) << c.Name;
+  }
+  EXPECT_EQ(Tokens.Get("hit"), "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Run, AShortStepAsksForRealtimeSchedulingALongOneDoesNot) {
+  Add("gen", CounterModule("gen")).Out("x");
+  for (double step : {0.005, 0.1}) {
+    Settings.StepRateS = step;
+    Settings.EndTimeS = step * 3;
+    StartRun();
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_FALSE(Model.HasError()) << Model.StateText();
+    EXPECT_EQ(Model.WantsRealtimePriority(), step < 0.02) << step;
+    EXPECT_EQ(Model.GetTimerPeriod(), TRunnableModel::TimerPeriodFor(step));
+  }
+}
+
+}  // namespace
