@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   libx11-dev
   locales xvfb xauth
+  fonts-hack
 )
 
 missing=()

@@ -1,5 +1,6 @@
 // vela: the program's entry routine. It starts the GUI application, settles the
-// program's environment, shows the main window and runs the event loop. An exception
+// program's environment, builds the main window, runs its start-up, shows it and runs
+// the event loop. An exception
 // that escapes (from start-up or from an event handler) is shown in an error box and
 // ends the program with exit code 1.
 #include "Blocks/BlockKinds.h"
@@ -7,9 +8,11 @@
 #include "Core/Usul.h"
 #include "Model/SubSystemCode.h"
 #include "Core/Utils.h"
+#include "Shell/CommandLine.h"
+#include "Shell/FormMain.h"
 
 #include <QApplication>
-#include <QMainWindow>
+#include <QDir>
 #include <QMessageBox>
 
 #include <clocale>
@@ -64,12 +67,14 @@ int main(int argc, char** argv) {
     GetUsul();  // settled before any window or thread
     RegisterBlockKinds();
     RegisterSubSystemCode();
-    // Stands in for the shell's main window.
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("vela"));
-    window.resize(1024, 700);
-    window.show();
-    const int result = app.exec();
+    const TCommandLine commandLine = TCommandLine::Parse(app.arguments().mid(1), QDir::currentPath());
+    int result = 0;
+    {
+      TFormMain window(commandLine);
+      window.FormCreate();
+      window.show();
+      result = app.exec();
+    }
     app.RethrowEscaped();
     return result;
   } catch (const TError& e) {

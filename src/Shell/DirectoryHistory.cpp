@@ -6,6 +6,8 @@
 #include <QComboBox>
 #include <QFileInfo>
 
+#include <memory>
+
 namespace {
 
 const QString Section = QStringLiteral("DirectoryHistory");
@@ -55,6 +57,15 @@ void TDirectoryHistory::FillComboBox(QComboBox* box) const {
 }
 
 TDirectoryHistory& GetDirectoryHistory() {
-  static TDirectoryHistory* history = new TDirectoryHistory(GetUsul().SettingsFile());  // kept until the end
+  // Made again when the environment's settings file changed (tests and tools that set
+  // an environment of their own), so that the history never writes into a settings
+  // file that is gone.
+  static std::unique_ptr<TDirectoryHistory> history;
+  static TIniFile* settings = nullptr;
+  TIniFile& current = GetUsul().SettingsFile();
+  if (!history || settings != &current) {
+    history = std::make_unique<TDirectoryHistory>(current);
+    settings = &current;
+  }
   return *history;
 }

@@ -38,7 +38,8 @@ private:
   QStringList FEntries;
 };
 
-// The program's one directory history, over the settings file, made on first use.
+// The program's one directory history, over the settings file of the environment,
+// made on first use and made again when the environment's settings file changed.
 TDirectoryHistory& GetDirectoryHistory();
 
 // True when the folder exists and holds "Project.vela".

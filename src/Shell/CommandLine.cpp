@@ -1,0 +1,63 @@
+// The program's command-line switches.
+#include "Shell/CommandLine.h"
+
+#include <QDir>
+
+namespace {
+
+bool IsSwitchStart(const QString& argument) {
+  return argument.startsWith(QLatin1Char('-')) || argument.startsWith(QLatin1Char('/'));
+}
+
+// An argument that follows a switch with value is that value unless it is a switch:
+// anything after "-", but after "/" only the name of a switch, so that an absolute
+// path ("-Project /home/a/p") is a value.
+bool IsSwitchAfterValueSwitch(const QString& argument) {
+  if (argument.startsWith(QLatin1Char('-'))) return true;
+  if (!argument.startsWith(QLatin1Char('/'))) return false;
+  static const QStringList names = {QStringLiteral("CLI"),     QStringLiteral("GUI"),
+                                    QStringLiteral("Start"),   QStringLiteral("TerminateAtStop"),
+                                    QStringLiteral("Project"), QStringLiteral("QuickStartDirectory")};
+  const QString rest = argument.mid(1);
+  for (const QString& name : names)
+    if (rest == name || rest.startsWith(name + QLatin1Char(':'))) return true;
+  return false;
+}
+
+}  // namespace
+
+bool TCommandLine::FindSwitch(const QStringList& arguments, const QString& name) {
+  for (const QString& argument : arguments)
+    if (IsSwitchStart(argument) && argument.mid(1) == name) return true;
+  return false;
+}
+
+bool TCommandLine::FindValue(const QStringList& arguments, const QString& name, QString& value) {
+  for (qsizetype i = 0; i < arguments.size(); ++i) {
+    const QString& argument = arguments[i];
+    if (!IsSwitchStart(argument) || !argument.mid(1).startsWith(name)) continue;
+    QString rest = argument.mid(1 + name.size());
+    if (!rest.isEmpty()) {
+      if (rest.startsWith(QLatin1Char(':'))) rest.remove(0, 1);
+      value = rest;
+      return true;
+    }
+    value.clear();
+    if (i + 1 < arguments.size() && !IsSwitchAfterValueSwitch(arguments[i + 1])) value = arguments[i + 1];
+    return true;
+  }
+  return false;
+}
+
+TCommandLine TCommandLine::Parse(const QStringList& arguments, const QString& currentFolder) {
+  TCommandLine line;
+  line.CLI = FindSwitch(arguments, QStringLiteral("CLI"));
+  line.GUI = FindSwitch(arguments, QStringLiteral("GUI"));
+  line.Start = FindSwitch(arguments, QStringLiteral("Start"));
+  line.TerminateAtStop = FindSwitch(arguments, QStringLiteral("TerminateAtStop"));
+  QString project;
+  if (FindValue(arguments, QStringLiteral("Project"), project) && !project.isEmpty())
+    line.Project = QDir::cleanPath(QDir(currentFolder).absoluteFilePath(project));
+  FindValue(arguments, QStringLiteral("QuickStartDirectory"), line.QuickStartDirectory);
+  return line;
+}

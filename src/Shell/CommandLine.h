@@ -1,0 +1,39 @@
+#pragma once
+// TCommandLine: the switches the program is started with. A switch begins with "-" or
+// "/" and its name is compared with letter case ("-cli" is not the switch CLI):
+//
+//   CLI                      compact layout
+//   GUI                      tabbed-GUI layout
+//   Project <folder>         the project to open at start (made absolute)
+//   QuickStartDirectory <f>  the quick-start folder when no project is named
+//   Start                    a local run starts at the end of start-up
+//   TerminateAtStop          the program ends when the run ends
+//
+// A switch with a value takes it from the rest of the same argument when that is
+// longer than the name (an optional ":" after the name is skipped: "-Project:/a"),
+// else from the next argument unless that one is a switch (then the value is empty).
+// As absolute paths begin with "/" here, a next argument that begins with "/" counts
+// as a switch only when a switch name follows ("/Start"); one that begins with "-"
+// always does. A switch without value must be the whole argument after its "-" or "/".
+// Anything else on the line is ignored.
+
+#include <QString>
+#include <QStringList>
+
+struct TCommandLine {
+  bool CLI = false;
+  bool GUI = false;
+  bool Start = false;
+  bool TerminateAtStop = false;
+  QString Project;              // absolute, or empty
+  QString QuickStartDirectory;  // as given, or empty
+
+  // Reads the arguments without the program's own name; a relative project folder is
+  // made absolute against currentFolder.
+  static TCommandLine Parse(const QStringList& arguments, const QString& currentFolder);
+
+  // The value of a switch with value, false when the switch is not there.
+  static bool FindValue(const QStringList& arguments, const QString& name, QString& value);
+  // True when the switch without value is there.
+  static bool FindSwitch(const QStringList& arguments, const QString& name);
+};

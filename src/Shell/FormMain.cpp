@@ -1,0 +1,687 @@
+// The main window: its widgets, start-up, layouts, user level and close query. The
+// main loop is in FormMainLoop.cpp.
+#include "Shell/FormMain.h"
+
+#include "Core/Error.h"
+#include "Core/IniFile.h"
+#include "Core/Services.h"
+#include "Core/Tokens.h"
+#include "Core/Usul.h"
+#include "Dialogs/DialogUserLevel.h"
+#include "Frames/FrameConsole.h"
+#include "Lua/LuaError.h"
+#include "Lua/LuaLibrary.h"
+#include "Model/Licence.h"
+#include "Shell/DirectoryHistory.h"
+#include "Shell/LuaLibConsole.h"
+#include "Shell/MainModel.h"
+#include "Shell/ProjectMainModel.h"
+#include "Model/Main.h"
+#include "Shell/ModalAnswerer.h"
+#include "Shell/ShellServices.h"
+#include "Version.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFont>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+namespace {
+
+const char Source[] = "Shell\\FormMain";
+
+QString Join(const QString& folder, const QString& name) { return folder + QLatin1Char('/') + name; }
+
+bool OnGuiThread() {
+  return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+// Runs work on the GUI thread and waits for it.
+void OnGui(const std::function<void()>& work) {
+  if (OnGuiThread() || !QCoreApplication::instance())
+    work();
+  else
+    QMetaObject::invokeMethod(QCoreApplication::instance(), work, Qt::BlockingQueuedConnection);
+}
+
+// The console library's way to the console, the clipboard and the model.
+class TConsoleHost : public TLuaLibConsoleHost {
+public:
+  explicit TConsoleHost(TMainModel& model) : FModel(model) {}
+  void ClearConsole() override { Services::Console().Clear(); }
+  void ToClipboard(const std::string& text) override {
+    OnGui([&] { QGuiApplication::clipboard()->setText(QString::fromUtf8(text.data(), qsizetype(text.size()))); });
+  }
+  std::string FromClipboard() override {
+    std::string text;
+    OnGui([&] { text = QGuiApplication::clipboard()->text().toUtf8().toStdString(); });
+    return text;
+  }
+  std::function<void()> FindBlockToShow(const std::string& path) override { return FModel.FindBlockToShow(path); }
+
+private:
+  TMainModel& FModel;
+};
+
+// Script libraries of the main Lua thread that this build does not have, in the order
+// the thread opens them; require of their names fails with a clear message.
+const char* const UnavailableMainLibraries[] = {"sys",        "project", "token", "struct",
+                                                "messagePack", "json",    "base64", "zip", "sv"};
+
+}  // namespace
+
+// ----------------------------------------------------------------------------
+// Servers
+
+namespace {
+void ServerLine(TMainServers& servers, const QString& text) {
+  if (servers.Log) servers.Log(0, text);
+}
+}  // namespace
+
+bool TMainServers::StartSyslog(bool toConsole) {
+  ServerLine(*this, toConsole ? QStringLiteral("Syslog receiver on UDP 51514 (with console output) is not available in this build")
+                              : QStringLiteral("Syslog receiver on UDP 51514 is not available in this build"));
+  return true;
+}
+bool TMainServers::StartTracer() {
+  ServerLine(*this, QStringLiteral("Tracer server on UDP 13542 is not available in this build"));
+  return true;
+}
+bool TMainServers::StartStatusCodes() {
+  ServerLine(*this, QStringLiteral("Status code server on UDP 13536 is not available in this build"));
+  return true;
+}
+bool TMainServers::StartBlockLink() {
+  ServerLine(*this, QStringLiteral("Block link server on UDP 13538 is not available in this build"));
+  return true;
+}
+bool TMainServers::StartNetCat() {
+  ServerLine(*this, QStringLiteral("Netcat server on TCP 13539 is not available in this build"));
+  return true;
+}
+
+bool TNoMainModel::OpenProject(const QString& folder) {
+  throw TError(Source, __LINE__, "Projects can't be opened in this build: '" + folder.toStdString() + "'");
+}
+
+void TNoMainModel::StartSimulation() {
+  throw TError(Source, __LINE__, "No project is open: nothing to start");
+}
+
+// ----------------------------------------------------------------------------
+// Construction
+
+namespace {
+TFormMain* FormMain = nullptr;
+}
+
+TFormMain* GetFormMain() { return FormMain; }
+
+void TFormMain::SetCodeFont(QFont& font, int size) {
+  font.setFamily(QStringLiteral("Hack"));
+  font.setPointSize(size > 0 ? size : 10);
+  font.setStyleHint(QFont::Monospace);
+  font.setStyleStrategy(QFont::PreferDefault);
+}
+
+TFormMain::TFormMain(const TCommandLine& commandLine, TMainModel* model, QWidget* parent)
+    : QMainWindow(parent), FCommandLine(commandLine), FModel(model) {
+  if (!FModel) {
+    // The core object with the token store and the project.
+    TProjectMainModel::RegisterRunnableModelFactory();
+    FMain = std::make_unique<TMain>();
+    FOwnModel = std::make_unique<TProjectMainModel>(*FMain);
+    FModel = FOwnModel.get();
+  }
+  FTokens = ProgramTokens();
+  if (!FTokens) {
+    FOwnTokens = std::make_unique<TTokens>();
+    FTokens = FOwnTokens.get();
+    SetProgramTokens(FTokens);
+  }
+  FConsoleHost = std::make_unique<TConsoleHost>(*FModel);
+  FServers = std::make_unique<TMainServers>();
+  FServers->Log = [this](int level, const QString& text) { Log(level, text); };
+  BuildWindow();
+  if (!FormMain) FormMain = this;
+}
+
+TFormMain::~TFormMain() {
+  if (FormMain == this) FormMain = nullptr;
+  FTimer->stop();
+  delete FMainThread;
+  FMainThread = nullptr;
+  if (FServers) FServers->Stop();
+  if (!FClosed) {
+    StoreCustomColors();
+    try {
+      FModel->CloseProject();
+    } catch (...) {
+    }
+  }
+  // The console frame goes with the window: the services go back to their defaults first.
+  FShellServices.reset();
+  FOwnModel.reset();
+  FMain.reset();
+  if (FOwnTokens && ProgramTokens() == FOwnTokens.get()) SetProgramTokens(nullptr);
+}
+
+void TFormMain::SetServers(std::unique_ptr<TMainServers> servers) {
+  FServers = std::move(servers);
+  if (FServers && !FServers->Log) FServers->Log = [this](int level, const QString& text) { Log(level, text); };
+}
+
+TIniFile& TFormMain::Settings() const { return GetUsul().SettingsFile(); }
+
+void TFormMain::BuildWindow() {
+  setObjectName(QStringLiteral("FormMain"));
+  resize(1024, 700);
+
+  FMenuFile = menuBar()->addMenu(QStringLiteral("&File"));
+  QAction* exit = FMenuFile->addAction(QStringLiteral("E&xit"));
+  exit->setObjectName(QStringLiteral("MenuItemExit"));
+  connect(exit, &QAction::triggered, this, &QWidget::close);  // through the close query
+  auto addMenu = [this](const char* caption, const char* name) {
+    QMenu* menu = menuBar()->addMenu(QString::fromUtf8(caption));
+    menu->menuAction()->setObjectName(QString::fromUtf8(name));
+    return menu;
+  };
+  FMenuTools = addMenu("&Tools", "MenuItemTools");
+  FMenuDebug = addMenu("&Debug", "MenuItemDebug");
+  FMenuWindows = addMenu("&Windows", "MenuItemWindows");
+  FMenuWiki = addMenu("W&iki", "MenuItemWiki");
+  FMenuHelp = addMenu("&Help", "MenuItemHelp");
+
+  auto* central = new QWidget(this);
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(2);
+
+  FPanelTop = new QWidget(central);
+  FPanelTop->setObjectName(QStringLiteral("PanelTop"));
+  auto* topLayout = new QVBoxLayout(FPanelTop);
+  topLayout->setContentsMargins(0, 0, 0, 0);
+  FPageControlButtonBar = new QTabWidget(FPanelTop);
+  FPageControlButtonBar->setObjectName(QStringLiteral("PageControlButtonBar"));
+  FPageControlButtonBar->addTab(new QWidget, QStringLiteral("Home"));
+  FTabSheetModel = new QWidget;
+  FPageControlButtonBar->addTab(FTabSheetModel, QStringLiteral("Modell"));
+  auto* simulation = new QWidget;
+  auto* simulationLayout = new QHBoxLayout(simulation);
+  FAdvPanelSimulationContent = new QWidget(simulation);
+  FAdvPanelSimulationContent->setObjectName(QStringLiteral("AdvPanelSimulationContent"));
+  FSimulationLabel1 = new QLabel(simulation);
+  FSimulationLabel2 = new QLabel(simulation);
+  FEditMainLuaState = new QLineEdit(simulation);
+  FEditMainLuaState->setReadOnly(true);
+  simulationLayout->addWidget(FAdvPanelSimulationContent);
+  simulationLayout->addWidget(FSimulationLabel1);
+  simulationLayout->addWidget(FSimulationLabel2);
+  simulationLayout->addWidget(FEditMainLuaState, 1);
+  FPageControlButtonBar->addTab(simulation, QStringLiteral("Simulation"));
+  FPageControlButtonBar->setMaximumHeight(90);
+  topLayout->addWidget(FPageControlButtonBar);
+  connect(FPageControlButtonBar, &QTabWidget::currentChanged, this, [this](int page) {
+    if (FTimer->isActive()) Settings().WriteInteger(QStringLiteral("Persistent"), QStringLiteral("PageControlButtonBar"), page);
+  });
+  layout->addWidget(FPanelTop);
+
+  FPanelFolder = new QWidget(central);
+  FPanelFolder->setObjectName(QStringLiteral("PanelFolder"));
+  auto* folderLayout = new QHBoxLayout(FPanelFolder);
+  folderLayout->setContentsMargins(2, 0, 2, 0);
+  FComboBoxDirectory = new QComboBox(FPanelFolder);
+  FComboBoxDirectory->setObjectName(QStringLiteral("ComboBoxDirectory"));
+  folderLayout->addWidget(FComboBoxDirectory);
+  layout->addWidget(FPanelFolder);
+
+  FPanelMain = new QSplitter(Qt::Horizontal, central);
+  FPanelMain->setObjectName(QStringLiteral("PanelMain"));
+  FPanelProject = new QWidget(FPanelMain);
+  FPanelProject->setObjectName(QStringLiteral("PanelProject"));
+  auto* projectLayout = new QVBoxLayout(FPanelProject);
+  projectLayout->setContentsMargins(0, 0, 0, 0);
+  FPageControlLeftPanel = new QTabWidget(FPanelProject);
+  FPageControlLeftPanel->addTab(new QWidget, QStringLiteral("Project"));
+  FTabSheetQuickStart = new QWidget;
+  FPageControlLeftPanel->addTab(FTabSheetQuickStart, QStringLiteral("Quick start"));
+  projectLayout->addWidget(FPageControlLeftPanel);
+  FFrameConsole = new TFrameConsole(FPanelMain);
+  FFrameConsole->setObjectName(QStringLiteral("FrameConsole"));
+  FPanelInfo = new QWidget(FPanelMain);
+  FPanelInfo->setObjectName(QStringLiteral("PanelInfo"));
+  FPanelMain->addWidget(FPanelProject);
+  FPanelMain->addWidget(FFrameConsole);
+  FPanelMain->addWidget(FPanelInfo);
+  FPanelMain->setStretchFactor(1, 1);
+  FPanelMain->setSizes({220, 600, 180});
+  layout->addWidget(FPanelMain, 1);
+
+  FPanelTabbedGUI = new QWidget(central);
+  FPanelTabbedGUI->setObjectName(QStringLiteral("PanelTabbedGUI"));
+  FPanelTabbedGUI->hide();
+  layout->addWidget(FPanelTabbedGUI, 1);
+  setCentralWidget(central);
+
+  FTimer = new QTimer(this);
+  FTimer->setInterval(100);
+  connect(FTimer, &QTimer::timeout, this, &TFormMain::TimerTimer);
+
+  FFrameConsole->SetCommandHandler([this](const std::string& command) { ExecuteConsoleCommand(command); });
+}
+
+QAction* TFormMain::MenuAction(const QString& name) const {
+  for (QAction* action : findChildren<QAction*>())
+    if (action->objectName() == name) return action;
+  for (QMenu* menu : {FMenuFile, FMenuTools, FMenuDebug, FMenuWindows, FMenuWiki, FMenuHelp})
+    if (menu->menuAction()->objectName() == name) return menu->menuAction();
+  return nullptr;
+}
+
+// ----------------------------------------------------------------------------
+// Start-up
+
+QString TFormMain::Caption(int major, int minor, int release, const char* buildDate, const char* buildTime) {
+  const char letter = char('a' + release);
+  return QStringLiteral("vela by the vela developers  V%1.%2%3 %4 %5")
+      .arg(major)
+      .arg(minor)
+      .arg(QLatin1Char(letter))
+      .arg(QString::fromUtf8(buildDate), QString::fromUtf8(buildTime));
+}
+
+void TFormMain::FormCreate() {
+  // The shell's console, message box and error dialogs replace the headless defaults.
+  FShellServices = RegisterShellServices(*FFrameConsole);
+  // Batch use: nobody is there to answer a dialog.
+  if (FCommandLine.TerminateAtStop) {
+    ModalAnswerer::SetBatch(true);
+    FEchoToStdout = true;
+  }
+
+  // Version, caption and the version tokens.
+  const int major = VELA_VERSION_MAJOR, minor = VELA_VERSION_MINOR, release = VELA_VERSION_RELEASE;
+  const QString caption = Caption(major, minor, release, __DATE__, __TIME__);
+  setWindowTitle(caption);
+  Log(0, caption);
+  FTokens->Set("banner", caption.toStdString());
+  char text[64];
+  std::snprintf(text, sizeof text, "%d.%d%c", major, minor, char('a' + release));
+  FTokens->Set("version", text);
+  std::snprintf(text, sizeof text, "%d, %d, '%c'", major, minor, char('a' + release));
+  FTokens->Set(".version", text);
+
+  // The user level, published once, before the layout applies it.
+  FLicence = std::make_unique<TLicence>(Settings());
+  FTokens->Set(".licence.level", std::to_string(FLicence->GetLevel()));
+  Log(0, FLicence->NoticeLine());
+
+  // Layout from the switches.
+  FLayout = FCommandLine.CLI ? TLayout::CLI : FCommandLine.GUI ? TLayout::GUI : TLayout::Default;
+  ApplyLayout();
+  FPageControlLeftPanel->setCurrentIndex(0);
+
+  // Wiki menu: one item per folder of the wiki pages.
+  if (FMenuWiki->menuAction()->isVisible()) {
+    const QDir wiki(Join(GetResourcesPath(), QStringLiteral("Wiki")));
+    for (const QString& name : wiki.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+      if (!name.startsWith(QLatin1Char('.'))) FMenuWiki->addAction(QFileInfo(name).completeBaseName());
+  }
+
+  FFrameConsole->Init();
+
+  // Checks of the environment.
+  FEnvironmentOk = true;
+  if (FLayout != TLayout::CLI) CheckEnvironment();
+  if (!CheckWriteAccess(GetUsul().ProgramFolder())) {
+    Log(3, QStringLiteral("No write access to vela root directory"));
+    FEnvironmentOk = false;
+  }
+
+  RestoreCustomColors();
+  GetDirectoryHistory().FillComboBox(FComboBoxDirectory);
+
+  OpenStartProject();
+  PlaceWindow();
+  FPageControlButtonBar->setCurrentIndex(
+      FCommandLine.GUI ? 0 : Settings().ReadInteger(QStringLiteral("Persistent"), QStringLiteral("PageControlButtonBar"), 0));
+  if (FFrameConsole->isVisible()) FFrameConsole->Edit()->setFocus();
+
+  StartMainLuaThread();
+  StartServers();
+
+  FTokens->Set(".libraryPath", GetLibraryPath().toStdString());
+  FTokens->Set(".resourcesPath", GetResourcesPath().toStdString());
+  FTokens->Set(".resourcesModulesPath", GetResourcesModulesPath().toStdString());
+
+  FTimer->start();
+  if (FCommandLine.TerminateAtStop) FTokens->Set(".TerminateAtStop", "true");
+  if (FCommandLine.Start) {
+    try {
+      StartSimulation();
+      FRunStarted = true;
+    } catch (...) {
+      ShowError(std::current_exception());
+      if (FCommandLine.TerminateAtStop) {
+        Log(3, QStringLiteral("The run could not be started"));
+        Terminate(1);
+      }
+    }
+  } else if (FCommandLine.TerminateAtStop) {
+    // Nothing will run, so nothing would end the program.
+    Log(3, QStringLiteral("TerminateAtStop without Start: nothing runs"));
+    Terminate(1);
+  }
+  if (!FServers->StartBlockLink())
+    Log(2, QStringLiteral("UDP port 13538 is in use: No remote block link avail!"));
+  if (!FServers->StartNetCat())
+    Log(2, QStringLiteral("TCP port 13539 is in use: No netcat to console print avail!"));
+}
+
+void TFormMain::ApplyLayout() {
+  auto hideMenus = [](std::initializer_list<QMenu*> menus) {
+    for (QMenu* menu : menus) menu->menuAction()->setVisible(false);
+  };
+  switch (FLayout) {
+    case TLayout::CLI:
+      hideMenus({FMenuTools, FMenuDebug, FMenuWindows, FMenuWiki, FMenuHelp});
+      for (QWidget* w : {FPanelInfo, FPanelProject, FPanelTop, FPanelFolder}) w->hide();
+      FPanelTabbedGUI->hide();
+      FPanelMain->show();
+      break;
+    case TLayout::GUI:
+      hideMenus({FMenuTools, FMenuDebug, FMenuWiki, FMenuWindows});
+      for (QWidget* w : {FPanelTop, FPanelFolder, static_cast<QWidget*>(FFrameConsole), FPanelInfo}) w->hide();
+      FPageControlButtonBar->setTabVisible(FPageControlButtonBar->indexOf(FTabSheetModel), false);
+      FPanelMain->hide();
+      FPanelTabbedGUI->show();
+      break;
+    case TLayout::Default:
+      FAdvPanelSimulationContent->hide();
+      FPanelTabbedGUI->hide();
+      FPanelMain->show();
+      ApplyStoredUserLevel();
+      break;
+  }
+}
+
+void TFormMain::ApplyUserLevel(int level) {
+  FPanelProject->setVisible(level > 1);
+  FPanelInfo->setVisible(level > 2);
+  FPageControlButtonBar->setTabVisible(FPageControlButtonBar->indexOf(FTabSheetModel), level > 3);
+  FMenuDebug->menuAction()->setVisible(level > 8);
+  FMenuDebug->menuAction()->setEnabled(level > 8);
+}
+
+void TFormMain::ApplyStoredUserLevel() { ApplyUserLevel(FLicence ? FLicence->GetLevel() : 0); }
+
+bool TFormMain::CheckDirectory(const QString& path) {
+  if (QFileInfo(path).isDir()) return true;
+  Log(3, QStringLiteral("Missing directory '") + path + QLatin1Char('\''));
+  return false;
+}
+
+bool TFormMain::LoadFont(const QString& file) {
+  if (QFileInfo::exists(file) && QFontDatabase::addApplicationFont(file) >= 0) return true;
+  Log(3, QStringLiteral("Missing font file '") + file + QStringLiteral("'. Fall back to system font."));
+  return false;
+}
+
+void TFormMain::CheckEnvironment() {
+  const QString resources = GetResourcesPath();
+  if (!CheckDirectory(resources)) {
+    FEnvironmentOk = false;
+  } else {
+    for (const char* sub : {"Lua", "Modules", "TTF"})
+      if (!CheckDirectory(Join(resources, QString::fromUtf8(sub)))) FEnvironmentOk = false;
+  }
+  if (!CheckDirectory(GetLibraryPath())) FEnvironmentOk = false;
+  for (const char* style : {"Regular", "Bold", "Italic", "BoldItalic"})
+    if (!LoadFont(resources + QStringLiteral("/TTF/Hack-") + QString::fromUtf8(style) + QStringLiteral(".ttf")))
+      FEnvironmentOk = false;
+}
+
+// A probe file that can be made and removed; a hidden name, so no listing takes it for
+// anything of the program's.
+bool TFormMain::CheckWriteAccess(const QString& folder) const {
+  const QString probe = Join(folder, QStringLiteral(".$$$.$$$"));
+  QFile file(probe);
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  file.close();
+  return QFile::remove(probe);
+}
+
+void TFormMain::RestoreCustomColors() {
+  FCustomColors = {QStringLiteral("ColorA=B2FFFF")};
+  for (int n = 1; n <= 15; ++n) {
+    const QString value = Settings().ReadString(QStringLiteral("CustomColors"), QString::number(n), QString());
+    if (value.isEmpty()) break;
+    FCustomColors << QStringLiteral("Color") + QLatin1Char(char('A' + n)) + QLatin1Char('=') + value;
+  }
+}
+
+void TFormMain::StoreCustomColors() {
+  for (int n = 1; n < FCustomColors.size(); ++n) {
+    const QString value = FCustomColors[n].section(QLatin1Char('='), 1);
+    if (value != QLatin1String("FFFFFFFF"))
+      Settings().WriteString(QStringLiteral("CustomColors"), QString::number(n), value);
+  }
+}
+
+void TFormMain::OpenStartProject() {
+  if (!FEnvironmentOk) return;
+  if (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) return;
+  QString folder = FCommandLine.Project;
+  if (folder.isEmpty()) {
+    QString quick = FCommandLine.QuickStartDirectory;
+    if (quick.isEmpty())
+      quick = Settings().ReadString(QStringLiteral("QuickStartDirectory"), QStringLiteral("Directory"), QString());
+    if (!quick.isEmpty() && QFileInfo(quick).isDir()) {
+      folder = Settings().ReadString(QStringLiteral("QuickStart"), QStringLiteral("StartProjectDirectory"), QString());
+      FPageControlLeftPanel->setCurrentWidget(FTabSheetQuickStart);
+    }
+  }
+  if (folder.isEmpty()) folder = GetDirectoryHistory().Latest();
+  if (folder.isEmpty() || !QFileInfo(folder).isDir()) return;
+  try {
+    SetDirectory(folder);
+    if (FModel->OpenProject(folder)) {
+      update();
+      Log(1, QStringLiteral("Open project '") + folder + QLatin1Char('\''));
+      return;
+    }
+  } catch (...) {
+    ShowError(std::current_exception());
+  }
+  Settings().WriteString(QStringLiteral("Persistent"), QStringLiteral("Directory"), QString());
+  Log(3, QStringLiteral("Open project failed: ") + folder);
+}
+
+void TFormMain::PlaceWindow() {
+  if (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) {
+    setGeometry(0, 0, 1280, 1024);
+    return;
+  }
+  if (FLayout == TLayout::CLI) {
+    resize(800, 480);
+    return;
+  }
+  const QString section = QStringLiteral("MainWindow");
+  const QRect bounds = geometry();
+  move(Settings().ReadInteger(section, QStringLiteral("Left"), bounds.left()),
+       Settings().ReadInteger(section, QStringLiteral("Top"), bounds.top()));
+  if (Settings().ReadInteger(section, QStringLiteral("Maximized"), 0) != 0)
+    setWindowState(windowState() | Qt::WindowMaximized);
+  else
+    resize(std::max(200, Settings().ReadInteger(section, QStringLiteral("Width"), bounds.width())),
+           std::max(150, Settings().ReadInteger(section, QStringLiteral("Height"), bounds.height())));
+}
+
+void TFormMain::StartMainLuaThread() {
+  std::string script = "print('Main Lua task running...')\n";
+  if (QFileInfo::exists(Join(GetUsul().ProgramFolder(), QStringLiteral("vela.lua")))) {
+    Log(1, QStringLiteral("Loading 'vela.lua'"));
+    script += "require 'vela' \n";
+  }
+  TLuaThread* thread = nullptr;
+  try {
+    thread = new TLuaThread(QStringLiteral("Main"), true, 0xFFFF, script);
+    thread->Lua().SetSlot(0, this);
+    for (const char* name : UnavailableMainLibraries) thread->AddLibrary(new TLuaLibUnavailable(name), true);
+    thread->AddLibrary(new TLuaLibConsole(*FConsoleHost), true);
+    thread->Start();
+    FMainThread = thread;
+  } catch (...) {
+    // A thread that was made but could not be prepared still runs nothing: keep it,
+    // so that its queue is drained and the console works without the failed library.
+    if (thread && thread->State().Get() == TLuaThread::TState::Fresh) thread->Start();
+    FMainThread = thread;
+    ShowError(std::current_exception());
+  }
+}
+
+void TFormMain::StartServers() {
+  FServers->StartSyslog(Settings().ReadInteger(QStringLiteral("Persistent"), QStringLiteral("Syslog51514Active"), 0) != 0);
+  if (Settings().ReadInteger(QStringLiteral("Persistent"), QStringLiteral("TracerActive"), 0) != 0 &&
+      !FServers->StartTracer())
+    Log(2, QStringLiteral("Can't open tracer port (13542). Port in use?"));
+  if (Settings().ReadInteger(QStringLiteral("Persistent"), QStringLiteral("StatusCodeActive"), 0) != 0 &&
+      !FServers->StartStatusCodes())
+    Log(2, QStringLiteral("Can't open status code port (13536). Port in use?"));
+}
+
+// ----------------------------------------------------------------------------
+// Services of the window
+
+void TFormMain::Log(int level, const QString& text) {
+  if (level < 1 || level > 3) level = 0;
+  FFrameConsole->AddLine(level, text);
+  if (FEchoToStdout) {
+    std::fprintf(stdout, "%s\n", text.toUtf8().constData());
+    std::fflush(stdout);
+  }
+}
+
+QString TFormMain::GetResourcesPath() const { return GetUsul().ResourcesPath(); }
+QString TFormMain::GetResourcesModulesPath() const { return GetUsul().ResourcesModulesPath(); }
+QString TFormMain::GetLibraryPath() const { return GetUsul().LibraryPath(); }
+QString TFormMain::GetSamplesPath() const { return GetUsul().SamplesPath(); }
+
+bool TFormMain::IsSimulationRunning() { return !FModel->ProjectDirectory().isEmpty() && FModel->IsRunning(); }
+
+void TFormMain::ExecuteConsoleCommand(const std::string& text) {
+  if (FMainThread && FMainThread->State().Get() == TLuaThread::TState::Suspended) FMainThread->Resume(text);
+}
+
+void TFormMain::SetDirectory(const QString& folder) {
+  QString chosen = folder;
+  if (!CheckWriteAccess(chosen)) {
+    chosen = QFileInfo(GetUsul().ProgramFolder()).absolutePath();
+    if (!CheckWriteAccess(chosen)) {
+      chosen = GetUsul().DocumentsFolder();
+      if (!CheckWriteAccess(chosen)) return;
+    }
+  }
+  QDir::setCurrent(chosen);
+  GetDirectoryHistory().Add(chosen);
+  GetDirectoryHistory().FillComboBox(FComboBoxDirectory);
+  update();
+}
+
+void TFormMain::StartSimulation() {
+  Log(0, QStringLiteral("Simulation start"));
+  FModel->StartSimulation();
+}
+
+void TFormMain::StopSimulation() {
+  Log(0, QStringLiteral("Simulation stop"));
+  FModel->StopSimulation();
+}
+
+void TFormMain::ShowError(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const TLuaError& e) {
+    Log(3, QString::fromStdString(e.what()));
+    if (!ModalAnswerer::IsBatch()) ShowLuaError(e);
+  } catch (const TError& e) {
+    Log(3, QString::fromStdString(e.Text()));
+    if (!ModalAnswerer::IsBatch()) TError::Show(e);
+  } catch (const std::exception& e) {
+    Log(3, QString::fromUtf8(e.what()));
+  }
+}
+
+void TFormMain::Terminate(int code) {
+  FTerminateExitCode = code;
+  if (FTerminator) {
+    FTerminator(code);
+    return;
+  }
+  // After the current event: the exit code reaches the entry routine's exec.
+  QTimer::singleShot(0, qApp, [code] { QCoreApplication::exit(code); });
+}
+
+// ----------------------------------------------------------------------------
+// Shutdown
+
+bool TFormMain::FormCloseQuery() {
+  if (FClosed) return true;
+  if (!FModel->QuerySaveAll()) return false;
+  if (IsSimulationRunning()) {
+    Log(0, QStringLiteral("Simulation terminate"));
+    try {
+      FModel->TerminateSimulation();
+    } catch (...) {
+      ShowError(std::current_exception());
+    }
+  }
+  delete FMainThread;
+  FMainThread = nullptr;
+  FTimer->stop();
+  if (FServers) FServers->Stop();
+  const QString section = QStringLiteral("MainWindow");
+  const QRect bounds = normalGeometry();
+  Settings().WriteInteger(section, QStringLiteral("Left"), bounds.left());
+  Settings().WriteInteger(section, QStringLiteral("Top"), bounds.top());
+  Settings().WriteInteger(section, QStringLiteral("Width"), bounds.width());
+  Settings().WriteInteger(section, QStringLiteral("Height"), bounds.height());
+  Settings().WriteInteger(section, QStringLiteral("Maximized"), isMaximized() ? 1 : 0);
+  StoreCustomColors();
+  try {
+    FModel->CloseProject();
+  } catch (...) {
+    ShowError(std::current_exception());
+  }
+  FClosed = true;
+  return true;
+}
+
+void TFormMain::closeEvent(QCloseEvent* event) {
+  if (FormCloseQuery())
+    event->accept();
+  else
+    event->ignore();
+}
+
+QWidget* TFormMain::PanelMain() const { return FPanelMain; }

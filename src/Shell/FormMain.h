@@ -1,0 +1,240 @@
+#pragma once
+// TFormMain: the one main window. It owns what lives as long as the program: the token
+// store (until the core object takes it over), the user level, the main Lua thread
+// "Main", the directory history's view, the console, and the 100 ms main loop.
+//
+// Start-up is two calls: the constructor builds the window, FormCreate runs the
+// start-up sequence (version tokens, user level, layout from the switches, checks of
+// the program's folders and fonts and of write access, the start project, the main
+// Lua thread, the servers, the timer, the run of switch Start). A problem found on the
+// way is written to the console; the first tick of the main loop then says once that
+// there are system issues. An error during start-up is written to the console and
+// start-up goes on.
+//
+// The main loop (TimerTimer, every 100 ms): at most 100 messages of the main Lua
+// thread and 100 of the run thread per tick, the run buttons, the end of a run with
+// its report, the step count and rate. An error in a tick is shown and the loop goes
+// on. With the switch TerminateAtStop the program ends when the run ends (or when the
+// start failed), with exit code 0 only when the run ended without error; what the
+// threads print is then also written to standard output.
+//
+// Closing goes through the close query (FormCloseQuery): save what changed (Cancel
+// keeps the program open), end the run and the main Lua thread, stop the timer, store
+// the window placement.
+//
+// GUI thread only.
+
+#include "Lua/LuaThread.h"
+#include "Shell/CommandLine.h"
+
+#include <QMainWindow>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QAction;
+class QFont;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QSplitter;
+class QTabWidget;
+class QTimer;
+class TFrameConsole;
+class TIniFile;
+class TLicence;
+class TMain;
+class TMainModel;
+class TShellServices;
+class TTokens;
+class TLuaLibConsoleHost;
+
+// The servers the main window starts at start-up. None is part of this build: the
+// default only says in the console what would be started.
+class TMainServers {
+public:
+  virtual ~TMainServers() = default;
+  // Each returns false when its port is in use.
+  virtual bool StartSyslog(bool toConsole);
+  virtual bool StartTracer();
+  virtual bool StartStatusCodes();
+  virtual bool StartBlockLink();
+  virtual bool StartNetCat();
+  virtual void Stop() {}
+  // The lines the default wrote (shown in the console too).
+  std::function<void(int level, const QString& text)> Log;
+};
+
+// The one main window, null while there is none.
+class TFormMain;
+TFormMain* GetFormMain();
+
+class TFormMain : public QMainWindow {
+  Q_OBJECT
+
+public:
+  enum class TLayout { Default, CLI, GUI };
+
+  // Steps per second of the run, measured between advances of the step number.
+  class TStepRateMeter {
+  public:
+    using TClock = std::function<double()>;  // seconds
+    TStepRateMeter();
+    explicit TStepRateMeter(TClock clock) : FClock(std::move(clock)) {}
+    void Update(bool running, int64_t step);
+    bool Running() const { return FRunning; }
+    int64_t Step() const { return FStep; }
+    double Rate() const { return FRate; }
+
+  private:
+    TClock FClock;
+    double FLastTime = 0;
+    bool FWasRunning = false;
+    int64_t FLastStep = 0;
+    bool FRunning = false;
+    int64_t FStep = 0;
+    double FRate = 0;
+  };
+
+  // model: the project and run behind the window (kept by the caller); null: the
+  // window makes the core object TMain and works on its project.
+  explicit TFormMain(const TCommandLine& commandLine, TMainModel* model = nullptr, QWidget* parent = nullptr);
+  ~TFormMain() override;
+
+  // The start-up sequence; call once after construction.
+  void FormCreate();
+  // The close query; false keeps the window open.
+  bool FormCloseQuery();
+
+  // The main loop's tick and one thread message (true: stop requested).
+  void TimerTimer();
+  bool HandleThreadMessage(const QString& threadName, TLuaThread::TMessage* message);
+  // Per-idle work: the user-level dialog while no level is chosen.
+  void ApplicationEventsIdle();
+
+  // A console line: 1 information, 2 warning, 3 error, anything else plain.
+  void Log(int level, const QString& text);
+  QString GetResourcesPath() const;
+  QString GetResourcesModulesPath() const;
+  QString GetLibraryPath() const;
+  QString GetSamplesPath() const;
+  bool IsSimulationRunning();
+  // Hands a console command to the main Lua thread when it waits for one.
+  void ExecuteConsoleCommand(const std::string& text);
+  void ApplyUserLevel(int level);
+  void ApplyStoredUserLevel();
+  void SetDirectory(const QString& folder);
+  bool CheckDirectory(const QString& path);
+  bool LoadFont(const QString& file);
+  void StartSimulation();
+  void StopSimulation();
+
+  // The code font of editors, the console and the diagram: "Hack" at the size.
+  static void SetCodeFont(QFont& font, int size);
+
+  // The caption: "vela by <author>  V2.0a <build date and time>".
+  static QString Caption(int major, int minor, int release, const char* buildDate, const char* buildTime);
+
+  // What the window holds (the shell's other parts and tests).
+  const TCommandLine& CommandLine() const { return FCommandLine; }
+  TLayout Layout() const { return FLayout; }
+  TFrameConsole* Console() const { return FFrameConsole; }
+  TTokens& Tokens() const { return *FTokens; }
+  TLicence* Licence() const { return FLicence.get(); }
+  TLuaThread* MainThread() const { return FMainThread; }
+  bool EnvironmentOk() const { return FEnvironmentOk; }
+  QTimer* Timer() const { return FTimer; }
+  const TStepRateMeter& StepRateMeter() const { return FStepRateMeter; }
+  void SetStepRateMeter(const TStepRateMeter& meter) { FStepRateMeter = meter; }
+  void SetServers(std::unique_ptr<TMainServers> servers);
+  // The exit code the program ends with when the switch TerminateAtStop ends it.
+  int TerminateExitCode() const { return FTerminateExitCode; }
+  // Called instead of ending the application (tests); gets the exit code.
+  void SetTerminator(std::function<void(int code)> terminator) { FTerminator = std::move(terminator); }
+
+  // Widgets by their role.
+  QWidget* PanelTop() const { return FPanelTop; }
+  QWidget* PanelFolder() const { return FPanelFolder; }
+  QWidget* PanelMain() const;
+  QWidget* PanelProject() const { return FPanelProject; }
+  QWidget* PanelInfo() const { return FPanelInfo; }
+  QWidget* PanelTabbedGUI() const { return FPanelTabbedGUI; }
+  QTabWidget* PageControlButtonBar() const { return FPageControlButtonBar; }
+  QTabWidget* PageControlLeftPanel() const { return FPageControlLeftPanel; }
+  QComboBox* ComboBoxDirectory() const { return FComboBoxDirectory; }
+  QLabel* SimulationLabel1() const { return FSimulationLabel1; }
+  QLabel* SimulationLabel2() const { return FSimulationLabel2; }
+  QLineEdit* EditMainLuaState() const { return FEditMainLuaState; }
+  QAction* MenuAction(const QString& name) const;
+
+protected:
+  void closeEvent(QCloseEvent* event) override;
+
+private:
+  void BuildWindow();
+  void ApplyLayout();
+  void CheckEnvironment();
+  bool CheckWriteAccess(const QString& folder) const;
+  void RestoreCustomColors();
+  void StoreCustomColors();
+  void OpenStartProject();
+  void PlaceWindow();
+  void StartMainLuaThread();
+  void StartServers();
+  void ReportRunEnd();
+  void UpdateStep(bool running);
+  void Terminate(int code);
+  void ShowError(const std::exception_ptr& error);
+  TIniFile& Settings() const;
+
+  TCommandLine FCommandLine;
+  std::unique_ptr<TMain> FMain;
+  std::unique_ptr<TMainModel> FOwnModel;
+  TMainModel* FModel;
+  std::unique_ptr<TTokens> FOwnTokens;
+  TTokens* FTokens = nullptr;
+  std::unique_ptr<TLicence> FLicence;
+  std::unique_ptr<TMainServers> FServers;
+  std::unique_ptr<TLuaLibConsoleHost> FConsoleHost;
+  std::unique_ptr<TShellServices> FShellServices;
+  TLuaThread* FMainThread = nullptr;
+  TLayout FLayout = TLayout::Default;
+  bool FEnvironmentOk = true;
+  bool FIssuesShown = false;
+  bool FUserLevelDialogOpen = false;
+  bool FClosed = false;
+  bool FEchoToStdout = false;
+  bool FRunStarted = false;  // switch Start started a run
+  int FTerminateExitCode = 0;
+  std::function<void(int code)> FTerminator;
+  TStepRateMeter FStepRateMeter;
+  QStringList FCustomColors;
+
+  QTimer* FTimer;
+  QWidget* FPanelTop;
+  QTabWidget* FPageControlButtonBar;
+  QWidget* FTabSheetModel;
+  QWidget* FAdvPanelSimulationContent;
+  QLabel* FSimulationLabel1;
+  QLabel* FSimulationLabel2;
+  QLineEdit* FEditMainLuaState;
+  QWidget* FPanelFolder;
+  QComboBox* FComboBoxDirectory;
+  QSplitter* FPanelMain;
+  QWidget* FPanelProject;
+  QTabWidget* FPageControlLeftPanel;
+  QWidget* FTabSheetQuickStart;
+  QWidget* FPanelInfo;
+  TFrameConsole* FFrameConsole;
+  QWidget* FPanelTabbedGUI;
+  QMenu* FMenuFile;
+  QMenu* FMenuTools;
+  QMenu* FMenuDebug;
+  QMenu* FMenuWindows;
+  QMenu* FMenuWiki;
+  QMenu* FMenuHelp;
+};

@@ -1,0 +1,105 @@
+// The main window's project and run on the core object.
+#include "Shell/ProjectMainModel.h"
+
+#include "Blocks/Block.h"
+#include "Core/Error.h"
+#include "Core/Services.h"
+#include "Model/Main.h"
+#include "Model/Profiler.h"
+#include "Model/Project.h"
+#include "Model/RunnableModel.h"
+
+#include <memory>
+
+namespace {
+
+const char Source[] = "Shell\\ProjectMainModel";
+
+std::unique_ptr<TModel> MakeRunnableModel(TProject* project, TRunnableModel*& runnable) {
+  auto model = std::make_unique<TRunnableModel>(project);
+  runnable = model.get();
+  return model;
+}
+
+}  // namespace
+
+TProjectMainModel::TProjectMainModel(TMain& main) : FMain(main) {}
+
+void TProjectMainModel::RegisterRunnableModelFactory() { TProject::SetModelFactory(&MakeRunnableModel); }
+
+bool TProjectMainModel::OpenProject(const QString& folder) {
+  // The project shows its own errors and leaves no project open after one.
+  FMain.GetProject().Open(folder);
+  return !FMain.GetProject().GetDirectory().isEmpty();
+}
+
+void TProjectMainModel::CloseProject() { FMain.GetProject().Close(); }
+
+QString TProjectMainModel::ProjectDirectory() { return FMain.GetProject().GetDirectory(); }
+
+void TProjectMainModel::StartSimulation() {
+  TProject& project = FMain.GetProject();
+  const QString folder = project.GetDirectory();
+  if (folder.isEmpty()) throw TError(Source, __LINE__, "No project is open: nothing to start");
+  TRunnableModel* runnable = project.GetRunnableModel();
+  if (!runnable) throw TError(Source, __LINE__, "The project's model can't run");
+  const QString runFolder = folder + QStringLiteral("/.run");
+  runnable->CreateSimulationEnvironment(runFolder, std::string());
+  runnable->Start(runFolder);
+}
+
+void TProjectMainModel::StopSimulation() {
+  if (TRunnableModel* runnable = FMain.GetProject().GetRunnableModel()) runnable->Stop();
+}
+
+void TProjectMainModel::TerminateSimulation() {
+  if (TRunnableModel* runnable = FMain.GetProject().GetRunnableModel()) runnable->Terminate();
+}
+
+TLuaThread* TProjectMainModel::RunThread() {
+  TRunnableModel* runnable = FMain.GetProject().GetRunnableModel();
+  return runnable ? runnable->GetThread() : nullptr;
+}
+
+bool TProjectMainModel::IsRunning() {
+  TRunnableModel* runnable = FMain.GetProject().GetRunnableModel();
+  return runnable && runnable->IsRunning();
+}
+
+bool TProjectMainModel::TakeStopped() {
+  TRunnableModel* runnable = FMain.GetProject().GetRunnableModel();
+  return runnable && runnable->TakeStopped();
+}
+
+bool TProjectMainModel::HasError() {
+  TRunnableModel* runnable = FMain.GetProject().GetRunnableModel();
+  return runnable && runnable->HasError();
+}
+
+std::string TProjectMainModel::StateText() {
+  TRunnableModel* runnable = FMain.GetProject().GetRunnableModel();
+  return runnable ? runnable->StateText() : std::string();
+}
+
+void TProjectMainModel::ShowErrorOnce() {
+  if (TRunnableModel* runnable = FMain.GetProject().GetRunnableModel()) runnable->ShowErrorOnce();
+}
+
+void TProjectMainModel::ReportProfiler() {
+  TRunnableModel* runnable = FMain.GetProject().GetRunnableModel();
+  if (runnable && runnable->HasProfiler()) runnable->GetProfiler()->Report(Services::Console());
+}
+
+bool TProjectMainModel::IsEndless() { return FMain.GetProject().GetSettings().Flags.Test(TProject::TSimulationSettings::Endless); }
+
+std::function<void()> TProjectMainModel::FindBlockToShow(const std::string& path) {
+  // Called on the console's thread: the look-up reads the model, the window opens on
+  // the GUI thread, where the block is looked up again in case it went meanwhile.
+  TModel* model = FMain.GetProject().GetModel();
+  if (!model || !model->FindBlockByPath(path)) return {};
+  TMain* main = &FMain;
+  return [main, path] {
+    if (TModel* m = main->GetProject().GetModel())
+      if (TBlock* block = m->FindBlockByPath(path)) block->ShowForm(false);
+  };
+}

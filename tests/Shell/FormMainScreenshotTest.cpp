@@ -1,0 +1,74 @@
+// The main window with its console, rendered and saved as a PNG. Run under Xvfb by the
+// test "FormMain_screenshot" (a real X server paints fonts and styles as a user sees
+// them); offscreen it still checks that the window renders something.
+#include "Shell/FormMain.h"
+
+#include "Core/IniFile.h"
+#include "Core/Usul.h"
+#include "Frames/FrameConsole.h"
+#include "Shell/MainModel.h"
+#include "Shell/ModalAnswerer.h"
+#include "common/TestSupport.h"
+
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QPixmap>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(FormMainScreenshot, TheMainWindowWithItsConsoleIsSavedAsAPicture) {
+  QTemporaryDir temp;
+  const QString program = temp.filePath("prog");
+  for (const char* folder : {"Resources/Lua", "Resources/Modules", "Resources/TTF", "Library"})
+    QDir().mkpath(program + "/" + folder);
+  QFile::copy(TestDataPath("../../resources/Lua/console.lua"), program + "/Resources/Lua/console.lua");
+  for (const char* style : {"Regular", "Bold", "Italic", "BoldItalic"}) {
+    const QString name = QString("Hack-%1.ttf").arg(style);
+    QFile::copy("/usr/share/fonts/truetype/hack/" + name, program + "/Resources/TTF/" + name);
+  }
+  TUsul usul(program + "/vela", temp.filePath("user"), temp.filePath("docs"));
+  SetUsul(&usul);
+  usul.SettingsFile().WriteInteger("Licence", "Level", 4);
+  {
+    TScopedModalAnswerer answerer([](QDialog& dialog) {
+      dialog.reject();
+      return true;
+    });
+    TNoMainModel model;
+    TFormMain window(TCommandLine::Parse({}, QDir::currentPath()), &model);
+    window.FormCreate();
+    window.resize(1000, 600);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.Log(1, "Information line");
+    window.Log(2, "Warning line");
+    window.Log(3, "Error line");
+    window.Console()->Print("printed by a script\n");
+    for (int i = 0; i < 5; ++i) {
+      window.TimerTimer();
+      QTest::qWait(50);
+    }
+    const QImage image = window.grab().toImage();
+    ASSERT_FALSE(image.isNull());
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 7)
+      for (int x = 0; x < image.width(); x += 7) colours.insert(image.pixel(x, y));
+    EXPECT_GT(colours.size(), 5) << "the window painted more than a blank area";
+    const QByteArray target = qgetenv("VELA_SCREENSHOT");
+    if (!target.isEmpty()) {
+      QDir().mkpath(QFileInfo(QString::fromLocal8Bit(target)).path());
+      EXPECT_TRUE(image.save(QString::fromLocal8Bit(target)));
+    }
+  }
+  SetUsul(nullptr);
+}
+
+}  // namespace

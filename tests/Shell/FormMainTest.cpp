@@ -1,0 +1,495 @@
+// The main window: switches, layouts, start-up tokens and checks, the main Lua thread
+// with its console library, the main loop's draining and run-end report, the close query.
+#include "Shell/FormMain.h"
+
+#include "Core/Error.h"
+#include "Core/IniFile.h"
+#include "Core/Tokens.h"
+#include "Core/Usul.h"
+#include "Frames/FrameConsole.h"
+#include "Model/Licence.h"
+#include "Shell/CommandLine.h"
+#include "Shell/MainModel.h"
+#include "Shell/ModalAnswerer.h"
+#include "common/TestSupport.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+// ----------------------------------------------------------------------------
+// Switches
+
+TEST(CommandLineTest, SwitchesAreReadWithEitherPrefixAndWithLetterCase) {
+  struct TCase {
+    QStringList Arguments;
+    bool CLI, GUI, Start, Terminate;
+    QString Project, QuickStart;
+  };
+  const TCase cases[] = {
+      {{"-CLI"}, true, false, false, false, {}, {}},
+      {{"/CLI"}, true, false, false, false, {}, {}},
+      {{"-cli"}, false, false, false, false, {}, {}},
+      {{"-CLIX"}, false, false, false, false, {}, {}},
+      {{"-CLI", "/GUI", "-Start", "-TerminateAtStop"}, true, true, true, true, {}, {}},
+      {{"-Project", "/abs/p"}, false, false, false, false, "/abs/p", {}},
+      {{"-Project", "rel/p"}, false, false, false, false, "/work/rel/p", {}},
+      {{"-Project:/abs/q"}, false, false, false, false, "/abs/q", {}},
+      {{"/Project/abs/r"}, false, false, false, false, "/abs/r", {}},
+      {{"-Project", "-Start"}, false, false, true, false, {}, {}},
+      {{"-Project", "/Start"}, false, false, true, false, {}, {}},
+      {{"-Project", "/home/Start"}, false, false, false, false, "/home/Start", {}},
+      {{"-QuickStartDirectory", "qs", "-GUI"}, false, true, false, false, {}, "qs"},
+      {{"Project", "x"}, false, false, false, false, {}, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Arguments.join(' ').toStdString());
+    const TCommandLine line = TCommandLine::Parse(c.Arguments, "/work");
+    EXPECT_EQ(line.CLI, c.CLI);
+    EXPECT_EQ(line.GUI, c.GUI);
+    EXPECT_EQ(line.Start, c.Start);
+    EXPECT_EQ(line.TerminateAtStop, c.Terminate);
+    EXPECT_EQ(line.Project, c.Project);
+    EXPECT_EQ(line.QuickStartDirectory, c.QuickStart);
+  }
+}
+
+// ----------------------------------------------------------------------------
+// Step rate
+
+TEST(StepRateMeterTest, RateIsMeasuredBetweenAdvancesAndResetWhenTheRunEnds) {
+  double now = 100;
+  TFormMain::TStepRateMeter meter([&] { return now; });
+  meter.Update(true, 10);  // first running update: the reference
+  EXPECT_EQ(meter.Rate(), 0);
+  now = 101;
+  meter.Update(true, 30);
+  EXPECT_DOUBLE_EQ(meter.Rate(), 20);
+  now = 103;
+  meter.Update(true, 30);  // no advance: the rate stays
+  EXPECT_DOUBLE_EQ(meter.Rate(), 20);
+  now = 104;
+  meter.Update(true, 60);  // measured from the last advance, 3 s before
+  EXPECT_DOUBLE_EQ(meter.Rate(), 10);
+  meter.Update(false, 60);
+  EXPECT_EQ(meter.Rate(), 0);
+  EXPECT_EQ(meter.Step(), 0);
+}
+
+// ----------------------------------------------------------------------------
+// The window
+
+// A project and run that the tests drive by hand.
+class TFakeModel : public TMainModel {
+public:
+  bool OpenProject(const QString& folder) override {
+    if (FailOpen) throw TError("Test", 1, "cannot open");
+    Directory = folder;
+    return true;
+  }
+  void CloseProject() override { Directory.clear(); }
+  QString ProjectDirectory() override { return Directory; }
+  bool QuerySaveAll() override { return SaveAllAnswer; }
+  void StartSimulation() override {
+    ++Starts;
+    if (FailStart) throw TError("Test", 2, "cannot start");
+    Running = true;
+  }
+  void StopSimulation() override { ++Stops; }
+  void TerminateSimulation() override { ++Terminates; }
+  TLuaThread* RunThread() override {
+    if (ThrowInTick) {
+      ThrowInTick = false;
+      throw TError("Test", 3, "tick failed");
+    }
+    return Thread;
+  }
+  bool IsRunning() override { return Running; }
+  bool TakeStopped() override { return std::exchange(Stopped, false); }
+  bool HasError() override { return Error; }
+  std::string StateText() override { return Error ? "error: boom" : "finished"; }
+  void ShowErrorOnce() override { ++ErrorShows; }
+  void ReportProfiler() override { ++ProfilerReports; }
+  bool IsEndless() override { return false; }
+  std::function<void()> FindBlockToShow(const std::string&) override { return {}; }
+
+  QString Directory;
+  bool FailOpen = false, FailStart = false, SaveAllAnswer = true, ThrowInTick = false;
+  bool Running = false, Stopped = false, Error = false;
+  int Starts = 0, Stops = 0, Terminates = 0, ErrorShows = 0, ProfilerReports = 0;
+  TLuaThread* Thread = nullptr;
+};
+
+class FormMainTest : public ::testing::Test {
+protected:
+  // One environment for the whole program: the directory history keeps the settings
+  // file of the first one.
+  static void SetUpTestSuite() {
+    Temp = new QTemporaryDir;
+    const QString program = Temp->filePath("prog");
+    for (const char* folder : {"Resources/Lua", "Resources/Modules", "Resources/TTF", "Library"})
+      QDir().mkpath(program + "/" + folder);
+    QFile::copy(TestDataPath("../../resources/Lua/console.lua"), program + "/Resources/Lua/console.lua");
+    for (const char* style : {"Regular", "Bold", "Italic", "BoldItalic"}) {
+      const QString name = QString("Hack-%1.ttf").arg(style);
+      QFile::copy("/usr/share/fonts/truetype/hack/" + name, program + "/Resources/TTF/" + name);
+    }
+    Usul = new TUsul(program + "/vela", Temp->filePath("user"), Temp->filePath("docs"));
+    SetUsul(Usul);
+  }
+  static void TearDownTestSuite() {
+    SetUsul(nullptr);
+    delete Usul;
+    delete Temp;
+  }
+
+  void SetUp() override {
+    Settings().EraseSection("Licence");
+    Settings().EraseSection("MainWindow");
+    Settings().WriteInteger("Licence", "Level", 2);
+    FAnswerer = std::make_unique<TScopedModalAnswerer>([this](QDialog& dialog) {
+      Dialogs << dialog.windowTitle();
+      dialog.reject();
+      return true;
+    });
+  }
+  void TearDown() override {
+    Window.reset();
+    ModalAnswerer::SetBatch(false);
+  }
+
+  static TIniFile& Settings() { return Usul->SettingsFile(); }
+  static QString ProgramFolder() { return Usul->ProgramFolder(); }
+
+  TFormMain& Create(const QStringList& arguments) {
+    Window = std::make_unique<TFormMain>(TCommandLine::Parse(arguments, QDir::currentPath()), &Model);
+    Window->SetTerminator([this](int code) { ExitCodes.push_back(code); });
+    Window->FormCreate();
+    return *Window;
+  }
+
+  QStringList ConsoleLines() const {
+    QStringList lines;
+    for (int i = 0; i < Window->Console()->LineCount(); ++i) lines << Window->Console()->LineText(i);
+    return lines;
+  }
+  bool HasLine(const QString& text) const { return ConsoleLines().contains(text); }
+
+  static QTemporaryDir* Temp;
+  static TUsul* Usul;
+  TFakeModel Model;
+  std::unique_ptr<TScopedModalAnswerer> FAnswerer;
+  QStringList Dialogs;
+  std::unique_ptr<TFormMain> Window;
+  std::vector<int> ExitCodes;
+};
+
+QTemporaryDir* FormMainTest::Temp = nullptr;
+TUsul* FormMainTest::Usul = nullptr;
+
+TEST_F(FormMainTest, LayoutsFollowTheSwitchesAndTheUserLevel) {
+  struct TCase {
+    QStringList Arguments;
+    int Level;
+    TFormMain::TLayout Layout;
+    bool Top, Main, Project, Info, TabbedGUI, Console, Tools, Help;
+  };
+  const TCase cases[] = {
+      {{"-CLI"}, 4, TFormMain::TLayout::CLI, false, true, false, false, false, true, false, false},
+      {{"-CLI", "-GUI"}, 4, TFormMain::TLayout::CLI, false, true, false, false, false, true, false, false},
+      {{"-GUI"}, 4, TFormMain::TLayout::GUI, false, false, true, false, true, false, false, true},
+      {{}, 2, TFormMain::TLayout::Default, true, true, true, false, false, true, true, true},
+      {{}, 3, TFormMain::TLayout::Default, true, true, true, true, false, true, true, true},
+      {{}, 0, TFormMain::TLayout::Default, true, true, false, false, false, true, true, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Arguments.join(' ').toStdString() + " level " + std::to_string(c.Level));
+    Settings().WriteInteger("Licence", "Level", c.Level);
+    TFormMain& window = Create(c.Arguments);
+    EXPECT_EQ(window.Layout(), c.Layout);
+    EXPECT_EQ(!window.PanelTop()->isHidden(), c.Top);
+    EXPECT_EQ(!window.PanelMain()->isHidden(), c.Main);
+    EXPECT_EQ(!window.PanelProject()->isHidden(), c.Project);
+    EXPECT_EQ(!window.PanelInfo()->isHidden(), c.Info);
+    EXPECT_EQ(!window.PanelTabbedGUI()->isHidden(), c.TabbedGUI);
+    EXPECT_EQ(!window.Console()->isHidden(), c.Console);
+    EXPECT_EQ(window.MenuAction("MenuItemTools")->isVisible(), c.Tools);
+    EXPECT_EQ(window.MenuAction("MenuItemHelp")->isVisible(), c.Help);
+    if (c.Arguments.contains("-GUI")) EXPECT_EQ(window.PageControlButtonBar()->currentIndex(), 0);
+    Window.reset();
+  }
+}
+
+TEST_F(FormMainTest, StartUpSetsTheVersionLevelAndPathTokens) {
+  Settings().WriteInteger("Licence", "Level", 3);
+  TFormMain& window = Create({});
+  TTokens& tokens = window.Tokens();
+  EXPECT_EQ(QString::fromStdString(tokens.Get("banner")), window.windowTitle());
+  EXPECT_TRUE(window.windowTitle().startsWith("vela by "));
+  EXPECT_TRUE(window.windowTitle().contains(QString::fromStdString(" V" + tokens.Get("version") + " ")));
+  EXPECT_EQ(tokens.Get("version"), "2.0a");
+  EXPECT_EQ(tokens.Get(".version"), "2, 0, 'a'");
+  EXPECT_EQ(tokens.Get(".licence.level"), "3");
+  EXPECT_EQ(QString::fromStdString(tokens.Get(".libraryPath")), ProgramFolder() + "/Library");
+  EXPECT_EQ(QString::fromStdString(tokens.Get(".resourcesPath")), ProgramFolder() + "/Resources");
+  EXPECT_EQ(QString::fromStdString(tokens.Get(".resourcesModulesPath")), ProgramFolder() + "/Resources/Modules");
+  EXPECT_EQ(tokens.Get(".TerminateAtStop"), "");
+  EXPECT_EQ(window.Console()->LineText(0), window.windowTitle());
+  EXPECT_TRUE(window.Timer()->isActive());
+  EXPECT_EQ(window.Timer()->interval(), 100);
+}
+
+TEST_F(FormMainTest, MissingFoldersAreLoggedAndTheFirstTickSaysSoOnce) {
+  if (!QFile::exists(ProgramFolder() + "/Resources/TTF/Hack-Regular.ttf")) GTEST_SKIP() << "fonts-hack not installed";
+  {
+    TFormMain& window = Create({});
+    EXPECT_TRUE(window.EnvironmentOk()) << ConsoleLines().join('\n').toStdString();
+    Window.reset();
+  }
+  QDir(ProgramFolder() + "/Library").removeRecursively();
+  TFormMain& window = Create({"-Project", Temp->path()});
+  EXPECT_FALSE(window.EnvironmentOk());
+  EXPECT_TRUE(HasLine("Missing directory '" + ProgramFolder() + "/Library'"));
+  EXPECT_TRUE(Model.Directory.isEmpty()) << "no start project while the checks fail";
+  window.TimerTimer();
+  window.TimerTimer();
+  EXPECT_EQ(Dialogs.count("Error"), 1);
+  Window.reset();
+  QDir().mkpath(ProgramFolder() + "/Library");
+
+  // The compact layout skips the folder and font checks.
+  QDir(ProgramFolder() + "/Library").removeRecursively();
+  EXPECT_TRUE(Create({"-CLI"}).EnvironmentOk());
+  Window.reset();
+  QDir().mkpath(ProgramFolder() + "/Library");
+}
+
+TEST_F(FormMainTest, TheStartProjectIsOpenedAndAFailureIsLoggedWithoutEndingStartUp) {
+  const QString project = Temp->filePath("project");
+  QDir().mkpath(project);
+  Create({"-Project", project});
+  EXPECT_EQ(Model.Directory, project);
+  EXPECT_TRUE(HasLine("Open project '" + project + "'"));
+  Window.reset();
+
+  Model.FailOpen = true;
+  TFormMain& window = Create({"-Project", project});
+  EXPECT_TRUE(HasLine("Open project failed: " + project));
+  EXPECT_NE(window.MainThread(), nullptr) << "start-up went on";
+  EXPECT_TRUE(window.Timer()->isActive());
+  Window.reset();
+
+  // A folder that does not exist: nothing is opened and nothing said.
+  Model.FailOpen = false;
+  Model.Directory.clear();
+  Create({"-Project", project + "/missing"});
+  EXPECT_TRUE(Model.Directory.isEmpty());
+  EXPECT_FALSE(ConsoleLines().join('\n').contains("missing"));
+}
+
+TEST_F(FormMainTest, TheMainLuaThreadRunsConsoleCommandsWithTheConsoleLibrary) {
+  TFormMain& window = Create({});
+  ASSERT_NE(window.MainThread(), nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    window.TimerTimer();
+    return window.MainThread()->State().Get() == TLuaThread::TState::Suspended;
+  }, 5000));
+  window.TimerTimer();
+  EXPECT_TRUE(HasLine("Main Lua task running...")) << ConsoleLines().join('\n').toStdString();
+  EXPECT_TRUE(HasLine("Type help() for console functions"));
+  EXPECT_EQ(window.EditMainLuaState()->text(), "Main Lua Thread: suspended");
+
+  window.ExecuteConsoleCommand("set('w', 7, 'x') print(exist('print'), get('w'))");
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    window.TimerTimer();
+    return HasLine("1\t7\tx");
+  }, 5000)) << ConsoleLines().join('\n').toStdString();
+  EXPECT_FALSE(window.Tokens().Get(".workspace.w").empty());
+}
+
+TEST_F(FormMainTest, EachTickShowsAtMostOneHundredMessagesOfTheRunThreadInOrder) {
+  TLuaThread run("Model .run", false, 0, "");
+  for (int i = 0; i < 250; ++i) run.Post(new TLuaThread::TMessagePrint("r" + std::to_string(i) + "\n"));
+  Model.Thread = &run;
+  TFormMain& window = Create({});
+  auto runLines = [&] {
+    QStringList lines;
+    for (const QString& line : ConsoleLines())
+      if (line.startsWith('r')) lines << line;
+    return lines;
+  };
+  for (int expected : {100, 200, 250, 250}) {
+    window.TimerTimer();
+    const QStringList lines = runLines();
+    ASSERT_EQ(lines.size(), expected);
+    for (int i = 0; i < expected; ++i) ASSERT_EQ(lines[i], "r" + QString::number(i));
+  }
+  run.Post(new TLuaThread::TMessageError("boom\n"));
+  window.TimerTimer();
+  EXPECT_TRUE(HasLine("[Run] Error:boom"));
+  Window.reset();
+}
+
+TEST_F(FormMainTest, TheEndOfARunIsReportedWithTheFinishTokens) {
+  struct TCase {
+    std::string Block, Level, Message;
+    QString Line;
+  };
+  const TCase cases[] = {
+      {"B1", "2", "done", "Block 'B1' Level 2 done"},
+      {"B1", "0", "done", "Block 'B1' done"},
+      {"", "x", "just this", "just this"},
+  };
+  TFormMain& window = Create({});
+  for (const TCase& c : cases) {
+    window.Tokens().Set("sim.finish.block", c.Block);
+    window.Tokens().Set("sim.finish.level", c.Level);
+    window.Tokens().Set("sim.finish.message", c.Message);
+    Model.Stopped = true;
+    const int reports = Model.ProfilerReports;
+    window.TimerTimer();
+    EXPECT_EQ(ConsoleLines().last(), c.Line);
+    EXPECT_EQ(ConsoleLines()[ConsoleLines().size() - 2], "Model has stopped");
+    EXPECT_EQ(Model.ProfilerReports, reports + 1);
+  }
+  EXPECT_TRUE(ExitCodes.empty()) << "the program goes on without TerminateAtStop";
+}
+
+TEST_F(FormMainTest, StepCountAndRateAreShownWhileTheRunRuns) {
+  double now = 0;
+  TFormMain& window = Create({});
+  window.SetStepRateMeter(TFormMain::TStepRateMeter([&] { return now; }));
+  Model.Directory = "/p";
+  Model.Running = true;
+  window.Tokens().Set("sim.step", "10");
+  window.TimerTimer();
+  EXPECT_EQ(window.SimulationLabel1()->text(), "Step 10");
+  now = 0.5;
+  window.Tokens().Set("sim.step", "110");
+  window.TimerTimer();
+  EXPECT_EQ(window.StepRateMeter().Rate(), 200);
+  EXPECT_TRUE(window.SimulationLabel2()->text().endsWith(" steps/sec"));
+  window.Tokens().Set("sim.step", "no number");
+  window.TimerTimer();
+  EXPECT_EQ(window.SimulationLabel1()->text(), "Step 0");
+  Model.Running = false;
+  window.TimerTimer();
+  EXPECT_TRUE(window.SimulationLabel1()->text().isEmpty());
+}
+
+TEST_F(FormMainTest, TerminateAtStopEndsTheProgramWithTheRunsStatus) {
+  struct TCase {
+    bool FailStart, RunError;
+    int ExitCode;
+  };
+  for (const TCase& c : {TCase{false, false, 0}, TCase{false, true, 1}, TCase{true, false, 1}}) {
+    SCOPED_TRACE(std::to_string(c.FailStart) + std::to_string(c.RunError));
+    Model.FailStart = c.FailStart;
+    Model.Error = false;
+    ExitCodes.clear();
+    TFormMain& window = Create({"-Start", "-TerminateAtStop"});
+    EXPECT_TRUE(ModalAnswerer::IsBatch());
+    EXPECT_EQ(window.Tokens().Get(".TerminateAtStop"), "true");
+    if (!c.FailStart) {
+      EXPECT_TRUE(ExitCodes.empty());
+      Model.Error = c.RunError;
+      Model.Running = false;
+      Model.Stopped = true;
+      window.TimerTimer();
+      EXPECT_TRUE(HasLine("Model has stopped")) << "written before the program ends";
+    }
+    ASSERT_EQ(ExitCodes.size(), 1u);
+    EXPECT_EQ(ExitCodes[0], c.ExitCode);
+    Window.reset();
+    ModalAnswerer::SetBatch(false);
+  }
+}
+
+// Batch use never waits for a run that has no thread to end.
+TEST_F(FormMainTest, TerminateAtStopEndsWhenTheStartMadeNoRunThread) {
+  TFormMain& window = Create({"-Start", "-TerminateAtStop"});
+  Model.Running = false;
+  window.TimerTimer();
+  ASSERT_EQ(ExitCodes.size(), 1u);
+  EXPECT_EQ(ExitCodes[0], 1);
+  EXPECT_TRUE(HasLine("The run has no run thread"));
+}
+
+// The loop goes on after a failing tick instead of stopping for the rest of the run.
+TEST_F(FormMainTest, AnErrorInATickIsShownAndTheLoopGoesOn) {
+  TLuaThread run("Model .run", false, 0, "");
+  Model.Thread = &run;
+  TFormMain& window = Create({});
+  Model.ThrowInTick = true;
+  window.TimerTimer();
+  EXPECT_TRUE(window.Timer()->isActive());
+  EXPECT_TRUE(ConsoleLines().join('\n').contains("tick failed"));
+  run.Post(new TLuaThread::TMessagePrint("after\n"));
+  window.TimerTimer();
+  EXPECT_TRUE(HasLine("after"));
+  Window.reset();
+}
+
+TEST_F(FormMainTest, TheCloseQueryKeepsTheWindowOnCancelAndStoresThePlacementOtherwise) {
+  TFormMain& window = Create({});
+  window.show();
+  Model.SaveAllAnswer = false;
+  window.MenuAction("MenuItemExit")->trigger();  // E&xit goes through the close query
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_NE(window.MainThread(), nullptr);
+  EXPECT_TRUE(window.Timer()->isActive());
+
+  Model.SaveAllAnswer = true;
+  Model.Directory = "/p";
+  Model.Running = true;
+  window.MenuAction("MenuItemExit")->trigger();
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_EQ(window.MainThread(), nullptr);
+  EXPECT_FALSE(window.Timer()->isActive());
+  EXPECT_EQ(Model.Terminates, 1);
+  EXPECT_TRUE(HasLine("Simulation terminate"));
+  EXPECT_TRUE(Settings().ValueExists("MainWindow", "Width"));
+  EXPECT_EQ(Settings().ReadInteger("MainWindow", "Maximized", -1), 0);
+}
+
+TEST_F(FormMainTest, CustomColoursAreReadUpToTheFirstGapAndWhiteIsNotWrittenBack) {
+  Settings().EraseSection("CustomColors");
+  Settings().WriteString("CustomColors", "1", "FFFFFFFF");
+  Settings().WriteString("CustomColors", "2", "123456");
+  Settings().WriteString("CustomColors", "4", "ABCDEF");
+  Create({});
+  Settings().WriteString("CustomColors", "1", "old");
+  Window->close();
+  EXPECT_EQ(Settings().ReadString("CustomColors", "1", ""), "old");
+  EXPECT_EQ(Settings().ReadString("CustomColors", "2", ""), "123456");
+  EXPECT_EQ(Settings().ReadString("CustomColors", "3", ""), "");
+}
+
+TEST_F(FormMainTest, TheUserLevelDialogIsAskedAtLevelZeroButNotInBatchUse) {
+  Settings().WriteInteger("Licence", "Level", 0);
+  TFormMain& window = Create({});
+  window.TimerTimer();
+  EXPECT_EQ(Dialogs.size(), 1);
+  Window.reset();
+  Dialogs.clear();
+  Settings().WriteInteger("Licence", "Level", 0);
+  Model.FailStart = true;
+  Create({"-Start", "-TerminateAtStop"}).TimerTimer();
+  EXPECT_TRUE(Dialogs.isEmpty());
+  EXPECT_EQ(Settings().ReadInteger("Licence", "Level", -1), 0) << "nothing stored unseen";
+}
+
+}  // namespace

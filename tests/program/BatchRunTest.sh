@@ -1,0 +1,55 @@
+#!/bin/sh
+# Headless batch use: the program (argument 1) started with -Start -TerminateAtStop on
+# the offscreen platform must end by itself, never wait at a dialog, and say by its
+# exit code whether the run worked.
+#   - without a project: the start fails, the program ends with a non-zero code and
+#     says why on standard output;
+#   - with a sample project (argument 2, a folder of sample projects; each sample with
+#     a "Project.vela" is run): it ends with 0 for a sample whose name does not begin
+#     with "failing", non-zero for one that does, and the run's output reaches
+#     standard output.
+set -u
+program=$1
+samples=${2:-}
+home=$(mktemp -d) || exit 1
+mkdir -m 700 "$home/runtime" || exit 1
+trap 'rm -rf "$home"' EXIT
+
+run() {
+  HOME=$home XDG_DATA_HOME=$home/share XDG_CONFIG_HOME=$home/config XDG_CACHE_HOME=$home/cache \
+    XDG_RUNTIME_DIR=$home/runtime QT_QPA_PLATFORM=offscreen LANG=C.UTF-8 LC_ALL= \
+    timeout 60 "$program" "$@" >"$home/out.txt" 2>"$home/err.txt"
+}
+
+status=0
+run -Start -TerminateAtStop
+code=$?
+if [ "$code" -eq 0 ] || [ "$code" -eq 124 ]; then
+  echo "FAIL: without a project the program ended with $code (expected an error code, not a timeout)"
+  status=1
+fi
+if ! grep -q "No project is open" "$home/out.txt"; then
+  echo "FAIL: the failed start was not reported on standard output:"
+  cat "$home/out.txt"
+  status=1
+fi
+
+if [ -n "$samples" ] && [ -d "$samples" ]; then
+  for project in "$samples"/*/; do
+    project=${project%/}
+    [ -f "$project/Project.vela" ] || continue
+    copy="$home/$(basename "$project")"
+    cp -r "$project" "$copy"
+    run -Project "$copy" -Start -TerminateAtStop
+    code=$?
+    case $(basename "$project") in
+      failing*) if [ "$code" -eq 0 ] || [ "$code" -eq 124 ]; then
+                  echo "FAIL: $project ended with $code, expected an error code"; status=1; fi ;;
+      *) if [ "$code" -ne 0 ]; then
+           echo "FAIL: $project ended with $code, expected 0"; cat "$home/out.txt"; status=1; fi
+         if ! grep -q "Model has stopped" "$home/out.txt"; then
+           echo "FAIL: $project: the end of the run was not written to standard output"; status=1; fi ;;
+    esac
+  done
+fi
+exit "$status"
