@@ -1,6 +1,7 @@
 // The main window: its widgets, start-up, layouts, user level and close query. The
 // main loop is in FormMainLoop.cpp.
 #include "Shell/FormMain.h"
+#include "Shell/ScriptLibraries.h"
 
 #include "Core/Error.h"
 #include "Core/IniFile.h"
@@ -44,6 +45,7 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -84,8 +86,11 @@ private:
 
 // Script libraries of the main Lua thread that this build does not have, in the order
 // the thread opens them; require of their names fails with a clear message.
-const char* const UnavailableMainLibraries[] = {"sys",        "project", "token", "struct",
-                                                "messagePack", "json",    "base64", "zip", "sv"};
+// The main thread's script libraries in the order they are added: class name (for the
+// shell's library factory) and Lua name (for the stand-in of one this build lacks).
+const std::pair<const char*, const char*> MainLibraries[] = {
+    {"Sys", "sys"},   {"Project", "project"}, {"Token", "token"}, {"Struct", "struct"}, {"MessagePack", "messagePack"},
+    {"JSON", "json"}, {"BASE64", "base64"},   {"Zip", "zip"},     {"SV", "sv"}};
 
 }  // namespace
 
@@ -547,7 +552,10 @@ void TFormMain::StartMainLuaThread() {
   try {
     thread = new TLuaThread(QStringLiteral("Main"), true, 0xFFFF, script);
     thread->Lua().SetSlot(0, this);
-    for (const char* name : UnavailableMainLibraries) thread->AddLibrary(new TLuaLibUnavailable(name), true);
+    for (const auto& [className, luaName] : MainLibraries) {
+      TLuaLibrary* library = CreateScriptLibrary(className);
+      thread->AddLibrary(library ? library : new TLuaLibUnavailable(luaName), true);
+    }
     thread->AddLibrary(new TLuaLibConsole(*FConsoleHost), true);
     thread->Start();
     FMainThread = thread;

@@ -10,6 +10,7 @@
 #include "Lua/LuaLibs/LuaLibSys.h"
 #include "Shell/WindowList.h"
 #include "Shell/FormGenerator.h"
+#include "Shell/ScriptLibraries.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -149,6 +150,7 @@ private:
   TDialogMessageBoxService FMessageBox;
   TShellSysService FSys;
   std::unique_ptr<TProgressServiceRegistration> FProgress;
+  TRunLibraryRegistration FRunLibraries;
 };
 
 }  // namespace

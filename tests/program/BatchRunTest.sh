@@ -2,7 +2,7 @@
 # Headless batch use: the program (argument 1) started with -Start -TerminateAtStop on
 # the offscreen platform must end by itself, never wait at a dialog, and say by its
 # exit code whether the run worked.
-#   - without a project: the start fails, the program ends with a non-zero code and
+#   - with a project folder that does not exist: the start fails, the program ends with a non-zero code and
 #     says why on standard output;
 #   - with a sample project (argument 2, a folder of sample projects; each sample with
 #     a "Project.vela" is run): it ends with 0 for a sample whose name does not begin
@@ -22,7 +22,7 @@ run() {
 }
 
 status=0
-run -Start -TerminateAtStop
+run -Project "$home/missing" -Start -TerminateAtStop
 code=$?
 if [ "$code" -eq 0 ] || [ "$code" -eq 124 ]; then
   echo "FAIL: without a project the program ended with $code (expected an error code, not a timeout)"

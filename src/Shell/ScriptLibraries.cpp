@@ -1,0 +1,34 @@
+#include "Shell/ScriptLibraries.h"
+
+#include "Lua/LuaLibs/LuaLibBASE64.h"
+#include "Lua/LuaLibs/LuaLibMessagePack.h"
+#include "Lua/LuaLibs/LuaLibPack.h"
+#include "Lua/LuaLibs/LuaLibStruct.h"
+#include "Lua/LuaLibs/LuaLibSys.h"
+#include "Lua/LuaLibs/LuaLibToken.h"
+#include "Model/RunServices.h"
+
+TLuaLibrary* CreateScriptLibrary(std::string_view className) {
+  if (className == "Sys") return new TLuaLibSys;
+  if (className == "Token") return new TLuaLibToken;
+  if (className == "Pack") return new TLuaLibPack;
+  if (className == "Struct") return new TLuaLibStruct;
+  if (className == "MessagePack") return new TLuaLibMessagePack;
+  if (className == "BASE64") return new TLuaLibBASE64;
+  return nullptr;
+}
+
+namespace {
+
+class TShellRunLibraries final : public TRunLibraryService {
+public:
+  TLuaLibrary* CreateLibrary(std::string_view name) override { return CreateScriptLibrary(name); }
+};
+
+TShellRunLibraries RunLibraries;
+
+}  // namespace
+
+TRunLibraryRegistration::TRunLibraryRegistration() { RunServices::SetLibraries(&RunLibraries); }
+
+TRunLibraryRegistration::~TRunLibraryRegistration() { RunServices::SetLibraries(nullptr); }
