@@ -52,4 +52,22 @@ if [ -n "$samples" ] && [ -d "$samples" ]; then
     esac
   done
 fi
+# A run that fails: the sample with its sink raising an error in its step ends the
+# program by itself with a non-zero code and the error on standard output.
+if [ -n "$samples" ] && [ -f "$samples/FirstRun/.ShowSubSystem--ShowSubSystem/Print--sink" ]; then
+  broken="$home/BrokenRun"
+  cp -r "$samples/FirstRun" "$broken"
+  sed -i 's/^  last = u\r\?$/  error("the sink fails on purpose")\r/' "$broken/.ShowSubSystem--ShowSubSystem/Print--sink"
+  if ! grep -q "fails on purpose" "$broken/.ShowSubSystem--ShowSubSystem/Print--sink"; then
+    echo "FAIL: the sink of the sample could not be broken for the failing run"; status=1
+  fi
+  run -Project "$broken" -Start -TerminateAtStop
+  code=$?
+  if [ "$code" -eq 0 ] || [ "$code" -eq 124 ]; then
+    echo "FAIL: a failing run ended with $code, expected an error code"; cat "$home/out.txt"; status=1
+  fi
+  if ! grep -q "fails on purpose" "$home/out.txt"; then
+    echo "FAIL: the failing run's error did not reach standard output:"; cat "$home/out.txt"; status=1
+  fi
+fi
 exit "$status"
