@@ -282,6 +282,8 @@ TProject::TProject() : FSettings(std::make_unique<TSimulationSettings>()) {
     FRunnable = runnable.get();
     FModel = std::move(runnable);
   }
+  // The runs read the timing, flags and modules of this project.
+  FModel->SetSimulationSettings(FSettings.get());
   BlockCheck::SetSettingsSource(&ReadCheckSettings);
 }
 

@@ -146,6 +146,8 @@ TEST_F(ProjectFolder, TheProjectOwnsARunnableModelWhosePoolKnowsTheProject) {
   EXPECT_EQ(static_cast<TModel*>(Project().GetRunnableModel()), Project().GetModel());
   EXPECT_EQ(Project().GetModel()->GetProject(), &Project());
   EXPECT_EQ(Project().GetModel()->GetBlockPool()->GetProject(), &Project());
+  // Runs read the project's own timing and flags, not those of a new project.
+  EXPECT_EQ(&Project().GetModel()->GetSimulationSettings(), &Project().GetSettings());
 }
 
 TEST_F(ProjectFolder, ShowBlockFindsATopLevelBlockByClassAndName) {
