@@ -17,6 +17,7 @@
 #include "Shell/LuaLibConsole.h"
 #include "Shell/MainModel.h"
 #include "Shell/ProjectMainModel.h"
+#include "Shell/RunControl.h"
 #include "Model/Main.h"
 #include "Shell/ModalAnswerer.h"
 #include "Shell/ShellServices.h"
@@ -133,6 +134,12 @@ void TNoMainModel::StartSimulation() {
   throw TError(Source, __LINE__, "No project is open: nothing to start");
 }
 
+void TMainModel::CreateSimulationEnvironment(const QString&, const std::string&, TProgressService&) {
+  throw TError(Source, __LINE__, "No project is open: nothing to start");
+}
+
+void TMainModel::StartRun(const QString&) { throw TError(Source, __LINE__, "No project is open: nothing to start"); }
+
 // ----------------------------------------------------------------------------
 // Construction
 
@@ -165,6 +172,7 @@ TFormMain::TFormMain(const TCommandLine& commandLine, TMainModel* model, QWidget
     SetProgramTokens(FTokens);
   }
   FConsoleHost = std::make_unique<TConsoleHost>(*FModel);
+  MakeRunControl();
   FServers = std::make_unique<TMainServers>();
   FServers->Log = [this](int level, const QString& text) { Log(level, text); };
   BuildWindow();
@@ -239,6 +247,7 @@ void TFormMain::BuildWindow() {
   FSimulationLabel2 = new QLabel(simulation);
   FEditMainLuaState = new QLineEdit(simulation);
   FEditMainLuaState->setReadOnly(true);
+  BuildRunButtons(simulation, simulationLayout);
   simulationLayout->addWidget(FAdvPanelSimulationContent);
   simulationLayout->addWidget(FSimulationLabel1);
   simulationLayout->addWidget(FSimulationLabel2);

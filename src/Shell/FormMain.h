@@ -36,6 +36,10 @@
 #include <string>
 
 class QAction;
+class QBoxLayout;
+class QPushButton;
+class TRunControl;
+class TRunHost;
 class QFont;
 class QComboBox;
 class QLabel;
@@ -170,6 +174,10 @@ public:
   QLabel* SimulationLabel2() const { return FSimulationLabel2; }
   QLineEdit* EditMainLuaState() const { return FEditMainLuaState; }
   QAction* MenuAction(const QString& name) const;
+  // The run buttons of the simulation page: "ButtonSimulationStart", "…Stop",
+  // "…Restart", "…Terminate", "…TargetInject", "…TargetStop", "…TargetReset".
+  QPushButton* RunButton(const QString& name) const;
+  TRunControl& RunControl() const { return *FRunControl; }
 
 protected:
   void closeEvent(QCloseEvent* event) override;
@@ -186,6 +194,10 @@ private:
   void StartMainLuaThread();
   void StartServers();
   void ReportRunEnd();
+  void MakeRunControl();
+  void BuildRunButtons(QWidget* page, QBoxLayout* layout);
+  // Enables the run buttons from the run control for this tick.
+  void UpdateRunButtons(bool running);
   void UpdateStep(bool running);
   void Terminate(int code);
   void ShowError(const std::exception_ptr& error);
@@ -211,6 +223,9 @@ private:
   bool FRunStarted = false;  // switch Start started a run
   int FTerminateExitCode = 0;
   std::function<void(int code)> FTerminator;
+  bool FButtonRun = false;  // a run button started the run
+  std::unique_ptr<TRunHost> FRunHost;
+  std::unique_ptr<TRunControl> FRunControl;
   TStepRateMeter FStepRateMeter;
   QStringList FCustomColors;
 

@@ -11,6 +11,7 @@
 #include "Model/Licence.h"
 #include "Shell/MainModel.h"
 #include "Shell/ModalAnswerer.h"
+#include "Shell/RunControl.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -132,7 +133,16 @@ void TFormMain::TimerTimer() {
     if (stopRequest) StopSimulation();
     const bool running = IsSimulationRunning();
     if (FModel->TakeStopped()) {
-      ReportRunEnd();
+      if (FButtonRun) {
+        // A run from the buttons reports through the run control and its progress window.
+        FButtonRun = false;
+        FStepRateMeter.Update(false, 0);
+        const bool failed = FModel->HasError();
+        if (FRunControl->RunStopped(failed, QString::fromStdString(FModel->StateText()), *FTokens))
+          Terminate(failed ? 1 : 0);
+      } else {
+        ReportRunEnd();
+      }
     } else if (FRunStarted && FCommandLine.TerminateAtStop && !running && !FModel->RunThread()) {
       // A start that made no run thread has nothing that would ever end: batch use
       // must not wait for it.
@@ -145,6 +155,7 @@ void TFormMain::TimerTimer() {
       FModel->TerminateSimulation();
     }
     UpdateStep(running);
+    UpdateRunButtons(running);
   } catch (...) {
     // One failing tick is shown; the loop goes on with the next.
     if (wasActive && !FTimer->isActive() && !FClosed) FTimer->start();

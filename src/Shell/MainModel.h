@@ -12,6 +12,7 @@
 #include <string>
 
 class TLuaThread;
+class TProgressService;
 
 class TMainModel {
 public:
@@ -28,6 +29,14 @@ public:
 
   // Starts a local run; raises TError or TLuaError when it cannot.
   virtual void StartSimulation() = 0;
+  // The two halves of a local start for the run control: the run folder with its run
+  // program (target empty: local), logging into progress, then the run thread on it.
+  // Without project support both raise TError.
+  virtual void CreateSimulationEnvironment(const QString& runFolder, const std::string& target,
+                                           TProgressService& progress);
+  virtual void StartRun(const QString& runFolder);
+  // The project's start script, empty when it has none.
+  virtual std::string StartScript() { return {}; }
   // The stop request: the run ends at its next step.
   virtual void StopSimulation() = 0;
   // Ends the run thread at once.

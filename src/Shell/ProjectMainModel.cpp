@@ -48,6 +48,26 @@ void TProjectMainModel::StartSimulation() {
   runnable->Start(runFolder);
 }
 
+namespace {
+
+TRunnableModel& RunnableOf(TProject& project) {
+  if (project.GetDirectory().isEmpty()) throw TError(Source, __LINE__, "No project is open: nothing to start");
+  TRunnableModel* runnable = project.GetRunnableModel();
+  if (!runnable) throw TError(Source, __LINE__, "The project's model can't run");
+  return *runnable;
+}
+
+}  // namespace
+
+void TProjectMainModel::CreateSimulationEnvironment(const QString& runFolder, const std::string& target,
+                                                    TProgressService& progress) {
+  RunnableOf(FMain.GetProject()).CreateSimulationEnvironment(runFolder, target, &progress);
+}
+
+void TProjectMainModel::StartRun(const QString& runFolder) { RunnableOf(FMain.GetProject()).Start(runFolder); }
+
+std::string TProjectMainModel::StartScript() { return FMain.GetProject().GetSettings().StartScriptSource; }
+
 void TProjectMainModel::StopSimulation() {
   if (TRunnableModel* runnable = FMain.GetProject().GetRunnableModel()) runnable->Stop();
 }

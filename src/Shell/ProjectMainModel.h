@@ -21,6 +21,10 @@ public:
   QString ProjectDirectory() override;
   bool QuerySaveAll() override { return true; }
   void StartSimulation() override;
+  void CreateSimulationEnvironment(const QString& runFolder, const std::string& target,
+                                   TProgressService& progress) override;
+  void StartRun(const QString& runFolder) override;
+  std::string StartScript() override;
   void StopSimulation() override;
   void TerminateSimulation() override;
   TLuaThread* RunThread() override;

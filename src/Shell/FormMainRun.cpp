@@ -1,0 +1,98 @@
+// The run buttons of the main window and the run host behind them: the run control
+// decides, the window's model does the work.
+#include "Shell/FormMain.h"
+
+#include "Core/Error.h"
+#include "Shell/FormGenerator.h"
+#include "Shell/MainModel.h"
+#include "Shell/RunControl.h"
+
+#include <QBoxLayout>
+#include <QGuiApplication>
+#include <QPushButton>
+
+namespace {
+
+const char Source[] = "Shell\\FormMainRun";
+
+class TFormMainRunHost : public TRunHost {
+public:
+  TFormMainRunHost(TFormMain& form, TMainModel& model) : FForm(form), FModel(model) {}
+
+  QString ProjectDirectory() override { return FModel.ProjectDirectory(); }
+  // Qt tells Shift, not which Shift key.
+  bool IsLeftShiftHeld() override { return QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier; }
+  // No block window of this build keeps edits that a run would need.
+  void BeforeRun() override {}
+  void CreateSimulationEnvironment(const QString& runFolder, const std::string& target,
+                                   TProgressService& progress) override {
+    FModel.CreateSimulationEnvironment(runFolder, target, progress);
+  }
+  std::string StartScript() override { return FModel.StartScript(); }
+  void RunStartScript(const QString&, const QString&, TFormGenerator&) override {
+    // Better no run than a run without what its start script prepares.
+    throw TError(Source, __LINE__, "The project has a start script, which this build can't run");
+  }
+  void StartRun(const QString& runFolder) override { FModel.StartRun(runFolder); }
+  void StopRun() override { FModel.StopSimulation(); }
+  void TerminateRun() override { FModel.TerminateSimulation(); }
+  void ShowThreadPoolBrowser() override {
+    FForm.Log(2, QStringLiteral("The Lua thread pool browser is not available in this build"));
+  }
+  bool ShowRemoteSettings() override {
+    FForm.Log(2, QStringLiteral("The remote target settings are not available in this build"));
+    return false;
+  }
+  void SetProjectModified() override {}
+  void ReportProfiler() override { FModel.ReportProfiler(); }
+
+private:
+  TFormMain& FForm;
+  TMainModel& FModel;
+};
+
+}  // namespace
+
+void TFormMain::MakeRunControl() {
+  FRunHost = std::make_unique<TFormMainRunHost>(*this, *FModel);
+  FRunControl = std::make_unique<TRunControl>(*FRunHost);
+}
+
+void TFormMain::BuildRunButtons(QWidget* page, QBoxLayout* layout) {
+  auto add = [&](const char* name, const char* caption, void (TRunControl::*handler)(), bool markRun) {
+    auto* button = new QPushButton(QString::fromUtf8(caption), page);
+    button->setObjectName(QString::fromUtf8(name));
+    button->setEnabled(false);
+    connect(button, &QPushButton::clicked, this, [this, handler, markRun] {
+      if (markRun) FButtonRun = true;
+      (FRunControl.get()->*handler)();
+    });
+    layout->addWidget(button);
+  };
+  add("ButtonSimulationStart", "Start", &TRunControl::ButtonSimulationStartClick, true);
+  add("ButtonSimulationStop", "Stop", &TRunControl::ButtonSimulationStopClick, false);
+  add("ButtonSimulationRestart", "Restart", &TRunControl::ButtonSimulationRestartClick, true);
+  add("ButtonSimulationTerminate", "Terminate", &TRunControl::ButtonSimulationTerminateClick, false);
+  add("ButtonSimulationTargetInject", "Upload", &TRunControl::ButtonSimulationTargetInjectClick, false);
+  add("ButtonSimulationTargetStop", "Target stop", &TRunControl::ButtonSimulationTargetStopClick, false);
+  add("ButtonSimulationTargetReset", "Target reset", &TRunControl::ButtonSimulationTargetResetClick, false);
+}
+
+QPushButton* TFormMain::RunButton(const QString& name) const { return findChild<QPushButton*>(name); }
+
+void TFormMain::UpdateRunButtons(bool running) {
+  const bool project = !FModel->ProjectDirectory().isEmpty();
+  // No target deployer in this build: the remote buttons stay off.
+  TRunButtons buttons = FRunControl->Buttons(running, FModel->IsEndless(), false);
+  if (!project) buttons.Start = false;
+  const auto set = [this](const char* name, bool on) {
+    if (QPushButton* button = RunButton(QString::fromUtf8(name))) button->setEnabled(on);
+  };
+  set("ButtonSimulationStart", buttons.Start);
+  set("ButtonSimulationStop", buttons.Stop);
+  set("ButtonSimulationRestart", buttons.Restart);
+  set("ButtonSimulationTerminate", buttons.Terminate);
+  set("ButtonSimulationTargetInject", buttons.Remote);
+  set("ButtonSimulationTargetStop", buttons.Remote);
+  set("ButtonSimulationTargetReset", buttons.Remote);
+}

@@ -1,0 +1,228 @@
+// The main window's run buttons on a real copy of the sample project: the run folder,
+// the progress window, the console, stopping and terminating, and a failing start.
+#include "Shell/FormMain.h"
+
+#include "Blocks/BlockKinds.h"
+#include "Core/IniFile.h"
+#include "Core/Tokens.h"
+#include "Core/Usul.h"
+#include "Frames/FrameConsole.h"
+#include "Model/SubSystemCode.h"
+#include "Shell/CommandLine.h"
+#include "Shell/FormGenerator.h"
+#include "Shell/ModalAnswerer.h"
+#include "Shell/RunControl.h"
+#include "common/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDialog>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+bool CopyFolder(const QString& from, const QString& to) {
+  QDir().mkpath(to);
+  QDirIterator it(from, QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    const QString target = to + "/" + QDir(from).relativeFilePath(path);
+    if (it.fileInfo().isDir()) {
+      QDir().mkpath(target);
+    } else if (!QFile::copy(path, target)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+class FormMainRunTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    // What the program registers at start: the blocks of the sample project.
+    static const bool registered = [] {
+      RegisterBlockKinds();
+      RegisterSubSystemCode();
+      return true;
+    }();
+    (void)registered;
+    Temp = new QTemporaryDir;
+    const QString program = Temp->filePath("prog");
+    for (const char* folder : {"Resources/Lua", "Resources/Modules", "Resources/TTF", "Library"})
+      QDir().mkpath(program + "/" + folder);
+    QFile::copy(TestDataPath("../../resources/Lua/console.lua"), program + "/Resources/Lua/console.lua");
+    // Without the fonts the environment check fails and no start project is opened.
+    for (const char* style : {"Regular", "Bold", "Italic", "BoldItalic"}) {
+      const QString name = QString("Hack-%1.ttf").arg(style);
+      QFile::copy("/usr/share/fonts/truetype/hack/" + name, program + "/Resources/TTF/" + name);
+    }
+    Usul = new TUsul(program + "/vela", Temp->filePath("user"), Temp->filePath("docs"));
+    SetUsul(Usul);
+  }
+  static void TearDownTestSuite() {
+    SetUsul(nullptr);
+    delete Usul;
+    delete Temp;
+  }
+
+  void SetUp() override {
+    Usul->SettingsFile().WriteInteger("Licence", "Level", 2);
+    FAnswerer = std::make_unique<TScopedModalAnswerer>([this](QDialog& dialog) {
+      Dialogs << dialog.windowTitle();
+      dialog.reject();
+      return true;
+    });
+    Project = Folder.filePath("FirstRun");
+    ASSERT_TRUE(CopyFolder(TestDataPath("../../samples/FirstRun"), Project));
+  }
+  void TearDown() override {
+    if (TFormGenerator* progress = TFormGenerator::Current()) delete progress;
+    Window.reset();
+  }
+
+  TFormMain& Create() {
+    if (!QFile::exists(Usul->ProgramFolder() + "/Resources/TTF/Hack-Regular.ttf"))
+      ADD_FAILURE() << "fonts-hack not installed";
+    Window = std::make_unique<TFormMain>(TCommandLine::Parse({"-Project", Project}, QDir::currentPath()));
+    Window->SetTerminator([](int) {});
+    Window->FormCreate();
+    Window->Timer()->stop();  // the test drives the ticks
+    Window->TimerTimer();
+    return *Window;
+  }
+
+  QPushButton* Button(const char* name) const { return Window->RunButton(QString::fromUtf8(name)); }
+
+  QStringList ConsoleLines() const {
+    QStringList lines;
+    for (int i = 0; i < Window->Console()->LineCount(); ++i) lines << Window->Console()->LineText(i);
+    return lines;
+  }
+  bool HasLine(const QString& text) const { return ConsoleLines().contains(text); }
+
+  // Ticks the main loop until done holds or 20 s passed.
+  bool TickUntil(const std::function<bool()>& done) {
+    QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired()) {
+      QCoreApplication::processEvents();
+      Window->TimerTimer();
+      if (done()) return true;
+      QThread::msleep(10);
+    }
+    return false;
+  }
+
+  // Steps the progress window's one-second timer until it closes itself.
+  static bool CountDownProgress() {
+    for (int i = 0; i < 100 && TFormGenerator::Current(); ++i) {
+      TFormGenerator::Current()->TimerTimer();
+      QCoreApplication::processEvents();
+    }
+    return !TFormGenerator::IsOpen();
+  }
+
+  static QTemporaryDir* Temp;
+  static TUsul* Usul;
+  QTemporaryDir Folder;
+  QString Project;
+  std::unique_ptr<TScopedModalAnswerer> FAnswerer;
+  QStringList Dialogs;
+  std::unique_ptr<TFormMain> Window;
+};
+
+QTemporaryDir* FormMainRunTest::Temp = nullptr;
+TUsul* FormMainRunTest::Usul = nullptr;
+
+TEST_F(FormMainRunTest, StartBuildsTheRunFolderRunsToTheEndAndTheProgressWindowCountsDownAndCloses) {
+  Create();
+  ASSERT_TRUE(Button("ButtonSimulationStart")->isEnabled()) << ConsoleLines().join('\n').toStdString();
+  EXPECT_FALSE(Button("ButtonSimulationStop")->isEnabled());
+  EXPECT_FALSE(Button("ButtonSimulationTargetInject")->isEnabled()) << "no target deployer";
+
+  Button("ButtonSimulationStart")->click();
+  EXPECT_TRUE(HasLine("Simulation start"));
+  EXPECT_TRUE(QFileInfo::exists(Project + "/.run/startup.lua"));
+  EXPECT_TRUE(QFileInfo::exists(Project + "/.run/.Settings.cfg"));
+  TIniFile settings(Project + "/.run/.Settings.cfg");
+  EXPECT_EQ(settings.ReadString("Settings", "StartupFile", ""), "Startup.lua");
+  ASSERT_TRUE(TFormGenerator::IsOpen());
+  EXPECT_EQ(TFormGenerator::Current()->State(), TFormGenerator::StateCountdown);
+
+  Window->TimerTimer();
+  EXPECT_FALSE(Button("ButtonSimulationStart")->isEnabled()) << "running or progress window open";
+
+  ASSERT_TRUE(TickUntil([&] { return HasLine("Model has stopped"); })) << ConsoleLines().join('\n').toStdString();
+  EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join(',').toStdString();
+  const QStringList lines = ConsoleLines();
+  const int start = lines.indexOf("Simulation start");
+  const int stopped = lines.indexOf("Model has stopped");
+  EXPECT_GT(stopped, start) << lines.join('\n').toStdString();
+  EXPECT_TRUE(lines.join('\n').contains("y at the end")) << "the run's own output\n" << lines.join('\n').toStdString();
+  // The progress window (its own timer may have closed it already) closes by itself.
+  ASSERT_TRUE(CountDownProgress());
+  Window->TimerTimer();
+  EXPECT_TRUE(Button("ButtonSimulationStart")->isEnabled()) << "a second start is possible";
+}
+
+TEST_F(FormMainRunTest, StopAndTerminateEndARun) {
+  // The sample's run is shorter than a tick: the handlers are called right after the
+  // start, as the enabled buttons would.
+  for (const char* ender : {"Simulation stop", "Simulation terminate"}) {
+    SCOPED_TRACE(ender);
+    Create();
+    Button("ButtonSimulationStart")->click();
+    if (QString(ender) == "Simulation stop") {
+      Window->RunControl().ButtonSimulationStopClick();
+      EXPECT_EQ(Window->Tokens().Get("sim.stop"), "yes");
+    } else {
+      Window->RunControl().ButtonSimulationTerminateClick();
+      EXPECT_FALSE(Window->IsSimulationRunning()) << "the run thread ended at once";
+    }
+    EXPECT_TRUE(HasLine(ender));
+    ASSERT_TRUE(TickUntil([&] { return !Window->IsSimulationRunning(); }));
+    ASSERT_TRUE(CountDownProgress());
+    ASSERT_TRUE(TickUntil([&] { return Button("ButtonSimulationStart")->isEnabled(); }));
+    EXPECT_FALSE(Button("ButtonSimulationStop")->isEnabled());
+    EXPECT_FALSE(Button("ButtonSimulationTerminate")->isEnabled());
+    EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join(',').toStdString();
+    Window.reset();
+  }
+}
+
+TEST_F(FormMainRunTest, AFailingStartLeavesAClosableProgressWindowAndAnEnabledStart) {
+  Create();
+  // A file where the project folder was makes the run folder impossible to build, after
+  // the progress window opened.
+  ASSERT_TRUE(QDir(Project).removeRecursively());
+  QFile blocker(Project);
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+
+  Button("ButtonSimulationStart")->click();
+  EXPECT_TRUE(HasLine("Simulation start"));
+  EXPECT_FALSE(Dialogs.isEmpty()) << "the error is shown";
+  ASSERT_TRUE(TFormGenerator::IsOpen());
+  EXPECT_EQ(TFormGenerator::Current()->State(), TFormGenerator::StateStayOpen);
+  Window->TimerTimer();
+  EXPECT_FALSE(Button("ButtonSimulationStart")->isEnabled()) << "not while the window is open";
+  TFormGenerator::Current()->Button()->click();
+  QCoreApplication::processEvents();
+  ASSERT_FALSE(TFormGenerator::IsOpen());
+  Window->TimerTimer();
+  EXPECT_TRUE(Button("ButtonSimulationStart")->isEnabled());
+  EXPECT_FALSE(Window->IsSimulationRunning());
+}
+
+}  // namespace
