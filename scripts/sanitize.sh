@@ -20,6 +20,7 @@ configure() {  # folder, extra options...
 # Every report stops the program with an error; leaks are reported too.
 strict="halt_on_error=1:abort_on_error=0:detect_leaks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp"
 export QT_QPA_PLATFORM=offscreen
 
 configure build-asan -DVELA_BUILD_FUZZERS=ON

@@ -384,7 +384,9 @@ void TBlockGeneric::Save(TSaver& saver, TGenericUUID* map) {
   SaveCommonKeys(saver, map);
   const std::string parameter = ParameterText(FLua.get(), saver.Depth());
   if (!parameter.empty()) saver.WriteLongString("parameter", parameter);
-  saver.WriteLongString("source", FSource);
+  // A block without source (one whose file had none) writes none either: an empty
+  // source section reads back as "Can't find 'source' section".
+  if (!FSource.empty()) saver.WriteLongString("source", FSource);
   saver.Close();
 }
 

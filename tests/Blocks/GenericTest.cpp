@@ -224,6 +224,19 @@ TEST_F(GenericFile, AnEmptySourceFailsToLoadAndAMissingOneKeepsTheCurrentSource)
   }
 }
 
+// A block without source stores a file that loads again (it wrote an empty source section).
+TEST_F(GenericFile, ABlockWithoutSourceStoresAFileThatLoadsAgain) {
+  TBlockGeneric block("G", "g");
+  TSaver saver;
+  block.Save(saver, nullptr);
+  const std::string text = saver.Text();
+  EXPECT_EQ(text.find("source"), std::string::npos) << text;
+  TBlockGeneric again("G", "g");
+  TLoader loader(text, TLoader::TFromText{});
+  EXPECT_NO_THROW(again.Load(loader, false));
+  EXPECT_TRUE(again.GetSource().empty());
+}
+
 TEST_F(GenericFile, TheFactoryMakesAGenericBlockForAnUnknownClass) {
   RegisterBlockKinds();
   auto block = BlockFactory::CreateForFile("MyKind", "m");
