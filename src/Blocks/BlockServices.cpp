@@ -41,3 +41,20 @@ BlockServices::TSubSystemGenerator SubSystemGeneratorHook = nullptr;
 void BlockServices::SetSubSystemGenerator(TSubSystemGenerator generator) { SubSystemGeneratorHook = generator; }
 
 BlockServices::TSubSystemGenerator BlockServices::SubSystemGenerator() { return SubSystemGeneratorHook; }
+
+namespace {
+
+class TNoGenericLibraries final : public TGenericLibraryService {
+ public:
+  TLuaLibrary* CreateLibrary(std::string_view) override { return nullptr; }
+};
+
+TServiceSlot<TGenericLibraryService, TNoGenericLibraries>& GenericLibrarySlot() {
+  static TServiceSlot<TGenericLibraryService, TNoGenericLibraries> slot;
+  return slot;
+}
+
+}  // namespace
+
+TGenericLibraryService& BlockServices::GenericLibraries() { return GenericLibrarySlot().Get(); }
+void BlockServices::SetGenericLibraries(TGenericLibraryService* service) { GenericLibrarySlot().Set(service); }

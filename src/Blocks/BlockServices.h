@@ -56,3 +56,28 @@ void SetSubSystemGenerator(TSubSystemGenerator generator);
 TSubSystemGenerator SubSystemGenerator();
 
 }  // namespace BlockServices
+
+#include <string_view>
+
+class TLuaLibrary;
+
+// The script libraries of a generic block's own state, made by their class name
+// without "TLuaLib" ("Sys", "Token", "BASE64", ...). The shell registers the factory
+// of the libraries this build has; headless (and for a name it does not know) there is
+// none, and the block opens a stand-in whose require fails with "Library '<name>' is
+// not available in this build".
+class TGenericLibraryService {
+ public:
+  virtual ~TGenericLibraryService() = default;
+  // A new library (the caller owns it), or null.
+  virtual TLuaLibrary* CreateLibrary(std::string_view className) = 0;
+};
+
+namespace BlockServices {
+
+TGenericLibraryService& GenericLibraries();
+// Registers an implementation; null restores the default, which makes no library. The
+// caller keeps ownership and unregisters before destroying it.
+void SetGenericLibraries(TGenericLibraryService* service);
+
+}  // namespace BlockServices

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -23,6 +24,14 @@ namespace {
 constexpr const char* SourceName = "Blocks\\Generic";
 constexpr const char* FaultState = "Lua VM of a generic block is in fault state";
 constexpr const char* NotGeneric = "This block must be a generic block";
+
+// The libraries of a generic block's state in the order they are opened: class name
+// without "TLuaLib" and Lua name. "Block" is the block's own look-up table.
+constexpr std::pair<const char*, const char*> StateLibraries[] = {
+    {"Sys", "sys"},       {"Block", "block"},   {"GUI", "gui"},
+    {"Solve", "solve"},   {"Token", "token"},   {"BASE64", "base64"},
+    {"MessagePack", "messagePack"}, {"TinkerForge", "tinkerForge"}, {"WinFACT", "winFACT"},
+    {"DLLBlock", "dllBlock"}};
 
 // The global table "block" of a generic block's state: every field is looked up in the
 // block of item slot 1 (TBlock::FindLuaFunction), so a kind can add its own functions.
@@ -240,7 +249,14 @@ TLua* TBlockGeneric::CreateLua() {
   FLua = std::make_unique<TLua>(QString::fromStdString(FClassName + "--" + GetName()), FSource, TLua::MaskRestricted);
   if (ScriptTimeLimit > 0) FLua->SetWatchdog(new TLua::TWatchdog(ScriptTimeLimit));
   FLua->SetSlot(1, static_cast<TBlock*>(this));
-  FLua->AddLibrary(new TBlockLookupLibrary, true);
+  for (const auto& [className, luaName] : StateLibraries) {
+    if (std::strcmp(className, "Block") == 0) {
+      FLua->AddLibrary(new TBlockLookupLibrary, true);
+      continue;
+    }
+    TLuaLibrary* library = BlockServices::GenericLibraries().CreateLibrary(className);
+    FLua->AddLibrary(library ? library : new TLuaLibUnavailable(luaName), true);
+  }
   FLua->Run(0);
   return FLua.get();
 }

@@ -6,6 +6,7 @@
 #include "Lua/LuaLibs/LuaLibStruct.h"
 #include "Lua/LuaLibs/LuaLibSys.h"
 #include "Lua/LuaLibs/LuaLibToken.h"
+#include "Blocks/BlockServices.h"
 #include "Model/RunServices.h"
 
 TLuaLibrary* CreateScriptLibrary(std::string_view className) {
@@ -27,8 +28,21 @@ public:
 
 TShellRunLibraries RunLibraries;
 
+class TShellGenericLibraries final : public TGenericLibraryService {
+public:
+  TLuaLibrary* CreateLibrary(std::string_view name) override { return CreateScriptLibrary(name); }
+};
+
+TShellGenericLibraries GenericLibraries;
+
 }  // namespace
 
-TRunLibraryRegistration::TRunLibraryRegistration() { RunServices::SetLibraries(&RunLibraries); }
+TRunLibraryRegistration::TRunLibraryRegistration() {
+  RunServices::SetLibraries(&RunLibraries);
+  BlockServices::SetGenericLibraries(&GenericLibraries);
+}
 
-TRunLibraryRegistration::~TRunLibraryRegistration() { RunServices::SetLibraries(nullptr); }
+TRunLibraryRegistration::~TRunLibraryRegistration() {
+  BlockServices::SetGenericLibraries(nullptr);
+  RunServices::SetLibraries(nullptr);
+}

@@ -11,8 +11,8 @@ class TLuaLibrary;
 // A new library (the caller owns it), or null when this build has none of that name.
 TLuaLibrary* CreateScriptLibrary(std::string_view className);
 
-// Registers the factory above as the run's library service for as long as the
-// returned object lives.
+// Registers the factory above as the run's library service and as the library service
+// of generic blocks' own states, for as long as the object lives.
 class TRunLibraryRegistration {
 public:
   TRunLibraryRegistration();

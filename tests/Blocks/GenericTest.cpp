@@ -10,6 +10,7 @@
 #include "Core/Saver.h"
 #include "Lua/Lua.h"
 #include "Lua/LuaError.h"
+#include "Lua/LuaLibrary.h"
 #include "Pins/PinPool.h"
 #include "common/TestSupport.h"
 
@@ -24,6 +25,8 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -136,6 +139,47 @@ TEST(GenericBlock, TheStateIsRestricted) {
   EXPECT_EQ(Evaluate(block, "package.loadlib"), "nil");
   EXPECT_EQ(Evaluate(block, "package.cpath"), "");
   EXPECT_EQ(Evaluate(block, "#package.searchers"), "2");
+}
+
+// A library service that makes only "Token", as a module whose table names it, and
+// records every name it is asked for.
+class TTokenOnlyLibraries final : public TGenericLibraryService {
+public:
+  class TFakeToken final : public TLuaLibrary {
+  public:
+    void Open(lua_State* L) override { LuaDoString(L, "package.preload.token = function() return { name = 'fake token' } end", 0); }
+  };
+  TLuaLibrary* CreateLibrary(std::string_view name) override {
+    Asked.emplace_back(name);
+    return name == "Token" ? new TFakeToken : nullptr;
+  }
+  std::vector<std::string> Asked;
+};
+
+// The state opens the block's libraries in their order; what the build lacks fails on
+// require with a clear message, and without a registered service nothing is made.
+TEST(GenericBlock, TheStateOpensItsLibrariesWithStandInsForTheMissingOnes) {
+  const char* source = "generic = {}\nfunction generic:init() end";
+  {
+    TTokenOnlyLibraries libraries;
+    BlockServices::SetGenericLibraries(&libraries);
+    TBlockGeneric block("L", "l", "", source);
+    BlockServices::SetGenericLibraries(nullptr);
+    ASSERT_NE(block.Lua(), nullptr);
+    EXPECT_EQ(libraries.Asked, (std::vector<std::string>{"Sys", "GUI", "Solve", "Token", "BASE64", "MessagePack",
+                                                         "TinkerForge", "WinFACT", "DLLBlock"}));
+    EXPECT_EQ(Evaluate(block, "require('token').name"), "fake token");
+    EXPECT_EQ(Evaluate(block, "type(block.getLibraryPath)"), "function");
+    for (const char* name : {"sys", "gui", "solve", "base64", "messagePack", "tinkerForge", "winFACT", "dllBlock"})
+      EXPECT_NE(Evaluate(block, std::string("select(2, pcall(require, '") + name + "'))")
+                    .find(std::string("Library '") + name + "' is not available in this build"),
+                std::string::npos)
+          << name;
+  }
+  TBlockGeneric headless("H", "h", "", source);
+  ASSERT_NE(headless.Lua(), nullptr);
+  EXPECT_NE(Evaluate(headless, "select(2, pcall(require, 'token'))").find("Library 'token' is not available"),
+            std::string::npos);
 }
 
 TEST(GenericBlock, TheGenericOnlyFunctionsWorkOnTheBlock) {

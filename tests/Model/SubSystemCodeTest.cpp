@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -173,6 +175,55 @@ TEST_F(SubSystemCode, NestedLevelsWriteIntoFoldersNamedAfterTheirSubSystems) {
   EXPECT_TRUE(QFileInfo(Dir.filePath("top.lua")).isFile());
   EXPECT_TRUE(QFileInfo(Dir.filePath("top/inner.lua")).isFile());
   EXPECT_TRUE(QFileInfo(Dir.filePath("top/inner/deep.lua")).isFile());
+}
+
+
+// Protects: beyond 200 names every reference of a name uses the same long form
+// (block.b['...'] / block.w['...']) in every section, and the tables exist before use.
+TEST_F(SubSystemCode, BeyondTwoHundredNamesANestedLevelReachesLaterNamesThroughTheLongTables) {
+  TBlockPool& nested = *Top->GetNestedBlockPool();
+  auto* inner = static_cast<TBlockShowSubSystem*>(nested.Get(nested.Add(std::make_unique<TBlockShowSubSystem>("inner"))));
+  inner->Inputs().Add(new TInputPin("a", "outsideA"));
+  inner->Inputs().GetPin(0)->SetSignal("s0", TPin::SlotInner);
+  inner->Outputs().Add(new TOutputPin("y", "outsideY"));
+  inner->Outputs().GetPin(0)->SetSignal("s210", TPin::SlotInner);
+  for (int i = 1; i <= 210; ++i)
+    AddGeneric(*inner, "g" + std::to_string(i), "s" + std::to_string(i - 1), "s" + std::to_string(i));
+  Generate();
+  const std::string text = ReadBytes(Dir.filePath("top/inner.lua"));
+  ASSERT_NE(text, "(missing)");
+
+  const std::size_t tables = text.find("  b = {},\n  w = {},");
+  const std::size_t firstLong = std::min(text.find("block.b['"), text.find("block.w['"));
+  ASSERT_NE(firstLong, std::string::npos) << text;
+  EXPECT_LT(tables, firstLong);
+
+  // Each name is reached in one way only, and the first 200 names stay short.
+  auto shortUse = [&](const std::string& name) {
+    const std::string needle = "block." + name;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+      const char after = at + needle.size() < text.size() ? text[at + needle.size()] : ' ';
+      if (!std::isalnum(static_cast<unsigned char>(after)) && after != '_') return true;
+    }
+    return false;
+  };
+  int longNames = 0;
+  for (int i = 1; i <= 210; ++i) {
+    const std::string block = "g" + std::to_string(i), signal = "s" + std::to_string(i);
+    const bool blockLong = text.find("block.b['" + block + "']") != std::string::npos;
+    const bool signalLong = text.find("block.w['" + signal + "']") != std::string::npos;
+    EXPECT_NE(blockLong, shortUse(block)) << block;
+    EXPECT_NE(signalLong, shortUse(signal)) << signal;
+    longNames += int(blockLong) + int(signalLong);
+  }
+  // 421 names: s0 and 210 blocks with 210 signals; all but 200 of them are long.
+  EXPECT_EQ(longNames + int(text.find("block.w['s0']") != std::string::npos), 221) << text;
+  // The last block is required, started, stepped and stopped through its long name, and
+  // its signal is the level's result.
+  for (const char* use : {"block.b['g210'] = require 'top.inner.g210'", "block.b['g210'].start()",
+                          "block.w['s210'] = block.b['g210'].step(block.w['s209'])", "block.b['g210'].stop()",
+                          "block.w['s210'] -- Pin y connected to outsideY"})
+    EXPECT_NE(text.find(use), std::string::npos) << use << "\n" << text;
 }
 
 }  // namespace

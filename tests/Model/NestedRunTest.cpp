@@ -1,0 +1,131 @@
+// A nested model run to its end: a sub-system whose level holds a sub-system with a
+// chain of generic blocks, stepped by the run program on its own thread. The chain is
+// long enough that most of its names are reached through block.b / block.w.
+#include "RunTestSupport.h"
+
+#include "Blocks/BlockFactory.h"
+#include "Blocks/BlockKinds.h"
+#include "Blocks/BlockPool.h"
+#include "Blocks/BlockServices.h"
+#include "Blocks/Generic.h"
+#include "Blocks/ShowSubSystem.h"
+#include "Core/Services.h"
+#include "Model/Project.h"
+#include "Model/RunnableModel.h"
+#include "Model/SubSystemCode.h"
+#include "Pins/Pin.h"
+#include "Pins/PinPool.h"
+#include "common/TestSupport.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+// A gain block that adds one to its input.
+const char* const AddOne = R"(
+generic = {}
+function generic:init() end
+function generic:generate(target) return 'return { start = function() end, step = function(x) return x + 1 end, stop = function() end }' end
+)";
+
+class NestedRun : public ::testing::Test {
+protected:
+  void SetUp() override {
+    RegisterBlockKinds();
+    RegisterSubSystemCode();
+    RunServices::SetLibraries(&Libraries);
+    SetProgramTokens(&Tokens);
+    Previous = QDir::currentPath();
+    Project = Root.path() + "/project";
+    QDir().mkpath(Project);
+    RunFolder = Project + "/.run";
+    Model.SetSimulationSettings(&Settings);
+    Model.SetDirectory(Project);
+  }
+  void TearDown() override {
+    try {
+      Model.Terminate();
+    } catch (...) {
+    }
+    QDir::setCurrent(Previous);
+    SetProgramTokens(nullptr);
+    RunServices::SetLibraries(nullptr);
+    BlockFactory::Register(TBlockShowSubSystem::ClassName, nullptr);
+    BlockFactory::SetFallback(nullptr);
+    BlockServices::SetSubSystemGenerator(nullptr);
+  }
+
+  static TBlockShowSubSystem& AddSubSystem(TBlockPool& pool, const std::string& name, const std::string& outsideIn,
+                                           const std::string& outsideOut) {
+    auto* sub = static_cast<TBlockShowSubSystem*>(pool.Get(pool.Add(std::make_unique<TBlockShowSubSystem>(name))));
+    sub->Inputs().Add(new TInputPin("a", outsideIn));
+    sub->Inputs().GetPin(0)->SetSignal("s0", TPin::SlotInner);
+    sub->Outputs().Add(new TOutputPin("y", outsideOut));
+    return *sub;
+  }
+  // A chain s0 -> g1 -> s1 -> ... -> gN -> sN inside the sub-system, its output pin on sN.
+  static void AddChain(TBlockShowSubSystem& sub, int length) {
+    TBlockPool& nested = *sub.GetNestedBlockPool();
+    for (int i = 1; i <= length; ++i) {
+      TBlock* block = nested.Get(nested.Add(std::make_unique<TBlockGeneric>("Gain", "g" + std::to_string(i), "", AddOne)));
+      block->Inputs().Add(new TInputPin("in", "s" + std::to_string(i - 1)));
+      block->Outputs().Add(new TOutputPin("out", "s" + std::to_string(i)));
+    }
+    sub.Outputs().GetPin(0)->SetSignal("s" + std::to_string(length), TPin::SlotInner);
+  }
+
+  bool WaitForEnd(int seconds = 20) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      if (!Model.IsRunning()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  TScopedServices Services;
+  QTemporaryDir Root;
+  QString Previous, Project, RunFolder;
+  TFakeRunLibraries Libraries;
+  TTokens Tokens;
+  TProject::TSimulationSettings Settings;
+  TRunnableModel Model{nullptr};
+};
+
+TEST_F(NestedRun, ANestedChainOfGenericBlocksRunsToItsEndTimeWithEveryStepPassingThrough) {
+  TBlockPool& pool = *Model.GetBlockPool();
+  auto gen = std::make_unique<TRunBlock>("gen");
+  gen->Module = "local n = 0\n"
+                "return {start = function() end, step = function() n = n + 1; return n end,\n"
+                "  stop = function() token.set('gen.steps', n) end}\n";
+  gen->Out("x");
+  pool.Add(std::move(gen));
+  // outer: x -> [a -> s0, inner(s0 -> s210), s210 -> y] -> y
+  TBlockShowSubSystem& outer = AddSubSystem(pool, "outer", "x", "y");
+  TBlockShowSubSystem& inner = AddSubSystem(*outer.GetNestedBlockPool(), "inner", "s0", "s210");
+  AddChain(inner, 210);
+  outer.Outputs().GetPin(0)->SetSignal("s210", TPin::SlotInner);
+  auto last = std::make_unique<TRunBlock>("last");
+  last->Module = "local seen = {}\n"
+                 "return {start = function() end,\n"
+                 "  step = function(y) seen[#seen + 1] = tostring(y) end,\n"
+                 "  stop = function() token.set('seen', table.concat(seen, ',')) end}\n";
+  last->In("y");
+  pool.Add(std::move(last));
+
+  Model.CreateSimulationEnvironment(RunFolder, "", nullptr);
+  Model.Start(RunFolder);
+  ASSERT_TRUE(WaitForEnd());
+  EXPECT_FALSE(Model.HasError()) << Model.StateText();
+  EXPECT_EQ(Tokens.Get("sim.finish.message"), "End time reached");
+  EXPECT_EQ(Tokens.Get("gen.steps"), "10");
+  // The counter gives 1 .. 10; 210 blocks add one each.
+  EXPECT_EQ(Tokens.Get("seen"), "211,212,213,214,215,216,217,218,219,220");
+}
+
+}  // namespace
