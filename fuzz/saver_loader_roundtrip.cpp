@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TFuzzInput in(data, size);
-  // One table "t" of keyed values (a key that repeats keeps its last value).
+  // One table "t" of keyed values, each key once: Lua leaves the order of assignments in
+  // a table constructor open, so a repeated key could read back either value.
   std::map<std::string, TValue> written;
   TSaver saver;
   saver.Open("t");
@@ -67,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // reads back as its number: the key forms test that; here keys stay texts.
     if (!key.empty() && key.find_first_not_of("0123456789.eE+-") == std::string::npos) key.insert(0, "k");
     TValue value{static_cast<TKind>(in.Byte() % KindCount), {}};
+    if (written.count(key)) continue;
     if (NoFloats && value.Kind == KindNumber) value.Kind = KindInteger;
     switch (value.Kind) {
       case KindString:
