@@ -4,8 +4,8 @@
 // program (sequence, generate, compile) for N = 1,000.
 //
 // The generated loop includes what every step of a run does besides the blocks: the
-// step token, the stop request and sys.idle (fake libraries on the program's token
-// store). Counters: ns per block-step.
+// step token, the stop request and sys.idle (the real sys and token libraries on the
+// program's token store). Counters: ns per block-step.
 //
 // Run interleaved:
 //   bench_run_program --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
@@ -14,6 +14,8 @@
 #include "Core/Tokens.h"
 #include "Lua/Lua.h"
 #include "Lua/LuaLibrary.h"
+#include "Lua/LuaLibs/LuaLibSys.h"
+#include "Lua/LuaLibs/LuaLibToken.h"
 #include "Model/Model.h"
 #include "Model/Project.h"
 #include "Model/RunLibraries.h"
@@ -45,37 +47,11 @@ public:
   void GenerateCode(TProgressService*, std::string&, const QString&, const QString&, const std::string&) override {}
 };
 
-int SysIdle(lua_State*) { return 0; }
-int TokenSet(lua_State* L) {
-  size_t length = 0;
-  const char* name = luaL_checklstring(L, 1, &length);
-  if (lua_type(L, 2) == LUA_TNUMBER && lua_isinteger(L, 2))
-    ProgramTokens()->SetInteger(std::string_view(name, length), lua_tointeger(L, 2));
-  else
-    ProgramTokens()->Set(std::string_view(name, length), lua_isstring(L, 2) ? lua_tostring(L, 2) : "");
-  return 0;
-}
-int TokenGet(lua_State* L) {
-  const std::string value = ProgramTokens()->Get(luaL_checkstring(L, 1));
-  lua_pushlstring(L, value.data(), value.size());
-  return 1;
-}
-TLuaLibraryEntry SysEntries[] = {LuaLibHeader("sys"), LuaLibFunction<SysIdle>("idle", ""), LuaLibEnd()};
-TLuaLibraryEntry TokenEntries[] = {LuaLibHeader("token"), LuaLibFunction<TokenSet>("set", ""),
-                                   LuaLibFunction<TokenGet>("get", ""), LuaLibEnd()};
-class TSys : public TLuaLibrary {
-public:
-  void Open(lua_State* L) override { LuaLibPreloadModule<SysEntries>(L); }
-};
-class TToken : public TLuaLibrary {
-public:
-  void Open(lua_State* L) override { LuaLibPreloadModule<TokenEntries>(L); }
-};
 class TLibraries : public TRunLibraryService {
 public:
   TLuaLibrary* CreateLibrary(std::string_view name) override {
-    if (name == "Sys") return new TSys;
-    if (name == "Token") return new TToken;
+    if (name == "Sys") return new TLuaLibSys;
+    if (name == "Token") return new TLuaLibToken;
     return nullptr;
   }
 };

@@ -84,22 +84,27 @@ void SleepMilliseconds(lua_State* L, double milliseconds) {
 // ----------------------------------------------------------------------------
 // Functions
 
+// Waits out what is left of the period since the end of the state's latest idle.
+void WaitForPeriod(lua_State* L, const TTiming& timing, double period) {
+  const int64_t now = Counter();
+  const double elapsed = static_cast<double>(now - timing.IdleReference) / CounterFrequency;
+  if (elapsed >= period) return;
+  const double wait = period - elapsed;
+  if (wait >= 0.005) {
+    SleepMilliseconds(L, std::trunc(wait * 1000));
+  } else if (wait > 0) {
+    while (static_cast<double>(Counter() - now) / CounterFrequency < wait) {
+    }
+  }
+}
+
 int Idle(lua_State* L) {
   const int n = LuaLibCheckArgRange(L, 0, 1, "B.[time]");
   const bool paced = n == 1 && !lua_isnil(L, 1);
   const double period = paced ? luaL_checknumber(L, 1) : 0;
   TTiming* timing = Timing(L);
-  const int64_t now = Counter();
-  const double elapsed = static_cast<double>(now - timing->IdleReference) / CounterFrequency;
-  if (paced && elapsed < period) {
-    const double wait = period - elapsed;
-    if (wait >= 0.005) {
-      SleepMilliseconds(L, std::trunc(wait * 1000));
-    } else if (wait > 0) {
-      while (static_cast<double>(Counter() - now) / CounterFrequency < wait) {
-      }
-    }
-  }
+  // Without a period there is nothing to wait for: the clock is read once, for the end.
+  if (paced) WaitForPeriod(L, *timing, period);
   TLuaThread* thread = TLuaThread::FromState(L);
   const bool goOn = thread ? thread->Idle() : true;
   timing->IdleReference = Counter();

@@ -2,6 +2,7 @@
 
 #include "Core/Tokens.h"
 
+#include <cmath>
 #include <string_view>
 
 namespace {
@@ -44,12 +45,30 @@ std::string_view Name(lua_State* L) {
   return {name, length};
 }
 
+// Stores the value at the index. A number is stored as a number: the run loop writes
+// the step number at every step, and the text Lua would make of it is formatted only
+// when somebody reads it. A NaN keeps Lua's own text, whose sign the C library decides.
+void SetValue(lua_State* L, TTokens& tokens, std::string_view name, int index, bool isVolatile) {
+  if (lua_type(L, index) == LUA_TNUMBER) {
+    if (lua_isinteger(L, index)) {
+      tokens.SetInteger(name, lua_tointeger(L, index), isVolatile);
+      return;
+    }
+    const double value = lua_tonumber(L, index);
+    if (!std::isnan(value)) {
+      tokens.SetFloat(name, value, isVolatile);
+      return;
+    }
+  }
+  tokens.Set(name, ValueText(L, index), isVolatile);
+}
+
 int Set(lua_State* L) {
   const int n = LuaLibCheckArgRange(L, 2, 3, ".name,value[,volatile]");
   const std::string_view name = Name(L);
   const bool isVolatile = n == 3 && lua_toboolean(L, 3);
   TTokens* tokens = Store(L);
-  tokens->Set(name, ValueText(L, 2), isVolatile);
+  SetValue(L, *tokens, name, 2, isVolatile);
   return 0;
 }
 
@@ -74,7 +93,7 @@ int Get(lua_State* L) {
   TTokens* tokens = Store(L);
   PushValue(L, *tokens, name);
   const int result = lua_gettop(L);
-  if (n == 2) tokens->Set(name, ValueText(L, 2), false);
+  if (n == 2) SetValue(L, *tokens, name, 2, false);
   lua_settop(L, result);
   return 1;
 }

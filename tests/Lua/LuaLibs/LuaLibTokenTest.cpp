@@ -19,6 +19,9 @@ TEST_F(LuaLibTokenTest, SetStoresTheValueTextOfEveryKind) {
       {"print", "function"},  {"'text'", "text"},     {"coroutine.create(print)", "thread"},
       {"io.stdout", "userdata"},
       {"'a\\0b'", std::string("a\0b", 3)},
+      // Numbers are kept as numbers; their text must still be Lua's own.
+      {"-0.0", "-0.0"},       {"1/0", "inf"},         {"-1/0", "-inf"},               {"1e100", "1e+100"},
+      {"math.mininteger", "-9223372036854775808"},    {"0.1 + 0.2", "0.3"},           {"-7", "-7"},
   };
   for (const TCase& c : cases) {
     Eval(std::string("token.set('a', ") + c.Value + ") return 0");
@@ -43,9 +46,15 @@ TEST_F(LuaLibTokenTest, AppendJoinsToTheValueAndCreatesMissingTokens) {
 TEST_F(LuaLibTokenTest, VolatileTokensGoAtTheNextRunUnlessNewBytesMakeThemLasting) {
   Eval("token.set('v', 'same', true) token.set('v', 'same', false) "
        "token.set('w', 'one', true) token.set('w', 'two') "
-       "token.append('x', 'a', true) return 0");
+       "token.append('x', 'a', true) "
+       "token.set('n', '5', true) token.set('n', 5) token.set('f', 0.5, true) token.set('f', '0.5') "
+       "token.set('g', 2, true) token.set('g', 2.0) return 0");
   tokens.RemoveVolatile();  // what a model start does
   EXPECT_FALSE(tokens.Exists("v"));
+  // A number with the same text as the stored value leaves the token as it was.
+  EXPECT_FALSE(tokens.Exists("n"));
+  EXPECT_FALSE(tokens.Exists("f"));
+  EXPECT_EQ(tokens.Get("g"), "2.0");
   EXPECT_EQ(tokens.Get("w"), "two");
   EXPECT_FALSE(tokens.Exists("x"));
 }
