@@ -38,9 +38,11 @@ double TakeNumber(TFuzzInput& in) {
   return d;
 }
 
+// The same value; a stored negative zero reads back as zero, as the program writes
+// every zero as "0".
 bool SameNumber(double a, double b) {
   if (std::isnan(a)) return std::isnan(b);
-  return a == b && std::signbit(a) == std::signbit(b);
+  return a == b && (a == 0 || std::signbit(a) == std::signbit(b));
 }
 
 }  // namespace
