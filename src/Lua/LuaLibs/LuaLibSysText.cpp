@@ -190,8 +190,8 @@ void AddText(luaL_Buffer* b, lua_State* L, int arg, const TDirective& d) {
 
 void AddFloat(luaL_Buffer* b, lua_State* L, int arg, const TDirective& d, char conversion) {
   const double value = luaL_checknumber(L, arg);
-  char spec[32];
-  char* s = spec;
+  char directive[32];
+  char* s = directive;
   *s++ = '%';
   if (d.Left) *s++ = '-';
   if (d.Zero) *s++ = '0';
@@ -201,7 +201,7 @@ void AddFloat(luaL_Buffer* b, lua_State* L, int arg, const TDirective& d, char c
   *s = 0;
   char out[1024];
   const locale_t previous = uselocale(CLocale());
-  int n = std::snprintf(out, sizeof out, spec, value);
+  int n = std::snprintf(out, sizeof out, directive, value);
   uselocale(previous);
   if (n < 0) n = 0;
   if (n > static_cast<int>(sizeof out) - 1) n = sizeof out - 1;
@@ -354,9 +354,9 @@ int SysFormat(lua_State* L) {
       case 'x':
       case 'X': {
         const auto v = static_cast<unsigned long long>(TruncatedInteger(L, ++arg));
-        const char* spec = conversion == 'u' ? "%llu" : conversion == 'o' ? "%llo" : conversion == 'x' ? "%llx" : "%llX";
+        const char* directive = conversion == 'u' ? "%llu" : conversion == 'o' ? "%llo" : conversion == 'x' ? "%llx" : "%llX";
         char digits[32];
-        std::snprintf(digits, sizeof digits, spec, v);
+        std::snprintf(digits, sizeof digits, directive, v);
         AddPadded(&b, d, "", digits);
         break;
       }
