@@ -26,6 +26,7 @@
 
 #include "Lua/LuaThread.h"
 #include "Shell/CommandLine.h"
+#include "Shell/StepRateMeter.h"
 
 #include <QMainWindow>
 
@@ -84,25 +85,7 @@ public:
   enum class TLayout { Default, CLI, GUI };
 
   // Steps per second of the run, measured between advances of the step number.
-  class TStepRateMeter {
-  public:
-    using TClock = std::function<double()>;  // seconds
-    TStepRateMeter();
-    explicit TStepRateMeter(TClock clock) : FClock(std::move(clock)) {}
-    void Update(bool running, int64_t step);
-    bool Running() const { return FRunning; }
-    int64_t Step() const { return FStep; }
-    double Rate() const { return FRate; }
-
-  private:
-    TClock FClock;
-    double FLastTime = 0;
-    bool FWasRunning = false;
-    int64_t FLastStep = 0;
-    bool FRunning = false;
-    int64_t FStep = 0;
-    double FRate = 0;
-  };
+  using TStepRateMeter = ::TStepRateMeter;
 
   // model: the project and run behind the window (kept by the caller); null: the
   // window makes the core object TMain and works on its project.

@@ -44,34 +44,6 @@ int ParseLevel(const std::string& text) {
 
 }  // namespace
 
-TFormMain::TStepRateMeter::TStepRateMeter()
-    : FClock([] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-      }) {}
-
-void TFormMain::TStepRateMeter::Update(bool running, int64_t step) {
-  FRunning = running;
-  if (running) {
-    FStep = step;
-    if (!FWasRunning) {
-      FLastTime = FClock();
-      FLastStep = step;
-      FRate = 0;
-    }
-    if (step > FLastStep) {
-      const double now = FClock();
-      const double seconds = now - FLastTime;
-      FLastTime = now;
-      if (seconds > 0) FRate = double(step - FLastStep) / seconds;
-      FLastStep = step;
-    }
-  } else {
-    FStep = 0;
-    FRate = 0;
-  }
-  FWasRunning = running;
-}
-
 bool TFormMain::HandleThreadMessage(const QString& threadName, TLuaThread::TMessage* message) {
   if (!message) return false;
   message->Received();

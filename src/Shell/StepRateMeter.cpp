@@ -6,7 +6,10 @@
 
 TStepRateMeter::TStepRateMeter() : TStepRateMeter([] { return std::chrono::steady_clock::now(); }) {}
 
-TStepRateMeter::TStepRateMeter(TClock clock) : FClock(std::move(clock)) {}
+TStepRateMeter::TStepRateMeter(TClock clock)
+    : FClock([clock = std::move(clock)] { return std::chrono::duration<double>(clock().time_since_epoch()).count(); }) {}
+
+TStepRateMeter::TStepRateMeter(TSecondsClock clock) : FClock(std::move(clock)) {}
 
 void TStepRateMeter::Update(bool running, int64_t step) {
   FRunning = running;
@@ -19,7 +22,7 @@ void TStepRateMeter::Update(bool running, int64_t step) {
     }
     if (step > FLastStep) {
       const auto now = FClock();
-      const double seconds = std::chrono::duration<double>(now - FLastTime).count();
+      const double seconds = now - FLastTime;
       FLastTime = now;
       // Two readings within one clock tick give no rate; the last one stays.
       if (seconds > 0) FRate = double(step - FLastStep) / seconds;

@@ -17,9 +17,11 @@
 class TStepRateMeter {
 public:
   using TClock = std::function<std::chrono::steady_clock::time_point()>;
+  using TSecondsClock = std::function<double()>;  // any origin, in seconds
 
   TStepRateMeter();
   explicit TStepRateMeter(TClock clock);
+  explicit TStepRateMeter(TSecondsClock clock);
 
   void Update(bool running, int64_t step);
 
@@ -36,8 +38,8 @@ public:
   static int64_t StepOfToken(const std::string& text);
 
 private:
-  TClock FClock;
-  std::chrono::steady_clock::time_point FLastTime{};
+  TSecondsClock FClock;
+  double FLastTime = 0;
   bool FWasRunning = false;
   int64_t FLastStep = 0;
   bool FRunning = false;
