@@ -14,12 +14,14 @@
 #include "Lua/LuaLibrary.h"
 #include "Model/Licence.h"
 #include "Shell/DirectoryHistory.h"
+#include "Shell/FormPool.h"
 #include "Shell/LuaLibConsole.h"
 #include "Shell/MainModel.h"
 #include "Shell/ProjectMainModel.h"
 #include "Shell/RunControl.h"
 #include "Model/Main.h"
 #include "Shell/ModalAnswerer.h"
+#include "Shell/ProjectCommands.h"
 #include "Shell/ShellServices.h"
 #include "Version.h"
 
@@ -173,6 +175,7 @@ TFormMain::TFormMain(const TCommandLine& commandLine, TMainModel* model, QWidget
   }
   FConsoleHost = std::make_unique<TConsoleHost>(*FModel);
   MakeRunControl();
+  MakeProjectCommands();
   FServers = std::make_unique<TMainServers>();
   FServers->Log = [this](int level, const QString& text) { Log(level, text); };
   BuildWindow();
@@ -187,6 +190,8 @@ TFormMain::~TFormMain() {
   if (FServers) FServers->Stop();
   if (!FClosed) {
     StoreCustomColors();
+    FBlockWindows->CloseAll();
+    FReportWindows->CloseAll();
     try {
       FModel->CloseProject();
     } catch (...) {
@@ -219,6 +224,8 @@ void TFormMain::BuildWindow() {
     menu->menuAction()->setObjectName(QString::fromUtf8(name));
     return menu;
   };
+  // The Home page's project panel, repeated as a menu right after File.
+  FMenuProject = addMenu("&Project", "MenuItemProject");
   FMenuTools = addMenu("&Tools", "MenuItemTools");
   FMenuDebug = addMenu("&Debug", "MenuItemDebug");
   FMenuWindows = addMenu("&Windows", "MenuItemWindows");
@@ -236,7 +243,12 @@ void TFormMain::BuildWindow() {
   topLayout->setContentsMargins(0, 0, 0, 0);
   FPageControlButtonBar = new QTabWidget(FPanelTop);
   FPageControlButtonBar->setObjectName(QStringLiteral("PageControlButtonBar"));
-  FPageControlButtonBar->addTab(new QWidget, QStringLiteral("Home"));
+  auto* home = new QWidget;
+  home->setObjectName(QStringLiteral("TabSheetHome"));
+  auto* homeLayout = new QHBoxLayout(home);
+  BuildProjectButtons(home, homeLayout);
+  homeLayout->addStretch(1);
+  FPageControlButtonBar->addTab(home, QStringLiteral("Home"));
   FTabSheetModel = new QWidget;
   FPageControlButtonBar->addTab(FTabSheetModel, QStringLiteral("Modell"));
   auto* simulation = new QWidget;
@@ -307,7 +319,7 @@ void TFormMain::BuildWindow() {
 QAction* TFormMain::MenuAction(const QString& name) const {
   for (QAction* action : findChildren<QAction*>())
     if (action->objectName() == name) return action;
-  for (QMenu* menu : {FMenuFile, FMenuTools, FMenuDebug, FMenuWindows, FMenuWiki, FMenuHelp})
+  for (QMenu* menu : {FMenuFile, FMenuProject, FMenuTools, FMenuDebug, FMenuWindows, FMenuWiki, FMenuHelp})
     if (menu->menuAction()->objectName() == name) return menu->menuAction();
   return nullptr;
 }
@@ -418,13 +430,13 @@ void TFormMain::ApplyLayout() {
   };
   switch (FLayout) {
     case TLayout::CLI:
-      hideMenus({FMenuTools, FMenuDebug, FMenuWindows, FMenuWiki, FMenuHelp});
+      hideMenus({FMenuProject, FMenuTools, FMenuDebug, FMenuWindows, FMenuWiki, FMenuHelp});
       for (QWidget* w : {FPanelInfo, FPanelProject, FPanelTop, FPanelFolder}) w->hide();
       FPanelTabbedGUI->hide();
       FPanelMain->show();
       break;
     case TLayout::GUI:
-      hideMenus({FMenuTools, FMenuDebug, FMenuWiki, FMenuWindows});
+      hideMenus({FMenuProject, FMenuTools, FMenuDebug, FMenuWiki, FMenuWindows});
       for (QWidget* w : {FPanelTop, FPanelFolder, static_cast<QWidget*>(FFrameConsole), FPanelInfo}) w->hide();
       FPageControlButtonBar->setTabVisible(FPageControlButtonBar->indexOf(FTabSheetModel), false);
       FPanelMain->hide();
@@ -664,7 +676,7 @@ void TFormMain::Terminate(int code) {
 
 bool TFormMain::FormCloseQuery() {
   if (FClosed) return true;
-  if (!FModel->QuerySaveAll()) return false;
+  if (!QuerySaveAll()) return false;
   if (IsSimulationRunning()) {
     Log(0, QStringLiteral("Simulation terminate"));
     try {
@@ -685,6 +697,9 @@ bool TFormMain::FormCloseQuery() {
   Settings().WriteInteger(section, QStringLiteral("Height"), bounds.height());
   Settings().WriteInteger(section, QStringLiteral("Maximized"), isMaximized() ? 1 : 0);
   StoreCustomColors();
+  // The project's windows go before the project: their blocks go with it.
+  FBlockWindows->CloseAll();
+  FReportWindows->CloseAll();
   try {
     FModel->CloseProject();
   } catch (...) {

@@ -18,9 +18,15 @@
 // start failed), with exit code 0 only when the run ended without error; what the
 // threads print is then also written to standard output.
 //
+// The project commands (FormMainProject.cpp): New, Open, the recent-projects menu, Save
+// and Save as, as buttons of the Home page and items of the Project menu. Each runs the
+// save-all query before it throws work away. Save follows whether the project's folder
+// holds "Project.vela"; while a run is active the commands that change the project are
+// disabled.
+//
 // Closing goes through the close query (FormCloseQuery): save what changed (Cancel
-// keeps the program open), end the run and the main Lua thread, stop the timer, store
-// the window placement.
+// keeps the program open), close the block and report windows, end the run and the
+// main Lua thread, stop the timer, store the window placement.
 //
 // GUI thread only.
 
@@ -49,8 +55,11 @@ class QMenu;
 class QSplitter;
 class QTabWidget;
 class QTimer;
+class TFormPool;
 class TFrameConsole;
 class TIniFile;
+class TProjectCommands;
+class TProjectHost;
 class TLicence;
 class TMain;
 class TMainModel;
@@ -100,7 +109,7 @@ public:
   // The main loop's tick and one thread message (true: stop requested).
   void TimerTimer();
   bool HandleThreadMessage(const QString& threadName, TLuaThread::TMessage* message);
-  // Per-idle work: the user-level dialog while no level is chosen.
+  // Per-idle work: the project buttons, the user-level dialog while no level is chosen.
   void ApplicationEventsIdle();
 
   // A console line: 1 information, 2 warning, 3 error, anything else plain.
@@ -119,6 +128,26 @@ public:
   bool LoadFont(const QString& file);
   void StartSimulation();
   void StopSimulation();
+
+  // Project commands. QuerySaveAll: false when the user cancelled. CloseProject: the
+  // query, then the windows of both pools; false when cancelled or a window refused.
+  // OpenProject: false when the query was cancelled; errors of the opening propagate.
+  // The others show their errors.
+  bool QuerySaveAll();
+  bool CloseProject();
+  bool OpenProject(const QString& folder);
+  void NewProject(const QString& suggestion);
+  void OpenProjectDialog();
+  void SaveProject();
+  void SaveProjectAs();
+  // The Home page's project buttons.
+  void ButtonProjectNewClick();
+  void ButtonProjectOpenClick();
+  void ButtonProjectOpenRescentClick();
+  void ButtonProjectSaveClick();
+  void ButtonProjectSaveAsClick();
+  // An item of the recent-projects menu: opens its folder; errors are shown.
+  void OpenRecentItemClick(const QString& folder);
 
   // The code font of editors, the console and the diagram: "Hack" at the size.
   static void SetCodeFont(QFont& font, int size);
@@ -161,6 +190,17 @@ public:
   // "…Restart", "…Terminate", "…TargetInject", "…TargetStop", "…TargetReset".
   QPushButton* RunButton(const QString& name) const;
   TRunControl& RunControl() const { return *FRunControl; }
+  // The project and run behind the window; the core object when the window made it.
+  TMainModel& MainModel() const { return *FModel; }
+  TMain* Main() const { return FMain.get(); }
+  // The project buttons of the Home page: "ButtonProjectNew", "ButtonProjectOpen",
+  // "ButtonProjectOpenRescent", "ButtonProjectSave", "ButtonProjectSaveAs"; each has its
+  // item in the Project menu ("MenuItemProjectNew", ... with the same ending).
+  QPushButton* ProjectButton(const QString& name) const;
+  QMenu* PopupMenuRescent() const { return FPopupMenuRescent; }
+  // The open block windows and report windows of the project.
+  TFormPool& BlockWindows() const { return *FBlockWindows; }
+  TFormPool& ReportWindows() const { return *FReportWindows; }
 
 protected:
   void closeEvent(QCloseEvent* event) override;
@@ -182,6 +222,10 @@ private:
   // Enables the run buttons from the run control for this tick.
   void UpdateRunButtons(bool running);
   void UpdateStep(bool running);
+  void MakeProjectCommands();
+  void BuildProjectButtons(QWidget* page, QBoxLayout* layout);
+  // Enables the project buttons and their menu items.
+  void UpdateProjectButtons();
   void Terminate(int code);
   void ShowError(const std::exception_ptr& error);
   TIniFile& Settings() const;
@@ -210,6 +254,10 @@ private:
   std::unique_ptr<TRunHost> FRunHost;
   std::unique_ptr<TRunControl> FRunControl;
   TStepRateMeter FStepRateMeter;
+  std::unique_ptr<TFormPool> FBlockWindows;
+  std::unique_ptr<TFormPool> FReportWindows;
+  std::unique_ptr<TProjectHost> FProjectHost;
+  std::unique_ptr<TProjectCommands> FProjectCommands;
   QStringList FCustomColors;
 
   QTimer* FTimer;
@@ -230,6 +278,8 @@ private:
   TFrameConsole* FFrameConsole;
   QWidget* FPanelTabbedGUI;
   QMenu* FMenuFile;
+  QMenu* FMenuProject = nullptr;
+  QMenu* FPopupMenuRescent = nullptr;
   QMenu* FMenuTools;
   QMenu* FMenuDebug;
   QMenu* FMenuWindows;

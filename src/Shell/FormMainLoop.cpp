@@ -170,6 +170,7 @@ void TFormMain::UpdateStep(bool running) {
 }
 
 void TFormMain::ApplicationEventsIdle() {
+  UpdateProjectButtons();
   // Batch use asks nothing: the level stays unchosen rather than stored unseen.
   if (!FLicence || FLicence->GetLevel() != 0 || FUserLevelDialogOpen || ModalAnswerer::IsBatch())
     return;

@@ -34,7 +34,7 @@ void TFormPool::SaveAll() {
   const QList<QWidget*> windows = FWindows;  // a save may open or close windows
   for (QWidget* window : windows) {
     if (!FWindows.contains(window)) continue;
-    if (window->metaObject()->indexOfMethod("Save()") >= 0) QMetaObject::invokeMethod(window, "Save");
+    BlockWindow::Save(window);
   }
 }
 
@@ -74,3 +74,38 @@ void TFormPool::ActivateWindow(QWidget* window) {
   window->raise();
   window->activateWindow();
 }
+
+namespace BlockWindow {
+
+namespace {
+bool Has(QWidget* window, const char* signature) {
+  return window && window->metaObject()->indexOfMethod(signature) >= 0;
+}
+}  // namespace
+
+bool IsBlockWindow(QWidget* window) { return Has(window, "Save()"); }
+
+bool IsModified(QWidget* window) {
+  bool modified = false;
+  if (Has(window, "IsModified()"))
+    QMetaObject::invokeMethod(window, "IsModified", Qt::DirectConnection, Q_RETURN_ARG(bool, modified));
+  return modified;
+}
+
+void SetModified(QWidget* window, bool modified) {
+  if (Has(window, "SetModified(bool)"))
+    QMetaObject::invokeMethod(window, "SetModified", Qt::DirectConnection, Q_ARG(bool, modified));
+}
+
+void Save(QWidget* window) {
+  if (IsBlockWindow(window)) QMetaObject::invokeMethod(window, "Save", Qt::DirectConnection);
+}
+
+TBlock* GetBlock(QWidget* window) {
+  TBlock* block = nullptr;
+  if (Has(window, "GetBlock()"))
+    QMetaObject::invokeMethod(window, "GetBlock", Qt::DirectConnection, Q_RETURN_ARG(TBlock*, block));
+  return block;
+}
+
+}  // namespace BlockWindow

@@ -10,10 +10,14 @@
 // GUI thread only.
 
 #include <QList>
+#include <QMetaType>
 #include <QObject>
 
 class QMenu;
 class QWidget;
+class TBlock;
+
+Q_DECLARE_OPAQUE_POINTER(TBlock*)
 
 class TFormPool {
 public:
@@ -48,3 +52,18 @@ private:
   // Receives the windows' destruction; its own end cuts those links.
   QObject FWatcher;
 };
+
+// What the shell asks of a block window, through the window's meta-object: a window is
+// a block window when it has the invokable Save() (it applies its edits to the block and
+// stores the block); it may also have the invokables bool IsModified(), void
+// SetModified(bool) and TBlock* GetBlock(). A missing operation reads as not modified,
+// does nothing, or gives no block.
+namespace BlockWindow {
+
+bool IsBlockWindow(QWidget* window);
+bool IsModified(QWidget* window);
+void SetModified(QWidget* window, bool modified);
+void Save(QWidget* window);
+TBlock* GetBlock(QWidget* window);
+
+}  // namespace BlockWindow

@@ -24,8 +24,20 @@ public:
   virtual void CloseProject() = 0;
   // The open project's folder, empty without a project.
   virtual QString ProjectDirectory() = 0;
-  // Asks to save what changed; false when the user cancels.
-  virtual bool QuerySaveAll() = 0;
+  // The project's modified mark (the window's save-all query asks before it is lost).
+  virtual bool IsProjectModified() { return false; }
+  virtual void SetProjectModified(bool) {}
+  // The open project's folder holds "Project.vela".
+  virtual bool HasProjectFile();
+  // Makes a new, empty project folder and adopts it (the caller saves it); a folder
+  // that exists or cannot be made is reported and leaves no project open. Without
+  // project support: TError.
+  virtual void CreateProject(const QString& folder);
+  // Writes the project's block files and "Project.vela"; errors are reported.
+  virtual void SaveProject();
+  // Adds the start block of a new project, a "ShowSubSystem" named "ShowSubSystem", to
+  // the top level with its window open.
+  virtual void AddStartBlock() {}
 
   // Starts a local run; raises TError or TLuaError when it cannot.
   virtual void StartSimulation() = 0;
@@ -68,7 +80,6 @@ public:
   bool OpenProject(const QString& folder) override;
   void CloseProject() override {}
   QString ProjectDirectory() override { return {}; }
-  bool QuerySaveAll() override { return true; }
   void StartSimulation() override;
   void StopSimulation() override {}
   void TerminateSimulation() override {}

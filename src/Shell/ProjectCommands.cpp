@@ -29,6 +29,12 @@ private:
   TProjectHost& FHost;
 };
 
+// The model must not be replaced under a running run thread.
+void RefuseWhileRunning(TProjectHost& host) {
+  if (host.IsSimulationRunning())
+    throw TError(SourceName, __LINE__, "A simulation is running: stop it before another project is opened");
+}
+
 }  // namespace
 
 bool TProjectCommands::QuerySaveAll() {
@@ -73,6 +79,7 @@ bool TProjectCommands::CloseProject() {
 }
 
 bool TProjectCommands::OpenProject(const QString& folder) {
+  RefuseWhileRunning(FHost);
   if (!QuerySaveAll()) return false;
   FHost.CloseBlockWindows();
   FHost.CloseReportWindows();
@@ -86,6 +93,7 @@ bool TProjectCommands::OpenProject(const QString& folder) {
 
 void TProjectCommands::NewProject(const QString& suggestion) {
   try {
+    RefuseWhileRunning(FHost);
     QString path;
     if (!FHost.AskProjectPath(true, suggestion, path)) return;
     if (!CloseProject()) return;
@@ -104,6 +112,7 @@ void TProjectCommands::NewProject(const QString& suggestion) {
 
 void TProjectCommands::OpenProjectDialog() {
   try {
+    RefuseWhileRunning(FHost);
     QString folder;
     if (!FHost.AskProjectFolder(ProjectDialogStartFolder(FHost.FolderBoxText()), folder)) return;
     if (OpenProject(folder)) FHost.AddToDirectoryHistory(folder);
@@ -122,7 +131,9 @@ void TProjectCommands::SaveProject() {
 
 void TProjectCommands::SaveProjectAs() {
   try {
+    RefuseWhileRunning(FHost);
     const QString old = FHost.ProjectDirectory();
+    if (old.isEmpty()) throw TError(SourceName, __LINE__, "No project is open");
     QString path;
     if (!FHost.AskProjectPath(false, old, path)) return;
     // A copy into the project itself would never end, and a copy over another folder

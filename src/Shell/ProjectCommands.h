@@ -4,6 +4,9 @@
 // saves, window closings and folder changes; the project itself, the window pools and
 // the dialogs are reached through TProjectHost, which the main window implements.
 //
+// While a run is active, opening, creating and saving as are refused with a TError: the
+// run thread works on the model that another project would replace.
+//
 // The save-all query lists the project (entry "vela project") when it is marked
 // modified and every modified block window (entry class + "--" + name), sorted without
 // regard to case, and asks which to save. Cancel saves nothing and changes no mark;
@@ -69,6 +72,8 @@ public:
   virtual void Repaint() = 0;
   virtual void Log(int level, const QString& text) = 0;
   virtual void SetBusyCursor(bool busy) = 0;
+  // A run of the project's model is active.
+  virtual bool IsSimulationRunning() { return false; }
 };
 
 class TProjectCommands {

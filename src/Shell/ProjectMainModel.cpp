@@ -37,6 +37,22 @@ void TProjectMainModel::CloseProject() { FMain.GetProject().Close(); }
 
 QString TProjectMainModel::ProjectDirectory() { return FMain.GetProject().GetDirectory(); }
 
+bool TProjectMainModel::IsProjectModified() { return FMain.IsProjectModified(); }
+
+void TProjectMainModel::SetProjectModified(bool modified) { FMain.SetProjectModified(modified); }
+
+bool TProjectMainModel::HasProjectFile() { return FMain.GetProject().HasProjectFile(); }
+
+void TProjectMainModel::CreateProject(const QString& folder) { FMain.GetProject().CreateDirectory(folder); }
+
+void TProjectMainModel::SaveProject() { FMain.GetProject().Save(); }
+
+void TProjectMainModel::AddStartBlock() {
+  TModel* model = FMain.GetProject().GetModel();
+  if (!model) throw TError(Source, __LINE__, "The project has no model");
+  model->AddBlock(model->GetBlockPool(), "ShowSubSystem", true, "ShowSubSystem");
+}
+
 void TProjectMainModel::StartSimulation() {
   TProject& project = FMain.GetProject();
   const QString folder = project.GetDirectory();

@@ -19,7 +19,12 @@ public:
   bool OpenProject(const QString& folder) override;
   void CloseProject() override;
   QString ProjectDirectory() override;
-  bool QuerySaveAll() override { return true; }
+  bool IsProjectModified() override;
+  void SetProjectModified(bool modified) override;
+  bool HasProjectFile() override;
+  void CreateProject(const QString& folder) override;
+  void SaveProject() override;
+  void AddStartBlock() override;
   void StartSimulation() override;
   void CreateSimulationEnvironment(const QString& runFolder, const std::string& target,
                                    TProgressService& progress) override;

@@ -102,7 +102,8 @@ public:
   }
   void CloseProject() override { Directory.clear(); }
   QString ProjectDirectory() override { return Directory; }
-  bool QuerySaveAll() override { return SaveAllAnswer; }
+  bool IsProjectModified() override { return Modified; }
+  void SetProjectModified(bool modified) override { Modified = modified; }
   void StartSimulation() override {
     ++Starts;
     if (FailStart) throw TError("Test", 2, "cannot start");
@@ -127,7 +128,7 @@ public:
   std::function<void()> FindBlockToShow(const std::string&) override { return {}; }
 
   QString Directory;
-  bool FailOpen = false, FailStart = false, SaveAllAnswer = true, ThrowInTick = false;
+  bool FailOpen = false, FailStart = false, Modified = false, ThrowInTick = false;
   bool Running = false, Stopped = false, Error = false;
   int Starts = 0, Stops = 0, Terminates = 0, ErrorShows = 0, ProfilerReports = 0;
   TLuaThread* Thread = nullptr;
@@ -446,13 +447,15 @@ TEST_F(FormMainTest, AnErrorInATickIsShownAndTheLoopGoesOn) {
 TEST_F(FormMainTest, TheCloseQueryKeepsTheWindowOnCancelAndStoresThePlacementOtherwise) {
   TFormMain& window = Create({});
   window.show();
-  Model.SaveAllAnswer = false;
+  Model.Modified = true;  // the save-all query asks, and the answerer cancels it
   window.MenuAction("MenuItemExit")->trigger();  // E&xit goes through the close query
+  EXPECT_EQ(Dialogs, QStringList{"Save"});
+  EXPECT_TRUE(Model.Modified);
   EXPECT_TRUE(window.isVisible());
   EXPECT_NE(window.MainThread(), nullptr);
   EXPECT_TRUE(window.Timer()->isActive());
 
-  Model.SaveAllAnswer = true;
+  Model.Modified = false;
   Model.Directory = "/p";
   Model.Running = true;
   window.MenuAction("MenuItemExit")->trigger();

@@ -1,0 +1,244 @@
+// The project commands of the main window: the project buttons of the Home page with
+// their Project menu, the recent-projects menu, and the host through which the project
+// commands reach the window's project, its window pools, its dialogs and its folder box.
+#include "Shell/FormMain.h"
+
+#include "Blocks/Block.h"
+#include "Core/Error.h"
+#include "Core/NamePool.h"
+#include "Dialogs/DialogNewProject.h"
+#include "Dialogs/DialogSaveAll.h"
+#include "Model/Licence.h"
+#include "Model/ZipProject.h"
+#include "Shell/DirectoryHistory.h"
+#include "Shell/FormPool.h"
+#include "Shell/MainModel.h"
+#include "Shell/ModalAnswerer.h"
+#include "Shell/ProjectCommands.h"
+#include "Shell/RecentProjects.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QBoxLayout>
+#include <QComboBox>
+#include <QDateTime>
+#include <QMenu>
+#include <QPushButton>
+
+#include <functional>
+
+namespace {
+
+const char Source[] = "Shell\\FormMainProject";
+
+class TFormMainProjectHost : public TProjectHost {
+public:
+  TFormMainProjectHost(TFormMain& form, TMainModel& model, TFormPool& blockWindows, TFormPool& reportWindows)
+      : FForm(form), FModel(model), FBlockWindows(blockWindows), FReportWindows(reportWindows) {}
+
+  bool IsProjectModified() override { return FModel.IsProjectModified(); }
+  void SetProjectModified(bool modified) override { FModel.SetProjectModified(modified); }
+  QList<TModifiedWindow> ModifiedBlockWindows() override {
+    QList<TModifiedWindow> list;
+    for (int i = 0; i < FBlockWindows.Count(); ++i) {
+      QWidget* window = FBlockWindows.Get(i);
+      if (!BlockWindow::IsBlockWindow(window) || !BlockWindow::IsModified(window)) continue;
+      const TBlock* block = BlockWindow::GetBlock(window);
+      if (!block) continue;
+      list.append({QString::fromStdString(block->GetClassName() + "--" + block->GetName()), window});
+    }
+    return list;
+  }
+  void SaveWindow(QWidget* window) override { BlockWindow::Save(window); }
+  void SetWindowModified(QWidget* window, bool modified) override { BlockWindow::SetModified(window, modified); }
+  bool AskSaveAll(const QStringList& entries, QList<bool>& ticked) override {
+    return ::AskSaveAll(&FForm, entries, ticked);
+  }
+  bool AskProjectPath(bool newProject, const QString& suggestion, QString& path) override {
+    TDialogNewProject dialog(&FForm, suggestion, newProject);
+    if (ExecModal(dialog) != QDialog::Accepted) return false;
+    path = dialog.GetProjectPath();
+    return true;
+  }
+  bool AskProjectFolder(const QString& start, QString& folder) override {
+    return ::AskProjectFolder(&FForm, start, folder);
+  }
+  QString FolderBoxText() override { return FForm.ComboBoxDirectory()->currentText(); }
+  void AddToDirectoryHistory(const QString& folder) override {
+    GetDirectoryHistory().Add(folder);
+    GetDirectoryHistory().FillComboBox(FForm.ComboBoxDirectory());
+  }
+
+  bool CloseBlockWindows() override { return FBlockWindows.CloseAll(); }
+  bool CloseReportWindows() override { return FReportWindows.CloseAll(); }
+  void SaveBlockWindows() override { FBlockWindows.SaveAll(); }
+  // No OpenGL window in this build.
+  void CloseOpenGLWindow() override {}
+  void ResetNamePool() override { GetNamePool().Reset(); }
+
+  QString ProjectDirectory() override { return FModel.ProjectDirectory(); }
+  // The project shows the errors of its opening itself and then has no folder.
+  void OpenProjectFolder(const QString& folder) override { FModel.OpenProject(folder); }
+  void CreateProjectFolder(const QString& folder) override { FModel.CreateProject(folder); }
+  void SaveProjectFile() override { FModel.SaveProject(); }
+  void AddStartBlock() override { FModel.AddStartBlock(); }
+  void ZipProject(const QString& folder) override { ::ZipProject(folder); }
+  int UserLevel() override { return FForm.Licence() ? FForm.Licence()->GetLevel() : 0; }
+
+  void SetDirectory(const QString& folder) override { FForm.SetDirectory(folder); }
+  // No tabbed GUI in this build.
+  void RebuildTabbedGUI() override {}
+  void Repaint() override { FForm.update(); }
+  void Log(int level, const QString& text) override { FForm.Log(level, text); }
+  void SetBusyCursor(bool busy) override {
+    if (busy)
+      QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+      QApplication::restoreOverrideCursor();
+  }
+  bool IsSimulationRunning() override { return FForm.IsSimulationRunning(); }
+
+private:
+  TFormMain& FForm;
+  TMainModel& FModel;
+  TFormPool& FBlockWindows;
+  TFormPool& FReportWindows;
+};
+
+// The hourglass while a scope runs, also when an error leaves it.
+class TWaitCursor {
+public:
+  TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
+  TWaitCursor(const TWaitCursor&) = delete;
+  TWaitCursor& operator=(const TWaitCursor&) = delete;
+};
+
+// "ButtonProjectNew" -> "MenuItemProjectNew".
+QString MenuItemName(const QString& buttonName) {
+  return QStringLiteral("MenuItem") + buttonName.mid(int(qstrlen("Button")));
+}
+
+// Fills the recent-projects menu from the folders of the folder box.
+void FillFromFolderBox(QMenu* menu, const QComboBox* box, const std::function<void(const QString&)>& open) {
+  QStringList history;
+  for (int i = 0; i < box->count(); ++i) history << box->itemText(i);
+  FillRecentProjectsMenu(menu, RecentProjects(history, QDateTime::currentDateTime()), open);
+}
+
+}  // namespace
+
+// ----------------------------------------------------------------------------
+// Without project support
+
+bool TMainModel::HasProjectFile() {
+  const QString folder = ProjectDirectory();
+  return !folder.isEmpty() && IsProjectFolder(folder);
+}
+
+void TMainModel::CreateProject(const QString& folder) {
+  throw TError(Source, __LINE__, "Projects can't be created in this build: '" + folder.toStdString() + "'");
+}
+
+void TMainModel::SaveProject() { throw TError(Source, __LINE__, "No project is open"); }
+
+// ----------------------------------------------------------------------------
+// Commands
+
+void TFormMain::MakeProjectCommands() {
+  FBlockWindows = std::make_unique<TFormPool>();
+  FReportWindows = std::make_unique<TFormPool>();
+  FProjectHost = std::make_unique<TFormMainProjectHost>(*this, *FModel, *FBlockWindows, *FReportWindows);
+  FProjectCommands = std::make_unique<TProjectCommands>(*FProjectHost);
+}
+
+bool TFormMain::QuerySaveAll() { return FProjectCommands->QuerySaveAll(); }
+bool TFormMain::CloseProject() { return FProjectCommands->CloseProject(); }
+bool TFormMain::OpenProject(const QString& folder) { return FProjectCommands->OpenProject(folder); }
+void TFormMain::NewProject(const QString& suggestion) { FProjectCommands->NewProject(suggestion); }
+void TFormMain::OpenProjectDialog() { FProjectCommands->OpenProjectDialog(); }
+void TFormMain::SaveProject() { FProjectCommands->SaveProject(); }
+void TFormMain::SaveProjectAs() { FProjectCommands->SaveProjectAs(); }
+
+void TFormMain::ButtonProjectNewClick() { NewProject(QString()); }
+
+void TFormMain::ButtonProjectOpenClick() { OpenProjectDialog(); }
+
+void TFormMain::ButtonProjectOpenRescentClick() {
+  FillFromFolderBox(FPopupMenuRescent, FComboBoxDirectory, [this](const QString& folder) { OpenRecentItemClick(folder); });
+  if (QPushButton* button = ProjectButton(QStringLiteral("ButtonProjectOpenRescent")); button && button->isVisible())
+    FPopupMenuRescent->popup(button->mapToGlobal(button->rect().bottomLeft()));
+}
+
+void TFormMain::ButtonProjectSaveClick() {
+  try {
+    TWaitCursor wait;
+    SaveProject();
+  } catch (...) {
+    ShowError(std::current_exception());
+  }
+}
+
+void TFormMain::ButtonProjectSaveAsClick() { SaveProjectAs(); }
+
+void TFormMain::OpenRecentItemClick(const QString& folder) {
+  try {
+    OpenProject(folder);
+  } catch (...) {
+    ShowError(std::current_exception());
+  }
+}
+
+// ----------------------------------------------------------------------------
+// Buttons and menu
+
+void TFormMain::BuildProjectButtons(QWidget* page, QBoxLayout* layout) {
+  auto add = [&](const char* name, const QString& caption, const QKeySequence& shortcut, void (TFormMain::*handler)()) {
+    auto* button = new QPushButton(caption, page);
+    button->setObjectName(QString::fromUtf8(name));
+    connect(button, &QPushButton::clicked, this, handler);
+    layout->addWidget(button);
+    if (handler == &TFormMain::ButtonProjectOpenRescentClick) {
+      button->setMaximumWidth(button->fontMetrics().horizontalAdvance(caption) + 16);
+      return;
+    }
+    QAction* item = FMenuProject->addAction(caption);
+    item->setObjectName(MenuItemName(button->objectName()));
+    item->setShortcut(shortcut);
+    connect(item, &QAction::triggered, this, handler);
+  };
+  add("ButtonProjectNew", QStringLiteral("New"), QKeySequence::New, &TFormMain::ButtonProjectNewClick);
+  add("ButtonProjectOpen", QStringLiteral("Open"), QKeySequence::Open, &TFormMain::ButtonProjectOpenClick);
+  add("ButtonProjectOpenRescent", QString(QChar(0x25BE)), QKeySequence(),
+      &TFormMain::ButtonProjectOpenRescentClick);
+  add("ButtonProjectSave", QStringLiteral("Save"), QKeySequence::Save, &TFormMain::ButtonProjectSaveClick);
+  add("ButtonProjectSaveAs", QStringLiteral("Save as"), QKeySequence::SaveAs, &TFormMain::ButtonProjectSaveAsClick);
+
+  // The recent-projects menu: popped up by its button, and a sub-menu of the Project
+  // menu that fills itself when it opens.
+  FPopupMenuRescent = new QMenu(QStringLiteral("Open recent"), this);
+  FPopupMenuRescent->setObjectName(QStringLiteral("PopupMenuRescent"));
+  FPopupMenuRescent->menuAction()->setObjectName(QStringLiteral("MenuItemProjectOpenRescent"));
+  FMenuProject->insertMenu(MenuAction(QStringLiteral("MenuItemProjectSave")), FPopupMenuRescent);
+  connect(FPopupMenuRescent, &QMenu::aboutToShow, this, [this] {
+    FillFromFolderBox(FPopupMenuRescent, FComboBoxDirectory, [this](const QString& folder) { OpenRecentItemClick(folder); });
+  });
+}
+
+QPushButton* TFormMain::ProjectButton(const QString& name) const { return findChild<QPushButton*>(name); }
+
+void TFormMain::UpdateProjectButtons() {
+  const bool running = IsSimulationRunning();
+  const bool hasFile = FModel->HasProjectFile();
+  const auto set = [this](const char* name, bool on) {
+    const QString button = QString::fromUtf8(name);
+    if (QPushButton* b = ProjectButton(button)) b->setEnabled(on);
+    if (QAction* item = MenuAction(MenuItemName(button))) item->setEnabled(on);
+  };
+  // A run works on the model that opening or creating would replace.
+  set("ButtonProjectNew", !running);
+  set("ButtonProjectOpen", !running);
+  set("ButtonProjectOpenRescent", !running);
+  set("ButtonProjectSave", hasFile);
+  set("ButtonProjectSaveAs", hasFile && !running);
+}
