@@ -82,6 +82,7 @@ public:
   void Repaint() override { Calls.append("Repaint"); }
   void Log(int level, const QString& text) override { Calls.append(QStringLiteral("Log %1 %2").arg(level).arg(text)); }
   void SetBusyCursor(bool busy) override { Calls.append(QStringLiteral("Busy %1").arg(busy)); }
+  bool IsSimulationRunning() override { return Running; }
 
   bool ProjectModified = false;
   QList<QWidget*> Windows;
@@ -96,6 +97,7 @@ public:
   bool CreateFails = false;
   QString Directory;
   int Level = 3;
+  bool Running = false;
   QStringList Calls;
 };
 
@@ -255,6 +257,33 @@ TEST_F(ProjectCommands, SaveAsRefusesItsOwnFolderAndExistingFolders) {
     EXPECT_EQ(Services.ErrorDisplay.Errors.size(), 1u);
   }
   EXPECT_FALSE(QFile::exists(old + "/sub/Copy"));
+}
+
+// A run thread works on the model: nothing may replace it while the run is active, and
+// Save as without a project has nothing to copy.
+TEST_F(ProjectCommands, CommandsThatReplaceTheModelRefuseWhileARunIsActive) {
+  Host.Directory = "/w/P";
+  Host.ChosenPath = "/w/Q";
+  Host.ChosenFolder = "/w/Q";
+  Host.Running = true;
+  EXPECT_THROW(Commands.OpenProject("/w/Q"), TError);
+  Commands.NewProject("");
+  Commands.OpenProjectDialog();
+  Commands.SaveProjectAs();
+  EXPECT_TRUE(Host.Calls.isEmpty()) << Host.Calls.join(", ").toStdString();
+  EXPECT_EQ(Services.ErrorDisplay.Errors.size(), 3u);
+  EXPECT_EQ(Host.Directory, "/w/P");
+
+  // Saving writes files only and stays possible.
+  Commands.SaveProject();
+  EXPECT_TRUE(Host.Calls.contains("SaveProjectFile"));
+
+  Host.Running = false;
+  Host.Calls.clear();
+  Host.Directory.clear();
+  Commands.SaveProjectAs();
+  EXPECT_TRUE(Host.Calls.isEmpty()) << Host.Calls.join(", ").toStdString();
+  EXPECT_EQ(Services.ErrorDisplay.Errors.size(), 4u);
 }
 
 TEST_F(ProjectCommands, OpenDialogOpensTheChosenFolderAndEntersTheHistory) {

@@ -1,0 +1,470 @@
+// The main window's project commands on real folders and copies of the sample project:
+// new, open, save, save as, the save-all query before work is thrown away, the
+// recent-projects menu, and what a running model leaves enabled.
+#include "Shell/FormMain.h"
+
+#include "Blocks/Block.h"
+#include "Blocks/BlockKinds.h"
+#include "Blocks/BlockPool.h"
+#include "Core/Error.h"
+#include "Core/IniFile.h"
+#include "Core/Usul.h"
+#include "Dialogs/DialogNewProject.h"
+#include "Dialogs/DialogSaveAll.h"
+#include "Frames/FrameConsole.h"
+#include "Model/Main.h"
+#include "Model/Model.h"
+#include "Model/Project.h"
+#include "Model/SubSystemCode.h"
+#include "Shell/CommandLine.h"
+#include "Shell/DirectoryHistory.h"
+#include "Shell/FormPool.h"
+#include "Shell/MainModel.h"
+#include "Shell/ModalAnswerer.h"
+#include "common/TestSupport.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+bool CopyFolder(const QString& from, const QString& to) {
+  QDir().mkpath(to);
+  QDirIterator it(from, QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    const QString target = to + "/" + QDir(from).relativeFilePath(path);
+    if (it.fileInfo().isDir()) {
+      QDir().mkpath(target);
+    } else if (!QFile::copy(path, target)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A block window as the shell sees one: it saves its block and keeps a modified mark.
+class TTestBlockWindow : public QWidget {
+  Q_OBJECT
+
+public:
+  explicit TTestBlockWindow(TBlock* block) : FBlock(block) {}
+  Q_INVOKABLE void Save() {
+    ++Saves;
+    FBlock->Store();
+  }
+  Q_INVOKABLE bool IsModified() { return Modified; }
+  Q_INVOKABLE void SetModified(bool modified) { Modified = modified; }
+  Q_INVOKABLE TBlock* GetBlock() { return FBlock; }
+
+  int Saves = 0;
+  bool Modified = true;
+
+private:
+  TBlock* FBlock;
+};
+
+class FormMainProjectTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    static const bool registered = [] {
+      RegisterBlockKinds();
+      RegisterSubSystemCode();
+      return true;
+    }();
+    (void)registered;
+    Temp = new QTemporaryDir;
+    const QString program = Temp->filePath("prog");
+    for (const char* folder : {"Resources/Lua", "Resources/Modules", "Resources/TTF", "Library"})
+      QDir().mkpath(program + "/" + folder);
+    QFile::copy(TestDataPath("../../resources/Lua/console.lua"), program + "/Resources/Lua/console.lua");
+    // Without the fonts the environment check fails and no start project is opened.
+    for (const char* style : {"Regular", "Bold", "Italic", "BoldItalic"}) {
+      const QString name = QString("Hack-%1.ttf").arg(style);
+      QFile::copy("/usr/share/fonts/truetype/hack/" + name, program + "/Resources/TTF/" + name);
+    }
+    Usul = new TUsul(program + "/vela", Temp->filePath("user"), Temp->filePath("docs"));
+    SetUsul(Usul);
+  }
+  static void TearDownTestSuite() {
+    SetUsul(nullptr);
+    delete Usul;
+    delete Temp;
+  }
+
+  void SetUp() override {
+    Usul->SettingsFile().WriteInteger("Licence", "Level", 2);
+    Root = QDir::cleanPath(Folder.path());
+    FAnswerer = std::make_unique<TScopedModalAnswerer>([this](QDialog& dialog) { return Answer(dialog); });
+    A = Root + "/FirstRun";
+    ASSERT_TRUE(CopyFolder(TestDataPath("../../samples/FirstRun"), A));
+  }
+  void TearDown() override {
+    Window.reset();
+    FAnswerer.reset();
+  }
+
+  // Every dialog is recorded as its title and label texts; the handlers answer the
+  // project dialogs, everything else is closed as by its frame.
+  bool Answer(QDialog& dialog) {
+    QStringList texts{dialog.windowTitle()};
+    for (QLabel* label : dialog.findChildren<QLabel*>()) texts << label->text();
+    Shown << texts.join(' ');
+    if (auto* d = qobject_cast<TDialogNewProject*>(&dialog); d && OnNewProject) {
+      OnNewProject(*d);
+    } else if (auto* d = qobject_cast<TDialogSaveAll*>(&dialog); d && OnSaveAll) {
+      QStringList entries;
+      for (int i = 0; i < d->ListView()->count(); ++i) entries << d->ListView()->item(i)->text();
+      SaveAllEntries << entries;
+      OnSaveAll(*d);
+    } else if (auto* d = qobject_cast<QFileDialog*>(&dialog); d && !ChosenFolder.isEmpty()) {
+      d->setDirectory(ChosenFolder);
+      QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
+    } else {
+      dialog.reject();
+    }
+    return true;
+  }
+  bool WasShown(const QString& text) const {
+    for (const QString& s : Shown)
+      if (s.contains(text)) return true;
+    return false;
+  }
+
+  TFormMain& Create(const QString& project) {
+    if (!QFile::exists(Usul->ProgramFolder() + "/Resources/TTF/Hack-Regular.ttf"))
+      ADD_FAILURE() << "fonts-hack not installed";
+    Window = std::make_unique<TFormMain>(TCommandLine::Parse({"-Project", project}, QDir::currentPath()));
+    Window->SetTerminator([](int) {});
+    Window->FormCreate();
+    Window->Timer()->stop();  // the test drives the ticks
+    Window->TimerTimer();
+    return *Window;
+  }
+
+  QString Directory() const { return QDir::cleanPath(Window->MainModel().ProjectDirectory()); }
+  QString FolderBox() const { return QDir::cleanPath(Window->ComboBoxDirectory()->currentText()); }
+  QPushButton* Button(const char* name) const { return Window->ProjectButton(QString::fromUtf8(name)); }
+  TBlock* StartBlock() const {
+    return Window->Main()->GetProject().GetModel()->GetBlockPool()->FindByClassAndName("ShowSubSystem", "ShowSubSystem");
+  }
+  bool HasLine(const QString& text) const {
+    for (int i = 0; i < Window->Console()->LineCount(); ++i)
+      if (Window->Console()->LineText(i) == text) return true;
+    return false;
+  }
+  QString Copy(const QString& name) {
+    const QString folder = Root + "/" + name;
+    EXPECT_TRUE(CopyFolder(TestDataPath("../../samples/FirstRun"), folder));
+    return folder;
+  }
+
+  static QTemporaryDir* Temp;
+  static TUsul* Usul;
+  QTemporaryDir Folder;
+  QString Root;
+  QString A;
+  std::function<void(TDialogNewProject&)> OnNewProject;
+  std::function<void(TDialogSaveAll&)> OnSaveAll;
+  QString ChosenFolder;
+  QStringList Shown;
+  QList<QStringList> SaveAllEntries;
+  std::unique_ptr<TScopedModalAnswerer> FAnswerer;
+  std::unique_ptr<TFormMain> Window;
+};
+
+QTemporaryDir* FormMainProjectTest::Temp = nullptr;
+TUsul* FormMainProjectTest::Usul = nullptr;
+
+TEST_F(FormMainProjectTest, NewCreatesAProjectFolderBesideTheOpenProjectAndOpensIt) {
+  Create(A);
+  ASSERT_EQ(Directory(), A);
+  QString title, proposedFolder, proposedName;
+  OnNewProject = [&](TDialogNewProject& d) {
+    title = d.windowTitle();
+    proposedFolder = QDir::cleanPath(d.EditDirectory()->text());
+    proposedName = d.EditName()->text();
+    d.EditName()->setText("Fresh");
+    d.ButtonOk()->click();
+  };
+  Button("ButtonProjectNew")->click();
+  EXPECT_EQ(title, "New Project");
+  EXPECT_EQ(proposedFolder, Root) << "the folder that holds the open project";
+  EXPECT_EQ(proposedName, "New project");
+
+  const QString fresh = Root + "/Fresh";
+  EXPECT_EQ(Directory(), fresh);
+  EXPECT_TRUE(QFileInfo(fresh + "/Project.vela").isFile());
+  EXPECT_TRUE(QFileInfo(fresh + "/ShowSubSystem--ShowSubSystem").isFile()) << "the start block is stored";
+  EXPECT_NE(StartBlock(), nullptr);
+  EXPECT_TRUE(HasLine("Create new project '" + fresh + "'"));
+  EXPECT_EQ(FolderBox(), fresh);
+  EXPECT_EQ(QDir::cleanPath(GetDirectoryHistory().Latest()), fresh) << "the new project enters the recent list";
+  EXPECT_FALSE(Window->MainModel().IsProjectModified());
+  Window->TimerTimer();
+  EXPECT_TRUE(Button("ButtonProjectSave")->isEnabled());
+  EXPECT_EQ(Shown.size(), 1) << Shown.join('\n').toStdString();
+
+  // A name typed over an existing folder is refused and the folder is left alone.
+  QDir().mkpath(Root + "/Taken");
+  QFile marker(Root + "/Taken/keep.txt");
+  ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+  marker.close();
+  OnNewProject = [&](TDialogNewProject& d) {
+    d.EditName()->setText(Root + "/Taken");
+    d.ButtonOk()->click();
+  };
+  Window->MenuAction("MenuItemProjectNew")->trigger();
+  EXPECT_TRUE(WasShown("already exists")) << Shown.join('\n').toStdString();
+  EXPECT_FALSE(QFileInfo::exists(Root + "/Taken/Project.vela"));
+  EXPECT_EQ(QDir(Root + "/Taken").entryList(QDir::Files | QDir::Hidden), QStringList{"keep.txt"});
+
+  // Cancelling the dialog changes nothing.
+  Window->OpenProject(fresh);
+  Shown.clear();
+  OnNewProject = [](TDialogNewProject& d) { d.ButtonCancel()->click(); };
+  Button("ButtonProjectNew")->click();
+  EXPECT_EQ(Directory(), fresh);
+  EXPECT_EQ(Shown.size(), 1);
+}
+
+TEST_F(FormMainProjectTest, OpenTakesAProjectFolderAndRefusesAPlainOne) {
+  Create(A);
+  const QString second = Copy("Second");
+  ChosenFolder = second;
+  Button("ButtonProjectOpen")->click();
+  EXPECT_EQ(Directory(), second);
+  EXPECT_EQ(FolderBox(), second);
+  EXPECT_EQ(QDir::cleanPath(GetDirectoryHistory().Latest()), second);
+  EXPECT_NE(StartBlock(), nullptr) << "the blocks of the opened project are loaded";
+  EXPECT_FALSE(WasShown("not a vela project")) << Shown.join('\n').toStdString();
+
+  // A folder without "Project.vela": the warning, then the project's own error; no
+  // project stays open, so Save goes off.
+  const QString plain = Root + "/Plain";
+  QDir().mkpath(plain);
+  ChosenFolder = plain;
+  Window->MenuAction("MenuItemProjectOpen")->trigger();
+  EXPECT_TRUE(WasShown("This is not a vela project folder")) << Shown.join('\n').toStdString();
+  EXPECT_TRUE(WasShown("Can't find 'Project.vela'")) << Shown.join('\n').toStdString();
+  EXPECT_TRUE(Window->MainModel().ProjectDirectory().isEmpty());
+  Window->TimerTimer();
+  EXPECT_FALSE(Button("ButtonProjectSave")->isEnabled());
+  EXPECT_FALSE(Window->MenuAction("MenuItemProjectSave")->isEnabled());
+  EXPECT_FALSE(Button("ButtonProjectSaveAs")->isEnabled());
+  EXPECT_TRUE(Button("ButtonProjectOpen")->isEnabled());
+}
+
+TEST_F(FormMainProjectTest, SaveWritesTheBlockWindowsAndTheProjectAndZipsFromLevelNine) {
+  for (const int level : {2, 9}) {
+    SCOPED_TRACE(level);
+    Usul->SettingsFile().WriteInteger("Licence", "Level", level);
+    const QString project = Copy(QString("Level%1").arg(level));
+    Create(project);
+    ASSERT_EQ(Directory(), project);
+    ASSERT_TRUE(Button("ButtonProjectSave")->isEnabled());
+    ASSERT_TRUE(QFile::remove(project + "/ShowSubSystem--ShowSubSystem"));
+    auto* window = new TTestBlockWindow(StartBlock());
+    Window->BlockWindows().Add(window);
+    Window->Main()->SetProjectModified(true);
+
+    Button("ButtonProjectSave")->click();
+    EXPECT_EQ(window->Saves, 1);
+    EXPECT_TRUE(QFileInfo(project + "/ShowSubSystem--ShowSubSystem").isFile());
+    EXPECT_TRUE(QFileInfo::exists(project + "/.backup/Project.vela.~001")) << "Project.vela was written";
+    EXPECT_FALSE(Window->MainModel().IsProjectModified());
+    EXPECT_EQ(QFileInfo::exists(project + ".zip"), level >= 9);
+    EXPECT_TRUE(Shown.isEmpty()) << Shown.join('\n').toStdString();
+    Window.reset();
+  }
+}
+
+TEST_F(FormMainProjectTest, SaveAsCopiesTheFolderAndOpensTheCopy) {
+  Create(A);
+  QString title, proposedName;
+  OnNewProject = [&](TDialogNewProject& d) {
+    title = d.windowTitle();
+    proposedName = d.EditName()->text();
+    d.ButtonOk()->click();
+  };
+  Button("ButtonProjectSaveAs")->click();
+  EXPECT_EQ(title, "Save project as");
+  EXPECT_EQ(proposedName, "FirstRun 1");
+  const QString copy = Root + "/FirstRun 1";
+  EXPECT_EQ(Directory(), copy);
+  EXPECT_EQ(FolderBox(), copy);
+  for (const char* file : {"Project.vela", "ShowSubSystem--ShowSubSystem", ".ShowSubSystem--ShowSubSystem"})
+    EXPECT_TRUE(QFileInfo::exists(copy + "/" + file)) << file;
+  EXPECT_TRUE(QFileInfo(A + "/Project.vela").isFile()) << "the original stays";
+  EXPECT_NE(StartBlock(), nullptr);
+
+  // Neither into the project itself nor over another folder.
+  QDir().mkpath(Root + "/Other");
+  struct TCase {
+    const char* Name;
+    QString Target;
+  };
+  const TCase cases[] = {{"inside", copy + "/sub/Copy"}, {"itself", copy}, {"existing", Root + "/Other"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Shown.clear();
+    OnNewProject = [&](TDialogNewProject& d) {
+      d.EditName()->setText(c.Target);
+      d.ButtonOk()->click();
+    };
+    Window->MenuAction("MenuItemProjectSaveAs")->trigger();
+    EXPECT_EQ(Shown.size(), 2) << "the dialog and the error\n" << Shown.join('\n').toStdString();
+    EXPECT_EQ(Directory(), copy);
+  }
+  EXPECT_FALSE(QFileInfo::exists(copy + "/sub"));
+  EXPECT_TRUE(QDir(Root + "/Other").isEmpty());
+}
+
+TEST_F(FormMainProjectTest, TheSaveAllQueryAsksBeforeOpeningAndCancelKeepsEverything) {
+  Create(A);
+  const QString second = Copy("Second");
+  QPointer<TTestBlockWindow> window = new TTestBlockWindow(StartBlock());
+  Window->BlockWindows().Add(window);
+  Window->Main()->SetProjectModified(true);
+
+  OnSaveAll = [](TDialogSaveAll& d) { d.ButtonCancel()->click(); };
+  ChosenFolder = second;
+  Button("ButtonProjectOpen")->click();
+  ASSERT_EQ(SaveAllEntries.size(), 1);
+  EXPECT_EQ(SaveAllEntries[0], (QStringList{"ShowSubSystem--ShowSubSystem", "vela project"}));
+  EXPECT_EQ(Directory(), A) << "Cancel keeps the project";
+  EXPECT_TRUE(Window->MainModel().IsProjectModified());
+  ASSERT_FALSE(window.isNull());
+  EXPECT_TRUE(window->Modified);
+  EXPECT_EQ(window->Saves, 0);
+  EXPECT_EQ(Window->BlockWindows().Count(), 1);
+
+  // OK with the project unticked: the window saves, the project file is not written,
+  // both marks go, and the other project opens.
+  OnSaveAll = [](TDialogSaveAll& d) {
+    d.ListView()->item(1)->setCheckState(Qt::Unchecked);
+    d.ButtonOk()->click();
+  };
+  Button("ButtonProjectOpen")->click();
+  EXPECT_EQ(Directory(), second);
+  EXPECT_FALSE(QFileInfo::exists(A + "/.backup/Project.vela.~001")) << "the project file was not written";
+  EXPECT_TRUE(QFileInfo::exists(A + "/.backup/ShowSubSystem--ShowSubSystem.~001")) << "the window stored its block";
+  EXPECT_FALSE(Window->MainModel().IsProjectModified());
+  EXPECT_TRUE(window.isNull()) << "the block windows of the old project are closed";
+  EXPECT_EQ(Window->BlockWindows().Count(), 0);
+
+  // Nothing modified: no question.
+  SaveAllEntries.clear();
+  Window->OpenProject(A);
+  EXPECT_TRUE(SaveAllEntries.isEmpty());
+  EXPECT_EQ(Directory(), A);
+}
+
+TEST_F(FormMainProjectTest, TheRecentMenuListsOpenedProjectsAndOpensOne) {
+  Create(A);
+  const QString gone = Copy("Gone");
+  const QString second = Copy("Second");
+  Window->OpenProject(gone);
+  Window->OpenProject(second);
+  ASSERT_TRUE(QFile::remove(gone + "/Project.vela"));
+
+  Button("ButtonProjectOpenRescent")->click();
+  QMenu* menu = Window->PopupMenuRescent();
+  const QList<QAction*> items = menu->actions();
+  ASSERT_FALSE(items.isEmpty());
+  EXPECT_TRUE(items.first()->isSeparator());
+  QStringList listed;
+  QAction* itemA = nullptr;
+  for (QAction* item : items) {
+    if (item->isSeparator() || !item->text().startsWith(Root)) continue;
+    listed << item->text();
+    if (item->text() == A) itemA = item;
+  }
+  EXPECT_EQ(listed, (QStringList{second, A})) << "newest first; a folder without its project file is left out";
+  menu->close();
+
+  ASSERT_NE(itemA, nullptr);
+  itemA->trigger();
+  EXPECT_EQ(Directory(), A);
+  EXPECT_EQ(FolderBox(), A);
+
+  // The Project menu's sub-menu is the same menu, filled when it opens.
+  menu->clear();
+  emit menu->aboutToShow();
+  EXPECT_GT(menu->actions().size(), 1);
+}
+
+// A model that runs as long as the test says.
+class TRunningModel : public TNoMainModel {
+public:
+  bool OpenProject(const QString& folder) override {
+    Directory = folder;
+    ++Opens;
+    return true;
+  }
+  QString ProjectDirectory() override { return Directory; }
+  bool IsRunning() override { return Running; }
+  QString Directory;
+  bool Running = false;
+  int Opens = 0;
+};
+
+// Opening or creating a project under a running run thread would replace the model it
+// works on: those commands are disabled and refused while a run is active.
+TEST_F(FormMainProjectTest, WhileARunIsActiveOnlySaveStaysAvailable) {
+  TRunningModel model;
+  Window = std::make_unique<TFormMain>(TCommandLine::Parse({"-Project", A}, QDir::currentPath()), &model);
+  Window->SetTerminator([](int) {});
+  Window->FormCreate();
+  Window->Timer()->stop();
+  ASSERT_EQ(model.Directory, A);
+  for (const bool running : {false, true}) {
+    SCOPED_TRACE(running);
+    model.Running = running;
+    Window->TimerTimer();
+    for (const char* name : {"ButtonProjectNew", "ButtonProjectOpen", "ButtonProjectOpenRescent", "ButtonProjectSaveAs"}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(Button(name)->isEnabled(), !running);
+      const QString item = "MenuItem" + QString(name).mid(6);
+      if (QAction* action = Window->MenuAction(item)) EXPECT_EQ(action->isEnabled(), !running);
+    }
+    EXPECT_TRUE(Button("ButtonProjectSave")->isEnabled());
+    EXPECT_TRUE(Window->MenuAction("MenuItemProjectSave")->isEnabled());
+  }
+
+  // Called by other commands all the same, they refuse.
+  bool asked = false;
+  OnNewProject = [&](TDialogNewProject& d) {
+    asked = true;
+    d.ButtonOk()->click();
+  };
+  Window->NewProject(QString());
+  EXPECT_FALSE(asked);
+  EXPECT_TRUE(WasShown("A simulation is running")) << Shown.join('\n').toStdString();
+  EXPECT_THROW(Window->OpenProject(Root), TError);
+  EXPECT_EQ(model.Opens, 1);
+  Window.reset();
+}
+
+}  // namespace
+
+#include "FormMainProjectTest.moc"
