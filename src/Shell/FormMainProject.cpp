@@ -165,7 +165,8 @@ void TFormMain::ButtonProjectNewClick() { NewProject(QString()); }
 void TFormMain::ButtonProjectOpenClick() { OpenProjectDialog(); }
 
 void TFormMain::ButtonProjectOpenRescentClick() {
-  FillFromFolderBox(FPopupMenuRescent, FComboBoxDirectory, [this](const QString& folder) { OpenRecentItemClick(folder); });
+  const auto open = [this](const QString& folder) { OpenRecentItemClick(folder); };
+  FillFromFolderBox(FPopupMenuRescent, FComboBoxDirectory, open);
   if (QPushButton* button = ProjectButton(QStringLiteral("ButtonProjectOpenRescent")); button && button->isVisible())
     FPopupMenuRescent->popup(button->mapToGlobal(button->rect().bottomLeft()));
 }
@@ -221,7 +222,8 @@ void TFormMain::BuildProjectButtons(QWidget* page, QBoxLayout* layout) {
   FPopupMenuRescent->menuAction()->setObjectName(QStringLiteral("MenuItemProjectOpenRescent"));
   FMenuProject->insertMenu(MenuAction(QStringLiteral("MenuItemProjectSave")), FPopupMenuRescent);
   connect(FPopupMenuRescent, &QMenu::aboutToShow, this, [this] {
-    FillFromFolderBox(FPopupMenuRescent, FComboBoxDirectory, [this](const QString& folder) { OpenRecentItemClick(folder); });
+    const auto open = [this](const QString& folder) { OpenRecentItemClick(folder); };
+    FillFromFolderBox(FPopupMenuRescent, FComboBoxDirectory, open);
   });
 }
 

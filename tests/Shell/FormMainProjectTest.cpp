@@ -165,7 +165,8 @@ protected:
   QString FolderBox() const { return QDir::cleanPath(Window->ComboBoxDirectory()->currentText()); }
   QPushButton* Button(const char* name) const { return Window->ProjectButton(QString::fromUtf8(name)); }
   TBlock* StartBlock() const {
-    return Window->Main()->GetProject().GetModel()->GetBlockPool()->FindByClassAndName("ShowSubSystem", "ShowSubSystem");
+    TBlockPool* pool = Window->Main()->GetProject().GetModel()->GetBlockPool();
+    return pool->FindByClassAndName("ShowSubSystem", "ShowSubSystem");
   }
   bool HasLine(const QString& text) const {
     for (int i = 0; i < Window->Console()->LineCount(); ++i)
@@ -350,7 +351,7 @@ TEST_F(FormMainProjectTest, TheSaveAllQueryAsksBeforeOpeningAndCancelKeepsEveryt
   ChosenFolder = second;
   Button("ButtonProjectOpen")->click();
   ASSERT_EQ(SaveAllEntries.size(), 1);
-  EXPECT_EQ(SaveAllEntries[0], (QStringList{"ShowSubSystem--ShowSubSystem", "vela project"}));
+  EXPECT_EQ(SaveAllEntries[0].join(", ").toStdString(), "ShowSubSystem--ShowSubSystem, vela project");
   EXPECT_EQ(Directory(), A) << "Cancel keeps the project";
   EXPECT_TRUE(Window->MainModel().IsProjectModified());
   ASSERT_FALSE(window.isNull());
@@ -361,7 +362,8 @@ TEST_F(FormMainProjectTest, TheSaveAllQueryAsksBeforeOpeningAndCancelKeepsEveryt
   // OK with the project unticked: the window saves, the project file is not written,
   // both marks go, and the other project opens.
   OnSaveAll = [](TDialogSaveAll& d) {
-    d.ListView()->item(1)->setCheckState(Qt::Unchecked);
+    for (QListWidgetItem* item : d.ListView()->findItems("vela project", Qt::MatchExactly))
+      item->setCheckState(Qt::Unchecked);
     d.ButtonOk()->click();
   };
   Button("ButtonProjectOpen")->click();
@@ -399,7 +401,8 @@ TEST_F(FormMainProjectTest, TheRecentMenuListsOpenedProjectsAndOpensOne) {
     listed << item->text();
     if (item->text() == A) itemA = item;
   }
-  EXPECT_EQ(listed, (QStringList{second, A})) << "newest first; a folder without its project file is left out";
+  // Newest first; a folder without its project file is left out.
+  EXPECT_EQ(listed.join(", ").toStdString(), (second + ", " + A).toStdString());
   menu->close();
 
   ASSERT_NE(itemA, nullptr);
@@ -441,11 +444,14 @@ TEST_F(FormMainProjectTest, WhileARunIsActiveOnlySaveStaysAvailable) {
     SCOPED_TRACE(running);
     model.Running = running;
     Window->TimerTimer();
-    for (const char* name : {"ButtonProjectNew", "ButtonProjectOpen", "ButtonProjectOpenRescent", "ButtonProjectSaveAs"}) {
+    for (const char* name :
+         {"ButtonProjectNew", "ButtonProjectOpen", "ButtonProjectOpenRescent", "ButtonProjectSaveAs"}) {
       SCOPED_TRACE(name);
       EXPECT_EQ(Button(name)->isEnabled(), !running);
       const QString item = "MenuItem" + QString(name).mid(6);
-      if (QAction* action = Window->MenuAction(item)) EXPECT_EQ(action->isEnabled(), !running);
+      QAction* action = Window->MenuAction(item);
+      ASSERT_NE(action, nullptr) << item.toStdString();
+      EXPECT_EQ(action->isEnabled(), !running);
     }
     EXPECT_TRUE(Button("ButtonProjectSave")->isEnabled());
     EXPECT_TRUE(Window->MenuAction("MenuItemProjectSave")->isEnabled());
