@@ -1,6 +1,7 @@
-// A nested model run to its end: a sub-system whose level holds a sub-system with a
-// chain of generic blocks, stepped by the run program on its own thread. The chain is
-// long enough that most of its names are reached through block.b / block.w.
+// Nested model runs to their end, stepped by the run program on its own thread: a
+// sub-system whose level holds a sub-system with a chain of generic blocks (long enough
+// that most of its names are reached through block.b / block.w), and an enabled
+// sub-system whose level runs only at the steps its enable block allows.
 #include "RunTestSupport.h"
 
 #include "Blocks/BlockFactory.h"
@@ -18,6 +19,8 @@
 #include "common/TestSupport.h"
 
 #include <QDir>
+#include <QFile>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -79,6 +82,36 @@ protected:
     sub.Outputs().GetPin(0)->SetSignal("s" + std::to_string(length), TPin::SlotInner);
   }
 
+  // A file of the run with what changes from run to run replaced by fixed marks: its
+  // folders, the first line (an id and the shortened path), the time stamp, the UUID and
+  // the year of the copyright line.
+  std::string RunText(const QString& name) {
+    QFile file(RunFolder + "/" + name);
+    if (!file.open(QIODevice::ReadOnly)) return "<missing>";
+    QString text = QString::fromUtf8(file.readAll());
+    text.replace(RunFolder, "<RUN>").replace(Project, "<PROJECT>");
+    static const QRegularExpression first("^--\\{[^\n]*\n");
+    static const QRegularExpression stamp("timeStamp = '[^']*'");
+    static const QRegularExpression uuid("uuid = '[^']*'");
+    static const QRegularExpression year("2015-[0-9]{4}");
+    return text.replace(first, "--{<ID>} <FILE>\n")
+        .replace(stamp, "timeStamp = '<TIME>'")
+        .replace(uuid, "uuid = '<UUID>'")
+        .replace(year, "2015-<YEAR>")
+        .toStdString();
+  }
+  // Compares with tests/data/Model/Run/<name>.lua; VELA_UPDATE_GOLDEN=1 rewrites it.
+  static void ExpectGolden(const char* name, const std::string& text) {
+    QFile file(TestDataPath(QString("Model/Run/%1.lua").arg(name)));
+    if (qEnvironmentVariableIsSet("VELA_UPDATE_GOLDEN")) {
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write(text.data(), qint64(text.size()));
+      return;
+    }
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+    EXPECT_EQ(file.readAll().toStdString(), text) << name;
+  }
+
   bool WaitForEnd(int seconds = 20) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < end) {
@@ -126,6 +159,52 @@ TEST_F(NestedRun, ANestedChainOfGenericBlocksRunsToItsEndTimeWithEveryStepPassin
   EXPECT_EQ(Tokens.Get("gen.steps"), "10");
   // The counter gives 1 .. 10; 210 blocks add one each.
   EXPECT_EQ(Tokens.Get("seen"), "211,212,213,214,215,216,217,218,219,220");
+}
+
+// gen counts 1, 2, 3 ... into the sub-system; its enable block lets the level run at
+// even counts only, so the level's gain doubles every even count and the sub-system's
+// output keeps the last result in between.
+TEST_F(NestedRun, AnEnabledSubSystemRunsItsLevelOnlyWhenItsEnableBlockSaysSo) {
+  TBlockPool& pool = *Model.GetBlockPool();
+  auto gen = std::make_unique<TRunBlock>("gen");
+  gen->Module = "local n = 0\n"
+                "return {start = function() end, step = function() n = n + 1; return n end, stop = function() end}\n";
+  gen->Out("x");
+  pool.Add(std::move(gen));
+  TBlockShowSubSystem& sub = AddSubSystem(pool, "sub", "x", "y");
+  TBlockPool& level = *sub.GetNestedBlockPool();
+  TBlock* gate = level.Get(level.Add(std::make_unique<TBlockGeneric>("Gate", "gate", "", R"(
+generic = {}
+function generic:init() end
+function generic:generate(target) return 'return { start = function() end, step = function(x) return x % 2 == 0 end, stop = function() end }' end
+)")));
+  gate->Flags().Set(TBlock::IsEnabledSubSystem);
+  gate->Inputs().Add(new TInputPin("in", "s0"));
+  TBlock* gain = level.Get(level.Add(std::make_unique<TBlockGeneric>("Gain", "gain", "", R"(
+generic = {}
+function generic:init() end
+function generic:generate(target) return 'return { start = function() end, step = function(x) return 2 * x end, stop = function() end }' end
+)")));
+  gain->Inputs().Add(new TInputPin("in", "s0"));
+  gain->Outputs().Add(new TOutputPin("out", "s1"));
+  sub.Outputs().GetPin(0)->SetSignal("s1", TPin::SlotInner);
+  auto last = std::make_unique<TRunBlock>("last");
+  last->Module = "local seen = {}\n"
+                 "return {start = function() end,\n"
+                 "  step = function(y) seen[#seen + 1] = tostring(y) end,\n"
+                 "  stop = function() token.set('seen', table.concat(seen, ',')) end}\n";
+  last->In("y");
+  pool.Add(std::move(last));
+
+  Model.CreateSimulationEnvironment(RunFolder, "", nullptr);
+  ExpectGolden("enable-startup", RunText("startup.lua"));
+  ExpectGolden("enable-subsystem", RunText("sub.lua"));
+  Model.Start(RunFolder);
+  ASSERT_TRUE(WaitForEnd());
+  EXPECT_FALSE(Model.HasError()) << Model.StateText();
+  EXPECT_EQ(Tokens.Get("sim.finish.message"), "End time reached");
+  // Nothing before the first even count; then the doubled even counts, each held for a step.
+  EXPECT_EQ(Tokens.Get("seen"), "nil,4,4,8,8,12,12,16,16,20");
 }
 
 }  // namespace
