@@ -5,7 +5,9 @@
 //
 // The generated loop includes what every step of a run does besides the blocks: the
 // step token, the stop request and sys.idle (the real sys and token libraries on the
-// program's token store). Counters: ns per block-step.
+// program's token store). Counters: ns per block-step. A run makes 10,000 steps, so
+// that creating the state and compiling the program (about 0.1 ms for ten blocks) stay
+// out of the loop's figure.
 //
 // Run interleaved:
 //   bench_run_program --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
@@ -32,7 +34,7 @@
 
 namespace {
 
-constexpr int Steps = 1000;
+constexpr int Steps = 10000;
 
 class TBenchBlock : public TBlock {
 public:
