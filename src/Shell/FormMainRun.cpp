@@ -4,6 +4,7 @@
 
 #include "Core/Error.h"
 #include "Shell/FormGenerator.h"
+#include "Shell/FormPool.h"
 #include "Shell/MainModel.h"
 #include "Shell/RunControl.h"
 
@@ -22,8 +23,11 @@ public:
   QString ProjectDirectory() override { return FModel.ProjectDirectory(); }
   // Qt tells Shift, not which Shift key.
   bool IsLeftShiftHeld() override { return QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier; }
-  // No block window of this build keeps edits that a run would need.
-  void BeforeRun() override {}
+  // Every block window hands its edits to its block, in pool order.
+  void BeforeRun() override {
+    TFormPool& windows = FForm.BlockWindows();
+    for (int i = 0; i < windows.Count(); ++i) BlockWindow::BeforeRun(windows.Get(i));
+  }
   void CreateSimulationEnvironment(const QString& runFolder, const std::string& target,
                                    TProgressService& progress) override {
     FModel.CreateSimulationEnvironment(runFolder, target, progress);
@@ -43,7 +47,7 @@ public:
     FForm.Log(2, QStringLiteral("The remote target settings are not available in this build"));
     return false;
   }
-  void SetProjectModified() override {}
+  void SetProjectModified() override { FModel.SetProjectModified(true); }
   void ReportProfiler() override { FModel.ReportProfiler(); }
 
 private:

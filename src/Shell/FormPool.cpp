@@ -108,4 +108,9 @@ TBlock* GetBlock(QWidget* window) {
   return block;
 }
 
+void BeforeRun(QWidget* window) {
+  if (IsBlockWindow(window) && Has(window, "BeforeRun()"))
+    QMetaObject::invokeMethod(window, "BeforeRun", Qt::DirectConnection);
+}
+
 }  // namespace BlockWindow

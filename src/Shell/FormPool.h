@@ -56,8 +56,9 @@ private:
 // What the shell asks of a block window, through the window's meta-object: a window is
 // a block window when it has the invokable Save() (it applies its edits to the block and
 // stores the block); it may also have the invokables bool IsModified(), void
-// SetModified(bool) and TBlock* GetBlock(). A missing operation reads as not modified,
-// does nothing, or gives no block.
+// SetModified(bool), TBlock* GetBlock() and void BeforeRun() (it hands its edits to the
+// block before a run is generated). A missing operation reads as not modified, does
+// nothing, or gives no block.
 namespace BlockWindow {
 
 bool IsBlockWindow(QWidget* window);
@@ -65,5 +66,6 @@ bool IsModified(QWidget* window);
 void SetModified(QWidget* window, bool modified);
 void Save(QWidget* window);
 TBlock* GetBlock(QWidget* window);
+void BeforeRun(QWidget* window);
 
 }  // namespace BlockWindow

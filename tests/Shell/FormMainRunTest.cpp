@@ -10,6 +10,7 @@
 #include "Model/SubSystemCode.h"
 #include "Shell/CommandLine.h"
 #include "Shell/FormGenerator.h"
+#include "Shell/FormPool.h"
 #include "Shell/ModalAnswerer.h"
 #include "Shell/RunControl.h"
 #include "common/TestSupport.h"
@@ -47,6 +48,16 @@ bool CopyFolder(const QString& from, const QString& to) {
   }
   return true;
 }
+
+// A block window that notes when it is asked to hand its edits over before a run.
+class TRunBlockWindow : public QWidget {
+  Q_OBJECT
+
+public:
+  Q_INVOKABLE void Save() {}
+  Q_INVOKABLE void BeforeRun() { ++BeforeRuns; }
+  int BeforeRuns = 0;
+};
 
 class FormMainRunTest : public ::testing::Test {
 protected:
@@ -151,7 +162,14 @@ TEST_F(FormMainRunTest, StartBuildsTheRunFolderRunsToTheEndAndTheProgressWindowC
   EXPECT_FALSE(Button("ButtonSimulationStop")->isEnabled());
   EXPECT_FALSE(Button("ButtonSimulationTargetInject")->isEnabled()) << "no target deployer";
 
+  // The block windows hand their edits to their blocks first; other windows are left alone.
+  TRunBlockWindow blockWindow;
+  QWidget otherWindow;
+  Window->BlockWindows().Add(&otherWindow);
+  Window->BlockWindows().Add(&blockWindow);
+
   Button("ButtonSimulationStart")->click();
+  EXPECT_EQ(blockWindow.BeforeRuns, 1);
   EXPECT_TRUE(HasLine("Simulation start"));
   EXPECT_TRUE(QFileInfo::exists(Project + "/.run/startup.lua"));
   EXPECT_TRUE(QFileInfo::exists(Project + "/.run/.Settings.cfg"));
@@ -226,3 +244,5 @@ TEST_F(FormMainRunTest, AFailingStartLeavesAClosableProgressWindowAndAnEnabledSt
 }
 
 }  // namespace
+
+#include "FormMainRunTest.moc"
