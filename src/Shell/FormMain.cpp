@@ -250,6 +250,10 @@ void TFormMain::BuildWindow() {
   homeLayout->addStretch(1);
   FPageControlButtonBar->addTab(home, QStringLiteral("Home"));
   FTabSheetModel = new QWidget;
+  FTabSheetModel->setObjectName(QStringLiteral("TabSheetModel"));
+  auto* modelLayout = new QHBoxLayout(FTabSheetModel);
+  BuildModelButtons(FTabSheetModel, modelLayout);
+  modelLayout->addStretch(1);
   FPageControlButtonBar->addTab(FTabSheetModel, QStringLiteral("Modell"));
   auto* simulation = new QWidget;
   auto* simulationLayout = new QHBoxLayout(simulation);

@@ -148,6 +148,11 @@ public:
   void ButtonProjectSaveAsClick();
   // An item of the recent-projects menu: opens its folder; errors are shown.
   void OpenRecentItemClick(const QString& folder);
+  // The Model page's buttons that add a top-level block; errors are shown.
+  void ButtonGlobalBlockEditorClick();
+  void ButtonGlobalBlockDiagramClick();
+  void ButtonGlobalBlockSubSystemClick();
+  void ButtonGlobalBlockLibraryClick();
 
   // The code font of editors, the console and the diagram: "Hack" at the size.
   static void SetCodeFont(QFont& font, int size);
@@ -226,6 +231,10 @@ private:
   void BuildProjectButtons(QWidget* page, QBoxLayout* layout);
   // Enables the project buttons and their menu items.
   void UpdateProjectButtons();
+  void BuildModelButtons(QWidget* page, QBoxLayout* layout);
+  // Asks for the name of a new top-level block of the class, proposing a free name made
+  // from the proposal, and adds the block.
+  void NewTopLevelBlock(const char* proposal, const char* caption, const char* className);
   void Terminate(int code);
   void ShowError(const std::exception_ptr& error);
   TIniFile& Settings() const;

@@ -142,6 +142,10 @@ void TMainModel::CreateProject(const QString& folder) {
 
 void TMainModel::SaveProject() { throw TError(Source, __LINE__, "No project is open"); }
 
+void TMainModel::AddTopLevelBlock(const std::string&, const std::string&) {
+  throw TError(Source, __LINE__, "No project is open");
+}
+
 // ----------------------------------------------------------------------------
 // Commands
 
@@ -243,4 +247,7 @@ void TFormMain::UpdateProjectButtons() {
   set("ButtonProjectOpenRescent", !running);
   set("ButtonProjectSave", hasFile);
   set("ButtonProjectSaveAs", hasFile && !running);
+  for (const char* name : {"ButtonGlobalBlockEditor", "ButtonGlobalBlockDiagram", "ButtonGlobalBlockSubSystem",
+                           "ButtonGlobalBlockLibrary"})
+    set(name, hasFile);
 }

@@ -38,6 +38,10 @@ public:
   // Adds the start block of a new project, a "ShowSubSystem" named "ShowSubSystem", to
   // the top level with its window open.
   virtual void AddStartBlock() {}
+  // Adds a block of the class with that name to the top level, stores it, opens its
+  // window and marks the project modified; TError when the class is not available in
+  // this build, the name is taken or not a Lua name, or there is no project.
+  virtual void AddTopLevelBlock(const std::string& className, const std::string& name);
 
   // Starts a local run; raises TError or TLuaError when it cannot.
   virtual void StartSimulation() = 0;

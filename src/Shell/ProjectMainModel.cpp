@@ -2,6 +2,7 @@
 #include "Shell/ProjectMainModel.h"
 
 #include "Blocks/Block.h"
+#include "Blocks/BlockFactory.h"
 #include "Core/Error.h"
 #include "Core/Services.h"
 #include "Model/Main.h"
@@ -51,6 +52,16 @@ void TProjectMainModel::AddStartBlock() {
   TModel* model = FMain.GetProject().GetModel();
   if (!model) throw TError(Source, __LINE__, "The project has no model");
   model->AddBlock(model->GetBlockPool(), "ShowSubSystem", true, "ShowSubSystem");
+}
+
+void TProjectMainModel::AddTopLevelBlock(const std::string& className, const std::string& name) {
+  TModel* model = FMain.GetProject().GetModel();
+  if (!model || FMain.GetProject().GetDirectory().isEmpty()) throw TError(Source, __LINE__, "No project is open");
+  // An unknown class would become a placeholder block that cannot be edited or run.
+  if (!BlockFactory::IsRegistered(className))
+    throw TError(Source, __LINE__, "Blocks of class '" + className + "' are not available in this build");
+  model->AddBlock(model->GetBlockPool(), className, true, name);
+  FMain.SetProjectModified(true);
 }
 
 void TProjectMainModel::StartSimulation() {

@@ -25,6 +25,7 @@ public:
   void CreateProject(const QString& folder) override;
   void SaveProject() override;
   void AddStartBlock() override;
+  void AddTopLevelBlock(const std::string& className, const std::string& name) override;
   void StartSimulation() override;
   void CreateSimulationEnvironment(const QString& runFolder, const std::string& target,
                                    TProgressService& progress) override;

@@ -30,6 +30,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -136,6 +137,9 @@ protected:
       for (int i = 0; i < d->ListView()->count(); ++i) entries << d->ListView()->item(i)->text();
       SaveAllEntries << entries;
       OnSaveAll(*d);
+    } else if (auto* d = qobject_cast<QInputDialog*>(&dialog); d && OnInput) {
+      Proposed << d->textValue();
+      OnInput(*d);
     } else if (auto* d = qobject_cast<QFileDialog*>(&dialog); d && !ChosenFolder.isEmpty()) {
       d->setDirectory(ChosenFolder);
       QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
@@ -186,6 +190,8 @@ protected:
   QString A;
   std::function<void(TDialogNewProject&)> OnNewProject;
   std::function<void(TDialogSaveAll&)> OnSaveAll;
+  std::function<void(QInputDialog&)> OnInput;
+  QStringList Proposed;
   QString ChosenFolder;
   QStringList Shown;
   QList<QStringList> SaveAllEntries;
@@ -469,6 +475,52 @@ TEST_F(FormMainProjectTest, WhileARunIsActiveOnlySaveStaysAvailable) {
   EXPECT_THROW(Window->OpenProject(Root), TError);
   EXPECT_EQ(model.Opens, 1);
   Window.reset();
+}
+
+// The Model page adds top-level blocks: a free name is proposed, the block is stored and
+// the project marked modified; a kind this build lacks, a taken name and a cancelled
+// dialog add nothing.
+TEST_F(FormMainProjectTest, TheModelPageAddsTopLevelBlocks) {
+  Create(A);
+  TBlockPool* pool = Window->Main()->GetProject().GetModel()->GetBlockPool();
+  QPushButton* subSystem = Window->findChild<QPushButton*>("ButtonGlobalBlockSubSystem");
+  ASSERT_NE(subSystem, nullptr);
+  ASSERT_TRUE(subSystem->isEnabled()) << "the project folder holds its project file";
+  const int before = pool->Count();
+
+  OnInput = [](QInputDialog& d) { d.accept(); };
+  subSystem->click();
+  // The sample's start block takes "ShowSubSystem" (names are unique without regard to
+  // case), so the proposal is the next free one.
+  const QString name = Proposed.value(0);
+  ASSERT_EQ(name, "ShowSubsystem1");
+  ASSERT_EQ(pool->Count(), before + 1);
+  EXPECT_NE(pool->FindByClassAndName("ShowSubSystem", name.toStdString()), nullptr);
+  EXPECT_TRUE(QFileInfo::exists(A + "/ShowSubSystem--" + name)) << "the new block is stored";
+  EXPECT_TRUE(Window->MainModel().IsProjectModified());
+
+  // The proposal moves on to a free name; a taken name is refused with an error.
+  OnInput = [name](QInputDialog& d) {
+    d.setTextValue(name);
+    d.accept();
+  };
+  subSystem->click();
+  EXPECT_EQ(Proposed.value(1), "ShowSubsystem2");
+  EXPECT_TRUE(WasShown("already exists"));
+  EXPECT_EQ(pool->Count(), before + 1);
+
+  OnInput = [](QInputDialog& d) { d.reject(); };
+  subSystem->click();
+  EXPECT_EQ(pool->Count(), before + 1);
+
+  // No editor blocks in this build: an error, and no placeholder block.
+  OnInput = [](QInputDialog& d) { d.accept(); };
+  Window->findChild<QPushButton*>("ButtonGlobalBlockEditor")->click();
+  EXPECT_EQ(Proposed.value(3), "luaeditor");
+  EXPECT_TRUE(WasShown("Blocks of class 'LuaEditor' are not available in this build"));
+  Window->findChild<QPushButton*>("ButtonGlobalBlockLibrary")->click();
+  EXPECT_TRUE(WasShown("The block library is not available in this build"));
+  EXPECT_EQ(pool->Count(), before + 1);
 }
 
 }  // namespace
