@@ -456,7 +456,7 @@ void TLua::TTrace::CopyTo(TTraceRecorder& recorder) const {
         continue;
       }
       line = std::atomic_ref<int32_t>(const_cast<int32_t&>(FEntryState[i].Line)).load(std::memory_order_relaxed);
-      TSourceText* source = FEntryState[i].Source.load(std::memory_order_relaxed);
+      TSourceText* source = FEntryState[i].Source.load(std::memory_order_acquire);
       for (int w = 0; w < TSourceText::WordCount; ++w)
         words[w] = source ? std::atomic_ref<uint64_t>(source->Words[w]).load(std::memory_order_relaxed) : 0;
       std::atomic_thread_fence(std::memory_order_acquire);

@@ -416,7 +416,8 @@ inline void TLua::TTrace::RecordLine(int line, TSourceText* source) {
   entry.Sequence.store(s + 1, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_release);
   std::atomic_ref<int32_t>(entry.Line).store(line, std::memory_order_relaxed);
-  entry.Source.store(source, std::memory_order_relaxed);
+  // Released, so that a reader that sees the text also sees how it was made.
+  entry.Source.store(source, std::memory_order_release);
   entry.Sequence.store(s + 2, std::memory_order_release);
   std::atomic_ref<uint8_t>(Index).store(static_cast<uint8_t>(index + 1), std::memory_order_release);  // wraps 255 -> 0
   std::atomic_ref<uint32_t>(Count).store(Count + 1, std::memory_order_release);
