@@ -119,7 +119,7 @@ void TRunnableModel::Terminate() {
 bool TRunnableModel::IsRunning() {
   // A run waiting in sys.idle (idle) or paused is still running: only the end of the
   // thread counts as a stop, so the stop is reported once and never mid-run.
-  const uint8_t state = FThread ? FThread->State().Get() : TLuaThread::TState::Fresh;
+  const uint8_t state = FThread ? FThread->State().Get() : uint8_t(TLuaThread::TState::Fresh);
   const bool running = state == TLuaThread::TState::Running || state == TLuaThread::TState::Idle ||
                        state == TLuaThread::TState::Suspended;
   if (FRunning && !running) FStopped = true;

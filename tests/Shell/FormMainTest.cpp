@@ -229,7 +229,9 @@ TEST_F(FormMainTest, LayoutsFollowTheSwitchesAndTheUserLevel) {
     EXPECT_EQ(!window.Console()->isHidden(), c.Console);
     EXPECT_EQ(window.MenuAction("MenuItemTools")->isVisible(), c.Tools);
     EXPECT_EQ(window.MenuAction("MenuItemHelp")->isVisible(), c.Help);
-    if (c.Arguments.contains("-GUI")) EXPECT_EQ(window.PageControlButtonBar()->currentIndex(), 0);
+    if (c.Arguments.contains("-GUI")) {
+      EXPECT_EQ(window.PageControlButtonBar()->currentIndex(), 0);
+    }
     Window.reset();
   }
 }
