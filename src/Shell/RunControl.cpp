@@ -75,6 +75,14 @@ QString TRunControl::RemoteFolder(const QString& projectFolder) {
 }
 
 void TRunControl::StartSimulation() {
+  // Only one progress window may exist. Restart runs while the window of the start
+  // before may still count down (or was kept open): that start is over, so its window
+  // goes. A window that is still busy belongs to a start in progress.
+  if (TFormGenerator* earlier = TFormGenerator::Current()) {
+    if (!(earlier->State() & TFormGenerator::StateFinished))
+      throw TError(SourceName, __LINE__, "Another start is still in progress");
+    delete earlier;
+  }
   FShiftAtStart = FHost.IsLeftShiftHeld();
   FHost.BeforeRun();
   const QString projectFolder = FHost.ProjectDirectory();

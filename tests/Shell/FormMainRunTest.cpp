@@ -219,6 +219,23 @@ TEST_F(FormMainRunTest, StopAndTerminateEndARun) {
   }
 }
 
+// Restart asks the run to stop and starts it again at once: the new start clears the
+// stop request, so the second run goes on to its end time.
+TEST_F(FormMainRunTest, RestartStartsTheRunAgainWithoutWaitingForTheStop) {
+  Create();
+  Button("ButtonSimulationStart")->click();
+  ASSERT_TRUE(QFile::remove(Project + "/.run/startup.lua"));
+  Window->RunControl().ButtonSimulationRestartClick();
+  EXPECT_TRUE(HasLine("Simulation restart"));
+  EXPECT_TRUE(QFileInfo::exists(Project + "/.run/startup.lua")) << "the run folder was built again";
+  EXPECT_EQ(Window->Tokens().Get("sim.stop"), "no");
+  ASSERT_TRUE(TickUntil([&] { return !Window->IsSimulationRunning(); }));
+  EXPECT_EQ(Window->Tokens().Get("sim.finish.message"), "End time reached");
+  EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join(',').toStdString();
+  ASSERT_TRUE(CountDownProgress());
+  ASSERT_TRUE(TickUntil([&] { return Button("ButtonSimulationStart")->isEnabled(); }));
+}
+
 TEST_F(FormMainRunTest, AFailingStartLeavesAClosableProgressWindowAndAnEnabledStart) {
   Create();
   // A file where the project folder was makes the run folder impossible to build, after

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -293,6 +294,30 @@ TEST_F(RunControl, StopRestartAndTerminate) {
   EXPECT_EQ(logged.mid(0, 4), (QStringList{"0 Simulation stop", "0 Simulation stop", "0 Simulation restart",
                                            "0 Simulation terminate"}));
   EXPECT_TRUE(logged.last().startsWith("3 File: RunnableModel Line: 1\nCan't terminate thread"));
+}
+
+// Only one progress window may exist: a restart while the window of the start before
+// still counts down used to stop the program on that rule.
+TEST_F(RunControl, ARestartReplacesTheFinishedWindowOfTheStartBeforeAndABusyOneRefusesIt) {
+  Control.StartSimulation();
+  QPointer<TFormGenerator> first = TFormGenerator::Current();
+  ASSERT_FALSE(first.isNull());
+  ASSERT_EQ(first->State(), TFormGenerator::StateCountdown);
+  Host.Calls.clear();
+  Control.ButtonSimulationRestartClick();
+  EXPECT_TRUE(first.isNull());
+  ASSERT_NE(TFormGenerator::Current(), nullptr);
+  EXPECT_EQ(TFormGenerator::Current()->State(), TFormGenerator::StateCountdown);
+  EXPECT_EQ(Host.Calls, (QStringList{"StopRun", "BeforeRun", "Environment ", "StartRun " + RunFolder()}));
+
+  TFormGenerator* busy = TFormGenerator::Current();
+  busy->SetState(TFormGenerator::StateBusy);
+  Host.Calls.clear();
+  Control.ButtonSimulationRestartClick();
+  EXPECT_EQ(Host.Calls, QStringList{"StopRun"});
+  EXPECT_EQ(TFormGenerator::Current(), busy);
+  ASSERT_EQ(Services.ErrorDisplay.Errors.size(), 1u);
+  EXPECT_NE(Services.ErrorDisplay.Errors[0].find("Another start is still in progress"), std::string::npos);
 }
 
 TEST_F(RunControl, RemoteButtonsReportThatNoDeployerIsAvailable) {
