@@ -21,6 +21,7 @@
 #include "Shell/FormPool.h"
 #include "Shell/MainModel.h"
 #include "Shell/ModalAnswerer.h"
+#include "TestProgram.h"
 #include "common/TestSupport.h"
 
 #include <QAction>
@@ -94,16 +95,7 @@ protected:
     }();
     (void)registered;
     Temp = new QTemporaryDir;
-    const QString program = Temp->filePath("prog");
-    for (const char* folder : {"Resources/Lua", "Resources/Modules", "Resources/TTF", "Library"})
-      QDir().mkpath(program + "/" + folder);
-    QFile::copy(TestDataPath("../../resources/Lua/console.lua"), program + "/Resources/Lua/console.lua");
-    // Without the fonts the environment check fails and no start project is opened.
-    for (const char* style : {"Regular", "Bold", "Italic", "BoldItalic"}) {
-      const QString name = QString("Hack-%1.ttf").arg(style);
-      QFile::copy("/usr/share/fonts/truetype/hack/" + name, program + "/Resources/TTF/" + name);
-    }
-    Usul = new TUsul(program + "/vela", Temp->filePath("user"), Temp->filePath("docs"));
+    Usul = MakeTestProgram(*Temp).release();
     SetUsul(Usul);
   }
   static void TearDownTestSuite() {

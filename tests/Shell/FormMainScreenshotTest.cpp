@@ -8,6 +8,7 @@
 #include "Frames/FrameConsole.h"
 #include "Shell/MainModel.h"
 #include "Shell/ModalAnswerer.h"
+#include "TestProgram.h"
 #include "common/TestSupport.h"
 
 #include <QDialog>
@@ -22,21 +23,15 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace {
 
 TEST(FormMainScreenshot, TheMainWindowWithItsConsoleIsSavedAsAPicture) {
   QTemporaryDir temp;
-  const QString program = temp.filePath("prog");
-  for (const char* folder : {"Resources/Lua", "Resources/Modules", "Resources/TTF", "Library"})
-    QDir().mkpath(program + "/" + folder);
-  QFile::copy(TestDataPath("../../resources/Lua/console.lua"), program + "/Resources/Lua/console.lua");
-  for (const char* style : {"Regular", "Bold", "Italic", "BoldItalic"}) {
-    const QString name = QString("Hack-%1.ttf").arg(style);
-    QFile::copy("/usr/share/fonts/truetype/hack/" + name, program + "/Resources/TTF/" + name);
-  }
-  TUsul usul(program + "/vela", temp.filePath("user"), temp.filePath("docs"));
-  SetUsul(&usul);
-  usul.SettingsFile().WriteInteger("Licence", "Level", 4);
+  const std::unique_ptr<TUsul> usul = MakeTestProgram(temp);
+  SetUsul(usul.get());
+  usul->SettingsFile().WriteInteger("Licence", "Level", 4);
   {
     TScopedModalAnswerer answerer([](QDialog& dialog) {
       dialog.reject();

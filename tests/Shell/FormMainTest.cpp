@@ -11,6 +11,7 @@
 #include "Shell/CommandLine.h"
 #include "Shell/MainModel.h"
 #include "Shell/ModalAnswerer.h"
+#include "TestProgram.h"
 #include "common/TestSupport.h"
 
 #include <QAction>
@@ -140,15 +141,7 @@ protected:
   // file of the first one.
   static void SetUpTestSuite() {
     Temp = new QTemporaryDir;
-    const QString program = Temp->filePath("prog");
-    for (const char* folder : {"Resources/Lua", "Resources/Modules", "Resources/TTF", "Library"})
-      QDir().mkpath(program + "/" + folder);
-    QFile::copy(TestDataPath("../../resources/Lua/console.lua"), program + "/Resources/Lua/console.lua");
-    for (const char* style : {"Regular", "Bold", "Italic", "BoldItalic"}) {
-      const QString name = QString("Hack-%1.ttf").arg(style);
-      QFile::copy("/usr/share/fonts/truetype/hack/" + name, program + "/Resources/TTF/" + name);
-    }
-    Usul = new TUsul(program + "/vela", Temp->filePath("user"), Temp->filePath("docs"));
+    Usul = MakeTestProgram(*Temp).release();
     SetUsul(Usul);
   }
   static void TearDownTestSuite() {

@@ -1,0 +1,20 @@
+#include "TestProgram.h"
+
+#include "Core/Usul.h"
+#include "common/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+std::unique_ptr<TUsul> MakeTestProgram(const QTemporaryDir& temp) {
+  const QString program = temp.filePath("prog");
+  for (const char* folder : {"Resources/Lua", "Resources/Modules", "Resources/TTF", "Library"})
+    QDir().mkpath(program + "/" + folder);
+  QFile::copy(TestDataPath("../../resources/Lua/console.lua"), program + "/Resources/Lua/console.lua");
+  for (const char* style : {"Regular", "Bold", "Italic", "BoldItalic"}) {
+    const QString name = QString("Hack-%1.ttf").arg(style);
+    QFile::copy("/usr/share/fonts/truetype/hack/" + name, program + "/Resources/TTF/" + name);
+  }
+  return std::make_unique<TUsul>(program + "/vela", temp.filePath("user"), temp.filePath("docs"));
+}
