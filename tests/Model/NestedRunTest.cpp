@@ -112,6 +112,18 @@ protected:
     EXPECT_EQ(file.readAll().toStdString(), text) << name;
   }
 
+  // A block "last" that collects what it gets on the signal, as texts, into the token
+  // "seen" when the run stops.
+  static void AddCollector(TBlockPool& pool, const std::string& signal) {
+    auto last = std::make_unique<TRunBlock>("last");
+    last->Module = "local seen = {}\n"
+                   "return {start = function() end,\n"
+                   "  step = function(y) seen[#seen + 1] = tostring(y) end,\n"
+                   "  stop = function() token.set('seen', table.concat(seen, ',')) end}\n";
+    last->In(signal);
+    pool.Add(std::move(last));
+  }
+
   bool WaitForEnd(int seconds = 20) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < end) {
@@ -143,13 +155,7 @@ TEST_F(NestedRun, ANestedChainOfGenericBlocksRunsToItsEndTimeWithEveryStepPassin
   TBlockShowSubSystem& inner = AddSubSystem(*outer.GetNestedBlockPool(), "inner", "s0", "s210");
   AddChain(inner, 210);
   outer.Outputs().GetPin(0)->SetSignal("s210", TPin::SlotInner);
-  auto last = std::make_unique<TRunBlock>("last");
-  last->Module = "local seen = {}\n"
-                 "return {start = function() end,\n"
-                 "  step = function(y) seen[#seen + 1] = tostring(y) end,\n"
-                 "  stop = function() token.set('seen', table.concat(seen, ',')) end}\n";
-  last->In("y");
-  pool.Add(std::move(last));
+  AddCollector(pool, "y");
 
   Model.CreateSimulationEnvironment(RunFolder, "", nullptr);
   Model.Start(RunFolder);
@@ -188,13 +194,7 @@ function generic:generate(target) return 'return { start = function() end, step 
   gain->Inputs().Add(new TInputPin("in", "s0"));
   gain->Outputs().Add(new TOutputPin("out", "s1"));
   sub.Outputs().GetPin(0)->SetSignal("s1", TPin::SlotInner);
-  auto last = std::make_unique<TRunBlock>("last");
-  last->Module = "local seen = {}\n"
-                 "return {start = function() end,\n"
-                 "  step = function(y) seen[#seen + 1] = tostring(y) end,\n"
-                 "  stop = function() token.set('seen', table.concat(seen, ',')) end}\n";
-  last->In("y");
-  pool.Add(std::move(last));
+  AddCollector(pool, "y");
 
   Model.CreateSimulationEnvironment(RunFolder, "", nullptr);
   ExpectGolden("enable-startup", RunText("startup.lua"));
