@@ -22,7 +22,8 @@
 // and Save as, as buttons of the Home page and items of the Project menu. Each runs the
 // save-all query before it throws work away. Save follows whether the project's folder
 // holds "Project.vela"; while a run is active the commands that change the project are
-// disabled.
+// disabled. The Model page's buttons (FormMainBlocks.cpp) add a block to the model's top
+// level.
 //
 // Closing goes through the close query (FormCloseQuery): save what changed (Cancel
 // keeps the program open), close the block and report windows, end the run and the
