@@ -4,18 +4,17 @@
 #include "Shell/FormMain.h"
 
 #include "Blocks/Block.h"
-#include "Blocks/BlockKinds.h"
 #include "Blocks/BlockPool.h"
 #include "Core/Error.h"
 #include "Core/IniFile.h"
 #include "Core/Usul.h"
+#include "Core/Utils.h"
 #include "Dialogs/DialogNewProject.h"
 #include "Dialogs/DialogSaveAll.h"
 #include "Frames/FrameConsole.h"
 #include "Model/Main.h"
 #include "Model/Model.h"
 #include "Model/Project.h"
-#include "Model/SubSystemCode.h"
 #include "Shell/CommandLine.h"
 #include "Shell/DirectoryHistory.h"
 #include "Shell/FormPool.h"
@@ -28,7 +27,6 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -48,21 +46,6 @@
 #include <memory>
 
 namespace {
-
-bool CopyFolder(const QString& from, const QString& to) {
-  QDir().mkpath(to);
-  QDirIterator it(from, QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    const QString path = it.next();
-    const QString target = to + "/" + QDir(from).relativeFilePath(path);
-    if (it.fileInfo().isDir()) {
-      QDir().mkpath(target);
-    } else if (!QFile::copy(path, target)) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // A block window as the shell sees one: it saves its block and keeps a modified mark.
 class TTestBlockWindow : public QWidget {
@@ -85,23 +68,11 @@ private:
   TBlock* FBlock;
 };
 
-class FormMainProjectTest : public ::testing::Test {
+class FormMainProjectTest : public TTestProgramSuite {
 protected:
   static void SetUpTestSuite() {
-    static const bool registered = [] {
-      RegisterBlockKinds();
-      RegisterSubSystemCode();
-      return true;
-    }();
-    (void)registered;
-    Temp = new QTemporaryDir;
-    Usul = MakeTestProgram(*Temp).release();
-    SetUsul(Usul);
-  }
-  static void TearDownTestSuite() {
-    SetUsul(nullptr);
-    delete Usul;
-    delete Temp;
+    RegisterProgramBlocks();
+    TTestProgramSuite::SetUpTestSuite();
   }
 
   void SetUp() override {
@@ -109,7 +80,7 @@ protected:
     Root = QDir::cleanPath(Folder.path());
     FAnswerer = std::make_unique<TScopedModalAnswerer>([this](QDialog& dialog) { return Answer(dialog); });
     A = Root + "/FirstRun";
-    ASSERT_TRUE(CopyFolder(TestDataPath("../../samples/FirstRun"), A));
+    ASSERT_TRUE(CopyDirectory(TestDataPath("../../samples/FirstRun"), A));
   }
   void TearDown() override {
     Window.reset();
@@ -171,12 +142,10 @@ protected:
   }
   QString Copy(const QString& name) {
     const QString folder = Root + "/" + name;
-    EXPECT_TRUE(CopyFolder(TestDataPath("../../samples/FirstRun"), folder));
+    EXPECT_TRUE(CopyDirectory(TestDataPath("../../samples/FirstRun"), folder));
     return folder;
   }
 
-  static QTemporaryDir* Temp;
-  static TUsul* Usul;
   QTemporaryDir Folder;
   QString Root;
   QString A;
@@ -191,8 +160,6 @@ protected:
   std::unique_ptr<TFormMain> Window;
 };
 
-QTemporaryDir* FormMainProjectTest::Temp = nullptr;
-TUsul* FormMainProjectTest::Usul = nullptr;
 
 TEST_F(FormMainProjectTest, NewCreatesAProjectFolderBesideTheOpenProjectAndOpensIt) {
   Create(A);

@@ -2,12 +2,11 @@
 // the progress window, the console, stopping and terminating, and a failing start.
 #include "Shell/FormMain.h"
 
-#include "Blocks/BlockKinds.h"
 #include "Core/IniFile.h"
 #include "Core/Tokens.h"
 #include "Core/Usul.h"
+#include "Core/Utils.h"
 #include "Frames/FrameConsole.h"
-#include "Model/SubSystemCode.h"
 #include "Shell/CommandLine.h"
 #include "Shell/FormGenerator.h"
 #include "Shell/FormPool.h"
@@ -20,7 +19,6 @@
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
@@ -35,21 +33,6 @@
 
 namespace {
 
-bool CopyFolder(const QString& from, const QString& to) {
-  QDir().mkpath(to);
-  QDirIterator it(from, QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    const QString path = it.next();
-    const QString target = to + "/" + QDir(from).relativeFilePath(path);
-    if (it.fileInfo().isDir()) {
-      QDir().mkpath(target);
-    } else if (!QFile::copy(path, target)) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // A block window that notes when it is asked to hand its edits over before a run.
 class TRunBlockWindow : public QWidget {
   Q_OBJECT
@@ -60,24 +43,11 @@ public:
   int BeforeRuns = 0;
 };
 
-class FormMainRunTest : public ::testing::Test {
+class FormMainRunTest : public TTestProgramSuite {
 protected:
   static void SetUpTestSuite() {
-    // What the program registers at start: the blocks of the sample project.
-    static const bool registered = [] {
-      RegisterBlockKinds();
-      RegisterSubSystemCode();
-      return true;
-    }();
-    (void)registered;
-    Temp = new QTemporaryDir;
-    Usul = MakeTestProgram(*Temp).release();
-    SetUsul(Usul);
-  }
-  static void TearDownTestSuite() {
-    SetUsul(nullptr);
-    delete Usul;
-    delete Temp;
+    RegisterProgramBlocks();
+    TTestProgramSuite::SetUpTestSuite();
   }
 
   void SetUp() override {
@@ -88,7 +58,7 @@ protected:
       return true;
     });
     Project = Folder.filePath("FirstRun");
-    ASSERT_TRUE(CopyFolder(TestDataPath("../../samples/FirstRun"), Project));
+    ASSERT_TRUE(CopyDirectory(TestDataPath("../../samples/FirstRun"), Project));
   }
   void TearDown() override {
     if (TFormGenerator* progress = TFormGenerator::Current()) delete progress;
@@ -136,8 +106,6 @@ protected:
     return !TFormGenerator::IsOpen();
   }
 
-  static QTemporaryDir* Temp;
-  static TUsul* Usul;
   QTemporaryDir Folder;
   QString Project;
   std::unique_ptr<TScopedModalAnswerer> FAnswerer;
@@ -145,8 +113,6 @@ protected:
   std::unique_ptr<TFormMain> Window;
 };
 
-QTemporaryDir* FormMainRunTest::Temp = nullptr;
-TUsul* FormMainRunTest::Usul = nullptr;
 
 TEST_F(FormMainRunTest, StartBuildsTheRunFolderRunsToTheEndAndTheProgressWindowCountsDownAndCloses) {
   Create();

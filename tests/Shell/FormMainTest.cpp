@@ -135,21 +135,10 @@ public:
   TLuaThread* Thread = nullptr;
 };
 
-class FormMainTest : public ::testing::Test {
+// The suite's tests share one environment: the directory history keeps the settings
+// file of the first one it meets.
+class FormMainTest : public TTestProgramSuite {
 protected:
-  // One environment for the whole program: the directory history keeps the settings
-  // file of the first one.
-  static void SetUpTestSuite() {
-    Temp = new QTemporaryDir;
-    Usul = MakeTestProgram(*Temp).release();
-    SetUsul(Usul);
-  }
-  static void TearDownTestSuite() {
-    SetUsul(nullptr);
-    delete Usul;
-    delete Temp;
-  }
-
   void SetUp() override {
     Settings().EraseSection("Licence");
     Settings().EraseSection("MainWindow");
@@ -182,8 +171,6 @@ protected:
   }
   bool HasLine(const QString& text) const { return ConsoleLines().contains(text); }
 
-  static QTemporaryDir* Temp;
-  static TUsul* Usul;
   TFakeModel Model;
   std::unique_ptr<TScopedModalAnswerer> FAnswerer;
   QStringList Dialogs;
@@ -191,8 +178,6 @@ protected:
   std::vector<int> ExitCodes;
 };
 
-QTemporaryDir* FormMainTest::Temp = nullptr;
-TUsul* FormMainTest::Usul = nullptr;
 
 TEST_F(FormMainTest, LayoutsFollowTheSwitchesAndTheUserLevel) {
   struct TCase {

@@ -1,6 +1,8 @@
 #include "TestProgram.h"
 
+#include "Blocks/BlockKinds.h"
 #include "Core/Usul.h"
+#include "Model/SubSystemCode.h"
 #include "common/TestSupport.h"
 
 #include <QDir>
@@ -17,4 +19,30 @@ std::unique_ptr<TUsul> MakeTestProgram(const QTemporaryDir& temp) {
     QFile::copy("/usr/share/fonts/truetype/hack/" + name, program + "/Resources/TTF/" + name);
   }
   return std::make_unique<TUsul>(program + "/vela", temp.filePath("user"), temp.filePath("docs"));
+}
+
+void RegisterProgramBlocks() {
+  static const bool registered = [] {
+    RegisterBlockKinds();
+    RegisterSubSystemCode();
+    return true;
+  }();
+  (void)registered;
+}
+
+QTemporaryDir* TTestProgramSuite::Temp = nullptr;
+TUsul* TTestProgramSuite::Usul = nullptr;
+
+void TTestProgramSuite::SetUpTestSuite() {
+  Temp = new QTemporaryDir;
+  Usul = MakeTestProgram(*Temp).release();
+  SetUsul(Usul);
+}
+
+void TTestProgramSuite::TearDownTestSuite() {
+  SetUsul(nullptr);
+  delete Usul;
+  Usul = nullptr;
+  delete Temp;
+  Temp = nullptr;
 }

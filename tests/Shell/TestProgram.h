@@ -5,6 +5,8 @@
 // environment check fails and no start project is opened) and "prog/Library"; the user
 // and documents folders lie beside it.
 
+#include <gtest/gtest.h>
+
 #include <memory>
 
 class QTemporaryDir;
@@ -12,3 +14,18 @@ class TUsul;
 
 // The program environment on that folder; the caller registers it with SetUsul.
 std::unique_ptr<TUsul> MakeTestProgram(const QTemporaryDir& temp);
+
+// What the program registers at start for the sample project: its block kinds and the
+// code generator of sub-systems. Once per test program.
+void RegisterProgramBlocks();
+
+// A suite whose tests share one program folder, registered as the program environment
+// from the suite's start to its end.
+class TTestProgramSuite : public ::testing::Test {
+protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+
+  static QTemporaryDir* Temp;
+  static TUsul* Usul;
+};
