@@ -9,6 +9,8 @@
 //
 // Run interleaved:
 //   bench_generic_chain --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+#include "RunBench.h"
+
 #include "Blocks/Generic.h"
 #include "Core/Generator.h"
 #include "Core/Tokens.h"
@@ -110,26 +112,6 @@ struct TChain {
   std::vector<TBlock*> Pool;
 };
 
-struct TEnvironment {
-  TEnvironment() {
-    SetProgramTokens(&Tokens);
-    RunServices::SetLibraries(&Libraries);
-  }
-  ~TEnvironment() {
-    RunServices::SetLibraries(nullptr);
-    SetProgramTokens(nullptr);
-  }
-  TTokens Tokens;
-  TLibraries Libraries;
-};
-
-void RunScript(const std::string& script) {
-  TLua lua("bench", script, TLua::MaskRestricted);
-  RunLibraries::AddAll(RunLibraries::RunNames(), [&](TLuaLibrary* library) { lua.AddLibrary(library, true); });
-  lua.SetWatchdog(new TLua::TWatchdog(3600));
-  lua.Run(0);
-}
-
 void Count(benchmark::State& state) {
   state.counters["steps/s"] = benchmark::Counter(Steps, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["ns/block-step"] = benchmark::Counter(double(Blocks) * Steps, benchmark::Counter::kIsIterationInvariantRate |
@@ -137,16 +119,16 @@ void Count(benchmark::State& state) {
 }
 
 void BM_GenericChain(benchmark::State& state) {
-  TEnvironment environment;
+  TBenchRunEnvironment<TLibraries> environment;
   TChain chain;
   const std::string script = chain.PathLine() + chain.Generate();
-  for (auto _ : state) RunScript(script);
+  for (auto _ : state) RunBenchScript(script);
   Count(state);
 }
 
 // What a person would write for the same chain: the modules in an array, one loop.
 void BM_HandWrittenLoop(benchmark::State& state) {
-  TEnvironment environment;
+  TBenchRunEnvironment<TLibraries> environment;
   TChain chain;
   chain.Generate();
   const std::string script = chain.PathLine() + "local m = {}\nfor i = 0, " + std::to_string(Blocks - 1) +
@@ -157,12 +139,12 @@ void BM_HandWrittenLoop(benchmark::State& state) {
                              "  for i = 1, #m do x = m[i].step(x) end\n"
                              "end\n"
                              "for i = #m, 1, -1 do m[i].stop() end\n";
-  for (auto _ : state) RunScript(script);
+  for (auto _ : state) RunBenchScript(script);
   Count(state);
 }
 
 void BM_GenericStartToFirstStep(benchmark::State& state) {
-  TEnvironment environment;
+  TBenchRunEnvironment<TLibraries> environment;
   TChain chain;
   for (auto _ : state) {
     const std::string script = chain.PathLine() + chain.Generate();

@@ -11,6 +11,8 @@
 //
 // Run interleaved:
 //   bench_run_program --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+#include "RunBench.h"
+
 #include "Blocks/Block.h"
 #include "Core/Generator.h"
 #include "Core/Tokens.h"
@@ -35,19 +37,6 @@
 namespace {
 
 constexpr int Steps = 10000;
-
-class TBenchBlock : public TBlock {
-public:
-  explicit TBenchBlock(const std::string& name) : TBlock(name, QString()) {}
-  TBlock* NewInstance(const std::string& name) override { return new TBenchBlock(name); }
-  TBlock* NewInstanceWithUUID(const std::string& name, const TUUID&) override { return new TBenchBlock(name); }
-  std::string GetClassName() const override { return "Bench"; }
-  void Load(TLoader&, bool) override {}
-  void Save(TSaver&, TGenericUUID*) override {}
-  void Reload() override {}
-  void Store() override {}
-  void GenerateCode(TProgressService*, std::string&, const QString&, const QString&, const std::string&) override {}
-};
 
 class TLibraries : public TRunLibraryService {
 public:
@@ -95,31 +84,11 @@ struct TChain {
   std::vector<TBlock*> Pool;
 };
 
-struct TEnvironment {
-  TEnvironment() {
-    SetProgramTokens(&Tokens);
-    RunServices::SetLibraries(&Libraries);
-  }
-  ~TEnvironment() {
-    RunServices::SetLibraries(nullptr);
-    SetProgramTokens(nullptr);
-  }
-  TTokens Tokens;
-  TLibraries Libraries;
-};
-
-void RunScript(const std::string& script) {
-  TLua lua("bench", script, TLua::MaskRestricted);
-  RunLibraries::AddAll(RunLibraries::RunNames(), [&](TLuaLibrary* library) { lua.AddLibrary(library, true); });
-  lua.SetWatchdog(new TLua::TWatchdog(3600));
-  lua.Run(0);
-}
-
 void BM_Generated(benchmark::State& state) {
-  TEnvironment environment;
+  TBenchRunEnvironment<TLibraries> environment;
   TChain chain(int(state.range(0)));
   const std::string script = Preloads(int(state.range(0))) + chain.Generate();
-  for (auto _ : state) RunScript(script);
+  for (auto _ : state) RunBenchScript(script);
   state.counters["ns/block-step"] = benchmark::Counter(double(state.range(0)) * Steps,
                                                        benchmark::Counter::kIsIterationInvariantRate |
                                                            benchmark::Counter::kInvert);
@@ -127,7 +96,7 @@ void BM_Generated(benchmark::State& state) {
 
 // What a person would write for the same chain: the modules in an array, one loop.
 void BM_HandWritten(benchmark::State& state) {
-  TEnvironment environment;
+  TBenchRunEnvironment<TLibraries> environment;
   const int n = int(state.range(0));
   const std::string script = Preloads(n) + "local m = {}\nfor i = 0, " + std::to_string(n - 1) +
                              " do m[i + 1] = require('B' .. i) end\n"
@@ -137,7 +106,7 @@ void BM_HandWritten(benchmark::State& state) {
                              "  for i = 1, #m do x = m[i].step(x) end\n"
                              "end\n"
                              "for i = #m, 1, -1 do m[i].stop() end\n";
-  for (auto _ : state) RunScript(script);
+  for (auto _ : state) RunBenchScript(script);
   state.counters["ns/block-step"] = benchmark::Counter(double(n) * Steps,
                                                        benchmark::Counter::kIsIterationInvariantRate |
                                                            benchmark::Counter::kInvert);
@@ -145,7 +114,7 @@ void BM_HandWritten(benchmark::State& state) {
 
 // From the model to a loaded program: sequence, generate, compile.
 void BM_StartToFirstStep(benchmark::State& state) {
-  TEnvironment environment;
+  TBenchRunEnvironment<TLibraries> environment;
   TChain chain(int(state.range(0)));
   for (auto _ : state) {
     const std::string script = chain.Generate();

@@ -6,6 +6,8 @@
 //
 // Run interleaved:
 //   bench_sequencer --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+#include "RunBench.h"
+
 #include "Blocks/Block.h"
 #include "Core/Flags.h"
 #include "Lua/LuaThrowAway.h"
@@ -22,19 +24,6 @@
 #include <vector>
 
 namespace {
-
-class TBenchBlock : public TBlock {
-public:
-  explicit TBenchBlock(const std::string& name) : TBlock(name, QString()) {}
-  TBlock* NewInstance(const std::string& name) override { return new TBenchBlock(name); }
-  TBlock* NewInstanceWithUUID(const std::string& name, const TUUID&) override { return new TBenchBlock(name); }
-  std::string GetClassName() const override { return "Bench"; }
-  void Load(TLoader&, bool) override {}
-  void Save(TSaver&, TGenericUUID*) override {}
-  void Reload() override {}
-  void Store() override {}
-  void GenerateCode(TProgressService*, std::string&, const QString&, const QString&, const std::string&) override {}
-};
 
 struct TLevel {
   std::vector<std::unique_ptr<TBenchBlock>> Owned;
