@@ -24,9 +24,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 namespace {
 
 // A gain block that adds one to its input.
@@ -36,28 +33,15 @@ function generic:init() end
 function generic:generate(target) return 'return { start = function() end, step = function(x) return x + 1 end, stop = function() end }' end
 )";
 
-class NestedRun : public ::testing::Test {
+class NestedRun : public TRunModelTest {
 protected:
   void SetUp() override {
     RegisterBlockKinds();
     RegisterSubSystemCode();
-    RunServices::SetLibraries(&Libraries);
-    SetProgramTokens(&Tokens);
-    Previous = QDir::currentPath();
-    Project = Root.path() + "/project";
-    QDir().mkpath(Project);
-    RunFolder = Project + "/.run";
-    Model.SetSimulationSettings(&Settings);
-    Model.SetDirectory(Project);
+    TRunModelTest::SetUp();
   }
   void TearDown() override {
-    try {
-      Model.Terminate();
-    } catch (...) {
-    }
-    QDir::setCurrent(Previous);
-    SetProgramTokens(nullptr);
-    RunServices::SetLibraries(nullptr);
+    TRunModelTest::TearDown();
     BlockFactory::Register(TBlockShowSubSystem::ClassName, nullptr);
     BlockFactory::SetFallback(nullptr);
     BlockServices::SetSubSystemGenerator(nullptr);
@@ -124,22 +108,7 @@ protected:
     pool.Add(std::move(last));
   }
 
-  bool WaitForEnd(int seconds = 20) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-      if (!Model.IsRunning()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-  }
-
   TScopedServices Services;
-  QTemporaryDir Root;
-  QString Previous, Project, RunFolder;
-  TFakeRunLibraries Libraries;
-  TTokens Tokens;
-  TProject::TSimulationSettings Settings;
-  TRunnableModel Model{nullptr};
 };
 
 TEST_F(NestedRun, ANestedChainOfGenericBlocksRunsToItsEndTimeWithEveryStepPassingThrough) {
@@ -159,7 +128,7 @@ TEST_F(NestedRun, ANestedChainOfGenericBlocksRunsToItsEndTimeWithEveryStepPassin
 
   Model.CreateSimulationEnvironment(RunFolder, "", nullptr);
   Model.Start(RunFolder);
-  ASSERT_TRUE(WaitForEnd());
+  ASSERT_TRUE(WaitForEnd(20));
   EXPECT_FALSE(Model.HasError()) << Model.StateText();
   EXPECT_EQ(Tokens.Get("sim.finish.message"), "End time reached");
   EXPECT_EQ(Tokens.Get("gen.steps"), "10");
@@ -200,7 +169,7 @@ function generic:generate(target) return 'return { start = function() end, step 
   ExpectGolden("enable-startup", RunText("startup.lua"));
   ExpectGolden("enable-subsystem", RunText("sub.lua"));
   Model.Start(RunFolder);
-  ASSERT_TRUE(WaitForEnd());
+  ASSERT_TRUE(WaitForEnd(20));
   EXPECT_FALSE(Model.HasError()) << Model.StateText();
   EXPECT_EQ(Tokens.Get("sim.finish.message"), "End time reached");
   // Nothing before the first even count; then the doubled even counts, each held for a step.

@@ -1,6 +1,10 @@
 #include "RunTestSupport.h"
 
+#include <QDir>
 #include <QFile>
+
+#include <chrono>
+#include <thread>
 
 #include "Lua/Lua.h"
 
@@ -101,4 +105,34 @@ std::string CounterModule(const std::string& name) {
 
 std::string PassModule() {
   return "return {start = function() end, step = function(x) return x end, stop = function() end}\n";
+}
+
+void TRunModelTest::SetUp() {
+  Previous = QDir::currentPath();
+  RunServices::SetLibraries(&Libraries);
+  SetProgramTokens(&Tokens);
+  Project = Root.path() + "/project";
+  QDir().mkpath(Project);
+  RunFolder = Project + "/.run";
+  Model.SetSimulationSettings(&Settings);
+  Model.SetDirectory(Project);
+}
+
+void TRunModelTest::TearDown() {
+  try {
+    Model.Terminate();
+  } catch (...) {
+  }
+  QDir::setCurrent(Previous);
+  SetProgramTokens(nullptr);
+  RunServices::SetLibraries(nullptr);
+}
+
+bool TRunModelTest::WaitForEnd(int seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (!Model.IsRunning()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
 }

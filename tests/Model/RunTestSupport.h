@@ -6,11 +6,15 @@
 #include "Blocks/Block.h"
 #include "Core/Tokens.h"
 #include "Lua/LuaLibrary.h"
+#include "Model/Project.h"
 #include "Model/RunServices.h"
+#include "Model/RunnableModel.h"
 #include "Pins/Pin.h"
 #include "Pins/PinPool.h"
 
 #include <QTemporaryDir>
+
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
@@ -57,3 +61,22 @@ public:
 std::string CounterModule(const std::string& name);
 // A module whose step passes its input on.
 std::string PassModule();
+
+// A runnable model on a project folder in a temporary folder, with the fake libraries
+// and the program's token store registered; the run folder is the project's ".run".
+// The current folder and any run left over are restored and ended afterwards.
+class TRunModelTest : public ::testing::Test {
+protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Polls like the main window's timer until the run has ended.
+  bool WaitForEnd(int seconds = 10);
+
+  QTemporaryDir Root;
+  QString Previous, Project, RunFolder;
+  TFakeRunLibraries Libraries;
+  TTokens Tokens;
+  TProject::TSimulationSettings Settings;
+  TRunnableModel Model{nullptr};
+};

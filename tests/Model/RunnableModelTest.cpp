@@ -30,28 +30,8 @@ public:
   int Separators = 0;
 };
 
-class Run : public ::testing::Test {
+class Run : public TRunModelTest {
 protected:
-  void SetUp() override {
-    Previous = QDir::currentPath();
-    RunServices::SetLibraries(&Libraries);
-    SetProgramTokens(&Tokens);
-    Project = Root.path() + "/project";
-    QDir().mkpath(Project);
-    RunFolder = Project + "/.run";
-    Model.SetSimulationSettings(&Settings);
-    Model.SetDirectory(Project);
-  }
-  void TearDown() override {
-    try {
-      Model.Terminate();
-    } catch (...) {
-    }
-    QDir::setCurrent(Previous);
-    SetProgramTokens(nullptr);
-    RunServices::SetLibraries(nullptr);
-  }
-
   TRunBlock& Add(const std::string& name, const std::string& module) {
     auto block = std::make_unique<TRunBlock>(name);
     block->Module = module;
@@ -65,23 +45,7 @@ protected:
     Model.Start(RunFolder);
   }
 
-  // Polls like the main window's timer until the run has ended.
-  bool WaitForEnd(int seconds = 10) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-      if (!Model.IsRunning()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-  }
-
-  QTemporaryDir Root;
-  QString Previous, Project, RunFolder;
-  TFakeRunLibraries Libraries;
-  TTokens Tokens;
-  TSettings Settings;
   RecordingProgress Progress;
-  TRunnableModel Model{nullptr};
 };
 
 // Protects: simulation time is start time + steps x step rate, so a run of 1 s at 0.1 s
