@@ -12,6 +12,8 @@
 #include <QInputDialog>
 #include <QPushButton>
 
+#include <exception>
+
 namespace {
 
 const char Source[] = "Shell\\FormMainBlocks";
@@ -57,9 +59,5 @@ void TFormMain::ButtonGlobalBlockSubSystemClick() {
 }
 
 void TFormMain::ButtonGlobalBlockLibraryClick() {
-  try {
-    throw TError(Source, __LINE__, "The block library is not available in this build");
-  } catch (...) {
-    ShowError(std::current_exception());
-  }
+  ShowError(std::make_exception_ptr(TError(Source, __LINE__, "The block library is not available in this build")));
 }

@@ -247,7 +247,8 @@ void TFormMain::UpdateProjectButtons() {
   set("ButtonProjectOpenRescent", !running);
   set("ButtonProjectSave", hasFile);
   set("ButtonProjectSaveAs", hasFile && !running);
+  // The Model page's buttons have no menu items.
   for (const char* name : {"ButtonGlobalBlockEditor", "ButtonGlobalBlockDiagram", "ButtonGlobalBlockSubSystem",
                            "ButtonGlobalBlockLibrary"})
-    set(name, hasFile);
+    if (QPushButton* b = ProjectButton(QString::fromUtf8(name))) b->setEnabled(hasFile);
 }
