@@ -3,7 +3,7 @@
 #include "Core/Assert.h"
 #include "Core/Services.h"
 #include "Shell/MiniHtml.h"
-#include "Shell/ModalAnswerer.h"
+#include "Shell/Base/ModalAnswerer.h"
 
 #include <QAction>
 #include <QApplication>

@@ -10,10 +10,10 @@
 #include "Dialogs/DialogSaveAll.h"
 #include "Model/Licence.h"
 #include "Model/ZipProject.h"
-#include "Shell/DirectoryHistory.h"
+#include "Shell/Base/DirectoryHistory.h"
 #include "Shell/FormPool.h"
 #include "Shell/MainModel.h"
-#include "Shell/ModalAnswerer.h"
+#include "Shell/Base/ModalAnswerer.h"
 #include "Shell/ProjectCommands.h"
 #include "Shell/RecentProjects.h"
 

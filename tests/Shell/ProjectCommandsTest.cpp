@@ -3,7 +3,7 @@
 #include "Shell/ProjectCommands.h"
 
 #include "Core/Error.h"
-#include "Shell/ModalAnswerer.h"
+#include "Shell/Base/ModalAnswerer.h"
 #include "common/TestSupport.h"
 
 #include <QDir>
