@@ -4,6 +4,7 @@
 #include "Version.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace {
 
@@ -61,8 +62,12 @@ TCommandLine TCommandLine::Parse(const QStringList& arguments, const QString& cu
   line.Start = FindSwitch(arguments, QStringLiteral("Start"));
   line.TerminateAtStop = FindSwitch(arguments, QStringLiteral("TerminateAtStop"));
   QString project;
-  if (FindValue(arguments, QStringLiteral("Project"), project) && !project.isEmpty())
+  if (FindValue(arguments, QStringLiteral("Project"), project) && !project.isEmpty()) {
     line.Project = QDir::cleanPath(QDir(currentFolder).absoluteFilePath(project));
+    // A desktop opens a project through its file: the project is the file's folder.
+    if (QFileInfo(line.Project).fileName() == QLatin1String("Project.vela"))
+      line.Project = QFileInfo(line.Project).absolutePath();
+  }
   FindValue(arguments, QStringLiteral("QuickStartDirectory"), line.QuickStartDirectory);
   return line;
 }

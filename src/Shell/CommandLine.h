@@ -4,7 +4,8 @@
 //
 //   CLI                      compact layout
 //   GUI                      tabbed-GUI layout
-//   Project <folder>         the project to open at start (made absolute)
+//   Project <folder>         the project to open at start (made absolute; a path to a
+//                            "Project.vela" names its folder, as a desktop passes it)
 //   QuickStartDirectory <f>  the quick-start folder when no project is named
 //   Start                    a local run starts at the end of start-up
 //   TerminateAtStop          the program ends when the run ends

@@ -57,6 +57,8 @@ TEST(CommandLineTest, SwitchesAreReadWithEitherPrefixAndWithLetterCase) {
       {{"-Project", "/home/Start"}, false, false, false, false, "/home/Start", {}},
       {{"-QuickStartDirectory", "qs", "-GUI"}, false, true, false, false, {}, "qs"},
       {{"Project", "x"}, false, false, false, false, {}, {}},
+      {{"-Project", "/abs/p/Project.vela"}, false, false, false, false, "/abs/p", {}},
+      {{"-Project", "rel/Project.vela"}, false, false, false, false, "/work/rel", {}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Arguments.join(' ').toStdString());
