@@ -99,6 +99,21 @@ TAvatar* TAvatarPool::FindByUUID(const TUUID& uuid) const {
   return nullptr;
 }
 
+TAvatar* TAvatarPool::AvatarAt(int x, int y) const {
+  TAvatar* best = nullptr;
+  std::int64_t bestArea = 0;
+  for (const auto& avatar : FAvatars) {
+    if (!avatar->HitTest(x, y)) continue;
+    const TRect& r = avatar->GetRect();
+    const std::int64_t area = (std::int64_t(r.Right) - r.Left) * (std::int64_t(r.Bottom) - r.Top);
+    if (!best || area < bestArea) {
+      best = avatar.get();
+      bestArea = area;
+    }
+  }
+  return best;
+}
+
 int TAvatarPool::SelectNone() {
   for (const auto& avatar : FAvatars) avatar->SetSelected(false);
   return Count();

@@ -112,6 +112,9 @@ class TAvatarPool {
   // Null out of range.
   TAvatar* Get(int index) const;
   TAvatar* FindByUUID(const TUUID& uuid) const;
+  // The avatar whose hit area (TAvatar::HitTest) holds the point: of several, the one
+  // with the smallest rectangle, and of equal ones the first in pool order; null.
+  TAvatar* AvatarAt(int x, int y) const;
   // Deselects every avatar; returns the count of avatars.
   int SelectNone();
   // Deselects every other avatar and inverts the given one.
