@@ -14,9 +14,12 @@
 
 #include <lua.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -123,12 +126,102 @@ private:
   bool FHit = false;
 };
 
+// The state's allocator: growth beyond the cap is refused (Lua then raises a memory
+// error); shrinking and freeing always pass. Small blocks, which avatar scripts make and
+// drop by the thousand on every paint, come from free lists of 16-byte size classes
+// carved from 64 KB slabs, which the state keeps until it is closed; larger ones go to
+// the inner allocator.
+struct TDiagramScript::TMemoryCap {
+  static constexpr std::size_t Granule = 16;
+  static constexpr std::size_t Classes = 32;  // blocks up to 512 bytes
+  static constexpr std::size_t SlabSize = 64 * 1024;
+
+  lua_Alloc Inner = nullptr;
+  void* InnerData = nullptr;
+  std::size_t Used = 0;
+  std::size_t Limit = 0;
+  void* Free[Classes] = {};
+  std::vector<std::uintptr_t> Slabs;  // sorted; slabs are aligned to their size
+
+  ~TMemoryCap() {
+    for (std::uintptr_t slab : Slabs) std::free(reinterpret_cast<void*>(slab));
+  }
+
+  // Blocks made before the state got this allocator came from the inner one.
+  bool FromSlab(const void* block) const {
+    const auto base = reinterpret_cast<std::uintptr_t>(block) & ~std::uintptr_t(SlabSize - 1);
+    return std::binary_search(Slabs.begin(), Slabs.end(), base);
+  }
+
+  static std::size_t ClassOf(std::size_t size) { return size == 0 ? Classes : (size - 1) / Granule; }
+
+  void* Take(std::size_t cls) {
+    if (!Free[cls]) {
+      const std::size_t blockSize = (cls + 1) * Granule;
+      auto* slab = static_cast<char*>(std::aligned_alloc(SlabSize, SlabSize));
+      if (!slab) return nullptr;
+      const auto base = reinterpret_cast<std::uintptr_t>(slab);
+      Slabs.insert(std::upper_bound(Slabs.begin(), Slabs.end(), base), base);
+      for (std::size_t offset = 0; offset + blockSize <= SlabSize; offset += blockSize) {
+        *reinterpret_cast<void**>(slab + offset) = Free[cls];
+        Free[cls] = slab + offset;
+      }
+    }
+    void* block = Free[cls];
+    Free[cls] = *static_cast<void**>(block);
+    return block;
+  }
+  void Give(void* block, std::size_t cls) {
+    *static_cast<void**>(block) = Free[cls];
+    Free[cls] = block;
+  }
+
+  void* Resize(void* block, std::size_t oldSize, std::size_t newSize) {
+    const std::size_t oldClass = block && FromSlab(block) ? ClassOf(oldSize) : Classes;
+    const std::size_t newClass = ClassOf(newSize);
+    if (newSize == 0) {
+      if (oldClass < Classes)
+        Give(block, oldClass);
+      else if (block)
+        Inner(InnerData, block, oldSize, 0);
+      return nullptr;
+    }
+    if (block && oldClass == newClass && oldClass < Classes) return block;
+    if (oldClass >= Classes && newClass >= Classes) return Inner(InnerData, block, oldSize, newSize);
+    if (block && oldClass >= Classes && newSize <= oldSize) return Inner(InnerData, block, oldSize, newSize);
+    void* fresh = newClass < Classes ? Take(newClass) : Inner(InnerData, nullptr, 0, newSize);
+    if (!fresh) return nullptr;
+    if (block) {
+      std::memcpy(fresh, block, oldSize < newSize ? oldSize : newSize);
+      if (oldClass < Classes)
+        Give(block, oldClass);
+      else
+        Inner(InnerData, block, oldSize, 0);
+    }
+    return fresh;
+  }
+
+  static void* Allocate(void* data, void* block, std::size_t oldSize, std::size_t newSize) {
+    auto* cap = static_cast<TMemoryCap*>(data);
+    const std::size_t old = block ? oldSize : 0;
+    if (newSize > old && cap->Used - old + newSize > cap->Limit) return nullptr;
+    void* result = cap->Resize(block, old, newSize);
+    if (result || newSize == 0) cap->Used = cap->Used - old + newSize;
+    return result;
+  }
+};
+
 TDiagramScript::TDiagramScript(TAvatarPool* avatars, TDraw* draw, const std::string& packagePath)
     : TDiagramScript(avatars, draw, packagePath, TLimits()) {}
 
 TDiagramScript::TDiagramScript(TAvatarPool* avatars, TDraw* draw, const std::string& packagePath,
                                const TLimits& limits)
-    : FLimits(limits), FLua(std::make_unique<TState>(DiagramChunk(), limits)) {
+    : FLimits(limits), FCap(std::make_unique<TMemoryCap>()), FLua(std::make_unique<TState>(DiagramChunk(), limits)) {
+  lua_State* L = FLua->State();
+  FCap->Inner = lua_getallocf(L, &FCap->InnerData);
+  FCap->Used = std::size_t(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 + std::size_t(lua_gc(L, LUA_GCCOUNTB, 0));
+  FCap->Limit = limits.Memory;
+  lua_setallocf(L, &TMemoryCap::Allocate, FCap.get());
   Init(avatars, draw, packagePath);
 }
 

@@ -6,7 +6,7 @@
 // Avatar sources come from block files and libraries that other people send, so the
 // state is restricted: base, package, coroutine, table, string, math, utf8 and bit32
 // only (no io, os, debug, no package.loadlib, no C searchers), and every call the frame
-// makes into it runs under a step limit and a time limit. A call that exceeds them is
+// makes into it runs under a step limit and a time limit; the state's memory is capped. A call that exceeds them is
 // stopped with TError "Avatar script stopped: ..." (which pcall inside the script cannot
 // catch), so an endless avatar never freezes the window.
 //
@@ -20,6 +20,7 @@
 
 #include "Core/UUID.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -39,6 +40,8 @@ public:
     std::uint64_t Steps = 20'000'000;
     // Wall time one call may take.
     double Seconds = 2.0;
+    // Bytes the whole state may hold.
+    std::size_t Memory = std::size_t(256) << 20;
   };
 
   // One avatar whose pins could not be read.
@@ -84,7 +87,9 @@ private:
   // Forgets the failures of an avatar (attached or detached again).
   void Forget(const std::string& key);
 
+  struct TMemoryCap;
   TLimits FLimits;
+  std::unique_ptr<TMemoryCap> FCap;  // outlives the state, whose allocator uses it
   std::unique_ptr<TState> FLua;
   int FKeysFunction = -2;    // registry reference
   int FAvatarFunction = -2;  // registry reference

@@ -154,3 +154,17 @@ TEST_F(DiagramScriptTest, ABlockInfosEntryPointReplacedByASourceBreaksTheState) 
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DiagramScriptTest, AnAvatarCannotExhaustMemory) {
+  TDiagramScript::TLimits limits;
+  limits.Memory = 32u << 20;
+  auto script = Make(limits);
+  std::string message;
+  EXPECT_FALSE(script->Attach(A, "string.rep('x', 64 * 1024 * 1024)", message));
+  EXPECT_NE(message.find("not enough memory"), std::string::npos) << message;
+  EXPECT_TRUE(script->Attach(B, Avatar("b", "return {}"), message)) << "the state goes on: " << message;
+}
+
+}  // namespace
