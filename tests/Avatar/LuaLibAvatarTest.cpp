@@ -105,3 +105,29 @@ TEST(AvatarPool, AvatarAtPrefersTheSmallestThenThePoolOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// The look-up index must follow every change of the pool and of an avatar's UUID.
+TEST(AvatarPool, FindByUUIDFollowsChangesOfThePoolAndOfUUIDs) {
+  TAvatarPool pool("ShowSubSystem");
+  const TUUID r("00000000-0000-0000-0000-00000000000c");
+  pool.Add(new TAvatar(TRect{0, 0, 10, 10}, P));
+  pool.Add(new TAvatar(TRect{0, 0, 10, 10}, Q));
+  EXPECT_EQ(pool.FindByUUID(Q), pool.Get(1));
+  EXPECT_EQ(pool.FindByUUID(r), nullptr);
+  pool.Get(1)->SetUUID(r);
+  EXPECT_EQ(pool.FindByUUID(Q), nullptr);
+  EXPECT_EQ(pool.FindByUUID(r), pool.Get(1));
+  delete pool.Delete(0);
+  EXPECT_EQ(pool.FindByUUID(P), nullptr);
+  EXPECT_EQ(pool.FindByUUID(r), pool.Get(0));
+  pool.Add(new TAvatar(TRect{0, 0, 10, 10}, r));
+  EXPECT_EQ(pool.FindByUUID(r), pool.Get(0)) << "the first of two";
+  pool.Get(0)->SetUUID(P);
+  EXPECT_EQ(pool.FindByUUID(r), pool.Get(1));
+  pool.Clear();
+  EXPECT_EQ(pool.FindByUUID(r), nullptr);
+}
+
+}  // namespace
