@@ -50,6 +50,7 @@
 #include <memory>
 #include <vector>
 
+class QBrush;
 class QFont;
 class QFontMetrics;
 class QImage;
@@ -161,6 +162,7 @@ public:
 private:
   friend struct TLuaLibDrawAccess;  // the library's functions
   struct TCachedFont;
+  struct TGradient;
   // The font and metrics of a size (0: the code font size), built once per canvas
   // device.
   TCachedFont& FontOfSize(int size);
@@ -171,6 +173,8 @@ private:
   // Only the pen style; the colour and width stay.
   void UsePenStyle(int style);
   void UseBrush(TColor color, int style);
+  // The brush of gradientBox for the colour (kept while the colour stays).
+  const QBrush& GradientBrush(TColor color);
 
   QPainter* FCanvas = nullptr;
   int FOriginX = 0;
@@ -188,6 +192,7 @@ private:
   // Fonts and metrics per size for the device of FFontDpi.
   std::vector<std::unique_ptr<TCachedFont>> FFonts;
   int FFontDpi = 0;
+  std::unique_ptr<TGradient> FGradient;
   std::vector<QPoint> FPoints;  // reused by line and polygon
 };
 

@@ -326,6 +326,9 @@ TEST_F(LuaLibDrawTest, TextIsMeasuredWithTheCanvasFontMetrics) {
   font.setPointSize(8);
   const QFontMetrics metrics(QFont(font, &image), &image);
   EXPECT_EQ(draw.TextHeight("ab", 0), metrics.boundingRect(QRect(), 0, "ab").height());
+  for (const char* text : {"a", "Wg|", "x y z", "\u00c4\u00f6"})
+    EXPECT_EQ(draw.TextHeight(QString::fromUtf8(text), 0), metrics.boundingRect(QRect(), 0, QString::fromUtf8(text)).height())
+        << text;
   EXPECT_EQ(draw.TextHeight("a\nb", 0), metrics.boundingRect(QRect(), 0, "a\nb").height());
   EXPECT_GT(draw.TextHeight("a\nb", 0), draw.TextHeight("a", 0));
   EXPECT_GT(draw.TextHeight("a", 20), draw.TextHeight("a", 0));
@@ -366,6 +369,33 @@ TEST_F(LuaLibDrawTest, ClippedTextStartsAtTheBoxTopAndUnclippedTextOverflowsBoth
   EXPECT_LT(ink.top(), 40);
   EXPECT_GT(ink.bottom(), 60);
   EXPECT_NEAR(40 - ink.top(), ink.bottom() - 60, 6);
+}
+
+TEST_F(LuaLibDrawTest, TextKeepsThePenStyleAndShowsEvenWithAClearLineStyle) {
+  BindImage();
+  Eval("draw.setOrgin(0, 0) draw.setLineStyle('clear') draw.rect(0, 0, 5, 5) draw.text(50, 20, 100, 60, 'abc') "
+       "return 0");
+  EXPECT_EQ(painter.pen().style(), Qt::NoPen);
+  Eval("draw.setLineStyle('dash') draw.rect(0, 0, 5, 5) draw.text(50, 20, 100, 60, 'abc') return 0");
+  EXPECT_EQ(painter.pen().style(), Qt::DashLine);
+  EndImage();
+  EXPECT_FALSE(Inked().isEmpty());
+}
+
+TEST_F(LuaLibDrawTest, GradientBoxRunsFromALighterTopToColourA) {
+  BindImage();
+  Eval("draw.setOrgin(0, 0) draw.setColorA(0, 0, 0.5) draw.gradientBox(10, 10, 20, 50) "
+       "draw.gradientBox(100, 40, 20, 10) return 0");
+  EndImage();
+  for (const QRect& box : {QRect(10, 10, 20, 50), QRect(100, 40, 20, 10)}) {
+    const QColor top = image.pixelColor(box.left() + 5, box.top());
+    const QColor bottom = image.pixelColor(box.left() + 5, box.bottom());
+    EXPECT_GT(top.lightness(), bottom.lightness());
+    EXPECT_NEAR(bottom.blue(), 127, 3);
+    EXPECT_LE(top.blue() - 127, 8);
+    EXPECT_EQ(image.pixel(box.left(), box.bottom() + 1), White);
+  }
+  EXPECT_EQ(Inked(), QRect(QPoint(10, 10), QPoint(119, 59)));
 }
 
 TEST_F(LuaLibDrawTest, ZeroWidthTextAlignsAtItsX) {
