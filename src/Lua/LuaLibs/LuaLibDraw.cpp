@@ -292,7 +292,10 @@ const QImage* TDraw::CachedImage(const QString& fileName) {
       // The formats the painter blits fastest.
       loaded = loaded.convertToFormat(loaded.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
                                                                : QImage::Format_RGB32);
-      image = std::make_unique<QImage>(std::move(loaded));
+      if (FImageBytes + loaded.sizeInBytes() <= MaxCachedImageBytes) {
+        FImageBytes += loaded.sizeInBytes();
+        image = std::make_unique<QImage>(std::move(loaded));
+      }
     }
   }
   const QImage* result = image.get();

@@ -78,8 +78,10 @@ public:
   static constexpr int LuaSlot = 6;
   // Image files larger than this are not read.
   static constexpr qint64 MaxImageFileSize = 64LL * 1024 * 1024;
-  // Names the image cache remembers at most; further names draw nothing.
+  // Names the image cache remembers at most, and the bytes of all its images; further
+  // names, and images beyond the bytes, draw nothing.
   static constexpr int MaxCachedImages = 4096;
+  static constexpr qint64 MaxCachedImageBytes = 512LL * 1024 * 1024;
 
   enum : unsigned char {
     LineSolid = 0, LineDash = 1, LineDot = 2, LineDashDot = 3, LineDashDotDot = 4, LineClear = 5, LineInside = 6
@@ -189,6 +191,7 @@ private:
   QString FProjectDirectory;
   // File name -> image (null: could not be loaded).
   std::map<QString, std::unique_ptr<QImage>> FImages;
+  qint64 FImageBytes = 0;
   // Fonts and metrics per size for the device of FFontDpi.
   std::vector<std::unique_ptr<TCachedFont>> FFonts;
   int FFontDpi = 0;

@@ -309,6 +309,21 @@ TEST_F(LuaLibDrawTest, WithoutCanvasFiguresOnlyMeasure) {
   EXPECT_EQ(draw.GetExtent(), (TDrawExtent{-1, -1, 50, 12}));
 }
 
+TEST_F(LuaLibDrawTest, ClearPaintsTheCanvasWhiteAndResetsColoursAndStyles) {
+  image.fill(Qt::red);
+  painter.begin(&image);
+  draw.SetCanvas(&painter);
+  Eval("draw.setColorA(1, 0, 0) draw.setColorB(0, 1, 0) draw.setLineStyle('dot') draw.setFillStyle('cross') return 0");
+  draw.Clear();
+  EXPECT_EQ(int(draw.GetColorA()), 0x000000);
+  EXPECT_EQ(int(draw.GetColorB()), 0xFFFFFF);
+  EXPECT_EQ(draw.GetLineStyle(), TDraw::LineSolid);
+  EXPECT_EQ(draw.GetFillStyle(), TDraw::FillSolid);
+  EXPECT_EQ(painter.pen().color(), QColor(Qt::black));
+  EndImage();
+  EXPECT_TRUE(Inked().isEmpty());
+}
+
 TEST_F(LuaLibDrawTest, HugeCoordinatesAreClampedAndDrawNothingStrange) {
   BindImage();
   EXPECT_EQ(Eval("draw.setOrgin(1e300, -1e300) draw.box(0/0, 1e308, 1e308, 1e308) "
@@ -491,6 +506,15 @@ TEST_F(LuaLibDrawImageTest, AFifoAFolderAndAnOversizedFileAreNotRead) {
                  "draw.image('/dev/zero') return 'ok'"),
             "ok");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EndImage();
+  EXPECT_TRUE(Inked().isEmpty());
+}
+
+TEST_F(LuaLibDrawImageTest, TheCacheStopsTakingNamesWhenFull) {
+  WriteBitmap("ok.bmp", 2, 2, qRgb(0, 0, 0));
+  Eval("for i = 1, " + std::to_string(TDraw::MaxCachedImages) + " do draw.image('PROJECT/missing' .. i) end return 0");
+  BindImage();
+  Eval("draw.image('PROJECT/ok.bmp') draw.image('PROJECT/missing1') return 0");
   EndImage();
   EXPECT_TRUE(Inked().isEmpty());
 }
