@@ -287,8 +287,12 @@ const QImage* TDraw::CachedImage(const QString& fileName) {
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setAllocationLimit(ImageAllocationLimitMB);
+    // Bitmaps and the common picture formats; no other decoder sees what a block file
+    // names.
+    const QByteArray format = reader.format();
+    const bool known = format == "bmp" || format == "png" || format == "jpeg" || format == "gif";
     QImage loaded;
-    if (reader.read(&loaded) && !loaded.isNull()) {
+    if (known && reader.read(&loaded) && !loaded.isNull()) {
       // The formats the painter blits fastest.
       loaded = loaded.convertToFormat(loaded.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
                                                                : QImage::Format_RGB32);

@@ -36,8 +36,8 @@
 //
 // Images named by scripts ("PROJECT/pic.bmp", "RESOURCES/...", "LIBRARY/...") are
 // loaded once per context and kept in its cache; a file that cannot be loaded is
-// remembered as such and never tried again. Only regular files of bounded size are
-// read, and nothing is ever written.
+// remembered as such and never tried again. Windows bitmaps, PNG, JPEG and GIF files
+// are read; only regular files of bounded size, and nothing is ever written.
 //
 // All of it runs on the GUI thread; a context has no lock.
 

@@ -510,6 +510,17 @@ TEST_F(LuaLibDrawImageTest, AFifoAFolderAndAnOversizedFileAreNotRead) {
   EXPECT_TRUE(Inked().isEmpty());
 }
 
+TEST_F(LuaLibDrawImageTest, BitmapsAndCommonPicturesAreReadButOtherFormatsAreNot) {
+  for (const char* format : {"BMP", "PNG", "JPG", "GIF", "PPM", "XPM"}) {
+    const QString name = QString("pic.") + format;
+    QImage picture(4, 4, QImage::Format_RGB32);
+    picture.fill(Qt::black);
+    if (!picture.save(folder.filePath(name), format)) continue;  // no writer for it here
+    const bool expected = std::string("BMP PNG JPG GIF").find(format) != std::string::npos;
+    EXPECT_EQ(draw.CachedImage(folder.filePath(name)) != nullptr, expected) << format;
+  }
+}
+
 TEST_F(LuaLibDrawImageTest, TheCacheStopsTakingNamesWhenFull) {
   WriteBitmap("ok.bmp", 2, 2, qRgb(0, 0, 0));
   Eval("for i = 1, " + std::to_string(TDraw::MaxCachedImages) + " do draw.image('PROJECT/missing' .. i) end return 0");
