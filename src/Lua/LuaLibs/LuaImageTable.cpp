@@ -66,7 +66,7 @@ int ReadProtected(lua_State* L) {
   const long long height = std::max(0LL, TruncatedNumber(L, -2));
   const long long bits = TruncatedNumber(L, -1);
   lua_settop(L, 2);
-  if (width * height > LuaImageTableMaxPixels || width > LuaImageTableMaxPixels || height > LuaImageTableMaxPixels)
+  if (width > LuaImageTableMaxPixels || height > LuaImageTableMaxPixels || width * height > LuaImageTableMaxPixels)
     return 0;
 
   // The format: the listed one of the bit count; an unlisted count keeps the image's.

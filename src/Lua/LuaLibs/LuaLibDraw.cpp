@@ -12,6 +12,7 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QImageReader>
+#include <QLinearGradient>
 #include <QPainter>
 
 #include <algorithm>
@@ -26,6 +27,12 @@ struct TDraw::TCachedFont {
   int Size;
   QFont Font;
   QFontMetrics Metrics;
+  int LineHeight;  // of a text without line feeds
+};
+
+struct TDraw::TGradient {
+  TColor Color;
+  QBrush Brush;  // top to bottom of whatever it fills
 };
 
 namespace {
@@ -175,14 +182,33 @@ TDraw::TCachedFont& TDraw::FontOfSize(int size) {
   QPaintDevice* device = FCanvas && FFontDpi ? FCanvas->device() : nullptr;
   if (device) font = QFont(font, device);
   QFontMetrics metrics = device ? QFontMetrics(font, device) : QFontMetrics(font);
-  FFonts.push_back(std::unique_ptr<TCachedFont>(new TCachedFont{size, font, metrics}));
+  const int lineHeight = metrics.boundingRect(QRect(), 0, QStringLiteral("Xg")).height();
+  FFonts.push_back(std::unique_ptr<TCachedFont>(new TCachedFont{size, font, metrics, lineHeight}));
   return *FFonts.back();
 }
 
 const QFont& TDraw::Font(int size) { return FontOfSize(size).Font; }
 
 int TDraw::TextHeight(const QString& text, int size) {
-  return FontOfSize(size).Metrics.boundingRect(QRect(), 0, text).height();
+  const TCachedFont& font = FontOfSize(size);
+  // One line has the height of every line; only several lines need a layout.
+  if (!text.contains(QLatin1Char('\n'))) return font.LineHeight;
+  return font.Metrics.boundingRect(QRect(), 0, text).height();
+}
+
+const QBrush& TDraw::GradientBrush(TColor color) {
+  if (FGradient && FGradient->Color == color) return FGradient->Brush;
+  // ColorAdjustLuma(colour, 20, true): the top is 2 % of the way from the colour to white.
+  const QColor bottom = DrawQColor(color);
+  float h = 0, s = 0, l = 0, a = 1;
+  bottom.getHslF(&h, &s, &l, &a);
+  const QColor top = QColor::fromHslF(h, s, std::min(l + (1 - l) * 0.02f, 1.0f), a).toRgb();
+  QLinearGradient gradient(0, 0, 0, 1);
+  gradient.setCoordinateMode(QGradient::ObjectMode);
+  gradient.setColorAt(0, top);
+  gradient.setColorAt(1, bottom);
+  FGradient = std::make_unique<TGradient>(TGradient{color, QBrush(gradient)});
+  return FGradient->Brush;
 }
 
 // ----------------------------------------------------------------------------
@@ -261,12 +287,19 @@ const QImage* TDraw::CachedImage(const QString& fileName) {
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setAllocationLimit(ImageAllocationLimitMB);
+    // Bitmaps and the common picture formats; no other decoder sees what a block file
+    // names.
+    const QByteArray format = reader.format();
+    const bool known = format == "bmp" || format == "png" || format == "jpeg" || format == "gif";
     QImage loaded;
-    if (reader.read(&loaded) && !loaded.isNull()) {
+    if (known && reader.read(&loaded) && !loaded.isNull()) {
       // The formats the painter blits fastest.
       loaded = loaded.convertToFormat(loaded.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
                                                                : QImage::Format_RGB32);
-      image = std::make_unique<QImage>(std::move(loaded));
+      if (FImageBytes + loaded.sizeInBytes() <= MaxCachedImageBytes) {
+        FImageBytes += loaded.sizeInBytes();
+        image = std::make_unique<QImage>(std::move(loaded));
+      }
     }
   }
   const QImage* result = image.get();

@@ -36,8 +36,8 @@
 //
 // Images named by scripts ("PROJECT/pic.bmp", "RESOURCES/...", "LIBRARY/...") are
 // loaded once per context and kept in its cache; a file that cannot be loaded is
-// remembered as such and never tried again. Only regular files of bounded size are
-// read, and nothing is ever written.
+// remembered as such and never tried again. Windows bitmaps, PNG, JPEG and GIF files
+// are read; only regular files of bounded size, and nothing is ever written.
 //
 // All of it runs on the GUI thread; a context has no lock.
 
@@ -50,6 +50,7 @@
 #include <memory>
 #include <vector>
 
+class QBrush;
 class QFont;
 class QFontMetrics;
 class QImage;
@@ -77,8 +78,10 @@ public:
   static constexpr int LuaSlot = 6;
   // Image files larger than this are not read.
   static constexpr qint64 MaxImageFileSize = 64LL * 1024 * 1024;
-  // Names the image cache remembers at most; further names draw nothing.
+  // Names the image cache remembers at most, and the bytes of all its images; further
+  // names, and images beyond the bytes, draw nothing.
   static constexpr int MaxCachedImages = 4096;
+  static constexpr qint64 MaxCachedImageBytes = 512LL * 1024 * 1024;
 
   enum : unsigned char {
     LineSolid = 0, LineDash = 1, LineDot = 2, LineDashDot = 3, LineDashDotDot = 4, LineClear = 5, LineInside = 6
@@ -161,6 +164,7 @@ public:
 private:
   friend struct TLuaLibDrawAccess;  // the library's functions
   struct TCachedFont;
+  struct TGradient;
   // The font and metrics of a size (0: the code font size), built once per canvas
   // device.
   TCachedFont& FontOfSize(int size);
@@ -171,6 +175,8 @@ private:
   // Only the pen style; the colour and width stay.
   void UsePenStyle(int style);
   void UseBrush(TColor color, int style);
+  // The brush of gradientBox for the colour (kept while the colour stays).
+  const QBrush& GradientBrush(TColor color);
 
   QPainter* FCanvas = nullptr;
   int FOriginX = 0;
@@ -185,9 +191,11 @@ private:
   QString FProjectDirectory;
   // File name -> image (null: could not be loaded).
   std::map<QString, std::unique_ptr<QImage>> FImages;
+  qint64 FImageBytes = 0;
   // Fonts and metrics per size for the device of FFontDpi.
   std::vector<std::unique_ptr<TCachedFont>> FFonts;
   int FFontDpi = 0;
+  std::unique_ptr<TGradient> FGradient;
   std::vector<QPoint> FPoints;  // reused by line and polygon
 };
 

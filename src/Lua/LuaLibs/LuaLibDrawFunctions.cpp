@@ -12,7 +12,6 @@
 
 #include <QFontMetrics>
 #include <QImage>
-#include <QLinearGradient>
 #include <QPainter>
 
 #include <cmath>
@@ -25,6 +24,7 @@ struct TLuaLibDrawAccess {
   static void Pen(TDraw& d, TColor color, int style, int width) { d.UsePen(color, style, width); }
   static void PenStyle(TDraw& d, int style) { d.UsePenStyle(style); }
   static void Brush(TDraw& d, TColor color, int style) { d.UseBrush(color, style); }
+  static const QBrush& Gradient(TDraw& d, TColor color) { return d.GradientBrush(color); }
   static std::vector<QPoint>& Points(TDraw& d) { return d.FPoints; }
 };
 
@@ -60,15 +60,6 @@ int NumOr(lua_State* L, int count, int index, int defaultValue) {
 }
 // Pen widths stay within what a painter strokes in reasonable time.
 int PenWidth(int width) { return std::clamp(width, 0, 4096); }
-
-// ColorAdjustLuma(colour, 20, true): the lightness moved 2 % of the way to white.
-QColor LighterTop(TColor color) {
-  const QColor base = DrawQColor(color);
-  float h = 0, s = 0, l = 0, a = 1;
-  base.getHslF(&h, &s, &l, &a);
-  l = l + (1 - l) * 20.0f / 1000.0f;
-  return QColor::fromHslF(h, s, std::min(l, 1.0f), a).toRgb();
-}
 
 // ----------------------------------------------------------------------------
 // State
@@ -229,10 +220,7 @@ int GradientBox(lua_State* L) {
   const QRect r = BoxStart(L, d, n, shadow);
   QPainter* canvas = d.GetCanvas();
   if (!canvas || r.isEmpty()) return 0;
-  QLinearGradient gradient(0, r.top(), 0, r.bottom());
-  gradient.setColorAt(0, LighterTop(d.GetColorA()));
-  gradient.setColorAt(1, DrawQColor(d.GetColorA()));
-  canvas->fillRect(r, gradient);
+  canvas->fillRect(r, A::Gradient(d, d.GetColorA()));
   return 0;
 }
 
@@ -428,8 +416,12 @@ void DrawText(TDraw& d, const TTextArgs& a) {
     old = canvas->font();
     canvas->setFont(font);
   }
-  A::Pen(d, d.GetColorA(), TDraw::LineSolid, -1);
+  // The font colour is A; a clear line style must not hide the text, and the pen style
+  // stays for the figures that follow.
+  const bool noPen = canvas->pen().style() == Qt::NoPen;
+  A::Pen(d, d.GetColorA(), noPen ? TDraw::LineSolid : -1, -1);
   canvas->drawText(QRectF(X, top, a.W, std::max(0, bottom - top)), flags, text);
+  if (noPen) A::PenStyle(d, TDraw::LineClear);
   if (otherSize) canvas->setFont(old);
 }
 
