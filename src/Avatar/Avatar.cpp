@@ -14,6 +14,13 @@ TAvatar::TAvatar(int x, int y, const TUUID& uuid) : FUUID(uuid), FRect{x, y, x +
 
 TAvatar::TAvatar(TLoader::TTable& entry) { Load(entry); }
 
+std::atomic<std::uint64_t> TAvatar::FUUIDGeneration{0};
+
+void TAvatar::SetUUID(const TUUID& uuid) {
+  FUUID = uuid;
+  FUUIDGeneration.fetch_add(1, std::memory_order_relaxed);
+}
+
 bool TAvatar::HitTest(int x, int y) const {
   // In 64 bits, so that rectangles at the ends of the 32-bit range cannot overflow.
   const std::int64_t m = HitMargin;
@@ -36,7 +43,7 @@ void TAvatar::Save(TSaver& saver, TGenericUUID* map) const {
 void TAvatar::Load(TLoader::TTable& entry) {
   TUUID uuid(TUUID::Nil);
   ParseUUIDString(uuid, entry.Key());
-  FUUID = uuid;
+  SetUUID(uuid);
   TRect rect = DefaultRect;
   if (auto t = entry.SubTable()) {
     const auto read = [&](const char* key, std::int64_t defaultValue) {
@@ -61,10 +68,14 @@ TAvatarPool::TAvatarPool(const std::string& label) : FLabel(label) {}
 
 TAvatarPool::~TAvatarPool() = default;
 
-void TAvatarPool::Clear() { FAvatars.clear(); }
+void TAvatarPool::Clear() {
+  FAvatars.clear();
+  Changed();
+}
 
 int TAvatarPool::Add(TAvatar* avatar) {
   FAvatars.emplace_back(avatar);
+  Changed();
   return Count() - 1;
 }
 
@@ -72,6 +83,7 @@ TAvatar* TAvatarPool::Delete(int index) {
   VELA_ASSERT(index >= 0 && index < Count());
   TAvatar* avatar = FAvatars[index].release();
   FAvatars.erase(FAvatars.begin() + index);
+  Changed();
   return avatar;
 }
 
@@ -80,6 +92,7 @@ bool TAvatarPool::Remove(TAvatar* avatar) {
   for (auto it = FAvatars.begin(); it != FAvatars.end(); ++it) {
     if (it->get() == avatar) {
       FAvatars.erase(it);
+      Changed();
       return true;
     }
   }
@@ -94,9 +107,30 @@ TAvatar* TAvatarPool::Get(int index) const {
 }
 
 TAvatar* TAvatarPool::FindByUUID(const TUUID& uuid) const {
-  for (const auto& avatar : FAvatars)
-    if (EqualUUID(avatar->GetUUID(), uuid)) return avatar.get();
-  return nullptr;
+  const std::uint64_t generation = TAvatar::UUIDGeneration();
+  if (!FIndexValid || FIndexGeneration != generation) {
+    FIndex.clear();
+    for (int i = 0; i < Count(); ++i) FIndex.emplace(FAvatars[i]->GetUUID(), i);  // keeps the first
+    FIndexValid = true;
+    FIndexGeneration = generation;
+  }
+  const auto it = FIndex.find(uuid);
+  return it == FIndex.end() ? nullptr : FAvatars[it->second].get();
+}
+
+TAvatar* TAvatarPool::AvatarAt(int x, int y) const {
+  TAvatar* best = nullptr;
+  std::int64_t bestArea = 0;
+  for (const auto& avatar : FAvatars) {
+    if (!avatar->HitTest(x, y)) continue;
+    const TRect& r = avatar->GetRect();
+    const std::int64_t area = (std::int64_t(r.Right) - r.Left) * (std::int64_t(r.Bottom) - r.Top);
+    if (!best || area < bestArea) {
+      best = avatar.get();
+      bestArea = area;
+    }
+  }
+  return best;
 }
 
 int TAvatarPool::SelectNone() {

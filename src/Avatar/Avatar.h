@@ -9,9 +9,11 @@
 //
 // Rectangles are diagram pixels with right and bottom exclusive (width = right - left).
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <QRect>
@@ -63,7 +65,9 @@ class TAvatar {
   void SetScheduledToCut(bool scheduled) { FScheduledToCut = scheduled; }
 
   const TUUID& GetUUID() const { return FUUID; }
-  void SetUUID(const TUUID& uuid) { FUUID = uuid; }
+  void SetUUID(const TUUID& uuid);
+  // Steps whenever an avatar's UUID changes, so that pools know their index is stale.
+  static std::uint64_t UUIDGeneration() { return FUUIDGeneration.load(std::memory_order_relaxed); }
   const TRect& GetRect() const { return FRect; }
   void SetRect(const TRect& rect) { FRect = rect; }
   // The block's stamp as it was when the avatar's drawing code was last loaded.
@@ -84,6 +88,7 @@ class TAvatar {
   std::string ToText() const;
 
  private:
+  static std::atomic<std::uint64_t> FUUIDGeneration;
   bool FSelected = false;
   bool FScheduledToCut = false;
   TUUID FUUID;
@@ -91,6 +96,7 @@ class TAvatar {
   TRect FRect = DefaultRect;
 };
 
+// GUI thread only (look-ups fill an index).
 class TAvatarPool {
  public:
   // The label is the owning block's class name.
@@ -111,7 +117,12 @@ class TAvatarPool {
   bool RemoveByUUID(const TUUID& uuid);
   // Null out of range.
   TAvatar* Get(int index) const;
+  // The first avatar with that UUID, found through an index that the pool rebuilds after
+  // a change (avatar scripts look avatars up by UUID on every paint).
   TAvatar* FindByUUID(const TUUID& uuid) const;
+  // The avatar whose hit area (TAvatar::HitTest) holds the point: of several, the one
+  // with the smallest rectangle, and of equal ones the first in pool order; null.
+  TAvatar* AvatarAt(int x, int y) const;
   // Deselects every avatar; returns the count of avatars.
   int SelectNone();
   // Deselects every other avatar and inverts the given one.
@@ -125,6 +136,12 @@ class TAvatarPool {
   void Load(TLoader::TTable& blockTable);
 
  private:
+  void Changed() { FIndexValid = false; }
+
   std::string FLabel;
   std::vector<std::unique_ptr<TAvatar>> FAvatars;
+  // UUID -> first index, made again after a change of the pool or of any avatar's UUID.
+  mutable std::unordered_map<TUUID, int> FIndex;
+  mutable bool FIndexValid = false;
+  mutable std::uint64_t FIndexGeneration = 0;
 };

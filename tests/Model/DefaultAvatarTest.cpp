@@ -5,8 +5,13 @@
 #include "Pins/Pin.h"
 #include "Pins/PinPool.h"
 
+#include "Lua/Lua.h"
+#include "Lua/LuaLibs/LuaLibDraw.h"
 #include "TestKinds.h"
 #include "common/TestSupport.h"
+
+#include <QImage>
+#include <QPainter>
 
 #include <lua.hpp>
 
@@ -289,6 +294,60 @@ TEST_F(DefaultAvatar, TheTextRunsWithTheAvatarBaseModule) {
   EXPECT_TRUE(lua_toboolean(L, -2));
   EXPECT_DOUBLE_EQ(lua_tonumber(L, -1), 0.25);  // the dark theme
   lua_close(L);
+}
+
+// Every shape of the default avatar, with pins, a rate divider, a centre text, the
+// disabled hatch and the selection, draws through the real draw library: every draw call
+// the generated text and avatarBase make exists, takes its arguments, and paints within
+// the block and its labels.
+TEST_F(DefaultAvatar, EveryShapeDrawsThroughTheDrawLibrary) {
+  Block.Inputs().Add(new TInputPin("u", "w1"));
+  Block.Inputs().Add(new TInputPin("v"));
+  Block.Outputs().Add(new TOutputPin("y", "w2"));
+  Block.StepRate().SetRequested(3);
+  Block.SetDisabled(true);
+  const std::string module = TestDataPath(QStringLiteral("../../resources/Lua/avatarBase.lua")).toStdString();
+  for (int type = 0; type < 16; ++type) {
+    const std::string text = Generate({.Type = type, .CenterTextSource = "self.name"});
+    TDraw draw;
+    TLua lua("Avatar draw test", "", TLua::MaskRestricted);
+    lua.SetSlot(TDraw::LuaSlot, &draw);
+    lua.AddLibrary(new TLuaLibDraw, true);
+    lua_State* L = lua.State();
+    lua_pushlstring(L, text.data(), text.size());
+    lua_setglobal(L, "source");
+    lua_pushstring(L, module.c_str());
+    lua_setglobal(L, "modulePath");
+    QImage image(300, 200, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    draw.SetCanvas(&painter);
+    draw.SetOffset(50, 50);
+    lua.RunScript(R"(
+      package.preload.avatarBase = assert(loadfile(modulePath))
+      for _, name in ipairs({'token', 'base64', 'messagePack'}) do package.preload[name] = function() return {} end end
+      avatar = {find = function() return true end, getRect = function() return 10, 20, 60, 40 end,
+                isSelected = function() return true end, isScheduledToCut = function() return true end}
+      local a = assert(load('return ' .. source))()
+      a:onDraw()
+      return 0)",
+                  1);
+    draw.SetCanvas(nullptr);
+    painter.end();
+    QRect ink;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (image.pixel(x, y) != qRgb(255, 255, 255)) ink |= QRect(x, y, 1, 1);
+    // The block at (60, 70) in the image, 60 x 40; frames reach 5 pixels out, pins and
+    // their signals further left and right, the name one block height below.
+    EXPECT_FALSE(ink.isEmpty()) << type;
+    EXPECT_TRUE(QRect(60 - 45, 70 - 25, 60 + 90, 40 + 25 + 45).contains(ink)) << type << " " << ink.x() << ","
+                                                                            << ink.y() << " " << ink.width() << "x"
+                                                                            << ink.height();
+    const TDrawExtent extent = draw.GetExtent();
+    EXPECT_LE(extent.Right, 10 + 60 + 40) << type;
+    EXPECT_GE(extent.Bottom, 20 + 40 + 40) << type;  // the name below the block
+  }
 }
 
 }  // namespace

@@ -1,0 +1,220 @@
+// The diagram frame on a level of 1,000 blocks with default avatars joined by 1,000
+// wires, on a 1,920 x 1,080 paint box:
+//   BM_FullRepaint   the scripts draw every avatar into the back image, then handles and
+//                    wires are composed on top (what the refresh step paints);
+//   BM_PlainRepaint  the same primitives (background, grids, per block the frame, fill,
+//                    outline, name, two pin stubs, pin names and signals; the wires)
+//                    drawn straight with QPainter, the reference;
+//   BM_MouseMove     one mouse move to another block: avatar and pin hit tests, hover,
+//                    the avatar's handle mask (no painting);
+//   BM_OpenLevel     binding a new frame: the 1,000 avatars attached and the first
+//                    refresh (block infos, wires, render).
+// Goals: repaint <= 16 ms and <= 2 x plain; mouse move <= 1 ms; open <= 0.5 s.
+//
+// Run on the offscreen platform, pairs interleaved, medians of the repetitions:
+//   QT_QPA_PLATFORM=offscreen build/bench/bench_frame_diagram --benchmark_enable_random_interleaving=true
+//       --benchmark_repetitions=7 --benchmark_report_aggregates_only=true
+// The load average of the machine is printed in the context.
+#include "Avatar/Avatar.h"
+#include "Blocks/ShowSubSystem.h"
+#include "Frames/Diagram/DiagramPainter.h"
+#include "Frames/Diagram/FrameDiagram.h"
+#include "Pins/Pin.h"
+#include "Pins/PinPool.h"
+#include "Wires/WireAttributePool.h"
+#include "Wires/WireCanvas.h"
+#include "Wires/WirePool.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+
+#include <benchmark/benchmark.h>
+
+#include <clocale>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int Blocks = 1000;
+constexpr int Columns = 40;
+constexpr int Width = 1920;
+constexpr int Height = 1080;
+
+std::string PackagePath() {
+  // The repository's resources: bench/ lies beside resources/.
+  return QDir::cleanPath(QStringLiteral(VELA_SOURCE_DIR "/resources/Lua")).toStdString() + "/?.lua";
+}
+
+TRect BlockRect(int i) {
+  const int x = 20 + (i % Columns) * 47;
+  const int y = 30 + (i / Columns) * 42;
+  return {x, y, x + 26, y + 24};
+}
+
+// The level: avatars, their default sources and the wire looks.
+struct TLevel {
+  TLevel() : Avatars("ShowSubSystem") {
+    TBlockShowSubSystem host("host");
+    for (int i = 0; i < Blocks; ++i) {
+      const TUUID uuid;
+      Avatars.Add(new TAvatar(BlockRect(i), uuid));
+      TInputPinPool inputs;
+      TOutputPinPool outputs;
+      inputs.Add(new TInputPin("in", "s" + std::to_string((i + Blocks - 1) % Blocks)));
+      outputs.Add(new TOutputPin("out", "s" + std::to_string(i)));
+      TBlock::TDefaultAvatarConfig config;
+      Sources[UUIDToString(uuid)] = host.GenerateAvatarSource(config, "b" + std::to_string(i), &inputs, &outputs, uuid);
+    }
+  }
+  TAvatarPool Avatars;
+  TWireAttributePool Attributes;
+  std::map<std::string, std::string> Sources;
+};
+
+TLevel& Level() {
+  static TLevel* level = new TLevel;
+  return *level;
+}
+
+class TMapSarvo : public TFrameDiagram::TSarvo {
+public:
+  void Execute(const std::string& script, std::string& result) override {
+    const auto it = Level().Sources.find(script.substr(15, 36));  // return source('<uuid>')
+    result = it == Level().Sources.end() ? std::string() : it->second;
+  }
+};
+
+std::unique_ptr<TFrameDiagram> OpenFrame() {
+  auto frame = std::make_unique<TFrameDiagram>();
+  frame->SetPackagePath(PackagePath());
+  frame->resize(Width + 30, Height + 60);
+  frame->show();
+  frame->SetModel(true, &Level().Avatars, new TMapSarvo, &Level().Attributes);
+  frame->TimerTimer();
+  return frame;
+}
+
+TFrameDiagram& Frame() {
+  static TFrameDiagram* frame = OpenFrame().release();
+  return *frame;
+}
+
+void BM_FullRepaint(benchmark::State& state) {
+  TFrameDiagram& frame = Frame();
+  QImage screen(frame.PaintBox()->size(), QImage::Format_ARGB32_Premultiplied);
+  for (auto _ : state) {
+    frame.Render();
+    QPainter painter(&screen);
+    frame.PaintComposition(painter);
+  }
+  state.counters["avatars"] = frame.LastDrawCount();
+  state.counters["wires"] = frame.Wires().Count();
+}
+
+void BM_PlainRepaint(benchmark::State& state) {
+  TFrameDiagram& frame = Frame();
+  QImage back(frame.PaintBox()->size(), QImage::Format_ARGB32_Premultiplied);
+  QImage screen(back.size(), QImage::Format_ARGB32_Premultiplied);
+  QFont font(QStringLiteral("Hack"));
+  font.setPointSize(8);
+  std::vector<std::string> names;
+  for (int i = 0; i < Blocks; ++i) names.push_back("b" + std::to_string(i));
+  for (auto _ : state) {
+    {
+      QPainter p(&back);
+      p.setFont(font);
+      DiagramPaint::PaintBackground(p, back.width(), back.height(), 0, 0, 1, 1);
+      for (int i = 0; i < Blocks; ++i) {
+        const TRect r = BlockRect(i);
+        const QRect q = r.ToQRect();
+        QLinearGradient g(q.topLeft(), q.bottomLeft());
+        g.setColorAt(0, Qt::white);
+        g.setColorAt(1, QColor(204, 204, 204));
+        p.fillRect(q, g);
+        p.setPen(Qt::black);
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(q.adjusted(0, 0, -1, -1));
+        p.drawText(QRect(q.left(), q.bottom(), q.width(), q.height()), Qt::AlignHCenter | Qt::AlignTop,
+                   QString::fromStdString(names[i]));
+        const int y = (r.Top + r.Bottom) / 2;
+        p.drawLine(r.Left - 10, y, r.Left, y);
+        p.drawLine(r.Right, y, r.Right + 10, y);
+        p.setPen(QColor(0, 0, 128));
+        p.drawText(QRect(r.Left + 3, y - 6, 0, 12), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip,
+                   QStringLiteral("in"));
+        p.drawText(QRect(r.Right - 3, y - 6, 0, 12), Qt::AlignRight | Qt::AlignVCenter | Qt::TextDontClip,
+                   QStringLiteral("out"));
+        p.setPen(QColor(102, 102, 102));
+        p.drawText(QRect(r.Left - 13, y - 20, 0, 12), Qt::AlignRight | Qt::AlignVCenter | Qt::TextDontClip,
+                   QStringLiteral("s%1").arg(i));
+        p.drawText(QRect(r.Right + 13, y - 20, 0, 12), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip,
+                   QStringLiteral("s%1").arg(i));
+      }
+    }
+    QPainter painter(&screen);
+    painter.drawImage(0, 0, back);
+    painter.setPen(Qt::black);
+    for (int i = 0; i < Blocks; ++i) {
+      const TRect a = BlockRect(i), b = BlockRect((i + 1) % Blocks);
+      const QPoint points[4] = {{a.Right, (a.Top + a.Bottom) / 2},
+                                {(a.Right + b.Left) / 2, (a.Top + a.Bottom) / 2},
+                                {(a.Right + b.Left) / 2, (b.Top + b.Bottom) / 2},
+                                {b.Left, (b.Top + b.Bottom) / 2}};
+      painter.drawPolyline(points, 4);
+    }
+  }
+}
+
+void BM_MouseMove(benchmark::State& state) {
+  TFrameDiagram& frame = Frame();
+  int i = 0;
+  for (auto _ : state) {
+    const TRect r = BlockRect(i);
+    frame.MouseMoveAt(QPoint((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2));
+    i = (i + 37) % Blocks;
+  }
+  state.counters["hovered"] = frame.HoveredAvatar().IsNil() ? 0 : 1;
+}
+
+void BM_OpenLevel(benchmark::State& state) {
+  Level();
+  for (auto _ : state) {
+    auto frame = OpenFrame();
+    benchmark::DoNotOptimize(frame->LastDrawCount());
+    state.PauseTiming();
+    frame->Unbind();
+    frame.reset();
+    state.ResumeTiming();
+  }
+}
+
+BENCHMARK(BM_FullRepaint)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_PlainRepaint)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_MouseMove)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenLevel)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+std::string LoadAverage() {
+  QFile file(QStringLiteral("/proc/loadavg"));
+  if (!file.open(QIODevice::ReadOnly)) return "unknown";
+  return file.readLine().trimmed().toStdString();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  std::setlocale(LC_NUMERIC, "C");
+  benchmark::AddCustomContext("load average", LoadAverage());
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  std::printf("load average after the run: %s\n", LoadAverage().c_str());
+  benchmark::Shutdown();
+  return 0;
+}

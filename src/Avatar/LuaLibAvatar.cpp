@@ -1,0 +1,100 @@
+// The script library "avatar". Each function checks its argument count against its
+// signature first; errors are raised from frames that hold no C++ object.
+
+#include "Avatar/LuaLibAvatar.h"
+
+#include "Avatar/Avatar.h"
+#include "Core/Services.h"
+#include "Core/UUID.h"
+#include "Lua/Lua.h"
+
+#include <lua.hpp>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+TAvatar* CurrentOrRaise(lua_State* L) {
+  auto* avatar = static_cast<TAvatar*>(LuaGetSlot(L, TLuaLibAvatar::SlotAvatar));
+  if (!avatar) luaL_error(L, "No current avatar");
+  return avatar;
+}
+
+// A number argument truncated toward zero into 32 bits; NaN and values beyond the
+// range raise an argument error.
+int TruncatedArg(lua_State* L, int index) {
+  const lua_Number value = luaL_checknumber(L, index);
+  const double t = std::trunc(value);
+  if (!(t >= std::numeric_limits<int>::min() && t <= std::numeric_limits<int>::max()))
+    luaL_argerror(L, index, "number out of range");
+  return static_cast<int>(t);
+}
+
+int Find(lua_State* L) {
+  LuaLibCheckArgs(L, 1, "B.N");
+  size_t length = 0;
+  const char* text = luaL_checklstring(L, 1, &length);
+  TUUID uuid(TUUID::Nil);
+  ParseUUIDString(uuid, std::string_view(text, length));  // raises "Invalid UUID: ..."
+  if (auto* pool = static_cast<TAvatarPool*>(LuaGetSlot(L, TLuaLibAvatar::SlotAvatarPool)))
+    if (TAvatar* avatar = pool->FindByUUID(uuid)) LuaSetSlot(L, TLuaLibAvatar::SlotAvatar, avatar);
+  lua_pushboolean(L, LuaGetSlot(L, TLuaLibAvatar::SlotAvatar) != nullptr);
+  return 1;
+}
+
+int GetRect(lua_State* L) {
+  LuaLibCheckArgs(L, 0, "x,y,w,h.");
+  const TRect& r = CurrentOrRaise(L)->GetRect();
+  lua_pushinteger(L, r.Left);
+  lua_pushinteger(L, r.Top);
+  lua_pushinteger(L, lua_Integer(r.Right) - r.Left);
+  lua_pushinteger(L, lua_Integer(r.Bottom) - r.Top);
+  return 4;
+}
+
+int SetRect(lua_State* L) {
+  LuaLibCheckArgs(L, 4, ".x,y,w,h");
+  const int x = TruncatedArg(L, 1);
+  const int y = TruncatedArg(L, 2);
+  const int w = TruncatedArg(L, 3);
+  const int h = TruncatedArg(L, 4);
+  TAvatar* avatar = CurrentOrRaise(L);
+  // Right and bottom wrap in 32 bits, as the stored rectangle does for hostile sizes.
+  avatar->SetRect({x, y, static_cast<int>(static_cast<unsigned>(x) + static_cast<unsigned>(w)),
+                   static_cast<int>(static_cast<unsigned>(y) + static_cast<unsigned>(h))});
+  return 0;
+}
+
+int IsSelected(lua_State* L) {
+  LuaLibCheckArgs(L, 0, "B.");
+  lua_pushboolean(L, CurrentOrRaise(L)->IsSelected());
+  return 1;
+}
+
+int IsScheduledToCut(lua_State* L) {
+  LuaLibCheckArgs(L, 0, "B.");
+  lua_pushboolean(L, CurrentOrRaise(L)->IsScheduledToCut());
+  return 1;
+}
+
+int IsSimulationRunning(lua_State* L) {
+  LuaLibCheckArgs(L, 0, "B.");
+  lua_pushboolean(L, Services::ShellState().IsSimulationRunning());
+  return 1;
+}
+
+const TLuaLibraryEntry Entries[] = {
+    LuaLibHeader("avatar"),
+    LuaLibFunction<Find>("find", "B.N"),
+    LuaLibFunction<GetRect>("getRect", "x,y,w,h."),
+    LuaLibFunction<SetRect>("setRect", ".x,y,w,h"),
+    LuaLibFunction<IsSelected>("isSelected", "B."),
+    LuaLibFunction<IsScheduledToCut>("isScheduledToCut", "B."),
+    LuaLibFunction<IsSimulationRunning>("isSimulationRunning", "B."),
+    LuaLibEnd(),
+};
+
+}  // namespace
+
+void TLuaLibAvatar::Open(lua_State* L) { LuaLibRegisterTable(L, nullptr, "avatar", Entries, nullptr); }

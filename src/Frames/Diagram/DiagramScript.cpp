@@ -1,0 +1,381 @@
+#include "Frames/Diagram/DiagramScript.h"
+
+#include "Avatar/Avatar.h"
+#include "Avatar/LuaLibAvatar.h"
+#include "Core/Error.h"
+#include "Frames/Diagram/BlockInfos.h"
+#include "Frames/Diagram/DiagramChunk.h"
+#include "Lua/Lua.h"
+#include "Lua/LuaError.h"
+#include "Lua/LuaLibs/LuaLibBASE64.h"
+#include "Lua/LuaLibs/LuaLibDraw.h"
+#include "Lua/LuaLibs/LuaLibMessagePack.h"
+#include "Lua/LuaLibs/LuaLibToken.h"
+
+#include <lua.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr const char* SourceName = "DiagramFrm";
+constexpr int SlotDraw = 6;
+
+// The frame's own helpers, kept in the registry (no script can replace them): the keys
+// of the avatars table, and the pins and name of one avatar, as the chunk's
+// onGetBlockInfos gathers them.
+const char* const KeysHelper =
+    "local keys = {}\n"
+    "for uuid in pairs(avatars) do keys[#keys + 1] = uuid end\n"
+    "return keys\n";
+const char* const AvatarHelper =
+    "local uuid = ...\n"
+    "local avatar = avatars[uuid]\n"
+    "local pins = avatar.onGetPinInfos and avatar:onGetPinInfos() or {}\n"
+    "return pins, avatar.name\n";
+
+double SteadySeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string ErrorText(lua_State* L, int index) {
+  size_t length = 0;
+  if (const char* text = lua_tolstring(L, index, &length)) return std::string(text, length);
+  return std::string("(error object is a ") + luaL_typename(L, index) + " value)";
+}
+
+// avatars[key].name read raw (no script runs), or empty.
+std::string RawAvatarName(lua_State* L, const std::string& key) {
+  const int top = lua_gettop(L);
+  std::string name;
+  lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+  lua_pushliteral(L, "avatars");
+  if (lua_rawget(L, -2) == LUA_TTABLE) {
+    lua_pushlstring(L, key.data(), key.size());
+    if (lua_rawget(L, -2) == LUA_TTABLE) {
+      lua_pushliteral(L, "name");
+      if (lua_rawget(L, -2) == LUA_TSTRING) {
+        size_t length = 0;
+        const char* text = lua_tolstring(L, -1, &length);
+        name.assign(text, length);
+      }
+    }
+  }
+  lua_settop(L, top);
+  return name;
+}
+
+}  // namespace
+
+// The state with its step and time limits: the hook counts events while a call of the
+// frame is armed. Once a limit is hit every further event raises again, so that pcall
+// inside the script cannot go on running.
+class TDiagramScript::TState : public TLua {
+public:
+  TState(const std::string& script, const TLimits& limits)
+      : TLua(QStringLiteral("TFrameDiagram"), script, TLua::MaskRestricted), FLimits(limits) {
+    ExtendHook();
+  }
+
+  void Arm() {
+    FLeft = FLimits.Steps ? FLimits.Steps : 1;
+    FDeadline = SteadySeconds() + FLimits.Seconds;
+    FCheck = CheckInterval;
+    FHit = false;
+    FArmed = true;
+  }
+  void Disarm() { FArmed = false; }
+  bool Hit() const { return FHit; }
+
+  // Arms the limits for one call.
+  struct TArmed {
+    explicit TArmed(TState& state) : State(state) { State.Arm(); }
+    ~TArmed() { State.Disarm(); }
+    TState& State;
+  };
+
+protected:
+  void DoHook(lua_State*, lua_Debug*) override {
+    if (!FArmed) return;
+    if (!FHit) {
+      if (--FLeft != 0) {
+        if (--FCheck != 0) return;
+        FCheck = CheckInterval;
+        if (SteadySeconds() < FDeadline) return;
+      }
+      FHit = true;
+    }
+    char text[160];
+    std::snprintf(text, sizeof text, "Avatar script stopped: it ran longer than %llu steps or %g seconds",
+                  static_cast<unsigned long long>(FLimits.Steps), FLimits.Seconds);
+    throw TError(SourceName, __LINE__, text);
+  }
+
+private:
+  static constexpr int CheckInterval = 4096;
+  TLimits FLimits;
+  std::uint64_t FLeft = 0;
+  double FDeadline = 0;
+  int FCheck = CheckInterval;
+  bool FArmed = false;
+  bool FHit = false;
+};
+
+// The state's allocator: growth beyond the cap is refused (Lua then raises a memory
+// error); shrinking and freeing always pass. Small blocks, which avatar scripts make and
+// drop by the thousand on every paint, come from free lists of 16-byte size classes
+// carved from 64 KB slabs, which the state keeps until it is closed; larger ones go to
+// the inner allocator.
+struct TDiagramScript::TMemoryCap {
+  static constexpr std::size_t Granule = 16;
+  static constexpr std::size_t Classes = 32;  // blocks up to 512 bytes
+  static constexpr std::size_t SlabSize = 64 * 1024;
+
+  lua_Alloc Inner = nullptr;
+  void* InnerData = nullptr;
+  std::size_t Used = 0;
+  std::size_t Limit = 0;
+  void* Free[Classes] = {};
+  std::vector<std::uintptr_t> Slabs;  // sorted; slabs are aligned to their size
+
+  ~TMemoryCap() {
+    for (std::uintptr_t slab : Slabs) std::free(reinterpret_cast<void*>(slab));
+  }
+
+  // Blocks made before the state got this allocator came from the inner one.
+  bool FromSlab(const void* block) const {
+    const auto base = reinterpret_cast<std::uintptr_t>(block) & ~std::uintptr_t(SlabSize - 1);
+    return std::binary_search(Slabs.begin(), Slabs.end(), base);
+  }
+
+  static std::size_t ClassOf(std::size_t size) { return size == 0 ? Classes : (size - 1) / Granule; }
+
+  void* Take(std::size_t cls) {
+    if (!Free[cls]) {
+      const std::size_t blockSize = (cls + 1) * Granule;
+      auto* slab = static_cast<char*>(std::aligned_alloc(SlabSize, SlabSize));
+      if (!slab) return nullptr;
+      const auto base = reinterpret_cast<std::uintptr_t>(slab);
+      Slabs.insert(std::upper_bound(Slabs.begin(), Slabs.end(), base), base);
+      for (std::size_t offset = 0; offset + blockSize <= SlabSize; offset += blockSize) {
+        *reinterpret_cast<void**>(slab + offset) = Free[cls];
+        Free[cls] = slab + offset;
+      }
+    }
+    void* block = Free[cls];
+    Free[cls] = *static_cast<void**>(block);
+    return block;
+  }
+  void Give(void* block, std::size_t cls) {
+    *static_cast<void**>(block) = Free[cls];
+    Free[cls] = block;
+  }
+
+  void* Resize(void* block, std::size_t oldSize, std::size_t newSize) {
+    const std::size_t oldClass = block && FromSlab(block) ? ClassOf(oldSize) : Classes;
+    const std::size_t newClass = ClassOf(newSize);
+    if (newSize == 0) {
+      if (oldClass < Classes)
+        Give(block, oldClass);
+      else if (block)
+        Inner(InnerData, block, oldSize, 0);
+      return nullptr;
+    }
+    if (block && oldClass == newClass && oldClass < Classes) return block;
+    if (oldClass >= Classes && newClass >= Classes) return Inner(InnerData, block, oldSize, newSize);
+    if (block && oldClass >= Classes && newSize <= oldSize) return Inner(InnerData, block, oldSize, newSize);
+    void* fresh = newClass < Classes ? Take(newClass) : Inner(InnerData, nullptr, 0, newSize);
+    if (!fresh) return nullptr;
+    if (block) {
+      std::memcpy(fresh, block, oldSize < newSize ? oldSize : newSize);
+      if (oldClass < Classes)
+        Give(block, oldClass);
+      else
+        Inner(InnerData, block, oldSize, 0);
+    }
+    return fresh;
+  }
+
+  static void* Allocate(void* data, void* block, std::size_t oldSize, std::size_t newSize) {
+    auto* cap = static_cast<TMemoryCap*>(data);
+    const std::size_t old = block ? oldSize : 0;
+    if (newSize > old && cap->Used - old + newSize > cap->Limit) return nullptr;
+    void* result = cap->Resize(block, old, newSize);
+    if (result || newSize == 0) cap->Used = cap->Used - old + newSize;
+    return result;
+  }
+};
+
+TDiagramScript::TDiagramScript(TAvatarPool* avatars, TDraw* draw, const std::string& packagePath)
+    : TDiagramScript(avatars, draw, packagePath, TLimits()) {}
+
+TDiagramScript::TDiagramScript(TAvatarPool* avatars, TDraw* draw, const std::string& packagePath,
+                               const TLimits& limits)
+    : FLimits(limits), FCap(std::make_unique<TMemoryCap>()), FLua(std::make_unique<TState>(DiagramChunk(), limits)) {
+  lua_State* L = FLua->State();
+  FCap->Inner = lua_getallocf(L, &FCap->InnerData);
+  FCap->Used = std::size_t(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 + std::size_t(lua_gc(L, LUA_GCCOUNTB, 0));
+  FCap->Limit = limits.Memory;
+  lua_setallocf(L, &TMemoryCap::Allocate, FCap.get());
+  Init(avatars, draw, packagePath);
+}
+
+TDiagramScript::~TDiagramScript() = default;
+
+lua_State* TDiagramScript::State() const { return FLua->State(); }
+
+TLua& TDiagramScript::Lua() { return *FLua; }
+
+void TDiagramScript::Init(TAvatarPool* avatars, TDraw* draw, const std::string& packagePath) {
+  FLua->SetSlot(SlotDraw, draw);
+  FLua->SetSlot(TLuaLibAvatar::SlotAvatarPool, avatars);
+  FLua->SetPackagePath(packagePath);
+  FLua->AddLibrary(new TLuaLibDraw, true);
+  FLua->AddLibrary(new TLuaLibAvatar, true);
+  FLua->AddLibrary(new TLuaLibToken, true);
+  FLua->AddLibrary(new TLuaLibBASE64, true);
+  FLua->AddLibrary(new TLuaLibMessagePack, true);
+  {
+    TState::TArmed armed(*FLua);
+    FLua->Run(0);
+  }
+  lua_State* L = State();
+  for (auto [text, ref] : {std::pair{KeysHelper, &FKeysFunction}, std::pair{AvatarHelper, &FAvatarFunction}}) {
+    if (luaL_loadbuffer(L, text, std::strlen(text), "=TFrameDiagram") != LUA_OK) {
+      const std::string message = ErrorText(L, -1);
+      lua_pop(L, 1);
+      throw TError(SourceName, __LINE__, message);
+    }
+    *ref = luaL_ref(L, LUA_REGISTRYINDEX);
+  }
+}
+
+void TDiagramScript::Forget(const std::string& key) {
+  FReported.erase(key);
+  FStopped.erase(key);
+}
+
+bool TDiagramScript::Attach(const TUUID& uuid, const std::string& source, std::string& message) {
+  Forget(UUIDToString(uuid));
+  bool ok = false;
+  message.clear();
+  TState::TArmed armed(*FLua);
+  FLua->CallFormat("attach", "UA>bA", uuid, source, &ok, &message);
+  return ok;
+}
+
+void TDiagramScript::Detach(const TUUID& uuid) {
+  Forget(UUIDToString(uuid));
+  bool ok = false;
+  TState::TArmed armed(*FLua);
+  FLua->CallFormat("detach", "U>b", uuid, &ok);
+}
+
+int TDiagramScript::Draw() {
+  std::int32_t count = 0;
+  TState::TArmed armed(*FLua);
+  FLua->CallFormat("onDraw", ">i", &count);
+  return count;
+}
+
+int TDiagramScript::DragInfo(const TUUID& uuid) {
+  std::int32_t mask = 0x1FF;
+  TState::TArmed armed(*FLua);
+  FLua->CallFormat("onGetDragInfo", "U>i", uuid, &mask);
+  return mask;
+}
+
+void TDiagramScript::ReadBlockInfos(TBlockInfos& infos, std::vector<TFailure>& failures) {
+  infos.Clear();
+  lua_State* L = State();
+  const int top = lua_gettop(L);
+  if (!lua_checkstack(L, 16)) throw TError(SourceName, __LINE__, "Lua stack overflow");
+
+  // The entry point must still be there: a source that replaced it breaks the diagram.
+  lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+  lua_pushliteral(L, "onGetBlockInfos");
+  const bool isFunction = lua_rawget(L, -2) == LUA_TFUNCTION;
+  lua_settop(L, top);
+  if (!isFunction) {
+    TError error(SourceName, __LINE__, "'onGetBlockInfos' is not a function");
+    error.AddLine("Error in calling 'onGetBlockInfos'");
+    throw error;
+  }
+
+  // The keys of the avatars table.
+  std::vector<std::string> keys;
+  {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, FKeysFunction);
+    int status;
+    try {
+      TState::TArmed armed(*FLua);
+      status = LuaPCall(L, 0, 1, 0);
+    } catch (...) {
+      lua_settop(L, top);
+      throw;
+    }
+    if (status != LUA_OK) {
+      TError error(SourceName, __LINE__, ErrorText(L, -1));
+      lua_settop(L, top);
+      error.AddLine("Error in calling 'onGetBlockInfos'");
+      throw error;
+    }
+    if (lua_type(L, -1) == LUA_TTABLE) {
+      for (lua_Integer i = 1; lua_rawgeti(L, -1, i) == LUA_TSTRING; ++i) {
+        size_t length = 0;
+        const char* text = lua_tolstring(L, -1, &length);
+        keys.emplace_back(text, length);
+        lua_pop(L, 1);
+      }
+    }
+    lua_settop(L, top);
+  }
+
+  const auto fail = [&](const std::string& key, const std::string& name, const std::string& message) {
+    if (FReported.insert(key).second) failures.push_back({key, name, message});
+  };
+
+  for (const std::string& key : keys) {
+    if (FStopped.count(key)) continue;
+    TBlockInfo block;
+    try {
+      ParseUUIDString(block.Uuid, key);
+    } catch (const TError& e) {
+      fail(key, {}, e.Message());
+      continue;
+    }
+    lua_rawgeti(L, LUA_REGISTRYINDEX, FAvatarFunction);
+    lua_pushlstring(L, key.data(), key.size());
+    int status = LUA_OK;
+    std::string thrown;
+    try {
+      TState::TArmed armed(*FLua);
+      status = LuaPCall(L, 1, 2, 0);
+    } catch (const std::exception& e) {
+      thrown = e.what();
+      if (const auto* error = dynamic_cast<const TError*>(&e)) thrown = error->Message();
+      status = -1;
+    }
+    if (status != LUA_OK) {
+      const std::string message = status == -1 ? thrown : ErrorText(L, -1);
+      if (FLua->Hit()) FStopped.insert(key);
+      lua_settop(L, top);
+      fail(key, RawAvatarName(L, key), message);
+      continue;
+    }
+    if (lua_type(L, -1) == LUA_TSTRING) {
+      size_t length = 0;
+      const char* text = lua_tolstring(L, -1, &length);
+      block.Name.assign(text, length);
+    }
+    std::string message;
+    if (!TBlockInfos::ReadBlock(L, -2, key, block, message)) fail(key, block.Name, message);
+    lua_settop(L, top);
+    infos.Add(std::move(block));
+  }
+}

@@ -1,0 +1,98 @@
+#pragma once
+// TDiagramScript: the diagram frame's private Lua state ("TFrameDiagram") and the calls
+// the frame makes into it. It holds one avatar object per shown block, made from the
+// block's avatar source, draws them, reports their pins and their drag handles.
+//
+// Avatar sources come from block files and libraries that other people send, so the
+// state is restricted: base, package, coroutine, table, string, math, utf8 and bit32
+// only (no io, os, debug, no package.loadlib, no C searchers), and every call the frame
+// makes into it runs under a step limit and a time limit; the state's memory is capped. A call that exceeds them is
+// stopped with TError "Avatar script stopped: ..." (which pcall inside the script cannot
+// catch), so an endless avatar never freezes the window.
+//
+// The pins are gathered avatar by avatar (ReadBlockInfos), each avatar's onGetPinInfos
+// in a protected call of its own: an avatar that fails, or whose pin table is malformed,
+// loses only its own pins and is reported once (until it is attached again); one that
+// ran into the limit is not asked again until then.
+//
+// No GUI: it draws through the TDraw it is given (item slot 6) and is tested without a
+// widget. GUI thread only.
+
+#include "Core/UUID.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+class TAvatarPool;
+class TBlockInfos;
+class TDraw;
+class TLua;
+struct lua_State;
+
+class TDiagramScript {
+public:
+  struct TLimits {
+    // Hook events (lines, calls, returns) one call may take.
+    std::uint64_t Steps = 20'000'000;
+    // Wall time one call may take.
+    double Seconds = 2.0;
+    // Bytes the whole state may hold.
+    std::size_t Memory = std::size_t(256) << 20;
+  };
+
+  // One avatar whose pins could not be read.
+  struct TFailure {
+    std::string Key;   // the avatar's UUID text
+    std::string Name;  // the block's name as the avatar gives it (may be empty)
+    std::string Message;
+  };
+
+  // Makes the state, loads the libraries (draw, avatar, token, base64, messagePack) and
+  // runs the diagram chunk. packagePath is package.path (where avatarBase lies). Raises
+  // TLuaError or TError when the chunk fails.
+  TDiagramScript(TAvatarPool* avatars, TDraw* draw, const std::string& packagePath);
+  TDiagramScript(TAvatarPool* avatars, TDraw* draw, const std::string& packagePath, const TLimits& limits);
+  ~TDiagramScript();
+  TDiagramScript(const TDiagramScript&) = delete;
+  TDiagramScript& operator=(const TDiagramScript&) = delete;
+
+  TLua& Lua();
+  lua_State* State() const;
+  const TLimits& Limits() const { return FLimits; }
+
+  // attach (uuid, source): true, or false with the error text of a source that does not
+  // compile or fails (its placeholder then draws the error). A failing call raises.
+  bool Attach(const TUUID& uuid, const std::string& source, std::string& message);
+  // detach (uuid); raises when the call fails.
+  void Detach(const TUUID& uuid);
+  // onDraw: the number of avatars drawn without error; raises when the call fails.
+  int Draw();
+  // onGetDragInfo (uuid): the handle mask the avatar allows; raises when the call fails.
+  int DragInfo(const TUUID& uuid);
+
+  // Replaces infos by the pins of every attached avatar, in the order of the avatars
+  // table. Avatars that fail are left out; those not reported before are appended to
+  // failures. Raises TError "'onGetBlockInfos' is not a function" (with the line "Error
+  // in calling 'onGetBlockInfos'") when a source replaced that global by something else,
+  // and TError or TLuaError when the state itself is broken.
+  void ReadBlockInfos(TBlockInfos& infos, std::vector<TFailure>& failures);
+
+private:
+  class TState;
+  void Init(TAvatarPool* avatars, TDraw* draw, const std::string& packagePath);
+  // Forgets the failures of an avatar (attached or detached again).
+  void Forget(const std::string& key);
+
+  struct TMemoryCap;
+  TLimits FLimits;
+  std::unique_ptr<TMemoryCap> FCap;  // outlives the state, whose allocator uses it
+  std::unique_ptr<TState> FLua;
+  int FKeysFunction = -2;    // registry reference
+  int FAvatarFunction = -2;  // registry reference
+  std::set<std::string> FReported;
+  std::set<std::string> FStopped;
+};

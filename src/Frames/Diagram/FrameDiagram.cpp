@@ -1,0 +1,441 @@
+// The diagram frame: binding, the script state's life, the refresh step, rendering and
+// the composition of the cheap layer, scrolling and the mouse's hover feedback.
+
+#include "Frames/Diagram/FrameDiagram.h"
+
+#include "Core/Assert.h"
+#include "Core/Error.h"
+#include "Core/Generator.h"
+#include "Core/Services.h"
+#include "Core/Usul.h"
+#include "Frames/Diagram/DiagramPainter.h"
+#include "Frames/Diagram/DiagramScript.h"
+#include "Lua/LuaError.h"
+#include "Lua/LuaLibs/LuaLibDraw.h"
+#include "Wires/WireCanvas.h"
+#include "Wires/WirePool.h"
+
+#include <QElapsedTimer>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+namespace {
+
+constexpr const char* SourceName = "DiagramFrm";
+
+}  // namespace
+
+// The surface the diagram is painted on; it hands its events to the frame.
+class TFrameDiagram::TPaintBox : public QWidget {
+public:
+  explicit TPaintBox(TFrameDiagram* frame) : QWidget(frame), FFrame(frame) {
+    setMouseTracking(true);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMinimumSize(50, 50);
+  }
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    FFrame->PaintComposition(painter);
+  }
+  void mouseMoveEvent(QMouseEvent* event) override { FFrame->MouseMoveAt(event->position().toPoint()); }
+  void mousePressEvent(QMouseEvent*) override { FFrame->MouseButton(true); }
+  void mouseReleaseEvent(QMouseEvent*) override { FFrame->MouseButton(false); }
+  void leaveEvent(QEvent*) override {
+    FFrame->FHovered = TUUID(TUUID::Nil);
+    FFrame->FHighlightedPin = TUUID(TUUID::Nil);
+    update();
+  }
+  void resizeEvent(QResizeEvent*) override { FFrame->Render(); }
+
+private:
+  TFrameDiagram* FFrame;
+};
+
+TFrameDiagram::TFrameDiagram(QWidget* parent)
+    : QFrame(parent), FDraw(std::make_unique<TDraw>()), FWires(std::make_unique<TWirePool>()) {
+  QFont font(QStringLiteral("Tahoma"));
+  font.setPixelSize(11);
+  setFont(font);
+
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(3, 3, 3, 3);
+  outer->setSpacing(0);
+  auto* grid = new QHBoxLayout;
+  grid->setSpacing(0);
+  FPaintBox = new TPaintBox(this);
+  FScrollBarY = new QScrollBar(Qt::Vertical, this);
+  FScrollBarX = new QScrollBar(Qt::Horizontal, this);
+  for (QScrollBar* bar : {FScrollBarX, FScrollBarY}) {
+    bar->setRange(0, 100);
+    bar->setPageStep(1);
+    connect(bar, &QScrollBar::valueChanged, this, [this] { ScrollBarXYChange(); });
+  }
+  grid->addWidget(FPaintBox, 1);
+  grid->addWidget(FScrollBarY);
+  outer->addLayout(grid, 1);
+  auto* xRow = new QHBoxLayout;
+  xRow->setContentsMargins(0, 0, 17, 0);
+  xRow->addWidget(FScrollBarX);
+  outer->addLayout(xRow);
+
+  auto* status = new QHBoxLayout;
+  status->setSpacing(2);
+  static constexpr int Widths[6] = {60, 400, 400, 90, 90, 50};
+  for (int i = 0; i < 6; ++i) {
+    FPanels[i] = new QLabel(this);
+    FPanels[i]->setFrameShape(i == PanelEmpty ? QFrame::NoFrame : QFrame::Panel);
+    FPanels[i]->setFrameShadow(QFrame::Sunken);
+    if (i == PanelPin || i == PanelHint) {
+      FPanels[i]->setMinimumWidth(0);
+      FPanels[i]->setTextFormat(Qt::RichText);
+      status->addWidget(FPanels[i], Widths[i]);
+    } else {
+      FPanels[i]->setFixedWidth(Widths[i]);
+      status->addWidget(FPanels[i]);
+    }
+  }
+  outer->addLayout(status);
+
+  FTimer = new QTimer(this);
+  FTimer->setInterval(500);
+  connect(FTimer, &QTimer::timeout, this, [this] { TimerTimer(); });
+}
+
+TFrameDiagram::~TFrameDiagram() {
+  FTimer->stop();
+  FMode.reset();
+  FWires.reset();
+  FScript.reset();
+  FDraw.reset();
+  FSarvo.reset();
+}
+
+// ----------------------------------------------------------------------------
+// Binding
+
+void TFrameDiagram::SetModel(bool editable, TAvatarPool* avatars, TSarvo* sarvo, TWireAttributePool* wireAttributes) {
+  VELA_ASSERT_AT(!FScript, "Frames\\Diagram\\FrameDiagram", __LINE__);
+  FEditable = editable;
+  FAvatars = avatars;
+  FSarvo.reset(sarvo);
+  FWireAttributes = wireAttributes;
+  if (FPackagePath.empty()) FPackagePath = (GetResourcesPath() + QStringLiteral("/Lua/?.lua")).toStdString();
+  try {
+    FScript = std::make_unique<TDiagramScript>(FAvatars, FDraw.get(), FPackagePath);
+    FTimer->start();
+  } catch (const std::exception& e) {
+    FScript.reset();
+    ShowFailure(e, {});
+  }
+  if (!FScript || !FAvatars) return;
+  for (int i = 0; i < FAvatars->Count();) {
+    const TUUID uuid = FAvatars->Get(i)->GetUUID();
+    const std::string source = SourceOf(uuid);
+    if (source.empty()) {
+      delete FAvatars->Delete(i);  // the block is gone
+      continue;
+    }
+    AttachAvatar(uuid, source);
+    if (!FScript) return;
+    ++i;
+  }
+}
+
+void TFrameDiagram::Unbind() {
+  FTimer->stop();
+  FAvatars = nullptr;
+  FSarvo.reset();
+  // The state's avatar library points at the pool: it goes with it.
+  FScript.reset();
+  FHovered = TUUID(TUUID::Nil);
+  FBlockInfos.Clear();
+  FWires->Clear();
+}
+
+std::string TFrameDiagram::SourceOf(const TUUID& uuid) {
+  if (!FSarvo) return {};
+  TGenerator g;
+  g.Call("source", "U", uuid);
+  std::string result;
+  try {
+    FSarvo->Execute(g.Text(), result);
+  } catch (const std::exception& e) {
+    ShowFailure(e, {});
+    return {};
+  }
+  return result;
+}
+
+void TFrameDiagram::AttachAvatar(const TUUID& uuid, const std::string& source) {
+  if (!FScript) return;
+  try {
+    std::string message;
+    if (!FScript->Attach(uuid, source, message)) throw TError(SourceName, __LINE__, message);
+  } catch (const std::exception& e) {
+    ShowFailure(e, "Fail to attach avatar " + UUIDToString(uuid));
+  }
+}
+
+void TFrameDiagram::DetachAvatar(const TUUID& uuid) {
+  if (!FScript) return;
+  try {
+    FScript->Detach(uuid);
+  } catch (const std::exception& e) {
+    ShowFailure(e, "Fail to detach avatar " + UUIDToString(uuid));
+  }
+}
+
+void TFrameDiagram::ReloadAvatar(const TUUID& uuid) {
+  if (!FScript) return;
+  const std::string source = SourceOf(uuid);
+  DetachAvatar(uuid);
+  if (!source.empty()) {
+    AttachAvatar(uuid, source);
+  } else if (FAvatars) {
+    FAvatars->RemoveByUUID(uuid);
+  }
+}
+
+// ----------------------------------------------------------------------------
+// Failures
+
+void TFrameDiagram::ShowFailure(const std::exception& error, const std::string& line) {
+  if (const auto* luaError = dynamic_cast<const TLuaError*>(&error)) {
+    TLuaError copy(*luaError);
+    if (!line.empty()) copy.AddTextObject(0, QString::fromStdString(line));
+    ShowLuaError(copy);
+  } else if (const auto* programError = dynamic_cast<const TError*>(&error)) {
+    TError copy(*programError);
+    if (!line.empty()) copy.AddLine(line);
+    TError::Show(copy);
+  } else {
+    TError copy(SourceName, __LINE__, error.what());
+    if (!line.empty()) copy.AddLine(line);
+    TError::Show(copy);
+  }
+}
+
+void TFrameDiagram::Discard() {
+  FScript.reset();
+  FBlockInfos.Clear();
+  FHovered = TUUID(TUUID::Nil);
+  FHighlightedPin = TUUID(TUUID::Nil);
+}
+
+// ----------------------------------------------------------------------------
+// The refresh step
+
+void TFrameDiagram::TimerTimer() {
+  if (FButtonDown) return;
+  FTimer->stop();
+  UpdateBlockInfos();
+  UpdateWires();
+  Render();
+  Blit();
+  if (FScript) FTimer->start();
+}
+
+void TFrameDiagram::Refresh() {
+  Render();
+  UpdateWires();
+  Blit();
+}
+
+void TFrameDiagram::UpdateBlockInfos() {
+  if (!FScript) return;
+  std::vector<TDiagramScript::TFailure> failures;
+  try {
+    FScript->ReadBlockInfos(FBlockInfos, failures);
+  } catch (const std::exception& e) {
+    Discard();
+    ShowFailure(e, {});
+    return;
+  }
+  for (const TDiagramScript::TFailure& failure : failures) {
+    const std::string who = failure.Name.empty() ? failure.Key : failure.Name;
+    Services::Console().AddLine(
+        3, QString::fromStdString("Pins of block '" + who + "' left out: " + failure.Message));
+  }
+}
+
+void TFrameDiagram::UpdateWires() {
+  if (!FScript) return;
+  FBlockInfos.BuildWires(*FWires);
+}
+
+void TFrameDiagram::Render() {
+  QElapsedTimer clock;
+  clock.start();
+  const QSize size = FPaintBox->size();
+  if (FBack.size() != size) FBack = QImage(size.expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+  {
+    QPainter painter(&FBack);
+    DiagramPaint::PaintBackground(painter, FBack.width(), FBack.height(), FOffset.x(), FOffset.y(), FGrid[0],
+                                  FGrid[1]);
+    if (FScript) {
+      painter.setRenderHint(QPainter::Antialiasing, false);
+      FDraw->SetCanvas(&painter);
+      FDraw->SetOffset(FOffset.x(), FOffset.y());
+      FDraw->ResetOrigin();
+      try {
+        FDrawCount = FScript->Draw();
+        FPanels[PanelCount]->setText(QString::asprintf("%u object(s)", static_cast<unsigned>(FDrawCount)));
+      } catch (const std::exception& e) {
+        FDraw->SetCanvas(nullptr);
+        Discard();
+        ShowFailure(e, {});
+      }
+      FDraw->SetCanvas(nullptr);
+    }
+  }
+  FPanels[PanelTime]->setText(QString::number(clock.elapsed()) + QStringLiteral(" ms"));
+}
+
+void TFrameDiagram::Blit() {
+  if (!FScript) return;
+  FPaintBox->update();
+}
+
+void TFrameDiagram::PaintComposition(QPainter& painter) {
+  if (FScript && !FBack.isNull()) {
+    painter.drawImage(0, 0, FBack);
+  } else {
+    DiagramPaint::PaintBackground(painter, FPaintBox->width(), FPaintBox->height(), FOffset.x(), FOffset.y(),
+                                  FGrid[0], FGrid[1]);
+  }
+  TPainterWireCanvas canvas(painter);
+  if (FScript && FAvatars && !FHovered.IsNil()) {
+    if (const TAvatar* avatar = FAvatars->FindByUUID(FHovered)) {
+      const TRect& r = avatar->GetRect();
+      DiagramPaint::DrawDragHandles(canvas, FHandleMask,
+                                    {r.Left + FOffset.x(), r.Top + FOffset.y(), r.Right + FOffset.x(),
+                                     r.Bottom + FOffset.y()});
+    }
+  }
+  FWires->Paint(canvas, FAvatars, FWireAttributes, FHighlightedPin, FSelectedPin, FOffset.x(), FOffset.y());
+}
+
+void TFrameDiagram::PaintToCanvas(QPainter& painter, TRect& bounds) {
+  if (!FScript) return;
+  const QPoint offset = FOffset;
+  FDraw->SetCanvas(&painter);
+  FDraw->ResetOrigin();
+  FDraw->ResetExtent();
+  FDraw->SetOffset(0, 0);
+  try {
+    FScript->Draw();
+    TPainterWireCanvas canvas(painter);
+    FWires->Paint(canvas, FAvatars, FWireAttributes, TUUID(TUUID::Nil), TUUID(TUUID::Nil), 0, 0);
+    const TDrawExtent extent = FDraw->GetExtent();
+    bounds = {extent.Left, extent.Top, extent.Right, extent.Bottom};
+  } catch (const std::exception& e) {
+    FDraw->SetCanvas(nullptr);
+    Discard();
+    ShowFailure(e, {});
+  }
+  FDraw->SetCanvas(nullptr);
+  FDraw->SetOffset(offset.x(), offset.y());
+  Render();
+  UpdateWires();
+  Blit();
+}
+
+// ----------------------------------------------------------------------------
+// Settings
+
+void TFrameDiagram::SetLocked(bool locked) {
+  FLocked = locked;
+  if (locked) SetEditMode(nullptr);
+}
+
+std::uint32_t TFrameDiagram::GetGrid() const {
+  return (std::uint32_t(FGrid[0] & 0xFF) << 24) | (std::uint32_t(FGrid[1] & 0xFF) << 16) |
+         (std::uint32_t(FGrid[2] & 0xFF) << 8) | std::uint32_t(FGrid[3] & 0xFF);
+}
+
+void TFrameDiagram::SetGrid(std::uint32_t grid) {
+  for (int i = 0; i < 4; ++i) {
+    const int step = int((grid >> (24 - 8 * i)) & 0xFF);
+    FGrid[i] = step < 1 ? 1 : (step > 250 ? 250 : step);
+  }
+}
+
+void TFrameDiagram::SetEditMode(std::unique_ptr<TMode> mode) {
+  FMode = std::move(mode);
+  FPanels[PanelHint]->setText(FMode ? FMode->GetHint() : QString());
+}
+
+QWidget* TFrameDiagram::PaintBox() const { return FPaintBox; }
+
+QString TFrameDiagram::PanelText(int panel) const {
+  return panel >= 0 && panel < 6 ? FPanels[panel]->text() : QString();
+}
+
+// ----------------------------------------------------------------------------
+// Scrolling and the mouse
+
+void TFrameDiagram::ScrollTo(int x, int y) {
+  const QSignalBlocker bx(FScrollBarX), by(FScrollBarY);
+  FScrollBarX->setValue(x);
+  FScrollBarY->setValue(y);
+  ScrollBarXYChange();
+}
+
+void TFrameDiagram::ScrollBarXYChange() {
+  FOffset = QPoint(-10 * FScrollBarX->value(), -10 * FScrollBarY->value());
+  FDraw->SetOffset(FOffset.x(), FOffset.y());
+  Render();
+  UpdateWires();
+  Blit();
+}
+
+void TFrameDiagram::MouseMoveAt(QPoint point) {
+  FMouse = point - FOffset;
+  FPanels[PanelMouse]->setText(QStringLiteral("%1, %2").arg(FMouse.x()).arg(FMouse.y()));
+  if (!FScript || !FAvatars) return;
+  bool changed = false;
+  const TAvatar* avatar = FAvatars->AvatarAt(FMouse.x(), FMouse.y());
+  const TUUID hovered = avatar ? avatar->GetUUID() : TUUID(TUUID::Nil);
+  if (hovered != FHovered) {
+    FHovered = hovered;
+    FHandleMask = DiagramPaint::DefaultHandleMask;
+    if (!hovered.IsNil()) {
+      try {
+        FHandleMask = static_cast<unsigned>(FScript->DragInfo(hovered)) & 0x7FF;
+      } catch (const std::exception& e) {
+        ShowFailure(e, "Fail to call onGetDragInfo" + UUIDToString(hovered));
+      }
+    }
+    changed = true;
+  }
+  const TBlockInfo* owner = nullptr;
+  const TPinInfo* pin = FBlockInfos.PinAt(FMouse.x(), FMouse.y(), &owner);
+  const TUUID pinUuid = pin ? pin->Uuid : TUUID(TUUID::Nil);
+  if (pinUuid != FHighlightedPin) {
+    FHighlightedPin = pinUuid;
+    QString text;
+    if (pin) {
+      text = QString::fromStdString(owner->Name + "." + pin->Name).toHtmlEscaped();
+      if (!pin->Signal.empty()) text += QStringLiteral(" = <b>%1</b>").arg(QString::fromStdString(pin->Signal).toHtmlEscaped());
+    }
+    FPanels[PanelPin]->setText(text);
+    changed = true;
+  }
+  if (changed) Blit();
+}
+
+void TFrameDiagram::MouseButton(bool down) { FButtonDown = down; }
+
+void TFrameDiagram::wheelEvent(QWheelEvent* event) {
+  const int step = FScrollBarY->pageStep();
+  FScrollBarY->setValue(FScrollBarY->value() + (event->angleDelta().y() <= 0 ? step : -step));
+  event->accept();
+}

@@ -1,0 +1,308 @@
+// The drawing context: canvas binding, origin, offset, colours, styles, extent, fonts
+// and the image cache. The library's Lua functions are in LuaLibDrawFunctions.cpp.
+#include "Lua/LuaLibs/LuaLibDraw.h"
+
+#include "Core/Assert.h"
+#include "Core/Usul.h"
+#include "Lua/LuaLibs/LuaLibDrawPrivate.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFont>
+#include <QFontMetrics>
+#include <QImage>
+#include <QImageReader>
+#include <QLinearGradient>
+#include <QPainter>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+struct TDraw::TCachedFont {
+  int Size;
+  QFont Font;
+  QFontMetrics Metrics;
+  int LineHeight;  // of a text without line feeds
+};
+
+struct TDraw::TGradient {
+  TColor Color;
+  QBrush Brush;  // top to bottom of whatever it fills
+};
+
+namespace {
+
+// Decoded images may take at most this many megabytes each.
+constexpr int ImageAllocationLimitMB = 256;
+// Font sizes a context keeps at once; more sizes start the list again.
+constexpr std::size_t MaxCachedFonts = 32;
+
+int UnitToByte(double value) {
+  if (!(value > 0)) return 0;  // NaN too
+  if (value > 1) return 255;
+  return int(value * 255);
+}
+
+}  // namespace
+
+// ----------------------------------------------------------------------------
+// Life and binding
+
+TDraw::TDraw() = default;
+TDraw::~TDraw() = default;
+
+TDraw& TDraw::Of(lua_State* L) {
+  auto* draw = static_cast<TDraw*>(LuaGetSlot(L, LuaSlot));
+  VELA_ASSERT(draw != nullptr);  // every host sets its Draw context before opening the library
+  return *draw;
+}
+
+void TDraw::SetCanvas(QPainter* canvas) {
+  FCanvas = canvas;
+  if (!canvas || !canvas->device()) return;
+  const int dpi = canvas->device()->logicalDpiY();
+  if (dpi != FFontDpi) {
+    FFonts.clear();
+    FFontDpi = dpi;
+  }
+  canvas->setFont(FontOfSize(0).Font);
+}
+
+void TDraw::ResetOrigin() {
+  FOriginX = 0;
+  FOriginY = 0;
+}
+
+void TDraw::SetOrigin(int x, int y) {
+  FOriginX = DrawClamp(x);
+  FOriginY = DrawClamp(y);
+  FColorA = TColor(0x000000);
+  FColorB = TColor(0xFFFFFF);
+}
+
+void TDraw::SetOffset(int x, int y) {
+  FOffsetX = DrawClamp(x);
+  FOffsetY = DrawClamp(y);
+}
+
+void TDraw::Clear() {
+  FColorA = TColor(0x000000);
+  FColorB = TColor(0xFFFFFF);
+  FLineStyle = LineSolid;
+  FFillStyle = FillSolid;
+  if (!FCanvas) return;
+  UsePen(TColor(0x000000), LineSolid, 1);
+  UseBrush(TColor(0xFFFFFF), FillSolid);
+  FCanvas->fillRect(QRect(0, 0, 32767, 32767), FCanvas->brush());
+}
+
+// ----------------------------------------------------------------------------
+// Extent and colours
+
+void TDraw::ResetExtent() { FExtent = {}; }
+
+void TDraw::Extend(int x, int y) {
+  const int px = DrawClamp(x) + FOriginX;
+  const int py = DrawClamp(y) + FOriginY;
+  FExtent.Left = std::min(FExtent.Left, px);
+  FExtent.Right = std::max(FExtent.Right, px);
+  FExtent.Top = std::min(FExtent.Top, py);
+  FExtent.Bottom = std::max(FExtent.Bottom, py);
+}
+
+void TDraw::SetColorA(double r, double g, double b) {
+  FColorA = RGBToColor(UnitToByte(r), UnitToByte(g), UnitToByte(b));
+}
+
+void TDraw::SetColorB(double r, double g, double b) {
+  FColorB = RGBToColor(UnitToByte(r), UnitToByte(g), UnitToByte(b));
+}
+
+void TDraw::SetLineStyle(int style) {
+  if (style >= LineSolid && style <= LineInside) FLineStyle = static_cast<unsigned char>(style);
+}
+
+void TDraw::SetFillStyle(int style) {
+  if (style >= FillSolid && style <= FillDiagonalCross) FFillStyle = static_cast<unsigned char>(style);
+}
+
+// ----------------------------------------------------------------------------
+// Pens, brushes and fonts
+
+void TDraw::UsePen(TColor color, int style, int width) {
+  const QPen& current = FCanvas->pen();
+  const QColor qcolor = DrawQColor(color);
+  const Qt::PenStyle penStyle = style < 0 ? current.style() : DrawPenStyle(style);
+  const int penWidth = width < 0 ? current.width() : width;
+  if (current.color() == qcolor && current.style() == penStyle && current.width() == penWidth &&
+      current.capStyle() == Qt::RoundCap && current.brush().style() == Qt::SolidPattern)
+    return;
+  QPen pen(qcolor);
+  pen.setStyle(penStyle);
+  pen.setWidth(penWidth);
+  // Wide lines end and join round, as the classic pens do.
+  pen.setCapStyle(Qt::RoundCap);
+  pen.setJoinStyle(Qt::RoundJoin);
+  FCanvas->setPen(pen);
+}
+
+void TDraw::UsePenStyle(int style) {
+  const QPen& current = FCanvas->pen();
+  const Qt::PenStyle penStyle = DrawPenStyle(style);
+  if (current.style() == penStyle) return;
+  QPen pen(current);
+  pen.setStyle(penStyle);
+  FCanvas->setPen(pen);
+}
+
+void TDraw::UseBrush(TColor color, int style) {
+  const QBrush& current = FCanvas->brush();
+  const QColor qcolor = DrawQColor(color);
+  const Qt::BrushStyle brushStyle = DrawBrushStyle(style);
+  if (current.style() == brushStyle && current.color() == qcolor) return;
+  FCanvas->setBrush(QBrush(qcolor, brushStyle));
+}
+
+TDraw::TCachedFont& TDraw::FontOfSize(int size) {
+  for (const auto& font : FFonts)
+    if (font->Size == size) return *font;
+  if (FFonts.size() >= MaxCachedFonts) FFonts.clear();
+  QFont font;
+  font.setFamily(QStringLiteral("Hack"));
+  font.setStyleHint(QFont::Monospace);
+  font.setStyleStrategy(QFont::PreferDefault);
+  if (size == 0) font.setPointSize(8);
+  else if (size > 0) font.setPointSize(std::min(size, 1000));
+  else font.setPixelSize(std::min(-std::max(size, -1000), 1000));
+  QPaintDevice* device = FCanvas && FFontDpi ? FCanvas->device() : nullptr;
+  if (device) font = QFont(font, device);
+  QFontMetrics metrics = device ? QFontMetrics(font, device) : QFontMetrics(font);
+  const int lineHeight = metrics.boundingRect(QRect(), 0, QStringLiteral("Xg")).height();
+  FFonts.push_back(std::unique_ptr<TCachedFont>(new TCachedFont{size, font, metrics, lineHeight}));
+  return *FFonts.back();
+}
+
+const QFont& TDraw::Font(int size) { return FontOfSize(size).Font; }
+
+int TDraw::TextHeight(const QString& text, int size) {
+  const TCachedFont& font = FontOfSize(size);
+  // One line has the height of every line; only several lines need a layout.
+  if (!text.contains(QLatin1Char('\n'))) return font.LineHeight;
+  return font.Metrics.boundingRect(QRect(), 0, text).height();
+}
+
+const QBrush& TDraw::GradientBrush(TColor color) {
+  if (FGradient && FGradient->Color == color) return FGradient->Brush;
+  // ColorAdjustLuma(colour, 20, true): the top is 2 % of the way from the colour to white.
+  const QColor bottom = DrawQColor(color);
+  float h = 0, s = 0, l = 0, a = 1;
+  bottom.getHslF(&h, &s, &l, &a);
+  const QColor top = QColor::fromHslF(h, s, std::min(l + (1 - l) * 0.02f, 1.0f), a).toRgb();
+  QLinearGradient gradient(0, 0, 0, 1);
+  gradient.setCoordinateMode(QGradient::ObjectMode);
+  gradient.setColorAt(0, top);
+  gradient.setColorAt(1, bottom);
+  FGradient = std::make_unique<TGradient>(TGradient{color, QBrush(gradient)});
+  return FGradient->Brush;
+}
+
+// ----------------------------------------------------------------------------
+// Images
+
+QString TDraw::ImageFileName(const QString& name) const {
+  // One pass over the name: a folder that itself holds "LIBRARY" or "PROJECT" is not
+  // replaced again.
+  struct TPlaceholder {
+    QLatin1StringView Token;
+    QString Folder;
+  };
+  const TPlaceholder placeholders[] = {
+      {QLatin1StringView("PROJECT"), FProjectDirectory},
+      {QLatin1StringView("RESOURCES"), GetResourcesPath()},
+      {QLatin1StringView("LIBRARY"), GetLibraryPath()},
+  };
+  QString out;
+  out.reserve(name.size());
+  for (qsizetype i = 0; i < name.size();) {
+    bool replaced = false;
+    for (const auto& p : placeholders) {
+      if (QStringView(name).sliced(i).startsWith(p.Token)) {
+        out += p.Folder;
+        i += p.Token.size();
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) out += name[i++];
+  }
+  // Names written on Windows carry "\"; this file system separates with "/".
+  out.replace(QLatin1Char('\\'), QLatin1Char('/'));
+  return out;
+}
+
+namespace {
+
+// The bytes of a regular file of at most maxSize bytes; false for anything else (a
+// FIFO, a device, a folder, a file too large). Never blocks on the file's kind.
+bool ReadBoundedRegularFile(const QString& fileName, qint64 maxSize, QByteArray& bytes) {
+  const QByteArray path = QFile::encodeName(fileName);
+  if (path.isEmpty()) return false;
+  struct stat info {};
+  if (::stat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > maxSize) return false;
+  const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  // The file may have been swapped since the first look.
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > maxSize) {
+    ::close(fd);
+    return false;
+  }
+  bytes.resize(qsizetype(info.st_size));
+  qsizetype done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + done, std::size_t(bytes.size() - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  ::close(fd);
+  bytes.truncate(done);
+  return true;
+}
+
+}  // namespace
+
+const QImage* TDraw::CachedImage(const QString& fileName) {
+  const auto found = FImages.find(fileName);
+  if (found != FImages.end()) return found->second.get();
+  if (FImages.size() >= std::size_t(MaxCachedImages)) return nullptr;
+  std::unique_ptr<QImage> image;
+  QByteArray bytes;
+  if (ReadBoundedRegularFile(fileName, MaxImageFileSize, bytes)) {
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAllocationLimit(ImageAllocationLimitMB);
+    // Bitmaps and the common picture formats; no other decoder sees what a block file
+    // names.
+    const QByteArray format = reader.format();
+    const bool known = format == "bmp" || format == "png" || format == "jpeg" || format == "gif";
+    QImage loaded;
+    if (known && reader.read(&loaded) && !loaded.isNull()) {
+      // The formats the painter blits fastest.
+      loaded = loaded.convertToFormat(loaded.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                               : QImage::Format_RGB32);
+      if (FImageBytes + loaded.sizeInBytes() <= MaxCachedImageBytes) {
+        FImageBytes += loaded.sizeInBytes();
+        image = std::make_unique<QImage>(std::move(loaded));
+      }
+    }
+  }
+  const QImage* result = image.get();
+  FImages.emplace(fileName, std::move(image));
+  return result;
+}
