@@ -42,13 +42,15 @@ TDialogBlockSettings::TDialogBlockSettings(QWidget* owner, TBlock* block)
       FEditDivider(new QLineEdit(QStringLiteral("1"), this)),
       FFlagList(new QListWidget(this)) {
   setObjectName(QStringLiteral("DialogBlockSettings"));
-  resize(392, 482);
+  // Taller than the classic layout so that the whole flag list shows with this font.
+  resize(400, 640);
   FEditName->setObjectName(QStringLiteral("EditName"));
   FEditName->setPlaceholderText(QStringLiteral("Lua style block name"));
   FButtonChangeName->setObjectName(QStringLiteral("ButtonChangeName"));
   FCheckBoxDisabled->setObjectName(QStringLiteral("CheckBoxDisabled"));
   FEditDivider->setObjectName(QStringLiteral("EditDivider"));
   FFlagList->setObjectName(QStringLiteral("CheckListFlags"));
+  FFlagList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
   auto* column = new QVBoxLayout(this);
   auto* groupName = new QGroupBox(QStringLiteral("Name"), this);
@@ -99,6 +101,7 @@ TDialogBlockSettings::TDialogBlockSettings(QWidget* owner, TBlock* block)
     if (editable & (1u << bit)) itemFlags |= Qt::ItemIsEnabled;
     item->setFlags(itemFlags);
     item->setCheckState(FBlock->Flags().Test(bit) ? Qt::Checked : Qt::Unchecked);
+    item->setToolTip(item->text());
   }
 
   setWindowTitle(QStringLiteral("Block Settings ") + QString::fromStdString(FBlock->GetClassName()) +
@@ -107,6 +110,7 @@ TDialogBlockSettings::TDialogBlockSettings(QWidget* owner, TBlock* block)
   FLabelUUID->setTextInteractionFlags(Qt::TextSelectableByMouse);
   FEditName->setText(QString::fromStdString(FBlock->GetName()));
   FLabelSecondName->setText(FBlock->GetSecondName());
+  FLabelSecondName->setVisible(!FBlock->GetSecondName().isEmpty());
   FCheckBoxDisabled->setChecked(FBlock->Flags().Test(TBlock::CanGenerateCode) && FBlock->IsDisabled());
   const int divider = FBlock->StepRate().GetRequested();
   (divider > 0 ? FRadioDivider : FRadioInherited)->setChecked(true);

@@ -19,7 +19,7 @@ TDialogIssues::TDialogIssues(QWidget* owner)
     : QDialog(owner), FContainer(new TFrameBarContainer(this)), FButtonClose(new QPushButton(QStringLiteral("&Close"), this)) {
   setObjectName(QStringLiteral("DialogIssues"));
   setWindowTitle(QStringLiteral("Issues"));
-  resize(520, 360);
+  resize(680, 400);
   FContainer->SetMargins(0);
   FContainer->SetColor(ColorWindow);
   FButtonClose->setObjectName(QStringLiteral("ButtonClose"));

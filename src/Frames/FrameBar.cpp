@@ -113,7 +113,8 @@ void TFrameBarHTMLInfo::Build() {
     if (auto* receiver = dynamic_cast<TBarLinkReceiver*>(Owner())) receiver->BarLinkClicked(link);
   });
   auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(HasMarker() ? 12 : 0, 0, 0, 0);
+  // A small gap keeps the text off the marker.
+  row->setContentsMargins(HasMarker() ? 16 : 0, 0, 0, 0);
   row->setSpacing(0);
   row->addWidget(FLabel);
   // One line per line feed, 14 pixels each.

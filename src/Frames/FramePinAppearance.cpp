@@ -17,8 +17,7 @@ QComboBox* NumberBox(QWidget* parent, const QStringList& items) {
   auto* box = new QComboBox(parent);
   box->setEditable(true);
   box->addItems(items);
-  box->lineEdit()->setMaxLength(5);
-  // Digits only; "Default" itself stays possible through the list.
+  // At most five digits; "Default" itself stays possible through the list.
   box->lineEdit()->setValidator(
       new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}|Default")), box));
   QObject::connect(box->lineEdit(), &QLineEdit::editingFinished, box, [box] {

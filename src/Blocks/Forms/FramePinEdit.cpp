@@ -182,6 +182,9 @@ void TFramePinEdit::Refresh() {
       item->setCheckState(0, Qt::Checked);
     }
   }
+  // Names stay readable beside the check box and the type picture.
+  FListView->resizeColumnToContents(0);
+  if (FListView->columnWidth(0) < 80) FListView->setColumnWidth(0, 80);
   UpdateControls();
 }
 
