@@ -38,8 +38,8 @@ void BlockCheck::Check(TBlock& block, const TBlockCheckSettings& settings, TIssu
     for (int i = 0; i < inputs.Count(); ++i) {
       const TPin* pin = inputs.GetPin(i);
       if (!pin || !pin->GetSignal(TPin::SlotSignal).empty() || !pin->GetSignal(TPin::SlotDefault).empty()) continue;
-      issues.AddText(&block, "Pin '" + pin->GetName() + "' has no connected wire nor a default value", TIssues::NoColor,
-                     TIssues::Red);
+      issues.AddText(&block, "Pin '" + pin->GetName() + "' has no connected wire nor a default value", TIssues::Red,
+                     TIssues::NoColor);
     }
     if (!settings.RunInRealtime && block.IsRealtime()) {
       issues.AddRealtimeRequired(&block);

@@ -18,6 +18,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include "Dialogs/DialogMemoEdit.h"
+
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
@@ -453,21 +455,7 @@ void TFormGenerator::AddLogLines(const QString& title, const QStringList& lines)
 }
 
 void ShowTextModal(QWidget* owner, const QString& title, const QString& text) {
-  QDialog dialog(owner);
-  dialog.setObjectName(QStringLiteral("DialogMemoEdit"));
-  dialog.setWindowTitle(title);
-  dialog.resize(700, 500);
-  auto* column = new QVBoxLayout(&dialog);
-  auto* memo = new QPlainTextEdit(&dialog);
-  memo->setObjectName(QStringLiteral("Memo"));
-  memo->setReadOnly(true);
-  memo->setLineWrapMode(QPlainTextEdit::NoWrap);
-  memo->setPlainText(text);
-  column->addWidget(memo);
-  auto* close = new QPushButton(QStringLiteral("&Close"), &dialog);
-  QObject::connect(close, &QPushButton::clicked, &dialog, &QDialog::accept);
-  column->addWidget(close, 0, Qt::AlignRight);
-  ExecModal(dialog);
+  ShowTextInEditor(owner, title, text);
 }
 
 namespace {

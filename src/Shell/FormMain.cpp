@@ -14,6 +14,7 @@
 #include "Lua/LuaLibrary.h"
 #include "Model/Licence.h"
 #include "Shell/Base/DirectoryHistory.h"
+#include "Blocks/Forms/FormHost.h"
 #include "Shell/FormPool.h"
 #include "Shell/LuaLibConsole.h"
 #include "Shell/MainModel.h"
@@ -179,7 +180,10 @@ TFormMain::TFormMain(const TCommandLine& commandLine, TMainModel* model, QWidget
   FServers = std::make_unique<TMainServers>();
   FServers->Log = [this](int level, const QString& text) { Log(level, text); };
   BuildWindow();
-  if (!FormMain) FormMain = this;
+  if (!FormMain) {
+    FormMain = this;
+    RegisterFormHost();
+  }
 }
 
 TFormMain::~TFormMain() {
@@ -197,6 +201,7 @@ TFormMain::~TFormMain() {
     } catch (...) {
     }
   }
+  UnregisterFormHost();
   // The console frame goes with the window: the services go back to their defaults first.
   FShellServices.reset();
   FOwnModel.reset();

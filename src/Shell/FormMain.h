@@ -57,6 +57,7 @@ class QSplitter;
 class QTabWidget;
 class QTimer;
 class TFormPool;
+class TFormHost;
 class TFrameConsole;
 class TIniFile;
 class TProjectCommands;
@@ -232,6 +233,9 @@ private:
   void UpdateRunButtons(bool running);
   void UpdateStep(bool running);
   void MakeProjectCommands();
+  // Registers the block windows' host and the blocks' window service (main window only).
+  void RegisterFormHost();
+  void UnregisterFormHost();
   void BuildProjectButtons(QWidget* page, QBoxLayout* layout);
   // Enables the project buttons and their menu items.
   void UpdateProjectButtons();
@@ -271,6 +275,8 @@ private:
   std::unique_ptr<TFormPool> FReportWindows;
   std::unique_ptr<TProjectHost> FProjectHost;
   std::unique_ptr<TProjectCommands> FProjectCommands;
+  // The block windows' host (their pool and owner) while this is the program's main window.
+  std::unique_ptr<TFormHost> FFormHost;
   QStringList FCustomColors;
 
   QTimer* FTimer;

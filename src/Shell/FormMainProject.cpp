@@ -4,6 +4,9 @@
 #include "Shell/FormMain.h"
 
 #include "Blocks/Block.h"
+#include "Blocks/BlockServices.h"
+#include "Blocks/Forms/FormBase.h"
+#include "Blocks/Forms/FormHost.h"
 #include "Core/Error.h"
 #include "Core/NamePool.h"
 #include "Dialogs/DialogNewProject.h"
@@ -155,6 +158,37 @@ void TFormMain::MakeProjectCommands() {
   FReportWindows = std::make_unique<TFormPool>();
   FProjectHost = std::make_unique<TFormMainProjectHost>(*this, *FModel, *FBlockWindows, *FReportWindows);
   FProjectCommands = std::make_unique<TProjectCommands>(*FProjectHost);
+}
+
+namespace {
+
+// The block windows join the main window's pool and take it as the owner of their dialogs.
+class TFormMainFormHost final : public TFormHost {
+public:
+  TFormMainFormHost(TFormMain& form, TFormPool& pool) : FForm(form), FPool(pool) {}
+  void AddForm(TFormBase* form) override { FPool.Add(form); }
+  void RemoveForm(TFormBase* form) override { FPool.Remove(form); }
+  QWidget* MainWindow() override { return &FForm; }
+  int UserLevel() override { return FForm.Licence() ? FForm.Licence()->GetLevel() : 0; }
+
+private:
+  TFormMain& FForm;
+  TFormPool& FPool;
+};
+
+}  // namespace
+
+void TFormMain::RegisterFormHost() {
+  FFormHost = std::make_unique<TFormMainFormHost>(*this, *FBlockWindows);
+  FormServices::SetHost(FFormHost.get());
+  BlockServices::SetWindows(&FormBaseWindowService());
+}
+
+void TFormMain::UnregisterFormHost() {
+  if (!FFormHost) return;
+  BlockServices::SetWindows(nullptr);
+  FormServices::SetHost(nullptr);
+  FFormHost.reset();
 }
 
 bool TFormMain::QuerySaveAll() { return FProjectCommands->QuerySaveAll(); }

@@ -1,11 +1,11 @@
 #include "Shell/FormPool.h"
 
+#include "Blocks/Forms/FormBase.h"
 #include "Core/Assert.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
-#include <QMetaObject>
 #include <QPointer>
 #include <QWidget>
 
@@ -78,39 +78,31 @@ void TFormPool::ActivateWindow(QWidget* window) {
 namespace BlockWindow {
 
 namespace {
-bool Has(QWidget* window, const char* signature) {
-  return window && window->metaObject()->indexOfMethod(signature) >= 0;
-}
+TFormBase* Form(QWidget* window) { return qobject_cast<TFormBase*>(window); }
 }  // namespace
 
-bool IsBlockWindow(QWidget* window) { return Has(window, "Save()"); }
+bool IsBlockWindow(QWidget* window) { return Form(window) != nullptr; }
 
 bool IsModified(QWidget* window) {
-  bool modified = false;
-  if (Has(window, "IsModified()"))
-    QMetaObject::invokeMethod(window, "IsModified", Qt::DirectConnection, Q_RETURN_ARG(bool, modified));
-  return modified;
+  TFormBase* form = Form(window);
+  return form && form->IsModified();
 }
 
 void SetModified(QWidget* window, bool modified) {
-  if (Has(window, "SetModified(bool)"))
-    QMetaObject::invokeMethod(window, "SetModified", Qt::DirectConnection, Q_ARG(bool, modified));
+  if (TFormBase* form = Form(window)) form->SetModified(modified);
 }
 
 void Save(QWidget* window) {
-  if (IsBlockWindow(window)) QMetaObject::invokeMethod(window, "Save", Qt::DirectConnection);
+  if (TFormBase* form = Form(window)) form->Save();
 }
 
 TBlock* GetBlock(QWidget* window) {
-  TBlock* block = nullptr;
-  if (Has(window, "GetBlock()"))
-    QMetaObject::invokeMethod(window, "GetBlock", Qt::DirectConnection, Q_RETURN_ARG(TBlock*, block));
-  return block;
+  TFormBase* form = Form(window);
+  return form ? form->GetBlock() : nullptr;
 }
 
 void BeforeRun(QWidget* window) {
-  if (IsBlockWindow(window) && Has(window, "BeforeRun()"))
-    QMetaObject::invokeMethod(window, "BeforeRun", Qt::DirectConnection);
+  if (TFormBase* form = Form(window)) form->BeforeRun();
 }
 
 }  // namespace BlockWindow

@@ -10,14 +10,11 @@
 // GUI thread only.
 
 #include <QList>
-#include <QMetaType>
 #include <QObject>
 
 class QMenu;
 class QWidget;
 class TBlock;
-
-Q_DECLARE_OPAQUE_POINTER(TBlock*)
 
 class TFormPool {
 public:
@@ -33,8 +30,8 @@ public:
   // The window's former index, or -1 when it was not in the pool.
   int Remove(QWidget* window);
 
-  // Every pooled window that can save itself (a block window: it has an invokable
-  // "Save()") saves, in pool order; other windows are skipped.
+  // Every pooled block window (a TFormBase) saves, in pool order; other windows are
+  // skipped.
   void SaveAll();
   // Asks every pooled window, first to last, to close, and deletes each that agrees;
   // false as soon as one refuses (it and the rest stay open), true when all are gone.
@@ -53,12 +50,9 @@ private:
   QObject FWatcher;
 };
 
-// What the shell asks of a block window, through the window's meta-object: a window is
-// a block window when it has the invokable Save() (it applies its edits to the block and
-// stores the block); it may also have the invokables bool IsModified(), void
-// SetModified(bool), TBlock* GetBlock() and void BeforeRun() (it hands its edits to the
-// block before a run is generated). A missing operation reads as not modified, does
-// nothing, or gives no block.
+// What the shell asks of a pooled window: a block window is a TFormBase, and these
+// call its operations. For any other window (a report window) they read as not
+// modified, do nothing, or give no block.
 namespace BlockWindow {
 
 bool IsBlockWindow(QWidget* window);

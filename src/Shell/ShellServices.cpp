@@ -5,13 +5,16 @@
 #include "Core/Services.h"
 #include "Core/Tokens.h"
 #include "Dialogs/DialogError.h"
+#include "Dialogs/DialogMemoEdit.h"
 #include "Dialogs/DialogMessageBox.h"
+#include "Model/ModelServices.h"
 #include "Frames/FrameConsole.h"
 #include "Lua/LuaLibs/LuaLibSys.h"
 #include "Shell/WindowList.h"
 #include "Shell/FormGenerator.h"
 #include "Shell/ScriptLibraries.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -129,6 +132,20 @@ public:
   int PushStatusCodes(lua_State*, const std::string&, bool) override { return -1; }
 };
 
+// The model's text window (an avatar's source, for example): the editor dialog on the
+// main window, for reading.
+class TMemoEditTextDialog final : public TTextDialogService {
+public:
+  void ShowText(const std::string& text) override {
+    RunOnGuiThread([&text] {
+      QWidget* owner = nullptr;
+      for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->inherits("QMainWindow") && widget->objectName() == QStringLiteral("FormMain")) owner = widget;
+      ShowTextInEditor(owner, QStringLiteral("Editor"), QString::fromStdString(text));
+    });
+  }
+};
+
 class TRegisteredShellServices final : public TShellServices {
 public:
   explicit TRegisteredShellServices(TFrameConsole& console) : FConsole(console), FProgress(RegisterProgressService()) {
@@ -136,12 +153,14 @@ public:
     Services::SetErrorDisplay(&FErrorDisplay);
     Services::SetMessageBox(&FMessageBox);
     SetSysService(&FSys);
+    ModelServices::SetTextDialog(&FTextDialog);
   }
   ~TRegisteredShellServices() override {
     Services::SetConsole(nullptr);
     Services::SetErrorDisplay(nullptr);
     Services::SetMessageBox(nullptr);
     SetSysService(nullptr);
+    ModelServices::SetTextDialog(nullptr);
   }
 
 private:
@@ -149,6 +168,7 @@ private:
   TDialogErrorDisplay FErrorDisplay;
   TDialogMessageBoxService FMessageBox;
   TShellSysService FSys;
+  TMemoEditTextDialog FTextDialog;
   std::unique_ptr<TProgressServiceRegistration> FProgress;
   TRunLibraryRegistration FRunLibraries;
 };

@@ -26,9 +26,9 @@ public:
     std::string Text;
     int Severity;  // -1 for a text entry
   };
-  void AddText(TBlock*, const std::string& text, std::uint32_t background, std::uint32_t indicator) override {
+  void AddText(TBlock*, const std::string& text, std::uint32_t marker, std::uint32_t background) override {
+    EXPECT_EQ(marker, Red);
     EXPECT_EQ(background, NoColor);
-    EXPECT_EQ(indicator, Red);
     Entries.push_back({"text", text, -1});
   }
   void AddIssue(TBlock*, const std::string& text, int severity) override { Entries.push_back({"issue", text, severity}); }

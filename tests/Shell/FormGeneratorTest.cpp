@@ -42,7 +42,7 @@ protected:
 struct TShownText {
   QStringList Texts;
   TScopedModalAnswerer Answerer{[this](QDialog& dialog) {
-    if (auto* memo = dialog.findChild<QPlainTextEdit*>(QStringLiteral("Memo"))) Texts.append(memo->toPlainText());
+    if (auto* memo = dialog.findChild<QPlainTextEdit*>(QStringLiteral("FrameAdvMemo"))) Texts.append(memo->toPlainText());
     dialog.accept();
     return true;
   }};

@@ -38,6 +38,8 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include "Blocks/Forms/FormBase.h"
+
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -49,24 +51,18 @@
 namespace {
 
 // A block window as the shell sees one: it saves its block and keeps a modified mark.
-class TTestBlockWindow : public QWidget {
+class TTestBlockWindow : public TFormBase {
   Q_OBJECT
 
 public:
-  explicit TTestBlockWindow(TBlock* block) : FBlock(block) {}
-  Q_INVOKABLE void Save() {
+  explicit TTestBlockWindow(TBlock* block) : TFormBase(nullptr, block) { SetModified(true); }
+  void Save() override {
     ++Saves;
-    FBlock->Store();
+    GetBlock()->Store();
+    SetModified(false);
   }
-  Q_INVOKABLE bool IsModified() { return Modified; }
-  Q_INVOKABLE void SetModified(bool modified) { Modified = modified; }
-  Q_INVOKABLE TBlock* GetBlock() { return FBlock; }
 
   int Saves = 0;
-  bool Modified = true;
-
-private:
-  TBlock* FBlock;
 };
 
 class FormMainProjectTest : public TTestProgramSuite {
@@ -353,7 +349,7 @@ TEST_F(FormMainProjectTest, TheSaveAllQueryAsksBeforeOpeningAndCancelKeepsEveryt
   EXPECT_EQ(Directory(), A) << "Cancel keeps the project";
   EXPECT_TRUE(Window->MainModel().IsProjectModified());
   ASSERT_FALSE(window.isNull());
-  EXPECT_TRUE(window->Modified);
+  EXPECT_TRUE(window->IsModified());
   EXPECT_EQ(window->Saves, 0);
   EXPECT_EQ(Window->BlockWindows().Count(), 1);
 

@@ -28,18 +28,21 @@
 
 #include <gtest/gtest.h>
 
+#include "Blocks/Forms/FormBase.h"
+
 #include <functional>
 #include <memory>
 
 namespace {
 
 // A block window that notes when it is asked to hand its edits over before a run.
-class TRunBlockWindow : public QWidget {
+class TRunBlockWindow : public TFormBase {
   Q_OBJECT
 
 public:
-  Q_INVOKABLE void Save() {}
-  Q_INVOKABLE void BeforeRun() { ++BeforeRuns; }
+  TRunBlockWindow() : TFormBase(nullptr, nullptr) {}
+  void Save() override {}
+  void BeforeRun() override { ++BeforeRuns; }
   int BeforeRuns = 0;
 };
 

@@ -8,17 +8,21 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "Blocks/Forms/FormBase.h"
+
 #include <gtest/gtest.h>
 
 namespace {
 
 // A window that may refuse to close and that can save itself like a block window.
-class TTestWindow : public QWidget {
+class TTestWindow : public TFormBase {
   Q_OBJECT
 
 public:
-  explicit TTestWindow(QString title, bool refuse = false) : FRefuse(refuse) { setWindowTitle(title); }
-  Q_INVOKABLE void Save() { ++Saves; }
+  explicit TTestWindow(QString title, bool refuse = false) : TFormBase(nullptr, nullptr), FRefuse(refuse) {
+    setWindowTitle(title);
+  }
+  void Save() override { ++Saves; }
   int Saves = 0;
 
 protected:

@@ -1,0 +1,107 @@
+#pragma once
+// TFramePinEdit: the list editor of one pin pool of a block (its inputs or its outputs),
+// embedded in block windows. It shows the pins with their connected signals; adds,
+// edits, deletes and reorders pins; sets their type restraints and appearance; and tells
+// the enclosing block window (TFormBase) about added, changed and deleted pins. It edits
+// the pool in place and sets its modified flag; the window stores the block and clears
+// the flag.
+//
+// "Add..." with Shift held asks for a count and a name proposal and adds that many pins
+// at once. Pin names typed into the pin dialog are checked there (unique in the pool,
+// an identifier) before anything changes.
+//
+// GUI thread only.
+
+#include <QWidget>
+
+#include <cstdint>
+
+class QAction;
+class QMenu;
+class QPushButton;
+class QTreeWidget;
+class TFormBase;
+class TPin;
+class TPinPool;
+class TUUID;
+
+class TFramePinEdit : public QWidget {
+  Q_OBJECT
+
+public:
+  // Options.
+  enum : std::uint8_t {
+    OptionCheckBoxes = 0x01,
+    OptionAllChecked = 0x02,
+    OptionNoAdd = 0x04,
+    OptionNoEdit = 0x08,
+    OptionNoDelete = 0x10,
+    OptionFixedTypes = 0x20,
+    OptionNoAppearance = 0x80,
+  };
+
+  explicit TFramePinEdit(QWidget* parent);
+  // Binds the pool (not owned; it must outlive the frame) and its kind (1 input,
+  // 2 output), the type word of new pins and the options, and fills the list.
+  void Init(TPinPool* pool, int kind, std::uint32_t newPinTypes, std::uint8_t options);
+  // Refills the list from the pool; every row is checked again.
+  void Refresh();
+
+  bool IsModified() const { return FModified; }
+  void SetModified(bool modified) { FModified = modified; }
+  // Locked: nothing can be added, edited, deleted or moved (a run is going on).
+  void SetLocked(bool locked);
+  bool IsLocked() const { return FLocked; }
+  bool IsChecked(int row) const;
+  int GetSelectedIndex() const;
+  void SelectRow(int row);
+  // Selects the row of the pin and shows the pin dialog for it.
+  void EditPin(const TUUID& uuid);
+  // The enclosing block window, or null.
+  TFormBase* OwnerWindow() const;
+  std::uint32_t EnabledTypes() const { return FEnabledTypes; }
+  void SetEnabledTypes(std::uint32_t types) { FEnabledTypes = types; }
+
+  // The commands (buttons, menu, tests).
+  void Add(bool multiple);
+  void Edit();
+  void Delete();
+  void MoveSelected(int step);
+  // A type item of the menu: with toggleOnly (Shift) the bit is toggled, otherwise the
+  // pins are restricted to that one type.
+  void TypeItemClick(int bit, bool toggleOnly);
+  void TypeDialog();
+  void Appearance();
+  void CheckAll(int mode);
+  // The tip of the selected row: kind, name, wire names or constant, types.
+  QString InfoTip() const;
+
+  QTreeWidget* ListView() const { return FListView; }
+  QPushButton* AddButton() const { return FButtonAdd; }
+  QPushButton* EditButton() const { return FButtonEdit; }
+  QPushButton* DeleteButton() const { return FButtonDelete; }
+  QMenu* PopupMenu() const { return FPopupMenu; }
+  // Sets the enabled and checked states of the menu as it would pop up.
+  void UpdatePopupMenu();
+  QAction* MenuItem(const QString& name) const;
+
+private:
+  void UpdateControls();
+  TPin* SelectedPin() const;
+  QList<int> SelectedRows() const;
+  QWidget* DialogOwner() const;
+  void Changed();
+
+  TPinPool* FPool = nullptr;
+  int FKind = 0;
+  std::uint32_t FNewPinTypes = 8;
+  std::uint32_t FEnabledTypes = 511;
+  std::uint8_t FOptions = 0;
+  bool FModified = false;
+  bool FLocked = false;
+  QTreeWidget* FListView;
+  QPushButton* FButtonAdd;
+  QPushButton* FButtonEdit;
+  QPushButton* FButtonDelete;
+  QMenu* FPopupMenu;
+};
