@@ -3,10 +3,9 @@
 // the event loop. An exception
 // that escapes (from start-up or from an event handler) is shown in an error box and
 // ends the program with exit code 1.
-#include "Blocks/BlockKinds.h"
 #include "Core/Error.h"
 #include "Core/Usul.h"
-#include "Model/SubSystemCode.h"
+#include "Model/ProgramParts.h"
 #include "Core/Utils.h"
 #include "Shell/CommandLine.h"
 #include "Shell/FormMain.h"
@@ -65,8 +64,7 @@ int main(int argc, char** argv) {
   try {
     QApplication::setStyle(QStringLiteral("Fusion"));  // a style that is missing is ignored
     GetUsul();  // settled before any window or thread
-    RegisterBlockKinds();
-    RegisterSubSystemCode();
+    RegisterProgramParts();
     const TCommandLine commandLine = TCommandLine::Parse(app.arguments().mid(1), QDir::currentPath());
     int result = 0;
     {
