@@ -8,10 +8,9 @@
 // they work without a display) and end with 0. In batch use (-TerminateAtStop) a switch
 // the program does not know ends it with 2 and the list of switches: a mistyped
 // "-Start" would otherwise leave a window waiting for nobody.
-#include "Blocks/BlockKinds.h"
 #include "Core/Error.h"
 #include "Core/Usul.h"
-#include "Model/SubSystemCode.h"
+#include "Model/ProgramParts.h"
 #include "Core/Utils.h"
 #include "Shell/CommandLine.h"
 #include "Shell/FormMain.h"
@@ -82,8 +81,7 @@ int main(int argc, char** argv) {
   try {
     QApplication::setStyle(QStringLiteral("Fusion"));  // a style that is missing is ignored
     GetUsul();  // settled before any window or thread
-    RegisterBlockKinds();
-    RegisterSubSystemCode();
+    RegisterProgramParts();
     // The application object has taken its own options ("-platform", "-style") out.
     const QStringList arguments = app.arguments().mid(1);
     const TCommandLine commandLine = TCommandLine::Parse(arguments, QDir::currentPath());

@@ -20,7 +20,7 @@
 
 #include "Core/Loader.h"
 #include "Core/UUID.h"
-#include "Model/Signature.h"
+#include "Core/Signature.h"
 
 class TSaver;
 class TGenericUUID;

@@ -26,7 +26,7 @@
 #include "Core/Loader.h"
 #include "Core/Saver.h"
 #include "Core/UUID.h"
-#include "Model/Signature.h"
+#include "Core/Signature.h"
 #include "Blocks/StructureTree.h"
 
 class TBlockOwner;

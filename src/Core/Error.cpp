@@ -60,19 +60,19 @@ struct TShellError {
 };
 
 constexpr TShellError ShellErrors[] = {
-    {2, 23, "The specified file was not found"},
-    {3, 24, "The specified path was not found"},
-    {11, 25, "The .exe file is invalid (non-Win32 .exe or error in .exe image)"},
-    {5, 26, "The operating system denied access to the specified file"},
-    {27, 27, "The file name association is incomplete or invalid"},
-    {30, 28, "The DDE transaction could not be completed because other DDE transactions were being processed"},
-    {29, 29, "The DDE transaction failed"},
-    {28, 30, "The DDE transaction could not be completed because the request timed out"},
-    {32, 31, "The specified DLL was not found"},
-    {31, 32, "There is no application associated with the given file name extension. This error will also be "
-             "returned if you attempt to print a file that is not printable"},
-    {8, 33, "There was not enough memory to complete the operation"},
-    {26, 34, "A sharing violation occurred"},
+    {2, __LINE__, "The specified file was not found"},
+    {3, __LINE__, "The specified path was not found"},
+    {11, __LINE__, "The .exe file is invalid (non-Win32 .exe or error in .exe image)"},
+    {5, __LINE__, "The operating system denied access to the specified file"},
+    {27, __LINE__, "The file name association is incomplete or invalid"},
+    {30, __LINE__, "The DDE transaction could not be completed because other DDE transactions were being processed"},
+    {29, __LINE__, "The DDE transaction failed"},
+    {28, __LINE__, "The DDE transaction could not be completed because the request timed out"},
+    {32, __LINE__, "The specified DLL was not found"},
+    {31, __LINE__, "There is no application associated with the given file name extension. This error will also be "
+                   "returned if you attempt to print a file that is not printable"},
+    {8, __LINE__, "There was not enough memory to complete the operation"},
+    {26, __LINE__, "A sharing violation occurred"},
 };
 
 std::mutex TraceMutex;

@@ -124,7 +124,7 @@ void TGenerator::CallList(std::string_view name, std::string_view format,
     if (std::string_view("biIDdsAU").find(letter) == std::string_view::npos) {
       char text[64];
       std::snprintf(text, sizeof text, "Wrong input argument: format char '%c' unknown", letter);
-      throw TError("Core\\Generator", 156, std::string(text));
+      throw TError("Core\\Generator", __LINE__, std::string(text));
     }
   if (letters.size() != arguments.size())
     throw TError("Core\\Generator", __LINE__,

@@ -248,14 +248,14 @@ std::unordered_map<std::string, TUUID>* TLoader::TRegainScope::Current() {
 TLoader::TLoader(const std::string& text, TFromText) {
   const std::string chunk = CRLFToLF(text);
   Start(chunk.size());
-  if (!Run(chunk, {})) Fail(81, FErrorText, chunk, {});
+  if (!Run(chunk, {})) Fail(__LINE__, FErrorText, chunk, {});
 }
 
 TLoader::TLoader(const std::string& fileName) {
   std::string chunk;
-  if (!ReadChunkFile(fileName, chunk, FErrorText)) Fail(98, FErrorText, {}, fileName);
+  if (!ReadChunkFile(fileName, chunk, FErrorText)) Fail(__LINE__, FErrorText, {}, fileName);
   Start(chunk.size());
-  if (!Run(chunk, fileName)) Fail(98, FErrorText, {}, fileName);
+  if (!Run(chunk, fileName)) Fail(__LINE__, FErrorText, {}, fileName);
 }
 
 TLoader::~TLoader() = default;

@@ -13,6 +13,16 @@ const char* const TNamePool::RunProgramNames[17] = {
     "avatar", "block", "gui",  "ilteration", "lua",      "profiler", "pythton", "sim",  "socket",
     "start",  "step",  "stepFirst", "stepLast", "stop", "sys",      "token",   "mangle"};
 
+const char* const TNamePool::RunProgramFields[15] = {
+    "b",        "w",       "ellapsedS", "lastS", "uuid",       "parent", "name", "start",
+    "step",     "stepFirst", "stepLast", "stepIn", "stepOut", "stop",   "ilteration"};
+
+bool TNamePool::IsRunProgramField(std::string_view name) {
+  for (const char* field : RunProgramFields)
+    if (name == field) return true;
+  return false;
+}
+
 // An entry keeps the name as given, its case-folded form (which decides identity) and
 // the collation key of that form (which decides order).
 struct TNamePool::TEntry {

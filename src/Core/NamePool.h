@@ -21,6 +21,11 @@ class TNamePool {
 public:
   // The 17 names of the run program, in the order Reset enters them.
   static const char* const RunProgramNames[17];
+  // The fields that the run program keeps in its own `block` tables (the program's and
+  // each sub-system's) beside the blocks and signals of the level: a block or signal
+  // of one of these names would overwrite them. Lua compares field names exactly.
+  static const char* const RunProgramFields[15];
+  static bool IsRunProgramField(std::string_view name);
 
   TNamePool();
   ~TNamePool();

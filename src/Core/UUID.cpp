@@ -107,11 +107,11 @@ void ParseUUID(TUUID& target, const char* text) {
     ClearUUID(target);
     return;
   }
-  if (!TryParse(text, target)) ThrowInvalid(text, 32);
+  if (!TryParse(text, target)) ThrowInvalid(text, __LINE__);
 }
 
 void ParseUUIDString(TUUID& target, std::string_view text) {
-  if (!TryParse(text, target)) ThrowInvalid(text, 41);
+  if (!TryParse(text, target)) ThrowInvalid(text, __LINE__);
 }
 
 std::string UUIDToString(const TUUID& uuid) {

@@ -1003,6 +1003,6 @@ double EvaluateNumber(const QString& label, const std::string& expression) {
   TLua lua("Evaluate " + label, "return " + expression, TLua::MaskEvaluate);
   lua.Run(1);
   lua_State* L = lua.State();
-  if (!lua_isnumber(L, -1)) throw TError("Evaluate", 21, label + ": Evaluation gives not a number");
+  if (!lua_isnumber(L, -1)) throw TError("Evaluate", __LINE__, label + ": Evaluation gives not a number");
   return lua_tonumber(L, -1);
 }

@@ -321,7 +321,7 @@ void LuaGetProperty(lua_State* L, QObject* component, const std::string& path) {
   for (;;) {
     QMetaProperty property;
     if (!object || !FindPublishedProperty(*object, segment, property))
-      throw TError(Source, 776, "Can't find property '" + segment + "'");
+      throw TError(Source, __LINE__, "Can't find property '" + segment + "'");
     const TPropertyKind kind = PropertyKind(property);
     switch (kind) {
       case tkInteger:
@@ -360,13 +360,13 @@ void LuaGetProperty(lua_State* L, QObject* component, const std::string& path) {
       }
       case tkClass: {
         QObject* inner = ObjectOf(property, object);
-        if (!inner) throw TError(Source, 807, "Property '" + segment + "' holds no object");
+        if (!inner) throw TError(Source, __LINE__, "Property '" + segment + "' holds no object");
         object = inner;
         segment = SplitAtChar(rest, '.');
         break;
       }
       default:
-        throw TError(Source, 814, "Unsupported property kind " + std::to_string(int(kind)));
+        throw TError(Source, __LINE__, "Unsupported property kind " + std::to_string(int(kind)));
     }
   }
 }
@@ -380,7 +380,7 @@ void LuaSetProperty(lua_State* L, QObject* component, const std::string& path, i
     const std::string segment = SplitAtChar(rest, '.');
     QMetaProperty property;
     if (!FindPublishedProperty(*object, segment, property))
-      throw TError(Source, 826, "Can't find property '" + segment + "'");
+      throw TError(Source, __LINE__, "Can't find property '" + segment + "'");
     const TPropertyKind kind = PropertyKind(property);
     switch (kind) {
       case tkInteger:
@@ -413,7 +413,7 @@ void LuaSetProperty(lua_State* L, QObject* component, const std::string& path, i
           }
           const std::string message = "Set poperty error: Unknown " + text + " (" + candidates + " )";
           DebugOutput(message + "\n");
-          throw TError(Source, 880, message);
+          throw TError(Source, __LINE__, message);
         }
         lua_Integer value = CheckInteger(L, index);
         if (!values.empty()) value = std::clamp<lua_Integer>(value, values.front().Value, values.back().Value);
@@ -434,7 +434,7 @@ void LuaSetProperty(lua_State* L, QObject* component, const std::string& path, i
         try {
           value = StringToSet(property, text);
         } catch (const TError& e) {
-          throw TError(Source, 901, "Set poperty error: " + e.Message());
+          throw TError(Source, __LINE__, "Set poperty error: " + e.Message());
         }
         property.write(object, QVariant(value));
         return;
@@ -446,7 +446,7 @@ void LuaSetProperty(lua_State* L, QObject* component, const std::string& path, i
         break;
       }
       default:
-        throw TError(Source, 918, "Unsupported property kind " + std::to_string(int(kind)));
+        throw TError(Source, __LINE__, "Unsupported property kind " + std::to_string(int(kind)));
     }
   }
 }

@@ -8,6 +8,7 @@
 #include "Core/Flags.h"
 #include "Core/Generator.h"
 #include "Core/LuaText.h"
+#include "Core/NamePool.h"
 #include "Model/Project.h"
 #include "Pins/Pin.h"
 #include "Pins/PinPool.h"
@@ -72,6 +73,9 @@ std::string OutputsText(TGenerator& generator, TBlock& block) {
 }
 
 std::string Reference(TGenerator& generator, std::string_view name, const char* table) {
+  // A name of one of the block table's own fields ("step", "w", ...) would overwrite
+  // it: such a block or signal lives in the long-reference table, whatever the count.
+  if (TNamePool::IsRunProgramField(name)) return "block." + std::string(table) + "[" + LuaQuoteString(name) + "]";
   TGenerator::TNames& names = generator.Names();
   if (names.Contains(name)) return "block." + std::string(name);
   if (names.Count() < NameLimit) {
@@ -306,7 +310,7 @@ void GenerateStopCalls(TGenerator& generator, const TFlags& settings, const TBlo
 void GenerateEnableBegin(TGenerator& generator, const TBlockList& enableBlocks) {
   std::vector<std::string> terms;
   for (TBlock* block : enableBlocks)
-    terms.push_back(" block." + block->GetName() + ".step(" + Join(InputValues(generator, *block), ", ") + ")");
+    terms.push_back(" " + Access(generator, *block) + ".step(" + Join(InputValues(generator, *block), ", ") + ")");
   generator.NewLine();
   generator.Line("do");
   generator.Indent(1);

@@ -319,9 +319,9 @@ void TProject::CreateDirectory(const QString& folder) {
   FDirectory = folder;
   try {
     if (QFileInfo::exists(folder))
-      throw TError(Source, 295, "Project directory '" + folder.toStdString() + "' already exists");
+      throw TError(Source, __LINE__, "Project directory '" + folder.toStdString() + "' already exists");
     if (folder.isEmpty() || !QDir().mkpath(folder))
-      throw TError(Source, 297, "Can't creat project directory '" + folder.toStdString() + "'");
+      throw TError(Source, __LINE__, "Can't creat project directory '" + folder.toStdString() + "'");
     FSettings->Reset();
     FModel->SetDirectory(folder);
   } catch (const TError& error) {
@@ -333,8 +333,8 @@ void TProject::Open(const QString& folder) {
   Close();
   try {
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
-      throw TError(Source, 312, "Project directory '" + folder.toStdString() + "' not exists");
-    if (!IsProjectDirectory(folder)) throw TError(Source, 314, "Can't find 'Project.vela'");
+      throw TError(Source, __LINE__, "Project directory '" + folder.toStdString() + "' not exists");
+    if (!IsProjectDirectory(folder)) throw TError(Source, __LINE__, "Can't find 'Project.vela'");
     FDirectory = folder;
     std::unique_ptr<TLoader> loader;
     try {
@@ -356,7 +356,7 @@ void TProject::Open(const QString& folder) {
 
 void TProject::Save() {
   try {
-    if (FDirectory.isEmpty()) throw TError(Source, 330, "No project is open");
+    if (FDirectory.isEmpty()) throw TError(Source, __LINE__, "No project is open");
     SetFolderIcon();
     BackupFile(FilePath(ProjectFileName), BackupCount);
     std::unique_ptr<TSaver> saver = CreateSaver(ProjectFileName);

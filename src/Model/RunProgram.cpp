@@ -339,13 +339,12 @@ void TModel::GenerateLua(const QString& runFolder, const std::string& target, TG
     for (const auto* list : {&sequencer.InitialBlocks, &sequencer.EnableBlocks, &sequencer.SequenceBlocks})
       for (TBlock* block : *list)
         if (block->IsRealtime())
-          throw TError("Model", 650,
+          throw TError("Model", __LINE__,
                        "This model has realtime block(s).\nIn simulation setting set the option 'Run in realtime'");
   }
 
   const TBlockList& initial = sequencer.InitialBlocks;
   const TBlockList& sequence = sequencer.SequenceBlocks;
-  const bool single = initial.empty() && sequence.size() == 1;
   // Every section reaches a block or signal by the same access text.
   for (int n : {BlockRequire, Start, Step, Stop}) RegisterNames(sections[n], {&initial, &sequence});
 
@@ -368,17 +367,15 @@ void TModel::GenerateLua(const QString& runFolder, const std::string& target, TG
       g.IndentLine(-1, "end");
       g.NewLine();
     }
-    if (single) {
-      g.Line("block.start = " + BlockAccessName(g, sequence[0]->GetName()) + ".start");
-    } else {
-      g.Line("block.start = function()");
-      g.Indent(1);
-      if (comments) g.Line("-- Start all initial blocks in alphabetic ascending order");
-      GenerateStartCalls(g, flags, initial);
-      if (comments) g.Line("-- Start all simulation blocks in dependency order");
-      GenerateStartCalls(g, flags, sequence);
-      g.IndentLine(-1, "end");
-    }
+    // A model of one block gets the same calls as any other: its step gets its inputs
+    // and defaults, which a bare assignment of its functions would drop.
+    g.Line("block.start = function()");
+    g.Indent(1);
+    if (comments) g.Line("-- Start all initial blocks in alphabetic ascending order");
+    GenerateStartCalls(g, flags, initial);
+    if (comments) g.Line("-- Start all simulation blocks in dependency order");
+    GenerateStartCalls(g, flags, sequence);
+    g.IndentLine(-1, "end");
     close(Start);
   }
 
@@ -386,20 +383,16 @@ void TModel::GenerateLua(const QString& runFolder, const std::string& target, TG
   {
     TGenerator& g = sections[Step];
     open(Step);
-    if (single) {
-      g.Line("block.step = " + BlockAccessName(g, sequence[0]->GetName()) + ".step");
-    } else {
-      g.Line("block.step = function()");
-      g.Indent(1);
-      // A local alias of the block table: every access of the step saves a global
-      // look-up, and block modules see the same table.
-      g.Line("local block = block");
-      for (TBlock* block : initial)
-        if ((block->Flags().GetWord() >> TBlock::IsSubSystem) & 1u)
-          g.Line(BlockAccessName(g, block->GetName()) + ".step()");
-      GenerateStepCalls(g, flags, sequence, target);
-      g.IndentLine(-1, "end");
-    }
+    g.Line("block.step = function()");
+    g.Indent(1);
+    // A local alias of the block table: every access of the step saves a global
+    // look-up, and block modules see the same table.
+    g.Line("local block = block");
+    for (TBlock* block : initial)
+      if ((block->Flags().GetWord() >> TBlock::IsSubSystem) & 1u)
+        g.Line(BlockAccessName(g, block->GetName()) + ".step()");
+    GenerateStepCalls(g, flags, sequence, target);
+    g.IndentLine(-1, "end");
     close(Step);
   }
 
@@ -407,24 +400,20 @@ void TModel::GenerateLua(const QString& runFolder, const std::string& target, TG
   if (!endless) {
     TGenerator& g = sections[Stop];
     open(Stop);
-    if (single) {
-      g.Line("block.stop = " + BlockAccessName(g, sequence[0]->GetName()) + ".stop");
-    } else {
-      g.Line("block.stop = function()");
-      g.Indent(1);
-      if (comments) g.Line("-- Stop all simulation blocks in reverse dependency order");
-      GenerateStopCalls(g, flags, sequence);
-      if (comments) g.Line("-- Stop all initial blocks in alphabetic descending order");
-      GenerateStopCalls(g, flags, initial);
-      g.NewLine();
-      if (!userStop.empty()) {
-        g.Line("do -- user settings stop");
-        g.IndentLine(1, userStop);
-        g.IndentLine(-1, "end");
-        g.NewLine();
-      }
+    g.Line("block.stop = function()");
+    g.Indent(1);
+    if (comments) g.Line("-- Stop all simulation blocks in reverse dependency order");
+    GenerateStopCalls(g, flags, sequence);
+    if (comments) g.Line("-- Stop all initial blocks in alphabetic descending order");
+    GenerateStopCalls(g, flags, initial);
+    g.NewLine();
+    if (!userStop.empty()) {
+      g.Line("do -- user settings stop");
+      g.IndentLine(1, userStop);
       g.IndentLine(-1, "end");
+      g.NewLine();
     }
+    g.IndentLine(-1, "end");
     close(Stop);
   }
 
@@ -494,13 +483,13 @@ void TModel::GenerateLua(const QString& runFolder, const std::string& target, TG
     name.replace('.', '/');
     const QString script = Join(GetResourcesPath(), "Remote/" + name + ".lua");
     if (!QFileInfo(script).isFile())
-      throw TError("Model", 872,
+      throw TError("Model", __LINE__,
                    "Can't open injector for target '" + QString::fromStdString(target) + "'\n('" + script +
                        "')\n\nPlease check the simulation settings, target page!\n");
     TLua lua("TFrameRemote", ReadTextFile(script), TLua::MaskRestricted);
     RunLibraries::AddAll(RunLibraries::TargetScriptNames(), [&](TLuaLibrary* l) { lua.AddLibrary(l, true); });
     lua.Run(0);
-    if (!lua.IsFunction("target.generate")) throw TError("Model", 883, "Missing 'target.generate' function");
+    if (!lua.IsFunction("target.generate")) throw TError("Model", __LINE__, "Missing 'target.generate' function");
     if (settings.Remote) {
       const std::string parameter = settings.Remote->GetParameter(settings.Remote->FTarget.toStdString());
       if (!parameter.empty()) SetTargetParameter(lua, parameter);

@@ -109,7 +109,7 @@ void TRunnableModel::Stop() {
 
 void TRunnableModel::Terminate() {
   if (FThread) {
-    if (!FThread->Terminate()) throw TError("Model", 1536, "Can't terminate thread");
+    if (!FThread->Terminate()) throw TError("Model", __LINE__, "Can't terminate thread");
     delete FThread;
     FThread = nullptr;
   }

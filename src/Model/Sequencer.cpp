@@ -129,7 +129,7 @@ void TSequencer::Log(int level, const QString& text) {
 
 void TSequencer::Fail(const std::string& text) {
   Log(0, text);
-  throw TError(Source, 36, text);
+  throw TError(Source, __LINE__, text);
 }
 
 void TSequencer::Header() {
@@ -156,10 +156,10 @@ void TSequencer::Classify(TBlockList& first, TBlockList& middle, TBlockList& las
     bool supported = true;
     try {
       if (!HasFlag(*block, TBlock::CanGenerateCode) && HasConnectedOutput(*block))
-        throw TError(Source, 125, "Block found with connected output(s), but the block code generation is disabled.");
+        throw TError(Source, __LINE__, "Block found with connected output(s), but the block code generation is disabled.");
       if (block->SupportsTarget(FTarget) == 0) {
         if (HasConnectedOutput(*block))
-          throw TError(Source, 134,
+          throw TError(Source, __LINE__,
                        "Block found with connected output(s), but no code generation for this target avail! So "
                        "model is incomplete.");
         supported = false;
@@ -178,14 +178,14 @@ void TSequencer::Classify(TBlockList& first, TBlockList& middle, TBlockList& las
     const bool hasInputs = block->Inputs().Count() > 0;
     const bool hasOutputs = block->Outputs().Count() > 0;
     if (HasFlag(*block, TBlock::IsEnabledSubSystem)) {
-      if (!FParent) throw TError(Source, 153, "Enable subsystem blocks are not allowed on top level");
+      if (!FParent) throw TError(Source, __LINE__, "Enable subsystem blocks are not allowed on top level");
       if (!HasFlag(*FParent, TBlock::IsSubSystem))
-        throw TError(Source, 155, "Enable subsystem blocks are only allowed inside of subsystems");
+        throw TError(Source, __LINE__, "Enable subsystem blocks are only allowed inside of subsystems");
       EnableBlocks.push_back(block);
     } else if (hasInputs && hasOutputs) {
       if (HasFlag(*block, TBlock::BreakAlgebraLoop)) {
         if (HasFlag(*block, TBlock::SampleRateGate))
-          throw TError(Source, 165, "Not possible to combine the flags 'BreakAlgebraLoop' and 'SampleRateGate'");
+          throw TError(Source, __LINE__, "Not possible to combine the flags 'BreakAlgebraLoop' and 'SampleRateGate'");
         first.push_back(block);
         last.push_back(block);
       } else {
@@ -208,7 +208,7 @@ void TSequencer::CheckEnableInputs() {
     const TInputPinPool& inputs = block->Inputs();
     for (int i = 0; i < inputs.Count(); ++i)
       if (!FParent->Inputs().FindBySignal(inputs.GetPin(i)->GetSignal(TPin::SlotSignal), TPin::SlotInner))
-        throw TError(Source, 199, "The inputs of an enabled block must connect directly to the input pins of the subsystem");
+        throw TError(Source, __LINE__, "The inputs of an enabled block must connect directly to the input pins of the subsystem");
   }
 }
 
@@ -267,9 +267,9 @@ void TSequencer::Dependencies(TBlock& block, int position, bool middle) {
     if (!defaultValue.empty()) {
       const int type = FTyper->Type(defaultValue);
       if (type < 0)
-        throw TError(Source, 52, "Block " + Quoted(block) + ", input pin " + number + " the default constant has syntax error");
+        throw TError(Source, __LINE__, "Block " + Quoted(block) + ", input pin " + number + " the default constant has syntax error");
       if (!pin.TypeRestraints().Test(type))
-        throw TError(Source, 54, "Block " + Quoted(block) + ", input pin " + number + " has a default " +
+        throw TError(Source, __LINE__, "Block " + Quoted(block) + ", input pin " + number + " has a default " +
                                      TPin::TypeNames[type] + " constant but type restains don't allow this type");
     }
     const std::string& signal = pin.GetSignal(TPin::SlotSignal);
@@ -281,7 +281,7 @@ void TSequencer::Dependencies(TBlock& block, int position, bool middle) {
     for (const int driver : drivers->second) {
       TBlock& other = *FPool[std::size_t(driver)];
       if (driver == position && !HasFlag(block, TBlock::BreakAlgebraLoop))
-        throw TError(Source, 60, "Block " + Quoted(block) + " has a direct circular reference");
+        throw TError(Source, __LINE__, "Block " + Quoted(block) + " has a direct circular reference");
       // A disabled block is not run and an enable block is never placed: a middle block
       // cannot wait for either (last blocks wait for nobody).
       if (middle && (other.IsDisabled() || FInEnableList[std::size_t(driver)])) {
@@ -401,7 +401,7 @@ void TSequencer::FailLoop(const std::vector<int>& pending) {
     loop += " " + Quoted(*FPool[std::size_t(current)]);
   }
   Log(0, text);
-  TError error(Source, 36, text);
+  TError error(Source, __LINE__, text);
   if (!loop.empty()) {
     Log(0, loop);
     error.AddLine(loop);

@@ -26,7 +26,7 @@ void TModel::CreateSimulationEnvironment(const QString& runFolder, const std::st
 
   DeleteDirectory(runFolder);
   CreateDirectoryChecked(runFolder);
-  if (!ChangeDirectory(runFolder)) throw TError("Model", 974, "Can't set current directory to '" + runFolder + "'");
+  if (!ChangeDirectory(runFolder)) throw TError("Model", __LINE__, "Can't set current directory to '" + runFolder + "'");
 
   std::vector<TBlock*> pool;
   for (int i = 0; i < FBlockPool->Count(); ++i) pool.push_back(FBlockPool->Get(i));

@@ -141,7 +141,7 @@ void GenerateSubSystemCode(TBlockShowSubSystem& block, TProgressService* progres
     if (block.Outputs().Count() > 0) {
       std::string left;
       for (int i = 0; i < block.Outputs().Count(); ++i)
-        left += (i ? ", block." : "block.") + block.Outputs().GetPin(i)->GetSignal(TPin::SlotInner);
+        left += (i ? ", " : "") + BlockCalls::LuaSignalReference(g, block.Outputs().GetPin(i)->GetSignal(TPin::SlotInner));
       BlockCalls::GenerateStartAssignments(g, settings, enable, left);
     } else {
       BlockCalls::GenerateStartCalls(g, settings, enable);
@@ -218,9 +218,9 @@ void GenerateSubSystemCode(TBlockShowSubSystem& block, TProgressService* progres
     g.Line(")");
     const TOutputPinPool& po = protectedChild->Outputs();
     if (po.Count() > 0 && outputFor(po.GetPin(0)->GetSignal(TPin::SlotSignal)))
-      g.Line("block." + po.GetPin(0)->GetSignal(TPin::SlotSignal) + " = ok");
+      g.Line(BlockCalls::LuaSignalReference(g, po.GetPin(0)->GetSignal(TPin::SlotSignal)) + " = ok");
     if (po.Count() > 1 && outputFor(po.GetPin(1)->GetSignal(TPin::SlotSignal)))
-      g.Line("block." + po.GetPin(1)->GetSignal(TPin::SlotSignal) + " = message");
+      g.Line(BlockCalls::LuaSignalReference(g, po.GetPin(1)->GetSignal(TPin::SlotSignal)) + " = message");
   }
   if (!enable.empty()) BlockCalls::GenerateEnableEnd(g);
 

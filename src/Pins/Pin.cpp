@@ -4,7 +4,7 @@
 #include "Core/Error.h"
 #include "Core/LuaText.h"
 #include "Core/Saver.h"
-#include "Model/NamePool.h"
+#include "Core/NamePool.h"
 #include "Pins/PinPool.h"
 
 namespace {

@@ -21,8 +21,8 @@
 #include "Core/Flags.h"
 #include "Core/Loader.h"
 #include "Core/UUID.h"
-#include "Model/Angle.h"
-#include "Model/Signature.h"
+#include "Core/Angle.h"
+#include "Core/Signature.h"
 
 class TPinPool;
 class TSaver;

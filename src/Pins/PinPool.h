@@ -16,7 +16,7 @@
 
 #include "Core/Flags.h"
 #include "Core/Loader.h"
-#include "Model/Signature.h"
+#include "Core/Signature.h"
 
 class TPin;
 class TSaver;

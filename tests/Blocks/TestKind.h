@@ -6,7 +6,7 @@
 #include "Blocks/BlockOwner.h"
 #include "Core/Loader.h"
 #include "Core/Saver.h"
-#include "Model/Signature.h"
+#include "Core/Signature.h"
 
 #include <QString>
 

@@ -55,16 +55,15 @@ TEST(Error, ShowGoesToErrorDisplay) {
 TEST(ShellExecuteError, ListedCodesThrowOthersPass) {
   struct {
     int Code;
-    int Line;
     const char* Text;
   } const cases[] = {
-      {2, 23, "The specified file was not found"},
-      {3, 24, "The specified path was not found"},
-      {5, 26, "The operating system denied access to the specified file"},
-      {8, 33, "There was not enough memory to complete the operation"},
-      {11, 25, "The .exe file is invalid (non-Win32 .exe or error in .exe image)"},
-      {26, 34, "A sharing violation occurred"},
-      {32, 31, "The specified DLL was not found"},
+      {2, "The specified file was not found"},
+      {3, "The specified path was not found"},
+      {5, "The operating system denied access to the specified file"},
+      {8, "There was not enough memory to complete the operation"},
+      {11, "The .exe file is invalid (non-Win32 .exe or error in .exe image)"},
+      {26, "A sharing violation occurred"},
+      {32, "The specified DLL was not found"},
   };
   for (const auto& c : cases) {
     try {
@@ -72,7 +71,7 @@ TEST(ShellExecuteError, ListedCodesThrowOthersPass) {
       ADD_FAILURE() << "no error for " << c.Code;
     } catch (const TError& e) {
       EXPECT_EQ(e.Message(), c.Text) << c.Code;
-      EXPECT_EQ(e.Line(), c.Line) << c.Code;
+      EXPECT_NE(OwnSourceLine("Core/Error.cpp", e.Line()).find(c.Text), std::string::npos) << c.Code;
       EXPECT_EQ(e.SourceName(), "Error");
     }
   }

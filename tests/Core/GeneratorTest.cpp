@@ -1,5 +1,6 @@
 // The Lua source writer: layout, key and value forms, calls, table dumps and saving.
 #include "Core/Error.h"
+#include "common/TestSupport.h"
 #include "Core/UUID.h"
 #include "Core/Generator.h"
 #include "Core/Loader.h"
@@ -130,7 +131,7 @@ TEST(Generator, CallFormatErrorsAppendNothing) {
     FAIL();
   } catch (const TError& e) {
     EXPECT_EQ(e.Message(), "Wrong input argument: format char 'x' unknown");
-    EXPECT_EQ(e.Line(), 156);
+    EXPECT_NE(OwnSourceLine("Core/Generator.cpp", e.Line()).find("__LINE__"), std::string::npos);
   }
   EXPECT_THROW(generator.Call("f", "U", "not a uuid"), TError);
   EXPECT_THROW(generator.Call("f", "i", 1LL << 40), TError);

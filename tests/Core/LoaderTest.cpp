@@ -171,7 +171,7 @@ TEST(Loader, TextFailuresShowTheWindowAndRaise) {
     TLoader loader("x = math.huge", TLoader::TFromText{});
     FAIL();
   } catch (const TError& e) {
-    EXPECT_EQ(e.Line(), 81);
+    EXPECT_NE(OwnSourceLine("Core/Loader.cpp", e.Line()).find("Fail(__LINE__"), std::string::npos);
     EXPECT_NE(e.Message().find("global 'math'"), std::string::npos) << e.Message();
   }
 }
@@ -270,7 +270,7 @@ TEST(Loader, FileFormAndItsFailures) {
     TLoader loader(path.toStdString());
     FAIL();
   } catch (const TError& e) {
-    EXPECT_EQ(e.Line(), 98);
+    EXPECT_NE(OwnSourceLine("Core/Loader.cpp", e.Line()).find("Fail(__LINE__"), std::string::npos);
     const std::string head = "Loader failure on file '" + path.toStdString() + "' ";
     EXPECT_TRUE(StartsWith(e.Message(), head)) << e.Message();
     EXPECT_NE(e.Message().find(":3:"), std::string::npos) << e.Message();
@@ -622,7 +622,7 @@ TEST(Loader, TextsThatRebindTheEnvironmentFail) {
     TLoader loader(path.toStdString());
     FAIL();
   } catch (const TError& e) {
-    EXPECT_EQ(e.Line(), 98);
+    EXPECT_NE(OwnSourceLine("Core/Loader.cpp", e.Line()).find("Fail(__LINE__"), std::string::npos);
     EXPECT_NE(e.Message().find("_ENV"), std::string::npos) << e.Message();
   }
 }

@@ -1,5 +1,6 @@
 // Computer information: one instance, paths through its areas, errors of bad paths.
 #include "Core/Error.h"
+#include "common/TestSupport.h"
 #include "Lua/ComputerInfo.h"
 
 #include <gtest/gtest.h>
@@ -56,7 +57,7 @@ TEST_F(ComputerInfoTest, UnknownSegmentsAreNamed) {
       ADD_FAILURE() << path;
     } catch (const TError& e) {
       EXPECT_EQ(e.Message(), std::string("Can't find property '") + segment + "'");
-      EXPECT_EQ(e.Line(), 776);
+      EXPECT_NE(OwnSourceLine("Lua/LuaUtils.cpp", e.Line()).find("__LINE__"), std::string::npos);
     }
   }
   EXPECT_EQ(lua_gettop(L), 0);

@@ -746,7 +746,7 @@ TEST(EvaluateNumber, Expressions) {
     } catch (const TError& e) {
       EXPECT_EQ(e.Message(), "End time [s]: Evaluation gives not a number") << expression;
       EXPECT_EQ(e.SourceName(), "Evaluate");
-      EXPECT_EQ(e.Line(), 21);
+      EXPECT_NE(OwnSourceLine("Lua/Lua.cpp", e.Line()).find("__LINE__"), std::string::npos);
     }
   }
   // The state has no base library; failing expressions raise the Lua error.

@@ -114,8 +114,9 @@ protected:
 
 TEST_F(RunProgram, AnEmptyModelGetsThreeFunctionsWithoutCalls) { ExpectGolden("empty", Generate()); }
 
-TEST_F(RunProgram, OneBlockIsAssignedDirectly) {
-  Add("gen").Out("x");
+// A model of one block is called as any other: its step gets its input's default.
+TEST_F(RunProgram, OneBlockGetsTheCallsOfAnyModel) {
+  Add("gen").In("", "5").Out("x");
   ExpectGolden("one-block", Generate());
 }
 
@@ -313,12 +314,26 @@ TEST(BlockCallsStep, ASampleRateGateStepsInAndOutAtItsTwoDividers) {
   }
 }
 
+// A block or signal named like a field of the block table itself ("b", "step", "w",
+// ...) is reached through the long-reference table, whatever the count of names; other
+// names keep the short form. Field names are compared exactly, as Lua does.
+TEST(BlockCallsAccess, NamesOfTheBlockTablesOwnFieldsTakeTheLongForm) {
+  TGenerator generator;
+  for (const char* name : {"b", "w", "step", "start", "stop", "ellapsedS", "lastS", "uuid", "parent", "name",
+                           "stepFirst", "stepLast", "stepIn", "stepOut", "ilteration"})
+    EXPECT_EQ(BlockCalls::BlockAccessName(generator, name), std::string("block.b['") + name + "']");
+  EXPECT_EQ(BlockCalls::LuaSignalReference(generator, "w"), "block.w['w']");
+  EXPECT_EQ(BlockCalls::LuaSignalReference(generator, "W"), "block.W");
+  EXPECT_EQ(BlockCalls::LuaSignalReference(generator, "w"), "block.w['w']");  // "W" registered: still long
+  EXPECT_EQ(BlockCalls::BlockAccessName(generator, "Step"), "block.Step");
+}
+
 TEST(BlockCallsStop, StopsRunLastToFirstOnceEachAndSuppressedOnesLeaveAComment) {
-  TRunBlock a("a"), b("b"), c("c");
+  TRunBlock a("a"), b("m"), c("c");
   b.Flag(TBlock::SupressStopFunctionCall);
   TGenerator generator;
   BlockCalls::GenerateStopCalls(generator, TFlags(), {&a, &b, &c, &a});
-  EXPECT_EQ(generator.Text(), "block.c.stop()\n-- block.b.stop()\nblock.a.stop()");
+  EXPECT_EQ(generator.Text(), "block.c.stop()\n-- block.m.stop()\nblock.a.stop()");
 }
 
 }  // namespace

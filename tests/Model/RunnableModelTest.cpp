@@ -69,6 +69,35 @@ TEST_F(Run, ARunReachesItsEndTimeAfterExactlyTheStepsItNeeds) {
   EXPECT_EQ(Tokens.Get("sim.step"), "10");
 }
 
+// Protects: a model of one block passes its input defaults to its step, as the same
+// block beside another gets them.
+TEST_F(Run, AModelOfOneBlockPassesItsInputDefaults) {
+  Add("only", "return {start = function() end, stop = function() end,\n"
+              "  step = function(u, v) token.set('only', tostring(u) .. ' ' .. tostring(v)) end}\n")
+      .In("", "5")
+      .In("", "7");
+  StartRun();
+  ASSERT_TRUE(WaitForEnd());
+  EXPECT_FALSE(Model.HasError()) << Model.StateText();
+  EXPECT_EQ(Tokens.Get("only"), "5 7");
+}
+
+// Protects: blocks and signals named like the block table's own fields ("step", "b",
+// "w", "stop") live in its long-reference tables and overwrite none of them.
+TEST_F(Run, BlocksAndSignalsNamedLikeTheProgramsOwnFieldsRun) {
+  Add("step", CounterModule("step")).Out("w");
+  Add("b", PassModule()).In("w").Out("stop");
+  Add("last", "return {start = function() end, stop = function() end,\n"
+              "  step = function(x) token.set('last', tostring(x)) end}\n")
+      .In("stop");
+  StartRun();
+  ASSERT_TRUE(WaitForEnd());
+  EXPECT_FALSE(Model.HasError()) << Model.StateText();
+  EXPECT_EQ(Tokens.Get("step.steps"), "10");
+  EXPECT_EQ(Tokens.Get("last"), "1");
+  EXPECT_EQ(Tokens.Get("sim.finish.message"), "End time reached");
+}
+
 TEST_F(Run, AStopRequestEndsTheRunAfterTheStepInProgress) {
   Settings.EndTimeS = 0;
   Add("gen", CounterModule("gen")).Out("x");

@@ -1,6 +1,7 @@
 // The sequencer: its lists, evaluation order, realized rates, log lines and every
 // rejection, on small model levels built from test blocks.
 #include "Blocks/Block.h"
+#include "common/TestSupport.h"
 #include "Core/Error.h"
 #include "Lua/LuaError.h"
 #include "Model/Sequencer.h"
@@ -267,7 +268,7 @@ TEST(Sequencer, LoopsNameTheirBlocks) {
     TSequencer sequencer(level.Pool, nullptr, "Model", "");
     FAIL();
   } catch (const TError& e) {
-    EXPECT_EQ(e.Line(), 36);
+    EXPECT_NE(OwnSourceLine("Model/Sequencer.cpp", e.Line()).find("__LINE__"), std::string::npos);
     ASSERT_EQ(e.Lines().size(), 2u);
     EXPECT_EQ(e.Lines()[0], "Indirect circular reference detected. Outstanding blocks: A B C D");
     EXPECT_EQ(e.Lines()[1], "Loop: 'A' -> 'B' -> 'C' -> 'A'");
@@ -376,48 +377,46 @@ TEST(Sequencer, Rejections) {
     bool WithParent;
     std::string Target;
     std::vector<std::string> Lines;
-    int Line;
   };
   const auto sub = [](TLevel& outer) -> TTestBlock& { return SubSystem(outer, 1); };
   const std::vector<TCase> cases = {
       {"code generation off",
        [](TLevel& l, TLevel&) { l.Add("X", {}, {"y"}).Flags().Clear(TBlock::CanGenerateCode); },
        false, "",
-       {"Block found with connected output(s), but the block code generation is disabled.", "Block Test--X"}, 125},
+       {"Block found with connected output(s), but the block code generation is disabled.", "Block Test--X"}},
       {"no code for the target",
        [](TLevel& l, TLevel&) { l.Add("X", {}, {"y"}).OnSupportsTarget = [](const std::string&) { return 0; }; },
        false, "arm",
        {"Block found with connected output(s), but no code generation for this target avail! So model is incomplete.",
-        "Block Test--X", "Generating code for target 'arm'"},
-       134},
+        "Block Test--X", "Generating code for target 'arm'"}},
       {"enable block on top", [](TLevel& l, TLevel&) { l.Add("E", {"a"}).Flags().Set(TBlock::IsEnabledSubSystem); },
-       false, "", {"Enable subsystem blocks are not allowed on top level"}, 153},
+       false, "", {"Enable subsystem blocks are not allowed on top level"}},
       {"enable block in a plain parent",
        [](TLevel& l, TLevel& o) {
          o.Pool[0]->Flags().Clear(TBlock::IsSubSystem);
          l.Add("E", {"a"}).Flags().Set(TBlock::IsEnabledSubSystem);
        },
-       true, "", {"Enable subsystem blocks are only allowed inside of subsystems"}, 155},
+       true, "", {"Enable subsystem blocks are only allowed inside of subsystems"}},
       {"loop breaker and rate gate",
        [](TLevel& l, TLevel&) {
          TTestBlock& b = l.Add("X", {"a"}, {"b"});
          b.Flags().Set(TBlock::BreakAlgebraLoop);
          b.Flags().Set(TBlock::SampleRateGate);
        },
-       false, "", {"Not possible to combine the flags 'BreakAlgebraLoop' and 'SampleRateGate'"}, 165},
+       false, "", {"Not possible to combine the flags 'BreakAlgebraLoop' and 'SampleRateGate'"}},
       {"enable input not from the parent",
        [](TLevel& l, TLevel&) { l.Add("E", {"elsewhere"}).Flags().Set(TBlock::IsEnabledSubSystem); }, true, "",
-       {"The inputs of an enabled block must connect directly to the input pins of the subsystem"}, 199},
+       {"The inputs of an enabled block must connect directly to the input pins of the subsystem"}},
       {"unconnected input", [](TLevel& l, TLevel&) { l.Add("X", {"a", ""}, {"b"}); }, false, "",
-       {"Block 'X', input 2 is not connected nor has a default value"}, 36},
+       {"Block 'X', input 2 is not connected nor has a default value"}},
       {"bad default",
        [](TLevel& l, TLevel&) { l.Add("X", {""}, {"b"}).Inputs().GetPin(0)->SetSignal("1 +", TPin::SlotDefault); },
-       false, "", {"Block 'X', input pin 1 the default constant has syntax error"}, 52},
+       false, "", {"Block 'X', input pin 1 the default constant has syntax error"}},
       {"default of a refused type",
        [](TLevel& l, TLevel&) { l.Add("X", {""}, {"b"}).Inputs().GetPin(0)->SetSignal("'text'", TPin::SlotDefault); },
-       false, "", {"Block 'X', input pin 1 has a default string constant but type restains don't allow this type"}, 54},
+       false, "", {"Block 'X', input pin 1 has a default string constant but type restains don't allow this type"}},
       {"direct circular reference", [](TLevel& l, TLevel&) { l.Add("X", {"b"}, {"b"}); }, false, "",
-       {"Block 'X' has a direct circular reference"}, 60},
+       {"Block 'X' has a direct circular reference"}},
   };
   for (const auto& c : cases) {
     TLevel outer;
@@ -430,7 +429,7 @@ TEST(Sequencer, Rejections) {
       ADD_FAILURE() << c.Name;
     } catch (const TError& e) {
       EXPECT_EQ(e.Lines(), c.Lines) << c.Name;
-      EXPECT_EQ(e.Line(), c.Line) << c.Name;
+      EXPECT_NE(OwnSourceLine("Model/Sequencer.cpp", e.Line()).find("__LINE__"), std::string::npos) << c.Name;
       EXPECT_EQ(e.SourceName(), "Model\\Sequencer");
     }
   }

@@ -5,7 +5,7 @@
 
 #include "Core/Error.h"
 #include "Core/Saver.h"
-#include "Model/NamePool.h"
+#include "Core/NamePool.h"
 
 #include <gtest/gtest.h>
 

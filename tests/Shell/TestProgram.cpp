@@ -1,8 +1,7 @@
 #include "TestProgram.h"
 
-#include "Blocks/BlockKinds.h"
 #include "Core/Usul.h"
-#include "Model/SubSystemCode.h"
+#include "Model/ProgramParts.h"
 #include "common/TestSupport.h"
 
 #include <QDir>
@@ -22,12 +21,7 @@ std::unique_ptr<TUsul> MakeTestProgram(const QTemporaryDir& temp) {
 }
 
 void RegisterProgramBlocks() {
-  static const bool registered = [] {
-    RegisterBlockKinds();
-    RegisterSubSystemCode();
-    return true;
-  }();
-  (void)registered;
+  RegisterProgramParts();
 }
 
 QTemporaryDir* TTestProgramSuite::Temp = nullptr;

@@ -15,8 +15,9 @@ class TUsul;
 // The program environment on that folder; the caller registers it with SetUsul.
 std::unique_ptr<TUsul> MakeTestProgram(const QTemporaryDir& temp);
 
-// What the program registers at start for the sample project: its block kinds and the
-// code generator of sub-systems. Once per test program.
+// What the program registers at start (RegisterProgramParts, the routine main calls):
+// block kinds, the sub-system code writer, the block-function table and the name
+// mangling query.
 void RegisterProgramBlocks();
 
 // A suite whose tests share one program folder, registered as the program environment

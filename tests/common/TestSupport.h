@@ -85,3 +85,7 @@ struct TScopedServices {
 
 // The folder the test programs find their data in (tests/data of the checkout).
 QString TestDataPath(const QString& relative);
+// The text of one line of our own source (file given below src/, "Model/Sequencer.cpp"),
+// trimmed; empty when there is no such file or line. An error's line must name the
+// place that raised it: that line holds "__LINE__".
+std::string OwnSourceLine(const QString& file, int line);

@@ -69,18 +69,18 @@ block.w = {}
 
 block.a = require 'a' -- 0
 block.a.parent = block
-block.b = require 'b' -- 0
-block.b.parent = block
+block.b['b'] = require 'b' -- 0
+block.b['b'].parent = block
 
 block.start = function()
   block.a.start()
-  block.b.start()
+  block.b['b'].start()
 end
 
 block.step = function()
   local block = block
     block.x = block.a.step()
-    block.b.step(block.x)
+    block.b['b'].step(block.x)
 end
 
 block.stop = function()

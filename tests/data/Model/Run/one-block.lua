@@ -83,15 +83,27 @@ block.gen.parent = block
 --</GENERATOR_BLOCK_REQUIRE_FUNCTION>
 
 --<GENERATOR_START_FUNCTION>
-block.start = block.gen.start
+block.start = function()
+  -- Start all initial blocks in alphabetic ascending order
+  -- Start all simulation blocks in dependency order
+  block.gen.start()
+end
 --</GENERATOR_START_FUNCTION>
 
 --<GENERATOR_STEP_FUNCTION>
-block.step = block.gen.step
+block.step = function()
+  local block = block
+    block.x = block.gen.step(5)
+end
 --</GENERATOR_STEP_FUNCTION>
 
 --<GENERATOR_STOP_FUNCTION>
-block.stop = block.gen.stop
+block.stop = function()
+  -- Stop all simulation blocks in reverse dependency order
+  block.gen.stop()
+  -- Stop all initial blocks in alphabetic descending order
+
+end
 --</GENERATOR_STOP_FUNCTION>
 
 --<GENERATOR_MAIN>

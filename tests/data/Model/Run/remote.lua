@@ -43,8 +43,8 @@ block.w = {}
 --<GENERATOR_BLOCK_REQUIRE_FUNCTION>
 block.a = require 'a' -- 0
 block.a.parent = block
-block.b = require 'b' -- 0
-block.b.parent = block
+block.b['b'] = require 'b' -- 0
+block.b['b'].parent = block
 --</GENERATOR_BLOCK_REQUIRE_FUNCTION>
 
 --<GENERATOR_START_FUNCTION>
@@ -52,7 +52,7 @@ block.start = function()
   -- Start all initial blocks in alphabetic ascending order
   -- Start all simulation blocks in dependency order
   block.a.start()
-  block.b.start()
+  block.b['b'].start()
 end
 --</GENERATOR_START_FUNCTION>
 
@@ -60,14 +60,14 @@ end
 block.step = function()
   local block = block
     block.x = block.a.step()
-    block.b.step(block.x)
+    block.b['b'].step(block.x)
 end
 --</GENERATOR_STEP_FUNCTION>
 
 --<GENERATOR_STOP_FUNCTION>
 block.stop = function()
   -- Stop all simulation blocks in reverse dependency order
-  block.b.stop()
+  block.b['b'].stop()
   block.a.stop()
   -- Stop all initial blocks in alphabetic descending order
 
