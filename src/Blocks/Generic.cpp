@@ -247,6 +247,8 @@ TLua* TBlockGeneric::CreateLua() {
   // Mask 1487: every standard library but io, os and debug; such a state loads no
   // native code either.
   FLua = std::make_unique<TLua>(QString::fromStdString(FClassName + "--" + GetName()), FSource, TLua::MaskRestricted);
+  // Opening, viewing and editing a project must be safe whatever its scripts hold.
+  FLua->Sandbox(ScriptInstructionLimit, ScriptMemoryLimit);
   if (ScriptTimeLimit > 0) FLua->SetWatchdog(new TLua::TWatchdog(ScriptTimeLimit));
   FLua->SetSlot(1, static_cast<TBlock*>(this));
   for (const auto& [className, luaName] : StateLibraries) {
@@ -409,6 +411,8 @@ void TBlockGeneric::Save(TSaver& saver, TGenericUUID* map) {
 void TBlockGeneric::Load(TLoader& loader, bool keepUUID) {
   auto table = loader.GetTable("blockGeneric");
   if (!table) return;
+  bool hasParameter = false;
+  std::string parameter;
   try {
     LoadCommonKeys(*table, keepUUID);
     if (table->Find("libraryPath")) FLibraryPath = QString::fromStdString(table->AsString());
@@ -417,17 +421,30 @@ void TBlockGeneric::Load(TLoader& loader, bool keepUUID) {
       if (source.empty()) throw TError(SourceName, __LINE__, "Can't find 'source' section");
       FSource = std::move(source);
     }
-    GetLua();
-    if (FLua) {
-      if (table->Find("parameter")) SetParameterText(table->AsString());
-      Init();
+    if (table->Find("parameter")) {
+      hasParameter = true;
+      parameter = table->AsString();
     }
-  } catch (TLuaError& e) {
-    e.AddTextObject(0, QString::fromStdString("Loading " + FClassName + "--" + GetName()));
-    throw;
   } catch (TError& e) {
     e.AddLine("while loading " + FClassName + "--" + GetName());
     throw;
+  }
+  // The script: a block whose script fails (an error, a refused function, the
+  // instruction or memory limit) is shown with its error and stays in fault state,
+  // so that the rest of the project still opens.
+  if (FSource.empty() && !FLua) return;
+  try {
+    if (!FLua) CreateLua();
+    if (hasParameter) SetParameterText(parameter);
+    Init();
+  } catch (TLuaError& e) {
+    CloseLua();
+    e.AddTextObject(0, QString::fromStdString("Loading " + FClassName + "--" + GetName()));
+    ShowLuaError(e);
+  } catch (TError& e) {
+    CloseLua();
+    e.AddLine("while loading " + FClassName + "--" + GetName());
+    TError::Show(e);
   }
 }
 

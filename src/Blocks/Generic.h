@@ -11,6 +11,8 @@
 // GUI thread only; the run thread never touches the state, it runs what
 // generic:generate wrote into the block's module.
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -68,6 +70,12 @@ class TBlockGeneric : public TBlock {
   TLua* Lua() const { return FLua.get(); }
   void CloseLua();
   void RestartLua();
+
+  // The state runs text from the project or a library outside a run: it is sandboxed
+  // (TLua::Sandbox). Each protocol call may run at most ScriptInstructionLimit VM
+  // instructions (well under a second) and hold at most ScriptMemoryLimit bytes.
+  static constexpr uint64_t ScriptInstructionLimit = 10'000'000;
+  static constexpr std::size_t ScriptMemoryLimit = std::size_t(64) << 20;
 
   // A state made from now on stops its scripts once that many seconds have passed since
   // it was made; 0 (the default) sets no limit. For readers under test that must not

@@ -7,6 +7,7 @@
 #include "Blocks/BlockPool.h"
 #include "Blocks/BlockServices.h"
 #include "Core/Error.h"
+#include "Core/LuaText.h"
 #include "Core/NamePool.h"
 #include "Core/Utils.h"
 #include "Pins/Pin.h"
@@ -17,6 +18,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -295,18 +297,34 @@ void TBlockShowSubSystem::ReadLibraryText(const std::string& text) {
   Load(loader, true);
   auto content = loader.GetTable("content");
   if (!content || !FPool) return;
+  struct TEntry {
+    std::string ClassName, Name, Source, Nesting;
+  };
+  std::vector<TEntry> entries;
   for (int i = 1; content->Find(i); ++i) {
     auto entry = content->SubTable();
     if (!entry) continue;
-    std::string className, name, source, nesting;
+    TEntry e;
     if (!entry->Find("class") || !entry->IsString()) continue;
-    className = entry->AsString();
+    e.ClassName = entry->AsString();
     if (!entry->Find("name") || !entry->IsString()) continue;
-    name = entry->AsString();
+    e.Name = entry->AsString();
     if (!entry->Find("source") || !entry->IsString()) continue;
-    source = entry->AsString();
-    if (entry->Find("nesting") && entry->IsString()) nesting = entry->AsString();
+    e.Source = entry->AsString();
+    if (entry->Find("nesting") && entry->IsString()) e.Nesting = entry->AsString();
     entry.reset();
+    // The class names the block's file ("<class>--<name>") and its kind: a text that
+    // is no Lua name could not be written back. Refused before anything is added.
+    if (!IsLuaName(e.ClassName))
+      throw TError(SourceName, __LINE__,
+                   "Library block: the class '" + e.ClassName + "' of block '" + e.Name + "' is not a valid lua identifier");
+    entries.push_back(std::move(e));
+  }
+  for (TEntry& e : entries) {
+    const std::string& className = e.ClassName;
+    const std::string& name = e.Name;
+    const std::string& source = e.Source;
+    const std::string& nesting = e.Nesting;
 
     // A class that no kind carries becomes a generic block (the factory's fallback).
     std::unique_ptr<TBlock> block = BlockFactory::CreateForFile(className, name);

@@ -21,6 +21,8 @@
 #include <thread>
 #include <limits>
 
+#include <sys/stat.h>
+
 // ----------------------------------------------------------------------------
 // Exception trampoline
 
@@ -217,6 +219,138 @@ constexpr TStandardLibrary StandardLibraries[11] = {
     {"debug", luaopen_debug},   {"bit32", luaopen_bit32},
 };
 
+// ----------------------------------------------------------------------------
+// Text-only loading. Lua 5.3 does not verify byte code, and a crafted binary chunk
+// crashes the program, so load, loadfile, dofile and require take text only. The one
+// exception is the file that the host names (TLua::AllowBinaryFile): the precompiled
+// run program that the program wrote itself, loaded by loadfile with mode "b".
+
+const char BinaryFileKey = 0;
+
+bool StateSandboxed(lua_State* L) {
+  TLuaHostRecord* host = LuaHostRecord(L);
+  return host && host->Lua && host->Lua->Sandboxed();
+}
+
+// Calls upvalue 1 with the arguments as they are now on the stack.
+int CallOriginal(lua_State* L) {
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+  return lua_gettop(L);
+}
+
+// Forces the mode argument at index to "t", keeping the arguments after it absent
+// when they were.
+void ForceTextMode(lua_State* L, int index) {
+  if (lua_gettop(L) < index) lua_settop(L, index);
+  lua_pushliteral(L, "t");
+  lua_replace(L, index);
+}
+
+// Files are read only when they are regular files: a pipe or a device would block
+// the thread. Pushes the message and returns false for anything else; a file that
+// does not exist is left to Lua's own message.
+bool CheckRegularFile(lua_State* L, const char* fileName) {
+  struct stat info;
+  if (::stat(fileName, &info) != 0 || S_ISREG(info.st_mode)) return true;
+  lua_pushfstring(L, "cannot read %s: not a regular file", fileName);
+  return false;
+}
+
+bool CheckStandardInput(lua_State* L, const char* function) {
+  if (!StateSandboxed(L)) return true;
+  lua_pushfstring(L, "%s: standard input is not available outside a run", function);
+  return false;
+}
+
+// load (chunk [, chunkname [, mode [, env]]]): text only, whatever mode asks.
+int LoadText(lua_State* L) {
+  ForceTextMode(L, 3);
+  return CallOriginal(L);
+}
+
+// loadfile ([filename [, mode [, env]]]): text only, but for the allowed binary file.
+int LoadFileText(lua_State* L) {
+  const char* fileName = lua_isstring(L, 1) ? lua_tostring(L, 1) : nullptr;
+  bool refused = false;
+  if (fileName)
+    refused = !CheckRegularFile(L, fileName);
+  else if (lua_isnoneornil(L, 1))
+    refused = !CheckStandardInput(L, "loadfile");
+  if (refused) {  // the message is on top
+    lua_pushnil(L);
+    lua_insert(L, -2);
+    return 2;
+  }
+  bool binary = false;
+  if (fileName && !StateSandboxed(L) && lua_type(L, 2) == LUA_TSTRING && std::strcmp(lua_tostring(L, 2), "b") == 0) {
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &BinaryFileKey);
+    binary = lua_type(L, -1) == LUA_TSTRING && lua_rawequal(L, -1, 1);
+    lua_pop(L, 1);
+  }
+  if (!binary) ForceTextMode(L, 2);
+  return CallOriginal(L);
+}
+
+int DoFileContinue(lua_State* L, int, lua_KContext) { return lua_gettop(L) - 1; }
+
+// dofile ([filename]): as Lua's own, with a text-only load.
+int DoFileText(lua_State* L) {
+  const char* fileName = luaL_optstring(L, 1, nullptr);
+  lua_settop(L, 1);
+  if (fileName ? !CheckRegularFile(L, fileName) : !CheckStandardInput(L, "dofile")) return lua_error(L);
+  if (luaL_loadfilex(L, fileName, "t") != LUA_OK) return lua_error(L);
+  lua_callk(L, 0, LUA_MULTRET, 0, &DoFileContinue);
+  return DoFileContinue(L, 0, 0);
+}
+
+// The searcher for Lua modules along package.path (upvalue 1: the package table), as
+// Lua's own, with text-only loads of regular files only. Everything it keeps lives on
+// the Lua stack, since an error leaves the frame at once.
+int SearchTextModule(lua_State* L) {
+  const char* name = luaL_checkstring(L, 1);
+  lua_settop(L, 1);
+  lua_getfield(L, lua_upvalueindex(1), "path");  // 2
+  const char* path = lua_tostring(L, 2);
+  if (!path) return luaL_error(L, "'package.path' must be a string");
+  const char* moduleName = luaL_gsub(L, name, ".", "/");  // 3
+  lua_pushliteral(L, "");  // 4: the files looked for in vain
+  const char* at = path;
+  while (*at) {
+    const char* end = std::strchr(at, ';');
+    if (!end) end = at + std::strlen(at);
+    if (end != at) {
+      lua_pushlstring(L, at, static_cast<size_t>(end - at));  // 5
+      const char* fileName = luaL_gsub(L, lua_tostring(L, 5), "?", moduleName);  // 6
+      struct stat info;
+      if (::stat(fileName, &info) == 0 && S_ISREG(info.st_mode)) {
+        if (luaL_loadfilex(L, fileName, "t") != LUA_OK)
+          return luaL_error(L, "error loading module '%s' from file '%s':\n\t%s", name, fileName, lua_tostring(L, -1));
+        lua_pushvalue(L, 6);
+        return 2;
+      }
+      lua_pushfstring(L, "%s\n\tno file '%s'", lua_tostring(L, 4), fileName);
+      lua_replace(L, 4);
+      lua_settop(L, 4);
+    }
+    at = *end ? end + 1 : end;
+  }
+  return 1;
+}
+
+// Replaces a global function by a closure of the wrapper with the original as its
+// upvalue (table at index).
+void WrapField(lua_State* L, int table, const char* name, lua_CFunction wrapper) {
+  lua_getfield(L, table, name);
+  if (lua_isfunction(L, -1)) {
+    lua_pushcclosure(L, wrapper, 1);
+    lua_setfield(L, table, name);
+  } else {
+    lua_pop(L, 1);
+  }
+}
+
 // Argument 1 the mask, argument 2 the package paths (light userdata, owned by the
 // caller, so that nothing of C++ lives in this frame when Lua raises).
 int OpenLibrariesProtected(lua_State* L) {
@@ -232,12 +366,23 @@ int OpenLibrariesProtected(lua_State* L) {
         lua_setfield(L, -2, "print");
         GuardField(L, lua_gettop(L), "pcall", 0);
         GuardField(L, lua_gettop(L), "xpcall", 1);
+        WrapField(L, lua_gettop(L), "load", &LoadText);
+        WrapField(L, lua_gettop(L), "loadfile", &LoadFileText);
+        lua_pushcfunction(L, &DoFileText);
+        lua_setfield(L, -2, "dofile");
         break;
       case 1:
         lua_pushlstring(L, paths->Path.data(), paths->Path.size());
         lua_setfield(L, -2, "path");
         lua_pushlstring(L, paths->CPath.data(), paths->CPath.size());
         lua_setfield(L, -2, "cpath");
+        // Lua modules are read as text only.
+        if (lua_getfield(L, -1, "searchers") == LUA_TTABLE) {
+          lua_pushvalue(L, -2);
+          lua_pushcclosure(L, &SearchTextModule, 1);
+          lua_rawseti(L, -2, 2);
+        }
+        lua_pop(L, 1);
         if (RestrictedMask(mask)) {
           // Native code would undo the restriction: no loadlib, and require finds
           // only preloaded and Lua modules (the searchers for C libraries go).
@@ -271,7 +416,7 @@ int OpenLibrariesProtected(lua_State* L) {
 int LoadScript(lua_State* L, const std::string& prepared) {
   const std::string name =
       prepared.size() > 80 && prepared[0] != '@' ? prepared.substr(0, 80) : prepared;
-  return luaL_loadbuffer(L, prepared.data(), prepared.size(), name.c_str());
+  return luaL_loadbufferx(L, prepared.data(), prepared.size(), name.c_str(), "t");
 }
 
 std::string StackText(lua_State* L, int index) {
@@ -663,6 +808,153 @@ bool TLua::TAny::Get(lua_State* L, int index) {
 }
 
 // ----------------------------------------------------------------------------
+// Sandbox
+
+struct TLua::TSandboxLimits {
+  static constexpr std::size_t NoCap = std::numeric_limits<std::size_t>::max();
+  // Instructions between two count events of the hook.
+  static constexpr int HookInterval = 10000;
+
+  uint64_t InstructionLimit = 1;
+  std::size_t MemoryLimit = NoCap;
+  int64_t InstructionsLeft = 0;
+  std::size_t Used = 0;
+  std::size_t Cap = NoCap;  // the limit while a call runs, none between calls
+  int Depth = 0;  // protected calls of the host in progress
+  bool InstructionHit = false;
+  bool MemoryHit = false;
+  lua_Alloc BaseAllocate = nullptr;
+  void* BaseData = nullptr;
+};
+
+// The state's own allocator with the cap in front; shrinking and freeing never fail.
+void* TLua::SandboxAllocate(void* data, void* block, std::size_t oldSize, std::size_t newSize) {
+  auto* limits = static_cast<TSandboxLimits*>(data);
+  const std::size_t old = block ? oldSize : 0;
+  if (newSize > old && newSize - old > limits->Cap - std::min(limits->Used, limits->Cap)) {
+    limits->MemoryHit = true;
+    return nullptr;
+  }
+  void* result = limits->BaseAllocate(limits->BaseData, block, oldSize, newSize);
+  if (result || newSize == 0) limits->Used = limits->Used - old + newSize;
+  return result;
+}
+
+namespace {
+
+// setmetatable (table, metatable) that refuses a finalizer: Lua runs __gc without
+// hooks, where no limit could stop it. Upvalue 1: the original.
+int SetMetatableWithoutFinalizer(lua_State* L) {
+  if (lua_type(L, 2) == LUA_TTABLE) {
+    lua_pushliteral(L, "__gc");
+    if (lua_rawget(L, 2) != LUA_TNIL)
+      return luaL_error(L, "setmetatable: finalizers (__gc) are not available outside a run");
+    lua_pop(L, 1);
+  }
+  return CallOriginal(L);
+}
+
+int InstallSandboxGuards(lua_State* L) {
+  lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+  WrapField(L, lua_gettop(L), "setmetatable", &SetMetatableWithoutFinalizer);
+  return 0;
+}
+
+constexpr const char* InstructionLimitText =
+    "instruction limit reached: a script may run at most %I instructions per call outside a run";
+
+[[gnu::noinline, gnu::cold]] void RaiseInstructionLimit(lua_State* L, uint64_t limit) {
+  luaL_error(L, InstructionLimitText, static_cast<lua_Integer>(limit));
+}
+
+std::string MemoryLimitMessage(std::size_t limit) {
+  return "memory limit reached: a script may hold at most " + std::to_string(limit / (1024 * 1024)) +
+         " MB outside a run";
+}
+
+}  // namespace
+
+void TLua::Sandbox(uint64_t instructionLimit, std::size_t memoryLimit) {
+  if (FSandbox) return;
+  auto limits = std::make_unique<TSandboxLimits>();
+  limits->InstructionLimit = std::max<uint64_t>(instructionLimit, 1);
+  limits->MemoryLimit = memoryLimit;
+  limits->BaseAllocate = lua_getallocf(FState, &limits->BaseData);
+  // Lua counts every byte it holds: the allocator takes over from that count.
+  limits->Used = static_cast<std::size_t>(lua_gc(FState, LUA_GCCOUNT, 0)) * 1024 +
+                 static_cast<std::size_t>(lua_gc(FState, LUA_GCCOUNTB, 0));
+  lua_setallocf(FState, &SandboxAllocate, limits.get());
+  FSandbox = std::move(limits);
+  const int top = lua_gettop(FState);
+  lua_pushcfunction(FState, &InstallSandboxGuards);
+  if (lua_pcall(FState, 0, 0, 0) != LUA_OK) {
+    const std::string message = StackText(FState, -1);
+    lua_settop(FState, top);
+    throw TError("Lua\\Lua", __LINE__, "Can't restrict the Lua state: " + message);
+  }
+  InstallHook();
+}
+
+bool TLua::Sandboxed(lua_State* L) { return L && StateSandboxed(L); }
+
+bool TLua::InstructionLimitHit() const { return FSandbox && FSandbox->InstructionHit; }
+bool TLua::MemoryLimitHit() const { return FSandbox && FSandbox->MemoryHit; }
+
+void TLua::AllowBinaryFile(const std::string& fileName) {
+  lua_pushlstring(FState, fileName.data(), fileName.size());
+  lua_rawsetp(FState, LUA_REGISTRYINDEX, &BinaryFileKey);
+}
+
+int TLua::LimitedCall(int nargs, int nresults) {
+  TSandboxLimits* limits = FSandbox.get();
+  if (!limits) return lua_pcall(FState, nargs, nresults, 0);
+  const bool outermost = limits->Depth == 0;
+  if (outermost) {
+    limits->InstructionsLeft =
+        static_cast<int64_t>(std::min<uint64_t>(limits->InstructionLimit, std::numeric_limits<int64_t>::max()));
+    limits->InstructionHit = false;
+    limits->MemoryHit = false;
+    limits->Cap = limits->MemoryLimit;
+    FRequests.fetch_and(~LimitReached, std::memory_order_relaxed);
+  }
+  ++limits->Depth;
+  int status = lua_pcall(FState, nargs, nresults, 0);
+  --limits->Depth;
+  if (outermost) {
+    limits->Cap = TSandboxLimits::NoCap;
+    FRequests.fetch_and(~LimitReached, std::memory_order_relaxed);
+    // The stop is named in the error, whatever the script made of it on its way out.
+    if (status != LUA_OK && !HasParked(FState)) {
+      if (limits->InstructionHit) {
+        lua_pop(FState, 1);
+        lua_pushfstring(FState, InstructionLimitText, static_cast<lua_Integer>(limits->InstructionLimit));
+      } else if (limits->MemoryHit &&
+                 (status == LUA_ERRMEM || StackText(FState, -1).find("not enough memory") != std::string::npos)) {
+        lua_pop(FState, 1);
+        const std::string message = MemoryLimitMessage(limits->MemoryLimit);
+        lua_pushlstring(FState, message.data(), message.size());
+        status = LUA_ERRRUN;
+      }
+    }
+  }
+  return status;
+}
+
+void TLua::CountInstructions(lua_State* L) {
+  TSandboxLimits* limits = FSandbox.get();
+  if (!limits || limits->Depth == 0) return;
+  if (limits->InstructionsLeft > TSandboxLimits::HookInterval) {
+    limits->InstructionsLeft -= TSandboxLimits::HookInterval;
+    return;
+  }
+  limits->InstructionsLeft = 0;
+  limits->InstructionHit = true;
+  // From now on every hook event of the call raises again.
+  FRequests.fetch_or(LimitReached, std::memory_order_relaxed);
+  RaiseInstructionLimit(L, limits->InstructionLimit);
+}
+
+// ----------------------------------------------------------------------------
 // TLua
 
 TLua::TLua(const QString& name, const std::string& script, TLuaRunner* userData, unsigned mask)
@@ -783,7 +1075,7 @@ void TLua::ThrowAndRestore(int status, const std::string& text, int top) {
 }
 
 void TLua::CallOrThrow(int nargs, int nresults, int restoreTop, const std::string* functionName) {
-  const int status = lua_pcall(FState, nargs, nresults, 0);
+  const int status = LimitedCall(nargs, nresults);
   if (HasParked(FState)) {
     lua_settop(FState, restoreTop);
     RethrowParked(FState);
@@ -824,7 +1116,13 @@ void TLua::DoString(const std::string& chunk) {
   ForgetCurrentFunction();
   const std::string prepared = CRLFToLF(chunk);
   int status = LoadScript(FState, prepared);
-  if (status == LUA_OK) status = LuaPCall(FState, 0, 0, 0);
+  if (status == LUA_OK) {
+    status = LimitedCall(0, 0);
+    if (HasParked(FState)) {
+      lua_settop(FState, top);
+      RethrowParked(FState);
+    }
+  }
   if (status != LUA_OK) ThrowAndRestore(status, chunk, top);
 }
 
@@ -858,7 +1156,11 @@ inline const void* PeekFunction(const lua_Debug* ar) {
 
 void TLua::InstallHook() {
   ForgetCurrentFunction();
-  lua_sethook(FState, &LuaHookCallback, LUA_MASKCALL | LUA_MASKRET | LUA_MASKLINE, 0);
+  if (FSandbox)
+    lua_sethook(FState, &LuaHookCallback, LUA_MASKCALL | LUA_MASKRET | LUA_MASKLINE | LUA_MASKCOUNT,
+                TSandboxLimits::HookInterval);
+  else
+    lua_sethook(FState, &LuaHookCallback, LUA_MASKCALL | LUA_MASKRET | LUA_MASKLINE, 0);
 }
 
 void TLua::ForgetCurrentFunction() { FCurrentFunction = {}; }
@@ -963,6 +1265,7 @@ void TLua::Hook(lua_State* L, lua_Debug* ar) {
 void TLua::HookSlowPath(lua_State* L, lua_Debug* ar) {
   const uint32_t requests = FRequests.load(std::memory_order_relaxed);
   if ((requests & WatchdogExpired) && FWatchdog) RaiseWatchdog(L, *FWatchdog);
+  if ((requests & LimitReached) && FSandbox && FSandbox->Depth > 0) RaiseInstructionLimit(L, FSandbox->InstructionLimit);
   try {
     if (requests & HookExtended) DoHook(L, ar);
     if ((requests & RunnerRequests) && FHost.UserData) FHost.UserData->RunnerHook(L, ar);
@@ -980,6 +1283,10 @@ void TLua::HookSlowPath(lua_State* L, lua_Debug* ar) {
 [[gnu::flatten]] void LuaHookCallback(lua_State* L, lua_Debug* ar) {
   TLuaHostRecord* host = LuaHostRecord(L);
   VELA_ASSERT_AT(host && host->Lua, "Lua\\LuaThread", __LINE__);
+  if (ar->event == LUA_HOOKCOUNT) [[unlikely]] {
+    host->Lua->CountInstructions(L);
+    return;
+  }
   host->Lua->Hook(L, ar);
 }
 

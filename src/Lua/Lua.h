@@ -21,6 +21,7 @@
 #include <QtCore/qcontainerfwd.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -282,13 +283,40 @@ public:
   void SetWatchdog(TWatchdog* watchdog);
   TWatchdog* Watchdog() const { return FWatchdog.get(); }
 
+  // Limits of a state that runs text from a project or a library outside a run (a
+  // generic block's state while the project is opened, viewed or edited):
+  // - sys functions that reach outside the program refuse to run (TLua::Sandboxed);
+  // - every outermost protected call of the host (Run, DoString, the calls by path)
+  //   stops with a Lua error once it has run instructionLimit VM instructions, and
+  //   from then on every hook event raises again until the call has returned, so
+  //   that a script cannot catch the stop and go on;
+  // - while such a call runs, the state holds at most memoryLimit bytes; between
+  //   calls the cap is lifted, so that the host's own pushes never fail;
+  // - metatables with a finalizer (__gc) are refused: Lua runs finalizers without
+  //   hooks, so no limit could stop one.
+  // Set once, right after the state is made and before its libraries are added.
+  void Sandbox(uint64_t instructionLimit, std::size_t memoryLimit);
+  bool Sandboxed() const { return FSandbox != nullptr; }
+  // True when L belongs to a sandboxed TLua (false for bare states).
+  static bool Sandboxed(lua_State* L);
+  // Which limit stopped the last outermost call of a sandboxed state.
+  bool InstructionLimitHit() const;
+  bool MemoryLimitHit() const;
+
+  // The one file that loadfile may load as a binary chunk (mode "b" asked for
+  // explicitly, the name given exactly so): the precompiled run program that the
+  // program wrote itself. Every other load, loadfile, dofile and require takes text
+  // only, since Lua does not verify byte code. Ignored by sandboxed states.
+  void AllowBinaryFile(const std::string& fileName);
+
   // Requests of the thread that runs the state (stop, pause, math error): the hook
   // calls TLuaRunner::RunnerHook only while some bit is set. Any thread may set them.
-  // The two highest bits are the state's own (watchdog set, hook extended).
+  // The three highest bits are the state's own (watchdog set, hook extended, limit
+  // reached).
   void SetRequests(uint32_t bits) { FRequests.fetch_or(bits & RunnerRequests, std::memory_order_relaxed); }
   void ClearRequests(uint32_t bits) { FRequests.fetch_and(~(bits & RunnerRequests), std::memory_order_relaxed); }
   uint32_t Requests() const { return FRequests.load(std::memory_order_relaxed) & RunnerRequests; }
-  static constexpr uint32_t RunnerRequests = 0x3FFFFFFF;
+  static constexpr uint32_t RunnerRequests = 0x1FFFFFFF;
 
   // Running. Every failure raises TLuaError; a host exception of a C function leaves
   // as it was thrown.
@@ -360,6 +388,16 @@ private:
   std::atomic<uint32_t> FRequests{0};
   static constexpr uint32_t WatchdogExpired = 0x80000000;  // set by the watchdog's checker
   static constexpr uint32_t HookExtended = 0x40000000;
+  static constexpr uint32_t LimitReached = 0x20000000;  // the sandbox's instruction limit
+  struct TSandboxLimits;
+  std::unique_ptr<TSandboxLimits> FSandbox;
+  // lua_pcall under the sandbox's limits (a plain lua_pcall for other states).
+  int LimitedCall(int nargs, int nresults);
+  static void* SandboxAllocate(void* data, void* block, std::size_t oldSize, std::size_t newSize);
+public:
+  // Reached from LuaHookCallback for count events.
+  void CountInstructions(lua_State* L);
+private:
   friend class TWatchdogChecker;
   // The hook's cache of the sources of the functions that ran lately (two ways per
   // set; it grows while it misses often). A cached function stays referenced from a

@@ -40,7 +40,7 @@ bool LuaCompileFile(const std::string& sourceFileName, const std::string& target
     TLuaSandbox sandbox;
     lua_State* L = sandbox.L();
     if (!L) return false;
-    if (luaL_loadfilex(L, sourceFileName.c_str(), nullptr) != LUA_OK) return false;
+    if (luaL_loadfilex(L, sourceFileName.c_str(), "t") != LUA_OK) return false;
     TReplacingFile target(QString::fromUtf8(targetFileName));
     if (!target.IsOpen()) return false;
     if (lua_dump(L, FileWriter, &target, strip ? 1 : 0) != 0) return false;
@@ -55,7 +55,7 @@ int LuaBytecodeSize(const std::string& text, bool strip) {
     TLuaSandbox sandbox;
     lua_State* L = sandbox.L();
     if (!L) return -1;
-    if (luaL_loadbufferx(L, text.data(), text.size(), text.c_str(), nullptr) != LUA_OK) return -1;
+    if (luaL_loadbufferx(L, text.data(), text.size(), text.c_str(), "t") != LUA_OK) return -1;
     std::size_t size = 0;
     lua_dump(L, CountingWriter, &size, strip ? 1 : 0);
     return size > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(size);

@@ -121,6 +121,11 @@ public:
   // The moment written as sim.timeStamp (milliseconds since the epoch); 0, the default,
   // takes the current time. Fixed by tests so that generated texts compare.
   void SetGenerationTime(std::int64_t msecsSinceEpoch) { FGenerationTime = msecsSinceEpoch; }
+  // Scripts that GenerateLua runs on the GUI thread (the user settings hook, the
+  // target script) stop after this many seconds, whatever the project's own watchdog
+  // is, so that an endless script cannot freeze the window. 10 by default.
+  static void SetGuiScriptTimeLimit(double seconds) { GuiScriptTimeLimit = seconds; }
+  static double GetGuiScriptTimeLimit() { return GuiScriptTimeLimit; }
   // Passes one section through target:generate of the target script's state.
   static void CallTargetGenerate(TLua& lua, TGenerator& section, const std::string& name, bool commentsOff);
   // Rebuilds the run folder: deletes and re-creates it, makes it the current
@@ -144,4 +149,5 @@ private:
   std::int32_t FBytecodeSize = -1;
   std::int32_t FStrippedBytecodeSize = -1;
   std::unique_ptr<TBlockPool> FBlockPool;
+  static inline double GuiScriptTimeLimit = 10;
 };

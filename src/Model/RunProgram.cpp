@@ -92,6 +92,7 @@ void RunUserSettings(const QByteArray& source, const std::string& target, std::s
   if (source.isEmpty()) return;
   try {
     TLua lua("TModel::GenerateLua UserSettings", source.toStdString(), TLua::MaskRestricted);
+    lua.SetWatchdog(new TLua::TWatchdog(TModel::GetGuiScriptTimeLimit()));
     RunLibraries::AddAll(RunLibraries::UserSettingsNames(), [&](TLuaLibrary* l) { lua.AddLibrary(l, true); });
     lua.Run(0);
     lua.CallFormat("userSettings:generate", "A>AA", target, &startCode, &stopCode);
@@ -487,6 +488,7 @@ void TModel::GenerateLua(const QString& runFolder, const std::string& target, TG
                    "Can't open injector for target '" + QString::fromStdString(target) + "'\n('" + script +
                        "')\n\nPlease check the simulation settings, target page!\n");
     TLua lua("TFrameRemote", ReadTextFile(script), TLua::MaskRestricted);
+    lua.SetWatchdog(new TLua::TWatchdog(TModel::GetGuiScriptTimeLimit()));
     RunLibraries::AddAll(RunLibraries::TargetScriptNames(), [&](TLuaLibrary* l) { lua.AddLibrary(l, true); });
     lua.Run(0);
     if (!lua.IsFunction("target.generate")) throw TError("Model", __LINE__, "Missing 'target.generate' function");

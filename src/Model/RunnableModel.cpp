@@ -79,7 +79,8 @@ void TRunnableModel::Start(const QString& runFolder) {
   if (script.empty()) throw TError("Model", __LINE__, "Can't read the run program '" + fileName + "'");
   // A precompiled program is bytecode, which the text preparation of scripts (line
   // ends) would damage: the thread loads the file itself, as bytecode only.
-  if (script.compare(0, 4, "\x1bLua") == 0)
+  const bool binary = script.compare(0, 4, "\x1bLua") == 0;
+  if (binary)
     script = "local run = assert(loadfile(" + LuaQuoteString(fileName.toStdString()) + ", 'b'))\nreturn run()\n";
 
   TProject::TSimulationSettings& settings = GetSimulationSettings();
@@ -88,6 +89,8 @@ void TRunnableModel::Start(const QString& runFolder) {
   const unsigned mask = settings.Security ? unsigned(settings.Security->FLocalSimulation)
                                           : unsigned(ProjectSettings::TSecurity::DefaultLocalSimulation);
   auto* thread = new TRunThread("Model " + runFolder, mask, script, FRealtime);
+  // Every other chunk of the run is read as text: Lua does not verify byte code.
+  if (binary) thread->Lua().AllowBinaryFile(fileName.toStdString());
   RunServices::Libraries().PrepareRunThread(*thread);
   try {
     RunLibraries::AddAll(RunLibraries::RunNames(), [&](TLuaLibrary* library) { thread->AddLibrary(library, true); });

@@ -7,7 +7,9 @@
 #include "Lua/LuaLibrary.h"
 #include "common/TestSupport.h"
 
+#include <QFile>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <limits>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -439,18 +442,26 @@ TEST(LuaTrace, CoroutinesRecordTheirOwnFunctions) {
 TEST(LuaTrace, LinesOfCodeWithoutLineInformationAreNotRecorded) {
   // A function dumped without its debug information reports line events without a
   // line (-1): they are no lines of the trace, and the last line stays the caller's.
-  TLua lua("Trace",
-           "local f = load(string.dump(function(n) local s = 0 for i = 1, n do s = s + i end return s end, true))\n"
-           "local r = f(3)\n"
-           "return r",
-           TLua::MaskAll);
+  // Scripts load text only, so the host loads the stripped chunk itself.
+  TLua lua("Trace", "local r = f(3)\nreturn r", TLua::MaskAll);
+  lua_State* L = lua.State();
+  ASSERT_EQ(luaL_loadstring(L, "return function(n) local s = 0 for i = 1, n do s = s + i end return s end"), LUA_OK);
+  ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK);
+  std::string dumped;
+  lua_dump(L, [](lua_State*, const void* p, size_t size, void* ud) {
+    static_cast<std::string*>(ud)->append(static_cast<const char*>(p), size);
+    return 0;
+  }, &dumped, 1);
+  lua_pop(L, 1);
+  ASSERT_EQ(luaL_loadbufferx(L, dumped.data(), dumped.size(), "=stripped", "b"), LUA_OK);
+  lua_setglobal(L, "f");
   ASSERT_EQ(lua.Run(1), 1);
-  EXPECT_EQ(lua_tointeger(lua.State(), -1), 6);
-  lua_settop(lua.State(), 0);
+  EXPECT_EQ(lua_tointeger(L, -1), 6);
+  lua_settop(L, 0);
   std::vector<int> numbers;
   for (const auto& line : lua.Trace().NewestFirst()) numbers.push_back(line.Line);
-  EXPECT_EQ(numbers, (std::vector<int>{3, 2, 1}));
-  EXPECT_EQ(lua.Trace().Line(), 3);
+  EXPECT_EQ(numbers, (std::vector<int>{2, 1}));
+  EXPECT_EQ(lua.Trace().Line(), 2);
 }
 
 TEST(LuaTrace, CopiesFromAnotherThreadTakeEveryEntryWhole) {
@@ -767,3 +778,150 @@ TEST(EvaluateNumber, Expressions) {
 }
 
 }  // namespace
+
+// --- Sandbox and text-only loading -------------------------------------------------
+
+namespace {
+
+std::string DumpedChunk() {
+  lua_State* L = luaL_newstate();
+  luaL_loadstring(L, "return 42");
+  std::string bytes;
+  lua_dump(L, [](lua_State*, const void* p, size_t size, void* ud) {
+    static_cast<std::string*>(ud)->append(static_cast<const char*>(p), size);
+    return 0;
+  }, &bytes, 0);
+  lua_close(L);
+  return bytes;
+}
+
+std::string Quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "'";
+}
+
+// The message of the error that running the chunk in the state raises; empty when none.
+std::string ErrorOf(TLua& lua, const std::string& chunk) {
+  try {
+    lua.DoString(chunk);
+  } catch (const TLuaError& e) {
+    return e.RawMessage();
+  } catch (const TError& e) {
+    return e.Message();
+  }
+  return {};
+}
+
+}  // namespace
+
+// Every state takes text only: load, loadfile, dofile, require and the host's own
+// loads refuse a binary chunk (Lua 5.3 does not verify byte code). Only the file the
+// host allows loads as binary, and only through loadfile with mode "b".
+TEST(LuaTextOnly, EveryLoaderRefusesBinaryChunksButTheAllowedFile) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string binary = dir.filePath("chunk.lua").toStdString();
+  const std::string allowed = dir.filePath("startup.lua").toStdString();
+  for (const std::string& path : {binary, allowed}) {
+    QFile file(QString::fromStdString(path));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    const std::string bytes = DumpedChunk();
+    file.write(bytes.data(), qint64(bytes.size()));
+  }
+  for (unsigned mask : {unsigned(TLua::MaskAll), unsigned(TLua::MaskRestricted)}) {
+    SCOPED_TRACE(mask);
+    TLua lua("TextOnly", "", mask);
+    lua.AllowBinaryFile(allowed);
+    const std::string cases[] = {
+        "assert(load(string.dump(function() end)))",
+        "assert(load(string.dump(function() end), 'c', 'b'))",
+        "assert(load(string.dump(function() end), 'c', 'bt'))",
+        "local s = string.dump(function() end) assert(load(function() local r = s s = nil return r end))",
+        "assert(loadfile(" + Quoted(binary) + "))",
+        "assert(loadfile(" + Quoted(binary) + ", 'b'))",
+        "assert(loadfile(" + Quoted(allowed) + "))",  // binary only where asked for
+        "dofile(" + Quoted(binary) + ")",
+        "dofile(" + Quoted(allowed) + ")",
+        "package.path = " + Quoted(dir.path().toStdString() + "/?.lua") + " require 'chunk'",
+    };
+    for (const std::string& chunk : cases) {
+      SCOPED_TRACE(chunk);
+      EXPECT_NE(ErrorOf(lua, chunk).find("attempt to load a binary chunk"), std::string::npos) << ErrorOf(lua, chunk);
+    }
+    EXPECT_NE(ErrorOf(lua, DumpedChunk()).find("attempt to load a binary chunk"), std::string::npos);
+    // Text still loads everywhere, and the allowed file loads as binary.
+    EXPECT_EQ(ErrorOf(lua, "assert(load('return 1', 'c', 'b')() == 1)"), "");
+    EXPECT_EQ(ErrorOf(lua, "assert(loadfile(" + Quoted(allowed) + ", 'b')() == 42)"), "");
+    EXPECT_NE(ErrorOf(lua, "dofile('/dev/zero')").find("not a regular file"), std::string::npos);
+    EXPECT_EQ(ErrorOf(lua, "local f, m = loadfile('/dev/zero') assert(not f and m:find('not a regular file'))"), "");
+    QFile module(dir.filePath("textmodule.lua"));
+    ASSERT_TRUE(module.open(QIODevice::WriteOnly));
+    module.write("return { answer = 42 }");
+    module.close();
+    EXPECT_EQ(ErrorOf(lua, "package.path = " + Quoted(dir.path().toStdString() + "/?.lua") +
+                               " assert(require('textmodule').answer == 42)"),
+              "");
+    EXPECT_NE(ErrorOf(lua, "require 'no.such.module'").find("no file '"), std::string::npos);
+  }
+}
+
+// The limits of a sandboxed state hold for each outermost call of the host, cannot be
+// caught by the script, and leave the state usable for the next call.
+TEST(LuaSandbox, InstructionAndMemoryLimitsStopEachCall) {
+  TLua lua("Sandbox", "", TLua::MaskRestricted);
+  lua.Sandbox(1'000'000, 8 << 20);
+  EXPECT_TRUE(lua.Sandboxed());
+  EXPECT_TRUE(TLua::Sandboxed(lua.State()));
+  const struct {
+    const char* Chunk;
+    const char* Expected;
+    bool Instructions;
+  } cases[] = {
+      {"while true do end", "instruction limit reached", true},
+      {"while true do pcall(function() while true do end end) end", "instruction limit reached", true},
+      {"while true do pcall(error) end", "instruction limit reached", true},
+      {"local co = coroutine.create(function() while true do end end) coroutine.resume(co) while true do end",
+       "instruction limit reached", true},
+      {"local t = {} for i = 1, 1e7 do t[i] = {} end", "memory limit reached", false},
+      {"local s = ('x'):rep(16 << 20)", "memory limit reached", false},
+      {"setmetatable({}, { __gc = function() end })", "finalizers (__gc) are not available", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Chunk);
+    const std::string message = ErrorOf(lua, c.Chunk);
+    EXPECT_NE(message.find(c.Expected), std::string::npos) << message;
+    EXPECT_EQ(lua.InstructionLimitHit(), c.Instructions);
+    // The next call starts with its whole budget.
+    EXPECT_EQ(ErrorOf(lua, "local n = 0 for i = 1, 100000 do n = n + i end"), "");
+    EXPECT_FALSE(lua.InstructionLimitHit());
+    EXPECT_FALSE(lua.MemoryLimitHit());
+  }
+  // Between calls the host is not held to the cap: what the script keeps stays.
+  EXPECT_EQ(ErrorOf(lua, "keep = ('y'):rep(3 << 20)"), "");
+  lua_pushlstring(lua.State(), std::string(4 << 20, 'z').data(), 4 << 20);
+  lua_pop(lua.State(), 1);
+  // Metatables without a finalizer are fine.
+  EXPECT_EQ(ErrorOf(lua, "assert(getmetatable(setmetatable({}, { __index = {} }))) "), "");
+  // A plain state has no limits.
+  TLua plain("Plain", "", TLua::MaskRestricted);
+  EXPECT_FALSE(plain.Sandboxed());
+  EXPECT_EQ(ErrorOf(plain, "local n = 0 for i = 1, 2000000 do n = n + 1 end setmetatable({}, { __gc = function() end })"), "");
+}
+
+// Calls nested through the host (a C function calling back into the same state) share
+// the budget of the outermost call.
+TEST(LuaSandbox, NestedCallsShareTheOutermostBudget) {
+  TLua lua("Nested", "", TLua::MaskRestricted);
+  lua.Sandbox(1'000'000, std::numeric_limits<std::size_t>::max());
+  lua.Register("again", [](lua_State* L) -> int {
+    TLua::FromState(L)->Call("spin");
+    return 0;
+  });
+  lua.DoString("function spin() for i = 1, 200000 do end end");
+  EXPECT_EQ(ErrorOf(lua, "again()"), "");
+  EXPECT_NE(ErrorOf(lua, "for i = 1, 20 do again() end").find("instruction limit reached"), std::string::npos);
+}

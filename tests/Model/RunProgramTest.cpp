@@ -381,3 +381,34 @@ TEST_F(RunProgram, AFailingUserSettingsScriptIsShownAndGenerationGoesOn) {
 }
 
 }  // namespace
+
+namespace {
+
+class TRecordingLuaErrorDisplay final : public TLuaErrorDisplayService {
+public:
+  void ShowLuaError(const TLuaError& error) override { Messages.push_back(error.RawMessage()); }
+  std::vector<std::string> Messages;
+};
+
+// Protects: the user settings script runs on the GUI thread during Start; an endless
+// one (even one that catches its own errors) is stopped by its watchdog, shown, and
+// generation goes on.
+TEST_F(RunProgram, AnEndlessUserSettingsScriptIsStoppedByItsWatchdog) {
+  TRecordingLuaErrorDisplay display;
+  LuaServices::SetLuaErrorDisplay(&display);
+  TModel::SetGuiScriptTimeLimit(0.05);
+  for (const char* source : {"while true do end",
+                             "userSettings = {}\n"
+                             "function userSettings:generate() while true do pcall(function() while true do end end) end end"}) {
+    SCOPED_TRACE(source);
+    display.Messages.clear();
+    Settings.UserSettings->FSource = source;
+    EXPECT_NE(Generate().find("block.start = function()"), std::string::npos);
+    ASSERT_EQ(display.Messages.size(), 1u);
+    EXPECT_NE(display.Messages[0].find("Watchdog expired after 0.05 seconds"), std::string::npos) << display.Messages[0];
+  }
+  TModel::SetGuiScriptTimeLimit(10);
+  LuaServices::SetLuaErrorDisplay(nullptr);
+}
+
+}  // namespace

@@ -205,6 +205,26 @@ std::set<std::string> AllUUIDs(TBlockShowSubSystem& block) {
   return uuids;
 }
 
+// A content class names the block's file and kind: one that is no Lua name could not
+// be written back, so the whole text is refused when read.
+TEST_F(SubSystem, ALibraryTextWhoseContentClassIsNoLuaNameIsRefused) {
+  const std::string text = BuildLevel().LibraryText();
+  const std::string marker = "class = 'Gain'";
+  ASSERT_NE(text.find(marker), std::string::npos) << text;
+  for (const char* bad : {"class = 'a b'", "class = 'x--y'", "class = 'end'", "class = ''", "class = '../x'",
+                          "class = 'G\\nain'"}) {
+    SCOPED_TRACE(bad);
+    std::string crafted = text;
+    crafted.replace(crafted.find(marker), marker.size(), bad);
+    try {
+      TBlockShowSubSystem copy("copy", crafted, &Model);
+      ADD_FAILURE() << "read";
+    } catch (const TError& e) {
+      EXPECT_NE(e.Message().find("is not a valid lua identifier"), std::string::npos) << e.Message();
+    }
+  }
+}
+
 TEST_F(SubSystem, ALibraryTextGivesFreshUUIDsEachTimeItIsRead) {
   TBlockShowSubSystem& top = BuildLevel();
   const std::string text = top.LibraryText();

@@ -1,9 +1,11 @@
 #include "Lua/LuaLibs/LuaLibSys.h"
 
+#include "Core/Error.h"
 #include "Core/Execute.h"
 #include "Core/ServiceSlot.h"
 #include "Core/Tokens.h"
 #include "Core/Utils.h"
+#include "Lua/Lua.h"
 #include "Lua/LuaLibs/LuaLibSysText.h"
 #include "Lua/LuaThrowAway.h"
 
@@ -84,6 +86,15 @@ void SleepMilliseconds(lua_State* L, double milliseconds) {
 // ----------------------------------------------------------------------------
 // Functions
 
+// A state that runs project or library text outside a run (TLua::Sandbox) must not
+// reach outside the program (programs, windows, the clipboard, peers, the current
+// directory, the running model) nor wait or change its own watchdog: those functions
+// refuse with a clear error there.
+void RefuseOutsideRun(lua_State* L, const char* name) {
+  if (TLua::Sandboxed(L))
+    throw TError("Lua\\LuaLibSys", __LINE__, std::string("sys.") + name + " is not available outside a run");
+}
+
 // Waits out what is left of the period since the end of the state's latest idle.
 void WaitForPeriod(lua_State* L, const TTiming& timing, double period) {
   const int64_t now = Counter();
@@ -99,6 +110,7 @@ void WaitForPeriod(lua_State* L, const TTiming& timing, double period) {
 }
 
 int Idle(lua_State* L) {
+  RefuseOutsideRun(L, "idle");
   const int n = LuaLibCheckArgRange(L, 0, 1, "B.[time]");
   const bool paced = n == 1 && !lua_isnil(L, 1);
   const double period = paced ? luaL_checknumber(L, 1) : 0;
@@ -113,6 +125,7 @@ int Idle(lua_State* L) {
 }
 
 int Sleep(lua_State* L) {
+  RefuseOutsideRun(L, "sleep");
   LuaLibCheckArgs(L, 1, ".time");
   const double seconds = luaL_checknumber(L, 1);
   if (seconds > 0) SleepMilliseconds(L, std::trunc(seconds * 1000));
@@ -141,6 +154,7 @@ int IsTicked(lua_State* L) {
 }
 
 int SetWatchdog(lua_State* L) {
+  RefuseOutsideRun(L, "setWatchdog");
   LuaLibCheckArgs(L, 1, ".");
   const double seconds = luaL_checknumber(L, 1);
   TLua::FromState(L)->SetWatchdog(new TLua::TWatchdog(seconds));
@@ -148,6 +162,7 @@ int SetWatchdog(lua_State* L) {
 }
 
 int ClearWatchdog(lua_State* L) {
+  RefuseOutsideRun(L, "clearWatchdog");
   LuaLibCheckArgs(L, 0, ".");
   TLua::FromState(L)->SetWatchdog(nullptr);
   return 0;
@@ -184,12 +199,14 @@ int Show(lua_State* L) {
 }
 
 int Stop(lua_State* L) {
+  RefuseOutsideRun(L, "stop");
   LuaLibCheckArgs(L, 0, "");
   SysService().StopModel();
   return 0;
 }
 
 int Breakpoint(lua_State* L) {
+  RefuseOutsideRun(L, "breakpoint");
   LuaLibCheckArgs(L, 0, ".");
   TLuaThread* thread = TLuaThread::FromState(L);
   if (!thread) return LuaLibReturnError(L, "A breakpoint needs a Lua thread");
@@ -250,6 +267,7 @@ bool RunProgram(lua_State* L, int commandIndex, bool showWindow) {
 }
 
 int Execute(lua_State* L) {
+  RefuseOutsideRun(L, "execute");
   const int n = LuaLibCheckArgRange(L, 1, 2, ".S,{options}");
   if (lua_type(L, 1) != LUA_TTABLE) luaL_checkstring(L, 1);
   bool showWindow = true;
@@ -305,6 +323,7 @@ int Debug(lua_State* L) {
 }
 
 int SendKeyToWindow(lua_State* L) {
+  RefuseOutsideRun(L, "sendKeyToWindow");
   LuaLibCheckArgs(L, 2, "");
   const char* mask = luaL_checkstring(L, 1);
   const double key = luaL_checknumber(L, 2);
@@ -337,6 +356,7 @@ bool PushClipboard(lua_State* L) {
 }
 
 int ClipboardGet(lua_State* L) {
+  RefuseOutsideRun(L, "clipboardGet");
   LuaLibCheckArgs(L, 0, "S.");
   if (PushClipboard(L)) return 1;
   return LuaLibReturnError(L, "The clipboard is not available");
@@ -347,6 +367,7 @@ bool SetClipboard(const char* text, size_t length) {
 }
 
 int ClipboardSet(lua_State* L) {
+  RefuseOutsideRun(L, "clipboardSet");
   LuaLibCheckArgs(L, 1, ".S");
   size_t length = 0;
   const char* text = luaL_checklstring(L, 1, &length);
@@ -359,6 +380,7 @@ int PushStatusCodes(lua_State* L, const char* ip, bool always) {
 }
 
 int GetStatusCodes(lua_State* L) {
+  RefuseOutsideRun(L, "getStatusCodes");
   const int n = LuaLibCheckArgRange(L, 1, 2, "statuscodes,time,info.ip,always=true");
   const char* ip = luaL_checkstring(L, 1);
   const bool always = n < 2 || lua_isnil(L, 2) || lua_toboolean(L, 2);
@@ -387,6 +409,7 @@ bool ChangeDirectory(const char* path, size_t length) {
 }
 
 int SetCurrentDirectory(lua_State* L) {
+  RefuseOutsideRun(L, "setCurrentDirectory");
   LuaLibCheckArgs(L, 1, "T|E.S");
   size_t length = 0;
   const char* path = luaL_checklstring(L, 1, &length);
