@@ -1,6 +1,6 @@
 #include "Frames/FrameBar.h"
 
-#include "Shell/MiniHtml.h"
+#include "Shell/Base/MiniHtml.h"
 #include "Shell/Base/Theme.h"
 
 #include <QLabel>

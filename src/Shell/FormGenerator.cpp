@@ -2,7 +2,7 @@
 
 #include "Core/Assert.h"
 #include "Core/Services.h"
-#include "Shell/MiniHtml.h"
+#include "Shell/Base/MiniHtml.h"
 #include "Shell/Base/ModalAnswerer.h"
 
 #include <QAction>
