@@ -108,7 +108,7 @@ TFrameDiagram& Frame() {
 
 void BM_FullRepaint(benchmark::State& state) {
   TFrameDiagram& frame = Frame();
-  QImage screen(frame.PaintBox()->size(), QImage::Format_ARGB32_Premultiplied);
+  QImage screen(frame.PaintBox()->size(), QImage::Format_RGB32);  // as a window's backing store
   for (auto _ : state) {
     frame.Render();
     QPainter painter(&screen);
@@ -120,8 +120,8 @@ void BM_FullRepaint(benchmark::State& state) {
 
 void BM_PlainRepaint(benchmark::State& state) {
   TFrameDiagram& frame = Frame();
-  QImage back(frame.PaintBox()->size(), QImage::Format_ARGB32_Premultiplied);
-  QImage screen(back.size(), QImage::Format_ARGB32_Premultiplied);
+  QImage back(frame.PaintBox()->size(), QImage::Format_RGB32);
+  QImage screen(back.size(), QImage::Format_RGB32);
   QFont font(QStringLiteral("Hack"));
   font.setPointSize(8);
   std::vector<std::string> names;
