@@ -2,6 +2,7 @@
 // wires, on a 1,920 x 1,080 paint box:
 //   BM_FullRepaint   the scripts draw every avatar into the back image, then handles and
 //                    wires are composed on top (what the refresh step paints);
+//   BM_ScriptsOnly   the avatar scripts without a canvas (Lua and argument checks);
 //   BM_PlainRepaint  the same primitives (background, grids, per block the frame, fill,
 //                    outline, name, two pin stubs, pin names and signals; the wires)
 //                    drawn straight with QPainter, the reference;
@@ -18,7 +19,9 @@
 #include "Avatar/Avatar.h"
 #include "Blocks/ShowSubSystem.h"
 #include "Frames/Diagram/DiagramPainter.h"
+#include "Frames/Diagram/DiagramScript.h"
 #include "Frames/Diagram/FrameDiagram.h"
+#include "Lua/LuaLibs/LuaLibDraw.h"
 #include "Pins/Pin.h"
 #include "Pins/PinPool.h"
 #include "Wires/WireAttributePool.h"
@@ -108,7 +111,7 @@ TFrameDiagram& Frame() {
 
 void BM_FullRepaint(benchmark::State& state) {
   TFrameDiagram& frame = Frame();
-  QImage screen(frame.PaintBox()->size(), QImage::Format_ARGB32_Premultiplied);
+  QImage screen(frame.PaintBox()->size(), QImage::Format_RGB32);  // as a window's backing store
   for (auto _ : state) {
     frame.Render();
     QPainter painter(&screen);
@@ -118,10 +121,18 @@ void BM_FullRepaint(benchmark::State& state) {
   state.counters["wires"] = frame.Wires().Count();
 }
 
+// The avatar scripts alone: every draw call checks its arguments and widens the
+// extent, nothing is painted (the share of Lua and the draw library in a repaint).
+void BM_ScriptsOnly(benchmark::State& state) {
+  TFrameDiagram& frame = Frame();
+  frame.Draw().SetCanvas(nullptr);
+  for (auto _ : state) benchmark::DoNotOptimize(frame.Script()->Draw());
+}
+
 void BM_PlainRepaint(benchmark::State& state) {
   TFrameDiagram& frame = Frame();
-  QImage back(frame.PaintBox()->size(), QImage::Format_ARGB32_Premultiplied);
-  QImage screen(back.size(), QImage::Format_ARGB32_Premultiplied);
+  QImage back(frame.PaintBox()->size(), QImage::Format_RGB32);
+  QImage screen(back.size(), QImage::Format_RGB32);
   QFont font(QStringLiteral("Hack"));
   font.setPointSize(8);
   std::vector<std::string> names;
@@ -196,6 +207,7 @@ void BM_OpenLevel(benchmark::State& state) {
 }
 
 BENCHMARK(BM_FullRepaint)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ScriptsOnly)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_PlainRepaint)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_MouseMove)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenLevel)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -13,11 +13,15 @@ export QT_QPA_PLATFORM=offscreen
 
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
+# A private copy of the program, so that its settings and recent list stay out of
+# build/bin/vela.ini.
+. "$(dirname "$0")/../tests/program/ProgramCopy.sh"
+program_copy "$build/bin/vela" "$home"
 times=""
 for i in 1 2 3 4 5 6 7 8 9 10; do
   start=$(date +%s%N)
   HOME=$home XDG_DATA_HOME=$home/share XDG_CONFIG_HOME=$home/config \
-    "$build/bin/vela" -TerminateAtStop >/dev/null 2>&1
+    "$program" -TerminateAtStop >/dev/null 2>&1
   end=$(date +%s%N)
   times="$times $(( (end - start) / 1000000 ))"
 done

@@ -6,7 +6,9 @@
 
 #include <unistd.h>
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include "Avatar/Avatar.h"
@@ -17,6 +19,7 @@
 #include "Core/Error.h"
 #include "Core/LuaText.h"
 #include "Core/Saver.h"
+#include "Core/Services.h"
 #include "Core/Utils.h"
 #include "Pins/Pin.h"
 #include "Pins/PinPool.h"
@@ -404,6 +407,23 @@ void TBlock::LoadCommonKeys(TLoader::TTable& table, bool keepUUID) {
   FOutputs->Load(table);
 }
 
+namespace {
+
+// The hash of a file's bytes; empty when it cannot be read.
+QByteArray FileHash(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  if (!hash.addData(&file)) return {};
+  return hash.result();
+}
+
+QByteArray BytesHash(const std::string& bytes) {
+  return QCryptographicHash::hash(QByteArrayView(bytes.data(), qsizetype(bytes.size())), QCryptographicHash::Sha256);
+}
+
+}  // namespace
+
 void TBlock::ReloadFile() {
   FInputs->Clear();
   FOutputs->Clear();
@@ -411,6 +431,8 @@ void TBlock::ReloadFile() {
   TLoader loader(path.toUtf8().toStdString());
   AutoAddPins();
   Load(loader, false);
+  FFileHash = FileHash(path);
+  FQueuedFileHash.clear();
 }
 
 void TBlock::StoreFile() {
@@ -418,6 +440,31 @@ void TBlock::StoreFile() {
   if (path.isEmpty()) return;
   if (QFileInfo(path).isDir())
     throw TError(SourceName, __LINE__, QStringLiteral("Can't write block file '%1': a folder has that name").arg(path));
+
+  // Someone else changed the file since this block read or wrote it: that work is not
+  // overwritten unasked.
+  if (!FFileHash.isEmpty()) {
+    const QByteArray now = FileHash(path);
+    if (!now.isEmpty() && now == FQueuedFileHash) FFileHash = now;  // the group put it in place
+    if (!now.isEmpty() && now != FFileHash) {
+      bool overwrite = false;
+      if (FForm) {
+        const QString question =
+            QStringLiteral("Block file '%1' was changed outside vela. Overwrite it with the block's state in vela?\n"
+                           "No keeps the file and reloads the block from it.")
+                .arg(path);
+        overwrite = Services::MessageBox().ShowMessageBox(question, QStringLiteral("vela"), 4 | 32) == 6;  // Yes/No
+      }
+      if (!overwrite) {
+        Services::Console().AddLine(
+            2, QStringLiteral("Block file '%1' was changed outside vela: the file is kept and the block reloaded from it")
+                   .arg(path));
+        Reload();
+        Touch();
+        return;
+      }
+    }
+  }
 
   TSaver saver;
   Save(saver, nullptr);
@@ -433,6 +480,8 @@ void TBlock::StoreFile() {
   // Storing a whole level: the group makes all files durable in one pass.
   if (TBlockStoreGroup* group = TBlockStoreGroup::Current()) {
     group->Add(path, bytes);
+    if (FFileHash.isEmpty()) FFileHash = BytesHash(bytes);
+    FQueuedFileHash = BytesHash(bytes);
     Touch();
     return;
   }
@@ -451,5 +500,7 @@ void TBlock::StoreFile() {
     throw TError(SourceName, __LINE__,
                  QStringLiteral("Can't write block file '%1': %2")
                      .arg(path, QString::fromLocal8Bit(std::strerror(file.Error()))));
+  FFileHash = BytesHash(bytes);
+  FQueuedFileHash.clear();
   Touch();
 }

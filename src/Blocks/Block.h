@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -319,7 +320,11 @@ class TBlock {
   void LoadCommonKeys(TLoader::TTable& table, bool keepUUID);
   // Reload for every kind: clears the pins, reads the own block file, AutoAddPins, Load.
   void ReloadFile();
-  // Store for every kind: writes the own block file completely to a new file beside it,
+  // Store for every kind: a block file changed outside vela since the block last read or
+  // wrote it is never overwritten unasked: without a window of the block the file is kept
+  // and the block reloaded from it (a warning on the console); with a window the user is
+  // asked whether the block overwrites the file (No keeps the file and reloads). Then it
+  // writes the own block file completely to a new file beside it,
   // then rotates the ten numbered backups (the old file becomes ".~001"), then puts the
   // new file in place and touches the block. Raises TError when the file cannot be
   // written; the old file and the backups then stay as they were. Without an owner
@@ -339,6 +344,11 @@ class TBlock {
   std::unique_ptr<TInputPinPool> FInputs;
   std::unique_ptr<TOutputPinPool> FOutputs;
   TSignature FStamp;
+  // The hash of the block file as this block last read or wrote it; empty while the
+  // block has no file of its own yet. A store handed to a group of stores is in place
+  // only once the group commits: until the next store, the file may hold either.
+  QByteArray FFileHash;
+  QByteArray FQueuedFileHash;
   TUUID FUUID;
   std::string FTheme;
   QStringList FModules;

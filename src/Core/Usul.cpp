@@ -41,7 +41,8 @@ std::atomic<TUsul*> Installed{nullptr};
 
 }  // namespace
 
-TUsul::TUsul(const QString& programFile, const QString& userDataFolder, const QString& documentsFolder) {
+TUsul::TUsul(const QString& programFile, const QString& userDataFolder, const QString& documentsFolder,
+             bool allowPortable) {
   const QFileInfo program(programFile);
   // Only "." segments and doubled separators go; a folder such as "/a/.b" stays as it is.
   FProgramFolder = QDir::cleanPath(program.absolutePath());
@@ -54,7 +55,7 @@ TUsul::TUsul(const QString& programFile, const QString& userDataFolder, const QS
       documentsFolder.isEmpty() ? Join(FProgramFolder, QStringLiteral("Documents")) : QDir::cleanPath(documentsFolder);
   QDir().mkpath(FDocumentsFolder);
 
-  FPortable = CanWriteFolder(FProgramFolder, FProgramName);
+  FPortable = allowPortable && CanWriteFolder(FProgramFolder, FProgramName);
 
   const QString iniName = FProgramName + QStringLiteral(".ini");
   FSettingsFile = std::make_unique<TIniFile>(Join(FPortable ? FProgramFolder : FUserDataFolder, iniName));
@@ -86,7 +87,8 @@ std::unique_ptr<TUsul> TUsul::FromSystem() {
           : QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
   const QString documents = documentsBase.isEmpty() ? QString() : Join(documentsBase, QStringLiteral("vela"));
 
-  return std::make_unique<TUsul>(programFile, userData, documents);
+  // A test never writes a settings file or recent list beside a program.
+  return std::make_unique<TUsul>(programFile, userData, documents, !QStandardPaths::isTestModeEnabled());
 }
 
 QString TUsul::ResourcesPath() const { return Join(FProgramFolder, QStringLiteral("Resources")); }

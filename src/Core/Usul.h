@@ -21,14 +21,18 @@ public:
   // empty one means that the system could not name it, and the program folder (or the
   // program folder's "Documents") is taken instead. Both folders are created with their
   // parents (failures are ignored). Nothing is reported: this constructor does not throw.
-  TUsul(const QString& programFile, const QString& userDataFolder, const QString& documentsFolder);
+  // allowPortable false keeps the settings in the per-user data folder even when the
+  // program folder is writable.
+  TUsul(const QString& programFile, const QString& userDataFolder, const QString& documentsFolder,
+        bool allowPortable = true);
   ~TUsul();
   TUsul(const TUsul&) = delete;
   TUsul& operator=(const TUsul&) = delete;
 
   // The running program's environment: the executable's own path, the application-data
   // folder of the user and the documents folder joined with "vela". With the test mode
-  // of QStandardPaths on, the documents folder lies in the test data folder as well.
+  // of QStandardPaths on, the documents folder lies in the test data folder as well, and
+  // the settings file always lies in the test's data folder, never beside the program.
   static std::unique_ptr<TUsul> FromSystem();
 
   // True when the program folder is writable (a probe file could be made in it).

@@ -2,6 +2,8 @@
 // reloading, renaming and moving to ".deleted".
 #include "Blocks/Block.h"
 
+#include "Blocks/BlockServices.h"
+#include "Blocks/BlockStoreGroup.h"
 #include "Core/Error.h"
 #include "Core/Utils.h"
 #include "Pins/Pin.h"
@@ -325,4 +327,96 @@ TEST_F(BlockFiles, MoveToDeletedReplacesAnEarlierFileOfTheSameName) {
 
   Block.MoveToDeleted();  // no file: nothing to move
   EXPECT_FALSE(Exists(Path("TestKind--gain")));
+}
+
+namespace {
+
+class TNoWindows : public TBlockWindowService {
+ public:
+  void CloseAndFree(TFormBase*) override {}
+  void Lock(TFormBase*) override {}
+  void Show(TFormBase*) override {}
+  int ShowModalAndFree(TFormBase*) override { return 0; }
+};
+
+// The test kind with a window (a token only).
+class TWindowedKind : public TTestKind {
+ public:
+  using TTestKind::TTestKind;
+  TFormBase* CreateForm(bool) override { return reinterpret_cast<TFormBase*>(&Token); }
+  int Token = 0;
+};
+
+}  // namespace
+
+// Guards: a block file edited outside vela while the project is open is not silently
+// overwritten by the next save. Without a window of the block the file is kept and the
+// block reloaded; with one the user is asked, and No does the same.
+TEST_F(BlockFiles, AFileChangedOutsideIsKeptAndTheBlockReloadedUnlessTheUserSaysOverwrite) {
+  struct TCase {
+    const char* Name;
+    bool Window;
+    int Answer;  // of the message box: 6 Yes, 7 No
+    bool InGroup;
+    bool Overwritten;
+  };
+  const TCase cases[] = {
+      {"no window", false, 0, false, false},
+      {"no window, a whole level stored", false, 0, true, false},
+      {"window, No", true, 7, false, false},
+      {"window, Yes", true, 6, false, true},
+  };
+  TNoWindows windows;
+  BlockServices::SetWindows(&windows);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Services.Console.Lines.clear();
+    Services.MessageBox.Texts.clear();
+    Services.MessageBox.Answer = c.Answer;
+    TWindowedKind block("edited");
+    Owner.Adopt(block);
+    block.Note = "first";
+    block.Store();
+    if (c.Window) block.ShowForm(false);
+    const QString path = Path("TestKind--edited");
+
+    // An editor outside vela writes the file.
+    {
+      TTestKind outside("edited");
+      Owner.Adopt(outside);
+      outside.Reload();
+      outside.Note = "edited outside";
+      outside.Store();
+    }
+    const std::string edited = ReadBytes(path);
+
+    block.Note = "changed in vela";
+    if (c.InGroup) {
+      TBlockStoreGroup group;
+      block.Store();
+      group.Commit();
+    } else {
+      block.Store();
+    }
+    EXPECT_EQ(Services.MessageBox.Texts.size(), c.Window ? 1u : 0u);
+    if (c.Overwritten) {
+      EXPECT_EQ(block.Note, "changed in vela");
+      EXPECT_NE(ReadBytes(path), edited);
+    } else {
+      EXPECT_EQ(ReadBytes(path), edited) << "the file edited outside is kept";
+      EXPECT_EQ(block.Note, "edited outside") << "the block is reloaded from it";
+      ASSERT_FALSE(Services.Console.Lines.empty());
+      EXPECT_EQ(Services.Console.Lines.back().first, 2);
+      EXPECT_TRUE(Services.Console.Lines.back().second.contains("changed outside vela"));
+    }
+
+    // From then on the block's own saves go through as before.
+    Services.MessageBox.Texts.clear();
+    block.Note = "saved again";
+    block.Store();
+    EXPECT_TRUE(Services.MessageBox.Texts.empty());
+    EXPECT_NE(ReadBytes(path).find("saved again"), std::string::npos);
+    if (c.Window) block.FormClosed(block.GetForm());
+  }
+  BlockServices::SetWindows(nullptr);
 }

@@ -185,6 +185,10 @@ TEST_F(UsulTest, GetUsulGivesTheInstalledEnvironmentOrTheProgramsOwn) {
   EXPECT_EQ(own.DocumentsFolder(), testData + "/Documents/vela");
   EXPECT_TRUE(QFileInfo(own.UserDataFolder()).isDir());
   EXPECT_TRUE(QFileInfo(own.DocumentsFolder()).isDir());
+  // Guards: a test's settings and recent list never lie beside a program, even in a
+  // writable (portable) program folder.
+  EXPECT_FALSE(own.IsPortable());
+  EXPECT_EQ(QFileInfo(own.SettingsFile().FileName()).absolutePath(), own.UserDataFolder());
 }
 
 }  // namespace

@@ -308,7 +308,7 @@ TEST_F(DefaultAvatar, EveryShapeDrawsThroughTheDrawLibrary) {
   Block.SetDisabled(true);
   const std::string module = TestDataPath(QStringLiteral("../../resources/Lua/avatarBase.lua")).toStdString();
   for (int type = 0; type < 16; ++type) {
-    const std::string text = Generate({.Type = type, .CenterTextSource = "self.name"});
+    const std::string text = Generate({.Type = static_cast<std::int16_t>(type), .CenterTextSource = "self.name"});
     TDraw draw;
     TLua lua("Avatar draw test", "", TLua::MaskRestricted);
     lua.SetSlot(TDraw::LuaSlot, &draw);

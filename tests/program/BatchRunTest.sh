@@ -16,6 +16,9 @@ samples=${2:-}
 home=$(mktemp -d) || exit 1
 mkdir -m 700 "$home/runtime" || exit 1
 trap 'rm -rf "$home"' EXIT
+. "$(dirname "$0")/ProgramCopy.sh"
+program_copy "$program" "$home"
+settings_before=$(settings_state)
 
 run() {
   HOME=$home XDG_DATA_HOME=$home/share XDG_CONFIG_HOME=$home/config XDG_CACHE_HOME=$home/cache \
@@ -92,5 +95,9 @@ if [ -n "$samples" ] && [ -f "$samples/FirstRun/.ShowSubSystem--ShowSubSystem/Pr
   if ! grep -q "fails on purpose" "$home/out.txt"; then
     echo "FAIL: the failing run's error did not reach standard output:"; cat "$home/out.txt"; status=1
   fi
+fi
+# Guards: the tests never write into the program's own settings file or recent list.
+if [ "$(settings_state)" != "$settings_before" ]; then
+  echo "FAIL: the runs changed the program's own settings file $own_settings"; status=1
 fi
 exit "$status"

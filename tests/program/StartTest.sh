@@ -13,6 +13,9 @@ cleanup() {
   rm -rf "$home"
 }
 trap cleanup EXIT
+. "$(dirname "$0")/ProgramCopy.sh"
+program_copy "$program" "$home"
+settings_before=$(settings_state)
 
 HOME=$home XDG_DATA_HOME=$home/share XDG_CONFIG_HOME=$home/config XDG_CACHE_HOME=$home/cache \
   XDG_RUNTIME_DIR=$home/runtime QT_QPA_PLATFORM=offscreen LANG=C.UTF-8 LC_ALL= \
@@ -48,5 +51,8 @@ for made in "$home/share/$name" "$home/Documents/vela"; do
     status=1
   fi
 done
+if [ "$(settings_state)" != "$settings_before" ]; then
+  echo "FAIL: the start changed the program's own settings file $own_settings"; status=1
+fi
 [ "$status" -eq 0 ] || cat "$home/err.txt"
 exit "$status"

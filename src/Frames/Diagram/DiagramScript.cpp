@@ -72,20 +72,27 @@ std::string RawAvatarName(lua_State* L, const std::string& key) {
 
 }  // namespace
 
-// The state with its step and time limits: the hook counts events while a call of the
-// frame is armed. Once a limit is hit every further event raises again, so that pcall
-// inside the script cannot go on running.
+// The state with its step and time limits. Once the chunk has run, the state's line hook
+// (which keeps the trace of executed lines) gives way to a count hook that wakes every
+// HookInterval VM instructions: avatar scripts run on every paint, and the line hook
+// costs them about a third of their time. While a call of the frame is armed, the hook
+// counts the instructions and watches the clock; once a limit is hit every further wake
+// raises again, through the host's parked exception, which pcall inside the script passes
+// on instead of catching.
 class TDiagramScript::TState : public TLua {
 public:
+  static constexpr int HookInterval = 1000;
+
   TState(const std::string& script, const TLimits& limits)
       : TLua(QStringLiteral("TFrameDiagram"), script, TLua::MaskRestricted), FLimits(limits) {
     ExtendHook();
   }
 
+  void UseCountHook() { lua_sethook(State(), &CountHook, LUA_MASKCOUNT, HookInterval); }
+
   void Arm() {
-    FLeft = FLimits.Steps ? FLimits.Steps : 1;
+    FLeft = FLimits.Steps;
     FDeadline = SteadySeconds() + FLimits.Seconds;
-    FCheck = CheckInterval;
     FHit = false;
     FArmed = true;
   }
@@ -99,17 +106,23 @@ public:
     TState& State;
   };
 
-protected:
-  void DoHook(lua_State*, lua_Debug*) override {
-    if (!FArmed) return;
+  // True when the running call has gone beyond a limit.
+  bool Tick() {
+    if (!FArmed) return false;
     if (!FHit) {
-      if (--FLeft != 0) {
-        if (--FCheck != 0) return;
-        FCheck = CheckInterval;
-        if (SteadySeconds() < FDeadline) return;
-      }
+      FLeft = FLeft > std::uint64_t(HookInterval) ? FLeft - HookInterval : 0;
+      if (FLeft != 0 && SteadySeconds() < FDeadline) return false;
       FHit = true;
     }
+    return true;
+  }
+
+  // Also the line hook's slow path while the chunk runs.
+  void DoHook(lua_State*, lua_Debug*) override {
+    if (++FLineEvents % HookInterval == 0 && Tick()) ThrowLimit();
+  }
+
+  [[noreturn]] void ThrowLimit() const {
     char text[160];
     std::snprintf(text, sizeof text, "Avatar script stopped: it ran longer than %llu steps or %g seconds",
                   static_cast<unsigned long long>(FLimits.Steps), FLimits.Seconds);
@@ -117,11 +130,21 @@ protected:
   }
 
 private:
-  static constexpr int CheckInterval = 4096;
+  static void CountHook(lua_State* L, lua_Debug*) {
+    auto* state = static_cast<TState*>(TLua::FromState(L));
+    if (!state->Tick()) return;
+    try {
+      state->ThrowLimit();
+    } catch (...) {
+      LuaParkCurrentException(L);
+    }
+    LuaRaiseParked(L);
+  }
+
   TLimits FLimits;
   std::uint64_t FLeft = 0;
+  std::uint64_t FLineEvents = 0;
   double FDeadline = 0;
-  int FCheck = CheckInterval;
   bool FArmed = false;
   bool FHit = false;
 };
@@ -244,6 +267,7 @@ void TDiagramScript::Init(TAvatarPool* avatars, TDraw* draw, const std::string& 
     TState::TArmed armed(*FLua);
     FLua->Run(0);
   }
+  FLua->UseCountHook();
   lua_State* L = State();
   for (auto [text, ref] : {std::pair{KeysHelper, &FKeysFunction}, std::pair{AvatarHelper, &FAvatarFunction}}) {
     if (luaL_loadbuffer(L, text, std::strlen(text), "=TFrameDiagram") != LUA_OK) {

@@ -6,7 +6,9 @@
 // Avatar sources come from block files and libraries that other people send, so the
 // state is restricted: base, package, coroutine, table, string, math, utf8 and bit32
 // only (no io, os, debug, no package.loadlib, no C searchers), and every call the frame
-// makes into it runs under a step limit and a time limit; the state's memory is capped. A call that exceeds them is
+// makes into it runs under a limit of VM instructions and a time limit; the state's
+// memory is capped. (For speed the state keeps no trace of executed lines once its chunk
+// has run: its errors carry Lua's own position only.) A call that exceeds them is
 // stopped with TError "Avatar script stopped: ..." (which pcall inside the script cannot
 // catch), so an endless avatar never freezes the window.
 //
@@ -36,8 +38,8 @@ struct lua_State;
 class TDiagramScript {
 public:
   struct TLimits {
-    // Hook events (lines, calls, returns) one call may take.
-    std::uint64_t Steps = 20'000'000;
+    // VM instructions one call may take (counted in steps of a thousand).
+    std::uint64_t Steps = 100'000'000;
     // Wall time one call may take.
     double Seconds = 2.0;
     // Bytes the whole state may hold.

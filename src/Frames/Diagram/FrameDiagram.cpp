@@ -275,7 +275,7 @@ void TFrameDiagram::Render() {
   QElapsedTimer clock;
   clock.start();
   const QSize size = FPaintBox->size();
-  if (FBack.size() != size) FBack = QImage(size.expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+  if (FBack.size() != size) FBack = QImage(size.expandedTo(QSize(1, 1)), QImage::Format_RGB32);  // opaque: blits as a plain copy
   {
     QPainter painter(&FBack);
     DiagramPaint::PaintBackground(painter, FBack.width(), FBack.height(), FOffset.x(), FOffset.y(), FGrid[0],

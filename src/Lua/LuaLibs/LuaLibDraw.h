@@ -144,7 +144,9 @@ public:
   void SetProjectDirectory(const QString& folder) { FProjectDirectory = folder; }
   const QString& GetProjectDirectory() const { return FProjectDirectory; }
   // The file an image name means: "PROJECT", "RESOURCES" and "LIBRARY" replaced by
-  // their folders (case-sensitive, every occurrence), "\" turned into "/".
+  // their folders (case-sensitive, every occurrence, in one pass over the name, so a
+  // folder that holds such a word is not replaced again), "\" turned into "/" (names
+  // written on Windows), "/" kept.
   QString ImageFileName(const QString& name) const;
   // The cached image of a file name (after ImageFileName), loading it on first use;
   // null when it cannot be loaded (then it is never tried again) or the cache is full.

@@ -79,6 +79,14 @@ TEST_F(DiagramScriptTest, AnEndlessOnDrawIsStoppedByTheLimitEvenInsidePcall) {
   EXPECT_EQ(script->DragInfo(B), 0x1FF);
 }
 
+TEST_F(DiagramScriptTest, PcallInALoopCannotSwallowTheLimit) {
+  auto script = Make({100000, 5.0});
+  std::string message;
+  ASSERT_TRUE(script->Attach(
+      A, Avatar("a", "return {}", "while true do pcall(function() while true do end end) end"), message));
+  EXPECT_THROW(script->Draw(), std::exception);
+}
+
 TEST_F(DiagramScriptTest, AnEndlessSourceIsStoppedWhileAttaching) {
   auto script = Make({100000, 5.0});
   std::string message;

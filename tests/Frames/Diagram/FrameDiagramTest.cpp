@@ -193,3 +193,27 @@ TEST(FrameDiagram, WithoutAModelItDrawsOnlyBackgroundAndTime) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FrameDiagramSample, PaintToCanvasDrawsUnscrolledAndLeavesTheViewAsItWas) {
+  Bind();
+  Frame->ScrollTo(3, 2);
+  const QImage before = Frame->BackImage().copy();
+  QImage picture(800, 400, QImage::Format_ARGB32_Premultiplied);
+  picture.fill(Qt::white);
+  TRect bounds{-1, -1, -1, -1};
+  {
+    QPainter painter(&picture);
+    Frame->PaintToCanvas(painter, bounds);
+  }
+  EXPECT_EQ(bounds.Left, 0) << "the extent always holds 0, 0";
+  EXPECT_GE(bounds.Right, 371) << "up to the sink's right edge";
+  EXPECT_GE(bounds.Bottom, 91);
+  EXPECT_EQ(picture.pixel(20, 60), qRgb(0, 0, 0)) << "the source's left edge, unscrolled";
+  EXPECT_EQ(Frame->ViewOffset(), QPoint(-30, -20));
+  EXPECT_EQ(Frame->BackImage(), before) << "the screen is restored";
+  EXPECT_TRUE(Frame->HasScript());
+}
+
+}  // namespace
