@@ -288,6 +288,11 @@ int LoadFileText(lua_State* L) {
     lua_rawgetp(L, LUA_REGISTRYINDEX, &BinaryFileKey);
     binary = lua_type(L, -1) == LUA_TSTRING && lua_rawequal(L, -1, 1);
     lua_pop(L, 1);
+    // Once only: the run program is loaded at the start, nothing later is binary.
+    if (binary) {
+      lua_pushnil(L);
+      lua_rawsetp(L, LUA_REGISTRYINDEX, &BinaryFileKey);
+    }
   }
   if (!binary) ForceTextMode(L, 2);
   return CallOriginal(L);
