@@ -862,6 +862,12 @@ int SetMetatableWithoutFinalizer(lua_State* L) {
 int InstallSandboxGuards(lua_State* L) {
   lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
   WrapField(L, lua_gettop(L), "setmetatable", &SetMetatableWithoutFinalizer);
+  // package.searchpath opens every candidate to see whether it is readable, and
+  // opening a pipe blocks; require looks for regular files only.
+  if (lua_getfield(L, -1, "package") == LUA_TTABLE) {
+    lua_pushnil(L);
+    lua_setfield(L, -2, "searchpath");
+  }
   return 0;
 }
 

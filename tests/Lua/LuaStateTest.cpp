@@ -907,6 +907,8 @@ TEST(LuaSandbox, InstructionAndMemoryLimitsStopEachCall) {
   EXPECT_EQ(ErrorOf(lua, "keep = ('y'):rep(3 << 20)"), "");
   lua_pushlstring(lua.State(), std::string(4 << 20, 'z').data(), 4 << 20);
   lua_pop(lua.State(), 1);
+  // Nothing that opens files to probe them is left (opening a pipe blocks).
+  EXPECT_EQ(ErrorOf(lua, "assert(package.searchpath == nil)"), "");
   // Metatables without a finalizer are fine.
   EXPECT_EQ(ErrorOf(lua, "assert(getmetatable(setmetatable({}, { __index = {} }))) "), "");
   // A plain state has no limits.
