@@ -12,6 +12,7 @@
 // Two smaller cases stay for comparison: a tight arithmetic loop, and ten blocks in one
 // chunk that pass values as arguments and call no C function.
 #include "Lua/Lua.h"
+#include "Lua/LuaError.h"
 
 #include <QCoreApplication>
 #include <QStandardPaths>
@@ -199,6 +200,32 @@ void BM_OneChunkBlocks(benchmark::State& state) { SmallWorkload(state, "run", 10
 
 BENCHMARK(BM_Loop)->DenseRange(NoHook, RealHookWatchdog);
 BENCHMARK(BM_OneChunkBlocks)->DenseRange(NoHook, RealHookWatchdog);
+
+// The time a sandboxed state (a generic block's state while a project is opened) takes
+// to stop an endless loop at the block scripts' instruction limit (10,000,000, as
+// TBlockGeneric::ScriptInstructionLimit): each of a project's blocks must fail well
+// within a second. Three loops: a tight one, one calling a function on every turn
+// (call and line events), one catching its own stop.
+void BM_SandboxStopsEndlessLoop(benchmark::State& state) {
+  static const char* const loops[] = {
+      "while true do end",
+      "local function f(x) return x + 1 end local n = 0 while true do n = f(n) end",
+      "while true do pcall(function() while true do end end) end",
+  };
+  TLua lua("Sandbox", "", TLua::MaskRestricted);
+  lua.Sandbox(10'000'000, std::size_t(64) << 20);
+  const char* loop = loops[state.range(0)];
+  for (auto _ : state) {
+    try {
+      lua.DoString(loop);
+      state.SkipWithError("the loop was not stopped");
+      break;
+    } catch (const TLuaError&) {
+    }
+  }
+  state.SetLabel(loop);
+}
+BENCHMARK(BM_SandboxStopsEndlessLoop)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 // ----------------------------------------------------------------------------
 // Ratios from paired slices

@@ -1,15 +1,20 @@
 // Block files on arbitrary text: loading a block (common keys, pin pools, avatars)
 // either fails with TError or gives a block whose connected and inner signals are Lua
-// names and whose saved text loads back to the same saved text.
+// names and whose saved text loads back to the same saved text. The same text is also
+// opened as a generic block file, whose script runs in the sandboxed state of opening
+// a project: a script error or a limit leaves that block in fault state, nothing else.
 //
 // Wired in fuzz/CMakeLists.txt with: vela_fuzzer(block_file DEPS Blocks)
 #include "FuzzSupport.h"
 
 #include "Avatar/Avatar.h"
 #include "Blocks/Block.h"
+#include "Blocks/Generic.h"
 #include "Core/Error.h"
+#include "Core/Loader.h"
 #include "Core/LuaText.h"
 #include "Core/Saver.h"
+#include "Lua/Lua.h"
 #include "Pins/Pin.h"
 #include "Pins/PinPool.h"
 
@@ -55,15 +60,29 @@ void CheckSignals(TPinPool& pool) {
     }
 }
 
+// Opening the text as a generic block: only file errors leave Load.
+void OpenAsGenericBlock(const std::string& text) {
+  TBlockGeneric generic("Fuzz", "fuzz");
+  try {
+    TLoader loader(text, TLoader::TFromText{});
+    generic.Load(loader, false);
+  } catch (const TError&) {
+    return;
+  }
+  FUZZ_CHECK(!generic.Lua() || generic.Lua()->Sandboxed(), text);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzSetUp();
+  TBlockGeneric::SetScriptTimeLimit(0.2);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
+  OpenAsGenericBlock(text);
   TFuzzKind block;
   try {
     TLoader loader(text, TLoader::TFromText{});

@@ -1,12 +1,14 @@
 // Sub-system library texts on arbitrary text: reading one either fails with TError or
 // gives a sub-system whose own library text reads back to a level of the same shape.
-// Unknown classes stay placeholders here, so no script runs.
+// Unknown classes become generic blocks, as in the program: their scripts run in the
+// sandboxed state of opening a project.
 //
 // Wired in fuzz/CMakeLists.txt with: vela_fuzzer(library_text DEPS Model)
 #include "FuzzSupport.h"
 
 #include "Blocks/BlockFactory.h"
 #include "Blocks/BlockPool.h"
+#include "Blocks/Generic.h"
 #include "Blocks/ShowSubSystem.h"
 #include "Core/Error.h"
 #include "Lua/LuaError.h"
@@ -15,12 +17,17 @@
 namespace {
 
 std::unique_ptr<TBlock> CreateSubSystem(const std::string& name) { return std::make_unique<TBlockShowSubSystem>(name); }
+std::unique_ptr<TBlock> CreateGeneric(const std::string& className, const std::string& name) {
+  return std::make_unique<TBlockGeneric>(className, name);
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzSetUp();
   BlockFactory::Register(TBlockShowSubSystem::ClassName, &CreateSubSystem);
+  BlockFactory::SetFallback(&CreateGeneric);
+  TBlockGeneric::SetScriptTimeLimit(0.2);
   return 0;
 }
 

@@ -1,11 +1,15 @@
 // Project files on arbitrary text: reading the simulation settings either fails with
 // TError or gives settings with a step rate above zero whose written table reads back
-// to the same written table.
+// to the same written table. Any file of a project folder may hold such a text under a
+// block file's name, so it is also opened as a generic block file, whose script runs
+// in the sandboxed state of opening a project.
 //
 // Wired in fuzz/CMakeLists.txt with: vela_fuzzer(project_file DEPS Model)
+#include "Blocks/Generic.h"
 #include "Core/Error.h"
 #include "Core/Loader.h"
 #include "Core/Saver.h"
+#include "Lua/Lua.h"
 #include "Model/Project.h"
 
 #include <cstdint>
@@ -26,10 +30,29 @@ std::string Written(TProject::TSimulationSettings& settings) {
   return saver.Text();
 }
 
+// Opening the text as a generic block: only file errors leave Load, and a state that
+// is left is the sandboxed one.
+void OpenAsGenericBlock(const std::string& text) {
+  TBlockGeneric generic("Fuzz", "fuzz");
+  try {
+    TLoader loader(text, TLoader::TFromText{});
+    generic.Load(loader, false);
+  } catch (const TError&) {
+    return;
+  }
+  if (generic.Lua() && !generic.Lua()->Sandboxed()) Fail("open-time state is not sandboxed", text);
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  TBlockGeneric::SetScriptTimeLimit(0.2);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
+  OpenAsGenericBlock(text);
   TProject::TSimulationSettings settings;
   try {
     TLoader loader(text, TLoader::TFromText{});

@@ -288,6 +288,11 @@ int LoadFileText(lua_State* L) {
     lua_rawgetp(L, LUA_REGISTRYINDEX, &BinaryFileKey);
     binary = lua_type(L, -1) == LUA_TSTRING && lua_rawequal(L, -1, 1);
     lua_pop(L, 1);
+    // Once only: the run program is loaded at the start, nothing later is binary.
+    if (binary) {
+      lua_pushnil(L);
+      lua_rawsetp(L, LUA_REGISTRYINDEX, &BinaryFileKey);
+    }
   }
   if (!binary) ForceTextMode(L, 2);
   return CallOriginal(L);
@@ -857,6 +862,12 @@ int SetMetatableWithoutFinalizer(lua_State* L) {
 int InstallSandboxGuards(lua_State* L) {
   lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
   WrapField(L, lua_gettop(L), "setmetatable", &SetMetatableWithoutFinalizer);
+  // package.searchpath opens every candidate to see whether it is readable, and
+  // opening a pipe blocks; require looks for regular files only.
+  if (lua_getfield(L, -1, "package") == LUA_TTABLE) {
+    lua_pushnil(L);
+    lua_setfield(L, -2, "searchpath");
+  }
   return 0;
 }
 

@@ -303,7 +303,7 @@ public:
   bool InstructionLimitHit() const;
   bool MemoryLimitHit() const;
 
-  // The one file that loadfile may load as a binary chunk (mode "b" asked for
+  // The one file that loadfile may load as a binary chunk, once (mode "b" asked for
   // explicitly, the name given exactly so): the precompiled run program that the
   // program wrote itself. Every other load, loadfile, dofile and require takes text
   // only, since Lua does not verify byte code. Ignored by sandboxed states.

@@ -139,6 +139,8 @@ TEST(GenericBlock, TheStateIsRestricted) {
   EXPECT_EQ(Evaluate(block, "package.loadlib"), "nil");
   EXPECT_EQ(Evaluate(block, "package.cpath"), "");
   EXPECT_EQ(Evaluate(block, "#package.searchers"), "2");
+  // It runs text from the project or a library outside a run: sandboxed.
+  EXPECT_TRUE(block.Lua()->Sandboxed());
 }
 
 // A library service that makes only "Token", as a module whose table names it, and

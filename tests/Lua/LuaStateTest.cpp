@@ -856,6 +856,9 @@ TEST(LuaTextOnly, EveryLoaderRefusesBinaryChunksButTheAllowedFile) {
     // Text still loads everywhere, and the allowed file loads as binary.
     EXPECT_EQ(ErrorOf(lua, "assert(load('return 1', 'c', 'b')() == 1)"), "");
     EXPECT_EQ(ErrorOf(lua, "assert(loadfile(" + Quoted(allowed) + ", 'b')() == 42)"), "");
+    // Only once: later loads of the same file are text only again.
+    EXPECT_NE(ErrorOf(lua, "assert(loadfile(" + Quoted(allowed) + ", 'b'))").find("attempt to load a binary chunk"),
+              std::string::npos);
     EXPECT_NE(ErrorOf(lua, "dofile('/dev/zero')").find("not a regular file"), std::string::npos);
     EXPECT_EQ(ErrorOf(lua, "local f, m = loadfile('/dev/zero') assert(not f and m:find('not a regular file'))"), "");
     QFile module(dir.filePath("textmodule.lua"));
@@ -904,6 +907,8 @@ TEST(LuaSandbox, InstructionAndMemoryLimitsStopEachCall) {
   EXPECT_EQ(ErrorOf(lua, "keep = ('y'):rep(3 << 20)"), "");
   lua_pushlstring(lua.State(), std::string(4 << 20, 'z').data(), 4 << 20);
   lua_pop(lua.State(), 1);
+  // Nothing that opens files to probe them is left (opening a pipe blocks).
+  EXPECT_EQ(ErrorOf(lua, "assert(package.searchpath == nil)"), "");
   // Metatables without a finalizer are fine.
   EXPECT_EQ(ErrorOf(lua, "assert(getmetatable(setmetatable({}, { __index = {} }))) "), "");
   // A plain state has no limits.

@@ -78,9 +78,9 @@ TEST_F(LuaCompileFileTest, CompilesIntoTheTargetAndOverTheSource) {
   ASSERT_EQ(luaL_dofile(L, Narrow(Path("a.lua")).c_str()), LUA_OK);
   EXPECT_EQ(lua_tointeger(L, -1), 9);
   lua_close(L);
-  // Bytecode compiles again.
-  EXPECT_TRUE(LuaCompileFile(Narrow(Path("a.lua")), Narrow(Path("b.luac")), true));
-  EXPECT_EQ(ReadAll(Path("b.luac")), stripped);
+  // Only text compiles: Lua does not verify byte code, so none is loaded again.
+  EXPECT_FALSE(LuaCompileFile(Narrow(Path("a.lua")), Narrow(Path("b.luac")), true));
+  EXPECT_FALSE(QFile::exists(Path("b.luac")));
 }
 
 TEST_F(LuaCompileFileTest, FailuresLeaveTheTargetAsItWas) {

@@ -1,0 +1,8 @@
+blockGeneric = {
+  libraryPath = 'library/Evil.lua',
+  source = [[
+generic = {}
+function generic:init() end
+while true do pcall(function() while true do end end) end
+]],
+}
