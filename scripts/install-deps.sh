@@ -1,18 +1,34 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing vela need.
-# Idempotent: only packages that are missing are installed.
+# Installs the Debian packages vela needs. Idempotent: only packages that are missing
+# are installed.
+#   install-deps.sh run    what building and running the program needs
+#   install-deps.sh test   that, and what the tests, benchmarks and sanitizer builds need
+#                          (the default)
 set -euo pipefail
+mode=${1:-test}
 
-packages=(
+# Building and running the program.
+run_packages=(
   build-essential cmake ninja-build ccache pkg-config
   qt6-base-dev qt6-base-dev-tools
-  liblua5.3-dev lua5.3 libssl-dev libzip-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libmsgpack-dev
-  clang libclang-rt-14-dev
+  liblua5.3-dev libssl-dev libzip-dev
   libx11-dev
-  locales xvfb xauth
   fonts-hack
 )
+# Tests, benchmarks, sanitizer and fuzz builds (clang), the screenshot tests' X server
+# and the German locale the tests also run under.
+test_packages=(
+  lua5.3
+  libgtest-dev libgmock-dev libbenchmark-dev libmsgpack-dev
+  clang libclang-rt-14-dev
+  locales xvfb xauth
+)
+
+case $mode in
+  run) packages=("${run_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -29,6 +45,8 @@ if [ "${#missing[@]}" -gt 0 ]; then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+[ "$mode" = test ] || exit 0
 
 # Tests also run under a German locale, to prove that no decimal comma leaks into
 # generated Lua, stored files or datagrams.

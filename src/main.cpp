@@ -3,6 +3,11 @@
 // the event loop. An exception
 // that escapes (from start-up or from an event handler) is shown in an error box and
 // ends the program with exit code 1.
+//
+// "--help" and "--version" are answered before the application object exists (so
+// they work without a display) and end with 0. In batch use (-TerminateAtStop) a switch
+// the program does not know ends it with 2 and the list of switches: a mistyped
+// "-Start" would otherwise leave a window waiting for nobody.
 #include "Blocks/BlockKinds.h"
 #include "Core/Error.h"
 #include "Core/Usul.h"
@@ -56,6 +61,18 @@ void ShowFatal(const QString& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  {
+    QStringList raw;
+    for (int i = 1; i < argc; ++i) raw.append(QString::fromLocal8Bit(argv[i]));
+    if (TCommandLine::AsksForHelp(raw)) {
+      std::fputs(TCommandLine::HelpText().toLocal8Bit().constData(), stdout);
+      return 0;
+    }
+    if (TCommandLine::AsksForVersion(raw)) {
+      std::fputs(TCommandLine::VersionText().toLocal8Bit().constData(), stdout);
+      return 0;
+    }
+  }
   // A save beyond the file-size limit fails and is reported; the signal would end the
   // program in the middle of it.
   IgnoreFileSizeSignal();
@@ -67,7 +84,17 @@ int main(int argc, char** argv) {
     GetUsul();  // settled before any window or thread
     RegisterBlockKinds();
     RegisterSubSystemCode();
-    const TCommandLine commandLine = TCommandLine::Parse(app.arguments().mid(1), QDir::currentPath());
+    // The application object has taken its own options ("-platform", "-style") out.
+    const QStringList arguments = app.arguments().mid(1);
+    const TCommandLine commandLine = TCommandLine::Parse(arguments, QDir::currentPath());
+    if (const QStringList unknown = TCommandLine::UnknownSwitches(arguments); !unknown.isEmpty()) {
+      for (const QString& argument : unknown)
+        std::fprintf(stderr, "vela: unknown switch '%s'\n", argument.toLocal8Bit().constData());
+      if (commandLine.TerminateAtStop) {
+        std::fputs(TCommandLine::HelpText().toLocal8Bit().constData(), stderr);
+        return 2;
+      }
+    }
     int result = 0;
     {
       TFormMain window(commandLine);

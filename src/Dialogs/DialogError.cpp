@@ -1,7 +1,7 @@
 #include "Dialogs/DialogError.h"
 
 #include "Core/Error.h"
-#include "Shell/ModalAnswerer.h"
+#include "Shell/Base/ModalAnswerer.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>

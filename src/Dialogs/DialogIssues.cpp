@@ -1,7 +1,7 @@
 #include "Dialogs/DialogIssues.h"
 
 #include "Core/Error.h"
-#include "Shell/Theme.h"
+#include "Shell/Base/Theme.h"
 
 #include <QDesktopServices>
 #include <QHBoxLayout>

@@ -2,8 +2,8 @@
 
 #include "Core/Error.h"
 #include "Core/Utils.h"
-#include "Shell/ModalAnswerer.h"
-#include "Shell/Theme.h"
+#include "Shell/Base/ModalAnswerer.h"
+#include "Shell/Base/Theme.h"
 
 #include <QFileInfo>
 #include <QFontDatabase>

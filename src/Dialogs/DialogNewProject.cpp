@@ -1,7 +1,7 @@
 #include "Dialogs/DialogNewProject.h"
 
-#include "Shell/DirectoryHistory.h"
-#include "Shell/ModalAnswerer.h"
+#include "Shell/Base/DirectoryHistory.h"
+#include "Shell/Base/ModalAnswerer.h"
 
 #include <QComboBox>
 #include <QDir>

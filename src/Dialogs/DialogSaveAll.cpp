@@ -1,6 +1,6 @@
 #include "Dialogs/DialogSaveAll.h"
 
-#include "Shell/ModalAnswerer.h"
+#include "Shell/Base/ModalAnswerer.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #include "Dialogs/DialogUserLevel.h"
 
 #include "Model/Licence.h"
-#include "Shell/ModalAnswerer.h"
+#include "Shell/Base/ModalAnswerer.h"
 
 #include <QGridLayout>
 #include <QLabel>

@@ -8,7 +8,7 @@
 //
 // GUI thread only.
 
-#include "Shell/Theme.h"
+#include "Shell/Base/Theme.h"
 
 #include <QAbstractScrollArea>
 

@@ -1,7 +1,10 @@
 // The program's command-line switches.
 #include "Shell/CommandLine.h"
 
+#include "Version.h"
+
 #include <QDir>
+#include <QFileInfo>
 
 namespace {
 
@@ -23,6 +26,9 @@ bool IsSwitchAfterValueSwitch(const QString& argument) {
     if (rest == name || rest.startsWith(name + QLatin1Char(':'))) return true;
   return false;
 }
+
+const QStringList HelpSwitches = {QStringLiteral("--help"), QStringLiteral("-help"), QStringLiteral("-h")};
+const QStringList VersionSwitches = {QStringLiteral("--version"), QStringLiteral("-version")};
 
 }  // namespace
 
@@ -56,8 +62,64 @@ TCommandLine TCommandLine::Parse(const QStringList& arguments, const QString& cu
   line.Start = FindSwitch(arguments, QStringLiteral("Start"));
   line.TerminateAtStop = FindSwitch(arguments, QStringLiteral("TerminateAtStop"));
   QString project;
-  if (FindValue(arguments, QStringLiteral("Project"), project) && !project.isEmpty())
+  if (FindValue(arguments, QStringLiteral("Project"), project) && !project.isEmpty()) {
     line.Project = QDir::cleanPath(QDir(currentFolder).absoluteFilePath(project));
+    // A desktop opens a project through its file: the project is the file's folder.
+    if (QFileInfo(line.Project).fileName() == QLatin1String("Project.vela"))
+      line.Project = QFileInfo(line.Project).absolutePath();
+  }
   FindValue(arguments, QStringLiteral("QuickStartDirectory"), line.QuickStartDirectory);
   return line;
 }
+
+QStringList TCommandLine::UnknownSwitches(const QStringList& arguments) {
+  static const QStringList plain = {QStringLiteral("CLI"), QStringLiteral("GUI"), QStringLiteral("Start"),
+                                    QStringLiteral("TerminateAtStop")};
+  static const QStringList withValue = {QStringLiteral("Project"), QStringLiteral("QuickStartDirectory")};
+  QStringList unknown;
+  for (qsizetype i = 0; i < arguments.size(); ++i) {
+    const QString& argument = arguments[i];
+    if (!argument.startsWith(QLatin1Char('-'))) continue;
+    if (HelpSwitches.contains(argument) || VersionSwitches.contains(argument)) continue;
+    const QString name = argument.mid(1);
+    if (plain.contains(name)) continue;
+    bool known = false;
+    for (const QString& valueSwitch : withValue) {
+      if (!name.startsWith(valueSwitch)) continue;
+      known = true;
+      // The value in the next argument is no switch of its own.
+      if (name == valueSwitch && i + 1 < arguments.size() && !IsSwitchAfterValueSwitch(arguments[i + 1])) ++i;
+      break;
+    }
+    if (!known) unknown.append(argument);
+  }
+  return unknown;
+}
+
+bool TCommandLine::AsksForHelp(const QStringList& arguments) {
+  for (const QString& argument : arguments)
+    if (HelpSwitches.contains(argument)) return true;
+  return false;
+}
+
+bool TCommandLine::AsksForVersion(const QStringList& arguments) {
+  for (const QString& argument : arguments)
+    if (VersionSwitches.contains(argument)) return true;
+  return false;
+}
+
+QString TCommandLine::HelpText() {
+  return QStringLiteral(
+      "Usage: vela [switches]\n"
+      "Switches begin with \"-\" or \"/\"; their names are case-sensitive.\n"
+      "  -CLI                          compact layout\n"
+      "  -GUI                          tabbed-GUI layout\n"
+      "  -Project <folder>             the project folder to open at start\n"
+      "  -QuickStartDirectory <folder> the quick-start folder, when no project is named\n"
+      "  -Start                        start a run at the end of start-up\n"
+      "  -TerminateAtStop              end the program when the run ends (batch use)\n"
+      "  --help                        print these switches and end\n"
+      "  --version                     print the version and end\n");
+}
+
+QString TCommandLine::VersionText() { return QStringLiteral("vela " VELA_VERSION_TEXT "\n"); }

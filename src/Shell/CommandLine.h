@@ -4,7 +4,8 @@
 //
 //   CLI                      compact layout
 //   GUI                      tabbed-GUI layout
-//   Project <folder>         the project to open at start (made absolute)
+//   Project <folder>         the project to open at start (made absolute; a path to a
+//                            "Project.vela" names its folder, as a desktop passes it)
 //   QuickStartDirectory <f>  the quick-start folder when no project is named
 //   Start                    a local run starts at the end of start-up
 //   TerminateAtStop          the program ends when the run ends
@@ -15,7 +16,13 @@
 // As absolute paths begin with "/" here, a next argument that begins with "/" counts
 // as a switch only when a switch name follows ("/Start"); one that begins with "-"
 // always does. A switch without value must be the whole argument after its "-" or "/".
-// Anything else on the line is ignored.
+// Anything else on the line is ignored by Parse; UnknownSwitches names what begins
+// with "-" and is none of these, so that batch use can refuse a mistyped switch instead
+// of starting a run that nobody ends.
+//
+// Beside the switches, "--help" (also "-h", "-help") and "--version" (also "-version")
+// print the switches or the version and end the program; they are read from the raw
+// arguments before the application object exists, so they need no display.
 
 #include <QString>
 #include <QStringList>
@@ -36,4 +43,14 @@ struct TCommandLine {
   static bool FindValue(const QStringList& arguments, const QString& name, QString& value);
   // True when the switch without value is there.
   static bool FindSwitch(const QStringList& arguments, const QString& name);
+
+  // The arguments that begin with "-" and are neither one of the switches above (with
+  // its value) nor a help or version request, in the order given.
+  static QStringList UnknownSwitches(const QStringList& arguments);
+  static bool AsksForHelp(const QStringList& arguments);
+  static bool AsksForVersion(const QStringList& arguments);
+  // The usage text: one line per switch, ending with a line end.
+  static QString HelpText();
+  // "vela " and the program's version, ending with a line end.
+  static QString VersionText();
 };

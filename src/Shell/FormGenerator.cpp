@@ -2,8 +2,8 @@
 
 #include "Core/Assert.h"
 #include "Core/Services.h"
-#include "Shell/MiniHtml.h"
-#include "Shell/ModalAnswerer.h"
+#include "Shell/Base/MiniHtml.h"
+#include "Shell/Base/ModalAnswerer.h"
 
 #include <QAction>
 #include <QApplication>
@@ -28,6 +28,8 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -106,9 +108,38 @@ TFormGenerator* TFormGenerator::Open(QWidget* owner) {
   if (!owner) owner = MainWindow();
   auto* form = new TFormGenerator(owner);
   FormGenerator = form;
-  if (owner && owner->isMaximized()) form->move(owner->width() - form->width() - 60, 15);
+  // Over the main window's upper right part (in the main window's own screen
+  // coordinates, also on a second screen), kept on that screen.
+  if (owner) {
+    const QRect frame = owner->frameGeometry();
+    form->move(frame.right() - form->width() - 60, frame.top() + 15);
+  }
+  form->KeepOnScreen();
   form->show();
+  form->KeepOnScreen();  // again with the frame that showing gave it
   return form;
+}
+
+void TFormGenerator::KeepOnScreen() {
+  QScreen* screen = nullptr;
+  if (QWidget* owner = parentWidget()) screen = owner->screen();
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  QRect frame = frameGeometry();
+  if (frame.width() > area.width()) frame.setWidth(area.width());
+  if (frame.height() > area.height()) frame.setHeight(area.height());
+  frame.moveLeft(std::clamp(frame.left(), area.left(), area.right() + 1 - frame.width()));
+  frame.moveTop(std::clamp(frame.top(), area.top(), area.bottom() + 1 - frame.height()));
+  move(frame.topLeft());
+}
+
+void TFormGenerator::BringToFront() {
+  KeepOnScreen();
+  if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+  show();
+  raise();
+  activateWindow();
 }
 
 TFormGenerator* TFormGenerator::Current() { return FormGenerator; }

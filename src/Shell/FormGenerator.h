@@ -57,6 +57,10 @@ public:
   // State 8 on the current window, if any.
   static void FinishCurrent();
 
+  // Puts the window fully onto the screen its owner is on (or the primary screen) and
+  // in front, active: a failed start must not hide its message behind the main window.
+  void BringToFront();
+
   ~TFormGenerator() override;
 
   unsigned char State() const { return FState; }
@@ -117,6 +121,7 @@ protected:
 
 private:
   explicit TFormGenerator(QWidget* owner);
+  void KeepOnScreen();
   void SetCaption(const QString& text);
   void Place(QWidget* row, int x, int y, int width, int height);
   void GrowRows();

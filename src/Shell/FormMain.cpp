@@ -13,7 +13,7 @@
 #include "Lua/LuaError.h"
 #include "Lua/LuaLibrary.h"
 #include "Model/Licence.h"
-#include "Shell/DirectoryHistory.h"
+#include "Shell/Base/DirectoryHistory.h"
 #include "Blocks/Forms/FormHost.h"
 #include "Shell/FormPool.h"
 #include "Shell/LuaLibConsole.h"
@@ -21,7 +21,7 @@
 #include "Shell/ProjectMainModel.h"
 #include "Shell/RunControl.h"
 #include "Model/Main.h"
-#include "Shell/ModalAnswerer.h"
+#include "Shell/Base/ModalAnswerer.h"
 #include "Shell/ProjectCommands.h"
 #include "Shell/ShellServices.h"
 #include "Version.h"
@@ -287,6 +287,9 @@ void TFormMain::BuildWindow() {
   folderLayout->setContentsMargins(2, 0, 2, 0);
   FComboBoxDirectory = new QComboBox(FPanelFolder);
   FComboBoxDirectory->setObjectName(QStringLiteral("ComboBoxDirectory"));
+  // Queued: opening refills the box, which must not happen inside its own signal.
+  connect(FComboBoxDirectory, &QComboBox::activated, this, &TFormMain::ComboBoxDirectoryActivated,
+          Qt::QueuedConnection);
   folderLayout->addWidget(FComboBoxDirectory);
   layout->addWidget(FPanelFolder);
 
@@ -561,15 +564,28 @@ void TFormMain::PlaceWindow() {
     resize(800, 480);
     return;
   }
+  // Left and Top are where the window's frame stands, Width and Height the size of its
+  // inside: move and resize take them so, and the close query writes them so, or the
+  // window would wander by its title bar at every start.
   const QString section = QStringLiteral("MainWindow");
   const QRect bounds = geometry();
-  move(Settings().ReadInteger(section, QStringLiteral("Left"), bounds.left()),
-       Settings().ReadInteger(section, QStringLiteral("Top"), bounds.top()));
+  QRect placed(Settings().ReadInteger(section, QStringLiteral("Left"), frameGeometry().left()),
+               Settings().ReadInteger(section, QStringLiteral("Top"), frameGeometry().top()),
+               std::max(200, Settings().ReadInteger(section, QStringLiteral("Width"), bounds.width())),
+               std::max(150, Settings().ReadInteger(section, QStringLiteral("Height"), bounds.height())));
+  // A place on a screen that is no longer there comes back onto the primary screen.
+  bool visible = false;
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    const QRect shown = screen->availableGeometry().intersected(placed);
+    if (shown.width() >= 100 && shown.height() >= 50) visible = true;
+  }
+  if (!visible && QGuiApplication::primaryScreen())
+    placed.moveTopLeft(QGuiApplication::primaryScreen()->availableGeometry().topLeft());
+  move(placed.topLeft());
   if (Settings().ReadInteger(section, QStringLiteral("Maximized"), 0) != 0)
     setWindowState(windowState() | Qt::WindowMaximized);
   else
-    resize(std::max(200, Settings().ReadInteger(section, QStringLiteral("Width"), bounds.width())),
-           std::max(150, Settings().ReadInteger(section, QStringLiteral("Height"), bounds.height())));
+    resize(placed.size());
 }
 
 void TFormMain::StartMainLuaThread() {
@@ -699,9 +715,11 @@ bool TFormMain::FormCloseQuery() {
   FTimer->stop();
   if (FServers) FServers->Stop();
   const QString section = QStringLiteral("MainWindow");
+  // The frame's place and the inside's size of the normal (not maximized) window.
   const QRect bounds = normalGeometry();
-  Settings().WriteInteger(section, QStringLiteral("Left"), bounds.left());
-  Settings().WriteInteger(section, QStringLiteral("Top"), bounds.top());
+  const QPoint frameOffset = geometry().topLeft() - frameGeometry().topLeft();
+  Settings().WriteInteger(section, QStringLiteral("Left"), bounds.left() - frameOffset.x());
+  Settings().WriteInteger(section, QStringLiteral("Top"), bounds.top() - frameOffset.y());
   Settings().WriteInteger(section, QStringLiteral("Width"), bounds.width());
   Settings().WriteInteger(section, QStringLiteral("Height"), bounds.height());
   Settings().WriteInteger(section, QStringLiteral("Maximized"), isMaximized() ? 1 : 0);

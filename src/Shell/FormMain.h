@@ -150,6 +150,9 @@ public:
   void ButtonProjectSaveAsClick();
   // An item of the recent-projects menu: opens its folder; errors are shown.
   void OpenRecentItemClick(const QString& folder);
+  // A folder chosen in the folder box: that project opens (after the save-all query);
+  // cancelled or failed, the box shows the open project again.
+  void ComboBoxDirectoryActivated(int index);
   // The Model page's buttons that add a top-level block; errors are shown.
   void ButtonGlobalBlockEditorClick();
   void ButtonGlobalBlockDiagramClick();

@@ -6,7 +6,7 @@
 #include "Core/Error.h"
 #include "Core/NamePool.h"
 #include "Shell/MainModel.h"
-#include "Shell/ModalAnswerer.h"
+#include "Shell/Base/ModalAnswerer.h"
 
 #include <QBoxLayout>
 #include <QInputDialog>

@@ -10,7 +10,7 @@
 #include "Frames/FrameConsole.h"
 #include "Model/Licence.h"
 #include "Shell/MainModel.h"
-#include "Shell/ModalAnswerer.h"
+#include "Shell/Base/ModalAnswerer.h"
 #include "Shell/RunControl.h"
 
 #include <QLabel>

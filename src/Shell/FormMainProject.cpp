@@ -13,10 +13,10 @@
 #include "Dialogs/DialogSaveAll.h"
 #include "Model/Licence.h"
 #include "Model/ZipProject.h"
-#include "Shell/DirectoryHistory.h"
+#include "Shell/Base/DirectoryHistory.h"
 #include "Shell/FormPool.h"
 #include "Shell/MainModel.h"
-#include "Shell/ModalAnswerer.h"
+#include "Shell/Base/ModalAnswerer.h"
 #include "Shell/ProjectCommands.h"
 #include "Shell/RecentProjects.h"
 
@@ -25,6 +25,7 @@
 #include <QBoxLayout>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDir>
 #include <QMenu>
 #include <QPushButton>
 
@@ -228,6 +229,20 @@ void TFormMain::OpenRecentItemClick(const QString& folder) {
   }
 }
 
+void TFormMain::ComboBoxDirectoryActivated(int index) {
+  const QString folder = FComboBoxDirectory->itemText(index);
+  const QString open = FModel->ProjectDirectory();
+  if (folder.isEmpty() || (!open.isEmpty() && QDir::cleanPath(folder) == QDir::cleanPath(open))) return;
+  bool opened = false;
+  try {
+    opened = OpenProject(folder);
+  } catch (...) {
+    ShowError(std::current_exception());
+  }
+  // The box never names a folder other than the one in use.
+  if (!opened) GetDirectoryHistory().FillComboBox(FComboBoxDirectory);
+}
+
 // ----------------------------------------------------------------------------
 // Buttons and menu
 
@@ -279,6 +294,8 @@ void TFormMain::UpdateProjectButtons() {
   set("ButtonProjectNew", !running);
   set("ButtonProjectOpen", !running);
   set("ButtonProjectOpenRescent", !running);
+  // Choosing a folder there opens it, which a run forbids.
+  FComboBoxDirectory->setEnabled(!running);
   set("ButtonProjectSave", hasFile);
   set("ButtonProjectSaveAs", hasFile && !running);
   // The Model page's buttons have no menu items.

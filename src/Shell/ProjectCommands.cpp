@@ -4,8 +4,8 @@
 #include "Core/Services.h"
 #include "Core/Usul.h"
 #include "Core/Utils.h"
-#include "Shell/DirectoryHistory.h"
-#include "Shell/ModalAnswerer.h"
+#include "Shell/Base/DirectoryHistory.h"
+#include "Shell/Base/ModalAnswerer.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -80,6 +80,10 @@ bool TProjectCommands::CloseProject() {
 
 bool TProjectCommands::OpenProject(const QString& folder) {
   RefuseWhileRunning(FHost);
+  // Checked before anything is asked or closed: a folder that is no project leaves the
+  // open project as it is.
+  if (!IsProjectFolder(folder))
+    throw TError(SourceName, __LINE__, QStringLiteral("Can't find 'Project.vela' in '%1'").arg(folder));
   if (!QuerySaveAll()) return false;
   FHost.CloseBlockWindows();
   FHost.CloseReportWindows();
@@ -95,7 +99,10 @@ void TProjectCommands::NewProject(const QString& suggestion) {
   try {
     RefuseWhileRunning(FHost);
     QString path;
-    if (!FHost.AskProjectPath(true, suggestion, path)) return;
+    // Without a suggestion the new project goes into the user's documents, never into
+    // the folder of the open project (which may be a sample beside the program).
+    const QString start = suggestion.isEmpty() ? GetUsul().DocumentsFolder() : suggestion;
+    if (!FHost.AskProjectPath(true, start, path)) return;
     if (!CloseProject()) return;
     FHost.CreateProjectFolder(path);
     // The project reports a folder it could not make itself; nothing more to do then.

@@ -27,6 +27,20 @@ bool IsEmptyScript(const std::string& script) {
   return true;
 }
 
+// The message of the error being handled, for the progress window; the error itself
+// goes on to the console and the error display.
+QString CurrentErrorText() {
+  try {
+    throw;
+  } catch (const TError& e) {
+    return QString::fromStdString(e.Text()).trimmed();
+  } catch (const std::exception& e) {  // TLuaError too: its display message
+    return QString::fromUtf8(e.what()).trimmed();
+  } catch (...) {
+    return QStringLiteral("Unknown error");
+  }
+}
+
 }  // namespace
 
 QString RunSettingsTime(const QDateTime& time) { return time.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")); }
@@ -97,8 +111,15 @@ void TRunControl::StartSimulation() {
       FHost.RunStartScript(projectFolder, runFolder, *progress);
     }
   } catch (...) {
-    // The window is left closable: while it is open no new start is possible.
-    if (TFormGenerator::Current() == progress) progress->SetState(TFormGenerator::StateStayOpen);
+    // The window says what failed, in its rows and its log, and is left closable in
+    // front of the main window: while it is open no new start is possible.
+    if (TFormGenerator::Current() == progress) {
+      const QString what = CurrentErrorText();
+      progress->AddLabel(QStringLiteral("<FONT color=\"clRed\"><B>Start failed</B></FONT>\n") + what.toHtmlEscaped());
+      progress->AddLogLines(QStringLiteral("Start failed"), what.split(QLatin1Char('\n')));
+      progress->SetState(TFormGenerator::StateStayOpen);
+      progress->BringToFront();
+    }
     throw;
   }
   if (TFormGenerator::Current() == progress) progress->SetState(TFormGenerator::StateCountdown);

@@ -3,14 +3,16 @@
 #include "Shell/FormGenerator.h"
 
 #include "Core/Services.h"
-#include "Shell/ModalAnswerer.h"
+#include "Shell/Base/ModalAnswerer.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
@@ -309,17 +311,31 @@ TEST_F(FormGenerator, ServiceWritesIntoTheOpenWindowOnly) {
   progress.AddLabel(QStringLiteral("after"), 0);
 }
 
-TEST_F(FormGenerator, WindowIsPlacedBesideAMaximizedOwner) {
-  QWidget owner;
-  owner.resize(1000, 700);
-  owner.showMaximized();
-  TFormGenerator* form = TFormGenerator::Open(&owner);
-  if (owner.isMaximized()) {
-    EXPECT_EQ(form->pos(), QPoint(owner.width() - form->width() - 60, 15));
+// Guards: the window stands over its owner's upper part and wholly on the screen, also
+// when the owner reaches off the screen.
+TEST_F(FormGenerator, WindowStandsOverItsOwnerAndOnTheScreen) {
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  for (const bool maximized : {true, false}) {
+    SCOPED_TRACE(maximized);
+    QWidget owner;
+    owner.resize(700, 500);
+    if (maximized) {
+      owner.showMaximized();
+    } else {
+      owner.move(screen.right() - 150, screen.bottom() - 100);
+      owner.show();
+    }
+    QCoreApplication::processEvents();
+    TFormGenerator* form = TFormGenerator::Open(&owner);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(screen.contains(form->frameGeometry())) << form->frameGeometry().x() << "," << form->frameGeometry().y();
+    if (maximized) {
+      EXPECT_EQ(form->frameGeometry().top(), owner.frameGeometry().top() + 15);
+    }
+    form->SetState(TFormGenerator::StateStayOpen);
+    form->close();
+    FreeClosedWindows();
   }
-  form->SetState(TFormGenerator::StateStayOpen);
-  form->close();
-  FreeClosedWindows();
 }
 
 TEST(FormGeneratorDeathTest, ASecondWindowIsAnInternalFault) {

@@ -16,15 +16,16 @@
 #include "Model/Model.h"
 #include "Model/Project.h"
 #include "Shell/CommandLine.h"
-#include "Shell/DirectoryHistory.h"
+#include "Shell/Base/DirectoryHistory.h"
 #include "Shell/FormPool.h"
 #include "Shell/MainModel.h"
-#include "Shell/ModalAnswerer.h"
+#include "Shell/Base/ModalAnswerer.h"
 #include "TestProgram.h"
 #include "common/TestSupport.h"
 
 #include <QAction>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -157,7 +158,7 @@ protected:
 };
 
 
-TEST_F(FormMainProjectTest, NewCreatesAProjectFolderBesideTheOpenProjectAndOpensIt) {
+TEST_F(FormMainProjectTest, NewCreatesAProjectFolderInTheUsersDocumentsAndOpensIt) {
   Create(A);
   ASSERT_EQ(Directory(), A);
   QString title, proposedFolder, proposedName;
@@ -170,10 +171,12 @@ TEST_F(FormMainProjectTest, NewCreatesAProjectFolderBesideTheOpenProjectAndOpens
   };
   Button("ButtonProjectNew")->click();
   EXPECT_EQ(title, "New Project");
-  EXPECT_EQ(proposedFolder, Root) << "the folder that holds the open project";
+  // Guards: a new project never lands beside the open one (a sample in the program's
+  // folder) but in the user's documents.
+  EXPECT_EQ(proposedFolder, QDir::cleanPath(Usul->DocumentsFolder()));
   EXPECT_EQ(proposedName, "New project");
 
-  const QString fresh = Root + "/Fresh";
+  const QString fresh = QDir::cleanPath(Usul->DocumentsFolder()) + "/Fresh";
   EXPECT_EQ(Directory(), fresh);
   EXPECT_TRUE(QFileInfo(fresh + "/Project.vela").isFile());
   EXPECT_TRUE(QFileInfo(fresh + "/ShowSubSystem--ShowSubSystem").isFile()) << "the start block is stored";
@@ -220,20 +223,50 @@ TEST_F(FormMainProjectTest, OpenTakesAProjectFolderAndRefusesAPlainOne) {
   EXPECT_NE(StartBlock(), nullptr) << "the blocks of the opened project are loaded";
   EXPECT_FALSE(WasShown("not a vela project")) << Shown.join('\n').toStdString();
 
-  // A folder without "Project.vela": the warning, then the project's own error; no
-  // project stays open, so Save goes off.
+  // A folder without "Project.vela": the warning, then the error; the open project
+  // stays open with its blocks, and Save stays on.
   const QString plain = Root + "/Plain";
   QDir().mkpath(plain);
   ChosenFolder = plain;
   Window->MenuAction("MenuItemProjectOpen")->trigger();
   EXPECT_TRUE(WasShown("This is not a vela project folder")) << Shown.join('\n').toStdString();
   EXPECT_TRUE(WasShown("Can't find 'Project.vela'")) << Shown.join('\n').toStdString();
-  EXPECT_TRUE(Window->MainModel().ProjectDirectory().isEmpty());
+  EXPECT_EQ(Directory(), second);
+  EXPECT_NE(StartBlock(), nullptr);
+  EXPECT_EQ(FolderBox(), second);
   Window->TimerTimer();
-  EXPECT_FALSE(Button("ButtonProjectSave")->isEnabled());
-  EXPECT_FALSE(Window->MenuAction("MenuItemProjectSave")->isEnabled());
-  EXPECT_FALSE(Button("ButtonProjectSaveAs")->isEnabled());
+  EXPECT_TRUE(Button("ButtonProjectSave")->isEnabled());
+  EXPECT_TRUE(Window->MenuAction("MenuItemProjectSave")->isEnabled());
   EXPECT_TRUE(Button("ButtonProjectOpen")->isEnabled());
+}
+
+// Guards: the folder box offers the recent projects, and choosing one opens it (after
+// the save-all query); a cancelled query keeps the open project and the box shows it.
+TEST_F(FormMainProjectTest, ChoosingAFolderInTheFolderBoxOpensThatProject) {
+  const QString second = Copy("Second");
+  Create(second);
+  Window->OpenProject(A);
+  QComboBox* box = Window->ComboBoxDirectory();
+  ASSERT_EQ(FolderBox(), A);
+  const int index = box->findText(second);
+  ASSERT_GE(index, 0) << "the other project is offered";
+
+  Window->MainModel().SetProjectModified(true);
+  OnSaveAll = [](TDialogSaveAll& d) { d.ButtonCancel()->click(); };
+  box->setCurrentIndex(index);
+  emit box->activated(index);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(SaveAllEntries.size(), 1) << "the save-all query runs first";
+  EXPECT_EQ(Directory(), A);
+  EXPECT_EQ(FolderBox(), A) << "the box shows the project that stays open";
+
+  OnSaveAll = [](TDialogSaveAll& d) { d.ButtonOk()->click(); };
+  box->setCurrentIndex(box->findText(second));
+  emit box->activated(box->findText(second));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Directory(), second);
+  EXPECT_NE(StartBlock(), nullptr);
+  EXPECT_EQ(FolderBox(), second);
 }
 
 TEST_F(FormMainProjectTest, SaveWritesTheBlockWindowsAndTheProjectAndZipsFromLevelNine) {

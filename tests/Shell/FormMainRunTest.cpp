@@ -10,7 +10,7 @@
 #include "Shell/CommandLine.h"
 #include "Shell/FormGenerator.h"
 #include "Shell/FormPool.h"
-#include "Shell/ModalAnswerer.h"
+#include "Shell/Base/ModalAnswerer.h"
 #include "Shell/RunControl.h"
 #include "TestProgram.h"
 #include "common/TestSupport.h"

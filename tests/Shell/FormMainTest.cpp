@@ -10,7 +10,7 @@
 #include "Model/Licence.h"
 #include "Shell/CommandLine.h"
 #include "Shell/MainModel.h"
-#include "Shell/ModalAnswerer.h"
+#include "Shell/Base/ModalAnswerer.h"
 #include "TestProgram.h"
 #include "common/TestSupport.h"
 
@@ -25,6 +25,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <QScreen>
+#include <QGuiApplication>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -55,6 +57,8 @@ TEST(CommandLineTest, SwitchesAreReadWithEitherPrefixAndWithLetterCase) {
       {{"-Project", "/home/Start"}, false, false, false, false, "/home/Start", {}},
       {{"-QuickStartDirectory", "qs", "-GUI"}, false, true, false, false, {}, "qs"},
       {{"Project", "x"}, false, false, false, false, {}, {}},
+      {{"-Project", "/abs/p/Project.vela"}, false, false, false, false, "/abs/p", {}},
+      {{"-Project", "rel/Project.vela"}, false, false, false, false, "/work/rel", {}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Arguments.join(' ').toStdString());
@@ -66,6 +70,31 @@ TEST(CommandLineTest, SwitchesAreReadWithEitherPrefixAndWithLetterCase) {
     EXPECT_EQ(line.Project, c.Project);
     EXPECT_EQ(line.QuickStartDirectory, c.QuickStart);
   }
+}
+
+TEST(CommandLineTest, SwitchesTheProgramDoesNotKnowAreNamedAndValuesAreNot) {
+  struct TCase {
+    QStringList Arguments;
+    QStringList Unknown;
+  };
+  const TCase cases[] = {
+      {{"-Start", "-TerminateAtStop", "/CLI", "-GUI"}, {}},
+      {{"-Project", "-weird-folder-name", "-Start"}, {"-weird-folder-name"}},  // "-" always starts a switch
+      {{"-Project", "/abs/p", "-Strat"}, {"-Strat"}},
+      {{"-Project:/abs/q", "-QuickStartDirectory", "qs"}, {}},
+      {{"-start", "-TerminateAtstop", "plain", "/not/a/switch"}, {"-start", "-TerminateAtstop"}},
+      {{"--help", "-h", "--version"}, {}},
+      {{"--Start"}, {"--Start"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Arguments.join(' ').toStdString());
+    EXPECT_EQ(TCommandLine::UnknownSwitches(c.Arguments), c.Unknown);
+  }
+  EXPECT_TRUE(TCommandLine::AsksForHelp({"-Start", "--help"}));
+  EXPECT_FALSE(TCommandLine::AsksForHelp({"-Project", "help"}));
+  EXPECT_TRUE(TCommandLine::AsksForVersion({"--version"}));
+  EXPECT_TRUE(TCommandLine::HelpText().contains("-TerminateAtStop"));
+  EXPECT_TRUE(TCommandLine::VersionText().startsWith("vela "));
 }
 
 // ----------------------------------------------------------------------------
@@ -446,6 +475,38 @@ TEST_F(FormMainTest, TheCloseQueryKeepsTheWindowOnCancelAndStoresThePlacementOth
   EXPECT_TRUE(HasLine("Simulation terminate"));
   EXPECT_TRUE(Settings().ValueExists("MainWindow", "Width"));
   EXPECT_EQ(Settings().ReadInteger("MainWindow", "Maximized", -1), 0);
+}
+
+// Guards: the window opens where it was closed, start after start (it used to move down
+// by its frame at every start); a place on no screen comes back onto the screen.
+TEST_F(FormMainTest, TheWindowOpensWhereItWasClosedStartAfterStart) {
+  Settings().WriteInteger("MainWindow", "Left", 30);
+  Settings().WriteInteger("MainWindow", "Top", 40);
+  Settings().WriteInteger("MainWindow", "Width", 720);
+  Settings().WriteInteger("MainWindow", "Height", 450);
+  Settings().WriteInteger("MainWindow", "Maximized", 0);
+  for (int start = 0; start < 3; ++start) {
+    SCOPED_TRACE(start);
+    TFormMain& window = Create({});
+    window.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.frameGeometry().topLeft(), QPoint(30, 40));
+    EXPECT_EQ(window.size(), QSize(720, 450));
+    window.MenuAction("MenuItemExit")->trigger();
+    EXPECT_EQ(Settings().ReadInteger("MainWindow", "Left", -1), 30);
+    EXPECT_EQ(Settings().ReadInteger("MainWindow", "Top", -1), 40);
+    EXPECT_EQ(Settings().ReadInteger("MainWindow", "Width", -1), 720);
+    EXPECT_EQ(Settings().ReadInteger("MainWindow", "Height", -1), 450);
+    Window.reset();
+  }
+
+  Settings().WriteInteger("MainWindow", "Left", -5000);
+  Settings().WriteInteger("MainWindow", "Top", 9000);
+  TFormMain& window = Create({});
+  window.show();
+  QCoreApplication::processEvents();
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_EQ(window.frameGeometry().topLeft(), screen.topLeft());
 }
 
 TEST_F(FormMainTest, CustomColoursAreReadUpToTheFirstGapAndWhiteIsNotWrittenBack) {

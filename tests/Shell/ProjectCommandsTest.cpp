@@ -3,7 +3,8 @@
 #include "Shell/ProjectCommands.h"
 
 #include "Core/Error.h"
-#include "Shell/ModalAnswerer.h"
+#include "Core/Usul.h"
+#include "Shell/Base/ModalAnswerer.h"
 #include "common/TestSupport.h"
 
 #include <QDir>
@@ -111,6 +112,16 @@ protected:
     return w;
   }
 
+  // A folder with a "Project.vela" in a temporary folder.
+  QString Project(const QString& name) {
+    const QString folder = QDir::cleanPath(FTemp.filePath(name));
+    QDir().mkpath(folder);
+    QFile file(folder + "/Project.vela");
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    return folder;
+  }
+
+  QTemporaryDir FTemp;
   QWidget FParent;
   TScopedServices Services;
   TFakeProjectHost Host;
@@ -157,7 +168,7 @@ TEST_F(ProjectCommands, CancelSavesNothingAndKeepsTheMarks) {
   EXPECT_TRUE(lua->isWindowModified());
 
   // Opening after a cancelled query changes nothing.
-  EXPECT_FALSE(Commands.OpenProject("/p"));
+  EXPECT_FALSE(Commands.OpenProject(Project("p")));
   EXPECT_FALSE(Commands.CloseProject());
   EXPECT_TRUE(Host.Calls.isEmpty());
 }
@@ -173,18 +184,42 @@ TEST_F(ProjectCommands, CloseStopsAtAWindowThatRefuses) {
 
 TEST_F(ProjectCommands, OpenGoesOnPastRefusingWindowsAndPassesErrorsOn) {
   Host.BlockWindowRefuses = true;
-  EXPECT_TRUE(Commands.OpenProject("/p"));
-  EXPECT_EQ(Host.Calls, (QStringList{"CloseBlockWindows", "CloseReportWindows", "CloseOpenGL", "Open /p",
-                                     "SetDirectory /p", "RebuildTabbedGUI", "Repaint"}));
+  const QString p = Project("p");
+  EXPECT_TRUE(Commands.OpenProject(p));
+  EXPECT_EQ(Host.Calls, (QStringList{"CloseBlockWindows", "CloseReportWindows", "CloseOpenGL", "Open " + p,
+                                     "SetDirectory " + p, "RebuildTabbedGUI", "Repaint"}));
   Host.OpenFails = true;
-  EXPECT_THROW(Commands.OpenProject("/q"), TError);
+  EXPECT_THROW(Commands.OpenProject(Project("q")), TError);
+}
+
+// Guards: a folder that is no project never costs the open project its windows or its
+// model, and asks nothing.
+TEST_F(ProjectCommands, OpeningAFolderWithoutProjectFileLeavesTheOpenProjectAlone) {
+  Host.Directory = Project("open");
+  Host.ProjectModified = true;
+  Window("Lua--x", true);
+  const QString plain = QDir::cleanPath(FTemp.filePath("plain"));
+  QDir().mkpath(plain);
+  for (const QString& folder : {plain, QDir::cleanPath(FTemp.filePath("missing")), QString()}) {
+    SCOPED_TRACE(folder.toStdString());
+    try {
+      Commands.OpenProject(folder);
+      ADD_FAILURE() << "no error";
+    } catch (const TError& e) {
+      EXPECT_NE(e.Text().find("Can't find 'Project.vela'"), std::string::npos) << e.Text();
+    }
+    EXPECT_TRUE(Host.Asked.isEmpty());
+    EXPECT_TRUE(Host.Calls.isEmpty()) << Host.Calls.join(", ").toStdString();
+    EXPECT_EQ(Host.Directory, QDir::cleanPath(FTemp.filePath("open")));
+  }
 }
 
 TEST_F(ProjectCommands, NewProjectCreatesSavesAndAddsTheStartBlock) {
   Host.ChosenPath = "/w/New project";
   Host.ProjectModified = false;
   Commands.NewProject("");
-  EXPECT_EQ(Host.Calls, (QStringList{"Ask 1 ", "CloseBlockWindows", "CloseReportWindows", "CloseOpenGL",
+  // Without a suggestion the dialog starts in the user's documents.
+  EXPECT_EQ(Host.Calls, (QStringList{"Ask 1 " + GetUsul().DocumentsFolder(), "CloseBlockWindows", "CloseReportWindows", "CloseOpenGL",
                                      "ResetNamePool", "Create /w/New project", "SaveProjectFile",
                                      "Log 1 Create new project '/w/New project'", "SetDirectory /w/New project",
                                      "AddStartBlock", "ProjectModified 0"}));

@@ -20,6 +20,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #include <gtest/gtest.h>
 
 #include <lua.hpp>
@@ -251,6 +254,15 @@ TEST_F(RunControl, FailingStartLeavesAClosableWindowAndNoRun) {
     EXPECT_EQ(form->State(), TFormGenerator::StateStayOpen);
     EXPECT_TRUE(form->Button()->isEnabled());
     EXPECT_EQ(form->Button()->text(), QStringLiteral("&Close"));
+    // Guards: the window itself says what failed, in its rows and its log, and stands
+    // on the screen.
+    const QString labels = LabelTexts(*form).join('\n');
+    EXPECT_TRUE(labels.contains("Start failed")) << labels.toStdString();
+    EXPECT_TRUE(labels.contains(QString::fromLatin1(c.Message).toHtmlEscaped())) << labels.toStdString();
+    EXPECT_TRUE(form->Log().contains("[Start failed]"));
+    EXPECT_TRUE(form->Log().join('\n').contains(QString::fromLatin1(c.Message)));
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(form->frameGeometry()));
 
     ASSERT_EQ(Services.Console.Lines.size(), 2u);
     EXPECT_EQ(Services.Console.Lines[1].first, 3);

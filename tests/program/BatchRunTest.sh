@@ -7,7 +7,9 @@
 #   - with a sample project (argument 2, a folder of sample projects; each sample with
 #     a "Project.vela" is run): it ends with 0 for a sample whose name does not begin
 #     with "failing", non-zero for one that does, and the run's output reaches
-#     standard output.
+#     standard output;
+#   - "--help" and "--version" print and end with 0, "--version" also without any
+#     display; an unknown switch in batch use ends with 2 and the list of switches.
 set -u
 program=$1
 samples=${2:-}
@@ -22,6 +24,27 @@ run() {
 }
 
 status=0
+run --help
+code=$?
+if [ "$code" -ne 0 ] || ! grep -q -- "-TerminateAtStop" "$home/out.txt" || ! grep -q -- "-Project <folder>" "$home/out.txt"; then
+  echo "FAIL: --help ended with $code and printed:"; cat "$home/out.txt" "$home/err.txt"; status=1
+fi
+# No display at all: the platform plugin would abort, so the version must come first.
+env -u DISPLAY -u WAYLAND_DISPLAY HOME=$home QT_QPA_PLATFORM=xcb timeout 20 "$program" --version \
+  >"$home/out.txt" 2>"$home/err.txt"
+code=$?
+if [ "$code" -ne 0 ] || ! grep -Eq "^vela [0-9]+\.[0-9]+" "$home/out.txt"; then
+  echo "FAIL: --version without a display ended with $code and printed:"; cat "$home/out.txt" "$home/err.txt"; status=1
+fi
+run -Strat -TerminateAtStop -Project "$home/missing"
+code=$?
+if [ "$code" -ne 2 ]; then
+  echo "FAIL: an unknown switch in batch use ended with $code, expected 2"; cat "$home/out.txt" "$home/err.txt"; status=1
+fi
+if ! grep -q -- "-Strat" "$home/err.txt" || ! grep -q -- "-TerminateAtStop" "$home/err.txt"; then
+  echo "FAIL: the unknown switch and the list of switches were not written:"; cat "$home/err.txt"; status=1
+fi
+
 run -Project "$home/missing" -Start -TerminateAtStop
 code=$?
 if [ "$code" -eq 0 ] || [ "$code" -eq 124 ]; then

@@ -4,13 +4,14 @@
 #include "Blocks/Forms/FormHost.h"
 #include "Core/Error.h"
 #include "Core/NamePool.h"
+#include "Core/Saver.h"
 #include "Core/Utils.h"
 #include "Dialogs/DialogPinConfig.h"
 #include "Frames/FrameTypeRestrains.h"
 #include "Pins/Pin.h"
 #include "Pins/PinPool.h"
-#include "Shell/ModalAnswerer.h"
-#include "Shell/Theme.h"
+#include "Shell/Base/ModalAnswerer.h"
+#include "Shell/Base/Theme.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -434,4 +435,55 @@ QString TFramePinEdit::InfoTip() const {
   for (int bit = 0; bit < TypeRestrainsCount; ++bit)
     if ((pin->TypeRestraints().GetWord() >> bit) & 1) tip += QStringLiteral("\n  ") + TypeRestrainsName[bit];
   return tip;
+}
+
+// ---------------------------------------------------------------------------------------
+// Published properties
+
+bool TFramePinEdit::IsCellAddressed() const {
+  return FX >= 0 && FY >= 0 && FY < FListView->topLevelItemCount() && 2 + FX < FListView->columnCount();
+}
+
+QString TFramePinEdit::GetCell() const {
+  return IsCellAddressed() ? FListView->topLevelItem(FY)->text(2 + FX) : QString();
+}
+
+void TFramePinEdit::SetCell(const QString& text) {
+  if (IsCellAddressed()) FListView->topLevelItem(FY)->setText(2 + FX, text);
+}
+
+int TFramePinEdit::GetColCount() const { return FListView->columnCount() - 2; }
+
+void TFramePinEdit::SetColCount(int count) {
+  count = std::max(count, 0);
+  QStringList labels{QStringLiteral("Name"), QStringLiteral("Signal")};
+  for (int i = 0; i < count; ++i)
+    labels.append(i + 2 < FListView->columnCount() ? FListView->headerItem()->text(i + 2) : QString());
+  FListView->setColumnCount(2 + count);
+  FListView->setHeaderLabels(labels);
+}
+
+int TFramePinEdit::GetRowCount() const { return FListView->topLevelItemCount(); }
+
+QString TFramePinEdit::GetPinName() const {
+  if (FX < 0 || FY < 0 || FY >= FListView->topLevelItemCount()) return {};
+  return FListView->topLevelItem(FY)->text(0);
+}
+
+int TFramePinEdit::GetPinTypeRestrains() const {
+  if (!FPool || FX < 0 || FY < 0 || FY >= FPool->Count()) return 0;
+  return int(FPool->GetPin(FY)->TypeRestraints().GetWord());
+}
+
+void TFramePinEdit::SetPinTypeRestrains(int types) {
+  if (!FPool || FX < 0 || FY < 0 || FY >= FPool->Count()) return;
+  FPool->GetPin(FY)->TypeRestraints().SetWord(std::uint32_t(types));
+  FListView->topLevelItem(FY)->setIcon(0, TypeIcon(std::uint32_t(types) & 511));
+}
+
+QString TFramePinEdit::GetContent() const {
+  if (!FPool) return {};
+  TSaver saver;
+  FPool->Save(saver, nullptr);
+  return QString::fromStdString(saver.Text());
 }

@@ -4,7 +4,7 @@
 #include "Dialogs/DialogPinConfig.h"
 #include "Pins/Pin.h"
 #include "Pins/PinPool.h"
-#include "Shell/ModalAnswerer.h"
+#include "Shell/Base/ModalAnswerer.h"
 
 #include "FormsTestSupport.h"
 
@@ -307,6 +307,35 @@ TEST_F(FramePinEditTest, AppearanceChangesAreReportedToTheWindow) {
   ASSERT_EQ(Window.Changed.size(), 1u);
   EXPECT_EQ(Window.Changed[0], Outputs.GetPin(0));
   EXPECT_TRUE(Frame->IsModified());
+}
+
+TEST_F(FramePinEditTest, PublishedPropertiesAddressCellsAndPins) {
+  AddPins(Outputs, {"a", "b"}, TPin::KindOutput);
+  Frame->Init(&Outputs, TPin::KindOutput, 8, 0);
+  Frame->setProperty("ColCount", 2);
+  EXPECT_EQ(Frame->property("ColCount").toInt(), 2);
+  EXPECT_EQ(Frame->property("RowCount").toInt(), 2);
+  Frame->setProperty("X", 1);
+  Frame->setProperty("Y", 1);
+  Frame->setProperty("Cell", QStringLiteral("v"));
+  EXPECT_EQ(Frame->ListView()->topLevelItem(1)->text(3), QStringLiteral("v")) << "X = 1 is the second extra cell";
+  EXPECT_EQ(Frame->property("PinName").toString(), QStringLiteral("b"));
+  Frame->setProperty("PinTypeRestrains", 0x30);
+  EXPECT_EQ(Outputs.GetPin(1)->TypeRestraints().GetWord(), 0x30u);
+  for (const auto& [x, y] : {std::pair{2, 0}, {-1, 0}, {0, 2}, {0, -1}}) {
+    Frame->setProperty("X", x);
+    Frame->setProperty("Y", y);
+    Frame->setProperty("Cell", QStringLiteral("w"));
+    EXPECT_EQ(Frame->property("Cell").toString(), QString()) << x << "," << y;
+  }
+  Frame->setProperty("X", -1);
+  EXPECT_EQ(Frame->property("PinName").toString(), QString());
+  Frame->setProperty("PinTypeRestrainsEnabled", 0x0F);
+  EXPECT_EQ(Frame->EnabledTypes(), 0x0Fu);
+  const QString content = Frame->property("Content").toString();
+  EXPECT_TRUE(content.contains(QStringLiteral("outputPins"))) << content.toStdString();
+  EXPECT_TRUE(content.contains(QStringLiteral("name = 'b'"))) << content.toStdString();
+  EXPECT_TRUE(content.contains(QStringLiteral("typeRestains = 48"))) << content.toStdString();
 }
 
 TEST(FramePinEditScreenshot, APinListIsSavedAsAPicture) {

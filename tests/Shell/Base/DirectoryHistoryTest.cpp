@@ -1,5 +1,5 @@
 // The recent project folders and their settings section.
-#include "Shell/DirectoryHistory.h"
+#include "Shell/Base/DirectoryHistory.h"
 
 #include "Core/IniFile.h"
 

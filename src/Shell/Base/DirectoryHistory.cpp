@@ -1,4 +1,4 @@
-#include "Shell/DirectoryHistory.h"
+#include "Shell/Base/DirectoryHistory.h"
 
 #include "Core/IniFile.h"
 #include "Core/Usul.h"

@@ -1,4 +1,4 @@
-#include "Shell/Theme.h"
+#include "Shell/Base/Theme.h"
 
 #include <QApplication>
 #include <QEvent>

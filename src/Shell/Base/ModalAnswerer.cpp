@@ -1,4 +1,4 @@
-#include "Shell/ModalAnswerer.h"
+#include "Shell/Base/ModalAnswerer.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "Shell/MiniHtml.h"
+#include "Shell/Base/MiniHtml.h"
 
 #include "Core/Color.h"
 
