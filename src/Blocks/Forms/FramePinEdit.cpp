@@ -14,6 +14,7 @@
 #include "Shell/Base/Theme.h"
 
 #include <QApplication>
+#include <QDropEvent>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -79,6 +80,11 @@ TFramePinEdit::TFramePinEdit(QWidget* parent)
   FListView->setSelectionBehavior(QAbstractItemView::SelectRows);
   FListView->setIconSize(QSize(14, 14));
   FListView->setContextMenuPolicy(Qt::CustomContextMenu);
+  // Pins are dragged within the list; the drop moves the pin in the pool (eventFilter).
+  FListView->setDragEnabled(true);
+  FListView->setAcceptDrops(true);
+  FListView->setDragDropMode(QAbstractItemView::InternalMove);
+  FListView->viewport()->installEventFilter(this);
   FButtonAdd->setObjectName(QStringLiteral("ButtonAdd"));
   FButtonAdd->setToolTip(QStringLiteral("Add a pin, with [SHIFT] add multiple pins"));
   FButtonEdit->setObjectName(QStringLiteral("ButtonEdit"));
@@ -369,6 +375,32 @@ void TFramePinEdit::MoveSelected(int step) {
   FPool->Move(rows.first(), to);
   Refresh();
   SelectRow(to);
+}
+
+void TFramePinEdit::DropPinAt(int row) {
+  const QList<int> rows = SelectedRows();
+  if (!FPool || FLocked || rows.isEmpty()) return;
+  const int to = row < 0 || row >= FPool->Count() ? FPool->Count() - 1 : row;
+  if (to != rows.first()) FPool->Move(rows.first(), to);
+  Refresh();
+  SelectRow(to);
+}
+
+bool TFramePinEdit::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == FListView->viewport() && event->type() == QEvent::Drop) {
+    auto* drop = static_cast<QDropEvent*>(event);
+    if (drop->source() == FListView) {
+      QTreeWidgetItem* target = FListView->itemAt(drop->position().toPoint());
+      DropPinAt(target ? FListView->indexOfTopLevelItem(target) : -1);
+      // Not a move for the view: the list is refilled from the pool instead.
+      drop->setDropAction(Qt::CopyAction);
+      drop->accept();
+    } else {
+      drop->ignore();
+    }
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void TFramePinEdit::TypeItemClick(int bit, bool toggleOnly) {

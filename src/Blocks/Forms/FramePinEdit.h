@@ -98,6 +98,9 @@ public:
   void Edit();
   void Delete();
   void MoveSelected(int step);
+  // Dragging a pin within the list: the selected pin moves to the row (the last place
+  // for -1, a drop below the rows). Refused while locked.
+  void DropPinAt(int row);
   // A type item of the menu: with toggleOnly (Shift) the bit is toggled, otherwise the
   // pins are restricted to that one type.
   void TypeItemClick(int bit, bool toggleOnly);
@@ -115,6 +118,9 @@ public:
   // Sets the enabled and checked states of the menu as it would pop up.
   void UpdatePopupMenu();
   QAction* MenuItem(const QString& name) const;
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
   bool IsCellAddressed() const;

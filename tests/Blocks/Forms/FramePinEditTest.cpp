@@ -202,7 +202,7 @@ TEST_F(FramePinEditTest, DeletingSelectsTheRowAtTheOldPlaceOrTheOneBefore) {
   EXPECT_TRUE(Frame->IsModified());
 }
 
-TEST_F(FramePinEditTest, MovingUpAndDownReordersWithoutMarkingModified) {
+TEST_F(FramePinEditTest, MovingAndDroppingReordersWithoutMarkingModified) {
   AddPins(Inputs, {"a", "b", "c"}, TPin::KindInput);
   Frame->Init(&Inputs, TPin::KindInput, 8, 0);
   Frame->SelectRow(0);
@@ -217,7 +217,15 @@ TEST_F(FramePinEditTest, MovingUpAndDownReordersWithoutMarkingModified) {
   EXPECT_FALSE(Frame->MenuItem(QStringLiteral("MenuItemDown"))->isEnabled());
   Frame->MoveSelected(-1);
   EXPECT_EQ(Names(Inputs), (std::vector<std::string>{"b", "a", "c"}));
+  Frame->SelectRow(0);
+  Frame->DropPinAt(-1);
+  EXPECT_EQ(Names(Inputs), (std::vector<std::string>{"a", "c", "b"})) << "dropped below the rows";
+  Frame->DropPinAt(0);
+  EXPECT_EQ(Names(Inputs), (std::vector<std::string>{"b", "a", "c"}));
   EXPECT_FALSE(Frame->IsModified());
+  Frame->SetLocked(true);
+  Frame->DropPinAt(2);
+  EXPECT_EQ(Names(Inputs), (std::vector<std::string>{"b", "a", "c"}));
 }
 
 TEST_F(FramePinEditTest, TypeItemsRestrictToOneTypeOrToggleWithShift) {
@@ -366,7 +374,6 @@ TEST(FramePinEditScreenshot, APinListIsSavedAsAPicture) {
     QDir().mkpath(QFileInfo(QString::fromLocal8Bit(target)).path());
     EXPECT_TRUE(image.save(QString::fromLocal8Bit(target)));
   }
-  window.close();
 }
 
 }  // namespace
