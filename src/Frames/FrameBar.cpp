@@ -26,7 +26,9 @@ QString BarName() {
 // ---------------------------------------------------------------------------------------
 // Base and container
 
-TFrameBarBase::TFrameBarBase(QWidget* owner) : QWidget(nullptr), FOwner(owner) {
+TFrameBarBase::TFrameBarBase(QWidget* owner) : QWidget(owner), FOwner(owner) {
+  // Owned by the owner window until a container takes it.
+  hide();
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 

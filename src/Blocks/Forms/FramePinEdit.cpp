@@ -4,6 +4,7 @@
 #include "Blocks/Forms/FormHost.h"
 #include "Core/Error.h"
 #include "Core/NamePool.h"
+#include "Core/Saver.h"
 #include "Core/Utils.h"
 #include "Dialogs/DialogPinConfig.h"
 #include "Frames/FrameTypeRestrains.h"
@@ -13,6 +14,7 @@
 #include "Shell/Base/Theme.h"
 
 #include <QApplication>
+#include <QDropEvent>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -78,6 +80,11 @@ TFramePinEdit::TFramePinEdit(QWidget* parent)
   FListView->setSelectionBehavior(QAbstractItemView::SelectRows);
   FListView->setIconSize(QSize(14, 14));
   FListView->setContextMenuPolicy(Qt::CustomContextMenu);
+  // Pins are dragged within the list; the drop moves the pin in the pool (eventFilter).
+  FListView->setDragEnabled(true);
+  FListView->setAcceptDrops(true);
+  FListView->setDragDropMode(QAbstractItemView::InternalMove);
+  FListView->viewport()->installEventFilter(this);
   FButtonAdd->setObjectName(QStringLiteral("ButtonAdd"));
   FButtonAdd->setToolTip(QStringLiteral("Add a pin, with [SHIFT] add multiple pins"));
   FButtonEdit->setObjectName(QStringLiteral("ButtonEdit"));
@@ -370,6 +377,32 @@ void TFramePinEdit::MoveSelected(int step) {
   SelectRow(to);
 }
 
+void TFramePinEdit::DropPinAt(int row) {
+  const QList<int> rows = SelectedRows();
+  if (!FPool || FLocked || rows.isEmpty()) return;
+  const int to = row < 0 || row >= FPool->Count() ? FPool->Count() - 1 : row;
+  if (to != rows.first()) FPool->Move(rows.first(), to);
+  Refresh();
+  SelectRow(to);
+}
+
+bool TFramePinEdit::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == FListView->viewport() && event->type() == QEvent::Drop) {
+    auto* drop = static_cast<QDropEvent*>(event);
+    if (drop->source() == FListView) {
+      QTreeWidgetItem* target = FListView->itemAt(drop->position().toPoint());
+      DropPinAt(target ? FListView->indexOfTopLevelItem(target) : -1);
+      // Not a move for the view: the list is refilled from the pool instead.
+      drop->setDropAction(Qt::CopyAction);
+      drop->accept();
+    } else {
+      drop->ignore();
+    }
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
 void TFramePinEdit::TypeItemClick(int bit, bool toggleOnly) {
   TPin* pin = SelectedPin();
   if (!pin || FLocked || (FOptions & OptionFixedTypes)) return;
@@ -434,4 +467,55 @@ QString TFramePinEdit::InfoTip() const {
   for (int bit = 0; bit < TypeRestrainsCount; ++bit)
     if ((pin->TypeRestraints().GetWord() >> bit) & 1) tip += QStringLiteral("\n  ") + TypeRestrainsName[bit];
   return tip;
+}
+
+// ---------------------------------------------------------------------------------------
+// Published properties
+
+bool TFramePinEdit::IsCellAddressed() const {
+  return FX >= 0 && FY >= 0 && FY < FListView->topLevelItemCount() && 2 + FX < FListView->columnCount();
+}
+
+QString TFramePinEdit::GetCell() const {
+  return IsCellAddressed() ? FListView->topLevelItem(FY)->text(2 + FX) : QString();
+}
+
+void TFramePinEdit::SetCell(const QString& text) {
+  if (IsCellAddressed()) FListView->topLevelItem(FY)->setText(2 + FX, text);
+}
+
+int TFramePinEdit::GetColCount() const { return FListView->columnCount() - 2; }
+
+void TFramePinEdit::SetColCount(int count) {
+  count = std::max(count, 0);
+  QStringList labels{QStringLiteral("Name"), QStringLiteral("Signal")};
+  for (int i = 0; i < count; ++i)
+    labels.append(i + 2 < FListView->columnCount() ? FListView->headerItem()->text(i + 2) : QString());
+  FListView->setColumnCount(2 + count);
+  FListView->setHeaderLabels(labels);
+}
+
+int TFramePinEdit::GetRowCount() const { return FListView->topLevelItemCount(); }
+
+QString TFramePinEdit::GetPinName() const {
+  if (FX < 0 || FY < 0 || FY >= FListView->topLevelItemCount()) return {};
+  return FListView->topLevelItem(FY)->text(0);
+}
+
+int TFramePinEdit::GetPinTypeRestrains() const {
+  if (!FPool || FX < 0 || FY < 0 || FY >= FPool->Count()) return 0;
+  return int(FPool->GetPin(FY)->TypeRestraints().GetWord());
+}
+
+void TFramePinEdit::SetPinTypeRestrains(int types) {
+  if (!FPool || FX < 0 || FY < 0 || FY >= FPool->Count()) return;
+  FPool->GetPin(FY)->TypeRestraints().SetWord(std::uint32_t(types));
+  FListView->topLevelItem(FY)->setIcon(0, TypeIcon(std::uint32_t(types) & 511));
+}
+
+QString TFramePinEdit::GetContent() const {
+  if (!FPool) return {};
+  TSaver saver;
+  FPool->Save(saver, nullptr);
+  return QString::fromStdString(saver.Text());
 }

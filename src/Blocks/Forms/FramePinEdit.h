@@ -27,6 +27,18 @@ class TUUID;
 
 class TFramePinEdit : public QWidget {
   Q_OBJECT
+  // What script-built GUIs read and write by name. X and Y address a cell; X counts the
+  // extra columns after Name and Signal. Out-of-range addresses read as "" or 0 and
+  // write nothing.
+  Q_PROPERTY(int X READ GetX WRITE SetX)
+  Q_PROPERTY(int Y READ GetY WRITE SetY)
+  Q_PROPERTY(QString Cell READ GetCell WRITE SetCell)
+  Q_PROPERTY(int ColCount READ GetColCount WRITE SetColCount)
+  Q_PROPERTY(int RowCount READ GetRowCount)
+  Q_PROPERTY(QString PinName READ GetPinName)
+  Q_PROPERTY(int PinTypeRestrains READ GetPinTypeRestrains WRITE SetPinTypeRestrains)
+  Q_PROPERTY(int PinTypeRestrainsEnabled READ GetPinTypeRestrainsEnabled WRITE SetPinTypeRestrainsEnabled)
+  Q_PROPERTY(QString Content READ GetContent)
 
 public:
   // Options.
@@ -62,11 +74,33 @@ public:
   std::uint32_t EnabledTypes() const { return FEnabledTypes; }
   void SetEnabledTypes(std::uint32_t types) { FEnabledTypes = types; }
 
+  int GetX() const { return FX; }
+  void SetX(int x) { FX = x; }
+  int GetY() const { return FY; }
+  void SetY(int y) { FY = y; }
+  QString GetCell() const;
+  void SetCell(const QString& text);
+  int GetColCount() const;
+  // Adds or removes extra columns at the end; every row gets its signal cell and one
+  // cell per extra column.
+  void SetColCount(int count);
+  int GetRowCount() const;
+  QString GetPinName() const;
+  int GetPinTypeRestrains() const;
+  void SetPinTypeRestrains(int types);
+  int GetPinTypeRestrainsEnabled() const { return int(FEnabledTypes); }
+  void SetPinTypeRestrainsEnabled(int types) { FEnabledTypes = std::uint32_t(types); }
+  // The pool as its table of a block file.
+  QString GetContent() const;
+
   // The commands (buttons, menu, tests).
   void Add(bool multiple);
   void Edit();
   void Delete();
   void MoveSelected(int step);
+  // Dragging a pin within the list: the selected pin moves to the row (the last place
+  // for -1, a drop below the rows). Refused while locked.
+  void DropPinAt(int row);
   // A type item of the menu: with toggleOnly (Shift) the bit is toggled, otherwise the
   // pins are restricted to that one type.
   void TypeItemClick(int bit, bool toggleOnly);
@@ -85,7 +119,11 @@ public:
   void UpdatePopupMenu();
   QAction* MenuItem(const QString& name) const;
 
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+  bool IsCellAddressed() const;
   void UpdateControls();
   TPin* SelectedPin() const;
   QList<int> SelectedRows() const;
@@ -99,6 +137,8 @@ private:
   std::uint8_t FOptions = 0;
   bool FModified = false;
   bool FLocked = false;
+  int FX = 0;
+  int FY = 0;
   QTreeWidget* FListView;
   QPushButton* FButtonAdd;
   QPushButton* FButtonEdit;

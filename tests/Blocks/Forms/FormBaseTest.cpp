@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -200,3 +201,32 @@ TEST_F(FormBaseTest, SettingsMarkTheWindowModifiedOnlyWhenSomethingChanged) {
 
 }  // namespace
 
+
+namespace {
+
+TEST_F(FormBaseTest, TheBlocksWindowServiceShowsLocksFreesAndRunsModally) {
+  TBlockWindowService& service = FormBaseWindowService();
+  QPointer<TCountingWindow> window = new TCountingWindow(&Block);
+  service.Show(window);
+  EXPECT_TRUE(window->isVisible());
+  service.Lock(window);
+  EXPECT_FALSE(window->IsClosable());
+  window->SetModified(true);
+  QPointer<TCountingWindow> other = new TCountingWindow(&Block);
+  other->SetModified(true);
+  service.CloseAndFree(other);
+  EXPECT_TRUE(other.isNull());
+  EXPECT_TRUE(Box.Texts.empty()) << "a block that goes asks nothing";
+
+  QPointer<TCountingWindow> modal = new TCountingWindow(&Block);
+  QTimer::singleShot(0, modal, [modal] {
+    modal->SetModalResult(1);
+    modal->close();
+  });
+  EXPECT_EQ(service.ShowModalAndFree(modal), 1);
+  EXPECT_TRUE(modal.isNull());
+  window->SetModified(false);
+  delete window.data();
+}
+
+}  // namespace

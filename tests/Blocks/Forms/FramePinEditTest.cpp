@@ -202,7 +202,7 @@ TEST_F(FramePinEditTest, DeletingSelectsTheRowAtTheOldPlaceOrTheOneBefore) {
   EXPECT_TRUE(Frame->IsModified());
 }
 
-TEST_F(FramePinEditTest, MovingUpAndDownReordersWithoutMarkingModified) {
+TEST_F(FramePinEditTest, MovingAndDroppingReordersWithoutMarkingModified) {
   AddPins(Inputs, {"a", "b", "c"}, TPin::KindInput);
   Frame->Init(&Inputs, TPin::KindInput, 8, 0);
   Frame->SelectRow(0);
@@ -217,7 +217,15 @@ TEST_F(FramePinEditTest, MovingUpAndDownReordersWithoutMarkingModified) {
   EXPECT_FALSE(Frame->MenuItem(QStringLiteral("MenuItemDown"))->isEnabled());
   Frame->MoveSelected(-1);
   EXPECT_EQ(Names(Inputs), (std::vector<std::string>{"b", "a", "c"}));
+  Frame->SelectRow(0);
+  Frame->DropPinAt(-1);
+  EXPECT_EQ(Names(Inputs), (std::vector<std::string>{"a", "c", "b"})) << "dropped below the rows";
+  Frame->DropPinAt(0);
+  EXPECT_EQ(Names(Inputs), (std::vector<std::string>{"b", "a", "c"}));
   EXPECT_FALSE(Frame->IsModified());
+  Frame->SetLocked(true);
+  Frame->DropPinAt(2);
+  EXPECT_EQ(Names(Inputs), (std::vector<std::string>{"b", "a", "c"}));
 }
 
 TEST_F(FramePinEditTest, TypeItemsRestrictToOneTypeOrToggleWithShift) {
@@ -309,6 +317,35 @@ TEST_F(FramePinEditTest, AppearanceChangesAreReportedToTheWindow) {
   EXPECT_TRUE(Frame->IsModified());
 }
 
+TEST_F(FramePinEditTest, PublishedPropertiesAddressCellsAndPins) {
+  AddPins(Outputs, {"a", "b"}, TPin::KindOutput);
+  Frame->Init(&Outputs, TPin::KindOutput, 8, 0);
+  Frame->setProperty("ColCount", 2);
+  EXPECT_EQ(Frame->property("ColCount").toInt(), 2);
+  EXPECT_EQ(Frame->property("RowCount").toInt(), 2);
+  Frame->setProperty("X", 1);
+  Frame->setProperty("Y", 1);
+  Frame->setProperty("Cell", QStringLiteral("v"));
+  EXPECT_EQ(Frame->ListView()->topLevelItem(1)->text(3), QStringLiteral("v")) << "X = 1 is the second extra cell";
+  EXPECT_EQ(Frame->property("PinName").toString(), QStringLiteral("b"));
+  Frame->setProperty("PinTypeRestrains", 0x30);
+  EXPECT_EQ(Outputs.GetPin(1)->TypeRestraints().GetWord(), 0x30u);
+  for (const auto& [x, y] : {std::pair{2, 0}, {-1, 0}, {0, 2}, {0, -1}}) {
+    Frame->setProperty("X", x);
+    Frame->setProperty("Y", y);
+    Frame->setProperty("Cell", QStringLiteral("w"));
+    EXPECT_EQ(Frame->property("Cell").toString(), QString()) << x << "," << y;
+  }
+  Frame->setProperty("X", -1);
+  EXPECT_EQ(Frame->property("PinName").toString(), QString());
+  Frame->setProperty("PinTypeRestrainsEnabled", 0x0F);
+  EXPECT_EQ(Frame->EnabledTypes(), 0x0Fu);
+  const QString content = Frame->property("Content").toString();
+  EXPECT_TRUE(content.contains(QStringLiteral("outputPins"))) << content.toStdString();
+  EXPECT_TRUE(content.contains(QStringLiteral("name = 'b'"))) << content.toStdString();
+  EXPECT_TRUE(content.contains(QStringLiteral("typeRestains = 48"))) << content.toStdString();
+}
+
 TEST(FramePinEditScreenshot, APinListIsSavedAsAPicture) {
   TRecordingHost host;
   TCountingWindow window(nullptr);
@@ -337,7 +374,6 @@ TEST(FramePinEditScreenshot, APinListIsSavedAsAPicture) {
     QDir().mkpath(QFileInfo(QString::fromLocal8Bit(target)).path());
     EXPECT_TRUE(image.save(QString::fromLocal8Bit(target)));
   }
-  window.close();
 }
 
 }  // namespace
