@@ -5,9 +5,11 @@
 #include <cstdio>
 
 #include "Blocks/Block.h"
+#include "Core/Error.h"
 #include "Core/Flags.h"
 #include "Core/Generator.h"
 #include "Core/LuaText.h"
+#include "Lua/LuaThrowAway.h"
 #include "Model/Project.h"
 #include "Pins/Pin.h"
 #include "Pins/PinPool.h"
@@ -38,10 +40,18 @@ std::string ModuleName(TBlock& block, const TFlags& settings) {
 
 std::string Access(TGenerator& generator, TBlock& block) { return BlockAccessName(generator, block.GetName()); }
 
-// The reference of a connected pin, else its default value text.
+constexpr const char* SourceName = "Model\\BlockCalls";
+
+// The reference of a connected pin, else its default value text, which must be one
+// expression that stays in its place (it comes from a file or a block script).
 std::string PinValue(TGenerator& generator, const TPin& pin) {
   if (pin.HasSignal(TPin::SlotSignal)) return LuaSignalReference(generator, pin.GetSignal(TPin::SlotSignal));
-  return pin.GetSignal(TPin::SlotDefault);
+  const std::string& value = pin.GetSignal(TPin::SlotDefault);
+  if (!value.empty() && !IsSingleLuaExpression(value))
+    throw TError(SourceName, __LINE__,
+                 "Pin '" + CommentText(pin.GetName()) + "': the default value '" + CommentText(value) +
+                     "' is not one Lua expression");
+  return value;
 }
 
 std::string Join(const std::vector<std::string>& items, const char* separator) {
@@ -72,6 +82,11 @@ std::string OutputsText(TGenerator& generator, TBlock& block) {
 }
 
 std::string Reference(TGenerator& generator, std::string_view name, const char* table) {
+  // Block and signal names become code ("block." + name): only Lua names pass.
+  if (!IsLuaName(name))
+    throw TError(SourceName, __LINE__,
+                 std::string(*table == 'b' ? "Block" : "Signal") + " name '" + CommentText(std::string(name)) +
+                     "' is not a valid lua identifier or a keyword");
   TGenerator::TNames& names = generator.Names();
   if (names.Contains(name)) return "block." + std::string(name);
   if (names.Count() < NameLimit) {
@@ -305,8 +320,13 @@ void GenerateStopCalls(TGenerator& generator, const TFlags& settings, const TBlo
 
 void GenerateEnableBegin(TGenerator& generator, const TBlockList& enableBlocks) {
   std::vector<std::string> terms;
-  for (TBlock* block : enableBlocks)
-    terms.push_back(" block." + block->GetName() + ".step(" + Join(InputValues(generator, *block), ", ") + ")");
+  for (TBlock* block : enableBlocks) {
+    // The enable blocks are addressed by their names directly; the name check of the
+    // access texts applies all the same.
+    const std::string access = "block." + block->GetName();
+    if (!IsLuaName(block->GetName())) BlockAccessName(generator, block->GetName());
+    terms.push_back(" " + access + ".step(" + Join(InputValues(generator, *block), ", ") + ")");
+  }
   generator.NewLine();
   generator.Line("do");
   generator.Indent(1);

@@ -8,6 +8,7 @@
 #include "Core/Error.h"
 #include "Core/Flags.h"
 #include "Core/Generator.h"
+#include "Core/LuaText.h"
 #include "Core/Services.h"
 #include "Core/Utils.h"
 #include "Lua/LuaError.h"
@@ -46,6 +47,15 @@ void Generate(TBlock& block, TProgressService* progress, const QString& subFolde
 std::string Replaced(std::string text, char from, char to) {
   std::replace(text.begin(), text.end(), from, to);
   return text;
+}
+
+// "block." + signal for the signals the module names directly; a signal set by a file or
+// a script must not bring code along.
+std::string Direct(const std::string& signal) {
+  if (!signal.empty() && !IsLuaName(signal))
+    throw TError(SourceName, __LINE__,
+                 "Signal name '" + BlockCalls::CommentText(signal) + "' is not a valid lua identifier or a keyword");
+  return "block." + signal;
 }
 
 // One line with a trailing comment when comments are on.
@@ -141,7 +151,7 @@ void GenerateSubSystemCode(TBlockShowSubSystem& block, TProgressService* progres
     if (block.Outputs().Count() > 0) {
       std::string left;
       for (int i = 0; i < block.Outputs().Count(); ++i)
-        left += (i ? ", block." : "block.") + block.Outputs().GetPin(i)->GetSignal(TPin::SlotInner);
+        left += (i ? ", " : "") + Direct(block.Outputs().GetPin(i)->GetSignal(TPin::SlotInner));
       BlockCalls::GenerateStartAssignments(g, settings, enable, left);
     } else {
       BlockCalls::GenerateStartCalls(g, settings, enable);
@@ -155,6 +165,13 @@ void GenerateSubSystemCode(TBlockShowSubSystem& block, TProgressService* progres
 
   const TInputPinPool& inputs = block.Inputs();
   const int inputCount = inputs.Count();
+  // The input pins' names are the parameters of block.step: only Lua names pass.
+  for (int i = 0; i < inputCount; ++i)
+    if (!IsLuaName(inputs.GetPin(i)->GetName()))
+      throw TError(SourceName, __LINE__,
+                   "Block '" + block.GetName() + "', input pin " + std::to_string(i + 1) + ": the name '" +
+                       BlockCalls::CommentText(inputs.GetPin(i)->GetName()) +
+                       "' is not a valid lua identifier or a keyword");
   if (inputCount > 0) {
     g.Line("block.step = function(");
     g.Indent(2);
@@ -162,7 +179,7 @@ void GenerateSubSystemCode(TBlockShowSubSystem& block, TProgressService* progres
       const TPin* pin = inputs.GetPin(i);
       const bool last = i == inputCount - 1;
       if (comments)
-        g.Line(pin->GetName() + (last ? " -- " : ", -- ") + pin->GetSignalOrDefault());
+        g.Line(pin->GetName() + (last ? " -- " : ", -- ") + BlockCalls::CommentText(pin->GetSignalOrDefault()));
       else
         g.Line(pin->GetName() + (last ? "" : ","));
     }
@@ -218,9 +235,9 @@ void GenerateSubSystemCode(TBlockShowSubSystem& block, TProgressService* progres
     g.Line(")");
     const TOutputPinPool& po = protectedChild->Outputs();
     if (po.Count() > 0 && outputFor(po.GetPin(0)->GetSignal(TPin::SlotSignal)))
-      g.Line("block." + po.GetPin(0)->GetSignal(TPin::SlotSignal) + " = ok");
+      g.Line(Direct(po.GetPin(0)->GetSignal(TPin::SlotSignal)) + " = ok");
     if (po.Count() > 1 && outputFor(po.GetPin(1)->GetSignal(TPin::SlotSignal)))
-      g.Line("block." + po.GetPin(1)->GetSignal(TPin::SlotSignal) + " = message");
+      g.Line(Direct(po.GetPin(1)->GetSignal(TPin::SlotSignal)) + " = message");
   }
   if (!enable.empty()) BlockCalls::GenerateEnableEnd(g);
 
@@ -234,8 +251,8 @@ void GenerateSubSystemCode(TBlockShowSubSystem& block, TProgressService* progres
       const bool last = i == outputs.Count() - 1;
       const std::string reference = BlockCalls::LuaSignalReference(g, pin->GetSignal(TPin::SlotInner));
       if (comments)
-        g.Line(reference + (last ? " -- Pin " : ", -- Pin ") + pin->GetName() + " connected to " +
-               pin->GetSignal(TPin::SlotSignal));
+        g.Line(reference + (last ? " -- Pin " : ", -- Pin ") + BlockCalls::CommentText(pin->GetName()) +
+               " connected to " + BlockCalls::CommentText(pin->GetSignal(TPin::SlotSignal)));
       else
         g.Line(reference + (last ? "" : ","));
     }
