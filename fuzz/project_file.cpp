@@ -1,9 +1,11 @@
 // Project files on arbitrary text: reading the simulation settings either fails with
-// TError or gives settings with a step rate above zero whose written table reads back
-// to the same written table.
+// TError or gives settings with a step rate above zero, whose timing the run program
+// generator takes as it is, and whose written table reads back to the same written
+// table.
 //
 // Wired in fuzz/CMakeLists.txt with: vela_fuzzer(project_file DEPS Model)
 #include "Core/Error.h"
+#include "Core/Generator.h"
 #include "Core/Loader.h"
 #include "Core/Saver.h"
 #include "Model/Project.h"
@@ -38,6 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (!(settings.StepRateS > 0)) Fail("step rate not above zero", text);
+  try {
+    TGenerator generator;
+    settings.GenerateLua(generator);
+  } catch (const TError& e) {
+    Fail("settings that were read are refused by the generator", e.Message() + "\n" + text);
+  }
   const std::string first = Written(settings);
   TProject::TSimulationSettings again;
   try {
