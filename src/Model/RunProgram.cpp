@@ -98,8 +98,6 @@ void CheckModuleEntry(const QString& entry, const QString& rest) {
   bool bad = path.isEmpty() || path.startsWith('/') || QDir::isAbsolutePath(path);
   for (const QString& part : path.split('/'))
     if (part == QLatin1String("..")) bad = true;
-  for (const QChar c : entry)
-    if (c.unicode() < 32) bad = true;
   if (bad)
     throw TError("Model", __LINE__,
                  "Module entry '" + QString::fromStdString(CommentText(entry.toStdString())) +
