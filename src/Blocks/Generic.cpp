@@ -63,11 +63,11 @@ class TBlockLookupLibrary : public TLuaLibrary {
 
 // --- Lua functions only generic blocks have ----------------------------------------
 
-// A coordinate or size from a script, truncated to an integer and clamped to half the
+// A coordinate or size from a script, truncated to an integer and clamped below half the
 // 32-bit range, so that a position plus a size still fits (NaN gives 0): a block script
 // that asks for 1e300 gets the largest rectangle, never an undefined conversion.
 int RectNumber(lua_State* L, int index) {
-  constexpr double Limit = 1 << 30;
+  constexpr double Limit = (1 << 30) - 1;
   const double value = std::trunc(luaL_checknumber(L, index));
   if (!(value == value)) return 0;
   return static_cast<int>(std::clamp(value, -Limit, Limit));

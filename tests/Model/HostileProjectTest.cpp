@@ -263,8 +263,8 @@ TEST_F(HostileProject, BlockNumbersBeyondThirtyTwoBitsAreClamped) {
   ASSERT_NE(sink, nullptr);
   EXPECT_EQ(sink->StepRate().Requested, INT32_MAX);
   const TRect rect = sink->GetDefaultRect();
-  EXPECT_EQ(rect.Right, 50 + (1 << 30));
-  EXPECT_EQ(rect.Bottom, 50 - (1 << 30));
+  EXPECT_EQ(rect.Right, 50 + ((1 << 30) - 1));
+  EXPECT_EQ(rect.Bottom, 50 - ((1 << 30) - 1));
 }
 
 // Saving follows no link out of the project: the project file, a block file, the
