@@ -227,6 +227,12 @@ void TModel::GenerateLua(const QString& runFolder, const std::string& target, TG
   const bool endless = Has(flags, TSettings::Endless);
   const bool saveMemory = Has(flags, TSettings::SaveMemory);
   const QString projectDirectory = GetProjectDirectory();
+  // Timing the run cannot take (a NaN or infinite time, a step below 1 µs) is refused
+  // before anything is run or copied.
+  {
+    TGenerator timing(1);
+    settings.GenerateLua(timing);
+  }
 
   std::string userStart, userStop;
   if (settings.UserSettings) RunUserSettings(settings.UserSettings->FSource, target, userStart, userStop);

@@ -29,6 +29,7 @@
 #include <climits>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 
 #include <unistd.h>
 
@@ -249,6 +250,16 @@ TEST_F(HostileProject, HostileSimulationSettingsAreRefusedWithClearTexts) {
   tiny.StepRateS = 1e-9;
   TGenerator generator;
   EXPECT_THROW(tiny.GenerateLua(generator), TError);
+
+  // The run program generator refuses them before it copies anything.
+  WriteBytes(Path("Project.vela"), settings);
+  WriteBytes(Path("data.csv"), "1,2\n");
+  TProject project;
+  project.Open(Folder);
+  ASSERT_EQ(project.GetDirectory(), Folder) << Errors();
+  project.GetSettings().EndTimeS = std::numeric_limits<double>::infinity();
+  EXPECT_NE(Generate(project).find("Invalid end time"), std::string::npos);
+  EXPECT_FALSE(QFileInfo::exists(Path(".run/data.csv")));
 }
 
 // Numbers of block files and block scripts beyond 32 bits are clamped, never wrapped.
