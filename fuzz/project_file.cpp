@@ -1,12 +1,14 @@
 // Project files on arbitrary text: reading the simulation settings either fails with
-// TError or gives settings with a step rate above zero whose written table reads back
-// to the same written table. Any file of a project folder may hold such a text under a
-// block file's name, so it is also opened as a generic block file, whose script runs
-// in the sandboxed state of opening a project.
+// TError or gives settings with a step rate above zero, whose timing the run program
+// generator takes as it is, and whose written table reads back to the same written
+// table. Any file of a project folder may hold such a text under a block file's name,
+// so it is also opened as a generic block file, whose script runs in the sandboxed
+// state of opening a project.
 //
 // Wired in fuzz/CMakeLists.txt with: vela_fuzzer(project_file DEPS Model)
 #include "Blocks/Generic.h"
 #include "Core/Error.h"
+#include "Core/Generator.h"
 #include "Core/Loader.h"
 #include "Core/Saver.h"
 #include "Lua/Lua.h"
@@ -61,6 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (!(settings.StepRateS > 0)) Fail("step rate not above zero", text);
+  try {
+    TGenerator generator;
+    settings.GenerateLua(generator);
+  } catch (const TError& e) {
+    Fail("settings that were read are refused by the generator", e.Message() + "\n" + text);
+  }
   const std::string first = Written(settings);
   TProject::TSimulationSettings again;
   try {

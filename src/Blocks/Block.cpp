@@ -1,7 +1,10 @@
 #include "Blocks/Block.h"
 #include "Blocks/BlockCheck.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include <unistd.h>
@@ -402,7 +405,11 @@ void TBlock::LoadCommonKeys(TLoader::TTable& table, bool keepUUID) {
     FUUID = uuid;
   }
   FDisabled = table.Find("disabled") && table.AsBoolean();
-  FStepRate.SetRequested(table.Find("rateDivider") ? static_cast<int>(table.AsInteger()) : 0);
+  // A divider beyond 32 bits is clamped, not wrapped (a huge divider must not turn into
+  // a small or negative one).
+  FStepRate.SetRequested(table.Find("rateDivider")
+                             ? static_cast<int>(std::clamp<std::int64_t>(table.AsInteger(), INT32_MIN, INT32_MAX))
+                             : 0);
   FInputs->Load(table);
   FOutputs->Load(table);
 }
@@ -493,13 +500,13 @@ void TBlock::StoreFile() {
     const int error = file.Error() != 0 ? file.Error() : errno;
     throw TError(
         SourceName, __LINE__,
-        QStringLiteral("Can't write block file '%1': %2").arg(path, QString::fromLocal8Bit(std::strerror(error))));
+        QStringLiteral("Can't write block file '%1': %2").arg(path, FileErrorText(error)));
   }
   if (FileExists(path)) BackupFile(path, 10);
   if (!file.Commit())
     throw TError(SourceName, __LINE__,
                  QStringLiteral("Can't write block file '%1': %2")
-                     .arg(path, QString::fromLocal8Bit(std::strerror(file.Error()))));
+                     .arg(path, FileErrorText(file.Error())));
   FFileHash = BytesHash(bytes);
   FQueuedFileHash.clear();
   Touch();

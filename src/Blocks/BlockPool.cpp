@@ -135,8 +135,12 @@ int TBlockPool::StoreAll() {
   try {
     for (const auto& block : FBlocks) block->Store();
   } catch (...) {
-    // The blocks stored before the failure are saved, as they would be one by one.
-    group.Commit();
+    // The blocks stored before the failure are saved, as they would be one by one; the
+    // failure reported is the first one, which names its file.
+    try {
+      group.Commit();
+    } catch (...) {
+    }
     throw;
   }
   group.Commit();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <QFile>
+#include <QFileInfo>
 
 #include "Core/Assert.h"
 #include "Core/Error.h"
@@ -15,7 +16,7 @@ constexpr const char* SourceName = "Blocks\\BlockStoreGroup";
 
 thread_local TBlockStoreGroup* CurrentGroup = nullptr;
 
-QString ErrorText(int error) { return QString::fromLocal8Bit(std::strerror(error ? error : EIO)); }
+QString ErrorText(int error) { return FileErrorText(error); }
 
 }  // namespace
 
@@ -38,8 +39,10 @@ void TBlockStoreGroup::Add(const QString& path, const std::string& bytes, int ba
     FOuter->Add(path, bytes, backups);
     return;
   }
+  // Only a regular file is read back: a pipe or a device of the block's name would
+  // make the save wait or read without end.
   QFile old(path);
-  if (old.open(QIODevice::ReadOnly)) {
+  if (QFileInfo(path).isFile() && old.open(QIODevice::ReadOnly)) {
     const QByteArray content = old.readAll();
     old.close();
     // A file that holds the new text already stays as it is: rewriting it would only

@@ -14,6 +14,8 @@
 
 #include <QDir>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -61,11 +63,21 @@ class TBlockLookupLibrary : public TLuaLibrary {
 
 // --- Lua functions only generic blocks have ----------------------------------------
 
+// A coordinate or size from a script, truncated to an integer and clamped below half the
+// 32-bit range, so that a position plus a size still fits (NaN gives 0): a block script
+// that asks for 1e300 gets the largest rectangle, never an undefined conversion.
+int RectNumber(lua_State* L, int index) {
+  constexpr double Limit = (1 << 30) - 1;
+  const double value = std::trunc(luaL_checknumber(L, index));
+  if (!(value == value)) return 0;
+  return static_cast<int>(std::clamp(value, -Limit, Limit));
+}
+
 int SetSize(lua_State* L) {
   TBlockGeneric* block = GetGenericBlock(L);
   if (!block) return LuaLibReturnError(L, NotGeneric);
-  const int w = static_cast<int>(luaL_checknumber(L, 1));
-  const int h = static_cast<int>(luaL_checknumber(L, 2));
+  const int w = RectNumber(L, 1);
+  const int h = RectNumber(L, 2);
   block->SetDefaultRect(TRect{50, 50, 50 + w, 50 + h});
   return 0;
 }
@@ -73,10 +85,10 @@ int SetSize(lua_State* L) {
 int SetRect(lua_State* L) {
   TBlockGeneric* block = GetGenericBlock(L);
   if (!block) return LuaLibReturnError(L, NotGeneric);
-  const int x = static_cast<int>(luaL_checknumber(L, 1));
-  const int y = static_cast<int>(luaL_checknumber(L, 2));
-  const int w = static_cast<int>(luaL_checknumber(L, 3));
-  const int h = static_cast<int>(luaL_checknumber(L, 4));
+  const int x = RectNumber(L, 1);
+  const int y = RectNumber(L, 2);
+  const int w = RectNumber(L, 3);
+  const int h = RectNumber(L, 4);
   block->SetDefaultRect(TRect{x, y, x + w, y + h});
   return 0;
 }

@@ -297,8 +297,10 @@ void TGenerator::SaveToFile(const QString& fileName) {
   if (fileName.isEmpty()) return;
   if (!FText.empty() && FText.front() == '\n') FText.erase(0, 1);
   const std::string bytes = FText + "\n";
-  if (!WriteTextFile(fileName, bytes))
-    throw TError("Core\\Generator", __LINE__, "Can't write file '" + fileName.toStdString() + "'");
+  int error = 0;
+  if (!WriteTextFile(fileName, bytes, error))
+    throw TError("Core\\Generator", __LINE__,
+                 "Can't write file '" + fileName.toStdString() + "': " + FileErrorText(error).toStdString());
 }
 
 std::string TGenerator::Key(std::string_view key) {

@@ -207,8 +207,9 @@ bool ReplaceFile(const QString& fileName, const QByteArray& bytes, QString& erro
     error = QString::fromLocal8Bit(std::strerror(EACCES));
     return false;
   }
-  if (WriteTextFile(fileName, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())))) return true;
-  error = QStringLiteral("the file could not be written completely");
+  int code = 0;
+  if (WriteTextFile(fileName, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), code)) return true;
+  error = code == ErrorOutsideFolder ? ConfinementError(fileName) : QStringLiteral("the file could not be written completely");
   return false;
 }
 

@@ -37,8 +37,10 @@ void TSaver::Commit() {
     bytes += c;
   }
   const QString path = QString::fromUtf8(FFileName);
-  if (FGroup ? !FGroup->Add(path, bytes) : !WriteTextFile(path, bytes))
-    throw TError("Core\\LoaderSaver", __LINE__, "Can't write file '" + FFileName + "'");
+  int error = 0;
+  if (FGroup ? !FGroup->Add(path, bytes) : !WriteTextFile(path, bytes, error))
+    throw TError("Core\\LoaderSaver", __LINE__,
+                 "Can't write file '" + FFileName + "': " + FileErrorText(FGroup ? FGroup->Error() : error).toStdString());
 }
 
 void TSaver::ItemStart() {

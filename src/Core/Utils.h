@@ -151,10 +151,46 @@ std::vector<TFolderEntry> FindFiles(const QString& mask, unsigned attributes);
 // The whole file read in text mode: each CR LF arrives as LF. Empty when the file cannot
 // be opened or is not a regular file.
 std::string ReadTextFile(const QString& path);
+// The first limit bytes of a regular file, unchanged (a symbolic link is followed to
+// its file). Empty for anything else: a named pipe or a device is never opened for a
+// wait, as the project file reader refuses them too.
+std::string ReadRegularFile(const QString& path, std::size_t limit);
 // Writes the bytes of text unchanged as the whole file through TReplacingFile, so a
 // failure leaves the old file as it was; false on any failure (open, write, sync,
 // rename).
 bool WriteTextFile(const QString& path, std::string_view text);
+// The same with the reason of a failure: the system's error number, or
+// ErrorOutsideFolder (FileErrorText turns either into words).
+bool WriteTextFile(const QString& path, std::string_view text, int& error);
+
+// Writes confined to a folder. While a TWriteConfinement for a folder lives, every write
+// of the file utilities to a path inside that folder (the replacing writer and its group
+// form, file and folder copies, backups, new folders) must end inside the folder once
+// symbolic links are followed: a link (the file itself or a folder on the way) that
+// leads out of it makes the write fail with ErrorOutsideFolder, so that a project
+// someone sent cannot make a save write to a file elsewhere. A link inside the folder
+// that points inside it is followed as before. Paths outside every confined folder (the
+// program's own settings, temporary files) are written as before. The project
+// confines its folder while it is open; confinements may nest and overlap.
+class TWriteConfinement {
+public:
+  explicit TWriteConfinement(const QString& folder);
+  ~TWriteConfinement();
+  TWriteConfinement(const TWriteConfinement&) = delete;
+  TWriteConfinement& operator=(const TWriteConfinement&) = delete;
+  const QString& Folder() const { return FFolder; }
+
+private:
+  QString FFolder;
+};
+// The error number of a write refused by a confinement (no system error has it).
+inline constexpr int ErrorOutsideFolder = 0x10000;
+// Empty when a write to path is allowed; else the text of the refusal, naming the path
+// and the folder it would leave.
+QString ConfinementError(const QString& path);
+// The words for an error number of the file utilities: the system's text, or the
+// refusal of a confinement.
+QString FileErrorText(int error);
 
 // A file written anew beside the old one and put in its place only when every byte has
 // reached the disk: until Commit succeeds the old file stays as it was, and the new one

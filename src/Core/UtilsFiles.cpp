@@ -161,10 +161,14 @@ void CopyTree(const fs::path& source, const fs::path& target, std::error_code& e
     const fs::path to = target / it->path().filename();
     const auto status = it->symlink_status(ec);
     if (ec) return;
+    // A link standing in the target is replaced, never written through: it could lead
+    // anywhere.
+    if (fs::is_symlink(fs::symlink_status(to, ec))) fs::remove(to, ec);
+    ec.clear();
     if (fs::is_directory(status)) {
       CopyTree(it->path(), to, ec);
     } else if (fs::is_symlink(status)) {
-      // A link replaces a file or link of its name (a folder stays and the copy fails).
+      // A link replaces a file of its name (a folder stays and the copy fails).
       const auto existing = fs::symlink_status(to, ec);
       ec.clear();
       if (fs::exists(existing) && !fs::is_directory(existing)) fs::remove(to, ec);
@@ -272,6 +276,24 @@ std::string ReadTextFile(const QString& path) {
   return CRLFToLF(text);
 }
 
+std::string ReadRegularFile(const QString& path, std::size_t limit) {
+  const int fd = open(Native(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat st;
+  std::string bytes;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    char buffer[64 * 1024];
+    while (bytes.size() < limit) {
+      const ssize_t n = read(fd, buffer, std::min(sizeof buffer, limit - bytes.size()));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  close(fd);
+  return bytes;
+}
+
 bool CopyFileTo(const QString& source, const QString& target, bool failIfExists) {
   const int in = open(Native(source).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // a pipe never blocks
   if (in < 0) return false;
@@ -356,6 +378,7 @@ int DeleteDirectory(const QString& folder) {
 }
 
 bool CreateDirectoryChecked(const QString& folder) {
+  if (!ConfinementError(folder).isEmpty()) return false;
   const QByteArray path = Native(folder);
   if (mkdir(path.constData(), 0777) == 0) return true;
   std::error_code ec;
@@ -370,6 +393,7 @@ bool CopyDirectory(const QString& source, const QString& target) {
     std::error_code ec;
     if (!fs::is_directory(from, ec)) return false;
     if (IsInside(to, from)) return false;  // would copy itself without end
+    if (!ConfinementError(target).isEmpty()) return false;
     CopyTree(from, to, ec);
     return !ec;
   } catch (...) {
@@ -401,6 +425,9 @@ QString RotateBackups(const QString& path, int count, bool& movedNewest) {
   const QString folder = full.left(slash);
   const QString fileName = full.mid(slash + 1);
   const QString backupFolder = folder + QStringLiteral("/.backup");
+  // Backups move and delete files: a ".backup" that leads out of a confined folder
+  // gets none.
+  if (!ConfinementError(backupFolder + QLatin1Char('/') + fileName).isEmpty()) return {};
   const QByteArray nativeFolder = Native(backupFolder);
   if (mkdir(nativeFolder.constData(), 0777) != 0) {
     struct stat st;

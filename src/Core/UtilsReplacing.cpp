@@ -136,6 +136,12 @@ bool WriteAll(int fd, const void* data, std::size_t size, int& error) {
 // The target (a symbolic link followed) and a new, exclusively created temporary beside
 // it with the old file's permissions; the descriptor, or -1 with error set.
 static int OpenReplacement(const QString& path, std::string& target, std::string& temporary, int& error) {
+  temporary.clear();
+  // A link inside a confined folder (a project) that leads out of it is not followed.
+  if (!ConfinementError(path).isEmpty()) {
+    error = ErrorOutsideFolder;
+    return -1;
+  }
   QString resolved = path;
   const QFileInfo info(path);
   if (info.isSymLink() && info.exists()) resolved = info.canonicalFilePath();
@@ -167,8 +173,15 @@ static int OpenReplacement(const QString& path, std::string& target, std::string
 }
 
 bool WriteTextFile(const QString& path, std::string_view text) {
+  int error = 0;
+  return WriteTextFile(path, text, error);
+}
+
+bool WriteTextFile(const QString& path, std::string_view text, int& error) {
   TReplacingFile file(path);
-  return file.IsOpen() && file.Write(text.data(), text.size()) && file.Commit();
+  const bool written = file.IsOpen() && file.Write(text.data(), text.size()) && file.Commit();
+  error = written ? 0 : (file.Error() ? file.Error() : EIO);
+  return written;
 }
 
 // The new file's writes are checked one by one and synced before the rename: a buffered

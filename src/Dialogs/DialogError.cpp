@@ -1,6 +1,7 @@
 #include "Dialogs/DialogError.h"
 
 #include "Core/Error.h"
+#include "Core/Utils.h"
 #include "Shell/Base/ModalAnswerer.h"
 
 #include <QApplication>
@@ -82,9 +83,11 @@ void ShowLuaTextErrorDialog(const QString& name, const std::string& message, con
   layout->addWidget(label);
   QString source = QString::fromStdString(sourceText);
   if (!sourceFile.isEmpty()) {
-    QFile file(sourceFile);
-    // A source too large for a look is cut; the message names the failing line anyway.
-    if (file.open(QIODevice::ReadOnly)) source = QString::fromUtf8(file.read(4 * 1024 * 1024));
+    // Read as the loader reads: a regular file only (a block file that is a named pipe
+    // must not make the window wait for a writer). A source too large for a look is
+    // cut; the message names the failing line anyway.
+    const std::string bytes = ReadRegularFile(sourceFile, 4 * 1024 * 1024);
+    if (!bytes.empty()) source = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
   }
   auto* editor = new QPlainTextEdit(source, dialog.get());
   editor->setObjectName(QStringLiteral("Source"));

@@ -192,12 +192,23 @@ int LuaLibNewTable(lua_State* L, const TLuaLibraryEntry* entries) {
   return 1;
 }
 
+namespace {
+
+// package.preload on top of the stack; false (stack as found) in a state whose
+// library mask left out the package library: a project may choose any mask, and
+// without require its modules cannot be reached anyway.
+bool PushPreload(lua_State* L) {
+  const int top = lua_gettop(L);
+  if (lua_getglobal(L, "package") == LUA_TTABLE && lua_getfield(L, -1, "preload") == LUA_TTABLE) return true;
+  lua_settop(L, top);
+  return false;
+}
+
+}  // namespace
+
 void LuaLibPreload(lua_State* L, const char* name, lua_CFunction openFunction) {
   const int top = lua_gettop(L);
-  lua_getglobal(L, "package");
-  VELA_ASSERT_AT(lua_type(L, -1) == LUA_TTABLE, "Lua\\LuaLibs\\LuaLibrary", __LINE__);
-  lua_getfield(L, -1, "preload");
-  VELA_ASSERT_AT(lua_type(L, -1) == LUA_TTABLE, "Lua\\LuaLibs\\LuaLibrary", __LINE__);
+  if (!PushPreload(L)) return;
   LuaPushFunction(L, openFunction);
   lua_setfield(L, -2, name);
   lua_settop(L, top);
@@ -205,10 +216,7 @@ void LuaLibPreload(lua_State* L, const char* name, lua_CFunction openFunction) {
 
 void TLuaLibUnavailable::Open(lua_State* L) {
   const int top = lua_gettop(L);
-  lua_getglobal(L, "package");
-  VELA_ASSERT_AT(lua_type(L, -1) == LUA_TTABLE, "Lua\\LuaLibs\\LuaLibrary", __LINE__);
-  lua_getfield(L, -1, "preload");
-  VELA_ASSERT_AT(lua_type(L, -1) == LUA_TTABLE, "Lua\\LuaLibs\\LuaLibrary", __LINE__);
+  if (!PushPreload(L)) return;
   lua_pushstring(L, FName);
   LuaPushClosure<RaiseUnavailable>(L, 1);
   lua_setfield(L, -2, FName);

@@ -35,6 +35,30 @@ int RunExpression(TLuaSandbox& sandbox, const std::string& expression, int resul
 
 }  // namespace
 
+bool IsSingleLuaExpression(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) < 32 && c != '\t') return false;
+  try {
+    TLuaSandbox sandbox(LuaExpressionMemoryLimit);
+    lua_State* L = sandbox.L();
+    if (!L) return false;
+    // Alone it must be a list of expressions (its brackets balanced, so it cannot close
+    // one of the code around it); in brackets exactly one (no comment eats the closing
+    // bracket, no comma starts a further argument).
+    for (const bool bracketed : {false, true}) {
+      std::string chunk = bracketed ? "return (" : "return ";
+      chunk.append(text);
+      if (bracketed) chunk += ")";
+      if (luaL_loadbufferx(L, chunk.data(), chunk.size(), "=expression", "t") != LUA_OK) return false;
+      lua_pop(L, 1);
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 bool LuaCompileFile(const std::string& sourceFileName, const std::string& targetFileName, bool strip) {
   try {
     TLuaSandbox sandbox;

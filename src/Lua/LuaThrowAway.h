@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -56,6 +57,14 @@ int LuaExpressionType(const std::string& expression);
 // Type codes of all values of "return " + expression, in order; empty on error and
 // when the expression has no value.
 std::vector<int> LuaExpressionTypes(const std::string& expression);
+
+// True when the text is one Lua expression that stays in its place wherever generated
+// code puts it: no byte below 32 other than the tab (no line break can end a line of
+// generated code early), and both "return " + text and "return (" + text + ")" compile
+// as text on their own: its brackets are balanced, so it cannot close a bracket of the
+// code around it ("1) or f(" is refused); no comment swallows what follows it ("1 --");
+// and it is one value, not a list ("1, 2"). Nothing is run.
+bool IsSingleLuaExpression(std::string_view text);
 
 // LuaExpressionType for many texts in a row (the default values of a model's pins):
 // one sandbox serves every text, each evaluated with a fresh, empty global table, so

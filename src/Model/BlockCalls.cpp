@@ -5,10 +5,12 @@
 #include <cstdio>
 
 #include "Blocks/Block.h"
+#include "Core/Error.h"
 #include "Core/Flags.h"
 #include "Core/Generator.h"
 #include "Core/LuaText.h"
 #include "Core/NamePool.h"
+#include "Lua/LuaThrowAway.h"
 #include "Model/Project.h"
 #include "Pins/Pin.h"
 #include "Pins/PinPool.h"
@@ -39,10 +41,18 @@ std::string ModuleName(TBlock& block, const TFlags& settings) {
 
 std::string Access(TGenerator& generator, TBlock& block) { return BlockAccessName(generator, block.GetName()); }
 
-// The reference of a connected pin, else its default value text.
+constexpr const char* SourceName = "Model\\BlockCalls";
+
+// The reference of a connected pin, else its default value text, which must be one
+// expression that stays in its place (it comes from a file or a block script).
 std::string PinValue(TGenerator& generator, const TPin& pin) {
   if (pin.HasSignal(TPin::SlotSignal)) return LuaSignalReference(generator, pin.GetSignal(TPin::SlotSignal));
-  return pin.GetSignal(TPin::SlotDefault);
+  const std::string& value = pin.GetSignal(TPin::SlotDefault);
+  if (!value.empty() && !IsSingleLuaExpression(value))
+    throw TError(SourceName, __LINE__,
+                 "Pin '" + CommentText(pin.GetName()) + "': the default value '" + CommentText(value) +
+                     "' is not one Lua expression");
+  return value;
 }
 
 std::string Join(const std::vector<std::string>& items, const char* separator) {
@@ -73,6 +83,11 @@ std::string OutputsText(TGenerator& generator, TBlock& block) {
 }
 
 std::string Reference(TGenerator& generator, std::string_view name, const char* table) {
+  // Block and signal names become code ("block." + name): only Lua names pass.
+  if (!IsLuaName(name))
+    throw TError(SourceName, __LINE__,
+                 std::string(*table == 'b' ? "Block" : "Signal") + " name '" + CommentText(std::string(name)) +
+                     "' is not a valid lua identifier or a keyword");
   // A name of one of the block table's own fields ("step", "w", ...) would overwrite
   // it: such a block or signal lives in the long-reference table, whatever the count.
   if (TNamePool::IsRunProgramField(name)) return "block." + std::string(table) + "[" + LuaQuoteString(name) + "]";

@@ -57,9 +57,26 @@ const TFlagText FlagTexts[TProject::TSimulationSettings::FlagCount] = {
     {"", "Add block name"},
 };
 
-void CheckStepRate(double stepRateS, int line) {
-  if (std::isfinite(stepRateS) && stepRateS > 0) return;
-  throw TError(Source, line, "Invalid step rate " + FloatToText(stepRateS) + " s: the step rate must be greater than 0");
+// The shortest step a run can take; below it the run's clock and the step counter part.
+constexpr double MinimumStepRateS = 1e-6;
+
+// The timing of a run as a file or the settings window left it: a step rate that is a
+// number of at least 1 µs (zero would divide by zero and never advance time), start and
+// end times that are numbers (NaN never compares, an infinite end never comes), and a
+// first step count (start time / step rate) that is a number too.
+void CheckTiming(double stepRateS, double startTimeS, double endTimeS, int line) {
+  if (!(std::isfinite(stepRateS) && stepRateS >= MinimumStepRateS))
+    throw TError(Source, line,
+                 "Invalid step rate " + FloatToText(stepRateS) +
+                     " s: the step rate must be greater than 0 and at least 0.000001 s (1 µs)");
+  if (!std::isfinite(startTimeS))
+    throw TError(Source, line, "Invalid start time " + FloatToText(startTimeS) + " s: the start time must be a number");
+  if (!std::isfinite(endTimeS))
+    throw TError(Source, line, "Invalid end time " + FloatToText(endTimeS) + " s: the end time must be a number");
+  if (!std::isfinite(startTimeS / stepRateS))
+    throw TError(Source, line,
+                 "Invalid start time " + FloatToText(startTimeS) + " s: too large for the step rate " +
+                     FloatToText(stepRateS) + " s");
 }
 
 // The entries of a "name=value;" list (empty entries dropped).
@@ -156,7 +173,7 @@ void TProject::TSimulationSettings::Read(TLoader& loader) {
   table->ReadProperties(*Remote);
   table->ReadProperties(*Security);
   table->ReadProperties(*UserSettings);
-  CheckStepRate(StepRateS, __LINE__);
+  CheckTiming(StepRateS, StartTimeS, EndTimeS, __LINE__);
 }
 
 void TProject::TSimulationSettings::Write(TSaver& saver) {
@@ -185,7 +202,7 @@ void TProject::TSimulationSettings::Write(TSaver& saver) {
 }
 
 void TProject::TSimulationSettings::GenerateLua(TGenerator& generator) const {
-  CheckStepRate(StepRateS, __LINE__);
+  CheckTiming(StepRateS, StartTimeS, EndTimeS, __LINE__);
   const int first = Flags.GetWord() & (1u << SimulationStepsStartWith1) ? 1 : 0;
   TGenerator own(1);
   own.WriteNumber("stepRateS", StepRateS);
@@ -309,14 +326,20 @@ QString TProject::FilePath(const QString& name) const {
   return Join(FDirectory, name);
 }
 
+void TProject::SetDirectory(const QString& folder) {
+  FDirectory = folder;
+  FConfinement.reset();
+  if (!folder.isEmpty()) FConfinement = std::make_unique<TWriteConfinement>(folder);
+}
+
 void TProject::Fail(const TError& error) {
-  FDirectory.clear();
+  SetDirectory(QString());
   FModel->SetDirectory(QString());
   TError::Show(error);
 }
 
 void TProject::CreateDirectory(const QString& folder) {
-  FDirectory = folder;
+  SetDirectory(folder);
   try {
     if (QFileInfo::exists(folder))
       throw TError(Source, __LINE__, "Project directory '" + folder.toStdString() + "' already exists");
@@ -335,13 +358,13 @@ void TProject::Open(const QString& folder) {
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
       throw TError(Source, __LINE__, "Project directory '" + folder.toStdString() + "' not exists");
     if (!IsProjectDirectory(folder)) throw TError(Source, __LINE__, "Can't find 'Project.vela'");
-    FDirectory = folder;
+    SetDirectory(folder);
     std::unique_ptr<TLoader> loader;
     try {
       loader = CreateLoader(ProjectFileName);
     } catch (const TError&) {
       // The reader has shown its Lua error window already.
-      FDirectory.clear();
+      SetDirectory(QString());
       FModel->SetDirectory(QString());
       return;
     }
@@ -371,7 +394,7 @@ void TProject::Save() {
 
 void TProject::Close() {
   FModel->SetDirectory(QString());
-  FDirectory.clear();
+  SetDirectory(QString());
   SetProjectToken(FDirectory);
 }
 

@@ -30,6 +30,7 @@ class TModel;
 class TRunnableModel;
 class TLoader;
 class TSaver;
+class TWriteConfinement;
 struct TMD5Context;
 
 namespace ProjectSettings {
@@ -161,10 +162,14 @@ public:
 
 private:
   void Fail(const TError& error);
+  // Sets the project folder and confines the file utilities' writes to it (a link in a
+  // project someone sent must not lead a save elsewhere); empty: none.
+  void SetDirectory(const QString& folder);
 
   std::unique_ptr<TModel> FModel;
   TRunnableModel* FRunnable = nullptr;
   QString FDirectory;
+  std::unique_ptr<TWriteConfinement> FConfinement;
   std::unique_ptr<TSimulationSettings> FSettings;
 };
 

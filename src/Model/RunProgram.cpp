@@ -80,6 +80,37 @@ QString LastPart(const QString& entry) {
   return path.mid(path.lastIndexOf('/') + 1);
 }
 
+// True when path, with its links followed, does not lie inside folder (or when either
+// cannot be resolved). A path that does not exist lies nowhere and counts as inside:
+// nothing is copied from it.
+bool LeadsOutOf(const QString& path, const QString& folder) {
+  if (!QFileInfo::exists(path)) return false;
+  const QString real = QFileInfo(path).canonicalFilePath();
+  const QString root = QFileInfo(folder).canonicalFilePath();
+  if (real.isEmpty() || root.isEmpty()) return true;
+  return real != root && !real.startsWith(root.endsWith('/') ? root : root + '/');
+}
+
+// A module entry is a path below its root folder: one that is absolute or climbs with
+// ".." could name any file of the machine, so it is refused with the entry named.
+void CheckModuleEntry(const QString& entry, const QString& rest) {
+  const QString path = FromBackslashes(rest);
+  bool bad = path.isEmpty() || path.startsWith('/') || QDir::isAbsolutePath(path);
+  for (const QString& part : path.split('/'))
+    if (part == QLatin1String("..")) bad = true;
+  if (bad)
+    throw TError("Model", __LINE__,
+                 "Module entry '" + QString::fromStdString(CommentText(entry.toStdString())) +
+                     "' is refused: a module entry names a path below its folder, without '..'");
+}
+
+void CheckModuleSource(const QString& entry, const QString& source, const QString& folder, const char* what) {
+  if (LeadsOutOf(source, folder))
+    throw TError("Model", __LINE__,
+                 "Module entry '" + QString::fromStdString(CommentText(entry.toStdString())) +
+                     "' is refused: it leads out of " + what + " '" + folder + "' through a symbolic link");
+}
+
 void CopyOrFail(const QString& source, const QString& destination) {
   if (!CopyFileTo(source, destination, false))
     throw TError("Model", __LINE__, "Can't copy '" + source + "' to '" + destination + "'");
@@ -197,6 +228,12 @@ void TModel::GenerateLua(const QString& runFolder, const std::string& target, TG
   const bool endless = Has(flags, TSettings::Endless);
   const bool saveMemory = Has(flags, TSettings::SaveMemory);
   const QString projectDirectory = GetProjectDirectory();
+  // Timing the run cannot take (a NaN or infinite time, a step below 1 µs) is refused
+  // before anything is run or copied.
+  {
+    TGenerator timing(1);
+    settings.GenerateLua(timing);
+  }
 
   std::string userStart, userStop;
   if (settings.UserSettings) RunUserSettings(settings.UserSettings->FSource, target, userStart, userStop);
@@ -249,7 +286,9 @@ void TModel::GenerateLua(const QString& runFolder, const std::string& target, TG
       const bool shared = entry.startsWith("Common\\") || entry.startsWith("User\\") ||
                           (local && entry.startsWith("Local\\")) || (!local && entry.startsWith("Remote\\"));
       if (shared) {
+        CheckModuleEntry(entry, entry.mid(entry.indexOf('\\') + 1));
         const QString source = Join(modulesPath, FromBackslashes(entry));
+        CheckModuleSource(entry, source, modulesPath, "the program's module folder");
         const QString destination = Join(runFolder, LastPart(entry));
         if (comments) {
           g.Line("-- Copy modul " + CommentText(entry.toStdString()));
@@ -271,8 +310,10 @@ void TModel::GenerateLua(const QString& runFolder, const std::string& target, TG
             throw TError("Model", __LINE__, "Can't copy '" + source + "' to '" + destination + "'");
         }
       } else if (entry.startsWith("Project\\")) {
+        CheckModuleEntry(entry, entry.mid(8));
         const QString rest = FromBackslashes(entry.mid(8));
         const QString source = Join(projectDirectory, rest);
+        CheckModuleSource(entry, source, projectDirectory, "the project folder");
         if (QFileInfo(source).isFile()) CopyOrFail(source, Join(runFolder, LastPart(rest)));
       }
     }
@@ -285,6 +326,8 @@ void TModel::GenerateLua(const QString& runFolder, const std::string& target, TG
         const QString name = file.fileName();
         if (name.startsWith('.') || name == "desktop.ini") continue;
         if (file.suffix().isEmpty() || file.suffix().compare("vela", Qt::CaseInsensitive) == 0) continue;
+        // A link that leads out of the project is not followed: its file is not copied.
+        if (LeadsOutOf(file.absoluteFilePath(), projectDirectory)) continue;
         CopyOrFail(file.absoluteFilePath(), Join(runFolder, name));
       }
     }

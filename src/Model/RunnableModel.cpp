@@ -61,6 +61,15 @@ int TRunnableModel::TimerPeriodFor(double stepRateS) {
   return period < MinimumPeriod ? int(MinimumPeriod) : period;
 }
 
+double TRunnableModel::WatchdogSecondsFor(double watchdogTimeS) {
+  // Whole seconds. A time the steady clock cannot reach (its nanoseconds count in 64
+  // bits, about 292 years), NaN and anything below one second mean no watchdog.
+  constexpr double ClockRangeS = 9.2e9;
+  const double seconds = std::floor(watchdogTimeS);
+  if (!(seconds >= 1 && seconds < ClockRangeS)) return 0;
+  return seconds;
+}
+
 void TRunnableModel::Start(const QString& runFolder) {
   if (TTokens* tokens = Tokens()) {
     tokens->Set("sim.stop", "no");
@@ -98,7 +107,7 @@ void TRunnableModel::Start(const QString& runFolder) {
     delete thread;
     throw;
   }
-  const int watchdog = int(settings.WatchdogTimeS);
+  const double watchdog = WatchdogSecondsFor(settings.WatchdogTimeS);
   if (watchdog > 0) thread->Lua().SetWatchdog(new TLua::TWatchdog(watchdog));
   FThread = thread;
   FErrorShown = false;

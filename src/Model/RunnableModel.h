@@ -51,6 +51,9 @@ public:
   // The period for a step length: the step in whole milliseconds, at least 1; 0 when
   // the step is not below the timer's maximum (1,000,000 ms).
   static int TimerPeriodFor(double stepRateS);
+  // The watchdog of a run in whole seconds for the settings' watchdog time; 0 for none
+  // (below one second, NaN, or beyond the range of the run's clock).
+  static double WatchdogSecondsFor(double watchdogTimeS);
 
 private:
   TLuaThread* FThread = nullptr;

@@ -265,7 +265,9 @@ void TSequencer::Dependencies(TBlock& block, int position, bool middle) {
     const std::string number = std::to_string(i + 1);
     const std::string& defaultValue = pin.GetSignal(TPin::SlotDefault);
     if (!defaultValue.empty()) {
-      const int type = FTyper->Type(defaultValue);
+      // The text goes into the run program as it is: it must be one expression that
+      // stays in its place there, whatever it evaluates to.
+      const int type = IsSingleLuaExpression(defaultValue) ? FTyper->Type(defaultValue) : -1;
       if (type < 0)
         throw TError(Source, __LINE__, "Block " + Quoted(block) + ", input pin " + number + " the default constant has syntax error");
       if (!pin.TypeRestraints().Test(type))

@@ -8,6 +8,7 @@
 #include "Core/Error.h"
 #include "Core/Flags.h"
 #include "Core/Generator.h"
+#include "Core/LuaText.h"
 #include "Core/Services.h"
 #include "Core/Utils.h"
 #include "Lua/LuaError.h"
@@ -155,6 +156,13 @@ void GenerateSubSystemCode(TBlockShowSubSystem& block, TProgressService* progres
 
   const TInputPinPool& inputs = block.Inputs();
   const int inputCount = inputs.Count();
+  // The input pins' names are the parameters of block.step: only Lua names pass.
+  for (int i = 0; i < inputCount; ++i)
+    if (!IsLuaName(inputs.GetPin(i)->GetName()))
+      throw TError(SourceName, __LINE__,
+                   "Block '" + block.GetName() + "', input pin " + std::to_string(i + 1) + ": the name '" +
+                       BlockCalls::CommentText(inputs.GetPin(i)->GetName()) +
+                       "' is not a valid lua identifier or a keyword");
   if (inputCount > 0) {
     g.Line("block.step = function(");
     g.Indent(2);
@@ -162,7 +170,7 @@ void GenerateSubSystemCode(TBlockShowSubSystem& block, TProgressService* progres
       const TPin* pin = inputs.GetPin(i);
       const bool last = i == inputCount - 1;
       if (comments)
-        g.Line(pin->GetName() + (last ? " -- " : ", -- ") + pin->GetSignalOrDefault());
+        g.Line(pin->GetName() + (last ? " -- " : ", -- ") + BlockCalls::CommentText(pin->GetSignalOrDefault()));
       else
         g.Line(pin->GetName() + (last ? "" : ","));
     }
@@ -234,8 +242,8 @@ void GenerateSubSystemCode(TBlockShowSubSystem& block, TProgressService* progres
       const bool last = i == outputs.Count() - 1;
       const std::string reference = BlockCalls::LuaSignalReference(g, pin->GetSignal(TPin::SlotInner));
       if (comments)
-        g.Line(reference + (last ? " -- Pin " : ", -- Pin ") + pin->GetName() + " connected to " +
-               pin->GetSignal(TPin::SlotSignal));
+        g.Line(reference + (last ? " -- Pin " : ", -- Pin ") + BlockCalls::CommentText(pin->GetName()) +
+               " connected to " + BlockCalls::CommentText(pin->GetSignal(TPin::SlotSignal)));
       else
         g.Line(reference + (last ? "" : ","));
     }

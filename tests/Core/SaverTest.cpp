@@ -378,7 +378,7 @@ TEST_F(SaverFile, ASaveBeyondTheFileSizeLimitFailsAndKeepsTheOldFile) {
       saver.Close();
       saver.Commit();
     } catch (const TError& e) {
-      result = e.Message() == "Can't write file '" + path + "'" ? 0 : 2;
+      result = e.Message().rfind("Can't write file '" + path + "': ", 0) == 0 ? 0 : 2;
     }
     _exit(result);
   }

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <thread>
 
 namespace {
@@ -289,6 +290,34 @@ TEST_F(Run, AShortStepAsksForRealtimeSchedulingALongOneDoesNot) {
     EXPECT_EQ(Model.WantsRealtimePriority(), step < 0.02) << step;
     EXPECT_EQ(Model.GetTimerPeriod(), TRunnableModel::TimerPeriodFor(step));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A project may store any library mask: 0 opens no library at all, not even require,
+// so the run fails with the Lua error of its first line instead of stopping the
+// program on an assertion.
+TEST_F(Run, ASecurityMaskOfZeroIsTakenAsGivenAndTheRunFailsWithALuaError) {
+  Settings.Security->FLocalSimulation = 0;
+  Add("gen", CounterModule("gen")).Out("x");
+  StartRun();
+  ASSERT_TRUE(WaitForEnd());
+  EXPECT_TRUE(Model.HasError());
+  EXPECT_NE(Model.StateText(), "");
+  EXPECT_EQ(Tokens.Get("gen.start"), "");
+}
+
+// Whole seconds; no watchdog below one second, for NaN, or beyond what the run's clock
+// can count (a converted double outside int would be undefined).
+TEST(RunWatchdog, WatchdogTimesFromTheSettingsBecomeWholeSecondsOrNone) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double Time, Seconds;
+  } cases[] = {{2.7, 2}, {0.5, 0}, {1, 1}, {0, 0}, {-3, 0}, {nan, 0}, {inf, 0}, {-inf, 0}, {1e10, 0}, {1e300, 0},
+               {4e9, 4e9}};
+  for (const auto& c : cases) EXPECT_EQ(TRunnableModel::WatchdogSecondsFor(c.Time), c.Seconds) << c.Time;
 }
 
 }  // namespace

@@ -1,0 +1,94 @@
+// Writes confined to folders: the folders of the live TWriteConfinement objects, and the
+// test every writing file utility makes before it writes.
+//
+// A path is inside a confined folder when its absolute, cleaned form lies below the
+// folder's. Such a path is allowed when, with every symbolic link on it followed (the
+// final one too, when it leads to something that exists: that is what a write would
+// replace), it still lies below the folder's own real path. Parts that do not exist yet
+// are taken as written.
+
+#include "Core/Utils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex ConfinedMutex;
+std::vector<QString>& ConfinedFolders() {
+  static std::vector<QString> folders;
+  return folders;
+}
+
+QString Cleaned(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
+
+bool IsBelow(const QString& path, const QString& folder) {
+  if (path == folder) return true;
+  if (folder == QLatin1String("/")) return path.startsWith(u'/');
+  return path.startsWith(folder) && path.size() > folder.size() && path[folder.size()] == u'/';
+}
+
+// The path with every link that leads somewhere followed; parts that do not exist stay
+// as written. Empty when the system cannot say.
+QString Resolved(const QString& path) {
+  std::error_code ec;
+  const fs::path resolved = fs::weakly_canonical(fs::path(QFile::encodeName(path).toStdString()), ec);
+  if (ec) return {};
+  return QDir::cleanPath(QFile::decodeName(QByteArray::fromStdString(resolved.string())));
+}
+
+}  // namespace
+
+TWriteConfinement::TWriteConfinement(const QString& folder) : FFolder(Cleaned(folder)) {
+  const std::lock_guard<std::mutex> lock(ConfinedMutex);
+  ConfinedFolders().push_back(FFolder);
+}
+
+TWriteConfinement::~TWriteConfinement() {
+  const std::lock_guard<std::mutex> lock(ConfinedMutex);
+  auto& folders = ConfinedFolders();
+  for (auto it = folders.begin(); it != folders.end(); ++it)
+    if (*it == FFolder) {
+      folders.erase(it);
+      break;
+    }
+}
+
+QString ConfinementError(const QString& path) {
+  std::vector<QString> folders;
+  {
+    const std::lock_guard<std::mutex> lock(ConfinedMutex);
+    if (ConfinedFolders().empty()) return {};
+    folders = ConfinedFolders();
+  }
+  if (path.isEmpty()) return {};
+  const QString absolute = Cleaned(path);
+  QString resolved;
+  for (const QString& folder : folders) {
+    if (!IsBelow(absolute, folder)) continue;
+    if (resolved.isEmpty()) resolved = Resolved(absolute);
+    QString real = Resolved(folder);
+    if (real.isEmpty()) real = folder;
+    if (resolved.isEmpty() || !IsBelow(resolved, real))
+      return QStringLiteral("'%1' leads out of the folder '%2' through a symbolic link%3")
+          .arg(path, folder, resolved.isEmpty() ? QString() : QStringLiteral(" (to '%1')").arg(resolved));
+  }
+  return {};
+}
+
+QString FileErrorText(int error) {
+  if (error == ErrorOutsideFolder) return QStringLiteral("the path leads out of the project folder through a symbolic link");
+  return QString::fromLocal8Bit(std::strerror(error ? error : EIO));
+}
