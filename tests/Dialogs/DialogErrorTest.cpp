@@ -2,7 +2,7 @@
 // does: a block file that is a named pipe must not make it wait for a writer.
 #include "Dialogs/DialogError.h"
 
-#include "Shell/ModalAnswerer.h"
+#include "Shell/Base/ModalAnswerer.h"
 
 #include <QDialog>
 #include <QFile>
