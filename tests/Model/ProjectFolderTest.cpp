@@ -115,7 +115,9 @@ TEST_F(ProjectFolder, FailedOpensAndCreatesShowTheirTextAndLeaveNoProjectOpen) {
     EXPECT_EQ(Project().GetModel()->GetBlockPool()->Count(), 0) << c.What;
     ASSERT_EQ(Services.ErrorDisplay.Errors.size(), 1u) << c.What;
     EXPECT_THAT(Services.ErrorDisplay.Errors[0], HasSubstr(c.Text)) << c.What;
-    if (!c.Create) EXPECT_EQ(Token(), "") << c.What;
+    if (!c.Create) {
+      EXPECT_EQ(Token(), "") << c.What;
+    }
   }
 }
 

@@ -142,7 +142,9 @@ TEST_F(DiagramScriptTest, AnAvatarWhosePinsFailIsLeftOutAloneAndReportedOnce) {
         EXPECT_TRUE(failures.empty()) << "reported once: " << c.Pins;
       }
       const TBlockInfo* bad = infos.Find(B);
-      if (c.Stopped || bad) EXPECT_TRUE(!bad || (bad->Inputs.empty() && bad->Outputs.empty())) << c.Pins;
+      if (c.Stopped || bad) {
+        EXPECT_TRUE(!bad || (bad->Inputs.empty() && bad->Outputs.empty())) << c.Pins;
+      }
     }
   }
 }
