@@ -206,9 +206,13 @@ void TBlock::FillStructureTree(TStructureTree& tree, TStructureTree::TNode node,
 
 std::uint32_t TBlock::GetEditableFlags() const { return 0; }
 
+// A pool without a folder (a level that is in no project yet, such as a sub-system
+// read from a library text) has no place on disk: its blocks have no paths, so nothing
+// is written, least of all relative to the current folder.
 QString TBlock::GetDataPath(const std::string& name, bool create) {
   if (!FOwner) return {};
   const QString folder = FOwner->GetFolder();
+  if (folder.isEmpty()) return {};
   if (create) MakeFolder(folder);
   return JoinPath(folder, FromUtf8(GetClassName() + "--" + name));
 }
@@ -218,6 +222,7 @@ QString TBlock::GetOwnDataPath(bool create) { return GetDataPath(FName, create);
 QString TBlock::GetHiddenDataPath(const std::string& name, bool create) {
   if (!FOwner) return {};
   const QString folder = FOwner->GetFolder();
+  if (folder.isEmpty()) return {};
   MakeFolder(folder);
   const QString path = JoinPath(folder, FromUtf8("." + GetClassName() + "--" + name));
   if (create) MakeFolder(path);
