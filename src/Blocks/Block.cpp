@@ -451,10 +451,15 @@ void TBlock::StoreFile() {
         SourceName, __LINE__,
         QStringLiteral("Can't write block file '%1': %2").arg(path, QString::fromLocal8Bit(std::strerror(error))));
   }
-  if (FileExists(path)) BackupFile(path, 10);
-  if (!file.Commit())
+  // The old content waits beside the backups until the new file is in place: a rename
+  // that fails leaves the numbered backups as they were.
+  const QString pending = FileExists(path) ? KeepPendingBackup(path) : QString();
+  if (!file.Commit()) {
+    DropPendingBackup(pending);
     throw TError(SourceName, __LINE__,
                  QStringLiteral("Can't write block file '%1': %2")
                      .arg(path, QString::fromLocal8Bit(std::strerror(file.Error()))));
+  }
+  CommitPendingBackup(path, 10, pending);
   Touch();
 }
