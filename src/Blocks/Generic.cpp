@@ -13,6 +13,7 @@
 #include "Pins/PinPool.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <cstdint>
 #include <cstring>
@@ -267,12 +268,47 @@ TLua* TBlockGeneric::GetLua() {
   // generic:init is missing.
   if (FSource.empty()) return nullptr;
   try {
-    return CreateLua();
-  } catch (const TLuaError&) {
-  } catch (const TError&) {
+    TLua* lua = CreateLua();
+    FFault.clear();
+    return lua;
+  } catch (const TLuaError& e) {
+    FFault = PlaceInBlockFile(e);
+  } catch (const TError& e) {
+    FFault = e.Message();
   }
   CloseLua();
   return nullptr;
+}
+
+std::string TBlockGeneric::PlaceInBlockFile(const TLuaError& error) {
+  std::string description = error.Description();
+  while (!description.empty() && static_cast<unsigned char>(description.front()) <= ' ') description.erase(0, 1);
+  if (description.empty()) description = error.Message().empty() ? error.RawMessage() : error.Message();
+  if (error.Line() <= 0) return description;
+  // The source stands in the block file as the long string of "source"; Lua skips the
+  // line break that opens it, so source line n is file line (opening line + n).
+  const QString path = GetOwnDataPath(false);
+  int opening = 0;
+  if (!path.isEmpty()) {
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+      for (int n = 1; !file.atEnd(); ++n) {
+        const QByteArray line = file.readLine().trimmed();
+        if (line.startsWith("source = [")) {
+          opening = n;
+          break;
+        }
+      }
+    }
+  }
+  if (opening == 0) return description + " (line " + std::to_string(error.Line()) + " of the block's script)";
+  return path.toStdString() + ":" + std::to_string(opening + error.Line()) + ": " + description;
+}
+
+void TBlockGeneric::ThrowFault(int line) const {
+  TError error(SourceName, line, FaultState);
+  if (!FFault.empty()) error.AddLine(FFault);
+  throw error;
 }
 
 void TBlockGeneric::CloseLua() {
@@ -445,7 +481,7 @@ void TBlockGeneric::Store() { StoreFile(); }
 void TBlockGeneric::Check(TProject* project, TIssues* issues, bool adding) {
   TBlock::Check(project, issues, adding);
   if (adding) return;
-  if (!FLua) throw TError(SourceName, __LINE__, FaultState);
+  if (!FLua) ThrowFault(__LINE__);
   if (FLua->IsFunction("generic.generate")) {
     std::string ignored;
     FLua->CallFormat("generic:generate", "b>A", false, &ignored);
@@ -497,7 +533,7 @@ std::string Trimmed(const std::string& text) {
 }  // namespace
 
 int TBlockGeneric::SupportsTarget(const std::string& target) {
-  if (!FLua) throw TError(SourceName, __LINE__, FaultState);
+  if (!FLua) ThrowFault(__LINE__);
   if (!Flags().Test(CanGenerateCode)) return 0;
   try {
     if (!FLua->IsFunction("generic.generate")) throw TError(SourceName, __LINE__, "Can't find function generic:generate");
@@ -513,7 +549,7 @@ int TBlockGeneric::SupportsTarget(const std::string& target) {
 
 std::string TBlockGeneric::GenerateTargetCode(const std::string& target) {
   if (!Flags().Test(Inline)) throw TError(SourceName, __LINE__, "Flags.Contains(TBlock::Inline)");
-  if (!FLua) throw TError(SourceName, __LINE__, FaultState);
+  if (!FLua) ThrowFault(__LINE__);
   if (!Flags().Test(CanGenerateCode)) return {};
   try {
     if (!FLua->IsFunction("generic.generate")) throw TError(SourceName, __LINE__, "Can't find function generic:generate");
@@ -535,7 +571,7 @@ QString TBlockGeneric::ModuleFileName(const QString& subFolder, const QString& r
 
 void TBlockGeneric::GenerateCode(TProgressService*, std::string&, const QString& subFolder, const QString& runFolder,
                                  const std::string& target) {
-  if (!FLua) throw TError(SourceName, __LINE__, FaultState);
+  if (!FLua) ThrowFault(__LINE__);
   if (Flags().Test(Inline)) return;
   try {
     TGenerator generator;

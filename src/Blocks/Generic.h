@@ -18,6 +18,7 @@
 #include "Blocks/Block.h"
 
 class TLua;
+class TLuaError;
 
 class TBlockGeneric : public TBlock {
  public:
@@ -111,6 +112,12 @@ class TBlockGeneric : public TBlock {
   std::string FSource;
   QString FLibraryPath;
   std::unique_ptr<TLua> FLua;
+  // Why the state could not be built (Lua's message with the line in the block file),
+  // for the fault-state error; empty when it was built.
+  std::string FFault;
+  [[noreturn]] void ThrowFault(int line) const;
+  // Lua's message of an error in the block's script, with the line in the block file.
+  std::string PlaceInBlockFile(const TLuaError& error);
   bool FTickFailed = false;
   TRect FDefaultRect{50, 50, 101, 101};
   TDefaultAvatarConfig FAvatarConfig;

@@ -117,6 +117,7 @@ void TLuaError::Parse(lua_State* L, int status) {
     } else {
       bool found = false;
       bool parsed = false;
+      std::string requireMessage;
       if (FRawMessage.find("<STOP>") != std::string::npos) FKind = KindStop;
       if (const size_t p = FRawMessage.find("<REQUIREFAIL:"); p != std::string::npos) {
         FKind = KindRequire;
@@ -127,12 +128,23 @@ void TLuaError::Parse(lua_State* L, int status) {
           FFile = SplitAtChar(work, ':');
           TextToInt(SplitAtChar(work, ':'), FLine);
           FLoadError = work;
-          parsed = true;  // the display message stays empty
+          parsed = true;
         } else {
           FFile = SplitAtChar(work, ':');
           TextToInt(SplitAtChar(work, ':'), FLine);
           FLoadError = ContainsPath(work) ? work : SplitAtChar(work, ':');
         }
+        // The internal marker never reaches a person: the module's last part is the
+        // block's module name.
+        const size_t dot = FModule.find_last_of('.');
+        const std::string block = dot == std::string::npos ? FModule : FModule.substr(dot + 1);
+        std::string where = FFile;
+        if (FLine > 0) where += ":" + std::to_string(FLine);
+        std::string message = FLoadError;
+        while (!message.empty() && static_cast<unsigned char>(message.front()) <= ' ') message.erase(0, 1);
+        if (!message.empty() && message.back() == '\n') message.pop_back();
+        requireMessage = "Module '" + FModule + "' of block '" + block + "' failed to load: " +
+                         (where.empty() ? message : where + ": " + message);
       }
       if (!parsed) {
         if (FKind == KindPlain) {
@@ -171,6 +183,7 @@ void TLuaError::Parse(lua_State* L, int status) {
         if (b >= FDescription.size() || FDescription[b] != '<')
           FMessage = FDescription + " in " + FFile + " line " + std::to_string(FLine);
       }
+      if (!requireMessage.empty()) FMessage = requireMessage;
     }
   } else if (status == LUA_ERRMEM) {
     FRawMessage = TopText(L);
