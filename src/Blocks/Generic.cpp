@@ -15,6 +15,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
+#include <mutex>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -562,6 +564,97 @@ std::string TBlockGeneric::GenerateTargetCode(const std::string& target) {
   }
 }
 
+// --- Errors in run modules -----------------------------------------------------------
+
+namespace {
+
+// The run modules generic blocks wrote, with their lines, so that an error in one can
+// be placed in the block's own file. Written on the GUI thread while a run is made,
+// read on the run thread when an error is parsed.
+struct TWrittenModule {
+  std::string Path;
+  std::vector<std::string> Lines;
+  std::string BlockFile;
+  std::string BlockName;
+};
+std::mutex WrittenModulesMutex;
+std::vector<TWrittenModule> WrittenModules;
+
+std::vector<std::string> SplitText(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Templates of string.format write "%%" for every "%" of the code they make.
+std::string Unpercent(std::string text) {
+  for (size_t p = text.find("%%"); p != std::string::npos; p = text.find("%%", p + 1)) text.erase(p, 1);
+  return text;
+}
+
+class TModulePlacer : public TLuaErrorPlacer {
+ public:
+  bool Place(const std::string& file, int line, std::string& place) override {
+    std::string name = file;
+    for (char& c : name)
+      if (c == '\\') c = '/';
+    while (name.rfind("./", 0) == 0) name.erase(0, 2);
+    if (name.empty()) return false;
+    TWrittenModule module;
+    {
+      std::lock_guard lock(WrittenModulesMutex);
+      auto found = std::find_if(WrittenModules.rbegin(), WrittenModules.rend(), [&](const TWrittenModule& m) {
+        return m.Path == name || (m.Path.size() > name.size() && m.Path[m.Path.size() - name.size() - 1] == '/' &&
+                                  m.Path.compare(m.Path.size() - name.size(), name.size(), name) == 0);
+      });
+      if (found == WrittenModules.rend()) return false;
+      module = *found;
+    }
+    const std::string block = " (block '" + module.BlockName + "')";
+    if (line >= 1 && line <= int(module.Lines.size()) && !module.BlockFile.empty()) {
+      const std::string wanted = Trimmed(module.Lines[std::size_t(line - 1)]);
+      QFile blockFile(QString::fromStdString(module.BlockFile));
+      if (!wanted.empty() && blockFile.open(QIODevice::ReadOnly)) {
+        for (int n = 1; !blockFile.atEnd(); ++n) {
+          const std::string text = Trimmed(blockFile.readLine().toStdString());
+          if (text == wanted || Unpercent(text) == wanted) {
+            place = module.BlockFile + " line " + std::to_string(n) + block;
+            return true;
+          }
+        }
+      }
+    }
+    place = module.Path + " line " + std::to_string(line) + ", run module of " + module.BlockFile + block;
+    return true;
+  }
+};
+
+}  // namespace
+
+void RegisterGenericErrorPlacer() {
+  static TModulePlacer placer;
+  LuaServices::SetLuaErrorPlacer(&placer);
+}
+
+void TBlockGeneric::NoteModule(const QString& path, const std::string& text) {
+  TWrittenModule module;
+  module.Path = QDir::cleanPath(path).toStdString();
+  module.Lines = SplitText(!text.empty() && text.front() == '\n' ? text.substr(1) : text);
+  module.BlockFile = GetOwnDataPath(false).toStdString();
+  module.BlockName = GetName();
+  std::lock_guard lock(WrittenModulesMutex);
+  WrittenModules.erase(std::remove_if(WrittenModules.begin(), WrittenModules.end(),
+                                      [&](const TWrittenModule& m) { return m.Path == module.Path; }),
+                       WrittenModules.end());
+  WrittenModules.push_back(std::move(module));
+}
+
 QString TBlockGeneric::ModuleFileName(const QString& subFolder, const QString& runFolder) const {
   QString folder = runFolder;
   if (!subFolder.isEmpty()) folder = QDir(runFolder).filePath(subFolder);
@@ -596,12 +689,14 @@ void TBlockGeneric::GenerateCode(TProgressService*, std::string&, const QString&
       if (!code.empty()) {
         generator.Line(code);
         generator.SaveToFile(path);
+        NoteModule(path, generator.Text());
       }
     } else {
       for (const char* line : {"local block = {}", "", "block.start = function()", "end", "", "block.step = function()",
                                "end", "", "block.stop = function()", "end", "", "return block"})
         generator.Line(line);
       generator.SaveToFile(path);
+      NoteModule(path, generator.Text());
     }
   } catch (TLuaError& e) {
     e.AddTextObject(0, QString::fromStdString("Block " + FClassName + "--" + GetName()));

@@ -102,7 +102,19 @@ public:
   virtual void ShowLuaError(const TLuaError& error) = 0;
 };
 
+// Where an error in a generated file really lies: the block layer knows which block
+// wrote a run module and finds the line in that block's own file. Called on any thread.
+class TLuaErrorPlacer {
+public:
+  virtual ~TLuaErrorPlacer() = default;
+  // The place ("<block file> line <n>") of line `line` of the file named by a Lua
+  // message; false when the file is no module a block wrote.
+  virtual bool Place(const std::string& file, int line, std::string& place) = 0;
+};
+
 namespace LuaServices {
+// Registers the placer (null: none); the caller keeps ownership.
+void SetLuaErrorPlacer(TLuaErrorPlacer* placer);
 TLuaErrorDisplayService& LuaErrorDisplay();
 // Registers an implementation; null restores the headless default. The caller keeps
 // ownership and must unregister before destroying it.

@@ -10,9 +10,12 @@
 #include "Blocks/BlockServices.h"
 #include "Blocks/Generic.h"
 #include "Core/UUID.h"
+#include "Lua/LuaError.h"
+#include "Lua/LuaThread.h"
 #include "Pins/Pin.h"
 #include "Pins/PinPool.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -79,6 +82,66 @@ TEST_F(ProgramPartsRun, ARunWithNameManglingFindsTheGenericBlocksModule) {
   EXPECT_FALSE(Model.HasError()) << Model.StateText();
   EXPECT_EQ(Tokens.Get("generic.start"), "yes");
   EXPECT_EQ(Tokens.Get("sim.finish.message"), "End time reached");
+}
+
+// A library block whose module fails in its step (or, broken, does not compile): the
+// error names the block file and the line of the failing code in it.
+std::string FailingSource(const std::string& stepLine) {
+  return "generic = {}\n"
+         "function generic:init() block.setOutputsPinCount(1) end\n"
+         "function generic:apply() return true end\n"
+         "function generic:close() end\n"
+         "function generic:generate(target)\n"
+         "  return [[\n"
+         "return {start = function() end,\n" +
+         stepLine +
+         "\n"
+         "  stop = function() end}]]\n"
+         "end\n";
+}
+
+// The 1-based line of the block file that holds the text; 0 when none does.
+int LineOf(const QString& path, const std::string& text) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return 0;
+  for (int n = 1; !file.atEnd(); ++n)
+    if (file.readLine().trimmed().toStdString() == text) return n;
+  return 0;
+}
+
+TEST_F(ProgramPartsRun, AnErrorInAGenericBlocksModuleNamesTheLineInTheBlockFile) {
+  ForgetStartUp();
+  RegisterProgramParts();
+  struct TCase {
+    std::string StepLine;
+    std::string Expected;  // with <place> for "<block file> line <n> (block 'bad')"
+  };
+  const TCase cases[] = {
+      {"  step = function() error('broken on purpose') end,", " broken on purpose in <place>"},
+      {"  step = = function() end,", "Module 'bad' of block 'bad' failed to load: <place>: unexpected symbol near '='"},
+  };
+  for (const TCase& c : cases) {
+    Model.GetBlockPool()->Clear();
+    auto created = std::make_unique<TBlockGeneric>("Failing", "bad", "", FailingSource(c.StepLine));
+    TBlockGeneric* block = created.get();
+    Model.GetBlockPool()->Add(std::move(created));
+    block->Outputs().GetPin(0)->SetSignal("y", TPin::SlotSignal);
+    block->Store();
+    const QString file = block->GetOwnDataPath(false);
+    const int line = LineOf(file, c.StepLine.substr(2));
+    ASSERT_GT(line, 0);
+    Model.CreateSimulationEnvironment(RunFolder, "", nullptr);
+    Model.Start(RunFolder);
+    ASSERT_TRUE(WaitForEnd());
+    ASSERT_TRUE(Model.HasError());
+    auto record = Model.GetThread()->State().Record();
+    ASSERT_TRUE(record);
+    std::string expected = c.Expected;
+    expected.replace(expected.find("<place>"), 7,
+                     file.toStdString() + " line " + std::to_string(line) + " (block 'bad')");
+    EXPECT_EQ(record->Message(), expected);
+    EXPECT_EQ(record->Message().find("REQUIREFAIL"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -69,6 +69,11 @@ if [ -n "$samples" ] && [ -f "$samples/FirstRun/.ShowSubSystem--ShowSubSystem/Pr
   if ! grep -q "fails on purpose" "$home/out.txt"; then
     echo "FAIL: the failing run's error did not reach standard output:"; cat "$home/out.txt"; status=1
   fi
+  # The error names the line of the sink's own file, not one of its module in .run.
+  line=$(grep -n "fails on purpose" "$broken/.ShowSubSystem--ShowSubSystem/Print--sink" | cut -d: -f1)
+  if ! grep -q "Print--sink line $line " "$home/out.txt"; then
+    echo "FAIL: the failing run's error did not name line $line of the block file:"; cat "$home/out.txt"; status=1
+  fi
 fi
 # A broken block script: a syntax error in the sink's own script ends the program by
 # itself with a non-zero code, and the message names the block file and the line of
