@@ -462,6 +462,8 @@ void TBlockGeneric::Load(TLoader& loader, bool keepUUID) {
     }
   } catch (TLuaError& e) {
     e.AddTextObject(0, QString::fromStdString("Loading " + FClassName + "--" + GetName()));
+    // Where in the block file the script failed.
+    e.SetMessage(PlaceInBlockFile(e));
     throw;
   } catch (TError& e) {
     e.AddLine("while loading " + FClassName + "--" + GetName());

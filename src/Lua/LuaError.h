@@ -62,6 +62,9 @@ public:
   const std::vector<TTextObject>& Extras() const { return FExtras; }
 
   void AddTextObject(uint32_t tag, const QString& text);
+  // Replaces the display message, for an owner that knows better where the error lies
+  // (a block names the line in its own file).
+  void SetMessage(std::string message) { FMessage = std::move(message); }
 
 private:
   std::vector<TTextObject> FExtras;

@@ -124,6 +124,25 @@ TEST(GenericBlock, AScriptThatDoesNotCompileNamesTheLineInTheBlockFile) {
   }
 }
 
+// Protects: a script that fails while the block loads (here in generic:init) is reported
+// with Lua's message and the line in the block's own file.
+TEST(GenericBlock, AScriptThatFailsWhileLoadingNamesTheLineInTheBlockFile) {
+  QTemporaryDir dir;
+  TFakeOwner owner(dir.path());
+  TBlockGeneric block("Print", "sink");
+  owner.Adopt(block);
+  const QString path = dir.path() + "/Print--sink";
+  ASSERT_TRUE(WriteTextFile(path, "\r\nblockGeneric = {\r\n  libraryPath = '',\r\n  source = [=[\r\ngeneric = {}\r\n"
+                                  "function generic:init()\r\n  error('init fails')\r\nend\r\n]=],\r\n}\r\n"));
+  TLoader loader(path.toStdString());
+  try {
+    block.Load(loader, false);
+    ADD_FAILURE() << "no error";
+  } catch (const TLuaError& e) {
+    EXPECT_EQ(e.Message(), path.toStdString() + ":7: init fails");
+  }
+}
+
 TEST(GenericBlock, ApplyTakesTheFirstResultAsABoolean) {
   const struct {
     const char* Returns;
