@@ -212,9 +212,13 @@ void TBlock::FillStructureTree(TStructureTree& tree, TStructureTree::TNode node,
 
 std::uint32_t TBlock::GetEditableFlags() const { return 0; }
 
+// A pool without a folder (a level that is in no project yet, such as a sub-system
+// read from a library text) has no place on disk: its blocks have no paths, so nothing
+// is written, least of all relative to the current folder.
 QString TBlock::GetDataPath(const std::string& name, bool create) {
   if (!FOwner) return {};
   const QString folder = FOwner->GetFolder();
+  if (folder.isEmpty()) return {};
   if (create) MakeFolder(folder);
   return JoinPath(folder, FromUtf8(GetClassName() + "--" + name));
 }
@@ -224,6 +228,7 @@ QString TBlock::GetOwnDataPath(bool create) { return GetDataPath(FName, create);
 QString TBlock::GetHiddenDataPath(const std::string& name, bool create) {
   if (!FOwner) return {};
   const QString folder = FOwner->GetFolder();
+  if (folder.isEmpty()) return {};
   MakeFolder(folder);
   const QString path = JoinPath(folder, FromUtf8("." + GetClassName() + "--" + name));
   if (create) MakeFolder(path);
@@ -502,11 +507,16 @@ void TBlock::StoreFile() {
         SourceName, __LINE__,
         QStringLiteral("Can't write block file '%1': %2").arg(path, FileErrorText(error)));
   }
-  if (FileExists(path)) BackupFile(path, 10);
-  if (!file.Commit())
+  // The old content waits beside the backups until the new file is in place: a rename
+  // that fails leaves the numbered backups as they were.
+  const QString pending = FileExists(path) ? KeepPendingBackup(path) : QString();
+  if (!file.Commit()) {
+    DropPendingBackup(pending);
     throw TError(SourceName, __LINE__,
                  QStringLiteral("Can't write block file '%1': %2")
                      .arg(path, FileErrorText(file.Error())));
+  }
+  CommitPendingBackup(path, 10, pending);
   FFileHash = BytesHash(bytes);
   FQueuedFileHash.clear();
   Touch();

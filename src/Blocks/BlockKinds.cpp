@@ -22,4 +22,5 @@ std::unique_ptr<TBlock> CreateShowSubSystem(const std::string& name) {
 void RegisterBlockKinds() {
   BlockFactory::Register(TBlockShowSubSystem::ClassName, &CreateShowSubSystem);
   BlockFactory::SetFallback(&CreateGeneric);
+  RegisterGenericErrorPlacer();
 }

@@ -1,7 +1,9 @@
 #include "Blocks/BlockStoreGroup.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include <QFile>
 #include <QFileInfo>
@@ -22,6 +24,18 @@ QString ErrorText(int error) { return FileErrorText(error); }
 
 struct TBlockStoreGroup::TData {
   TReplacingGroup Files;
+  // Files whose old content waits under a hidden name until the new one is in place.
+  struct TPending {
+    QString Path;
+    QString Pending;
+    int Backups;
+  };
+  std::vector<TPending> Pending;
+
+  void DropPending() {
+    for (const TPending& entry : Pending) DropPendingBackup(entry.Pending);
+    Pending.clear();
+  }
 };
 
 TBlockStoreGroup::TBlockStoreGroup() : FData(std::make_unique<TData>()), FOuter(CurrentGroup) {
@@ -30,6 +44,7 @@ TBlockStoreGroup::TBlockStoreGroup() : FData(std::make_unique<TData>()), FOuter(
 
 TBlockStoreGroup::~TBlockStoreGroup() {
   if (CurrentGroup == this) CurrentGroup = nullptr;
+  if (FData) FData->DropPending();
 }
 
 TBlockStoreGroup* TBlockStoreGroup::Current() { return CurrentGroup; }
@@ -48,10 +63,14 @@ void TBlockStoreGroup::Add(const QString& path, const std::string& bytes, int ba
     // A file that holds the new text already stays as it is: rewriting it would only
     // push a real earlier version out of the numbered backups.
     if (std::string_view(content.constData(), std::size_t(content.size())) == bytes) return;
-    bool movedNewest = false;
-    const QString newest = backups > 0 ? RotateBackups(path, backups, movedNewest) : QString();
+    const QString pending = backups > 0 ? PendingBackupPath(path) : QString();
     // The backups are a courtesy: a folder that takes none does not stop the save.
-    if (!newest.isEmpty()) FData->Files.Add(newest, std::string_view(content.constData(), std::size_t(content.size())));
+    // A file queued twice keeps the backup of the content it had before the group.
+    const bool queued = std::any_of(FData->Pending.begin(), FData->Pending.end(),
+                                    [&](const TData::TPending& entry) { return entry.Path == path; });
+    if (!queued && !pending.isEmpty() &&
+        FData->Files.Add(pending, std::string_view(content.constData(), std::size_t(content.size()))))
+      FData->Pending.push_back({path, pending, backups});
   }
   if (!FData->Files.Add(path, bytes))
     throw TError(SourceName, __LINE__,
@@ -60,9 +79,13 @@ void TBlockStoreGroup::Add(const QString& path, const std::string& bytes, int ba
 
 void TBlockStoreGroup::Commit() {
   if (FOuter) return;
-  if (!FData->Files.Commit())
+  if (!FData->Files.Commit()) {
+    FData->DropPending();
     throw TError(SourceName, __LINE__,
                  QStringLiteral("Can't write the block files: %1").arg(ErrorText(FData->Files.Error())));
+  }
+  for (const TData::TPending& entry : FData->Pending) CommitPendingBackup(entry.Path, entry.Backups, entry.Pending);
+  FData->Pending.clear();
 }
 
 int TBlockStoreGroup::Count() const { return FOuter ? FOuter->Count() : int(FData->Files.Count()); }

@@ -3,8 +3,9 @@
 // makes them durable, instead of one sync per file.
 //
 // While a group is open on this thread, a block that stores its file hands the new
-// text to the group (Add): the file's numbered backups move up at once and its present
-// content is queued as the newest backup (".~001"). A file that holds the new text
+// text to the group (Add): its present content is queued under a hidden name in the
+// ".backup" folder, and only once Commit has put the new files in place do the numbered
+// backups move up and that copy become the newest (".~001"). A file that holds the new text
 // already is left alone, so saving a level again does not fill the backups with copies
 // of one version. Nothing is put in place before
 // Commit, which makes every queued file durable together and then puts each in place,
@@ -21,8 +22,8 @@
 class TBlockStoreGroup {
 public:
   TBlockStoreGroup();
-  // Without Commit, nothing of this group is put in place (the backups moved up stay
-  // moved up).
+  // Without Commit, nothing of this group is put in place and the backups stay as
+  // they were.
   ~TBlockStoreGroup();
   TBlockStoreGroup(const TBlockStoreGroup&) = delete;
   TBlockStoreGroup& operator=(const TBlockStoreGroup&) = delete;
@@ -33,8 +34,9 @@ public:
   // Queues the new content of a block file; its backups as described above (count
   // numbered backups). Raises TError when the content cannot be queued.
   void Add(const QString& path, const std::string& bytes, int backups = 10);
-  // Makes every queued file durable and puts it in place; a joined group commits
-  // nothing itself. Raises TError when a file could not be put in place.
+  // Makes every queued file durable and puts it in place, then rotates the backups; a
+  // joined group commits nothing itself. Raises TError when a file could not be put in
+  // place (the backups then stay as they were).
   void Commit();
   // Files queued and not yet committed.
   int Count() const;

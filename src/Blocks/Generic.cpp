@@ -13,9 +13,11 @@
 #include "Pins/PinPool.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -281,12 +283,47 @@ TLua* TBlockGeneric::GetLua() {
   // generic:init is missing.
   if (FSource.empty()) return nullptr;
   try {
-    return CreateLua();
-  } catch (const TLuaError&) {
-  } catch (const TError&) {
+    TLua* lua = CreateLua();
+    FFault.clear();
+    return lua;
+  } catch (const TLuaError& e) {
+    FFault = PlaceInBlockFile(e);
+  } catch (const TError& e) {
+    FFault = e.Message();
   }
   CloseLua();
   return nullptr;
+}
+
+std::string TBlockGeneric::PlaceInBlockFile(const TLuaError& error) {
+  std::string description = error.Description();
+  while (!description.empty() && static_cast<unsigned char>(description.front()) <= ' ') description.erase(0, 1);
+  if (description.empty()) description = error.Message().empty() ? error.RawMessage() : error.Message();
+  if (error.Line() <= 0) return description;
+  // The source stands in the block file as the long string of "source"; Lua skips the
+  // line break that opens it, so source line n is file line (opening line + n).
+  const QString path = GetOwnDataPath(false);
+  int opening = 0;
+  if (!path.isEmpty()) {
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+      for (int n = 1; !file.atEnd(); ++n) {
+        const QByteArray line = file.readLine().trimmed();
+        if (line.startsWith("source = [")) {
+          opening = n;
+          break;
+        }
+      }
+    }
+  }
+  if (opening == 0) return description + " (line " + std::to_string(error.Line()) + " of the block's script)";
+  return path.toStdString() + ":" + std::to_string(opening + error.Line()) + ": " + description;
+}
+
+void TBlockGeneric::ThrowFault(int line) const {
+  TError error(SourceName, line, FaultState);
+  if (!FFault.empty()) error.AddLine(FFault);
+  throw error;
 }
 
 void TBlockGeneric::CloseLua() {
@@ -452,6 +489,8 @@ void TBlockGeneric::Load(TLoader& loader, bool keepUUID) {
   } catch (TLuaError& e) {
     CloseLua();
     e.AddTextObject(0, QString::fromStdString("Loading " + FClassName + "--" + GetName()));
+    // Where in the block file the script failed.
+    e.SetMessage(PlaceInBlockFile(e));
     ShowLuaError(e);
   } catch (TError& e) {
     CloseLua();
@@ -474,7 +513,7 @@ void TBlockGeneric::Store() { StoreFile(); }
 void TBlockGeneric::Check(TProject* project, TIssues* issues, bool adding) {
   TBlock::Check(project, issues, adding);
   if (adding) return;
-  if (!FLua) throw TError(SourceName, __LINE__, FaultState);
+  if (!FLua) ThrowFault(__LINE__);
   if (FLua->IsFunction("generic.generate")) {
     std::string ignored;
     FLua->CallFormat("generic:generate", "b>A", false, &ignored);
@@ -526,7 +565,7 @@ std::string Trimmed(const std::string& text) {
 }  // namespace
 
 int TBlockGeneric::SupportsTarget(const std::string& target) {
-  if (!FLua) throw TError(SourceName, __LINE__, FaultState);
+  if (!FLua) ThrowFault(__LINE__);
   if (!Flags().Test(CanGenerateCode)) return 0;
   try {
     if (!FLua->IsFunction("generic.generate")) throw TError(SourceName, __LINE__, "Can't find function generic:generate");
@@ -542,7 +581,7 @@ int TBlockGeneric::SupportsTarget(const std::string& target) {
 
 std::string TBlockGeneric::GenerateTargetCode(const std::string& target) {
   if (!Flags().Test(Inline)) throw TError(SourceName, __LINE__, "Flags.Contains(TBlock::Inline)");
-  if (!FLua) throw TError(SourceName, __LINE__, FaultState);
+  if (!FLua) ThrowFault(__LINE__);
   if (!Flags().Test(CanGenerateCode)) return {};
   try {
     if (!FLua->IsFunction("generic.generate")) throw TError(SourceName, __LINE__, "Can't find function generic:generate");
@@ -555,6 +594,97 @@ std::string TBlockGeneric::GenerateTargetCode(const std::string& target) {
   }
 }
 
+// --- Errors in run modules -----------------------------------------------------------
+
+namespace {
+
+// The run modules generic blocks wrote, with their lines, so that an error in one can
+// be placed in the block's own file. Written on the GUI thread while a run is made,
+// read on the run thread when an error is parsed.
+struct TWrittenModule {
+  std::string Path;
+  std::vector<std::string> Lines;
+  std::string BlockFile;
+  std::string BlockName;
+};
+std::mutex WrittenModulesMutex;
+std::vector<TWrittenModule> WrittenModules;
+
+std::vector<std::string> SplitText(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Templates of string.format write "%%" for every "%" of the code they make.
+std::string Unpercent(std::string text) {
+  for (size_t p = text.find("%%"); p != std::string::npos; p = text.find("%%", p + 1)) text.erase(p, 1);
+  return text;
+}
+
+class TModulePlacer : public TLuaErrorPlacer {
+ public:
+  bool Place(const std::string& file, int line, std::string& place) override {
+    std::string name = file;
+    for (char& c : name)
+      if (c == '\\') c = '/';
+    while (name.rfind("./", 0) == 0) name.erase(0, 2);
+    if (name.empty()) return false;
+    TWrittenModule module;
+    {
+      std::lock_guard lock(WrittenModulesMutex);
+      auto found = std::find_if(WrittenModules.rbegin(), WrittenModules.rend(), [&](const TWrittenModule& m) {
+        return m.Path == name || (m.Path.size() > name.size() && m.Path[m.Path.size() - name.size() - 1] == '/' &&
+                                  m.Path.compare(m.Path.size() - name.size(), name.size(), name) == 0);
+      });
+      if (found == WrittenModules.rend()) return false;
+      module = *found;
+    }
+    const std::string block = " (block '" + module.BlockName + "')";
+    if (line >= 1 && line <= int(module.Lines.size()) && !module.BlockFile.empty()) {
+      const std::string wanted = Trimmed(module.Lines[std::size_t(line - 1)]);
+      QFile blockFile(QString::fromStdString(module.BlockFile));
+      if (!wanted.empty() && blockFile.open(QIODevice::ReadOnly)) {
+        for (int n = 1; !blockFile.atEnd(); ++n) {
+          const std::string text = Trimmed(blockFile.readLine().toStdString());
+          if (text == wanted || Unpercent(text) == wanted) {
+            place = module.BlockFile + " line " + std::to_string(n) + block;
+            return true;
+          }
+        }
+      }
+    }
+    place = module.Path + " line " + std::to_string(line) + ", run module of " + module.BlockFile + block;
+    return true;
+  }
+};
+
+}  // namespace
+
+void RegisterGenericErrorPlacer() {
+  static TModulePlacer placer;
+  LuaServices::SetLuaErrorPlacer(&placer);
+}
+
+void TBlockGeneric::NoteModule(const QString& path, const std::string& text) {
+  TWrittenModule module;
+  module.Path = QDir::cleanPath(path).toStdString();
+  module.Lines = SplitText(!text.empty() && text.front() == '\n' ? text.substr(1) : text);
+  module.BlockFile = GetOwnDataPath(false).toStdString();
+  module.BlockName = GetName();
+  std::lock_guard lock(WrittenModulesMutex);
+  WrittenModules.erase(std::remove_if(WrittenModules.begin(), WrittenModules.end(),
+                                      [&](const TWrittenModule& m) { return m.Path == module.Path; }),
+                       WrittenModules.end());
+  WrittenModules.push_back(std::move(module));
+}
+
 QString TBlockGeneric::ModuleFileName(const QString& subFolder, const QString& runFolder) const {
   QString folder = runFolder;
   if (!subFolder.isEmpty()) folder = QDir(runFolder).filePath(subFolder);
@@ -564,7 +694,7 @@ QString TBlockGeneric::ModuleFileName(const QString& subFolder, const QString& r
 
 void TBlockGeneric::GenerateCode(TProgressService*, std::string&, const QString& subFolder, const QString& runFolder,
                                  const std::string& target) {
-  if (!FLua) throw TError(SourceName, __LINE__, FaultState);
+  if (!FLua) ThrowFault(__LINE__);
   if (Flags().Test(Inline)) return;
   try {
     TGenerator generator;
@@ -589,12 +719,14 @@ void TBlockGeneric::GenerateCode(TProgressService*, std::string&, const QString&
       if (!code.empty()) {
         generator.Line(code);
         generator.SaveToFile(path);
+        NoteModule(path, generator.Text());
       }
     } else {
       for (const char* line : {"local block = {}", "", "block.start = function()", "end", "", "block.step = function()",
                                "end", "", "block.stop = function()", "end", "", "return block"})
         generator.Line(line);
       generator.SaveToFile(path);
+      NoteModule(path, generator.Text());
     }
   } catch (TLuaError& e) {
     e.AddTextObject(0, QString::fromStdString("Block " + FClassName + "--" + GetName()));

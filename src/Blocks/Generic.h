@@ -20,6 +20,7 @@
 #include "Blocks/Block.h"
 
 class TLua;
+class TLuaError;
 
 class TBlockGeneric : public TBlock {
  public:
@@ -119,6 +120,15 @@ class TBlockGeneric : public TBlock {
   std::string FSource;
   QString FLibraryPath;
   std::unique_ptr<TLua> FLua;
+  // Why the state could not be built (Lua's message with the line in the block file),
+  // for the fault-state error; empty when it was built.
+  std::string FFault;
+  [[noreturn]] void ThrowFault(int line) const;
+  // Keeps the module text written to path, so that a run error in it can be placed in
+  // the block's own file.
+  void NoteModule(const QString& path, const std::string& text);
+  // Lua's message of an error in the block's script, with the line in the block file.
+  std::string PlaceInBlockFile(const TLuaError& error);
   bool FTickFailed = false;
   TRect FDefaultRect{50, 50, 101, 101};
   TDefaultAvatarConfig FAvatarConfig;
@@ -129,3 +139,7 @@ class TBlockGeneric : public TBlock {
 
 // The generic block whose state L is (the block in item slot 1), or null.
 TBlockGeneric* GetGenericBlock(lua_State* L);
+
+// Registers with the Lua layer the placer that turns a line of a run module a generic
+// block wrote into the line of the block's own file (RegisterBlockKinds calls it).
+void RegisterGenericErrorPlacer();

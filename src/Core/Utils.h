@@ -305,6 +305,19 @@ bool BackupFile(const QString& path, int count);
 // does. Empty on any failure. movedNewest tells whether a newest backup existed and
 // is ".~002" now. Raises TError as BackupFile does.
 QString RotateBackups(const QString& path, int count, bool& movedNewest);
+// A save's backup in two steps, so that a save that fails loses no backup: the file's
+// content is kept under a hidden name in its ".backup" folder before the new file
+// replaces it, and the numbered backups are rotated only once the new file is in place.
+// PendingBackupPath: that hidden name (the folder is made); empty on failure.
+QString PendingBackupPath(const QString& path);
+// Copies the file as it is to its pending backup; the pending path, empty when the file
+// does not exist or cannot be copied.
+QString KeepPendingBackup(const QString& path);
+// After the new file is in place: rotates the backups of path and makes the pending
+// copy the newest (".~001"). False on failure (the pending copy is removed then).
+bool CommitPendingBackup(const QString& path, int count, const QString& pending);
+// After a failed save: removes the pending copy (nothing for an empty path).
+void DropPendingBackup(const QString& pending);
 
 // ---------------------------------------------------------------------------------------
 // Platform

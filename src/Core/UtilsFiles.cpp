@@ -459,6 +459,48 @@ QString RotateBackups(const QString& path, int count, bool& movedNewest) {
   return backup(1);
 }
 
+QString PendingBackupPath(const QString& path) {
+  const QString full = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  const auto slash = full.lastIndexOf(QLatin1Char('/'));
+  const QString fileName = full.mid(slash + 1);
+  if (path.contains(QChar(0)) || fileName.isEmpty() || fileName == QLatin1String(".") || fileName == QLatin1String(".."))
+    return {};
+  const QString backupFolder = full.left(slash) + QStringLiteral("/.backup");
+  const QByteArray nativeFolder = Native(backupFolder);
+  if (mkdir(nativeFolder.constData(), 0777) != 0) {
+    struct stat st;
+    if (errno != EEXIST || stat(nativeFolder.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  }
+  return backupFolder + QStringLiteral("/.") + fileName + QStringLiteral(".~new");
+}
+
+QString KeepPendingBackup(const QString& path) {
+  if (!QFileInfo(path).isFile()) return {};
+  const QString pending = PendingBackupPath(path);
+  if (pending.isEmpty() || !CopyFileTo(path, pending, false)) return {};
+  return pending;
+}
+
+bool CommitPendingBackup(const QString& path, int count, const QString& pending) {
+  if (pending.isEmpty()) return false;
+  bool movedNewest = false;
+  QString newest;
+  try {
+    newest = RotateBackups(path, count, movedNewest);
+  } catch (const TError&) {
+  }
+  if (newest.isEmpty() || rename(Native(pending).constData(), Native(newest).constData()) != 0) {
+    DropPendingBackup(pending);
+    if (movedNewest) CopyFileTo(newest.left(newest.size() - 3) + QStringLiteral("002"), newest, false);
+    return false;
+  }
+  return true;
+}
+
+void DropPendingBackup(const QString& pending) {
+  if (!pending.isEmpty()) unlink(Native(pending).constData());
+}
+
 bool BackupFile(const QString& path, int count) {
   bool movedNewest = false;
   const QString newest = RotateBackups(path, count, movedNewest);

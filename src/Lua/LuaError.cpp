@@ -4,6 +4,7 @@
 #include "Core/ServiceSlot.h"
 #include "Core/Utils.h"
 
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -71,6 +72,13 @@ std::string TopText(lua_State* L) {
   return text;
 }
 
+std::atomic<TLuaErrorPlacer*> ErrorPlacer{nullptr};
+
+bool PlaceOf(const std::string& file, int line, std::string& place) {
+  TLuaErrorPlacer* placer = ErrorPlacer.load(std::memory_order_acquire);
+  return placer && !file.empty() && line > 0 && placer->Place(file, line, place);
+}
+
 std::string Between(const std::string& text, const char* open, const char* close, bool& found) {
   found = false;
   const size_t a = text.find(open);
@@ -117,6 +125,7 @@ void TLuaError::Parse(lua_State* L, int status) {
     } else {
       bool found = false;
       bool parsed = false;
+      std::string requireMessage;
       if (FRawMessage.find("<STOP>") != std::string::npos) FKind = KindStop;
       if (const size_t p = FRawMessage.find("<REQUIREFAIL:"); p != std::string::npos) {
         FKind = KindRequire;
@@ -127,12 +136,26 @@ void TLuaError::Parse(lua_State* L, int status) {
           FFile = SplitAtChar(work, ':');
           TextToInt(SplitAtChar(work, ':'), FLine);
           FLoadError = work;
-          parsed = true;  // the display message stays empty
+          parsed = true;
         } else {
           FFile = SplitAtChar(work, ':');
           TextToInt(SplitAtChar(work, ':'), FLine);
           FLoadError = ContainsPath(work) ? work : SplitAtChar(work, ':');
         }
+        // The internal marker never reaches a person: the module's last part is the
+        // block's module name.
+        const size_t dot = FModule.find_last_of('.');
+        const std::string block = dot == std::string::npos ? FModule : FModule.substr(dot + 1);
+        std::string where = FFile;
+        if (std::string place; PlaceOf(FFile, FLine, place))
+          where = place;
+        else if (FLine > 0)
+          where += ":" + std::to_string(FLine);
+        std::string message = FLoadError;
+        while (!message.empty() && static_cast<unsigned char>(message.front()) <= ' ') message.erase(0, 1);
+        if (!message.empty() && message.back() == '\n') message.pop_back();
+        requireMessage = "Module '" + FModule + "' of block '" + block + "' failed to load: " +
+                         (where.empty() ? message : where + ": " + message);
       }
       if (!parsed) {
         if (FKind == KindPlain) {
@@ -168,9 +191,13 @@ void TLuaError::Parse(lua_State* L, int status) {
 
         size_t b = 0;
         while (b < FDescription.size() && static_cast<unsigned char>(FDescription[b]) <= ' ') ++b;
-        if (b >= FDescription.size() || FDescription[b] != '<')
-          FMessage = FDescription + " in " + FFile + " line " + std::to_string(FLine);
+        if (b >= FDescription.size() || FDescription[b] != '<') {
+          std::string place;
+          if (!PlaceOf(FFile, FLine, place)) place = FFile + " line " + std::to_string(FLine);
+          FMessage = FDescription + " in " + place;
+        }
       }
+      if (!requireMessage.empty()) FMessage = requireMessage;
     }
   } else if (status == LUA_ERRMEM) {
     FRawMessage = TopText(L);
@@ -243,6 +270,8 @@ namespace LuaServices {
 TLuaErrorDisplayService& LuaErrorDisplay() { return LuaErrorDisplaySlot.Get(); }
 
 void SetLuaErrorDisplay(TLuaErrorDisplayService* service) { LuaErrorDisplaySlot.Set(service); }
+
+void SetLuaErrorPlacer(TLuaErrorPlacer* placer) { ErrorPlacer.store(placer, std::memory_order_release); }
 
 }  // namespace LuaServices
 

@@ -62,6 +62,9 @@ public:
   const std::vector<TTextObject>& Extras() const { return FExtras; }
 
   void AddTextObject(uint32_t tag, const QString& text);
+  // Replaces the display message, for an owner that knows better where the error lies
+  // (a block names the line in its own file).
+  void SetMessage(std::string message) { FMessage = std::move(message); }
 
 private:
   std::vector<TTextObject> FExtras;
@@ -102,7 +105,19 @@ public:
   virtual void ShowLuaError(const TLuaError& error) = 0;
 };
 
+// Where an error in a generated file really lies: the block layer knows which block
+// wrote a run module and finds the line in that block's own file. Called on any thread.
+class TLuaErrorPlacer {
+public:
+  virtual ~TLuaErrorPlacer() = default;
+  // The place ("<block file> line <n>") of line `line` of the file named by a Lua
+  // message; false when the file is no module a block wrote.
+  virtual bool Place(const std::string& file, int line, std::string& place) = 0;
+};
+
 namespace LuaServices {
+// Registers the placer (null: none); the caller keeps ownership.
+void SetLuaErrorPlacer(TLuaErrorPlacer* placer);
 TLuaErrorDisplayService& LuaErrorDisplay();
 // Registers an implementation; null restores the headless default. The caller keeps
 // ownership and must unregister before destroying it.

@@ -4,16 +4,19 @@
 #include "Blocks/BlockKinds.h"
 #include "Blocks/BlockServices.h"
 #include "Model/LuaLibBlock.h"
+#include "Model/Model.h"
 #include "Model/Project.h"
 #include "Model/SubSystemCode.h"
 
 namespace {
 
 // A block writes its run module under the name the run program requires it by: the
-// UUID short code when its project's settings ask for name mangling.
+// UUID short code when the settings its model runs with ask for name mangling.
 bool UsesNameMangling(const TBlock& block) {
+  constexpr int Flag = TProject::TSimulationSettings::NameMangling;
+  if (TModel* model = block.GetModel()) return model->GetSimulationSettings().Flags.Test(Flag);
   const TProject* project = block.GetProject();
-  return project && project->GetSettings().Flags.Test(TProject::TSimulationSettings::NameMangling);
+  return project && project->GetSettings().Flags.Test(Flag);
 }
 
 }  // namespace

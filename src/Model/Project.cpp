@@ -381,12 +381,20 @@ void TProject::Save() {
   try {
     if (FDirectory.isEmpty()) throw TError(Source, __LINE__, "No project is open");
     SetFolderIcon();
-    BackupFile(FilePath(ProjectFileName), BackupCount);
-    std::unique_ptr<TSaver> saver = CreateSaver(ProjectFileName);
-    FModel->GetBlockPool()->SetFolder(FDirectory);
-    FModel->StoreAll();
-    FSettings->Write(*saver);
-    saver->Commit();
+    // The backups of the project file rotate only once the new file is in place.
+    const QString projectFile = FilePath(ProjectFileName);
+    const QString pending = KeepPendingBackup(projectFile);
+    try {
+      std::unique_ptr<TSaver> saver = CreateSaver(ProjectFileName);
+      FModel->GetBlockPool()->SetFolder(FDirectory);
+      FModel->StoreAll();
+      FSettings->Write(*saver);
+      saver->Commit();
+    } catch (...) {
+      DropPendingBackup(pending);
+      throw;
+    }
+    CommitPendingBackup(projectFile, BackupCount, pending);
   } catch (const TError& error) {
     TError::Show(error);
   }

@@ -51,7 +51,14 @@ TTokens* Tokens() { return ProgramTokens(); }
 
 TRunnableModel::TRunnableModel(TProject* project) : TModel(project) {}
 
-TRunnableModel::~TRunnableModel() = default;
+// A run still going when the model goes (the program ends) is stopped, and its thread is
+// joined before the program's objects go away.
+TRunnableModel::~TRunnableModel() {
+  if (!FThread) return;
+  FThread->Terminate();
+  delete FThread;
+  FThread = nullptr;
+}
 
 int TRunnableModel::TimerPeriodFor(double stepRateS) {
   constexpr double MinimumPeriod = 1, MaximumPeriod = 1000000;

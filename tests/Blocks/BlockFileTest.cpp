@@ -12,7 +12,11 @@
 
 #include "TestKind.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -245,6 +249,44 @@ TEST_F(BlockFiles, AFailedWriteRaisesAndKeepsFileAndBackups) {
   ASSERT_TRUE(WriteTextFile(Path("blocked"), "x"));
   Owner.Folder = Path("blocked");
   ExpectError([&] { Block.Store(); }, "Can't write block file");
+}
+
+// Sets or clears the immutable attribute of a file; false where the file system or the
+// user's rights do not allow it.
+bool SetImmutable(const QString& path, bool on) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
+}
+
+// Protects: a store whose final rename fails (here: the block file may not be replaced)
+// keeps all ten backups; they move up only once the new file is in place.
+TEST_F(BlockFiles, AFailedFinalRenameKeepsEveryBackup) {
+  for (int i = 1; i <= 11; ++i) {
+    Block.Note = "version " + std::to_string(i);
+    Block.Store();
+  }
+  const auto backups = [&] {
+    std::string text;
+    for (const QString& name : QDir(Path(".backup")).entryList(QDir::Files | QDir::Hidden, QDir::Name))
+      text += name.toStdString() + "=" + ReadBytes(Path(".backup/" + name)) + "\n";
+    return text;
+  };
+  const std::string before = backups();
+  ASSERT_NE(before.find("TestKind--gain.~010"), std::string::npos);
+  if (!SetImmutable(Path("TestKind--gain"), true)) GTEST_SKIP() << "no immutable files here";
+  Block.Note = "version 12";
+  ExpectError([&] { Block.Store(); }, "Can't write block file");
+  SetImmutable(Path("TestKind--gain"), false);
+  EXPECT_EQ(backups(), before);
+  EXPECT_NE(ReadBytes(Path("TestKind--gain")).find("version 11"), std::string::npos);
 }
 
 TEST_F(BlockFiles, RenameOntoAnExistingBlockFailsAndChangesNothing) {

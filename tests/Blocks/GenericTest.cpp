@@ -8,6 +8,7 @@
 #include "Core/Error.h"
 #include "Core/Loader.h"
 #include "Core/Saver.h"
+#include "Core/Utils.h"
 #include "Lua/Lua.h"
 #include "Lua/LuaError.h"
 #include "Lua/LuaLibrary.h"
@@ -96,6 +97,49 @@ TEST(GenericBlock, ASourceThatFailsLeavesTheBlockInFaultState) {
     } catch (const TError& e) {
       EXPECT_NE(e.Message().find("Lua VM of a generic block is in fault state"), std::string::npos);
     }
+  }
+}
+
+// Protects: a block whose script does not compile reports Lua's message with the line
+// in the block's own file, not the fault state alone.
+TEST(GenericBlock, AScriptThatDoesNotCompileNamesTheLineInTheBlockFile) {
+  QTemporaryDir dir;
+  TFakeOwner owner(dir.path());
+  TBlockGeneric block("Print", "sink");
+  owner.Adopt(block);
+  const QString path = dir.path() + "/Print--sink";
+  ASSERT_TRUE(WriteTextFile(path, "\r\nblockGeneric = {\r\n  libraryPath = '',\r\n  source = [=[\r\ngeneric = {}\r\n"
+                                  "function generic:init() end\r\nfunction generic:close( end\r\n]=],\r\n}\r\n"));
+  TLoader loader(path.toStdString());
+  block.Load(loader, false);
+  EXPECT_EQ(block.GetLua(), nullptr);
+  try {
+    block.SupportsTarget("");
+    ADD_FAILURE() << "no error";
+  } catch (const TError& e) {
+    ASSERT_EQ(e.Lines().size(), 2u) << e.Message();
+    EXPECT_EQ(e.Lines()[0], "Lua VM of a generic block is in fault state");
+    EXPECT_EQ(e.Lines()[1].rfind(path.toStdString() + ":7: ", 0), 0u) << e.Lines()[1];
+    EXPECT_NE(e.Lines()[1].find("near 'end'"), std::string::npos) << e.Lines()[1];
+  }
+}
+
+// Protects: a script that fails while the block loads (here in generic:init) is reported
+// with Lua's message and the line in the block's own file.
+TEST(GenericBlock, AScriptThatFailsWhileLoadingNamesTheLineInTheBlockFile) {
+  QTemporaryDir dir;
+  TFakeOwner owner(dir.path());
+  TBlockGeneric block("Print", "sink");
+  owner.Adopt(block);
+  const QString path = dir.path() + "/Print--sink";
+  ASSERT_TRUE(WriteTextFile(path, "\r\nblockGeneric = {\r\n  libraryPath = '',\r\n  source = [=[\r\ngeneric = {}\r\n"
+                                  "function generic:init()\r\n  error('init fails')\r\nend\r\n]=],\r\n}\r\n"));
+  TLoader loader(path.toStdString());
+  try {
+    block.Load(loader, false);
+    ADD_FAILURE() << "no error";
+  } catch (const TLuaError& e) {
+    EXPECT_EQ(e.Message(), path.toStdString() + ":7: init fails");
   }
 }
 

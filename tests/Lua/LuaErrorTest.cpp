@@ -89,7 +89,8 @@ TEST(LuaErrorParse, FailedRequire) {
   EXPECT_EQ(own.Lines(), (std::vector<std::string>{"\tno field package.preload['x.y']", "\tno file './x/y.lua'"}));
 
   // The require wrapper with a loader message on further lines: file, line and load
-  // error from the loader's message, no display message.
+  // error from the loader's message; the display message names module and block, never
+  // the internal marker.
   const TLuaError wrapped = ParseMessage(
       "<REQUIREFAIL:Common.filter>error loading module 'Common.filter' from file '/r/filter.lua':\n\t/r/filter.lua:5: "
       "unexpected symbol near '+'");
@@ -98,7 +99,8 @@ TEST(LuaErrorParse, FailedRequire) {
   EXPECT_EQ(wrapped.File(), "/r/filter.lua");
   EXPECT_EQ(wrapped.Line(), 5);
   EXPECT_EQ(wrapped.LoadError(), " unexpected symbol near '+'");
-  EXPECT_EQ(wrapped.Message(), "");
+  EXPECT_EQ(wrapped.Message(),
+            "Module 'Common.filter' of block 'filter' failed to load: /r/filter.lua:5: unexpected symbol near '+'");
 
   // On one line: the load error, then the ordinary parse of the whole message.
   const TLuaError single = ParseMessage("<REQUIREFAIL:m>/r/m.lua:7: failed here: why");
@@ -107,6 +109,7 @@ TEST(LuaErrorParse, FailedRequire) {
   EXPECT_EQ(single.LoadError(), " failed here");
   EXPECT_EQ(single.Line(), 7);
   EXPECT_EQ(single.File(), "<REQUIREFAIL");  // the ordinary parse then cuts at the tag's own colon
+  EXPECT_EQ(single.Message(), "Module 'm' of block 'm' failed to load: /r/m.lua:7: failed here");
 }
 
 TEST(LuaErrorParse, StatusesWithoutParsing) {

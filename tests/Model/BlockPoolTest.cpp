@@ -7,6 +7,7 @@
 #include "Core/Error.h"
 #include "Core/NamePool.h"
 #include "Core/UUID.h"
+#include "Core/Utils.h"
 #include "Model/Model.h"
 #include "Pins/Pin.h"
 #include "Pins/PinPool.h"
@@ -365,4 +366,44 @@ TEST_F(BlockPoolTest, FilesOfAStoreGroupAreInPlaceOnlyAfterTheOutermostCommit) {
     dropped.Add(File("LuaEditor--b"), "b");
   }
   EXPECT_FALSE(QFile::exists(File("LuaEditor--b")));
+}
+
+// Protects: a group whose files cannot be put in place keeps every numbered backup; the
+// backups move up only once the new files are in place.
+TEST_F(BlockPoolTest, AStoreGroupThatFailsToPutItsFilesInPlaceKeepsTheBackups) {
+  const QString file = File("LuaEditor--a");
+  ASSERT_TRUE(QDir().mkpath(File(".backup")));
+  for (int n = 1; n <= 10; ++n)
+    ASSERT_TRUE(WriteTextFile(QString("%1.~%2").arg(File(".backup/LuaEditor--a")).arg(n, 3, 10, QLatin1Char('0')),
+                              "version " + std::to_string(11 - n)));
+  ASSERT_TRUE(WriteTextFile(file, "version 11"));
+  const auto backups = [&] {
+    std::string text;
+    for (const QString& name : QDir(File(".backup")).entryList(QDir::Files | QDir::Hidden, QDir::Name))
+      text += name.toStdString() + "=" + ReadBytes(File(".backup/" + name)) + " ";
+    return text;
+  };
+  const std::string before = backups();
+  {
+    TBlockStoreGroup group;
+    group.Add(file, "version 12");
+    // Another program puts a folder in the file's place before the group commits.
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_TRUE(QDir().mkpath(file + "/inside"));
+    EXPECT_THROW(group.Commit(), TError);
+  }
+  EXPECT_EQ(backups(), before);
+
+  // The same save that succeeds: the old content is the newest backup, the oldest goes.
+  ASSERT_TRUE(QDir(file).removeRecursively());
+  ASSERT_TRUE(WriteTextFile(file, "version 11"));
+  {
+    TBlockStoreGroup group;
+    group.Add(file, "version 12");
+    group.Commit();
+  }
+  EXPECT_EQ(ReadBytes(file), "version 12");
+  EXPECT_EQ(ReadBytes(File(".backup/LuaEditor--a.~001")), "version 11");
+  EXPECT_EQ(ReadBytes(File(".backup/LuaEditor--a.~010")), "version 2");
+  EXPECT_EQ(QDir(File(".backup")).entryList(QDir::Files | QDir::Hidden).size(), 10);
 }

@@ -6,6 +6,7 @@
 #include "Core/Error.h"
 #include "Core/Services.h"
 #include "Lua/LuaThread.h"
+#include "Lua/LuaThreadPool.h"
 #include "Model/Project.h"
 #include "Model/RunnableModel.h"
 
@@ -97,6 +98,42 @@ TEST_F(Run, BlocksAndSignalsNamedLikeTheProgramsOwnFieldsRun) {
   EXPECT_EQ(Tokens.Get("step.steps"), "10");
   EXPECT_EQ(Tokens.Get("last"), "1");
   EXPECT_EQ(Tokens.Get("sim.finish.message"), "End time reached");
+}
+
+// Protects: a model that goes away (the program ends) ends its run and joins the run
+// thread; a finished run left alone must not outlive it as an unjoined thread.
+TEST_F(Run, TheModelJoinsItsRunThreadWhenItGoes) {
+  const size_t before = TLuaThreadPool::Instance().Count();
+  {
+    TRunnableModel model(nullptr);
+    model.SetSimulationSettings(&Settings);
+    model.SetDirectory(Project);
+    auto block = std::make_unique<TRunBlock>("gen");
+    block->Module = CounterModule("gen");
+    block->Out("x");
+    model.GetBlockPool()->Add(std::move(block));
+    model.CreateSimulationEnvironment(RunFolder, "", nullptr);
+    model.Start(RunFolder);
+    EXPECT_EQ(TLuaThreadPool::Instance().Count(), before + 1);
+    for (int i = 0; i < 1000 && model.IsRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(model.IsRunning());
+  }
+  EXPECT_EQ(TLuaThreadPool::Instance().Count(), before);
+  // One still running when its model goes is stopped and joined as well.
+  {
+    TRunnableModel model(nullptr);
+    Settings.EndTimeS = 0;
+    model.SetSimulationSettings(&Settings);
+    model.SetDirectory(Project);
+    auto block = std::make_unique<TRunBlock>("gen");
+    block->Module = CounterModule("gen");
+    block->Out("x");
+    model.GetBlockPool()->Add(std::move(block));
+    model.CreateSimulationEnvironment(RunFolder, "", nullptr);
+    model.Start(RunFolder);
+    EXPECT_TRUE(model.IsRunning());
+  }
+  EXPECT_EQ(TLuaThreadPool::Instance().Count(), before);
 }
 
 TEST_F(Run, AStopRequestEndsTheRunAfterTheStepInProgress) {

@@ -258,6 +258,24 @@ TEST_F(SubSystem, ALibraryTextGivesFreshUUIDsEachTimeItIsRead) {
   EXPECT_TRUE(Services.ErrorDisplay.Errors.empty());
 }
 
+// Protects: a sub-system built from a library text while it stands in no project yet
+// writes nothing: its nested sub-systems' hidden folders do not land in the current
+// folder.
+TEST_F(SubSystem, ALibraryTextOutsideAProjectWritesNothing) {
+  const std::string text = BuildLevel().LibraryText();
+  QTemporaryDir elsewhere;
+  const QString previous = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(elsewhere.path()));
+  {
+    TBlockShowSubSystem loose("loose", text, &Model);
+    EXPECT_EQ(loose.CountBlocks(), 4);
+    loose.GetNestedBlockPool()->StoreAll();
+  }
+  QDir::setCurrent(previous);
+  EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(' ').toStdString(),
+            "");
+}
+
 TEST_F(SubSystem, AContentEntryWithAnUnknownNestingIsReportedAndLeftOut) {
   const std::string text = R"(
 blockShowSubSystem = { uuid = regainUUID('6f1c2a52-0d5e-4c36-9d1a-3c2b7c7e0001') }

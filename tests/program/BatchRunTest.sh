@@ -95,6 +95,33 @@ if [ -n "$samples" ] && [ -f "$samples/FirstRun/.ShowSubSystem--ShowSubSystem/Pr
   if ! grep -q "fails on purpose" "$home/out.txt"; then
     echo "FAIL: the failing run's error did not reach standard output:"; cat "$home/out.txt"; status=1
   fi
+  # The error names the line of the sink's own file, not one of its module in .run.
+  line=$(grep -n "fails on purpose" "$broken/.ShowSubSystem--ShowSubSystem/Print--sink" | cut -d: -f1)
+  if ! grep -q "Print--sink line $line " "$home/out.txt"; then
+    echo "FAIL: the failing run's error did not name line $line of the block file:"; cat "$home/out.txt"; status=1
+  fi
+fi
+# A broken block script: a syntax error in the sink's own script ends the program by
+# itself with a non-zero code, and the message names the block file and the line of
+# the error in it.
+if [ -n "$samples" ] && [ -f "$samples/FirstRun/.ShowSubSystem--ShowSubSystem/Print--sink" ]; then
+  broken="$home/BrokenScript"
+  cp -r "$samples/FirstRun" "$broken"
+  sink="$broken/.ShowSubSystem--ShowSubSystem/Print--sink"
+  sed -i 's/^function generic:close() end\r\?$/function generic:close( end\r/' "$sink"
+  line=$(grep -n "^function generic:close( end" "$sink" | cut -d: -f1)
+  if [ -z "$line" ]; then
+    echo "FAIL: the sink's script could not be broken"; status=1
+  else
+    run -Project "$broken" -Start -TerminateAtStop
+    code=$?
+    if [ "$code" -eq 0 ] || [ "$code" -eq 124 ]; then
+      echo "FAIL: a broken block script ended with $code, expected an error code"; cat "$home/out.txt"; status=1
+    fi
+    if ! grep -q "Print--sink:$line: " "$home/out.txt"; then
+      echo "FAIL: the broken script's error did not name line $line of the block file:"; cat "$home/out.txt"; status=1
+    fi
+  fi
 fi
 # Guards: the tests never write into the program's own settings file or recent list.
 if [ "$(settings_state)" != "$settings_before" ]; then

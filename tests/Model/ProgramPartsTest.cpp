@@ -1,0 +1,147 @@
+// What the program's start-up (RegisterProgramParts, the routine main calls) gives the
+// blocks: the block functions of block scripts and module names that follow the
+// NameMangling setting. Each test first undoes what other tests of this program may
+// have registered, so that only the start-up routine can make it pass.
+#include "Model/ProgramParts.h"
+
+#include "RunTestSupport.h"
+
+#include "Blocks/BlockPool.h"
+#include "Blocks/BlockServices.h"
+#include "Blocks/Generic.h"
+#include "Core/UUID.h"
+#include "Lua/LuaError.h"
+#include "Lua/LuaThread.h"
+#include "Pins/Pin.h"
+#include "Pins/PinPool.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using TSettings = TProject::TSimulationSettings;
+
+// A library block that shapes its pins in generic.init with the block functions and
+// writes a module that marks its start and gives 1 on its output.
+const std::string WideningSource = R"(generic = {}
+function generic:init()
+  block.setInputsPinCount(2)
+  block.setOutputsPinCount(1)
+  block.setInputPinName(1, 'left')
+end
+function generic:apply() return true end
+function generic:close() end
+function generic:generate(target)
+  return "return {start = function() token.set('generic.start', 'yes') end,\n" ..
+         "  step = function(a, b) return (a or 0) + (b or 0) + 1 end, stop = function() end}"
+end
+)";
+
+void ForgetStartUp() {
+  TBlock::SetLuaFunctionTable(nullptr, 0);
+  BlockServices::SetNameManglingQuery(nullptr);
+}
+
+TEST(ProgramParts, AGenericBlockScriptReachesTheBlockFunctions) {
+  ForgetStartUp();
+  RegisterProgramParts();
+  TBlockGeneric block("Widening", "wide", "", WideningSource);
+  ASSERT_NE(block.GetLua(), nullptr) << "the block's script failed";
+  ASSERT_EQ(block.Inputs().Count(), 2);
+  EXPECT_EQ(block.Inputs().GetPin(0)->GetName(), "left");
+  EXPECT_EQ(block.Outputs().Count(), 1);
+  RegisterProgramParts();  // again: nothing changes
+  TBlockGeneric again("Widening", "wide2", "", WideningSource);
+  EXPECT_EQ(again.Inputs().Count(), 2);
+}
+
+class ProgramPartsRun : public TRunModelTest {};
+
+// A run with NameMangling and a generic block: the block writes its module under the
+// UUID short code that the run program requires it by.
+TEST_F(ProgramPartsRun, ARunWithNameManglingFindsTheGenericBlocksModule) {
+  ForgetStartUp();
+  RegisterProgramParts();
+  Settings.Flags.Set(TSettings::NameMangling);
+  auto created = std::make_unique<TBlockGeneric>("Widening", "wide", "", WideningSource);
+  TBlockGeneric* block = created.get();
+  Model.GetBlockPool()->Add(std::move(created));
+  block->Inputs().GetPin(0)->SetSignal("1", TPin::SlotDefault);
+  block->Inputs().GetPin(1)->SetSignal("2", TPin::SlotDefault);
+  block->Outputs().GetPin(0)->SetSignal("sum", TPin::SlotSignal);
+  Model.CreateSimulationEnvironment(RunFolder, "", nullptr);
+  const std::string code = block->GetName(true);
+  ASSERT_NE(code, "wide");
+  EXPECT_TRUE(QFileInfo::exists(RunFolder + "/" + QString::fromStdString(code) + ".lua"));
+  EXPECT_FALSE(QFileInfo::exists(RunFolder + "/wide.lua"));
+  Model.Start(RunFolder);
+  ASSERT_TRUE(WaitForEnd());
+  EXPECT_FALSE(Model.HasError()) << Model.StateText();
+  EXPECT_EQ(Tokens.Get("generic.start"), "yes");
+  EXPECT_EQ(Tokens.Get("sim.finish.message"), "End time reached");
+}
+
+// A library block whose module fails in its step (or, broken, does not compile): the
+// error names the block file and the line of the failing code in it.
+std::string FailingSource(const std::string& stepLine) {
+  return "generic = {}\n"
+         "function generic:init() block.setOutputsPinCount(1) end\n"
+         "function generic:apply() return true end\n"
+         "function generic:close() end\n"
+         "function generic:generate(target)\n"
+         "  return [[\n"
+         "return {start = function() end,\n" +
+         stepLine +
+         "\n"
+         "  stop = function() end}]]\n"
+         "end\n";
+}
+
+// The 1-based line of the block file that holds the text; 0 when none does.
+int LineOf(const QString& path, const std::string& text) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return 0;
+  for (int n = 1; !file.atEnd(); ++n)
+    if (file.readLine().trimmed().toStdString() == text) return n;
+  return 0;
+}
+
+TEST_F(ProgramPartsRun, AnErrorInAGenericBlocksModuleNamesTheLineInTheBlockFile) {
+  ForgetStartUp();
+  RegisterProgramParts();
+  struct TCase {
+    std::string StepLine;
+    std::string Expected;  // with <place> for "<block file> line <n> (block 'bad')"
+  };
+  const TCase cases[] = {
+      {"  step = function() error('broken on purpose') end,", " broken on purpose in <place>"},
+      {"  step = = function() end,", "Module 'bad' of block 'bad' failed to load: <place>: unexpected symbol near '='"},
+  };
+  for (const TCase& c : cases) {
+    Model.GetBlockPool()->Clear();
+    auto created = std::make_unique<TBlockGeneric>("Failing", "bad", "", FailingSource(c.StepLine));
+    TBlockGeneric* block = created.get();
+    Model.GetBlockPool()->Add(std::move(created));
+    block->Outputs().GetPin(0)->SetSignal("y", TPin::SlotSignal);
+    block->Store();
+    const QString file = block->GetOwnDataPath(false);
+    const int line = LineOf(file, c.StepLine.substr(2));
+    ASSERT_GT(line, 0);
+    Model.CreateSimulationEnvironment(RunFolder, "", nullptr);
+    Model.Start(RunFolder);
+    ASSERT_TRUE(WaitForEnd());
+    ASSERT_TRUE(Model.HasError());
+    auto record = Model.GetThread()->State().Record();
+    ASSERT_TRUE(record);
+    std::string expected = c.Expected;
+    expected.replace(expected.find("<place>"), 7,
+                     file.toStdString() + " line " + std::to_string(line) + " (block 'bad')");
+    EXPECT_EQ(record->Message(), expected);
+    EXPECT_EQ(record->Message().find("REQUIREFAIL"), std::string::npos);
+  }
+}
+
+}  // namespace
