@@ -25,17 +25,26 @@ local alignLeft, alignRight = 3, 5
 
 local defaultPinLength = 10
 
+local floor, cos, sin, rad = math.floor, math.cos, math.sin, math.rad
+
+-- The themes as functions that build a fresh colour table: an avatar may change what
+-- defaults() gives it, and the table constructors make those copies in one go on every
+-- draw instead of walking a template.
 local themes = {
-  default = {
-    fill = {color = {1.0, 1.0, 1.0}},
-    line = {color = {0.0, 0.0, 0.0}},
-    pin = {name = {color = {0.0, 0.0, 0.5}}, signal = {color = {0.4, 0.4, 0.4}}},
-  },
-  dark = {
-    fill = {color = {0.25, 0.25, 0.28}},
-    line = {color = {0.85, 0.85, 0.85}},
-    pin = {name = {color = {0.6, 0.8, 1.0}}, signal = {color = {0.7, 0.7, 0.7}}},
-  },
+  default = function()
+    return {
+      fill = {color = {1.0, 1.0, 1.0}},
+      line = {color = {0.0, 0.0, 0.0}},
+      pin = {name = {color = {0.0, 0.0, 0.5}}, signal = {color = {0.4, 0.4, 0.4}}},
+    }
+  end,
+  dark = function()
+    return {
+      fill = {color = {0.25, 0.25, 0.28}},
+      line = {color = {0.85, 0.85, 0.85}},
+      pin = {name = {color = {0.6, 0.8, 1.0}}, signal = {color = {0.7, 0.7, 0.7}}},
+    }
+  end,
 }
 
 local current = themes.default
@@ -47,12 +56,7 @@ end
 
 -- The colours of the current theme (a fresh copy, so an avatar may change it).
 function avatarBase.defaults()
-  local function copy(t)
-    local r = {}
-    for k, v in pairs(t) do r[k] = type(v) == 'table' and copy(v) or v end
-    return r
-  end
-  return copy(current)
+  return current()
 end
 
 local function place(pins, w, h, x, defaultDir)
@@ -62,12 +66,12 @@ local function place(pins, w, h, x, defaultDir)
     if pin.pos then
       pin.x1, pin.y1 = pin.pos[1], pin.pos[2]
     else
-      pin.x1, pin.y1 = x, math.floor(h * (i - 0.5) / n + 0.5)
+      pin.x1, pin.y1 = x, floor(h * (i - 0.5) / n + 0.5)
     end
-    local dir = math.rad(pin.dir or defaultDir)
+    local dir = rad(pin.dir or defaultDir)
     local len = pin.len or defaultPinLength
-    pin.x0 = pin.x1 + math.floor(math.cos(dir) * len + 0.5)
-    pin.y0 = pin.y1 - math.floor(math.sin(dir) * len + 0.5)
+    pin.x0 = pin.x1 + floor(cos(dir) * len + 0.5)
+    pin.y0 = pin.y1 - floor(sin(dir) * len + 0.5)
   end
 end
 

@@ -35,6 +35,58 @@ struct TDraw::TGradient {
   QBrush Brush;  // top to bottom of whatever it fills
 };
 
+// A few recent pens and brushes, replaced in turn once the list is full.
+struct TDraw::TTools {
+  static constexpr std::size_t Size = 16;
+  struct TPen {
+    QRgb Color;
+    Qt::PenStyle Style;
+    int Width;
+    QPen Pen;
+  };
+  struct TBrush {
+    QRgb Color;
+    Qt::BrushStyle Style;
+    QBrush Brush;
+  };
+  std::vector<TPen> Pens;
+  std::vector<TBrush> Brushes;
+  std::size_t NextPen = 0;
+  std::size_t NextBrush = 0;
+
+  const QPen& Pen(const QColor& color, Qt::PenStyle style, int width) {
+    const QRgb rgb = color.rgb();
+    for (const TPen& p : Pens)
+      if (p.Color == rgb && p.Style == style && p.Width == width) return p.Pen;
+    QPen pen(color);
+    pen.setStyle(style);
+    pen.setWidth(width);
+    // Wide lines end and join round, as the classic pens do.
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    return Keep(Pens, NextPen, TPen{rgb, style, width, pen}).Pen;
+  }
+
+  const QBrush& Brush(const QColor& color, Qt::BrushStyle style) {
+    const QRgb rgb = color.rgb();
+    for (const TBrush& b : Brushes)
+      if (b.Color == rgb && b.Style == style) return b.Brush;
+    return Keep(Brushes, NextBrush, TBrush{rgb, style, QBrush(color, style)}).Brush;
+  }
+
+  template <class T>
+  static T& Keep(std::vector<T>& list, std::size_t& next, T&& item) {
+    if (list.size() < Size) {
+      list.push_back(std::move(item));
+      return list.back();
+    }
+    T& slot = list[next];
+    next = (next + 1) % Size;
+    slot = std::move(item);
+    return slot;
+  }
+};
+
 namespace {
 
 // Decoded images may take at most this many megabytes each.
@@ -142,13 +194,8 @@ void TDraw::UsePen(TColor color, int style, int width) {
   if (current.color() == qcolor && current.style() == penStyle && current.width() == penWidth &&
       current.capStyle() == Qt::RoundCap && current.brush().style() == Qt::SolidPattern)
     return;
-  QPen pen(qcolor);
-  pen.setStyle(penStyle);
-  pen.setWidth(penWidth);
-  // Wide lines end and join round, as the classic pens do.
-  pen.setCapStyle(Qt::RoundCap);
-  pen.setJoinStyle(Qt::RoundJoin);
-  FCanvas->setPen(pen);
+  if (!FTools) FTools = std::make_unique<TTools>();
+  FCanvas->setPen(FTools->Pen(qcolor, penStyle, penWidth));
 }
 
 void TDraw::UsePenStyle(int style) {
@@ -165,7 +212,8 @@ void TDraw::UseBrush(TColor color, int style) {
   const QColor qcolor = DrawQColor(color);
   const Qt::BrushStyle brushStyle = DrawBrushStyle(style);
   if (current.style() == brushStyle && current.color() == qcolor) return;
-  FCanvas->setBrush(QBrush(qcolor, brushStyle));
+  if (!FTools) FTools = std::make_unique<TTools>();
+  FCanvas->setBrush(FTools->Brush(qcolor, brushStyle));
 }
 
 TDraw::TCachedFont& TDraw::FontOfSize(int size) {

@@ -167,6 +167,7 @@ private:
   friend struct TLuaLibDrawAccess;  // the library's functions
   struct TCachedFont;
   struct TGradient;
+  struct TTools;
   // The font and metrics of a size (0: the code font size), built once per canvas
   // device.
   TCachedFont& FontOfSize(int size);
@@ -198,6 +199,9 @@ private:
   std::vector<std::unique_ptr<TCachedFont>> FFonts;
   int FFontDpi = 0;
   std::unique_ptr<TGradient> FGradient;
+  // The pens and brushes made so far, handed to the painter again when a figure asks
+  // for one of them (avatars switch between a few colours many times per paint).
+  std::unique_ptr<TTools> FTools;
   std::vector<QPoint> FPoints;  // reused by line and polygon
 };
 

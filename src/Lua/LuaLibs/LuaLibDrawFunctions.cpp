@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 // The library functions' way into the context's private painting helpers.
@@ -385,7 +386,10 @@ struct TTextArgs {
 };
 
 void DrawText(TDraw& d, const TTextArgs& a) {
-  const QString text = UnescapeLuaStringToUnicode(std::string_view(a.Text, a.Length));
+  // Most texts hold no escape: they are read as they are.
+  const QString text = std::memchr(a.Text, '\\', a.Length)
+                           ? UnescapeLuaStringToUnicode(std::string_view(a.Text, a.Length))
+                           : QString::fromUtf8(a.Text, qsizetype(a.Length));
   if (text.isEmpty()) return;
   d.Extend(a.X, a.Y);
   d.Extend(a.X + a.W, a.Y + a.H);
@@ -409,12 +413,12 @@ void DrawText(TDraw& d, const TTextArgs& a) {
     default: flags |= Qt::AlignLeft; break;
   }
   if (!a.Clip) flags |= Qt::TextDontClip;
-  const QFont& font = d.Font(a.Size);
+  // The code font is already the canvas's; another size is set for this text only.
   const bool otherSize = a.Size != 0;
-  QFont old;
+  std::optional<QFont> old;
   if (otherSize) {
     old = canvas->font();
-    canvas->setFont(font);
+    canvas->setFont(d.Font(a.Size));
   }
   // The font colour is A; a clear line style must not hide the text, and the pen style
   // stays for the figures that follow.
@@ -422,7 +426,7 @@ void DrawText(TDraw& d, const TTextArgs& a) {
   A::Pen(d, d.GetColorA(), noPen ? TDraw::LineSolid : -1, -1);
   canvas->drawText(QRectF(X, top, a.W, std::max(0, bottom - top)), flags, text);
   if (noPen) A::PenStyle(d, TDraw::LineClear);
-  if (otherSize) canvas->setFont(old);
+  if (old) canvas->setFont(*old);
 }
 
 int Text(lua_State* L) {
