@@ -482,8 +482,10 @@ void TBlockGeneric::Load(TLoader& loader, bool keepUUID) {
   // instruction or memory limit) is shown with its error and stays in fault state,
   // so that the rest of the project still opens.
   if (FSource.empty() && !FLua) return;
+  // What failed is kept for the fault-state error of every later use of the block.
   try {
     if (!FLua) CreateLua();
+    FFault.clear();
     if (hasParameter) SetParameterText(parameter);
     Init();
   } catch (TLuaError& e) {
@@ -491,9 +493,11 @@ void TBlockGeneric::Load(TLoader& loader, bool keepUUID) {
     e.AddTextObject(0, QString::fromStdString("Loading " + FClassName + "--" + GetName()));
     // Where in the block file the script failed.
     e.SetMessage(PlaceInBlockFile(e));
+    FFault = e.Message();
     ShowLuaError(e);
   } catch (TError& e) {
     CloseLua();
+    FFault = e.Message();
     e.AddLine("while loading " + FClassName + "--" + GetName());
     TError::Show(e);
   }

@@ -466,6 +466,9 @@ QString PendingBackupPath(const QString& path) {
   if (path.contains(QChar(0)) || fileName.isEmpty() || fileName == QLatin1String(".") || fileName == QLatin1String(".."))
     return {};
   const QString backupFolder = full.left(slash) + QStringLiteral("/.backup");
+  // As for the backups themselves: a ".backup" that leads out of a confined folder gets
+  // no waiting copy either.
+  if (!ConfinementError(backupFolder + QLatin1Char('/') + fileName).isEmpty()) return {};
   const QByteArray nativeFolder = Native(backupFolder);
   if (mkdir(nativeFolder.constData(), 0777) != 0) {
     struct stat st;

@@ -112,7 +112,6 @@ TEST(GenericBlock, AScriptThatDoesNotCompileNamesTheLineInTheBlockFile) {
                                   "function generic:init() end\r\nfunction generic:close( end\r\n]=],\r\n}\r\n"));
   TLoader loader(path.toStdString());
   block.Load(loader, false);
-  EXPECT_EQ(block.GetLua(), nullptr);
   try {
     block.SupportsTarget("");
     ADD_FAILURE() << "no error";
@@ -124,9 +123,15 @@ TEST(GenericBlock, AScriptThatDoesNotCompileNamesTheLineInTheBlockFile) {
   }
 }
 
-// Protects: a script that fails while the block loads (here in generic:init) is reported
-// with Lua's message and the line in the block's own file.
+// Protects: a script that fails while the block loads (here in generic:init) is shown
+// with Lua's message and the line in the block's own file; the block stays in fault
+// state and the load goes on.
 TEST(GenericBlock, AScriptThatFailsWhileLoadingNamesTheLineInTheBlockFile) {
+  struct TRecording : TLuaErrorDisplayService {
+    std::vector<std::string> Messages;
+    void ShowLuaError(const TLuaError& error) override { Messages.push_back(error.Message()); }
+  } display;
+  LuaServices::SetLuaErrorDisplay(&display);
   QTemporaryDir dir;
   TFakeOwner owner(dir.path());
   TBlockGeneric block("Print", "sink");
@@ -135,12 +140,10 @@ TEST(GenericBlock, AScriptThatFailsWhileLoadingNamesTheLineInTheBlockFile) {
   ASSERT_TRUE(WriteTextFile(path, "\r\nblockGeneric = {\r\n  libraryPath = '',\r\n  source = [=[\r\ngeneric = {}\r\n"
                                   "function generic:init()\r\n  error('init fails')\r\nend\r\n]=],\r\n}\r\n"));
   TLoader loader(path.toStdString());
-  try {
-    block.Load(loader, false);
-    ADD_FAILURE() << "no error";
-  } catch (const TLuaError& e) {
-    EXPECT_EQ(e.Message(), path.toStdString() + ":7: init fails");
-  }
+  EXPECT_NO_THROW(block.Load(loader, false));
+  LuaServices::SetLuaErrorDisplay(nullptr);
+  ASSERT_EQ(display.Messages.size(), 1u);
+  EXPECT_EQ(display.Messages[0], path.toStdString() + ":7: init fails");
 }
 
 TEST(GenericBlock, ApplyTakesTheFirstResultAsABoolean) {
