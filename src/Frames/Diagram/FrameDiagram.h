@@ -108,7 +108,8 @@ public:
   // The clipboard (FrameDiagramClipboard.cpp). Copy and Cut end any edit mode, put the
   // selected avatars' placements on the clipboard and deselect all; Cut also flags them
   // and keeps the hash of the clipboard text, so that the flags expire as soon as
-  // something else is put on the clipboard (CheckCutExpiry, on idle). Paste and
+  // something else is put on the clipboard (CheckCutExpiry: on the clipboard's change
+  // signal, and owners may call it on idle). Paste and
   // PasteAsSubSystem hand the work to the owner ("paste()", "pasteAsSubSystem()"),
   // which reads the text with ReadDiagramClipboard and ReadDiagramPasteTable. Cut and
   // the pastes do nothing while the frame is locked.
@@ -166,6 +167,7 @@ private:
 
   void ScrollBarXYChange();
   void PutOnClipboard(bool cut);
+  void WatchClipboard();
   void RunPaste(const char* call);
   void Discard();
   void ShowFailure(const std::exception& error, const std::string& line);

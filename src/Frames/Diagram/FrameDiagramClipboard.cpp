@@ -5,7 +5,16 @@
 
 #include "Frames/Diagram/DiagramClipboard.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+
 #include <exception>
+
+void TFrameDiagram::WatchClipboard() {
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
+  if (QClipboard* clipboard = QGuiApplication::clipboard())
+    connect(clipboard, &QClipboard::dataChanged, this, [this] { CheckCutExpiry(); });
+}
 
 void TFrameDiagram::PutOnClipboard(bool cut) {
   if (FMode) SetEditMode(nullptr);  // the mode ends; earlier cut flags stay
@@ -17,6 +26,9 @@ void TFrameDiagram::PutOnClipboard(bool cut) {
         if (avatar->IsSelected()) avatar->SetScheduledToCut(true);
       }
     }
+    // No pending cut while the text goes on: the clipboard's change signal must not
+    // take the flags of an earlier cut that this one joins.
+    if (cut) FCutHash = 0;
     DiagramClipboardSet(DiagramClipboardText(*FAvatars, cut));
     // The text as the clipboard gives it back, so that the idle check compares like
     // with like.

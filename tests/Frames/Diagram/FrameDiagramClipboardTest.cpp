@@ -163,8 +163,8 @@ TEST_F(FrameDiagramClipboard, CutFlagsTheSelectedBlocksUntilSomethingElseIsOnThe
   EXPECT_EQ(Flagged(A.Avatars()), (std::set<int>{0, 1, 2}));
   EXPECT_EQ(FrameA->CutHash(), ClipboardHash(Clipboard()));
 
+  // The clipboard's change signal expires the cut; no idle call is needed.
   QGuiApplication::clipboard()->setText(QStringLiteral("something else \u00e4"));
-  FrameA->CheckCutExpiry();
   EXPECT_TRUE(Flagged(A.Avatars()).empty());
   EXPECT_EQ(FrameA->CutHash(), 0u);
 }
