@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 
 #include <gtest/gtest.h>
+#include <lua.hpp>
 
 #include <unordered_map>
 #include <unordered_set>
@@ -218,6 +219,10 @@ TEST_F(FrameDiagramClipboard, CopyRemoteAvatarPutsALuaTextWithEveryBlockOnTheCli
     EXPECT_NE(text.find(UUIDToString(A.Avatars()->Get(i)->GetUUID())), std::string::npos);
   std::string table;
   EXPECT_EQ(ReadDiagramClipboard(table), 0);
+  // The sample's avatar sources make a text that compiles as it stands.
+  lua_State* L = luaL_newstate();
+  EXPECT_EQ(luaL_loadstring(L, text.c_str()), LUA_OK) << lua_tostring(L, -1);
+  lua_close(L);
 }
 
 }  // namespace
