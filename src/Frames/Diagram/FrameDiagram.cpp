@@ -107,6 +107,7 @@ TFrameDiagram::TFrameDiagram(QWidget* parent)
   FTimer = new QTimer(this);
   FTimer->setInterval(500);
   connect(FTimer, &QTimer::timeout, this, [this] { TimerTimer(); });
+  WatchClipboard();
 }
 
 TFrameDiagram::~TFrameDiagram() {

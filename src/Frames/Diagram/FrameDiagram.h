@@ -105,6 +105,27 @@ public:
   void SetEditMode(std::unique_ptr<TMode> mode);
   TMode* EditMode() const { return FMode.get(); }
 
+  // The clipboard (FrameDiagramClipboard.cpp). Copy and Cut end any edit mode, put the
+  // selected avatars' placements on the clipboard and deselect all; Cut also flags them
+  // and keeps the hash of the clipboard text, so that the flags expire as soon as
+  // something else is put on the clipboard (CheckCutExpiry: on the clipboard's change
+  // signal, and owners may call it on idle). Paste and
+  // PasteAsSubSystem hand the work to the owner ("paste()", "pasteAsSubSystem()"),
+  // which reads the text with ReadDiagramClipboard and ReadDiagramPasteTable. Cut and
+  // the pastes do nothing while the frame is locked.
+  void Copy();
+  void Cut();
+  void Paste();
+  void PasteAsSubSystem();
+  bool CanPaste() const;
+  bool CanPasteAsSubSystem() const;
+  bool ClipboardHasDiagram() const;
+  void ClearCutMarks();
+  void CheckCutExpiry();
+  std::uint64_t CutHash() const { return FCutHash; }
+  // "Copy remote avatar to clipboard": a stand-alone Lua text of the level's avatars.
+  void CopyRemoteAvatar();
+
   // Where the avatars' shared modules (avatarBase) lie: a package.path text. Set before
   // SetModel; the default is the Lua folder of the program's resources.
   void SetPackagePath(const std::string& path) { FPackagePath = path; }
@@ -145,6 +166,9 @@ private:
   friend class TPaintBox;
 
   void ScrollBarXYChange();
+  void PutOnClipboard(bool cut);
+  void WatchClipboard();
+  void RunPaste(const char* call);
   void Discard();
   void ShowFailure(const std::exception& error, const std::string& line);
   std::string SourceOf(const TUUID& uuid);
@@ -173,6 +197,7 @@ private:
   bool FButtonDown = false;
   int FGrid[4] = {1, 1, 1, 1};
   int FDrawCount = 0;
+  std::uint64_t FCutHash = 0;
   unsigned FHandleMask = 0x1FF;
   TUUID FHovered{TUUID::Nil};
   TUUID FHighlightedPin{TUUID::Nil};
