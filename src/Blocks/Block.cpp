@@ -98,7 +98,7 @@ int TStepRate::GetDivider(int d) { return d <= 0 ? 1 : d; }
 std::string TStepRate::DividerText(int d) { return d <= 0 ? std::string("#") : "/" + std::to_string(d); }
 
 bool TStepRate::IsCompatible(int base, int n) {
-  if (n < 1) vela_detail::AssertionFailed("PreviosType.Mode >= Base", SourceName, false, 890);
+  if (n < 1) vela_detail::AssertionFailed("PreviosType.Mode >= Base", SourceName, false, __LINE__);
   if (base <= 1) return true;
   return n >= base && n % base == 0;
 }
@@ -313,7 +313,7 @@ void TBlock::LockForm() {
 }
 
 void TBlock::FormClosed(TFormBase* form) {
-  VELA_ASSERT_AT(form == FForm, SourceName, 1432);
+  VELA_ASSERT_AT(form == FForm, SourceName, __LINE__);
   FForm = nullptr;
 }
 

@@ -32,7 +32,7 @@ bool IsBlockFileName(const QString& name) {
 }  // namespace
 
 TBlockPool::TBlockPool(TModel* model, TProject* project) : FModel(model), FProject(project) {
-  if (!model) vela_detail::AssertionFailed("Model", SourceName, false, 29);
+  if (!model) vela_detail::AssertionFailed("Model", SourceName, false, __LINE__);
 }
 
 TBlockPool::~TBlockPool() { Clear(); }

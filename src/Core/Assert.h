@@ -35,7 +35,7 @@ inline void WriteSourceName(std::FILE* out, std::string_view file) {
 #define VELA_ASSERT(cond) \
   ((cond) ? (void)0 : ::vela_detail::AssertionFailed(#cond, __FILE__, true, __LINE__))
 
-// VELA_ASSERT_AT(cond, source, line): for invariants whose message names a fixed
-// source and line that users and tools know ("Templates\AutoPtr", 42).
+// VELA_ASSERT_AT(cond, source, line): for invariants whose message names the source as
+// users know it ("Templates\AutoPtr") with the line of our own source (__LINE__).
 #define VELA_ASSERT_AT(cond, source, line) \
   ((cond) ? (void)0 : ::vela_detail::AssertionFailed(#cond, source, false, line))

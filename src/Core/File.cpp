@@ -128,6 +128,6 @@ bool TFile::Close() {
 }
 
 std::FILE* TFile::Handle() const {
-  VELA_ASSERT_AT(F, "File", 75);
+  VELA_ASSERT_AT(F, "File", __LINE__);
   return F;
 }

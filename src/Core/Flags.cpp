@@ -6,14 +6,14 @@
 #include <algorithm>
 
 std::uint32_t& TFlags::Word(int I) {
-  VELA_ASSERT_AT(I >= 0, "Flags", 29);
+  VELA_ASSERT_AT(I >= 0, "Flags", __LINE__);
   const std::size_t index = static_cast<std::size_t>(I) / 32;
   if (index >= FWords.size()) FWords.resize(index + 1, 0);
   return FWords[index];
 }
 
 std::uint32_t TFlags::Mask(int I) {
-  VELA_ASSERT_AT(I >= 0, "Flags", 36);
+  VELA_ASSERT_AT(I >= 0, "Flags", __LINE__);
   return std::uint32_t(1) << (I % 32);
 }
 

@@ -343,16 +343,16 @@ TLoader::TTable::TTable(lua_State* state) : FL(state), FTop(lua_gettop(state)) {
 TLoader::TTable::~TTable() {
   lua_State* L = FL;
   const int N = lua_gettop(L) - FTop + 1;
-  VELA_ASSERT_AT(N >= 0, "Core\\LoaderSaver", 151);
+  VELA_ASSERT_AT(N >= 0, "Core\\LoaderSaver", __LINE__);
   lua_pop(L, N);
 }
 
 bool TLoader::TTable::Next() {
   lua_State* L = FL;
   const int Top = FTop;
-  VELA_ASSERT_AT(lua_gettop(L) - 3 == Top, "Core\\LoaderSaver", 159);
+  VELA_ASSERT_AT(lua_gettop(L) - 3 == Top, "Core\\LoaderSaver", __LINE__);
   // A key that a failed Find left is not in the table; traversal cannot go on from it.
-  VELA_ASSERT_AT(lua_isnil(L, -3) || !lua_isnil(L, -2), "Core\\LoaderSaver", 159);
+  VELA_ASSERT_AT(lua_isnil(L, -3) || !lua_isnil(L, -2), "Core\\LoaderSaver", __LINE__);
   lua_pop(L, 2);
   if (lua_next(L, Top)) {
     lua_pushvalue(L, -2);
@@ -397,7 +397,7 @@ bool TLoader::TTable::FindPushedKey() {
 std::string TLoader::TTable::Key() {
   lua_State* L = FL;
   const int Top = FTop;
-  VELA_ASSERT_AT(lua_gettop(L) - 3 == Top, "Core\\LoaderSaver", 179);
+  VELA_ASSERT_AT(lua_gettop(L) - 3 == Top, "Core\\LoaderSaver", __LINE__);
   const int type = lua_type(L, -1);
   if (type != LUA_TSTRING && type != LUA_TNUMBER) return {};
   std::size_t length = 0;
@@ -429,7 +429,7 @@ bool TLoader::TTable::AsBoolean() { return lua_toboolean(FL, -2) != 0; }
 std::int64_t TLoader::TTable::AsInteger() {
   lua_State* L = FL;
   const int Top = FTop;
-  VELA_ASSERT_AT(lua_gettop(L) - 3 == Top, "Core\\LoaderSaver", 264);
+  VELA_ASSERT_AT(lua_gettop(L) - 3 == Top, "Core\\LoaderSaver", __LINE__);
   int isNumber = 0;
   const lua_Integer value = lua_tointegerx(L, -2, &isNumber);
   return isNumber ? std::int64_t(value) : 0;
@@ -438,7 +438,7 @@ std::int64_t TLoader::TTable::AsInteger() {
 double TLoader::TTable::AsNumber() {
   lua_State* L = FL;
   const int Top = FTop;
-  VELA_ASSERT_AT(lua_gettop(L) - 3 == Top, "Core\\LoaderSaver", 271);
+  VELA_ASSERT_AT(lua_gettop(L) - 3 == Top, "Core\\LoaderSaver", __LINE__);
   int isNumber = 0;
   const lua_Number value = lua_tonumberx(L, -2, &isNumber);
   return isNumber ? double(value) : 0.0;

@@ -129,7 +129,7 @@ std::string MD5ToHex(const TMD5Digest& digest) {
 }
 
 void* CheckedAlloc(std::ptrdiff_t Size) {
-  VELA_ASSERT_AT(Size >= 0, "Memory", 136);
+  VELA_ASSERT_AT(Size >= 0, "Memory", __LINE__);
   // malloc(0) may give null; one byte keeps the empty block valid and distinct.
   void* block = std::malloc(Size > 0 ? std::size_t(Size) : 1);
   if (!block) throw std::bad_alloc();
@@ -137,7 +137,7 @@ void* CheckedAlloc(std::ptrdiff_t Size) {
 }
 
 void* CheckedAllocZero(std::ptrdiff_t Size, bool zero) {
-  VELA_ASSERT_AT(Size >= 0, "Memory", 167);
+  VELA_ASSERT_AT(Size >= 0, "Memory", __LINE__);
   void* block = zero ? std::calloc(Size > 0 ? std::size_t(Size) : 1, 1) : std::malloc(Size > 0 ? std::size_t(Size) : 1);
   if (!block) throw std::bad_alloc();
   return block;

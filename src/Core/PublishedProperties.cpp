@@ -261,7 +261,7 @@ void TLoader::TTable::ReadProperties(QObject& object) {
         else
           property.write(&object, QVariant::fromValue(table->AsString()));
         break;
-      case tkClass: VELA_ASSERT_AT(false, "LoaderSaver", 357); break;
+      case tkClass: VELA_ASSERT_AT(false, "LoaderSaver", __LINE__); break;
       default: break;
     }
   }

@@ -679,7 +679,7 @@ TLuaCFunction BlockScript::Find(const TBlockLuaFunction* list, const char* name)
 
 TBlock* BlockScript::GetBlock(lua_State* L) {
   auto* block = static_cast<TBlock*>(LuaGetSlot(L, 1));
-  VELA_ASSERT_AT(block, "Blocks\\Block", 57);
+  VELA_ASSERT_AT(block, "Blocks\\Block", __LINE__);
   return block;
 }
 

@@ -104,7 +104,7 @@ private:
 };
 
 TFormGenerator* TFormGenerator::Open(QWidget* owner) {
-  VELA_ASSERT_AT(!FormGenerator, "GeneratorFrm", 147);
+  VELA_ASSERT_AT(!FormGenerator, "GeneratorFrm", __LINE__);
   if (!owner) owner = MainWindow();
   auto* form = new TFormGenerator(owner);
   FormGenerator = form;

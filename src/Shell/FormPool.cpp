@@ -42,7 +42,7 @@ bool TFormPool::CloseAll() {
   while (!FWindows.isEmpty()) {
     QWidget* window = FWindows.first();
     // A pooled window is always one of the application's windows.
-    if (!QApplication::allWidgets().contains(window)) VELA_ASSERT_AT(false, "FormPool", 116);
+    if (!QApplication::allWidgets().contains(window)) VELA_ASSERT_AT(false, "FormPool", __LINE__);
     QPointer<QWidget> guard(window);
     if (!window->close()) return false;
     if (guard) {

@@ -13,7 +13,7 @@ class TAutoPtr {
 public:
   explicit TAutoPtr(T* object = nullptr) : Sentinel1(0xDEADBEEF), FObject(object), Sentinel2(0xDEADBEEF) {}
   ~TAutoPtr() {
-    VELA_ASSERT_AT((Sentinel1 == 0xDEADBEEF) && (Sentinel2 == 0xDEADBEEF), "Templates\\AutoPtr", 42);
+    VELA_ASSERT_AT((Sentinel1 == 0xDEADBEEF) && (Sentinel2 == 0xDEADBEEF), "Templates\\AutoPtr", __LINE__);
     delete FObject;
   }
 

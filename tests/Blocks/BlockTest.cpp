@@ -126,7 +126,7 @@ TEST(StepRate, IsCompatibleWantsAMultipleOfTheBase) {
 
 TEST(StepRateDeathTest, IsCompatibleWithoutADividerStopsTheProgram) {
   EXPECT_DEATH(TStepRate::IsCompatible(2, 0),
-               "Assertion failed: PreviosType.Mode >= Base, file Blocks\\\\Block, line 890");
+               "Assertion failed: PreviosType.Mode >= Base, file Blocks\\\\Block, line [0-9]+");
 }
 
 TEST(StepRate, TextForTheSequencerLog) {

@@ -122,7 +122,7 @@ TEST(Flags, EqualityIgnoresSize) {
 }
 
 TEST(FlagsDeathTest, NegativeIndexStops) {
-  EXPECT_DEATH({ TFlags f; f.Set(-1); }, "Assertion failed: I >= 0, file Flags, line 29");
-  EXPECT_DEATH({ TFlags f; f.Test(-32); }, "Assertion failed: I >= 0, file Flags, line 29");
-  EXPECT_DEATH({ TFlags f; f.Toggle(-7); }, "Assertion failed: I >= 0, file Flags, line 29");
+  EXPECT_DEATH({ TFlags f; f.Set(-1); }, "Assertion failed: I >= 0, file Flags, line [0-9]+");
+  EXPECT_DEATH({ TFlags f; f.Test(-32); }, "Assertion failed: I >= 0, file Flags, line [0-9]+");
+  EXPECT_DEATH({ TFlags f; f.Toggle(-7); }, "Assertion failed: I >= 0, file Flags, line [0-9]+");
 }

@@ -218,7 +218,7 @@ TEST(LoaderDeathTest, CursorMisuseStopsTheProgram) {
     auto t = loader.GetTable("t");
     while (t->Next()) {
     }
-    EXPECT_DEATH(t->Next(), "lua_gettop\\(L\\) - 3 == Top, file Core.LoaderSaver, line 159");
+    EXPECT_DEATH(t->Next(), "lua_gettop\\(L\\) - 3 == Top, file Core.LoaderSaver, line [0-9]+");
     // A spent cursor must not look up either: that would eat the slots below it.
     EXPECT_DEATH(t->Find("a"), "lua_gettop\\(FL\\) - 3 == FTop");
     EXPECT_DEATH(t->Find(1), "lua_gettop\\(FL\\) - 3 == FTop");
@@ -226,7 +226,7 @@ TEST(LoaderDeathTest, CursorMisuseStopsTheProgram) {
   {
     auto t = loader.GetTable("t");
     EXPECT_FALSE(t->Find("missing"));
-    EXPECT_DEATH(t->Next(), "line 159");
+    EXPECT_DEATH(t->Next(), "line [0-9]+");
   }
   EXPECT_DEATH(
       {

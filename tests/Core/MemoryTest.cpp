@@ -178,8 +178,8 @@ TEST(CheckedAlloc, BlocksAreUsable) {
 }
 
 TEST(CheckedAllocDeathTest, NegativeSizeStops) {
-  EXPECT_DEATH(CheckedAlloc(-1), "Assertion failed: Size >= 0, file Memory, line 136");
-  EXPECT_DEATH(CheckedAllocZero(-5, true), "Assertion failed: Size >= 0, file Memory, line 167");
+  EXPECT_DEATH(CheckedAlloc(-1), "Assertion failed: Size >= 0, file Memory, line [0-9]+");
+  EXPECT_DEATH(CheckedAllocZero(-5, true), "Assertion failed: Size >= 0, file Memory, line [0-9]+");
 }
 
 TEST(CheckedAlloc, ExhaustedMemoryThrows) {

@@ -318,7 +318,7 @@ TEST_F(BlockPoolTest, FillsTheStructureTreeAndKeepsOnlyBlocksWithSearchHits) {
 }
 
 TEST(BlockPoolDeathTest, APoolNeedsAModel) {
-  EXPECT_DEATH(TBlockPool(nullptr), "Assertion failed: Model, file Blocks.BlockPool, line 29");
+  EXPECT_DEATH(TBlockPool(nullptr), "Assertion failed: Model, file Blocks.BlockPool, line [0-9]+");
 }
 
 TEST_F(BlockPoolTest, StoringALevelKeepsTheEarlierVersionsAsBackups) {

@@ -41,7 +41,7 @@ TEST(AutoPtrDeathTest, OverwrittenGuardWordStopsProgram) {
         p.Sentinel2 = 0;
       },
       "Assertion failed: \\(Sentinel1 == 0xDEADBEEF\\) && \\(Sentinel2 == 0xDEADBEEF\\), file Templates\\\\AutoPtr, "
-      "line 42");
+      "line [0-9]+");
 }
 
 TEST(AssertDeathTest, NamesConditionSourceAndLine) {
