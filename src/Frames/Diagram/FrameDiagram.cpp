@@ -366,7 +366,7 @@ void TFrameDiagram::PaintComposition(QPainter& painter) {
                                   FGrid[0], FGrid[1]);
   }
   TPainterWireCanvas canvas(painter);
-  if (FScript && FAvatars && !FHovered.IsNil()) {
+  if (FScript && FAvatars && !FHovered.IsNil() && !FMode) {  // handles belong to select-and-move
     if (const TAvatar* avatar = FAvatars->FindByUUID(FHovered)) {
       const TRect& r = avatar->GetRect();
       DiagramPaint::DrawDragHandles(canvas, FHandleMask,

@@ -119,6 +119,17 @@ void TFrameDiagram::PaintBoxMouseMove(QPoint widget, Qt::MouseButtons buttons, Q
   } catch (const std::exception& e) {
     ShowFailure(e, {});
   }
+  // The pin under the mouse: block and pin name, signal, accepted types, limit, class.
+  QString text;
+  if (r.Kind != 0) {
+    text = QString::fromStdString(r.BlockName + "." + r.Name).toHtmlEscaped();
+    if (!r.Signal.empty()) text += QStringLiteral(" = <b>%1</b>").arg(QString::fromStdString(r.Signal).toHtmlEscaped());
+    if (r.TypeMask) text += QStringLiteral(" ") + DiagramModes::TypeRestrainsHTML(r.TypeMask).trimmed();
+    if (r.Limit != NoLimit) text += QStringLiteral(" <b>%1</b>").arg(r.Limit);
+    if (!r.Class.empty())
+      text += QStringLiteral(" <i>&lt;%1&gt;</i>").arg(QString::fromStdString(r.Class).toHtmlEscaped());
+  }
+  SetPanelText(PanelPin, text);
 }
 
 void TFrameDiagram::PaintBoxMouseUp(QPoint widget, Qt::MouseButton button, Qt::KeyboardModifiers modifiers) {

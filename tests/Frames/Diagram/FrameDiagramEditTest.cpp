@@ -127,6 +127,12 @@ TEST_F(FrameDiagramEdit, ClicksSelectShiftTogglesAndEmptyGroundDeselects) {
   EXPECT_TRUE(SelectedAvatars().empty());
   EXPECT_TRUE(Frame->CanCopy() == false);
   // A click on an input pin selects the pin (its wire), not the avatar.
+  Move({120, 66});
+  EXPECT_EQ(Frame->PanelText(TFrameDiagram::PanelPin),
+            QStringLiteral("gain.in = <b>u</b> <font color=\"Green\">number</font>"));
+  EXPECT_EQ(Frame->HoverOverPin().Kind, 1);
+  EXPECT_EQ(Frame->HoverOverPin().Signal, "u");
+  EXPECT_NE(Frame->PanelText(TFrameDiagram::PanelHint).indexOf("<u>b</u>ezier"), -1);
   Click({120, 66});
   EXPECT_EQ(Frame->Selected().Pin, TUUID(GainIn));
   EXPECT_EQ(Frame->Selected().Signal, "u");
