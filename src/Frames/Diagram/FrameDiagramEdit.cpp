@@ -445,8 +445,9 @@ void TFrameDiagram::BuildPopupMenu() {
   m.Delete = FMenu->addAction(QStringLiteral("&Delete"));
   m.Delete->setShortcut(QKeySequence(Qt::Key_Delete));
   connect(m.Delete, &QAction::triggered, this, [this] { DeleteSelected(); });
-  QMenu* settings = FMenu->addMenu(QStringLiteral("Settings..."));
-  m.Settings = settings->menuAction();
+  // The block's own settings dialog, through the owner ("func"), for the avatar under
+  // the mouse when the menu opened.
+  m.Settings = FMenu->addAction(QStringLiteral("Settings..."));
   connect(m.Settings, &QAction::triggered, this, [this] {
     if (FHovered.IsNil()) return;
     TGenerator g;
@@ -454,7 +455,6 @@ void TFrameDiagram::BuildPopupMenu() {
     Execute(g.Text());
     SetHoveredAvatar(TUUID(TUUID::Nil));
   });
-  settings->addAction(QStringLiteral("Toggle enable code generation"));
   FMenu->addSeparator();
   m.WireEdit = FMenu->addAction(QStringLiteral("&Wire propertys"));
   connect(m.WireEdit, &QAction::triggered, this, [this] { SetWireEditMode(); });

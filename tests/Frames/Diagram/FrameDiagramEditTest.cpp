@@ -485,6 +485,19 @@ TEST_F(FrameDiagramEdit, ThePopUpMenuHasTheEntriesAndTheirStates) {
   Click({120, 66});
   Frame->UpdatePopupMenu();
   EXPECT_TRUE(find("&Wire propertys")->isEnabled());
+  // Settings act on the avatar under the mouse.
+  Move({245, 60});
+  find("Settings...")->trigger();
+  EXPECT_EQ(Sent().back(), "return func('8b72ef73-a3e4-4fca-b6b2-1e5c7b7c8fa8')");
+  EXPECT_TRUE(Frame->HoveredAvatar().IsNil());
+}
+
+TEST_F(FrameDiagramEdit, ADoubleClickOpensTheBlocksEditor) {
+  Move({345, 60});
+  QTest::mouseDClick(Box(), Qt::LeftButton, {}, {345, 60});
+  ASSERT_FALSE(Sent().empty());
+  EXPECT_EQ(Sent().back(), "return edit('8bea6e93-32a2-44e8-b8e8-b4b3c39ae987')");
+  EXPECT_TRUE(Frame->HoveredAvatar().IsNil());
 }
 
 TEST_F(FrameDiagramEdit, FindFreePlaceSearchesTheDiagonals) {
