@@ -252,6 +252,8 @@ public:
   // The pop-up menu as it would show now (the owner may add entries); enabled states set.
   QMenu* PopupMenu();
   void UpdatePopupMenu();
+  // The pools as text: "--AvatarPool", the avatars, "--WirePool", the wires (Debug).
+  QString SummaryText() const;
   // Esc: no mode, nothing selected.
   void CancelAll();
   // A key on the diagram (it has the focus); true when used.
@@ -310,6 +312,7 @@ private:
   TMouse MakeMouse(QPoint widget, Qt::MouseButton button, Qt::KeyboardModifiers modifiers) const;
   TMode& CurrentMode();
   void BuildPopupMenu();
+  void ShowText(const QString& title, const QString& text);
   void Discard();
   void ShowFailure(const std::exception& error, const std::string& line);
   std::string SourceOf(const TUUID& uuid);

@@ -8,6 +8,7 @@
 #include "Core/Generator.h"
 #include "Core/NamePool.h"
 #include "Core/Services.h"
+#include "Shell/Base/ModalAnswerer.h"
 #include "Frames/Diagram/DiagramModes.h"
 #include "Frames/Diagram/DiagramPainter.h"
 #include "Frames/Diagram/DiagramScript.h"
@@ -16,6 +17,11 @@
 #include "Wires/WirePool.h"
 
 #include <QAction>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QPlainTextEdit>
+#include <QStringList>
+#include <QVBoxLayout>
 #include <QCursor>
 #include <QLabel>
 #include <QMenu>
@@ -465,13 +471,50 @@ void TFrameDiagram::BuildPopupMenu() {
   FMenu->addSeparator();
   m.CopyRemoteAvatar = FMenu->addAction(QStringLiteral("Copy remote avatar to clipboard"));
   QMenu* debug = FMenu->addMenu(QStringLiteral("Debug"));
-  for (const char* caption : {"Avatar...", "_G...", "BlockInfos...", "Summary..."})
+  connect(debug->addAction(QStringLiteral("Avatar...")), &QAction::triggered, this, [this] {
+    if (FHovered.IsNil()) return;
+    ShowText(QStringLiteral("Avatar"), QString::fromStdString(SourceOf(FHovered)));
+  });
+  // The state's globals and block infos need the list browser, which this frame has not.
+  for (const char* caption : {"_G...", "BlockInfos..."})
     debug->addAction(QString::fromLatin1(caption))->setEnabled(false);
+  connect(debug->addAction(QStringLiteral("Summary...")), &QAction::triggered, this,
+          [this] { ShowText(QStringLiteral("Summary"), SummaryText()); });
   // Not offered yet: the clipboard, the grid dialog and the remote-avatar copy.
   for (QAction* action : {m.Copy, m.Cut, m.Paste, m.PasteAsSubSystem, m.Grid, m.CopyRemoteAvatar})
     action->setEnabled(false);
   // Shortcuts are shown only: the keys reach the frame or the owner windows directly.
   for (QAction* action : FMenu->actions()) action->setShortcutContext(Qt::WidgetShortcut);
+}
+
+QString TFrameDiagram::SummaryText() const {
+  QStringList lines{QStringLiteral("--AvatarPool")};
+  if (FAvatars)
+    for (int i = 0; i < FAvatars->Count(); ++i)
+      lines << QStringLiteral("  ") + QString::fromStdString(FAvatars->Get(i)->ToText());
+  lines << QStringLiteral("--WirePool");
+  for (int i = 0; i < FWires->Count(); ++i) {
+    const TWirePool::TRoot* root = FWires->Get(i);
+    lines << QStringLiteral("  ") + QString::fromStdString(root->ToText());
+    for (int j = 0; j < root->Count(); ++j) lines << QStringLiteral("    ") + QString::fromStdString(root->Get(j)->ToText());
+  }
+  return lines.join(QLatin1Char('\n'));
+}
+
+void TFrameDiagram::ShowText(const QString& title, const QString& text) {
+  QDialog dialog(this);
+  dialog.setWindowTitle(title);
+  auto* layout = new QVBoxLayout(&dialog);
+  auto* editor = new QPlainTextEdit(&dialog);
+  editor->setReadOnly(true);
+  editor->setPlainText(text);
+  editor->setObjectName(QStringLiteral("Text"));
+  layout->addWidget(editor);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
+  connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  layout->addWidget(buttons);
+  dialog.resize(600, 400);
+  ExecModal(dialog);
 }
 
 QMenu* TFrameDiagram::PopupMenu() {

@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -490,6 +491,27 @@ TEST_F(FrameDiagramEdit, ThePopUpMenuHasTheEntriesAndTheirStates) {
   find("Settings...")->trigger();
   EXPECT_EQ(Sent().back(), "return func('8b72ef73-a3e4-4fca-b6b2-1e5c7b7c8fa8')");
   EXPECT_TRUE(Frame->HoveredAvatar().IsNil());
+}
+
+TEST_F(FrameDiagramEdit, TheDebugSummaryListsAvatarsAndWires) {
+  const QStringList lines = Frame->SummaryText().split('\n');
+  ASSERT_EQ(lines.size(), 1 + 4 + 1 + 3 + 3);
+  EXPECT_EQ(lines[0], QStringLiteral("--AvatarPool"));
+  EXPECT_TRUE(lines[1].startsWith(QStringLiteral("  ")));
+  EXPECT_EQ(lines[5], QStringLiteral("--WirePool"));
+  EXPECT_TRUE(lines[6].startsWith(QStringLiteral("  ")) && lines[7].startsWith(QStringLiteral("    ")));
+  QString shown;
+  TScopedModalAnswerer answerer([&shown](QDialog& dialog) {
+    shown = dialog.findChild<QPlainTextEdit*>(QStringLiteral("Text"))->toPlainText();
+    dialog.reject();
+    return true;
+  });
+  QMenu* menu = Frame->PopupMenu();
+  for (QAction* action : menu->actions())
+    if (action->menu() && action->text() == QStringLiteral("Debug"))
+      for (QAction* item : action->menu()->actions())
+        if (item->text() == QStringLiteral("Summary...")) item->trigger();
+  EXPECT_EQ(shown, Frame->SummaryText());
 }
 
 TEST_F(FrameDiagramEdit, ADoubleClickOpensTheBlocksEditor) {
