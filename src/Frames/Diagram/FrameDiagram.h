@@ -15,6 +15,13 @@
 // repaint the cheap layer. Hit tests go to the model: TAvatarPool::AvatarAt and
 // TBlockInfos::PinAt, in diagram coordinates (widget point minus view offset).
 //
+// Editing: every mouse and key event goes to the current mode (DiagramModes.h), or to
+// the select-and-move mode when none is set; the frame itself only routes events, keeps
+// the feedback (hover, highlight, rubber band, the wire being drawn) and offers the
+// commands the modes and the pop-up menu use. The diagram's keys (Esc, Del, the look
+// keys B R Z T I and 1 to 9, W) act only while the paint box has the focus, and are
+// consumed there.
+//
 // The hovered avatar and the highlighted pin are held by UUID: a refresh may take
 // avatars out of the pool, so no pointer to one outlives a call.
 //
@@ -175,7 +182,7 @@ public:
   // The current mode (owned), or none: the old mode is cancelled and deleted.
   void SetMode(std::unique_ptr<TMode> mode);
   TMode* EditMode() const { return FMode.get(); }
-  // The owners' tool-bar commands (nothing while locked, except the wire modes).
+  // The owners' tool-bar commands; nothing while locked.
   void SetEditMode();
   void SetBlockDeleteMode();
   void SetWireAddMode();

@@ -546,3 +546,39 @@ TEST(FrameDiagramCursors, TheWireCursorsAreDrawnAndDiffer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FrameDiagramEdit, AnAvatarTakenAwayDuringADragEndsTheDragQuietly) {
+  Press({145, 65});
+  QTest::mouseMove(Box(), {155, 75});
+  Sarvo->Gone.push_back(Gain);
+  Frame->ReloadAvatar(Gain);  // the owner's refresh takes the gain out of the pool
+  ASSERT_EQ(Avatar(Gain), nullptr);
+  QTest::mouseMove(Box(), {165, 85});
+  Release({165, 85});
+  QTest::keyClick(Box(), Qt::Key_Escape);
+  EXPECT_TRUE(Services.ErrorDisplay.Errors.empty());
+}
+
+TEST(FrameDiagramUnbound, MouseAndKeysWithoutAModelDoNothing) {
+  TScopedServices services;
+  TFrameDiagram frame;
+  frame.resize(300, 200);
+  frame.show();
+  QWidget* box = frame.PaintBox();
+  QTest::mouseMove(box, {40, 40});
+  QTest::mousePress(box, Qt::LeftButton, {}, {40, 40});
+  QTest::mouseMove(box, {80, 80});
+  QTest::mouseRelease(box, Qt::LeftButton, {}, {80, 80});
+  QTest::mouseDClick(box, Qt::LeftButton, {}, {80, 80});
+  for (Qt::Key key : {Qt::Key_Delete, Qt::Key_B, Qt::Key_5, Qt::Key_W, Qt::Key_Escape}) QTest::keyClick(box, key);
+  frame.SetWireAddMode();
+  QTest::mouseClick(box, Qt::LeftButton, {}, {80, 80});
+  EXPECT_TRUE(frame.PinAt(80, 80).Kind == 0);
+  EXPECT_FALSE(frame.CanCopy());
+  EXPECT_TRUE(services.ErrorDisplay.Errors.empty());
+  EXPECT_EQ(frame.FindFreePlace(10, 10, 0, 0, 0, 0, 5, 5), (TRect{0, 0, 5, 5}));
+}
+
+}  // namespace
