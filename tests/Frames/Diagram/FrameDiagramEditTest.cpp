@@ -582,3 +582,17 @@ TEST(FrameDiagramUnbound, MouseAndKeysWithoutAModelDoNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FrameDiagramEdit, ResizingOneOfASelectedGroupByItsBottomEdgeGivesTheOthersItsHeight) {
+  Drag({100, 20}, {280, 100});  // gain and integrator
+  ASSERT_EQ(SelectedAvatars().size(), 2u);
+  Drag({146, 92}, {146, 112});  // handle 7 of the gain, 20 down
+  EXPECT_EQ(Avatar(Gain)->GetRect(), (TRect{120, 40, 171, 111}));
+  EXPECT_EQ(Avatar(Integrator)->GetRect(), (TRect{220, 40, 271, 111})) << "the same height";
+  EXPECT_EQ(Avatar(Sink)->GetRect(), (TRect{320, 40, 371, 91})) << "not selected";
+  EXPECT_TRUE(Frame->IsModified());
+}
+
+}  // namespace
