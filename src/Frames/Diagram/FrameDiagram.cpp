@@ -15,7 +15,12 @@
 #include "Wires/WireCanvas.h"
 #include "Wires/WirePool.h"
 
+#include "Frames/Diagram/DiagramModes.h"
+
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -36,6 +41,7 @@ class TFrameDiagram::TPaintBox : public QWidget {
 public:
   explicit TPaintBox(TFrameDiagram* frame) : QWidget(frame), FFrame(frame) {
     setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMinimumSize(50, 50);
   }
@@ -45,13 +51,57 @@ protected:
     QPainter painter(this);
     FFrame->PaintComposition(painter);
   }
-  void mouseMoveEvent(QMouseEvent* event) override { FFrame->MouseMoveAt(event->position().toPoint()); }
-  void mousePressEvent(QMouseEvent*) override { FFrame->MouseButton(true); }
-  void mouseReleaseEvent(QMouseEvent*) override { FFrame->MouseButton(false); }
-  void leaveEvent(QEvent*) override {
-    FFrame->FHovered = TUUID(TUUID::Nil);
-    FFrame->FHighlightedPin = TUUID(TUUID::Nil);
-    update();
+  void mouseMoveEvent(QMouseEvent* event) override {
+    FFrame->PaintBoxMouseMove(event->position().toPoint(), event->buttons(), event->modifiers());
+  }
+  void mousePressEvent(QMouseEvent* event) override {
+    setFocus(Qt::MouseFocusReason);
+    FFrame->PaintBoxMouseDown(event->position().toPoint(), event->button(), event->modifiers());
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    FFrame->PaintBoxMouseUp(event->position().toPoint(), event->button(), event->modifiers());
+  }
+  void mouseDoubleClickEvent(QMouseEvent* event) override {
+    FFrame->PaintBoxDblClick(event->position().toPoint(), event->button(), event->modifiers());
+  }
+  void leaveEvent(QEvent*) override { FFrame->PaintBoxMouseLeave(); }
+  void contextMenuEvent(QContextMenuEvent* event) override {
+    FFrame->PopupMenu()->popup(event->globalPos());
+    event->accept();
+  }
+  // The diagram's own keys act only here, while the diagram has the focus, and are
+  // consumed: a window shortcut on the same key does not see them.
+  bool event(QEvent* event) override {
+    if (event->type() == QEvent::ShortcutOverride) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      if (IsDiagramKey(key->key(), key->modifiers())) {
+        event->accept();
+        return true;
+      }
+    }
+    return QWidget::event(event);
+  }
+  void keyPressEvent(QKeyEvent* event) override {
+    if (FFrame->KeyAction(event->key(), event->modifiers()))
+      event->accept();
+    else
+      QWidget::keyPressEvent(event);
+  }
+  static bool IsDiagramKey(int key, Qt::KeyboardModifiers modifiers) {
+    if (modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+    switch (key) {
+    case Qt::Key_Escape:
+    case Qt::Key_Delete:
+    case Qt::Key_B:
+    case Qt::Key_R:
+    case Qt::Key_Z:
+    case Qt::Key_T:
+    case Qt::Key_I:
+    case Qt::Key_W:
+      return true;
+    default:
+      return key >= Qt::Key_1 && key <= Qt::Key_9;
+    }
   }
   void resizeEvent(QResizeEvent*) override { FFrame->Render(); }
 
@@ -113,6 +163,7 @@ TFrameDiagram::TFrameDiagram(QWidget* parent)
 TFrameDiagram::~TFrameDiagram() {
   FTimer->stop();
   FMode.reset();
+  FSelectMode.reset();
   FWires.reset();
   FScript.reset();
   FDraw.reset();
@@ -152,6 +203,9 @@ void TFrameDiagram::SetModel(bool editable, TAvatarPool* avatars, TSarvo* sarvo,
 
 void TFrameDiagram::Unbind() {
   FTimer->stop();
+  SetMode(nullptr);
+  CurrentMode().Cancel(*this);
+  ClearSelected();
   FAvatars = nullptr;
   FSarvo.reset();
   // The state's avatar library points at the pool: it goes with it.
@@ -313,7 +367,7 @@ void TFrameDiagram::PaintComposition(QPainter& painter) {
                                   FGrid[0], FGrid[1]);
   }
   TPainterWireCanvas canvas(painter);
-  if (FScript && FAvatars && !FHovered.IsNil()) {
+  if (FScript && FAvatars && !FHovered.IsNil() && !FMode) {  // handles belong to select-and-move
     if (const TAvatar* avatar = FAvatars->FindByUUID(FHovered)) {
       const TRect& r = avatar->GetRect();
       DiagramPaint::DrawDragHandles(canvas, FHandleMask,
@@ -322,6 +376,15 @@ void TFrameDiagram::PaintComposition(QPainter& painter) {
     }
   }
   FWires->Paint(canvas, FAvatars, FWireAttributes, FHighlightedPin, FSelectedPin, FOffset.x(), FOffset.y());
+  // The wire being drawn in the wire-add mode: from its source pin to the mouse.
+  if (!FDrawnWireFrom.IsNil())
+    if (const TPinInfo* pin = FBlockInfos.FindPin(FDrawnWireFrom)) {
+      painter.save();
+      painter.setRenderHint(QPainter::Antialiasing, false);
+      painter.setPen(QPen(DiagramPaint::ColorOf(DiagramPaint::HandleColor), 1, Qt::DashLine));
+      painter.drawLine(QPoint(pin->X, pin->Y) + FOffset, FDrawnWireTo + FOffset);
+      painter.restore();
+    }
 }
 
 void TFrameDiagram::PaintToCanvas(QPainter& painter, TRect& bounds) {
@@ -354,7 +417,9 @@ void TFrameDiagram::PaintToCanvas(QPainter& painter, TRect& bounds) {
 
 void TFrameDiagram::SetLocked(bool locked) {
   FLocked = locked;
-  if (locked) SetEditMode(nullptr);
+  if (!locked) return;
+  SetMode(nullptr);
+  CurrentMode().Cancel(*this);
 }
 
 std::uint32_t TFrameDiagram::GetGrid() const {
@@ -367,11 +432,6 @@ void TFrameDiagram::SetGrid(std::uint32_t grid) {
     const int step = int((grid >> (24 - 8 * i)) & 0xFF);
     FGrid[i] = step < 1 ? 1 : (step > 250 ? 250 : step);
   }
-}
-
-void TFrameDiagram::SetEditMode(std::unique_ptr<TMode> mode) {
-  FMode = std::move(mode);
-  FPanels[PanelHint]->setText(FMode ? FMode->GetHint() : QString());
 }
 
 QWidget* TFrameDiagram::PaintBox() const { return FPaintBox; }

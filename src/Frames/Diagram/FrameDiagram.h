@@ -15,6 +15,13 @@
 // repaint the cheap layer. Hit tests go to the model: TAvatarPool::AvatarAt and
 // TBlockInfos::PinAt, in diagram coordinates (widget point minus view offset).
 //
+// Editing: every mouse and key event goes to the current mode (DiagramModes.h), or to
+// the select-and-move mode when none is set; the frame itself only routes events, keeps
+// the feedback (hover, highlight, rubber band, the wire being drawn) and offers the
+// commands the modes and the pop-up menu use. The diagram's keys (Esc, Del, the look
+// keys B R Z T I and 1 to 9, W) act only while the paint box has the focus, and are
+// consumed there.
+//
 // The hovered avatar and the highlighted pin are held by UUID: a refresh may take
 // avatars out of the pool, so no pointer to one outlives a call.
 //
@@ -30,13 +37,19 @@
 #include <QFrame>
 #include <QImage>
 #include <QPoint>
+#include <QRect>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
+class QAction;
+class QCursor;
 class QLabel;
+class QMenu;
+class QRubberBand;
 class QScrollBar;
 class QTimer;
 class TDiagramScript;
@@ -56,12 +69,77 @@ public:
     virtual void Execute(const std::string& script, std::string& result) = 0;
   };
 
-  // An editing mode; the frame shows its hint in status panel 2. None is select-and-move.
+  // A mouse event on the diagram: the point in diagram coordinates (paint-box point
+  // minus the view offset) and in paint-box coordinates.
+  struct TMouse {
+    QPoint Point;
+    QPoint Widget;
+    Qt::MouseButton Button = Qt::NoButton;
+    Qt::KeyboardModifiers Modifiers;
+    bool Held = false;  // a button is down (moves)
+  };
+
+  // An editing mode: the frame hands every mouse and key event to the current mode and
+  // shows its hint in status panel 2; without a mode the select-and-move mode takes the
+  // events. A mode holds the model by UUID only (a refresh can take avatars away).
   class TMode {
   public:
     virtual ~TMode() = default;
     // The HTML hint.
     virtual QString GetHint() const { return {}; }
+    virtual void MouseDown(TFrameDiagram&, const TMouse&) {}
+    virtual void MouseMove(TFrameDiagram&, const TMouse&) {}
+    virtual void MouseUp(TFrameDiagram&, const TMouse&) {}
+    virtual void DblClick(TFrameDiagram&, const TMouse&) {}
+    // True when the key was used.
+    virtual bool Key(TFrameDiagram&, int /*key*/, Qt::KeyboardModifiers) { return false; }
+    // Ends what the mode holds (Esc, locking, another mode).
+    virtual void Cancel(TFrameDiagram&) {}
+  };
+  class TModeSelect;
+  class TModeBlockDelete;
+  class TModeWireAdd;
+  class TModeWireEdit;
+  class TModeWireDelete;
+
+  // The pin hit test's result: kind 0 none, 1 input pin, 2 output pin.
+  struct TPositionToPinResult {
+    int Kind = 0;
+    TUUID Pin{TUUID::Nil};
+    std::string Name;
+    std::string Signal;
+    int Index = 0;  // 1-based in its list
+    std::uint32_t TypeMask = 0;
+    std::int32_t Limit = NoLimit;
+    std::string Class;
+    TUUID Block{TUUID::Nil};
+    std::string BlockName;
+  };
+  static constexpr std::int32_t NoLimit = std::int32_t(0x80000001);
+
+  // A question before an input is connected to a source of another class or of types
+  // the input does not accept.
+  struct TConnectQuestion {
+    bool ClassDifferent = false;  // else the types
+    std::string InputName, InputClass, SourceName, SourceClass;
+    std::uint32_t InputMask = 0, SourceMask = 0;
+  };
+  using TConnectAsker = std::function<bool(const TConnectQuestion&)>;
+
+  // The pin last clicked: its wire is the one the look keys and the wire entries act on.
+  struct TSelected {
+    TUUID Pin{TUUID::Nil};
+    TUUID Block{TUUID::Nil};
+    std::string Signal;
+    bool IsEmpty() const { return Pin.IsNil(); }
+  };
+
+  // The pin under the mouse (probing of signals).
+  struct THoverOverPin {
+    int Kind = 0;
+    QPoint Point;
+    std::string Name;
+    std::string Signal;
   };
 
   // The status panels.
@@ -101,9 +179,92 @@ public:
   // step y.
   std::uint32_t GetGrid() const;
   void SetGrid(std::uint32_t grid);
-  // The current mode (owned), or none.
-  void SetEditMode(std::unique_ptr<TMode> mode);
+  // The current mode (owned), or none: the old mode is cancelled and deleted.
+  void SetMode(std::unique_ptr<TMode> mode);
   TMode* EditMode() const { return FMode.get(); }
+  // The owners' tool-bar commands; nothing while locked.
+  void SetEditMode();
+  void SetBlockDeleteMode();
+  void SetWireAddMode();
+  void SetWireEditMode();
+  void SetWireDeleteMode();
+  bool CanSetEditMode() const { return !FLocked; }
+  bool CanSetBlockDeleteMode() const { return !FLocked; }
+  bool CanSetWireAddMode() const { return !FLocked; }
+  bool CanSetWireEditMode() const { return !FLocked; }
+  bool CanSetWireDeleteMode() const { return !FLocked; }
+  bool IsEditMode() const { return !FMode; }
+  bool IsBlockDeleteMode() const;
+  bool IsWireAddMode() const;
+  bool IsWireEditMode() const;
+  bool IsWireDeleteMode() const;
+  // The undo list stays empty: never.
+  bool CanUndo() const { return false; }
+  bool CanCopy() const;
+  bool CanCut() const { return !FLocked && CanCopy(); }
+  bool CanDelete() const { return !FLocked && CanCopy(); }
+
+  // Hit tests in diagram coordinates.
+  TAvatar* AvatarAt(int x, int y) const;
+  TPositionToPinResult PinAt(int x, int y) const;
+  // The first free place of width x height for a new block, searched on diagonals from
+  // the origin in the steps given; avatars of 5 times the area or more (frames,
+  // backgrounds) never block a place. Steps below 1 count as 1.
+  TRect FindFreePlace(int stepX, int stepY, int originX, int originY, int marginX, int marginY, int width,
+                      int height) const;
+  static int Snap(int step, int value);
+  // Grid step i: 0 position x, 1 position y, 2 size x, 3 size y.
+  int GridStep(int i) const { return FGrid[i]; }
+
+  // What the modes act through.
+  // Runs a text through the TSarvo; a failure is shown and gives false.
+  bool Execute(const std::string& script, std::string* result = nullptr);
+  // Block infos, render, wires, blit.
+  void UpdateAll();
+  const TSelected& Selected() const { return FSelected; }
+  void SetSelected(const TSelected& selected) { FSelected = selected; FSelectedPin = selected.Pin; }
+  void ClearSelected() { SetSelected({}); }
+  const THoverOverPin& HoverOverPin() const { return FHoverOverPin; }
+  void SetHighlightedPin(const TUUID& pin);
+  void SetHoveredAvatar(const TUUID& avatar);
+  void SetPanelText(int panel, const QString& text);
+  // The number of inputs the signal feeds in the wire pool (0 without a wire).
+  int DestinationCount(const std::string& signal) const;
+  // A signal name not yet in use on this level, made from the wish.
+  std::string MakeUniqueSignal(const std::string& wish) const;
+  // "&Delete" and the Del key: the selected blocks, after the owner's question, and
+  // the wire of the selected pin.
+  void DeleteSelected();
+  // Asks the owner to open the wire dialog for a signal (nothing for an empty one).
+  void EditWire(const std::string& signal);
+  // The look keys: route type (0 Bezier, 1 Rubberband, 2 Zee, 3 Taged, 255 Invisible)
+  // or width of the selected pin's signal. False without such a signal or when locked.
+  bool SetSelectedWireType(int type);
+  bool SetSelectedWireWidth(int width);
+  // True when the connection goes ahead: the asker set by the owner, or a warning box
+  // with OK and Cancel.
+  bool AskConnect(const TConnectQuestion& question);
+  void SetConnectAsker(TConnectAsker asker) { FConnectAsker = std::move(asker); }
+  // The rubber band in diagram coordinates (empty: hidden).
+  void ShowRubberBand(const QRect& rect);
+  QRect RubberBand() const { return FRubberBandRect; }
+  // The wire being drawn: from the source pin to the mouse (diagram coordinates);
+  // a nil pin hides it.
+  void SetDrawnWire(const TUUID& sourcePin, QPoint to);
+  const TUUID& DrawnWireSource() const { return FDrawnWireFrom; }
+  // The handle mask of an avatar (0x1FF, then onGetDragInfo; 0 while locked).
+  unsigned DragInfo(const TUUID& avatar, bool quiet = false);
+  void SetHandleMask(unsigned mask) { FHandleMask = mask; }
+  void SetCursorShape(const QCursor& cursor);
+  // The pop-up menu as it would show now (the owner may add entries); enabled states set.
+  QMenu* PopupMenu();
+  void UpdatePopupMenu();
+  // The pools as text: "--AvatarPool", the avatars, "--WirePool", the wires (Debug).
+  QString SummaryText() const;
+  // Esc: no mode, nothing selected.
+  void CancelAll();
+  // A key on the diagram (it has the focus); true when used.
+  bool KeyAction(int key, Qt::KeyboardModifiers modifiers);
 
   // The clipboard (FrameDiagramClipboard.cpp). Copy and Cut end any edit mode, put the
   // selected avatars' placements on the clipboard and deselect all; Cut also flags them
@@ -155,8 +316,18 @@ public:
   void MouseMoveAt(QPoint point);
   // A press or release on the diagram (no refresh runs while a button is held).
   void MouseButton(bool down);
+  // The mouse events of the paint box, handed to the current mode.
+  void PaintBoxMouseDown(QPoint widget, Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
+  void PaintBoxMouseMove(QPoint widget, Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers);
+  void PaintBoxMouseUp(QPoint widget, Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
+  void PaintBoxDblClick(QPoint widget, Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
+  void PaintBoxMouseLeave();
   // The composition of back image, handles and wires onto a painter.
   void PaintComposition(QPainter& painter);
+
+signals:
+  // The wire dialog is asked for (the owner opens it).
+  void EditWireRequested(const QString& signal);
 
 protected:
   void wheelEvent(QWheelEvent* event) override;
@@ -169,6 +340,10 @@ private:
   void PutOnClipboard(bool cut);
   void WatchClipboard();
   void RunPaste(const char* call);
+  TMouse MakeMouse(QPoint widget, Qt::MouseButton button, Qt::KeyboardModifiers modifiers) const;
+  TMode& CurrentMode();
+  void BuildPopupMenu();
+  void ShowText(const QString& title, const QString& text);
   void Discard();
   void ShowFailure(const std::exception& error, const std::string& line);
   std::string SourceOf(const TUUID& uuid);
@@ -187,6 +362,29 @@ private:
   std::unique_ptr<TDiagramScript> FScript;
   std::unique_ptr<TWirePool> FWires;
   std::unique_ptr<TMode> FMode;
+  std::unique_ptr<TMode> FSelectMode;
+  TSelected FSelected;
+  THoverOverPin FHoverOverPin;
+  QRubberBand* FRubberBand = nullptr;
+  QRect FRubberBandRect;
+  TUUID FDrawnWireFrom{TUUID::Nil};
+  QPoint FDrawnWireTo;
+  QMenu* FMenu = nullptr;
+  TConnectAsker FConnectAsker;
+  struct TMenuItems {
+    QAction* Undo = nullptr;
+    QAction* Copy = nullptr;
+    QAction* Cut = nullptr;
+    QAction* Paste = nullptr;
+    QAction* PasteAsSubSystem = nullptr;
+    QAction* Delete = nullptr;
+    QAction* Settings = nullptr;
+    QAction* WireEdit = nullptr;
+    QAction* Grid = nullptr;
+    QAction* Refresh = nullptr;
+    QAction* CopyRemoteAvatar = nullptr;
+  };
+  std::unique_ptr<TMenuItems> FMenuItems;
   TBlockInfos FBlockInfos;
   QImage FBack;
   std::string FPackagePath;
