@@ -103,6 +103,11 @@ public:
   void SetGrid(std::uint32_t grid);
   // The current mode (owned), or none.
   void SetEditMode(std::unique_ptr<TMode> mode);
+  // Opens the wire dialog on the signal's look (a new one with the defaults when the
+  // signal has none). After "&Ok" the look is kept, the frame is modified and a changed
+  // name goes to the owner as signalEdit(old, new); the attribute takes the new name
+  // when the owner answers "true". True after "&Ok". The signal must not be empty.
+  bool EditWire(const std::string& signal);
   TMode* EditMode() const { return FMode.get(); }
 
   // Where the avatars' shared modules (avatarBase) lie: a package.path text. Set before

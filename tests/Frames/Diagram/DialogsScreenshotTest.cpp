@@ -1,0 +1,46 @@
+// The wire dialog and the grid dialog as a user sees them, saved as PNGs. Run under Xvfb
+// by the tests "DialogWire_screenshot" and "DialolgGrid_screenshot"; offscreen they still
+// check that the dialogs paint.
+#include "Frames/Diagram/DialogWire.h"
+#include "Frames/Diagram/DialolgGrid.h"
+
+#include "Wires/WireAttribute.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QPixmap>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+void Save(QWidget& window) {
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QTest::qWait(50);
+  const QImage image = window.grab().toImage();
+  ASSERT_FALSE(image.isNull());
+  const QByteArray target = qgetenv("VELA_SCREENSHOT");
+  if (!target.isEmpty()) {
+    QDir().mkpath(QFileInfo(QString::fromLocal8Bit(target)).path());
+    EXPECT_TRUE(image.save(QString::fromLocal8Bit(target)));
+  }
+}
+
+TEST(DialogWireScreenshot, TheDialogIsSavedAsAPicture) {
+  TWireAttribute attribute("speed");
+  attribute.SetType(TWireAttribute::Zee);
+  attribute.SetColor(0x0000FF);
+  attribute.SetWidth(2);
+  TDialogWire dialog(nullptr, attribute);
+  Save(dialog);
+}
+
+TEST(DialolgGridScreenshot, TheDialogIsSavedAsAPicture) {
+  TDialolgGrid dialog(nullptr, 25, 25, 5, 10);
+  Save(dialog);
+}
+
+}  // namespace
