@@ -32,7 +32,7 @@ TDialogClassDifferent::TDialogClassDifferent(QWidget* owner, const std::string& 
       FOutputClass(outputClass) {
   setObjectName(QStringLiteral("DialogClassDifferent"));
   setWindowTitle(QStringLiteral("Calass compatibility warning"));
-  Label()->setText(WarningText(inputClass, outputClass));
+  SetText(WarningText(inputClass, outputClass));
   if (!inputClass.empty() && !outputClass.empty()) {
     ButtonAccept()->hide();
     ButtonCancel()->setDefault(true);

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSplitter>
 #include <QVBoxLayout>
 
@@ -57,6 +58,14 @@ TDialogConnectionWarning::TDialogConnectionWarning(QWidget* owner, int width, in
   column->addLayout(bottom);
   connect(FButtonAccept, &QPushButton::clicked, this, &QDialog::accept);
   connect(FButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void TDialogConnectionWarning::SetText(const QString& text) {
+  FText = text;
+  static const QRegularExpression Size(QStringLiteral("<font size=\"(\\d+)\">"));
+  QString shown = text;
+  shown.replace(Size, QStringLiteral("<font style=\"font-size:\\1pt\">"));
+  FLabel->setText(shown);
 }
 
 QImage TDialogConnectionWarning::Picture() const {

@@ -23,6 +23,8 @@ class TDialogConnectionWarning : public QDialog {
   Q_OBJECT
 
 public:
+  // The explanation as the warning words it (HTML; empty when there is nothing to say).
+  const QString& Text() const { return FText; }
   QLabel* Label() const { return FLabel; }
   QWidget* PaintBox() const { return FPaintBox; }
   QPushButton* ButtonAccept() const { return FButtonAccept; }
@@ -32,6 +34,9 @@ public:
 
 protected:
   TDialogConnectionWarning(QWidget* owner, int width, int height, std::string outputName, std::string inputName);
+  // Shows the explanation. Its font sizes are given in points ("<font size=\"10\">"), which
+  // Qt's rich text would read as the HTML size scale: the label gets them as points.
+  void SetText(const QString& text);
   // Paints the picture on a white background of width w.
   virtual void PaintPicture(QPainter& painter, int w) const = 0;
 
@@ -47,6 +52,7 @@ protected:
 
 private:
   class TPaintBox;
+  QString FText;
   std::string FOutputName;
   std::string FInputName;
   QLabel* FLabel;

@@ -27,7 +27,7 @@ TDialogTypeRestrainsWarning::TDialogTypeRestrainsWarning(QWidget* owner, const s
     : TDialogConnectionWarning(owner, 715, 473, outputName, inputName), FInput(inputTypes), FOutput(outputTypes) {
   setObjectName(QStringLiteral("DialogTypeRestrainsWarning"));
   setWindowTitle(QStringLiteral("Datatype restrains warning"));
-  Label()->setText(WarningText(inputTypes, outputTypes));
+  SetText(WarningText(inputTypes, outputTypes));
   if (outputTypes != inputTypes && (outputTypes & inputTypes) == 0) {
     setWindowTitle(QStringLiteral("Datatype Error"));
     ButtonAccept()->hide();

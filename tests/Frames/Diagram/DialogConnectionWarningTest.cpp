@@ -53,10 +53,16 @@ TEST(DialogTypeRestrainsWarning, TextCaptionAndAcceptForEachCase) {
   };
   for (const TCase& c : cases) {
     TDialogTypeRestrainsWarning dialog(nullptr, "u", c.input, "y", c.output);
-    EXPECT_EQ(dialog.Label()->text(), c.text) << c.output << " into " << c.input;
+    EXPECT_EQ(dialog.Text(), c.text) << c.output << " into " << c.input;
     EXPECT_EQ(dialog.windowTitle(), c.error ? QStringLiteral("Datatype Error") : QStringLiteral("Datatype restrains warning"));
     EXPECT_EQ(dialog.ButtonAccept()->isHidden(), c.error) << c.output << " into " << c.input;
   }
+}
+
+TEST(DialogTypeRestrainsWarning, TheLabelTakesFontSizesAsPoints) {
+  TDialogTypeRestrainsWarning dialog(nullptr, "u", Number, "y", Boolean);
+  EXPECT_TRUE(dialog.Label()->text().startsWith(QStringLiteral("<font style=\"font-size:10pt\"><b>Output pin datatype is")))
+      << dialog.Label()->text().toStdString();
 }
 
 TEST(DialogTypeRestrainsWarning, PictureShowsSharedAndRejectedTypes) {
@@ -117,7 +123,7 @@ TEST(DialogClassDifferent, TextAndAcceptForEachCase) {
   for (const TCase& c : cases) {
     TDialogClassDifferent dialog(nullptr, "u", c.input, "y", c.output);
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Calass compatibility warning"));
-    EXPECT_EQ(dialog.Label()->text(), c.text) << c.output << " / " << c.input;
+    EXPECT_EQ(dialog.Text(), c.text) << c.output << " / " << c.input;
     EXPECT_EQ(dialog.ButtonAccept()->isHidden(), c.acceptHidden) << c.output << " / " << c.input;
   }
 }

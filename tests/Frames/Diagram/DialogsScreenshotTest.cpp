@@ -1,6 +1,7 @@
-// The wire dialog and the grid dialog as a user sees them, saved as PNGs. Run under Xvfb
-// by the tests "DialogWire_screenshot" and "DialolgGrid_screenshot"; offscreen they still
-// check that the dialogs paint.
+// The diagram frame's dialogs as a user sees them, saved as PNGs. Run under Xvfb by the
+// tests "<Dialog>_screenshot"; offscreen they still check that the dialogs paint.
+#include "Frames/Diagram/DialogClassDifferent.h"
+#include "Frames/Diagram/DialogTypeRestrainsWarning.h"
 #include "Frames/Diagram/DialogWire.h"
 #include "Frames/Diagram/DialolgGrid.h"
 
@@ -40,6 +41,17 @@ TEST(DialogWireScreenshot, TheDialogIsSavedAsAPicture) {
 
 TEST(DialolgGridScreenshot, TheDialogIsSavedAsAPicture) {
   TDialolgGrid dialog(nullptr, 25, 25, 5, 10);
+  Save(dialog);
+}
+
+TEST(DialogTypeRestrainsWarningScreenshot, TheDialogIsSavedAsAPicture) {
+  // number and string into number and boolean: one shared, one rejected, one never sent.
+  TDialogTypeRestrainsWarning dialog(nullptr, "u", 8 | 2, "y", 8 | 16);
+  Save(dialog);
+}
+
+TEST(DialogClassDifferentScreenshot, TheDialogIsSavedAsAPicture) {
+  TDialogClassDifferent dialog(nullptr, "u", "SI.s", "y", "SI.m");
   Save(dialog);
 }
 
