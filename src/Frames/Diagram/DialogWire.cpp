@@ -98,7 +98,7 @@ QIcon TypeIcon(int index) {
     path.lineTo(b);
     break;
   default:
-    painter.setPen(QPen(Qt::gray, 1, Qt::DotLine));
+    painter.setPen(QPen(Qt::darkGray, 1.5, Qt::DashLine));
     path.lineTo(b);
     break;
   }

@@ -10,6 +10,7 @@
 #include "Wires/WireAttributePool.h"
 #include "common/TestSupport.h"
 
+#include <QColorDialog>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -70,6 +71,23 @@ TEST(DialogWire, ShowsTheLookAndWritesChangesAtOnce) {
   QTest::mouseClick(dialog.ButtonReset(), Qt::LeftButton);
   EXPECT_EQ(attribute, TWireAttribute("u"));
   EXPECT_TRUE(dialog.TypeButton(0)->isChecked());
+}
+
+TEST(DialogWire, CustomColourComesFromTheColourChooser) {
+  TWireAttribute attribute("u");
+  TDialogWire dialog(nullptr, attribute);
+  for (const bool ok : {false, true}) {
+    TScopedModalAnswerer answer([&](QDialog& chooser) {
+      auto& colours = dynamic_cast<QColorDialog&>(chooser);
+      colours.setCurrentColor(QColor(0x12, 0x34, 0x56));
+      ok ? colours.accept() : colours.reject();
+      return true;
+    });
+    emit dialog.ColorBox()->activated(0);  // "Custom..."
+    EXPECT_EQ(attribute.GetColor(), ok ? 0x563412 : 0) << ok;
+  }
+  EXPECT_EQ(dialog.ColorBox()->currentData().toInt(), 0x563412);
+  EXPECT_EQ(dialog.ColorBox()->currentText(), QStringLiteral("$00563412"));
 }
 
 TEST(DialogWire, OkNeedsALuaName) {
