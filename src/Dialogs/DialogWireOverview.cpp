@@ -71,6 +71,7 @@ TDialogWireOverview::TDialogWireOverview(QWidget* owner, TWireAttributePool* wir
   FTreeList->setEditTriggers(QAbstractItemView::NoEditTriggers);
   FTreeList->setSelectionBehavior(QAbstractItemView::SelectRows);
   FTreeList->setIconSize(QSize(14, 14));
+  FTreeList->setRootIsDecorated(false);
   connect(FTreeList, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) { TreeListDblClick(item); });
   column->addWidget(FTreeList, 1);
   auto* bottom = new QHBoxLayout();

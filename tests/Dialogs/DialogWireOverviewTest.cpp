@@ -16,6 +16,8 @@
 #include "Wires/WireAttributePool.h"
 #include "common/TestSupport.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QIcon>
 #include <QImage>
 #include <QPushButton>
@@ -151,6 +153,23 @@ TEST_F(DialogWireOverview, DoubleClickEditsInnerSignalsOnly) {
   EXPECT_EQ(Row(dialog, "U")->text(2), QStringLiteral("Taged"));
   EXPECT_EQ(Row(dialog, "u")->text(2), QStringLiteral("Zee"));
   ASSERT_NE(Attributes.Find("U"), nullptr);
+}
+
+// The overview as a user sees it, saved as a PNG under Xvfb ("DialogWireOverview_screenshot").
+class DialogWireOverviewScreenshot : public DialogWireOverview {};
+
+TEST_F(DialogWireOverviewScreenshot, TheDialogIsSavedAsAPicture) {
+  TDialogWireOverview dialog(nullptr, &Attributes, &Outputs, &Inputs, &Blocks, &Frame);
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  QTest::qWait(50);
+  const QImage image = dialog.grab().toImage();
+  ASSERT_FALSE(image.isNull());
+  const QByteArray target = qgetenv("VELA_SCREENSHOT");
+  if (!target.isEmpty()) {
+    QDir().mkpath(QFileInfo(QString::fromLocal8Bit(target)).path());
+    EXPECT_TRUE(image.save(QString::fromLocal8Bit(target)));
+  }
 }
 
 }  // namespace
