@@ -181,6 +181,12 @@ public:
   void SetGrid(std::uint32_t grid);
   // The current mode (owned), or none: the old mode is cancelled and deleted.
   void SetMode(std::unique_ptr<TMode> mode);
+  // Opens the wire dialog on the signal's look (a new one with the defaults when the
+  // signal has none); EditWireRequested tells the owner first. After "&Ok" the look is
+  // kept, the frame is modified and a changed name goes to the owner as
+  // signalEdit(old, new); the attribute takes the new name when the owner answers
+  // "true". True after "&Ok"; false for an empty signal.
+  bool EditWire(const std::string& signal);
   TMode* EditMode() const { return FMode.get(); }
   // The owners' tool-bar commands; nothing while locked.
   void SetEditMode();
@@ -235,8 +241,6 @@ public:
   // "&Delete" and the Del key: the selected blocks, after the owner's question, and
   // the wire of the selected pin.
   void DeleteSelected();
-  // Asks the owner to open the wire dialog for a signal (nothing for an empty one).
-  void EditWire(const std::string& signal);
   // The look keys: route type (0 Bezier, 1 Rubberband, 2 Zee, 3 Taged, 255 Invisible)
   // or width of the selected pin's signal. False without such a signal or when locked.
   bool SetSelectedWireType(int type);

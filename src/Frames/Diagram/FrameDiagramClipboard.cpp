@@ -17,7 +17,7 @@ void TFrameDiagram::WatchClipboard() {
 }
 
 void TFrameDiagram::PutOnClipboard(bool cut) {
-  if (FMode) SetEditMode(nullptr);  // the mode ends; earlier cut flags stay
+  if (FMode) SetMode(nullptr);  // the mode ends; earlier cut flags stay
   if (!FAvatars) return;
   try {
     if (cut) {
@@ -49,7 +49,7 @@ void TFrameDiagram::Cut() {
 
 void TFrameDiagram::RunPaste(const char* call) {
   if (FLocked) return;
-  if (FMode) SetEditMode(nullptr);
+  if (FMode) SetMode(nullptr);
   if (FSarvo) {
     std::string result;
     try {

@@ -4,6 +4,8 @@
 
 #include "Frames/Diagram/FrameDiagram.h"
 
+#include "Frames/Diagram/DialolgGrid.h"
+
 #include "Core/Error.h"
 #include "Core/Generator.h"
 #include "Core/NamePool.h"
@@ -328,9 +330,6 @@ void TFrameDiagram::DeleteSelected() {
   UpdateAll();
 }
 
-void TFrameDiagram::EditWire(const std::string& signal) {
-  if (!signal.empty()) emit EditWireRequested(QString::fromStdString(signal));
-}
 
 namespace {
 
@@ -480,9 +479,12 @@ void TFrameDiagram::BuildPopupMenu() {
     debug->addAction(QString::fromLatin1(caption))->setEnabled(false);
   connect(debug->addAction(QStringLiteral("Summary...")), &QAction::triggered, this,
           [this] { ShowText(QStringLiteral("Summary"), SummaryText()); });
-  // Not offered yet: the clipboard, the grid dialog and the remote-avatar copy.
-  for (QAction* action : {m.Copy, m.Cut, m.Paste, m.PasteAsSubSystem, m.Grid, m.CopyRemoteAvatar})
-    action->setEnabled(false);
+  connect(m.Copy, &QAction::triggered, this, [this] { Copy(); });
+  connect(m.Cut, &QAction::triggered, this, [this] { Cut(); });
+  connect(m.Paste, &QAction::triggered, this, [this] { Paste(); });
+  connect(m.PasteAsSubSystem, &QAction::triggered, this, [this] { PasteAsSubSystem(); });
+  connect(m.Grid, &QAction::triggered, this, [this] { EditGrid(*this); });
+  connect(m.CopyRemoteAvatar, &QAction::triggered, this, [this] { CopyRemoteAvatar(); });
   // Shortcuts are shown only: the keys reach the frame or the owner windows directly.
   for (QAction* action : FMenu->actions()) action->setShortcutContext(Qt::WidgetShortcut);
 }
@@ -529,5 +531,10 @@ void TFrameDiagram::UpdatePopupMenu() {
   m.Undo->setEnabled(CanUndo());
   m.Delete->setEnabled(CanDelete());
   m.WireEdit->setEnabled(!FSelected.IsEmpty());
+  m.Copy->setEnabled(CanCopy());
+  m.Cut->setEnabled(CanCut());
+  m.Paste->setEnabled(CanPaste());
+  m.PasteAsSubSystem->setEnabled(CanPasteAsSubSystem());
+  m.CopyRemoteAvatar->setEnabled(FAvatars != nullptr);
   for (QAction* action : {m.Copy, m.Paste, m.PasteAsSubSystem}) action->setVisible(FEditable);
 }

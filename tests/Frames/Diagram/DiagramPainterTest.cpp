@@ -79,7 +79,9 @@ TEST(DiagramPainter, BackgroundBandsAndGrids) {
     }
     EXPECT_EQ(QColor(image.pixel(1, 1)).red(), 0xFA) << height << ": the top row is the shadow colour";
     EXPECT_EQ(QColor(image.pixel(1, height - 1)).red(), 0xFA) << height;
-    if (height == 300) EXPECT_EQ(image.pixel(1, 151), QColor(Qt::white).rgb()) << "the middle is white";
+    if (height == 300) {
+      EXPECT_EQ(image.pixel(1, 151), QColor(Qt::white).rgb()) << "the middle is white";
+    }
     EXPECT_EQ(QColor(image.pixel(50, 150 % height)).red(), 0xEB) << height << ": the 50-pixel grid";
     EXPECT_EQ(QColor(image.pixel(10, 150 % height)).red(), QColor(image.pixel(11, 150 % height)).red())
         << "no position grid with step 1";

@@ -428,6 +428,11 @@ TEST_F(FrameDiagramEdit, ModesSettersHintsAndLocking) {
   Frame->SetWireEditMode();
   EXPECT_TRUE(Frame->IsWireEditMode());
   QSignalSpy asked(Frame, &TFrameDiagram::EditWireRequested);
+  // The wire dialog that follows the request is closed without a change.
+  TScopedModalAnswerer closeDialogs([](QDialog& dialog) {
+    dialog.reject();
+    return true;
+  });
   Click({171, 66});
   ASSERT_EQ(asked.count(), 1);
   EXPECT_EQ(asked[0][0].toString(), QStringLiteral("v"));
