@@ -198,5 +198,5 @@ TEST(FileDeathTest, HandleOfClosedFileStops) {
         TFile file;
         file.Handle();
       },
-      "Assertion failed: F, file File, line 75");
+      "Assertion failed: F, file File, line [0-9]+");
 }

@@ -235,7 +235,7 @@ TEST(LoaderDeathTest, CursorMisuseStopsTheProgram) {
         auto sub = t->SubTable();
         t.reset();  // out of order
       },
-      "N >= 0, file Core.LoaderSaver, line 151");
+      "N >= 0, file Core.LoaderSaver, line [0-9]+");
 }
 
 TEST(Loader, BinaryChunksAreRefused) {

@@ -344,7 +344,7 @@ TEST(FormGeneratorDeathTest, ASecondWindowIsAnInternalFault) {
         TFormGenerator::Open();
         TFormGenerator::Open();
       },
-      "Assertion failed: !FormGenerator, file GeneratorFrm, line 147");
+      "Assertion failed: !FormGenerator, file GeneratorFrm, line [0-9]+");
 }
 
 }  // namespace
