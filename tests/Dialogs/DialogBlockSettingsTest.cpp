@@ -5,6 +5,7 @@
 #include "Core/NamePool.h"
 #include "Core/UUID.h"
 #include "DialogsTestSupport.h"
+#include "common/ControlImage.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -206,11 +207,7 @@ TEST(DialogBlockSettingsScreenshot, TheSettingsDialogIsSavedAsAPicture) {
   QTest::qWait(50);
   const QImage image = dialog.grab().toImage();
   ASSERT_FALSE(image.isNull());
-  const QByteArray target = qgetenv("VELA_SCREENSHOT");
-  if (!target.isEmpty()) {
-    QDir().mkpath(QFileInfo(QString::fromLocal8Bit(target)).path());
-    EXPECT_TRUE(image.save(QString::fromLocal8Bit(target)));
-  }
+  SaveControlImage(image);
 }
 
 }  // namespace

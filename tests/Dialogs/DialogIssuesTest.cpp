@@ -5,6 +5,7 @@
 #include "DialogsTestSupport.h"
 #include "Frames/FrameBar.h"
 #include "Shell/Base/Theme.h"
+#include "common/ControlImage.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -149,11 +150,7 @@ TEST(DialogIssuesScreenshot, TheIssuesWindowIsSavedAsAPicture) {
   QTest::qWait(50);
   const QImage image = dialog.grab().toImage();
   ASSERT_FALSE(image.isNull());
-  const QByteArray target = qgetenv("VELA_SCREENSHOT");
-  if (!target.isEmpty()) {
-    QDir().mkpath(QFileInfo(QString::fromLocal8Bit(target)).path());
-    EXPECT_TRUE(image.save(QString::fromLocal8Bit(target)));
-  }
+  SaveControlImage(image);
 }
 
 }  // namespace

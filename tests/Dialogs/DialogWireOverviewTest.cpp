@@ -15,6 +15,7 @@
 #include "Wires/WireAttribute.h"
 #include "Wires/WireAttributePool.h"
 #include "common/TestSupport.h"
+#include "common/ControlImage.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -165,11 +166,7 @@ TEST_F(DialogWireOverviewScreenshot, TheDialogIsSavedAsAPicture) {
   QTest::qWait(50);
   const QImage image = dialog.grab().toImage();
   ASSERT_FALSE(image.isNull());
-  const QByteArray target = qgetenv("VELA_SCREENSHOT");
-  if (!target.isEmpty()) {
-    QDir().mkpath(QFileInfo(QString::fromLocal8Bit(target)).path());
-    EXPECT_TRUE(image.save(QString::fromLocal8Bit(target)));
-  }
+  SaveControlImage(image);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "Shell/Base/ModalAnswerer.h"
 #include "TestProgram.h"
 #include "common/TestSupport.h"
+#include "common/ControlImage.h"
 
 #include <QDialog>
 #include <QDir>
@@ -57,11 +58,7 @@ TEST(FormMainScreenshot, TheMainWindowWithItsConsoleIsSavedAsAPicture) {
     for (int y = 0; y < image.height(); y += 7)
       for (int x = 0; x < image.width(); x += 7) colours.insert(image.pixel(x, y));
     EXPECT_GT(colours.size(), 5) << "the window painted more than a blank area";
-    const QByteArray target = qgetenv("VELA_SCREENSHOT");
-    if (!target.isEmpty()) {
-      QDir().mkpath(QFileInfo(QString::fromLocal8Bit(target)).path());
-      EXPECT_TRUE(image.save(QString::fromLocal8Bit(target)));
-    }
+    SaveControlImage(image);
   }
   SetUsul(nullptr);
 }

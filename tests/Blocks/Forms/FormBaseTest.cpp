@@ -143,7 +143,9 @@ TEST_F(FormBaseTest, CloseQueryOfAModifiedBlock) {
       EXPECT_EQ(window->Saves, c.Saves);
       EXPECT_TRUE(window->IsModified());
       EXPECT_EQ(Host.Forms.size(), 1u) << "it stays in the pool";
-      if (c.SaveFails) EXPECT_EQ(Errors.Messages, std::vector<std::string>{"disk full"});
+      if (c.SaveFails) {
+        EXPECT_EQ(Errors.Messages, std::vector<std::string>{"disk full"});
+      }
       window->SetModified(false);
       delete window.data();
     }

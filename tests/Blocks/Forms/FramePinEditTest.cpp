@@ -7,6 +7,7 @@
 #include "Shell/Base/ModalAnswerer.h"
 
 #include "FormsTestSupport.h"
+#include "common/ControlImage.h"
 
 #include <QAction>
 #include <QDir>
@@ -369,11 +370,7 @@ TEST(FramePinEditScreenshot, APinListIsSavedAsAPicture) {
   QTest::qWait(50);
   const QImage image = window.grab().toImage();
   ASSERT_FALSE(image.isNull());
-  const QByteArray target = qgetenv("VELA_SCREENSHOT");
-  if (!target.isEmpty()) {
-    QDir().mkpath(QFileInfo(QString::fromLocal8Bit(target)).path());
-    EXPECT_TRUE(image.save(QString::fromLocal8Bit(target)));
-  }
+  SaveControlImage(image);
 }
 
 }  // namespace

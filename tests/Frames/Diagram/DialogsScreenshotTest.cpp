@@ -6,6 +6,7 @@
 #include "Frames/Diagram/DialolgGrid.h"
 
 #include "Wires/WireAttribute.h"
+#include "common/ControlImage.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -23,11 +24,7 @@ void Save(QWidget& window) {
   QTest::qWait(50);
   const QImage image = window.grab().toImage();
   ASSERT_FALSE(image.isNull());
-  const QByteArray target = qgetenv("VELA_SCREENSHOT");
-  if (!target.isEmpty()) {
-    QDir().mkpath(QFileInfo(QString::fromLocal8Bit(target)).path());
-    EXPECT_TRUE(image.save(QString::fromLocal8Bit(target)));
-  }
+  SaveControlImage(image);
 }
 
 TEST(DialogWireScreenshot, TheDialogIsSavedAsAPicture) {

@@ -7,6 +7,7 @@
 #include "Avatar/Avatar.h"
 #include "SampleLevel.h"
 #include "common/TestSupport.h"
+#include "common/ControlImage.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -28,10 +29,7 @@ int CountPixels(const QImage& image, QRect area, QRgb colour) {
 }
 
 void Save(const QImage& image) {
-  const QByteArray target = qgetenv("VELA_SCREENSHOT");
-  if (target.isEmpty()) return;
-  QDir().mkpath(QFileInfo(QString::fromLocal8Bit(target)).path());
-  EXPECT_TRUE(image.save(QString::fromLocal8Bit(target)));
+  SaveControlImage(image);
 }
 
 class FrameDiagramEditScreenshot : public ::testing::Test {

@@ -6,6 +6,7 @@
 #include "Avatar/Avatar.h"
 #include "SampleLevel.h"
 #include "common/TestSupport.h"
+#include "common/ControlImage.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -50,11 +51,7 @@ TEST(FrameDiagramScreenshot, TheSampleLevelIsSavedAsAPicture) {
     EXPECT_GT(CountPixels(box, QRect(x, 40, 51, 51), qRgb(0, 0, 0)), 100) << "block at " << x;
   EXPECT_GT(CountPixels(box, QRect(75, 60, 40, 12), qRgb(0, 0, 0)), 5) << "wire u";
   EXPECT_GT(CountPixels(box, QRect(100, 20, 100, 100), qRgb(0xFF, 0xC4, 0x40)), 20) << "handles of the gain";
-  const QByteArray target = qgetenv("VELA_SCREENSHOT");
-  if (!target.isEmpty()) {
-    QDir().mkpath(QFileInfo(QString::fromLocal8Bit(target)).path());
-    EXPECT_TRUE(image.save(QString::fromLocal8Bit(target)));
-  }
+  SaveControlImage(image);
 }
 
 }  // namespace
