@@ -245,8 +245,8 @@ public:
   // or width of the selected pin's signal. False without such a signal or when locked.
   bool SetSelectedWireType(int type);
   bool SetSelectedWireWidth(int width);
-  // True when the connection goes ahead: the asker set by the owner, or a warning box
-  // with OK and Cancel.
+  // True when the connection goes ahead: the asker set by the owner, or the class or
+  // type warning ("&Accept" goes ahead, "&Cancel" refuses).
   bool AskConnect(const TConnectQuestion& question);
   void SetConnectAsker(TConnectAsker asker) { FConnectAsker = std::move(asker); }
   // The rubber band in diagram coordinates (empty: hidden).

@@ -4,6 +4,8 @@
 
 #include "Frames/Diagram/FrameDiagram.h"
 
+#include "Frames/Diagram/DialogClassDifferent.h"
+#include "Frames/Diagram/DialogTypeRestrainsWarning.h"
 #include "Frames/Diagram/DialolgGrid.h"
 
 #include "Core/Error.h"
@@ -363,18 +365,8 @@ bool TFrameDiagram::SetSelectedWireWidth(int width) {
 
 bool TFrameDiagram::AskConnect(const TConnectQuestion& q) {
   if (FConnectAsker) return FConnectAsker(q);
-  QString text;
-  if (q.ClassDifferent) {
-    text = QStringLiteral("Input pin '%1' of class '%2' is to be connected to output pin '%3' of class '%4'.")
-               .arg(QString::fromStdString(q.InputName), QString::fromStdString(q.InputClass),
-                    QString::fromStdString(q.SourceName), QString::fromStdString(q.SourceClass));
-  } else {
-    text = QStringLiteral("Input pin '%1' accepts %2but output pin '%3' may give %4.")
-               .arg(QString::fromStdString(q.InputName), DiagramModes::TypeRestrainsHTML(q.InputMask),
-                    QString::fromStdString(q.SourceName), DiagramModes::TypeRestrainsHTML(q.SourceMask));
-  }
-  // OK and Cancel with the warning icon; 2 is Cancel.
-  return Services::MessageBox().ShowMessageBox(text, QStringLiteral("Connect"), 0x31) != 2;
+  if (q.ClassDifferent) return ConfirmClassDifferent(this, q.InputName, q.InputClass, q.SourceName, q.SourceClass);
+  return ConfirmTypeRestrains(this, q.InputName, q.InputMask, q.SourceName, q.SourceMask);
 }
 
 // ----------------------------------------------------------------------------

@@ -7,6 +7,8 @@
 #include "Core/NamePool.h"
 #include "Frames/Diagram/DiagramModes.h"
 #include "SampleLevel.h"
+#include "Frames/Diagram/DialogClassDifferent.h"
+#include "Frames/Diagram/DialogTypeRestrainsWarning.h"
 #include "Shell/Base/ModalAnswerer.h"
 #include "Wires/WireAttribute.h"
 #include "Wires/WireAttributePool.h"
@@ -273,7 +275,18 @@ TEST_F(FrameDiagramEdit, TheConnectionRulesRefuseWithTheirMessages) {
              std::to_string(c.Types) + ", fan = " + c.Fan + ", class = '" + c.Class + "'}}}");
     ASSERT_EQ(Frame->DestinationCount("u"), 2);
     Services.MessageBox.Texts.clear();
-    Services.MessageBox.Answer = c.Answer;
+    // The class and type questions are the connection warnings: accepted or cancelled.
+    std::vector<std::string> questions;
+    TScopedModalAnswerer answerer([&questions, &c](QDialog& dialog) {
+      if (dynamic_cast<TDialogClassDifferent*>(&dialog)) questions.push_back("class");
+      if (dynamic_cast<TDialogTypeRestrainsWarning*>(&dialog)) questions.push_back("types");
+      if (c.Answer == 1) {
+        dialog.accept();
+      } else {
+        dialog.reject();
+      }
+      return true;
+    });
     Sarvo->Scripts.clear();
     Click({71, 66});
     ASSERT_TRUE(Frame->IsWireAddMode());
@@ -283,10 +296,13 @@ TEST_F(FrameDiagramEdit, TheConnectionRulesRefuseWithTheirMessages) {
     if (c.Message) {
       ASSERT_EQ(Services.MessageBox.Texts.size(), 1u);
       EXPECT_EQ(Services.MessageBox.Texts[0].toStdString(), c.Message);
+      EXPECT_TRUE(questions.empty());
     } else if (c.Class[0] || c.Types != 8) {
-      EXPECT_EQ(Services.MessageBox.Texts.size(), 1u) << "one question";
+      EXPECT_TRUE(Services.MessageBox.Texts.empty());
+      EXPECT_EQ(questions, std::vector<std::string>{c.Class[0] ? "class" : "types"}) << "one question";
     } else {
       EXPECT_TRUE(Services.MessageBox.Texts.empty());
+      EXPECT_TRUE(questions.empty());
     }
     EXPECT_TRUE(Frame->IsWireAddMode()) << "a refusal leaves the mode";
     QTest::keyClick(Box(), Qt::Key_Escape);
