@@ -4,10 +4,10 @@
 
 #include "Core/Assert.h"
 #include "Core/Usul.h"
+#include "Core/Utils.h"
 #include "Lua/LuaLibs/LuaLibDrawPrivate.h"
 
 #include <QBuffer>
-#include <QFile>
 #include <QFont>
 #include <QFontMetrics>
 #include <QImage>
@@ -16,12 +16,7 @@
 #include <QPainter>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 struct TDraw::TCachedFont {
   int Size;
@@ -296,29 +291,12 @@ QString TDraw::ImageFileName(const QString& name) const {
 namespace {
 
 // The bytes of a regular file of at most maxSize bytes; false for anything else (a
-// FIFO, a device, a folder, a file too large). Never blocks on the file's kind.
+// FIFO, a device, a folder, an empty file, a file too large). Never blocks on the
+// file's kind.
 bool ReadBoundedRegularFile(const QString& fileName, qint64 maxSize, QByteArray& bytes) {
-  const QByteArray path = QFile::encodeName(fileName);
-  if (path.isEmpty()) return false;
-  struct stat info {};
-  if (::stat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > maxSize) return false;
-  const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return false;
-  // The file may have been swapped since the first look.
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > maxSize) {
-    ::close(fd);
-    return false;
-  }
-  bytes.resize(qsizetype(info.st_size));
-  qsizetype done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + done, std::size_t(bytes.size() - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += n;
-  }
-  ::close(fd);
-  bytes.truncate(done);
+  const std::string data = ReadRegularFile(fileName, std::size_t(maxSize) + 1);
+  if (data.empty() || qint64(data.size()) > maxSize) return false;
+  bytes = QByteArray(data.data(), qsizetype(data.size()));
   return true;
 }
 
