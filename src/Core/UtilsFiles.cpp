@@ -282,6 +282,7 @@ std::string ReadRegularFile(const QString& path, std::size_t limit) {
   struct stat st;
   std::string bytes;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    bytes.reserve(std::min(limit, static_cast<std::size_t>(std::max<off_t>(st.st_size, 0))));
     char buffer[64 * 1024];
     while (bytes.size() < limit) {
       const ssize_t n = read(fd, buffer, std::min(sizeof buffer, limit - bytes.size()));

@@ -8,6 +8,7 @@
 #include "Lua/LuaLibs/LuaLibDrawPrivate.h"
 
 #include <QBuffer>
+#include <QFileInfo>
 #include <QFont>
 #include <QFontMetrics>
 #include <QImage>
@@ -294,6 +295,10 @@ namespace {
 // FIFO, a device, a folder, an empty file, a file too large). Never blocks on the
 // file's kind.
 bool ReadBoundedRegularFile(const QString& fileName, qint64 maxSize, QByteArray& bytes) {
+  // A file known to be too large is not read at all; the bounded read below still
+  // catches one that grows in between.
+  const QFileInfo info(fileName);
+  if (info.isFile() && info.size() > maxSize) return false;
   const std::string data = ReadRegularFile(fileName, std::size_t(maxSize) + 1);
   if (data.empty() || qint64(data.size()) > maxSize) return false;
   bytes = QByteArray(data.data(), qsizetype(data.size()));

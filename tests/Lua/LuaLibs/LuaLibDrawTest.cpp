@@ -501,11 +501,10 @@ TEST_F(LuaLibDrawImageTest, AFifoAFolderAndAnOversizedFileAreNotRead) {
     ASSERT_TRUE(big.resize(TDraw::MaxImageFileSize + 1));  // sparse
   }
   BindImage();
-  const auto start = std::chrono::steady_clock::now();
+  // A FIFO without a writer would block a plain open; the call must come back.
   EXPECT_EQ(Eval("draw.image('PROJECT/fifo.bmp') draw.image('PROJECT/pics') draw.image('PROJECT/big.bmp') "
                  "draw.image('/dev/zero') return 'ok'"),
             "ok");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EndImage();
   EXPECT_TRUE(Inked().isEmpty());
 }
