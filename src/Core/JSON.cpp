@@ -285,3 +285,104 @@ void TJSONArray::Parse(TJSONScanner& scanner, int depth) {
     return;
   }
 }
+
+// ---------------------------------------------------------------------------
+// Text output
+
+namespace {
+
+QString Indentation(const TJSONFormat& format, int level) {
+  if (format.Indent.isEmpty()) return {};
+  return format.LineBreak + format.Indent.repeated(level);
+}
+
+// A JSON number exactly: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool IsJSONNumber(const QString& text) {
+  qsizetype i = 0;
+  const qsizetype n = text.size();
+  auto digits = [&] {
+    const qsizetype start = i;
+    while (i < n && text[i] >= u'0' && text[i] <= u'9') ++i;
+    return i > start;
+  };
+  if (i < n && text[i] == u'-') ++i;
+  if (i < n && text[i] == u'0')
+    ++i;
+  else if (!digits())
+    return false;
+  if (i < n && text[i] == u'.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < n && (text[i] == u'e' || text[i] == u'E')) {
+    ++i;
+    if (i < n && (text[i] == u'+' || text[i] == u'-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == n;
+}
+
+QString ValueText(const QString& value) {
+  if (value == u"true" || value == u"false" || value == u"null" || IsJSONNumber(value)) return value;
+  return u'"' + JSONEscape(value) + u'"';
+}
+
+}  // namespace
+
+QString JSONEscape(const QString& text) {
+  QString out;
+  out.reserve(text.size());
+  for (const QChar c : text) {
+    switch (c.unicode()) {
+      case u'\\': out += QStringLiteral("\\\\"); break;
+      case u'"': out += QStringLiteral("\\\""); break;
+      case u'\n': out += QStringLiteral("\\n"); break;
+      case u'\t': out += QStringLiteral("\\t"); break;
+      case u'\r': out += QStringLiteral("\\r"); break;
+      case u'\f': out += QStringLiteral("\\f"); break;
+      case u'\b': out += QStringLiteral("\\b"); break;
+      default:
+        if (c.unicode() < 0x20)
+          out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+          out += c;
+    }
+  }
+  return out;
+}
+
+QString TJSONBase::EntryText(int index, const TJSONFormat& format, int level) const {
+  const TEntry& entry = FEntries[static_cast<std::size_t>(index)];
+  if (entry.Object) {
+    const QString nested = entry.Object->Text(format, level + 1);
+    if (entry.Text.isEmpty()) return nested;
+    return u'"' + JSONEscape(entry.Text) + QStringLiteral("\": ") + nested;
+  }
+  const qsizetype tab = entry.Text.indexOf(u'\t');
+  if (tab < 0) return ValueText(entry.Text);
+  return u'"' + JSONEscape(entry.Text.left(tab)) + QStringLiteral("\":") + format.Blank +
+         ValueText(entry.Text.mid(tab + 1));
+}
+
+QString TJSONObject::Text(const TJSONFormat& format, int level) const {
+  QString out = QStringLiteral("{");
+  for (int i = 0; i < Count(); ++i) {
+    if (i > 0) out += u',' + format.Blank;
+    out += Indentation(format, level + 1) + EntryText(i, format, level);
+  }
+  return out + Indentation(format, level) + u'}';
+}
+
+QString TJSONArray::Text(const TJSONFormat& format, int level) const {
+  bool simple = true;
+  for (int i = 0; i < Count() && simple; ++i)
+    simple = !Container(i) && !FEntries[static_cast<std::size_t>(i)].Text.contains(u'\t');
+  QString out = QStringLiteral("[");
+  for (int i = 0; i < Count(); ++i) {
+    if (i > 0) out += u',' + format.Blank;
+    if (!simple) out += Indentation(format, level + 1);
+    out += EntryText(i, format, level);
+  }
+  if (!simple) out += Indentation(format, level);
+  return out + u']';
+}

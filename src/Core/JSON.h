@@ -81,6 +81,18 @@ private:
 
 class TJSONObject;
 
+// The layout of the text writer: the line break, the indent unit (empty: everything on
+// one line) and the blank written after a separator.
+struct TJSONFormat {
+  QString LineBreak;
+  QString Indent;
+  QString Blank;
+};
+
+// A text as a JSON string's content: backslash, double quote and every control
+// character escaped ("\n", "\t", "\r", "\f", "\b", else "\u00XX").
+QString JSONEscape(const QString& text);
+
 // The entries of an object or an array.
 class TJSONBase {
 public:
@@ -88,6 +100,11 @@ public:
   virtual ~TJSONBase();
   TJSONBase(const TJSONBase&) = delete;
   TJSONBase& operator=(const TJSONBase&) = delete;
+
+  // The container as JSON text at the nesting level. Simple values are written as
+  // literals when they are "true", "false", "null" or a JSON number, else as strings;
+  // the reader reads the text back to the same entries.
+  virtual QString Text(const TJSONFormat& format, int level = 0) const = 0;
 
   int Count() const { return static_cast<int>(FEntries.size()); }
   // The entry text before its first tab (the whole text without a tab); empty out of range.
@@ -107,6 +124,8 @@ public:
   void AddObject(const QString& name, TJSONBase* object);
 
 protected:
+  // One entry as the writer puts it into a container.
+  QString EntryText(int index, const TJSONFormat& format, int level) const;
   // Parses the nested container that begins at the current token and adds it under
   // the name.
   void ParseNested(TJSONScanner& scanner, const QString& name, int depth);
@@ -130,6 +149,7 @@ public:
   // An empty container.
   explicit TJSONObject(bool owning) : TJSONBase(owning) {}
   void Parse(TJSONScanner& scanner, int depth = 0);
+  QString Text(const TJSONFormat& format, int level = 0) const override;
 };
 
 class TJSONArray : public TJSONBase {
@@ -138,6 +158,7 @@ public:
   explicit TJSONArray(const QString& text);
   explicit TJSONArray(bool owning) : TJSONBase(owning) {}
   void Parse(TJSONScanner& scanner, int depth = 0);
+  QString Text(const TJSONFormat& format, int level = 0) const override;
 };
 
 // Deepest nesting of containers the reader follows; deeper text is a syntax error, so

@@ -1,11 +1,17 @@
 #include "Shell/ScriptLibraries.h"
 
 #include "Lua/LuaLibs/LuaLibBASE64.h"
+#include "Lua/LuaLibs/LuaLibJSON.h"
 #include "Lua/LuaLibs/LuaLibMessagePack.h"
 #include "Lua/LuaLibs/LuaLibPack.h"
+#include "Lua/LuaLibs/LuaLibParallel.h"
+#include "Lua/LuaLibs/LuaLibSocket.h"
+#include "Lua/LuaLibs/LuaLibSolve.h"
 #include "Lua/LuaLibs/LuaLibStruct.h"
 #include "Lua/LuaLibs/LuaLibSys.h"
 #include "Lua/LuaLibs/LuaLibToken.h"
+#include "Lua/LuaLibs/LuaLibZip.h"
+#include "Lua/LuaLibs/SV/LuaLibSV.h"
 #include "Blocks/BlockServices.h"
 #include "Model/RunServices.h"
 
@@ -16,6 +22,12 @@ TLuaLibrary* CreateScriptLibrary(std::string_view className) {
   if (className == "Struct") return new TLuaLibStruct;
   if (className == "MessagePack") return new TLuaLibMessagePack;
   if (className == "BASE64") return new TLuaLibBASE64;
+  if (className == "Parallel") return new TLuaLibParallel;
+  if (className == "Socket") return new TLuaLibSocket;
+  if (className == "Solve") return new TLuaLibSolve;
+  if (className == "JSON") return new TLuaLibJSON;
+  if (className == "Zip") return new TLuaLibZip;
+  if (className == "SV") return new TLuaLibSV;
   return nullptr;
 }
 

@@ -1,0 +1,18 @@
+#pragma once
+// The module "sv": pools of shared variables (TSharedVariables) for scripts. sv.new
+// makes a pool object (open, close, isOpen, getUnigueName, getNames, clear, flush, set,
+// get, getType, isModify, getHandle); getHandle makes a handle object for one variable
+// (isValid, getType, isModify, set, get, openModifyEvent, closeModifyEvent,
+// hasModifyEvent, waitModifyEvent). Pool errors follow the stopOnError rule.
+//
+// Objects are checked against the live objects of their class before every use, so a
+// table forged by a script (or a pool whose finaliser a script called by hand) gives
+// the "self" error instead of touching freed memory.
+
+#include "Lua/LuaLibrary.h"
+
+class TLuaLibSV : public TLuaLibrary {
+public:
+  // Puts "sv" into package.preload.
+  void Open(lua_State* L) override;
+};
