@@ -174,3 +174,62 @@ TEST(JSONReader, HostileNestingIsASyntaxErrorNotAStackOverflow) {
   QString fine = QString(100, u'[') + QString(100, u']');
   EXPECT_EQ(ErrorOf<TJSONArray>(fine), "");
 }
+
+// ---------------------------------------------------------------------------
+// The text writer: what it writes, the reader reads back to the same entries.
+
+namespace {
+
+// The entries of a container as one text, nested containers in brackets.
+QString Dump(const TJSONBase& base) {
+  QString out;
+  for (int i = 0; i < base.Count(); ++i) {
+    out += QLatin1Char('<') + base.Name(i) + QLatin1Char('|') + base.Value(i) + QLatin1Char('>');
+    if (const TJSONBase* nested = base.Container(i)) out += QLatin1Char('(') + Dump(*nested) + QLatin1Char(')');
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(JSONWriter, WritesObjectsArraysAndLiterals) {
+  const TJSONObject object(QStringLiteral(R"({"a": 1, "b": "text", "c": true, "d": [1, 2], "e": {"f": null}, "g": "+5"})"));
+  EXPECT_EQ(object.Text({QString(), QString(), QStringLiteral(" ")}),
+            QStringLiteral(R"({"a": 1, "b": "text", "c": true, "d": [1, 2], "e": {"f": null}, "g": "+5"})"));
+  EXPECT_EQ(object.Text({QStringLiteral("\n"), QStringLiteral("  "), QStringLiteral(" ")}),
+            QStringLiteral("{\n  \"a\": 1, \n  \"b\": \"text\", \n  \"c\": true, \n  \"d\": [1, 2], \n  \"e\": {\n    \"f\": null\n  }, \n  \"g\": \"+5\"\n}"));
+  const TJSONArray array(QStringLiteral(R"([{"x": 1}, "s", 2])"));
+  EXPECT_EQ(array.Text({QString(), QString(), QString()}), QStringLiteral(R"([{"x":1},"s",2])"));
+}
+
+TEST(JSONWriter, TheReaderReadsTheOutputBack) {
+  // Escapes of every kind, control characters, nesting, named containers in arrays and
+  // unnamed ones in objects.
+  const QString texts[] = {
+      QStringLiteral(R"({"q\"uote": "back\\slash \/ \b\f\n\r\t \u0007 \u00e9", "n": -1.5e3, "m": "1.2.3"})"),
+      QStringLiteral(R"({"deep": [[[{"a": []}]]], "named": ["x", "inner": {"k": "v"}], "": 0})"),
+      QStringLiteral(R"([{"a": 1}, ["b", 2], "lone", null, false])"),
+      QStringLiteral(R"({})"),
+  };
+  const TJSONFormat formats[] = {{QString(), QString(), QString()},
+                                 {QStringLiteral("\r\n"), QStringLiteral("\t"), QStringLiteral(" ")}};
+  for (const QString& text : texts) {
+    for (const TJSONFormat& format : formats) {
+      SCOPED_TRACE(text.toStdString());
+      if (text.startsWith(QLatin1Char('['))) {
+        const TJSONArray first(text);
+        const TJSONArray second(first.Text(format));
+        EXPECT_EQ(Dump(second), Dump(first));
+      } else {
+        const TJSONObject first(text);
+        const QString written = first.Text(format);
+        const TJSONObject second(written);
+        EXPECT_EQ(Dump(second), Dump(first)) << written.toStdString();
+      }
+    }
+  }
+}
+
+TEST(JSONWriter, EscapesEveryControlCharacter) {
+  EXPECT_EQ(JSONEscape(QString(QChar(7)) + QChar(0x1F) + QStringLiteral("\"\\")), QStringLiteral(R"(\u0007\u001f\"\\)"));
+}
