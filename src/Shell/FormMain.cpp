@@ -94,7 +94,7 @@ private:
 // shell's library factory) and Lua name (for the stand-in of one this build lacks).
 const std::pair<const char*, const char*> MainLibraries[] = {
     {"Sys", "sys"},   {"Project", "project"}, {"Token", "token"}, {"Struct", "struct"}, {"MessagePack", "messagePack"},
-    {"JSON", "json"}, {"BASE64", "base64"},   {"Zip", "zip"},     {"SV", "sv"}};
+    {"Solve", "solve"}, {"JSON", "json"}, {"BASE64", "base64"}, {"Zip", "zip"}, {"SV", "sv"}};
 
 }  // namespace
 

@@ -1,6 +1,5 @@
 #include "Lua/LuaLibs/SV/LuaLibSV.h"
 
-#include "Lua/LuaLibs/LiveObjects.h"
 #include "Lua/LuaLibs/SV/SharedVariables.h"
 #include "Lua/LuaThread.h"
 
@@ -9,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <string_view>
 
 namespace {
@@ -18,9 +18,94 @@ int HandleTag = 0;
 
 using THandle = TSharedVariables::THandle;
 
+// ----------------------------------------------------------------------------
+// Objects
+//
+// A pool or handle table holds its native object under the class key as a small full
+// userdata (a box with the class's magic and the object's address) rather than as a
+// light userdata: a script cannot make such a box, so a table it forges from another
+// object's key is refused, and the finaliser empties the box, so a pool whose finaliser
+// a script calls by hand is refused too. The lookup is two raw gets (the class key is
+// cached in the registry), cheap enough for the handles' hot path.
+
+struct TBox {
+  uint64_t Magic;
+  void* Object;
+};
+
+uint64_t MagicOf(const void* tag) { return 0x5356426f78000000ULL ^ reinterpret_cast<uintptr_t>(tag); }
+
+// The object of argument 1, null when there is none (or it was finalised).
+void* FindSelf(lua_State* L, const void* tag) {
+  if (lua_type(L, 1) != LUA_TTABLE) return nullptr;
+  lua_rawgetp(L, LUA_REGISTRYINDEX, tag);  // the class key
+  lua_rawget(L, 1);
+  void* object = nullptr;
+  if (lua_type(L, -1) == LUA_TUSERDATA && lua_rawlen(L, -1) == sizeof(TBox)) {
+    const auto* box = static_cast<const TBox*>(lua_touserdata(L, -1));
+    if (box->Magic == MagicOf(tag)) object = box->Object;
+  }
+  lua_pop(L, 1);
+  return object;
+}
+
 template <class T>
 T* Self(lua_State* L, const void* tag) {
-  return LuaLibGetLiveSelf<T>(L, tag);
+  void* object = FindSelf(L, tag);
+  if (!object) {
+    lua_pushliteral(L, "First argument must be the class 'self' pointer");
+    lua_error(L);
+  }
+  return static_cast<T*>(object);
+}
+
+// The object's box emptied; the object for the caller to free (null when it was).
+void* TakeSelf(lua_State* L, const void* tag) {
+  void* object = FindSelf(L, tag);
+  if (!object) return nullptr;
+  lua_rawgetp(L, LUA_REGISTRYINDEX, tag);
+  lua_rawget(L, 1);
+  static_cast<TBox*>(lua_touserdata(L, -1))->Object = nullptr;
+  lua_pop(L, 1);
+  return object;
+}
+
+// Pushes the table of a new object: the boxed object under the class key, "introduce",
+// the methods, and the class's metatable with the finaliser.
+void NewObject(lua_State* L, const void* tag, void* object, lua_CFunction finaliser, const TLuaLibraryMethod* methods) {
+  if (lua_rawgetp(L, LUA_REGISTRYINDEX, tag) != LUA_TSTRING) {
+    lua_pop(L, 1);
+    lua_pushfstring(L, "__%p", tag);
+    lua_pushvalue(L, -1);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, tag);
+  }
+  const int key = lua_gettop(L);
+  int count = 2;
+  for (const TLuaLibraryMethod* m = methods; m->Name; ++m) ++count;
+  lua_createtable(L, 0, count);
+  const int table = lua_gettop(L);
+  lua_pushvalue(L, key);
+  auto* box = static_cast<TBox*>(lua_newuserdata(L, sizeof(TBox)));
+  *box = TBox{MagicOf(tag), object};
+  lua_rawset(L, table);
+  lua_pushcfunction(L, &LuaTrampoline<LuaLibIntroduce>);
+  lua_setfield(L, table, "introduce");
+  for (const TLuaLibraryMethod* m = methods; m->Name; ++m) {
+    lua_pushcfunction(L, m->Function);
+    lua_setfield(L, table, m->Name);
+  }
+  // The class's metatable, one per state, kept in the registry under the box's magic.
+  const auto metaKey = reinterpret_cast<const void*>(static_cast<const char*>(tag) + 1);
+  if (lua_rawgetp(L, LUA_REGISTRYINDEX, metaKey) != LUA_TTABLE) {
+    lua_pop(L, 1);
+    lua_createtable(L, 0, 1);
+    LuaPushFunction(L, finaliser);
+    lua_setfield(L, -2, "__gc");
+    lua_pushvalue(L, -1);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, metaKey);
+  }
+  lua_setmetatable(L, table);
+  lua_remove(L, key);
 }
 
 std::string_view CheckName(lua_State* L, int index) {
@@ -198,15 +283,14 @@ extern const TLuaLibraryMethod HandleMethods[];
 int PoolGetHandle(lua_State* L) {
   LuaLibCheckArgs(L, 2, "value|E:name");
   auto* pool = Self<TSharedVariables>(L, &PoolTag);
-  THandle* handle = pool->GetHandle(CheckName(L, 2)).release();
-  LuaLibAddLive(handle);
-  LuaLibNewObject(L, &HandleTag, handle, &HandleFinalise, HandleMethods);
+  std::unique_ptr<THandle> handle = pool->GetHandle(CheckName(L, 2));
+  NewObject(L, &HandleTag, handle.get(), &HandleFinalise, HandleMethods);
+  handle.release();
   return 1;
 }
 
 int PoolFinalise(lua_State* L) {
-  void* object = LuaLibGetSelf(L, &PoolTag);
-  if (LuaLibRemoveLive(object)) delete static_cast<TSharedVariables*>(object);  // closes the pool
+  delete static_cast<TSharedVariables*>(TakeSelf(L, &PoolTag));  // closes the pool
   return 0;
 }
 
@@ -331,7 +415,7 @@ int WaitEvent(lua_State* L, void* event, int64_t milliseconds) {
   TLuaThread* thread = TLuaThread::FromState(L);
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     const int result = TSharedMemory::Wait(event, std::clamp<int64_t>(left.count(), 0, 100));
     if (result != 1 || left.count() <= 100 || (thread && thread->StopRequested())) return result;
   }
@@ -351,8 +435,7 @@ int HandleWaitModifyEvent(lua_State* L) {
 }
 
 int HandleFinalise(lua_State* L) {
-  void* object = LuaLibGetSelf(L, &HandleTag);
-  if (LuaLibRemoveLive(object)) delete static_cast<THandle*>(object);
+  delete static_cast<THandle*>(TakeSelf(L, &HandleTag));
   return 0;
 }
 
@@ -378,9 +461,9 @@ int New(lua_State* L) {
     lua_pushliteral(L, "sv.new is not available outside a run");
     return lua_error(L);
   }
-  auto* pool = new TSharedVariables;
-  LuaLibAddLive(pool);
-  LuaLibNewObject(L, &PoolTag, pool, &PoolFinalise, PoolMethods);
+  auto pool = std::make_unique<TSharedVariables>();
+  NewObject(L, &PoolTag, pool.get(), &PoolFinalise, PoolMethods);
+  pool.release();
   return 1;
 }
 

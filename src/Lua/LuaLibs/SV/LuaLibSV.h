@@ -5,9 +5,10 @@
 // (isValid, getType, isModify, set, get, openModifyEvent, closeModifyEvent,
 // hasModifyEvent, waitModifyEvent). Pool errors follow the stopOnError rule.
 //
-// Objects are checked against the live objects of their class before every use, so a
-// table forged by a script (or a pool whose finaliser a script called by hand) gives
-// the "self" error instead of touching freed memory.
+// An object's table holds its native object in a box (a full userdata) that only this
+// library makes and that its finaliser empties: a table forged by a script, or a pool
+// whose finaliser a script called by hand, gives the "self" error instead of touching
+// freed or foreign memory.
 
 #include "Lua/LuaLibrary.h"
 
