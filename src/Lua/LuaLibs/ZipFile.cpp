@@ -60,7 +60,7 @@ bool TZipFile::IsSafeName(std::string_view name) {
 }
 
 void TZipFile::Open(const std::string& path, TMode mode) {
-  Discard();
+  Close();  // what an open archive holds is written first, not dropped
   int flags = 0;
   switch (mode) {
     case TMode::Read: flags = ZIP_RDONLY; break;

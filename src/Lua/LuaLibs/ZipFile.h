@@ -27,7 +27,7 @@ public:
   TZipFile(const TZipFile&) = delete;
   TZipFile& operator=(const TZipFile&) = delete;
 
-  // Read: an existing archive; Write: a new, empty archive (an old file is replaced at
+  // An archive that is open is closed first (its changes written). Read: an existing archive; Write: a new, empty archive (an old file is replaced at
   // Close); ReadWrite: an existing archive, or a new one when the file is missing.
   void Open(const std::string& path, TMode mode);
   // Writes the changes (Write and ReadWrite) and closes; a TError when writing fails.

@@ -648,8 +648,18 @@ TRead HandleRead(TSharedMemory& memory, const uint8_t* record, const uint8_t* da
 
 #define VELA_HANDLE_READ HandleRead(*FMemory, Record(), FMemory->GetMemory() + FDataOffset, FDataSize)
 
-bool TSharedVariables::THandle::GetBool(bool fallback) const { return AsBool(VELA_HANDLE_READ, fallback); }
-int32_t TSharedVariables::THandle::GetInt(int32_t fallback) const { return AsInt(VELA_HANDLE_READ, fallback); }
+// Bool and Int variables, read without a lock, take the short way (the hot path of
+// scripts that poll a variable).
+bool TSharedVariables::THandle::GetBool(bool fallback) const {
+  if (const uint8_t* record = Record(); record && TypeOf(record) == TypeBool && FDataSize >= 1)
+    return __atomic_load_n(FMemory->GetMemory() + FDataOffset, __ATOMIC_RELAXED) != 0;
+  return AsBool(VELA_HANDLE_READ, fallback);
+}
+int32_t TSharedVariables::THandle::GetInt(int32_t fallback) const {
+  if (const uint8_t* record = Record(); record && TypeOf(record) == TypeInt && FDataSize >= 4)
+    return Load<int32_t>(FMemory->GetMemory() + FDataOffset);
+  return AsInt(VELA_HANDLE_READ, fallback);
+}
 double TSharedVariables::THandle::GetReal(double fallback) const { return AsReal(VELA_HANDLE_READ, fallback); }
 double TSharedVariables::THandle::GetDateTime(double fallback) const { return AsReal(VELA_HANDLE_READ, fallback); }
 std::string TSharedVariables::THandle::GetText(std::string_view fallback) const {
