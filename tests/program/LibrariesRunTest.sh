@@ -20,7 +20,7 @@ sink="$project/.ShowSubSystem--ShowSubSystem/Print--sink"
 start="block.start = function()"
 start="$start local sv = require('sv').new() print('lib sv', sv:isOpen(), sv:getType('x'))"
 start="$start local parallel = require('parallel') local q = parallel.new('t') q:setParameter('21')"
-start="$start q:start('result = tostring(tonumber(parameter) * 2)') parallel.wait(q)"
+start="$start q:start(\"print('lib instance printed') result = tostring(tonumber(parameter) * 2)\") parallel.wait(q)"
 start="$start print('lib parallel', q:getState(), q:getResult())"
 start="$start print('lib json', require('json').encode({1, 2}), type(require('json.safe').decode))"
 start="$start print('lib socket', type(require('socket.core').tcp), type(require('mime.core').b64))"
@@ -41,7 +41,7 @@ status=0
 if [ "$code" -ne 0 ]; then
   echo "FAIL: the run ended with $code"; status=1
 fi
-for expected in "lib sv	false	None" "lib parallel	finished	42" "lib json	[1,2]	function" \
+for expected in "lib sv	false	None" "lib parallel	finished	42" "lib instance printed" "lib json	[1,2]	function" \
                 "lib socket	function	function" "lib zip	function" "lib solve	20"; do
   if ! grep -qF "$expected" "$home/out.txt"; then
     echo "FAIL: the run did not print '$expected'"; status=1

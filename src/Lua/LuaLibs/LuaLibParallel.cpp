@@ -46,6 +46,19 @@ int64_t Now() {
       .count();
 }
 
+// Hands what the instance printed to the output of the calling state (its own Lua
+// thread's queue, which the main window drains; the console for other states). Runs on
+// the parent's thread while both live; other messages of the instance are dropped (its
+// end and error are reported by getState).
+void ForwardOutput(lua_State* L, TInstance& instance) {
+  if (!instance.Thread) return;
+  while (TLuaThread::TMessage* message = instance.Thread->Fetch()) {
+    if (const auto* print = dynamic_cast<const TLuaThread::TMessagePrint*>(message))
+      LuaWriteString(L, print->Text().data(), print->Text().size());
+    message->Release();
+  }
+}
+
 void FreeThread(TInstance& instance) {
   if (!instance.Thread) return;
   TLuaThread* thread = instance.Thread;
@@ -208,6 +221,7 @@ int GetState(lua_State* L) {
   Pace(*instance);
   const uint8_t code = instance->Thread->State().Get();
   const std::string text = instance->Thread->State().Text();
+  ForwardOutput(L, *instance);
   if (Ended(code)) {
     CollectResult(*instance);
     FreeThread(*instance);
@@ -221,6 +235,7 @@ int GetResult(lua_State* L) {
   TInstance* instance = Self(L);
   if (instance->Thread) {
     Pace(*instance);
+    ForwardOutput(L, *instance);
     if (Ended(instance->Thread->State().Get())) {
       CollectResult(*instance);
     } else if (instance->Box) {
@@ -234,7 +249,8 @@ int GetResult(lua_State* L) {
 
 int Finish(lua_State* L) {
   LuaLibCheckArgs(L, 1, "");
-  FreeThread(*Self(L));
+  TInstance* instance = Self(L);
+  FreeThread(*instance);
   return 0;
 }
 
@@ -283,9 +299,11 @@ int Wait(lua_State* L) {
   TLuaThread* caller = TLuaThread::FromState(L);
   for (;;) {
     bool running = false;
-    for (int i = 1; i <= n && !running; ++i) {
-      const TInstance* instance = InstanceAt(L, i);
-      running = instance && instance->Thread && !Ended(instance->Thread->State().Get());
+    for (int i = 1; i <= n; ++i) {
+      TInstance* instance = InstanceAt(L, i);
+      if (!instance) continue;
+      ForwardOutput(L, *instance);
+      running = running || (instance->Thread && !Ended(instance->Thread->State().Get()));
     }
     // A caller that is asked to end stops waiting; its hook ends the script.
     if (!running || (caller && caller->StopRequested())) break;

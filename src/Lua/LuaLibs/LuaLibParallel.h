@@ -16,6 +16,9 @@
 // `result` behind a metatable on its globals that also hands a copy of its text to
 // the record under a lock, so the parent never reaches into a state another thread runs.
 //
+// What an instance prints reaches the output of the state that made it whenever that
+// state polls or waits for the instance.
+//
 // Lifetime: the instances belong to the state that made them. When that state closes
 // (its run ends or is terminated), every instance still running is asked to end and
 // freed, so none outlives its parent's run.

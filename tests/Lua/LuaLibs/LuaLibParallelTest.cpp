@@ -63,6 +63,12 @@ TEST_F(LuaLibParallelTest, TheResultCanBeReadWhileRunning) {
             "partial running empty");
 }
 
+TEST_F(LuaLibParallelTest, WhatAnInstancePrintsReachesTheParent) {
+  lua->RunScript("local p = parallel.new('talk'); p:start('print(\"from the instance\")'); final(p)", 0);
+  // Without a Lua thread the parent's output is the console service.
+  EXPECT_NE(services.Console.Printed.find("from the instance\n"), std::string::npos) << services.Console.Printed;
+}
+
 TEST_F(LuaLibParallelTest, WaitReturnsWhenAllHaveEnded) {
   EXPECT_EQ(Eval("local a, b = parallel.new('a'), parallel.new('b')\n"
                  "a:start('require(\"sys\").sleep(0.05) result = \"a\"'); b:start('require(\"sys\").sleep(0.1) result = \"b\"')\n"
