@@ -2,6 +2,9 @@
 // no file on the module path; a loopback exchange with bounded waits.
 #include "Lua/Lua.h"
 #include "Lua/LuaLibs/LuaLibJSON.h"
+#include "Lua/LuaLibs/LuaLibParallel.h"
+#include "Lua/LuaLibs/LuaLibZip.h"
+#include "Lua/LuaLibs/SV/LuaLibSV.h"
 #include "Lua/LuaLibs/LuaLibSocket.h"
 #include "common/TestSupport.h"
 
@@ -79,13 +82,31 @@ TEST_F(LuaLibJSONSocketTest, SocketCoreTalksOverLoopback) {
   EXPECT_EQ(Eval("local mime = require('mime.core'); return (mime.b64('vela'))"), "dmVsYQ==");
 }
 
-TEST_F(LuaLibJSONSocketTest, ASandboxedStateGetsNoSocket) {
+TEST_F(LuaLibJSONSocketTest, ASandboxedStateReachesNothingOutside) {
+  // Project or library text that runs outside a run must not open sockets, archives,
+  // pools or threads.
   TLua sandboxed("sandboxed", "", TLua::MaskRestricted);
   sandboxed.Sandbox(1000000, 16 << 20);
   sandboxed.AddLibrary(new TLuaLibSocket, true);
+  sandboxed.AddLibrary(new TLuaLibZip, true);
+  sandboxed.AddLibrary(new TLuaLibSV, true);
+  sandboxed.AddLibrary(new TLuaLibParallel, true);
   lua_State* L = sandboxed.State();
-  sandboxed.RunScript("return select(2, pcall(require, 'socket.core'))", 1);
-  EXPECT_NE(std::string(lua_tostring(L, -1)).find("socket is not available outside a run"), std::string::npos);
+  struct TCase {
+    const char* Chunk;
+    const char* Message;
+  };
+  const TCase cases[] = {
+      {"return select(2, pcall(require, 'socket.core'))", "socket is not available outside a run"},
+      {"return select(2, pcall(require('zip').new))", "zip.new is not available outside a run"},
+      {"return select(2, pcall(require('sv').new))", "sv.new is not available outside a run"},
+      {"return select(2, pcall(require('parallel').new, 'x'))", "parallel.new is not available outside a run"},
+  };
+  for (const TCase& c : cases) {
+    sandboxed.RunScript(c.Chunk, 1);
+    EXPECT_NE(std::string(lua_tostring(L, -1)).find(c.Message), std::string::npos) << lua_tostring(L, -1);
+    lua_settop(L, 0);
+  }
 }
 
 }  // namespace
