@@ -279,7 +279,8 @@ bool TSharedMemory::Lock(int timeoutMs) {
   pthread_mutex_t* mutex = &Header()->Mutex;
   const int first = pthread_mutex_trylock(mutex);
   if (first != EBUSY) return Taken(mutex, first);
-  // As the documents' four waits of (time-out / 4 + 1) ms with 1 ms pauses between.
+  // The wait other programs on the pool expect: four waits of (time-out / 4 + 1) ms
+  // with 1 ms pauses between, about 7 ms for a time-out of 0.
   const int64_t total = (static_cast<int64_t>(timeoutMs < 0 ? 0 : timeoutMs) / 4 + 1) * 4 + 3;
   const timespec deadline = RealtimeIn(total);
   return Taken(mutex, pthread_mutex_timedlock(mutex, &deadline));

@@ -46,7 +46,7 @@ TEST_F(SharedVariablesTest, ANewPoolFileIsAllZeroAndEmpty) {
   EXPECT_EQ(bytes, std::string(65536, '\0'));
 }
 
-TEST_F(SharedVariablesTest, AnIntRecordHasTheDocumentedLayout) {
+TEST_F(SharedVariablesTest, AnIntRecordHasTheSharedLayout) {
   OpenPool();
   ASSERT_TRUE(pool.SetInt("x", 5, true));
   const std::string bytes = FileBytes();
