@@ -265,6 +265,9 @@ QByteArray TMemo2::Text() {
   if (!text.isEmpty() || document()->blockCount() > 1) {
     for (const QString& line : text.split(QLatin1Char('\n'))) joined += line + QLatin1Char('\n');
   }
+  // A backslash is written as an escape too, so that writing the text back (which
+  // undoes escapes) gives the same text.
+  joined.replace(QLatin1Char('\\'), QLatin1String("\\x5C"));
   return QByteArray::fromStdString(EscapeUTF8(joined));
 }
 

@@ -275,6 +275,10 @@ TEST(GUIControls, AMemoExchangesEscapedTextAndCanDropEmptyLines) {
   EXPECT_EQ(Get(&memo, "Text").toByteArray(), "one\ntwo \\xC3\\xA4\n\n  \nthree\n");
   Set(&memo, "RemoveEmptyLines", true);
   EXPECT_EQ(Get(&memo, "Text").toByteArray(), "one\ntwo \\xC3\\xA4\nthree\n");
+  // Guards the fix: a backslash survives reading the text and writing it back.
+  memo.setPlainText("C:\\temp\\new");
+  Set(&memo, "Text", Get(&memo, "Text"));
+  EXPECT_EQ(memo.toPlainText(), "C:\\temp\\new");
 }
 
 TEST(GUIControls, ColorsTravelAsRGBAndInTheClassLibrarysOrder) {
