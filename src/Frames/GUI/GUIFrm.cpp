@@ -137,6 +137,10 @@ bool GUIMaskMatches(const QString& mask, const QString& name, bool& malformed) {
 TFrameGUI::TFrameGUI(QWidget* owner) : QWidget(owner) {
   setObjectName(QStringLiteral("FrameGUI"));
   resize(293, 155);
+  // The frame's font is 11 pixels high; the Info boxes take their height from it.
+  QFont small = font();
+  small.setPixelSize(11);
+  setFont(small);
   FScrollBox = new QScrollArea(this);
   FScrollBox->setObjectName(QStringLiteral("ScrollBox"));
   FScrollBox->setFrameShape(QFrame::NoFrame);

@@ -14,6 +14,7 @@
 #include "Core/Error.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QAbstractScrollArea>
 #include <QComboBox>
 #include <QKeyEvent>
@@ -210,13 +211,25 @@ bool TFrameGUI::eventFilter(QObject* watched, QEvent* event) {
   const unsigned events = control->property(EventsProperty).toUInt();
   QPointer<QObject> guarded(control);
   switch (type) {
-    // Focus counts for the control itself, not for its parts.
-    case QEvent::FocusIn:
-      if ((events & evEnter) && watched == control) OnEnter(control);
+    // Focus moving between the parts of one control (an editable combo box and its
+    // edit) is no Enter or Exit of it; switching windows is neither.
+    case QEvent::FocusIn: {
+      if (static_cast<QFocusEvent*>(event)->reason() == Qt::ActiveWindowFocusReason) break;
+      if (control->property("velaGuiFocused").toBool()) break;
+      control->setProperty("velaGuiFocused", true);
+      if (events & evEnter) OnEnter(control);
       break;
-    case QEvent::FocusOut:
-      if ((events & evExit) && watched == control) OnExit(control);
+    }
+    case QEvent::FocusOut: {
+      if (static_cast<QFocusEvent*>(event)->reason() == Qt::ActiveWindowFocusReason) break;
+      QWidget* now = QApplication::focusWidget();
+      auto* widget = qobject_cast<QWidget*>(control);
+      if (now && widget && (now == widget || widget->isAncestorOf(now))) break;
+      if (!control->property("velaGuiFocused").toBool()) break;
+      control->setProperty("velaGuiFocused", false);
+      if (events & evExit) OnExit(control);
       break;
+    }
     case QEvent::MouseButtonRelease:
       // Controls without a click signal of their own.
       if ((events & evClick) && !qobject_cast<QAbstractButton*>(control) && !qobject_cast<QComboBox*>(control) &&

@@ -122,6 +122,29 @@ TEST_F(FrameGUIEvents, EachControlRaisesTheEventsOfItsClass) {
   }
 }
 
+TEST_F(FrameGUIEvents, EnterAndExitFollowTheFocusBetweenControls) {
+  QWidget* edit = Frame.AddEdit("e", "E");
+  auto* ip = static_cast<TAdvTreeComboBox*>(Frame.AddEditIP("ip", "IP", ""));
+  QWidget* check = Frame.AddCheckBox("c", "C");
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&Frame));
+  Frame.activateWindow();
+  const std::string record =
+      "{Enter = function(self) table.insert(self.events, 'Enter ' .. self.name) end,"
+      " Exit = function(self) table.insert(self.events, 'Exit ' .. self.name) end}";
+  Run("state = {events = {}, name = 'e'}");
+  Bind(edit, record);
+  Run("ipState = {events = state.events, name = 'ip'}; state = ipState");
+  Bind(ip, record);
+  Run("cState = {events = state.events, name = 'c'}; state = cState");
+  Bind(check, record);
+  edit->setFocus(Qt::TabFocusReason);
+  ip->lineEdit()->setFocus(Qt::TabFocusReason);
+  ip->setFocus(Qt::TabFocusReason);
+  check->setFocus(Qt::TabFocusReason);
+  EXPECT_EQ(Text("table.concat(state.events, ',')"), "Enter e,Exit e,Enter ip,Exit ip,Enter c");
+  EXPECT_EQ(Frame.LastActiveName(), "c");
+}
+
 TEST_F(FrameGUIEvents, KeysAreRestrainedBeforeTheHandlerSeesThem) {
   auto* edit = static_cast<TLabeledEdit2*>(Frame.AddEdit("gain", "Gain"));
   edit->SetMode(1);
