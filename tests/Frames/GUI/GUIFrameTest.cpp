@@ -7,6 +7,9 @@
 #include "Frames/GUI/GUIControlsMore.h"
 
 #include <QApplication>
+#include <QPainter>
+
+#include "Core/Utils.h"
 #include <QScrollArea>
 #include <QTest>
 
@@ -346,6 +349,80 @@ TEST(FrameGUI, ClassTemplatesListEveryClassWithASample) {
   EXPECT_EQ(templates.front().first, "Button('NAME', 'CAPTION')");
   EXPECT_EQ(templates.back().first, "XYSlider('NAME', 'CAPTION')");
   for (const auto& [text, sample] : templates) EXPECT_EQ(sample->parent(), &owner) << text.toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+QImage PaintBoxImage(TFrameGUI& frame) {
+  QImage image(frame.PaintBox()->size(), QImage::Format_RGB32);
+  image.fill(Qt::black);
+  QPainter painter(&image);
+  frame.PaintBoxPaint(painter);
+  painter.end();
+  return image;
+}
+
+QRgb PixelAt(TFrameGUI& frame, int x, int y) { return PaintBoxImage(frame).pixel(x, y) & 0xFFFFFF; }
+
+int Count(const QImage& image, const QRect& area, QRgb colour) {
+  int n = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x)
+      if ((image.pixel(x, y) & 0xFFFFFF) == colour) ++n;
+  return n;
+}
+
+QRgb Bgr(std::uint32_t bgr) { return qRgb(int(bgr & 0xFF), int((bgr >> 8) & 0xFF), int((bgr >> 16) & 0xFF)) & 0xFFFFFF; }
+
+TEST(FrameGUI, TheOverlayFramesEachContainerInItsOwnColour) {
+  TFrameGUI frame;
+  frame.resize(600, 400);
+  frame.AddContainer(10, 10, 100, 50);
+  frame.AddContainer(10, 70, 100, 50);
+  frame.AddContainer(200, 10, 100, 50);
+  frame.AddButton("b", "B");
+  frame.PaintBox()->resize(600, 400);
+  frame.SetShowFreeRect(true);
+  const QImage image = PaintBoxImage(frame);
+  // Each container's left edge in its colour (the hatching of the used area crosses
+  // it here and there).
+  EXPECT_GT(Count(image, QRect(10, 11, 1, 48), Bgr(ColorOfIndex(0))), 30);
+  EXPECT_GT(Count(image, QRect(10, 71, 1, 48), Bgr(ColorOfIndex(1))), 30);
+  EXPECT_GT(Count(image, QRect(200, 11, 1, 48), Bgr(ColorOfIndex(2))), 30);
+  // The free rectangle inside the third container is outlined in green, below the
+  // button (its hatching lies under the used area's cross hatching).
+  EXPECT_GT(Count(image, QRect(202, 36, 96, 1), qRgb(0, 128, 0) & 0xFFFFFF), 50);
+  EXPECT_EQ(Count(image, QRect(202, 12, 96, 10), qRgb(0, 128, 0) & 0xFFFFFF), 0);
+}
+
+TEST(FrameGUI, BackgroundAndGridArePaintedUnderTheControls) {
+  TFrameGUI frame;
+  frame.resize(300, 200);
+  frame.PaintBox()->resize(300, 200);
+  EXPECT_EQ(PixelAt(frame, 5, 5), qRgb(0, 0, 0) & 0xFFFFFF);  // nothing filled by default
+  frame.SetBackground(clYellow);
+  EXPECT_EQ(PixelAt(frame, 5, 5), qRgb(255, 255, 0) & 0xFFFFFF);
+  frame.SetGridHidden(false);
+  frame.SetGridSize(20);
+  EXPECT_EQ(PixelAt(frame, 40, 5), qRgb(0xF5, 0xF5, 0xF5) & 0xFFFFFF);
+  EXPECT_EQ(PixelAt(frame, 41, 5), qRgb(255, 255, 0) & 0xFFFFFF);
+  frame.SetGridSize(0);  // no grid lines below one pixel, and no endless loop
+  EXPECT_EQ(PixelAt(frame, 40, 5), qRgb(255, 255, 0) & 0xFFFFFF);
+}
+
+TEST(FrameGUI, SetSizeLeavesAMaximisedWindowAlone) {
+  QWidget host;
+  host.resize(500, 400);
+  auto* frame = new TFrameGUI(&host);
+  frame->setGeometry(0, 0, 300, 200);
+  host.showMaximized();
+  QApplication::processEvents();
+  if (!host.isMaximized()) GTEST_SKIP() << "this platform does not maximise windows";
+  const QSize size = host.size();
+  frame->SetSize(400, 300);
+  EXPECT_EQ(host.size(), size);
 }
 
 }  // namespace
