@@ -28,6 +28,9 @@ std::size_t Count(const TFormObject& object) {
 }
 }  // namespace
 
+// Fontconfig keeps its caches until the process ends; they are no leak of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   FuzzSetUp();
   qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -257,7 +257,7 @@ bool TFrameGUI::eventFilter(QObject* watched, QEvent* event) {
 
 void TFrameGUI::Dispatch(QObject* control, const char* event, const char* context, int* key, bool remember) {
   QPointer<QObject> guarded(control);
-  if (remember && qobject_cast<QWidget*>(control)) FLastActive = control->objectName().toStdString();
+  if (remember && GUIIsWindowed(control)) FLastActive = control->objectName().toStdString();
   THandlerHolder* holder = HolderOf(control);
   if (!holder || !holder->Handler) return;
   // Kept alive through the call, even when the handler replaces or drops its binding
@@ -336,7 +336,8 @@ QWidget* TFrameGUI::GetLastActiveControl() const {
   const QString name = QString::fromStdString(FLastActive);
   for (QObject* child : FContent->children()) {
     auto* widget = qobject_cast<QWidget*>(child);
-    if (widget && widget->objectName() == name && !widget->property("velaGuiRemoved").toBool()) return widget;
+    if (widget && GUIIsWindowed(widget) && widget->objectName() == name && !widget->property("velaGuiRemoved").toBool())
+      return widget;
   }
   return nullptr;
 }

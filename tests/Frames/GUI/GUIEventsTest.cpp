@@ -257,6 +257,16 @@ TEST_F(FrameGUIEvents, ATimerRunsItsHandlerWithoutChangingTheLastActiveControl) 
   EXPECT_GE(Number("state.count"), 2);
 }
 
+TEST_F(FrameGUIEvents, ClicksOnPicturesAndSurfacesLeaveTheLastActiveControl) {
+  QWidget* button = Frame.AddButton("ok", "OK");
+  QWidget* surface = Frame.AddSurface("surface");
+  Bind(surface, "{Click = function(self) self.count = self.count + 1 end}");
+  Frame.OnClick(button);
+  QTest::mouseClick(surface, Qt::LeftButton);
+  EXPECT_EQ(Number("state.count"), 1);
+  EXPECT_EQ(Frame.LastActiveName(), "ok");
+}
+
 TEST_F(FrameGUIEvents, ANewBindingReplacesTheOldOne) {
   QWidget* button = Frame.AddButton("ok", "OK");
   Bind(button, "{Click = function(self) self.count = self.count + 1 end}");
