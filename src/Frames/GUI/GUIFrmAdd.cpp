@@ -9,6 +9,7 @@
 #include "Frames/GUI/GUIChart.h"
 #include "Frames/GUI/GUIControlsMore.h"
 
+#include <QAbstractItemView>
 #include <QFontInfo>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -150,6 +151,7 @@ QWidget* TFrameGUI::AddEditIP(const std::string& name, const QString& caption, c
   if (QLabel* label = MakeCaptionLabel(name, caption, r.Left, r.Top + 9)) AddControl(label);
   auto* box = new TAdvTreeComboBox(FContent);
   box->setEditText(QStringLiteral("127.0.0.1"));
+  box->view()->setMinimumSize(400, 300);
   box->setProperty("velaGuiMask", mask);
   box->move(r.Left + 120, r.Top + 6);
   // The pool button: unnamed, handed over before the box.
