@@ -288,7 +288,6 @@ class TReader {
           if (++FProperties > TFormTextLimits::MaxProperties) Fail("too many properties");
           Expect('=');
           TFormValue property = ReadValue(depth + 1);
-          property.Text = property.Kind == TFormValue::String ? property.Text : property.Text;
           TFormValue named;
           named.Kind = TFormValue::Ident;
           named.Text = name;
