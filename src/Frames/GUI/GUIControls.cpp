@@ -104,7 +104,7 @@ void TLabeledEdit::PlaceLabel() {
   if (FLabel->parentWidget() != parentWidget()) FLabel->setParent(parentWidget());
   // Left of the edit, 3 pixels apart, centred on the edit's height.
   FLabel->move(x() - FLabel->width() - 3, y() + (height() - FLabel->height()) / 2);
-  FLabel->setVisible(isVisible() || (parentWidget() && !isHidden()));
+  FLabel->setVisible(parentWidget() && !isHidden());
 }
 
 void TLabeledEdit::moveEvent(QMoveEvent* event) {
@@ -120,7 +120,8 @@ void TLabeledEdit::changeEvent(QEvent* event) {
 
 void TLabeledEdit::showEvent(QShowEvent* event) {
   TEdit::showEvent(event);
-  if (FLabel) FLabel->show();
+  // A label without a parent would become a window of its own.
+  if (FLabel && FLabel->parentWidget()) FLabel->show();
 }
 
 void TLabeledEdit::hideEvent(QHideEvent* event) {
