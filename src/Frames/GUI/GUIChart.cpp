@@ -1,0 +1,102 @@
+// TChart2 on Qt Charts: line series with automatic axes.
+
+#include "Frames/GUI/GUIChart.h"
+
+#include <QGraphicsLayout>
+#include <QtCharts/QChart>
+#include <QtCharts/QLegend>
+#include <QtCharts/QLineSeries>
+#include <QtCharts/QValueAxis>
+
+#include <algorithm>
+
+TChart2::TChart2(QWidget* parent) : QChartView(parent) {
+  auto* chart = new QChart;
+  chart->setBackgroundBrush(Qt::white);
+  chart->setBackgroundRoundness(0);
+  chart->layout()->setContentsMargins(0, 0, 0, 0);
+  chart->legend()->setAlignment(Qt::AlignRight);
+  setChart(chart);
+  setFrameShape(QFrame::NoFrame);
+  resize(400, 250);
+}
+
+QByteArray TChart2::Title() const { return GUIText(chart()->title()); }
+
+void TChart2::SetTitle(const QByteArray& v) { chart()->setTitle(GUIText(v)); }
+
+void TChart2::SetLegendVisible(bool on) { chart()->legend()->setVisible(on); }
+
+int TChart2::SeriesCount() const { return int(chart()->series().size()); }
+
+void TChart2::SetSeriesIndex(int n) {
+  const auto series = chart()->series();
+  FCurrent = nullptr;
+  if (n - 1 < 0 || n - 1 >= series.size()) return;
+  FCurrent = qobject_cast<QLineSeries*>(series.at(n - 1));
+}
+
+int TChart2::AddSeries(const QString& title) {
+  auto* series = new QLineSeries;
+  series->setName(title);
+  chart()->addSeries(series);
+  auto* x = new QValueAxis;
+  auto* y = new QValueAxis;
+  if (chart()->axes(Qt::Horizontal).isEmpty()) chart()->addAxis(x, Qt::AlignBottom);
+  else delete x;
+  if (chart()->axes(Qt::Vertical).isEmpty()) chart()->addAxis(y, Qt::AlignLeft);
+  else delete y;
+  series->attachAxis(chart()->axes(Qt::Horizontal).first());
+  series->attachAxis(chart()->axes(Qt::Vertical).first());
+  return SeriesCount();
+}
+
+void TChart2::SetY(double value) {
+  QLineSeries* series = FCurrent.data();
+  if (!series) return;
+  const int c = int(series->count());
+  if (FMaxXPoints > 0 && c > FMaxXPoints) {
+    QList<QPointF> points = series->points();
+    for (int i = 0; i + 1 < c; ++i) points[i].setY(points[i + 1].y());
+    points[c - 1].setY(value);
+    series->replace(points);
+  } else {
+    series->append(double(c), value);
+  }
+  Rescale(series);
+}
+
+void TChart2::Rescale(QLineSeries* series) {
+  double minX = 0, maxX = 1, minY = 0, maxY = 1;
+  bool first = true;
+  for (QAbstractSeries* any : chart()->series()) {
+    auto* line = qobject_cast<QLineSeries*>(any);
+    if (!line) continue;
+    for (const QPointF& p : line->points()) {
+      if (first) {
+        minX = maxX = p.x();
+        minY = maxY = p.y();
+        first = false;
+      }
+      minX = std::min(minX, p.x());
+      maxX = std::max(maxX, p.x());
+      minY = std::min(minY, p.y());
+      maxY = std::max(maxY, p.y());
+    }
+  }
+  if (maxX <= minX) maxX = minX + 1;
+  if (maxY <= minY) maxY = minY + 1;
+  const auto xs = chart()->axes(Qt::Horizontal), ys = chart()->axes(Qt::Vertical);
+  if (!xs.isEmpty()) xs.first()->setRange(minX, maxX);
+  if (!ys.isEmpty()) ys.first()->setRange(minY, maxY);
+  (void)series;
+}
+
+std::vector<double> TChart2::SeriesValues(int n) const {
+  std::vector<double> values;
+  const auto series = chart()->series();
+  if (n - 1 < 0 || n - 1 >= series.size()) return values;
+  if (auto* line = qobject_cast<QLineSeries*>(series.at(n - 1)))
+    for (const QPointF& p : line->points()) values.push_back(p.y());
+  return values;
+}

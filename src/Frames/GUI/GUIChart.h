@@ -1,0 +1,45 @@
+#pragma once
+// TChart2: the GUI frame's chart on Qt Charts. Scripts pick a series (SeriesIndex,
+// counted from 1) and append values to it (Y); with MaxXPoints above 0 a full series
+// scrolls: its Y values move one place towards the start and the newest takes the last.
+
+#include "Frames/GUI/GUIControls.h"
+
+#include <QtCharts/QChartView>
+
+class QLineSeries;
+
+class TChart2 : public QChartView {
+  Q_OBJECT
+  Q_PROPERTY(int Left READ Left WRITE SetLeft)
+  Q_PROPERTY(int Top READ Top WRITE SetTop)
+  Q_PROPERTY(int Width READ Width WRITE SetWidth)
+  Q_PROPERTY(int Height READ Height WRITE SetHeight)
+  Q_PROPERTY(QByteArray Hint READ Hint WRITE SetHint)
+  Q_PROPERTY(QByteArray Title READ Title WRITE SetTitle)
+  Q_PROPERTY(int MaxXPoints READ MaxXPoints WRITE SetMaxXPoints)
+  Q_PROPERTY(bool LegendVisible WRITE SetLegendVisible)
+  Q_PROPERTY(int SeriesIndex WRITE SetSeriesIndex)
+  Q_PROPERTY(double Y WRITE SetY)
+  VELA_GUI_GEOMETRY
+ public:
+  explicit TChart2(QWidget* parent = nullptr);
+  QByteArray Title() const;
+  void SetTitle(const QByteArray& v);
+  int MaxXPoints() const { return FMaxXPoints; }
+  void SetMaxXPoints(int v) { FMaxXPoints = v; }
+  void SetLegendVisible(bool on);
+  void SetSeriesIndex(int n);
+  void SetY(double value);
+
+  // Adds a line series with the title; returns its number counted from 1.
+  int AddSeries(const QString& title);
+  int SeriesCount() const;
+  // The Y values of series n (from 1); empty for a series that does not exist.
+  std::vector<double> SeriesValues(int n) const;
+
+ private:
+  void Rescale(QLineSeries* series);
+  QPointer<QLineSeries> FCurrent;
+  int FMaxXPoints = 0;
+};
