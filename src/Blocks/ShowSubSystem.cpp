@@ -59,7 +59,9 @@ void TBlockShowSubSystem::SetOwner(TBlockOwner* owner, int index) {
   if (FPool) FPool->SetFolder(GetOwnHiddenDataPath(false));
 }
 
-TFormBase* TBlockShowSubSystem::CreateForm(bool) { return nullptr; }
+// The window comes from the shell's registry (the mask block's window stands in for it
+// there when the sub-system has one).
+TFormBase* TBlockShowSubSystem::CreateForm(bool forParent) { return BlockServices::CreateForm(*this, forParent); }
 
 void TBlockShowSubSystem::FillStructureTree(TStructureTree& tree, TStructureTree::TNode node, bool namesOnly) {
   if (FPool) FPool->FillStructureTree(tree, node, namesOnly);

@@ -39,7 +39,9 @@ class TBlockShowSubSystem : public TBlock, public TAvatarPoolHolder {
   TBlock* NewInstanceWithUUID(const std::string& name, const TUUID& uuid) override;
   std::string GetClassName() const override { return ClassName; }
   TBlockPool* GetNestedBlockPool() override { return FPool.get(); }
-  // No window exists yet: null.
+  // The window registered for the class (BlockServices::CreateForm): the sub-system
+  // window, or, with a mask block and without the left Shift key, the mask block's own
+  // window instead (then null).
   TFormBase* CreateForm(bool asParent) override;
   void FillStructureTree(TStructureTree& tree, TStructureTree::TNode node, bool namesOnly) override;
   // Moves file and hidden folder together; on any failure both keep the old name.
