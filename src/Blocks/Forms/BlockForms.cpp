@@ -15,3 +15,16 @@ void UnregisterBlockForms() {
   BlockServices::RegisterFormCreator(TBlockShowSubSystem::ClassName, nullptr);
   BlockServices::RegisterFormCreator(TBlockShowDiagram::ClassName, nullptr);
 }
+
+namespace {
+
+std::string& PackagePath() {
+  static std::string path;
+  return path;
+}
+
+}  // namespace
+
+void SetDiagramPackagePath(const std::string& path) { PackagePath() = path; }
+
+const std::string& DiagramPackagePath() { return PackagePath(); }

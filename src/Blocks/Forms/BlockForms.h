@@ -5,3 +5,11 @@
 
 void RegisterBlockForms();
 void UnregisterBlockForms();
+
+#include <string>
+
+// Where the diagram windows' avatars find their shared modules (a package.path text);
+// empty (the default) leaves it to the diagram frame (the program's resources). Tests
+// point it at the repository.
+void SetDiagramPackagePath(const std::string& path);
+const std::string& DiagramPackagePath();

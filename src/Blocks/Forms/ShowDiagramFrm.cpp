@@ -6,6 +6,7 @@
 #include "Blocks/Block.h"
 #include "Blocks/BlockPool.h"
 #include "Blocks/Forms/BlockPaste.h"
+#include "Blocks/Forms/BlockForms.h"
 #include "Blocks/Forms/FormHost.h"
 #include "Blocks/ShowDiagram.h"
 #include "Core/Error.h"
@@ -262,6 +263,7 @@ TFormShowDiagram::TFormShowDiagram(QWidget* owner, TBlockShowDiagram* block) : T
 
   QObject::disconnect(FFrame->Timer(), &QTimer::timeout, FFrame, nullptr);
   connect(FFrame->Timer(), &QTimer::timeout, this, [this] { TimerTimer(); });
+  if (!DiagramPackagePath().empty()) FFrame->SetPackagePath(DiagramPackagePath());
   FFrame->SetModel(false, FBlock->GetAvatarPool(), new TFormShowDiagramSarvo(this), FBlock->GetWireAttributePool());
   FFrame->Timer()->setInterval(250);
   if (QMenu* menu = FFrame->PopupMenu()) {

@@ -5,6 +5,7 @@
 #include "Avatar/Avatar.h"
 #include "Blocks/Block.h"
 #include "Blocks/BlockPool.h"
+#include "Blocks/Forms/BlockForms.h"
 #include "Blocks/Forms/FormHost.h"
 #include "Blocks/Forms/FramePinEdit.h"
 #include "Blocks/Generic.h"
@@ -173,6 +174,7 @@ TFormShowSubSystem::TFormShowSubSystem(QWidget* owner, TBlockShowSubSystem* bloc
   QObject::disconnect(FFrame->Timer(), &QTimer::timeout, FFrame, nullptr);
   connect(FFrame->Timer(), &QTimer::timeout, this, [this] { TimerTimer(); });
   FFrame->Timer()->setInterval(250);
+  if (!DiagramPackagePath().empty()) FFrame->SetPackagePath(DiagramPackagePath());
   FFrame->SetModel(true, FBlock->GetAvatarPool(), MakeShowSubSystemSarvo(this),
                    FBlock->GetWireAttributePool());
   FFrame->Timer()->setInterval(250);
