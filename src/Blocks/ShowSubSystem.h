@@ -56,6 +56,13 @@ class TBlockShowSubSystem : public TBlock, public TAvatarPoolHolder {
   void GenerateCode(TProgressService* progress, std::string& sharedText, const QString& subFolder,
                     const QString& runFolder, const std::string& target) override;
   void RenewPinUUIDs() override;
+  // With a generic mask block: the mask block's default-avatar configuration and theme,
+  // drawn with the sub-system's own name, pins and UUID. Otherwise the default picture
+  // with a light fill and a small square with a plus sign in its corner.
+  std::string GetAvatarSource() override;
+  // For each inner block a node '<font color="clBlue"><u>Class--name</u></font>' with the
+  // block's own hits below it; a node left without hits goes again.
+  void FindText(TStructureTree& tree, TStructureTree::TNode node, const std::string& text) override;
 
   // TAvatarPoolHolder
   TAvatarPool* GetAvatarPool() override { return FAvatars.get(); }

@@ -6,6 +6,7 @@
 #include "Avatar/Avatar.h"
 #include "Blocks/BlockPool.h"
 #include "Blocks/Forms/FramePinEdit.h"
+#include "Blocks/SearchTree.h"
 #include "Blocks/ShowSubSystem.h"
 #include "Core/Error.h"
 #include "Core/NamePool.h"
@@ -410,6 +411,70 @@ TEST(ShowSubSystemProbe, HintsOfProbedValues) {
   QString hint = QStringLiteral("kept");
   EXPECT_FALSE(TFormShowSubSystem::ProbeHint("\xc1", hint));
   EXPECT_EQ(hint, QStringLiteral("kept"));
+}
+
+}  // namespace
+
+namespace {
+
+// A block whose search finds its name.
+class THitKind : public TBlock {
+public:
+  explicit THitKind(const std::string& name) : TBlock(name, QString()) {}
+  TBlock* NewInstance(const std::string& name) override { return new THitKind(name); }
+  TBlock* NewInstanceWithUUID(const std::string& name, const TUUID&) override { return new THitKind(name); }
+  std::string GetClassName() const override { return "Hit"; }
+  void Load(TLoader&, bool) override {}
+  void Save(TSaver&, TGenericUUID*) override {}
+  void Reload() override {}
+  void Store() override {}
+  void GenerateCode(TProgressService*, std::string&, const QString&, const QString&, const std::string&) override {}
+  void FindText(TStructureTree& tree, TStructureTree::TNode node, const std::string& text) override {
+    if (GetName().find(text) != std::string::npos) tree.AddChild(node, "hit " + GetName(), -1, -1, false);
+  }
+};
+
+// Nodes as numbers: 0 is the root.
+class TRecordingSearchTree : public TSearchTree {
+public:
+  void BeginUpdate() override {}
+  void EndUpdate() override {}
+  void SetText(TNode, const std::string&) override {}
+  TNode AddChild(TNode parent, const std::string& text, int, int, bool) override {
+    Texts.push_back(text);
+    Parents.push_back(reinterpret_cast<std::intptr_t>(parent));
+    Alive.push_back(true);
+    return reinterpret_cast<TNode>(std::intptr_t(Texts.size()));
+  }
+  int ChildCount(TNode node) override {
+    int n = 0;
+    for (size_t i = 0; i < Parents.size(); ++i) n += Alive[i] && Parents[i] == reinterpret_cast<std::intptr_t>(node);
+    return n;
+  }
+  void DeleteNode(TNode node) override { Alive[reinterpret_cast<std::intptr_t>(node) - 1] = false; }
+  std::vector<std::string> Live() const {
+    std::vector<std::string> live;
+    for (size_t i = 0; i < Texts.size(); ++i)
+      if (Alive[i]) live.push_back(Texts[i]);
+    return live;
+  }
+  std::vector<std::string> Texts;
+  std::vector<std::intptr_t> Parents;
+  std::vector<bool> Alive;
+};
+
+TEST_F(ShowSubSystemWindow, FindTextShowsTheWayToEachHitAndDropsBlocksWithout) {
+  Level()->Add(std::make_unique<THitKind>("needle"));
+  TRecordingSearchTree tree;
+  Sample.Top()->FindText(tree, nullptr, "needle");
+  EXPECT_EQ(tree.Live(), (std::vector<std::string>{"<font color=\"clBlue\"><u>Hit--needle</u></font>", "hit needle"}));
+}
+
+TEST_F(ShowSubSystemWindow, ASubSystemWithoutMaskIsDrawnWithItsPlusSign) {
+  const std::string source = Sample.Top()->GetAvatarSource();
+  EXPECT_NE(source.find("draw.setColorA(0.95, 0.95, 0.95)"), std::string::npos);
+  EXPECT_NE(source.find("draw.rect(3, 3, 9, 9)"), std::string::npos);
+  EXPECT_NE(source.find("draw.line(7, 5, 7, 10)"), std::string::npos);
 }
 
 }  // namespace
