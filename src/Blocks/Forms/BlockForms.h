@@ -13,3 +13,8 @@ void UnregisterBlockForms();
 // point it at the repository.
 void SetDiagramPackagePath(const std::string& path);
 const std::string& DiagramPackagePath();
+
+class TFrameDiagram;
+// "Copy to WMF": the diagram, drawn by the frame's own painting, goes on the clipboard
+// as SVG ("image/svg+xml") and as a PNG image, sized to what was drawn.
+void CopyDiagramPicture(TFrameDiagram& frame);

@@ -268,7 +268,7 @@ TFormShowDiagram::TFormShowDiagram(QWidget* owner, TBlockShowDiagram* block) : T
   FFrame->Timer()->setInterval(250);
   if (QMenu* menu = FFrame->PopupMenu()) {
     QAction* wmf = menu->addAction(QStringLiteral("Copy to WMF"));
-    wmf->setEnabled(false);
+    connect(wmf, &QAction::triggered, this, [this] { CopyDiagramPicture(*FFrame); });
   }
   UpdateControls();
 }

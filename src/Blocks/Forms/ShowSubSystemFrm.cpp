@@ -691,41 +691,7 @@ void TFormShowSubSystem::WireOverview() {
   ExecModal(dialog);
 }
 
-void TFormShowSubSystem::CopyToWMF() {
-  // The picture goes on the clipboard as SVG and PNG, drawn by the same painting.
-  TRect bounds{0, 0, 0, 0};
-  {
-    QImage probe(1, 1, QImage::Format_ARGB32);
-    QPainter painter(&probe);
-    FFrame->PaintToCanvas(painter, bounds);
-  }
-  const int width = std::max(1, bounds.Right);
-  const int height = std::max(1, bounds.Bottom);
-  QByteArray svg;
-  {
-    QBuffer buffer(&svg);
-    buffer.open(QIODevice::WriteOnly);
-    QSvgGenerator generator;
-    generator.setOutputDevice(&buffer);
-    generator.setSize(QSize(width, height));
-    generator.setViewBox(QRect(0, 0, width, height));
-    QPainter painter(&generator);
-    TRect again{0, 0, 0, 0};
-    FFrame->PaintToCanvas(painter, again);
-  }
-  QImage image(width, height, QImage::Format_ARGB32);
-  image.fill(Qt::white);
-  {
-    QPainter painter(&image);
-    TRect again{0, 0, 0, 0};
-    FFrame->PaintToCanvas(painter, again);
-  }
-  auto* data = new QMimeData;
-  data->setData(QStringLiteral("image/svg+xml"), svg);
-  data->setImageData(image);
-  if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setMimeData(data);
-  else delete data;
-}
+void TFormShowSubSystem::CopyToWMF() { CopyDiagramPicture(*FFrame); }
 
 void TFormShowSubSystem::SaveAsLibraryBlock() {
   QFileDialog dialog(this, QString(), QString(), QStringLiteral("Library block (*);;Lua (*.lua)"));

@@ -25,7 +25,11 @@
 
 #include <QDialog>
 #include <QFileInfo>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
 #include <QInputDialog>
+#include <QMimeData>
 #include <QMenu>
 #include <QTimer>
 #include <QTest>
@@ -475,6 +479,23 @@ TEST_F(ShowSubSystemWindow, ASubSystemWithoutMaskIsDrawnWithItsPlusSign) {
   EXPECT_NE(source.find("draw.setColorA(0.95, 0.95, 0.95)"), std::string::npos);
   EXPECT_NE(source.find("draw.rect(3, 3, 9, 9)"), std::string::npos);
   EXPECT_NE(source.find("draw.line(7, 5, 7, 10)"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ShowSubSystemWindow, CopyToWMFPutsTheDiagramOnTheClipboardAsSvgAndPng) {
+  Window->CopyToWMF();
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+  ASSERT_NE(data, nullptr);
+  const QByteArray svg = data->data(QStringLiteral("image/svg+xml"));
+  EXPECT_TRUE(svg.contains("<svg")) << svg.left(200).toStdString();
+  const QImage image = qvariant_cast<QImage>(data->imageData());
+  ASSERT_FALSE(image.isNull());
+  // The four blocks end at x 371.
+  EXPECT_GE(image.width(), 371);
+  EXPECT_LE(image.width(), 500);
 }
 
 }  // namespace
