@@ -499,3 +499,70 @@ TEST_F(ShowSubSystemWindow, CopyToWMFPutsTheDiagramOnTheClipboardAsSvgAndPng) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ShowSubSystemWindow, CopyInOneWindowPastesIntoTheLevelAnotherShows) {
+  // A nested level to paste into.
+  Select({SinkUUID});
+  Frame->Copy();
+  TScopedModalAnswerer answer([](QDialog& dialog) {
+    if (auto* query = qobject_cast<QInputDialog*>(&dialog)) query->setTextValue(QStringLiteral("Other"));
+    dialog.accept();
+    return true;
+  });
+  Frame->PasteAsSubSystem();
+  auto* other = dynamic_cast<TBlockShowSubSystem*>(Level()->FindByName("Other"));
+  ASSERT_NE(other, nullptr);
+  auto* otherWindow = dynamic_cast<TFormShowSubSystem*>(other->GetForm());
+  ASSERT_NE(otherWindow, nullptr);
+  const int inside = other->GetNestedBlockPool()->Count();
+  // source -u-> gain, copied here, pasted there: the copies stay joined.
+  Select({SourceUUID, GainUUID});
+  Frame->Copy();
+  otherWindow->Frame()->Paste();
+  TBlockPool* pool = other->GetNestedBlockPool();
+  ASSERT_EQ(pool->Count(), inside + 2);
+  TBlock* source = pool->Get(inside)->GetClassName() == "Source" ? pool->Get(inside) : pool->Get(inside + 1);
+  TBlock* gain = source == pool->Get(inside) ? pool->Get(inside + 1) : pool->Get(inside);
+  EXPECT_FALSE(Out(source).empty());
+  EXPECT_EQ(Out(source), In(gain));
+  EXPECT_NE(source->GetName(), "source");
+  EXPECT_NE(other->GetAvatarPool()->FindByUUID(gain->GetUUID()), nullptr);
+  EXPECT_EQ(Level()->Count(), 5);  // this level only gained "Other"
+}
+
+TEST_F(ShowSubSystemWindow, ALockedFrameDisablesLibraryTicksLockAndTheLockIsSaved) {
+  Frame->SetLocked(true);
+  Window->UpdateControls();
+  EXPECT_FALSE(Window->Button("ButtonLibrary")->isEnabled());
+  EXPECT_FALSE(Window->Button("ButtonEdit")->isEnabled());
+  QAction* lock = nullptr;
+  for (QAction* action : Frame->PopupMenu()->actions())
+    if (action->text() == QLatin1String("Lock")) lock = action;
+  ASSERT_NE(lock, nullptr);
+  EXPECT_TRUE(lock->isChecked());
+  lock->trigger();
+  EXPECT_FALSE(Frame->IsLocked());
+  // Folding a pin panel is remembered in the pin pool's flags.
+  Window->SetOutputPanelCollapsed(true);
+  EXPECT_TRUE(Sample.Top()->Outputs().Flags().Test(0));
+  Window->Save();
+  Sample.Reopen();
+  EXPECT_FALSE(Sample.Top()->IsLocked());
+  EXPECT_TRUE(Sample.Top()->Outputs().Flags().Test(0));
+  EXPECT_FALSE(Sample.Top()->Inputs().Flags().Test(0));
+}
+
+TEST_F(ShowSubSystemWindow, WithAMaskBlockTheMaskBlocksWindowStandsInForTheSubSystems) {
+  Window->close();
+  ASSERT_EQ(Sample.Top()->GetForm(), nullptr);
+  Sample.Inner("gain")->Flags().Set(TBlock::SubSystemMask);
+  Sample.Top()->ShowForm(false);
+  EXPECT_EQ(Sample.Top()->GetForm(), nullptr);
+  Sample.Inner("gain")->Flags().Clear(TBlock::SubSystemMask);
+  Sample.Top()->ShowForm(false);
+  EXPECT_NE(Sample.Top()->GetForm(), nullptr);
+}
+
+}  // namespace
