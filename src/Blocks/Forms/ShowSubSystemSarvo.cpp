@@ -277,9 +277,17 @@ void TFormShowSubSystem::AddAvatar(TBlock& block, const TRect& rect) {
 bool TFormShowSubSystem::DeleteBlock(TBlock* block) {
   if (!block) return false;
   const TUUID uuid = block->GetUUID();
+  TAvatar* avatar = FBlock->GetAvatarPool()->FindByUUID(uuid);
+  const TRect rect = avatar ? avatar->GetRect() : TRect{0, 0, 0, 0};
   FFrame->DetachAvatar(uuid);
   if (!FBlock->GetAvatarPool()->RemoveByUUID(uuid)) return false;
-  block->MoveToDeleted();
+  try {
+    block->MoveToDeleted();
+  } catch (...) {
+    // Files that cannot move keep the block where it is: it keeps its place too.
+    AddAvatar(*block, rect);
+    throw;
+  }
   block->Remove();
   FBlock->Touch();
   SetModified(true);

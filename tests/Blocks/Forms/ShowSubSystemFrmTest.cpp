@@ -24,6 +24,7 @@
 #include "Wires/WireAttributePool.h"
 
 #include <QDialog>
+#include <QFile>
 #include <QFileInfo>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -563,6 +564,24 @@ TEST_F(ShowSubSystemWindow, WithAMaskBlockTheMaskBlocksWindowStandsInForTheSubSy
   Sample.Inner("gain")->Flags().Clear(TBlock::SubSystemMask);
   Sample.Top()->ShowForm(false);
   EXPECT_NE(Sample.Top()->GetForm(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Protects: a block whose file cannot move to ".deleted" stays in the level and in the
+// diagram.
+TEST_F(ShowSubSystemWindow, ABlockWhoseFileCannotMoveStaysWithItsAvatar) {
+  QFile blocker(Sample.Folder() + "/.ShowSubSystem--ShowSubSystem/.deleted");
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));  // a file where the folder would go
+  blocker.close();
+  const TRect rect = Frame->Avatars()->FindByUUID(SinkUUID)->GetRect();
+  const std::string result = Run("return delete({'" + UUIDToString(SinkUUID) + "'}, false)");
+  EXPECT_EQ(result.rfind("nil, ", 0), 0u) << result;
+  EXPECT_NE(Level()->FindByUUID(SinkUUID), nullptr);
+  ASSERT_NE(Frame->Avatars()->FindByUUID(SinkUUID), nullptr);
+  EXPECT_EQ(Frame->Avatars()->FindByUUID(SinkUUID)->GetRect(), rect);
 }
 
 }  // namespace
