@@ -18,6 +18,7 @@
 #include "Core/Services.h"
 #include "Core/Signature.h"
 #include "Core/Tokens.h"
+#include "Core/Usul.h"
 #include "Core/Utils.h"
 #include "Dialogs/DialogIssues.h"
 #include "Dialogs/DialogMemoEdit.h"
@@ -697,7 +698,7 @@ void TFormShowSubSystem::SaveAsLibraryBlock() {
   QFileDialog dialog(this, QString(), QString(), QStringLiteral("Library block (*);;Lua (*.lua)"));
   dialog.setObjectName(QStringLiteral("DialogSave"));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setDirectory(QCoreApplication::applicationDirPath() + QStringLiteral("/Library"));
+  dialog.setDirectory(GetLibraryPath());
   if (ExecModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
   FBlock->SaveAsLibraryBlock(dialog.selectedFiles().first());
 }

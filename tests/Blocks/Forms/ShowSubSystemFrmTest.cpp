@@ -9,6 +9,8 @@
 #include "Blocks/SearchTree.h"
 #include "Blocks/ShowSubSystem.h"
 #include "Core/Error.h"
+#include "Dialogs/DialogIssues.h"
+#include "Dialogs/DialogMemoEdit.h"
 #include "Core/NamePool.h"
 #include "Core/Tokens.h"
 #include "Core/UUID.h"
@@ -31,6 +33,7 @@
 #include <QImage>
 #include <QInputDialog>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QMenu>
 #include <QTimer>
 #include <QTest>
@@ -582,6 +585,29 @@ TEST_F(ShowSubSystemWindow, ABlockWhoseFileCannotMoveStaysWithItsAvatar) {
   EXPECT_NE(Level()->FindByUUID(SinkUUID), nullptr);
   ASSERT_NE(Frame->Avatars()->FindByUUID(SinkUUID), nullptr);
   EXPECT_EQ(Frame->Avatars()->FindByUUID(SinkUUID)->GetRect(), rect);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ShowSubSystemWindow, SummeryListsTheLevelAndCheckReportsOnEveryInnerBlock) {
+  QString text;
+  TScopedModalAnswerer answer([&](QDialog& dialog) {
+    if (auto* memo = qobject_cast<TDialogMemoEdit*>(&dialog)) text = memo->Editor()->toPlainText();
+    dialog.reject();
+    return true;
+  });
+  Window->Summery();
+  EXPECT_TRUE(text.startsWith(QStringLiteral("GetName: 'ShowSubSystem'\nModify: no\nMakePath: '"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("\nBlockVariable: _G.block.ShowSubSystem\n"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("\ngain\n  ClassName: Gain\n  Flags: "))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("  Nested blook pool: 0x00000000"))) << text.toStdString();
+
+  Window->Check();
+  auto* issues = Window->findChild<TDialogIssues*>(QStringLiteral("DialogIssuesCheck"));
+  ASSERT_NE(issues, nullptr);
+  EXPECT_EQ(issues->windowTitle(), QStringLiteral("Issues for ShowSubSystem--ShowSubSystem"));
 }
 
 }  // namespace
