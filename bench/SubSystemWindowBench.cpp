@@ -3,6 +3,7 @@
 //   BM_OpenWindow  the project read from disk (every block file and library source),
 //                  the window made on the top level (the 1,000 avatars attached) and its
 //                  first timer step (block infos, wires, render);
+//   BM_LoadOnly    the project read from disk alone (the share of the load in the above);
 //   BM_Paste100    100 selected blocks copied once, then pasted into the level: clones
 //                  with fresh identities, signal map, avatars attached (the pasted
 //                  blocks are taken away again outside the timing).
@@ -106,6 +107,19 @@ void BM_OpenWindow(benchmark::State& state) {
   state.counters["avatars"] = avatars;
 }
 
+// The share of reading the project from disk alone.
+void BM_LoadOnly(benchmark::State& state) {
+  const QString folder = Grown().Folder;
+  for (auto _ : state) {
+    TProject project;
+    GetNamePool().Reset();
+    project.Open(folder);
+    state.PauseTiming();
+    project.Close();
+    state.ResumeTiming();
+  }
+}
+
 void BM_Paste100(benchmark::State& state) {
   static TProject* project = nullptr;
   if (!project) {
@@ -141,6 +155,7 @@ void BM_Paste100(benchmark::State& state) {
 }
 
 BENCHMARK(BM_OpenWindow)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Paste100)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 std::string LoadAverage() {

@@ -125,3 +125,19 @@ std::unique_ptr<TBlock> CloneBlock(TBlock& source, const std::string& name, cons
   }
   return copy;
 }
+
+bool IsSourceCall(const std::string& script, TUUID& uuid) {
+  // Exactly the frame's "return source('<uuid>')": answered without a script state,
+  // which opening a level asks once per avatar.
+  static constexpr std::string_view Prefix = "return source('";
+  static constexpr std::string_view Suffix = "')";
+  if (script.size() != Prefix.size() + 36 + Suffix.size() || script.compare(0, Prefix.size(), Prefix) != 0 ||
+      script.compare(Prefix.size() + 36, Suffix.size(), Suffix) != 0)
+    return false;
+  try {
+    ParseUUIDString(uuid, std::string_view(script).substr(Prefix.size(), 36));
+  } catch (const TError&) {
+    return false;  // the script state reports it
+  }
+  return true;
+}

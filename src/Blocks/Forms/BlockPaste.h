@@ -48,3 +48,7 @@ TRect BoundingRect(const std::vector<TCopyItem>& items);
 // pin UUIDs and a name unique in the name pool, and keeps its place; pin avatars, wire
 // looks, grid and lock come over.
 std::unique_ptr<TBlock> CloneBlock(TBlock& source, const std::string& name, const TUUID& uuid);
+
+// True when the script is exactly the diagram frame's "return source('<uuid>')" with a
+// valid UUID, which is then set: the owners answer it without a script state.
+bool IsSourceCall(const std::string& script, TUUID& uuid);

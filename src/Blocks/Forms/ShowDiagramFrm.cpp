@@ -317,6 +317,11 @@ void TFormShowDiagram::keyPressEvent(QKeyEvent* event) {
 void TFormShowDiagram::RunSarvo(const std::string& script, std::string& result) {
   result.clear();
   try {
+    if (TUUID uuid(TUUID::Nil); IsSourceCall(script, uuid)) {
+      TBlockPool* pool = Pool();
+      if (TBlock* block = pool ? pool->FindByUUID(uuid) : nullptr) result = block->GetAvatarSource();
+      return;
+    }
     TLua lua(QStringLiteral("Sarvo"), script, TLua::LibBase);
     lua.SetSlot(0, this);
     lua.Register("source", &LuaSource);

@@ -73,6 +73,8 @@ public:
   // ".deleted" and the block leaves the level. True when deleted.
   bool DeleteBlock(TBlock* block);
   void BlockChanged();
+  // The avatar source of an inner block or an own pin; empty for other UUIDs.
+  std::string AvatarSource(const TUUID& uuid);
   // Runs a text of the frame in a fresh script state (see ShowSubSystemSarvo.cpp).
   void RunSarvo(const std::string& script, std::string& result);
   // The script functions' work.

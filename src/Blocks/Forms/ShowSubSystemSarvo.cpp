@@ -58,16 +58,7 @@ TBlockPool& Level(TFormShowSubSystem& form) {
 }
 
 int LuaSource(lua_State* L) {
-  TFormShowSubSystem& form = Form(L);
-  const TUUID uuid = UUIDArgument(L, 1);
-  std::string source;
-  TBlockShowSubSystem* block = form.SubSystem();
-  if (TBlock* inner = Level(form).FindByUUID(uuid))
-    source = inner->GetAvatarSource();
-  else if (TPin* pin = block->Inputs().FindByUUID(uuid))
-    source = form.PinAvatarSource(*pin, true);
-  else if (TPin* pin = block->Outputs().FindByUUID(uuid))
-    source = form.PinAvatarSource(*pin, false);
+  const std::string source = Form(L).AvatarSource(UUIDArgument(L, 1));
   lua_pushlstring(L, source.data(), source.size());
   return 1;
 }
@@ -223,9 +214,20 @@ int RenameSignal(TPinPool& pool, const std::string& oldSignal, const std::string
 
 TFrameDiagram::TSarvo* MakeShowSubSystemSarvo(TFormShowSubSystem* form) { return new TFormShowSubSystemSarvo(form); }
 
+std::string TFormShowSubSystem::AvatarSource(const TUUID& uuid) {
+  if (TBlock* inner = Level(*this).FindByUUID(uuid)) return inner->GetAvatarSource();
+  if (TPin* pin = FBlock->Inputs().FindByUUID(uuid)) return PinAvatarSource(*pin, true);
+  if (TPin* pin = FBlock->Outputs().FindByUUID(uuid)) return PinAvatarSource(*pin, false);
+  return {};
+}
+
 void TFormShowSubSystem::RunSarvo(const std::string& script, std::string& result) {
   result.clear();
   try {
+    if (TUUID uuid(TUUID::Nil); IsSourceCall(script, uuid)) {
+      result = AvatarSource(uuid);
+      return;
+    }
     TLua lua(QStringLiteral("Sarvo"), script, TLua::MaskRestricted);
     lua.SetSlot(0, this);
     lua.Register("source", &LuaSource);

@@ -611,3 +611,25 @@ TEST_F(ShowSubSystemWindow, SummeryListsTheLevelAndCheckReportsOnEveryInnerBlock
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BlockPaste, OnlyTheFramesExactSourceCallSkipsTheScriptState) {
+  struct TCase {
+    std::string Script;
+    bool Direct;
+  } cases[] = {
+      {"return source('9dfab09a-0c06-489f-9497-6d1b74e6b454')", true},
+      {"return source('9dfab09a-0c06-489f-9497-6d1b74e6b454') .. os.exit()", false},
+      {"return source('9dfab09a-0c06-489f-9497-6d1b74e6b45x')", false},
+      {"return source(\"9dfab09a-0c06-489f-9497-6d1b74e6b454\")", false},
+      {"edit('9dfab09a-0c06-489f-9497-6d1b74e6b454')", false},
+  };
+  for (const TCase& c : cases) {
+    TUUID uuid(TUUID::Nil);
+    EXPECT_EQ(IsSourceCall(c.Script, uuid), c.Direct) << c.Script;
+    if (c.Direct) EXPECT_EQ(uuid, GainUUID);
+  }
+}
+
+}  // namespace
