@@ -4,12 +4,15 @@
 // opened as a generic block file, whose script runs in the sandboxed state of opening
 // a project: a script error or a limit leaves that block in fault state, nothing else.
 //
+// The same text is read as a diagram block file (avatars and wire looks) as well.
+//
 // Wired in fuzz/CMakeLists.txt with: vela_fuzzer(block_file DEPS Blocks)
 #include "FuzzSupport.h"
 
 #include "Avatar/Avatar.h"
 #include "Blocks/Block.h"
 #include "Blocks/Generic.h"
+#include "Blocks/ShowDiagram.h"
 #include "Core/Error.h"
 #include "Core/Loader.h"
 #include "Core/LuaText.h"
@@ -72,6 +75,27 @@ void OpenAsGenericBlock(const std::string& text) {
   FUZZ_CHECK(!generic.Lua() || generic.Lua()->Sandboxed(), text);
 }
 
+// Opening the text as a diagram block file: a TError, or a block whose saved file loads
+// back to the same text.
+void OpenAsDiagramBlock(const std::string& text) {
+  TBlockShowDiagram block("fuzz");
+  try {
+    TLoader loader(text, TLoader::TFromText{});
+    block.Load(loader, false);
+  } catch (const TError&) {
+    return;
+  }
+  const std::string first = Saved(block);
+  TBlockShowDiagram again("fuzz");
+  try {
+    TLoader loader(first, TLoader::TFromText{});
+    again.Load(loader, false);
+  } catch (const TError& e) {
+    FuzzFail("saved diagram block does not load", e.Message());
+  }
+  FUZZ_CHECK(Saved(again) == first, first);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -83,6 +107,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   OpenAsGenericBlock(text);
+  OpenAsDiagramBlock(text);
   TFuzzKind block;
   try {
     TLoader loader(text, TLoader::TFromText{});

@@ -12,6 +12,7 @@ run_packages=(
   build-essential cmake ninja-build ccache pkg-config
   qt6-base-dev qt6-base-dev-tools
   qt6-charts-dev libqt6opengl6-dev
+  qt6-svg-dev
   liblua5.3-dev libssl-dev libzip-dev
   lua-cjson-dev lua-socket-dev
   libx11-dev

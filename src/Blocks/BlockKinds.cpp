@@ -2,6 +2,7 @@
 
 #include "Blocks/BlockFactory.h"
 #include "Blocks/Generic.h"
+#include "Blocks/ShowDiagram.h"
 #include "Blocks/ShowSubSystem.h"
 
 namespace {
@@ -17,10 +18,13 @@ std::unique_ptr<TBlock> CreateShowSubSystem(const std::string& name) {
   return std::make_unique<TBlockShowSubSystem>(name);
 }
 
+std::unique_ptr<TBlock> CreateShowDiagram(const std::string& name) { return std::make_unique<TBlockShowDiagram>(name); }
+
 }  // namespace
 
 void RegisterBlockKinds() {
   BlockFactory::Register(TBlockShowSubSystem::ClassName, &CreateShowSubSystem);
+  BlockFactory::Register(TBlockShowDiagram::ClassName, &CreateShowDiagram);
   BlockFactory::SetFallback(&CreateGeneric);
   RegisterGenericErrorPlacer();
 }

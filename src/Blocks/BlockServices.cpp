@@ -58,3 +58,28 @@ TServiceSlot<TGenericLibraryService, TNoGenericLibraries>& GenericLibrarySlot() 
 
 TGenericLibraryService& BlockServices::GenericLibraries() { return GenericLibrarySlot().Get(); }
 void BlockServices::SetGenericLibraries(TGenericLibraryService* service) { GenericLibrarySlot().Set(service); }
+
+#include "Blocks/Block.h"
+
+#include <map>
+
+namespace {
+
+std::map<std::string, BlockServices::TFormCreator>& FormCreators() {
+  static std::map<std::string, BlockServices::TFormCreator> creators;
+  return creators;
+}
+
+}  // namespace
+
+void BlockServices::RegisterFormCreator(const std::string& className, TFormCreator creator) {
+  if (creator)
+    FormCreators()[className] = creator;
+  else
+    FormCreators().erase(className);
+}
+
+TFormBase* BlockServices::CreateForm(TBlock& block, bool forParent) {
+  const auto found = FormCreators().find(block.GetClassName());
+  return found == FormCreators().end() ? nullptr : found->second(block, forParent);
+}

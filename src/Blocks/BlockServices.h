@@ -81,3 +81,21 @@ TGenericLibraryService& GenericLibraries();
 void SetGenericLibraries(TGenericLibraryService* service);
 
 }  // namespace BlockServices
+
+#include <string>
+
+class TBlock;
+
+namespace BlockServices {
+
+// The windows of block kinds, registered by class name the way the block factory
+// registers kinds: the block layer makes no window itself. A creator gives a new window
+// (not shown yet) or null when it showed something else instead. Headless no kind has
+// a creator and CreateForm gives null.
+using TFormCreator = TFormBase* (*)(TBlock& block, bool forParent);
+// Registers the creator of a class; null removes it.
+void RegisterFormCreator(const std::string& className, TFormCreator creator);
+// The window of the block made by its class's creator; null without one.
+TFormBase* CreateForm(TBlock& block, bool forParent);
+
+}  // namespace BlockServices

@@ -6,6 +6,8 @@
 #include "Blocks/BlockFactory.h"
 #include "Blocks/BlockPool.h"
 #include "Blocks/BlockServices.h"
+#include "Blocks/Generic.h"
+#include "Blocks/SearchTree.h"
 #include "Core/Error.h"
 #include "Core/LuaText.h"
 #include "Core/NamePool.h"
@@ -59,7 +61,9 @@ void TBlockShowSubSystem::SetOwner(TBlockOwner* owner, int index) {
   if (FPool) FPool->SetFolder(GetOwnHiddenDataPath(false));
 }
 
-TFormBase* TBlockShowSubSystem::CreateForm(bool) { return nullptr; }
+// The window comes from the shell's registry (the mask block's window stands in for it
+// there when the sub-system has one).
+TFormBase* TBlockShowSubSystem::CreateForm(bool forParent) { return BlockServices::CreateForm(*this, forParent); }
 
 void TBlockShowSubSystem::FillStructureTree(TStructureTree& tree, TStructureTree::TNode node, bool namesOnly) {
   if (FPool) FPool->FillStructureTree(tree, node, namesOnly);
@@ -354,4 +358,47 @@ void TBlockShowSubSystem::GenerateCode(TProgressService* progress, std::string&,
   auto generator = BlockServices::SubSystemGenerator();
   if (!generator) throw TError(SourceName, __LINE__, "No code generator for sub-systems is registered");
   generator(*this, progress, subFolder, runFolder, target);
+}
+
+// --- Avatar and search ---------------------------------------------------------------
+
+std::string TBlockShowSubSystem::GetAvatarSource() {
+  TDefaultAvatarConfig config;
+  if (auto* mask = dynamic_cast<TBlockGeneric*>(GetMaskBlock())) {
+    SetTheme(mask->GetTheme());
+    const TBlockGeneric::TDefaultAvatarConfig& m = mask->MaskDefaultAvatarConfig();
+    config.Type = static_cast<std::int16_t>(m.Type);
+    config.RectRestrains = m.RectRestrains;
+    config.DrawSymbolHighlight = m.DrawSymbolHighlight;
+    config.DrawSymbol = m.DrawSymbol;
+    config.CenterTextSource = m.CenterTextSource;
+    config.CenterDrawSource = m.CenterDrawSource;
+    config.FillColorSource = m.FillColorSource;
+    config.LineColorSource = m.LineColorSource;
+    config.PinNameColorSource = m.PinNameColorSource;
+    config.PinSignalColorSource = m.PinSignalColorSource;
+    config.SelectColorSource = m.SelectColorSource;
+    config.InputPinsSource = m.InputPinsSource;
+    config.OutputPinsSource = m.OutputPinsSource;
+    config.DragInfo = m.DragInfo;
+  } else {
+    config.FillColorSource = "0.95, 0.95, 0.95";
+    config.CenterDrawSource = "  draw.rect(3, 3, 9, 9)\n  draw.line(5, 7, 10, 7)\n  draw.line(7, 5, 7, 10)";
+  }
+  return GetDefaultAvatar(config);
+}
+
+void TBlockShowSubSystem::FindText(TStructureTree& tree, TStructureTree::TNode node, const std::string& text) {
+  if (!FPool) return;
+  // Only a search tree can tell and delete empty nodes; a plain structure tree keeps
+  // every block's node.
+  auto* search = dynamic_cast<TSearchTree*>(&tree);
+  for (int i = 0; i < FPool->Count(); ++i) {
+    TBlock* block = FPool->Get(i);
+    TStructureTree::TNode child =
+        tree.AddChild(node, "<font color=\"clBlue\"><u>" + block->GetClassName() + "--" + block->GetName() + "</u></font>",
+                      TStructureTree::NoImage, TStructureTree::NoImage, false);
+    block->FindText(tree, child, text);
+    if (search && search->ChildCount(child) == 0) search->DeleteNode(child);
+  }
 }

@@ -39,7 +39,9 @@ class TBlockShowSubSystem : public TBlock, public TAvatarPoolHolder {
   TBlock* NewInstanceWithUUID(const std::string& name, const TUUID& uuid) override;
   std::string GetClassName() const override { return ClassName; }
   TBlockPool* GetNestedBlockPool() override { return FPool.get(); }
-  // No window exists yet: null.
+  // The window registered for the class (BlockServices::CreateForm): the sub-system
+  // window, or, with a mask block and without the left Shift key, the mask block's own
+  // window instead (then null).
   TFormBase* CreateForm(bool asParent) override;
   void FillStructureTree(TStructureTree& tree, TStructureTree::TNode node, bool namesOnly) override;
   // Moves file and hidden folder together; on any failure both keep the old name.
@@ -54,6 +56,13 @@ class TBlockShowSubSystem : public TBlock, public TAvatarPoolHolder {
   void GenerateCode(TProgressService* progress, std::string& sharedText, const QString& subFolder,
                     const QString& runFolder, const std::string& target) override;
   void RenewPinUUIDs() override;
+  // With a generic mask block: the mask block's default-avatar configuration and theme,
+  // drawn with the sub-system's own name, pins and UUID. Otherwise the default picture
+  // with a light fill and a small square with a plus sign in its corner.
+  std::string GetAvatarSource() override;
+  // For each inner block a node '<font color="clBlue"><u>Class--name</u></font>' with the
+  // block's own hits below it; a node left without hits goes again.
+  void FindText(TStructureTree& tree, TStructureTree::TNode node, const std::string& text) override;
 
   // TAvatarPoolHolder
   TAvatarPool* GetAvatarPool() override { return FAvatars.get(); }

@@ -5,6 +5,7 @@
 
 #include "Blocks/Block.h"
 #include "Blocks/BlockServices.h"
+#include "Blocks/Forms/BlockForms.h"
 #include "Blocks/Forms/FormBase.h"
 #include "Blocks/Forms/FormHost.h"
 #include "Core/Error.h"
@@ -182,10 +183,12 @@ void TFormMain::RegisterFormHost() {
   FFormHost = std::make_unique<TFormMainFormHost>(*this, *FBlockWindows);
   FormServices::SetHost(FFormHost.get());
   BlockServices::SetWindows(&FormBaseWindowService());
+  RegisterBlockForms();
 }
 
 void TFormMain::UnregisterFormHost() {
   if (!FFormHost) return;
+  UnregisterBlockForms();
   BlockServices::SetWindows(nullptr);
   FormServices::SetHost(nullptr);
   FFormHost.reset();

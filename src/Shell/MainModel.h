@@ -42,6 +42,10 @@ public:
   // window and marks the project modified; TError when the class is not available in
   // this build, the name is taken or not a Lua name, or there is no project.
   virtual void AddTopLevelBlock(const std::string& className, const std::string& name);
+  // Shows the window of the first block of the top level (every project's main view,
+  // its top sub-system) when it has none yet; with lock the window then minimizes
+  // instead of closing. Nothing without a project.
+  virtual void ShowTopLevelWindow(bool) {}
 
   // Starts a local run; raises TError or TLuaError when it cannot.
   virtual void StartSimulation() = 0;

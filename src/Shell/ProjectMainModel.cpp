@@ -3,6 +3,8 @@
 
 #include "Blocks/Block.h"
 #include "Blocks/BlockFactory.h"
+#include "Blocks/BlockPool.h"
+#include "Blocks/Forms/ShowSubSystemFrm.h"
 #include "Core/Error.h"
 #include "Core/Services.h"
 #include "Model/Main.h"
@@ -51,7 +53,19 @@ void TProjectMainModel::SaveProject() { FMain.GetProject().Save(); }
 void TProjectMainModel::AddStartBlock() {
   TModel* model = FMain.GetProject().GetModel();
   if (!model) throw TError(Source, __LINE__, "The project has no model");
-  model->AddBlock(model->GetBlockPool(), "ShowSubSystem", true, "ShowSubSystem");
+  TBlock* block = model->AddBlock(model->GetBlockPool(), "ShowSubSystem", true, "ShowSubSystem");
+  // A new project starts with the pin lists of its top level folded away.
+  if (auto* window = block ? dynamic_cast<TFormShowSubSystem*>(block->GetForm()) : nullptr)
+    window->CollapsePinPanels();
+}
+
+void TProjectMainModel::ShowTopLevelWindow(bool lock) {
+  TModel* model = FMain.GetProject().GetModel();
+  if (!model || FMain.GetProject().GetDirectory().isEmpty() || model->GetBlockPool()->Count() == 0) return;
+  TBlock* block = model->GetBlockPool()->Get(0);
+  if (block->GetForm()) return;
+  block->ShowForm(false);
+  if (lock) block->LockForm();
 }
 
 void TProjectMainModel::AddTopLevelBlock(const std::string& className, const std::string& name) {

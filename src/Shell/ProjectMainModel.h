@@ -26,6 +26,7 @@ public:
   void SaveProject() override;
   void AddStartBlock() override;
   void AddTopLevelBlock(const std::string& className, const std::string& name) override;
+  void ShowTopLevelWindow(bool lock) override;
   void StartSimulation() override;
   void CreateSimulationEnvironment(const QString& runFolder, const std::string& target,
                                    TProgressService& progress) override;

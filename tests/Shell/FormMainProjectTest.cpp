@@ -2,6 +2,8 @@
 // new, open, save, save as, the save-all query before work is thrown away, the
 // recent-projects menu, and what a running model leaves enabled.
 #include "Shell/FormMain.h"
+#include "Blocks/Forms/ShowDiagramFrm.h"
+#include "Blocks/Forms/ShowSubSystemFrm.h"
 
 #include "Blocks/Block.h"
 #include "Blocks/BlockPool.h"
@@ -180,7 +182,12 @@ TEST_F(FormMainProjectTest, NewCreatesAProjectFolderInTheUsersDocumentsAndOpensI
   EXPECT_EQ(Directory(), fresh);
   EXPECT_TRUE(QFileInfo(fresh + "/Project.vela").isFile());
   EXPECT_TRUE(QFileInfo(fresh + "/ShowSubSystem--ShowSubSystem").isFile()) << "the start block is stored";
-  EXPECT_NE(StartBlock(), nullptr);
+  ASSERT_NE(StartBlock(), nullptr);
+  // The start block's window is open with its pin lists folded away.
+  auto* top = dynamic_cast<TFormShowSubSystem*>(StartBlock()->GetForm());
+  ASSERT_NE(top, nullptr);
+  EXPECT_TRUE(top->IsInputPanelCollapsed());
+  EXPECT_TRUE(top->IsOutputPanelCollapsed());
   EXPECT_TRUE(HasLine("Create new project '" + fresh + "'"));
   EXPECT_EQ(FolderBox(), fresh);
   EXPECT_EQ(QDir::cleanPath(GetDirectoryHistory().Latest()), fresh) << "the new project enters the recent list";
@@ -509,6 +516,14 @@ TEST_F(FormMainProjectTest, TheModelPageAddsTopLevelBlocks) {
   Window->findChild<QPushButton*>("ButtonGlobalBlockLibrary")->click();
   EXPECT_TRUE(WasShown("The block library is not available in this build"));
   EXPECT_EQ(pool->Count(), before + 1);
+
+  // A diagram block joins the top level with its window open.
+  Window->findChild<QPushButton*>("ButtonGlobalBlockDiagram")->click();
+  EXPECT_EQ(Proposed.value(4), "ShowDiagram");
+  TBlock* diagram = pool->FindByClassAndName("ShowDiagram", "ShowDiagram");
+  ASSERT_NE(diagram, nullptr);
+  EXPECT_NE(dynamic_cast<TFormShowDiagram*>(diagram->GetForm()), nullptr);
+  EXPECT_TRUE(QFileInfo::exists(A + "/ShowDiagram--ShowDiagram"));
 }
 
 }  // namespace

@@ -45,8 +45,12 @@ void TFrameDiagram::SetMode(std::unique_ptr<TMode> mode) {
   if (!FMode) PaintBox()->unsetCursor();
 }
 
+// The tool bar's "Edit" also ends a pending cut. Copy and Cut end a mode through
+// SetMode alone, so that a second cut keeps the flags of the first.
 void TFrameDiagram::SetEditMode() {
-  if (!FLocked) SetMode(nullptr);
+  if (FLocked) return;
+  SetMode(nullptr);
+  ClearCutMarks();
 }
 void TFrameDiagram::SetBlockDeleteMode() {
   if (!FLocked) SetMode(std::make_unique<TModeBlockDelete>());

@@ -136,6 +136,9 @@ void TFrameDiagram::TModeSelect::MouseUp(TFrameDiagram& frame, const TMouse& mou
     const TRect rect{band.left(), band.top(), band.right() + 1, band.bottom() + 1};
     if (avatars)
       for (int i = 0; i < avatars->Count(); ++i) avatars->Get(i)->SetSelected(avatars->Get(i)->IsInside(rect));
+    // A new selection ends a pending cut: its flags would otherwise mark blocks the
+    // user no longer means to move.
+    frame.ClearCutMarks();
     frame.Render();
     frame.Blit();
     return;

@@ -170,6 +170,29 @@ TEST_F(FrameDiagramClipboard, CutFlagsTheSelectedBlocksUntilSomethingElseIsOnThe
   EXPECT_EQ(FrameA->CutHash(), 0u);
 }
 
+// Protects: the Edit command and a finished rubber band end a pending cut; a mode that
+// Copy or Cut ends does not (a second cut keeps the first one's flags).
+TEST_F(FrameDiagramClipboard, TheEditCommandAndARubberBandClearTheCutFlags) {
+  Select(A.Avatars(), {0});
+  FrameA->Cut();
+  FrameA->SetWireAddMode();
+  Select(A.Avatars(), {1});
+  FrameA->Cut();  // ends the wire mode
+  EXPECT_EQ(Flagged(A.Avatars()), (std::set<int>{0, 1}));
+  FrameA->SetEditMode();
+  EXPECT_TRUE(Flagged(A.Avatars()).empty());
+  EXPECT_EQ(FrameA->CutHash(), 0u);
+
+  Select(A.Avatars(), {2});
+  FrameA->Cut();
+  ASSERT_EQ(Flagged(A.Avatars()).size(), 1u);
+  // A rubber band over empty ground.
+  FrameA->PaintBoxMouseDown({560, 250}, Qt::LeftButton, {});
+  FrameA->PaintBoxMouseMove({520, 220}, Qt::LeftButton, {});
+  FrameA->PaintBoxMouseUp({500, 200}, Qt::LeftButton, {});
+  EXPECT_TRUE(Flagged(A.Avatars()).empty());
+}
+
 TEST_F(FrameDiagramClipboard, PasteOfACutClearsTheCutFlags) {
   Select(A.Avatars(), {0});
   FrameA->Cut();

@@ -1,0 +1,78 @@
+#include "Blocks/Forms/BlockForms.h"
+
+#include "Blocks/BlockServices.h"
+#include "Blocks/Forms/ShowDiagramFrm.h"
+#include "Blocks/Forms/ShowSubSystemFrm.h"
+#include "Blocks/ShowDiagram.h"
+#include "Blocks/ShowSubSystem.h"
+#include "Frames/Diagram/FrameDiagram.h"
+
+#include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMimeData>
+#include <QPainter>
+#include <QSvgGenerator>
+
+#include <algorithm>
+
+void RegisterBlockForms() {
+  BlockServices::RegisterFormCreator(TBlockShowSubSystem::ClassName, &TFormShowSubSystem::Create);
+  BlockServices::RegisterFormCreator(TBlockShowDiagram::ClassName, &TFormShowDiagram::Create);
+}
+
+void UnregisterBlockForms() {
+  BlockServices::RegisterFormCreator(TBlockShowSubSystem::ClassName, nullptr);
+  BlockServices::RegisterFormCreator(TBlockShowDiagram::ClassName, nullptr);
+}
+
+namespace {
+
+std::string& PackagePath() {
+  static std::string path;
+  return path;
+}
+
+}  // namespace
+
+void SetDiagramPackagePath(const std::string& path) { PackagePath() = path; }
+
+const std::string& DiagramPackagePath() { return PackagePath(); }
+
+void CopyDiagramPicture(TFrameDiagram& frame) {
+  // The picture goes on the clipboard as SVG and PNG, drawn by the same painting.
+  TRect bounds{0, 0, 0, 0};
+  {
+    QImage probe(1, 1, QImage::Format_ARGB32);
+    QPainter painter(&probe);
+    frame.PaintToCanvas(painter, bounds);
+  }
+  const int width = std::max(1, bounds.Right);
+  const int height = std::max(1, bounds.Bottom);
+  QByteArray svg;
+  {
+    QBuffer buffer(&svg);
+    buffer.open(QIODevice::WriteOnly);
+    QSvgGenerator generator;
+    generator.setOutputDevice(&buffer);
+    generator.setSize(QSize(width, height));
+    generator.setViewBox(QRect(0, 0, width, height));
+    QPainter painter(&generator);
+    TRect again{0, 0, 0, 0};
+    frame.PaintToCanvas(painter, again);
+  }
+  QImage image(width, height, QImage::Format_ARGB32);
+  image.fill(Qt::white);
+  {
+    QPainter painter(&image);
+    TRect again{0, 0, 0, 0};
+    frame.PaintToCanvas(painter, again);
+  }
+  auto* data = new QMimeData;
+  data->setData(QStringLiteral("image/svg+xml"), svg);
+  data->setImageData(image);
+  if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setMimeData(data);
+  else delete data;
+}
+
