@@ -59,6 +59,8 @@ class QTimer;
 class TFormPool;
 class TFormHost;
 class TFrameConsole;
+class TFrameProject;
+class TFrameProjectHost;
 class TIniFile;
 class TProjectCommands;
 class TProjectHost;
@@ -169,6 +171,7 @@ public:
   const TCommandLine& CommandLine() const { return FCommandLine; }
   TLayout Layout() const { return FLayout; }
   TFrameConsole* Console() const { return FFrameConsole; }
+  TFrameProject* FrameProject() const { return FFrameProject; }
   TTokens& Tokens() const { return *FTokens; }
   TLicence* Licence() const { return FLicence.get(); }
   TLuaThread* MainThread() const { return FMainThread; }
@@ -243,6 +246,11 @@ private:
   // Asks for the name of a new top-level block of the class, proposing a free name made
   // from the proposal, and adds the block.
   void NewTopLevelBlock(const char* proposal, const char* caption, const char* className);
+  // The panels (FormMainPanels.cpp): the project browser's page, their idle work, and
+  // at user level 1 the first top-level block's window kept open.
+  QWidget* BuildProjectPage();
+  void UpdatePanels();
+  void KeepFirstBlockWindow();
   void Terminate(int code);
   void ShowError(const std::exception_ptr& error);
   TIniFile& Settings() const;
@@ -295,6 +303,8 @@ private:
   QWidget* FTabSheetQuickStart;
   QWidget* FPanelInfo;
   TFrameConsole* FFrameConsole;
+  TFrameProject* FFrameProject = nullptr;
+  std::unique_ptr<TFrameProjectHost> FProjectBrowserHost;
   QWidget* FPanelTabbedGUI;
   QMenu* FMenuFile;
   QMenu* FMenuProject = nullptr;

@@ -133,6 +133,11 @@ void TFormMain::TimerTimer() {
     if (wasActive && !FTimer->isActive() && !FClosed) FTimer->start();
     ShowError(std::current_exception());
   }
+  try {
+    KeepFirstBlockWindow();
+  } catch (...) {
+    ShowError(std::current_exception());
+  }
   ApplicationEventsIdle();
 }
 
@@ -171,6 +176,7 @@ void TFormMain::UpdateStep(bool running) {
 
 void TFormMain::ApplicationEventsIdle() {
   UpdateProjectButtons();
+  UpdatePanels();
   // Batch use asks nothing: the level stays unchosen rather than stored unseen.
   if (!FLicence || FLicence->GetLevel() != 0 || FUserLevelDialogOpen || ModalAnswerer::IsBatch())
     return;

@@ -1,0 +1,126 @@
+// The main window's panels: the project browser on the Project page, the run-files
+// panel, the model structure, name pool and Lua thread list on the information panel,
+// and the user-level-1 rule that keeps the first top-level block's window open.
+#include "Shell/FormMain.h"
+
+#include "Blocks/Block.h"
+#include "Blocks/BlockPool.h"
+#include "Core/Error.h"
+#include "Dialogs/DialogMemoEdit.h"
+#include "Frames/FrameProject.h"
+#include "Model/Licence.h"
+#include "Model/Main.h"
+#include "Model/Model.h"
+#include "Model/Project.h"
+#include "Shell/MainModel.h"
+#include "Shell/Base/ModalAnswerer.h"
+
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QTabWidget>
+#include <QUrl>
+
+namespace {
+
+const char Source[] = "Shell\\FormMainPanels";
+
+// The project browser's way to the project and the window.
+class TProjectBrowserHost final : public TFrameProject::THost {
+public:
+  explicit TProjectBrowserHost(TFormMain& form) : FForm(form) {}
+
+  QString ProjectDirectory() override { return FForm.MainModel().ProjectDirectory(); }
+  bool HasProjectFile() override { return FForm.MainModel().HasProjectFile(); }
+  bool IsTabbedGUILayout() override { return FForm.Layout() == TFormMain::TLayout::GUI; }
+  bool IsHiddenName(const QString& name) override {
+    TProject* project = Project();
+    return project && project->GetSettings().IsHiddenName(name);
+  }
+  void ToggleHiddenName(const QString& name) override {
+    TProject* project = Project();
+    if (!project) return;
+    project->GetSettings().ToggleHiddenName(name);
+    FForm.MainModel().SetProjectModified(true);
+  }
+  int FileIconIndex(const std::function<int(const QString&)>& lookup, const QString& path) override {
+    if (TMain* main = FForm.Main()) return main->GetFileIconIndex(lookup, path);
+    return -1;
+  }
+  bool ShowBlock(const QString& blockFileName) override {
+    TProject* project = Project();
+    return project && project->ShowBlock(blockFileName.toStdString()) != nullptr;
+  }
+  void SetDirectory(const QString& folder) override { FForm.SetDirectory(folder); }
+  void OpenProject(const QString& folder) override {
+    try {
+      FForm.OpenProject(folder);
+    } catch (const TError& e) {
+      TError::Show(e);
+    }
+  }
+  void AddBlock(const QString& className, const QString& name) override {
+    FForm.MainModel().AddTopLevelBlock(className.toStdString(), name.toStdString());
+  }
+  void NewLibraryBlock() override {
+    throw TError(Source, __LINE__, "The block library is not available in this build");
+  }
+  void MoveBlockToDeleted(const QString& blockFileName) override {
+    Model().MoveBlockToDeleted(blockFileName.toStdString());
+    FForm.MainModel().SetProjectModified(true);
+  }
+  void SnapshotBlock(const QString& blockFileName) override { Model().SnapshotBlock(blockFileName.toStdString()); }
+  void CompareBlockVersions() override {
+    throw TError(Source, __LINE__, "The block version comparison is not available in this build");
+  }
+  void ViewFile(const QString& path) override {
+    TDialogMemoEdit dialog(&FForm);
+    dialog.ShowFile(path);
+    ExecModal(dialog);
+  }
+  void OpenWithShell(const QString& path) override {
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
+      TError error(Source, __LINE__, "The desktop has no application for this file");
+      error.AddLine(QStringLiteral("Try to open '") + path + QLatin1Char('\''));
+      throw error;
+    }
+  }
+  bool IsShiftDown() override { return QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier; }
+
+private:
+  TProject* Project() {
+    TMain* main = FForm.Main();
+    if (!main || main->GetProject().GetDirectory().isEmpty()) return nullptr;
+    return &main->GetProject();
+  }
+  TModel& Model() {
+    TProject* project = Project();
+    if (!project || !project->GetModel()) throw TError(Source, __LINE__, "No project is open");
+    return *project->GetModel();
+  }
+
+  TFormMain& FForm;
+};
+
+}  // namespace
+
+QWidget* TFormMain::BuildProjectPage() {
+  FProjectBrowserHost = std::make_unique<TProjectBrowserHost>(*this);
+  FFrameProject = new TFrameProject(*FProjectBrowserHost);
+  return FFrameProject;
+}
+
+void TFormMain::UpdatePanels() {
+  if (FFrameProject) FFrameProject->ApplicationEventsIdle();
+}
+
+void TFormMain::KeepFirstBlockWindow() {
+  if (FLayout == TLayout::CLI || !FLicence || FLicence->GetLevel() != 1 || !FMain) return;
+  TModel* model = FMain->GetProject().GetModel();
+  if (!model || FMain->GetProject().GetDirectory().isEmpty()) return;
+  TBlockPool* pool = model->GetBlockPool();
+  if (!pool || pool->Count() == 0) return;
+  TBlock* block = pool->Get(0);
+  if (!block) return;
+  if (!block->GetForm()) block->ShowForm(false);
+  block->LockForm();
+}
