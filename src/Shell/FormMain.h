@@ -70,6 +70,7 @@ class TMainModel;
 class TShellServices;
 class TTokens;
 class TLuaLibConsoleHost;
+class TMessageBreakpoint;
 
 // The servers the main window starts at start-up. None is part of this build: the
 // default only says in the console what would be started.
@@ -251,6 +252,8 @@ private:
   QWidget* BuildProjectPage();
   void UpdatePanels();
   void KeepFirstBlockWindow();
+  // The breakpoint dialog for a breakpoint message; true when the user stopped the run.
+  bool AnswerBreakpoint(const QString& threadName, TMessageBreakpoint& breakpoint);
   void Terminate(int code);
   void ShowError(const std::exception_ptr& error);
   TIniFile& Settings() const;
