@@ -309,6 +309,7 @@ void TFormMain::BuildWindow() {
   FFrameConsole->setObjectName(QStringLiteral("FrameConsole"));
   FPanelInfo = new QWidget(FPanelMain);
   FPanelInfo->setObjectName(QStringLiteral("PanelInfo"));
+  BuildPanels();
   FPanelMain->addWidget(FPanelProject);
   FPanelMain->addWidget(FFrameConsole);
   FPanelMain->addWidget(FPanelInfo);

@@ -61,6 +61,7 @@ class TFormHost;
 class TFrameConsole;
 class TFrameProject;
 class TFrameProjectHost;
+class TFrameRunFiles;
 class TIniFile;
 class TProjectCommands;
 class TProjectHost;
@@ -173,6 +174,7 @@ public:
   TLayout Layout() const { return FLayout; }
   TFrameConsole* Console() const { return FFrameConsole; }
   TFrameProject* FrameProject() const { return FFrameProject; }
+  TFrameRunFiles* FrameRunFiles() const { return FFrameRunFiles; }
   TTokens& Tokens() const { return *FTokens; }
   TLicence* Licence() const { return FLicence.get(); }
   TLuaThread* MainThread() const { return FMainThread; }
@@ -250,6 +252,8 @@ private:
   // The panels (FormMainPanels.cpp): the project browser's page, their idle work, and
   // at user level 1 the first top-level block's window kept open.
   QWidget* BuildProjectPage();
+  // The information panel's pages and the run-files panel.
+  void BuildPanels();
   void UpdatePanels();
   void KeepFirstBlockWindow();
   // The breakpoint dialog for a breakpoint message; true when the user stopped the run.
@@ -308,6 +312,8 @@ private:
   TFrameConsole* FFrameConsole;
   TFrameProject* FFrameProject = nullptr;
   std::unique_ptr<TFrameProjectHost> FProjectBrowserHost;
+  TFrameRunFiles* FFrameRunFiles = nullptr;
+  TLuaThread* FLastRunThread = nullptr;  // the run whose folder the run-files panel shows
   QWidget* FPanelTabbedGUI;
   QMenu* FMenuFile;
   QMenu* FMenuProject = nullptr;

@@ -7,7 +7,10 @@
 #include "Blocks/BlockPool.h"
 #include "Core/Error.h"
 #include "Dialogs/DialogMemoEdit.h"
+#include "Frames/FrameLuaThreadPool.h"
+#include "Frames/FrameModelStructure.h"
 #include "Frames/FrameProject.h"
+#include "Frames/FrameRunFiles.h"
 #include "Model/Licence.h"
 #include "Model/Main.h"
 #include "Model/Model.h"
@@ -18,6 +21,7 @@
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QTabWidget>
+#include <QVBoxLayout>
 #include <QUrl>
 
 namespace {
@@ -109,8 +113,52 @@ QWidget* TFormMain::BuildProjectPage() {
   return FFrameProject;
 }
 
+void TFormMain::BuildPanels() {
+  auto* layout = new QVBoxLayout(FPanelInfo);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* pages = new QTabWidget(FPanelInfo);
+  pages->setObjectName(QStringLiteral("PageControlInfo"));
+  auto* structure = new TFrameModelStructure;
+  structure->SetFill([this](TStructureTree& tree, QString& codeSize) {
+    TModel* model = FMain ? FMain->GetProject().GetModel() : nullptr;
+    if (!model || FMain->GetProject().GetDirectory().isEmpty()) return;
+    model->FillStructureTree(tree, false);
+    if (model->GetBytecodeSize() >= 0)
+      codeSize = QString::number(model->GetBytecodeSize()) + QStringLiteral(" / ") +
+                 QString::number(model->GetStrippedBytecodeSize());
+  });
+  structure->SetShowAvatar([this](const std::string& name) {
+    TModel* model = FMain ? FMain->GetProject().GetModel() : nullptr;
+    if (!model) throw TError(Source, __LINE__, "Block '" + name + "' not found");
+    model->ShowAvatarSource(model->GetBlockPool(), name);
+  });
+  pages->addTab(structure, QStringLiteral("Model structure"));
+  pages->addTab(new TFrameNamePool, QStringLiteral("Name Pool"));
+  pages->addTab(new TFrameLuaThreadPool, QStringLiteral("Lua thread list"));
+  layout->addWidget(pages);
+
+  FFrameRunFiles = new TFrameRunFiles;
+  FFrameRunFiles->SetViewFile([this](const QString& path) {
+    TDialogMemoEdit dialog(this);
+    dialog.ShowFile(path);
+    ExecModal(dialog);
+  });
+  FFrameRunFiles->SetOpenFile([](const QString& path) {
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+      throw TError(Source, __LINE__, "The desktop has no application for this file");
+  });
+  FPageControlLeftPanel->addTab(FFrameRunFiles, QStringLiteral("Run files"));
+}
+
 void TFormMain::UpdatePanels() {
   if (FFrameProject) FFrameProject->ApplicationEventsIdle();
+  // A new run wrote its run folder: the run-files panel shows it.
+  TLuaThread* run = FModel->RunThread();
+  if (FFrameRunFiles && run && run != FLastRunThread) {
+    const QString project = FModel->ProjectDirectory();
+    if (!project.isEmpty()) FFrameRunFiles->SetDirectory(project + QStringLiteral("/.run"));
+  }
+  FLastRunThread = run;
 }
 
 void TFormMain::KeepFirstBlockWindow() {

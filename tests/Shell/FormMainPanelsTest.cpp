@@ -7,7 +7,9 @@
 #include "Core/IniFile.h"
 #include "Core/Usul.h"
 #include "Core/Utils.h"
+#include "Frames/FrameModelStructure.h"
 #include "Frames/FrameProject.h"
+#include "Frames/FrameRunFiles.h"
 #include "Model/Main.h"
 #include "Model/Model.h"
 #include "Model/Project.h"
@@ -19,9 +21,11 @@
 
 #include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QInputDialog>
+#include <QListWidget>
 #include <QLabel>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -136,6 +140,74 @@ TEST_F(FormMainPanelsTest, DeleteAndSnapshotGoThroughTheModel) {
   EXPECT_EQ(QDir(Project + "/.deleted").entryList({"* ShowSubSystem--ShowSubSystem"}, QDir::Files).size(), 1);
   EXPECT_EQ(Window->Main()->GetProject().GetModel()->GetBlockPool()->Count(), 0);
   EXPECT_TRUE(QTest::qWaitFor([&] { return !Shows("ShowSubSystem--ShowSubSystem"); }, 10000));
+}
+
+TEST_F(FormMainPanelsTest, TheStructurePanelShowsTheModelAndFindMarksNodesByName) {
+  Create();
+  auto* structure = Window->findChild<TFrameModelStructure*>();
+  ASSERT_NE(structure, nullptr);
+  structure->ButtonRefreshClick();
+  QTreeWidgetItem* root = structure->TreeList()->topLevelItem(0);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->text(0), "Model");
+  EXPECT_EQ(TFrameModelStructure::Image(root), 1);
+  ASSERT_EQ(root->childCount(), 1);
+  QTreeWidgetItem* blocks = root->child(0);
+  EXPECT_EQ(blocks->text(0), "Blocks");
+  EXPECT_TRUE(blocks->isExpanded());
+  ASSERT_GE(blocks->childCount(), 1);
+  EXPECT_EQ(blocks->child(0)->text(0), "ShowSubSystem");
+  EXPECT_EQ(TFrameModelStructure::Image(blocks->child(0)), 3);
+
+  // The blocks inside the sub-system are nodes too; Find opens the way to them.
+  int marked = 0;
+  structure->Find("gain");
+  for (QTreeWidgetItemIterator it(structure->TreeList()); *it; ++it) {
+    if (TFrameModelStructure::Overlay(*it) != 1) continue;
+    ++marked;
+    EXPECT_EQ((*it)->text(0), "gain");
+    for (QTreeWidgetItem* p = (*it)->parent(); p; p = p->parent()) EXPECT_TRUE(p->isExpanded());
+  }
+  EXPECT_EQ(marked, 1);
+  // A name no node carries: all collapsed, nothing marked.
+  structure->Find("nothing");
+  for (QTreeWidgetItemIterator it(structure->TreeList()); *it; ++it) {
+    EXPECT_EQ(TFrameModelStructure::Overlay(*it), 0);
+    EXPECT_FALSE((*it)->isExpanded());
+  }
+  // Show avatar of the "Blocks" node: the model says there is no such block.
+  structure->TreeList()->setCurrentItem(blocks);
+  Shown.clear();
+  structure->MenuItemShowAvatarClick();
+  EXPECT_TRUE(WasShown("Block 'Blocks' not found"));
+
+  auto* names = Window->findChild<TFrameNamePool*>();
+  ASSERT_NE(names, nullptr);
+  names->ButtonRefreshClick();
+  EXPECT_FALSE(names->ListBox()->findItems("ShowSubSystem", Qt::MatchFixedString).isEmpty());
+}
+
+TEST_F(FormMainPanelsTest, TheRunFilesPanelIsHiddenUntilAFolderIsSetAndShowsItsFiles) {
+  Create();
+  TFrameRunFiles* files = Window->FrameRunFiles();
+  ASSERT_NE(files, nullptr);
+  EXPECT_TRUE(files->DirectoryListBox()->isHidden());
+  EXPECT_TRUE(files->FileListBox()->isHidden());
+  const QString run = Project + "/.run";
+  ASSERT_TRUE(QDir().mkpath(run + "/modules"));
+  QFile startup(run + "/startup.lua");
+  ASSERT_TRUE(startup.open(QIODevice::WriteOnly));
+  startup.write("print('run')\n");
+  startup.close();
+  files->SetDirectory(run);
+  EXPECT_FALSE(files->FileListBox()->isHidden());
+  ASSERT_EQ(files->FileListBox()->count(), 1);
+  EXPECT_EQ(files->FileListBox()->item(0)->text(), "startup.lua");
+  EXPECT_EQ(files->DirectoryListBox()->topLevelItem(0)->child(0)->text(0), "modules");
+  files->FileListBox()->setCurrentRow(0);
+  Shown.clear();
+  files->FileListBoxDblClick();
+  EXPECT_EQ(Shown.size(), 1);
 }
 
 // The control image: the main window with the project browser showing the sample.
