@@ -221,6 +221,8 @@ TEST_F(FormMainPanelsTest, ScreenshotOfTheProjectBrowser) {
     QTest::qWait(50);
   }
   Browser().TreeView()->setCurrentItem(Browser().FindNode("ShowSubSystem--ShowSubSystem"));
+  if (auto* structure = Window->findChild<TFrameModelStructure*>()) structure->ButtonRefreshClick();
+  QTest::qWait(50);
   const QImage image = Window->grab().toImage();
   ASSERT_FALSE(image.isNull());
   SaveControlImage(image);
