@@ -314,6 +314,7 @@ private:
   std::unique_ptr<TFrameProjectHost> FProjectBrowserHost;
   TFrameRunFiles* FFrameRunFiles = nullptr;
   TLuaThread* FLastRunThread = nullptr;  // the run whose folder the run-files panel shows
+  bool FRunFilesRunning = false;
   QWidget* FPanelTabbedGUI;
   QMenu* FMenuFile;
   QMenu* FMenuProject = nullptr;

@@ -159,6 +159,10 @@ void TFormMain::UpdatePanels() {
     if (!project.isEmpty()) FFrameRunFiles->SetDirectory(project + QStringLiteral("/.run"));
   }
   FLastRunThread = run;
+  // A run that stopped may have written more: the list is read again.
+  const bool running = run && FModel->IsRunning();
+  if (FFrameRunFiles && FRunFilesRunning && !running) FFrameRunFiles->Refresh();
+  FRunFilesRunning = running;
 }
 
 void TFormMain::KeepFirstBlockWindow() {

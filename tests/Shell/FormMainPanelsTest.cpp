@@ -210,6 +210,22 @@ TEST_F(FormMainPanelsTest, TheRunFilesPanelIsHiddenUntilAFolderIsSetAndShowsItsF
   EXPECT_EQ(Shown.size(), 1);
 }
 
+TEST_F(FormMainPanelsTest, ARunPointsTheRunFilesPanelAtItsRunFolder) {
+  Create();
+  Window->StartSimulation();
+  bool ended = false;
+  for (int i = 0; i < 600 && !ended; ++i) {
+    Window->TimerTimer();
+    ended = !Window->IsSimulationRunning() && Window->FrameRunFiles()->Directory() == Project + "/.run";
+    QTest::qWait(50);
+  }
+  for (int i = 0; i < 3; ++i) Window->TimerTimer();
+  ASSERT_TRUE(ended);
+  TFrameRunFiles* files = Window->FrameRunFiles();
+  EXPECT_FALSE(files->FileListBox()->isHidden());
+  EXPECT_FALSE(files->FileListBox()->findItems("startup.lua", Qt::MatchFixedString).isEmpty());
+}
+
 // The control image: the main window with the project browser showing the sample.
 TEST_F(FormMainPanelsTest, ScreenshotOfTheProjectBrowser) {
   Create();
