@@ -6,6 +6,7 @@
 #include "Blocks/Block.h"
 #include "Blocks/BlockPool.h"
 #include "Core/Error.h"
+#include "Dialogs/DialogLuaThreadPoolListBrowser.h"
 #include "Dialogs/DialogMemoEdit.h"
 #include "Frames/FrameLuaThreadPool.h"
 #include "Frames/FrameModelStructure.h"
@@ -18,7 +19,10 @@
 #include "Shell/MainModel.h"
 #include "Shell/Base/ModalAnswerer.h"
 
+#include <QAction>
 #include <QDesktopServices>
+#include <QMenu>
+#include <QTimer>
 #include <QGuiApplication>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -148,6 +152,17 @@ void TFormMain::BuildPanels() {
       throw TError(Source, __LINE__, "The desktop has no application for this file");
   });
   FPageControlLeftPanel->addTab(FFrameRunFiles, QStringLiteral("Run files"));
+
+  QAction* browser = FMenuDebug->addAction(QStringLiteral("List &browser..."));
+  browser->setObjectName(QStringLiteral("MenuItemListBrowser"));
+  connect(browser, &QAction::triggered, this, [this] {
+    // No tick runs while it is open: a tick could end the threads it shows.
+    const bool active = FTimer && FTimer->isActive();
+    if (FTimer) FTimer->stop();
+    TDialogLuaThreadPoolListBrowser dialog(this);
+    ExecModal(dialog);
+    if (active) FTimer->start();
+  });
 }
 
 void TFormMain::UpdatePanels() {

@@ -15,6 +15,7 @@
 #include "Shell/MainModel.h"
 #include "TestProgram.h"
 
+#include <QAction>
 #include <QDialog>
 #include <QDir>
 #include <QLabel>
@@ -146,6 +147,21 @@ TEST_F(BreakpointTest, TheThreadBrowserDoesNotReadARunningThread) {
   QTreeWidgetItem* row = browser.FrameListBrowser()->TreeList()->topLevelItem(0);
   ASSERT_NE(row, nullptr);
   EXPECT_TRUE(row->text(0).contains("runs")) << row->text(0).toStdString();
+}
+
+TEST_F(BreakpointTest, TheDebugMenuOpensTheThreadBrowserWithTheLiveThreads) {
+  QStringList names;
+  TScopedModalAnswerer answerer([&](QDialog& dialog) {
+    if (auto* browser = qobject_cast<TDialogLuaThreadPoolListBrowser*>(&dialog))
+      for (int i = 0; i < browser->ListView()->topLevelItemCount(); ++i)
+        names << browser->ListView()->topLevelItem(i)->text(0);
+    dialog.reject();
+    return true;
+  });
+  QAction* item = Window->MenuAction("MenuItemListBrowser");
+  ASSERT_NE(item, nullptr);
+  item->trigger();
+  EXPECT_TRUE(names.contains("Main"));
 }
 
 TEST_F(BreakpointTest, TheThreadListPageListsTheThreadsAndTheTraceOfTheChosenOne) {
