@@ -389,6 +389,12 @@ bool TFrameProject::AcceptDrop(const QStringList& names) const {
   return true;
 }
 
+bool TFrameProject::IsInsideListedFolder(const QString& path) const {
+  const QString root = QFileInfo(FListedFolder).canonicalFilePath();
+  const QString canonical = QFileInfo(path).canonicalFilePath();
+  return !root.isEmpty() && !canonical.isEmpty() && (canonical == root || canonical.startsWith(root + QLatin1Char('/')));
+}
+
 void TFrameProject::SelectFolderNode(QTreeWidgetItem* node) {
   while (node && node->parent() && ImageIndex(node) != ImageFolder) node = node->parent();
   if (node) FTreeView->setCurrentItem(node);
@@ -399,7 +405,7 @@ void TFrameProject::Drop(const QStringList& names, const QPoint& globalPoint) {
   if (!node) return;
   SelectFolderNode(node);
   const QString target = SelectedFullPath();
-  if (target.isEmpty() || !QFileInfo(target).isDir()) return;
+  if (target.isEmpty() || !QFileInfo(target).isDir() || !IsInsideListedFolder(target)) return;
   const QString canonicalTarget = QFileInfo(target).canonicalFilePath();
   for (const QString& name : names) {
     const QFileInfo info(name);
@@ -564,6 +570,8 @@ void TFrameProject::NewFolder() {
       throw TError(Source, __LINE__, "Can't create directory '" + name + "'");
     const QString folder = FullPath(node);
     const QString path = folder + QLatin1Char('/') + name;
+    // A linked folder may lead outside the project: nothing is made there.
+    if (!IsInsideListedFolder(folder)) throw TError(Source, __LINE__, "Can't create directory '" + name + "'");
     const QFileInfo info(path);
     if (info.exists() && !info.isDir())
       throw TError(Source, __LINE__, "There is aready a file with the name '" + name + "'");

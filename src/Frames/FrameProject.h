@@ -16,7 +16,8 @@
 // "Project.vela" and that file itself, 3 a block file, 16 and above an extension's
 // system icon, -1 a file without one. Names beginning with "." and files with the
 // extensions bak and ini or an extension beginning with "~" are not listed. Folders
-// that are symbolic links are listed but not entered, and the listing stops at
+// that are symbolic links are listed but not entered (and nothing is dropped or made
+// in them, as they may lead outside the project), and the listing stops at
 // MaxNodes nodes, so that a looped or huge folder cannot hang the window.
 //
 // The frame reaches the project and the main window through THost, which the shell
@@ -141,6 +142,8 @@ public:
   QMenu* PopupMenu() const { return FPopupMenu; }
   QAction* MenuItem(const QString& name) const;
   QFileSystemWatcher* Watcher() const { return FWatcher; }
+  // The path, with its links resolved, lies in the listed folder.
+  bool IsInsideListedFolder(const QString& path) const;
   // Finds a node by its relative path (with "\"); the root for an empty path.
   QTreeWidgetItem* FindNode(const QString& relativePath) const;
 

@@ -322,6 +322,31 @@ TEST_F(FrameProjectTest, ALinkedFolderIsListedButNotEntered) {
   EXPECT_EQ(loop->childCount(), 0);
 }
 
+// Nothing is written outside the project through a linked folder.
+TEST_F(FrameProjectTest, NothingIsDroppedOrMadeInALinkedFolderLeadingOutside) {
+  const QString outside = QDir::cleanPath(Temp.path()) + "/Elsewhere";
+  ASSERT_TRUE(QDir().mkpath(outside));
+  ASSERT_TRUE(QFile::link(outside, Root + "/Link"));
+  Write(QDir::cleanPath(Temp.path()) + "/dropped.txt");
+  Frame->Update();
+  Frame->resize(400, 600);
+  Frame->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Frame.get()));
+  QTreeWidgetItem* link = Frame->FindNode("Link");
+  ASSERT_NE(link, nullptr);
+  Frame->Drop({QDir::cleanPath(Temp.path()) + "/dropped.txt"},
+              Frame->TreeView()->viewport()->mapToGlobal(Frame->TreeView()->visualItemRect(link).center()));
+  FolderName = "Made";
+  TScopedModalAnswerer answerer([&](QDialog& dialog) {
+    if (auto* input = qobject_cast<QInputDialog*>(&dialog)) input->setTextValue(FolderName);
+    dialog.accept();
+    return true;
+  });
+  Frame->TreeView()->setCurrentItem(Frame->FindNode("Link"));
+  Frame->NewFolder();
+  EXPECT_TRUE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+}
+
 TEST_F(FrameProjectTest, WithoutAProjectFileTheTreeAndTheNewItemsAreDisabled) {
   Frame->ApplicationEventsIdle();
   EXPECT_TRUE(Frame->TreeView()->isEnabled());
