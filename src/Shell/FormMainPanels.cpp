@@ -21,6 +21,7 @@
 
 #include <QAction>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QMenu>
 #include <QTimer>
 #include <QGuiApplication>
@@ -31,6 +32,17 @@
 namespace {
 
 const char Source[] = "Shell\\FormMainPanels";
+// The largest file the panels show as text; larger ones would freeze the window.
+constexpr qint64 MaxViewedFileSize = 64 * 1024 * 1024;
+
+// Shows a file's text in the editor dialog, for reading.
+void ViewTextFile(QWidget* owner, const QString& path) {
+  if (QFileInfo(path).size() > MaxViewedFileSize)
+    throw TError(Source, __LINE__, "'" + QFileInfo(path).fileName() + "' is too large to be shown");
+  TDialogMemoEdit dialog(owner);
+  dialog.ShowFile(path);
+  ExecModal(dialog);
+}
 
 // The project browser's way to the project and the window.
 class TProjectBrowserHost final : public TFrameProject::THost {
@@ -80,11 +92,7 @@ public:
   void CompareBlockVersions() override {
     throw TError(Source, __LINE__, "The block version comparison is not available in this build");
   }
-  void ViewFile(const QString& path) override {
-    TDialogMemoEdit dialog(&FForm);
-    dialog.ShowFile(path);
-    ExecModal(dialog);
-  }
+  void ViewFile(const QString& path) override { ViewTextFile(&FForm, path); }
   void OpenWithShell(const QString& path) override {
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
       TError error(Source, __LINE__, "The desktop has no application for this file");
@@ -142,11 +150,7 @@ void TFormMain::BuildPanels() {
   layout->addWidget(pages);
 
   FFrameRunFiles = new TFrameRunFiles;
-  FFrameRunFiles->SetViewFile([this](const QString& path) {
-    TDialogMemoEdit dialog(this);
-    dialog.ShowFile(path);
-    ExecModal(dialog);
-  });
+  FFrameRunFiles->SetViewFile([this](const QString& path) { ViewTextFile(this, path); });
   FFrameRunFiles->SetOpenFile([](const QString& path) {
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
       throw TError(Source, __LINE__, "The desktop has no application for this file");
