@@ -178,6 +178,12 @@ void TLuaThread::SetPaused(bool paused) {
   }
 }
 
+bool TLuaThread::HasEnded() {
+  if (!FThread.joinable()) return FState.Get() == TState::Fresh || FEnded;
+  std::lock_guard lock(FLifeMutex);
+  return FEnded;
+}
+
 bool TLuaThread::Idle() {
   FState.Set(TState::Idle);
   if (StopRequested()) return false;
@@ -303,16 +309,26 @@ void TLuaThread::Execute() {
 // Hook and print
 
 int TLuaThread::HookCheck(char* text, size_t size) {
+  // FHeld is set only while the pause waits and cleared on every way out: the owner
+  // reads the state only while it sees it set, and it is the owner who ends the pause.
   for (;;) {
-    if (FTerminate.load(std::memory_order_acquire)) return 1;
+    if (FTerminate.load(std::memory_order_acquire)) {
+      FHeld.store(false, std::memory_order_release);
+      return 1;
+    }
     if (FMathError.exchange(false, std::memory_order_acq_rel)) {
+      FHeld.store(false, std::memory_order_release);
       // Raised once: a script that catches the error goes on.
       FLua.ClearRequests(RequestMathError);
       std::snprintf(text, size, "%s", FMathErrorText);
       return 2;
     }
-    if (!FPaused.load(std::memory_order_acquire)) return 0;
+    if (!FPaused.load(std::memory_order_acquire)) {
+      FHeld.store(false, std::memory_order_release);
+      return 0;
+    }
     std::unique_lock lock(FLifeMutex);
+    FHeld.store(true, std::memory_order_release);
     FLifeChanged.wait_for(lock, 100ms, [this] {
       return !FPaused.load(std::memory_order_acquire) || FTerminate.load(std::memory_order_acquire);
     });

@@ -158,6 +158,13 @@ public:
   // Sets or clears the pause request; the script waits at its next hook event.
   void SetPaused(bool paused);
   bool Paused() const { return FPaused.load(std::memory_order_relaxed); }
+  // True while the script waits in its pause: its state is not touched then, so the
+  // owner may read it until it clears the pause. Any thread.
+  bool IsHeld() const { return FHeld.load(std::memory_order_acquire); }
+  // True when the thread's body has ended (or it never ran): its state is left alone.
+  bool HasEnded();
+  // True on the thread that made this object, the only one that may take its state.
+  bool IsOwnedByCaller() const { return std::this_thread::get_id() == FOwnerId; }
   // On the thread itself, at the end of a timing wait: code 2, then 1 again unless a
   // stop was requested; false when a stop was requested (the code stays 2).
   bool Idle();
@@ -235,6 +242,7 @@ private:
   std::atomic<bool> FKeepAlive;
   std::atomic<bool> FTerminate{false};
   std::atomic<bool> FPaused{false};
+  std::atomic<bool> FHeld{false};
   std::atomic<bool> FMathError{false};
   char FMathErrorText[256] = {};
   TState FState;

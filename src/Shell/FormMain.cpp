@@ -10,6 +10,7 @@
 #include "Core/Usul.h"
 #include "Dialogs/DialogUserLevel.h"
 #include "Frames/FrameConsole.h"
+#include "Frames/FrameProject.h"
 #include "Lua/LuaError.h"
 #include "Lua/LuaLibrary.h"
 #include "Model/Licence.h"
@@ -300,7 +301,7 @@ void TFormMain::BuildWindow() {
   auto* projectLayout = new QVBoxLayout(FPanelProject);
   projectLayout->setContentsMargins(0, 0, 0, 0);
   FPageControlLeftPanel = new QTabWidget(FPanelProject);
-  FPageControlLeftPanel->addTab(new QWidget, QStringLiteral("Project"));
+  FPageControlLeftPanel->addTab(BuildProjectPage(), QStringLiteral("Project"));
   FTabSheetQuickStart = new QWidget;
   FPageControlLeftPanel->addTab(FTabSheetQuickStart, QStringLiteral("Quick start"));
   projectLayout->addWidget(FPageControlLeftPanel);
@@ -308,6 +309,7 @@ void TFormMain::BuildWindow() {
   FFrameConsole->setObjectName(QStringLiteral("FrameConsole"));
   FPanelInfo = new QWidget(FPanelMain);
   FPanelInfo->setObjectName(QStringLiteral("PanelInfo"));
+  BuildPanels();
   FPanelMain->addWidget(FPanelProject);
   FPanelMain->addWidget(FFrameConsole);
   FPanelMain->addWidget(FPanelInfo);

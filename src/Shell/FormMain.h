@@ -59,6 +59,9 @@ class QTimer;
 class TFormPool;
 class TFormHost;
 class TFrameConsole;
+class TFrameProject;
+class TFrameProjectHost;
+class TFrameRunFiles;
 class TIniFile;
 class TProjectCommands;
 class TProjectHost;
@@ -68,6 +71,7 @@ class TMainModel;
 class TShellServices;
 class TTokens;
 class TLuaLibConsoleHost;
+class TMessageBreakpoint;
 
 // The servers the main window starts at start-up. None is part of this build: the
 // default only says in the console what would be started.
@@ -169,6 +173,8 @@ public:
   const TCommandLine& CommandLine() const { return FCommandLine; }
   TLayout Layout() const { return FLayout; }
   TFrameConsole* Console() const { return FFrameConsole; }
+  TFrameProject* FrameProject() const { return FFrameProject; }
+  TFrameRunFiles* FrameRunFiles() const { return FFrameRunFiles; }
   TTokens& Tokens() const { return *FTokens; }
   TLicence* Licence() const { return FLicence.get(); }
   TLuaThread* MainThread() const { return FMainThread; }
@@ -243,6 +249,15 @@ private:
   // Asks for the name of a new top-level block of the class, proposing a free name made
   // from the proposal, and adds the block.
   void NewTopLevelBlock(const char* proposal, const char* caption, const char* className);
+  // The panels (FormMainPanels.cpp): the project browser's page, their idle work, and
+  // at user level 1 the first top-level block's window kept open.
+  QWidget* BuildProjectPage();
+  // The information panel's pages and the run-files panel.
+  void BuildPanels();
+  void UpdatePanels();
+  void KeepFirstBlockWindow();
+  // The breakpoint dialog for a breakpoint message; true when the user stopped the run.
+  bool AnswerBreakpoint(const QString& threadName, TMessageBreakpoint& breakpoint);
   void Terminate(int code);
   void ShowError(const std::exception_ptr& error);
   TIniFile& Settings() const;
@@ -295,6 +310,11 @@ private:
   QWidget* FTabSheetQuickStart;
   QWidget* FPanelInfo;
   TFrameConsole* FFrameConsole;
+  TFrameProject* FFrameProject = nullptr;
+  std::unique_ptr<TFrameProjectHost> FProjectBrowserHost;
+  TFrameRunFiles* FFrameRunFiles = nullptr;
+  TLuaThread* FLastRunThread = nullptr;  // the run whose folder the run-files panel shows
+  bool FRunFilesRunning = false;
   QWidget* FPanelTabbedGUI;
   QMenu* FMenuFile;
   QMenu* FMenuProject = nullptr;

@@ -7,7 +7,9 @@
 #include "Core/Utils.h"
 #include "Dialogs/DialogMessageBox.h"
 #include "Dialogs/DialogUserLevel.h"
+#include "Dialogs/DialogBreakpoint.h"
 #include "Frames/FrameConsole.h"
+#include "Lua/LuaLibs/LuaLibSys.h"
 #include "Model/Licence.h"
 #include "Shell/MainModel.h"
 #include "Shell/Base/ModalAnswerer.h"
@@ -61,6 +63,8 @@ bool TFormMain::HandleThreadMessage(const QString& threadName, TLuaThread::TMess
       std::fwrite(line.data(), 1, line.size(), stdout);
       std::fflush(stdout);
     }
+  } else if (auto* breakpoint = dynamic_cast<TMessageBreakpoint*>(message)) {
+    stop = AnswerBreakpoint(threadName, *breakpoint);
   } else if (auto* work = dynamic_cast<TLuaThread::TMessageDelegate*>(message)) {
     try {
       work->Execute();
@@ -71,6 +75,21 @@ bool TFormMain::HandleThreadMessage(const QString& threadName, TLuaThread::TMess
   }
   message->Release();
   return stop;
+}
+
+bool TFormMain::AnswerBreakpoint(const QString& threadName, TMessageBreakpoint& breakpoint) {
+  TLuaThread* thread = breakpoint.Thread();
+  TDialogBreakpoint dialog(this, QString::fromStdString(breakpoint.Place()));
+  const int result = ExecModal(dialog);
+  if (result == TDialogBreakpoint::Continue) {
+    if (thread) thread->SetPaused(false);
+    return false;
+  }
+  // Stop: the run is asked to stop first, then the pause ends, so that the script goes
+  // on to its stop instead of waiting for ever.
+  if (threadName == QLatin1String("Run")) FModel->StopSimulation();
+  if (thread) thread->SetPaused(false);
+  return true;
 }
 
 void TFormMain::TimerTimer() {
@@ -135,6 +154,11 @@ void TFormMain::TimerTimer() {
     if (wasActive && !FTimer->isActive() && !FClosed) FTimer->start();
     ShowError(std::current_exception());
   }
+  try {
+    KeepFirstBlockWindow();
+  } catch (...) {
+    ShowError(std::current_exception());
+  }
   ApplicationEventsIdle();
 }
 
@@ -173,6 +197,7 @@ void TFormMain::UpdateStep(bool running) {
 
 void TFormMain::ApplicationEventsIdle() {
   UpdateProjectButtons();
+  UpdatePanels();
   // Batch use asks nothing: the level stays unchosen rather than stored unseen.
   if (!FLicence || FLicence->GetLevel() != 0 || FUserLevelDialogOpen || ModalAnswerer::IsBatch())
     return;

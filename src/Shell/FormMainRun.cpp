@@ -3,6 +3,8 @@
 #include "Shell/FormMain.h"
 
 #include "Core/Error.h"
+#include "Dialogs/DialogLuaThreadPoolListBrowser.h"
+#include "Shell/Base/ModalAnswerer.h"
 #include "Shell/FormGenerator.h"
 #include "Shell/FormPool.h"
 #include "Shell/MainModel.h"
@@ -11,6 +13,7 @@
 #include <QBoxLayout>
 #include <QGuiApplication>
 #include <QPushButton>
+#include <QTimer>
 
 namespace {
 
@@ -41,7 +44,12 @@ public:
   void StopRun() override { FModel.StopSimulation(); }
   void TerminateRun() override { FModel.TerminateSimulation(); }
   void ShowThreadPoolBrowser() override {
-    FForm.Log(2, QStringLiteral("The Lua thread pool browser is not available in this build"));
+    // No tick runs while it is open: a tick could end the threads it shows.
+    const bool active = FForm.Timer()->isActive();
+    FForm.Timer()->stop();
+    TDialogLuaThreadPoolListBrowser browser(&FForm);
+    ExecModal(browser);
+    if (active) FForm.Timer()->start();
   }
   bool ShowRemoteSettings() override {
     FForm.Log(2, QStringLiteral("The remote target settings are not available in this build"));

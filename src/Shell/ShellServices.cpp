@@ -96,8 +96,7 @@ public:
 
 // What the sys script library asks of the shell: the clipboard (touched on the GUI
 // thread), the window list, and stopping the model through its stop token. Status
-// codes need the status-code server and breakpoints the breakpoint dialog, which this
-// build does not have.
+// codes need the status-code server, which this build does not have.
 class TShellSysService final : public TSysService {
 public:
   bool ClipboardGet(std::string& text) override {
@@ -127,8 +126,8 @@ public:
     TWindowList windows;
     return static_cast<int>(windows.SendToWindow(QString::fromStdString(mask), key));
   }
-  // The main loop does not answer breakpoint messages yet.
-  bool HandlesBreakpoints() override { return false; }
+  // The main loop answers them with the breakpoint dialog.
+  bool HandlesBreakpoints() override { return true; }
   int PushStatusCodes(lua_State*, const std::string&, bool) override { return -1; }
 };
 

@@ -212,8 +212,14 @@ int Breakpoint(lua_State* L) {
   if (!thread) return LuaLibReturnError(L, "A breakpoint needs a Lua thread");
   if (!SysService().HandlesBreakpoints()) return LuaLibReturnError(L, "Breakpoints are not available in this build");
   // Paused before the message is posted: whoever handles it may clear the flag at once.
+  std::string place;
+  lua_Debug ar;
+  if (lua_getstack(L, 1, &ar) && lua_getinfo(L, "Sl", &ar)) {
+    place = ar.short_src;
+    if (ar.currentline > 0) place += ":" + std::to_string(ar.currentline);
+  }
   thread->SetPaused(true);
-  thread->Post(new TMessageBreakpoint(thread));
+  thread->Post(new TMessageBreakpoint(thread, std::move(place)));
   return 0;
 }
 

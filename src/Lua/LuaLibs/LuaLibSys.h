@@ -29,13 +29,16 @@ public:
 
 // Posted by sys.breakpoint to the calling thread's queue; the thread is paused until
 // whoever handles the message clears its pause flag (TLuaThread::SetPaused(false)).
+// Place: where the script called it, "<source>:<line>" (empty when unknown).
 class TMessageBreakpoint : public TLuaThread::TMessage {
 public:
-  explicit TMessageBreakpoint(TLuaThread* thread) : FThread(thread) {}
+  explicit TMessageBreakpoint(TLuaThread* thread, std::string place = {}) : FThread(thread), FPlace(std::move(place)) {}
   TLuaThread* Thread() const { return FThread; }
+  const std::string& Place() const { return FPlace; }
 
 private:
   TLuaThread* FThread;
+  std::string FPlace;
 };
 
 // What the sys library needs of the shell and of later subsystems. Any Lua thread may
