@@ -147,8 +147,6 @@ void TFormMain::TimerTimer() {
     }
     UpdateStep(running);
     UpdateRunButtons(running);
-    // At user level 1 the top level's window is the program's only view.
-    if (FLicence && FLicence->GetLevel() == 1) FModel->ShowTopLevelWindow(true);
   } catch (...) {
     // One failing tick is shown; the loop goes on with the next.
     if (wasActive && !FTimer->isActive() && !FClosed) FTimer->start();
