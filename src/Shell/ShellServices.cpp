@@ -5,10 +5,12 @@
 #include "Core/Services.h"
 #include "Core/Tokens.h"
 #include "Dialogs/DialogError.h"
+#include "Dialogs/DialogLuaError.h"
 #include "Dialogs/DialogMemoEdit.h"
 #include "Dialogs/DialogMessageBox.h"
 #include "Model/ModelServices.h"
 #include "Frames/FrameConsole.h"
+#include "Lua/LuaError.h"
 #include "Lua/LuaLibs/LuaLibSys.h"
 #include "Shell/WindowList.h"
 #include "Shell/FormGenerator.h"
@@ -85,6 +87,15 @@ public:
   }
 };
 
+// Every failed Lua call the program shows goes to the Lua error dialog, on the GUI
+// thread (the record is copied before it leaves a Lua thread).
+class TDialogLuaErrorDisplay final : public TLuaErrorDisplayService {
+public:
+  void ShowLuaError(const TLuaError& error) override {
+    RunOnGuiThread([&error] { ShowLuaErrorDialog(error); });
+  }
+};
+
 class TDialogMessageBoxService final : public TMessageBoxService {
 public:
   int ShowMessageBox(const QString& text, const QString& caption, unsigned flags) override {
@@ -151,6 +162,7 @@ public:
   explicit TRegisteredShellServices(TFrameConsole& console) : FConsole(console), FProgress(RegisterProgressService()) {
     Services::SetConsole(&FConsole);
     Services::SetErrorDisplay(&FErrorDisplay);
+    LuaServices::SetLuaErrorDisplay(&FLuaErrorDisplay);
     Services::SetMessageBox(&FMessageBox);
     SetSysService(&FSys);
     ModelServices::SetTextDialog(&FTextDialog);
@@ -158,6 +170,7 @@ public:
   ~TRegisteredShellServices() override {
     Services::SetConsole(nullptr);
     Services::SetErrorDisplay(nullptr);
+    LuaServices::SetLuaErrorDisplay(nullptr);
     Services::SetMessageBox(nullptr);
     SetSysService(nullptr);
     ModelServices::SetTextDialog(nullptr);
@@ -166,6 +179,7 @@ public:
 private:
   TFrameConsoleService FConsole;
   TDialogErrorDisplay FErrorDisplay;
+  TDialogLuaErrorDisplay FLuaErrorDisplay;
   TDialogMessageBoxService FMessageBox;
   TShellSysService FSys;
   TMemoEditTextDialog FTextDialog;
