@@ -83,6 +83,15 @@ QStringList SearchResults(const TLuaError& error) {
   return results;
 }
 
+// The source of a trace row as one line: a file chunk ("@path") and a named chunk stay as
+// they are, a chunk made from a text is named by its first line as Lua names it.
+QString TraceSource(const std::string& source) {
+  if (source.empty() || source[0] == '@' || source[0] == '=') return QString::fromStdString(source);
+  const std::string first = source.substr(0, source.find('\n'));
+  return QStringLiteral("[string \"") + QString::fromStdString(first) +
+         (first.size() < source.size() ? QStringLiteral("...\"]") : QStringLiteral("\"]"));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -190,7 +199,12 @@ bool TDialogLuaError2::PageVisible(int page) const { return FPageControl->isTabV
 void TDialogLuaError2::ShowPage(int page, bool visible) { FPageControl->setTabVisible(page, visible); }
 
 void TDialogLuaError2::AddInfo(std::uint32_t colour, const QString& html) {
-  FBars->Add(new TFrameBarHTMLInfo(this, html.toStdString(), colour, 0xFFFFFF, 0));
+  auto* bar = static_cast<TFrameBarHTMLInfo*>(FBars->Add(new TFrameBarHTMLInfo(this, html.toStdString(), colour, 0xFFFFFF, 0)));
+  // A hint with a list needs more room than its line feeds tell.
+  if (QLabel* label = bar->Label()) {
+    const int needed = label->sizeHint().height() + 6;
+    if (needed > bar->height()) bar->setFixedHeight(needed);
+  }
 }
 
 QString TDialogLuaError2::Hint(const TLuaError& error) {
@@ -268,7 +282,7 @@ void TDialogLuaError2::FormCreate() {
     for (const auto& entry : FError.Trace().NewestFirst()) {
       auto* item = new QTreeWidgetItem(FTrace);
       item->setText(0, QString::number(entry.Line));
-      item->setText(1, QString::fromStdString(entry.Source));
+      item->setText(1, TraceSource(entry.Source));
       // A chunk loaded from a file reads like a link: a double click opens it.
       if (entry.Source.rfind('@', 0) == 0) {
         item->setForeground(1, ToQColor(theme.Blue));
