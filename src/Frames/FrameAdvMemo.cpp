@@ -150,7 +150,7 @@ TFrameAdvMemo::TFrameAdvMemo(QWidget* owner, int kind, bool formConstructor)
   FTimer->setInterval(500);
   connect(FTimer, &QTimer::timeout, this, &TFrameAdvMemo::TimerTimer);
   FTimer->start();
-  FNesting->UpdateAll(LineCount(), [this](int i) { return std::string_view(); });
+  FNesting->UpdateAll(LineCount(), [](int) { return std::string_view(); });
 }
 
 TFrameAdvMemo::~TFrameAdvMemo() = default;
@@ -406,9 +406,8 @@ void TFrameAdvMemo::InsertLine(int index, const QString& text) {
 }
 
 void TFrameAdvMemo::SetLineText(int line, const QString& text) {
-  const int length = int(FMemo->text(line).toUtf8().size());
-  int end = length;
   const QByteArray bytes = FMemo->text(line).toUtf8();
+  int end = int(bytes.size());
   while (end > 0 && (bytes[end - 1] == '\n' || bytes[end - 1] == '\r')) --end;
   const long start = FMemo->SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE, line);
   FMemo->SendScintilla(QsciScintillaBase::SCI_SETTARGETSTART, start);

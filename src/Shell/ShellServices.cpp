@@ -8,10 +8,13 @@
 #include "Dialogs/DialogLuaError.h"
 #include "Dialogs/DialogMemoEdit.h"
 #include "Dialogs/DialogMessageBox.h"
+#include "Model/Licence.h"
 #include "Model/ModelServices.h"
+#include "Frames/FrameAdvMemo.h"
 #include "Frames/FrameConsole.h"
 #include "Lua/LuaError.h"
 #include "Lua/LuaLibs/LuaLibSys.h"
+#include "Shell/FormMain.h"
 #include "Shell/WindowList.h"
 #include "Shell/FormGenerator.h"
 #include "Shell/ScriptLibraries.h"
@@ -96,6 +99,17 @@ public:
   }
 };
 
+// The code editors offer their professional assistants by the user level of the
+// program's licence.
+class TFormMainAdvMemoHost final : public TAdvMemoHost {
+public:
+  int UserLevel() override {
+    TFormMain* form = GetFormMain();
+    if (!form) return 3;
+    return form->Licence() ? form->Licence()->GetLevel() : 0;
+  }
+};
+
 class TDialogMessageBoxService final : public TMessageBoxService {
 public:
   int ShowMessageBox(const QString& text, const QString& caption, unsigned flags) override {
@@ -163,6 +177,7 @@ public:
     Services::SetConsole(&FConsole);
     Services::SetErrorDisplay(&FErrorDisplay);
     LuaServices::SetLuaErrorDisplay(&FLuaErrorDisplay);
+    FramesServices::SetAdvMemoHost(&FAdvMemoHost);
     Services::SetMessageBox(&FMessageBox);
     SetSysService(&FSys);
     ModelServices::SetTextDialog(&FTextDialog);
@@ -171,6 +186,7 @@ public:
     Services::SetConsole(nullptr);
     Services::SetErrorDisplay(nullptr);
     LuaServices::SetLuaErrorDisplay(nullptr);
+    FramesServices::SetAdvMemoHost(nullptr);
     Services::SetMessageBox(nullptr);
     SetSysService(nullptr);
     ModelServices::SetTextDialog(nullptr);
@@ -180,6 +196,7 @@ private:
   TFrameConsoleService FConsole;
   TDialogErrorDisplay FErrorDisplay;
   TDialogLuaErrorDisplay FLuaErrorDisplay;
+  TFormMainAdvMemoHost FAdvMemoHost;
   TDialogMessageBoxService FMessageBox;
   TShellSysService FSys;
   TMemoEditTextDialog FTextDialog;

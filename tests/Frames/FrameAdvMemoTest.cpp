@@ -11,6 +11,7 @@
 #include "Shell/Base/ModalAnswerer.h"
 #include "Shell/Base/Theme.h"
 
+#include <Qsci/qscilexer.h>
 #include <Qsci/qsciscintilla.h>
 
 #include <QAction>
@@ -149,6 +150,36 @@ TEST(FrameAdvMemo, AnyKeyRemovesTheErrorMark) {
   EXPECT_TRUE(memo.ErrorMessage().isEmpty());
 }
 
+TEST(FrameAdvMemo, CheckShowsACompileErrorInTheLuaErrorDialogAndNothingForGoodText) {
+  struct TRecording : TLuaErrorDisplayService {
+    void ShowLuaError(const TLuaError& e) override { Statuses.push_back(e.Status()); }
+    std::vector<int> Statuses;
+  } recording;
+  LuaServices::SetLuaErrorDisplay(&recording);
+  TFrameAdvMemo memo(nullptr);
+  memo.SetSource("");
+  memo.Check();
+  memo.SetSource("error('never run')");
+  memo.Check();
+  EXPECT_TRUE(recording.Statuses.empty()) << "an empty text and a text that would fail when run both compile";
+  memo.SetSource("x = = 1");
+  memo.Check();
+  LuaServices::SetLuaErrorDisplay(nullptr);
+  EXPECT_EQ(recording.Statuses, std::vector<int>{3});
+}
+
+TEST(FrameAdvMemo, SetSyntaxChangesTheColouringOnly) {
+  std::unique_ptr<TFrameAdvMemo> memo(TFrameAdvMemo::CreateWithSyntax(nullptr, 3));
+  EXPECT_EQ(QString(memo->MemoEdit()->lexer()->language()), "JavaScript");
+  memo->SetSyntax(1);
+  EXPECT_EQ(QString(memo->MemoEdit()->lexer()->language()), "Lua");
+  EXPECT_EQ(memo->SyntaxKind(), 3);
+  memo->SetSyntax(7);
+  EXPECT_EQ(QString(memo->MemoEdit()->lexer()->language()), "Lua") << "other values change nothing";
+  memo->SetSyntax(0);
+  EXPECT_EQ(memo->MemoEdit()->lexer(), nullptr);
+}
+
 TEST(FrameAdvMemo, ShowErrorMovesTheCursorOnlyWhenAsked) {
   TFrameAdvMemo memo(nullptr);
   memo.SetSource("a\nb\nc\nd\n");
@@ -232,6 +263,18 @@ TEST(FrameAdvMemo, CompletionListsWhatTheScriptDefines) {
   const QStringList string = memo.CompletionList("string.f");
   EXPECT_TRUE(string.contains("function format")) << string.join(',').toStdString();
   EXPECT_TRUE(memo.CompletionList("co").contains("number count"));
+}
+
+TEST(FrameAdvMemo, CtrlSpaceShowsTheListAndTheChoiceCompletesTheName) {
+  TFrameAdvMemo memo(nullptr);
+  memo.show();
+  memo.SetSource("config = {gainFactor = 2}\nx = config.ga");
+  memo.SetCursor(1, 13);
+  EXPECT_EQ(memo.TokenAtCursor(), "config.ga");
+  QTest::keyClick(memo.MemoEdit(), Qt::Key_Space, Qt::ControlModifier);
+  ASSERT_TRUE(memo.MemoEdit()->isListActive());
+  QTest::keyClick(memo.MemoEdit(), Qt::Key_Return);
+  EXPECT_EQ(memo.Line(1), "x = config.gainFactor");
 }
 
 TEST(FrameAdvMemo, CompletionOfAScriptThatNeverEndsStopsWithWhatItDefined) {
