@@ -19,6 +19,7 @@
 
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -351,8 +352,9 @@ void TFrameAdvMemo::ReplaceSelection(const std::string& text) {
 }
 
 void TFrameAdvMemo::LoadFromFile(const QString& fileName) {
+  // A named pipe or a device is refused rather than waited for.
   QFile file(fileName);
-  if (!file.open(QIODevice::ReadOnly))
+  if (!QFileInfo(fileName).isFile() || !file.open(QIODevice::ReadOnly))
     throw TError(Source, __LINE__, "Can't open file '" + fileName.toStdString() + "': " + file.errorString().toStdString());
   const QByteArray bytes = file.readAll();
   SetEditorText(QString::fromUtf8(bytes));

@@ -14,6 +14,7 @@
 #include "Frames/FrameConsole.h"
 #include "Lua/LuaError.h"
 #include "Lua/LuaLibs/LuaLibSys.h"
+#include "Shell/Base/ModalAnswerer.h"
 #include "Shell/FormMain.h"
 #include "Shell/WindowList.h"
 #include "Shell/FormGenerator.h"
@@ -91,11 +92,28 @@ public:
 };
 
 // Every failed Lua call the program shows goes to the Lua error dialog, on the GUI
-// thread (the record is copied before it leaves a Lua thread).
+// thread (the record is copied before it leaves a Lua thread). On a platform without a
+// screen (offscreen, minimal) nobody could close the modal window, and a project being
+// opened would wait for ever: the record goes to standard error instead, unless a test
+// answers the dialog.
 class TDialogLuaErrorDisplay final : public TLuaErrorDisplayService {
 public:
   void ShowLuaError(const TLuaError& error) override {
+    if (NoScreen() && !ModalAnswerer::HasAnswerer()) {
+      std::string text = "Lua error";
+      if (!error.StateName().empty()) text += " in " + error.StateName();
+      text += ": " + (error.Message().empty() ? error.RawMessage() : error.Message()) + "\n";
+      for (const auto& extra : error.Extras()) text += extra.Text.toStdString() + "\n";
+      WriteToStandardError(text);
+      return;
+    }
     RunOnGuiThread([&error] { ShowLuaErrorDialog(error); });
+  }
+
+private:
+  static bool NoScreen() {
+    const QString platform = QGuiApplication::platformName();
+    return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
   }
 };
 
