@@ -100,7 +100,7 @@ QString TraceSource(const std::string& source) {
 TDialogLuaError2::TDialogLuaError2(QWidget* owner, const TLuaError& error) : QDialog(owner), FError(error) {
   setObjectName(QStringLiteral("DialogLuaError2"));
   setWindowTitle(QStringLiteral("Lua Error"));
-  resize(733, 291 + 40);
+  resize(733, 291);
   auto* layout = new QVBoxLayout(this);
   FPageControl = new QTabWidget(this);
   FPageControl->setObjectName(QStringLiteral("PageControl"));

@@ -21,7 +21,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QIcon>
 #include <QLabel>
+#include <QPainter>
+#include <QPixmap>
 #include <QMenu>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -121,6 +124,21 @@ namespace FramesServices {
 TAdvMemoHost& AdvMemoHost() { return AdvMemoHostSlot.Get(); }
 void SetAdvMemoHost(TAdvMemoHost* host) { AdvMemoHostSlot.Set(host); }
 }  // namespace FramesServices
+
+// The picture of bookmark n, as the gutter shows it: the digit on the bookmark colour.
+QIcon TFrameAdvMemo::BookmarkIcon(int n) {
+  QPixmap picture(16, 16);
+  picture.fill(Qt::transparent);
+  QPainter painter(&picture);
+  painter.fillRect(QRect(2, 1, 12, 14), ToQColor(TTheme::Get().DarkBlue));
+  QFont font(QStringLiteral("Hack"));
+  font.setPixelSize(11);
+  font.setBold(true);
+  painter.setFont(font);
+  painter.setPen(Qt::white);
+  painter.drawText(QRect(2, 1, 12, 14), Qt::AlignCenter, QString::number(n));
+  return QIcon(picture);
+}
 
 // ---------------------------------------------------------------------------------------
 // Construction

@@ -206,6 +206,8 @@ private:
   void BuildMenu();
   void ApplyLexer(int colouring);
   static bool IsCommandKey(const class QKeyEvent* event);
+  // The picture of bookmark n in the menus: the digit on the bookmark colour.
+  static class QIcon BookmarkIcon(int n);
   void TimerTimer();
   // False when the key is consumed.
   bool MemoEditKeyDown(class QKeyEvent* event);

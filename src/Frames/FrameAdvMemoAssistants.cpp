@@ -180,12 +180,15 @@ void TFrameAdvMemo::BuildMenu() {
   go->menuAction()->setObjectName(QStringLiteral("MenuItemGotoPosition"));
   for (int n = 0; n < 10; ++n) {
     const auto digit = Qt::Key(Qt::Key_0 + n);
+    const QIcon icon = BookmarkIcon(n);
     QAction* s = add(set, "SetBookmarkX", QStringLiteral("&%1").arg(n), QKeySequence(Qt::CTRL | Qt::SHIFT | digit),
                      [this, n] { ToggleBookmark(n); });
     s->setData(n);
+    s->setIcon(icon);
     QAction* g = add(go, "GotoBookmarkX", QStringLiteral("&%1").arg(n), QKeySequence(Qt::CTRL | digit),
                      [this, n] { GotoBookmark(n); });
     g->setData(n);
+    g->setIcon(icon);
   }
   go->addSeparator();
   add(go, "Linenumber1", QStringLiteral("Line number..."), {}, [this] { LineNumberDialog(); });

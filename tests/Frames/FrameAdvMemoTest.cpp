@@ -304,7 +304,9 @@ TEST(FrameAdvMemo, CompletionKnowsTheScriptLibraries) {
   memo.SetSource("local b = 1\n");
   const QStringList names = memo.CompletionList("base64.");
   EXPECT_FALSE(names.isEmpty());
-  for (const QString& n : names) EXPECT_TRUE(n.startsWith("function ") || n.contains(' ')) << n.toStdString();
+  for (const QString& n : names) {
+    EXPECT_TRUE(n.startsWith("function ") || n.contains(' ')) << n.toStdString();
+  }
 }
 
 TEST(FrameAdvMemo, InsertTextIndentsFollowingLinesUnderTheCursor) {
@@ -376,7 +378,9 @@ TEST(FrameAdvMemo, BelowUserLevelThreeTheAssistantsAreHiddenAndTheSnippetFileIsN
   EXPECT_FALSE(memo.Action("MenuItemCopyHTML")->isVisible());
   EXPECT_FALSE(memo.SnippetMenu()->menuAction()->isVisible());
   EXPECT_FALSE(memo.Action("MenuItemLineOffset")->isVisible());
-  for (QAction* a : memo.SnippetMenu()->actions()) EXPECT_NE(a->objectName(), "SnippetGroup");
+  for (QAction* a : memo.SnippetMenu()->actions()) {
+    EXPECT_NE(a->objectName(), "SnippetGroup");
+  }
   host.Level = 3;
   memo.PopupMenuPopup();
   EXPECT_TRUE(memo.Action("MenuItemCopyHTML")->isVisible());
@@ -414,8 +418,11 @@ TEST(FrameAdvMemo, CopyAsHtmlFramesTheBodyLines) {
   for (const QString& line : memo.CopyHTMLText(true).split("\r\n")) {
     ASSERT_TRUE(line.startsWith('"') && line.endsWith('"')) << line.toStdString();
     const QString inner = line.mid(1, line.size() - 2);
-    for (int i = 0; i < inner.size(); ++i)
-      if (inner[i] == '"') EXPECT_EQ(inner[i - 1], '\\') << line.toStdString();
+    for (int i = 0; i < inner.size(); ++i) {
+      if (inner[i] == '"') {
+        EXPECT_EQ(inner[i - 1], '\\') << line.toStdString();
+      }
+    }
   }
 }
 
