@@ -40,6 +40,7 @@ const char* const Source = "Frames\\FrameAdvMemo";
 class THeadlessAdvMemoHost final : public TAdvMemoHost {
 public:
   int UserLevel() override { return 3; }
+  bool EditFile(const QString&) override { return false; }
 };
 
 TServiceSlot<TAdvMemoHost, THeadlessAdvMemoHost> AdvMemoHostSlot;

@@ -44,6 +44,9 @@ public:
   // The user level (1 Starter ... 4 Enterprise); copy as HTML, snippets and line offset
   // are offered from 3 on.
   virtual int UserLevel() = 0;
+  // Opens the program's editor dialog on a file (the code snippets editor); false when
+  // there is none.
+  virtual bool EditFile(const QString& fileName) = 0;
 };
 
 namespace FramesServices {

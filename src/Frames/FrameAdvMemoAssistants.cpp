@@ -153,8 +153,11 @@ void TFrameAdvMemo::BuildMenu() {
           TError(Source, __LINE__, std::string("The ") + what + " is not available in this build"));
     };
   };
-  add(FMenuSnippets, "MenuItemEditor", QStringLiteral("Code snippets editor..."), {},
-      notAvailable("code snippets editor"));
+  add(FMenuSnippets, "MenuItemEditor", QStringLiteral("Code snippets editor..."), {}, [notAvailable] {
+    // The menu reads the file anew at its next opening.
+    if (!FramesServices::AdvMemoHost().EditFile(MiscPath(QStringLiteral("CodeSnippets.lua"))))
+      notAvailable("code snippets editor")();
+  });
   FMenuSnippets->addSeparator();
   add(FMenuSnippets, "MenuItemDefaultAvatarWizard", QStringLiteral("Default avatar wizard..."), {},
       notAvailable("default avatar wizard"));

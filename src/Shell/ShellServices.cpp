@@ -126,6 +126,17 @@ public:
     if (!form) return 3;
     return form->Licence() ? form->Licence()->GetLevel() : 0;
   }
+  bool EditFile(const QString& fileName) override {
+    TDialogMemoEdit dialog(GetFormMain());
+    try {
+      dialog.LoadFromFile(fileName);
+    } catch (const TError& e) {
+      TError::Show(e);
+      return true;
+    }
+    ExecModal(dialog);
+    return true;
+  }
 };
 
 class TDialogMessageBoxService final : public TMessageBoxService {

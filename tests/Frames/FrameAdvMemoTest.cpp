@@ -66,7 +66,12 @@ public:
   explicit TLevelHost(int level) : Level(level) { FramesServices::SetAdvMemoHost(this); }
   ~TLevelHost() override { FramesServices::SetAdvMemoHost(nullptr); }
   int UserLevel() override { return Level; }
+  bool EditFile(const QString& fileName) override {
+    Edited << fileName;
+    return true;
+  }
   int Level;
+  QStringList Edited;
 };
 
 TEST(FrameAdvMemo, SourceGoesInAndOutWithLineFeeds) {
@@ -384,6 +389,8 @@ TEST(FrameAdvMemo, BelowUserLevelThreeTheAssistantsAreHiddenAndTheSnippetFileIsN
   host.Level = 3;
   memo.PopupMenuPopup();
   EXPECT_TRUE(memo.Action("MenuItemCopyHTML")->isVisible());
+  memo.Action("MenuItemEditor")->trigger();
+  EXPECT_EQ(host.Edited, QStringList{resources.Misc("CodeSnippets.lua")}) << "the snippets editor opens the file";
 }
 
 TEST(FrameAdvMemo, PasteSpecialOffersTheScriptsAndAppliesOne) {
