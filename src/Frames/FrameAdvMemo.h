@@ -179,7 +179,8 @@ public:
   void BuildSnippetMenu();
   void BuildPasteSpecialMenu();
   void PasteSpecialClick(const QString& name);
-  // Applies a paste-special script to a text; false (and nothing changed) on failure.
+  // Applies a paste-special script to a text: false for an empty script; a failing
+  // script (or one without pasteSpecial) raises TLuaError.
   static bool PasteSpecial(const QString& scriptFile, const std::string& clipboard, std::string& result);
 
   // Parts (tests and host windows).
