@@ -17,6 +17,7 @@ run_packages=(
   lua-cjson-dev lua-socket-dev
   libx11-dev
   fonts-hack
+  libqscintilla2-qt6-dev
 )
 # Tests, benchmarks, sanitizer and fuzz builds (clang), the screenshot tests' X server
 # and the German locale the tests also run under.

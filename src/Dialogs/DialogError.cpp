@@ -1,5 +1,7 @@
 #include "Dialogs/DialogError.h"
 
+#include "Dialogs/DialogLuaError.h"
+
 #include "Core/Error.h"
 #include "Core/Utils.h"
 #include "Shell/Base/ModalAnswerer.h"
@@ -8,7 +10,6 @@
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -71,29 +72,9 @@ void ShowErrorDialog(const TError& error) {
 
 void ShowLuaTextErrorDialog(const QString& name, const std::string& message, const QString& sourceFile,
                             const std::string& sourceText) {
-  auto dialog = std::make_unique<QDialog>(MainWindow());
-  dialog->setObjectName(QStringLiteral("DialogLuaTextError"));
-  dialog->setWindowTitle(QStringLiteral("Lua error in ") + name);
-  dialog->resize(700, 450);
-  auto* layout = new QVBoxLayout(dialog.get());
-  auto* label = new QLabel(QString::fromStdString(message), dialog.get());
-  label->setWordWrap(true);
-  label->setTextFormat(Qt::PlainText);
-  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  layout->addWidget(label);
-  QString source = QString::fromStdString(sourceText);
-  if (!sourceFile.isEmpty()) {
-    // Read as the loader reads: a regular file only (a block file that is a named pipe
-    // must not make the window wait for a writer). A source too large for a look is
-    // cut; the message names the failing line anyway.
-    const std::string bytes = ReadRegularFile(sourceFile, 4 * 1024 * 1024);
-    if (!bytes.empty()) source = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
-  }
-  auto* editor = new QPlainTextEdit(source, dialog.get());
-  editor->setObjectName(QStringLiteral("Source"));
-  editor->setReadOnly(true);
-  editor->setLineWrapMode(QPlainTextEdit::NoWrap);
-  layout->addWidget(editor, 1);
-  AddCloseButton(dialog.get(), layout)->setDefault(true);
+  auto dialog = std::make_unique<TDialogLuaError>(MainWindow(), sourceText, message, name);
+  // Read as the loader reads: a regular file only (a block file that is a named pipe
+  // must not make the window wait for a writer).
+  if (!sourceFile.isEmpty() && !ReadRegularFile(sourceFile, 1).empty()) dialog->LoadSourceFile(sourceFile);
   ExecModal(*dialog);
 }

@@ -3,8 +3,9 @@
 // name and line), the message in a larger font, then each line that catchers added, in
 // order, top-down in a scrolling area, closed with "Close".
 //
-// ShowLuaTextErrorDialog: the plain window for a stored file that failed to load as Lua:
-// the message and the source it came from, read-only.
+// ShowLuaTextErrorDialog: the Lua error window of a stored file that failed to load as
+// Lua (TDialogLuaError): the message and the source it came from, the file itself when
+// it is a regular file.
 //
 // GUI thread only.
 

@@ -5,11 +5,17 @@
 #include "Core/Services.h"
 #include "Core/Tokens.h"
 #include "Dialogs/DialogError.h"
+#include "Dialogs/DialogLuaError.h"
 #include "Dialogs/DialogMemoEdit.h"
 #include "Dialogs/DialogMessageBox.h"
+#include "Model/Licence.h"
 #include "Model/ModelServices.h"
+#include "Frames/FrameAdvMemo.h"
 #include "Frames/FrameConsole.h"
+#include "Lua/LuaError.h"
 #include "Lua/LuaLibs/LuaLibSys.h"
+#include "Shell/Base/ModalAnswerer.h"
+#include "Shell/FormMain.h"
 #include "Shell/WindowList.h"
 #include "Shell/FormGenerator.h"
 #include "Shell/ScriptLibraries.h"
@@ -85,6 +91,54 @@ public:
   }
 };
 
+// Every failed Lua call the program shows goes to the Lua error dialog, on the GUI
+// thread (the record is copied before it leaves a Lua thread). On a platform without a
+// screen (offscreen, minimal) nobody could close the modal window, and a project being
+// opened would wait for ever: the record goes to standard error instead, unless a test
+// answers the dialog.
+class TDialogLuaErrorDisplay final : public TLuaErrorDisplayService {
+public:
+  void ShowLuaError(const TLuaError& error) override {
+    if (NoScreen() && !ModalAnswerer::HasAnswerer()) {
+      std::string text = "Lua error";
+      if (!error.StateName().empty()) text += " in " + error.StateName();
+      text += ": " + (error.Message().empty() ? error.RawMessage() : error.Message()) + "\n";
+      for (const auto& extra : error.Extras()) text += extra.Text.toStdString() + "\n";
+      WriteToStandardError(text);
+      return;
+    }
+    RunOnGuiThread([&error] { ShowLuaErrorDialog(error); });
+  }
+
+private:
+  static bool NoScreen() {
+    const QString platform = QGuiApplication::platformName();
+    return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+  }
+};
+
+// The code editors offer their professional assistants by the user level of the
+// program's licence.
+class TFormMainAdvMemoHost final : public TAdvMemoHost {
+public:
+  int UserLevel() override {
+    TFormMain* form = GetFormMain();
+    if (!form) return 3;
+    return form->Licence() ? form->Licence()->GetLevel() : 0;
+  }
+  bool EditFile(const QString& fileName) override {
+    TDialogMemoEdit dialog(GetFormMain());
+    try {
+      dialog.LoadFromFile(fileName);
+    } catch (const TError& e) {
+      TError::Show(e);
+      return true;
+    }
+    ExecModal(dialog);
+    return true;
+  }
+};
+
 class TDialogMessageBoxService final : public TMessageBoxService {
 public:
   int ShowMessageBox(const QString& text, const QString& caption, unsigned flags) override {
@@ -150,6 +204,8 @@ public:
   explicit TRegisteredShellServices(TFrameConsole& console) : FConsole(console), FProgress(RegisterProgressService()) {
     Services::SetConsole(&FConsole);
     Services::SetErrorDisplay(&FErrorDisplay);
+    LuaServices::SetLuaErrorDisplay(&FLuaErrorDisplay);
+    FramesServices::SetAdvMemoHost(&FAdvMemoHost);
     Services::SetMessageBox(&FMessageBox);
     SetSysService(&FSys);
     ModelServices::SetTextDialog(&FTextDialog);
@@ -157,6 +213,8 @@ public:
   ~TRegisteredShellServices() override {
     Services::SetConsole(nullptr);
     Services::SetErrorDisplay(nullptr);
+    LuaServices::SetLuaErrorDisplay(nullptr);
+    FramesServices::SetAdvMemoHost(nullptr);
     Services::SetMessageBox(nullptr);
     SetSysService(nullptr);
     ModelServices::SetTextDialog(nullptr);
@@ -165,6 +223,8 @@ public:
 private:
   TFrameConsoleService FConsole;
   TDialogErrorDisplay FErrorDisplay;
+  TDialogLuaErrorDisplay FLuaErrorDisplay;
+  TFormMainAdvMemoHost FAdvMemoHost;
   TDialogMessageBoxService FMessageBox;
   TShellSysService FSys;
   TMemoEditTextDialog FTextDialog;

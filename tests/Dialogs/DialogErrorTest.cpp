@@ -1,6 +1,7 @@
 // The window that shows the text of a file that failed to load reads it as the loader
 // does: a block file that is a named pipe must not make it wait for a writer.
 #include "Dialogs/DialogError.h"
+#include "Frames/FrameAdvMemo.h"
 
 #include "Shell/Base/ModalAnswerer.h"
 
@@ -41,7 +42,7 @@ TEST(DialogLuaTextError, ABlockFileThatIsAPipeIsNotWaitedFor) {
   });
   QString shown;
   TScopedModalAnswerer answerer([&](QDialog& dialog) {
-    if (auto* source = dialog.findChild<QPlainTextEdit*>("Source")) shown = source->toPlainText();
+    if (auto* source = dialog.findChild<TFrameAdvMemo*>()) shown = source->Text();
     dialog.reject();
     return true;
   });
