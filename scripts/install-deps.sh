@@ -11,6 +11,7 @@ mode=${1:-test}
 run_packages=(
   build-essential cmake ninja-build ccache pkg-config
   qt6-base-dev qt6-base-dev-tools
+  qt6-charts-dev qt6-svg-dev
   liblua5.3-dev libssl-dev libzip-dev
   libx11-dev
   fonts-hack

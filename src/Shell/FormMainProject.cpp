@@ -5,6 +5,7 @@
 
 #include "Blocks/Block.h"
 #include "Blocks/BlockServices.h"
+#include "Blocks/Forms/BlockFormsRegistration.h"
 #include "Blocks/Forms/FormBase.h"
 #include "Blocks/Forms/FormHost.h"
 #include "Core/Error.h"
@@ -182,6 +183,7 @@ void TFormMain::RegisterFormHost() {
   FFormHost = std::make_unique<TFormMainFormHost>(*this, *FBlockWindows);
   FormServices::SetHost(FFormHost.get());
   BlockServices::SetWindows(&FormBaseWindowService());
+  RegisterBlockForms();
 }
 
 void TFormMain::UnregisterFormHost() {
@@ -301,5 +303,7 @@ void TFormMain::UpdateProjectButtons() {
   // The Model page's buttons have no menu items.
   for (const char* name : {"ButtonGlobalBlockEditor", "ButtonGlobalBlockDiagram", "ButtonGlobalBlockSubSystem",
                            "ButtonGlobalBlockLibrary"})
+    if (QPushButton* b = ProjectButton(QString::fromUtf8(name))) b->setEnabled(hasFile);
+  for (const char* name : {"ButtonGlobalBlockChart", "ButtonGlobalBlockTable"})
     if (QPushButton* b = ProjectButton(QString::fromUtf8(name))) b->setEnabled(hasFile);
 }

@@ -1,10 +1,12 @@
 #include "Shell/ScriptLibraries.h"
 
 #include "Lua/LuaLibs/LuaLibBASE64.h"
+#include "Lua/LuaLibs/LuaLibChartShow.h"
 #include "Lua/LuaLibs/LuaLibMessagePack.h"
 #include "Lua/LuaLibs/LuaLibPack.h"
 #include "Lua/LuaLibs/LuaLibStruct.h"
 #include "Lua/LuaLibs/LuaLibSys.h"
+#include "Lua/LuaLibs/LuaLibTableShow.h"
 #include "Lua/LuaLibs/LuaLibToken.h"
 #include "Blocks/BlockServices.h"
 #include "Model/RunServices.h"
@@ -16,6 +18,8 @@ TLuaLibrary* CreateScriptLibrary(std::string_view className) {
   if (className == "Struct") return new TLuaLibStruct;
   if (className == "MessagePack") return new TLuaLibMessagePack;
   if (className == "BASE64") return new TLuaLibBASE64;
+  if (className == "ChartShow") return new TLuaLibChartShow;
+  if (className == "TableShow") return new TLuaLibTableShow;
   return nullptr;
 }
 
