@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QFileDialog>
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -44,12 +45,15 @@ QString NumberText(double value) {
   return QString::number(value, 'g', 15);
 }
 
+// The header row and the row-header column look like the fixed cells of a grid.
 void SetCell(QTableWidget* grid, int row, int column, const QString& text) {
-  if (QTableWidgetItem* item = grid->item(row, column)) {
-    item->setText(text);
-    return;
+  QTableWidgetItem* item = grid->item(row, column);
+  if (!item) {
+    item = new QTableWidgetItem;
+    if (row == 0 || column == 0) item->setBackground(grid->palette().button());
+    grid->setItem(row, column, item);
   }
-  grid->setItem(row, column, new QTableWidgetItem(text));
+  item->setText(text);
 }
 
 }  // namespace
@@ -76,7 +80,11 @@ TFormTableShow::TFormTableShow(QWidget* owner, TBlockTableShow* block) : TFormBa
   top->addStretch();
   layout->addLayout(top);
   auto* splitter = new QSplitter(central);
-  FFramePins = new TFramePinEdit(splitter);
+  auto* pins = new QGroupBox(QStringLiteral("Inputs"), splitter);
+  pins->setObjectName(QStringLiteral("AdvPanelPins"));
+  auto* pinsLayout = new QVBoxLayout(pins);
+  FFramePins = new TFramePinEdit(pins);
+  pinsLayout->addWidget(FFramePins);
   FFramePins->setObjectName(QStringLiteral("FrameInputPinEdit"));
   FGrid = new QTableWidget(2, 2, splitter);
   FGrid->setObjectName(QStringLiteral("Grid"));
@@ -88,7 +96,7 @@ TFormTableShow::TFormTableShow(QWidget* owner, TBlockTableShow* block) : TFormBa
   FGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
   FGrid->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(FGrid, &QWidget::customContextMenuRequested, this, &TFormTableShow::ShowGridMenu);
-  splitter->addWidget(FFramePins);
+  splitter->addWidget(pins);
   splitter->addWidget(FGrid);
   splitter->setStretchFactor(1, 1);
   splitter->setSizes({200, 420});
@@ -165,6 +173,8 @@ void TFormTableShow::RefreshClick() {
       if ((r & 4095) == 0) FProgressBar->setValue(r);
     }
     ApplyRowHeader();
+    // Short tables show their numbers whole; long ones keep the fixed width (speed).
+    if (rows <= 2000) FGrid->resizeColumnsToContents();
   }
   FProgressBar->setVisible(false);
   UpdateControls();
