@@ -5,6 +5,7 @@
 
 #include "Blocks/Block.h"
 #include "Blocks/BlockPool.h"
+#include "Blocks/Forms/FormBase.h"
 #include "Blocks/Forms/ChartShowFrm.h"
 #include "Blocks/ShowData.h"
 #include "Core/Matrix.h"
@@ -26,6 +27,8 @@
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
+#include <QFileInfo>
+#include <QInputDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -151,6 +154,45 @@ TEST_F(ChartRunTest, TheSamplesChartAfterARunIsSavedAsAPicture) {
   ASSERT_FALSE(image.isNull());
   SaveControlImage(image);
   window->close();
+}
+
+// The Model page's Chart and Table buttons add the blocks at the top level, store them
+// and open their windows.
+TEST_F(ChartRunTest, TheModelPageAddsChartAndTableBlocksWithTheirWindows) {
+  Answerer.reset();
+  QStringList proposed;
+  TScopedModalAnswerer accept([&proposed](QDialog& dialog) {
+    if (auto* input = qobject_cast<QInputDialog*>(&dialog)) {
+      proposed << input->textValue();
+      input->accept();
+    } else {
+      dialog.reject();
+    }
+    return true;
+  });
+  TBlockPool* pool = Window->Main()->GetProject().GetModel()->GetBlockPool();
+  const struct {
+    const char* Button;
+    const char* Class;
+    const char* Name;
+    const char* Window;
+  } cases[] = {{"ButtonGlobalBlockChart", "ChartShow", "Chart", "FormChartShow"},
+               {"ButtonGlobalBlockTable", "TableShow", "Table", "FormTableShow"}};
+  for (const auto& c : cases) {
+    auto* button = Window->findChild<QPushButton*>(QString::fromUtf8(c.Button));
+    ASSERT_NE(button, nullptr) << c.Button;
+    ASSERT_TRUE(button->isEnabled()) << c.Button;
+    button->click();
+    // A free name is proposed: the sample's "chart" already takes "Chart".
+    const QString name = proposed.value(proposed.size() - 1);
+    ASSERT_TRUE(name.startsWith(QString::fromUtf8(c.Name))) << name.toStdString();
+    TBlock* block = pool->FindByClassAndName(c.Class, name.toStdString());
+    ASSERT_NE(block, nullptr) << c.Class;
+    EXPECT_TRUE(QFileInfo::exists(Project + "/" + c.Class + "--" + name)) << "stored";
+    ASSERT_NE(block->GetForm(), nullptr) << "its window is open";
+    EXPECT_EQ(block->GetForm()->objectName(), QString::fromUtf8(c.Window));
+    block->GetForm()->close();
+  }
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -300,6 +301,7 @@ void TFormChartShow::BuildWindow() {
   FChartView->setRubberBand(QChartView::RectangleRubberBand);
   FChartView->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(FChartView, &QWidget::customContextMenuRequested, this, &TFormChartShow::ShowChartMenu);
+  FChartView->viewport()->installEventFilter(this);
   splitter->addWidget(pins);
   splitter->addWidget(settings);
   splitter->addWidget(FChartView);
@@ -352,6 +354,12 @@ void TFormChartShow::BuildWindow() {
   connect(FXModeGroup, &QButtonGroup::idClicked, this, [this](int id) { SetXMode(id); });
   connect(FLabelGroup, &QButtonGroup::idClicked, this, [this](int id) { SetLabelFormat(id); });
   connect(FButtonEditXScript, &QPushButton::clicked, this, &TFormChartShow::EditXScript);
+}
+
+bool TFormChartShow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonPress) FMouseHeld = true;
+  if (event->type() == QEvent::MouseButtonRelease) FMouseHeld = false;
+  return TFormBase::eventFilter(watched, event);
 }
 
 void TFormChartShow::SysMenuSave() { Save(); }

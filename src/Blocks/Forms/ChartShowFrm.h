@@ -90,6 +90,11 @@ public:
   // The most points a series hands to the chart before it is reduced per pixel column.
   static constexpr int MaxDrawnPoints = 4096;
 
+protected:
+  // Notes a mouse button held on the chart: the timer neither redraws nor counts then,
+  // so a zoom drag is not disturbed.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
   void ShowChartMenu(const QPoint& position);
   void BuildWindow();
