@@ -11,6 +11,7 @@
 #include "Dialogs/DialogMemoEdit.h"
 #include "Lua/LuaError.h"
 #include "Model/Project.h"
+#include "Model/RunnableModel.h"
 #include "Pins/Pin.h"
 #include "Pins/PinPool.h"
 #include "Shell/Base/ModalAnswerer.h"
@@ -55,6 +56,13 @@
 #include <set>
 
 namespace {
+
+// Whether the block's project is running: its pins must not change meanwhile.
+bool IsRunning(TBlock* block) {
+  TProject* project = block ? block->GetProject() : nullptr;
+  TRunnableModel* runnable = project ? project->GetRunnableModel() : nullptr;
+  return runnable && runnable->IsRunning();
+}
 
 const char SourceName[] = "Blocks\\ChartShowFrm";
 
@@ -775,6 +783,8 @@ void TFormChartShow::TimerFastTimer() {
 }
 
 void TFormChartShow::UpdateControls() {
+  const bool running = IsRunning(FBlock);
+  FFramePins->SetLocked(running);
   if (FFramePins && FFramePins->IsModified()) {
     SetModified(true);
     FFramePins->SetModified(false);
@@ -791,6 +801,7 @@ void TFormChartShow::UpdateControls() {
   FButtonSave->setEnabled(IsModified());
   FButtonRefresh->setEnabled(FBlock && FBlock->Data().Matrix() != nullptr);
   const bool xIsTime = FXModeGroup->checkedId() <= 0;
+  for (QAbstractButton* b : FXModeGroup->buttons()) b->setEnabled(type <= 4 && !running);
   FCheckBoxAnimation->setEnabled(xIsTime);
   FCheckBoxAutoRefresh->setEnabled(!FCheckBoxAnimation->isChecked());
 }

@@ -9,6 +9,8 @@
 #include "Core/Utils.h"
 #include "Dialogs/DialogMemoEdit.h"
 #include "Lua/LuaError.h"
+#include "Model/Project.h"
+#include "Model/RunnableModel.h"
 #include "Pins/Pin.h"
 #include "Pins/PinPool.h"
 #include "Shell/Base/ModalAnswerer.h"
@@ -30,6 +32,13 @@
 #include <memory>
 
 namespace {
+
+// Whether the block's project is running: its pins must not change meanwhile.
+bool IsRunning(TBlock* block) {
+  TProject* project = block ? block->GetProject() : nullptr;
+  TRunnableModel* runnable = project ? project->GetRunnableModel() : nullptr;
+  return runnable && runnable->IsRunning();
+}
 
 const char SourceName[] = "Blocks\\TableShowFrm";
 
@@ -283,6 +292,7 @@ void TFormTableShow::TimerTimer() {
 }
 
 void TFormTableShow::UpdateControls() {
+  FFramePins->SetLocked(IsRunning(FBlock));
   if (FFramePins->IsModified()) SetModified(true);
   FButtonSave->setEnabled(IsModified());
   FButtonRefresh->setEnabled(FBlock && FBlock->Data().Matrix() != nullptr);
