@@ -343,6 +343,7 @@ void TFormChartShow::BuildWindow() {
   FProgressBar->setObjectName(QStringLiteral("ProgressBar"));
   FProgressBar->setVisible(false);
   FProgressBar->setMaximumWidth(200);
+  FProgressBar->setTextVisible(false);
   for (QWidget* w : std::initializer_list<QWidget*>{FButtonClear, FButtonRefresh, FCheckBoxAutoRefresh,
                                                     FCheckBoxAnimation})
     bottom->addWidget(w);
