@@ -107,6 +107,8 @@ void TBlockChartShow::Load(TLoader& loader, bool keepUUID) {
   auto table = loader.GetTable(TableName());
   if (!table) return;
   LoadCommonKeys(*table, keepUUID);
+  // A sink has no outputs, whatever the file holds (they would not be stored again).
+  Outputs().Clear();
   // Whatever the file says, the inputs take booleans, numbers and tables.
   for (int i = 0; i < Inputs().Count(); ++i) Inputs().GetPin(i)->TypeRestraints().SetWord(InputTypes);
   FData->SetInputCount(Inputs().Count());

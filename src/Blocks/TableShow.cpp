@@ -57,6 +57,8 @@ void TBlockTableShow::Load(TLoader& loader, bool keepUUID) {
   auto table = loader.GetTable(TableName());
   if (!table) return;
   LoadCommonKeys(*table, keepUUID);
+  // A sink has no outputs, whatever the file holds (they would not be stored again).
+  Outputs().Clear();
   FData->SetInputCount(Inputs().Count());
   FRowHeaderFormula.clear();
   if (table->Find("settings"))
