@@ -1,9 +1,11 @@
 #include "Blocks/BlockKinds.h"
 
 #include "Blocks/BlockFactory.h"
+#include "Blocks/ChartShow.h"
 #include "Blocks/Generic.h"
 #include "Blocks/ShowDiagram.h"
 #include "Blocks/ShowSubSystem.h"
+#include "Blocks/TableShow.h"
 
 namespace {
 
@@ -19,12 +21,17 @@ std::unique_ptr<TBlock> CreateShowSubSystem(const std::string& name) {
 }
 
 std::unique_ptr<TBlock> CreateShowDiagram(const std::string& name) { return std::make_unique<TBlockShowDiagram>(name); }
+std::unique_ptr<TBlock> CreateChartShow(const std::string& name) { return std::make_unique<TBlockChartShow>(name); }
+
+std::unique_ptr<TBlock> CreateTableShow(const std::string& name) { return std::make_unique<TBlockTableShow>(name); }
 
 }  // namespace
 
 void RegisterBlockKinds() {
   BlockFactory::Register(TBlockShowSubSystem::ClassName, &CreateShowSubSystem);
   BlockFactory::Register(TBlockShowDiagram::ClassName, &CreateShowDiagram);
+  BlockFactory::Register(TBlockChartShow::ClassName, &CreateChartShow);
+  BlockFactory::Register(TBlockTableShow::ClassName, &CreateTableShow);
   BlockFactory::SetFallback(&CreateGeneric);
   RegisterGenericErrorPlacer();
 }

@@ -7,6 +7,7 @@
 // A matrix that grows automatically gets more rows when a cell beyond its last row is
 // written (GrowRows); new cells take the fill value, zero when there is none.
 
+#include <algorithm>
 #include <cstddef>
 #include <mutex>
 #include <optional>
@@ -47,7 +48,7 @@ public:
     FColumns = 0;
     FRows = 0;
     if (columns <= 0 || rows <= 0) return;
-    FData.assign(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows), Fill());
+    FData.assign(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows), FillOrZero());
     FColumns = columns;
     FRows = rows;
   }
@@ -59,8 +60,36 @@ public:
     const long long wanted = row < 256 ? 256 : 2LL * row;
     const int rows = wanted > MaxRows ? MaxRows : static_cast<int>(wanted);
     if (rows <= FRows) return;
-    FData.resize(static_cast<std::size_t>(FColumns) * static_cast<std::size_t>(rows), Fill());
+    FData.resize(static_cast<std::size_t>(FColumns) * static_cast<std::size_t>(rows), FillOrZero());
     FRows = rows;
+  }
+
+  // With the lock held: stores the value at (column, row), growing first when the
+  // matrix grows automatically and row is beyond its last row; a cell outside the
+  // matrix is dropped.
+  void Store(int column, int row, T value) {
+    if (GrowsAutomatically && row >= FRows) GrowRows(row);
+    if (column < 0 || column >= FColumns || row < 0 || row >= FRows) return;
+    FData[Index(row, column)] = value;
+  }
+  // With the lock held: the value at (column, row), or T() outside the matrix.
+  T Peek(int column, int row) const {
+    if (column < 0 || column >= FColumns || row < 0 || row >= FRows) return T();
+    return FData[Index(row, column)];
+  }
+  // Store and Peek under the lock.
+  void Set(int column, int row, T value) {
+    TLock lock(*this);
+    Store(column, row, value);
+  }
+  T Get(int column, int row) {
+    TLock lock(*this);
+    return Peek(column, row);
+  }
+  // Under the lock: every cell takes the fill value; the size stays.
+  void Fill() {
+    TLock lock(*this);
+    std::fill(FData.begin(), FData.end(), FillOrZero());
   }
 
   bool GrowsAutomatically = false;
@@ -71,7 +100,7 @@ private:
   std::size_t Index(int row, int column) const {
     return static_cast<std::size_t>(row) * static_cast<std::size_t>(FColumns) + static_cast<std::size_t>(column);
   }
-  T Fill() const { return FillValue ? *FillValue : T(); }
+  T FillOrZero() const { return FillValue ? *FillValue : T(); }
 
   std::vector<T> FData;
   int FColumns = 0;

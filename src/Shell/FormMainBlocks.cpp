@@ -32,6 +32,18 @@ void TFormMain::BuildModelButtons(QWidget* page, QBoxLayout* layout) {
   add("ButtonGlobalBlockDiagram", "Diagram", &TFormMain::ButtonGlobalBlockDiagramClick);
   add("ButtonGlobalBlockSubSystem", "Subsystem", &TFormMain::ButtonGlobalBlockSubSystemClick);
   add("ButtonGlobalBlockLibrary", "Library", &TFormMain::ButtonGlobalBlockLibraryClick);
+  // Blocks that show a run's values: a chart and a table.
+  const auto addKind = [&](const char* name, const char* caption, const char* proposal, const char* title,
+                           const char* className) {
+    auto* button = new QPushButton(QString::fromUtf8(caption), page);
+    button->setObjectName(QString::fromUtf8(name));
+    button->setEnabled(false);
+    connect(button, &QPushButton::clicked, this,
+            [this, proposal, title, className] { NewTopLevelBlock(proposal, title, className); });
+    layout->addWidget(button);
+  };
+  addKind("ButtonGlobalBlockChart", "Chart", "Chart", "New Chart", "ChartShow");
+  addKind("ButtonGlobalBlockTable", "Table", "Table", "New Table", "TableShow");
 }
 
 void TFormMain::NewTopLevelBlock(const char* proposal, const char* caption, const char* className) {

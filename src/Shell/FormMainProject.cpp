@@ -305,4 +305,6 @@ void TFormMain::UpdateProjectButtons() {
   for (const char* name : {"ButtonGlobalBlockEditor", "ButtonGlobalBlockDiagram", "ButtonGlobalBlockSubSystem",
                            "ButtonGlobalBlockLibrary"})
     if (QPushButton* b = ProjectButton(QString::fromUtf8(name))) b->setEnabled(hasFile);
+  for (const char* name : {"ButtonGlobalBlockChart", "ButtonGlobalBlockTable"})
+    if (QPushButton* b = ProjectButton(QString::fromUtf8(name))) b->setEnabled(hasFile);
 }

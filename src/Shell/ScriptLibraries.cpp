@@ -2,6 +2,7 @@
 
 #include "Lua/LuaLibs/LuaLibBASE64.h"
 #include "Lua/LuaLibs/LuaLibJSON.h"
+#include "Lua/LuaLibs/LuaLibChartShow.h"
 #include "Lua/LuaLibs/LuaLibMessagePack.h"
 #include "Lua/LuaLibs/LuaLibPack.h"
 #include "Lua/LuaLibs/LuaLibParallel.h"
@@ -9,6 +10,7 @@
 #include "Lua/LuaLibs/LuaLibSolve.h"
 #include "Lua/LuaLibs/LuaLibStruct.h"
 #include "Lua/LuaLibs/LuaLibSys.h"
+#include "Lua/LuaLibs/LuaLibTableShow.h"
 #include "Lua/LuaLibs/LuaLibToken.h"
 #include "Lua/LuaLibs/LuaLibZip.h"
 #include "Lua/LuaLibs/SV/LuaLibSV.h"
@@ -28,6 +30,8 @@ TLuaLibrary* CreateScriptLibrary(std::string_view className) {
   if (className == "JSON") return new TLuaLibJSON;
   if (className == "Zip") return new TLuaLibZip;
   if (className == "SV") return new TLuaLibSV;
+  if (className == "ChartShow") return new TLuaLibChartShow;
+  if (className == "TableShow") return new TLuaLibTableShow;
   return nullptr;
 }
 

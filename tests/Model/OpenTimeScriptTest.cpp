@@ -178,7 +178,7 @@ TEST_F(OpenTimeScripts, AHostileBlockScriptFailsItsBlockAndTheProjectOpens) {
     ASSERT_EQ(pool.Count(), 1);
     auto* top = dynamic_cast<TBlockShowSubSystem*>(pool.Get(0));
     ASSERT_NE(top, nullptr);
-    ASSERT_EQ(top->GetNestedBlockPool()->Count(), 4);
+    ASSERT_EQ(top->GetNestedBlockPool()->Count(), 5);  // four generic blocks and the chart
     for (const char* name : {"source", "integrator", "sink"}) {
       auto* block = dynamic_cast<TBlockGeneric*>(top->GetNestedBlockPool()->FindByName(name));
       ASSERT_NE(block, nullptr) << name;

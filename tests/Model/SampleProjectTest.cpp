@@ -1,5 +1,6 @@
 // The sample project samples/FirstRun: a top-level sub-system with a signal source, a
-// gain, an integrator and a printing sink from the sources in library/. The files are
+// gain, an integrator and a printing sink from the sources in library/, and a chart of
+// the integrated signal. The files are
 // written by the program's own writers (set VELA_WRITE_SAMPLE to a new folder to write
 // them again); the checked-in copy must load, and every block must have its state and
 // its run code.
@@ -7,6 +8,7 @@
 #include "Blocks/BlockFactory.h"
 #include "Blocks/BlockPool.h"
 #include "Blocks/BlockServices.h"
+#include "Blocks/ChartShow.h"
 #include "Blocks/Generic.h"
 #include "Blocks/ShowSubSystem.h"
 #include "Avatar/Avatar.h"
@@ -68,6 +70,11 @@ void WriteSample(const QString& folder) {
     top->GetAvatarPool()->Add(new TAvatar(TRect{s.X, 40, s.X + 51, 91}, block->GetUUID()));
     top->GetNestedBlockPool()->Add(std::move(block));
   }
+  // A chart of the integrated signal.
+  auto chart = std::make_unique<TBlockChartShow>("chart");
+  chart->Inputs().GetPin(0)->SetSignal("w", 0);
+  top->GetAvatarPool()->Add(new TAvatar(TRect{320, 140, 371, 191}, chart->GetUUID()));
+  top->GetNestedBlockPool()->Add(std::move(chart));
   project.Save();
 }
 
@@ -79,6 +86,8 @@ class SampleProject : public ::testing::Test {
   }
   void TearDown() override {
     BlockFactory::Register(TBlockShowSubSystem::ClassName, nullptr);
+    BlockFactory::Register(TBlockChartShow::ClassName, nullptr);
+    BlockFactory::Register("TableShow", nullptr);
     BlockFactory::SetFallback(nullptr);
     BlockServices::SetSubSystemGenerator(nullptr);
   }
@@ -93,7 +102,8 @@ TEST_F(SampleProject, TheWrittenSampleHasTheFilesOfTheCheckedInOne) {
   WriteSample(folder);
   for (const QString& file : {QStringLiteral("Project.vela"), QStringLiteral("ShowSubSystem--ShowSubSystem"),
                               QStringLiteral(".ShowSubSystem--ShowSubSystem/Gain--gain"),
-                              QStringLiteral(".ShowSubSystem--ShowSubSystem/Print--sink")}) {
+                              QStringLiteral(".ShowSubSystem--ShowSubSystem/Print--sink"),
+                              QStringLiteral(".ShowSubSystem--ShowSubSystem/ChartShow--chart")}) {
     EXPECT_TRUE(QFileInfo(QDir(folder).filePath(file)).isFile()) << file.toStdString();
     EXPECT_TRUE(QFileInfo(QDir(Repository("samples/FirstRun")).filePath(file)).isFile()) << file.toStdString();
   }
@@ -108,7 +118,10 @@ TEST_F(SampleProject, TheCheckedInSampleLoadsAndGeneratesItsRunCode) {
   ASSERT_EQ(pool.Count(), 1);
   auto* top = dynamic_cast<TBlockShowSubSystem*>(pool.Get(0));
   ASSERT_NE(top, nullptr);
-  ASSERT_EQ(top->GetNestedBlockPool()->Count(), 4);
+  ASSERT_EQ(top->GetNestedBlockPool()->Count(), 5);
+  auto* chart = dynamic_cast<TBlockChartShow*>(top->GetNestedBlockPool()->FindByName("chart"));
+  ASSERT_NE(chart, nullptr);
+  EXPECT_EQ(chart->Inputs().GetPin(0)->GetSignal(0), "w");
   for (const TSampleBlock& s : SampleBlocks) {
     auto* block = dynamic_cast<TBlockGeneric*>(top->GetNestedBlockPool()->FindByName(s.Name));
     ASSERT_NE(block, nullptr) << s.Name;
@@ -127,6 +140,7 @@ TEST_F(SampleProject, TheCheckedInSampleLoadsAndGeneratesItsRunCode) {
     EXPECT_NE(ReadBytes(run.filePath(QStringLiteral("ShowSubSystem/%1.lua").arg(s.Name))).find("block.step = function"),
               std::string::npos)
         << s.Name;
+  EXPECT_NE(ReadBytes(run.filePath("ShowSubSystem/chart.lua")).find("chartShow.add(block.id, a)"), std::string::npos);
   project.Close();
 }
 

@@ -1,10 +1,15 @@
 #include "Blocks/Forms/BlockForms.h"
 
 #include "Blocks/BlockServices.h"
+#include "Blocks/ChartShow.h"
+#include "Blocks/Forms/ChartShowFrm.h"
+#include "Blocks/Forms/FormHost.h"
+#include "Blocks/Forms/TableShowFrm.h"
 #include "Blocks/Forms/ShowDiagramFrm.h"
 #include "Blocks/Forms/ShowSubSystemFrm.h"
 #include "Blocks/ShowDiagram.h"
 #include "Blocks/ShowSubSystem.h"
+#include "Blocks/TableShow.h"
 #include "Frames/Diagram/FrameDiagram.h"
 
 #include <QBuffer>
@@ -17,14 +22,29 @@
 
 #include <algorithm>
 
+namespace {
+
+TFormBase* CreateChartShowForm(TBlock& block, bool) {
+  return new TFormChartShow(FormServices::Host().MainWindow(), dynamic_cast<TBlockChartShow*>(&block));
+}
+
+TFormBase* CreateTableShowForm(TBlock& block, bool) {
+  return new TFormTableShow(FormServices::Host().MainWindow(), dynamic_cast<TBlockTableShow*>(&block));
+}
+
+}  // namespace
+
 void RegisterBlockForms() {
   BlockServices::RegisterFormCreator(TBlockShowSubSystem::ClassName, &TFormShowSubSystem::Create);
   BlockServices::RegisterFormCreator(TBlockShowDiagram::ClassName, &TFormShowDiagram::Create);
+  BlockServices::RegisterFormCreator(TBlockChartShow::ClassName, &CreateChartShowForm);
+  BlockServices::RegisterFormCreator(TBlockTableShow::ClassName, &CreateTableShowForm);
 }
 
 void UnregisterBlockForms() {
-  BlockServices::RegisterFormCreator(TBlockShowSubSystem::ClassName, nullptr);
-  BlockServices::RegisterFormCreator(TBlockShowDiagram::ClassName, nullptr);
+  for (const char* className : {TBlockShowSubSystem::ClassName, TBlockShowDiagram::ClassName,
+                                TBlockChartShow::ClassName, TBlockTableShow::ClassName})
+    BlockServices::RegisterFormCreator(className, nullptr);
 }
 
 namespace {

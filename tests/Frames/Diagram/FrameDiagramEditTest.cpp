@@ -516,11 +516,12 @@ TEST_F(FrameDiagramEdit, ThePopUpMenuHasTheEntriesAndTheirStates) {
 
 TEST_F(FrameDiagramEdit, TheDebugSummaryListsAvatarsAndWires) {
   const QStringList lines = Frame->SummaryText().split('\n');
-  ASSERT_EQ(lines.size(), 1 + 4 + 1 + 3 + 3);
+  // Five avatars; three nets with four readers (w goes to the sink and the chart).
+  ASSERT_EQ(lines.size(), 1 + 5 + 1 + 3 + 4);
   EXPECT_EQ(lines[0], QStringLiteral("--AvatarPool"));
   EXPECT_TRUE(lines[1].startsWith(QStringLiteral("  ")));
-  EXPECT_EQ(lines[5], QStringLiteral("--WirePool"));
-  EXPECT_TRUE(lines[6].startsWith(QStringLiteral("  ")) && lines[7].startsWith(QStringLiteral("    ")));
+  EXPECT_EQ(lines[6], QStringLiteral("--WirePool"));
+  EXPECT_TRUE(lines[7].startsWith(QStringLiteral("  ")) && lines[8].startsWith(QStringLiteral("    ")));
   QString shown;
   TScopedModalAnswerer answerer([&shown](QDialog& dialog) {
     shown = dialog.findChild<QPlainTextEdit*>(QStringLiteral("Text"))->toPlainText();

@@ -41,26 +41,27 @@ protected:
   TPoolSarvo* Sarvo = nullptr;  // owned by the frame once bound
 };
 
-TEST_F(FrameDiagramSample, ShowsTheFourBlocksAndBuildsTheirWires) {
+TEST_F(FrameDiagramSample, ShowsTheFiveBlocksAndBuildsTheirWires) {
   Bind();
   ASSERT_TRUE(Frame->HasScript()) << (Services.ErrorDisplay.Errors.empty() ? "" : Services.ErrorDisplay.Errors[0]);
   EXPECT_TRUE(Services.ErrorDisplay.Errors.empty()) << Services.ErrorDisplay.Errors[0];
   EXPECT_TRUE(Services.Console.Lines.empty());
-  EXPECT_EQ(Frame->PanelText(TFrameDiagram::PanelCount), QStringLiteral("4 object(s)"));
+  EXPECT_EQ(Frame->PanelText(TFrameDiagram::PanelCount), QStringLiteral("5 object(s)"));
   EXPECT_TRUE(Frame->PanelText(TFrameDiagram::PanelTime).endsWith(QStringLiteral(" ms")));
   EXPECT_TRUE(Frame->Timer()->isActive());
-  ASSERT_EQ(Sarvo->Scripts.size(), 4u);
+  ASSERT_EQ(Sarvo->Scripts.size(), 5u);
   EXPECT_NE(std::find(Sarvo->Scripts.begin(), Sarvo->Scripts.end(),
                       "return source('05c4c705-9a47-450a-a71e-07bb4795ef4d')"),
             Sarvo->Scripts.end());
 
-  EXPECT_EQ(Frame->BlockInfos().Count(), 4);
+  EXPECT_EQ(Frame->BlockInfos().Count(), 5);
   const TWirePool& wires = Frame->Wires();
   ASSERT_EQ(wires.Count(), 3);
   for (const char* signal : {"u", "v", "w"}) {
     const TWirePool::TRoot* root = wires.FindRoot(signal);
     ASSERT_NE(root, nullptr) << signal;
-    EXPECT_EQ(root->Count(), 1) << signal;
+    // w goes to the sink and to the chart.
+    EXPECT_EQ(root->Count(), signal[0] == 'w' ? 2 : 1) << signal;
   }
   // The source's output sits on the right edge of its avatar (20, 40, 51 x 51).
   const TWirePool::TRoot* u = wires.FindRoot("u");
@@ -101,8 +102,8 @@ TEST_F(FrameDiagramSample, HitTestsLandOnTheRightAvatarAndPin) {
 TEST_F(FrameDiagramSample, ABlockWithoutSourceLeavesThePool) {
   Sarvo->Gone.push_back(TUUID("9dfab09a-0c06-489f-9497-6d1b74e6b454"));
   Bind();
-  EXPECT_EQ(Level.Avatars()->Count(), 3);
-  EXPECT_EQ(Frame->PanelText(TFrameDiagram::PanelCount), QStringLiteral("3 object(s)"));
+  EXPECT_EQ(Level.Avatars()->Count(), 4);
+  EXPECT_EQ(Frame->PanelText(TFrameDiagram::PanelCount), QStringLiteral("4 object(s)"));
   ASSERT_NE(Frame->Wires().FindRoot("u"), nullptr);
   EXPECT_EQ(Frame->Wires().FindRoot("u")->Count(), 0) << "u had its only reader in the gain";
 }
@@ -119,7 +120,7 @@ TEST_F(FrameDiagramSample, ARefreshTakingTheHoveredAvatarAwayLeavesNoDanglingHov
   QPainter painter(&image);
   Frame->PaintComposition(painter);  // draws no handles for a UUID the pool no longer has
   Frame->TimerTimer();
-  EXPECT_EQ(Frame->PanelText(TFrameDiagram::PanelCount), QStringLiteral("3 object(s)"));
+  EXPECT_EQ(Frame->PanelText(TFrameDiagram::PanelCount), QStringLiteral("4 object(s)"));
 }
 
 TEST_F(FrameDiagramSample, NoRefreshWhileAMouseButtonIsHeld) {
@@ -145,7 +146,7 @@ TEST_F(FrameDiagramSample, AnAvatarWithBrokenPinsIsReportedOnceAndTheOthersStay)
   EXPECT_EQ(Services.Console.Lines[0].second.toStdString(),
             "Pins of block 'gain' left out: x is not a number in 9dfab09a-0c06-489f-9497-6d1b74e6b454");
   EXPECT_TRUE(Services.ErrorDisplay.Errors.empty()) << "no modal error";
-  EXPECT_EQ(Frame->PanelText(TFrameDiagram::PanelCount), QStringLiteral("4 object(s)"));
+  EXPECT_EQ(Frame->PanelText(TFrameDiagram::PanelCount), QStringLiteral("5 object(s)"));
   EXPECT_NE(Frame->Wires().FindRoot("w"), nullptr);
 }
 
@@ -159,7 +160,7 @@ TEST_F(FrameDiagramSample, AFailingSourceIsShownAndDrawnAsAPlaceholder) {
       << Services.ErrorDisplay.Errors[0];
   Frame->TimerTimer();
   EXPECT_TRUE(Frame->HasScript());
-  EXPECT_EQ(Frame->PanelText(TFrameDiagram::PanelCount), QStringLiteral("3 object(s)"));
+  EXPECT_EQ(Frame->PanelText(TFrameDiagram::PanelCount), QStringLiteral("4 object(s)"));
 }
 
 TEST_F(FrameDiagramSample, AnEndlessOnDrawDiscardsTheStateInsteadOfFreezing) {

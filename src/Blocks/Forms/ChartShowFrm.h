@@ -1,0 +1,146 @@
+#pragma once
+// TFormChartShow: the window of a chart block. It draws the values the block collected
+// in a run (one or more series per input, as the input's settings say: line, area, bar,
+// point, pie, arrow, bubble, fast line), lets the user choose per input type, colour,
+// axis, stairs and marks, the X mode, the X label format (presets or a Lua label
+// function) and the number of points shown, sets axis ranges, and copies and exports
+// the chart (CSV, PNG, SVG).
+//
+// Drawing is on Qt Charts. Two things Qt Charts lacks are done here: a series with gaps
+// (NaN values) is drawn as several pieces of one colour, and the X labels of a label
+// function are placed on a category axis at a few positions. Long series are reduced
+// to the minimum and maximum per pixel column before they reach the chart, so a million
+// points draw as quickly as a few thousand.
+//
+// The label function runs in a restricted Lua state (no io, no loading of native code,
+// only os.time, os.date and os.clock of os) with an instruction limit per call.
+//
+// GUI thread only; the block's values are read through its shared TShowData.
+
+#include "Blocks/Forms/FormBase.h"
+
+#include <QString>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QAbstractSeries;
+class QButtonGroup;
+class QCheckBox;
+class QChart;
+class QChartView;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QTimer;
+class TBlockChartShow;
+class TFramePinEdit;
+class TLua;
+template <class T>
+class TMatrix;
+
+class TFormChartShow : public TFormBase {
+  Q_OBJECT
+
+public:
+  TFormChartShow(QWidget* owner, TBlockChartShow* block);
+  ~TFormChartShow() override;
+
+  void SysMenuSave() override;
+  void Save() override;
+  // A chart disabled by an error is drawn again from the next run on.
+  void BeforeRun() override;
+
+  // Removes and rebuilds every series from the block's values.
+  void RefreshChart();
+  // Writes the chart to the file: ".png" a picture, ".svg" a vector drawing (extensions
+  // compared without regard to case), anything else the values as CSV. Raises TError
+  // "No data to save" without values, and when the file cannot be written.
+  void Export(const QString& fileName);
+  // The CSV text of the values: every row, columns joined by ";", rows ended by CR LF.
+  std::string CsvText() const;
+  void ClearClick();
+  void SetAutoRefresh(bool on);
+  void SetRealtime(bool on);
+  void SetXMode(int mode);
+  void SetLabelFormat(int index);
+  void SetMaxPoints(int points);
+  // Sets the axis (0 left, 1 right, 2 bottom) automatic or to a range, and redraws.
+  void SetAxisRange(int axis, bool automatic, double min, double max);
+
+  QChart* Chart() const { return FChart; }
+  QChartView* ChartView() const { return FChartView; }
+  TFramePinEdit* PinFrame() const { return FFramePins; }
+  bool IsChartEnabled() const { return FChartEnabled; }
+  bool FormulaFailed() const { return FFormulaFailed; }
+  double LastRefreshTime() const { return FLastRefreshTime; }
+  // The X label texts placed on the bottom axis by the last refresh (empty without a
+  // label function).
+  const QStringList& XLabels() const { return FXLabels; }
+
+  // The axis under a point of a chart of that size: 2 bottom, 0 left quarter, 1 right
+  // quarter, -1 none.
+  static int AxisAt(int x, int y, int width, int height);
+  // "◀ a[1]": the axis arrow, the input's name and, for width 2 or more, the index.
+  static QString SeriesTitle(bool leftAxis, const QString& name, int column, int width);
+  // The most points a series hands to the chart before it is reduced per pixel column.
+  static constexpr int MaxDrawnPoints = 4096;
+
+protected:
+  // Notes a mouse button held on the chart: the timer neither redraws nor counts then,
+  // so a zoom drag is not disturbed.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+  void ShowChartMenu(const QPoint& position);
+  void BuildWindow();
+  void ShowInputSettings();
+  void ApplySettings();
+  void AfterXChange();
+  void TimerTimer();
+  void TimerFastTimer();
+  void UpdateControls();
+  void EditXScript();
+  void ExportClick();
+  void CopyAsBitmap();
+  void CopyAsSvg();
+  void AxisRangeDialog(int axis);
+  void RefreshOrThrow();
+  void ShowRefreshError(std::exception_ptr error);
+
+  TBlockChartShow* FBlock;
+  bool FChartEnabled = true;
+  bool FFormulaFailed = false;
+  bool FUpdating = false;
+  bool FMouseHeld = false;
+  double FLastRefreshTime = 0;
+  int FMenuAxis = -1;
+  QStringList FXLabels;
+
+  TFramePinEdit* FFramePins = nullptr;
+  QGroupBox* FGroupBoxY = nullptr;
+  QButtonGroup* FAxisGroup = nullptr;
+  QComboBox* FComboBoxType = nullptr;
+  QComboBox* FComboBoxColor = nullptr;
+  QCheckBox* FCheckBoxStairs = nullptr;
+  QCheckBox* FCheckBoxMarks = nullptr;
+  QButtonGroup* FXModeGroup = nullptr;
+  QButtonGroup* FLabelGroup = nullptr;
+  QPushButton* FButtonEditXScript = nullptr;
+  QComboBox* FComboBoxXMaxPoints = nullptr;
+  QChart* FChart = nullptr;
+  QChartView* FChartView = nullptr;
+  QPushButton* FButtonClear = nullptr;
+  QPushButton* FButtonRefresh = nullptr;
+  QCheckBox* FCheckBoxAutoRefresh = nullptr;
+  QCheckBox* FCheckBoxAnimation = nullptr;
+  QLabel* FLabelDatapoints = nullptr;
+  QProgressBar* FProgressBar = nullptr;
+  QPushButton* FButtonSave = nullptr;
+  QTimer* FTimer = nullptr;
+  QTimer* FTimerFast = nullptr;
+};

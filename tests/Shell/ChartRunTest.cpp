@@ -1,0 +1,198 @@
+// A run of the sample project fills its chart block's values through the chartShow
+// library, and the chart window draws one series per input from them. The screenshot
+// test "FormChartShow_screenshot" saves that window after the run as a picture.
+#include "Shell/FormMain.h"
+
+#include "Blocks/Block.h"
+#include "Blocks/BlockPool.h"
+#include "Blocks/Forms/FormBase.h"
+#include "Blocks/Forms/ChartShowFrm.h"
+#include "Blocks/ShowData.h"
+#include "Core/Matrix.h"
+#include "Core/Usul.h"
+#include "Core/IniFile.h"
+#include "Core/Utils.h"
+#include "Frames/FrameConsole.h"
+#include "Model/Main.h"
+#include "Model/Model.h"
+#include "Model/Project.h"
+#include "Shell/Base/ModalAnswerer.h"
+#include "Shell/CommandLine.h"
+#include "Shell/FormGenerator.h"
+#include "TestProgram.h"
+#include "common/ControlImage.h"
+#include "common/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDialog>
+#include <QDir>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <QtCharts/QAbstractSeries>
+#include <QtCharts/QChart>
+#include <QtCharts/QChartView>
+#include <QtCharts/QXYSeries>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+class TBlock;
+class TBlockChartShow;
+TBlockChartShow* AsChart(TBlock* block);
+TBlock* ChartBlock(TBlockChartShow* chart);
+TShowData& ChartData(TBlockChartShow* chart);
+
+namespace {
+
+class ChartRunTest : public TTestProgramSuite {
+protected:
+  static void SetUpTestSuite() {
+    RegisterProgramBlocks();
+    TTestProgramSuite::SetUpTestSuite();
+  }
+  void SetUp() override {
+    Usul->SettingsFile().WriteInteger("Licence", "Level", 2);
+    Answerer = std::make_unique<TScopedModalAnswerer>([this](QDialog& dialog) {
+      Dialogs << dialog.windowTitle();
+      dialog.reject();
+      return true;
+    });
+    Project = Folder.filePath("FirstRun");
+    ASSERT_TRUE(CopyDirectory(TestDataPath("../../samples/FirstRun"), Project));
+    Window = std::make_unique<TFormMain>(TCommandLine::Parse({"-Project", Project}, QDir::currentPath()));
+    Window->SetTerminator([](int) {});
+    Window->FormCreate();
+    Window->Timer()->stop();
+    Window->TimerTimer();
+  }
+  void TearDown() override {
+    if (TFormGenerator* progress = TFormGenerator::Current()) delete progress;
+    Window.reset();
+  }
+  QString Console() const {
+    QStringList lines;
+    for (int i = 0; i < Window->Console()->LineCount(); ++i) lines << Window->Console()->LineText(i);
+    return lines.join('\n');
+  }
+  bool TickUntil(const std::function<bool()>& done) {
+    QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired()) {
+      QCoreApplication::processEvents();
+      Window->TimerTimer();
+      if (done()) return true;
+      QThread::msleep(10);
+    }
+    return false;
+  }
+  TBlockChartShow* Chart() const {
+    TBlock* top = Window->Main()->GetProject().GetModel()->GetBlockPool()->FindByName("ShowSubSystem");
+    if (!top || !top->GetNestedBlockPool()) return nullptr;
+    return AsChart(top->GetNestedBlockPool()->FindByName("chart"));
+  }
+  // Starts the sample and waits for its end.
+  void RunSample() {
+    Window->RunButton(QStringLiteral("ButtonSimulationStart"))->click();
+    ASSERT_TRUE(TickUntil([&] { return Console().contains("Model has stopped"); })) << Console().toStdString();
+  }
+
+  QTemporaryDir Folder;
+  QString Project;
+  std::unique_ptr<TScopedModalAnswerer> Answerer;
+  QStringList Dialogs;
+  std::unique_ptr<TFormMain> Window;
+};
+
+TEST_F(ChartRunTest, ARunFillsTheChartAndItsWindowDrawsOneSeriesPerInput) {
+  TBlockChartShow* chart = Chart();
+  ASSERT_NE(chart, nullptr) << Console().toStdString();
+  RunSample();
+  // The sample runs from 0 to 1 s in steps of 0.1 s; the chart shows the integrator's w.
+  TShowData& data = ChartData(chart);
+  EXPECT_TRUE(data.IsStopped());
+  ASSERT_NE(data.Matrix(), nullptr);
+  EXPECT_EQ(data.Matrix()->Columns(), 1);
+  EXPECT_GE(data.RowCount(), 10);
+  EXPECT_LE(data.RowCount(), 11);
+  bool changes = false;
+  for (int row = 1; row < data.RowCount(); ++row) changes |= data.Matrix()->Get(0, row) != data.Matrix()->Get(0, 0);
+  EXPECT_TRUE(changes) << "the integrated signal moves";
+
+  TFormChartShow window(nullptr, chart);
+  window.RefreshChart();
+  ASSERT_EQ(window.Chart()->series().size(), 1);
+  auto* series = qobject_cast<QXYSeries*>(window.Chart()->series().first());
+  ASSERT_NE(series, nullptr);
+  EXPECT_EQ(series->name(), QString::fromUtf8("\u25C0 a"));
+  EXPECT_EQ(series->count(), data.RowCount());
+  EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join(',').toStdString();
+}
+
+TEST_F(ChartRunTest, TheSamplesChartAfterARunIsSavedAsAPicture) {
+  TBlockChartShow* chart = Chart();
+  ASSERT_NE(chart, nullptr);
+  RunSample();
+  ChartBlock(chart)->ShowForm(false);
+  auto* window = dynamic_cast<TFormChartShow*>(ChartBlock(chart)->GetForm());
+  ASSERT_NE(window, nullptr) << "the Model page's windows are registered by the main window";
+  window->resize(1000, 560);
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  window->RefreshChart();
+  for (int i = 0; i < 5; ++i) {
+    QCoreApplication::processEvents();
+    QTest::qWait(50);
+  }
+  const QImage image = window->grab().toImage();
+  ASSERT_FALSE(image.isNull());
+  SaveControlImage(image);
+  window->close();
+}
+
+// The Model page's Chart and Table buttons add the blocks at the top level, store them
+// and open their windows.
+TEST_F(ChartRunTest, TheModelPageAddsChartAndTableBlocksWithTheirWindows) {
+  Answerer.reset();
+  QStringList proposed;
+  TScopedModalAnswerer accept([&proposed](QDialog& dialog) {
+    if (auto* input = qobject_cast<QInputDialog*>(&dialog)) {
+      proposed << input->textValue();
+      input->accept();
+    } else {
+      dialog.reject();
+    }
+    return true;
+  });
+  TBlockPool* pool = Window->Main()->GetProject().GetModel()->GetBlockPool();
+  const struct {
+    const char* Button;
+    const char* Class;
+    const char* Name;
+    const char* Window;
+  } cases[] = {{"ButtonGlobalBlockChart", "ChartShow", "Chart", "FormChartShow"},
+               {"ButtonGlobalBlockTable", "TableShow", "Table", "FormTableShow"}};
+  for (const auto& c : cases) {
+    auto* button = Window->findChild<QPushButton*>(QString::fromUtf8(c.Button));
+    ASSERT_NE(button, nullptr) << c.Button;
+    ASSERT_TRUE(button->isEnabled()) << c.Button;
+    button->click();
+    // A free name is proposed: the sample's "chart" already takes "Chart".
+    const QString name = proposed.value(proposed.size() - 1);
+    ASSERT_TRUE(name.startsWith(QString::fromUtf8(c.Name))) << name.toStdString();
+    TBlock* block = pool->FindByClassAndName(c.Class, name.toStdString());
+    ASSERT_NE(block, nullptr) << c.Class;
+    EXPECT_TRUE(QFileInfo::exists(Project + "/" + c.Class + "--" + name)) << "stored";
+    ASSERT_NE(block->GetForm(), nullptr) << "its window is open";
+    EXPECT_EQ(block->GetForm()->objectName(), QString::fromUtf8(c.Window));
+    block->GetForm()->close();
+  }
+}
+
+}  // namespace
