@@ -120,8 +120,10 @@ TDraw& TDraw::Of(lua_State* L) {
 void TDraw::SetCanvas(QPainter* canvas) {
   FCanvas = canvas;
   if (!canvas || !canvas->device()) return;
+  FTextStep = 0;
   const int dpi = canvas->device()->logicalDpiY();
   if (dpi != FFontDpi) {
+    FTextSteps.clear();
     FFonts.clear();
     FFontDpi = dpi;
   }
@@ -222,7 +224,11 @@ void TDraw::UseBrush(TColor color, int style) {
 TDraw::TCachedFont& TDraw::FontOfSize(int size) {
   for (const auto& font : FFonts)
     if (font->Size == size) return *font;
-  if (FFonts.size() >= MaxCachedFonts) FFonts.clear();
+  if (FFonts.size() >= MaxCachedFonts) {
+    FTextSteps.clear();
+    FTextStep = 0;
+    FFonts.clear();
+  }
   QFont font;
   font.setFamily(QStringLiteral("Hack"));
   font.setStyleHint(QFont::Monospace);
@@ -242,11 +248,40 @@ const QFont& TDraw::Font(int size) { return FontOfSize(size).Font; }
 
 TDrawText* TDraw::CachedText(int size, const char* bytes, std::size_t length) {
   if (length > MaxCachedTextLength) return nullptr;
+  const bool stepped = length <= sizeof(TTextStep::Bytes);
+  if (stepped && FTextStep < FTextSteps.size()) {
+    const TTextStep& step = FTextSteps[FTextStep];
+    if (step.Length == length && step.Size == size && std::memcmp(step.Bytes, bytes, length) == 0) {
+      ++FTextStep;
+      return step.Text;
+    }
+  }
+  TDrawText* text = LookUpText(size, bytes, length);
+  if (stepped && FTextStep <= MaxCachedTexts) {
+    TTextStep step{};
+    std::memcpy(step.Bytes, bytes, length);
+    step.Length = static_cast<unsigned char>(length);
+    step.Size = size;
+    step.Text = text;
+    if (FTextStep < FTextSteps.size())
+      FTextSteps[FTextStep] = step;
+    else
+      FTextSteps.push_back(step);
+    ++FTextStep;
+  }
+  return text;
+}
+
+TDrawText* TDraw::LookUpText(int size, const char* bytes, std::size_t length) {
   TCachedFont& font = FontOfSize(size);
   FTextKey.assign(bytes, length);
   const auto found = font.Texts.find(FTextKey);
   if (found != font.Texts.end()) return &found->second;
-  if (font.Texts.size() >= MaxCachedTexts) font.Texts.clear();
+  if (font.Texts.size() >= MaxCachedTexts) {
+    FTextSteps.clear();
+    FTextStep = 0;
+    font.Texts.clear();
+  }
   TDrawText text;
   // Most texts hold no escape: they are read as they are.
   text.Text = std::memchr(bytes, '\\', length) ? UnescapeLuaStringToUnicode(std::string_view(bytes, length))

@@ -192,6 +192,8 @@ private:
   // (null for a text too long to be kept); a plain text is laid out for the canvas
   // when it is drawn first.
   TDrawText* CachedText(int size, const char* bytes, std::size_t length);
+  // The text from the size's cache, made on first use.
+  TDrawText* LookUpText(int size, const char* bytes, std::size_t length);
   // Draws a plain text in the canvas's pen as QPainter::drawText places one line in the
   // box: at its top, left (align 0), centred (1) or right (2) by the text's advance.
   void DrawPlainText(TDrawText& text, int size, const QRectF& box, int align);
@@ -219,6 +221,17 @@ private:
   std::unique_ptr<TTools> FTools;
   std::vector<QPoint> FPoints;  // reused by line and polygon
   std::string FTextKey;         // reused by CachedText
+  // The short texts of the last paint in the order they were asked for: a paint asks
+  // for the same texts in the same order as the one before, and comparing with the
+  // step in turn spares the look-up in the cache. Emptied whenever cached texts go.
+  struct TTextStep {
+    char Bytes[24];
+    unsigned char Length;
+    int Size;
+    TDrawText* Text;
+  };
+  std::vector<TTextStep> FTextSteps;
+  std::size_t FTextStep = 0;  // the next step; back to 0 when a canvas is bound
 };
 
 // The library "draw": a global table of drawing functions (no fields) that paint through

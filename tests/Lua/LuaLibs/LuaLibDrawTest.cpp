@@ -498,6 +498,33 @@ TEST_F(LuaLibDrawTest, ChangedTextsAreDrawnAfresh) {
   EXPECT_TRUE(inkOf("").isEmpty());
 }
 
+// A paint that asks for the texts of the one before in the same order takes them
+// without a look-up; when the fonts go (another resolution, too many sizes) the texts
+// are laid out again and never taken from what went.
+TEST_F(LuaLibDrawTest, TextsAreLaidOutAgainWhenTheFontsGo) {
+  const auto paint = [&](const std::string& chunk, int dpi) {
+    image.setDotsPerMeterX(int(dpi / 0.0254 + 0.5));
+    image.setDotsPerMeterY(int(dpi / 0.0254 + 0.5));
+    BindImage();
+    Eval("draw.setOrgin(0, 0) " + chunk + " return 0");
+    EndImage();
+    return image.copy();
+  };
+  const std::string texts = "draw.text(10, 10, 0, 12, 'abc', 0) draw.text(10, 40, 0, 12, 'defg', 0)";
+  const QImage first = paint(texts, 96);
+  EXPECT_EQ(paint(texts, 96), first) << "the same texts in the same order";
+  const QRect small = Inked();
+  paint(texts, 192);
+  EXPECT_GT(Inked().width(), small.width() * 3 / 2) << "laid out for the finer device";
+  paint(texts, 96);
+  EXPECT_EQ(Inked(), small);
+  // More sizes than the context keeps fonts for: all of them go, and the texts with them.
+  std::string sizes;
+  for (int size = 1; size <= 40; ++size) sizes += "draw.text(0, 0, 0, 12, 'abc', 0, false, " + std::to_string(size) + ") ";
+  paint(sizes, 96);
+  EXPECT_EQ(paint(texts, 96), first);
+}
+
 // ----------------------------------------------------------------------------
 // Images
 
