@@ -3,8 +3,8 @@
 //   BM_FullRepaint   the scripts draw every avatar into the back image, then handles and
 //                    wires are composed on top (what the refresh step paints);
 //   BM_ScriptsOnly   the avatar scripts without a canvas (Lua and argument checks);
-//   BM_PlainRepaint  the same primitives (background, grids, per block the frame, fill,
-//                    outline, name, two pin stubs, pin names and signals; the wires)
+//   BM_PlainRepaint  the same primitives (background, grids, per block the fill with its
+//                    shadow, outline, name, two pin stubs, pin names and signals; the wires)
 //                    drawn straight with QPainter, the reference;
 //   BM_MouseMove     one mouse move to another block: avatar and pin hit tests, hover,
 //                    the avatar's handle mask (no painting);
@@ -34,10 +34,14 @@
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPainterPath>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <clocale>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -109,14 +113,18 @@ TFrameDiagram& Frame() {
   return *frame;
 }
 
+// One full repaint: the scripts render the back image, the composition goes to the
+// screen image.
+void FullPaint(TFrameDiagram& frame, QImage& screen) {
+  frame.Render();
+  QPainter painter(&screen);
+  frame.PaintComposition(painter);
+}
+
 void BM_FullRepaint(benchmark::State& state) {
   TFrameDiagram& frame = Frame();
   QImage screen(frame.PaintBox()->size(), QImage::Format_RGB32);  // as a window's backing store
-  for (auto _ : state) {
-    frame.Render();
-    QPainter painter(&screen);
-    frame.PaintComposition(painter);
-  }
+  for (auto _ : state) FullPaint(frame, screen);
   state.counters["avatars"] = frame.LastDrawCount();
   state.counters["wires"] = frame.Wires().Count();
 }
@@ -129,15 +137,13 @@ void BM_ScriptsOnly(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(frame.Script()->Draw());
 }
 
-void BM_PlainRepaint(benchmark::State& state) {
-  TFrameDiagram& frame = Frame();
-  QImage back(frame.PaintBox()->size(), QImage::Format_RGB32);
-  QImage screen(back.size(), QImage::Format_RGB32);
-  QFont font(QStringLiteral("Hack"));
-  font.setPointSize(8);
-  std::vector<std::string> names;
-  for (int i = 0; i < Blocks; ++i) names.push_back("b" + std::to_string(i));
-  for (auto _ : state) {
+// The plain reference: the same primitives drawn straight with QPainter.
+struct TPlain {
+  explicit TPlain(const QSize& size) : back(size, QImage::Format_RGB32), screen(size, QImage::Format_RGB32) {
+    font.setPointSize(8);
+    for (int i = 0; i < Blocks; ++i) names.push_back("b" + std::to_string(i));
+  }
+  void Paint() {
     {
       QPainter p(&back);
       p.setFont(font);
@@ -145,6 +151,7 @@ void BM_PlainRepaint(benchmark::State& state) {
       for (int i = 0; i < Blocks; ++i) {
         const TRect r = BlockRect(i);
         const QRect q = r.ToQRect();
+        p.fillRect(q.translated(3, 3), QColor(204, 204, 204));  // the fill's shadow in colour B
         QLinearGradient g(q.topLeft(), q.bottomLeft());
         g.setColorAt(0, Qt::white);
         g.setColorAt(1, QColor(204, 204, 204));
@@ -171,16 +178,66 @@ void BM_PlainRepaint(benchmark::State& state) {
     }
     QPainter painter(&screen);
     painter.drawImage(0, 0, back);
-    painter.setPen(Qt::black);
+    // The wires as the wire pool routes the default look: one cubic Bezier from the
+    // output to the next block's input, its control points the horizontal distance out
+    // along each pin.
+    QPen pen(Qt::black);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
     for (int i = 0; i < Blocks; ++i) {
       const TRect a = BlockRect(i), b = BlockRect((i + 1) % Blocks);
-      const QPoint points[4] = {{a.Right, (a.Top + a.Bottom) / 2},
-                                {(a.Right + b.Left) / 2, (a.Top + a.Bottom) / 2},
-                                {(a.Right + b.Left) / 2, (b.Top + b.Bottom) / 2},
-                                {b.Left, (b.Top + b.Bottom) / 2}};
-      painter.drawPolyline(points, 4);
+      const QPoint from(a.Right, (a.Top + a.Bottom) / 2), to(b.Left, (b.Top + b.Bottom) / 2);
+      const int dx = std::abs(from.x() - to.x());
+      QPainterPath path(from);
+      path.cubicTo(from + QPoint(dx, 0), to - QPoint(dx, 0), to);
+      painter.drawPath(path);
     }
   }
+  QImage back;
+  QImage screen;
+  QFont font{QStringLiteral("Hack")};
+  std::vector<std::string> names;
+};
+
+void BM_PlainRepaint(benchmark::State& state) {
+  TPlain plain(Frame().PaintBox()->size());
+  for (auto _ : state) plain.Paint();
+}
+
+// Both repaints side by side: every iteration paints the plain reference and the frame
+// in turn (the order alternating), so both see the same load; the counters give the
+// medians over the iterations of each and of their ratio.
+void BM_RepaintPairs(benchmark::State& state) {
+  TFrameDiagram& frame = Frame();
+  QImage screen(frame.PaintBox()->size(), QImage::Format_RGB32);
+  TPlain plain(screen.size());
+  std::vector<double> full, reference, ratio;
+  bool plainFirst = false;
+  const auto timed = [](auto&& paint) {
+    const auto start = std::chrono::steady_clock::now();
+    paint();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (auto _ : state) {
+    double f = 0, p = 0;
+    if (plainFirst) p = timed([&] { plain.Paint(); });
+    f = timed([&] { FullPaint(frame, screen); });
+    if (!plainFirst) p = timed([&] { plain.Paint(); });
+    plainFirst = !plainFirst;
+    full.push_back(f);
+    reference.push_back(p);
+    ratio.push_back(f / p);
+  }
+  const auto median = [](std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  state.counters["full_ms"] = median(full);
+  state.counters["plain_ms"] = median(reference);
+  state.counters["ratio"] = median(ratio);
 }
 
 void BM_MouseMove(benchmark::State& state) {
@@ -209,6 +266,7 @@ void BM_OpenLevel(benchmark::State& state) {
 BENCHMARK(BM_FullRepaint)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_ScriptsOnly)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_PlainRepaint)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_RepaintPairs)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_MouseMove)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenLevel)->Unit(benchmark::kMillisecond)->Iterations(3);
 

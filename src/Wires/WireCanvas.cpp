@@ -16,8 +16,21 @@ QColor ColorOf(std::int32_t color) {
 }  // namespace
 
 void TPainterWireCanvas::SetPen(std::int32_t color, int width) {
-  QPen pen(ColorOf(color));
-  pen.setWidth(width < 0 ? 0 : width);
+  FPenColor = color;
+  FPenWidth = width < 0 ? 0 : width;
+  FPenSet = true;
+}
+
+void TPainterWireCanvas::UsePen() {
+  if (!FPenSet) return;
+  const QColor color = ColorOf(FPenColor);
+  const QPen& current = FPainter.pen();
+  if (current.color() == color && current.width() == FPenWidth && current.style() == Qt::SolidLine &&
+      current.capStyle() == Qt::RoundCap && current.joinStyle() == Qt::RoundJoin &&
+      current.brush().style() == Qt::SolidPattern)
+    return;
+  QPen pen(color);
+  pen.setWidth(FPenWidth);
   pen.setCapStyle(Qt::RoundCap);
   pen.setJoinStyle(Qt::RoundJoin);
   FPainter.setPen(pen);
@@ -26,13 +39,16 @@ void TPainterWireCanvas::SetPen(std::int32_t color, int width) {
 void TPainterWireCanvas::SetBrushColor(std::int32_t color) { FBrushColor = color; }
 
 void TPainterWireCanvas::Polyline(const QPoint* points, int count) {
-  if (count >= 2) FPainter.drawPolyline(points, count);
+  if (count < 2) return;
+  UsePen();
+  FPainter.drawPolyline(points, count);
 }
 
 void TPainterWireCanvas::Bezier(const QPoint (&points)[4]) {
   QPainterPath path(points[0]);
   path.cubicTo(points[1], points[2], points[3]);
-  FPainter.setBrush(Qt::NoBrush);
+  UsePen();
+  if (FPainter.brush().style() != Qt::NoBrush) FPainter.setBrush(Qt::NoBrush);
   FPainter.drawPath(path);
 }
 

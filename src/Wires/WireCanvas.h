@@ -22,7 +22,9 @@ public:
   virtual void FillRect(int left, int top, int right, int bottom) = 0;
 };
 
-// Paints on a QPainter. The painter's pen and brush are changed and not restored.
+// Paints on a QPainter. The painter's pen and brush are changed and not restored. The pen
+// is handed to the painter when a line is drawn, and only when the painter's differs:
+// a pool of many wires in one look sets it once instead of once per wire.
 class TPainterWireCanvas : public TWireCanvas {
 public:
   explicit TPainterWireCanvas(QPainter& painter) : FPainter(painter) {}
@@ -33,6 +35,11 @@ public:
   void FillRect(int left, int top, int right, int bottom) override;
 
 private:
+  void UsePen();
+
   QPainter& FPainter;
   std::int32_t FBrushColor = 0;
+  std::int32_t FPenColor = 0;
+  int FPenWidth = 0;
+  bool FPenSet = false;  // until SetPen, lines use the painter's pen
 };

@@ -290,3 +290,33 @@ TEST(WirePoolPaint, PaintsOnAQPainterInTheAttributesColour) {
   EXPECT_EQ(image.pixelColor(0, 5), QColor(Qt::white));
   EXPECT_EQ(image.pixelColor(9, 14), QColor(Qt::white));
 }
+
+// The canvas hands its pen to the painter only when a line is drawn and the painter's
+// differs: a pen the painter got from elsewhere in between is replaced, and lines drawn
+// before any SetPen keep the painter's own pen.
+TEST(WirePoolPaint, LinesUseTheLastPenSetEvenAfterThePainterChangedItsOwn) {
+  QImage image(60, 30, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  {
+    QPainter painter(&image);
+    painter.setPen(QPen(Qt::green, 1));
+    TPainterWireCanvas canvas(painter);
+    const QPoint first[2] = {{5, 5}, {55, 5}};
+    canvas.Polyline(first, 2);
+    canvas.SetPen(0x0000FF, 1);  // red
+    const QPoint second[2] = {{5, 15}, {55, 15}};
+    canvas.Polyline(second, 2);
+    painter.setPen(QPen(Qt::blue, 1));
+    const QPoint third[2] = {{5, 25}, {55, 25}};
+    canvas.Polyline(third, 2);
+    canvas.SetPen(0x000000, 3);
+    canvas.SetPen(0x0000FF, 1);  // only the last one counts
+    const QPoint curve[4] = {{5, 20}, {20, 20}, {40, 20}, {55, 20}};
+    canvas.Bezier(curve);
+  }
+  EXPECT_EQ(image.pixelColor(30, 5), QColor(Qt::green));
+  EXPECT_EQ(image.pixelColor(30, 15), QColor(255, 0, 0));
+  EXPECT_EQ(image.pixelColor(30, 25), QColor(255, 0, 0));
+  EXPECT_EQ(image.pixelColor(30, 20), QColor(255, 0, 0));
+  EXPECT_EQ(image.pixelColor(30, 18), QColor(Qt::white)) << "a pen of width 3 would reach here";
+}

@@ -192,6 +192,10 @@ struct TDiagramScript::TMemoryCap {
     }
     void* block = Free[cls];
     Free[cls] = *static_cast<void**>(block);
+    // The next block of the class is read on the next request of its size: fetching its
+    // link now hides the cache miss of walking a free list that the collector filled in
+    // its own order.
+    __builtin_prefetch(Free[cls], 1);
     return block;
   }
   void Give(void* block, std::size_t cls) {

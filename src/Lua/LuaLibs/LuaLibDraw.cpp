@@ -3,6 +3,7 @@
 #include "Lua/LuaLibs/LuaLibDraw.h"
 
 #include "Core/Assert.h"
+#include "Core/LuaText.h"
 #include "Core/Usul.h"
 #include "Core/Utils.h"
 #include "Lua/LuaLibs/LuaLibDrawPrivate.h"
@@ -15,15 +16,21 @@
 #include <QImageReader>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 struct TDraw::TCachedFont {
   int Size;
   QFont Font;
   QFontMetrics Metrics;
   int LineHeight;  // of a text without line feeds
+  // The texts drawn in this font, by the bytes the script passed.
+  std::unordered_map<std::string, TDrawText> Texts = {};
 };
 
 struct TDraw::TGradient {
@@ -113,8 +120,10 @@ TDraw& TDraw::Of(lua_State* L) {
 void TDraw::SetCanvas(QPainter* canvas) {
   FCanvas = canvas;
   if (!canvas || !canvas->device()) return;
+  FTextStep = 0;
   const int dpi = canvas->device()->logicalDpiY();
   if (dpi != FFontDpi) {
+    FTextSteps.clear();
     FFonts.clear();
     FFontDpi = dpi;
   }
@@ -215,7 +224,11 @@ void TDraw::UseBrush(TColor color, int style) {
 TDraw::TCachedFont& TDraw::FontOfSize(int size) {
   for (const auto& font : FFonts)
     if (font->Size == size) return *font;
-  if (FFonts.size() >= MaxCachedFonts) FFonts.clear();
+  if (FFonts.size() >= MaxCachedFonts) {
+    FTextSteps.clear();
+    FTextStep = 0;
+    FFonts.clear();
+  }
   QFont font;
   font.setFamily(QStringLiteral("Hack"));
   font.setStyleHint(QFont::Monospace);
@@ -232,6 +245,91 @@ TDraw::TCachedFont& TDraw::FontOfSize(int size) {
 }
 
 const QFont& TDraw::Font(int size) { return FontOfSize(size).Font; }
+
+TDrawText* TDraw::CachedText(int size, const char* bytes, std::size_t length) {
+  if (length > MaxCachedTextLength) return nullptr;
+  const bool stepped = length <= sizeof(TTextStep::Bytes);
+  if (stepped && FTextStep < FTextSteps.size()) {
+    const TTextStep& step = FTextSteps[FTextStep];
+    if (step.Length == length && step.Size == size && std::memcmp(step.Bytes, bytes, length) == 0) {
+      ++FTextStep;
+      return step.Text;
+    }
+  }
+  TDrawText* text = LookUpText(size, bytes, length);
+  if (stepped && FTextStep <= MaxCachedTexts) {
+    TTextStep step{};
+    std::memcpy(step.Bytes, bytes, length);
+    step.Length = static_cast<unsigned char>(length);
+    step.Size = size;
+    step.Text = text;
+    if (FTextStep < FTextSteps.size())
+      FTextSteps[FTextStep] = step;
+    else
+      FTextSteps.push_back(step);
+    ++FTextStep;
+  }
+  return text;
+}
+
+TDrawText* TDraw::LookUpText(int size, const char* bytes, std::size_t length) {
+  TCachedFont& font = FontOfSize(size);
+  FTextKey.assign(bytes, length);
+  const auto found = font.Texts.find(FTextKey);
+  if (found != font.Texts.end()) return &found->second;
+  if (font.Texts.size() >= MaxCachedTexts) {
+    FTextSteps.clear();
+    FTextStep = 0;
+    font.Texts.clear();
+  }
+  TDrawText text;
+  // Most texts hold no escape: they are read as they are.
+  text.Text = std::memchr(bytes, '\\', length) ? UnescapeLuaStringToUnicode(std::string_view(bytes, length))
+                                                : QString::fromUtf8(bytes, qsizetype(length));
+  // What QPainter::drawText treats in its own ways (line breaks, tabs, returns, the
+  // ampersand) and right-to-left text keep going through it.
+  text.Plain = !text.Text.isEmpty() && !text.Text.isRightToLeft();
+  for (const QChar c : std::as_const(text.Text))
+    if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QLatin1Char('\t') || c == QLatin1Char('&') ||
+        c == QChar::LineSeparator || c == QChar::ParagraphSeparator) {
+      text.Plain = false;
+      break;
+    }
+  return &font.Texts.emplace(FTextKey, std::move(text)).first->second;
+}
+
+void TDraw::DrawPlainText(TDrawText& text, int size, const QRectF& box, int align) {
+  if (!text.Laid) {
+    // The layout QPainter::drawText makes of one line: no wrapping, trailing spaces
+    // counted, aligned later by the caller.
+    const TCachedFont& font = FontOfSize(size);
+    QTextLayout layout(text.Text, font.Font, FCanvas->device());
+    QTextOption option;
+    option.setWrapMode(QTextOption::ManualWrap);
+    option.setFlags(QTextOption::IncludeTrailingSpaces);
+    option.setTextDirection(Qt::LeftToRight);
+    layout.setTextOption(option);
+    layout.setCacheEnabled(true);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    if (line.isValid()) {
+      line.setLineWidth(0);
+      line.setPosition(QPointF(0, 0));
+    }
+    layout.endLayout();
+    if (line.isValid()) {
+      text.Advance = line.horizontalAdvance();
+      text.Runs = line.glyphRuns();
+    }
+    text.Laid = true;
+  }
+  qreal x = box.x();
+  if (align == 1)
+    x += (box.width() - text.Advance) / 2;
+  else if (align == 2)
+    x += box.width() - text.Advance;
+  for (const QGlyphRun& run : std::as_const(text.Runs)) FCanvas->drawGlyphRun(QPointF(x, box.y()), run);
+}
 
 int TDraw::TextHeight(const QString& text, int size) {
   const TCachedFont& font = FontOfSize(size);

@@ -46,8 +46,10 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 class QBrush;
@@ -56,6 +58,8 @@ class QFontMetrics;
 class QImage;
 class QPainter;
 class QPoint;
+class QRectF;
+struct TDrawText;
 
 // The extent of a drawing: left <= right, top <= bottom, borders included.
 struct TDrawExtent {
@@ -162,6 +166,10 @@ public:
   int TextHeight(const QString& text, int size);
   // The code font at the size, as `draw.text` sets it on the canvas.
   const QFont& Font(int size);
+  // Texts that the font cache of a size keeps at most; more texts start it again.
+  static constexpr std::size_t MaxCachedTexts = 8192;
+  // Texts longer than this (in bytes) are not kept.
+  static constexpr std::size_t MaxCachedTextLength = 256;
 
 private:
   friend struct TLuaLibDrawAccess;  // the library's functions
@@ -180,6 +188,15 @@ private:
   void UseBrush(TColor color, int style);
   // The brush of gradientBox for the colour (kept while the colour stays).
   const QBrush& GradientBrush(TColor color);
+  // The text of draw.text's argument bytes at the size, from the size's text cache
+  // (null for a text too long to be kept); a plain text is laid out for the canvas
+  // when it is drawn first.
+  TDrawText* CachedText(int size, const char* bytes, std::size_t length);
+  // The text from the size's cache, made on first use.
+  TDrawText* LookUpText(int size, const char* bytes, std::size_t length);
+  // Draws a plain text in the canvas's pen as QPainter::drawText places one line in the
+  // box: at its top, left (align 0), centred (1) or right (2) by the text's advance.
+  void DrawPlainText(TDrawText& text, int size, const QRectF& box, int align);
 
   QPainter* FCanvas = nullptr;
   int FOriginX = 0;
@@ -203,6 +220,18 @@ private:
   // for one of them (avatars switch between a few colours many times per paint).
   std::unique_ptr<TTools> FTools;
   std::vector<QPoint> FPoints;  // reused by line and polygon
+  std::string FTextKey;         // reused by CachedText
+  // The short texts of the last paint in the order they were asked for: a paint asks
+  // for the same texts in the same order as the one before, and comparing with the
+  // step in turn spares the look-up in the cache. Emptied whenever cached texts go.
+  struct TTextStep {
+    char Bytes[24];
+    unsigned char Length;
+    int Size;
+    TDrawText* Text;
+  };
+  std::vector<TTextStep> FTextSteps;
+  std::size_t FTextStep = 0;  // the next step; back to 0 when a canvas is bound
 };
 
 // The library "draw": a global table of drawing functions (no fields) that paint through

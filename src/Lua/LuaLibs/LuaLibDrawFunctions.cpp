@@ -12,6 +12,7 @@
 
 #include <QFontMetrics>
 #include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
 
 #include <cmath>
@@ -27,6 +28,12 @@ struct TLuaLibDrawAccess {
   static void Brush(TDraw& d, TColor color, int style) { d.UseBrush(color, style); }
   static const QBrush& Gradient(TDraw& d, TColor color) { return d.GradientBrush(color); }
   static std::vector<QPoint>& Points(TDraw& d) { return d.FPoints; }
+  static TDrawText* Text(TDraw& d, int size, const char* bytes, std::size_t length) {
+    return d.CachedText(size, bytes, length);
+  }
+  static void PlainText(TDraw& d, TDrawText& text, int size, const QRectF& box, int align) {
+    d.DrawPlainText(text, size, box, align);
+  }
 };
 
 namespace {
@@ -386,14 +393,19 @@ struct TTextArgs {
 };
 
 void DrawText(TDraw& d, const TTextArgs& a) {
-  // Most texts hold no escape: they are read as they are.
-  const QString text = std::memchr(a.Text, '\\', a.Length)
-                           ? UnescapeLuaStringToUnicode(std::string_view(a.Text, a.Length))
-                           : QString::fromUtf8(a.Text, qsizetype(a.Length));
+  QPainter* canvas = d.GetCanvas();
+  // While painting, the text comes from the context's cache; a plain text on a raster
+  // canvas is then drawn from its glyph runs, where QPainter::drawText would lay it out
+  // again on every paint.
+  TDrawText* cached = canvas ? A::Text(d, a.Size, a.Text, a.Length) : nullptr;
+  QString converted;
+  if (!cached)  // most texts hold no escape: they are read as they are
+    converted = std::memchr(a.Text, '\\', a.Length) ? UnescapeLuaStringToUnicode(std::string_view(a.Text, a.Length))
+                                                     : QString::fromUtf8(a.Text, qsizetype(a.Length));
+  const QString& text = cached ? cached->Text : converted;
   if (text.isEmpty()) return;
   d.Extend(a.X, a.Y);
   d.Extend(a.X + a.W, a.Y + a.H);
-  QPainter* canvas = d.GetCanvas();
   if (!canvas) return;
   const TDrawPoint o = d.GetDeviceOrigin();
   const int X = o.X + a.X, Y = o.Y + a.Y;
@@ -406,27 +418,41 @@ void DrawText(TDraw& d, const TTextArgs& a) {
     default: break;
   }
   if (a.Clip && top < Y) top = Y;
-  int flags = Qt::AlignTop;
-  switch (a.Align % 3) {
-    case 1: flags |= Qt::AlignHCenter; break;
-    case 2: flags |= Qt::AlignRight; break;
-    default: flags |= Qt::AlignLeft; break;
-  }
-  if (!a.Clip) flags |= Qt::TextDontClip;
-  // The code font is already the canvas's; another size is set for this text only.
-  const bool otherSize = a.Size != 0;
-  std::optional<QFont> old;
-  if (otherSize) {
-    old = canvas->font();
-    canvas->setFont(d.Font(a.Size));
-  }
+  const QRectF box(X, top, a.W, std::max(0, bottom - top));
   // The font colour is A; a clear line style must not hide the text, and the pen style
   // stays for the figures that follow.
   const bool noPen = canvas->pen().style() == Qt::NoPen;
   A::Pen(d, d.GetColorA(), noPen ? TDraw::LineSolid : -1, -1);
-  canvas->drawText(QRectF(X, top, a.W, std::max(0, bottom - top)), flags, text);
+  const QPaintEngine* engine = canvas->paintEngine();
+  if (cached && cached->Plain && engine && engine->type() == QPaintEngine::Raster &&
+      canvas->layoutDirection() != Qt::RightToLeft) {
+    // Placed as QPainter::drawText places one line in the box: top aligned, the
+    // horizontal alignment from the advance; clipped to the box when asked.
+    if (a.Clip) {
+      canvas->save();
+      canvas->setClipRect(box, Qt::IntersectClip);
+    }
+    A::PlainText(d, *cached, a.Size, box, a.Align % 3);
+    if (a.Clip) canvas->restore();
+  } else {
+    int flags = Qt::AlignTop;
+    switch (a.Align % 3) {
+      case 1: flags |= Qt::AlignHCenter; break;
+      case 2: flags |= Qt::AlignRight; break;
+      default: flags |= Qt::AlignLeft; break;
+    }
+    if (!a.Clip) flags |= Qt::TextDontClip;
+    // The code font is already the canvas's; another size is set for this text only.
+    const bool otherSize = a.Size != 0;
+    std::optional<QFont> old;
+    if (otherSize) {
+      old = canvas->font();
+      canvas->setFont(d.Font(a.Size));
+    }
+    canvas->drawText(box, flags, text);
+    if (old) canvas->setFont(*old);
+  }
   if (noPen) A::PenStyle(d, TDraw::LineClear);
-  if (old) canvas->setFont(*old);
 }
 
 int Text(lua_State* L) {

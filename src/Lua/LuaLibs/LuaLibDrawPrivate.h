@@ -5,6 +5,9 @@
 #include "Core/Color.h"
 
 #include <QColor>
+#include <QGlyphRun>
+#include <QList>
+#include <QString>
 #include <Qt>
 
 #include <cmath>
@@ -54,3 +57,15 @@ inline Qt::BrushStyle DrawBrushStyle(int style) {
     default: return Qt::SolidPattern;
   }
 }
+
+// A text that draw.text was given, as the context keeps it per font size: avatars draw
+// the same names and signals on every paint, and laying a text out (itemizing, shaping)
+// costs far more than blitting its glyphs. Laid out once per font and device, a plain
+// text is drawn from its glyph runs; any other text goes through QPainter::drawText.
+struct TDrawText {
+  QString Text;        // escapes resolved
+  bool Plain = false;  // one line without tabs, returns or ampersands, left to right
+  bool Laid = false;   // Advance and Runs hold the layout
+  qreal Advance = 0;   // the horizontal advance of the line, trailing spaces included
+  QList<QGlyphRun> Runs;  // glyph positions relative to the top-left corner of the line
+};

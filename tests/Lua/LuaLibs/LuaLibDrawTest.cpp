@@ -426,6 +426,105 @@ TEST_F(LuaLibDrawTest, ZeroWidthTextAlignsAtItsX) {
   EXPECT_GE(left.left(), 100);
 }
 
+// Texts are kept laid out per font size and drawn from their glyph runs: the pixels must
+// be those of QPainter::drawText in the same box, for every alignment, with and without
+// clipping, at other sizes, and on a device of another resolution (which lays the
+// texts out again).
+TEST_F(LuaLibDrawTest, CachedTextsDrawTheSamePixelsAsDrawText) {
+  struct TTextCase {
+    const char* Text;
+    int X, Y, W, H, Align;
+    bool Clip;
+    int Size;
+  };
+  const TTextCase cases[] = {
+      {"b42", 30, 10, 26, 24, 1, false, 0},   {"in", 60, 40, 0, 12, 3, false, 0},
+      {"out", 60, 40, 0, 12, 5, false, 0},    {"s7 ", 20, 60, 50, 12, 0, false, 0},
+      {"trailing  ", 40, 20, 80, 30, 2, false, 0}, {"Wg\\u{e4}\\u{f6}", 10, 30, 70, 40, 4, false, 0},
+      {"clipped text", 50, 40, 30, 8, 4, true, 0}, {"big", 20, 10, 100, 60, 7, false, 20},
+      {"px", 90, 50, 30, 10, 8, false, -15},  {"odd", 41, 13, 25, 17, 1, true, 0},
+  };
+  for (const int dpi : {96, 192}) {
+    for (const TTextCase& c : cases) {
+      const std::string chunk = "draw.setOrgin(0, 0) draw.text(" + std::to_string(c.X) + ", " + std::to_string(c.Y) +
+                                ", " + std::to_string(c.W) + ", " + std::to_string(c.H) + ", '" + c.Text + "', " +
+                                std::to_string(c.Align) + ", " + (c.Clip ? "true" : "false") + ", " +
+                                std::to_string(c.Size) + ") return 0";
+      const QString text = QString::fromStdString(Eval("return '" + std::string(c.Text) + "'"));
+      image.setDotsPerMeterX(int(dpi / 0.0254 + 0.5));
+      image.setDotsPerMeterY(int(dpi / 0.0254 + 0.5));
+      QImage reference = image.copy();
+      reference.fill(Qt::white);
+      // Twice: laid out on first use, drawn from the cache on the second.
+      for (int pass = 0; pass < 2; ++pass) {
+        BindImage();
+        Eval(chunk);
+        const int lineHeight = draw.TextHeight(text, c.Size);
+        const QFont font = draw.Font(c.Size);
+        EndImage();
+        int top = c.Y;
+        if (c.Align / 3 == 1) top = c.Y + (c.H - lineHeight) / 2;
+        if (c.Align / 3 == 2) top = c.Y + c.H - lineHeight;
+        if (c.Clip && top < c.Y) top = c.Y;
+        int flags = Qt::AlignTop | (c.Align % 3 == 1 ? Qt::AlignHCenter : c.Align % 3 == 2 ? Qt::AlignRight : Qt::AlignLeft);
+        if (!c.Clip) flags |= Qt::TextDontClip;
+        if (pass == 0) {
+          QPainter p(&reference);
+          p.setFont(font);
+          p.setPen(Qt::black);
+          p.drawText(QRectF(c.X, top, c.W, std::max(0, c.Y + c.H - top)), flags, text);
+        }
+        ASSERT_FALSE(Inked().isEmpty()) << c.Text;
+        EXPECT_EQ(image, reference) << c.Text << " at " << dpi << " dpi, pass " << pass;
+      }
+    }
+  }
+}
+
+// A cached text is found by its bytes: another text at the same place draws itself,
+// and escapes are resolved as before.
+TEST_F(LuaLibDrawTest, ChangedTextsAreDrawnAfresh) {
+  const auto inkOf = [&](const std::string& text) {
+    BindImage();
+    Eval("draw.setOrgin(0, 0) draw.text(10, 10, 0, 12, '" + text + "', 0) return 0");
+    EndImage();
+    return Inked();
+  };
+  const QRect shortInk = inkOf("ab");
+  const QRect longInk = inkOf("abcdefgh");
+  EXPECT_GT(longInk.width(), shortInk.width() * 3);
+  EXPECT_EQ(inkOf("ab"), shortInk);
+  EXPECT_EQ(inkOf("a\\\\x62"), shortInk);  // the library resolves the escape
+  EXPECT_TRUE(inkOf("").isEmpty());
+}
+
+// A paint that asks for the texts of the one before in the same order takes them
+// without a look-up; when the fonts go (another resolution, too many sizes) the texts
+// are laid out again and never taken from what went.
+TEST_F(LuaLibDrawTest, TextsAreLaidOutAgainWhenTheFontsGo) {
+  const auto paint = [&](const std::string& chunk, int dpi) {
+    image.setDotsPerMeterX(int(dpi / 0.0254 + 0.5));
+    image.setDotsPerMeterY(int(dpi / 0.0254 + 0.5));
+    BindImage();
+    Eval("draw.setOrgin(0, 0) " + chunk + " return 0");
+    EndImage();
+    return image.copy();
+  };
+  const std::string texts = "draw.text(10, 10, 0, 12, 'abc', 0) draw.text(10, 40, 0, 12, 'defg', 0)";
+  const QImage first = paint(texts, 96);
+  EXPECT_EQ(paint(texts, 96), first) << "the same texts in the same order";
+  const QRect small = Inked();
+  paint(texts, 192);
+  EXPECT_GT(Inked().width(), small.width() * 3 / 2) << "laid out for the finer device";
+  paint(texts, 96);
+  EXPECT_EQ(Inked(), small);
+  // More sizes than the context keeps fonts for: all of them go, and the texts with them.
+  std::string sizes;
+  for (int size = 1; size <= 40; ++size) sizes += "draw.text(0, 0, 0, 12, 'abc', 0, false, " + std::to_string(size) + ") ";
+  paint(sizes, 96);
+  EXPECT_EQ(paint(texts, 96), first);
+}
+
 // ----------------------------------------------------------------------------
 // Images
 
