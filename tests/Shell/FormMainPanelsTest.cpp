@@ -4,6 +4,7 @@
 #include "Shell/FormMain.h"
 
 #include "Blocks/BlockPool.h"
+#include "Blocks/Forms/BlockForms.h"
 #include "Core/IniFile.h"
 #include "Core/Usul.h"
 #include "Core/Utils.h"
@@ -47,6 +48,9 @@ protected:
   }
   void SetUp() override {
     Usul->SettingsFile().WriteInteger("Licence", "Level", 4);
+    // The test program has no resources folder beside it: diagram windows take the
+    // repository's avatar modules.
+    SetDiagramPackagePath((TestDataPath("../../resources/Lua") + "/?.lua").toStdString());
     Project = QDir::cleanPath(Folder.path()) + "/FirstRun";
     ASSERT_TRUE(CopyDirectory(TestDataPath("../../samples/FirstRun"), Project));
     Answerer = std::make_unique<TScopedModalAnswerer>([this](QDialog& dialog) {
@@ -65,6 +69,7 @@ protected:
   void TearDown() override {
     Window.reset();
     Answerer.reset();
+    SetDiagramPackagePath({});
   }
   TFormMain& Create() {
     Window = std::make_unique<TFormMain>(TCommandLine::Parse({"-Project", Project}, QDir::currentPath()));
@@ -102,7 +107,7 @@ TEST_F(FormMainPanelsTest, TheProjectPageShowsTheOpenProject) {
   // Double-clicking the block goes through the block's own window path without error.
   Browser().TreeView()->setCurrentItem(Browser().FindNode("ShowSubSystem--ShowSubSystem"));
   Browser().TreeViewDblClick();
-  EXPECT_FALSE(WasShown("Error"));
+  EXPECT_FALSE(WasShown("Error")) << Shown.join("\n").toStdString();
 }
 
 TEST_F(FormMainPanelsTest, NewAddsBlocksOfBuiltKindsAndRefusesTheOthers) {

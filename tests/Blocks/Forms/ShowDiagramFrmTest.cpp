@@ -141,7 +141,8 @@ TEST_F(ShowDiagramWindow, AddListsOnlyPlaceableBlocksNotShownYet) {
   });
   Window->AddBlocks();
   listed.sort();
-  EXPECT_EQ(listed, QStringList({QStringLiteral("Print--sink"), QStringLiteral("Source--source")}));
+  EXPECT_EQ(listed, QStringList({QStringLiteral("ChartShow--chart"), QStringLiteral("Print--sink"),
+                                 QStringLiteral("Source--source")}));
   EXPECT_NE(Diagram->GetAvatarPool()->FindByUUID(SourceUUID), nullptr);
   EXPECT_TRUE(Window->IsModified());
 }

@@ -49,6 +49,7 @@ const TUUID SourceUUID("05c4c705-9a47-450a-a71e-07bb4795ef4d");
 const TUUID GainUUID("9dfab09a-0c06-489f-9497-6d1b74e6b454");
 const TUUID IntegratorUUID("8b72ef73-a3e4-4fca-b6b2-1e5c7b7c8fa8");
 const TUUID SinkUUID("8bea6e93-32a2-44e8-b8e8-b4b3c39ae987");
+const TUUID ChartUUID("b4999954-43ad-46cc-b860-62ee592e7d4b");
 
 class ShowSubSystemWindow : public ::testing::Test {
 protected:
@@ -85,12 +86,13 @@ protected:
     return result;
   }
   TBlockPool* Level() const { return Sample.Top()->GetNestedBlockPool(); }
-  // The inner blocks other than the four of the sample.
+  // The inner blocks other than the five of the sample.
   std::vector<TBlock*> NewBlocks() const {
     std::vector<TBlock*> blocks;
     for (int i = 0; i < Level()->Count(); ++i) {
       const TUUID& uuid = Level()->Get(i)->GetUUID();
-      if (!(uuid == SourceUUID || uuid == GainUUID || uuid == IntegratorUUID || uuid == SinkUUID))
+      if (!(uuid == SourceUUID || uuid == GainUUID || uuid == IntegratorUUID || uuid == SinkUUID ||
+            uuid == ChartUUID))
         blocks.push_back(Level()->Get(i));
     }
     return blocks;
@@ -106,7 +108,7 @@ protected:
 TEST_F(ShowSubSystemWindow, OpensFromTheModelWithTheLevelItsPinsAndItsToolBar) {
   EXPECT_EQ(Window->windowTitle(), QStringLiteral("ShowSubSystem--ShowSubSystem"));
   EXPECT_EQ(Frame->Avatars(), Sample.Top()->GetAvatarPool());
-  EXPECT_EQ(Frame->Avatars()->Count(), 4);
+  EXPECT_EQ(Frame->Avatars()->Count(), 5);
   EXPECT_EQ(Frame->Timer()->interval(), 250);
   // A second request raises the same window.
   Sample.Top()->ShowForm(false);
@@ -295,7 +297,7 @@ TEST_F(ShowSubSystemWindow, PasteAsSubSystemCancelledChangesNothing) {
     return true;
   });
   EXPECT_EQ(Run("return pasteAsSubSystem()"), "false");
-  EXPECT_EQ(Level()->Count(), 4);
+  EXPECT_EQ(Level()->Count(), 5);
 }
 
 TEST_F(ShowSubSystemWindow, DeleteMovesTheBlockToDeletedAfterTheQuestion) {
@@ -533,7 +535,7 @@ TEST_F(ShowSubSystemWindow, CopyInOneWindowPastesIntoTheLevelAnotherShows) {
   EXPECT_EQ(Out(source), In(gain));
   EXPECT_NE(source->GetName(), "source");
   EXPECT_NE(other->GetAvatarPool()->FindByUUID(gain->GetUUID()), nullptr);
-  EXPECT_EQ(Level()->Count(), 5);  // this level only gained "Other"
+  EXPECT_EQ(Level()->Count(), 6);  // this level only gained "Other"
 }
 
 TEST_F(ShowSubSystemWindow, ALockedFrameDisablesLibraryTicksLockAndTheLockIsSaved) {
