@@ -237,6 +237,7 @@ QWidget* TDialogSimulationSettings::BuildGeneralPage() {
     auto* caption = new QLabel(QString::fromUtf8(label), timing);
     auto* edit = new QLineEdit(timing);
     edit->setObjectName(QString::fromUtf8(name));
+    edit->setMaximumWidth(140);
     if (expression) edit->setPlaceholderText(QStringLiteral("Expression"));
     grid->addWidget(caption, line, 0);
     grid->addWidget(edit, line, 1);
@@ -288,7 +289,7 @@ QWidget* TDialogSimulationSettings::BuildGeneralPage() {
   FOptions->setObjectName(QStringLiteral("InspectorBarOptions"));
   FOptions->setHeaderHidden(true);
   FOptions->setColumnCount(1);
-  FOptions->setMinimumWidth(280);
+  FOptions->setMinimumWidth(360);
   FOptions->installEventFilter(this);
   connect(FOptions, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item, int) {
     const QVariant tag = item->data(0, TagRole);
@@ -296,7 +297,7 @@ QWidget* TDialogSimulationSettings::BuildGeneralPage() {
   });
   connect(FOptions, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem*) { HideOptionHelp(); });
   connect(FOptions, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem*, int) { UpdateControls(); });
-  row->addWidget(FOptions, 1);
+  row->addWidget(FOptions, 2);
 
   FHelpLabel = new QLabel(page);
   FHelpLabel->setObjectName(QStringLiteral("HTMLabelHelp"));

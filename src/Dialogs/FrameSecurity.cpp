@@ -54,8 +54,9 @@ TFrameSecurity::TFrameSecurity(QWidget* owner)
   FTreeList->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Local simulation"),
                               QStringLiteral("Target simulation"), QString()});
   FTreeList->setColumnWidth(0, 200);
-  FTreeList->setColumnWidth(1, 100);
-  FTreeList->setColumnWidth(2, 100);
+  // Wider than the classic 100 pixels: the captions must fit in the list's font.
+  FTreeList->setColumnWidth(1, 140);
+  FTreeList->setColumnWidth(2, 140);
   FTreeList->setColumnWidth(3, 50);
   FTreeList->setRootIsDecorated(false);
   FTreeList->setSelectionMode(QAbstractItemView::NoSelection);
