@@ -83,9 +83,14 @@ void TFormMain::ShowSimulationSettings(const QString& page, const QString& modul
 }
 
 void TFormMain::BuildRunButtons(QWidget* page, QBoxLayout* layout) {
+  // The buttons may shrink to their captions, so that the row does not widen the window.
+  const auto fit = [](QPushButton* button) {
+    button->setMinimumWidth(button->fontMetrics().horizontalAdvance(button->text()) + 16);
+  };
   auto add = [&](const char* name, const char* caption, void (TRunControl::*handler)(), bool markRun) {
     auto* button = new QPushButton(QString::fromUtf8(caption), page);
     button->setObjectName(QString::fromUtf8(name));
+    fit(button);
     button->setEnabled(false);
     connect(button, &QPushButton::clicked, this, [this, handler, markRun] {
       if (markRun) FButtonRun = true;
@@ -99,6 +104,7 @@ void TFormMain::BuildRunButtons(QWidget* page, QBoxLayout* layout) {
   add("ButtonSimulationTerminate", "Terminate", &TRunControl::ButtonSimulationTerminateClick, false);
   auto* settings = new QPushButton(QStringLiteral("Settings"), page);
   settings->setObjectName(QStringLiteral("ButtonSimulationSettings"));
+  fit(settings);
   settings->setEnabled(false);
   connect(settings, &QPushButton::clicked, this, [this] { ShowSimulationSettings(); });
   layout->addWidget(settings);
