@@ -1,6 +1,7 @@
 #include "Dialogs/DialogIssues.h"
 
 #include "Core/Error.h"
+#include "Dialogs/DialogSimulationSettings.h"
 #include "Shell/Base/Theme.h"
 
 #include <QDesktopServices>
@@ -73,8 +74,7 @@ void TDialogIssues::OpenLink(const QString& link) {
       }
       return;
     }
-    if (link.section(QLatin1Char('.'), 0, 0) == QStringLiteral("DialogSimulationSettings"))
-      throw TError(Source, __LINE__, "The simulation settings dialog is not available in this build");
+    SimulationSettingsLink::Open(link);
   } catch (const TError& e) {
     TError::Show(e);
   }

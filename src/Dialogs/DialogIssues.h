@@ -4,9 +4,9 @@
 // lines, progress bars, a summary. It is the view of a TIssues collector.
 //
 // Links in its lines: a web address ("http..." with the http or https scheme) opens in
-// the desktop's browser; "DialogSimulationSettings.<page>[.<module>]" would open the
-// simulation settings, which this build does not have, so it says so; any other link
-// does nothing.
+// the desktop's browser; "DialogSimulationSettings.<page>[.<module>]" opens the
+// simulation settings on that page (SimulationSettingsLink); any other link does
+// nothing.
 //
 // GUI thread only.
 

@@ -173,7 +173,7 @@ void TProject::TSimulationSettings::Read(TLoader& loader) {
   table->ReadProperties(*Remote);
   table->ReadProperties(*Security);
   table->ReadProperties(*UserSettings);
-  CheckTiming(StepRateS, StartTimeS, EndTimeS, __LINE__);
+  ::CheckTiming(StepRateS, StartTimeS, EndTimeS, __LINE__);
 }
 
 void TProject::TSimulationSettings::Write(TSaver& saver) {
@@ -202,7 +202,7 @@ void TProject::TSimulationSettings::Write(TSaver& saver) {
 }
 
 void TProject::TSimulationSettings::GenerateLua(TGenerator& generator) const {
-  CheckTiming(StepRateS, StartTimeS, EndTimeS, __LINE__);
+  ::CheckTiming(StepRateS, StartTimeS, EndTimeS, __LINE__);
   const int first = Flags.GetWord() & (1u << SimulationStepsStartWith1) ? 1 : 0;
   TGenerator own(1);
   own.WriteNumber("stepRateS", StepRateS);
@@ -222,6 +222,10 @@ void TProject::TSimulationSettings::Digest(TMD5Context& context) const {
   Flags.AddToMD5(context);
   MD5UpdateStrings(context, Modules);
   MD5UpdateStrings(context, HideNames);
+}
+
+void TProject::TSimulationSettings::CheckTiming(double stepRateS, double startTimeS, double endTimeS) {
+  ::CheckTiming(stepRateS, startTimeS, endTimeS, __LINE__);
 }
 
 std::string TProject::TSimulationSettings::FlagName(int flag) {

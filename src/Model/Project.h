@@ -226,6 +226,12 @@ public:
   // hidden names.
   void Digest(TMD5Context& context) const;
 
+  // The timing that the reader and the generator accept, else TError with the reason: a
+  // step rate of at least 1 µs, start and end times that are finite numbers, and a
+  // first step count (start / step) that is finite. The settings window checks with it
+  // before it stores anything.
+  static void CheckTiming(double stepRateS, double startTimeS, double endTimeS);
+
   // The name of a flag 0 to 17; empty for every other number (18 has no name).
   static std::string FlagName(int flag);
   // The number of the flag with that name (case-sensitive; the empty text is 18), -1

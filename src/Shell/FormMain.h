@@ -177,6 +177,9 @@ public:
   TFrameRunFiles* FrameRunFiles() const { return FFrameRunFiles; }
   TTokens& Tokens() const { return *FTokens; }
   TLicence* Licence() const { return FLicence.get(); }
+  // The simulation settings of the open project, modally, on the page (component name)
+  // with the module selected; OK marks the project as changed. Without a project: nothing.
+  void ShowSimulationSettings(const QString& page = {}, const QString& module = {});
   TLuaThread* MainThread() const { return FMainThread; }
   bool EnvironmentOk() const { return FEnvironmentOk; }
   QTimer* Timer() const { return FTimer; }

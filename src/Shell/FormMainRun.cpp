@@ -4,14 +4,17 @@
 
 #include "Core/Error.h"
 #include "Dialogs/DialogLuaThreadPoolListBrowser.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Dialogs/DialogSimulationSettings.h"
+#include "Model/Licence.h"
 #include "Shell/FormGenerator.h"
 #include "Shell/FormPool.h"
 #include "Shell/MainModel.h"
+#include "Shell/Base/ModalAnswerer.h"
 #include "Shell/RunControl.h"
 
 #include <QBoxLayout>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
@@ -68,12 +71,33 @@ private:
 void TFormMain::MakeRunControl() {
   FRunHost = std::make_unique<TFormMainRunHost>(*this, *FModel);
   FRunControl = std::make_unique<TRunControl>(*FRunHost);
+  // Settings links of the issues and error windows open the settings of this window's
+  // project.
+  QPointer<TFormMain> self(this);
+  SimulationSettingsLink::SetOpener([self](const QString& page, const QString& module) {
+    if (!self) throw TError(Source, __LINE__, "The simulation settings dialog is not available in this build");
+    self->ShowSimulationSettings(page, module);
+  });
+}
+
+void TFormMain::ShowSimulationSettings(const QString& page, const QString& module) {
+  TProject* project = FModel->Project();
+  if (!project) return;
+  TDialogSimulationSettings dialog(this, *project, FLicence ? FLicence->GetLevel() : TLicence::LevelStarter);
+  if (!page.isEmpty()) dialog.ShowPage(page);
+  if (!module.isEmpty()) dialog.SelectModule(module);
+  if (ExecModal(dialog) == QDialog::Accepted) FModel->SetProjectModified(true);
 }
 
 void TFormMain::BuildRunButtons(QWidget* page, QBoxLayout* layout) {
+  // The buttons may shrink to their captions, so that the row does not widen the window.
+  const auto fit = [](QPushButton* button) {
+    button->setMinimumWidth(button->fontMetrics().horizontalAdvance(button->text()) + 16);
+  };
   auto add = [&](const char* name, const char* caption, void (TRunControl::*handler)(), bool markRun) {
     auto* button = new QPushButton(QString::fromUtf8(caption), page);
     button->setObjectName(QString::fromUtf8(name));
+    fit(button);
     button->setEnabled(false);
     connect(button, &QPushButton::clicked, this, [this, handler, markRun] {
       if (markRun) FButtonRun = true;
@@ -85,6 +109,12 @@ void TFormMain::BuildRunButtons(QWidget* page, QBoxLayout* layout) {
   add("ButtonSimulationStop", "Stop", &TRunControl::ButtonSimulationStopClick, false);
   add("ButtonSimulationRestart", "Restart", &TRunControl::ButtonSimulationRestartClick, true);
   add("ButtonSimulationTerminate", "Terminate", &TRunControl::ButtonSimulationTerminateClick, false);
+  auto* settings = new QPushButton(QStringLiteral("Settings"), page);
+  settings->setObjectName(QStringLiteral("ButtonSimulationSettings"));
+  fit(settings);
+  settings->setEnabled(false);
+  connect(settings, &QPushButton::clicked, this, [this] { ShowSimulationSettings(); });
+  layout->addWidget(settings);
   add("ButtonSimulationTargetInject", "Upload", &TRunControl::ButtonSimulationTargetInjectClick, false);
   add("ButtonSimulationTargetStop", "Target stop", &TRunControl::ButtonSimulationTargetStopClick, false);
   add("ButtonSimulationTargetReset", "Target reset", &TRunControl::ButtonSimulationTargetResetClick, false);
@@ -104,6 +134,7 @@ void TFormMain::UpdateRunButtons(bool running) {
   set("ButtonSimulationStop", buttons.Stop);
   set("ButtonSimulationRestart", buttons.Restart);
   set("ButtonSimulationTerminate", buttons.Terminate);
+  set("ButtonSimulationSettings", project);
   set("ButtonSimulationTargetInject", buttons.Remote);
   set("ButtonSimulationTargetStop", buttons.Remote);
   set("ButtonSimulationTargetReset", buttons.Remote);

@@ -14,6 +14,8 @@
 class TLuaThread;
 class TProgressService;
 
+class TProject;
+
 class TMainModel {
 public:
   virtual ~TMainModel() = default;
@@ -78,6 +80,8 @@ public:
   virtual void ReportProfiler() = 0;
   // Settings flag Endless of the project's simulation settings.
   virtual bool IsEndless() = 0;
+  // The open project, whose settings the settings window edits; null without one.
+  virtual TProject* Project() { return nullptr; }
   // The work that shows the window of the block with that dotted path, empty when no
   // block has it. Called on the console's Lua thread; the work runs on the GUI thread.
   virtual std::function<void()> FindBlockToShow(const std::string& path) = 0;

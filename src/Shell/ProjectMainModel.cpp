@@ -153,6 +153,8 @@ void TProjectMainModel::ReportProfiler() {
 
 bool TProjectMainModel::IsEndless() { return FMain.GetProject().GetSettings().Flags.Test(TProject::TSimulationSettings::Endless); }
 
+TProject* TProjectMainModel::Project() { return ProjectDirectory().isEmpty() ? nullptr : &FMain.GetProject(); }
+
 std::function<void()> TProjectMainModel::FindBlockToShow(const std::string& path) {
   // Called on the console's thread: the look-up reads the model, the window opens on
   // the GUI thread, where the block is looked up again in case it went meanwhile.

@@ -42,6 +42,7 @@ public:
   void ShowErrorOnce() override;
   void ReportProfiler() override;
   bool IsEndless() override;
+  TProject* Project() override;
   std::function<void()> FindBlockToShow(const std::string& path) override;
 
 private:

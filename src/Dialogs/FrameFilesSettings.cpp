@@ -1,0 +1,52 @@
+#include "Dialogs/FrameFilesSettings.h"
+
+#include "Blocks/StructureTree.h"
+#include "Model/Model.h"
+#include "Model/Project.h"
+
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+// The model's structure tree as items of the tree list.
+class TTreeListStructure : public TStructureTree {
+public:
+  explicit TTreeListStructure(QTreeWidget& tree) : FTree(tree) {}
+  void SetText(TNode node, const std::string& text) override {
+    static_cast<QTreeWidgetItem*>(node)->setText(0, QString::fromStdString(text));
+  }
+  TNode AddChild(TNode parent, const std::string& text, int image, int, bool) override {
+    auto* item = parent ? new QTreeWidgetItem(static_cast<QTreeWidgetItem*>(parent))
+                        : new QTreeWidgetItem(&FTree);
+    item->setText(0, QString::fromStdString(text));
+    item->setData(0, Qt::UserRole, image);
+    return item;
+  }
+
+private:
+  QTreeWidget& FTree;
+};
+
+}  // namespace
+
+TFrameFilesSettings::TFrameFilesSettings(QWidget* owner) : QWidget(owner), FTreeList(new QTreeWidget(this)) {
+  FTreeList->setObjectName(QStringLiteral("TreeList"));
+  FTreeList->setColumnCount(3);
+  FTreeList->setHeaderLabels({QStringLiteral("Tree"), QStringLiteral("Code size"), QString()});
+  FTreeList->setColumnWidth(0, 250);
+  FTreeList->setColumnWidth(1, 100);
+  FTreeList->setColumnWidth(2, 1);
+  auto* column = new QVBoxLayout(this);
+  column->addWidget(FTreeList);
+}
+
+void TFrameFilesSettings::SetProject(TProject& project) {
+  FTreeList->clear();
+  if (TModel* model = project.GetModel()) {
+    TTreeListStructure tree(*FTreeList);
+    model->FillStructureTree(tree, true);
+  }
+  // No code generation in this build measures byte-code sizes: the cell stays empty.
+  FTreeList->expandAll();
+}
