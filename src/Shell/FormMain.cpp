@@ -16,6 +16,7 @@
 #include "Shell/Base/DirectoryHistory.h"
 #include "Blocks/Forms/FormHost.h"
 #include "Shell/FormPool.h"
+#include "Shell/GUIProjectLookup.h"
 #include "Shell/LuaLibConsole.h"
 #include "Shell/MainModel.h"
 #include "Shell/ProjectMainModel.h"
@@ -183,6 +184,7 @@ TFormMain::TFormMain(const TCommandLine& commandLine, TMainModel* model, QWidget
   if (!FormMain) {
     FormMain = this;
     RegisterFormHost();
+    FGUILookup = std::make_unique<TGUIProjectLookup>(FMain.get());
   }
 }
 
@@ -201,6 +203,7 @@ TFormMain::~TFormMain() {
     } catch (...) {
     }
   }
+  FGUILookup.reset();
   UnregisterFormHost();
   // The console frame goes with the window: the services go back to their defaults first.
   FShellServices.reset();

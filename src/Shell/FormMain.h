@@ -64,6 +64,7 @@ class TProjectCommands;
 class TProjectHost;
 class TLicence;
 class TMain;
+class TGUIProjectLookup;
 class TMainModel;
 class TShellServices;
 class TTokens;
@@ -257,6 +258,7 @@ private:
   std::unique_ptr<TMainServers> FServers;
   std::unique_ptr<TLuaLibConsoleHost> FConsoleHost;
   std::unique_ptr<TShellServices> FShellServices;
+  std::unique_ptr<TGUIProjectLookup> FGUILookup;
   TLuaThread* FMainThread = nullptr;
   TLayout FLayout = TLayout::Default;
   bool FEnvironmentOk = true;

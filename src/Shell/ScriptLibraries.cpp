@@ -1,5 +1,6 @@
 #include "Shell/ScriptLibraries.h"
 
+#include "Frames/GUI/LuaLibGUI.h"
 #include "Lua/LuaLibs/LuaLibBASE64.h"
 #include "Lua/LuaLibs/LuaLibMessagePack.h"
 #include "Lua/LuaLibs/LuaLibPack.h"
@@ -16,6 +17,7 @@ TLuaLibrary* CreateScriptLibrary(std::string_view className) {
   if (className == "Struct") return new TLuaLibStruct;
   if (className == "MessagePack") return new TLuaLibMessagePack;
   if (className == "BASE64") return new TLuaLibBASE64;
+  if (className == "GUI") return new TLuaLibGUI;
   return nullptr;
 }
 
