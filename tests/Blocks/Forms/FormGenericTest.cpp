@@ -20,6 +20,7 @@
 #include "common/ControlImage.h"
 #include "Core/Error.h"
 #include "Core/Services.h"
+#include "Core/UUID.h"
 
 #include <QApplication>
 #include <QDir>
@@ -256,6 +257,44 @@ TEST_F(FormGeneric, TheWindowLetsGoOfTheBlocksStateWhenItCloses) {
   delete form;
   EXPECT_EQ(TLuaLibGUI::GetGUI(Gain()->Lua()->State()), nullptr);
   EXPECT_EQ(Gain()->GetForm(), nullptr);
+}
+
+// The project as gui.block sees it.
+class TModelLookup : public TGUIProjectService {
+public:
+  explicit TModelLookup(TProject& project) : FProject(project) { GUIServices::SetProject(this); }
+  ~TModelLookup() override { GUIServices::SetProject(nullptr); }
+  TBlock* FindBlock(const std::string& path) override { return FProject.GetModel()->FindBlockByPath(path); }
+  TBlock* FindBlockByUUID(const std::string& text) override {
+    TUUID uuid;
+    ParseUUIDString(uuid, text);
+    return FProject.GetModel()->FindBlockByUUID(uuid);
+  }
+
+private:
+  TProject& FProject;
+};
+
+// Mended: a block proxy names its block by UUID, so one that outlives its block finds
+// nothing instead of reaching freed memory.
+TEST_F(FormGeneric, ABlockProxyFindsNothingOnceItsBlockIsGone) {
+  TModelLookup lookup(*Project);
+  TLua* lua = Gain()->GetLua();
+  ASSERT_NE(lua, nullptr);
+  auto kind = [&](const std::string& expression) {
+    LuaDoString(lua->State(), "return " + expression, 1);
+    const std::string text = lua_tostring(lua->State(), -1);
+    lua_pop(lua->State(), 1);
+    return text;
+  };
+  LuaDoString(lua->State(), "proxy = gui.block('ShowSubSystem.source')", 0);
+  EXPECT_EQ(kind("type(proxy.getLibraryPath)"), "function");
+  EXPECT_EQ(kind("type(proxy.noSuchFunction)"), "nil");
+  TBlockPool* pool = Top()->GetNestedBlockPool();
+  pool->Remove(pool->FindByName("source"));
+  EXPECT_EQ(kind("type(proxy.getLibraryPath)"), "nil");
+  EXPECT_EQ(kind("select(2, pcall(gui.block, 'ShowSubSystem.source'))"),
+            "[sys.stopOnError == true]\nCant' find block 'ShowSubSystem.source'");
 }
 
 // The control image: the Gain block's window as a user sees it after a double click.

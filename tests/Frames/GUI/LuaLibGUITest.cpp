@@ -9,9 +9,11 @@
 #include "Lua/Lua.h"
 #include "Lua/LuaError.h"
 #include "Shell/Base/ModalAnswerer.h"
+#include "common/ControlImage.h"
 
 #include <QApplication>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -261,6 +263,25 @@ TEST_F(LuaLibGUI, NestedDialogKeepsTheOuterDialogsGlobal) {
 TEST_F(LuaLibGUI, DialogNeedsATable) {
   EXPECT_EQ(Eval("gui.dialog(1, 'x')"), Raised + "First argument must be a table with the function 'open' and "
                                                  "optional 'init', 'apply', 'cancel' and 'close'");
+}
+
+// The control image of the GUI dialog: a script-built page with a few controls.
+TEST_F(LuaLibGUI, ControlImageOfTheDialog) {
+  if (qEnvironmentVariableIsEmpty("VELA_SCREENSHOT")) GTEST_SKIP() << "only under Xvfb";
+  TScopedModalAnswerer answerer([](QDialog& dialog) {
+    dialog.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    QTest::qWait(200);
+    SaveControlImage(dialog.grab().toImage());
+    dialog.findChild<QPushButton*>(QStringLiteral("ButtonOk"))->click();
+    return true;
+  });
+  EXPECT_EQ(Eval("gui.dialog({open = function()"
+                 " gui.add('Info', 'about', 'Filter', 'Settings of the filter block.');"
+                 " gui.add('Edit', 'f', 'Corner frequency', {Text = '50'});"
+                 " gui.add('ComboBox', 'kind', 'Kind', 'Low pass\\nHigh pass', {ItemIndex = 0});"
+                 " gui.add('CheckBox', 'on', 'Enabled', {Checked = true}) end}, 'Filter settings')"),
+            "true");
 }
 
 }  // namespace
