@@ -56,8 +56,9 @@ public:
   }
   int ShowMessageBox(const QString& text, const QString&, unsigned) override {
     Boxes.push_back(text);
-    return 1;
+    return Answer;
   }
+  int Answer = 1;
   void ShowError(const TError& error) override { Errors.push_back(error.Text()); }
   void ShowLuaTextError(const QString&, const std::string& message, const QString&, const std::string&) override {
     Errors.push_back(message);
@@ -232,6 +233,27 @@ TEST_F(FormGeneric, ModifyShowsTheSourceAndSaveRebuildsTheGUIKeepingTheParameter
   ASSERT_NE(EditK(form), nullptr) << "the GUI was built again";
   EXPECT_EQ(EditK(form)->text(), QStringLiteral("3"));
   EXPECT_NE(ReadBytes(Gain()->GetOwnDataPath(false)).find("-- edited"), std::string::npos) << "stored";
+}
+
+TEST_F(FormGeneric, ResetAsksAndRebuildsThePageFromTheScriptsDefaults) {
+  TFormGeneric* form = OpenGain();
+  ASSERT_NE(form, nullptr);
+  EditK(form)->setText(QStringLiteral("9"));
+  form->ButtonApply()->click();
+  Services.Answer = 7;  // No
+  form->SysMenuReset();
+  EXPECT_EQ(Gain()->GetParameterText(), "k = 9,");
+  Services.Answer = 6;  // Yes
+  form->SysMenuReset();
+  EXPECT_EQ(Services.Boxes.back(), QStringLiteral("Do you want to reset the block to the default paramters?"));
+  EXPECT_EQ(Gain()->GetParameterText(), "k = 2.0,");
+  ASSERT_NE(EditK(form), nullptr);
+  EXPECT_EQ(EditK(form)->text(), QStringLiteral("2.0"));
+  // On the source page reset does nothing.
+  form->SysMenuModify();
+  Services.Boxes.clear();
+  form->SysMenuReset();
+  EXPECT_TRUE(Services.Boxes.empty());
 }
 
 // Mended: F4 belongs to the window that has the focus, not to every window.
