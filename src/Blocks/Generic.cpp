@@ -238,9 +238,8 @@ bool TBlockGeneric::SetClassName(const std::string& className) {
 
 TRect TBlockGeneric::GetDefaultRect() const { return FDefaultRect; }
 
-TFormBase* TBlockGeneric::CreateForm(bool) {
-  // The block window comes with the diagram editor; a script's own dialog runs now.
-  if (!FLua || !FLua->IsFunction("generic.dialog")) return nullptr;
+TFormBase* TBlockGeneric::CreateForm(bool asParent) {
+  if (!GetLua() || !FLua->IsFunction("generic.dialog")) return FormMaker ? FormMaker(*this, asParent) : nullptr;
   try {
     bool changed = false;
     if (FLua->CallFormat("generic:dialog", ">b", &changed) == 1 && changed) Touch();

@@ -47,8 +47,13 @@ class TBlockGeneric : public TBlock {
   std::string GetClassName() const override { return FClassName; }
   bool SetClassName(const std::string& className) override;
   TRect GetDefaultRect() const override;
-  // No window exists yet: null. A script with generic.dialog runs its own dialog.
+  // A script with generic.dialog runs its own dialog (no window); otherwise the block
+  // window from the registered maker (null headless).
   TFormBase* CreateForm(bool asParent) override;
+
+  // The window of a generic block; the block windows' layer registers it (null: none).
+  using TFormMaker = TFormBase* (*)(TBlockGeneric& block, bool asParent);
+  static void SetFormMaker(TFormMaker maker) { FormMaker = maker; }
   void Load(TLoader& loader, bool keepUUID) override;
   void Save(TSaver& saver, TGenericUUID* map) override;
   void Reload() override;
@@ -135,6 +140,7 @@ class TBlockGeneric : public TBlock {
   bool FShowInputPins = false;
   bool FShowOutputPins = false;
   static inline double ScriptTimeLimit = 0;
+  static inline TFormMaker FormMaker = nullptr;
 };
 
 // The generic block whose state L is (the block in item slot 1), or null.

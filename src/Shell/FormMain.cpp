@@ -17,6 +17,7 @@
 #include "Shell/Base/DirectoryHistory.h"
 #include "Blocks/Forms/FormHost.h"
 #include "Shell/FormPool.h"
+#include "Shell/GUIProjectLookup.h"
 #include "Shell/LuaLibConsole.h"
 #include "Shell/MainModel.h"
 #include "Shell/ProjectMainModel.h"
@@ -184,6 +185,7 @@ TFormMain::TFormMain(const TCommandLine& commandLine, TMainModel* model, QWidget
   if (!FormMain) {
     FormMain = this;
     RegisterFormHost();
+    FGUILookup = std::make_unique<TGUIProjectLookup>(FMain.get());
   }
 }
 
@@ -202,6 +204,7 @@ TFormMain::~TFormMain() {
     } catch (...) {
     }
   }
+  FGUILookup.reset();
   UnregisterFormHost();
   // The console frame goes with the window: the services go back to their defaults first.
   FShellServices.reset();

@@ -67,6 +67,7 @@ class TProjectCommands;
 class TProjectHost;
 class TLicence;
 class TMain;
+class TGUIProjectLookup;
 class TMainModel;
 class TShellServices;
 class TTokens;
@@ -275,6 +276,7 @@ private:
   std::unique_ptr<TMainServers> FServers;
   std::unique_ptr<TLuaLibConsoleHost> FConsoleHost;
   std::unique_ptr<TShellServices> FShellServices;
+  std::unique_ptr<TGUIProjectLookup> FGUILookup;
   TLuaThread* FMainThread = nullptr;
   TLayout FLayout = TLayout::Default;
   bool FEnvironmentOk = true;

@@ -1,5 +1,6 @@
 #include "Shell/ScriptLibraries.h"
 
+#include "Frames/GUI/LuaLibGUI.h"
 #include "Lua/LuaLibs/LuaLibBASE64.h"
 #include "Lua/LuaLibs/LuaLibJSON.h"
 #include "Lua/LuaLibs/LuaLibChartShow.h"
@@ -32,6 +33,7 @@ TLuaLibrary* CreateScriptLibrary(std::string_view className) {
   if (className == "SV") return new TLuaLibSV;
   if (className == "ChartShow") return new TLuaLibChartShow;
   if (className == "TableShow") return new TLuaLibTableShow;
+  if (className == "GUI") return new TLuaLibGUI;
   return nullptr;
 }
 

@@ -100,3 +100,58 @@ std::vector<double> TChart2::SeriesValues(int n) const {
     for (const QPointF& p : line->points()) values.push_back(p.y());
   return values;
 }
+
+namespace {
+
+QLineSeries* LineAt(const QChart* chart, int n) {
+  const auto series = chart->series();
+  if (n - 1 < 0 || n - 1 >= series.size()) return nullptr;
+  return qobject_cast<QLineSeries*>(series.at(n - 1));
+}
+
+}  // namespace
+
+QString TChart2::SeriesTitle(int n) const {
+  QLineSeries* line = LineAt(chart(), n);
+  return line ? line->name() : QString();
+}
+
+int TChart2::FindSeries(const QString& title) const {
+  for (int n = 1; n <= SeriesCount(); ++n)
+    if (SeriesTitle(n) == title) return n;
+  return 0;
+}
+
+TColor TChart2::SeriesColor(int n) const {
+  QLineSeries* line = LineAt(chart(), n);
+  if (!line) return clDefault;
+  const QColor c = line->color();
+  return TColor(c.red() | (c.green() << 8) | (c.blue() << 16));
+}
+
+int TChart2::SeriesWidth(int n) const {
+  QLineSeries* line = LineAt(chart(), n);
+  return line ? line->pen().width() : 0;
+}
+
+void TChart2::SetSeriesLook(int n, TColor color, int width) {
+  QLineSeries* line = LineAt(chart(), n);
+  if (!line) return;
+  QPen pen = line->pen();
+  if (!(std::uint32_t(color) & 0xFF000000u))
+    pen.setColor(QColor(int(color) & 0xFF, (int(color) >> 8) & 0xFF, (int(color) >> 16) & 0xFF));
+  pen.setWidth(std::max(0, width));
+  line->setPen(pen);
+}
+
+void TChart2::AppendPoint(int n, double value) {
+  QLineSeries* line = LineAt(chart(), n);
+  if (!line) return;
+  line->append(double(line->count()), value);
+  Rescale(line);
+}
+
+void TChart2::ClearSeries() {
+  chart()->removeAllSeries();
+  FCurrent = nullptr;
+}

@@ -38,6 +38,17 @@ class TChart2 : public QChartView {
   // The Y values of series n (from 1); empty for a series that does not exist.
   std::vector<double> SeriesValues(int n) const;
 
+  // What the gui library does with series: the title of series n (from 1), the first
+  // series with that title (0 for none), its colour (0xRRGGBB order of TColor) and
+  // pen width, one point appended, every series deleted.
+  QString SeriesTitle(int n) const;
+  int FindSeries(const QString& title) const;
+  TColor SeriesColor(int n) const;
+  int SeriesWidth(int n) const;
+  void SetSeriesLook(int n, TColor color, int width);
+  void AppendPoint(int n, double value);
+  void ClearSeries();
+
  private:
   void Rescale(QLineSeries* series);
   QPointer<QLineSeries> FCurrent;

@@ -1,0 +1,425 @@
+// The generic block window: its layout, the script protocol calls it drives, the
+// source page and the window-menu commands.
+#include "Blocks/Forms/FormGeneric.h"
+
+#include "Blocks/Forms/FormHost.h"
+#include "Blocks/Forms/FramePinEdit.h"
+#include "Blocks/Generic.h"
+#include "Core/Error.h"
+#include "Core/Services.h"
+#include "Frames/GUI/GUIFrm.h"
+#include "Frames/GUI/LuaLibGUI.h"
+#include "Lua/Lua.h"
+#include "Lua/LuaError.h"
+#include "Pins/PinPool.h"
+#include "Shell/Base/ModalAnswerer.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int PinPanelWidth = 184;
+
+QWidget* MakePinPanel(QWidget* parent, const char* name, const QString& caption, TFramePinEdit*& edit) {
+  auto* panel = new QWidget(parent);
+  panel->setObjectName(QLatin1String(name));
+  panel->setFixedWidth(PinPanelWidth);
+  auto* layout = new QVBoxLayout(panel);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  auto* label = new QLabel(caption, panel);
+  label->setStyleSheet(QStringLiteral("background: #d8d8d8; padding: 2px;"));
+  layout->addWidget(label);
+  edit = new TFramePinEdit(panel);
+  layout->addWidget(edit, 1);
+  panel->hide();
+  return panel;
+}
+
+}  // namespace
+
+TFormBase* TFormGeneric::Create(TBlockGeneric& block, bool asParent) {
+  return new TFormGeneric(FormServices::Host().MainWindow(), asParent, &block);
+}
+
+void TFormGeneric::Register() { TBlockGeneric::SetFormMaker(&TFormGeneric::Create); }
+void TFormGeneric::Unregister() { TBlockGeneric::SetFormMaker(nullptr); }
+
+TFormGeneric::TFormGeneric(QWidget* owner, bool asParent, TBlockGeneric* block)
+    : TFormBase(owner, block), FBlock(block), FAsParent(asParent) {
+  setObjectName(QStringLiteral("FormGeneric"));
+  resize(829, 453);
+  auto* central = new QWidget(this);
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  FPageControl = new QTabWidget(central);
+  FPageControl->setObjectName(QStringLiteral("PageControl"));
+  FPageControl->setDocumentMode(true);
+  auto* sheet1 = new QWidget;
+  sheet1->setObjectName(QStringLiteral("TabSheet1"));
+  auto* guiLayout = new QHBoxLayout(sheet1);
+  guiLayout->setContentsMargins(0, 0, 0, 0);
+  guiLayout->setSpacing(0);
+  FInputPanel = MakePinPanel(sheet1, "AdvPanelInputPins", QStringLiteral("Inputs"), FInputPins);
+  FFrameGUI = new TFrameGUI(sheet1);
+  FFrameGUI->setObjectName(QStringLiteral("FrameGUI"));
+  FOutputPanel = MakePinPanel(sheet1, "AdvPanelOutputPins", QStringLiteral("Outputs"), FOutputPins);
+  guiLayout->addWidget(FInputPanel);
+  guiLayout->addWidget(FFrameGUI, 1);
+  guiLayout->addWidget(FOutputPanel);
+  FPageControl->addTab(sheet1, QStringLiteral("GUI"));
+
+  auto* sheet2 = new QWidget;
+  sheet2->setObjectName(QStringLiteral("TabSheet2"));
+  auto* editLayout = new QVBoxLayout(sheet2);
+  editLayout->setContentsMargins(0, 0, 0, 0);
+  auto* tools = new QWidget(sheet2);
+  tools->setObjectName(QStringLiteral("Panel5"));
+  auto* toolLayout = new QHBoxLayout(tools);
+  auto tool = [&](const char* name, const QString& caption, const QString& hint) {
+    auto* button = new QPushButton(caption, tools);
+    button->setObjectName(QLatin1String(name));
+    button->setToolTip(hint);
+    toolLayout->addWidget(button);
+    return button;
+  };
+  FButtonSave = tool("ButtonSave", QStringLiteral("Save"), QStringLiteral("Save the modificatins and show GUI"));
+  auto* saveAs = tool("ButtonSaveAs", QStringLiteral("Save as"),
+                      QStringLiteral("Save with different name. Useful for library updates. Press [SHIFT] for direct "
+                                     "library update"));
+  saveAs->setEnabled(false);  // library updates come with the generic block editor
+  auto* check = tool("ButtonInit", QStringLiteral("Check"), QStringLiteral("Check syntax"));
+  auto* browse = tool("ButtonBrowse", QStringLiteral("Browse"), QStringLiteral("Browse variables"));
+  auto* update = tool("ButtonUpdate", QStringLiteral("Update"), QStringLiteral("Update form library"));
+  update->setEnabled(false);
+  FCheckShowFreeRect = new QCheckBox(QStringLiteral("Show container, free and used rectangle"), tools);
+  FCheckShowFreeRect->setObjectName(QStringLiteral("CheckBoxShowFreeRect"));
+  toolLayout->addWidget(FCheckShowFreeRect);
+  toolLayout->addStretch(1);
+  editLayout->addWidget(tools);
+  FEditor = new QPlainTextEdit(sheet2);
+  FEditor->setObjectName(QStringLiteral("FrameAdvMemo"));
+  FEditor->setLineWrapMode(QPlainTextEdit::NoWrap);
+  QFont mono(QStringLiteral("Monospace"));
+  mono.setStyleHint(QFont::TypeWriter);
+  FEditor->setFont(mono);
+  editLayout->addWidget(FEditor, 1);
+  FPageControl->addTab(sheet2, QStringLiteral("Edit"));
+  layout->addWidget(FPageControl, 1);
+
+  auto* lower = new QWidget(central);
+  lower->setObjectName(QStringLiteral("PanelLower"));
+  lower->setFixedHeight(25);
+  auto* lowerLayout = new QHBoxLayout(lower);
+  lowerLayout->setContentsMargins(0, 0, 8, 4);
+  lowerLayout->addStretch(1);
+  FButtonApply = new QPushButton(QStringLiteral("&Apply"), lower);
+  FButtonApply->setObjectName(QStringLiteral("ButtonApply"));
+  FButtonApply->setFixedSize(75, 21);
+  FButtonOk = new QPushButton(QStringLiteral("&Ok"), lower);
+  FButtonOk->setObjectName(QStringLiteral("ButtonOk"));
+  FButtonOk->setFixedSize(75, 21);
+  lowerLayout->addWidget(FButtonApply);
+  lowerLayout->addWidget(FButtonOk);
+  layout->addWidget(lower);
+  setCentralWidget(central);
+
+  connect(FButtonApply, &QPushButton::clicked, this, &TFormGeneric::ButtonApplyClick);
+  connect(FButtonOk, &QPushButton::clicked, this, &TFormGeneric::ButtonOkClick);
+  connect(FButtonSave, &QPushButton::clicked, this, &TFormGeneric::ButtonSaveClick);
+  connect(check, &QPushButton::clicked, this, &TFormGeneric::ButtonInitClick);
+  connect(browse, &QPushButton::clicked, this, &TFormGeneric::ButtonBrowseClick);
+  connect(FCheckShowFreeRect, &QCheckBox::toggled, this, &TFormGeneric::CheckBoxShowFreeRectClick);
+  connect(FPageControl, &QTabWidget::currentChanged, this, &TFormGeneric::PageControlChange);
+  connect(FEditor, &QPlainTextEdit::textChanged, this, [this] { FEditorModified = true; });
+
+  // The window menu: "Content..." with reset, load and save, then "Modify...".
+  if (QMenu* menu = SystemMenu()) {
+    menu->addSeparator();
+    QMenu* content = menu->addMenu(QStringLiteral("Content..."));
+    content->setObjectName(QStringLiteral("ContentMenu"));
+    for (auto [text, id] : {std::pair{"Reset", int(CommandReset)}, std::pair{"Load...", int(CommandLoad)},
+                            std::pair{"Save...", int(CommandSaveAs)}}) {
+      QAction* action = content->addAction(QLatin1String(text));
+      action->setData(id);
+      connect(action, &QAction::triggered, this, [this, id] {
+        bool handled = false;
+        SysCommand(id, handled);
+      });
+    }
+    menu->addSeparator();
+    AddCommand(QStringLiteral("Modify...\tF4"), CommandModify);
+  }
+  // F4 belongs to this window only (not to every window of the program).
+  auto* f4 = new QShortcut(QKeySequence(Qt::Key_F4), this);
+  f4->setContext(Qt::WindowShortcut);
+  connect(f4, &QShortcut::activated, this, [this] {
+    try {
+      SysMenuModify();
+    } catch (...) {
+    }
+  });
+
+  if (block) {
+    FInputPins->Init(&block->Inputs(), 1, 8, 0);
+    FOutputPins->Init(&block->Outputs(), 2, 8, 0);
+  }
+  FPageControl->setCurrentIndex(0);
+  FPageControl->tabBar()->hide();
+  if (block) {
+    ShowInputPinsPanel(block->ShowInputPinsPanel());
+    ShowOutputPinsPanel(block->ShowOutputPinsPanel());
+  }
+  auto* idle = new QTimer(this);
+  connect(idle, &QTimer::timeout, this, &TFormGeneric::UpdateState);
+  idle->start(100);
+  FormCreate();
+  UpdateState();
+}
+
+TFormGeneric::~TFormGeneric() {
+  // The block's state must not keep a frame that goes with this window.
+  if (FBlock && FBlock->Lua() && TLuaLibGUI::GetGUI(FBlock->Lua()->State()) == FFrameGUI)
+    TLuaLibGUI::SwapGUI(FBlock->Lua()->State(), nullptr);
+}
+
+void TFormGeneric::FormCreate() {
+  FFrameGUI->AddPinEditor("InputPinsPanel", FInputPins);
+  FFrameGUI->AddPinEditor("OutputPinsPanel", FOutputPins);
+  OpenScript(true);
+  if (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) SysMenuModify();
+}
+
+void TFormGeneric::OpenScript(bool takeParameters) {
+  if (!FBlock) return;
+  try {
+    TLua* lua = FBlock->GetLua();
+    if (!lua || !lua->IsFunction("generic.open")) return;
+    TLuaLibGUI::SwapGUI(lua->State(), FFrameGUI);
+    if (takeParameters) FParameterAtOpen = FBlock->GetParameterText();
+    lua->CallFormat("generic:open", "b", FAsParent);
+    if (QWidget* first = FFrameGUI->FirstFocusableControl()) first->setFocus();
+  } catch (...) {
+    ShowScriptError(std::current_exception());
+  }
+}
+
+void TFormGeneric::ShowScriptError(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const TLuaError& e) {
+    ShowLuaError(e);
+  } catch (const TError& e) {
+    TError::Show(e);
+  } catch (const std::exception& e) {
+    TError::Show(TError("Blocks\\Forms\\FormGeneric", __LINE__, e.what()));
+  }
+  if (FBlock) FBlock->CloseLua();
+}
+
+void TFormGeneric::ShowInputPinsPanel(bool show) { FInputPanel->setVisible(show); }
+void TFormGeneric::ShowOutputPinsPanel(bool show) { FOutputPanel->setVisible(show); }
+
+int TFormGeneric::GetPinPanelsWidth() {
+  return (FInputPanel->isVisibleTo(this) ? FInputPanel->width() : 0) +
+         (FOutputPanel->isVisibleTo(this) ? FOutputPanel->width() : 0);
+}
+
+void TFormGeneric::ButtonApplyClick() {
+  if (!FBlock) return;
+  QPointer<QWidget> last = FFrameGUI->GetLastActiveControl();
+  try {
+    if (TLua* lua = FBlock->GetLua()) TLuaLibGUI::SwapGUI(lua->State(), FFrameGUI);
+    FBlock->Apply();
+  } catch (...) {
+    ShowScriptError(std::current_exception());
+  }
+  if (last) last->setFocus();
+}
+
+void TFormGeneric::ButtonOkClick() {
+  if (!FBlock) return;
+  try {
+    if (TLua* lua = FBlock->GetLua()) {
+      TLuaLibGUI::SwapGUI(lua->State(), FFrameGUI);
+      const bool ok = FBlock->Apply();
+      FBlock->Close();
+      if (!ok) {
+        FBlock->SetParameterText(FParameterAtOpen);
+        return;
+      }
+    }
+  } catch (...) {
+    ShowScriptError(std::current_exception());
+    // The state was closed; the rebuilt one gets the parameters the window opened
+    // with, not the script's defaults.
+    try {
+      if (FBlock->GetLua()) FBlock->SetParameterText(FParameterAtOpen);
+    } catch (...) {
+    }
+    return;
+  }
+  if (isModal() || windowModality() != Qt::NonModal) SetModalResult(1);
+  close();
+}
+
+void TFormGeneric::SysMenuModify() {
+  if (!FBlock) return;
+  FParameterAtModify = FBlock->GetParameterText();
+  FPageControl->tabBar()->show();
+  FEditor->setPlainText(QString::fromStdString(FBlock->GetSource()));
+  FEditorModified = false;
+  FPageControl->setCurrentIndex(1);
+  if (QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier) {
+    QWidget* main = FormServices::Host().MainWindow();
+    const QSize size = main ? main->size() : (screen() ? screen()->availableSize() : QSize(1280, 960));
+    FMinimumWidth = size.width() * 8 / 10;
+    FMinimumHeight = size.height() * 8 / 10;
+  } else {
+    FMinimumWidth = 1024;
+    FMinimumHeight = 768;
+  }
+  GrowToMinimum(true);
+  FEditor->setFocus();
+}
+
+void TFormGeneric::GrowToMinimum(bool move) {
+  QRect g = geometry();
+  if (g.width() < FMinimumWidth) {
+    if (move) g.moveLeft(g.left() - (FMinimumWidth - g.width()) / 2);
+    g.setWidth(FMinimumWidth);
+  }
+  if (g.height() < FMinimumHeight) {
+    if (move) g.moveTop(g.top() - (FMinimumHeight - g.height()) / 2);
+    g.setHeight(FMinimumHeight);
+  }
+  if (g.top() < 0) g.moveTop(0);
+  setGeometry(g);
+}
+
+void TFormGeneric::PageControlChange() {
+  if (FPageControl->currentIndex() != 0) GrowToMinimum(false);
+  UpdateState();
+}
+
+void TFormGeneric::Save() {
+  if (!FBlock) return;
+  FInputPins->SetModified(false);
+  FOutputPins->SetModified(false);
+  // The parameters as they are now (applied or not), so that saving never resets them
+  // to the script's defaults; the ones taken at "Modify..." when the state is gone.
+  std::string parameters = FBlock->Lua() ? FBlock->GetParameterText() : std::string();
+  if (parameters.empty()) parameters = FParameterAtModify;
+  if (FEditorModified) {
+    FBlock->SetSource(FEditor->toPlainText().toStdString());
+    FEditorModified = false;
+  }
+  FFrameGUI->Clear();
+  try {
+    FBlock->CloseLua();
+    TLua* lua = FBlock->CreateLua();
+    if (lua) {
+      TLuaLibGUI::SwapGUI(lua->State(), FFrameGUI);
+      FBlock->SetParameterText(parameters);
+      lua->Call("generic:init");
+      if (lua->IsFunction("generic.open")) lua->CallFormat("generic:open", "b", FAsParent);
+      FPageControl->setCurrentIndex(0);
+    }
+    FBlock->Store();
+    SetModified(false);
+  } catch (...) {
+    ShowScriptError(std::current_exception());
+  }
+}
+
+bool TFormGeneric::IsModified() {
+  UpdateState();
+  return TFormBase::IsModified();
+}
+
+void TFormGeneric::ButtonSaveClick() { Save(); }
+
+void TFormGeneric::SysMenuReset() {
+  if (!FBlock || FPageControl->currentIndex() != 0) return;
+  const int answer = Services::MessageBox().ShowMessageBox(
+      QStringLiteral("Do you want to reset the block to the default paramters?"), windowTitle(), 4 | 32);
+  if (answer != 6) return;
+  FFrameGUI->Clear();
+  try {
+    FBlock->CloseLua();
+    if (TLua* lua = FBlock->GetLua()) {
+      TLuaLibGUI::SwapGUI(lua->State(), FFrameGUI);
+      if (lua->IsFunction("generic.open")) lua->CallFormat("generic:open", "b", FAsParent);
+      FBlock->Apply();
+    }
+  } catch (...) {
+    ShowScriptError(std::current_exception());
+  }
+}
+
+void TFormGeneric::SysMenuLoad() {
+  QFileDialog dialog(this, QString(), QString(), QStringLiteral("Content (*.txt);;All files (*)"));
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setDefaultSuffix(QStringLiteral("txt"));
+  if (ExecModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  try {
+    LoadControlValues(*FFrameGUI, QString::fromStdString(FBlock->GetName()), dialog.selectedFiles().first());
+  } catch (const TError& e) {
+    TError::Show(e);
+  }
+}
+
+void TFormGeneric::SysMenuSaveAs() {
+  QFileDialog dialog(this, QString(), QString(), QStringLiteral("Content (*.txt);;All files (*)"));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setDefaultSuffix(QStringLiteral("txt"));
+  if (ExecModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  try {
+    SaveControlValues(*FFrameGUI, QString::fromStdString(FBlock->GetName()), dialog.selectedFiles().first());
+  } catch (const TError& e) {
+    TError::Show(e);
+  }
+}
+
+void TFormGeneric::ButtonInitClick() {
+  if (!FBlock) return;
+  try {
+    TLua* lua = FBlock->CreateLua();
+    lua->Run(0);
+    lua->Call("generic:init");
+  } catch (...) {
+    ShowScriptError(std::current_exception());
+    return;
+  }
+  FBlock->CloseLua();
+}
+
+void TFormGeneric::ButtonBrowseClick() {
+  Services::MessageBox().ShowMessageBox(QStringLiteral("The variable browser is not available in this build"),
+                                        windowTitle(), 64);
+}
+
+void TFormGeneric::CheckBoxShowFreeRectClick() { FFrameGUI->SetShowFreeRect(FCheckShowFreeRect->isChecked()); }
+
+void TFormGeneric::UpdateState() {
+  if (FInputPins->IsModified() || FOutputPins->IsModified() || FEditorModified) SetModified(true);
+  FButtonSave->setEnabled(TFormBase::IsModified());
+  FButtonApply->setEnabled(FPageControl->currentIndex() == 0);
+}

@@ -1,0 +1,97 @@
+#pragma once
+// TFormGeneric: the window of a generic block whose script has no generic.dialog. Its
+// first page is the GUI that the block's script builds with the gui library
+// (generic:open, with the window's GUI frame in item slot 5 of the block's state),
+// optionally beside the block's pin lists; its second page, hidden until "Modify..."
+// (F4 in this window), shows the block's Lua source with save and check tools.
+// Apply runs generic:apply; Ok runs generic:apply and generic:close and closes the
+// window only when the apply succeeded, else the parameters go back to their values at
+// opening and the window stays.
+//
+// Every script error is shown and closes the block's state, which the next use
+// rebuilds from the stored source.
+//
+// GUI thread only.
+
+#include "Blocks/Forms/FormBase.h"
+
+#include <string>
+
+class QCheckBox;
+class QPlainTextEdit;
+class QPushButton;
+class QTabWidget;
+class QWidget;
+class TBlockGeneric;
+class TFrameGUI;
+class TFramePinEdit;
+
+class TFormGeneric : public TFormBase {
+  Q_OBJECT
+public:
+  TFormGeneric(QWidget* owner, bool asParent, TBlockGeneric* block);
+  ~TFormGeneric() override;
+
+  // The maker that TBlockGeneric::CreateForm calls; Register installs it.
+  static TFormBase* Create(TBlockGeneric& block, bool asParent);
+  static void Register();
+  static void Unregister();
+
+  TBlockGeneric* Block() const { return FBlock; }
+  TFrameGUI* FrameGUI() const { return FFrameGUI; }
+  QTabWidget* PageControl() const { return FPageControl; }
+  QPlainTextEdit* SourceEditor() const { return FEditor; }
+  QPushButton* ButtonApply() const { return FButtonApply; }
+  QPushButton* ButtonOk() const { return FButtonOk; }
+  QPushButton* ButtonSave() const { return FButtonSave; }
+  const std::string& ParameterTextAtOpen() const { return FParameterAtOpen; }
+
+  void ShowInputPinsPanel(bool show);
+  void ShowOutputPinsPanel(bool show);
+  virtual int GetPinPanelsWidth();
+
+  void SysMenuModify() override;
+  void SysMenuReset() override;
+  void SysMenuLoad() override;
+  void SysMenuSaveAs() override;
+  void Save() override;
+  bool IsModified() override;
+
+  void ButtonApplyClick();
+  void ButtonOkClick();
+  void ButtonSaveClick();
+  void ButtonInitClick();
+  void ButtonBrowseClick();
+  void CheckBoxShowFreeRectClick();
+  void PageControlChange();
+  // What the idle handler keeps up to date: the modified flag and the buttons.
+  void UpdateState();
+
+private:
+  void FormCreate();
+  // generic:open with the frame in slot 5; errors shown (state closed).
+  void OpenScript(bool takeParameters);
+  // Shows a script error (at its line in the editor too when atLine) and closes the
+  // block's state.
+  void ShowScriptError(const std::exception_ptr& error);
+  void GrowToMinimum(bool move);
+
+  TBlockGeneric* FBlock;
+  bool FAsParent;
+  int FMinimumWidth = 1024;
+  int FMinimumHeight = 768;
+  std::string FParameterAtOpen;
+  std::string FParameterAtModify;
+  TFrameGUI* FFrameGUI = nullptr;
+  QTabWidget* FPageControl = nullptr;
+  QWidget* FInputPanel = nullptr;
+  QWidget* FOutputPanel = nullptr;
+  TFramePinEdit* FInputPins = nullptr;
+  TFramePinEdit* FOutputPins = nullptr;
+  QPlainTextEdit* FEditor = nullptr;
+  QPushButton* FButtonApply = nullptr;
+  QPushButton* FButtonOk = nullptr;
+  QPushButton* FButtonSave = nullptr;
+  QCheckBox* FCheckShowFreeRect = nullptr;
+  bool FEditorModified = false;
+};
