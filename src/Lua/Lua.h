@@ -111,18 +111,21 @@ public:
   // (TSourceText), 16 bytes with its sequence number: a line of another chunk costs
   // the store of a pointer, not a copy of its text. Lines and texts fill the entries of
   // a copy (CopyTo, NewestFirst); of the recorder's own fields the live trace keeps
-  // only Index, Count and the guards, and it does not pass for a recorder.
-  class TTrace : private TTraceRecorder {
+  // only Index, Count and the guards (not the recorder's 21 KiB of entries, which every
+  // state would carry unused), and it does not pass for a recorder.
+  class TTrace {
   public:
-    using TTraceRecorder::EntryCount;
-    using TTraceRecorder::SourceSize;
-    using TTraceRecorder::GuardWord;
-    using TTraceRecorder::TLine;
-    using TTraceRecorder::Guard1;
-    using TTraceRecorder::Index;
-    using TTraceRecorder::Count;
-    using TTraceRecorder::Guard2;
-    using TTraceRecorder::HasEntries;
+    static constexpr int EntryCount = TTraceRecorder::EntryCount;
+    static constexpr int SourceSize = TTraceRecorder::SourceSize;
+    static constexpr uint32_t GuardWord = TTraceRecorder::GuardWord;
+    using TLine = TTraceRecorder::TLine;
+
+    uint32_t Guard1 = GuardWord;
+    uint8_t Index = 0;  // the entry to write next
+    uint32_t Count = 0;  // records made
+    uint32_t Guard2 = GuardWord;
+
+    bool HasEntries() const { return Count != 0; }
 
     // The first 79 characters of a source. The owner writes the text once, before any
     // entry names it. A text that no source list or cache holds any more is retired,
