@@ -357,60 +357,211 @@ void WrapField(lua_State* L, int table, const char* name, lua_CFunction wrapper)
   }
 }
 
+// Opens standard library bit (its table left on the stack) with the program's changes.
+void OpenStandardLibrary(lua_State* L, int bit, unsigned mask, const TPackagePaths* paths) {
+  const TStandardLibrary& library = StandardLibraries[bit];
+  luaL_requiref(L, library.Name, library.Open, 1);
+  switch (bit) {
+    case 0:  // base: host print, guarded protected calls
+      LuaPushFunction<PrintFunction>(L);
+      lua_setfield(L, -2, "print");
+      GuardField(L, lua_gettop(L), "pcall", 0);
+      GuardField(L, lua_gettop(L), "xpcall", 1);
+      WrapField(L, lua_gettop(L), "load", &LoadText);
+      WrapField(L, lua_gettop(L), "loadfile", &LoadFileText);
+      lua_pushcfunction(L, &DoFileText);
+      lua_setfield(L, -2, "dofile");
+      break;
+    case 1:
+      lua_pushlstring(L, paths->Path.data(), paths->Path.size());
+      lua_setfield(L, -2, "path");
+      lua_pushlstring(L, paths->CPath.data(), paths->CPath.size());
+      lua_setfield(L, -2, "cpath");
+      // Lua modules are read as text only.
+      if (lua_getfield(L, -1, "searchers") == LUA_TTABLE) {
+        lua_pushvalue(L, -2);
+        lua_pushcclosure(L, &SearchTextModule, 1);
+        lua_rawseti(L, -2, 2);
+      }
+      lua_pop(L, 1);
+      if (RestrictedMask(mask)) {
+        // Native code would undo the restriction: no loadlib, and require finds
+        // only preloaded and Lua modules (the searchers for C libraries go).
+        lua_pushnil(L);
+        lua_setfield(L, -2, "loadlib");
+        if (lua_getfield(L, -1, "searchers") == LUA_TTABLE) {
+          lua_pushnil(L);
+          lua_rawseti(L, -2, 4);
+          lua_pushnil(L);
+          lua_rawseti(L, -2, 3);
+        }
+        lua_pop(L, 1);
+      }
+      break;
+    case 2:
+      GuardField(L, lua_gettop(L), "resume", 2);
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- Libraries opened on first use ----
+// The registry holds, under PendingKey, the table name -> bit of the libraries not yet
+// opened; under LazyGlobalsKey the metatable that _G and package.loaded (where require
+// looks first) carry while some are pending. Opening one removes it from the table;
+// opening the last takes the metatable off both again.
+
+const char PendingKey = 0;
+const char LazyGlobalsKey = 0;
+
+// Opens the pending library name when it is pending; its table on the stack, or
+// nothing (returns false).
+bool OpenPending(lua_State* L, const char* name) {
+  if (lua_rawgetp(L, LUA_REGISTRYINDEX, &PendingKey) != LUA_TTABLE) {
+    lua_pop(L, 1);
+    return false;
+  }
+  const int pending = lua_gettop(L);
+  if (lua_getfield(L, pending, name) != LUA_TNUMBER) {
+    lua_settop(L, pending - 1);
+    return false;
+  }
+  const int bit = static_cast<int>(lua_tointeger(L, -1));
+  lua_pop(L, 1);
+  lua_pushnil(L);
+  lua_setfield(L, pending, name);
+  lua_pushnil(L);
+  const bool last = lua_next(L, pending) == 0;
+  lua_settop(L, pending);
+  if (last) {
+    lua_pushnil(L);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &PendingKey);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+    lua_getfield(L, LUA_REGISTRYINDEX, LUA_LOADED_TABLE);
+    for (int table : {pending + 1, pending + 2}) {
+      if (!lua_istable(L, table) || !lua_getmetatable(L, table)) continue;
+      lua_rawgetp(L, LUA_REGISTRYINDEX, &LazyGlobalsKey);
+      if (lua_rawequal(L, -1, -2)) {
+        lua_pushnil(L);
+        lua_setmetatable(L, table);
+      }
+      lua_pop(L, 2);
+    }
+    lua_settop(L, pending);
+  }
+  lua_pop(L, 1);
+  OpenStandardLibrary(L, bit, 0, nullptr);
+  return true;
+}
+
+void OpenAllPending(lua_State* L) {
+  for (const char* name : {"coroutine", "table", "string", "math", "utf8", "bit32"})
+    if (OpenPending(L, name)) lua_pop(L, 1);
+}
+
+// __index of _G while libraries are pending (table, key).
+int LazyGlobal(lua_State* L) {
+  const char* name = lua_type(L, 2) == LUA_TSTRING ? lua_tostring(L, 2) : nullptr;
+  if (!name || !OpenPending(L, name)) lua_pushnil(L);
+  return 1;
+}
+
+// __index of the strings' metatable until string opens (its own metatable replaces this).
+int LazyStringMethod(lua_State* L) {
+  if (!OpenPending(L, "string")) return 0;
+  lua_pushvalue(L, 2);
+  lua_gettable(L, -2);
+  return 1;
+}
+
+// _G or package.loaded.
+bool IsLazyTable(lua_State* L, int index) {
+  lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+  lua_getfield(L, LUA_REGISTRYINDEX, LUA_LOADED_TABLE);
+  const bool same = lua_rawequal(L, index, -1) || lua_rawequal(L, index, -2);
+  lua_pop(L, 2);
+  return same;
+}
+
+// getmetatable while libraries are pending: _G and package.loaded show none of their
+// own, and a string shows the string library's.
+int LazyGetMetatable(lua_State* L) {
+  if (lua_type(L, 1) == LUA_TSTRING && OpenPending(L, "string")) lua_pop(L, 1);
+  if (IsLazyTable(L, 1) && lua_getmetatable(L, 1)) {
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &LazyGlobalsKey);
+    if (lua_rawequal(L, -1, -2)) {
+      lua_pushnil(L);
+      return 1;
+    }
+    lua_pop(L, 2);
+  }
+  return CallOriginal(L);
+}
+
+// setmetatable: a script's own metatable on _G or package.loaded takes the place of
+// the lazy one, so every library opens first.
+int LazySetMetatable(lua_State* L) {
+  if (IsLazyTable(L, 1)) OpenAllPending(L);
+  return CallOriginal(L);
+}
+
+void MakePending(lua_State* L, unsigned mask) {
+  lua_newtable(L);  // pending
+  const int pending = lua_gettop(L);
+  bool any = false;
+  for (int bit : {2, 3, 6, 7, 8, 10}) {
+    if (!(mask & (1u << bit))) continue;
+    lua_pushinteger(L, bit);
+    lua_setfield(L, pending, StandardLibraries[bit].Name);
+    any = true;
+  }
+  if (!any) {
+    lua_pop(L, 1);
+    return;
+  }
+  lua_rawsetp(L, LUA_REGISTRYINDEX, &PendingKey);
+  lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+  lua_createtable(L, 0, 1);
+  lua_pushcfunction(L, &LazyGlobal);
+  lua_setfield(L, -2, "__index");
+  lua_pushvalue(L, -1);
+  lua_rawsetp(L, LUA_REGISTRYINDEX, &LazyGlobalsKey);
+  if (lua_getfield(L, LUA_REGISTRYINDEX, LUA_LOADED_TABLE) == LUA_TTABLE) {
+    lua_pushvalue(L, -2);
+    lua_setmetatable(L, -2);
+  }
+  lua_pop(L, 1);
+  lua_setmetatable(L, -2);
+  WrapField(L, lua_gettop(L), "getmetatable", &LazyGetMetatable);
+  WrapField(L, lua_gettop(L), "setmetatable", &LazySetMetatable);
+  lua_pop(L, 1);
+  if (mask & TLua::LibString) {
+    lua_pushliteral(L, "");
+    lua_createtable(L, 0, 1);
+    lua_pushcfunction(L, &LazyStringMethod);
+    lua_setfield(L, -2, "__index");
+    lua_setmetatable(L, -2);
+    lua_pop(L, 1);
+  }
+}
+
 // Argument 1 the mask, argument 2 the package paths (light userdata, owned by the
-// caller, so that nothing of C++ lives in this frame when Lua raises).
+// caller, so that nothing of C++ lives in this frame when Lua raises), argument 3 true
+// to open the libraries that can wait on their first use.
 int OpenLibrariesProtected(lua_State* L) {
   const unsigned mask = static_cast<unsigned>(lua_tointeger(L, 1));
   const auto* paths = static_cast<const TPackagePaths*>(lua_touserdata(L, 2));
+  // Lazy opening needs the base library (its globals) and package (its preload).
+  const bool lazy = lua_toboolean(L, 3) && (mask & TLua::LibBase) && (mask & TLua::LibPackage);
+  constexpr unsigned waiting = TLua::LibCoroutine | TLua::LibTable | TLua::LibString | TLua::LibMath |
+                               TLua::LibUTF8 | TLua::LibBit32;
   for (int bit = 0; bit < 11; ++bit) {
-    if (!(mask & (1u << bit))) continue;
-    const TStandardLibrary& library = StandardLibraries[bit];
-    luaL_requiref(L, library.Name, library.Open, 1);
-    switch (bit) {
-      case 0:  // base: host print, guarded protected calls
-        LuaPushFunction<PrintFunction>(L);
-        lua_setfield(L, -2, "print");
-        GuardField(L, lua_gettop(L), "pcall", 0);
-        GuardField(L, lua_gettop(L), "xpcall", 1);
-        WrapField(L, lua_gettop(L), "load", &LoadText);
-        WrapField(L, lua_gettop(L), "loadfile", &LoadFileText);
-        lua_pushcfunction(L, &DoFileText);
-        lua_setfield(L, -2, "dofile");
-        break;
-      case 1:
-        lua_pushlstring(L, paths->Path.data(), paths->Path.size());
-        lua_setfield(L, -2, "path");
-        lua_pushlstring(L, paths->CPath.data(), paths->CPath.size());
-        lua_setfield(L, -2, "cpath");
-        // Lua modules are read as text only.
-        if (lua_getfield(L, -1, "searchers") == LUA_TTABLE) {
-          lua_pushvalue(L, -2);
-          lua_pushcclosure(L, &SearchTextModule, 1);
-          lua_rawseti(L, -2, 2);
-        }
-        lua_pop(L, 1);
-        if (RestrictedMask(mask)) {
-          // Native code would undo the restriction: no loadlib, and require finds
-          // only preloaded and Lua modules (the searchers for C libraries go).
-          lua_pushnil(L);
-          lua_setfield(L, -2, "loadlib");
-          if (lua_getfield(L, -1, "searchers") == LUA_TTABLE) {
-            lua_pushnil(L);
-            lua_rawseti(L, -2, 4);
-            lua_pushnil(L);
-            lua_rawseti(L, -2, 3);
-          }
-          lua_pop(L, 1);
-        }
-        break;
-      case 2:
-        GuardField(L, lua_gettop(L), "resume", 2);
-        break;
-      default:
-        break;
-    }
+    if (!(mask & (1u << bit)) || (lazy && (waiting & (1u << bit)))) continue;
+    OpenStandardLibrary(L, bit, mask, paths);
     lua_pop(L, 1);
   }
+  if (lazy) MakePending(L, mask);
   return 0;
 }
 
@@ -708,7 +859,7 @@ void TLua::CountInstructions(lua_State* L) {
 // ----------------------------------------------------------------------------
 // TLua
 
-TLua::TLua(const QString& name, const std::string& script, TLuaRunner* userData, unsigned mask)
+TLua::TLua(const QString& name, const std::string& script, TLuaRunner* userData, unsigned mask, TOpening opening)
     : FName(name), FScript(script) {
   FState = luaL_newstate();
   if (!FState) throw TError("Lua\\Lua", __LINE__, std::string("Not enough memory for a Lua state"));
@@ -721,16 +872,19 @@ TLua::TLua(const QString& name, const std::string& script, TLuaRunner* userData,
     // their address.
     lua_pushboolean(FState, 0);
     FFunctionPins = luaL_ref(FState, LUA_REGISTRYINDEX);
-    MakeFunctionCache(FState, 6);
+    // Small at first (every block's state has one); it grows with the functions a
+    // script runs.
+    MakeFunctionCache(FState, 2);
     if (!FFunctionCache) throw std::bad_alloc();
-    OpenLibraries(FState, mask);
+    OpenLibraries(FState, mask, opening);
   } catch (...) {
     lua_close(FState);
     throw;
   }
 }
 
-TLua::TLua(const QString& name, const std::string& script, unsigned mask) : TLua(name, script, nullptr, mask) {}
+TLua::TLua(const QString& name, const std::string& script, unsigned mask, TOpening opening)
+    : TLua(name, script, nullptr, mask, opening) {}
 
 TLua::~TLua() {
   LuaForgetWatchdog(this);
@@ -754,14 +908,15 @@ TLua* TLua::FromState(lua_State* L) {
 
 void TLua::SetSlot(int slot, void* pointer) { LuaSetSlot(FState, slot, pointer); }
 
-void TLua::OpenLibraries(lua_State* L, unsigned mask) {
+void TLua::OpenLibraries(lua_State* L, unsigned mask, TOpening opening) {
   const int top = lua_gettop(L);
   TPackagePaths paths = mask & LibPackage ? ProgramPackagePaths() : TPackagePaths();
   if (RestrictedMask(mask)) paths.CPath.clear();
   lua_pushcfunction(L, &OpenLibrariesProtected);
   lua_pushinteger(L, mask & 0x7FF);
   lua_pushlightuserdata(L, const_cast<TPackagePaths*>(&paths));
-  const int status = lua_pcall(L, 2, 0, 0);
+  lua_pushboolean(L, opening == TOpening::OnFirstUse);
+  const int status = lua_pcall(L, 3, 0, 0);
   if (status != LUA_OK) {
     const std::string message = StackText(L, -1);
     lua_settop(L, top);

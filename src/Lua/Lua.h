@@ -246,8 +246,18 @@ public:
     MaskAll = 0xFFFF, MaskRestricted = 0x5CF, MaskEvaluate = 0x488
   };
 
-  TLua(const QString& name, const std::string& script, TLuaRunner* userData, unsigned mask);
-  TLua(const QString& name, const std::string& script, unsigned mask);
+  // When the standard libraries of the mask are opened. OnFirstUse is for the many
+  // small states of one kind (a generic block each): base and package open at once;
+  // coroutine, table, string, math, utf8 and bit32 open when a script first names one
+  // (as a global, through require, or a method of a string), so that a state whose
+  // script never uses them does not carry them. Scripts see the same libraries, with
+  // two exceptions: rawget(_G, name) and a walk over _G do not show a library before
+  // its first use.
+  enum class TOpening { AtOnce, OnFirstUse };
+
+  TLua(const QString& name, const std::string& script, TLuaRunner* userData, unsigned mask,
+       TOpening opening = TOpening::AtOnce);
+  TLua(const QString& name, const std::string& script, unsigned mask, TOpening opening = TOpening::AtOnce);
   TLua(const TLua&) = delete;
   TLua& operator=(const TLua&) = delete;
   virtual ~TLua();
@@ -267,7 +277,7 @@ public:
   // Opens the standard libraries of the mask in bit order. A mask that leaves out io,
   // os or debug gives a restricted state: no package.loadlib, an empty cpath and no
   // searchers for C libraries.
-  static void OpenLibraries(lua_State* L, unsigned mask);
+  static void OpenLibraries(lua_State* L, unsigned mask, TOpening opening = TOpening::AtOnce);
   // Calls the library's Open; with owned the state deletes it with itself.
   void AddLibrary(TLuaLibrary* library, bool owned);
   // Sets a global to a C function that runs through the exception trampoline. The
@@ -429,7 +439,9 @@ private:
     const char* Pointer;
     TTrace::TSourceText* Text;
   };
-  static constexpr int SourceNameBits = 8;
+  // Few chunks run in one state; a name that another one took over is only looked up
+  // again at a miss of the function cache.
+  static constexpr int SourceNameBits = 5;
   TSourceName FSourceNames[1 << SourceNameBits] = {};
   TTrace::TSourceText* SourceText(const char* source);
   [[gnu::noinline]] void HookSlowPath(lua_State* L, lua_Debug* ar);

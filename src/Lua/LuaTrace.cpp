@@ -30,7 +30,8 @@ TLua::TTrace::TTrace() {
 TLua::TTrace::~TTrace() = default;
 
 TLua::TTrace::TSourceText* TLua::TTrace::NewSource(const char* source) {
-  constexpr int BlockSize = 32;
+  // Most states run one or two chunks: the first block is small.
+  const int BlockSize = FTextBlocks.empty() ? 4 : 32;
   if (!FFreeTexts) Reclaim();
   if (!FFreeTexts) {
     std::unique_ptr<TSourceText[]> block(new (std::nothrow) TSourceText[BlockSize]);
