@@ -14,6 +14,9 @@ in pairs (default five), with the median of each figure:
             plain lua5.3, M steps minus one step, per block and step
   (b)       the same hand-written chain in a small host on the same liblua5.3 with an
             empty C hook on call, return and line events (bench/ChainHookHost.c)
+  (c)       the program's own generated "startup.lua" of those runs in the same host,
+            with do-nothing stand-ins for the libraries it requires: what the generated
+            text costs by itself, without the program's hook and libraries
 
 M is chosen so that a run makes about --block-steps block steps. The load average is
 printed before and after: figures taken on a busy machine say so.
@@ -101,6 +104,14 @@ blockGeneric = {{
   source = [=[
 {source}]=],
 }}
+"""
+
+GENERATED = """package.path = {run!r} .. '/?.lua;' .. package.path
+local nothing = function() end
+for _, name in ipairs({{'sys', 'korva', 'token', 'chartShow', 'tableShow', 'report', 'parallel'}}) do
+  package.preload[name] = function() return setmetatable({{}}, {{__index = function() return nothing end}}) end
+end
+dofile({startup!r})
 """
 
 HAND = """package.path = {run!r} .. '/?.lua;' .. package.path
@@ -199,7 +210,12 @@ def main():
             for path, count in ((hand_m, steps), (hand_1, 1)):
                 with open(path, "w") as f:
                     f.write(HAND.format(run=run, n=n, steps=count))
-            figures = {k: [] for k in ("open", "kib", "start", "vela", "lua", "host", "ra", "rb")}
+            gen_m = os.path.join(work, "generated%d_m.lua" % n)
+            gen_1 = os.path.join(work, "generated%d_1.lua" % n)
+            for path, startup in ((gen_m, "startup_m.lua"), (gen_1, "startup_1.lua")):
+                with open(path, "w") as f:
+                    f.write(GENERATED.format(run=run, startup=os.path.join(work, "%d_%s" % (n, startup))))
+            figures = {k: [] for k in ("open", "kib", "start", "vela", "lua", "host", "gen", "ra", "rb", "rc")}
             # One run first, so that the modules of ".run" exist for the references.
             set_steps(project, 1)
             timed([vela, "-Project", project, "-Start", "-TerminateAtStop"], env)
@@ -208,16 +224,17 @@ def main():
                 t_open, rss_open = timed([vela, "-Project", project, "-TerminateAtStop"], env, (0, 1))
                 set_steps(project, 1)
                 t_one, _ = timed([vela, "-Project", project, "-Start", "-TerminateAtStop"], env)
+                shutil.copy(os.path.join(run, "startup.lua"), os.path.join(work, "%d_startup_1.lua" % n))
                 set_steps(project, steps)
                 t_many, _ = timed([vela, "-Project", project, "-Start", "-TerminateAtStop"], env)
+                shutil.copy(os.path.join(run, "startup.lua"), os.path.join(work, "%d_startup_m.lua" % n))
                 # The run rewrote the modules; the references read the same files.
-                order = [("lua", "lua5.3"), ("host", host)]
-                if pair % 2:
-                    order.reverse()
+                order = [("lua", "lua5.3", hand_m, hand_1), ("host", host, hand_m, hand_1), ("gen", host, gen_m, gen_1)]
+                order = order[pair % 3:] + order[:pair % 3]
                 ref = {}
-                for key, interpreter in order:
-                    t_m, _ = timed([interpreter, hand_m])
-                    t_1, _ = timed([interpreter, hand_1])
+                for key, interpreter, script_m, script_1 in order:
+                    t_m, _ = timed([interpreter, script_m])
+                    t_1, _ = timed([interpreter, script_1])
                     ref[key] = (t_m - t_1) / (n * (steps - 1)) * 1e9
                 per = (t_many - t_one) / (n * (steps - 1)) * 1e9
                 figures["open"].append(t_open - t_empty)
@@ -226,14 +243,17 @@ def main():
                 figures["vela"].append(per)
                 figures["lua"].append(ref["lua"])
                 figures["host"].append(ref["host"])
+                figures["gen"].append(ref["gen"])
+                figures["rc"].append(per / ref["gen"])
                 figures["ra"].append(per / ref["lua"])
                 figures["rb"].append(per / ref["host"])
             med = {k: statistics.median(v) for k, v in figures.items()}
             rows.append((n, steps, med))
             print("N=%-6d M=%-7d open %.3f s, %.1f KiB/block; one-step start %.3f s; run loop %.0f ns/block-step, "
-                  "(a) lua5.3 %.0f, (b) hooked host %.0f; ratio to (a) %.2f, to (b) %.2f" %
-                  (n, steps, med["open"], med["kib"], med["start"], med["vela"], med["lua"], med["host"],
-                   med["ra"], med["rb"]), flush=True)
+                  "(a) lua5.3 %.0f, (b) hooked host %.0f, (c) generated text in the hooked host %.0f; "
+                  "ratio to (a) %.2f, to (b) %.2f, to (c) %.2f" %
+                  (n, steps, med["open"], med["kib"], med["start"], med["vela"], med["lua"], med["host"], med["gen"],
+                   med["ra"], med["rb"], med["rc"]), flush=True)
         print("load average after: %.2f %.2f %.2f" % os.getloadavg())
     finally:
         shutil.rmtree(work, ignore_errors=True)
