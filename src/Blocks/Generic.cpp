@@ -258,8 +258,10 @@ TFormBase* TBlockGeneric::CreateForm(bool asParent) {
 TLua* TBlockGeneric::CreateLua() {
   if (FLua) return FLua.get();
   // Mask 1487: every standard library but io, os and debug; such a state loads no
-  // native code either.
-  FLua = std::make_unique<TLua>(QString::fromStdString(FClassName + "--" + GetName()), FSource, TLua::MaskRestricted);
+  // native code either. A project holds many generic blocks, most of whose scripts
+  // name few standard libraries: each opens on its first use.
+  FLua = std::make_unique<TLua>(QString::fromStdString(FClassName + "--" + GetName()), FSource, TLua::MaskRestricted,
+                                TLua::TOpening::OnFirstUse);
   // Opening, viewing and editing a project must be safe whatever its scripts hold.
   FLua->Sandbox(ScriptInstructionLimit, ScriptMemoryLimit);
   if (ScriptTimeLimit > 0) FLua->SetWatchdog(new TLua::TWatchdog(ScriptTimeLimit));
@@ -487,6 +489,10 @@ void TBlockGeneric::Load(TLoader& loader, bool keepUUID) {
     FFault.clear();
     if (hasParameter) SetParameterText(parameter);
     Init();
+    // A project holds many blocks, each with a small state: what loading left behind
+    // (the compiled chunks, the parameter text) goes now, not when each state's own
+    // collector gets round to it.
+    lua_gc(FLua->State(), LUA_GCCOLLECT, 0);
   } catch (TLuaError& e) {
     CloseLua();
     e.AddTextObject(0, QString::fromStdString("Loading " + FClassName + "--" + GetName()));

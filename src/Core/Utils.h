@@ -192,6 +192,24 @@ QString ConfinementError(const QString& path);
 // refusal of a confinement.
 QString FileErrorText(int error);
 
+// Files that need no durability. While a TScratchFolder for a folder lives, the
+// replacing writer still writes each file below it beside the old one and renames it
+// into place (a reader never sees half a file), but it skips its syncs of the file and
+// of the folder: the content is rebuilt from the project whenever it is needed again
+// (the run folder at every start), so a crash loses nothing. Scopes may nest.
+class TScratchFolder {
+public:
+  explicit TScratchFolder(const QString& folder);
+  ~TScratchFolder();
+  TScratchFolder(const TScratchFolder&) = delete;
+  TScratchFolder& operator=(const TScratchFolder&) = delete;
+
+private:
+  std::string FFolder;
+};
+// True when path lies below a folder of a living TScratchFolder.
+bool IsScratchPath(const QString& path);
+
 // A file written anew beside the old one and put in its place only when every byte has
 // reached the disk: until Commit succeeds the old file stays as it was, and the new one
 // is removed when the object goes. A symbolic link is followed (its target is
@@ -214,7 +232,8 @@ public:
   int Handle() const { return FHandle; }
   // Writes all bytes; false (and the file is given up) on any failure.
   bool Write(const void* data, std::size_t size);
-  // Syncs, closes and renames the new file over the old one, then syncs the folder.
+  // Syncs, closes and renames the new file over the old one, then syncs the folder
+  // (no syncs below a scratch folder).
   bool Commit();
   // The system's error number of the first failure, 0 while there is none.
   int Error() const { return FError; }
@@ -225,6 +244,7 @@ private:
   std::string FTemporary;
   int FHandle = -1;
   int FError = 0;
+  bool FScratch = false;
 };
 
 // The group form of TReplacingFile, for saving many files at once: Add writes each new

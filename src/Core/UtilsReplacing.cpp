@@ -11,6 +11,7 @@
 
 #include "Core/Utils.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
@@ -189,7 +190,10 @@ bool WriteTextFile(const QString& path, std::string_view text, int& error) {
 // e.g. on a full disk or under a file-size limit, and leave a cut-off file in place.
 TReplacingFile::TReplacingFile(const QString& path) {
   FHandle = OpenReplacement(path, FTarget, FTemporary, FError);
-  if (FHandle >= 0) SweepFolderOnce(FolderOf(FTarget));
+  if (FHandle >= 0) {
+    SweepFolderOnce(FolderOf(FTarget));
+    FScratch = IsScratchPath(QFile::decodeName(QByteArray::fromStdString(FTarget)));
+  }
 }
 
 TReplacingFile::~TReplacingFile() { Fail(0); }
@@ -211,15 +215,54 @@ bool TReplacingFile::Write(const void* data, std::size_t size) {
 
 bool TReplacingFile::Commit() {
   if (FHandle < 0) return false;
-  if (::fsync(FHandle) != 0) return Fail(errno);
+  if (!FScratch && ::fsync(FHandle) != 0) return Fail(errno);
   const int closed = ::close(FHandle);
   FHandle = -1;
   if (closed != 0) return Fail(errno);
   if (::rename(FTemporary.c_str(), FTarget.c_str()) != 0) return Fail(errno);
   FTemporary.clear();
   // Make the rename itself durable; a failure here changes nothing that was written.
-  SyncFolder(FolderOf(FTarget));
+  if (!FScratch) SyncFolder(FolderOf(FTarget));
   return true;
+}
+
+// ---- TScratchFolder ----
+
+namespace {
+
+std::mutex ScratchMutex;
+std::vector<std::string> ScratchFolders;  // absolute, cleaned, with a trailing "/"
+
+std::string ScratchKey(const QString& path) {
+  std::string key = QFile::encodeName(QDir::cleanPath(QFileInfo(path).absoluteFilePath())).toStdString();
+  if (key.empty() || key.back() != '/') key += '/';
+  return key;
+}
+
+}  // namespace
+
+TScratchFolder::TScratchFolder(const QString& folder) : FFolder(ScratchKey(folder)) {
+  const std::lock_guard<std::mutex> lock(ScratchMutex);
+  ScratchFolders.push_back(FFolder);
+}
+
+TScratchFolder::~TScratchFolder() {
+  const std::lock_guard<std::mutex> lock(ScratchMutex);
+  const auto it = std::find(ScratchFolders.begin(), ScratchFolders.end(), FFolder);
+  if (it != ScratchFolders.end()) ScratchFolders.erase(it);
+}
+
+bool IsScratchPath(const QString& path) {
+  {
+    const std::lock_guard<std::mutex> lock(ScratchMutex);
+    if (ScratchFolders.empty()) return false;
+  }
+  std::string key = ScratchKey(path);
+  key.pop_back();  // the path itself is no folder of its own
+  const std::lock_guard<std::mutex> lock(ScratchMutex);
+  for (const std::string& folder : ScratchFolders)
+    if (key.size() > folder.size() && key.compare(0, folder.size(), folder) == 0) return true;
+  return false;
 }
 
 // ---- TReplacingGroup ----

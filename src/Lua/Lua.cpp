@@ -7,6 +7,7 @@
 #include "Core/Utils.h"
 #include "Lua/LuaError.h"
 #include "Lua/LuaLibrary.h"
+#include "Lua/LuaPrivate.h"
 
 #include <QStringList>
 
@@ -356,60 +357,211 @@ void WrapField(lua_State* L, int table, const char* name, lua_CFunction wrapper)
   }
 }
 
+// Opens standard library bit (its table left on the stack) with the program's changes.
+void OpenStandardLibrary(lua_State* L, int bit, unsigned mask, const TPackagePaths* paths) {
+  const TStandardLibrary& library = StandardLibraries[bit];
+  luaL_requiref(L, library.Name, library.Open, 1);
+  switch (bit) {
+    case 0:  // base: host print, guarded protected calls
+      LuaPushFunction<PrintFunction>(L);
+      lua_setfield(L, -2, "print");
+      GuardField(L, lua_gettop(L), "pcall", 0);
+      GuardField(L, lua_gettop(L), "xpcall", 1);
+      WrapField(L, lua_gettop(L), "load", &LoadText);
+      WrapField(L, lua_gettop(L), "loadfile", &LoadFileText);
+      lua_pushcfunction(L, &DoFileText);
+      lua_setfield(L, -2, "dofile");
+      break;
+    case 1:
+      lua_pushlstring(L, paths->Path.data(), paths->Path.size());
+      lua_setfield(L, -2, "path");
+      lua_pushlstring(L, paths->CPath.data(), paths->CPath.size());
+      lua_setfield(L, -2, "cpath");
+      // Lua modules are read as text only.
+      if (lua_getfield(L, -1, "searchers") == LUA_TTABLE) {
+        lua_pushvalue(L, -2);
+        lua_pushcclosure(L, &SearchTextModule, 1);
+        lua_rawseti(L, -2, 2);
+      }
+      lua_pop(L, 1);
+      if (RestrictedMask(mask)) {
+        // Native code would undo the restriction: no loadlib, and require finds
+        // only preloaded and Lua modules (the searchers for C libraries go).
+        lua_pushnil(L);
+        lua_setfield(L, -2, "loadlib");
+        if (lua_getfield(L, -1, "searchers") == LUA_TTABLE) {
+          lua_pushnil(L);
+          lua_rawseti(L, -2, 4);
+          lua_pushnil(L);
+          lua_rawseti(L, -2, 3);
+        }
+        lua_pop(L, 1);
+      }
+      break;
+    case 2:
+      GuardField(L, lua_gettop(L), "resume", 2);
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- Libraries opened on first use ----
+// The registry holds, under PendingKey, the table name -> bit of the libraries not yet
+// opened; under LazyGlobalsKey the metatable that _G and package.loaded (where require
+// looks first) carry while some are pending. Opening one removes it from the table;
+// opening the last takes the metatable off both again.
+
+const char PendingKey = 0;
+const char LazyGlobalsKey = 0;
+
+// Opens the pending library name when it is pending; its table on the stack, or
+// nothing (returns false).
+bool OpenPending(lua_State* L, const char* name) {
+  if (lua_rawgetp(L, LUA_REGISTRYINDEX, &PendingKey) != LUA_TTABLE) {
+    lua_pop(L, 1);
+    return false;
+  }
+  const int pending = lua_gettop(L);
+  if (lua_getfield(L, pending, name) != LUA_TNUMBER) {
+    lua_settop(L, pending - 1);
+    return false;
+  }
+  const int bit = static_cast<int>(lua_tointeger(L, -1));
+  lua_pop(L, 1);
+  lua_pushnil(L);
+  lua_setfield(L, pending, name);
+  lua_pushnil(L);
+  const bool last = lua_next(L, pending) == 0;
+  lua_settop(L, pending);
+  if (last) {
+    lua_pushnil(L);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &PendingKey);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+    lua_getfield(L, LUA_REGISTRYINDEX, LUA_LOADED_TABLE);
+    for (int table : {pending + 1, pending + 2}) {
+      if (!lua_istable(L, table) || !lua_getmetatable(L, table)) continue;
+      lua_rawgetp(L, LUA_REGISTRYINDEX, &LazyGlobalsKey);
+      if (lua_rawequal(L, -1, -2)) {
+        lua_pushnil(L);
+        lua_setmetatable(L, table);
+      }
+      lua_pop(L, 2);
+    }
+    lua_settop(L, pending);
+  }
+  lua_pop(L, 1);
+  OpenStandardLibrary(L, bit, 0, nullptr);
+  return true;
+}
+
+void OpenAllPending(lua_State* L) {
+  for (const char* name : {"coroutine", "table", "string", "math", "utf8", "bit32"})
+    if (OpenPending(L, name)) lua_pop(L, 1);
+}
+
+// __index of _G while libraries are pending (table, key).
+int LazyGlobal(lua_State* L) {
+  const char* name = lua_type(L, 2) == LUA_TSTRING ? lua_tostring(L, 2) : nullptr;
+  if (!name || !OpenPending(L, name)) lua_pushnil(L);
+  return 1;
+}
+
+// __index of the strings' metatable until string opens (its own metatable replaces this).
+int LazyStringMethod(lua_State* L) {
+  if (!OpenPending(L, "string")) return 0;
+  lua_pushvalue(L, 2);
+  lua_gettable(L, -2);
+  return 1;
+}
+
+// _G or package.loaded.
+bool IsLazyTable(lua_State* L, int index) {
+  lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+  lua_getfield(L, LUA_REGISTRYINDEX, LUA_LOADED_TABLE);
+  const bool same = lua_rawequal(L, index, -1) || lua_rawequal(L, index, -2);
+  lua_pop(L, 2);
+  return same;
+}
+
+// getmetatable while libraries are pending: _G and package.loaded show none of their
+// own, and a string shows the string library's.
+int LazyGetMetatable(lua_State* L) {
+  if (lua_type(L, 1) == LUA_TSTRING && OpenPending(L, "string")) lua_pop(L, 1);
+  if (IsLazyTable(L, 1) && lua_getmetatable(L, 1)) {
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &LazyGlobalsKey);
+    if (lua_rawequal(L, -1, -2)) {
+      lua_pushnil(L);
+      return 1;
+    }
+    lua_pop(L, 2);
+  }
+  return CallOriginal(L);
+}
+
+// setmetatable: a script's own metatable on _G or package.loaded takes the place of
+// the lazy one, so every library opens first.
+int LazySetMetatable(lua_State* L) {
+  if (IsLazyTable(L, 1)) OpenAllPending(L);
+  return CallOriginal(L);
+}
+
+void MakePending(lua_State* L, unsigned mask) {
+  lua_newtable(L);  // pending
+  const int pending = lua_gettop(L);
+  bool any = false;
+  for (int bit : {2, 3, 6, 7, 8, 10}) {
+    if (!(mask & (1u << bit))) continue;
+    lua_pushinteger(L, bit);
+    lua_setfield(L, pending, StandardLibraries[bit].Name);
+    any = true;
+  }
+  if (!any) {
+    lua_pop(L, 1);
+    return;
+  }
+  lua_rawsetp(L, LUA_REGISTRYINDEX, &PendingKey);
+  lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+  lua_createtable(L, 0, 1);
+  lua_pushcfunction(L, &LazyGlobal);
+  lua_setfield(L, -2, "__index");
+  lua_pushvalue(L, -1);
+  lua_rawsetp(L, LUA_REGISTRYINDEX, &LazyGlobalsKey);
+  if (lua_getfield(L, LUA_REGISTRYINDEX, LUA_LOADED_TABLE) == LUA_TTABLE) {
+    lua_pushvalue(L, -2);
+    lua_setmetatable(L, -2);
+  }
+  lua_pop(L, 1);
+  lua_setmetatable(L, -2);
+  WrapField(L, lua_gettop(L), "getmetatable", &LazyGetMetatable);
+  WrapField(L, lua_gettop(L), "setmetatable", &LazySetMetatable);
+  lua_pop(L, 1);
+  if (mask & TLua::LibString) {
+    lua_pushliteral(L, "");
+    lua_createtable(L, 0, 1);
+    lua_pushcfunction(L, &LazyStringMethod);
+    lua_setfield(L, -2, "__index");
+    lua_setmetatable(L, -2);
+    lua_pop(L, 1);
+  }
+}
+
 // Argument 1 the mask, argument 2 the package paths (light userdata, owned by the
-// caller, so that nothing of C++ lives in this frame when Lua raises).
+// caller, so that nothing of C++ lives in this frame when Lua raises), argument 3 true
+// to open the libraries that can wait on their first use.
 int OpenLibrariesProtected(lua_State* L) {
   const unsigned mask = static_cast<unsigned>(lua_tointeger(L, 1));
   const auto* paths = static_cast<const TPackagePaths*>(lua_touserdata(L, 2));
+  // Lazy opening needs the base library (its globals) and package (its preload).
+  const bool lazy = lua_toboolean(L, 3) && (mask & TLua::LibBase) && (mask & TLua::LibPackage);
+  constexpr unsigned waiting = TLua::LibCoroutine | TLua::LibTable | TLua::LibString | TLua::LibMath |
+                               TLua::LibUTF8 | TLua::LibBit32;
   for (int bit = 0; bit < 11; ++bit) {
-    if (!(mask & (1u << bit))) continue;
-    const TStandardLibrary& library = StandardLibraries[bit];
-    luaL_requiref(L, library.Name, library.Open, 1);
-    switch (bit) {
-      case 0:  // base: host print, guarded protected calls
-        LuaPushFunction<PrintFunction>(L);
-        lua_setfield(L, -2, "print");
-        GuardField(L, lua_gettop(L), "pcall", 0);
-        GuardField(L, lua_gettop(L), "xpcall", 1);
-        WrapField(L, lua_gettop(L), "load", &LoadText);
-        WrapField(L, lua_gettop(L), "loadfile", &LoadFileText);
-        lua_pushcfunction(L, &DoFileText);
-        lua_setfield(L, -2, "dofile");
-        break;
-      case 1:
-        lua_pushlstring(L, paths->Path.data(), paths->Path.size());
-        lua_setfield(L, -2, "path");
-        lua_pushlstring(L, paths->CPath.data(), paths->CPath.size());
-        lua_setfield(L, -2, "cpath");
-        // Lua modules are read as text only.
-        if (lua_getfield(L, -1, "searchers") == LUA_TTABLE) {
-          lua_pushvalue(L, -2);
-          lua_pushcclosure(L, &SearchTextModule, 1);
-          lua_rawseti(L, -2, 2);
-        }
-        lua_pop(L, 1);
-        if (RestrictedMask(mask)) {
-          // Native code would undo the restriction: no loadlib, and require finds
-          // only preloaded and Lua modules (the searchers for C libraries go).
-          lua_pushnil(L);
-          lua_setfield(L, -2, "loadlib");
-          if (lua_getfield(L, -1, "searchers") == LUA_TTABLE) {
-            lua_pushnil(L);
-            lua_rawseti(L, -2, 4);
-            lua_pushnil(L);
-            lua_rawseti(L, -2, 3);
-          }
-          lua_pop(L, 1);
-        }
-        break;
-      case 2:
-        GuardField(L, lua_gettop(L), "resume", 2);
-        break;
-      default:
-        break;
-    }
+    if (!(mask & (1u << bit)) || (lazy && (waiting & (1u << bit)))) continue;
+    OpenStandardLibrary(L, bit, mask, paths);
     lua_pop(L, 1);
   }
+  if (lazy) MakePending(L, mask);
   return 0;
 }
 
@@ -505,250 +657,6 @@ void LuaWriteString(lua_State* L, const char* text, size_t length) {
 
 
 // ----------------------------------------------------------------------------
-// Trace
-
-namespace {
-
-// The first 79 characters of a source as whole words, the rest zero.
-void SourceWords(const char* source, uint64_t (&words)[TLua::TTrace::TSourceText::WordCount]) {
-  char text[TLua::TTraceRecorder::SourceSize] = {};
-  if (source) std::memcpy(text, source, strnlen(source, TLua::TTraceRecorder::SourceSize - 1));
-  std::memcpy(words, text, sizeof text);
-}
-
-}  // namespace
-
-TLua::TTrace::TTrace() {
-  SourceWords("?", FUnknown.Words);
-  FUnknown.Uses = 1;  // never reaches zero
-}
-
-TLua::TTrace::~TTrace() = default;
-
-TLua::TTrace::TSourceText* TLua::TTrace::NewSource(const char* source) {
-  constexpr int BlockSize = 32;
-  if (!FFreeTexts) Reclaim();
-  if (!FFreeTexts) {
-    std::unique_ptr<TSourceText[]> block(new (std::nothrow) TSourceText[BlockSize]);
-    bool kept = false;
-    if (block) try {
-        FTextBlocks.push_back(std::move(block));
-        kept = true;
-      } catch (...) {
-      }
-    if (!kept) {
-      Hold(&FUnknown);
-      return &FUnknown;
-    }
-    TSourceText* texts = FTextBlocks.back().get();
-    for (int i = 0; i < BlockSize; ++i) texts[i].Next = i + 1 < BlockSize ? &texts[i + 1] : nullptr;
-    FFreeTexts = texts;
-  }
-  TSourceText* text = FFreeTexts;
-  FFreeTexts = text->Next;
-  text->Next = nullptr;
-  text->Uses = 1;
-  uint64_t words[TSourceText::WordCount];
-  SourceWords(source, words);
-  for (int w = 0; w < TSourceText::WordCount; ++w)
-    std::atomic_ref<uint64_t>(text->Words[w]).store(words[w], std::memory_order_relaxed);
-  return text;
-}
-
-void TLua::TTrace::Recycle(TSourceText* text) {
-  if (text == &FUnknown) return;
-  text->Next = FRetiredTexts;
-  FRetiredTexts = text;
-}
-
-void TLua::TTrace::Reclaim() {
-  for (const TEntryState& state : FEntryState)
-    if (TSourceText* text = state.Source.load(std::memory_order_relaxed)) text->InRing = true;
-  TSourceText** link = &FRetiredTexts;
-  while (TSourceText* text = *link) {
-    if (text->InRing) {
-      link = &text->Next;
-    } else {
-      *link = text->Next;
-      text->Next = FFreeTexts;
-      FFreeTexts = text;
-    }
-  }
-  for (const TEntryState& state : FEntryState)
-    if (TSourceText* text = state.Source.load(std::memory_order_relaxed)) text->InRing = false;
-}
-
-void TLua::TTrace::Record(int line, const char* source) {
-  // The text of the last entry is shared when it is the same.
-  TSourceText* last = Count != 0 ? FEntryState[static_cast<uint8_t>(Index - 1)].Source.load(std::memory_order_relaxed)
-                                 : nullptr;
-  if (last && std::strncmp(last->Text(), source ? source : "", SourceSize - 1) == 0) {
-    RecordLine(line, last);
-    return;
-  }
-  TSourceText* text = NewSource(source);
-  RecordLine(line, text);
-  Release(text);
-}
-
-void TLua::TTrace::CopyTo(TTraceRecorder& recorder) const {
-  recorder.Guard1 = Guard1;
-  recorder.Guard2 = Guard2;
-  recorder.Index = std::atomic_ref<uint8_t>(const_cast<uint8_t&>(Index)).load(std::memory_order_acquire);
-  recorder.Count = std::atomic_ref<uint32_t>(const_cast<uint32_t&>(Count)).load(std::memory_order_acquire);
-  for (int i = 0; i < EntryCount; ++i) {
-    int32_t line;
-    uint64_t words[TSourceText::WordCount];
-    for (;;) {
-      const uint32_t s1 = FEntryState[i].Sequence.load(std::memory_order_acquire);
-      if (s1 & 1) {  // the owner is writing this entry just now
-        std::this_thread::yield();
-        continue;
-      }
-      line = std::atomic_ref<int32_t>(const_cast<int32_t&>(FEntryState[i].Line)).load(std::memory_order_relaxed);
-      TSourceText* source = FEntryState[i].Source.load(std::memory_order_acquire);
-      for (int w = 0; w < TSourceText::WordCount; ++w)
-        words[w] = source ? std::atomic_ref<uint64_t>(source->Words[w]).load(std::memory_order_relaxed) : 0;
-      std::atomic_thread_fence(std::memory_order_acquire);
-      if (FEntryState[i].Sequence.load(std::memory_order_relaxed) == s1) break;
-    }
-    recorder.Entries[i].Line = line;
-    std::memcpy(recorder.Entries[i].Source, words, SourceSize);
-    recorder.Entries[i].Source[SourceSize - 1] = 0;
-  }
-}
-
-int TLua::TTrace::Line() const {
-  if (std::atomic_ref<uint32_t>(const_cast<uint32_t&>(Count)).load(std::memory_order_acquire) == 0) return 0;
-  const uint8_t index = std::atomic_ref<uint8_t>(const_cast<uint8_t&>(Index)).load(std::memory_order_acquire);
-  const TEntryState& last = FEntryState[static_cast<uint8_t>(index - 1)];
-  return std::atomic_ref<int32_t>(const_cast<int32_t&>(last.Line)).load(std::memory_order_relaxed);
-}
-
-std::vector<TLua::TTraceRecorder::TLine> TLua::TTrace::NewestFirst() const {
-  auto copy = std::make_unique<TTraceRecorder>();
-  CopyTo(*copy);
-  return copy->NewestFirst();
-}
-
-std::vector<TLua::TTraceRecorder::TLine> TLua::TTraceRecorder::NewestFirst() const {
-  std::vector<TLine> lines;
-  uint8_t i = Index;
-  for (int n = 0; n < EntryCount; ++n) {
-    const TEntry& entry = Entries[--i];
-    if (entry.Line != 0) lines.push_back({entry.Line, std::string(entry.Source, strnlen(entry.Source, SourceSize))});
-  }
-  return lines;
-}
-
-// ----------------------------------------------------------------------------
-// Watchdog
-
-namespace {
-
-int64_t SteadyNow() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-}  // namespace
-
-TLua::TWatchdog::TWatchdog(double seconds) : FSeconds(seconds) {
-  const int64_t now = SteadyNow();
-  const double span = 1e9 * seconds;
-  const double room = static_cast<double>(std::numeric_limits<int64_t>::max() - now);
-  if (std::isnan(span) || span >= room)
-    FDeadline = std::numeric_limits<int64_t>::max();  // never
-  else if (span <= -static_cast<double>(now))
-    FDeadline = 0;
-  else
-    FDeadline = now + static_cast<int64_t>(span);
-}
-
-bool TLua::TWatchdog::Expired() const { return SteadyNow() >= FDeadline; }
-
-// The one thread that watches the deadlines of all states with a watchdog: it sleeps
-// until the nearest one and flags the state, whose hook then raises the error. The
-// thread runs while some state is watched and ends when none is left; a state that
-// goes or gets another watchdog is forgotten first, under the lock, so the thread
-// never touches a closed state.
-class TWatchdogChecker {
-public:
-  static TWatchdogChecker& Get() {
-    // Never destroyed: states may be destroyed during the program's exit, after any
-    // static object, and still forget themselves here.
-    static TWatchdogChecker* checker = new TWatchdogChecker;
-    return *checker;
-  }
-
-  void Watch(TLua* lua, int64_t deadline) {
-    std::lock_guard lock(FMutex);
-    FStates.push_back({lua, deadline});
-    if (!FRunning) {
-      std::thread(&TWatchdogChecker::Run, this).detach();
-      FRunning = true;
-    }
-    FWake.notify_one();
-  }
-
-  void Forget(TLua* lua) {
-    std::lock_guard lock(FMutex);
-    std::erase_if(FStates, [lua](const TWatched& watched) { return watched.Lua == lua; });
-  }
-
-private:
-  struct TWatched {
-    TLua* Lua;
-    int64_t Deadline;
-  };
-
-  void Run() {
-    std::unique_lock lock(FMutex);
-    while (!FStates.empty()) {
-      const int64_t now = SteadyNow();
-      int64_t next = std::numeric_limits<int64_t>::max();
-      std::erase_if(FStates, [&](const TWatched& watched) {
-        if (watched.Deadline > now) {
-          next = std::min(next, watched.Deadline);
-          return false;
-        }
-        watched.Lua->FRequests.fetch_or(TLua::WatchdogExpired, std::memory_order_relaxed);
-        return true;
-      });
-      if (FStates.empty()) break;
-      if (next == std::numeric_limits<int64_t>::max())
-        FWake.wait(lock);
-      else
-        FWake.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(next)));
-    }
-    FRunning = false;
-  }
-
-  std::mutex FMutex;
-  std::condition_variable FWake;
-  std::vector<TWatched> FStates;
-  bool FRunning = false;
-};
-
-namespace {
-
-// %g of the C library, free of the locale.
-size_t FormatG(char* buffer, size_t size, double value) {
-  const auto result = std::to_chars(buffer, buffer + size - 1, value, std::chars_format::general, 6);
-  const size_t n = result.ec == std::errc() ? static_cast<size_t>(result.ptr - buffer) : 0;
-  buffer[n] = 0;
-  return n;
-}
-
-}  // namespace
-
-std::string TLua::TWatchdog::Message() const {
-  char number[64];
-  FormatG(number, sizeof number, FSeconds);
-  return std::string("Watchdog expired after ") + number + " seconds";
-}
-
-// ----------------------------------------------------------------------------
 // Stack check
 
 TLua::TStackCheck::TStackCheck(lua_State* L, int expectedChange)
@@ -815,23 +723,6 @@ bool TLua::TAny::Get(lua_State* L, int index) {
 // ----------------------------------------------------------------------------
 // Sandbox
 
-struct TLua::TSandboxLimits {
-  static constexpr std::size_t NoCap = std::numeric_limits<std::size_t>::max();
-  // Instructions between two count events of the hook.
-  static constexpr int HookInterval = 10000;
-
-  uint64_t InstructionLimit = 1;
-  std::size_t MemoryLimit = NoCap;
-  int64_t InstructionsLeft = 0;
-  std::size_t Used = 0;
-  std::size_t Cap = NoCap;  // the limit while a call runs, none between calls
-  int Depth = 0;  // protected calls of the host in progress
-  bool InstructionHit = false;
-  bool MemoryHit = false;
-  lua_Alloc BaseAllocate = nullptr;
-  void* BaseData = nullptr;
-};
-
 // The state's own allocator with the cap in front; shrinking and freeing never fail.
 void* TLua::SandboxAllocate(void* data, void* block, std::size_t oldSize, std::size_t newSize) {
   auto* limits = static_cast<TSandboxLimits*>(data);
@@ -874,16 +765,16 @@ int InstallSandboxGuards(lua_State* L) {
 constexpr const char* InstructionLimitText =
     "instruction limit reached: a script may run at most %I instructions per call outside a run";
 
-[[gnu::noinline, gnu::cold]] void RaiseInstructionLimit(lua_State* L, uint64_t limit) {
-  luaL_error(L, InstructionLimitText, static_cast<lua_Integer>(limit));
-}
-
 std::string MemoryLimitMessage(std::size_t limit) {
   return "memory limit reached: a script may hold at most " + std::to_string(limit / (1024 * 1024)) +
          " MB outside a run";
 }
 
 }  // namespace
+
+void LuaRaiseInstructionLimit(lua_State* L, uint64_t limit) {
+  luaL_error(L, InstructionLimitText, static_cast<lua_Integer>(limit));
+}
 
 void TLua::Sandbox(uint64_t instructionLimit, std::size_t memoryLimit) {
   if (FSandbox) return;
@@ -962,13 +853,13 @@ void TLua::CountInstructions(lua_State* L) {
   limits->InstructionHit = true;
   // From now on every hook event of the call raises again.
   FRequests.fetch_or(LimitReached, std::memory_order_relaxed);
-  RaiseInstructionLimit(L, limits->InstructionLimit);
+  LuaRaiseInstructionLimit(L, limits->InstructionLimit);
 }
 
 // ----------------------------------------------------------------------------
 // TLua
 
-TLua::TLua(const QString& name, const std::string& script, TLuaRunner* userData, unsigned mask)
+TLua::TLua(const QString& name, const std::string& script, TLuaRunner* userData, unsigned mask, TOpening opening)
     : FName(name), FScript(script) {
   FState = luaL_newstate();
   if (!FState) throw TError("Lua\\Lua", __LINE__, std::string("Not enough memory for a Lua state"));
@@ -981,19 +872,22 @@ TLua::TLua(const QString& name, const std::string& script, TLuaRunner* userData,
     // their address.
     lua_pushboolean(FState, 0);
     FFunctionPins = luaL_ref(FState, LUA_REGISTRYINDEX);
-    MakeFunctionCache(FState, 6);
+    // Small at first (every block's state has one); it grows with the functions a
+    // script runs.
+    MakeFunctionCache(FState, 2);
     if (!FFunctionCache) throw std::bad_alloc();
-    OpenLibraries(FState, mask);
+    OpenLibraries(FState, mask, opening);
   } catch (...) {
     lua_close(FState);
     throw;
   }
 }
 
-TLua::TLua(const QString& name, const std::string& script, unsigned mask) : TLua(name, script, nullptr, mask) {}
+TLua::TLua(const QString& name, const std::string& script, unsigned mask, TOpening opening)
+    : TLua(name, script, nullptr, mask, opening) {}
 
 TLua::~TLua() {
-  TWatchdogChecker::Get().Forget(this);
+  LuaForgetWatchdog(this);
   FLibraries.clear();
   lua_sethook(FState, nullptr, 0, 0);  // finalisers run unwatched while the state closes
   lua_close(FState);
@@ -1014,14 +908,15 @@ TLua* TLua::FromState(lua_State* L) {
 
 void TLua::SetSlot(int slot, void* pointer) { LuaSetSlot(FState, slot, pointer); }
 
-void TLua::OpenLibraries(lua_State* L, unsigned mask) {
+void TLua::OpenLibraries(lua_State* L, unsigned mask, TOpening opening) {
   const int top = lua_gettop(L);
   TPackagePaths paths = mask & LibPackage ? ProgramPackagePaths() : TPackagePaths();
   if (RestrictedMask(mask)) paths.CPath.clear();
   lua_pushcfunction(L, &OpenLibrariesProtected);
   lua_pushinteger(L, mask & 0x7FF);
   lua_pushlightuserdata(L, const_cast<TPackagePaths*>(&paths));
-  const int status = lua_pcall(L, 2, 0, 0);
+  lua_pushboolean(L, opening == TOpening::OnFirstUse);
+  const int status = lua_pcall(L, 3, 0, 0);
   if (status != LUA_OK) {
     const std::string message = StackText(L, -1);
     lua_settop(L, top);
@@ -1058,19 +953,6 @@ void TLua::Error(const char* text) { Error(FState, text); }
 void TLua::Error(lua_State* L, const char* text) {
   luaL_error(L, "%s", text);
   std::abort();  // luaL_error does not return
-}
-
-void TLua::SetWatchdog(TWatchdog* watchdog) {
-  std::unique_ptr<TWatchdog> previous(watchdog);
-  TWatchdogChecker& checker = TWatchdogChecker::Get();
-  checker.Forget(this);
-  FRequests.fetch_and(~WatchdogExpired, std::memory_order_relaxed);
-  FWatchdog.swap(previous);
-  if (!watchdog) return;
-  if (watchdog->Expired())
-    FRequests.fetch_or(WatchdogExpired, std::memory_order_relaxed);
-  else if (watchdog->Deadline() != std::numeric_limits<int64_t>::max())
-    checker.Watch(this, watchdog->Deadline());
 }
 
 QStringList TLua::StandardLibraryNames() {
@@ -1135,170 +1017,6 @@ void TLua::DoString(const std::string& chunk) {
     }
   }
   if (status != LUA_OK) ThrowAndRestore(status, chunk, top);
-}
-
-namespace {
-
-// Fibonacci hashing of a function's address into the set index of the source cache.
-inline int FunctionCacheSet(const void* function, int bits) {
-  const auto a = reinterpret_cast<uintptr_t>(function) >> 4;
-  return static_cast<int>((a * 0x9E3779B97F4A7C15ull) >> (64 - bits));
-}
-
-// The function of the frame a hook event belongs to, read without a call into Lua:
-// the frame record's first member is the stack slot of its function, and a slot's
-// first word is the function object. This holds for every Lua 5.3 release; the hook
-// checks it against lua_getinfo at every cache miss and stops using it when it fails.
-inline const void* PeekFunction(const lua_Debug* ar) {
-  const auto* frame = reinterpret_cast<void* const*>(ar->i_ci);
-  const auto* slot = static_cast<void* const*>(frame[0]);
-  return slot[0];
-}
-// Kept out of the hook's own frame, which stays small.
-[[gnu::noinline, gnu::cold]] void RaiseWatchdog(lua_State* L, const TLua::TWatchdog& watchdog) {
-  char text[96] = "Watchdog expired after ";
-  const size_t n = std::strlen(text);
-  const size_t m = FormatG(text + n, sizeof text - n - 16, watchdog.Seconds());
-  std::memcpy(text + n + m, " seconds", 9);
-  TLua::Error(L, text);
-}
-
-}  // namespace
-
-void TLua::InstallHook() {
-  ForgetCurrentFunction();
-  if (FSandbox)
-    lua_sethook(FState, &LuaHookCallback, LUA_MASKCALL | LUA_MASKRET | LUA_MASKLINE | LUA_MASKCOUNT,
-                TSandboxLimits::HookInterval);
-  else
-    lua_sethook(FState, &LuaHookCallback, LUA_MASKCALL | LUA_MASKRET | LUA_MASKLINE, 0);
-}
-
-void TLua::ForgetCurrentFunction() { FCurrentFunction = {}; }
-
-// A cache of 2 << bits entries and a pin table of that size (made first: the only
-// step that may raise, a memory error, before anything changes). Without memory the
-// old cache stays.
-void TLua::MakeFunctionCache(lua_State* L, int bits) {
-  const int entries = 2 << bits;
-  lua_createtable(L, entries, 0);
-  std::unique_ptr<TFunctionSource[]> cache(new (std::nothrow) TFunctionSource[entries]());
-  std::unique_ptr<uint8_t[]> next(new (std::nothrow) uint8_t[entries / 2]());
-  if (!cache || !next) {
-    lua_pop(L, 1);
-    return;
-  }
-  lua_rawseti(L, LUA_REGISTRYINDEX, FFunctionPins);
-  ClearFunctionCache();
-  FFunctionCache = std::move(cache);
-  FFunctionCacheNext = std::move(next);
-  FFunctionCacheBits = bits;
-  FFunctionCacheMisses = 0;
-}
-
-void TLua::ClearFunctionCache() {
-  ForgetCurrentFunction();
-  if (!FFunctionCache) return;
-  for (int i = 0; i < 2 << FFunctionCacheBits; ++i)
-    if (FFunctionCache[i].Source) FTrace.Release(FFunctionCache[i].Source);
-}
-
-// Finds the source of the function of a line event that is not the function of the
-// last one: from the cache, or from Lua ("S", several times dearer than "f"). A cache
-// that misses more than twice its size grows four times, up to 8,192 functions (each
-// pins its function, which may be garbage by then).
-void TLua::LookUpFunction(lua_State* L, lua_Debug* ar) {
-  constexpr int MaxBits = 12;
-  lua_getinfo(L, "f", ar);
-  const void* function = lua_topointer(L, -1);
-  if (FPeekFunctions && PeekFunction(ar) != function) FPeekFunctions = false;
-  int set = FunctionCacheSet(function, FFunctionCacheBits);
-  TFunctionSource* entry = &FFunctionCache[2 * set];
-  if (entry->Function != function) {
-    ++entry;
-    if (entry->Function != function) {
-      if (++FFunctionCacheMisses > (4u << FFunctionCacheBits) && FFunctionCacheBits < MaxBits) {
-        MakeFunctionCache(L, std::min(FFunctionCacheBits + 2, MaxBits));
-        set = FunctionCacheSet(function, FFunctionCacheBits);
-      }
-      entry = &FFunctionCache[2 * set + FFunctionCacheNext[set]];
-      lua_getinfo(L, "S", ar);
-      lua_rawgeti(L, LUA_REGISTRYINDEX, FFunctionPins);
-      lua_pushvalue(L, -2);
-      lua_rawseti(L, -2, static_cast<int>(entry - FFunctionCache.get()) + 1);
-      lua_pop(L, 1);
-      TTrace::TSourceText* text = SourceText(ar->source);
-      if (entry->Source) FTrace.Release(entry->Source);
-      *entry = {function, text};
-    }
-  }
-  FFunctionCacheNext[set] = static_cast<uint8_t>(1 - (entry - FFunctionCache.get()) % 2);  // the other way goes next
-  lua_pop(L, 1);
-  FCurrentFunction = *entry;
-}
-
-// The shared text of a source, with a use held for the caller.
-TLua::TTrace::TSourceText* TLua::SourceText(const char* source) {
-  if (!source) source = "";
-  TSourceName& name = FSourceNames[FunctionCacheSet(source, SourceNameBits)];
-  if (name.Pointer != source || std::strncmp(name.Text->Text(), source, TTraceRecorder::SourceSize - 1) != 0) {
-    TTrace::TSourceText* text = FTrace.NewSource(source);  // its use is the name's
-    if (name.Text) FTrace.Release(name.Text);
-    name = {source, text};
-  }
-  FTrace.Hold(name.Text);
-  return name.Text;
-}
-
-void TLua::Hook(lua_State* L, lua_Debug* ar) {
-  // A line event with a line: call and return events carry -1, and so do the line
-  // events of code without line information (a function dumped stripped).
-  if (ar->currentline >= 0) {
-    // The source is that of the last line event unless the function changed.
-    if (!FPeekFunctions) [[unlikely]] {
-      LookUpFunction(L, ar);
-    } else if (const void* function = PeekFunction(ar); function != FCurrentFunction.Function) {
-      const TFunctionSource* entry = &FFunctionCache[2 * FunctionCacheSet(function, FFunctionCacheBits)];
-      if (entry->Function == function || (++entry)->Function == function)
-        FCurrentFunction = *entry;
-      else
-        LookUpFunction(L, ar);
-    }
-    FTrace.RecordLine(ar->currentline, FCurrentFunction.Source);
-  }
-  if (FRequests.load(std::memory_order_relaxed) != 0) [[unlikely]]
-    HookSlowPath(L, ar);
-}
-
-// The parts of the hook that run only after the watchdog expired, while a subclass
-// extends the hook or while the runner has a request. The extensions may throw, so
-// they run behind the trampoline's catch.
-void TLua::HookSlowPath(lua_State* L, lua_Debug* ar) {
-  const uint32_t requests = FRequests.load(std::memory_order_relaxed);
-  if ((requests & WatchdogExpired) && FWatchdog) RaiseWatchdog(L, *FWatchdog);
-  if ((requests & LimitReached) && FSandbox && FSandbox->Depth > 0) RaiseInstructionLimit(L, FSandbox->InstructionLimit);
-  try {
-    if (requests & HookExtended) DoHook(L, ar);
-    if ((requests & RunnerRequests) && FHost.UserData) FHost.UserData->RunnerHook(L, ar);
-    return;
-  } catch (abi::__forced_unwind&) {
-    throw;
-  } catch (...) {
-    LuaParkCurrentException(L);
-  }
-  LuaRaiseParked(L);
-}
-
-// Runs on every call, return and line event: the record of the trace inline, the
-// extensions (which may throw) behind the trampoline's catch.
-[[gnu::flatten]] void LuaHookCallback(lua_State* L, lua_Debug* ar) {
-  TLuaHostRecord* host = LuaHostRecord(L);
-  VELA_ASSERT_AT(host && host->Lua, "Lua\\LuaThread", __LINE__);
-  if (ar->event == LUA_HOOKCOUNT) [[unlikely]] {
-    host->Lua->CountInstructions(L);
-    return;
-  }
-  host->Lua->Hook(L, ar);
 }
 
 void TLua::Print(lua_State* L, const char* text, size_t length) {

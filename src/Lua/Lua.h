@@ -111,18 +111,21 @@ public:
   // (TSourceText), 16 bytes with its sequence number: a line of another chunk costs
   // the store of a pointer, not a copy of its text. Lines and texts fill the entries of
   // a copy (CopyTo, NewestFirst); of the recorder's own fields the live trace keeps
-  // only Index, Count and the guards, and it does not pass for a recorder.
-  class TTrace : private TTraceRecorder {
+  // only Index, Count and the guards (not the recorder's 21 KiB of entries, which every
+  // state would carry unused), and it does not pass for a recorder.
+  class TTrace {
   public:
-    using TTraceRecorder::EntryCount;
-    using TTraceRecorder::SourceSize;
-    using TTraceRecorder::GuardWord;
-    using TTraceRecorder::TLine;
-    using TTraceRecorder::Guard1;
-    using TTraceRecorder::Index;
-    using TTraceRecorder::Count;
-    using TTraceRecorder::Guard2;
-    using TTraceRecorder::HasEntries;
+    static constexpr int EntryCount = TTraceRecorder::EntryCount;
+    static constexpr int SourceSize = TTraceRecorder::SourceSize;
+    static constexpr uint32_t GuardWord = TTraceRecorder::GuardWord;
+    using TLine = TTraceRecorder::TLine;
+
+    uint32_t Guard1 = GuardWord;
+    uint8_t Index = 0;  // the entry to write next
+    uint32_t Count = 0;  // records made
+    uint32_t Guard2 = GuardWord;
+
+    bool HasEntries() const { return Count != 0; }
 
     // The first 79 characters of a source. The owner writes the text once, before any
     // entry names it. A text that no source list or cache holds any more is retired,
@@ -243,8 +246,18 @@ public:
     MaskAll = 0xFFFF, MaskRestricted = 0x5CF, MaskEvaluate = 0x488
   };
 
-  TLua(const QString& name, const std::string& script, TLuaRunner* userData, unsigned mask);
-  TLua(const QString& name, const std::string& script, unsigned mask);
+  // When the standard libraries of the mask are opened. OnFirstUse is for the many
+  // small states of one kind (a generic block each): base and package open at once;
+  // coroutine, table, string, math, utf8 and bit32 open when a script first names one
+  // (as a global, through require, or a method of a string), so that a state whose
+  // script never uses them does not carry them. Scripts see the same libraries, with
+  // two exceptions: rawget(_G, name) and a walk over _G do not show a library before
+  // its first use.
+  enum class TOpening { AtOnce, OnFirstUse };
+
+  TLua(const QString& name, const std::string& script, TLuaRunner* userData, unsigned mask,
+       TOpening opening = TOpening::AtOnce);
+  TLua(const QString& name, const std::string& script, unsigned mask, TOpening opening = TOpening::AtOnce);
   TLua(const TLua&) = delete;
   TLua& operator=(const TLua&) = delete;
   virtual ~TLua();
@@ -264,7 +277,7 @@ public:
   // Opens the standard libraries of the mask in bit order. A mask that leaves out io,
   // os or debug gives a restricted state: no package.loadlib, an empty cpath and no
   // searchers for C libraries.
-  static void OpenLibraries(lua_State* L, unsigned mask);
+  static void OpenLibraries(lua_State* L, unsigned mask, TOpening opening = TOpening::AtOnce);
   // Calls the library's Open; with owned the state deletes it with itself.
   void AddLibrary(TLuaLibrary* library, bool owned);
   // Sets a global to a C function that runs through the exception trampoline. The
@@ -426,7 +439,9 @@ private:
     const char* Pointer;
     TTrace::TSourceText* Text;
   };
-  static constexpr int SourceNameBits = 8;
+  // Few chunks run in one state; a name that another one took over is only looked up
+  // again at a miss of the function cache.
+  static constexpr int SourceNameBits = 5;
   TSourceName FSourceNames[1 << SourceNameBits] = {};
   TTrace::TSourceText* SourceText(const char* source);
   [[gnu::noinline]] void HookSlowPath(lua_State* L, lua_Debug* ar);

@@ -26,6 +26,9 @@ void TModel::CreateSimulationEnvironment(const QString& runFolder, const std::st
 
   DeleteDirectory(runFolder);
   CreateDirectoryChecked(runFolder);
+  // Everything written here is made again at the next start: no file needs to reach the
+  // disk before the run reads it.
+  const TScratchFolder scratch(runFolder);
   if (!ChangeDirectory(runFolder)) throw TError("Model", __LINE__, "Can't set current directory to '" + runFolder + "'");
 
   std::vector<TBlock*> pool;

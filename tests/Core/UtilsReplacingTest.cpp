@@ -209,3 +209,26 @@ TEST_F(ReplacingFiles, AGroupKilledAtAnyMomentLeavesEveryFileWhole) {
     EXPECT_EQ(FindFiles(At("*"), faAnyFile & ~faHidden).size(), std::size_t(count)) << delay;
   }
 }
+
+// A scratch folder (the run folder) takes files without syncs, but still whole and in
+// place; paths beside it, and paths after the scope ends, are synced as before.
+TEST_F(ReplacingFiles, AScratchFolderCoversOnlyItsOwnFilesWhileItLives) {
+  ASSERT_TRUE(QDir(FTemp.path()).mkpath(".run/sub"));
+  {
+    const TScratchFolder scratch(At(".run"));
+    const struct {
+      QString Path;
+      bool Scratch;
+    } cases[] = {
+        {At(".run/startup.lua"), true},     {At(".run/sub/module.lua"), true}, {At(".run/../.run/x.lua"), true},
+        {At(".run"), false},                {At(".runner/x.lua"), false},      {At("Project.vela"), false},
+        {At(".run/../Project.vela"), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsScratchPath(c.Path), c.Scratch) << c.Path.toStdString();
+    Put(At(".run/startup.lua"), "old");
+    EXPECT_TRUE(WriteTextFile(At(".run/startup.lua"), "new text\n"));
+    EXPECT_EQ(Get(At(".run/startup.lua")), "new text\n");
+    EXPECT_EQ(QDir(At(".run")).entryList(QDir::Files | QDir::Hidden), QStringList{"startup.lua"});
+  }
+  EXPECT_FALSE(IsScratchPath(At(".run/startup.lua")));
+}

@@ -72,6 +72,49 @@ TEST(LuaState, MasksOpenExactlyTheirLibraries) {
             (std::set<std::string>{"table", "math", "bit32"}));
 }
 
+// A state whose libraries open on first use gives scripts the same libraries, reached
+// every way a script reaches them; only a raw look at _G shows what is not open yet.
+TEST(LuaState, LibrariesOpenedOnFirstUseAnswerEveryWayOfReachingThem) {
+  const struct {
+    const char* Case;
+    const char* Script;
+    const char* Result;
+  } cases[] = {
+      {"a global", "return math.floor(2.5) .. ',' .. table.concat({1, 2}, '-')", "2,1-2"},
+      {"a method of a string first", "return ('x'):rep(3) .. string.upper('a')", "xxxA"},
+      {"require", "local s = require('string'); return tostring(s == string) .. tostring(package.loaded.math == math)",
+       "truetrue"},
+      {"package.loaded", "return tostring(package.loaded.utf8 == utf8) .. tostring(next(package.preload))",
+       "truenil"},
+      {"package.loaded shows no metatable", "return tostring(getmetatable(package.loaded))", "nil"},
+      {"coroutines with their guard", "local co = coroutine.create(function(a) return a + 1 end); "
+                                      "return select(2, coroutine.resume(co, 1))", "2"},
+      {"_G shows no metatable", "return tostring(getmetatable(_G))", "nil"},
+      {"a string shows the string library", "return tostring(getmetatable('').__index == string)", "true"},
+      {"an own metatable on _G", "setmetatable(_G, {__index = function(_, k) return 'own ' .. k end}); "
+                                 "return math.pi > 3 and xyz", "own xyz"},
+      {"not open before use", "return tostring(rawget(_G, 'math')) .. ',' .. tostring(rawget(_G, 'table'))",
+       "nil,nil"},
+      {"unknown names stay nil", "return tostring(nothing) .. tostring(io) .. tostring(os)", "nilnilnil"},
+  };
+  for (const auto& c : cases) {
+    TLua lua("Lazy", c.Script, TLua::MaskRestricted, TLua::TOpening::OnFirstUse);
+    ASSERT_EQ(lua.Run(1), 1) << c.Case;
+    EXPECT_STREQ(lua_tostring(lua.State(), -1), c.Result) << c.Case;
+  }
+  // Once every library is open, _G is as an eagerly opened state's.
+  TLua lua("Lazy", "local _ = coroutine, table, string, math, utf8, bit32", TLua::MaskRestricted,
+           TLua::TOpening::OnFirstUse);
+  lua.Run(0);
+  EXPECT_EQ(Globals(lua.State()), Globals(TLua("Eager", "", TLua::MaskRestricted).State()));
+  lua_rawgeti(lua.State(), LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+  EXPECT_FALSE(lua_getmetatable(lua.State(), -1));
+  // A mask without them has nothing pending.
+  TLua evaluate("Lazy", "return math.max(1, 2)", TLua::MaskEvaluate, TLua::TOpening::OnFirstUse);
+  ASSERT_EQ(evaluate.Run(1), 1);
+  EXPECT_EQ(lua_tointeger(evaluate.State(), -1), 2);
+}
+
 TEST(LuaState, StandardLibraryNamesInBitOrder) {
   EXPECT_EQ(TLua::StandardLibraryNames(), QStringList({"_G", "package", "coroutine", "table", "io", "os", "string",
                                                         "math", "utf8", "debug", "bit32"}));

@@ -1,7 +1,8 @@
 // Nested model runs to their end, stepped by the run program on its own thread: a
 // sub-system whose level holds a sub-system with a chain of generic blocks (long enough
 // that most of its names are reached through block.b / block.w), and an enabled
-// sub-system whose level runs only at the steps its enable block allows.
+// sub-system whose level runs only at the steps its enable block allows; and a top-level
+// chain past the short names whose signals are called like the long-reference tables.
 #include "RunTestSupport.h"
 
 #include "Blocks/BlockFactory.h"
@@ -174,6 +175,45 @@ function generic:generate(target) return 'return { start = function() end, step 
   EXPECT_EQ(Tokens.Get("sim.finish.message"), "End time reached");
   // Nothing before the first even count; then the doubled even counts, each held for a step.
   EXPECT_EQ(Tokens.Get("seen"), "nil,4,4,8,8,12,12,16,16,20");
+}
+
+// Guards the long-reference tables: signals named "b" and "w" in a model whose other
+// names go through block.b / block.w must not take the place of those tables.
+TEST_F(NestedRun, SignalsNamedBAndWInALongChainKeepTheLongReferenceTablesApart) {
+  TBlockPool& pool = *Model.GetBlockPool();
+  auto gen = std::make_unique<TRunBlock>("gen");
+  gen->Module = "local n = 0\n"
+                "return {start = function() end, step = function() n = n + 1; return n end, stop = function() end}\n";
+  gen->Out("b");
+  pool.Add(std::move(gen));
+  // b -> g1 -> w -> g2 -> s2 -> ... -> g210 -> s210
+  for (int i = 1; i <= 210; ++i) {
+    const std::string in = i == 1 ? "b" : i == 2 ? "w" : "s" + std::to_string(i - 1);
+    const std::string out = i == 1 ? "w" : "s" + std::to_string(i);
+    TBlock* block = pool.Get(pool.Add(std::make_unique<TBlockGeneric>("Gain", "g" + std::to_string(i), "", AddOne)));
+    block->Inputs().Add(new TInputPin("in", in));
+    block->Outputs().Add(new TOutputPin("out", out));
+  }
+  AddCollector(pool, "s210");
+  // w is read again at the end of the chain: the value of the signal, not a table.
+  auto tap = std::make_unique<TRunBlock>("tap");
+  tap->Module = "local seen = {}\n"
+                "return {start = function() end,\n"
+                "  step = function(b, w) seen[#seen + 1] = tostring(b) .. '/' .. tostring(w) end,\n"
+                "  stop = function() token.set('tap', table.concat(seen, ',')) end}\n";
+  tap->In("b").In("w");
+  pool.Add(std::move(tap));
+
+  Model.CreateSimulationEnvironment(RunFolder, "", nullptr);
+  const std::string startup = RunText("startup.lua");
+  EXPECT_NE(startup.find("block.w['w']"), std::string::npos);
+  EXPECT_NE(startup.find("block.b['g210']"), std::string::npos);
+  Model.Start(RunFolder);
+  ASSERT_TRUE(WaitForEnd(20));
+  EXPECT_FALSE(Model.HasError()) << Model.StateText();
+  EXPECT_EQ(Tokens.Get("sim.finish.message"), "End time reached");
+  EXPECT_EQ(Tokens.Get("seen"), "211,212,213,214,215,216,217,218,219,220");
+  EXPECT_EQ(Tokens.Get("tap"), "1/2,2/3,3/4,4/5,5/6,6/7,7/8,8/9,9/10,10/11");
 }
 
 }  // namespace

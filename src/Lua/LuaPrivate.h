@@ -1,0 +1,39 @@
+#pragma once
+
+// What the files of the Lua state share and nobody else needs: the sandbox's limits
+// (the state, its hook and its protected calls read them), the watchdog thread's
+// entry points and the cold raisers that the hook calls. Not a public header: only
+// src/Lua's own state files include it.
+
+#include "Lua/Lua.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+struct TLua::TSandboxLimits {
+  static constexpr std::size_t NoCap = std::numeric_limits<std::size_t>::max();
+  // Instructions between two count events of the hook.
+  static constexpr int HookInterval = 10000;
+
+  uint64_t InstructionLimit = 1;
+  std::size_t MemoryLimit = NoCap;
+  int64_t InstructionsLeft = 0;
+  std::size_t Used = 0;
+  std::size_t Cap = NoCap;  // the limit while a call runs, none between calls
+  int Depth = 0;  // protected calls of the host in progress
+  bool InstructionHit = false;
+  bool MemoryHit = false;
+  lua_Alloc BaseAllocate = nullptr;
+  void* BaseData = nullptr;
+};
+
+// %g of the C library, free of the locale; the text ends with a zero.
+size_t LuaFormatG(char* buffer, size_t size, double value);
+
+// Raises the sandbox's instruction-limit error; does not return.
+[[gnu::noinline, gnu::cold]] void LuaRaiseInstructionLimit(lua_State* L, uint64_t limit);
+
+// The state no longer has a deadline the watchdog thread must watch (a state that
+// closes, or gets another watchdog).
+void LuaForgetWatchdog(TLua* lua);
