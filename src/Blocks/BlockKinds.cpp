@@ -3,6 +3,7 @@
 #include "Blocks/BlockFactory.h"
 #include "Blocks/ChartShow.h"
 #include "Blocks/Generic.h"
+#include "Blocks/LuaEditor.h"
 #include "Blocks/ShowDiagram.h"
 #include "Blocks/ShowSubSystem.h"
 #include "Blocks/TableShow.h"
@@ -25,6 +26,8 @@ std::unique_ptr<TBlock> CreateChartShow(const std::string& name) { return std::m
 
 std::unique_ptr<TBlock> CreateTableShow(const std::string& name) { return std::make_unique<TBlockTableShow>(name); }
 
+std::unique_ptr<TBlock> CreateLuaEditor(const std::string& name) { return std::make_unique<TBlockLuaEditor>(name); }
+
 }  // namespace
 
 void RegisterBlockKinds() {
@@ -32,6 +35,7 @@ void RegisterBlockKinds() {
   BlockFactory::Register(TBlockShowDiagram::ClassName, &CreateShowDiagram);
   BlockFactory::Register(TBlockChartShow::ClassName, &CreateChartShow);
   BlockFactory::Register(TBlockTableShow::ClassName, &CreateTableShow);
+  BlockFactory::Register(TBlockLuaEditor::ClassName, &CreateLuaEditor);
   BlockFactory::SetFallback(&CreateGeneric);
   RegisterGenericErrorPlacer();
 }

@@ -35,6 +35,16 @@ void BlockServices::SetNameManglingQuery(TNameManglingQuery query) { NameManglin
 bool BlockServices::UsesNameMangling(const TBlock& block) { return NameManglingQuery && NameManglingQuery(block); }
 
 namespace {
+BlockServices::TSupressCommendsQuery SupressCommendsQuery = nullptr;
+}
+
+void BlockServices::SetSupressCommendsQuery(TSupressCommendsQuery query) { SupressCommendsQuery = query; }
+
+bool BlockServices::SupressesComments(const TBlock& block) {
+  return SupressCommendsQuery && SupressCommendsQuery(block);
+}
+
+namespace {
 BlockServices::TSubSystemGenerator SubSystemGeneratorHook = nullptr;
 }
 

@@ -41,6 +41,12 @@ using TNameManglingQuery = bool (*)(const TBlock& block);
 void SetNameManglingQuery(TNameManglingQuery query);
 bool UsesNameMangling(const TBlock& block);
 
+// Whether the project of the block writes run modules without their line comments
+// (SupressCommends). The model registers the answer; headless: false.
+using TSupressCommendsQuery = bool (*)(const TBlock& block);
+void SetSupressCommendsQuery(TSupressCommendsQuery query);
+bool SupressesComments(const TBlock& block);
+
 }  // namespace BlockServices
 
 class QString;

@@ -12,6 +12,16 @@ namespace {
 
 // A block writes its run module under the name the run program requires it by: the
 // UUID short code when the settings its model runs with ask for name mangling.
+bool UsesSimulationFlag(const TBlock& block, int flag) {
+  if (TModel* model = block.GetModel()) return model->GetSimulationSettings().Flags.Test(flag);
+  const TProject* project = block.GetProject();
+  return project && project->GetSettings().Flags.Test(flag);
+}
+
+bool SupressesComments(const TBlock& block) {
+  return UsesSimulationFlag(block, TProject::TSimulationSettings::SupressCommends);
+}
+
 bool UsesNameMangling(const TBlock& block) {
   constexpr int Flag = TProject::TSimulationSettings::NameMangling;
   if (TModel* model = block.GetModel()) return model->GetSimulationSettings().Flags.Test(Flag);
@@ -26,4 +36,5 @@ void RegisterProgramParts() {
   RegisterSubSystemCode();
   BlockScript::RegisterFunctionTable();
   BlockServices::SetNameManglingQuery(&UsesNameMangling);
+  BlockServices::SetSupressCommendsQuery(&SupressesComments);
 }

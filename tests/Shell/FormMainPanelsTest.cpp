@@ -122,8 +122,9 @@ TEST_F(FormMainPanelsTest, NewAddsBlocksOfBuiltKindsAndRefusesTheOthers) {
 
   InputName = "Editor1";
   Browser().NewEditor();
-  EXPECT_EQ(pool->FindByName("Editor1"), nullptr);
-  EXPECT_TRUE(WasShown("not available in this build"));
+  EXPECT_NE(pool->FindByClassAndName("LuaEditor", "Editor1"), nullptr);
+  EXPECT_FALSE(WasShown("not available in this build"));
+  EXPECT_TRUE(QFileInfo::exists(Project + "/LuaEditor--Editor1"));
   Shown.clear();
   Browser().NewLibraryBlock();
   EXPECT_TRUE(WasShown("not available in this build"));

@@ -508,14 +508,17 @@ TEST_F(FormMainProjectTest, TheModelPageAddsTopLevelBlocks) {
   subSystem->click();
   EXPECT_EQ(pool->Count(), before + 1);
 
-  // No editor blocks in this build: an error, and no placeholder block.
+  // A Lua block joins the top level with its file.
   OnInput = [](QInputDialog& d) { d.accept(); };
   Window->findChild<QPushButton*>("ButtonGlobalBlockEditor")->click();
   EXPECT_EQ(Proposed.value(3), "luaeditor");
-  EXPECT_TRUE(WasShown("Blocks of class 'LuaEditor' are not available in this build"));
+  EXPECT_FALSE(WasShown("not available in this build"));
+  EXPECT_NE(pool->FindByClassAndName("LuaEditor", "luaeditor"), nullptr);
+  EXPECT_TRUE(QFileInfo::exists(A + "/LuaEditor--luaeditor"));
+  // No block library in this build: an error, and no placeholder block.
   Window->findChild<QPushButton*>("ButtonGlobalBlockLibrary")->click();
   EXPECT_TRUE(WasShown("The block library is not available in this build"));
-  EXPECT_EQ(pool->Count(), before + 1);
+  EXPECT_EQ(pool->Count(), before + 2);
 
   // A diagram block joins the top level with its window open.
   Window->findChild<QPushButton*>("ButtonGlobalBlockDiagram")->click();

@@ -2,8 +2,10 @@
 
 #include "Blocks/BlockServices.h"
 #include "Blocks/ChartShow.h"
+#include "Blocks/LuaEditor.h"
 #include "Blocks/Forms/ChartShowFrm.h"
 #include "Blocks/Forms/FormHost.h"
+#include "Blocks/Forms/LuaEditorFrm.h"
 #include "Blocks/Forms/TableShowFrm.h"
 #include "Blocks/Forms/ShowDiagramFrm.h"
 #include "Blocks/Forms/ShowSubSystemFrm.h"
@@ -32,6 +34,10 @@ TFormBase* CreateTableShowForm(TBlock& block, bool) {
   return new TFormTableShow(FormServices::Host().MainWindow(), dynamic_cast<TBlockTableShow*>(&block));
 }
 
+TFormBase* CreateLuaEditorForm(TBlock& block, bool) {
+  return new TFormLuaEditor(FormServices::Host().MainWindow(), dynamic_cast<TBlockLuaEditor*>(&block));
+}
+
 }  // namespace
 
 void RegisterBlockForms() {
@@ -39,11 +45,12 @@ void RegisterBlockForms() {
   BlockServices::RegisterFormCreator(TBlockShowDiagram::ClassName, &TFormShowDiagram::Create);
   BlockServices::RegisterFormCreator(TBlockChartShow::ClassName, &CreateChartShowForm);
   BlockServices::RegisterFormCreator(TBlockTableShow::ClassName, &CreateTableShowForm);
+  BlockServices::RegisterFormCreator(TBlockLuaEditor::ClassName, &CreateLuaEditorForm);
 }
 
 void UnregisterBlockForms() {
   for (const char* className : {TBlockShowSubSystem::ClassName, TBlockShowDiagram::ClassName,
-                                TBlockChartShow::ClassName, TBlockTableShow::ClassName})
+                                TBlockChartShow::ClassName, TBlockTableShow::ClassName, TBlockLuaEditor::ClassName})
     BlockServices::RegisterFormCreator(className, nullptr);
 }
 

@@ -1,0 +1,149 @@
+// The Lua source block's window: the source in the editor, the default skeleton, save
+// applying the module, the check's issues, the keys, and its control image.
+#include "Blocks/Forms/LuaEditorFrm.h"
+#include "Blocks/Forms/FramePinEdit.h"
+#include "Blocks/Issues.h"
+#include "Blocks/LuaEditor.h"
+#include "Core/Loader.h"
+#include "Frames/FrameAdvMemo.h"
+#include "Lua/LuaError.h"
+#include "Pins/Pin.h"
+#include "Pins/PinPool.h"
+
+#include "FormsTestSupport.h"
+#include "common/ControlImage.h"
+
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct TLuaErrorsSeen : TLuaErrorDisplayService {
+  TLuaErrorsSeen() { LuaServices::SetLuaErrorDisplay(this); }
+  ~TLuaErrorsSeen() override { LuaServices::SetLuaErrorDisplay(nullptr); }
+  void ShowLuaError(const TLuaError& error) override { Messages.push_back(error.Message()); }
+  std::vector<std::string> Messages;
+};
+
+class TIssueList : public TIssuesView {
+public:
+  void AddSeparator(std::uint32_t) override {}
+  // The block's header line goes apart; the code size bar stays in order.
+  void AddInfo(const std::string& html, std::uint32_t, std::uint32_t) override {
+    (html.rfind("Block <b>", 0) == 0 ? Headers : Texts).push_back(html);
+  }
+  void AddIssue(const std::string& html, int severity) override {
+    Texts.push_back(std::to_string(severity) + " " + html);
+  }
+  std::vector<std::string> Texts, Headers;
+};
+
+class LuaEditorFrmTest : public ::testing::Test {
+protected:
+  LuaEditorFrmTest() {
+    owner.Folder = dir.path();
+    owner.Adopt(block);
+    block.Inputs().Add(new TInputPin("u"));
+    block.Outputs().Add(new TOutputPin("y"));
+  }
+  ~LuaEditorFrmTest() override { block.ClearOwner(); }
+
+  QTemporaryDir dir;
+  TRecordingErrors errors;
+  TLuaErrorsSeen luaErrors;
+  TRecordingHost host;
+  TProjectOwner owner{false};
+  TBlockLuaEditor block{"Lua1"};
+};
+
+}  // namespace
+
+TEST_F(LuaEditorFrmTest, DefaultAppendsTheSkeletonAndSaveAppliesAndStoresIt) {
+  TFormLuaEditor window(nullptr, &block);
+  EXPECT_FALSE(window.IsModified());
+  window.DefaultClick();
+  EXPECT_TRUE(window.IsModified());
+  const std::string text = window.Editor()->GetSource();
+  EXPECT_NE(text.find("block.step = function(u)\n  return y\nend"), std::string::npos) << text;
+  window.Save();
+  EXPECT_FALSE(window.IsModified());
+  EXPECT_EQ(block.GetSource(), window.Editor()->GetSource());
+  EXPECT_TRUE(errors.Messages.empty());
+  EXPECT_TRUE(luaErrors.Messages.empty());
+  // start and stop are there: both suppress flags clear.
+  EXPECT_FALSE(block.Flags().Test(TBlock::SupressStartFunctionCall));
+  EXPECT_FALSE(block.Flags().Test(TBlock::SupressStopFunctionCall));
+  // The block file was written and reads back.
+  TBlockLuaEditor loaded("x");
+  TLoader loader(block.GetOwnDataPath(false).toStdString());
+  loaded.Load(loader, false);
+  EXPECT_EQ(loaded.GetSource(), block.GetSource());
+}
+
+TEST_F(LuaEditorFrmTest, TheCheckListsTheIssuesOfTheEditorsText) {
+  // The stored source has code: the block's own check adds nothing.
+  block.SetSource("return {step = function() end}");
+  TFormLuaEditor window(nullptr, &block);
+  struct TCase {
+    std::string Source;
+    std::vector<std::string> Issues;  // the entries before the code size
+  } cases[] = {
+      {"return {step = function() end}", {}},
+      {"return {}", {"3 Missing 'step' function"}},
+      {"return {breakAlgebraLoop = true}",
+       {"1 This block breaks a algebra loop", "3 Missing 'stepFirst' function", "3 Missing 'stepLast' function"}},
+      {"return 1", {"3 Block must return a Lua module (a table with functions)"}},
+  };
+  for (const TCase& c : cases) {
+    block.Flags().Clear(TBlock::BreakAlgebraLoop);
+    window.Editor()->SetSource(c.Source);
+    TIssueList list;
+    TIssues issues(&list);
+    window.CheckInto(issues);
+    std::string all;
+    for (const std::string& t : list.Texts) all += t + "\n";
+    ASSERT_EQ(list.Texts.size(), c.Issues.size() + 1) << all;
+    for (std::size_t i = 0; i < c.Issues.size(); ++i) EXPECT_EQ(list.Texts[i], c.Issues[i]) << c.Source;
+    EXPECT_EQ(list.Texts.back().rfind("Code size ", 0), 0u) << list.Texts.back();
+  }
+  window.Editor()->SetSource("return {");
+  TIssueList list;
+  TIssues issues(&list);
+  window.CheckInto(issues);
+  ASSERT_EQ(list.Texts.size(), 1u);
+  EXPECT_EQ(list.Texts[0].rfind("3 Lua error found: ", 0), 0u) << list.Texts[0];
+}
+
+TEST_F(LuaEditorFrmTest, CtrlSSavesAndConvertingAnswersNotAvailable) {
+  TFormLuaEditor window(nullptr, &block);
+  window.Editor()->SetSource("return {step = function() end}");
+  window.SetModified(true);
+  QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
+  EXPECT_FALSE(window.IsModified());
+  EXPECT_EQ(block.GetSource(), "return {step = function() end}");
+  window.ConvertToLibrary();
+  ASSERT_EQ(errors.Messages.size(), 1u);
+  EXPECT_NE(errors.Messages[0].find("not available in this build"), std::string::npos);
+  EXPECT_NE(window.SummaryText().indexOf("GetName: 'Lua1'"), -1);
+}
+
+TEST(FormLuaEditorScreenshot, TheLuaBlockWindowIsSavedAsAPicture) {
+  TRecordingErrors errors;
+  TRecordingHost host;
+  TBlockLuaEditor block("Lua1");
+  block.Inputs().Add(new TInputPin("u", "signal1"));
+  block.Inputs().Add(new TInputPin("v", "signal2"));
+  block.Outputs().Add(new TOutputPin("y", "out"));
+  TFormLuaEditor window(nullptr, &block);
+  window.DefaultClick();
+  window.resize(760, 480);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QTest::qWait(300);
+  const QImage image = window.grab().toImage();
+  ASSERT_FALSE(image.isNull());
+  SaveControlImage(image);
+}
