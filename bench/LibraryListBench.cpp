@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
   QStandardPaths::setTestModeEnabled(true);
   QApplication app(argc, argv);
   std::setlocale(LC_NUMERIC, "C");
+  TFrameLibrary::SetPackagePath(VELA_SOURCE_DIR "/resources/Lua/?.lua");
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

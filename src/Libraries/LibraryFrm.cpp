@@ -30,6 +30,11 @@ namespace {
 
 constexpr int SymbolSize = 90;
 
+std::string& PackagePath() {
+  static std::string path;
+  return path;
+}
+
 // Limits for one symbol: a hostile avatar stops here instead of freezing the browser.
 TDiagramScript::TLimits SymbolLimits() {
   TDiagramScript::TLimits limits;
@@ -229,6 +234,8 @@ void TFrameLibrary::UpdateDescription() {
   if (FList->currentItem()) FList->currentItem()->setToolTip(text);
 }
 
+void TFrameLibrary::SetPackagePath(const std::string& path) { PackagePath() = path; }
+
 QString TFrameLibrary::CacheFolder() const { return FFolder + QStringLiteral("/.BMPCache"); }
 
 QImage TFrameLibrary::DrawSymbol(TProxyLibrary* entry, const QString& caption) {
@@ -241,8 +248,10 @@ QImage TFrameLibrary::DrawSymbol(TProxyLibrary* entry, const QString& caption) {
     TAvatarPool pool("TFrameLibrary");
     pool.Add(new TAvatar(rect, block->GetUUID()));
     TDraw draw;
-    TDiagramScript script(&pool, &draw, (GetResourcesPath() + QStringLiteral("/Lua/?.lua")).toStdString(),
-                          SymbolLimits());
+    const std::string packagePath = PackagePath().empty()
+                                        ? (GetResourcesPath() + QStringLiteral("/Lua/?.lua")).toStdString()
+                                        : PackagePath();
+    TDiagramScript script(&pool, &draw, packagePath, SymbolLimits());
     std::string message;
     if (!script.Attach(block->GetUUID(), block->GetAvatarSource(), message)) throw TError("TFrameLibrary", __LINE__, message);
     QPainter painter(&image);

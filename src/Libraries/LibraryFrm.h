@@ -60,6 +60,9 @@ public:
   static QImage DrawSymbol(TProxyLibrary* entry, const QString& caption);
 
   QString CacheFolder() const;
+  // package.path of the symbol state (where avatarBase lies); empty: the Resources
+  // folder's Lua folder.
+  static void SetPackagePath(const std::string& path);
   QTreeWidget* Tree() const { return FTree; }
   QListWidget* List() const { return FList; }
   QLineEdit* Search() const { return FSearch; }

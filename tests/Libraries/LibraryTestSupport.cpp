@@ -1,6 +1,16 @@
 #include "LibraryTestSupport.h"
 
+#include "Libraries/LibraryFrm.h"
+
 #include <zip.h>
+
+namespace {
+// Symbols draw with the repository's avatarBase.
+const bool PackagePathSet = [] {
+  TFrameLibrary::SetPackagePath(VELA_SOURCE_DIR "/resources/Lua/?.lua");
+  return true;
+}();
+}  // namespace
 
 bool WriteTestZip(const QString& path, const std::vector<std::pair<std::string, std::string>>& entries) {
   int error = 0;
