@@ -133,6 +133,18 @@ TFrameLibrary::TFrameLibrary(QWidget* parent, const QString& libraryFolder)
   });
 }
 
+struct TFrameLibrary::TSymbolState {
+  TSymbolState()
+      : Pool("TFrameLibrary"),
+        Script(&Pool, &Draw,
+               PackagePath().empty() ? (GetResourcesPath() + QStringLiteral("/Lua/?.lua")).toStdString()
+                                     : PackagePath(),
+               SymbolLimits()) {}
+  TAvatarPool Pool;
+  TDraw Draw;
+  TDiagramScript Script;
+};
+
 TFrameLibrary::~TFrameLibrary() {
   // Block entries of an archive use its node's reader: the list goes first.
   FList->clear();
@@ -239,19 +251,42 @@ void TFrameLibrary::SetPackagePath(const std::string& path) { PackagePath() = pa
 QString TFrameLibrary::CacheFolder() const { return FFolder + QStringLiteral("/.BMPCache"); }
 
 QImage TFrameLibrary::DrawSymbol(TProxyLibrary* entry, const QString& caption) {
+  return DrawSymbol(entry, caption, nullptr);
+}
+
+QImage TFrameLibrary::DrawSymbol(TProxyLibrary* entry, const QString& caption, TSymbolState* shared) {
   QImage image(SymbolSize, SymbolSize, QImage::Format_RGB32);
   image.fill(Qt::white);
   try {
     std::unique_ptr<TBlock> block = SymbolBlock(entry, caption);
     TRect rect = block->GetDefaultRect();
     rect = TRect{20, 20, 20 + rect.Width(), 20 + rect.Height()};
-    TAvatarPool pool("TFrameLibrary");
+    std::unique_ptr<TSymbolState> own;
+    TSymbolState* state = shared;
+    if (!state) {
+      own = std::make_unique<TSymbolState>();
+      state = own.get();
+    }
+    TAvatarPool& pool = state->Pool;
+    TDraw& draw = state->Draw;
+    TDiagramScript& script = state->Script;
+    pool.Clear();
     pool.Add(new TAvatar(rect, block->GetUUID()));
-    TDraw draw;
-    const std::string packagePath = PackagePath().empty()
-                                        ? (GetResourcesPath() + QStringLiteral("/Lua/?.lua")).toStdString()
-                                        : PackagePath();
-    TDiagramScript script(&pool, &draw, packagePath, SymbolLimits());
+    // The avatar leaves the shared state again, whatever happens while it draws.
+    struct TDetach {
+      TDiagramScript& Script;
+      TAvatarPool& Pool;
+      TDraw& Draw;
+      TUUID Uuid;
+      ~TDetach() {
+        Draw.SetCanvas(nullptr);
+        try {
+          Script.Detach(Uuid);
+        } catch (...) {
+        }
+        Pool.Clear();
+      }
+    } detach{script, pool, draw, block->GetUUID()};
     std::string message;
     if (!script.Attach(block->GetUUID(), block->GetAvatarSource(), message)) throw TError("TFrameLibrary", __LINE__, message);
     QPainter painter(&image);
@@ -290,7 +325,12 @@ void TFrameLibrary::MakeSymbol(QListWidgetItem* item, std::uint64_t key) {
   if (!QFileInfo(file).isFile() || !image.load(file, "PNG") || image.size() != QSize(SymbolSize, SymbolSize)) {
     TProxyLibrary* entry = ProxyOf(item);
     if (!entry) return;
-    image = DrawSymbol(entry, item->text());
+    try {
+      if (!FSymbolState) FSymbolState = std::make_unique<TSymbolState>();
+    } catch (const std::exception&) {
+      FSymbolState.reset();
+    }
+    image = DrawSymbol(entry, item->text(), FSymbolState.get());
     image.save(file, "PNG");
   }
   item->setIcon(QIcon(QPixmap::fromImage(image)));

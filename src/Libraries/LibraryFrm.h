@@ -58,6 +58,9 @@ public:
   void MakeSymbol(QListWidgetItem* item, std::uint64_t key) override;
   // Draws the symbol of a block entry into a 90 x 90 picture (no cache).
   static QImage DrawSymbol(TProxyLibrary* entry, const QString& caption);
+  // The restricted state that draws symbols, kept while the frame lives (one per symbol
+  // would cost more than the drawing).
+  struct TSymbolState;
 
   QString CacheFolder() const;
   // package.path of the symbol state (where avatarBase lies); empty: the Resources
@@ -80,4 +83,7 @@ private:
   QLineEdit* FSearch = nullptr;
   QLabel* FDescription = nullptr;
   QWidget* FPreview = nullptr;
+  std::unique_ptr<TSymbolState> FSymbolState;
+
+  static QImage DrawSymbol(TProxyLibrary* entry, const QString& caption, TSymbolState* state);
 };
