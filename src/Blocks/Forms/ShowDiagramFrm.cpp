@@ -1,6 +1,7 @@
 // The diagram window and its script state (source, edit, delete, setInputPinSignal,
 // setOutputPinSignal, signalEdit, signalDelete, paste).
 #include "Blocks/Forms/ShowDiagramFrm.h"
+#include "Libraries/LibraryDlg.h"
 
 #include "Avatar/Avatar.h"
 #include "Blocks/Block.h"
@@ -250,9 +251,7 @@ TFormShowDiagram::TFormShowDiagram(QWidget* owner, TBlockShowDiagram* block) : T
   };
   connect(save, &QToolButton::clicked, this, run([this] { Save(); }));
   connect(edit, &QToolButton::clicked, this, run([this] { FFrame->SetEditMode(); }));
-  connect(library, &QToolButton::clicked, this, run([] {
-            throw TError(SourceName, __LINE__, "The block library is not available in this build");
-          }));
+  connect(library, &QToolButton::clicked, this, run([this] { Library(); }));
   connect(copy, &QToolButton::clicked, this, run([this] { FFrame->Copy(); }));
   connect(paste, &QToolButton::clicked, this, run([this] { FFrame->Paste(); }));
   connect(add, &QToolButton::clicked, this, run([this] { AddBlocks(); }));
@@ -358,6 +357,19 @@ void TFormShowDiagram::RemoveAvatar(const TUUID& uuid) {
   FFrame->DetachAvatar(uuid);
   FBlock->GetAvatarPool()->RemoveByUUID(uuid);
   SetModified(true);
+}
+
+void TFormShowDiagram::Library() {
+  TDialogLibrary dialog(this);
+  if (ExecModal(dialog) != QDialog::Accepted) return;
+  std::unique_ptr<TBlock> block = dialog.NewBlock();
+  TBlockPool* pool = Pool();
+  if (!block || !pool) return;
+  TBlock* placed = block.get();
+  pool->Add(std::move(block));
+  placed->Store();
+  AddAvatar(*placed, TRect{50, 50, 101, 101});
+  FFrame->SetEditMode();
 }
 
 bool TFormShowDiagram::Paste() {

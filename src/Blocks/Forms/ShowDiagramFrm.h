@@ -40,6 +40,8 @@ public:
   void AddAvatar(TBlock& block, const TRect& rect);
   void RemoveAvatar(const TUUID& uuid);
   bool Paste();
+  // The Library button: a block picked from the libraries joins the model level.
+  void Library();
   // True, or the failure text (as the sub-system window renames a signal).
   std::string SignalEdit(const std::string& oldSignal, const std::string& newSignal);
   void SignalDelete(const std::string& signal);

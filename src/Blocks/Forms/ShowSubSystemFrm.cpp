@@ -1,6 +1,7 @@
 // The sub-system window: layout, tool bar, pin avatars, timer, probe and commands. The
 // script state that the frame calls lives in ShowSubSystemSarvo.cpp.
 #include "Blocks/Forms/ShowSubSystemFrm.h"
+#include "Libraries/LibraryDlg.h"
 
 #include "Avatar/Avatar.h"
 #include "Blocks/Block.h"
@@ -665,7 +666,34 @@ QToolButton* TFormShowSubSystem::Button(const char* name) const {
 
 void TFormShowSubSystem::Library() {
   FFrame->SetEditMode();
-  throw TError(SourceName, __LINE__, "The block library is not available in this build");
+  TDialogLibrary dialog(this);
+  if (ExecModal(dialog) != QDialog::Accepted) return;
+  std::unique_ptr<TBlock> block = dialog.NewBlock();
+  if (!block) return;
+  const std::string className = block->GetClassName();
+  TBlock* placed = PlaceNewBlock(std::move(block));
+  // Issues of the new block are shown before the user goes on.
+  auto* issuesDialog = new TDialogIssues(this);
+  issuesDialog->setAttribute(Qt::WA_DeleteOnClose);
+  issuesDialog->setObjectName(QStringLiteral("DialogIssuesAddBlock"));
+  issuesDialog->setWindowTitle(QStringLiteral("Add block ") + QString::fromStdString(className) +
+                               QStringLiteral(" issues"));
+  TIssues issues(issuesDialog);
+  placed->Check(FBlock->GetProject(), &issues, true);
+  if (issues.Count(1, 4) > 0)
+    issuesDialog->show();
+  else
+    issuesDialog->close();
+}
+
+TBlock* TFormShowSubSystem::PlaceNewBlock(std::unique_ptr<TBlock> block) {
+  TBlock* placed = block.get();
+  const TRect size = placed->GetDefaultRect();
+  const TRect place = FFrame->FindFreePlace(50, 50, 50, 50, 25, 25, size.Width(), size.Height());
+  FBlock->GetNestedBlockPool()->Add(std::move(block));
+  AddAvatar(*placed, place);
+  FBlock->Touch();
+  return placed;
 }
 
 void TFormShowSubSystem::Check() {

@@ -16,6 +16,7 @@
 #include "Blocks/Forms/FormBase.h"
 #include "Blocks/Forms/BlockPaste.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,9 @@ public:
 
   // Commands.
   void Library();
+  // Adds a block to this level at the first free place for its default size, with its
+  // avatar; returns it.
+  TBlock* PlaceNewBlock(std::unique_ptr<TBlock> block);
   void Check();
   void WireOverview();
   void CopyToWMF();

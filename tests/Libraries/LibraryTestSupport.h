@@ -1,0 +1,46 @@
+#pragma once
+// A small library folder in a temporary folder: block files without extension, a
+// built-in (0-byte) block, sub-folders, a zip archive and ".nextcloud" files.
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+inline void WriteTestFile(const QString& path, const QByteArray& bytes) {
+  QDir().mkpath(QFileInfo(path).path());
+  QFile file(path);
+  if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(bytes);
+}
+
+// A generic block source whose avatar draws a framed box with its name.
+inline QByteArray BoxBlockSource(const char* label) {
+  return QByteArray("-- library block\ngeneric = { parameter = { k = 1 } }\n"
+                    "function generic:init() end\nfunction generic:apply() return true end\n"
+                    "function generic:close() end\n"
+                    "function generic:generate(target)\n  return 'local block = {}\\n"
+                    "block.start = function() end\\nblock.step = function(u) return u end\\n"
+                    "block.stop = function() end\\nreturn block'\nend\n"
+                    "-- ") + label + "\n";
+}
+
+// Makes a library below a temporary folder named "Library".
+class TTestLibrary {
+public:
+  TTestLibrary() : FPath(FDir.path() + "/Library") { QDir().mkpath(FPath); }
+  const QString& Path() const { return FPath; }
+  void Add(const QString& relative, const QByteArray& bytes) { WriteTestFile(FPath + "/" + relative, bytes); }
+
+private:
+  QTemporaryDir FDir;
+  QString FPath;
+};
+
+// A zip archive with the given entries (stored, no compression), written by libzip.
+bool WriteTestZip(const QString& path, const std::vector<std::pair<std::string, std::string>>& entries);
