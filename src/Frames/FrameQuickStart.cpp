@@ -64,6 +64,18 @@ QIcon ImageIcon(int image) {
   }
 }
 
+// The state image (blank for 0) stands before the node's own image.
+QIcon NodeIcon(int image, int state) {
+  QPixmap both(32, 16);
+  both.fill(Qt::transparent);
+  {
+    QPainter painter(&both);
+    StateIcon(state).paint(&painter, 0, 2, 12, 12);
+    ImageIcon(image).paint(&painter, 15, 0, 16, 16);
+  }
+  return QIcon(both);
+}
+
 }  // namespace
 
 TFrameQuickStart::TFrameQuickStart(QWidget* parent) : QWidget(parent) {
@@ -73,6 +85,7 @@ TFrameQuickStart::TFrameQuickStart(QWidget* parent) : QWidget(parent) {
   FTreeView = new QTreeWidget(this);
   FTreeView->setObjectName(QStringLiteral("TreeView"));
   FTreeView->setHeaderHidden(true);
+  FTreeView->setIconSize(QSize(32, 16));
   FTreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
   FTreeView->setSelectionBehavior(QAbstractItemView::SelectRows);
   FTreeView->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -138,7 +151,8 @@ QTreeWidgetItem* TFrameQuickStart::AddNode(QTreeWidgetItem* parent, const QStrin
   auto* node = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(FTreeView);
   node->setText(0, caption);
   node->setData(0, RoleImage, image);
-  node->setIcon(0, ImageIcon(image));
+  node->setData(0, RoleState, 0);
+  node->setIcon(0, NodeIcon(image, 0));
   const int level = Level(node);
   if (level != 1) {
     node->setFlags(node->flags() & ~Qt::ItemIsSelectable);
@@ -148,17 +162,9 @@ QTreeWidgetItem* TFrameQuickStart::AddNode(QTreeWidgetItem* parent, const QStrin
 }
 
 void TFrameQuickStart::SetStateIndex(QTreeWidgetItem* node, int index) {
-  if (StateIndex(node) == index && !node->icon(0).isNull()) return;
+  if (StateIndex(node) == index) return;
   node->setData(0, RoleState, index);
-  // The state image stands before the node's own image.
-  QPixmap both(30, 14);
-  both.fill(Qt::transparent);
-  {
-    QPainter painter(&both);
-    StateIcon(index).paint(&painter, 0, 1, 12, 12);
-    ImageIcon(ImageIndex(node)).paint(&painter, 15, 0, 14, 14);
-  }
-  node->setIcon(0, QIcon(both));
+  node->setIcon(0, NodeIcon(ImageIndex(node), index));
 }
 
 void TFrameQuickStart::Fill(const QString& folder) {
@@ -182,7 +188,7 @@ void TFrameQuickStart::Fill(const QString& folder) {
                    [](const TProject& a, const TProject& b) { return a.Key < b.Key; });
   for (const TProject& project : projects) {
     QTreeWidgetItem* node = AddNode(root, project.Name, 1);
-    for (int station : StationNumbers(project.Name)) SetStateIndex(AddNode(node, QString::number(station), 3), 0);
+    for (int station : StationNumbers(project.Name)) AddNode(node, QString::number(station), 3);
   }
   FTreeView->expandAll();
   FTreeView->scrollToItem(root);
