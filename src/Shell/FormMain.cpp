@@ -26,6 +26,7 @@
 #include "Shell/Base/ModalAnswerer.h"
 #include "Shell/ProjectCommands.h"
 #include "Shell/ShellServices.h"
+#include "Shell/MenuManager.h"
 #include "Version.h"
 
 #include <QApplication>
@@ -224,22 +225,7 @@ void TFormMain::BuildWindow() {
   setObjectName(QStringLiteral("FormMain"));
   resize(1024, 700);
 
-  FMenuFile = menuBar()->addMenu(QStringLiteral("&File"));
-  QAction* exit = FMenuFile->addAction(QStringLiteral("E&xit"));
-  exit->setObjectName(QStringLiteral("MenuItemExit"));
-  connect(exit, &QAction::triggered, this, &QWidget::close);  // through the close query
-  auto addMenu = [this](const char* caption, const char* name) {
-    QMenu* menu = menuBar()->addMenu(QString::fromUtf8(caption));
-    menu->menuAction()->setObjectName(QString::fromUtf8(name));
-    return menu;
-  };
-  // The Home page's project panel, repeated as a menu right after File.
-  FMenuProject = addMenu("&Project", "MenuItemProject");
-  FMenuTools = addMenu("&Tools", "MenuItemTools");
-  FMenuDebug = addMenu("&Debug", "MenuItemDebug");
-  FMenuWindows = addMenu("&Windows", "MenuItemWindows");
-  FMenuWiki = addMenu("W&iki", "MenuItemWiki");
-  FMenuHelp = addMenu("&Help", "MenuItemHelp");
+  BuildMenus();
 
   auto* central = new QWidget(this);
   auto* layout = new QVBoxLayout(central);
@@ -305,7 +291,7 @@ void TFormMain::BuildWindow() {
   projectLayout->setContentsMargins(0, 0, 0, 0);
   FPageControlLeftPanel = new QTabWidget(FPanelProject);
   FPageControlLeftPanel->addTab(BuildProjectPage(), QStringLiteral("Project"));
-  FTabSheetQuickStart = new QWidget;
+  FTabSheetQuickStart = BuildQuickStartPage();
   FPageControlLeftPanel->addTab(FTabSheetQuickStart, QStringLiteral("Quick start"));
   projectLayout->addWidget(FPageControlLeftPanel);
   FFrameConsole = new TFrameConsole(FPanelMain);
@@ -385,11 +371,7 @@ void TFormMain::FormCreate() {
   FPageControlLeftPanel->setCurrentIndex(0);
 
   // Wiki menu: one item per folder of the wiki pages.
-  if (FMenuWiki->menuAction()->isVisible()) {
-    const QDir wiki(Join(GetResourcesPath(), QStringLiteral("Wiki")));
-    for (const QString& name : wiki.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
-      if (!name.startsWith(QLatin1Char('.'))) FMenuWiki->addAction(QFileInfo(name).completeBaseName());
-  }
+  FillWikiMenu();
 
   FFrameConsole->Init();
 
@@ -405,6 +387,7 @@ void TFormMain::FormCreate() {
   GetDirectoryHistory().FillComboBox(FComboBoxDirectory);
 
   OpenStartProject();
+  InitQuickStart();
   PlaceWindow();
   FPageControlButtonBar->setCurrentIndex(
       FCommandLine.GUI ? 0 : Settings().ReadInteger(QStringLiteral("Persistent"), QStringLiteral("PageControlButtonBar"), 0));
@@ -472,8 +455,7 @@ void TFormMain::ApplyUserLevel(int level) {
   FPanelProject->setVisible(level > 1);
   FPanelInfo->setVisible(level > 2);
   FPageControlButtonBar->setTabVisible(FPageControlButtonBar->indexOf(FTabSheetModel), level > 3);
-  FMenuDebug->menuAction()->setVisible(level > 8);
-  FMenuDebug->menuAction()->setEnabled(level > 8);
+  ApplyMenuUserLevel(level);
 }
 
 void TFormMain::ApplyStoredUserLevel() { ApplyUserLevel(FLicence ? FLicence->GetLevel() : 0); }

@@ -44,6 +44,12 @@
 #include <string>
 
 class QAction;
+class QUrl;
+class QListWidget;
+class TFrameQuickStartTabbedGUI;
+class TBlockPool;
+class TMenuManager;
+class TUUID;
 class QBoxLayout;
 class QPushButton;
 class TRunControl;
@@ -164,6 +170,27 @@ public:
   void ButtonGlobalBlockSubSystemClick();
   void ButtonGlobalBlockLibraryClick();
 
+  // The menu commands (FormMainMenu.cpp). Settings opens the settings dialog; a link
+  // item opens its caption without "&" in the browser.
+  void MenuItemSettingsClick();
+  void MenuItemLinkClick(const QString& caption);
+  // "Bright" (false) or "Dark" (true) for the whole application; not stored.
+  void SetTheme(bool dark);
+  // What "Find UUID..." shows for a UUID among the blocks of a top-level pool and their
+  // pins: "Block <name>", "Block <name>, input pin <pin>.<signal>" (or output pin), or
+  // "Not found". Blocks inside sub-systems are not searched.
+  static std::string FindUUIDText(TBlockPool* pool, const TUUID& uuid);
+  // Opens folders and web addresses instead of the desktop (tests); returns success.
+  void SetUrlOpener(std::function<bool(const QUrl& url)> opener) { FUrlOpener = std::move(opener); }
+  // The button-bar panels mirrored into the menu bar; made on the first tick.
+  TMenuManager* MenuManager() const { return FMenuManager.get(); }
+  // The Quick start page (FormMainQuickStart.cpp): the quick-start folder's tree, the
+  // samples when no quick-start folder is set, and the recent projects.
+  TFrameQuickStartTabbedGUI* FrameQuickStart() const { return FFrameQuickStart; }
+  QListWidget* ListRecentProjects() const { return FListRecentProjects; }
+  QString QuickStartFolder() const;
+  void FillRecentProjectsList();
+
   // The code font of editors, the console and the diagram: "Hack" at the size.
   static void SetCodeFont(QFont& font, int size);
 
@@ -227,6 +254,15 @@ protected:
 
 private:
   void BuildWindow();
+  void BuildMenus();
+  QWidget* BuildQuickStartPage();
+  void InitQuickStart();
+  void FillWikiMenu();
+  void ApplyMenuUserLevel(int level);
+  // Shows "<what> is not available in this build" as the program's error.
+  void NotAvailable(const QString& what);
+  void OpenUrl(const QUrl& url, const QString& shown);
+  void NotOpened(const QString& shown);
   void ApplyLayout();
   void CheckEnvironment();
   bool CheckWriteAccess(const QString& folder) const;
@@ -298,6 +334,10 @@ private:
   // The block windows' host (their pool and owner) while this is the program's main window.
   std::unique_ptr<TFormHost> FFormHost;
   QStringList FCustomColors;
+  std::function<bool(const QUrl& url)> FUrlOpener;
+  std::unique_ptr<TMenuManager> FMenuManager;
+  TFrameQuickStartTabbedGUI* FFrameQuickStart = nullptr;
+  QListWidget* FListRecentProjects = nullptr;
 
   QTimer* FTimer;
   QWidget* FPanelTop;

@@ -6,6 +6,7 @@
 #include "Core/Tokens.h"
 #include "Core/Utils.h"
 #include "Dialogs/DialogMessageBox.h"
+#include "Shell/MenuManager.h"
 #include "Dialogs/DialogUserLevel.h"
 #include "Dialogs/DialogBreakpoint.h"
 #include "Frames/FrameConsole.h"
@@ -93,6 +94,10 @@ bool TFormMain::AnswerBreakpoint(const QString& threadName, TMessageBreakpoint& 
 }
 
 void TFormMain::TimerTimer() {
+  // The button bar's panels become menus once, on the first tick.
+  if (!FMenuManager)
+    FMenuManager = std::make_unique<TMenuManager>(menuBar(), FLayout == TLayout::CLI ? nullptr : FPageControlButtonBar,
+                                                  FLayout != TLayout::GUI);
   if (!FEnvironmentOk && !FIssuesShown) {
     FIssuesShown = true;
     if (!ModalAnswerer::IsBatch())

@@ -157,8 +157,7 @@ void TFormMain::BuildPanels() {
   });
   FPageControlLeftPanel->addTab(FFrameRunFiles, QStringLiteral("Run files"));
 
-  QAction* browser = FMenuDebug->addAction(QStringLiteral("List &browser..."));
-  browser->setObjectName(QStringLiteral("MenuItemListBrowser"));
+  QAction* browser = MenuAction(QStringLiteral("MenuItemListBrowser"));
   connect(browser, &QAction::triggered, this, [this] {
     // No tick runs while it is open: a tick could end the threads it shows.
     const bool active = FTimer && FTimer->isActive();

@@ -149,7 +149,7 @@ TEST_F(BreakpointTest, TheThreadBrowserDoesNotReadARunningThread) {
   EXPECT_TRUE(row->text(0).contains("runs")) << row->text(0).toStdString();
 }
 
-TEST_F(BreakpointTest, TheDebugMenuOpensTheThreadBrowserWithTheLiveThreads) {
+TEST_F(BreakpointTest, TheToolsMenuOpensTheThreadBrowserWithTheLiveThreads) {
   QStringList names;
   TScopedModalAnswerer answerer([&](QDialog& dialog) {
     if (auto* browser = qobject_cast<TDialogLuaThreadPoolListBrowser*>(&dialog))
@@ -158,6 +158,7 @@ TEST_F(BreakpointTest, TheDebugMenuOpensTheThreadBrowserWithTheLiveThreads) {
     dialog.reject();
     return true;
   });
+  Window->ApplyUserLevel(2);  // the item is there from level 2 on
   QAction* item = Window->MenuAction("MenuItemListBrowser");
   ASSERT_NE(item, nullptr);
   item->trigger();

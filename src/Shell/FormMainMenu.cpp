@@ -1,0 +1,340 @@
+// The main window's menu bar: the program menu, Tools, Debug, Windows, Wiki and Help, with
+// the commands that open the program's tools, dialogs and folders, and the user-level
+// rule for the menu items. A command whose tool is not part of this build stays in its
+// place, enabled by the same rules, and says so when chosen.
+#include "Shell/FormMain.h"
+
+#include "Blocks/Block.h"
+#include "Blocks/BlockPool.h"
+#include "Core/Error.h"
+#include "Core/IniFile.h"
+#include "Core/Services.h"
+#include "Core/UUID.h"
+#include "Core/Usul.h"
+#include "Dialogs/DialogAbout.h"
+#include "Dialogs/DialogLicence.h"
+#include "Dialogs/DialogMemoEdit.h"
+#include "Dialogs/DialogUserLevel.h"
+#include "Model/Licence.h"
+#include "Model/Main.h"
+#include "Model/Model.h"
+#include "Pins/Pin.h"
+#include "Pins/PinPool.h"
+#include "Shell/Base/ModalAnswerer.h"
+#include "Shell/Base/Theme.h"
+#include "Shell/FormPool.h"
+#include "Shell/MainModel.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPalette>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+
+const char Source[] = "Shell\\FormMainMenu";
+
+// The link items of the Help menu.
+const char* const Links[] = {"https://www.lua.org", "https://www.lua.org/manual/5.3/"};
+
+struct TLevelRule {
+  const char* Name;
+  int Above;
+};
+
+// Menu items shown (and enabled) only above a user level; Debug is the menu itself.
+const TLevelRule MenuLevelRules[] = {
+    {"MenuItemListBrowser", 1},        {"MenuItemIPPool", 1},         {"MenuItemTinkerForge", 1},
+    {"MenuItemSyslog51514", 1},        {"MenuItemTracer13542", 1},    {"MenuItemStatusCodeView", 1},
+    {"MenuItemGenericBlockEditor", 2}, {"MenuItemTabbedGUI", 2},      {"MenuItemUniCode", 2},
+    {"MenuItemCreateUUID", 2},         {"MenuItemMiniDraw", 2},       {"MenuItemCodeSnippets", 2},
+    {"MenuItemMatrixEditor", 8},       {"MenuItemImageConverter", 8}, {"MenuItemMapTool", 8},
+    {"MenuItemWMFtoLua", 8},           {"MenuItemAndroidTargetManager", 8}, {"MenuItemDebug", 8},
+};
+
+QString StripAmpersands(QString text) { return text.remove(QLatin1Char('&')); }
+
+// An input box through the modal hook; false when cancelled.
+bool InputQuery(QWidget* owner, const QString& caption, const QString& prompt, QString& value) {
+  QInputDialog box(owner);
+  box.setWindowTitle(caption);
+  box.setLabelText(prompt);
+  box.setTextValue(value);
+  if (ExecModal(box) != QDialog::Accepted) return false;
+  value = box.textValue();
+  return true;
+}
+
+}  // namespace
+
+std::string TFormMain::FindUUIDText(TBlockPool* pool, const TUUID& uuid) {
+  if (pool) {
+    for (int i = 0; i < pool->Count(); ++i) {
+      TBlock* block = pool->Get(i);
+      if (!block) continue;
+      if (EqualUUID(block->GetUUID(), uuid)) return "Block " + block->GetName();
+      auto look = [&](TPinPool& pins, const char* kind) -> std::string {
+        for (int p = 0; p < pins.Count(); ++p) {
+          TPin* pin = pins.GetPin(p);
+          if (pin && EqualUUID(pin->GetUUID(), uuid))
+            return "Block " + block->GetName() + kind + pin->GetName() + "." + pin->GetSignal(TPin::SlotSignal);
+        }
+        return {};
+      };
+      std::string found = look(block->Inputs(), ", input pin ");
+      if (found.empty()) found = look(block->Outputs(), ", output pin ");
+      if (!found.empty()) return found;
+    }
+  }
+  return "Not found";
+}
+
+void TFormMain::NotAvailable(const QString& what) {
+  try {
+    throw TError(Source, __LINE__, what.toStdString() + " is not available in this build");
+  } catch (...) {
+    ShowError(std::current_exception());
+  }
+}
+
+void TFormMain::OpenUrl(const QUrl& url, const QString& shown) {
+  const bool opened = FUrlOpener ? FUrlOpener(url) : QDesktopServices::openUrl(url);
+  if (!opened)
+    NotOpened(shown);
+}
+
+void TFormMain::NotOpened(const QString& shown) {
+  try {
+    throw TError(Source, __LINE__, "The desktop could not open it\nTry to open '" + shown.toStdString() + "'");
+  } catch (...) {
+    ShowError(std::current_exception());
+  }
+}
+
+void TFormMain::BuildMenus() {
+  QMenuBar* bar = menuBar();
+  auto item = [this](QMenu* menu, const char* caption, const char* name, const QKeySequence& keys,
+                     std::function<void()> command) {
+    QAction* action = menu->addAction(QString::fromUtf8(caption));
+    action->setObjectName(QString::fromUtf8(name));
+    if (!keys.isEmpty()) action->setShortcut(keys);
+    connect(action, &QAction::triggered, this, [this, command] {
+      try {
+        command();
+      } catch (...) {
+        ShowError(std::current_exception());
+      }
+    });
+    return action;
+  };
+  auto missing = [this](const char* what) { return [this, what] { NotAvailable(QString::fromUtf8(what)); }; };
+  auto submenu = [](QMenu* menu, const char* caption, const char* name) {
+    QMenu* sub = menu->addMenu(QString::fromUtf8(caption));
+    sub->menuAction()->setObjectName(QString::fromUtf8(name));
+    return sub;
+  };
+  auto addMenu = [bar](const char* caption, const char* name) {
+    QMenu* menu = bar->addMenu(QString::fromUtf8(caption));
+    menu->menuAction()->setObjectName(QString::fromUtf8(name));
+    return menu;
+  };
+
+  // The program menu.
+  FMenuFile = addMenu("&vela", "MenuItemVela");
+  item(FMenuFile, "&Settings...", "MenuItemSettings", {}, [this] { MenuItemSettingsClick(); });
+  FMenuFile->addSeparator();
+  // Through the close query, like every other way of closing: nothing modified is lost.
+  item(FMenuFile, "E&xit", "MenuItemExit", QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { close(); });
+
+  // The Home page's project panel, repeated as a menu right after the program menu.
+  FMenuProject = addMenu("&Project", "MenuItemProject");
+
+  FMenuTools = addMenu("&Tools", "MenuItemTools");
+  QMenu* t = FMenuTools;
+  item(t, "&Find global...", "MenuItemFindGlobal", QKeySequence(Qt::ALT | Qt::Key_F3), missing("The global search"));
+  // Connected by the panels (the thread pool's browser).
+  item(t, "List &browser...", "MenuItemListBrowser", QKeySequence(Qt::Key_F6), [] {});
+  item(t, "&Matrix editor...", "MenuItemMatrixEditor", QKeySequence(Qt::ALT | Qt::Key_F6), missing("The matrix editor"));
+  item(t, "&Generic block editor...", "MenuItemGenericBlockEditor", QKeySequence(Qt::Key_F11),
+       missing("The generic block editor"));
+  item(t, "Tabbed &GUI...", "MenuItemTabbedGUI", QKeySequence(Qt::Key_F12), [this] {
+    if (!QuerySaveAll()) return;
+    NotAvailable(QStringLiteral("The tabbed GUI"));
+  });
+  item(t, "&Unicode...", "MenuItemUniCode", {}, missing("The Unicode picker"));
+  item(t, "Create UUI&D...", "MenuItemCreateUUID", {}, [this] {
+    TUUID uuid;
+    CreateUUID(uuid);
+    QString text = QString::fromStdString(UUIDToString(uuid));
+    if (InputQuery(this, QStringLiteral("Create UUID"), QStringLiteral("UUID"), text))
+      QGuiApplication::clipboard()->setText(text);
+  });
+  item(t, "Image converter...", "MenuItemImageConverter", QKeySequence(Qt::ALT | Qt::Key_F10),
+       missing("The image converter"));
+  item(t, "Map tool...", "MenuItemMapTool", {}, missing("The map tool"));
+  item(t, "Mini draw...", "MenuItemMiniDraw", QKeySequence(Qt::ALT | Qt::Key_F11), missing("Mini draw"));
+  item(t, "WMF to Lua...", "MenuItemWMFtoLua", {}, missing("The metafile converter"))->setVisible(false);
+  QMenu* snippets = submenu(t, "Code &snippets", "MenuItemCodeSnippets");
+  item(snippets, "Default avatar wizard...", "MenuItemDefaultAvatarWizard", {}, missing("The default avatar wizard"));
+  item(snippets, "GUI wizard...", "MenuItemGUIWizard", {}, missing("The GUI wizard"));
+  item(snippets, "Pattern wizard...", "MenuItemPatternWizard", {}, missing("The pattern wizard"));
+  item(snippets, "Mini HTML wizard...", "MenuItemMiniHTMLWizard", {}, missing("The mini HTML wizard"));
+  item(t, "Install library...", "MenuItemInstallLibrary", {}, missing("Installing libraries"));
+  t->addSeparator();
+  item(t, "IP Pool...", "MenuItemIPPool", QKeySequence(Qt::CTRL | Qt::Key_I), missing("The IP pool"));
+  QMenu* can = submenu(t, "&CAN Monitor...", "MenuItemCANMonitor");
+  item(t, "&TinkerForge...", "MenuItemTinkerForge", QKeySequence(Qt::CTRL | Qt::Key_T), missing("The TinkerForge scanner"));
+  item(t, "&Android target manager...", "MenuItemAndroidTargetManager", QKeySequence(Qt::CTRL | Qt::Key_A),
+       missing("The target manager"));
+  t->addSeparator();
+  item(t, "&Syslog on port 51514...", "MenuItemSyslog51514", {}, missing("The syslog receiver"))->setCheckable(true);
+  item(t, "&Tracer on port 13542...", "MenuItemTracer13542", {}, missing("The tracer server"))->setCheckable(true);
+  item(t, "Status &code view on port 13536...", "MenuItemStatusCodeView", {}, missing("The status code server"))
+      ->setCheckable(true);
+  t->addSeparator();
+  // No Lua console was opened yet: there is nothing to reopen.
+  item(t, "Reopen last Lua console...", "MenuItemReopenLastLuaConsole", {}, missing("The Lua console"))->setEnabled(false);
+  // One item per CAN board (tag 0..9).
+  for (int board = 0; board < 10; ++board) {
+    const std::string name = "MenuItemCANMonitor" + std::to_string(board);
+    item(can, ("DIVEza " + std::to_string(board)).c_str(), name.c_str(), {}, missing("The CAN monitor"))
+        ->setData(board);
+  }
+
+  FMenuDebug = addMenu("&Debug", "MenuItemDebug");
+  QMenu* open = submenu(FMenuDebug, "&Open", "MenuItemOpen");
+  auto explore = [this](const QString& folder) { OpenUrl(QUrl::fromLocalFile(folder), folder); };
+  item(open, "Application &root...", "MenuItemOpenRoot", {}, [explore] { explore(GetUsul().ProgramFolder()); });
+  item(open, "Application &data...", "MenuItemOpenApplicationaData", {},
+       [explore] { explore(GetUsul().UserDataFolder()); });
+  item(open, "Documents....", "MenuItemOpenDocuments", {}, [explore] { explore(GetUsul().DocumentsFolder()); });
+  open->addSeparator();
+  item(open, "&Ini file...", "MenuItemOpenIniFile", {}, [this] {
+    TDialogMemoEdit dialog(this);
+    dialog.LoadFromFile(GetUsul().SettingsFile().FileName());
+    ExecModal(dialog);
+  });
+  item(open, "VELA.lua...", "MenuItemOpenVelaLua", {}, [this] {
+    TDialogMemoEdit dialog(this);
+    const QString file = GetUsul().ProgramFolder() + QStringLiteral("/vela.lua");
+    if (QFileInfo::exists(file))
+      dialog.LoadFromFile(file);
+    else
+      dialog.SetText(QString());
+    ExecModal(dialog);
+  });
+  item(FMenuDebug, "Find UUID...", "MenuItemFindUUID", {}, [this] {
+    QString text;
+    if (!InputQuery(this, QStringLiteral("Found UUID"), QStringLiteral("UUID"), text)) return;
+    TUUID uuid;
+    ParseUUIDString(uuid, text.trimmed().toStdString());
+    TModel* model = FMain ? FMain->GetProject().GetModel() : nullptr;
+    const std::string found = FindUUIDText(model ? model->GetBlockPool() : nullptr, uuid);
+    Log(1, QString::fromStdString(found));
+    Services::MessageBox().ShowMessageBox(QString::fromStdString(found), QStringLiteral("vela"), 0);
+  });
+  item(FMenuDebug, "OpenGL Test", "MenuItemOpenGLTest", {}, missing("The OpenGL window"));
+
+  FMenuWindows = addMenu("&Windows", "MenuItemWindows");
+  QMenu* blocks = submenu(FMenuWindows, "&Blocks", "MenuItemWindowBlocks");
+  QMenu* reports = submenu(FMenuWindows, "&Reports", "MenuItemWindowReports");
+  item(FMenuWindows, "Open&GL", "MenuItemWindowOpenGL", {}, missing("The OpenGL window"));
+  connect(FMenuWindows, &QMenu::aboutToShow, this, [this, blocks, reports] {
+    FBlockWindows->FillMenu(blocks);
+    FReportWindows->FillMenu(reports);
+  });
+  FMenuWindows->addSeparator();
+  QMenu* theme = submenu(FMenuWindows, "Theme", "MenuItemTheme");
+  item(theme, "Bright", "MenuItemThemeBright", {}, [this] { SetTheme(false); });
+  item(theme, "Dark", "MenuItemThemeDark", {}, [this] { SetTheme(true); });
+
+  FMenuWiki = addMenu("Wi&ki", "MenuItemWiki");
+
+  FMenuHelp = addMenu("&Help", "MenuItemHelp");
+  item(FMenuHelp, "&About...", "MenuItemAbout", {}, [this] {
+    TDialogAbout dialog(this, windowTitle());
+    ExecModal(dialog);
+  });
+  item(FMenuHelp, "&Licence...", "MenuItemLicence", {}, [this] {
+    if (!FLicence) return;
+    TDialogLicence dialog(this, 0, *FLicence);
+    ExecModal(dialog);
+  });
+  item(FMenuHelp, "Set user &level...", "MenuItemSetUserLevel", {}, [this] {
+    if (!FLicence || FUserLevelDialogOpen) return;
+    FUserLevelDialogOpen = true;
+    try {
+      ShowUserLevelDialog(
+          this, *FLicence, [this](int level) { ApplyUserLevel(level); }, [this](int) { ApplyStoredUserLevel(); });
+    } catch (...) {
+      FUserLevelDialogOpen = false;
+      throw;
+    }
+    FUserLevelDialogOpen = false;
+  });
+  FMenuHelp->addSeparator();
+  int link = 0;
+  for (const char* address : Links) {
+    const std::string name = "MenuItemLink" + std::to_string(++link);
+    QAction* action = item(FMenuHelp, address, name.c_str(), {}, [] {});
+    disconnect(action, &QAction::triggered, this, nullptr);
+    connect(action, &QAction::triggered, this, [this, action] { MenuItemLinkClick(action->text()); });
+  }
+}
+
+void TFormMain::MenuItemLinkClick(const QString& caption) {
+  const QString address = StripAmpersands(caption);
+  OpenUrl(QUrl(address), address);
+}
+
+void TFormMain::MenuItemSettingsClick() { NotAvailable(QStringLiteral("The settings dialog")); }
+
+void TFormMain::FillWikiMenu() {
+  if (!FMenuWiki->menuAction()->isVisible()) return;
+  const QDir wiki(GetResourcesPath() + QStringLiteral("/Wiki"));
+  for (const QString& name : wiki.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+    if (name.startsWith(QLatin1Char('.'))) continue;
+    QAction* action = FMenuWiki->addAction(QFileInfo(name).completeBaseName());
+    action->setObjectName(QStringLiteral("MenuItemWiki_") + action->text());
+    connect(action, &QAction::triggered, this, [this] { NotAvailable(QStringLiteral("The wiki window")); });
+  }
+}
+
+void TFormMain::ApplyMenuUserLevel(int level) {
+  for (const TLevelRule& rule : MenuLevelRules) {
+    QAction* action = MenuAction(QString::fromUtf8(rule.Name));
+    if (!action) continue;
+    action->setVisible(level > rule.Above);
+    action->setEnabled(level > rule.Above);
+  }
+}
+
+void TFormMain::SetTheme(bool dark) {
+  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  QPalette palette = QApplication::style()->standardPalette();
+  if (dark) {
+    const QColor window(0x3b, 0x45, 0x4f), base(0x2f, 0x37, 0x40), text(0xe6, 0xe6, 0xe6);
+    palette.setColor(QPalette::Window, window);
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::Base, base);
+    palette.setColor(QPalette::AlternateBase, window);
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::Button, window);
+    palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::ToolTipBase, base);
+    palette.setColor(QPalette::ToolTipText, text);
+    palette.setColor(QPalette::Highlight, QColor(0x5a, 0x8d, 0xc8));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+  }
+  QApplication::setPalette(palette);
+  TTheme::Apply(this);
+}

@@ -1,0 +1,72 @@
+// The main window's Quick start page: the quick-start folder as a tree (the samples when
+// no quick-start folder is set) and the recent projects. A double click opens a project.
+#include "Shell/FormMain.h"
+
+#include "Core/IniFile.h"
+#include "Core/Usul.h"
+#include "Frames/FrameQuickStart.h"
+#include "Shell/MainModel.h"
+#include "Shell/RecentProjects.h"
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QLabel>
+#include <QListWidget>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+QWidget* TFormMain::BuildQuickStartPage() {
+  auto* page = new QWidget;
+  page->setObjectName(QStringLiteral("TabSheetQuickStart"));
+  auto* layout = new QVBoxLayout(page);
+  layout->setContentsMargins(0, 0, 0, 0);
+  FFrameQuickStart = new TFrameQuickStartTabbedGUI(page);
+  layout->addWidget(FFrameQuickStart, 3);
+  auto* label = new QLabel(QStringLiteral("Recent projects"), page);
+  layout->addWidget(label);
+  FListRecentProjects = new QListWidget(page);
+  FListRecentProjects->setObjectName(QStringLiteral("ListRecentProjects"));
+  layout->addWidget(FListRecentProjects, 2);
+  connect(FListRecentProjects, &QListWidget::itemDoubleClicked, this,
+          [this](QListWidgetItem* item) { OpenRecentItemClick(item->data(Qt::UserRole).toString()); });
+  connect(FPageControlLeftPanel, &QTabWidget::currentChanged, this, [this, page](int index) {
+    if (FPageControlLeftPanel->widget(index) == page) FillRecentProjectsList();
+  });
+  return page;
+}
+
+QString TFormMain::QuickStartFolder() const {
+  QString folder = FCommandLine.QuickStartDirectory;
+  if (folder.isEmpty())
+    folder = Settings().ReadString(QStringLiteral("QuickStartDirectory"), QStringLiteral("Directory"), QString());
+  if (!folder.isEmpty() && QFileInfo(folder).isDir()) return folder;
+  return GetSamplesPath();
+}
+
+void TFormMain::InitQuickStart() {
+  TFrameQuickStartTabbedGUI::THost host;
+  host.StopSimulation = [this] {
+    if (IsSimulationRunning()) StopSimulation();
+  };
+  host.OpenProject = [this](const QString& folder) {
+    const bool opened = OpenProject(folder);
+    if (opened) FillRecentProjectsList();
+    return opened;
+  };
+  host.ProjectDirectory = [this] { return FModel->ProjectDirectory(); };
+  FFrameQuickStart->Init(std::move(host), QuickStartFolder());
+  FillRecentProjectsList();
+}
+
+void TFormMain::FillRecentProjectsList() {
+  FListRecentProjects->clear();
+  QStringList history;
+  for (int i = 0; i < FComboBoxDirectory->count(); ++i) history << FComboBoxDirectory->itemText(i);
+  const QList<QIcon>& icons = AgeIcons();
+  for (const TRecentProject& recent : RecentProjects(history, QDateTime::currentDateTime())) {
+    auto* item = new QListWidgetItem(recent.Folder, FListRecentProjects);
+    if (recent.Icon >= 0 && recent.Icon < icons.size()) item->setIcon(icons[recent.Icon]);
+    item->setData(Qt::UserRole, recent.Folder);
+  }
+}

@@ -1,0 +1,442 @@
+// The main window's menu bar: every item with its caption and shortcut, the user-level
+// rule, the items that open built dialogs, the ones that say they are not available, the
+// UUID and link commands, the user level changed from the Help menu, and the menu manager.
+#include "Shell/FormMain.h"
+
+#include "Core/IniFile.h"
+#include "Core/Usul.h"
+#include "Dialogs/DialogAbout.h"
+#include "Dialogs/DialogLicence.h"
+#include "Dialogs/DialogMemoEdit.h"
+#include "Dialogs/DialogUserLevel.h"
+#include "Frames/FrameConsole.h"
+#include "Frames/FrameQuickStart.h"
+#include "Shell/MainModel.h"
+#include "Shell/MenuManager.h"
+#include "Shell/Base/ModalAnswerer.h"
+#include "TestProgram.h"
+#include "common/TestSupport.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QInputDialog>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+// A model that records what was opened.
+class TOpeningModel : public TNoMainModel {
+public:
+  bool OpenProject(const QString& folder) override {
+    Opened << folder;
+    Directory = folder;
+    return true;
+  }
+  QString ProjectDirectory() override { return Directory; }
+  QStringList Opened;
+  QString Directory;
+};
+
+class FormMainMenuTest : public TTestProgramSuite {
+protected:
+  void SetUp() override {
+    Settings().EraseSection("Licence");
+    Settings().WriteInteger("Licence", "Level", 4);
+    FAnswerer = std::make_unique<TScopedModalAnswerer>([this](QDialog& dialog) {
+      Dialogs << dialog.metaObject()->className();
+      Titles << dialog.windowTitle();
+      if (Answer) return Answer(dialog);
+      dialog.reject();
+      return true;
+    });
+  }
+  void TearDown() override { Window.reset(); }
+
+  static TIniFile& Settings() { return Usul->SettingsFile(); }
+
+  TFormMain& Create(const QStringList& arguments = {}) {
+    Window = std::make_unique<TFormMain>(TCommandLine::Parse(arguments, QDir::currentPath()), &Model);
+    Window->SetTerminator([](int) {});
+    Window->SetUrlOpener([this](const QUrl& url) {
+      Opened << url;
+      return OpenResult;
+    });
+    Window->FormCreate();
+    return *Window;
+  }
+  QString Console() const {
+    QStringList lines;
+    for (int i = 0; i < Window->Console()->LineCount(); ++i) lines << Window->Console()->LineText(i);
+    return lines.join('\n');
+  }
+  QAction* Item(const char* name) const { return Window->MenuAction(QString::fromUtf8(name)); }
+
+  TOpeningModel Model;
+  std::unique_ptr<TScopedModalAnswerer> FAnswerer;
+  std::function<bool(QDialog&)> Answer;
+  QStringList Dialogs, Titles;
+  QList<QUrl> Opened;
+  bool OpenResult = true;
+  std::unique_ptr<TFormMain> Window;
+};
+
+struct TItem {
+  const char* Name;
+  const char* Caption;
+  const char* Keys;
+  int Above;  // shown and enabled when the user level is above it
+};
+
+const TItem Items[] = {
+    {"MenuItemVela", "&vela", "", -1},
+    {"MenuItemSettings", "&Settings...", "", -1},
+    {"MenuItemExit", "E&xit", "Ctrl+Q", -1},
+    {"MenuItemTools", "&Tools", "", -1},
+    {"MenuItemFindGlobal", "&Find global...", "Alt+F3", -1},
+    {"MenuItemListBrowser", "List &browser...", "F6", 1},
+    {"MenuItemMatrixEditor", "&Matrix editor...", "Alt+F6", 8},
+    {"MenuItemGenericBlockEditor", "&Generic block editor...", "F11", 2},
+    {"MenuItemTabbedGUI", "Tabbed &GUI...", "F12", 2},
+    {"MenuItemUniCode", "&Unicode...", "", 2},
+    {"MenuItemCreateUUID", "Create UUI&D...", "", 2},
+    {"MenuItemImageConverter", "Image converter...", "Alt+F10", 8},
+    {"MenuItemMapTool", "Map tool...", "", 8},
+    {"MenuItemMiniDraw", "Mini draw...", "Alt+F11", 2},
+    {"MenuItemWMFtoLua", "WMF to Lua...", "", 8},
+    {"MenuItemCodeSnippets", "Code &snippets", "", 2},
+    {"MenuItemDefaultAvatarWizard", "Default avatar wizard...", "", -1},
+    {"MenuItemGUIWizard", "GUI wizard...", "", -1},
+    {"MenuItemPatternWizard", "Pattern wizard...", "", -1},
+    {"MenuItemMiniHTMLWizard", "Mini HTML wizard...", "", -1},
+    {"MenuItemInstallLibrary", "Install library...", "", -1},
+    {"MenuItemIPPool", "IP Pool...", "Ctrl+I", 1},
+    {"MenuItemCANMonitor", "&CAN Monitor...", "", -1},
+    {"MenuItemCANMonitor0", "DIVEza 0", "", -1},
+    {"MenuItemCANMonitor9", "DIVEza 9", "", -1},
+    {"MenuItemTinkerForge", "&TinkerForge...", "Ctrl+T", 1},
+    {"MenuItemAndroidTargetManager", "&Android target manager...", "Ctrl+A", 8},
+    {"MenuItemSyslog51514", "&Syslog on port 51514...", "", 1},
+    {"MenuItemTracer13542", "&Tracer on port 13542...", "", 1},
+    {"MenuItemStatusCodeView", "Status &code view on port 13536...", "", 1},
+    {"MenuItemReopenLastLuaConsole", "Reopen last Lua console...", "", -1},
+    {"MenuItemDebug", "&Debug", "", 8},
+    {"MenuItemOpen", "&Open", "", -1},
+    {"MenuItemOpenRoot", "Application &root...", "", -1},
+    {"MenuItemOpenApplicationaData", "Application &data...", "", -1},
+    {"MenuItemOpenDocuments", "Documents....", "", -1},
+    {"MenuItemOpenIniFile", "&Ini file...", "", -1},
+    {"MenuItemOpenVelaLua", "VELA.lua...", "", -1},
+    {"MenuItemFindUUID", "Find UUID...", "", -1},
+    {"MenuItemOpenGLTest", "OpenGL Test", "", -1},
+    {"MenuItemWindows", "&Windows", "", -1},
+    {"MenuItemWindowBlocks", "&Blocks", "", -1},
+    {"MenuItemWindowReports", "&Reports", "", -1},
+    {"MenuItemWindowOpenGL", "Open&GL", "", -1},
+    {"MenuItemTheme", "Theme", "", -1},
+    {"MenuItemThemeBright", "Bright", "", -1},
+    {"MenuItemThemeDark", "Dark", "", -1},
+    {"MenuItemWiki", "Wi&ki", "", -1},
+    {"MenuItemHelp", "&Help", "", -1},
+    {"MenuItemAbout", "&About...", "", -1},
+    {"MenuItemLicence", "&Licence...", "", -1},
+    {"MenuItemSetUserLevel", "Set user &level...", "", -1},
+    {"MenuItemLink1", "https://www.lua.org", "", -1},
+    {"MenuItemLink2", "https://www.lua.org/manual/5.3/", "", -1},
+};
+
+TEST_F(FormMainMenuTest, EveryItemHasItsCaptionAndShortcutAndFollowsTheUserLevel) {
+  TFormMain& window = Create();
+  for (int level : {1, 2, 3, 4, 9}) {
+    window.ApplyUserLevel(level);
+    for (const TItem& item : Items) {
+      SCOPED_TRACE(std::string(item.Name) + " at level " + std::to_string(level));
+      QAction* action = Item(item.Name);
+      ASSERT_NE(action, nullptr);
+      EXPECT_EQ(action->text(), QString::fromUtf8(item.Caption));
+      EXPECT_EQ(action->shortcut().toString(QKeySequence::PortableText), QString::fromUtf8(item.Keys));
+      if (item.Above >= 0) {
+        EXPECT_EQ(action->isVisible(), level > item.Above);
+        EXPECT_EQ(action->isEnabled(), level > item.Above);
+      }
+    }
+  }
+  // Nothing has been opened to reopen.
+  EXPECT_FALSE(Item("MenuItemReopenLastLuaConsole")->isEnabled());
+  // The menus in their order.
+  QStringList menus;
+  for (QAction* action : window.menuBar()->actions()) menus << action->text();
+  EXPECT_EQ(menus, (QStringList{"&vela", "&Project", "&Tools", "&Debug", "&Windows", "Wi&ki", "&Help"}));
+}
+
+TEST_F(FormMainMenuTest, ItemsWithABuiltDialogOpenIt) {
+  TFormMain& window = Create();
+  window.ApplyUserLevel(9);
+  struct TCase {
+    const char* Item;
+    const char* Dialog;
+  };
+  const TCase cases[] = {
+      {"MenuItemAbout", "TDialogAbout"},
+      {"MenuItemLicence", "TDialogLicence"},
+      {"MenuItemSetUserLevel", "TDialogUserLevel"},
+      {"MenuItemListBrowser", "TDialogLuaThreadPoolListBrowser"},
+      {"MenuItemOpenIniFile", "TDialogMemoEdit"},
+      {"MenuItemOpenVelaLua", "TDialogMemoEdit"},
+      {"MenuItemCreateUUID", "QInputDialog"},
+      {"MenuItemFindUUID", "QInputDialog"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Item);
+    Dialogs.clear();
+    Item(c.Item)->trigger();
+    EXPECT_EQ(Dialogs, QStringList{QString::fromUtf8(c.Dialog)});
+  }
+}
+
+TEST_F(FormMainMenuTest, TheAboutBoxShowsTheCaptionTheLicenceAndTheLibraries) {
+  TFormMain& window = Create();
+  QString text;
+  Answer = [&](QDialog& dialog) {
+    if (auto* about = qobject_cast<TDialogAbout*>(&dialog)) text = about->Label()->text();
+    dialog.reject();
+    return true;
+  };
+  Item("MenuItemAbout")->trigger();
+  EXPECT_TRUE(text.contains(window.windowTitle().toHtmlEscaped()));
+  EXPECT_FALSE(text.contains("VERSION"));
+  EXPECT_TRUE(text.contains("GPL-3.0-or-later"));
+  EXPECT_TRUE(text.contains("Lua 5.3"));
+  EXPECT_TRUE(text.contains("Qt "));
+}
+
+TEST_F(FormMainMenuTest, CommandsWithoutTheirToolSayTheyAreNotAvailable) {
+  TFormMain& window = Create();
+  window.ApplyUserLevel(9);
+  const char* const items[] = {"MenuItemSettings",       "MenuItemFindGlobal",     "MenuItemMatrixEditor",
+                               "MenuItemGenericBlockEditor", "MenuItemUniCode",    "MenuItemImageConverter",
+                               "MenuItemMapTool",        "MenuItemMiniDraw",       "MenuItemWMFtoLua",
+                               "MenuItemDefaultAvatarWizard", "MenuItemGUIWizard", "MenuItemPatternWizard",
+                               "MenuItemMiniHTMLWizard", "MenuItemInstallLibrary", "MenuItemIPPool",
+                               "MenuItemCANMonitor3",    "MenuItemTinkerForge",    "MenuItemAndroidTargetManager",
+                               "MenuItemSyslog51514",    "MenuItemTracer13542",    "MenuItemStatusCodeView",
+                               "MenuItemOpenGLTest",     "MenuItemWindowOpenGL",   "MenuItemTabbedGUI"};
+  for (const char* name : items) {
+    SCOPED_TRACE(name);
+    window.Console()->Clear();
+    Item(name)->trigger();
+    EXPECT_TRUE(Console().contains("is not available in this build")) << Console().toStdString();
+  }
+}
+
+TEST_F(FormMainMenuTest, CreateUuidPutsTheTextOnTheClipboardAndCancelLeavesItAlone) {
+  Create();
+  QApplication::clipboard()->setText("before");
+  Answer = [](QDialog& dialog) {
+    dialog.reject();
+    return true;
+  };
+  Item("MenuItemCreateUUID")->trigger();
+  EXPECT_EQ(QApplication::clipboard()->text(), "before");
+  QString proposed;
+  Answer = [&](QDialog& dialog) {
+    auto* box = qobject_cast<QInputDialog*>(&dialog);
+    EXPECT_EQ(dialog.windowTitle(), "Create UUID");
+    EXPECT_EQ(box->labelText(), "UUID");
+    proposed = box->textValue();
+    dialog.accept();
+    return true;
+  };
+  Item("MenuItemCreateUUID")->trigger();
+  EXPECT_EQ(proposed.size(), 36);
+  EXPECT_EQ(QApplication::clipboard()->text(), proposed);
+}
+
+TEST_F(FormMainMenuTest, FindUuidWithoutAProjectSaysNotFoundAndABadTextIsAnError) {
+  TFormMain& window = Create();
+  QString text;
+  Answer = [&](QDialog& dialog) {
+    if (auto* box = qobject_cast<QInputDialog*>(&dialog)) {
+      EXPECT_EQ(dialog.windowTitle(), "Found UUID");
+      box->setTextValue(text);
+      dialog.accept();
+    } else {
+      dialog.reject();
+    }
+    return true;
+  };
+  text = "0b2c4e5f-1111-2222-3333-444455556666";
+  Item("MenuItemFindUUID")->trigger();
+  EXPECT_TRUE(Console().contains("Not found"));
+  window.Console()->Clear();
+  text = "no uuid";
+  Item("MenuItemFindUUID")->trigger();
+  EXPECT_FALSE(Console().contains("Not found"));
+  EXPECT_FALSE(Console().isEmpty()) << "the UUID error is shown";
+}
+
+TEST_F(FormMainMenuTest, LinksOpenTheirAddressWithoutAmpersandsAndFailuresAreShown) {
+  TFormMain& window = Create();
+  window.MenuItemLinkClick("https://www.lua.org/&manual");
+  ASSERT_EQ(Opened.size(), 1);
+  EXPECT_EQ(Opened[0], QUrl("https://www.lua.org/manual"));
+  OpenResult = false;
+  Item("MenuItemLink1")->trigger();
+  EXPECT_TRUE(Console().contains("Try to open 'https://www.lua.org'"));
+  Item("MenuItemOpenRoot")->trigger();
+  EXPECT_EQ(Opened.last(), QUrl::fromLocalFile(GetUsul().ProgramFolder()));
+}
+
+TEST_F(FormMainMenuTest, TheUserLevelChosenFromTheHelpMenuShowsAndHidesTheModelPage) {
+  TFormMain& window = Create();
+  QWidget* model = window.findChild<QWidget*>("TabSheetModel");
+  ASSERT_NE(model, nullptr);
+  const auto modelShown = [&] {
+    return window.PageControlButtonBar()->isTabVisible(window.PageControlButtonBar()->indexOf(model));
+  };
+  ASSERT_TRUE(modelShown());
+  bool shownWhileChoosing = true;
+  Answer = [&](QDialog& dialog) {
+    auto* levels = qobject_cast<TDialogUserLevel*>(&dialog);
+    if (!levels) return false;
+    levels->LevelButton(2)->click();
+    shownWhileChoosing = modelShown();  // at once, while the dialog is open
+    dialog.reject();
+    return true;
+  };
+  Item("MenuItemSetUserLevel")->trigger();
+  EXPECT_FALSE(shownWhileChoosing);
+  EXPECT_FALSE(modelShown());
+  EXPECT_EQ(Settings().ReadInteger("Licence", "Level", 0), 2);
+  Answer = [&](QDialog& dialog) {
+    qobject_cast<TDialogUserLevel*>(&dialog)->LevelButton(4)->click();
+    dialog.reject();
+    return true;
+  };
+  Item("MenuItemSetUserLevel")->trigger();
+  EXPECT_TRUE(modelShown());
+  EXPECT_EQ(Settings().ReadInteger("Licence", "Level", 0), 4);
+}
+
+TEST_F(FormMainMenuTest, ThemesSwitchThePaletteBackAndForth) {
+  Create();
+  Item("MenuItemThemeDark")->trigger();
+  EXPECT_LT(QApplication::palette().color(QPalette::Window).lightness(), 128);
+  Item("MenuItemThemeBright")->trigger();
+  EXPECT_GT(QApplication::palette().color(QPalette::Window).lightness(), 128);
+}
+
+// ----------------------------------------------------------------------------
+// Quick start page
+
+TEST_F(FormMainMenuTest, TheQuickStartPageListsTheSamplesAndOpensOne) {
+  const QString samples = GetUsul().SamplesPath();
+  ASSERT_TRUE(QDir().mkpath(samples + "/FirstRun"));
+  { QFile file(samples + "/FirstRun/Project.vela"); ASSERT_TRUE(file.open(QIODevice::WriteOnly)); }
+  TFormMain& window = Create();
+  ASSERT_NE(window.FrameQuickStart(), nullptr);
+  EXPECT_EQ(window.QuickStartFolder(), samples);
+  QTreeWidget* tree = window.FrameQuickStart()->TreeView();
+  ASSERT_EQ(tree->topLevelItemCount(), 1);
+  QTreeWidgetItem* root = tree->topLevelItem(0);
+  ASSERT_EQ(root->childCount(), 1);
+  EXPECT_EQ(root->child(0)->text(0), "FirstRun");
+  tree->setCurrentItem(root->child(0));
+  window.FrameQuickStart()->TreeViewDblClick();
+  EXPECT_EQ(Model.Opened, QStringList{samples + "/FirstRun"});
+  QDir(samples).removeRecursively();
+}
+
+// ----------------------------------------------------------------------------
+// Menu manager
+
+struct TBar {
+  QMenuBar Bar;
+  QTabWidget Pages;
+  QPushButton* Start;
+  QPushButton* Plain;
+  TBar() {
+    Bar.addMenu("&vela");
+    Bar.addMenu("&Help");
+    auto* page = new QWidget;
+    auto* panel = new QWidget(page);
+    panel->setProperty("statusBarText", "Simulation");
+    Start = new QPushButton("Start", panel);
+    Start->setToolTip("[Alt+F9] Stop simulation. Hold [SHIFT] to open list browser");
+    Plain = new QPushButton("Plain", panel);
+    Plain->setToolTip("No shortcut here");
+    auto* excluded = new QPushButton("Hidden from menus", panel);
+    excluded->setProperty("menuTag", -1);
+    auto* unlabelled = new QWidget(page);  // like the Home page's GL/H2P panel
+    new QPushButton("GL", unlabelled);
+    Pages.addTab(page, "Simulation");
+  }
+};
+
+TEST(MenuManagerTest, LabelledPanelsBecomeMenusWithTheirButtonsAndShortcuts) {
+  TBar bar;
+  int clicks = 0;
+  QObject::connect(bar.Start, &QPushButton::clicked, [&] { ++clicks; });
+  TMenuManager manager(&bar.Bar, &bar.Pages);
+  ASSERT_EQ(manager.Menus().size(), 1);
+  QMenu* menu = manager.Menus()[0];
+  EXPECT_EQ(menu->title(), "Simulation");
+  QStringList captions;
+  for (QAction* a : menu->actions()) captions << a->text();
+  EXPECT_EQ(captions, (QStringList{"Start", "Plain"}));
+  EXPECT_EQ(bar.Bar.actions()[1], menu->menuAction()) << "inserted right after the first menu";
+  EXPECT_EQ(manager.Item(bar.Start)->shortcut(), QKeySequence("Alt+F9"));
+  EXPECT_TRUE(manager.Item(bar.Plain)->shortcut().isEmpty());
+  manager.Item(bar.Start)->trigger();
+  EXPECT_EQ(clicks, 1);
+  manager.SetEnabled(bar.Start, false);
+  EXPECT_FALSE(bar.Start->isEnabled());
+  EXPECT_FALSE(manager.Item(bar.Start)->isEnabled());
+  bar.Start->setEnabled(true);  // directly: the item stays as it was
+  EXPECT_FALSE(manager.Item(bar.Start)->isEnabled());
+}
+
+TEST(MenuManagerTest, CompactAndTabbedGuiLayoutsKeepTheMenusOutOfTheBar) {
+  TBar compact;
+  TMenuManager none(&compact.Bar, nullptr);
+  EXPECT_TRUE(none.Menus().isEmpty());
+  EXPECT_EQ(compact.Bar.actions().size(), 2);
+  TBar tabbed;
+  TMenuManager built(&tabbed.Bar, &tabbed.Pages, false);
+  EXPECT_EQ(built.Menus().size(), 1);
+  EXPECT_EQ(tabbed.Bar.actions().size(), 2);
+}
+
+TEST(MenuManagerTest, HintShortcuts) {
+  struct TCase {
+    const char* Hint;
+    const char* Keys;
+  };
+  const TCase cases[] = {{"[F9] Start simulation. Hold [SHIFT] to open list browser at simulation ends", "F9"},
+                         {"[Alt+F9] Stop simulation. Hold [SHIFT] to open list browser", "Alt+F9"},
+                         {"No bracket", ""},
+                         {"[Strg+Alt+F9] Terminate", ""},
+                         {"[] empty", ""}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Hint);
+    EXPECT_EQ(TMenuManager::HintShortcut(c.Hint).toString(QKeySequence::PortableText), QString::fromUtf8(c.Keys));
+  }
+}
+
+}  // namespace
