@@ -14,6 +14,7 @@
 #include "Dialogs/DialogAbout.h"
 #include "Dialogs/DialogLicence.h"
 #include "Dialogs/DialogMemoEdit.h"
+#include "Dialogs/DialogSettings.h"
 #include "Dialogs/DialogUserLevel.h"
 #include "Model/Licence.h"
 #include "Model/Main.h"
@@ -296,7 +297,10 @@ void TFormMain::MenuItemLinkClick(const QString& caption) {
   OpenUrl(QUrl(address), address);
 }
 
-void TFormMain::MenuItemSettingsClick() { NotAvailable(QStringLiteral("The settings dialog")); }
+void TFormMain::MenuItemSettingsClick() {
+  TDialogSettings dialog(this);
+  ExecModal(dialog);
+}
 
 void TFormMain::FillWikiMenu() {
   if (!FMenuWiki->menuAction()->isVisible()) return;

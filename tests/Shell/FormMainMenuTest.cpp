@@ -193,6 +193,7 @@ TEST_F(FormMainMenuTest, ItemsWithABuiltDialogOpenIt) {
     const char* Dialog;
   };
   const TCase cases[] = {
+      {"MenuItemSettings", "TDialogSettings"},
       {"MenuItemAbout", "TDialogAbout"},
       {"MenuItemLicence", "TDialogLicence"},
       {"MenuItemSetUserLevel", "TDialogUserLevel"},
@@ -229,7 +230,7 @@ TEST_F(FormMainMenuTest, TheAboutBoxShowsTheCaptionTheLicenceAndTheLibraries) {
 TEST_F(FormMainMenuTest, CommandsWithoutTheirToolSayTheyAreNotAvailable) {
   TFormMain& window = Create();
   window.ApplyUserLevel(9);
-  const char* const items[] = {"MenuItemSettings",       "MenuItemFindGlobal",     "MenuItemMatrixEditor",
+  const char* const items[] = {"MenuItemFindGlobal",     "MenuItemMatrixEditor",
                                "MenuItemGenericBlockEditor", "MenuItemUniCode",    "MenuItemImageConverter",
                                "MenuItemMapTool",        "MenuItemMiniDraw",       "MenuItemWMFtoLua",
                                "MenuItemDefaultAvatarWizard", "MenuItemGUIWizard", "MenuItemPatternWizard",
