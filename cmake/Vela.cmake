@@ -45,3 +45,18 @@ function(vela_test lib)
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LANG=de_DE.UTF-8;LC_ALL=de_DE.UTF-8")
   endif()
 endfunction()
+
+# vela_control_image(<name> <test program> <gtest filter>): a window's control image,
+# painted by a real X server (Xvfb) and written to build/screenshots/<name>.png by the
+# tests the filter selects; the ctest entry is <name>_screenshot. Nothing without xvfb-run.
+function(vela_control_image name program filter)
+  find_program(XVFB_RUN xvfb-run)
+  if(NOT XVFB_RUN OR NOT TARGET ${program})
+    return()
+  endif()
+  add_test(NAME ${name}_screenshot
+    COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24"
+      ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=xcb VELA_SCREENSHOT=${CMAKE_BINARY_DIR}/screenshots/${name}.png
+      $<TARGET_FILE:${program}> --gtest_filter=${filter})
+  set_tests_properties(${name}_screenshot PROPERTIES TIMEOUT 60 RUN_SERIAL TRUE)
+endfunction()

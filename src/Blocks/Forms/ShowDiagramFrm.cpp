@@ -9,6 +9,7 @@
 #include "Blocks/Forms/BlockPaste.h"
 #include "Blocks/Forms/BlockForms.h"
 #include "Blocks/Forms/FormHost.h"
+#include "Blocks/Forms/ToolBar.h"
 #include "Blocks/ShowDiagram.h"
 #include "Core/Error.h"
 #include "Core/NamePool.h"
@@ -160,38 +161,6 @@ private:
   TFormShowDiagram* FForm;
 };
 
-QToolButton* MakeButton(QWidget* parent, const char* name, const QString& caption, bool toggle,
-                        const QString& hint = {}) {
-  auto* button = new QToolButton(parent);
-  button->setObjectName(QString::fromLatin1(name));
-  button->setText(caption);
-  button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-  button->setAutoRaise(true);
-  button->setCheckable(toggle);
-  button->setFixedSize(55, 42);
-  if (!hint.isEmpty()) button->setToolTip(hint);
-  return button;
-}
-
-QWidget* MakePanel(QWidget* parent, const QString& caption, const std::vector<QToolButton*>& buttons) {
-  auto* panel = new QWidget(parent);
-  auto* column = new QVBoxLayout(panel);
-  column->setContentsMargins(2, 2, 2, 0);
-  column->setSpacing(0);
-  auto* row = new QHBoxLayout;
-  row->setSpacing(1);
-  for (QToolButton* button : buttons) {
-    button->setParent(panel);
-    row->addWidget(button);
-  }
-  column->addLayout(row);
-  auto* label = new QLabel(caption, panel);
-  label->setAlignment(Qt::AlignCenter);
-  label->setStyleSheet(QStringLiteral("background: palette(mid); color: palette(bright-text); font-size: 8pt;"));
-  column->addWidget(label);
-  return panel;
-}
-
 }  // namespace
 
 TFormBase* TFormShowDiagram::Create(TBlock& block, bool) {
@@ -210,26 +179,26 @@ TFormShowDiagram::TFormShowDiagram(QWidget* owner, TBlockShowDiagram* block) : T
   bar->setFixedHeight(61);
   auto* row = new QHBoxLayout(bar);
   row->setContentsMargins(0, 0, 0, 0);
-  QToolButton* open = MakeButton(bar, "ButtonOpen", QStringLiteral("Open"), false);
-  QToolButton* save = MakeButton(bar, "ButtonSave", QStringLiteral("Save"), false);
-  QToolButton* saveAs = MakeButton(bar, "ButtonSaveAs", QStringLiteral("Save as..."), false);
+  QToolButton* open = MakeToolButton(bar, "ButtonOpen", QStringLiteral("Open"), false);
+  QToolButton* save = MakeToolButton(bar, "ButtonSave", QStringLiteral("Save"), false);
+  QToolButton* saveAs = MakeToolButton(bar, "ButtonSaveAs", QStringLiteral("Save as..."), false);
   saveAs->setEnabled(false);
-  QToolButton* edit = MakeButton(bar, "ButtonEdit", QStringLiteral("Edit"), true);
-  QToolButton* library = MakeButton(bar, "ButtonLibrary", QStringLiteral("Library"), false,
+  QToolButton* edit = MakeToolButton(bar, "ButtonEdit", QStringLiteral("Edit"), true);
+  QToolButton* library = MakeToolButton(bar, "ButtonLibrary", QStringLiteral("Library"), false,
                                     QStringLiteral("[Alt+L] Create a new global block from the library"));
-  QToolButton* copy = MakeButton(bar, "ButtonCopy", QStringLiteral("Copy"), false);
-  QToolButton* paste = MakeButton(bar, "ButtonPaste", QStringLiteral("Paste"), false);
-  QToolButton* add = MakeButton(bar, "ButtonAdd", QStringLiteral("Add"), false, QStringLiteral("Add one ore more blocks"));
-  QToolButton* remove = MakeButton(bar, "ButtonRemove", QStringLiteral("Remove"), false);
+  QToolButton* copy = MakeToolButton(bar, "ButtonCopy", QStringLiteral("Copy"), false);
+  QToolButton* paste = MakeToolButton(bar, "ButtonPaste", QStringLiteral("Paste"), false);
+  QToolButton* add = MakeToolButton(bar, "ButtonAdd", QStringLiteral("Add"), false, QStringLiteral("Add one ore more blocks"));
+  QToolButton* remove = MakeToolButton(bar, "ButtonRemove", QStringLiteral("Remove"), false);
   QToolButton* wireAdd =
-      MakeButton(bar, "ButtonWireAdd", QStringLiteral("Add"), true, QStringLiteral("Add one ore more wires"));
-  QToolButton* wireEdit = MakeButton(bar, "ButtonWireEdit", QStringLiteral("Propertys"), true,
+      MakeToolButton(bar, "ButtonWireAdd", QStringLiteral("Add"), true, QStringLiteral("Add one ore more wires"));
+  QToolButton* wireEdit = MakeToolButton(bar, "ButtonWireEdit", QStringLiteral("Propertys"), true,
                                      QStringLiteral("Edit a wire or, with [shift] show wire editor"));
   QToolButton* wireDelete =
-      MakeButton(bar, "ButtonWireDelete", QStringLiteral("Delete"), true, QStringLiteral("Delete one ore more wiress"));
-  row->addWidget(MakePanel(bar, QStringLiteral("Diagram"), {open, save, saveAs}));
-  row->addWidget(MakePanel(bar, QStringLiteral("Global Block"), {edit, library, copy, paste, add, remove}));
-  row->addWidget(MakePanel(bar, QStringLiteral("Wire"), {wireAdd, wireEdit, wireDelete}));
+      MakeToolButton(bar, "ButtonWireDelete", QStringLiteral("Delete"), true, QStringLiteral("Delete one ore more wiress"));
+  row->addWidget(MakeToolPanel(bar, QStringLiteral("Diagram"), {open, save, saveAs}));
+  row->addWidget(MakeToolPanel(bar, QStringLiteral("Global Block"), {edit, library, copy, paste, add, remove}));
+  row->addWidget(MakeToolPanel(bar, QStringLiteral("Wire"), {wireAdd, wireEdit, wireDelete}));
   row->addStretch(1);
   layout->addWidget(bar);
   FFrame = new TFrameDiagram(center);

@@ -8,6 +8,7 @@
 #include "Blocks/BlockPool.h"
 #include "Blocks/Forms/BlockForms.h"
 #include "Blocks/Forms/FormHost.h"
+#include "Blocks/Forms/ToolBar.h"
 #include "Blocks/Forms/FramePinEdit.h"
 #include "Blocks/Generic.h"
 #include "Blocks/Issues.h"
@@ -60,40 +61,6 @@
 namespace {
 
 constexpr const char* SourceName = "Blocks\\ShowSubSystemFrm";
-
-// Tool-bar button: caption below the glyph, 55 x 42.
-QToolButton* MakeButton(QWidget* parent, const char* name, const QString& caption, bool toggle,
-                        const QString& hint = {}) {
-  auto* button = new QToolButton(parent);
-  button->setObjectName(QString::fromLatin1(name));
-  button->setText(caption);
-  button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-  button->setAutoRaise(true);
-  button->setCheckable(toggle);
-  button->setFixedSize(55, 42);
-  if (!hint.isEmpty()) button->setToolTip(hint);
-  return button;
-}
-
-// A panel of buttons with its caption in a strip below them.
-QWidget* MakePanel(QWidget* parent, const QString& caption, const std::vector<QToolButton*>& buttons) {
-  auto* panel = new QWidget(parent);
-  auto* column = new QVBoxLayout(panel);
-  column->setContentsMargins(2, 2, 2, 0);
-  column->setSpacing(0);
-  auto* row = new QHBoxLayout;
-  row->setSpacing(1);
-  for (QToolButton* button : buttons) {
-    button->setParent(panel);
-    row->addWidget(button);
-  }
-  column->addLayout(row);
-  auto* label = new QLabel(caption, panel);
-  label->setAlignment(Qt::AlignCenter);
-  label->setStyleSheet(QStringLiteral("background: palette(mid); color: palette(bright-text); font-size: 8pt;"));
-  column->addWidget(label);
-  return panel;
-}
 
 bool LeftShiftHeld() { return QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier; }
 
@@ -243,31 +210,31 @@ QWidget* TFormShowSubSystem::BuildToolBar() {
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(4);
   const QString wiress = QStringLiteral("Delete one ore more wiress");
-  QToolButton* save = MakeButton(bar, "ButtonSave", QStringLiteral("Save"), false);
-  QToolButton* saveAs = MakeButton(bar, "ButtonSaveAs", QStringLiteral("Save as..."), false);
+  QToolButton* save = MakeToolButton(bar, "ButtonSave", QStringLiteral("Save"), false);
+  QToolButton* saveAs = MakeToolButton(bar, "ButtonSaveAs", QStringLiteral("Save as..."), false);
   saveAs->setEnabled(false);
-  QToolButton* undo = MakeButton(bar, "ButtonUndo", QStringLiteral("Undo"), false);
-  QToolButton* edit = MakeButton(bar, "ButtonEdit", QStringLiteral("Edit"), true, wiress);
-  QToolButton* library = MakeButton(bar, "ButtonLibrary", QStringLiteral("Library"), false,
+  QToolButton* undo = MakeToolButton(bar, "ButtonUndo", QStringLiteral("Undo"), false);
+  QToolButton* edit = MakeToolButton(bar, "ButtonEdit", QStringLiteral("Edit"), true, wiress);
+  QToolButton* library = MakeToolButton(bar, "ButtonLibrary", QStringLiteral("Library"), false,
                                     QStringLiteral("[Alt+L] Create a new local block from the library"));
   library->setShortcut(QKeySequence(Qt::ALT | Qt::Key_L));
-  QToolButton* cut = MakeButton(bar, "ButtonCut", QStringLiteral("Cut"), false);
-  QToolButton* copy = MakeButton(bar, "ButtonCopy", QStringLiteral("Copy"), false);
-  QToolButton* paste = MakeButton(bar, "ButtonPaste", QStringLiteral("Paste"), false);
+  QToolButton* cut = MakeToolButton(bar, "ButtonCut", QStringLiteral("Cut"), false);
+  QToolButton* copy = MakeToolButton(bar, "ButtonCopy", QStringLiteral("Copy"), false);
+  QToolButton* paste = MakeToolButton(bar, "ButtonPaste", QStringLiteral("Paste"), false);
   QToolButton* blockDelete =
-      MakeButton(bar, "ButtonBlockDelete", QStringLiteral("Delete"), true, QStringLiteral("Delete one ore more blocks"));
+      MakeToolButton(bar, "ButtonBlockDelete", QStringLiteral("Delete"), true, QStringLiteral("Delete one ore more blocks"));
   QToolButton* wireAdd =
-      MakeButton(bar, "ButtonWireAdd", QStringLiteral("Add"), true, QStringLiteral("Add one ore more wires"));
+      MakeToolButton(bar, "ButtonWireAdd", QStringLiteral("Add"), true, QStringLiteral("Add one ore more wires"));
   QToolButton* wireEdit =
-      MakeButton(bar, "ButtonWireEdit", QStringLiteral("Propertys"), true,
+      MakeToolButton(bar, "ButtonWireEdit", QStringLiteral("Propertys"), true,
                  QStringLiteral("Edit a wire or, with [SHIFT] show the wire editor"));
-  QToolButton* wireDelete = MakeButton(bar, "ButtonWireDelete", QStringLiteral("Delete"), true, wiress);
-  QToolButton* check = MakeButton(bar, "ButtonCheck", QStringLiteral("Check"), false);
-  row->addWidget(MakePanel(bar, QStringLiteral("Sub System"), {save, saveAs}));
-  row->addWidget(MakePanel(bar, QStringLiteral("Undo"), {undo}));
-  row->addWidget(MakePanel(bar, QStringLiteral("Local Block"), {edit, library, cut, copy, paste, blockDelete}));
-  row->addWidget(MakePanel(bar, QStringLiteral("Wire"), {wireAdd, wireEdit, wireDelete}));
-  row->addWidget(MakePanel(bar, QStringLiteral("Utils"), {check}));
+  QToolButton* wireDelete = MakeToolButton(bar, "ButtonWireDelete", QStringLiteral("Delete"), true, wiress);
+  QToolButton* check = MakeToolButton(bar, "ButtonCheck", QStringLiteral("Check"), false);
+  row->addWidget(MakeToolPanel(bar, QStringLiteral("Sub System"), {save, saveAs}));
+  row->addWidget(MakeToolPanel(bar, QStringLiteral("Undo"), {undo}));
+  row->addWidget(MakeToolPanel(bar, QStringLiteral("Local Block"), {edit, library, cut, copy, paste, blockDelete}));
+  row->addWidget(MakeToolPanel(bar, QStringLiteral("Wire"), {wireAdd, wireEdit, wireDelete}));
+  row->addWidget(MakeToolPanel(bar, QStringLiteral("Utils"), {check}));
   row->addStretch(1);
 
   const auto run = [this](auto&& action) {
