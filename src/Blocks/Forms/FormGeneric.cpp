@@ -155,9 +155,10 @@ TFormGeneric::TFormGeneric(QWidget* owner, bool asParent, TBlockGeneric* block)
     menu->addSeparator();
     QMenu* content = menu->addMenu(QStringLiteral("Content..."));
     content->setObjectName(QStringLiteral("ContentMenu"));
-    for (auto [text, id] : {std::pair{"Reset", int(CommandReset)}, std::pair{"Load...", int(CommandLoad)},
-                            std::pair{"Save...", int(CommandSaveAs)}}) {
-      QAction* action = content->addAction(QLatin1String(text));
+    for (const auto& entry : {std::pair{"Reset", int(CommandReset)}, std::pair{"Load...", int(CommandLoad)},
+                              std::pair{"Save...", int(CommandSaveAs)}}) {
+      const int id = entry.second;  // a plain variable: clang cannot capture a structured binding
+      QAction* action = content->addAction(QLatin1String(entry.first));
       action->setData(id);
       connect(action, &QAction::triggered, this, [this, id] {
         bool handled = false;
