@@ -213,7 +213,9 @@ TEST_F(LuaLibGUI, RemoveAndUpdateCount) {
 
 TEST_F(LuaLibGUI, DialogOkAndCancelAnswerTrueAndFalse) {
   const std::pair<const char*, bool> cases[] = {{"ButtonOk", true}, {"ButtonCancel", false}};
-  for (const auto& [button, expected] : cases) {
+  for (const auto& entry : cases) {
+    const char* const button = entry.first;  // plain variables: clang cannot capture bindings
+    const bool expected = entry.second;
     TScopedModalAnswerer answerer([&](QDialog& dialog) {
       EXPECT_EQ(dialog.windowTitle(), QStringLiteral("42"));
       dialog.findChild<QPushButton*>(QLatin1String(button))->click();
