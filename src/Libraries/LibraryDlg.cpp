@@ -55,7 +55,11 @@ TDialogLibrary::TDialogLibrary(QWidget* owner, const QString& libraryFolder) : Q
   UpdateControls();
 }
 
-TDialogLibrary::~TDialogLibrary() = default;
+TDialogLibrary::~TDialogLibrary() {
+  // The frame empties its list when it goes, after this dialog's part is gone: its
+  // selection signals must not reach this dialog any more.
+  disconnect(FFrame->List(), nullptr, this, nullptr);
+}
 
 void TDialogLibrary::UpdateControls() { FAdd->setEnabled(FFrame->HasSelection()); }
 

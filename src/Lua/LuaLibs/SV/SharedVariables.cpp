@@ -646,7 +646,10 @@ TRead HandleRead(TSharedMemory& memory, const uint8_t* record, const uint8_t* da
 }
 }  // namespace
 
-#define VELA_HANDLE_READ HandleRead(*FMemory, Record(), FMemory->GetMemory() + FDataOffset, FDataSize)
+// A closed pool has no memory: no data pointer is formed then (HandleRead sees no record).
+#define VELA_HANDLE_READ                                                                          \
+  HandleRead(*FMemory, Record(), FMemory->GetMemory() ? FMemory->GetMemory() + FDataOffset : nullptr, \
+             FDataSize)
 
 // Bool and Int variables, read without a lock, take the short way (the hot path of
 // scripts that poll a variable).
