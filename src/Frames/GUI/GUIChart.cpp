@@ -16,7 +16,10 @@ TChart2::TChart2(QWidget* parent) : QChartView(parent) {
   chart->setBackgroundRoundness(0);
   chart->layout()->setContentsMargins(0, 0, 0, 0);
   chart->legend()->setAlignment(Qt::AlignRight);
+  // The view gives up (does not delete) the chart it made for itself.
+  QChart* own = this->chart();
   setChart(chart);
+  delete own;
   setFrameShape(QFrame::NoFrame);
   resize(400, 250);
 }
