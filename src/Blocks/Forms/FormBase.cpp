@@ -73,16 +73,22 @@ QAction* TFormBase::AddCommand(const QString& text, int id) {
   action->setData(id);
   action->setObjectName(QStringLiteral("Command%1").arg(id));
   connect(action, &QAction::triggered, this, [this, id] {
-    bool handled = false;
-    try {
+    RunShowingErrors([this, id] {
+      bool handled = false;
       SysCommand(id, handled);
-    } catch (const TLuaError& e) {
-      ShowLuaError(e);
-    } catch (const TError& e) {
-      TError::Show(e);
-    }
+    });
   });
   return action;
+}
+
+void TFormBase::RunShowingErrors(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const TLuaError& e) {
+    ShowLuaError(e);
+  } catch (const TError& e) {
+    TError::Show(e);
+  }
 }
 
 QAction* TFormBase::Command(int id) const {

@@ -16,6 +16,8 @@
 
 #include <QMainWindow>
 
+#include <functional>
+
 class QAction;
 class QMenu;
 class TBlock;
@@ -98,6 +100,9 @@ signals:
   void Closed();
 
 protected:
+  // Runs a command of the window: a Lua error or program error it raises is shown, not
+  // passed on into Qt's event loop.
+  void RunShowingErrors(const std::function<void()>& action);
   void closeEvent(QCloseEvent* event) override;
   // The close query: false keeps the window open.
   bool FormCloseQuery();

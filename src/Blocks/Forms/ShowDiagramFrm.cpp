@@ -208,13 +208,7 @@ TFormShowDiagram::TFormShowDiagram(QWidget* owner, TBlockShowDiagram* block) : T
 
   const auto run = [this](auto&& action) {
     return [this, action] {
-      try {
-        action();
-      } catch (const TLuaError& e) {
-        ShowLuaError(e);
-      } catch (const TError& e) {
-        TError::Show(e);
-      }
+      RunShowingErrors(action);
       UpdateControls();
     };
   };

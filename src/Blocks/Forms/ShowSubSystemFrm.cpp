@@ -239,13 +239,7 @@ QWidget* TFormShowSubSystem::BuildToolBar() {
 
   const auto run = [this](auto&& action) {
     return [this, action] {
-      try {
-        action();
-      } catch (const TLuaError& e) {
-        ShowLuaError(e);
-      } catch (const TError& e) {
-        TError::Show(e);
-      }
+      RunShowingErrors(action);
       UpdateControls();
     };
   };
