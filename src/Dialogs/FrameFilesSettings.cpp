@@ -7,6 +7,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace {
 
 // The model's structure tree as items of the tree list.
@@ -30,6 +32,12 @@ private:
 
 }  // namespace
 
+QString TFrameFilesSettings::CodeSizeText(int unstripped, int stripped) {
+  if (unstripped <= 0 || stripped < 0) return {};
+  const int percent = int(std::lround(100.0 * stripped / unstripped));
+  return QStringLiteral("%1/%2 (%3%)").arg(unstripped).arg(stripped).arg(percent);
+}
+
 TFrameFilesSettings::TFrameFilesSettings(QWidget* owner) : QWidget(owner), FTreeList(new QTreeWidget(this)) {
   FTreeList->setObjectName(QStringLiteral("TreeList"));
   FTreeList->setColumnCount(3);
@@ -47,6 +55,7 @@ void TFrameFilesSettings::SetProject(TProject& project) {
     TTreeListStructure tree(*FTreeList);
     model->FillStructureTree(tree, true);
   }
-  // No code generation in this build measures byte-code sizes: the cell stays empty.
+  if (TModel* model = project.GetModel(); model && FTreeList->topLevelItemCount() > 0)
+    FTreeList->topLevelItem(0)->setText(1, CodeSizeText(model->GetBytecodeSize(), model->GetStrippedBytecodeSize()));
   FTreeList->expandAll();
 }

@@ -19,6 +19,9 @@ public:
   void SetProject(TProject& project);
   // Nothing to write.
   void Apply() {}
+  // The "Code size" text of the model: unstripped/stripped byte-code size and the
+  // stripped size in percent of the other ("1200/900 (75%)"); empty when not measured.
+  static QString CodeSizeText(int unstripped, int stripped);
 
   QTreeWidget* TreeList() const { return FTreeList; }
 

@@ -1,6 +1,7 @@
 #include "Dialogs/FrameModules.h"
 
 #include "Core/Error.h"
+#include "Core/Utils.h"
 #include "Core/Usul.h"
 #include "Dialogs/DialogMemoEdit.h"
 #include "Shell/Base/MiniHtml.h"
@@ -12,6 +13,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTreeWidget>
@@ -129,7 +131,11 @@ TFrameModules::TFrameModules(QWidget* owner)
       FButtonUp(new QPushButton(QStringLiteral("Up"), this)),
       FButtonDown(new QPushButton(QStringLiteral("Down"), this)),
       FButtonRemove(new QPushButton(QStringLiteral("Remove"), this)),
-      FButtonEdit(new QPushButton(QStringLiteral("Edit"), this)) {
+      FButtonEdit(new QPushButton(QStringLiteral("Edit"), this)),
+      FTreeMenu(new QMenu(this)),
+      FListMenu(new QMenu(this)),
+      FMenuItemCopy(nullptr),
+      FMenuItemPaste(nullptr) {
   FTree->setObjectName(QStringLiteral("TreeViewModules"));
   FTree->setHeaderLabel(QStringLiteral("Modul Library"));
   FTree->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -182,6 +188,34 @@ TFrameModules::TFrameModules(QWidget* owner)
   connect(FButtonUp, &QPushButton::clicked, this, &TFrameModules::ButtonModuleUpClick);
   connect(FButtonDown, &QPushButton::clicked, this, &TFrameModules::ButtonModulDownClick);
   connect(FButtonEdit, &QPushButton::clicked, this, &TFrameModules::ButtonModulEditClick);
+  // The popup menus; their "Refresh" entries do nothing.
+  FTreeMenu->setObjectName(QStringLiteral("PopupMenuTree"));
+  FTreeMenu->addAction(QStringLiteral("Refresh"))->setObjectName(QStringLiteral("MenuItemRefresh"));
+  FMenuItemCopy = FTreeMenu->addAction(QStringLiteral("Copy"), this, &TFrameModules::MenuItemCopyClick);
+  FMenuItemCopy->setObjectName(QStringLiteral("MenuItemCopy"));
+  FMenuItemPaste = FTreeMenu->addAction(QStringLiteral("Paste"), this, &TFrameModules::MenuItemPasteClick);
+  FMenuItemPaste->setObjectName(QStringLiteral("MenuItemPaste"));
+  FListMenu->setObjectName(QStringLiteral("PopupMenuModules"));
+  FListMenu->addAction(QStringLiteral("Refresh"))->setObjectName(QStringLiteral("MenuItemListRefresh"));
+  const std::pair<const char*, QPushButton*> listItems[] = {
+      {"Remove", FButtonRemove}, {"Edit...", FButtonEdit}, {"Up", FButtonUp}, {"Down", FButtonDown}};
+  for (const auto& item : listItems) {
+    QPushButton* button = item.second;  // a plain variable: clang cannot capture a structured binding
+    QAction* action = FListMenu->addAction(QLatin1String(item.first), button, &QPushButton::click);
+    action->setObjectName(QStringLiteral("MenuItem") + button->objectName().mid(6));
+  }
+  FTree->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(FTree, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    // A right click selects the node under the mouse first.
+    if (QTreeWidgetItem* node = FTree->itemAt(at)) FTree->setCurrentItem(node);
+    UpdateControls();
+    FTreeMenu->popup(FTree->viewport()->mapToGlobal(at));
+  });
+  FList->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(FList, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    UpdateControls();
+    FListMenu->popup(FList->viewport()->mapToGlobal(at));
+  });
   connect(FTree, &QTreeWidget::currentItemChanged, this, [this] { UpdateControls(); });
   connect(FList, &QTreeWidget::currentItemChanged, this, [this] { UpdateControls(); });
   UpdateControls();
@@ -339,12 +373,66 @@ void TFrameModules::TreeViewModulesClick() {
   if (level == 0) FHelp->setText(MiniHtmlToRichText(ModuleFolderHelp(node->text(0))));
 }
 
+void TFrameModules::MenuItemCopyClick() {
+  QTreeWidgetItem* node = FTree->currentItem();
+  if (!node || !node->parent()) return;
+  FCopiedFolder = node->parent()->text(0);
+  FCopiedName = node->text(0);
+  UpdateControls();
+}
+
+void TFrameModules::MenuItemPasteClick() {
+  try {
+    Paste();
+  } catch (const TError& error) {
+    TError::Show(error);
+  }
+}
+
+void TFrameModules::Paste() {
+  QTreeWidgetItem* target = FTree->currentItem();
+  if (FCopiedName.isEmpty() || !target || target->parent()) return;
+  const QString modules = GetResourcesModulesPath();
+  const auto inModules = [&modules](const QString& relative) {
+    return QDir::cleanPath(modules + QLatin1Char('/') + QString(relative).replace(QLatin1Char('\\'), QLatin1Char('/')));
+  };
+  const QString source = inModules(FCopiedFolder + QLatin1Char('/') + FCopiedName);
+  const QString folder = inModules(target->text(0));
+  if (!CreateDirectoryChecked(folder))
+    throw TError(Source, __LINE__, "Can't creat directory'\n" + folder.toStdString() + "'");
+  const QFileInfo info(source);
+  if (info.isFile()) {
+    if (!CopyFileTo(source, folder + QLatin1Char('/') + info.fileName(), false))
+      throw TError(Source, __LINE__,
+                   "Can't copy file\n'" + source.toStdString() + "'\n\nto directory\n'" + folder.toStdString() + "'");
+  } else if (info.isDir()) {
+    const QString copy = folder + QLatin1Char('/') + info.fileName();
+    if (!CopyDirectory(source, copy))
+      throw TError(Source, __LINE__,
+                   "Can't copy directory\n'" + source.toStdString() + "'\n\nto directory\n'" + copy.toStdString() + "'");
+  }
+  const QString selected = target->text(0);
+  Refresh();
+  // The target folder stays selected, so that a further paste goes to the same place.
+  for (int i = 0; i < FTree->topLevelItemCount(); ++i)
+    if (FTree->topLevelItem(i)->text(0) == selected) FTree->setCurrentItem(FTree->topLevelItem(i));
+  UpdateControls();
+}
+
 void TFrameModules::UpdateControls() {
   const int row = CurrentEntry();
   const int count = FList->topLevelItemCount();
-  FButtonAdd->setEnabled(FTree->currentItem() != nullptr);
+  QTreeWidgetItem* node = FTree->currentItem();
+  FMenuItemCopy->setEnabled(node && node->parent());
+  FMenuItemPaste->setEnabled(!FCopiedName.isEmpty() && node && !node->parent());
+  FButtonAdd->setEnabled(node != nullptr);
   FButtonRemove->setEnabled(row >= 0);
   FButtonEdit->setEnabled(row >= 0);
   FButtonUp->setEnabled(row > 0);
   FButtonDown->setEnabled(row >= 0 && row < count - 1);
+  // The list's popup entries follow their buttons.
+  for (QAction* action : FListMenu->actions()) {
+    if (auto* button = findChild<QPushButton*>(QStringLiteral("Button") + action->objectName().mid(8)))
+      action->setEnabled(button->isEnabled());
+  }
 }

@@ -5,6 +5,10 @@
 // ordered list of modules a run includes on the right. The list is a working copy of
 // the settings' module list until Apply (the dialog's OK after its checks).
 //
+// The tree's popup menu copies a module file or folder into another module folder
+// (Copy, then Paste on the target folder); the list's popup menu carries the list's
+// commands.
+//
 // Entries are "<root>\<file>" ("Common\filter.lua", "Project\data/table.csv"); the
 // "\" stays in the stored text and becomes "/" only at the file system.
 
@@ -14,7 +18,9 @@
 
 #include <QStringList>
 
+class QAction;
 class QLabel;
+class QMenu;
 class QPushButton;
 class QStackedWidget;
 class QTreeWidget;
@@ -44,6 +50,15 @@ public:
   void ButtonModulDownClick();
   void ButtonModulEditClick();
   void TreeViewModulesClick();
+  // Remembers the selected file or folder node (by its folder's and its own text, so
+  // that the copy survives the rebuilds of the tree).
+  void MenuItemCopyClick();
+  // Copies the remembered file or folder of the modules folder into the folder of the
+  // selected root node, replacing what is there, and rebuilds the tree. Errors are
+  // shown; a source that is neither file nor folder copies nothing.
+  void MenuItemPasteClick();
+  // The same, raising the TError instead of showing it.
+  void Paste();
   void UpdateControls();
 
   // The colour of an entry's folder, chosen by its first letter.
@@ -60,6 +75,11 @@ public:
   QTreeWidget* ListBoxModules() const { return FList; }
   QLabel* FolderHelp() const { return FHelp; }
   QStackedWidget* PageControl() const { return FPages; }
+  QMenu* TreePopupMenu() const { return FTreeMenu; }
+  QMenu* ListPopupMenu() const { return FListMenu; }
+  // The remembered node: its folder's text and its own ("" when nothing is copied).
+  const QString& CopiedFolder() const { return FCopiedFolder; }
+  const QString& CopiedName() const { return FCopiedName; }
 
 private:
   void AddEntry(const QString& entry);
@@ -76,4 +96,10 @@ private:
   QPushButton* FButtonDown;
   QPushButton* FButtonRemove;
   QPushButton* FButtonEdit;
+  QMenu* FTreeMenu;
+  QMenu* FListMenu;
+  QAction* FMenuItemCopy;
+  QAction* FMenuItemPaste;
+  QString FCopiedFolder;
+  QString FCopiedName;
 };

@@ -16,6 +16,7 @@
 #include "Dialogs/FrameModules.h"
 #include "Dialogs/FrameSecurity.h"
 #include "Dialogs/FrameUserSettings.h"
+#include "Model/Model.h"
 #include "DialogsTestSupport.h"
 #include "Model/Project.h"
 #include "Model/SubSystemCode.h"
@@ -23,6 +24,7 @@
 #include "common/ControlImage.h"
 #include "common/TestSupport.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -30,6 +32,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -406,26 +409,54 @@ TEST_F(DialogSimulationSettingsTest, EditingAModuleOutsideTheModulesFolderIsRefu
 }
 
 TEST_F(DialogSimulationSettingsTest, TheUserSettingsPageKeepsTheScriptAndOkWritesItToTheProjectFile) {
-  Settings().UserSettings->FParameter = "gain = 2,";
+  Settings().UserSettings->FParameter = " gain = 2,";
+  const char* const script =
+      "userSettings = {parameter = {gain = 1}}\n"
+      "function userSettings:init() end\n"
+      "function userSettings:open() gui.add('Edit', 'gain', 'Gain'); gui.set('gain', tostring(self.parameter.gain)) end\n"
+      "function userSettings:apply() self.parameter.gain = tonumber(gui.get('gain')) end\n";
   {
     TDialogSimulationSettings dialog(nullptr, *Project, 1);
     TFrameUserSettings& page = *dialog.FrameUserSettings();
     EXPECT_TRUE(page.Hint()->text().contains("create a GUI for user settings"));
     EXPECT_FALSE(page.ApplyButton()->isEnabled());
-    TScopedModalAnswerer answer([](QDialog& editor) {
-      static_cast<TDialogMemoEdit&>(editor).Editor()->setPlainText("userSettings = {}");
+    TScopedModalAnswerer answer([script](QDialog& editor) {
+      static_cast<TDialogMemoEdit&>(editor).Editor()->setPlainText(script);
       editor.reject();
       return true;
     });
     Button(page, "ButtonEditScript")->click();
-    EXPECT_EQ(page.Source(), "userSettings = {}");
-    EXPECT_TRUE(page.Hint()->text().contains("not available in this build"));
+    EXPECT_EQ(page.Source(), script);
+    auto* gain = page.findChild<QLineEdit*>("gain");
+    ASSERT_NE(gain, nullptr);
+    EXPECT_EQ(gain->text(), "2");
+    gain->setText("3");
+    page.ApplyButton()->click();
     dialog.ButtonOkClick();
     ASSERT_EQ(dialog.result(), QDialog::Accepted);
   }
   const auto reopened = SaveAndReopen();
-  EXPECT_EQ(reopened->GetSettings().UserSettings->FSource, "userSettings = {}");
-  EXPECT_EQ(reopened->GetSettings().UserSettings->FParameter, "gain = 2,");
+  EXPECT_EQ(reopened->GetSettings().UserSettings->FSource, script);
+  EXPECT_EQ(reopened->GetSettings().UserSettings->FParameter, " gain = 3,");
+  // Opened again, the page shows the applied value.
+  TDialogSimulationSettings dialog(nullptr, *reopened, 1);
+  auto* gain = dialog.FrameUserSettings()->findChild<QLineEdit*>("gain");
+  ASSERT_NE(gain, nullptr);
+  EXPECT_EQ(gain->text(), "3");
+}
+
+TEST_F(DialogSimulationSettingsTest, CancelDropsWhatTheUserSettingsPageChanged) {
+  Settings().UserSettings->FSource = "userSettings = {parameter = {}}\nfunction userSettings:init() end\n"
+                                     "function userSettings:open() end\n"
+                                     "function userSettings:apply() self.parameter.x = 5 end\n";
+  {
+    TDialogSimulationSettings dialog(nullptr, *Project, 1);
+    dialog.FrameUserSettings()->ApplyButton()->click();
+    EXPECT_EQ(dialog.FrameUserSettings()->Parameter(), " x = 5,");
+    dialog.reject();
+  }
+  EXPECT_EQ(Settings().UserSettings->FParameter, "");
+  EXPECT_TRUE(Errors.Messages.empty());
 }
 
 TEST_F(DialogSimulationSettingsTest, TheFilesPageShowsTheModelAboveLevelEightOnly) {
@@ -443,6 +474,113 @@ TEST_F(DialogSimulationSettingsTest, TheFilesPageShowsTheModelAboveLevelEightOnl
   ASSERT_EQ(tree.topLevelItem(0)->childCount(), 1);
   EXPECT_EQ(tree.topLevelItem(0)->child(0)->text(0), "Blocks");
   EXPECT_EQ(tree.topLevelItem(0)->child(0)->childCount(), 1);
+}
+
+TEST(FrameFilesSettingsTest, TheCodeSizeTextGivesBothSizesAndTheirRatio) {
+  struct TCase {
+    int Unstripped, Stripped;
+    const char* Text;
+  };
+  const TCase cases[] = {{-1, -1, ""}, {0, 0, ""}, {1000, 750, "1000/750 (75%)"}, {3, 2, "3/2 (67%)"},
+                         {800, 800, "800/800 (100%)"}};
+  for (const TCase& c : cases)
+    EXPECT_EQ(TFrameFilesSettings::CodeSizeText(c.Unstripped, c.Stripped), c.Text) << c.Unstripped;
+}
+
+TEST_F(DialogSimulationSettingsTest, TheFilesPageShowsTheMeasuredCodeSizes) {
+  Project->GetModel()->SetBytecodeSizes(2048, 1024);
+  TDialogSimulationSettings dialog(nullptr, *Project, 9);
+  EXPECT_EQ(dialog.FrameFilesSettings()->TreeList()->topLevelItem(0)->text(1), "2048/1024 (50%)");
+}
+
+// Copy and Paste of the module tree copy files and folders of the modules folder into
+// another module folder.
+TEST_F(DialogSimulationSettingsTest, CopyAndPasteCopyAModuleFileOrFolderIntoAnotherFolder) {
+  const QString modules = GetResourcesModulesPath();
+  QDir().mkpath(modules + "/Common/lib/inner");
+  QFile nested(modules + "/Common/lib/inner/deep.lua");
+  ASSERT_TRUE(nested.open(QIODevice::WriteOnly));
+  nested.write("return 1\n");
+  nested.close();
+  TDialogSimulationSettings dialog(nullptr, *Project, 2);
+  TFrameModules& page = *dialog.FrameModules();
+  QTreeWidget& tree = *page.TreeViewModules();
+  auto root = [&](const QString& text) {
+    for (int i = 0; i < tree.topLevelItemCount(); ++i)
+      if (tree.topLevelItem(i)->text(0) == text) return tree.topLevelItem(i);
+    return static_cast<QTreeWidgetItem*>(nullptr);
+  };
+  auto action = [&](const char* name) { return page.TreePopupMenu()->findChild<QAction*>(name); };
+  ASSERT_NE(action("MenuItemPaste"), nullptr);
+  tree.setCurrentItem(root("User"));
+  page.UpdateControls();
+  EXPECT_FALSE(action("MenuItemCopy")->isEnabled()) << "a folder node is no module";
+  EXPECT_FALSE(action("MenuItemPaste")->isEnabled()) << "nothing copied yet";
+
+  struct TCase {
+    const char* Module;
+    const char* Target;
+    const char* Expected;
+  };
+  const TCase cases[] = {{"json.lua", "User", "User/json.lua"}, {"lib", "Local", "Local/lib/inner/deep.lua"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Module);
+    page.SelectModule(c.Module);
+    page.UpdateControls();
+    ASSERT_TRUE(action("MenuItemCopy")->isEnabled());
+    action("MenuItemCopy")->trigger();
+    page.SelectModule("local.lua");
+    page.UpdateControls();
+    EXPECT_FALSE(action("MenuItemPaste")->isEnabled()) << "only onto a folder";
+    tree.setCurrentItem(root(c.Target));
+    page.UpdateControls();
+    ASSERT_TRUE(action("MenuItemPaste")->isEnabled());
+    action("MenuItemPaste")->trigger();
+    EXPECT_TRUE(QFile::exists(modules + "/" + c.Expected));
+    // The tree was rebuilt and shows the copy; the copy is remembered across it.
+    bool listed = false;
+    for (int i = 0; i < root(c.Target)->childCount(); ++i) listed |= root(c.Target)->child(i)->text(0) == c.Module;
+    EXPECT_TRUE(listed);
+    EXPECT_EQ(page.CopiedName(), c.Module);
+  }
+  EXPECT_TRUE(Errors.Messages.empty());
+
+  // A target folder that cannot be made is reported, and nothing is copied.
+  QFile blocker(modules + "/Remote");
+  QDir(modules + "/Remote").removeRecursively();
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  Settings().Remote->FEnabled = true;
+  Settings().Remote->FTarget = "board";
+  page.Refresh();
+  page.SelectModule("json.lua");
+  page.MenuItemCopyClick();
+  tree.setCurrentItem(root("Remote\\board"));
+  page.MenuItemPasteClick();
+  ASSERT_EQ(Errors.Messages.size(), 1u);
+  EXPECT_EQ(Errors.Messages[0],
+            "Can't creat directory'\n" + QDir::cleanPath(modules + "/Remote/board").toStdString() + "'");
+  EXPECT_FALSE(QFile::exists(modules + "/Remote/board/json.lua"));
+}
+
+TEST_F(DialogSimulationSettingsTest, TheModuleListsPopupEntriesFollowItsButtons) {
+  Settings().Modules = QStringList{"Common\\filter.lua", "Common\\json.lua"};
+  TDialogSimulationSettings dialog(nullptr, *Project, 2);
+  TFrameModules& page = *dialog.FrameModules();
+  QStringList texts;
+  for (QAction* a : page.ListPopupMenu()->actions()) texts << a->text();
+  EXPECT_EQ(texts, (QStringList{"Refresh", "Remove", "Edit...", "Up", "Down"}));
+  auto action = [&](const char* name) { return page.ListPopupMenu()->findChild<QAction*>(name); };
+  page.SetCurrentEntry(0);
+  EXPECT_FALSE(action("MenuItemModuleUp")->isEnabled());
+  EXPECT_TRUE(action("MenuItemModulDown")->isEnabled());
+  action("MenuItemModulDown")->trigger();
+  EXPECT_EQ(page.Entries(), (QStringList{"Common\\json.lua", "Common\\filter.lua"}));
+  EXPECT_EQ(page.CurrentEntry(), 1);
+  action("MenuItemModulRemove")->trigger();
+  EXPECT_EQ(page.Entries(), (QStringList{"Common\\json.lua"}));
+  EXPECT_FALSE(action("MenuItemModulRemove")->isEnabled());
+  EXPECT_FALSE(action("MenuItemModulEdit")->isEnabled());
 }
 
 TEST_F(DialogSimulationSettingsTest, SettingsLinksOpenTheirPageWithTheModuleSelected) {
@@ -504,6 +642,16 @@ class DialogSimulationSettingsScreenshot : public DialogSimulationSettingsTest {
 TEST_F(DialogSimulationSettingsScreenshot, EveryPageIsSavedAsAPicture) {
   if (!qEnvironmentVariableIsSet("VELA_SCREENSHOT")) GTEST_SKIP() << "pictures only under Xvfb";
   Settings().Modules = QStringList{"Common\\filter.lua", "Local\\local.lua"};
+  Settings().UserSettings->FSource =
+      "userSettings = {parameter = {gain = 2.5, mode = 'fast', log = true}}\n"
+      "function userSettings:init() end\n"
+      "function userSettings:open()\n"
+      "  gui.add('Edit', 'gain', 'Gain of the model')\n"
+      "  gui.add('ComboBox', 'mode', 'Mode', 'slow\\nfast')\n"
+      "  gui.add('CheckBox', 'log', 'Write a log')\n"
+      "  gui.set({gain = tostring(self.parameter.gain), log = self.parameter.log})\n"
+      "end\n"
+      "function userSettings:apply() end\n";
   TDialogSimulationSettings dialog(nullptr, *Project, 9);
   emit dialog.InspectorBarOptions()->itemClicked(dialog.OptionItem(TSettings::RunInRealtime), 0);
   dialog.show();

@@ -24,7 +24,12 @@ public:
     All.push_back(error.Lines());
   }
   void ShowLuaTextError(const QString&, const std::string&, const QString&, const std::string&) override {}
-  void ShowLuaError(const TLuaError&) override { Messages.push_back("<lua error>"); }
+  void ShowLuaError(const TLuaError& error) override {
+    Messages.push_back("<lua error>");
+    LuaMessages.push_back(error.Message());
+  }
   std::vector<std::string> Messages;
+  // The messages of the Lua errors shown.
+  std::vector<std::string> LuaMessages;
   std::vector<std::vector<std::string>> All;
 };

@@ -7,6 +7,10 @@
 #include "Blocks/Generic.h"
 #include "Core/Error.h"
 #include "Core/Services.h"
+#include "Core/Usul.h"
+#include "Dialogs/DialogListBrowser.h"
+#include "Dialogs/DialogMemoEdit.h"
+#include "Frames/FrameAdvMemo.h"
 #include "Frames/GUI/GUIFrm.h"
 #include "Frames/GUI/LuaLibGUI.h"
 #include "Lua/Lua.h"
@@ -16,12 +20,13 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -51,14 +56,42 @@ QWidget* MakePinPanel(QWidget* parent, const char* name, const QString& caption,
   return panel;
 }
 
+// The pin lists that scripts place with gui.add("InputPinEditor", ...) and
+// gui.add("OutputPinEditor", ...): list editors of the pools of the block in item slot 1
+// of the calling state. A window that holds the frame takes the editors' changes as
+// its own (TFramePinEdit finds its enclosing block window).
+class TPinEditorMaker final : public TGUIPinEditorMaker {
+public:
+  QWidget* MakePinEditor(QWidget* parent, void* block, bool input, std::uint32_t newPinTypes,
+                         std::uint8_t options) override {
+    auto* owner = static_cast<TBlock*>(block);
+    if (!owner) return nullptr;
+    auto* edit = new TFramePinEdit(parent);
+    if (input)
+      edit->Init(&owner->Inputs(), 1, newPinTypes, options);
+    else
+      edit->Init(&owner->Outputs(), 2, newPinTypes, options);
+    return edit;
+  }
+};
+
+TPinEditorMaker PinEditorMaker;
+
 }  // namespace
 
 TFormBase* TFormGeneric::Create(TBlockGeneric& block, bool asParent) {
   return new TFormGeneric(FormServices::Host().MainWindow(), asParent, &block);
 }
 
-void TFormGeneric::Register() { TBlockGeneric::SetFormMaker(&TFormGeneric::Create); }
-void TFormGeneric::Unregister() { TBlockGeneric::SetFormMaker(nullptr); }
+void TFormGeneric::Register() {
+  TBlockGeneric::SetFormMaker(&TFormGeneric::Create);
+  GUIServices::SetPinEditorMaker(&PinEditorMaker);
+}
+
+void TFormGeneric::Unregister() {
+  TBlockGeneric::SetFormMaker(nullptr);
+  GUIServices::SetPinEditorMaker(nullptr);
+}
 
 TFormGeneric::TFormGeneric(QWidget* owner, bool asParent, TBlockGeneric* block)
     : TFormBase(owner, block), FBlock(block), FAsParent(asParent) {
@@ -101,10 +134,9 @@ TFormGeneric::TFormGeneric(QWidget* owner, bool asParent, TBlockGeneric* block)
     return button;
   };
   FButtonSave = tool("ButtonSave", QStringLiteral("Save"), QStringLiteral("Save the modificatins and show GUI"));
-  auto* saveAs = tool("ButtonSaveAs", QStringLiteral("Save as"),
-                      QStringLiteral("Save with different name. Useful for library updates. Press [SHIFT] for direct "
-                                     "library update"));
-  saveAs->setEnabled(false);  // library updates come with the generic block editor
+  FButtonSaveAs = tool("ButtonSaveAs", QStringLiteral("Save as"),
+                       QStringLiteral("Save with different name. Useful for library updates. Press [SHIFT] for direct "
+                                      "library update"));
   auto* check = tool("ButtonInit", QStringLiteral("Check"), QStringLiteral("Check syntax"));
   auto* browse = tool("ButtonBrowse", QStringLiteral("Browse"), QStringLiteral("Browse variables"));
   auto* update = tool("ButtonUpdate", QStringLiteral("Update"), QStringLiteral("Update form library"));
@@ -113,13 +145,15 @@ TFormGeneric::TFormGeneric(QWidget* owner, bool asParent, TBlockGeneric* block)
   FCheckShowFreeRect->setObjectName(QStringLiteral("CheckBoxShowFreeRect"));
   toolLayout->addWidget(FCheckShowFreeRect);
   toolLayout->addStretch(1);
+  // The tool panel's popup menu.
+  tools->setContextMenuPolicy(Qt::ActionsContextMenu);
+  auto* summary = new QAction(QStringLiteral("Summery..."), tools);
+  summary->setObjectName(QStringLiteral("MenuItemSummery"));
+  tools->addAction(summary);
+  connect(summary, &QAction::triggered, this, &TFormGeneric::MenuItemSummeryClick);
   editLayout->addWidget(tools);
-  FEditor = new QPlainTextEdit(sheet2);
+  FEditor = new TFrameAdvMemo(sheet2);
   FEditor->setObjectName(QStringLiteral("FrameAdvMemo"));
-  FEditor->setLineWrapMode(QPlainTextEdit::NoWrap);
-  QFont mono(QStringLiteral("Monospace"));
-  mono.setStyleHint(QFont::TypeWriter);
-  FEditor->setFont(mono);
   editLayout->addWidget(FEditor, 1);
   FPageControl->addTab(sheet2, QStringLiteral("Edit"));
   layout->addWidget(FPageControl, 1);
@@ -144,11 +178,11 @@ TFormGeneric::TFormGeneric(QWidget* owner, bool asParent, TBlockGeneric* block)
   connect(FButtonApply, &QPushButton::clicked, this, &TFormGeneric::ButtonApplyClick);
   connect(FButtonOk, &QPushButton::clicked, this, &TFormGeneric::ButtonOkClick);
   connect(FButtonSave, &QPushButton::clicked, this, &TFormGeneric::ButtonSaveClick);
+  connect(FButtonSaveAs, &QPushButton::clicked, this, &TFormGeneric::ButtonSaveAsClick);
   connect(check, &QPushButton::clicked, this, &TFormGeneric::ButtonInitClick);
   connect(browse, &QPushButton::clicked, this, &TFormGeneric::ButtonBrowseClick);
   connect(FCheckShowFreeRect, &QCheckBox::toggled, this, &TFormGeneric::CheckBoxShowFreeRectClick);
   connect(FPageControl, &QTabWidget::currentChanged, this, &TFormGeneric::PageControlChange);
-  connect(FEditor, &QPlainTextEdit::textChanged, this, [this] { FEditorModified = true; });
 
   // The window menu: "Content..." with reset, load and save, then "Modify...".
   if (QMenu* menu = SystemMenu()) {
@@ -222,10 +256,15 @@ void TFormGeneric::OpenScript(bool takeParameters) {
   }
 }
 
-void TFormGeneric::ShowScriptError(const std::exception_ptr& error) {
+void TFormGeneric::ShowScriptError(const std::exception_ptr& error, bool atLine) {
   try {
     std::rethrow_exception(error);
   } catch (const TLuaError& e) {
+    if (atLine) {
+      FErrorLine = e.Line();
+      FErrorMessage = QString::fromStdString(e.Message());
+      FEditor->ShowLuaError(e, true);
+    }
     ShowLuaError(e);
   } catch (const TError& e) {
     TError::Show(e);
@@ -268,7 +307,7 @@ void TFormGeneric::ButtonOkClick() {
       }
     }
   } catch (...) {
-    ShowScriptError(std::current_exception());
+    ShowScriptError(std::current_exception(), false);
     // The state was closed; the rebuilt one gets the parameters the window opened
     // with, not the script's defaults.
     try {
@@ -285,8 +324,9 @@ void TFormGeneric::SysMenuModify() {
   if (!FBlock) return;
   FParameterAtModify = FBlock->GetParameterText();
   FPageControl->tabBar()->show();
-  FEditor->setPlainText(QString::fromStdString(FBlock->GetSource()));
-  FEditorModified = false;
+  FEditor->SetSource(FBlock->GetSource());
+  FEditor->SetModified(false);
+  if (FErrorLine > 0) FEditor->ShowError(FErrorLine, FErrorMessage, true);
   FPageControl->setCurrentIndex(1);
   if (QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier) {
     QWidget* main = FormServices::Host().MainWindow();
@@ -298,6 +338,7 @@ void TFormGeneric::SysMenuModify() {
     FMinimumHeight = 768;
   }
   GrowToMinimum(true);
+  FEditor->SetGUIBookmarks();
   FEditor->setFocus();
 }
 
@@ -316,7 +357,10 @@ void TFormGeneric::GrowToMinimum(bool move) {
 }
 
 void TFormGeneric::PageControlChange() {
-  if (FPageControl->currentIndex() != 0) GrowToMinimum(false);
+  if (FPageControl->currentIndex() != 0) {
+    GrowToMinimum(false);
+    FEditor->SetGUIBookmarks();
+  }
   UpdateState();
 }
 
@@ -328,9 +372,9 @@ void TFormGeneric::Save() {
   // to the script's defaults; the ones taken at "Modify..." when the state is gone.
   std::string parameters = FBlock->Lua() ? FBlock->GetParameterText() : std::string();
   if (parameters.empty()) parameters = FParameterAtModify;
-  if (FEditorModified) {
-    FBlock->SetSource(FEditor->toPlainText().toStdString());
-    FEditorModified = false;
+  if (FEditor->IsModified()) {
+    FBlock->SetSource(FEditor->GetSource());
+    FEditor->SetModified(false);
   }
   FFrameGUI->Clear();
   try {
@@ -345,8 +389,9 @@ void TFormGeneric::Save() {
     }
     FBlock->Store();
     SetModified(false);
+    FErrorLine = 0;
   } catch (...) {
-    ShowScriptError(std::current_exception());
+    ShowScriptError(std::current_exception(), false);
   }
 }
 
@@ -413,14 +458,65 @@ void TFormGeneric::ButtonInitClick() {
 }
 
 void TFormGeneric::ButtonBrowseClick() {
-  Services::MessageBox().ShowMessageBox(QStringLiteral("The variable browser is not available in this build"),
-                                        windowTitle(), 64);
+  if (!FBlock) return;
+  // The browser only reads the state's globals; nothing of the script runs.
+  if (TLua* lua = FBlock->GetLua()) ShowListBrowserGlobals(this, *lua, QStringLiteral("generic"), 100, 5);
+}
+
+void TFormGeneric::ButtonSaveAsClick() {
+  if (!FBlock) return;
+  const QString library = FBlock->GetLibraryPath();
+  const QFileInfo info(library);
+  try {
+    if ((QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) && !library.isEmpty() && info.isFile()) {
+      // Only a file of the program's own Library folder is written without asking: the
+      // library path comes from the block file, which a project may carry from anywhere.
+      const QString root = QDir(GetLibraryPath()).canonicalPath();
+      const QString target = info.canonicalFilePath();
+      if (!root.isEmpty() && target.startsWith(root + QLatin1Char('/'))) {
+        FEditor->SaveToFile(target);
+        return;
+      }
+    }
+    QFileDialog dialog(this, QString(), QString(), QStringLiteral("Library block (*);;Lua (*.lua)"));
+    dialog.setObjectName(QStringLiteral("DialogSave"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    if (!library.isEmpty() && info.exists()) {
+      dialog.setDirectory(info.absolutePath());
+      dialog.selectFile(info.fileName());
+    }
+    if (ExecModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    const QString chosen = dialog.selectedFiles().first();
+    FEditor->SaveToFile(chosen);
+    FBlock->SetLibraryPath(chosen);
+  } catch (const TError& e) {
+    TError::Show(e);
+  }
+}
+
+QStringList TFormGeneric::SummaryLines() {
+  if (!FBlock) return {};
+  const std::string name = FBlock->GetName();
+  QStringList lines;
+  lines << QStringLiteral("GetName: '") + QString::fromStdString(name) + QLatin1Char('\'');
+  lines << QStringLiteral("Modify: ") + (TFormBase::IsModified() ? QStringLiteral("yes") : QStringLiteral("no"));
+  lines << QStringLiteral("LibraryPath: '") + FBlock->GetLibraryPath() + QLatin1Char('\'');
+  lines << QStringLiteral("MakePath: '") + FBlock->GetDataPath(name, false) + QLatin1Char('\'');
+  lines << QStringLiteral("MakeDirectory: '") + FBlock->GetHiddenDataPath(name, false) + QLatin1Char('\'');
+  lines << QString::fromStdString(FBlock->FlagsDescription());
+  return lines;
+}
+
+void TFormGeneric::MenuItemSummeryClick() {
+  TDialogMemoEdit dialog(this);
+  dialog.AddLines(SummaryLines());
+  ExecModal(dialog);
 }
 
 void TFormGeneric::CheckBoxShowFreeRectClick() { FFrameGUI->SetShowFreeRect(FCheckShowFreeRect->isChecked()); }
 
 void TFormGeneric::UpdateState() {
-  if (FInputPins->IsModified() || FOutputPins->IsModified() || FEditorModified) SetModified(true);
+  if (FInputPins->IsModified() || FOutputPins->IsModified() || FEditor->IsModified()) SetModified(true);
   FButtonSave->setEnabled(TFormBase::IsModified());
   FButtonApply->setEnabled(FPageControl->currentIndex() == 0);
 }

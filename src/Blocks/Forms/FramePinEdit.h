@@ -72,6 +72,8 @@ public:
   // The enclosing block window, or null.
   TFormBase* OwnerWindow() const;
   std::uint32_t EnabledTypes() const { return FEnabledTypes; }
+  std::uint32_t NewPinTypes() const { return FNewPinTypes; }
+  std::uint8_t Options() const { return FOptions; }
   void SetEnabledTypes(std::uint32_t types) { FEnabledTypes = types; }
 
   int GetX() const { return FX; }

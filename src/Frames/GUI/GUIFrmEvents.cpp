@@ -10,6 +10,7 @@
 #include "Frames/GUI/GUIFrm.h"
 
 #include "Frames/GUI/GUIControlsMore.h"
+#include "Lua/Lua.h"
 #include "Lua/LuaError.h"
 #include "Core/Error.h"
 
@@ -28,6 +29,8 @@
 namespace {
 const char* const EventsProperty = "velaGuiEvents";
 const char* const ControlProperty = "velaGuiControl";
+// The global that holds the handler of a restricted state for the time of its call.
+const char* const SandboxedHandlerGlobal = "__guiEventHandler";
 char AliveKey;
 
 using TAliveFlag = std::shared_ptr<std::atomic<bool>>;
@@ -276,12 +279,30 @@ void TFrameGUI::Dispatch(QObject* control, const char* event, const char* contex
     nargs = 2;
   }
   int status = LUA_OK;
+  bool sandboxed = false;
   std::exception_ptr host;
   try {
-    status = LuaPCall(L, nargs, 0, 0);
+    // A state with limits (a script from a project or library) keeps them in its
+    // handlers too, so that a timer's handler cannot freeze the program: the handler
+    // is called by path, which runs under the state's instruction and memory limits
+    // (failures come back as TLuaError).
+    TLuaHostRecord* record = LuaHostRecord(L);
+    if (record && record->Lua && record->Lua->State() == L && TLua::Sandboxed(L)) {
+      sandboxed = true;
+      lua_pushvalue(L, top + 1);
+      lua_setglobal(L, SandboxedHandlerGlobal);
+      lua_remove(L, top + 1);
+      record->Lua->CallWithArguments(SandboxedHandlerGlobal, nargs, true);
+    } else {
+      status = LuaPCall(L, nargs, 0, 0);
+    }
   } catch (...) {
     // A host exception raised by a library function the handler called.
     host = std::current_exception();
+  }
+  if (sandboxed) {
+    lua_pushnil(L);
+    lua_setglobal(L, SandboxedHandlerGlobal);
   }
   if (status == LUA_OK && !host) {
     lua_settop(L, top);

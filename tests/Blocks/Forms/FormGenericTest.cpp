@@ -8,6 +8,11 @@
 #include "Blocks/BlockPool.h"
 #include "Blocks/BlockServices.h"
 #include "Blocks/Forms/FormHost.h"
+#include "Blocks/Forms/FramePinEdit.h"
+#include "Dialogs/DialogListBrowser.h"
+#include "Dialogs/DialogMemoEdit.h"
+#include "Frames/FrameAdvMemo.h"
+#include "Shell/Base/ModalAnswerer.h"
 #include "Blocks/Generic.h"
 #include "Blocks/ShowSubSystem.h"
 #include "Frames/GUI/GUIFrm.h"
@@ -15,6 +20,7 @@
 #include "Lua/Lua.h"
 #include "Lua/LuaError.h"
 #include "Model/Model.h"
+#include "Pins/PinPool.h"
 #include "Model/Project.h"
 #include "Model/SubSystemCode.h"
 #include "common/ControlImage.h"
@@ -25,9 +31,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QFileDialog>
 #include <QFile>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -223,8 +229,8 @@ TEST_F(FormGeneric, ModifyShowsTheSourceAndSaveRebuildsTheGUIKeepingTheParameter
   form->SysMenuModify();
   EXPECT_EQ(form->PageControl()->currentIndex(), 1);
   EXPECT_FALSE(form->ButtonApply()->isEnabled());
-  EXPECT_NE(form->SourceEditor()->toPlainText().indexOf(QStringLiteral("function generic:open()")), -1);
-  form->SourceEditor()->appendPlainText(QStringLiteral("-- edited"));
+  EXPECT_NE(form->SourceEditor()->Text().indexOf(QStringLiteral("function generic:open()")), -1);
+  form->SourceEditor()->AddLine(QStringLiteral("-- edited"));
   form->UpdateState();
   EXPECT_TRUE(form->ButtonSave()->isEnabled());
   form->ButtonSave()->click();
@@ -317,6 +323,189 @@ TEST_F(FormGeneric, ABlockProxyFindsNothingOnceItsBlockIsGone) {
   EXPECT_EQ(kind("type(proxy.getLibraryPath)"), "nil");
   EXPECT_EQ(kind("select(2, pcall(gui.block, 'ShowSubSystem.source'))"),
             "[sys.stopOnError == true]\nCant' find block 'ShowSubSystem.source'");
+}
+
+// A script of our own for the Gain block: lines counted from 1, apply fails at line 6.
+const char* const FailingSource =
+    "generic = {parameter = {k = 1}}\n"
+    "function generic:init() end\n"
+    "function generic:open()\n"
+    "  gui.add('Edit', 'k', 'k')\n"
+    "end\n"
+    "function generic:apply() error('apply fails here') end\n";
+
+TEST_F(FormGeneric, AScriptErrorIsMarkedAtItsLineInTheSourceEditor) {
+  Gain()->SetSource(FailingSource);
+  Gain()->CloseLua();
+  TFormGeneric* form = OpenGain();
+  ASSERT_NE(form, nullptr);
+  form->ButtonApply()->click();
+  ASSERT_EQ(LuaErrors.Messages.size(), 1u);
+  EXPECT_NE(LuaErrors.Messages[0].find("apply fails here"), std::string::npos);
+  EXPECT_EQ(Gain()->Lua(), nullptr) << "the failing state is closed";
+  // The source page opened afterwards shows the source with the line still marked.
+  form->SysMenuModify();
+  EXPECT_EQ(form->SourceEditor()->Text().toStdString(), FailingSource);
+  EXPECT_EQ(form->SourceEditor()->ErrorLine(), 6);
+  EXPECT_TRUE(form->SourceEditor()->ErrorMessage().contains("apply fails here"));
+  // Check runs the stored source again and marks nothing new when it is sound.
+  LuaErrors.Messages.clear();
+  form->SourceEditor()->ClearError();
+  form->ButtonInitClick();
+  EXPECT_TRUE(LuaErrors.Messages.empty());
+  EXPECT_EQ(form->SourceEditor()->ErrorLine(), 0);
+  EXPECT_EQ(Gain()->Lua(), nullptr) << "Check closes the state afterwards";
+}
+
+TEST_F(FormGeneric, CheckMarksASyntaxErrorOfTheStoredSource) {
+  TFormGeneric* form = OpenGain();
+  ASSERT_NE(form, nullptr);
+  Gain()->SetSource("generic = {}\nfunction generic:init()\n  local x = = 1\nend\n");
+  Gain()->CloseLua();
+  form->ButtonInitClick();
+  ASSERT_EQ(LuaErrors.Messages.size(), 1u);
+  EXPECT_EQ(form->SourceEditor()->ErrorLine(), 3);
+  EXPECT_EQ(Gain()->Lua(), nullptr);
+}
+
+// "Save as" writes the editor's text to the chosen file, which becomes the block's
+// library file; the block's own source stays.
+TEST_F(FormGeneric, SaveAsWritesTheEditorTextToTheChosenLibraryFile) {
+  TFormGeneric* form = OpenGain();
+  ASSERT_NE(form, nullptr);
+  const std::string stored = Gain()->GetSource();
+  form->SysMenuModify();
+  form->SourceEditor()->AddLine(QStringLiteral("-- for the library"));
+  const QString target = Dir.filePath("Gain");
+  {
+    // Cancelled: nothing happens.
+    TScopedModalAnswerer answer([](QDialog& dialog) {
+      EXPECT_EQ(dialog.objectName(), QStringLiteral("DialogSave"));
+      dialog.reject();
+      return true;
+    });
+    form->ButtonSaveAs()->click();
+  }
+  EXPECT_FALSE(QFile::exists(target));
+  const QString libraryBefore = Gain()->GetLibraryPath();
+  {
+    TScopedModalAnswerer answer([&](QDialog& dialog) {
+      auto& files = static_cast<QFileDialog&>(dialog);
+      EXPECT_EQ(files.nameFilters(), QStringList({QStringLiteral("Library block (*)"), QStringLiteral("Lua (*.lua)")}));
+      files.selectFile(target);
+      dialog.accept();
+      return true;
+    });
+    form->ButtonSaveAs()->click();
+  }
+  EXPECT_NE(ReadBytes(target).find("-- for the library"), std::string::npos);
+  EXPECT_EQ(Gain()->GetLibraryPath(), target);
+  EXPECT_NE(libraryBefore, target);
+  EXPECT_EQ(Gain()->GetSource(), stored) << "the block's source is not changed by Save as";
+  EXPECT_TRUE(Services.Errors.empty());
+}
+
+TEST_F(FormGeneric, BrowseShowsTheGlobalsOfTheBlocksState) {
+  TFormGeneric* form = OpenGain();
+  ASSERT_NE(form, nullptr);
+  QString caption;
+  bool browser = false;
+  TScopedModalAnswerer answer([&](QDialog& dialog) {
+    browser = dynamic_cast<TDialogListBrowser*>(&dialog) != nullptr;
+    caption = dialog.windowTitle();
+    dialog.reject();
+    return true;
+  });
+  form->findChild<QPushButton*>(QStringLiteral("ButtonBrowse"))->click();
+  EXPECT_TRUE(browser);
+  EXPECT_EQ(caption, QStringLiteral("Gain--gain"));
+}
+
+TEST_F(FormGeneric, TheSummaryNamesTheBlockItsPathsAndFlags) {
+  TFormGeneric* form = OpenGain();
+  ASSERT_NE(form, nullptr);
+  const QStringList lines = form->SummaryLines();
+  ASSERT_EQ(lines.size(), 6);
+  EXPECT_EQ(lines[0], QStringLiteral("GetName: 'gain'"));
+  EXPECT_EQ(lines[1], QStringLiteral("Modify: no"));
+  EXPECT_EQ(lines[2], QStringLiteral("LibraryPath: '") + Gain()->GetLibraryPath() + "'");
+  EXPECT_EQ(lines[3], QStringLiteral("MakePath: '") + Gain()->GetOwnDataPath(false) + "'");
+  EXPECT_TRUE(lines[4].startsWith(QStringLiteral("MakeDirectory: '")) && lines[4].contains(QStringLiteral(".Gain--gain")));
+  QStringList shown;
+  TScopedModalAnswerer answer([&](QDialog& dialog) {
+    shown = static_cast<TDialogMemoEdit&>(dialog).Editor()->toPlainText().split('\n');
+    dialog.reject();
+    return true;
+  });
+  form->MenuItemSummeryClick();
+  EXPECT_EQ(shown.mid(0, 3), lines.mid(0, 3));
+}
+
+// Pin lists placed by the script: they edit the pools of the block in item slot 1 with
+// the option bits and new-pin types the script gives.
+TEST_F(FormGeneric, TheScriptPlacesTheBlocksPinListsInItsGUI) {
+  Gain()->SetSource(
+      "generic = {parameter = {}}\n"
+      "function generic:init() end\n"
+      "function generic:open()\n"
+      "  gui.add('InputPinEditor', 'inputs', 0x04, 24)\n"
+      "  gui.add('OutputPinEditor', 'outputs')\n"
+      "end\n"
+      "function generic:apply() return true end\n");
+  Gain()->CloseLua();
+  TFormGeneric* form = OpenGain();
+  ASSERT_NE(form, nullptr);
+  EXPECT_TRUE(LuaErrors.Messages.empty()) << LuaErrors.Messages.front();
+  struct TCase {
+    const char* Name;
+    int Rows;
+    unsigned Types;
+    int Options;
+  };
+  const TCase cases[] = {{"inputs", Gain()->Inputs().Count(), 24, 0x04}, {"outputs", Gain()->Outputs().Count(), 8, 0}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto* pins = qobject_cast<TFramePinEdit*>(form->FrameGUI()->FindComponent(c.Name));
+    ASSERT_NE(pins, nullptr);
+    EXPECT_EQ(pins->property("RowCount").toInt(), c.Rows);
+    EXPECT_EQ(pins->NewPinTypes(), c.Types);
+    EXPECT_EQ(pins->Options(), c.Options);
+    EXPECT_EQ(pins->OwnerWindow(), form);
+  }
+  // gui.get reaches the lists by name.
+  TLua* lua = Gain()->Lua();
+  ASSERT_NE(lua, nullptr);
+  LuaDoString(lua->State(), "return gui.get('inputs', 'RowCount')", 1);
+  EXPECT_EQ(lua_tointeger(lua->State(), -1), Gain()->Inputs().Count());
+  lua_pop(lua->State(), 1);
+}
+
+// Without a registered maker (headless) the pin lists are refused with a clear error.
+TEST_F(FormGeneric, PinListsWithoutTheBlockWindowsAreRefused) {
+  TFormGeneric::Unregister();
+  TFrameGUI frame;
+  TLua lua(QStringLiteral("pins"), "", TLua::MaskRestricted);
+  lua.AddLibrary(new TLuaLibGUI, true);
+  lua.SetSlot(1, static_cast<TBlock*>(Gain()));
+  TLuaLibGUI::SwapGUI(lua.State(), &frame);
+  LuaDoString(lua.State(), "sys = nil; return select(2, pcall(gui.add, 'InputPinEditor', 'p'))", 1);
+  EXPECT_NE(std::string(lua_tostring(lua.State(), -1)).find("Pin editors are not available in this build"),
+            std::string::npos);
+  lua_pop(lua.State(), 1);
+  TFormGeneric::Register();
+}
+
+// The control image of the source page: the Gain block's source in the code editor.
+TEST_F(FormGeneric, SourcePageControlImage) {
+  if (qEnvironmentVariableIsEmpty("VELA_SCREENSHOT")) GTEST_SKIP() << "only under Xvfb";
+  TFormGeneric* form = OpenGain();
+  ASSERT_NE(form, nullptr);
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+  form->SysMenuModify();
+  form->resize(1024, 640);
+  QTest::qWait(300);
+  SaveControlImage(form->grab().toImage());
 }
 
 // The control image: the Gain block's window as a user sees it after a double click.
