@@ -649,7 +649,8 @@ TEST_F(DialogSimulationSettingsScreenshot, EveryPageIsSavedAsAPicture) {
       "  gui.add('Edit', 'gain', 'Gain of the model')\n"
       "  gui.add('ComboBox', 'mode', 'Mode', 'slow\\nfast')\n"
       "  gui.add('CheckBox', 'log', 'Write a log')\n"
-      "  gui.set({gain = tostring(self.parameter.gain), mode = self.parameter.mode, log = self.parameter.log})\n"
+      "  gui.set({gain = tostring(self.parameter.gain), log = self.parameter.log})\n"
+      "  gui.set('mode', 'Selected', self.parameter.mode)\n"
       "end\n"
       "function userSettings:apply() end\n";
   TDialogSimulationSettings dialog(nullptr, *Project, 9);
