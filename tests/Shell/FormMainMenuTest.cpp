@@ -179,10 +179,19 @@ TEST_F(FormMainMenuTest, EveryItemHasItsCaptionAndShortcutAndFollowsTheUserLevel
   }
   // Nothing has been opened to reopen.
   EXPECT_FALSE(Item("MenuItemReopenLastLuaConsole")->isEnabled());
-  // The menus in their order.
-  QStringList menus;
-  for (QAction* action : window.menuBar()->actions()) menus << action->text();
-  EXPECT_EQ(menus, (QStringList{"&vela", "&Project", "&Tools", "&Debug", "&Windows", "Wi&ki", "&Help"}));
+  // The menus in their order; the button bar's labelled panels follow the program menu
+  // from the first tick on.
+  const auto shownMenus = [&] {
+    QStringList menus;
+    for (QAction* action : window.menuBar()->actions())
+      if (action->isVisible()) menus << action->text();
+    return menus;
+  };
+  window.ApplyUserLevel(4);
+  EXPECT_EQ(shownMenus(), (QStringList{"&vela", "&Tools", "&Windows", "Wi&ki", "&Help"}));
+  window.TimerTimer();
+  EXPECT_EQ(shownMenus(), (QStringList{"&vela", "Project", "Global Block", "Simulation", "Local", "&Tools", "&Windows",
+                                       "Wi&ki", "&Help"}));
 }
 
 TEST_F(FormMainMenuTest, ItemsWithABuiltDialogOpenIt) {
