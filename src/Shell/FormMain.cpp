@@ -259,7 +259,7 @@ void TFormMain::BuildWindow() {
 
   // The main area over the dock panel; the splitter between them shows while the dock
   // holds a control.
-  FSplitterDock = new QSplitter(Qt::Vertical, central);
+  FSplitterDock = MakeDockSplitter(central);
   FSplitterDock->setObjectName(QStringLiteral("SplitterDock"));
   FSplitterDock->setChildrenCollapsible(false);
   auto* area = new QWidget(FSplitterDock);

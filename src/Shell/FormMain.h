@@ -305,6 +305,7 @@ private:
   void SetButtonEnabled(QAbstractButton* button, bool enabled);
   void BuildFolderBar(QBoxLayout* layout);
   void SetDirectoryAndShow(const QString& folder);
+  QSplitter* MakeDockSplitter(QWidget* parent);
   bool DockHoldsControls() const;
   void UpdateDock();
   // An input box through the modal hook; false when cancelled.

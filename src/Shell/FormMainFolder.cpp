@@ -36,6 +36,23 @@ QStringList DroppedNames(const QMimeData* data) {
   return names;
 }
 
+// The splitter above the dock panel: its handle shows only while the dock holds a
+// control, whatever the splitter itself would do when it lays out its parts again.
+class TDockHandle final : public QSplitterHandle {
+public:
+  using QSplitterHandle::QSplitterHandle;
+  void setVisible(bool visible) override { QSplitterHandle::setVisible(visible && Allowed); }
+  bool Allowed = false;
+};
+
+class TDockSplitter final : public QSplitter {
+public:
+  TDockSplitter(QWidget* parent) : QSplitter(Qt::Vertical, parent) {}
+
+protected:
+  QSplitterHandle* createHandle() override { return new TDockHandle(orientation(), this); }
+};
+
 }  // namespace
 
 bool TFormMain::InputQuery(QWidget* owner, const QString& caption, const QString& prompt, QString& value) {
@@ -185,6 +202,8 @@ void TFormMain::dropEvent(QDropEvent* event) {
 // ----------------------------------------------------------------------------
 // Dock panel
 
+QSplitter* TFormMain::MakeDockSplitter(QWidget* parent) { return new TDockSplitter(parent); }
+
 void TFormMain::PanelDockDockDrop(QWidget* control) {
   if (!control) return;
   control->setParent(FPanelDock);
@@ -204,12 +223,16 @@ bool TFormMain::DockHoldsControls() const {
 
 void TFormMain::UpdateDock() {
   const bool holds = DockHoldsControls();
-  QSplitterHandle* handle = FSplitterDock->handle(1);
-  if (handle && handle->isHidden() == holds) handle->setVisible(holds);
+  if (auto* handle = dynamic_cast<TDockHandle*>(FSplitterDock->handle(1)); handle && handle->Allowed != holds) {
+    handle->Allowed = holds;
+    handle->setVisible(holds);
+  }
   if (holds) {
     FPanelDock->setMinimumHeight(0);
     FPanelDock->setMaximumHeight(QWIDGETSIZE_MAX);
   } else if (FPanelDock->maximumHeight() != EmptyDockHeight) {
     FPanelDock->setFixedHeight(EmptyDockHeight);
+    const QList<int> sizes = FSplitterDock->sizes();
+    FSplitterDock->setSizes({std::max(0, sizes.value(0) + sizes.value(1) - EmptyDockHeight), EmptyDockHeight});
   }
 }
