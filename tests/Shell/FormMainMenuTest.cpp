@@ -433,6 +433,40 @@ TEST(MenuManagerTest, CompactAndTabbedGuiLayoutsKeepTheMenusOutOfTheBar) {
   EXPECT_EQ(tabbed.Bar.actions().size(), 2);
 }
 
+TEST(MenuManagerTest, MenusFollowTheirPagesAndPanelsAndItemsTheirButtons) {
+  TBar bar;
+  // A second page, hidden at first, whose panel's only button is excluded: no menu.
+  auto* page = new QWidget;
+  auto* panel = new QWidget(page);
+  panel->setProperty("statusBarText", "Target");
+  auto* upload = new QPushButton("Upload", panel);
+  upload->setObjectName("ButtonUpload");
+  auto* none = new QWidget(page);
+  none->setProperty("statusBarText", "Nothing");
+  (new QPushButton("Excluded", none))->setProperty("menuTag", -1);
+  bar.Pages.addTab(page, "Remote");
+  bar.Pages.setTabVisible(1, false);
+  TMenuManager manager(&bar.Bar, &bar.Pages);
+  ASSERT_EQ(manager.Menus().size(), 2);
+  QMenu* target = manager.Menu(panel);
+  ASSERT_NE(target, nullptr);
+  EXPECT_EQ(manager.Menu(none), nullptr);
+  EXPECT_EQ(bar.Bar.actions()[2], target->menuAction()) << "in page order after the first page's menu";
+  EXPECT_FALSE(target->menuAction()->isVisible()) << "its page's tab is hidden";
+  bar.Pages.setTabVisible(1, true);
+  manager.Update();
+  EXPECT_TRUE(target->menuAction()->isVisible());
+  panel->hide();
+  manager.Update();
+  EXPECT_FALSE(target->menuAction()->isVisible());
+  panel->show();
+  upload->hide();
+  manager.Update();
+  EXPECT_TRUE(target->menuAction()->isVisible());
+  EXPECT_FALSE(manager.Item(upload)->isVisible());
+  EXPECT_EQ(manager.Item(upload)->objectName(), "MenuItemUpload");
+}
+
 TEST(MenuManagerTest, HintShortcuts) {
   struct TCase {
     const char* Hint;
