@@ -236,35 +236,8 @@ void TFormMain::BuildWindow() {
   FPanelTop->setObjectName(QStringLiteral("PanelTop"));
   auto* topLayout = new QVBoxLayout(FPanelTop);
   topLayout->setContentsMargins(0, 0, 0, 0);
-  FPageControlButtonBar = new QTabWidget(FPanelTop);
-  FPageControlButtonBar->setObjectName(QStringLiteral("PageControlButtonBar"));
-  auto* home = new QWidget;
-  home->setObjectName(QStringLiteral("TabSheetHome"));
-  auto* homeLayout = new QHBoxLayout(home);
-  BuildProjectButtons(home, homeLayout);
-  homeLayout->addStretch(1);
-  FPageControlButtonBar->addTab(home, QStringLiteral("Home"));
-  FTabSheetModel = new QWidget;
-  FTabSheetModel->setObjectName(QStringLiteral("TabSheetModel"));
-  auto* modelLayout = new QHBoxLayout(FTabSheetModel);
-  BuildModelButtons(FTabSheetModel, modelLayout);
-  modelLayout->addStretch(1);
-  FPageControlButtonBar->addTab(FTabSheetModel, QStringLiteral("Modell"));
-  auto* simulation = new QWidget;
-  auto* simulationLayout = new QHBoxLayout(simulation);
-  FAdvPanelSimulationContent = new QWidget(simulation);
-  FAdvPanelSimulationContent->setObjectName(QStringLiteral("AdvPanelSimulationContent"));
-  FSimulationLabel1 = new QLabel(simulation);
-  FSimulationLabel2 = new QLabel(simulation);
-  FEditMainLuaState = new QLineEdit(simulation);
-  FEditMainLuaState->setReadOnly(true);
-  BuildRunButtons(simulation, simulationLayout);
-  simulationLayout->addWidget(FAdvPanelSimulationContent);
-  simulationLayout->addWidget(FSimulationLabel1);
-  simulationLayout->addWidget(FSimulationLabel2);
-  simulationLayout->addWidget(FEditMainLuaState, 1);
-  FPageControlButtonBar->addTab(simulation, QStringLiteral("Simulation"));
-  FPageControlButtonBar->setMaximumHeight(90);
+  BuildButtonBar();
+  FPageControlButtonBar->setMaximumHeight(110);
   topLayout->addWidget(FPageControlButtonBar);
   connect(FPageControlButtonBar, &QTabWidget::currentChanged, this, [this](int page) {
     if (FTimer->isActive()) Settings().WriteInteger(QStringLiteral("Persistent"), QStringLiteral("PageControlButtonBar"), page);
@@ -280,10 +253,20 @@ void TFormMain::BuildWindow() {
   // Queued: opening refills the box, which must not happen inside its own signal.
   connect(FComboBoxDirectory, &QComboBox::activated, this, &TFormMain::ComboBoxDirectoryActivated,
           Qt::QueuedConnection);
-  folderLayout->addWidget(FComboBoxDirectory);
+  folderLayout->addWidget(FComboBoxDirectory, 1);
+  BuildFolderBar(folderLayout);
   layout->addWidget(FPanelFolder);
 
-  FPanelMain = new QSplitter(Qt::Horizontal, central);
+  // The main area over the dock panel; the splitter between them shows while the dock
+  // holds a control.
+  FSplitterDock = MakeDockSplitter(central);
+  FSplitterDock->setObjectName(QStringLiteral("SplitterDock"));
+  FSplitterDock->setChildrenCollapsible(false);
+  auto* area = new QWidget(FSplitterDock);
+  area->setObjectName(QStringLiteral("PanelArea"));
+  auto* areaLayout = new QVBoxLayout(area);
+  areaLayout->setContentsMargins(0, 0, 0, 0);
+  FPanelMain = new QSplitter(Qt::Horizontal, area);
   FPanelMain->setObjectName(QStringLiteral("PanelMain"));
   FPanelProject = new QWidget(FPanelMain);
   FPanelProject->setObjectName(QStringLiteral("PanelProject"));
@@ -304,13 +287,25 @@ void TFormMain::BuildWindow() {
   FPanelMain->addWidget(FPanelInfo);
   FPanelMain->setStretchFactor(1, 1);
   FPanelMain->setSizes({220, 600, 180});
-  layout->addWidget(FPanelMain, 1);
+  areaLayout->addWidget(FPanelMain, 1);
 
-  FPanelTabbedGUI = new QWidget(central);
+  FPanelTabbedGUI = new QWidget(area);
   FPanelTabbedGUI->setObjectName(QStringLiteral("PanelTabbedGUI"));
   FPanelTabbedGUI->hide();
-  layout->addWidget(FPanelTabbedGUI, 1);
+  areaLayout->addWidget(FPanelTabbedGUI, 1);
+  FPanelDock = new QWidget(FSplitterDock);
+  FPanelDock->setObjectName(QStringLiteral("PanelDock"));
+  auto* dockLayout = new QHBoxLayout(FPanelDock);
+  dockLayout->setContentsMargins(0, 0, 0, 0);
+  FSplitterDock->addWidget(area);
+  FSplitterDock->addWidget(FPanelDock);
+  FSplitterDock->setStretchFactor(0, 1);
+  FSplitterDock->setStretchFactor(1, 0);
+  UpdateDock();
+  layout->addWidget(FSplitterDock, 1);
   setCentralWidget(central);
+  // Projects dropped anywhere on the window (the project browser takes files itself).
+  setAcceptDrops(true);
 
   FTimer = new QTimer(this);
   FTimer->setInterval(100);
@@ -322,7 +317,7 @@ void TFormMain::BuildWindow() {
 QAction* TFormMain::MenuAction(const QString& name) const {
   for (QAction* action : findChildren<QAction*>())
     if (action->objectName() == name) return action;
-  for (QMenu* menu : {FMenuFile, FMenuProject, FMenuTools, FMenuDebug, FMenuWindows, FMenuWiki, FMenuHelp})
+  for (QMenu* menu : {FMenuFile, FMenuTools, FMenuDebug, FMenuWindows, FMenuWiki, FMenuHelp})
     if (menu->menuAction()->objectName() == name) return menu->menuAction();
   return nullptr;
 }
@@ -430,14 +425,15 @@ void TFormMain::ApplyLayout() {
   };
   switch (FLayout) {
     case TLayout::CLI:
-      hideMenus({FMenuProject, FMenuTools, FMenuDebug, FMenuWindows, FMenuWiki, FMenuHelp});
+      hideMenus({FMenuTools, FMenuDebug, FMenuWindows, FMenuWiki, FMenuHelp});
       for (QWidget* w : {FPanelInfo, FPanelProject, FPanelTop, FPanelFolder}) w->hide();
       FPanelTabbedGUI->hide();
       FPanelMain->show();
       break;
     case TLayout::GUI:
-      hideMenus({FMenuProject, FMenuTools, FMenuDebug, FMenuWiki, FMenuWindows});
+      hideMenus({FMenuTools, FMenuDebug, FMenuWiki, FMenuWindows});
       for (QWidget* w : {FPanelTop, FPanelFolder, static_cast<QWidget*>(FFrameConsole), FPanelInfo}) w->hide();
+      FAdvPanelSimulationRemote->hide();
       FPageControlButtonBar->setTabVisible(FPageControlButtonBar->indexOf(FTabSheetModel), false);
       FPanelMain->hide();
       FPanelTabbedGUI->show();
@@ -455,7 +451,11 @@ void TFormMain::ApplyUserLevel(int level) {
   FPanelProject->setVisible(level > 1);
   FPanelInfo->setVisible(level > 2);
   FPageControlButtonBar->setTabVisible(FPageControlButtonBar->indexOf(FTabSheetModel), level > 3);
+  for (const char* name : {"ButtonGL", "ButtonH2P"})
+    if (QWidget* button = findChild<QWidget*>(QString::fromUtf8(name))) button->setVisible(level > 8);
   ApplyMenuUserLevel(level);
+  // The mirrored menus follow at once, not only at the next tick.
+  if (FMenuManager) FMenuManager->Update();
 }
 
 void TFormMain::ApplyStoredUserLevel() { ApplyUserLevel(FLicence ? FLicence->GetLevel() : 0); }

@@ -18,6 +18,13 @@
 // start failed), with exit code 0 only when the run ended without error; what the
 // threads print is then also written to standard output.
 //
+// The button bar (FormMainButtonBar.cpp) has the pages Home, Model and Simulation, each
+// with captioned panels of buttons; from the first tick on, the menu manager repeats the
+// labelled panels as menus right after the program menu ("Project", "Global Block",
+// "Simulation", "Local", "Target", "A-Frame"), whose items follow their buttons. The folder
+// bar (FormMainFolder.cpp) makes folders current; a project folder or its "Project.vela"
+// dropped onto the window opens that project (after the save-all query).
+//
 // The project commands (FormMainProject.cpp): New, Open, the recent-projects menu, Save
 // and Save as, as buttons of the Home page and items of the Project menu. Each runs the
 // save-all query before it throws work away. Save follows whether the project's folder
@@ -43,8 +50,10 @@
 #include <memory>
 #include <string>
 
+class QAbstractButton;
 class QAction;
 class QUrl;
+class TButtonBarPanel;
 class QListWidget;
 class TFrameQuickStartTabbedGUI;
 class TBlockPool;
@@ -60,6 +69,9 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QSplitter;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QTabWidget;
 class QTimer;
 class TFormPool;
@@ -164,6 +176,28 @@ public:
   // A folder chosen in the folder box: that project opens (after the save-all query);
   // cancelled or failed, the box shows the open project again.
   void ComboBoxDirectoryActivated(int index);
+  // The folder bar (FormMainFolder.cpp). Up: the folder above the box's text becomes the
+  // current folder; Enter in the box: its text. New folder: asks for a name and makes
+  // that folder (with missing parents) under the box's text; the current folder stays.
+  // Browse: a folder chosen in the folder dialog becomes current. The box then names the
+  // current folder.
+  void ButtonFolderUpClick();
+  void ComboBoxDirectoryKeyPress();
+  void ButtenFolderNewClick();
+  void ButtonBrowseFolderClick();
+  // A drop onto the window: one project folder, or the "Project.vela" in one, while no
+  // run is active; the drop opens that project after the drop (save-all query first).
+  // Other drops are left to the widget under them (the project browser copies files).
+  static QString DroppedProject(const QStringList& names);
+  bool FormDragAccept(const QStringList& names);
+  void FormDragDrop(const QStringList& names);
+  // Docks a control into the dock panel at the window's foot (which then grows to 200
+  // pixels); the splitter above the panel shows while it holds a control.
+  void PanelDockDockDrop(QWidget* control);
+  QWidget* PanelDock() const { return FPanelDock; }
+  QSplitter* SplitterDock() const { return FSplitterDock; }
+  // The A-Frame panel's "Open": the browser on the page server's port.
+  void ButtonOpenAFrameClick();
   // The Model page's buttons that add a top-level block; errors are shown.
   void ButtonGlobalBlockEditorClick();
   void ButtonGlobalBlockDiagramClick();
@@ -184,6 +218,8 @@ public:
   void SetUrlOpener(std::function<bool(const QUrl& url)> opener) { FUrlOpener = std::move(opener); }
   // The button-bar panels mirrored into the menu bar; made on the first tick.
   TMenuManager* MenuManager() const { return FMenuManager.get(); }
+  // The menu item that repeats the named button, null when it has none (yet).
+  QAction* MirroredItem(const QString& buttonName) const;
   // The Quick start page (FormMainQuickStart.cpp): the quick-start folder's tree, the
   // samples when no quick-start folder is set, and the recent projects.
   TFrameQuickStartTabbedGUI* FrameQuickStart() const { return FFrameQuickStart; }
@@ -241,8 +277,9 @@ public:
   TMainModel& MainModel() const { return *FModel; }
   TMain* Main() const { return FMain.get(); }
   // The project buttons of the Home page: "ButtonProjectNew", "ButtonProjectOpen",
-  // "ButtonProjectOpenRescent", "ButtonProjectSave", "ButtonProjectSaveAs"; each has its
-  // item in the Project menu ("MenuItemProjectNew", ... with the same ending).
+  // "ButtonProjectOpenRescent", "ButtonProjectSave", "ButtonProjectSaveAs"; from the first
+  // tick on each but the drop-down has its item in the Project menu ("MenuItemProjectNew",
+  // ... with the same ending), and the drop-down's menu is a sub-menu there.
   QPushButton* ProjectButton(const QString& name) const;
   QMenu* PopupMenuRescent() const { return FPopupMenuRescent; }
   // The open block windows and report windows of the project.
@@ -251,10 +288,28 @@ public:
 
 protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
 private:
   void BuildWindow();
   void BuildMenus();
+  // The button bar's pages and panels; the menu manager over them; the idle rules of the
+  // target and A-Frame panels, the dock and the mirrored menus.
+  void BuildButtonBar();
+  void MakeMenuManager();
+  void UpdateButtonBar();
+  // Through the menu manager once it exists, so that the button's item follows.
+  void SetButtonEnabled(QAbstractButton* button, bool enabled);
+  void BuildFolderBar(QBoxLayout* layout);
+  void SetDirectoryAndShow(const QString& folder);
+  QSplitter* MakeDockSplitter(QWidget* parent);
+  bool DockHoldsControls() const;
+  void UpdateDock();
+  // An input box through the modal hook; false when cancelled.
+  static bool InputQuery(QWidget* owner, const QString& caption, const QString& prompt, QString& value);
   QWidget* BuildQuickStartPage();
   void InitQuickStart();
   void FillWikiMenu();
@@ -274,7 +329,7 @@ private:
   void StartServers();
   void ReportRunEnd();
   void MakeRunControl();
-  void BuildRunButtons(QWidget* page, QBoxLayout* layout);
+  void BuildRunButtons(TButtonBarPanel* settings, TButtonBarPanel* local, TButtonBarPanel* remote);
   // Enables the run buttons from the run control for this tick.
   void UpdateRunButtons(bool running);
   void UpdateStep(bool running);
@@ -282,10 +337,10 @@ private:
   // Registers the block windows' host and the blocks' window service (main window only).
   void RegisterFormHost();
   void UnregisterFormHost();
-  void BuildProjectButtons(QWidget* page, QBoxLayout* layout);
+  void BuildProjectButtons(TButtonBarPanel* panel);
   // Enables the project buttons and their menu items.
   void UpdateProjectButtons();
-  void BuildModelButtons(QWidget* page, QBoxLayout* layout);
+  void BuildModelButtons(TButtonBarPanel* panel);
   // Asks for the name of a new top-level block of the class, proposing a free name made
   // from the proposal, and adds the block.
   void NewTopLevelBlock(const char* proposal, const char* caption, const char* className);
@@ -344,6 +399,8 @@ private:
   QTabWidget* FPageControlButtonBar;
   QWidget* FTabSheetModel;
   QWidget* FAdvPanelSimulationContent;
+  QWidget* FAdvPanelSimulationRemote = nullptr;
+  QWidget* FAdvPanelSimulationAFrame = nullptr;
   QLabel* FSimulationLabel1;
   QLabel* FSimulationLabel2;
   QLineEdit* FEditMainLuaState;
@@ -361,8 +418,9 @@ private:
   TLuaThread* FLastRunThread = nullptr;  // the run whose folder the run-files panel shows
   bool FRunFilesRunning = false;
   QWidget* FPanelTabbedGUI;
+  QSplitter* FSplitterDock = nullptr;
+  QWidget* FPanelDock = nullptr;
   QMenu* FMenuFile;
-  QMenu* FMenuProject = nullptr;
   QMenu* FPopupMenuRescent = nullptr;
   QMenu* FMenuTools;
   QMenu* FMenuDebug;

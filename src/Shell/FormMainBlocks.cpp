@@ -5,12 +5,14 @@
 
 #include "Core/Error.h"
 #include "Core/NamePool.h"
+#include "Shell/ButtonBarPanel.h"
 #include "Shell/MainModel.h"
 #include "Shell/Base/ModalAnswerer.h"
 
 #include <QBoxLayout>
 #include <QInputDialog>
 #include <QPushButton>
+#include <QStyle>
 
 #include <exception>
 
@@ -20,30 +22,30 @@ const char Source[] = "Shell\\FormMainBlocks";
 
 }  // namespace
 
-void TFormMain::BuildModelButtons(QWidget* page, QBoxLayout* layout) {
-  auto add = [&](const char* name, const char* caption, void (TFormMain::*handler)()) {
-    auto* button = new QPushButton(QString::fromUtf8(caption), page);
-    button->setObjectName(QString::fromUtf8(name));
+void TFormMain::BuildModelButtons(TButtonBarPanel* panel) {
+  auto add = [&](const char* name, const char* caption, const char* hint, int icon) {
+    QPushButton* button = panel->AddButton(name, QString::fromUtf8(caption), QString::fromUtf8(hint), icon);
     button->setEnabled(false);
-    connect(button, &QPushButton::clicked, this, handler);
-    layout->addWidget(button);
+    return button;
   };
-  add("ButtonGlobalBlockEditor", "Editor", &TFormMain::ButtonGlobalBlockEditorClick);
-  add("ButtonGlobalBlockDiagram", "Diagram", &TFormMain::ButtonGlobalBlockDiagramClick);
-  add("ButtonGlobalBlockSubSystem", "Subsystem", &TFormMain::ButtonGlobalBlockSubSystemClick);
-  add("ButtonGlobalBlockLibrary", "Library", &TFormMain::ButtonGlobalBlockLibraryClick);
+  connect(add("ButtonGlobalBlockEditor", "Editor", "New Lua editor block", QStyle::SP_FileDialogDetailedView),
+          &QPushButton::clicked, this, &TFormMain::ButtonGlobalBlockEditorClick);
+  connect(add("ButtonGlobalBlockDiagram", "Diagram", "New diagram block", QStyle::SP_FileDialogContentsView),
+          &QPushButton::clicked, this, &TFormMain::ButtonGlobalBlockDiagramClick);
+  connect(add("ButtonGlobalBlockSubSystem", "Subsystem", "New subsystem block", QStyle::SP_DirIcon),
+          &QPushButton::clicked, this, &TFormMain::ButtonGlobalBlockSubSystemClick);
+  connect(add("ButtonGlobalBlockLibrary", "Library", "New block from a library", QStyle::SP_DriveNetIcon),
+          &QPushButton::clicked, this, &TFormMain::ButtonGlobalBlockLibraryClick);
   // Blocks that show a run's values: a chart and a table.
-  const auto addKind = [&](const char* name, const char* caption, const char* proposal, const char* title,
-                           const char* className) {
-    auto* button = new QPushButton(QString::fromUtf8(caption), page);
-    button->setObjectName(QString::fromUtf8(name));
-    button->setEnabled(false);
-    connect(button, &QPushButton::clicked, this,
+  const auto addKind = [&](const char* name, const char* caption, const char* hint, int icon, const char* proposal,
+                           const char* title, const char* className) {
+    connect(add(name, caption, hint, icon), &QPushButton::clicked, this,
             [this, proposal, title, className] { NewTopLevelBlock(proposal, title, className); });
-    layout->addWidget(button);
   };
-  addKind("ButtonGlobalBlockChart", "Chart", "Chart", "New Chart", "ChartShow");
-  addKind("ButtonGlobalBlockTable", "Table", "Table", "New Table", "TableShow");
+  addKind("ButtonGlobalBlockChart", "Chart", "New chart block", QStyle::SP_FileDialogInfoView, "Chart", "New Chart",
+          "ChartShow");
+  addKind("ButtonGlobalBlockTable", "Table", "New table block", QStyle::SP_FileDialogListView, "Table", "New Table",
+          "TableShow");
 }
 
 void TFormMain::NewTopLevelBlock(const char* proposal, const char* caption, const char* className) {

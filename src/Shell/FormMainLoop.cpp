@@ -95,9 +95,7 @@ bool TFormMain::AnswerBreakpoint(const QString& threadName, TMessageBreakpoint& 
 
 void TFormMain::TimerTimer() {
   // The button bar's panels become menus once, on the first tick.
-  if (!FMenuManager)
-    FMenuManager = std::make_unique<TMenuManager>(menuBar(), FLayout == TLayout::CLI ? nullptr : FPageControlButtonBar,
-                                                  FLayout != TLayout::GUI);
+  if (!FMenuManager) MakeMenuManager();
   if (!FEnvironmentOk && !FIssuesShown) {
     FIssuesShown = true;
     if (!ModalAnswerer::IsBatch())
@@ -201,6 +199,7 @@ void TFormMain::UpdateStep(bool running) {
 void TFormMain::ApplicationEventsIdle() {
   UpdateProjectButtons();
   UpdatePanels();
+  UpdateButtonBar();
   // Batch use asks nothing: the level stays unchosen rather than stored unseen.
   if (!FLicence || FLicence->GetLevel() != 0 || FUserLevelDialogOpen || ModalAnswerer::IsBatch())
     return;

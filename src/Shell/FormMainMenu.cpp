@@ -64,17 +64,6 @@ const TLevelRule MenuLevelRules[] = {
 
 QString StripAmpersands(QString text) { return text.remove(QLatin1Char('&')); }
 
-// An input box through the modal hook; false when cancelled.
-bool InputQuery(QWidget* owner, const QString& caption, const QString& prompt, QString& value) {
-  QInputDialog box(owner);
-  box.setWindowTitle(caption);
-  box.setLabelText(prompt);
-  box.setTextValue(value);
-  if (ExecModal(box) != QDialog::Accepted) return false;
-  value = box.textValue();
-  return true;
-}
-
 }  // namespace
 
 std::string TFormMain::FindUUIDText(TBlockPool* pool, const TUUID& uuid) {
@@ -156,8 +145,7 @@ void TFormMain::BuildMenus() {
   // Through the close query, like every other way of closing: nothing modified is lost.
   item(FMenuFile, "E&xit", "MenuItemExit", QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { close(); });
 
-  // The Home page's project panel, repeated as a menu right after the program menu.
-  FMenuProject = addMenu("&Project", "MenuItemProject");
+  // The button bar's labelled panels follow as menus here (the menu manager).
 
   FMenuTools = addMenu("&Tools", "MenuItemTools");
   QMenu* t = FMenuTools;

@@ -1,5 +1,5 @@
-// The project commands of the main window: the project buttons of the Home page with
-// their Project menu, the recent-projects menu, and the host through which the project
+// The project commands of the main window: the project buttons of the Home page (which
+// the menu manager repeats as the Project menu), the recent-projects menu, and the host through which the project
 // commands reach the window's project, its window pools, its dialogs and its folder box.
 #include "Shell/FormMain.h"
 
@@ -19,6 +19,7 @@
 #include "Shell/MainModel.h"
 #include "Shell/Base/ModalAnswerer.h"
 #include "Shell/ProjectCommands.h"
+#include "Shell/ButtonBarPanel.h"
 #include "Shell/RecentProjects.h"
 
 #include <QAction>
@@ -29,6 +30,7 @@
 #include <QDir>
 #include <QMenu>
 #include <QPushButton>
+#include <QStyle>
 
 #include <functional>
 
@@ -118,11 +120,6 @@ public:
   TWaitCursor(const TWaitCursor&) = delete;
   TWaitCursor& operator=(const TWaitCursor&) = delete;
 };
-
-// "ButtonProjectNew" -> "MenuItemProjectNew".
-QString MenuItemName(const QString& buttonName) {
-  return QStringLiteral("MenuItem") + buttonName.mid(int(qstrlen("Button")));
-}
 
 // Fills the recent-projects menu from the folders of the folder box.
 void FillFromFolderBox(QMenu* menu, const QComboBox* box, const std::function<void(const QString&)>& open) {
@@ -249,34 +246,33 @@ void TFormMain::ComboBoxDirectoryActivated(int index) {
 // ----------------------------------------------------------------------------
 // Buttons and menu
 
-void TFormMain::BuildProjectButtons(QWidget* page, QBoxLayout* layout) {
-  auto add = [&](const char* name, const QString& caption, const QKeySequence& shortcut, void (TFormMain::*handler)()) {
-    auto* button = new QPushButton(caption, page);
-    button->setObjectName(QString::fromUtf8(name));
+void TFormMain::BuildProjectButtons(TButtonBarPanel* panel) {
+  // The hints start with the shortcuts that the panel's menu items get.
+  auto add = [&](const char* name, const QString& caption, const char* hint, int icon, void (TFormMain::*handler)()) {
+    QPushButton* button = panel->AddButton(name, caption, QString::fromUtf8(hint), icon);
     connect(button, &QPushButton::clicked, this, handler);
-    layout->addWidget(button);
-    if (handler == &TFormMain::ButtonProjectOpenRescentClick) {
-      button->setMaximumWidth(button->fontMetrics().horizontalAdvance(caption) + 16);
-      return;
-    }
-    QAction* item = FMenuProject->addAction(caption);
-    item->setObjectName(MenuItemName(button->objectName()));
-    item->setShortcut(shortcut);
-    connect(item, &QAction::triggered, this, handler);
+    return button;
   };
-  add("ButtonProjectNew", QStringLiteral("New"), QKeySequence::New, &TFormMain::ButtonProjectNewClick);
-  add("ButtonProjectOpen", QStringLiteral("Open"), QKeySequence::Open, &TFormMain::ButtonProjectOpenClick);
-  add("ButtonProjectOpenRescent", QString(QChar(0x25BE)), QKeySequence(),
-      &TFormMain::ButtonProjectOpenRescentClick);
-  add("ButtonProjectSave", QStringLiteral("Save"), QKeySequence::Save, &TFormMain::ButtonProjectSaveClick);
-  add("ButtonProjectSaveAs", QStringLiteral("Save as"), QKeySequence::SaveAs, &TFormMain::ButtonProjectSaveAsClick);
+  add("ButtonProjectNew", QStringLiteral("New"), "[Ctrl+N] New project", QStyle::SP_FileIcon,
+      &TFormMain::ButtonProjectNewClick);
+  add("ButtonProjectOpen", QStringLiteral("Open"), "[Ctrl+O] Open project", QStyle::SP_DialogOpenButton,
+      &TFormMain::ButtonProjectOpenClick);
+  QPushButton* recent = add("ButtonProjectOpenRescent", QString(QChar(0x25BE)), "Recent projects", -1,
+                            &TFormMain::ButtonProjectOpenRescentClick);
+  recent->setMinimumWidth(0);
+  recent->setMaximumWidth(recent->fontMetrics().horizontalAdvance(recent->text()) + 16);
+  // Its menu becomes a sub-menu of the project menu instead of an item of its own.
+  recent->setProperty("menuTag", -1);
+  add("ButtonProjectSave", QStringLiteral("Save"), "[Ctrl+S] Save project", QStyle::SP_DialogSaveButton,
+      &TFormMain::ButtonProjectSaveClick);
+  add("ButtonProjectSaveAs", QStringLiteral("Save as"), "[Ctrl+Shift+S] Save project as", QStyle::SP_DriveHDIcon,
+      &TFormMain::ButtonProjectSaveAsClick);
 
-  // The recent-projects menu: popped up by its button, and a sub-menu of the Project
-  // menu that fills itself when it opens.
+  // The recent-projects menu: popped up by its button, and a sub-menu of the project
+  // menu (MakeMenuManager) that fills itself when it opens.
   FPopupMenuRescent = new QMenu(QStringLiteral("Open recent"), this);
   FPopupMenuRescent->setObjectName(QStringLiteral("PopupMenuRescent"));
   FPopupMenuRescent->menuAction()->setObjectName(QStringLiteral("MenuItemProjectOpenRescent"));
-  FMenuProject->insertMenu(MenuAction(QStringLiteral("MenuItemProjectSave")), FPopupMenuRescent);
   connect(FPopupMenuRescent, &QMenu::aboutToShow, this, [this] {
     const auto open = [this](const QString& folder) { OpenRecentItemClick(folder); };
     FillFromFolderBox(FPopupMenuRescent, FComboBoxDirectory, open);
@@ -288,23 +284,20 @@ QPushButton* TFormMain::ProjectButton(const QString& name) const { return findCh
 void TFormMain::UpdateProjectButtons() {
   const bool running = IsSimulationRunning();
   const bool hasFile = FModel->HasProjectFile();
-  const auto set = [this](const char* name, bool on) {
-    const QString button = QString::fromUtf8(name);
-    if (QPushButton* b = ProjectButton(button)) b->setEnabled(on);
-    if (QAction* item = MenuAction(MenuItemName(button))) item->setEnabled(on);
-  };
+  // Through the menu manager: the mirrored items follow their buttons.
+  const auto set = [this](const char* name, bool on) { SetButtonEnabled(ProjectButton(QString::fromUtf8(name)), on); };
   // A run works on the model that opening or creating would replace.
   set("ButtonProjectNew", !running);
   set("ButtonProjectOpen", !running);
   set("ButtonProjectOpenRescent", !running);
+  FPopupMenuRescent->menuAction()->setEnabled(!running);
   // Choosing a folder there opens it, which a run forbids.
   FComboBoxDirectory->setEnabled(!running);
   set("ButtonProjectSave", hasFile);
   set("ButtonProjectSaveAs", hasFile && !running);
-  // The Model page's buttons have no menu items.
+  // The Model page's buttons, with their items of the "Global Block" menu (the project
+  // browser's New items follow the project file by themselves).
   for (const char* name : {"ButtonGlobalBlockEditor", "ButtonGlobalBlockDiagram", "ButtonGlobalBlockSubSystem",
-                           "ButtonGlobalBlockLibrary"})
-    if (QPushButton* b = ProjectButton(QString::fromUtf8(name))) b->setEnabled(hasFile);
-  for (const char* name : {"ButtonGlobalBlockChart", "ButtonGlobalBlockTable"})
-    if (QPushButton* b = ProjectButton(QString::fromUtf8(name))) b->setEnabled(hasFile);
+                           "ButtonGlobalBlockLibrary", "ButtonGlobalBlockChart", "ButtonGlobalBlockTable"})
+    set(name, hasFile);
 }

@@ -6,6 +6,7 @@
 #include "Dialogs/DialogLuaThreadPoolListBrowser.h"
 #include "Dialogs/DialogSimulationSettings.h"
 #include "Model/Licence.h"
+#include "Shell/ButtonBarPanel.h"
 #include "Shell/FormGenerator.h"
 #include "Shell/FormPool.h"
 #include "Shell/MainModel.h"
@@ -14,8 +15,10 @@
 
 #include <QBoxLayout>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyle>
 #include <QTimer>
 
 namespace {
@@ -89,35 +92,50 @@ void TFormMain::ShowSimulationSettings(const QString& page, const QString& modul
   if (ExecModal(dialog) == QDialog::Accepted) FModel->SetProjectModified(true);
 }
 
-void TFormMain::BuildRunButtons(QWidget* page, QBoxLayout* layout) {
-  // The buttons may shrink to their captions, so that the row does not widen the window.
-  const auto fit = [](QPushButton* button) {
-    button->setMinimumWidth(button->fontMetrics().horizontalAdvance(button->text()) + 16);
-  };
-  auto add = [&](const char* name, const char* caption, void (TRunControl::*handler)(), bool markRun) {
-    auto* button = new QPushButton(QString::fromUtf8(caption), page);
-    button->setObjectName(QString::fromUtf8(name));
-    fit(button);
+void TFormMain::BuildRunButtons(TButtonBarPanel* settings, TButtonBarPanel* local, TButtonBarPanel* remote) {
+  // The hints start with the shortcuts that the panels' menu items get.
+  auto add = [&](TButtonBarPanel* panel, const char* name, const char* caption, const char* hint, int icon,
+                 void (TRunControl::*handler)(), bool markRun) {
+    QPushButton* button = panel->AddButton(name, QString::fromUtf8(caption), QString::fromUtf8(hint), icon);
     button->setEnabled(false);
     connect(button, &QPushButton::clicked, this, [this, handler, markRun] {
       if (markRun) FButtonRun = true;
       (FRunControl.get()->*handler)();
     });
-    layout->addWidget(button);
   };
-  add("ButtonSimulationStart", "Start", &TRunControl::ButtonSimulationStartClick, true);
-  add("ButtonSimulationStop", "Stop", &TRunControl::ButtonSimulationStopClick, false);
-  add("ButtonSimulationRestart", "Restart", &TRunControl::ButtonSimulationRestartClick, true);
-  add("ButtonSimulationTerminate", "Terminate", &TRunControl::ButtonSimulationTerminateClick, false);
-  auto* settings = new QPushButton(QStringLiteral("Settings"), page);
-  settings->setObjectName(QStringLiteral("ButtonSimulationSettings"));
-  fit(settings);
-  settings->setEnabled(false);
-  connect(settings, &QPushButton::clicked, this, [this] { ShowSimulationSettings(); });
-  layout->addWidget(settings);
-  add("ButtonSimulationTargetInject", "Upload", &TRunControl::ButtonSimulationTargetInjectClick, false);
-  add("ButtonSimulationTargetStop", "Target stop", &TRunControl::ButtonSimulationTargetStopClick, false);
-  add("ButtonSimulationTargetReset", "Target reset", &TRunControl::ButtonSimulationTargetResetClick, false);
+  QPushButton* button = settings->AddButton("ButtonSimulationSettings", QStringLiteral("Settings"),
+                                            QStringLiteral("Simulation settings"), QStyle::SP_FileDialogDetailedView);
+  button->setEnabled(false);
+  connect(button, &QPushButton::clicked, this, [this] { ShowSimulationSettings(); });
+
+  add(local, "ButtonSimulationStart", "Start",
+      "[F9] Start simulation. Hold [SHIFT] to open list browser at simulation ends", QStyle::SP_MediaPlay,
+      &TRunControl::ButtonSimulationStartClick, true);
+  add(local, "ButtonSimulationStop", "Stop", "[Alt+F9] Stop simulation. Hold [SHIFT] to open list browser",
+      QStyle::SP_MediaStop, &TRunControl::ButtonSimulationStopClick, false);
+  add(local, "ButtonSimulationRestart", "Restart", "[Ctrl+F9] Restart simulation", QStyle::SP_BrowserReload,
+      &TRunControl::ButtonSimulationRestartClick, true);
+  add(local, "ButtonSimulationTerminate", "Terminate", "[Ctrl+Alt+F9] Terminate simulation", QStyle::SP_BrowserStop,
+      &TRunControl::ButtonSimulationTerminateClick, false);
+  // The step and the steps per second of the local run.
+  auto* labels = new QVBoxLayout;
+  FSimulationLabel1 = new QLabel(local);
+  FSimulationLabel1->setObjectName(QStringLiteral("SimulationLabel1"));
+  FSimulationLabel2 = new QLabel(local);
+  FSimulationLabel2->setObjectName(QStringLiteral("SimulationLabel2"));
+  for (QLabel* label : {FSimulationLabel1, FSimulationLabel2}) {
+    label->setMinimumWidth(label->fontMetrics().horizontalAdvance(QStringLiteral("999.99 k steps/sec")));
+    labels->addWidget(label);
+  }
+  local->Row()->addLayout(labels);
+
+  add(remote, "ButtonSimulationTargetInject", "Upload",
+      "Upload the model to the target. Hold [SHIFT] for the remote settings, [ALT] for the target settings",
+      QStyle::SP_ArrowUp, &TRunControl::ButtonSimulationTargetInjectClick, false);
+  add(remote, "ButtonSimulationTargetStop", "Target stop", "Stop the model on the target", QStyle::SP_MediaStop,
+      &TRunControl::ButtonSimulationTargetStopClick, false);
+  add(remote, "ButtonSimulationTargetReset", "Target reset", "Reset the target", QStyle::SP_BrowserReload,
+      &TRunControl::ButtonSimulationTargetResetClick, false);
 }
 
 QPushButton* TFormMain::RunButton(const QString& name) const { return findChild<QPushButton*>(name); }
@@ -127,9 +145,8 @@ void TFormMain::UpdateRunButtons(bool running) {
   // No target deployer in this build: the remote buttons stay off.
   TRunButtons buttons = FRunControl->Buttons(running, FModel->IsEndless(), false);
   if (!project) buttons.Start = false;
-  const auto set = [this](const char* name, bool on) {
-    if (QPushButton* button = RunButton(QString::fromUtf8(name))) button->setEnabled(on);
-  };
+  // Through the menu manager: the mirrored items follow their buttons.
+  const auto set = [this](const char* name, bool on) { SetButtonEnabled(RunButton(QString::fromUtf8(name)), on); };
   set("ButtonSimulationStart", buttons.Start);
   set("ButtonSimulationStop", buttons.Stop);
   set("ButtonSimulationRestart", buttons.Restart);

@@ -56,6 +56,8 @@ protected:
     Window->SetTerminator([](int) {});
     Window->FormCreate();
     Window->Timer()->stop();
+    // The first tick repeats the button bar's panels as menus.
+    Window->TimerTimer();
     Window->resize(1000, 600);
     Window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));

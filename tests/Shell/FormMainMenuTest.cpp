@@ -179,10 +179,19 @@ TEST_F(FormMainMenuTest, EveryItemHasItsCaptionAndShortcutAndFollowsTheUserLevel
   }
   // Nothing has been opened to reopen.
   EXPECT_FALSE(Item("MenuItemReopenLastLuaConsole")->isEnabled());
-  // The menus in their order.
-  QStringList menus;
-  for (QAction* action : window.menuBar()->actions()) menus << action->text();
-  EXPECT_EQ(menus, (QStringList{"&vela", "&Project", "&Tools", "&Debug", "&Windows", "Wi&ki", "&Help"}));
+  // The menus in their order; the button bar's labelled panels follow the program menu
+  // from the first tick on.
+  const auto shownMenus = [&] {
+    QStringList menus;
+    for (QAction* action : window.menuBar()->actions())
+      if (action->isVisible()) menus << action->text();
+    return menus;
+  };
+  window.ApplyUserLevel(4);
+  EXPECT_EQ(shownMenus(), (QStringList{"&vela", "&Tools", "&Windows", "Wi&ki", "&Help"}));
+  window.TimerTimer();
+  EXPECT_EQ(shownMenus(), (QStringList{"&vela", "Project", "Global Block", "Simulation", "Local", "&Tools", "&Windows",
+                                       "Wi&ki", "&Help"}));
 }
 
 TEST_F(FormMainMenuTest, ItemsWithABuiltDialogOpenIt) {
@@ -422,6 +431,40 @@ TEST(MenuManagerTest, CompactAndTabbedGuiLayoutsKeepTheMenusOutOfTheBar) {
   TMenuManager built(&tabbed.Bar, &tabbed.Pages, false);
   EXPECT_EQ(built.Menus().size(), 1);
   EXPECT_EQ(tabbed.Bar.actions().size(), 2);
+}
+
+TEST(MenuManagerTest, MenusFollowTheirPagesAndPanelsAndItemsTheirButtons) {
+  TBar bar;
+  // A second page, hidden at first, whose panel's only button is excluded: no menu.
+  auto* page = new QWidget;
+  auto* panel = new QWidget(page);
+  panel->setProperty("statusBarText", "Target");
+  auto* upload = new QPushButton("Upload", panel);
+  upload->setObjectName("ButtonUpload");
+  auto* none = new QWidget(page);
+  none->setProperty("statusBarText", "Nothing");
+  (new QPushButton("Excluded", none))->setProperty("menuTag", -1);
+  bar.Pages.addTab(page, "Remote");
+  bar.Pages.setTabVisible(1, false);
+  TMenuManager manager(&bar.Bar, &bar.Pages);
+  ASSERT_EQ(manager.Menus().size(), 2);
+  QMenu* target = manager.Menu(panel);
+  ASSERT_NE(target, nullptr);
+  EXPECT_EQ(manager.Menu(none), nullptr);
+  EXPECT_EQ(bar.Bar.actions()[2], target->menuAction()) << "in page order after the first page's menu";
+  EXPECT_FALSE(target->menuAction()->isVisible()) << "its page's tab is hidden";
+  bar.Pages.setTabVisible(1, true);
+  manager.Update();
+  EXPECT_TRUE(target->menuAction()->isVisible());
+  panel->hide();
+  manager.Update();
+  EXPECT_FALSE(target->menuAction()->isVisible());
+  panel->show();
+  upload->hide();
+  manager.Update();
+  EXPECT_TRUE(target->menuAction()->isVisible());
+  EXPECT_FALSE(manager.Item(upload)->isVisible());
+  EXPECT_EQ(manager.Item(upload)->objectName(), "MenuItemUpload");
 }
 
 TEST(MenuManagerTest, HintShortcuts) {
