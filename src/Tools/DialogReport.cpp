@@ -73,7 +73,6 @@ TDialogReport::TDialogReport(QWidget* owner) : QDialog(owner) {
       if (on) SetZoom(i + 1);
     });
   }
-  FZoomButtons[0]->setChecked(true);
   bar->addWidget(FButtonExportWMF);
   bar->addWidget(FButtonPrint);
   bar->addWidget(FCheckBoxShowContainer);
@@ -87,6 +86,7 @@ TDialogReport::TDialogReport(QWidget* owner) : QDialog(owner) {
   FScrollBox->setWidget(FPaintBox);
   layout->addWidget(FScrollBox, 1);
 
+  FZoomButtons[0]->setChecked(true);
   connect(FButtonExportWMF, &QPushButton::clicked, this, &TDialogReport::ExportToClipboard);
   connect(FButtonPrint, &QPushButton::clicked, this, &TDialogReport::PrintPage);
   connect(FCheckBoxShowContainer, &QCheckBox::toggled, this, [this] { FPaintBox->update(); });
