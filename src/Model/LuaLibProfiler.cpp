@@ -65,8 +65,19 @@ int OpenProfiler(lua_State* L) {
 }  // namespace
 
 void TLuaLibProfiler::Open(lua_State* L) {
+  // A state without the package library (a run whose security settings leave it out)
+  // has no module to preload.
+  const int top = lua_gettop(L);
   lua_getglobal(L, "package");
+  if (!lua_istable(L, -1)) {
+    lua_settop(L, top);
+    return;
+  }
   lua_getfield(L, -1, "preload");
+  if (!lua_istable(L, -1)) {
+    lua_settop(L, top);
+    return;
+  }
   lua_pushlightuserdata(L, FModel);
   LuaPushClosure<OpenProfiler>(L, 1);
   lua_setfield(L, -2, "profiler");
