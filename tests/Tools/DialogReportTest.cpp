@@ -235,3 +235,37 @@ TEST(ImageConverter, APictureIsLoadedMeasuredRememberedAndConvertedToABlankOfIts
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ImageConverterScreenshot, AConvertedPictureIsSavedAsAPicture) {
+  QTemporaryDir folder;
+  TUsul usul(folder.filePath("vela"), folder.filePath("user"), folder.filePath("docs"));
+  SetUsul(&usul);
+  const QString path = folder.filePath("picture.png");
+  QImage picture(240, 160, QImage::Format_RGB32);
+  {
+    QPainter painter(&picture);
+    QLinearGradient gradient(0, 0, 240, 160);
+    gradient.setColorAt(0, QColor(30, 90, 200));
+    gradient.setColorAt(1, QColor(240, 200, 60));
+    painter.fillRect(picture.rect(), gradient);
+    painter.setPen(QPen(Qt::white, 3));
+    painter.drawEllipse(QPoint(120, 80), 50, 50);
+  }
+  ASSERT_TRUE(picture.save(path));
+  {
+    TImageConverter converter(nullptr, folder.path());
+    ASSERT_TRUE(converter.LoadPicture(path));
+    converter.Convert();
+    converter.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&converter));
+    QTest::qWait(100);
+    const QImage image = converter.grab().toImage();
+    ASSERT_FALSE(image.isNull());
+    SaveControlImage(image);
+  }
+  SetUsul(nullptr);
+}
+
+}  // namespace
