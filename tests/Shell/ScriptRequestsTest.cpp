@@ -178,4 +178,35 @@ TEST_F(ScriptRequestsTest, AReportThatARunDrawsOpensInItsReportWindow) {
   EXPECT_EQ(Window->ReportWindows().Count(), 0);
 }
 
+
+TEST_F(ScriptRequestsTest, AScriptsProfilerSectionsAreReportedOnTheConsoleWhenTheRunEnds) {
+  // The sample's printing sink measures its steps with the profiler library.
+  const QString sink = Project + "/.ShowSubSystem--ShowSubSystem/Print--sink";
+  QFile file(sink);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  QByteArray text = file.readAll();
+  file.close();
+  const QByteArray start = "block.start = function() end";
+  const QByteArray step = "block.step = function(u)";
+  ASSERT_TRUE(text.contains(start) && text.contains(step));
+  text.replace(start, "local profiler = require('profiler')\nblock.start = function() profiler.start() end");
+  text.replace(step, step + " profiler.enter('sink step') profiler.exit('sink step')");
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(text);
+  file.close();
+
+  Create();
+  Window->StartSimulation();
+  ASSERT_TRUE(TickUntil([&] { return Console().contains("Model has stopped"); })) << Console().toStdString();
+  const QString console = Console();
+  EXPECT_TRUE(console.contains("Profiler report:")) << console.toStdString();
+  const QStringList lines = console.split('\n');
+  const int report = lines.indexOf(QStringLiteral("Profiler report:"));
+  ASSERT_GE(report, 0);
+  bool listed = false;
+  for (int i = report + 1; i < lines.size(); ++i)
+    if (lines[i].contains(QStringLiteral("sink step"))) listed = true;
+  EXPECT_TRUE(listed) << console.toStdString();
+}
+
 }  // namespace
