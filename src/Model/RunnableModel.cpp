@@ -13,6 +13,7 @@
 #include "Lua/LuaError.h"
 #include "Lua/LuaLibrary.h"
 #include "Lua/LuaThread.h"
+#include "Model/LuaLibProfiler.h"
 #include "Model/Profiler.h"
 #include "Model/RunLibraries.h"
 #include "Model/RunServices.h"
@@ -109,7 +110,12 @@ void TRunnableModel::Start(const QString& runFolder) {
   if (binary) thread->Lua().AllowBinaryFile(fileName.toStdString());
   RunServices::Libraries().PrepareRunThread(*thread);
   try {
-    RunLibraries::AddAll(RunLibraries::RunNames(), [&](TLuaLibrary* library) { thread->AddLibrary(library, true); });
+    // The profiler library measures with this model's profiler.
+    for (const char* name : RunLibraries::RunNames()) {
+      TLuaLibrary* library =
+          std::string_view(name) == "Profiler" ? new TLuaLibProfiler(this) : RunLibraries::Create(name);
+      if (library) thread->AddLibrary(library, true);
+    }
   } catch (...) {
     delete thread;
     throw;

@@ -6,10 +6,13 @@
 #include "Core/Tokens.h"
 #include "Core/Utils.h"
 #include "Dialogs/DialogMessageBox.h"
+#include "Shell/FormPool.h"
 #include "Shell/MenuManager.h"
 #include "Dialogs/DialogUserLevel.h"
 #include "Dialogs/DialogBreakpoint.h"
 #include "Frames/FrameConsole.h"
+#include "Lua/LuaLibs/LuaLibProject.h"
+#include "Lua/LuaLibs/LuaLibReport.h"
 #include "Lua/LuaLibs/LuaLibSys.h"
 #include "Model/Licence.h"
 #include "Shell/MainModel.h"
@@ -64,6 +67,17 @@ bool TFormMain::HandleThreadMessage(const QString& threadName, TLuaThread::TMess
       std::fwrite(line.data(), 1, line.size(), stdout);
       std::fflush(stdout);
     }
+  } else if (auto* request = dynamic_cast<TMessageProject*>(message)) {
+    // The script learns nothing of a failure: the main window reports it.
+    try {
+      FModel->AddTopLevelBlock(request->ClassName(), request->BlockName());
+    } catch (...) {
+      ShowError(std::current_exception());
+    }
+  } else if (auto* report = dynamic_cast<TMessageReport*>(message)) {
+    // The report window keeps the message.
+    FReportWindows->ShowReport(std::unique_ptr<TMessageReport>(report), this);
+    return false;
   } else if (auto* breakpoint = dynamic_cast<TMessageBreakpoint*>(message)) {
     stop = AnswerBreakpoint(threadName, *breakpoint);
   } else if (auto* work = dynamic_cast<TLuaThread::TMessageDelegate*>(message)) {

@@ -24,6 +24,7 @@
 #include "Shell/Base/ModalAnswerer.h"
 #include "Shell/Base/Theme.h"
 #include "Shell/FormPool.h"
+#include "Tools/ImageConverter.h"
 #include "Shell/MainModel.h"
 
 #include <QApplication>
@@ -167,8 +168,11 @@ void TFormMain::BuildMenus() {
     if (InputQuery(this, QStringLiteral("Create UUID"), QStringLiteral("UUID"), text))
       QGuiApplication::clipboard()->setText(text);
   });
-  item(t, "Image converter...", "MenuItemImageConverter", QKeySequence(Qt::ALT | Qt::Key_F10),
-       missing("The image converter"));
+  item(t, "Image converter...", "MenuItemImageConverter", QKeySequence(Qt::ALT | Qt::Key_F10), [this] {
+    auto* converter = new TImageConverter(this, FModel->ProjectDirectory());
+    converter->setAttribute(Qt::WA_DeleteOnClose);
+    converter->show();
+  });
   item(t, "Map tool...", "MenuItemMapTool", {}, missing("The map tool"));
   item(t, "Mini draw...", "MenuItemMiniDraw", QKeySequence(Qt::ALT | Qt::Key_F11), missing("Mini draw"));
   item(t, "WMF to Lua...", "MenuItemWMFtoLua", {}, missing("The metafile converter"))->setVisible(false);

@@ -1,5 +1,8 @@
 #include "Shell/FormPool.h"
 
+#include "Lua/LuaLibs/LuaLibReport.h"
+#include "Tools/DialogReport.h"
+
 #include "Blocks/Forms/FormBase.h"
 #include "Core/Assert.h"
 
@@ -106,3 +109,21 @@ void BeforeRun(QWidget* window) {
 }
 
 }  // namespace BlockWindow
+
+TDialogReport* TFormPool::ShowReport(std::unique_ptr<TMessageReport> message, QWidget* owner) {
+  if (!message) return nullptr;
+  for (QWidget* window : FWindows) {
+    auto* report = qobject_cast<TDialogReport*>(window);
+    if (report && report->GetReportSource() == message->GetReport()) {
+      report->SetReport(std::move(message));
+      return report;
+    }
+  }
+  auto* report = new TDialogReport(owner);
+  report->setWindowTitle(QString::fromStdString(message->GetName()));
+  QObject::connect(report, &TDialogReport::Closing, &FWatcher, [this](TDialogReport* window) { Remove(window); });
+  report->show();
+  Add(report);
+  report->SetReport(std::move(message));
+  return report;
+}

@@ -12,9 +12,13 @@
 #include <QList>
 #include <QObject>
 
+#include <memory>
+
 class QMenu;
 class QWidget;
 class TBlock;
+class TDialogReport;
+class TMessageReport;
 
 class TFormPool {
 public:
@@ -40,6 +44,12 @@ public:
   // title; choosing one restores the window when minimized and brings it to the front.
   // The menu is enabled exactly when the pool is not empty.
   void FillMenu(QMenu* menu) const;
+
+  // Shows a report's page (report-window pool): the pooled report window of the same
+  // report takes the message; without one a new report window, owned by owner and
+  // captioned with the report's name, is shown, pooled and given it. A window that
+  // closes leaves the pool and is deleted. Returns the window.
+  TDialogReport* ShowReport(std::unique_ptr<TMessageReport> message, QWidget* owner);
 
   // Restores a minimized window and brings it to the front.
   static void ActivateWindow(QWidget* window);

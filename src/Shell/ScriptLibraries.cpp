@@ -3,10 +3,13 @@
 #include "Frames/GUI/LuaLibGUI.h"
 #include "Lua/LuaLibs/LuaLibBASE64.h"
 #include "Lua/LuaLibs/LuaLibJSON.h"
+#include "Lua/LuaLibs/LuaLibKorva.h"
 #include "Lua/LuaLibs/LuaLibChartShow.h"
 #include "Lua/LuaLibs/LuaLibMessagePack.h"
 #include "Lua/LuaLibs/LuaLibPack.h"
 #include "Lua/LuaLibs/LuaLibParallel.h"
+#include "Lua/LuaLibs/LuaLibProject.h"
+#include "Lua/LuaLibs/LuaLibReport.h"
 #include "Lua/LuaLibs/LuaLibSocket.h"
 #include "Lua/LuaLibs/LuaLibSolve.h"
 #include "Lua/LuaLibs/LuaLibStruct.h"
@@ -34,6 +37,9 @@ TLuaLibrary* CreateScriptLibrary(std::string_view className) {
   if (className == "ChartShow") return new TLuaLibChartShow;
   if (className == "TableShow") return new TLuaLibTableShow;
   if (className == "GUI") return new TLuaLibGUI;
+  if (className == "Korva") return new TLuaLibKorva;
+  if (className == "Report") return new TLuaLibReport;
+  if (className == "Project") return new TLuaLibProject;
   return nullptr;
 }
 

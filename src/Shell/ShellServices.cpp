@@ -13,7 +13,9 @@
 #include "Frames/FrameAdvMemo.h"
 #include "Frames/FrameConsole.h"
 #include "Lua/LuaError.h"
+#include "Lua/LuaLibs/LuaLibKorva.h"
 #include "Lua/LuaLibs/LuaLibSys.h"
+#include "Shell/ShellKorva.h"
 #include "Shell/Base/ModalAnswerer.h"
 #include "Shell/FormMain.h"
 #include "Shell/WindowList.h"
@@ -208,6 +210,7 @@ public:
     FramesServices::SetAdvMemoHost(&FAdvMemoHost);
     Services::SetMessageBox(&FMessageBox);
     SetSysService(&FSys);
+    SetKorvaService(&FKorva);
     ModelServices::SetTextDialog(&FTextDialog);
   }
   ~TRegisteredShellServices() override {
@@ -217,6 +220,7 @@ public:
     FramesServices::SetAdvMemoHost(nullptr);
     Services::SetMessageBox(nullptr);
     SetSysService(nullptr);
+    SetKorvaService(nullptr);
     ModelServices::SetTextDialog(nullptr);
   }
 
@@ -227,6 +231,7 @@ private:
   TFormMainAdvMemoHost FAdvMemoHost;
   TDialogMessageBoxService FMessageBox;
   TShellSysService FSys;
+  TShellKorvaService FKorva;
   TMemoEditTextDialog FTextDialog;
   std::unique_ptr<TProgressServiceRegistration> FProgress;
   TRunLibraryRegistration FRunLibraries;

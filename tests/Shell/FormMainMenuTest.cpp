@@ -240,7 +240,7 @@ TEST_F(FormMainMenuTest, CommandsWithoutTheirToolSayTheyAreNotAvailable) {
   TFormMain& window = Create();
   window.ApplyUserLevel(9);
   const char* const items[] = {"MenuItemFindGlobal",     "MenuItemMatrixEditor",
-                               "MenuItemGenericBlockEditor", "MenuItemUniCode",    "MenuItemImageConverter",
+                               "MenuItemGenericBlockEditor", "MenuItemUniCode",
                                "MenuItemMapTool",        "MenuItemMiniDraw",       "MenuItemWMFtoLua",
                                "MenuItemDefaultAvatarWizard", "MenuItemGUIWizard", "MenuItemPatternWizard",
                                "MenuItemMiniHTMLWizard", "MenuItemInstallLibrary", "MenuItemIPPool",

@@ -1,0 +1,229 @@
+// The report and project libraries driven from scripts on a Lua thread: what a report
+// draws, where its flowing layout places things, when copies of the page are posted,
+// and the block requests of project.new.
+#include "Lua/LuaLibs/LuaLibProject.h"
+#include "Lua/LuaLibs/LuaLibReport.h"
+#include "Lua/LuaLibs/LuaLibSys.h"
+
+#include "Lua/Lua.h"
+#include "Lua/LuaThread.h"
+#include "common/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs the script on a Lua thread with the sys, report and project libraries until it
+// ends, and gives every message it posted.
+struct TRun {
+  std::vector<std::unique_ptr<TLuaThread::TMessage>> Messages;
+  std::string State;
+
+  template <class T>
+  std::vector<T*> All() const {
+    std::vector<T*> found;
+    for (const auto& message : Messages)
+      if (auto* m = dynamic_cast<T*>(message.get())) found.push_back(m);
+    return found;
+  }
+  std::string Printed() const {
+    std::string text;
+    for (auto* print : All<TLuaThread::TMessagePrint>()) text += print->Text();
+    return text;
+  }
+};
+
+TRun RunScript(const std::string& script) {
+  TRun run;
+  TLuaThread thread("Report test", false, TLua::MaskAll, script);
+  thread.AddLibrary(new TLuaLibSys, true);
+  thread.AddLibrary(new TLuaLibReport, true);
+  thread.AddLibrary(new TLuaLibProject, true);
+  EXPECT_TRUE(thread.Start());
+  const auto limit = std::chrono::steady_clock::now() + 10s;
+  while (!thread.HasEnded() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(thread.HasEnded());
+  run.State = thread.State().Text();
+  while (TLuaThread::TMessage* message = thread.Fetch()) run.Messages.emplace_back(message);
+  return run;
+}
+
+const TReportPage::TItem* FindText(const TReportPage& page, const QString& text) {
+  for (const TReportPage::TItem& item : page.Items())
+    if (item.Kind == TReportPage::TKind::Text && item.Text == text) return &item;
+  return nullptr;
+}
+
+TEST(LuaLibReport, OneTextAndFlushPostExactlyOnePageWithTheText) {
+  const TRun run = RunScript("report = require 'report' local r = report.new('R') r:text('Hello') r:flush()");
+  EXPECT_EQ(run.State, "finished");
+  const auto reports = run.All<TMessageReport>();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0]->GetName(), "R");
+  EXPECT_NE(reports[0]->GetReport(), 0u);
+  const TReportPage::TItem* text = FindText(reports[0]->GetMetafile(), QStringLiteral("Hello"));
+  ASSERT_NE(text, nullptr);
+  // The first line of the flowing layout, moved by the origin (10, 10).
+  EXPECT_EQ(text->Box.topLeft(), QPoint(10, 10));
+  EXPECT_FALSE(reports[0]->GetMetafile().IsEmpty());
+}
+
+TEST(LuaLibReport, PagesArePostedAtMostOnceASecondAndFlushAlwaysPosts) {
+  // Everything within well under a second: the first drawing never posts, the rest of
+  // the same second posts at most once (a second boundary may fall in between).
+  const TRun quick = RunScript("local r = require('report').new('Q') for i = 1, 50 do r:text('t' .. i) end");
+  EXPECT_LE(quick.All<TMessageReport>().size(), 1u);
+  // Drawing on through three calendar seconds posts on the first drawing of each new
+  // second; two flushes post twice more, each with everything drawn so far.
+  const TRun slow = RunScript(
+      "local r = require('report').new('S') local t0 = os.time() r:text('first') "
+      "while os.time() < t0 + 3 do r:text('x') local s = os.clock() while os.clock() - s < 0.02 do end end "
+      "r:flush() r:text('last') r:flush()");
+  const auto pages = slow.All<TMessageReport>();
+  ASSERT_GE(pages.size(), 4u);
+  ASSERT_LE(pages.size(), 6u);
+  const TReportPage& final = pages.back()->GetMetafile();
+  EXPECT_NE(FindText(final, QStringLiteral("first")), nullptr);
+  EXPECT_NE(FindText(final, QStringLiteral("last")), nullptr);
+  EXPECT_EQ(FindText(pages[pages.size() - 2]->GetMetafile(), QStringLiteral("last")), nullptr)
+      << "a posted copy never sees later drawing";
+  for (auto* page : pages) EXPECT_EQ(page->GetReport(), pages[0]->GetReport());
+}
+
+TEST(LuaLibReport, TheFlowingLayoutPlacesTextsAndLines) {
+  const TRun run = RunScript(
+      "local r = require('report').new('L') "
+      "r:text('one') r:text('tab', {tab = 200}) r:text('abs', {xa = 50, ya = 100}) r:text('next') "
+      "r:line(40) r:line(1, 2, 3, 4) r:line() r:flush()");
+  const auto reports = run.All<TMessageReport>();
+  ASSERT_EQ(reports.size(), 1u) << run.State;
+  const TReportPage& page = reports[0]->GetMetafile();
+  const TReportPage::TItem* one = FindText(page, QStringLiteral("one"));
+  const TReportPage::TItem* tab = FindText(page, QStringLiteral("tab"));
+  const TReportPage::TItem* abs = FindText(page, QStringLiteral("abs"));
+  const TReportPage::TItem* next = FindText(page, QStringLiteral("next"));
+  ASSERT_TRUE(one && tab && abs && next);
+  EXPECT_EQ(tab->Box.topLeft(), QPoint(210, one->Box.top())) << "tab stays on the current line";
+  EXPECT_EQ(abs->Box.topLeft(), QPoint(60, 110));
+  EXPECT_EQ(next->Box.left(), 60) << "the line box keeps the left edge that xa set";
+  EXPECT_GT(next->Box.top(), 110);
+  std::vector<std::pair<QPoint, QPoint>> lines;
+  for (const TReportPage::TItem& item : page.Items())
+    if (item.Kind == TReportPage::TKind::Line) lines.emplace_back(item.From, item.To);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], std::make_pair(QPoint(0, 40), QPoint(32767, 40)));
+  EXPECT_EQ(lines[1], std::make_pair(QPoint(1, 2), QPoint(3, 4)));
+  EXPECT_EQ(lines[2].first.x(), 0);
+  EXPECT_EQ(lines[2].first.y(), lines[2].second.y());
+  EXPECT_GT(lines[2].first.y(), next->Box.top()) << "a rule without arguments starts a new line below";
+}
+
+TEST(LuaLibReport, ChartsKeepTheirSizeSeriesAndPoints) {
+  const TRun run = RunScript(
+      "local r = require('report').new('C') "
+      "r:chart({width = 400}, {Data = {1, 4, 9}}, {name = 'two', color = 'clRed', Data = {2, 'x'}}) r:flush()");
+  const auto reports = run.All<TMessageReport>();
+  ASSERT_EQ(reports.size(), 1u) << run.State;
+  const TReportPage& page = reports[0]->GetMetafile();
+  ASSERT_EQ(page.Items().size(), 1u);
+  const TReportPage::TItem& chart = page.Items()[0];
+  ASSERT_EQ(chart.Kind, TReportPage::TKind::Chart);
+  EXPECT_EQ(chart.Box, QRect(10, 12, 400, 200));
+  ASSERT_EQ(chart.Chart->Series.size(), 2u);
+  EXPECT_EQ(chart.Chart->Series[0].Name, QStringLiteral("1"));
+  EXPECT_EQ(chart.Chart->Series[0].Data, (std::vector<double>{1, 4, 9}));
+  EXPECT_EQ(chart.Chart->Series[1].Name, QStringLiteral("two"));
+  EXPECT_EQ(chart.Chart->Series[1].Data, (std::vector<double>{2, 0}));
+  EXPECT_TRUE(chart.Chart->Legend);
+  EXPECT_EQ(page.Width(), 410);
+  EXPECT_EQ(page.Height(), 212);
+}
+
+TEST(LuaLibReport, WrongArgumentsRaiseTheirErrors) {
+  struct TCase {
+    const char* Call;
+    const char* Error;
+  };
+  const TCase cases[] = {
+      {"r:text('a', 5)", "bad argument #2 to 'text' (table expected, got number)"},
+      {"r:line(1, 2, 3)", "bad argument #4 to 'line' (number expected, got no value)"},
+      {"r:chart({}, 5)", "bad argument #2 to 'chart' (table expected, got number)"},
+      {"r:flush(1)", "Got 2 arguments expected 1 ()"},
+      {"r.text({}, 'a')", "First argument must be the class 'self' pointer"},
+      {"require('report').new()", "Got 0 arguments expected 1 to 4 ()"},
+  };
+  for (const TCase& c : cases) {
+    const TRun run = RunScript(std::string("local r = require('report').new('E') local ok, e = pcall(function() ") +
+                         c.Call + " end) print(e)");
+    EXPECT_NE(run.Printed().find(c.Error), std::string::npos) << c.Call << ": " << run.Printed();
+  }
+}
+
+TEST(LuaLibReport, ScriptTextIsDrawnAsItsCharactersAndLoadsNothing) {
+  // A report text that looks like markup with a remote picture: nothing may connect.
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string markup = "<img src=\"http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
+                             "/x.png\"><script>x()</script>";
+  const TRun run = RunScript("local r = require('report').new('H') r:text([[" + markup + "]]) r:flush()");
+  const auto reports = run.All<TMessageReport>();
+  ASSERT_EQ(reports.size(), 1u);
+  const TReportPage& page = reports[0]->GetMetafile();
+  EXPECT_NE(FindText(page, QString::fromStdString(markup)), nullptr);
+  QImage image(page.Width() + 1, page.Height() + 1, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  {
+    QPainter painter(&image);
+    page.Play(painter);
+  }
+  pollfd waiting{listener, POLLIN, 0};
+  EXPECT_EQ(poll(&waiting, 1, 300), 0) << "nobody connected";
+  close(listener);
+}
+
+TEST(LuaLibProject, NewPostsTheBlockRequestAndReturnsTrue) {
+  const TRun run = RunScript("print(project.new('Gain', 'G1')) print(project.new('NoSuchClass', 'x'))");
+  EXPECT_EQ(run.Printed(), "true\ntrue\n");
+  const auto requests = run.All<TMessageProject>();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0]->ClassName(), "Gain");
+  EXPECT_EQ(requests[0]->BlockName(), "G1");
+  EXPECT_EQ(requests[1]->ClassName(), "NoSuchClass");
+  const TRun wrong = RunScript("print(pcall(project.new, 'Gain')) print(pcall(project.new, 'Gain', {}))");
+  EXPECT_NE(wrong.Printed().find("Got 1 arguments expected 2 ()"), std::string::npos) << wrong.Printed();
+  EXPECT_NE(wrong.Printed().find("bad argument #2"), std::string::npos) << wrong.Printed();
+  EXPECT_TRUE(wrong.All<TMessageProject>().empty());
+}
+
+TEST(LuaLibProject, AStateWithoutAThreadPostsNothingAndSaysSo) {
+  TScopedServices services;
+  TLua lua("No thread", "", TLua::MaskAll);
+  lua.AddLibrary(new TLuaLibProject, true);
+  lua.RunScript("local ok, e = pcall(project.new, 'Gain', 'G1') return e", 1);
+  EXPECT_EQ(std::string(lua_tostring(lua.State(), -1)), "[sys.stopOnError == true]\nproject.new needs a Lua thread");
+}
+
+}  // namespace
