@@ -177,6 +177,31 @@ void TLuaError::Parse(lua_State* L, int status) {
           FKind = KindTooOld;
         if (!FRawMessage.empty() && FRawMessage.back() == '\n') FRawMessage.pop_back();
 
+        // A library error raised by the stopOnError rule carries its marker line
+        // instead of a position (or after one, when a script re-raised it with
+        // error()): the text after the marker is what went wrong.
+        static const std::string stopMarker = "[sys.stopOnError == true]\n";
+        if (const size_t m = FRawMessage.find(stopMarker); m != std::string::npos) {
+          std::string prefix = FRawMessage.substr(0, m);
+          if (!prefix.empty()) {
+            FFile = SplitAtChar(prefix, ':');
+            TextToInt(SplitAtChar(prefix, ':'), FLine);
+          } else {
+            FFile.clear();
+            FLine = 0;
+          }
+          FLines = SplitLines(FRawMessage.substr(m + stopMarker.size()));
+          if (!FLines.empty()) {
+            FDescription = FLines.front();
+            FLines.erase(FLines.begin());
+          }
+          std::string place;
+          if (FLine > 0 && !FFile.empty() && !PlaceOf(FFile, FLine, place)) place = FFile + " line " + std::to_string(FLine);
+          FMessage = place.empty() ? FDescription : FDescription + " in " + place;
+          if (!requireMessage.empty()) FMessage = requireMessage;
+          return;
+        }
+
         std::string work = FRawMessage;
         if (!work.empty() && work[0] == '[') {
           FChunk = SplitAtChar(work, ']').substr(1);

@@ -63,6 +63,12 @@ TEST(LuaErrorParse, MessagesTakenApart) {
        " This block needs a vela version equal or newer then 2.1",
        " This block needs a vela version equal or newer then 2.1 in b.lua line 2", {}},
       {"m.lua:9: <Terminate>", TLuaError::KindPlain, "", "m.lua", 9, " <Terminate>", "", {}},
+      // A library's error under the stopOnError rule: the marker line is no position.
+      {"[sys.stopOnError == true]\nRestrained datatype found 'string'. Location sink input x", TLuaError::KindPlain, "",
+       "", 0, "Restrained datatype found 'string'. Location sink input x",
+       "Restrained datatype found 'string'. Location sink input x", {}},
+      {"m.lua:7: [sys.stopOnError == true]\nVariable 'n' not found\nmore", TLuaError::KindPlain, "", "m.lua", 7,
+       "Variable 'n' not found", "Variable 'n' not found in m.lua line 7", {"more"}},
   };
   for (const auto& c : cases) {
     const TLuaError e = ParseMessage(c.Raw);

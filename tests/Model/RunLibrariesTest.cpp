@@ -82,6 +82,7 @@ TEST_F(RunLibraries, TheTypeCheckFailsARunWhoseInputGetsARestrainedType) {
       const auto record = Model.GetThread()->State().Record();
       ASSERT_NE(record, nullptr);
       EXPECT_EQ(record->RawMessage(), std::string("[sys.stopOnError == true]\n") + c.Failure);
+      EXPECT_EQ(record->Message(), c.Failure) << "the person reads the library's text";
       EXPECT_EQ(Tokens.Get("sink"), "") << "the step of a refused value never runs";
     } else {
       EXPECT_FALSE(Model.HasError()) << c.Value << ": " << Model.StateText();
