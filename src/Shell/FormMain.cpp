@@ -10,6 +10,7 @@
 #include "Core/Usul.h"
 #include "Dialogs/DialogUserLevel.h"
 #include "Frames/FrameConsole.h"
+#include "Frames/FramePerformanceGraph.h"
 #include "Frames/FrameProject.h"
 #include "Lua/LuaError.h"
 #include "Lua/LuaLibrary.h"
@@ -262,6 +263,8 @@ void TFormMain::BuildWindow() {
   simulationLayout->addWidget(FAdvPanelSimulationContent);
   simulationLayout->addWidget(FSimulationLabel1);
   simulationLayout->addWidget(FSimulationLabel2);
+  FFramePerformanceGraph = new TFramePerformanceGraph(simulation);
+  simulationLayout->addWidget(FFramePerformanceGraph);
   simulationLayout->addWidget(FEditMainLuaState, 1);
   FPageControlButtonBar->addTab(simulation, QStringLiteral("Simulation"));
   FPageControlButtonBar->setMaximumHeight(90);
