@@ -9,8 +9,10 @@
 #include "Core/IniFile.h"
 #include "DialogsTestSupport.h"
 #include "Model/Licence.h"
+#include "Shell/Base/ModalAnswerer.h"
 #include "common/ControlImage.h"
 
+#include <QInputDialog>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -189,6 +191,46 @@ TEST_F(DialogLicence, TheSourcePositionOfACodeAddressNamesFileAndProcedure) {
   }
 }
 
+// The double click on the picture asks for the address, then shows what it names; a
+// text that is no number is shown as an error and nothing else.
+TEST_F(DialogLicence, ADoubleClickOnThePictureAsksForAnAddressAndShowsItsProcedure) {
+  const QString address = "0x" + QString::number(quintptr(&SomeCodeToFind), 16);
+  for (const QString& typed : {address, QString("0xno")}) {
+    Errors.Messages.clear();
+    QStringList titles;
+    QString prompt, preset, shown;
+    TScopedModalAnswerer answerer([&](QDialog& dialog) {
+      titles << dialog.windowTitle();
+      if (auto* box = qobject_cast<QInputDialog*>(&dialog)) {
+        prompt = box->labelText();
+        preset = box->textValue();
+        box->setTextValue(typed);
+        box->accept();
+      } else {
+        for (QLabel* label : dialog.findChildren<QLabel*>()) shown += label->text();
+        dialog.accept();
+      }
+      return true;
+    });
+    TDialogLicence dialog(nullptr, 0, *Licence);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    QTest::mouseDClick(dialog.Image(), Qt::LeftButton);
+    EXPECT_TRUE(dialog.isVisible()) << "the lookup leaves the notice open";
+    EXPECT_EQ(prompt, "Address");
+    EXPECT_EQ(preset, "0x00000000");
+    if (typed == address) {
+      EXPECT_EQ(titles, (QStringList{"Find source position", "Find source position"}));
+      EXPECT_TRUE(shown.contains("SomeCodeToFind")) << shown.toStdString();
+      EXPECT_TRUE(Errors.Messages.empty());
+    } else {
+      EXPECT_EQ(titles, (QStringList{"Find source position"}));
+      ASSERT_EQ(Errors.Messages.size(), 1u);
+      EXPECT_EQ(Errors.Messages[0], "'0xno' is not a valid integer value");
+    }
+  }
+}
+
 class SmallDialogsScreenshot : public ::testing::Test {};
 
 TEST_F(SmallDialogsScreenshot, TheCheckListDialog) {
@@ -217,6 +259,26 @@ TEST_F(SmallDialogsScreenshot, TheTreeViewDialog) {
   new QTreeWidgetItem(lua, {"startup.lua 2311"});
   new QTreeWidgetItem(lua, {"gain.lua 512"});
   dialog.TreeView()->expandAll();
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  QTest::qWait(50);
+  const QImage image = dialog.grab().toImage();
+  ASSERT_FALSE(image.isNull());
+  SaveControlImage(image);
+}
+
+TEST_F(SmallDialogsScreenshot, TheAboutBox) {
+  TDialogAbout dialog(nullptr, "vela by the vela developers  V2.0a Jan 15 2025 09:22:44");
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  QTest::qWait(50);
+  const QImage image = dialog.grab().toImage();
+  ASSERT_FALSE(image.isNull());
+  SaveControlImage(image);
+}
+
+TEST_F(DialogLicence, ScreenshotOfTheLicenceNotice) {
+  TDialogLicence dialog(nullptr, 0, *Licence);
   dialog.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
   QTest::qWait(50);
