@@ -17,6 +17,7 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
@@ -164,6 +165,9 @@ void TFrameToken::ButtonRefreshClick() {
   // otherwise take the selection away four times a second).
   const QTreeWidgetItem* selected = FListViewToken->currentItem();
   const QString selectedCaption = selected && selected->isSelected() ? selected->text(0) : QString();
+  // So do the scroll positions: a refresh must not take the reader back to the top.
+  const int listScroll = FListViewToken->verticalScrollBar()->value();
+  const int treeScroll = FTreeListToken->verticalScrollBar()->value();
   FListViewToken->setUpdatesEnabled(false);
   FListViewToken->clear();
   QTreeWidgetItem* reselect = nullptr;
@@ -175,7 +179,12 @@ void TFrameToken::ButtonRefreshClick() {
     items << item;
   }
   FListViewToken->addTopLevelItems(items);
-  if (reselect) FListViewToken->setCurrentItem(reselect);
+  if (reselect) {
+    // Selected without scrolling it into view: the scroll position is restored below.
+    FListViewToken->selectionModel()->setCurrentIndex(FListViewToken->indexFromItem(reselect),
+                                                      QItemSelectionModel::ClearAndSelect);
+  }
+  FListViewToken->verticalScrollBar()->setValue(listScroll);
   FListViewToken->setUpdatesEnabled(true);
 
   FTreeListToken->setUpdatesEnabled(false);
@@ -184,6 +193,7 @@ void TFrameToken::ButtonRefreshClick() {
   root->setText(0, FromBytes(tree.Text));
   for (const TTokenTreeView::TNode& child : tree.Children) AddNodes(root, child);
   FTreeListToken->expandAll();
+  FTreeListToken->verticalScrollBar()->setValue(treeScroll);
   FTreeListToken->setUpdatesEnabled(true);
   ApplicationEventsIdle();
 }

@@ -11,6 +11,8 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QCoreApplication>
+#include <QScrollBar>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QMenu>
@@ -143,6 +145,38 @@ TEST_F(FrameToken, AutoRefreshFollowsTokensThatAnotherThreadChanges) {
   Tokens.Set("late", "1");
   QTest::qWait(300);
   EXPECT_FALSE(Column(frame.ListViewToken(), 0).contains("late")) << "no refresh without the timer";
+}
+
+// With auto refresh four times a second, a refresh that scrolled back to the top would
+// make a long list unreadable.
+TEST_F(FrameToken, ARefreshKeepsTheScrollPositionsOfListAndTree) {
+  for (int i = 0; i < 300; ++i) Tokens.Set("group" + std::to_string(i % 7) + ".t" + std::to_string(i), "v");
+  TFrameToken frame(&Tokens);
+  frame.resize(400, 300);
+  frame.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+  frame.ButtonRefresh()->click();
+  QCoreApplication::processEvents();
+  for (QTreeWidget* view : {frame.ListViewToken(), frame.TreeListToken()}) {
+    frame.PageControlTopen()->setCurrentWidget(view);
+    QCoreApplication::processEvents();
+    QScrollBar* bar = view->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 100) << view->objectName().toStdString();
+    bar->setValue(bar->maximum() / 2);
+    const int before = bar->value();
+    frame.ButtonRefresh()->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), before) << view->objectName().toStdString();
+  }
+  // A selected row far down does not pull the list to itself either.
+  frame.PageControlTopen()->setCurrentIndex(0);
+  SelectRow(frame, "group6.t6");
+  QScrollBar* bar = frame.ListViewToken()->verticalScrollBar();
+  bar->setValue(bar->maximum());
+  frame.ButtonRefresh()->click();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(bar->value(), bar->maximum());
+  EXPECT_EQ(frame.SelectedToken(), "group6.t6");
 }
 
 TEST_F(FrameToken, CopyAndDecodeAreEnabledOnlyWithASelectedRow) {
