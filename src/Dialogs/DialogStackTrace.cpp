@@ -43,6 +43,40 @@ struct TCollect {
 
 }  // namespace
 
+TDialogStackTrace::TEntry TDialogStackTrace::Lookup(std::uintptr_t pc) {
+  backtrace_state* state = State();
+  TEntry entry;
+  entry.Address = pc;
+  if (!state) return entry;
+  backtrace_pcinfo(
+      state, pc,
+      [](void* data, std::uintptr_t, const char* file, int line, const char* function) {
+        auto* e = static_cast<TEntry*>(data);
+        if (file && line > 0 && !e->Found) {
+          e->Found = true;
+          e->File = QString::fromUtf8(file);
+          e->Line = line;
+          if (function) e->Procedure = Demangle(function);
+        }
+        return 0;
+      },
+      [](void*, const char*, int) {}, &entry);
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(pc), &info)) {
+    if (info.dli_fname) entry.Module = QString::fromUtf8(info.dli_fname);
+    if (entry.Procedure.isEmpty() && info.dli_sname) entry.Procedure = Demangle(info.dli_sname);
+  }
+  if (entry.Procedure.isEmpty()) {
+    backtrace_syminfo(
+        state, pc,
+        [](void* data, std::uintptr_t, const char* symbol, std::uintptr_t, std::uintptr_t) {
+          if (symbol) static_cast<TEntry*>(data)->Procedure = Demangle(symbol);
+        },
+        [](void*, const char*, int) {}, &entry);
+  }
+  return entry;
+}
+
 std::vector<TDialogStackTrace::TEntry> TDialogStackTrace::CurrentStack() {
   std::vector<TEntry> entries;
   backtrace_state* state = State();
@@ -56,37 +90,7 @@ std::vector<TDialogStackTrace::TEntry> TDialogStackTrace::CurrentStack() {
         return 0;
       },
       [](void*, const char*, int) {}, &collect);
-  for (std::uintptr_t pc : collect.Addresses) {
-    TEntry entry;
-    entry.Address = pc;
-    backtrace_pcinfo(
-        state, pc,
-        [](void* data, std::uintptr_t, const char* file, int line, const char* function) {
-          auto* e = static_cast<TEntry*>(data);
-          if (file && line > 0 && !e->Found) {
-            e->Found = true;
-            e->File = QString::fromUtf8(file);
-            e->Line = line;
-            if (function) e->Procedure = Demangle(function);
-          }
-          return 0;
-        },
-        [](void*, const char*, int) {}, &entry);
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(pc), &info)) {
-      if (info.dli_fname) entry.Module = QString::fromUtf8(info.dli_fname);
-      if (entry.Procedure.isEmpty() && info.dli_sname) entry.Procedure = Demangle(info.dli_sname);
-    }
-    if (entry.Procedure.isEmpty()) {
-      backtrace_syminfo(
-          state, pc,
-          [](void* data, std::uintptr_t, const char* symbol, std::uintptr_t, std::uintptr_t) {
-            if (symbol) static_cast<TEntry*>(data)->Procedure = Demangle(symbol);
-          },
-          [](void*, const char*, int) {}, &entry);
-    }
-    entries.push_back(entry);
-  }
+  for (std::uintptr_t pc : collect.Addresses) entries.push_back(Lookup(pc));
   return entries;
 }
 

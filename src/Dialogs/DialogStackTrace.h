@@ -47,6 +47,9 @@ public:
 
   // The stack of the calling thread from the caller's frame on.
   static std::vector<TEntry> CurrentStack();
+  // What the debug information says of one code address (an address of no code gives
+  // an entry without location or procedure).
+  static TEntry Lookup(std::uintptr_t address);
 
 private:
   void ListViewChange();

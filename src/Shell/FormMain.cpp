@@ -10,6 +10,7 @@
 #include "Core/Usul.h"
 #include "Dialogs/DialogUserLevel.h"
 #include "Frames/FrameConsole.h"
+#include "Frames/FramePerformanceGraph.h"
 #include "Frames/FrameProject.h"
 #include "Lua/LuaError.h"
 #include "Lua/LuaLibrary.h"

@@ -80,6 +80,7 @@ class TFrameConsole;
 class TFrameProject;
 class TFrameProjectHost;
 class TFrameRunFiles;
+class TFramePerformanceGraph;
 class TIniFile;
 class TProjectCommands;
 class TProjectHost;
@@ -267,6 +268,8 @@ public:
   QComboBox* ComboBoxDirectory() const { return FComboBoxDirectory; }
   QLabel* SimulationLabel1() const { return FSimulationLabel1; }
   QLabel* SimulationLabel2() const { return FSimulationLabel2; }
+  // The step-rate strip chart of the simulation page.
+  TFramePerformanceGraph* FramePerformanceGraph() const { return FFramePerformanceGraph; }
   QLineEdit* EditMainLuaState() const { return FEditMainLuaState; }
   QAction* MenuAction(const QString& name) const;
   // The run buttons of the simulation page: "ButtonSimulationStart", "…Stop",
@@ -403,6 +406,7 @@ private:
   QWidget* FAdvPanelSimulationAFrame = nullptr;
   QLabel* FSimulationLabel1;
   QLabel* FSimulationLabel2;
+  TFramePerformanceGraph* FFramePerformanceGraph = nullptr;
   QLineEdit* FEditMainLuaState;
   QWidget* FPanelFolder;
   QComboBox* FComboBoxDirectory;

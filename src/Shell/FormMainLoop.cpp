@@ -11,6 +11,7 @@
 #include "Dialogs/DialogUserLevel.h"
 #include "Dialogs/DialogBreakpoint.h"
 #include "Frames/FrameConsole.h"
+#include "Frames/FramePerformanceGraph.h"
 #include "Lua/LuaLibs/LuaLibProject.h"
 #include "Lua/LuaLibs/LuaLibReport.h"
 #include "Lua/LuaLibs/LuaLibSys.h"
@@ -204,6 +205,11 @@ void TFormMain::UpdateStep(bool running) {
   if (FStepRateMeter.Running()) {
     FSimulationLabel1->setText(QStringLiteral("Step ") + QString::number(FStepRateMeter.Step()));
     FSimulationLabel2->setText(FormatSI(FStepRateMeter.Rate()) + QStringLiteral(" steps/sec"));
+    // The chart keeps its own picture: it gets the rate, nothing of the run.
+    const double rate = FStepRateMeter.Rate();
+    FFramePerformanceGraph->AddValue(TTheme::Get().DarkGreen,
+                                     rate >= 9.0e18 ? int64_t(9.0e18) : rate > 0 ? int64_t(rate) : 0);
+    FFramePerformanceGraph->Update();
   } else {
     FSimulationLabel1->clear();
     FSimulationLabel2->clear();

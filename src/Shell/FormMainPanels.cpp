@@ -8,6 +8,7 @@
 #include "Core/Error.h"
 #include "Dialogs/DialogLuaThreadPoolListBrowser.h"
 #include "Dialogs/DialogMemoEdit.h"
+#include "Dialogs/FrameToken.h"
 #include "Frames/FrameLuaThreadPool.h"
 #include "Frames/FrameModelStructure.h"
 #include "Frames/FrameProject.h"
@@ -147,6 +148,7 @@ void TFormMain::BuildPanels() {
   pages->addTab(structure, QStringLiteral("Model structure"));
   pages->addTab(new TFrameNamePool, QStringLiteral("Name Pool"));
   pages->addTab(new TFrameLuaThreadPool, QStringLiteral("Lua thread list"));
+  pages->addTab(new TFrameToken(FTokens), QStringLiteral("Token"));
   layout->addWidget(pages);
 
   FFrameRunFiles = new TFrameRunFiles;

@@ -5,6 +5,7 @@
 #include "Core/Error.h"
 #include "Dialogs/DialogLuaThreadPoolListBrowser.h"
 #include "Dialogs/DialogSimulationSettings.h"
+#include "Frames/FramePerformanceGraph.h"
 #include "Model/Licence.h"
 #include "Shell/ButtonBarPanel.h"
 #include "Shell/FormGenerator.h"
@@ -128,6 +129,9 @@ void TFormMain::BuildRunButtons(TButtonBarPanel* settings, TButtonBarPanel* loca
     labels->addWidget(label);
   }
   local->Row()->addLayout(labels);
+  // The steps per second over time, beside their figures.
+  FFramePerformanceGraph = new TFramePerformanceGraph(local);
+  local->Row()->addWidget(FFramePerformanceGraph);
 
   add(remote, "ButtonSimulationTargetInject", "Upload",
       "Upload the model to the target. Hold [SHIFT] for the remote settings, [ALT] for the target settings",

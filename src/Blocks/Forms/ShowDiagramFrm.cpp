@@ -16,6 +16,7 @@
 #include "Core/Services.h"
 #include "Core/Signature.h"
 #include "Core/UUID.h"
+#include "Dialogs/DialogCheckListBox.h"
 #include "Frames/Diagram/DiagramClipboard.h"
 #include "Frames/Diagram/FrameDiagram.h"
 #include "Lua/Lua.h"
@@ -28,10 +29,8 @@
 #include <QBoxLayout>
 #include <QCloseEvent>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QListWidget>
 #include <QMenu>
 #include <QTimer>
 #include <QToolButton>
@@ -412,30 +411,17 @@ void TFormShowDiagram::SignalDelete(const std::string& signal) {
 void TFormShowDiagram::AddBlocks() {
   TBlockPool* pool = Pool();
   if (!pool) return;
-  QDialog dialog(this);
-  dialog.setObjectName(QStringLiteral("DialogCheckListBox"));
+  TDialogCheckListBox dialog(this);
   dialog.setWindowTitle(QStringLiteral("Add blocks to diagram"));
-  auto* layout = new QVBoxLayout(&dialog);
-  auto* list = new QListWidget(&dialog);
-  list->setObjectName(QStringLiteral("CheckListBox"));
   for (int i = 0; i < pool->Count(); ++i) {
     TBlock* block = pool->Get(i);
     if (!block->Flags().Test(TBlock::CanPlaceToDiagram) || FBlock->GetAvatarPool()->FindByUUID(block->GetUUID()))
       continue;
-    auto* item = new QListWidgetItem(QString::fromStdString(block->GetClassName() + "--" + block->GetName()), list);
-    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-    item->setCheckState(Qt::Unchecked);
+    dialog.AddItem(QString::fromStdString(block->GetClassName() + "--" + block->GetName()));
   }
-  layout->addWidget(list);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-  connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-  layout->addWidget(buttons);
   if (ExecModal(dialog) != QDialog::Accepted) return;
   int y = 50;
-  for (int i = 0; i < list->count(); ++i) {
-    if (list->item(i)->checkState() != Qt::Checked) continue;
-    const QString text = list->item(i)->text();
+  for (const QString& text : dialog.CheckedItems()) {
     const std::string name = text.mid(text.indexOf(QStringLiteral("--")) + 2).toStdString();
     TBlock* block = pool->FindByName(name);
     if (!block) continue;
