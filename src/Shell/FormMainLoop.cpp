@@ -9,6 +9,7 @@
 #include "Shell/MenuManager.h"
 #include "Dialogs/DialogUserLevel.h"
 #include "Dialogs/DialogBreakpoint.h"
+#include "Dialogs/DialogLuaConsole.h"
 #include "Frames/FrameConsole.h"
 #include "Lua/LuaLibs/LuaLibSys.h"
 #include "Model/Licence.h"
@@ -16,6 +17,7 @@
 #include "Shell/Base/ModalAnswerer.h"
 #include "Shell/RunControl.h"
 
+#include <QAction>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
@@ -201,6 +203,8 @@ void TFormMain::UpdateStep(bool running) {
 void TFormMain::ApplicationEventsIdle() {
   UpdateProjectButtons();
   UpdatePanels();
+  if (QAction* reopen = MenuAction(QStringLiteral("MenuItemReopenLastLuaConsole")))
+    reopen->setEnabled(TDialogLuaConsole::Last() != nullptr);
   // Batch use asks nothing: the level stays unchosen rather than stored unseen.
   if (!FLicence || FLicence->GetLevel() != 0 || FUserLevelDialogOpen || ModalAnswerer::IsBatch())
     return;
