@@ -51,7 +51,7 @@ public:
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     const int row = index.row();
     if (row < 0 || row >= FFrame.LineCount()) return;
-    const bool selected = option.state & QStyle::State_Selected;
+    const bool selected = option.state.testFlag(QStyle::State_Selected);
     const QRect rect = option.rect;
     const QRect view = FFrame.ListBox()->viewport()->rect();
     const int mode = FFrame.FMode;
