@@ -156,7 +156,15 @@ void TFrameVT100::AddLine(const std::string& text) {
   FLines.push_back(text);
   FStates.push_back(0);
   FModel->Appended();
-  FListBox->scrollToBottom();
+  // One scroll (and with it one layout of the list) for all lines added in one go:
+  // scrolling at every line would lay out the whole list per line.
+  if (!FScrollPending) {
+    FScrollPending = true;
+    QTimer::singleShot(0, this, [this] {
+      FScrollPending = false;
+      FListBox->scrollToBottom();
+    });
+  }
   FListBox->viewport()->update();
 }
 

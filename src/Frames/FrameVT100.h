@@ -34,7 +34,8 @@ public:
   explicit TFrameVT100(QWidget* owner);
   ~TFrameVT100() override;
 
-  // Appends a line, scrolls to it and repaints.
+  // Appends a line and repaints; the list scrolls to its end when control returns to
+  // the event loop (once for all lines added until then).
   void AddLine(const std::string& text);
   // 0 plain, 1 control characters shown, 2 VT100; other values change nothing.
   void SetEmulation(int mode);
@@ -73,6 +74,7 @@ private:
   int FMode = 2;
   bool FBlinkPhase = true;
   bool FBlinkSeen = false;
+  bool FScrollPending = false;
 
   QListView* FListBox = nullptr;
   TFrameVT100Model* FModel = nullptr;
