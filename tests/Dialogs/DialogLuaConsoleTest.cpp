@@ -122,6 +122,24 @@ TEST_F(DialogLuaConsoleTest, TheScriptRunsOnItsOwnThreadAndEachPrintedLineBecome
   EXPECT_EQ(console->Timer()->interval(), 100);
 }
 
+TEST_F(DialogLuaConsoleTest, PrintedPiecesJoinIntoLinesWhateverTheMessagesTheyArriveIn) {
+  TDialogLuaConsole* console = Open("pieces", "");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return console->EditState()->text() == QStringLiteral("Lua Thread: finished"); }, 10000));
+  TLuaThread& thread = *console->Thread();
+  // Text, tab, text and line feed as separate messages give one line; one message may
+  // also end a line and start the next.
+  for (const char* piece : {"a", "\t", "b", "\n", "c\nd", "e\n\n"})
+    thread.Post(new TLuaThread::TMessagePrint(piece));
+  // Work for the main window is not the console's: it is released, not run.
+  bool ran = false;
+  thread.Post(new TLuaThread::TMessageFunction([&ran] { ran = true; }));
+  thread.Post(new TLuaThread::TMessageDropped(42));
+  ASSERT_TRUE(WaitForLines(*console, 6));
+  EXPECT_EQ(Lines(*console), (std::vector<std::string>{"a\tb", "c", "de", "", "", "<42 bytes of output dropped>"}));
+  EXPECT_FALSE(ran);
+}
+
 TEST_F(DialogLuaConsoleTest, CtrlCReachesTheScriptThroughTheTokenAndStopsItsLoop) {
   TDialogLuaConsole* console = Open("loop",
                                     "local token = require 'token'\n"
