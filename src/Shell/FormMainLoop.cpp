@@ -10,6 +10,7 @@
 #include "Shell/MenuManager.h"
 #include "Dialogs/DialogUserLevel.h"
 #include "Dialogs/DialogBreakpoint.h"
+#include "Dialogs/DialogLuaConsole.h"
 #include "Frames/FrameConsole.h"
 #include "Frames/FramePerformanceGraph.h"
 #include "Lua/LuaLibs/LuaLibProject.h"
@@ -20,6 +21,7 @@
 #include "Shell/Base/ModalAnswerer.h"
 #include "Shell/RunControl.h"
 
+#include <QAction>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
@@ -220,6 +222,8 @@ void TFormMain::ApplicationEventsIdle() {
   UpdateProjectButtons();
   UpdatePanels();
   UpdateButtonBar();
+  if (QAction* reopen = MenuAction(QStringLiteral("MenuItemReopenLastLuaConsole")))
+    reopen->setEnabled(TDialogLuaConsole::Last() != nullptr);
   // Batch use asks nothing: the level stays unchosen rather than stored unseen.
   if (!FLicence || FLicence->GetLevel() != 0 || FUserLevelDialogOpen || ModalAnswerer::IsBatch())
     return;

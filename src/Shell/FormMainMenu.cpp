@@ -13,6 +13,7 @@
 #include "Core/Usul.h"
 #include "Dialogs/DialogAbout.h"
 #include "Dialogs/DialogLicence.h"
+#include "Dialogs/DialogLuaConsole.h"
 #include "Dialogs/DialogMemoEdit.h"
 #include "Dialogs/DialogSettings.h"
 #include "Dialogs/DialogUserLevel.h"
@@ -194,8 +195,10 @@ void TFormMain::BuildMenus() {
   item(t, "Status &code view on port 13536...", "MenuItemStatusCodeView", {}, missing("The status code server"))
       ->setCheckable(true);
   t->addSeparator();
-  // No Lua console was opened yet: there is nothing to reopen.
-  item(t, "Reopen last Lua console...", "MenuItemReopenLastLuaConsole", {}, missing("The Lua console"))->setEnabled(false);
+  // Enabled by the idle handler once a console was opened with parameters.
+  item(t, "Reopen last Lua console...", "MenuItemReopenLastLuaConsole", {}, [this] {
+    if (const TDialogLuaConsole::TLast* last = TDialogLuaConsole::Last()) (new TDialogLuaConsole(this, *last))->show();
+  })->setEnabled(false);
   // One item per CAN board (tag 0..9).
   for (int board = 0; board < 10; ++board) {
     const std::string name = "MenuItemCANMonitor" + std::to_string(board);

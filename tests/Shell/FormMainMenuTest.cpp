@@ -7,6 +7,7 @@
 #include "Core/Usul.h"
 #include "Dialogs/DialogAbout.h"
 #include "Dialogs/DialogLicence.h"
+#include "Dialogs/DialogLuaConsole.h"
 #include "Dialogs/DialogMemoEdit.h"
 #include "Dialogs/DialogUserLevel.h"
 #include "Frames/FrameConsole.h"
@@ -481,6 +482,28 @@ TEST(MenuManagerTest, HintShortcuts) {
     SCOPED_TRACE(c.Hint);
     EXPECT_EQ(TMenuManager::HintShortcut(c.Hint).toString(QKeySequence::PortableText), QString::fromUtf8(c.Keys));
   }
+}
+
+TEST_F(FormMainMenuTest, ReopenLastLuaConsoleIsEnabledOnceAConsoleWasOpenedAndOpensItAgain) {
+  TFormMain& window = Create();
+  TDialogLuaConsole::ForgetLast();
+  window.ApplicationEventsIdle();
+  EXPECT_FALSE(Item("MenuItemReopenLastLuaConsole")->isEnabled());
+
+  auto* first = new TDialogLuaConsole(&window, "Reopened console", "print('hi')", 0, 0xFFFFFF, 0, 0, "");
+  first->close();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  window.ApplicationEventsIdle();
+  ASSERT_TRUE(Item("MenuItemReopenLastLuaConsole")->isEnabled());
+  Item("MenuItemReopenLastLuaConsole")->trigger();
+  QList<TDialogLuaConsole*> consoles = window.findChildren<TDialogLuaConsole*>();
+  ASSERT_EQ(consoles.size(), 1);
+  EXPECT_EQ(consoles[0]->windowTitle(), QStringLiteral("Reopened console"));
+  EXPECT_TRUE(consoles[0]->isVisible());
+  consoles[0]->close();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  Settings().EraseSection(QStringLiteral("LuaConsole.Reopened_console"));
+  TDialogLuaConsole::ForgetLast();
 }
 
 }  // namespace
