@@ -1,10 +1,12 @@
 // The Model page of the main window: the buttons that add a block to the model's top
 // level. Each asks for a name (a free one from the name pool is proposed) and adds a
-// block of its class with its window open; the project is then marked modified.
+// block of its class with its window open; the project is then marked modified. The
+// Library button takes its block from the library dialog, as the project browser does.
 #include "Shell/FormMain.h"
 
 #include "Core/Error.h"
 #include "Core/NamePool.h"
+#include "Frames/FrameProject.h"
 #include "Shell/MainModel.h"
 #include "Shell/Base/ModalAnswerer.h"
 
@@ -13,12 +15,6 @@
 #include <QPushButton>
 
 #include <exception>
-
-namespace {
-
-const char Source[] = "Shell\\FormMainBlocks";
-
-}  // namespace
 
 void TFormMain::BuildModelButtons(QWidget* page, QBoxLayout* layout) {
   auto add = [&](const char* name, const char* caption, void (TFormMain::*handler)()) {
@@ -71,5 +67,5 @@ void TFormMain::ButtonGlobalBlockSubSystemClick() {
 }
 
 void TFormMain::ButtonGlobalBlockLibraryClick() {
-  ShowError(std::make_exception_ptr(TError(Source, __LINE__, "The block library is not available in this build")));
+  if (FFrameProject) FFrameProject->NewLibraryBlock();
 }
