@@ -163,6 +163,9 @@ private:
   void UpdateDescription();
   void ClearPreview();
   void WatchChanged();
+  // After a test-case project was opened or made: the owner editor, or the dialog that
+  // holds the frame, closes.
+  void CloseHost();
   QTreeWidgetItem* SelectedFolderNode() const;
 
   QString FFolder;

@@ -357,7 +357,7 @@ void TFrameLibrary::MenuItemnOpenProjectClick(QAction* entry) {
     ShowCurrent();
     return;
   }
-  if (FOwnerEditor) FOwnerEditor->close();
+  CloseHost();
 }
 
 void TFrameLibrary::MenuItemCreateProjectClick() {
@@ -376,7 +376,16 @@ void TFrameLibrary::MenuItemCreateProjectClick() {
     ShowCurrent();
     return;
   }
-  if (FOwnerEditor) FOwnerEditor->close();
+  CloseHost();
+}
+
+void TFrameLibrary::CloseHost() {
+  if (FOwnerEditor) {
+    FOwnerEditor->close();
+    return;
+  }
+  // The picker closes too: the project it would add to is being replaced.
+  if (auto* dialog = qobject_cast<QDialog*>(window())) dialog->reject();
 }
 
 void TFrameLibrary::FillTestcaseProject(TModel& model, std::unique_ptr<TBlock> block) {

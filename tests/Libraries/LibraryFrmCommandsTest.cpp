@@ -3,6 +3,7 @@
 // restricted state refuses); the test-case menu and projects; the repository's own
 // library with its symbols; and the control images of the browser on that library and
 // of the preview.
+#include "Libraries/LibraryDlg.h"
 #include "Libraries/LibraryFrm.h"
 #include "Libraries/LibraryServices.h"
 
@@ -603,6 +604,23 @@ TEST(FrameLibraryTestcases, CreateProjectAsksForTheFolderAndHandsTheBlockToTheNe
   EXPECT_EQ(avatar->GetRect().Top, 100);
   BlockFactory::Register(TBlockShowSubSystem::ClassName, nullptr);
   BlockFactory::SetFallback(nullptr);
+}
+
+TEST(FrameLibraryTestcases, ThePickerClosesWhenATestcaseProjectIsOpened) {
+  TTestLibrary library;
+  library.Add("Gain", BoxBlockSource("gain"));
+  WriteTestFile(library.Samples() + "/Testcases/Gain/First/Project.vela", "project = {}\n");
+  TRecordingProjects projects;
+  TDialogLibrary dialog(nullptr, library.Path());
+  dialog.show();
+  ASSERT_TRUE(dialog.FrameLibrary()->SelectBlock("Gain"));
+  dialog.FrameLibrary()->PopupMenuListViewPopup();
+  QAction* open = dialog.FrameLibrary()->MenuItem("MenuItemnOpenProject");
+  ASSERT_TRUE(open->isEnabled());
+  open->menu()->actions().at(0)->trigger();
+  EXPECT_EQ(projects.Opened, QStringList({library.Samples() + "/Testcases/Gain/First"}));
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_EQ(dialog.result(), QDialog::Rejected);
 }
 
 TEST(FrameLibraryTestcases, WithoutTheShellTheCommandsSaySo) {
