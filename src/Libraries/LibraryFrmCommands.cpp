@@ -141,8 +141,10 @@ void TFrameLibrary::ApplicationEventsIdle() {
   QTreeWidgetItem* node = FTree->currentItem();
   TProxyNode* entry = ProxyNodeOf(node);
   const bool isTop = node && !node->parent();
-  const bool canAdd = FOwnerEditor && entry && entry->Has(ProxyCanAddFolder);
-  const bool canDelete = FOwnerEditor && entry && !isTop && entry->Has(ProxyCanDelete);
+  // A synchronised folder is named by its script: nothing is made or deleted there.
+  const bool ownFolder = SelectedFolderNode() != nullptr;
+  const bool canAdd = FOwnerEditor && entry && ownFolder && entry->Has(ProxyCanAddFolder);
+  const bool canDelete = FOwnerEditor && entry && ownFolder && !isTop && entry->Has(ProxyCanDelete);
   const bool canNewBlock = node && !isTop;
   const bool block = HasSelection();
   auto set = [](QObject* object, bool on) {

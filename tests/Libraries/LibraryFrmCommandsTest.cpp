@@ -345,6 +345,17 @@ TEST(FrameLibraryFolders, NewAndDeleteNeedAnOwnerEditorAndAskBeforeDeletingBlock
     EXPECT_FALSE(QFileInfo::exists(library.Path() + "/Math"));
     EXPECT_FALSE(frame.SelectNode({"Math"}));
   }
+  // A synchronised folder belongs to its script: it is neither extended nor deleted.
+  QTemporaryDir synced;
+  library.Add("Cloud.nextcloud", ("function getPath() return '" + synced.path() + "' end\n").toUtf8());
+  frame.RefreshTree();
+  ASSERT_TRUE(frame.SelectNode({"Cloud.nextcloud"}));
+  frame.ApplicationEventsIdle();
+  EXPECT_FALSE(frame.Button("ButtonNewDirectory")->isEnabled());
+  EXPECT_FALSE(frame.Button("ButtonDeleteDirectory")->isEnabled());
+  frame.ButtonDeleteDirectoryClick();
+  EXPECT_TRUE(QFileInfo(synced.path()).isDir());
+
   // A folder with only a hidden file is not empty either; one truly empty goes at once.
   QDir().mkpath(library.Path() + "/Bare");
   frame.RefreshTree();
