@@ -41,6 +41,7 @@ void BM_ListCachedSymbols(benchmark::State& state) {
   TLibrary library;
   TFrameLibrary frame(nullptr, library.Path);
   frame.Init();  // draws and caches every symbol once
+  frame.SelectNode({});  // the root, whatever node the settings hold
   for (auto _ : state) {
     frame.RefreshList();
     benchmark::DoNotOptimize(frame.List()->count());
@@ -52,6 +53,7 @@ void BM_ListDrawingEverySymbol(benchmark::State& state) {
   TLibrary library;
   TFrameLibrary frame(nullptr, library.Path);
   frame.Init();
+  frame.SelectNode({});
   for (auto _ : state) {
     state.PauseTiming();
     QDir(frame.CacheFolder()).removeRecursively();

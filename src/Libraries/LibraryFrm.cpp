@@ -1,4 +1,6 @@
-// The library browser (see LibraryFrm.h).
+// The library browser (see LibraryFrm.h): layout, tree and list, settings, view styles,
+// letter strip, quick search and symbols. The commands, the preview and the test-case
+// projects are in LibraryFrmCommands.cpp.
 
 #include "Libraries/LibraryFrm.h"
 
@@ -7,28 +9,43 @@
 #include "Blocks/Generic.h"
 #include "Blocks/ShowSubSystem.h"
 #include "Core/Error.h"
+#include "Core/IniFile.h"
 #include "Core/Usul.h"
 #include "Frames/Diagram/DiagramScript.h"
+#include "Frames/GUI/GUIFrm.h"
 #include "Lua/LuaError.h"
 #include "Lua/LuaLibs/LuaLibDraw.h"
 #include "Model/Model.h"
+#include "Shell/Base/MiniHtml.h"
 
+#include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSplitter>
+#include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
 constexpr int SymbolSize = 90;
+const QString Section = QStringLiteral("FrameLibrary");
 
 std::string& PackagePath() {
   static std::string path;
@@ -64,7 +81,83 @@ QRegularExpression Mask(QString pattern) {
                             QRegularExpression::CaseInsensitiveOption);
 }
 
+TIniFile& Settings() { return GetUsul().SettingsFile(); }
+
+// The wait cursor while a listing or the tree is built.
+struct TWaitCursor {
+  TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+// Items of a list in group order (A to Z, then "Other"), the file order kept within a
+// group.
+void SortByGroup(QListWidget* list) {
+  std::vector<QListWidgetItem*> items;
+  items.reserve(std::size_t(list->count()));
+  while (list->count() > 0) items.push_back(list->takeItem(0));
+  auto rank = [](QListWidgetItem* item) {
+    auto* own = dynamic_cast<TProxyListItem*>(item);
+    const int group = own ? own->Group : 0;
+    return group == 0 ? 1000 : group;
+  };
+  std::stable_sort(items.begin(), items.end(), [&](QListWidgetItem* a, QListWidgetItem* b) { return rank(a) < rank(b); });
+  for (QListWidgetItem* item : items) list->addItem(item);
+}
+
+void ApplyViewStyle(QListWidget* list, int style) {
+  if (style == TFrameLibrary::ViewIcons) {
+    list->setViewMode(QListView::IconMode);
+    list->setIconSize(QSize(SymbolSize, SymbolSize));
+    list->setGridSize(QSize(SymbolSize + 30, SymbolSize + 30));
+    list->setFlow(QListView::LeftToRight);
+    list->setWrapping(true);
+    list->setWordWrap(true);
+  } else {
+    list->setViewMode(QListView::ListMode);
+    list->setIconSize(QSize(16, 16));
+    list->setGridSize(QSize());
+    list->setFlow(QListView::TopToBottom);
+    // List: columns of names side by side; Report: one column "Name".
+    list->setWrapping(style == TFrameLibrary::ViewList);
+    list->setWordWrap(false);
+  }
+  list->setResizeMode(QListView::Adjust);
+  list->setMovement(QListView::Static);
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------------------------------
+// The letter strip: A to Z, black where some block begins with the letter.
+
+class TFrameLibrary::TLetterStrip : public QWidget {
+public:
+  explicit TLetterStrip(TFrameLibrary* frame) : QWidget(frame), FFrame(frame) {
+    setObjectName(QStringLiteral("PaintBox"));
+    setFixedWidth(19);
+  }
+  int RowHeight() const { return fontMetrics().boundingRect(QStringLiteral("Gg")).height() + 1; }
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const int row = RowHeight();
+    for (int n = 0; n < 26; ++n) {
+      painter.setPen((FFrame->LetterMask() >> n) & 1u ? QColor(Qt::black) : QColor(0x80, 0x80, 0x80));
+      painter.drawText(QRect(0, n * row, width(), row), Qt::AlignCenter, QString(QChar('A' + n)));
+    }
+  }
+  void mousePressEvent(QMouseEvent* event) override {
+    const int row = int(event->position().y()) / std::max(1, RowHeight());
+    if (row >= 0 && row < 26) FFrame->SelectLetter(row);
+  }
+
+private:
+  TFrameLibrary* FFrame;
+};
+
+// ---------------------------------------------------------------------------------------
+// Construction
 
 TFrameLibrary::TFrameLibrary(QWidget* parent, const QString& libraryFolder)
     : QWidget(parent), FFolder(libraryFolder.isEmpty() ? GetLibraryPath() : libraryFolder) {
@@ -74,39 +167,90 @@ TFrameLibrary::TFrameLibrary(QWidget* parent, const QString& libraryFolder)
   auto* splitter = new QSplitter(this);
   layout->addWidget(splitter, 1);
 
+  auto flat = [](QWidget* parent, const char* name, const char* caption, const char* hint) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName(QLatin1String(name));
+    button->setText(QLatin1String(caption));
+    button->setToolTip(QLatin1String(hint));
+    button->setAutoRaise(true);
+    return button;
+  };
+
   auto* left = new QWidget(splitter);
   auto* leftLayout = new QVBoxLayout(left);
   leftLayout->setContentsMargins(0, 0, 0, 0);
-  leftLayout->addWidget(new QLabel(QStringLiteral("Library"), left));
+  auto* leftBar = new QHBoxLayout;
+  leftBar->addWidget(new QLabel(QStringLiteral("Library"), left));
+  leftBar->addStretch(1);
+  auto* newDirectory = flat(left, "ButtonNewDirectory", "New", "Create a new empty library");
+  auto* deleteDirectory = flat(left, "ButtonDeleteDirectory", "Delete", "Delete selected library");
+  auto* wiki = flat(left, "ButtonWiki", "Wiki", "Show wiki");
+  leftBar->addWidget(newDirectory);
+  leftBar->addWidget(deleteDirectory);
+  leftBar->addWidget(wiki);
+  leftLayout->addLayout(leftBar);
   FTree = new QTreeWidget(left);
   FTree->setObjectName(QStringLiteral("TreeView"));
   FTree->setHeaderHidden(true);
   FTree->setToolTip(QStringLiteral("Library"));
   FTree->setMouseTracking(true);
+  FTree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  FTree->setContextMenuPolicy(Qt::CustomContextMenu);
+  FTree->setStyleSheet(QStringLiteral("QTreeWidget::item { color: black; } "
+                                      "QTreeWidget::item:selected { background: #FFD711; color: black; }"));
   leftLayout->addWidget(FTree);
 
   auto* right = new QWidget(splitter);
   auto* rightLayout = new QVBoxLayout(right);
   rightLayout->setContentsMargins(0, 0, 0, 0);
-  rightLayout->addWidget(new QLabel(QStringLiteral("Block"), right));
+  auto* rightBar = new QHBoxLayout;
+  rightBar->addWidget(new QLabel(QStringLiteral("Block"), right));
+  rightBar->addStretch(1);
+  auto* newLibrary = flat(right, "ButtonNewLibrary", "New", "Open the generic block editor to create a new block");
+  rightBar->addWidget(newLibrary);
+  FViewStyleBox = new QComboBox(right);
+  FViewStyleBox->setObjectName(QStringLiteral("ComboBoxViewStyle"));
+  FViewStyleBox->addItems({QStringLiteral("Icons"), QStringLiteral("List"), QStringLiteral("Report")});
+  rightBar->addWidget(FViewStyleBox);
+  rightLayout->addLayout(rightBar);
+  auto* listRow = new QHBoxLayout;
+  listRow->setSpacing(0);
+  FLetterStrip = new TLetterStrip(this);
+  FLetterStrip->setParent(right);
+  listRow->addWidget(FLetterStrip);
   FList = new QListWidget(right);
   FList->setObjectName(QStringLiteral("ListView"));
-  FList->setViewMode(QListView::IconMode);
-  FList->setIconSize(QSize(SymbolSize, SymbolSize));
-  FList->setGridSize(QSize(SymbolSize + 30, SymbolSize + 30));
-  FList->setResizeMode(QListView::Adjust);
-  FList->setMovement(QListView::Static);
-  FList->setWordWrap(true);
+  FList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  FList->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  FList->setContextMenuPolicy(Qt::CustomContextMenu);
   FList->setStyleSheet(QStringLiteral("QListWidget::item:selected { background: #FFC400; color: black; }"));
-  rightLayout->addWidget(FList, 1);
+  ApplyViewStyle(FList, ViewIcons);
+  listRow->addWidget(FList, 1);
+  rightLayout->addLayout(listRow, 1);
   FDescription = new QLabel(right);
   FDescription->setObjectName(QStringLiteral("LabelDescription"));
   FDescription->setTextFormat(Qt::RichText);
   rightLayout->addWidget(FDescription);
+  // The collapsible preview of the selected block's parameter page.
+  FPreviewToggle = new QToolButton(right);
+  FPreviewToggle->setObjectName(QStringLiteral("AdvPanelPreviewCaption"));
+  FPreviewToggle->setText(QStringLiteral("Preview parameter dialog"));
+  FPreviewToggle->setCheckable(true);
+  FPreviewToggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  FPreviewToggle->setArrowType(Qt::RightArrow);
+  FPreviewToggle->setAutoRaise(true);
+  rightLayout->addWidget(FPreviewToggle);
   FPreview = new QWidget(right);
   FPreview->setObjectName(QStringLiteral("AdvPanelPreview"));
+  auto* previewLayout = new QVBoxLayout(FPreview);
+  previewLayout->setContentsMargins(0, 0, 0, 0);
+  FPreviewFrame = new TFrameGUI(FPreview);
+  FPreviewFrame->setObjectName(QStringLiteral("FrameGUI"));
+  FPreviewFrame->SetResizeParent(false);
+  previewLayout->addWidget(FPreviewFrame);
+  FPreview->setMinimumHeight(160);
   FPreview->setVisible(false);
-  rightLayout->addWidget(FPreview);
+  rightLayout->addWidget(FPreview, 1);
   splitter->setStretchFactor(1, 3);
   splitter->setSizes({220, 580});
 
@@ -114,6 +258,7 @@ TFrameLibrary::TFrameLibrary(QWidget* parent, const QString& libraryFolder)
   FSearch = new QLineEdit(this);
   FSearch->setObjectName(QStringLiteral("EditSearch"));
   FSearch->setPlaceholderText(QStringLiteral("Quick search: Library name> <Space> <Block name>"));
+  FSearch->installEventFilter(this);
   auto* reset = new QToolButton(this);
   reset->setObjectName(QStringLiteral("ButtonSearchReset"));
   reset->setText(QStringLiteral("X"));
@@ -121,16 +266,47 @@ TFrameLibrary::TFrameLibrary(QWidget* parent, const QString& libraryFolder)
   bottom->addWidget(reset);
   layout->addLayout(bottom);
 
-  connect(FTree, &QTreeWidget::currentItemChanged, this, [this] { RefreshList(); });
-  connect(FList, &QListWidget::currentItemChanged, this, [this] { UpdateDescription(); });
+  FWatchLibraries = new QFileSystemWatcher(this);
+  FWatchBlocks = new QFileSystemWatcher(this);
+  // Changes come in bursts (a copy of many files): one listing after half a second of rest.
+  FWatchDelay = new QTimer(this);
+  FWatchDelay->setSingleShot(true);
+  FWatchDelay->setInterval(500);
+  connect(FWatchDelay, &QTimer::timeout, this, [this] { RefreshList(); });
+  for (QFileSystemWatcher* watcher : {FWatchLibraries, FWatchBlocks}) {
+    connect(watcher, &QFileSystemWatcher::directoryChanged, this, [this] { WatchChanged(); });
+    connect(watcher, &QFileSystemWatcher::fileChanged, this, [this] { WatchChanged(); });
+  }
+
+  BuildMenus();
+
+  connect(FTree, &QTreeWidget::currentItemChanged, this, [this] {
+    if (!FFilling) RefreshList();
+  });
+  connect(FList, &QListWidget::currentItemChanged, this, [this] {
+    UpdateDescription();
+    ApplicationEventsIdle();
+  });
+  connect(FList, &QListWidget::itemClicked, this, [this] { ListViewClick(); });
   connect(FList, &QListWidget::itemDoubleClicked, this, [this] {
     if (HasSelection()) emit BlockActivated();
   });
-  connect(FSearch, &QLineEdit::textEdited, this, [this](const QString& text) { SearchChanged(text); });
-  connect(reset, &QToolButton::clicked, this, [this] {
-    FSearch->clear();
-    SearchChanged(QString());
+  connect(FTree, &QWidget::customContextMenuRequested, this, [this](const QPoint& point) {
+    ApplicationEventsIdle();
+    FPopupTree->popup(FTree->viewport()->mapToGlobal(point));
   });
+  connect(FList, &QWidget::customContextMenuRequested, this, [this](const QPoint& point) {
+    PopupMenuListViewPopup();
+    FPopupList->popup(FList->viewport()->mapToGlobal(point));
+  });
+  connect(FSearch, &QLineEdit::textEdited, this, [this](const QString& text) { SearchChanged(text); });
+  connect(reset, &QToolButton::clicked, this, [this] { ButtonSearchResetClick(); });
+  connect(newDirectory, &QToolButton::clicked, this, [this] { ButtonNewDirectoryClick(); });
+  connect(deleteDirectory, &QToolButton::clicked, this, [this] { ButtonDeleteDirectoryClick(); });
+  connect(wiki, &QToolButton::clicked, this, [this] { ButtonWikiClick(); });
+  connect(newLibrary, &QToolButton::clicked, this, [this] { ButtonNewLibraryClick(); });
+  connect(FViewStyleBox, &QComboBox::currentIndexChanged, this, [this](int index) { SetViewStyle(index); });
+  connect(FPreviewToggle, &QToolButton::toggled, this, [this](bool on) { SetPreviewExpanded(on); });
 }
 
 struct TFrameLibrary::TSymbolState {
@@ -146,40 +322,149 @@ struct TFrameLibrary::TSymbolState {
 };
 
 TFrameLibrary::~TFrameLibrary() {
+  FWatchDelay->stop();
+  // The preview's controls go before the block whose script made them.
+  ClearPreview();
+  delete FPreviewFrame;
+  FPreviewFrame = nullptr;
   // Block entries of an archive use its node's reader: the list goes first.
   FList->clear();
   FTree->clear();
 }
 
-void TFrameLibrary::Init() {
+void TFrameLibrary::Init(QWidget* ownerEditor, bool testcaseMode) {
+  FOwnerEditor = ownerEditor;
+  FTestcaseMode = testcaseMode;
+  SetPreviewExpanded(false);
   RefreshTree();
-  if (!FTree->currentItem() && FTree->topLevelItemCount() > 0) FTree->setCurrentItem(FTree->topLevelItem(0));
-  RefreshList();
+  const int style = std::clamp(Settings().ReadInteger(Section, QStringLiteral("ViewStyle"), 0), 0, 2);
+  FViewStyleBox->setCurrentIndex(style);
+  SetViewStyle(style);
+  if (QFileInfo(FFolder).isDir()) FWatchLibraries->addPath(FFolder);
+  if (FOwnerEditor) FTree->setFocus();
+  ApplicationEventsIdle();
 }
 
+// ---------------------------------------------------------------------------------------
+// Tree and list
+
 void TFrameLibrary::FillTree(QTreeWidget* tree) {
-  if (tree == FTree) FList->clear();
+  TWaitCursor wait;
+  const bool own = tree == FTree;
+  if (own) {
+    FFilling = true;
+    ClearPreview();
+    FList->clear();
+  }
+  struct TEnd {
+    TFrameLibrary* Frame;
+    bool Own;
+    ~TEnd() {
+      if (Own) Frame->FFilling = false;
+    }
+  } end{this, own};
   tree->clear();
   auto* root = new TProxyTreeItem(tree);
   root->Entry = std::make_unique<TProxyNodeRoot>(this, root, FFolder);
-  tree->setCurrentItem(root);
+  for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+    QTreeWidgetItem* item = *it;
+    if (TProxyNode* node = ProxyNodeOf(item)) item->setToolTip(0, MiniHtmlToRichText(node->GetDescription()));
+    const QString picture = item->data(0, Qt::UserRole + 1).toString();
+    QIcon icon;
+    if (!picture.isEmpty()) icon = QIcon(picture);
+    if (icon.isNull()) {
+      const int image = item->data(0, Qt::UserRole).toInt();
+      icon = style()->standardIcon(image == 0   ? QStyle::SP_DirHomeIcon
+                                   : image == 4 ? QStyle::SP_DriveNetIcon
+                                                : QStyle::SP_DirIcon);
+    }
+    item->setIcon(0, icon);
+  }
+  // The stored node: the texts below the root, joined by ";".
+  const QString stored = Settings().ReadString(Section, QStringLiteral("Node"), QString());
+  QTreeWidgetItem* node = root;
+  if (!stored.isEmpty())
+    for (const QString& part : stored.split(QLatin1Char(';'))) {
+      QTreeWidgetItem* next = nullptr;
+      for (int i = 0; i < node->childCount() && !next; ++i)
+        if (node->child(i)->text(0) == part) next = node->child(i);
+      node = next;
+      if (!node) break;
+    }
+  tree->setCurrentItem(node);
+  if (!node) tree->clearSelection();
 }
 
-void TFrameLibrary::RefreshTree() { FillTree(FTree); }
+void TFrameLibrary::RefreshTree() {
+  FillTree(FTree);
+  RefreshList();
+}
 
-void TFrameLibrary::RefreshList() {
-  FList->clear();
-  FDescription->clear();
-  TProxyNode* node = ProxyNodeOf(FTree->currentItem());
-  if (!node) return;
-  FTree->setToolTip(node->GetDescription());
+void TFrameLibrary::FillList(QListWidget* list) {
+  TWaitCursor wait;
+  const bool own = list == FList;
+  if (own) {
+    if (!FWatchBlocks->directories().isEmpty()) FWatchBlocks->removePaths(FWatchBlocks->directories());
+    if (!FWatchBlocks->files().isEmpty()) FWatchBlocks->removePaths(FWatchBlocks->files());
+    ClearPreview();
+    FDescription->clear();
+  }
+  QTreeWidgetItem* current = FTree->currentItem();
+  TProxyNode* node = ProxyNodeOf(current);
+  if (!node) {
+    list->clear();
+    if (own) {
+      FLetterMask = 0;
+      FLetterStrip->update();
+    }
+    return;
+  }
   try {
-    node->UpdateListView(FList);
+    node->UpdateListView(list);
   } catch (const TLuaError& e) {
     ShowLuaError(e);
   } catch (const TError& e) {
     TError::Show(e);
   }
+  SortByGroup(list);
+  for (int i = 0; i < list->count(); ++i) {
+    QListWidgetItem* item = list->item(i);
+    TProxyLibrary* entry = ProxyOf(item);
+    item->setToolTip(entry ? MiniHtmlToRichText(entry->GetDescription()) : QStringLiteral("No info avail"));
+  }
+  if (!own) return;
+  const QString watched = node->WatchPath();
+  if (!watched.isEmpty() && QFileInfo::exists(watched)) FWatchBlocks->addPath(watched);
+  std::uint32_t mask = 0;
+  for (int i = 0; i < list->count(); ++i) {
+    const QString caption = list->item(i)->text();
+    if (caption.isEmpty()) continue;
+    const QChar first = caption.at(0).toUpper();
+    if (first >= QLatin1Char('A') && first <= QLatin1Char('Z')) mask |= 1u << (first.unicode() - 'A');
+  }
+  FLetterMask = mask;
+  FLetterStrip->update();
+  Settings().WriteString(Section, QStringLiteral("Node"), SelectedNodePath().join(QLatin1Char(';')));
+  const QString library = Settings().ReadString(Section, QStringLiteral("Library"), QString());
+  if (!library.isEmpty())
+    for (int i = 0; i < list->count(); ++i)
+      if (list->item(i)->text() == library) {
+        list->setCurrentItem(list->item(i));
+        list->scrollToItem(list->item(i));
+        break;
+      }
+  ApplicationEventsIdle();
+}
+
+void TFrameLibrary::RefreshList() { FillList(FList); }
+
+void TFrameLibrary::WatchChanged() { FWatchDelay->start(); }
+
+QStringList TFrameLibrary::SelectedNodePath() const {
+  QStringList path;
+  for (QTreeWidgetItem* item = FTree->currentItem(); item && item->parent(); item = item->parent())
+    path.prepend(item->text(0));
+  return path;
 }
 
 bool TFrameLibrary::HasSelection() const { return GetSelectedProxy() != nullptr; }
@@ -188,6 +473,8 @@ void TFrameLibrary::ClearSelection() {
   FList->clearSelection();
   FList->setCurrentItem(nullptr);
 }
+
+TProxyLibrary* TFrameLibrary::GetEntry(QListWidgetItem* item) const { return ProxyOf(item); }
 
 TProxyLibrary* TFrameLibrary::GetSelectedProxy() const {
   QListWidgetItem* item = FList->currentItem();
@@ -221,30 +508,99 @@ bool TFrameLibrary::SelectBlock(const QString& caption) {
   return true;
 }
 
-bool TFrameLibrary::IsSubSystemSource(const std::string& source) {
-  return source.find("blockShowSubSystem") != std::string::npos;
-}
-
-std::unique_ptr<TBlock> TFrameLibrary::CreateBlock(const std::string& name) const {
-  TProxyLibrary* entry = GetSelectedProxy();
-  if (!entry) return nullptr;
-  const std::string className = GetSelectedName().toStdString();
-  if (entry->Has(ProxyIsIntrinsic)) return TModel::CreateBlock(className, name);
-  const std::string source = entry->LoadSource();
-  if (IsSubSystemSource(source)) return std::make_unique<TBlockShowSubSystem>(name, source, nullptr);
-  return std::make_unique<TBlockGeneric>(className, name, entry->GetFileName(), source);
-}
-
-void TFrameLibrary::UpdatePreview() {
-  // The parameter dialog preview needs the generic block window; until then it stays empty.
-}
-
 void TFrameLibrary::UpdateDescription() {
   TProxyLibrary* entry = ProxyOf(FList->currentItem());
-  const QString text = entry ? entry->GetDescription() : QStringLiteral("No info avail");
-  FDescription->setText(text);
-  if (FList->currentItem()) FList->currentItem()->setToolTip(text);
+  FDescription->setText(entry ? MiniHtmlToRichText(entry->GetDescription()) : QStringLiteral("No info avail"));
 }
+
+// ---------------------------------------------------------------------------------------
+// View style and letter strip
+
+void TFrameLibrary::SetViewStyle(int style) {
+  style = std::clamp(style, 0, 2);
+  FViewStyle = style;
+  ApplyViewStyle(FList, style);
+  if (FViewStyleBox->currentIndex() != style) {
+    const QSignalBlocker block(FViewStyleBox);
+    FViewStyleBox->setCurrentIndex(style);
+  }
+  for (const char* name : {"MenuItemShowAsIcons", "MenuItemShowAsList", "MenuItemShowAsReport"})
+    if (QAction* action = MenuItem(QLatin1String(name))) {
+      const QSignalBlocker block(action);
+      action->setChecked(action->data().toInt() == style);
+    }
+  Settings().WriteInteger(Section, QStringLiteral("ViewStyle"), style);
+}
+
+bool TFrameLibrary::SelectLetter(int row) {
+  if (row < 0 || row > 25) return false;
+  const QChar letter = QChar('A' + row);
+  for (int i = 0; i < FList->count(); ++i) {
+    QListWidgetItem* item = FList->item(i);
+    if (!item->text().startsWith(letter, Qt::CaseSensitive)) continue;
+    FList->setCurrentItem(item);
+    FList->scrollToItem(item, QAbstractItemView::PositionAtTop);
+    // The item's top one third of the list's height below the top.
+    QScrollBar* bar = FList->verticalScrollBar();
+    const int top = FList->visualItemRect(item).top();
+    bar->setValue(bar->value() + top - FList->viewport()->height() / 3);
+    return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------
+// Quick search
+
+bool TFrameLibrary::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == FSearch) {
+    if (event->type() == QEvent::MouseButtonPress) {
+      SearchChanged(FSearch->text());
+    } else if (event->type() == QEvent::KeyPress) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      QTreeWidgetItem* node = FTree->currentItem();
+      // After a library name, "." or a space switches to its blocks.
+      if (node && (key == Qt::Key_Period || key == Qt::Key_Space || key == Qt::Key_Backspace)) {
+        FSearch->setText(node->text(0) + QLatin1Char('.'));
+        FSearch->end(false);
+        SearchChanged(FSearch->text());
+        return true;
+      }
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TFrameLibrary::SearchChanged(const QString& text) {
+  const int dot = text.indexOf('.');
+  const QString head = dot < 0 ? text : text.left(dot);
+  const QString tail = dot < 0 ? QString() : text.mid(dot + 1);
+  if (!tail.isEmpty()) {
+    const QRegularExpression mask = Mask(tail);
+    for (int i = 0; i < FList->count(); ++i)
+      if (mask.match(FList->item(i)->text()).hasMatch()) {
+        FList->setCurrentItem(FList->item(i));
+        FList->scrollToItem(FList->item(i));
+        return;
+      }
+    return;
+  }
+  const QRegularExpression mask = Mask(head);
+  for (QTreeWidgetItemIterator it(FTree); *it; ++it)
+    if (mask.match((*it)->text(0)).hasMatch()) {
+      if (FTree->currentItem() != *it) FTree->setCurrentItem(*it);
+      FTree->scrollToItem(*it);
+      return;
+    }
+}
+
+void TFrameLibrary::ButtonSearchResetClick() {
+  FSearch->clear();
+  SearchChanged(QString());
+}
+
+// ---------------------------------------------------------------------------------------
+// Symbols
 
 void TFrameLibrary::SetPackagePath(const std::string& path) { PackagePath() = path; }
 
@@ -334,27 +690,4 @@ void TFrameLibrary::MakeSymbol(QListWidgetItem* item, std::uint64_t key) {
     image.save(file, "PNG");
   }
   item->setIcon(QIcon(QPixmap::fromImage(image)));
-}
-
-void TFrameLibrary::SearchChanged(const QString& text) {
-  const int dot = text.indexOf('.');
-  const QString head = dot < 0 ? text : text.left(dot);
-  const QString tail = dot < 0 ? QString() : text.mid(dot + 1);
-  if (!tail.isEmpty()) {
-    const QRegularExpression mask = Mask(tail);
-    for (int i = 0; i < FList->count(); ++i)
-      if (mask.match(FList->item(i)->text()).hasMatch()) {
-        FList->setCurrentItem(FList->item(i));
-        FList->scrollToItem(FList->item(i));
-        return;
-      }
-    return;
-  }
-  const QRegularExpression mask = Mask(head);
-  for (QTreeWidgetItemIterator it(FTree); *it; ++it)
-    if (mask.match((*it)->text(0)).hasMatch()) {
-      FTree->setCurrentItem(*it);
-      FTree->scrollToItem(*it);
-      return;
-    }
 }

@@ -1,11 +1,13 @@
 // The Model page of the main window: the buttons that add a block to the model's top
 // level. Each asks for a name (a free one from the name pool is proposed) and adds a
-// block of its class with its window open; the project is then marked modified.
+// block of its class with its window open; the project is then marked modified. The
+// Library button takes its block from the library dialog, as the project browser does.
 #include "Shell/FormMain.h"
 
 #include "Core/Error.h"
 #include "Core/NamePool.h"
 #include "Shell/ButtonBarPanel.h"
+#include "Frames/FrameProject.h"
 #include "Shell/MainModel.h"
 #include "Shell/Base/ModalAnswerer.h"
 
@@ -15,12 +17,6 @@
 #include <QStyle>
 
 #include <exception>
-
-namespace {
-
-const char Source[] = "Shell\\FormMainBlocks";
-
-}  // namespace
 
 void TFormMain::BuildModelButtons(TButtonBarPanel* panel) {
   auto add = [&](const char* name, const char* caption, const char* hint, int icon) {
@@ -73,5 +69,5 @@ void TFormMain::ButtonGlobalBlockSubSystemClick() {
 }
 
 void TFormMain::ButtonGlobalBlockLibraryClick() {
-  ShowError(std::make_exception_ptr(TError(Source, __LINE__, "The block library is not available in this build")));
+  if (FFrameProject) FFrameProject->NewLibraryBlock();
 }

@@ -13,6 +13,8 @@
 #include "Frames/FrameModelStructure.h"
 #include "Frames/FrameProject.h"
 #include "Frames/FrameRunFiles.h"
+#include "Libraries/LibraryDlg.h"
+#include "Libraries/LibraryServices.h"
 #include "Model/Licence.h"
 #include "Model/Main.h"
 #include "Model/Model.h"
@@ -22,11 +24,13 @@
 
 #include <QAction>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QMenu>
 #include <QTimer>
 #include <QGuiApplication>
 #include <QTabWidget>
+#include <QThread>
 #include <QVBoxLayout>
 #include <QUrl>
 
@@ -45,10 +49,61 @@ void ViewTextFile(QWidget* owner, const QString& path) {
   ExecModal(dialog);
 }
 
+// The library browser's test-case projects. Replacing the project closes the block
+// windows, one of which may hold the browser's dialog: the work waits until no modal
+// dialog runs (the main loop's level) and the window still exists.
+class TLibraryProjectHost final : public TLibraryProjectService {
+public:
+  explicit TLibraryProjectHost(TFormMain& form) : FForm(form) { LibraryServices::SetProject(this); }
+  ~TLibraryProjectHost() override { LibraryServices::SetProject(nullptr); }
+
+  void OpenProject(const QString& folder) override {
+    Later(&FForm, [form = &FForm, folder] {
+      try {
+        form->OpenProject(folder);
+      } catch (const TError& e) {
+        TError::Show(e);
+      }
+    });
+  }
+  void CreateProject(const QString& folder, std::function<void(TModel&)> fill) override {
+    Later(&FForm, [form = &FForm, folder, fill] {
+      try {
+        if (!form->CloseProject()) return;
+        form->MainModel().CreateProject(folder);
+        // The project reports a folder it could not make itself.
+        if (QDir::cleanPath(form->MainModel().ProjectDirectory()) != QDir::cleanPath(folder)) return;
+        form->MainModel().SaveProject();
+        form->Log(1, QStringLiteral("Create new project '%1'").arg(folder));
+        form->SetDirectory(folder);
+        TMain* main = form->Main();
+        if (!main || !main->GetProject().GetModel()) return;
+        fill(*main->GetProject().GetModel());
+        form->MainModel().SetProjectModified(true);
+      } catch (const TError& e) {
+        TError::Show(e);
+      }
+    });
+  }
+
+private:
+  static void Later(TFormMain* form, std::function<void()> work) {
+    QTimer::singleShot(0, form, [form, work] {
+      if (QThread::currentThread()->loopLevel() > 1) {
+        Later(form, work);
+        return;
+      }
+      work();
+    });
+  }
+
+  TFormMain& FForm;
+};
+
 // The project browser's way to the project and the window.
 class TProjectBrowserHost final : public TFrameProject::THost {
 public:
-  explicit TProjectBrowserHost(TFormMain& form) : FForm(form) {}
+  explicit TProjectBrowserHost(TFormMain& form) : FForm(form), FLibraryProjects(form) {}
 
   QString ProjectDirectory() override { return FForm.MainModel().ProjectDirectory(); }
   bool HasProjectFile() override { return FForm.MainModel().HasProjectFile(); }
@@ -83,7 +138,18 @@ public:
     FForm.MainModel().AddTopLevelBlock(className.toStdString(), name.toStdString());
   }
   void NewLibraryBlock() override {
-    throw TError(Source, __LINE__, "The block library is not available in this build");
+    TModel& model = Model();
+    TDialogLibrary dialog(&FForm);
+    if (ExecModal(dialog) != QDialog::Accepted) return;
+    std::unique_ptr<TBlock> block = dialog.NewBlock();
+    if (!block) return;
+    // The dialog's window may have replaced the project meanwhile.
+    if (&Model() != &model) return;
+    TBlockPool* pool = model.GetBlockPool();
+    TBlock* added = pool->Get(pool->Add(std::move(block)));
+    added->Store();
+    added->ShowForm(false);
+    FForm.MainModel().SetProjectModified(true);
   }
   void MoveBlockToDeleted(const QString& blockFileName) override {
     Model().MoveBlockToDeleted(blockFileName.toStdString());
@@ -116,6 +182,7 @@ private:
   }
 
   TFormMain& FForm;
+  TLibraryProjectHost FLibraryProjects;
 };
 
 }  // namespace

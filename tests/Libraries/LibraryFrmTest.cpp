@@ -190,13 +190,16 @@ TEST(DialogLibrary, NewBlockAsksForTheNameAndShowsARefusalOnce) {
     EXPECT_EQ(block != nullptr, c.Block) << (c.Typed ? c.Typed : "cancel");
     EXPECT_EQ(errors.Texts.size(), c.Errors);
     EXPECT_FALSE(proposed.isEmpty());
-    if (block) EXPECT_EQ(block->GetName(), c.Typed);
+    if (block) {
+      EXPECT_EQ(block->GetName(), c.Typed);
+    }
   }
 }
 
-TEST(FrameLibraryScreenshot, TheBrowserWithSymbols) {
+TEST(FrameLibraryScreenshot, TheRepositoryLibraryWithSymbols) {
   TTestLibrary library;
-  FillLibrary(library);
+  CopyRepositoryLibrary(library);
+  library.Add("Math/Sine", BoxBlockSource("sine"));
   TFrameLibrary frame(nullptr, library.Path());
   frame.resize(800, 538);
   frame.Init();

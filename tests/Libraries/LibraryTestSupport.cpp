@@ -26,3 +26,8 @@ bool WriteTestZip(const QString& path, const std::vector<std::pair<std::string, 
   }
   return zip_close(archive) == 0;
 }
+
+void CopyRepositoryLibrary(TTestLibrary& library) {
+  for (const QFileInfo& info : QDir(VELA_SOURCE_DIR "/library").entryInfoList(QDir::Files))
+    QFile::copy(info.filePath(), library.Path() + "/" + info.fileName());
+}

@@ -1,6 +1,8 @@
 #pragma once
 // A small library folder in a temporary folder: block files without extension, a
-// built-in (0-byte) block, sub-folders, a zip archive and ".nextcloud" files.
+// built-in (0-byte) block, sub-folders, a zip archive and ".nextcloud" files. The
+// temporary folder is also the program's folder for the test (its Library and Samples
+// folders, and its own settings file), so that no test sees another's settings.
 
 #include <QByteArray>
 #include <QDir>
@@ -8,6 +10,8 @@
 #include <QFileInfo>
 #include <QString>
 #include <QTemporaryDir>
+
+#include "Core/Usul.h"
 
 #include <string>
 #include <utility>
@@ -30,17 +34,30 @@ inline QByteArray BoxBlockSource(const char* label) {
                     "-- ") + label + "\n";
 }
 
-// Makes a library below a temporary folder named "Library".
+// Makes a library in the Library folder of a program folder in a temporary folder; the
+// program environment is that folder's while the object lives.
 class TTestLibrary {
 public:
-  TTestLibrary() : FPath(FDir.path() + "/Library") { QDir().mkpath(FPath); }
+  TTestLibrary()
+      : FUsul(FDir.path() + "/prog/vela", FDir.path() + "/user", FDir.path() + "/docs"),
+        FPath(FUsul.LibraryPath()) {
+    QDir().mkpath(FPath);
+    SetUsul(&FUsul);
+  }
+  ~TTestLibrary() { SetUsul(nullptr); }
   const QString& Path() const { return FPath; }
+  QString Samples() const { return FUsul.SamplesPath(); }
+  TUsul& Usul() { return FUsul; }
   void Add(const QString& relative, const QByteArray& bytes) { WriteTestFile(FPath + "/" + relative, bytes); }
 
 private:
   QTemporaryDir FDir;
+  TUsul FUsul;
   QString FPath;
 };
+
+// Copies the repository's own library/ into the test library.
+void CopyRepositoryLibrary(TTestLibrary& library);
 
 // A zip archive with the given entries (stored, no compression), written by libzip.
 bool WriteTestZip(const QString& path, const std::vector<std::pair<std::string, std::string>>& entries);

@@ -62,7 +62,7 @@ void WriteSample(const QString& folder) {
   TBlockPool& pool = *project.GetModel()->GetBlockPool();
   auto* top = static_cast<TBlockShowSubSystem*>(pool.Get(pool.Add(std::make_unique<TBlockShowSubSystem>("ShowSubSystem"))));
   for (const TSampleBlock& s : SampleBlocks) {
-    const QString path = QStringLiteral("library/%1.lua").arg(s.Class);
+    const QString path = QStringLiteral("library/%1").arg(s.Class);
     auto block = std::make_unique<TBlockGeneric>(s.Class, s.Name, path, ReadBytes(Repository(path)));
     ASSERT_NE(block->Lua(), nullptr) << s.Class;
     if (s.Input) block->Inputs().Add(new TInputPin("in", s.Input));

@@ -3,6 +3,7 @@
 // snapshots blocks through the model, and follows the folder; plus its control image.
 #include "Shell/FormMain.h"
 
+#include "Blocks/Block.h"
 #include "Blocks/BlockPool.h"
 #include "Blocks/Forms/BlockForms.h"
 #include "Core/IniFile.h"
@@ -11,6 +12,9 @@
 #include "Frames/FrameModelStructure.h"
 #include "Frames/FrameProject.h"
 #include "Frames/FrameRunFiles.h"
+#include "Libraries/LibraryDlg.h"
+#include "Libraries/LibraryFrm.h"
+#include "Libraries/LibraryServices.h"
 #include "Model/Main.h"
 #include "Model/Model.h"
 #include "Model/Project.h"
@@ -125,9 +129,63 @@ TEST_F(FormMainPanelsTest, NewAddsBlocksOfBuiltKindsAndRefusesTheOthers) {
   EXPECT_NE(pool->FindByClassAndName("LuaEditor", "Editor1"), nullptr);
   EXPECT_FALSE(WasShown("not available in this build"));
   EXPECT_TRUE(QFileInfo::exists(Project + "/LuaEditor--Editor1"));
-  Shown.clear();
+
+  // New > Library...: the picked library block joins the top level with its file and its
+  // window, under the name the user gave.
+  ASSERT_TRUE(QFile::copy(TestDataPath("../../library/Gain"), GetLibraryPath() + "/Gain"));
+  bool pick = true;
+  // (This answerer replaces the fixture's for the rest of the test.)
+  TScopedModalAnswerer answer([&pick](QDialog& dialog) {
+    auto* library = qobject_cast<TDialogLibrary*>(&dialog);
+    auto* input = qobject_cast<QInputDialog*>(&dialog);
+    if (pick && library && library->FrameLibrary()->SelectBlock("Gain")) {
+      dialog.accept();
+    } else if (pick && input) {
+      input->setTextValue("LibGain");
+      input->accept();
+    } else {
+      dialog.reject();
+    }
+    return true;
+  });
+  Window->MainModel().SetProjectModified(false);
   Browser().NewLibraryBlock();
-  EXPECT_TRUE(WasShown("not available in this build"));
+  TBlock* gain = pool->FindByClassAndName("Gain", "LibGain");
+  ASSERT_NE(gain, nullptr);
+  EXPECT_TRUE(QFileInfo::exists(Project + "/Gain--LibGain"));
+  EXPECT_NE(gain->GetForm(), nullptr);
+  EXPECT_TRUE(Window->MainModel().IsProjectModified());
+  // Cancelled, the picker adds nothing.
+  pick = false;
+  const int count = pool->Count();
+  Browser().NewLibraryBlock();
+  EXPECT_EQ(pool->Count(), count);
+  EXPECT_FALSE(WasShown("not available in this build"));
+}
+
+// The library browser's test-case projects replace the open project only after the
+// browser's command has returned (closing the project closes the windows that may hold
+// the browser).
+TEST_F(FormMainPanelsTest, TestcaseProjectsReplaceTheOpenProjectAfterTheCommand) {
+  Create();
+  const QString folder = QDir::cleanPath(Folder.path()) + "/Samples/Testcases/Gain/Case";
+  bool filled = false;
+  LibraryServices::Project().CreateProject(folder, [&](TModel& model) {
+    filled = true;
+    model.AddBlock(model.GetBlockPool(), "ShowSubSystem", false, "Testcase");
+  });
+  EXPECT_FALSE(filled);
+  EXPECT_EQ(Window->MainModel().ProjectDirectory(), Project);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return filled; }, 10000));
+  EXPECT_EQ(Window->MainModel().ProjectDirectory(), folder);
+  EXPECT_TRUE(QFileInfo::exists(folder + "/Project.vela"));
+  EXPECT_TRUE(QFileInfo::exists(folder + "/ShowSubSystem--Testcase"));
+  EXPECT_TRUE(Window->MainModel().IsProjectModified());
+
+  Window->MainModel().SetProjectModified(false);
+  LibraryServices::Project().OpenProject(Project);
+  EXPECT_EQ(Window->MainModel().ProjectDirectory(), folder);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Window->MainModel().ProjectDirectory() == Project; }, 10000));
 }
 
 TEST_F(FormMainPanelsTest, DeleteAndSnapshotGoThroughTheModel) {

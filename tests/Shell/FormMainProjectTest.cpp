@@ -515,9 +515,12 @@ TEST_F(FormMainProjectTest, TheModelPageAddsTopLevelBlocks) {
   EXPECT_FALSE(WasShown("not available in this build"));
   EXPECT_NE(pool->FindByClassAndName("LuaEditor", "luaeditor"), nullptr);
   EXPECT_TRUE(QFileInfo::exists(A + "/LuaEditor--luaeditor"));
-  // No block library in this build: an error, and no placeholder block.
+  // The Library button opens the block picker; cancelled, it adds nothing.
+  Shown.clear();
   Window->findChild<QPushButton*>("ButtonGlobalBlockLibrary")->click();
-  EXPECT_TRUE(WasShown("The block library is not available in this build"));
+  ASSERT_FALSE(Shown.isEmpty());
+  EXPECT_TRUE(Shown.front().startsWith("Library")) << Shown.join('\n').toStdString();
+  EXPECT_FALSE(WasShown("not available in this build"));
   EXPECT_EQ(pool->Count(), before + 2);
 
   // A diagram block joins the top level with its window open.

@@ -1,5 +1,5 @@
 blockGeneric = {
-  libraryPath = 'library/Evil.lua',
+  libraryPath = 'library/Evil',
   source = [[
 generic = {}
 function generic:init() end

@@ -54,7 +54,7 @@ TEST(LibraryPlace, APickedBlockLandsAtTheFreePlaceAndRuns) {
   QTemporaryDir dir;
   const QString folder = dir.path() + "/Library";
   QDir().mkpath(folder);
-  ASSERT_TRUE(QFile::copy(RepositoryFile("library/Gain.lua"), folder + "/Gain"));
+  ASSERT_TRUE(QFile::copy(RepositoryFile("library/Gain"), folder + "/Gain"));
   TDialogLibrary dialog(window, folder);
   ASSERT_TRUE(dialog.FrameLibrary()->SelectBlock("Gain"));
   std::unique_ptr<TBlock> block;
