@@ -50,7 +50,7 @@ TEST_F(ShellKorvaTest, TheDumpListsNamedControlsUnderTheirParentsPaths) {
   TShellKorvaService service;
   const std::string dump = service.GuiDump();
   EXPECT_NE(dump.find("FormMain.PanelTop\nFormMain.PanelTop.PageControlButtonBar\n"), std::string::npos) << dump;
-  EXPECT_NE(dump.find("FormMain.PanelMain.PanelProject"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("FormMain.SplitterDock.PanelArea.PanelMain.PanelProject"), std::string::npos) << dump;
   EXPECT_EQ(dump.find("qt_"), std::string::npos) << "Qt's own parts are no controls";
   EXPECT_EQ(dump.find(".."), std::string::npos) << "no unnamed control in a path";
   EXPECT_FALSE(service.IsSimpleMode());
