@@ -94,6 +94,34 @@ std::string TTokens::Get(std::string_view name, bool take) {
   return value;
 }
 
+std::string TTokens::ExchangeItem(std::string_view name, const TItem& value) {
+  std::lock_guard lock(FMutex);
+  std::string old;
+  if (const TItem* item = Find(name)) old = item->Value();
+  Store(name, value, false);
+  return old;
+}
+
+std::string TTokens::Exchange(std::string_view name, std::string_view value) {
+  TItem item;
+  item.Text = value;
+  return ExchangeItem(name, item);
+}
+
+std::string TTokens::ExchangeInteger(std::string_view name, int64_t value) {
+  TItem item;
+  item.Kind = TItem::TKind::Integer;
+  item.Number.Integer = value;
+  return ExchangeItem(name, item);
+}
+
+std::string TTokens::ExchangeFloat(std::string_view name, double value) {
+  TItem item;
+  item.Kind = TItem::TKind::Float;
+  item.Number.Float = value;
+  return ExchangeItem(name, item);
+}
+
 bool TTokens::Exists(std::string_view name) {
   std::lock_guard lock(FMutex);
   return Find(name) != nullptr;

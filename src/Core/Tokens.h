@@ -65,6 +65,11 @@ public:
   // The value of the first token of that name, empty when there is none. With take
   // the token keeps an empty value (and its flag) after the read.
   std::string Get(std::string_view name, bool take = false);
+  // The current value (empty when missing) replaced by the new one, stored as Set does,
+  // under one lock: a value another thread sets in between is never lost.
+  std::string Exchange(std::string_view name, std::string_view value);
+  std::string ExchangeInteger(std::string_view name, int64_t value);
+  std::string ExchangeFloat(std::string_view name, double value);
   bool Exists(std::string_view name);
   // Removes every token of that name.
   void Remove(std::string_view name);
@@ -98,6 +103,7 @@ private:
   };
   TItem* Find(std::string_view name);
   void Store(std::string_view name, const TItem& value, bool isVolatile);
+  std::string ExchangeItem(std::string_view name, const TItem& value);
 
   std::mutex FMutex;
   std::vector<TItem> FItems;

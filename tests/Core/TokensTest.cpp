@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,6 +187,31 @@ TEST(Tokens, SeveralThreadsWriteAndReadWithoutLoss) {
   for (std::thread& worker : workers) worker.join();
   EXPECT_EQ(tokens.Get("shared").size(), static_cast<size_t>(Threads * Rounds));
   for (int t = 0; t < Threads; ++t) EXPECT_EQ(tokens.Get("own." + std::to_string(t)), std::to_string(Rounds - 1));
+}
+
+// A reader that takes what writers append (a console taking what the user sent) while
+// they keep appending: every byte is taken exactly once.
+TEST(Tokens, ExchangeTakesWhatOthersAppendWithoutLosingAny) {
+  TTokens tokens;
+  constexpr int Writers = 3;
+  constexpr int Rounds = 3000;
+  std::atomic<int> running{Writers};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < Writers; ++t)
+    writers.emplace_back([&] {
+      for (int i = 0; i < Rounds; ++i) tokens.Append("send", "x");
+      --running;
+    });
+  size_t taken = 0;
+  while (running.load() > 0) taken += tokens.Exchange("send", "").size();
+  for (std::thread& writer : writers) writer.join();
+  taken += tokens.Exchange("send", "").size();
+  EXPECT_EQ(taken, static_cast<size_t>(Writers * Rounds));
+
+  EXPECT_EQ(tokens.Exchange("fresh", "a"), "") << "a missing token reads empty and is made";
+  EXPECT_EQ(tokens.ExchangeInteger("fresh", 7), "a");
+  EXPECT_EQ(tokens.ExchangeFloat("fresh", 0.5), "7");
+  EXPECT_EQ(tokens.Get("fresh"), "0.5");
 }
 
 TEST(Tokens, ProgramStoreIsRegisteredByItsOwner) {

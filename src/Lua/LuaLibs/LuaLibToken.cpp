@@ -87,14 +87,27 @@ void PushValue(lua_State* L, TTokens& tokens, std::string_view name) {
   lua_pushlstring(L, value.data(), value.size());
 }
 
+// Reads the token and stores the value at the index in one step, so a value another
+// thread sets between the two is never lost (a console takes what the user sent).
+std::string ExchangeValue(lua_State* L, TTokens& tokens, std::string_view name, int index) {
+  if (lua_type(L, index) == LUA_TNUMBER) {
+    if (lua_isinteger(L, index)) return tokens.ExchangeInteger(name, lua_tointeger(L, index));
+    const double value = lua_tonumber(L, index);
+    if (!std::isnan(value)) return tokens.ExchangeFloat(name, value);
+  }
+  return tokens.Exchange(name, ValueText(L, index));
+}
+
 int Get(lua_State* L) {
   const int n = LuaLibCheckArgRange(L, 1, 2, "value.name[,setvalue]");
   const std::string_view name = Name(L);
   TTokens* tokens = Store(L);
+  if (n == 2) {
+    const std::string value = ExchangeValue(L, *tokens, name, 2);
+    lua_pushlstring(L, value.data(), value.size());
+    return 1;
+  }
   PushValue(L, *tokens, name);
-  const int result = lua_gettop(L);
-  if (n == 2) SetValue(L, *tokens, name, 2, false);
-  lua_settop(L, result);
   return 1;
 }
 
