@@ -278,8 +278,12 @@ public:
   // os or debug gives a restricted state: no package.loadlib, an empty cpath and no
   // searchers for C libraries.
   static void OpenLibraries(lua_State* L, unsigned mask, TOpening opening = TOpening::AtOnce);
-  // Calls the library's Open; with owned the state deletes it with itself.
-  void AddLibrary(TLuaLibrary* library, bool owned);
+  // Calls the library's Open; with owned the state deletes it with itself. With
+  // firstUse, in a state that opens its libraries on first use, Open waits until a
+  // script first reaches the global firstUse (the library's own table, or the pending
+  // standard library it adds to, such as "math"); for libraries whose Open only sets
+  // that global or fields of it. A library that waits must live as long as the state.
+  void AddLibrary(TLuaLibrary* library, bool owned, const char* firstUse = nullptr);
   // Sets a global to a C function that runs through the exception trampoline. The
   // template form needs no upvalue.
   void Register(const char* name, lua_CFunction function);

@@ -37,3 +37,8 @@ size_t LuaFormatG(char* buffer, size_t size, double value);
 // The state no longer has a deadline the watchdog thread must watch (a state that
 // closes, or gets another watchdog).
 void LuaForgetWatchdog(TLua* lua);
+
+class TLuaLibrary;
+// Opens the library inside the running call: a failure is raised as a Lua error (for
+// libraries that open on a script's first use of their name).
+void LuaLibOpenInCall(lua_State* L, TLuaLibrary& library);
