@@ -963,9 +963,26 @@ void TLua::CountInstructions(lua_State* L) {
 // ----------------------------------------------------------------------------
 // TLua
 
+namespace {
+
+// What luaL_newstate's states do on an error outside any protected call.
+int Panic(lua_State* L) {
+  const char* message = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "error object is not a string";
+  std::fprintf(stderr, "PANIC: unprotected error in call to Lua API (%s)\n", message);
+  std::fflush(stderr);
+  return 0;
+}
+
+}  // namespace
+
 TLua::TLua(const QString& name, const std::string& script, TLuaRunner* userData, unsigned mask, TOpening opening)
     : FName(name), FScript(script) {
-  FState = luaL_newstate();
+  if (opening == TOpening::OnFirstUse) {
+    FState = lua_newstate(&LuaPoolAllocate, nullptr);
+    if (FState) lua_atpanic(FState, &Panic);
+  } else {
+    FState = luaL_newstate();
+  }
   if (!FState) throw TError("Lua\\Lua", __LINE__, std::string("Not enough memory for a Lua state"));
   FHost.Lua = this;
   FHost.UserData = userData;

@@ -252,7 +252,8 @@ public:
   // (as a global, through require, or a method of a string), so that a state whose
   // script never uses them does not carry them. Scripts see the same libraries, with
   // two exceptions: rawget(_G, name) and a walk over _G do not show a library before
-  // its first use.
+  // its first use. Such a state also takes its memory from a pool shared by all of
+  // them (small objects without per-object overhead, in huge-page regions).
   enum class TOpening { AtOnce, OnFirstUse };
 
   TLua(const QString& name, const std::string& script, TLuaRunner* userData, unsigned mask,

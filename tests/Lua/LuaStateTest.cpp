@@ -204,6 +204,49 @@ TEST(LuaState, ScriptLibrariesForFirstUseOpenWhenTheirGlobalIsReached) {
   EXPECT_EQ(eager, 1);
 }
 
+// The states that open on first use share a pool for their memory: objects of every
+// size that grow, shrink and move between size classes keep their contents, in states
+// on several threads at once, and states made after others closed work the same.
+TEST(LuaState, StatesOfThePoolKeepTheirDataThroughGrowingAndShrinking) {
+  const char* script = R"(
+    local parts, check = {}, 0
+    for n = 1, 1500, 7 do parts[#parts + 1] = string.rep(string.char(65 + n % 26), n) end
+    local t = {}
+    for i = 1, 3000 do t[i] = i * 3 end            -- grows through every class
+    for i = 3000, 11, -1 do t[i] = nil end         -- and shrinks at the next collection
+    collectgarbage()
+    for i = 1, 10 do check = check + t[i] end
+    local h = {}
+    for i = 1, 200 do h['k' .. i] = parts[i % #parts + 1] end
+    for i = 1, 200, 2 do h['k' .. i] = nil end
+    collectgarbage()
+    for i = 2, 200, 2 do
+      local v = h['k' .. i]
+      if v ~= parts[i % #parts + 1] then return 'lost ' .. i end
+    end
+    for i, p in ipairs(parts) do
+      local n = 1 + (i - 1) * 7
+      if #p ~= n or p ~= string.rep(string.char(65 + n % 26), n) then return 'changed ' .. i end
+    end
+    return 'ok ' .. check
+  )";
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::string> results(4);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+      threads.emplace_back([&results, i, script] {
+        for (int k = 0; k < 5; ++k) {
+          TLua lua("Pool", script, TLua::MaskRestricted, TLua::TOpening::OnFirstUse);
+          lua.Run(1);
+          results[i] = lua_tostring(lua.State(), -1);
+          if (results[i] != "ok 165") return;
+        }
+      });
+    for (std::thread& t : threads) t.join();
+    for (const std::string& r : results) EXPECT_EQ(r, "ok 165") << "round " << round;
+  }
+}
+
 TEST(LuaState, StandardLibraryNamesInBitOrder) {
   EXPECT_EQ(TLua::StandardLibraryNames(), QStringList({"_G", "package", "coroutine", "table", "io", "os", "string",
                                                         "math", "utf8", "debug", "bit32"}));
