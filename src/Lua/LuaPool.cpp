@@ -33,6 +33,7 @@ constexpr std::size_t SlabSize = 64 * 1024;
 constexpr std::size_t HugePage = 2 * 1024 * 1024;
 constexpr std::size_t RegionSize = 64 * 1024 * 1024;
 constexpr int MaxRegions = 256;
+constexpr std::size_t SmallPagesFirst = 8 * 1024 * 1024;
 
 struct TSlab {
   TSlab* Next;  // in its class's list of slabs with room, or in the list of empty slabs
@@ -100,7 +101,10 @@ struct TPool {
     if (mapped == MAP_FAILED) return false;
     char* begin = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(mapped) + HugePage - 1) & ~(HugePage - 1));
 #ifdef MADV_HUGEPAGE
-    ::madvise(begin, RegionSize, MADV_HUGEPAGE);
+    // The first megabytes stay in small pages: a project of a few blocks does not pay
+    // a whole huge page for them.
+    const std::size_t small = count == 0 ? SmallPagesFirst : 0;
+    ::madvise(begin + small, RegionSize - small, MADV_HUGEPAGE);
 #endif
     Regions[count] = {begin, begin + RegionSize};
     RegionCount.store(count + 1, std::memory_order_release);
