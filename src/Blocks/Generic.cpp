@@ -6,6 +6,7 @@
 #include "Blocks/BlockServices.h"
 #include "Core/Error.h"
 #include "Core/Generator.h"
+#include "Core/Utils.h"
 #include "Lua/Lua.h"
 #include "Lua/LuaError.h"
 #include "Lua/LuaLib.h"
@@ -14,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cmath>
@@ -23,19 +25,30 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr const char* SourceName = "Blocks\\Generic";
 constexpr const char* FaultState = "Lua VM of a generic block is in fault state";
 constexpr const char* NotGeneric = "This block must be a generic block";
 
-// The libraries of a generic block's state in the order they are opened: class name
-// without "TLuaLib" and Lua name. "Block" is the block's own look-up table.
-constexpr std::pair<const char*, const char*> StateLibraries[] = {
-    {"Sys", "sys"},       {"Block", "block"},   {"GUI", "gui"},
-    {"Solve", "solve"},   {"Token", "token"},   {"BASE64", "base64"},
-    {"MessagePack", "messagePack"}, {"TinkerForge", "tinkerForge"}, {"WinFACT", "winFACT"},
-    {"DLLBlock", "dllBlock"}};
+// The libraries of a generic block's state in the order they are added: class name
+// without "TLuaLib", Lua name, and the global whose first use opens the library (null:
+// it opens at once). "Block" is the block's own look-up table. The two whose tables
+// are large wait: gui (most scripts reach it only in their window) and solve, which
+// goes into math (a standard library that waits itself).
+struct TStateLibrary {
+  const char* ClassName;
+  const char* LuaName;
+  const char* FirstUse;
+};
+constexpr TStateLibrary StateLibraries[] = {
+    {"Sys", "sys", nullptr},     {"Block", "block", nullptr},         {"GUI", "gui", "gui"},
+    {"Solve", "solve", "math"},  {"Token", "token", nullptr},         {"BASE64", "base64", nullptr},
+    {"MessagePack", "messagePack", nullptr}, {"TinkerForge", "tinkerForge", nullptr},
+    {"WinFACT", "winFACT", nullptr}, {"DLLBlock", "dllBlock", nullptr}};
 
 // The global table "block" of a generic block's state: every field is looked up in the
 // block of item slot 1 (TBlock::FindLuaFunction), so a kind can add its own functions.
@@ -266,13 +279,15 @@ TLua* TBlockGeneric::CreateLua() {
   FLua->Sandbox(ScriptInstructionLimit, ScriptMemoryLimit);
   if (ScriptTimeLimit > 0) FLua->SetWatchdog(new TLua::TWatchdog(ScriptTimeLimit));
   FLua->SetSlot(1, static_cast<TBlock*>(this));
-  for (const auto& [className, luaName] : StateLibraries) {
-    if (std::strcmp(className, "Block") == 0) {
+  for (const TStateLibrary& entry : StateLibraries) {
+    if (std::strcmp(entry.ClassName, "Block") == 0) {
       FLua->AddLibrary(new TBlockLookupLibrary, true);
       continue;
     }
-    TLuaLibrary* library = BlockServices::GenericLibraries().CreateLibrary(className);
-    FLua->AddLibrary(library ? library : new TLuaLibUnavailable(luaName), true);
+    if (TLuaLibrary* library = BlockServices::GenericLibraries().CreateLibrary(entry.ClassName))
+      FLua->AddLibrary(library, true, entry.FirstUse);
+    else
+      FLua->AddLibrary(new TLuaLibUnavailable(entry.LuaName), true);
   }
   FLua->Run(0);
   return FLua.get();
@@ -694,6 +709,50 @@ void TBlockGeneric::NoteModule(const QString& path, const std::string& text) {
   WrittenModules.push_back(std::move(module));
 }
 
+// --- Run files -------------------------------------------------------------------
+
+QString PreviousRunFolder(const QString& runFolder) { return QDir::cleanPath(runFolder) + ".previous"; }
+
+namespace {
+
+// True when path is a regular file that holds exactly bytes.
+bool HoldsBytes(const QByteArray& native, const std::string& bytes) {
+  struct stat st {};
+  if (::lstat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode) || std::size_t(st.st_size) != bytes.size())
+    return false;
+  return ReadRegularFile(QFile::decodeName(native), bytes.size() + 1) == bytes;
+}
+
+// Moves the file of the previous run folder that stands where path stands in runFolder
+// into place when it holds exactly bytes. Only a regular file reached through real
+// folders of the previous folder is taken: no link leads out of the project.
+bool TakeOverUnchanged(const QString& path, const std::string& bytes, const QString& runFolder) {
+  const QString run = QDir::cleanPath(QFileInfo(runFolder).absoluteFilePath());
+  const QString target = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  if (!target.startsWith(run + '/')) return false;
+  const QString previous = PreviousRunFolder(run);
+  const QString old = previous + target.mid(run.size());
+  struct stat st {};
+  if (::lstat(QFile::encodeName(previous).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  const QByteArray native = QFile::encodeName(old);
+  if (!HoldsBytes(native, bytes)) return false;
+  const QString real = QFileInfo(old).canonicalFilePath();
+  if (real.isEmpty() || real != QFileInfo(previous).canonicalFilePath() + target.mid(run.size())) return false;
+  return ::rename(native.constData(), QFile::encodeName(target).constData()) == 0;
+}
+
+}  // namespace
+
+void SaveRunFile(TGenerator& generator, const QString& path, const QString& runFolder) {
+  if (path.isEmpty()) return;
+  // The bytes TGenerator::SaveToFile writes: the text from its first line, one line feed.
+  const std::string bytes = generator.Text() + "\n";
+  // Written already in this build of the folder (a block asked twice), or unchanged
+  // since the last one.
+  if (HoldsBytes(QFile::encodeName(path), bytes) || TakeOverUnchanged(path, bytes, runFolder)) return;
+  generator.SaveToFile(path);
+}
+
 QString TBlockGeneric::ModuleFileName(const QString& subFolder, const QString& runFolder) const {
   QString folder = runFolder;
   if (!subFolder.isEmpty()) folder = QDir(runFolder).filePath(subFolder);
@@ -727,14 +786,14 @@ void TBlockGeneric::GenerateCode(TProgressService*, std::string&, const QString&
       }
       if (!code.empty()) {
         generator.Line(code);
-        generator.SaveToFile(path);
+        SaveRunFile(generator, path, runFolder);
         NoteModule(path, generator.Text());
       }
     } else {
       for (const char* line : {"local block = {}", "", "block.start = function()", "end", "", "block.step = function()",
                                "end", "", "block.stop = function()", "end", "", "return block"})
         generator.Line(line);
-      generator.SaveToFile(path);
+      SaveRunFile(generator, path, runFolder);
       NoteModule(path, generator.Text());
     }
   } catch (TLuaError& e) {

@@ -19,6 +19,7 @@
 #include "Avatar/Avatar.h"
 #include "Blocks/Block.h"
 
+class TGenerator;
 class TLua;
 class TLuaError;
 
@@ -145,6 +146,17 @@ class TBlockGeneric : public TBlock {
 
 // The generic block whose state L is (the block in item slot 1), or null.
 TBlockGeneric* GetGenericBlock(lua_State* L);
+
+// Run folders keep what did not change. A start moves the last run folder aside to
+// PreviousRunFolder and builds a new one; a generated file whose bytes equal those of
+// the same file in the previous folder is moved over from there instead of being
+// written again (it keeps its time, the disk sees no write), so the new folder holds
+// exactly what a fresh one would. The caller deletes the previous folder afterwards.
+QString PreviousRunFolder(const QString& runFolder);
+// Writes the generator's text as generated file path of runFolder (as
+// TGenerator::SaveToFile does), or takes the unchanged file over from the previous run
+// folder. A failed write raises TError.
+void SaveRunFile(TGenerator& generator, const QString& path, const QString& runFolder);
 
 // Registers with the Lua layer the placer that turns a line of a run module a generic
 // block wrote into the line of the block's own file (RegisterBlockKinds calls it).

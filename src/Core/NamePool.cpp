@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <set>
 
 const char* const TNamePool::RunProgramNames[17] = {
     "avatar", "block", "gui",  "ilteration", "lua",      "profiler", "pythton", "sim",  "socket",
@@ -31,9 +32,21 @@ struct TNamePool::TEntry {
   QCollatorSortKey Key;
 };
 
+// Ordered by the collation of the folded names; folded names that collate alike are
+// ordered by their code units, so that two entries are the same exactly when their
+// folded forms are equal. A tree, not a sorted array: a project adds thousands of
+// names in no particular collation order (signals s1, s2, ..., s10, ...), and each
+// insertion into an array moves half of it.
 struct TNamePool::TData {
+  struct TLess {
+    bool operator()(const TEntry& a, const TEntry& b) const {
+      const int c = a.Key.compare(b.Key);
+      if (c != 0) return c < 0;
+      return a.Folded < b.Folded;
+    }
+  };
   QCollator Collator;  // the user's locale
-  std::vector<TEntry> Entries;
+  std::set<TEntry, TLess> Entries;
 };
 
 TNamePool::TNamePool() : FData(std::make_unique<TData>()) { Reset(); }
@@ -46,20 +59,7 @@ TNamePool::TEntry TNamePool::MakeEntry(std::string_view name) const {
   return TEntry{std::string(name), std::move(folded), std::move(key)};
 }
 
-std::pair<size_t, bool> TNamePool::Find(const TEntry& key) const {
-  // Ordered by the collation of the folded names; folded names that collate alike are
-  // ordered by their code units, so that two entries are the same exactly when their
-  // folded forms are equal.
-  auto less = [](const TEntry& a, const TEntry& b) {
-    const int c = a.Key.compare(b.Key);
-    if (c != 0) return c < 0;
-    return a.Folded < b.Folded;
-  };
-  const auto& entries = FData->Entries;
-  const auto it = std::lower_bound(entries.begin(), entries.end(), key, less);
-  const bool found = it != entries.end() && it->Folded == key.Folded;
-  return {static_cast<size_t>(it - entries.begin()), found};
-}
+bool TNamePool::Find(const TEntry& key) const { return FData->Entries.count(key) != 0; }
 
 void TNamePool::Reset() {
   FData->Entries.clear();
@@ -69,15 +69,12 @@ void TNamePool::Reset() {
 
 void TNamePool::Add(std::string_view name) {
   if (name.empty()) return;
-  TEntry entry = MakeEntry(name);
-  const auto [at, found] = Find(entry);
-  if (found) return;
-  FData->Entries.insert(FData->Entries.begin() + static_cast<std::ptrdiff_t>(at), std::move(entry));
+  FData->Entries.insert(MakeEntry(name));  // a name already present stays as it was
 }
 
 bool TNamePool::Contains(std::string_view name) const {
   if (name.empty()) return false;
-  return Find(MakeEntry(name)).second;
+  return Find(MakeEntry(name));
 }
 
 std::string TNamePool::MakeUnique(std::string_view wish) const {

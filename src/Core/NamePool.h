@@ -54,8 +54,8 @@ public:
 
 private:
   struct TEntry;
-  // Position of the first entry not ordered before the key, and whether it matches.
-  std::pair<size_t, bool> Find(const TEntry& key) const;
+  // Whether an entry matches the key.
+  bool Find(const TEntry& key) const;
   TEntry MakeEntry(std::string_view name) const;
 
   struct TData;

@@ -407,71 +407,175 @@ void OpenStandardLibrary(lua_State* L, int bit, unsigned mask, const TPackagePat
 }
 
 // ---- Libraries opened on first use ----
-// The registry holds, under PendingKey, the table name -> bit of the libraries not yet
-// opened; under LazyGlobalsKey the metatable that _G and package.loaded (where require
-// looks first) carry while some are pending. Opening one removes it from the table;
-// opening the last takes the metatable off both again.
+// The registry holds, under PendingKey, the table name -> bit of the standard libraries
+// not yet opened; under DeferredKey the table name -> script library (light userdata)
+// of the script libraries that open when a script first reaches the global name (a
+// library that adds to a pending standard library, such as math.solve, waits for that
+// library's name); under LazyGlobalsKey the metatable that _G and package.loaded (where
+// require looks first) carry while something waits. Opening one removes it from its
+// table; once both are empty the metatable comes off both again.
 
 const char PendingKey = 0;
+const char DeferredKey = 0;
 const char LazyGlobalsKey = 0;
 
-// Opens the pending library name when it is pending; its table on the stack, or
-// nothing (returns false).
-bool OpenPending(lua_State* L, const char* name) {
-  if (lua_rawgetp(L, LUA_REGISTRYINDEX, &PendingKey) != LUA_TTABLE) {
+// Removes name from the registry table under key; pushes its value (nil when none) and
+// returns its type.
+int TakeWaiting(lua_State* L, const char* key, const char* name) {
+  if (lua_rawgetp(L, LUA_REGISTRYINDEX, key) != LUA_TTABLE) {
     lua_pop(L, 1);
-    return false;
-  }
-  const int pending = lua_gettop(L);
-  if (lua_getfield(L, pending, name) != LUA_TNUMBER) {
-    lua_settop(L, pending - 1);
-    return false;
-  }
-  const int bit = static_cast<int>(lua_tointeger(L, -1));
-  lua_pop(L, 1);
-  lua_pushnil(L);
-  lua_setfield(L, pending, name);
-  lua_pushnil(L);
-  const bool last = lua_next(L, pending) == 0;
-  lua_settop(L, pending);
-  if (last) {
     lua_pushnil(L);
-    lua_rawsetp(L, LUA_REGISTRYINDEX, &PendingKey);
-    lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
-    lua_getfield(L, LUA_REGISTRYINDEX, LUA_LOADED_TABLE);
-    for (int table : {pending + 1, pending + 2}) {
-      if (!lua_istable(L, table) || !lua_getmetatable(L, table)) continue;
-      lua_rawgetp(L, LUA_REGISTRYINDEX, &LazyGlobalsKey);
-      if (lua_rawequal(L, -1, -2)) {
-        lua_pushnil(L);
-        lua_setmetatable(L, table);
-      }
-      lua_pop(L, 2);
-    }
-    lua_settop(L, pending);
+    return LUA_TNIL;
   }
-  lua_pop(L, 1);
-  OpenStandardLibrary(L, bit, 0, nullptr);
+  const int type = lua_getfield(L, -1, name);
+  if (type != LUA_TNIL) {
+    lua_pushnil(L);
+    lua_setfield(L, -3, name);
+  }
+  lua_remove(L, -2);
+  return type;
+}
+
+// True while a standard library is pending or a script library deferred.
+bool AnythingWaits(lua_State* L) {
+  for (const char* key : {&PendingKey, &DeferredKey}) {
+    if (lua_rawgetp(L, LUA_REGISTRYINDEX, key) == LUA_TTABLE) {
+      lua_pushnil(L);
+      if (lua_next(L, -2) != 0) {
+        lua_pop(L, 3);
+        return true;
+      }
+    }
+    lua_pop(L, 1);
+  }
+  return false;
+}
+
+// Takes the lazy metatable off _G and package.loaded once nothing waits any more.
+void DropLazyMetatables(lua_State* L) {
+  if (AnythingWaits(L)) return;
+  const int top = lua_gettop(L);
+  lua_pushnil(L);
+  lua_rawsetp(L, LUA_REGISTRYINDEX, &PendingKey);
+  lua_pushnil(L);
+  lua_rawsetp(L, LUA_REGISTRYINDEX, &DeferredKey);
+  lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+  lua_getfield(L, LUA_REGISTRYINDEX, LUA_LOADED_TABLE);
+  for (int table : {top + 1, top + 2}) {
+    if (!lua_istable(L, table) || !lua_getmetatable(L, table)) continue;
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &LazyGlobalsKey);
+    if (lua_rawequal(L, -1, -2)) {
+      lua_pushnil(L);
+      lua_setmetatable(L, table);
+    }
+    lua_pop(L, 2);
+  }
+  lua_settop(L, top);
+}
+
+// Opens what waits for name: its standard library when pending, and, when reached
+// through _G (globals) or when that library opened, the script library deferred to it.
+// The library's table (or the global name) on the stack, or nothing (returns false).
+bool OpenPending(lua_State* L, const char* name, bool globals) {
+  const int top = lua_gettop(L);
+  bool opened = false;
+  if (TakeWaiting(L, &PendingKey, name) == LUA_TNUMBER) {
+    const int bit = static_cast<int>(lua_tointeger(L, -1));
+    lua_pop(L, 1);
+    OpenStandardLibrary(L, bit, 0, nullptr);  // its table stays: the result
+    opened = true;
+  } else {
+    lua_pop(L, 1);
+  }
+  if (globals || opened) {
+    if (TakeWaiting(L, &DeferredKey, name) == LUA_TLIGHTUSERDATA) {
+      auto* library = static_cast<TLuaLibrary*>(lua_touserdata(L, -1));
+      lua_pop(L, 1);
+      LuaLibOpenInCall(L, *library);
+      if (!opened) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+        lua_getfield(L, -1, name);
+        lua_remove(L, -2);
+      }
+      opened = true;
+    } else {
+      lua_pop(L, 1);
+    }
+  }
+  if (!opened) {
+    lua_settop(L, top);
+    return false;
+  }
+  DropLazyMetatables(L);
   return true;
 }
 
 void OpenAllPending(lua_State* L) {
   for (const char* name : {"coroutine", "table", "string", "math", "utf8", "bit32"})
-    if (OpenPending(L, name)) lua_pop(L, 1);
+    if (OpenPending(L, name, true)) lua_pop(L, 1);
+  // The deferred script libraries, one at a time (opening one changes the table); each
+  // name stays on the stack while it opens.
+  for (;;) {
+    if (lua_rawgetp(L, LUA_REGISTRYINDEX, &DeferredKey) != LUA_TTABLE) break;
+    lua_pushnil(L);
+    if (lua_next(L, -2) == 0) break;
+    lua_pop(L, 1);
+    if (OpenPending(L, lua_tostring(L, -1), true)) lua_pop(L, 1);
+    lua_pop(L, 2);
+  }
+  lua_pop(L, 1);
 }
 
-// __index of _G while libraries are pending (table, key).
+// __index of _G and package.loaded while libraries are pending (table, key).
 int LazyGlobal(lua_State* L) {
   const char* name = lua_type(L, 2) == LUA_TSTRING ? lua_tostring(L, 2) : nullptr;
-  if (!name || !OpenPending(L, name)) lua_pushnil(L);
+  lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+  const bool globals = lua_rawequal(L, 1, -1);
+  lua_pop(L, 1);
+  if (!name || !OpenPending(L, name, globals)) lua_pushnil(L);
   return 1;
 }
 
 // __index of the strings' metatable until string opens (its own metatable replaces this).
 int LazyStringMethod(lua_State* L) {
-  if (!OpenPending(L, "string")) return 0;
+  if (!OpenPending(L, "string", false)) return 0;
   lua_pushvalue(L, 2);
   lua_gettable(L, -2);
+  return 1;
+}
+
+// Argument 1 the library (light userdata), argument 2 the global name it waits for.
+// Leaves true when it waits, false when it must open at once (nothing opens on first
+// use in this state, or the name is a global already, or another library waits for it).
+int DeferLibraryProtected(lua_State* L) {
+  const char* name = lua_tostring(L, 2);
+  lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+  const int globals = lua_gettop(L);
+  bool lazy = false;
+  if (lua_rawgetp(L, LUA_REGISTRYINDEX, &LazyGlobalsKey) == LUA_TTABLE && lua_getmetatable(L, globals))
+    lazy = lua_rawequal(L, -1, -2);
+  lua_settop(L, globals);
+  lua_pushvalue(L, 2);
+  const bool taken = lua_rawget(L, globals) != LUA_TNIL;  // a pending standard library is not
+  lua_settop(L, globals);
+  if (!lazy || taken) {
+    lua_pushboolean(L, 0);
+    return 1;
+  }
+  if (lua_rawgetp(L, LUA_REGISTRYINDEX, &DeferredKey) != LUA_TTABLE) {
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_pushvalue(L, -1);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &DeferredKey);
+  }
+  if (lua_getfield(L, -1, name) != LUA_TNIL) {
+    lua_pushboolean(L, 0);
+    return 1;
+  }
+  lua_pop(L, 1);
+  lua_pushvalue(L, 1);
+  lua_setfield(L, -2, name);
+  lua_pushboolean(L, 1);
   return 1;
 }
 
@@ -487,7 +591,7 @@ bool IsLazyTable(lua_State* L, int index) {
 // getmetatable while libraries are pending: _G and package.loaded show none of their
 // own, and a string shows the string library's.
 int LazyGetMetatable(lua_State* L) {
-  if (lua_type(L, 1) == LUA_TSTRING && OpenPending(L, "string")) lua_pop(L, 1);
+  if (lua_type(L, 1) == LUA_TSTRING && OpenPending(L, "string", false)) lua_pop(L, 1);
   if (IsLazyTable(L, 1) && lua_getmetatable(L, 1)) {
     lua_rawgetp(L, LUA_REGISTRYINDEX, &LazyGlobalsKey);
     if (lua_rawequal(L, -1, -2)) {
@@ -859,9 +963,26 @@ void TLua::CountInstructions(lua_State* L) {
 // ----------------------------------------------------------------------------
 // TLua
 
+namespace {
+
+// What luaL_newstate's states do on an error outside any protected call.
+int Panic(lua_State* L) {
+  const char* message = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "error object is not a string";
+  std::fprintf(stderr, "PANIC: unprotected error in call to Lua API (%s)\n", message);
+  std::fflush(stderr);
+  return 0;
+}
+
+}  // namespace
+
 TLua::TLua(const QString& name, const std::string& script, TLuaRunner* userData, unsigned mask, TOpening opening)
     : FName(name), FScript(script) {
-  FState = luaL_newstate();
+  if (opening == TOpening::OnFirstUse) {
+    FState = lua_newstate(&LuaPoolAllocate, nullptr);
+    if (FState) lua_atpanic(FState, &Panic);
+  } else {
+    FState = luaL_newstate();
+  }
   if (!FState) throw TError("Lua\\Lua", __LINE__, std::string("Not enough memory for a Lua state"));
   FHost.Lua = this;
   FHost.UserData = userData;
@@ -924,10 +1045,19 @@ void TLua::OpenLibraries(lua_State* L, unsigned mask, TOpening opening) {
   }
 }
 
-void TLua::AddLibrary(TLuaLibrary* library, bool owned) {
+void TLua::AddLibrary(TLuaLibrary* library, bool owned, const char* firstUse) {
   if (!library) return;
   std::unique_ptr<TLuaLibrary> keep(owned ? library : nullptr);
-  LuaLibOpen(FState, *library);
+  bool deferred = false;
+  if (firstUse) {
+    const int top = lua_gettop(FState);
+    lua_pushcfunction(FState, &DeferLibraryProtected);
+    lua_pushlightuserdata(FState, library);
+    lua_pushstring(FState, firstUse);
+    deferred = lua_pcall(FState, 2, 1, 0) == LUA_OK && lua_toboolean(FState, -1);
+    lua_settop(FState, top);
+  }
+  if (!deferred) LuaLibOpen(FState, *library);
   if (keep) FLibraries.push_back(std::move(keep));
 }
 

@@ -252,7 +252,8 @@ public:
   // (as a global, through require, or a method of a string), so that a state whose
   // script never uses them does not carry them. Scripts see the same libraries, with
   // two exceptions: rawget(_G, name) and a walk over _G do not show a library before
-  // its first use.
+  // its first use. Such a state also takes its memory from a pool shared by all of
+  // them (small objects without per-object overhead, in huge-page regions).
   enum class TOpening { AtOnce, OnFirstUse };
 
   TLua(const QString& name, const std::string& script, TLuaRunner* userData, unsigned mask,
@@ -278,8 +279,12 @@ public:
   // os or debug gives a restricted state: no package.loadlib, an empty cpath and no
   // searchers for C libraries.
   static void OpenLibraries(lua_State* L, unsigned mask, TOpening opening = TOpening::AtOnce);
-  // Calls the library's Open; with owned the state deletes it with itself.
-  void AddLibrary(TLuaLibrary* library, bool owned);
+  // Calls the library's Open; with owned the state deletes it with itself. With
+  // firstUse, in a state that opens its libraries on first use, Open waits until a
+  // script first reaches the global firstUse (the library's own table, or the pending
+  // standard library it adds to, such as "math"); for libraries whose Open only sets
+  // that global or fields of it. A library that waits must live as long as the state.
+  void AddLibrary(TLuaLibrary* library, bool owned, const char* firstUse = nullptr);
   // Sets a global to a C function that runs through the exception trampoline. The
   // template form needs no upvalue.
   void Register(const char* name, lua_CFunction function);

@@ -1,4 +1,5 @@
 #include "Lua/LuaLibrary.h"
+#include "Lua/LuaPrivate.h"
 
 #include "Core/Assert.h"
 #include "Core/Error.h"
@@ -160,6 +161,12 @@ void LuaLibOpen(lua_State* L, TLuaLibrary& library) {
     throw TError("Lua\\LuaLibrary", __LINE__, "Can't open script library: " + message);
   }
   lua_settop(L, top);
+}
+
+void LuaLibOpenInCall(lua_State* L, TLuaLibrary& library) {
+  lua_pushcfunction(L, &LuaTrampoline<OpenProtected>);
+  lua_pushlightuserdata(L, &library);
+  lua_call(L, 1, 0);
 }
 
 void LuaLibRegisterGlobals(lua_State* L, const TLuaLibraryEntry* entries) { SetEntries(L, 0, entries); }

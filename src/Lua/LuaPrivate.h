@@ -37,3 +37,13 @@ size_t LuaFormatG(char* buffer, size_t size, double value);
 // The state no longer has a deadline the watchdog thread must watch (a state that
 // closes, or gets another watchdog).
 void LuaForgetWatchdog(TLua* lua);
+
+class TLuaLibrary;
+// Opens the library inside the running call: a failure is raised as a Lua error (for
+// libraries that open on a script's first use of their name).
+void LuaLibOpenInCall(lua_State* L, TLuaLibrary& library);
+
+// The allocator of the states that open their libraries on first use (the many small
+// states of one kind): small objects from shared slabs in huge-page regions, larger
+// ones from the C library (LuaPool.cpp).
+void* LuaPoolAllocate(void* data, void* block, std::size_t oldSize, std::size_t newSize);

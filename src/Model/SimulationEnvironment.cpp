@@ -1,5 +1,7 @@
-// TModel::CreateSimulationEnvironment: the run folder rebuilt from scratch with the
-// run program and the modules of the blocks.
+// TModel::CreateSimulationEnvironment: the run folder rebuilt with the run program and
+// the modules of the blocks. The new folder holds exactly what a fresh one would; the
+// files that did not change since the last start are moved over from the last folder
+// instead of being written again.
 
 #include "Model/Model.h"
 
@@ -10,6 +12,7 @@
 
 #include "Blocks/Block.h"
 #include "Blocks/BlockPool.h"
+#include "Blocks/Generic.h"
 #include "Core/Error.h"
 #include "Core/Generator.h"
 #include "Core/Services.h"
@@ -24,7 +27,16 @@ void TModel::CreateSimulationEnvironment(const QString& runFolder, const std::st
   window.AddSeparator();
   window.AddLabel("Create simulation enviroment", 0);
 
-  DeleteDirectory(runFolder);
+  // The last folder goes aside (what an interrupted start left there goes first); the
+  // writers of the run files take unchanged files over from it, and whatever it still
+  // holds afterwards (files of the last run, modules no longer made) is deleted.
+  const QString previous = PreviousRunFolder(runFolder);
+  DeleteDirectory(previous);
+  if (!RenameFileTo(runFolder, previous)) DeleteDirectory(runFolder);
+  struct TPreviousFolder {
+    QString Folder;
+    ~TPreviousFolder() { DeleteDirectory(Folder); }
+  } const previousFolder{previous};
   CreateDirectoryChecked(runFolder);
   // Everything written here is made again at the next start: no file needs to reach the
   // disk before the run reads it.
@@ -39,7 +51,7 @@ void TModel::CreateSimulationEnvironment(const QString& runFolder, const std::st
   GenerateLua(runFolder, target, generator, sequencer);
   const QString startup = runFolder + "/startup.lua";
   const std::string text = generator.Text();
-  generator.SaveToFile(startup);
+  SaveRunFile(generator, startup, runFolder);
 
   const TLuaCodeSizes sizes = LuaBytecodeSizes(text);
   SetBytecodeSizes(sizes.Unstripped, sizes.Stripped);

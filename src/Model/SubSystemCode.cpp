@@ -4,6 +4,7 @@
 #include "Blocks/BlockList.h"
 #include "Blocks/BlockPool.h"
 #include "Blocks/BlockServices.h"
+#include "Blocks/Generic.h"
 #include "Blocks/ShowSubSystem.h"
 #include "Core/Error.h"
 #include "Core/Flags.h"
@@ -267,7 +268,7 @@ void GenerateSubSystemCode(TBlockShowSubSystem& block, TProgressService* progres
   g.Line("");
   g.Line("return block");
   BlockCalls::GenerateHeader(g, settings);
-  g.SaveToFile(moduleFile);
+  SaveRunFile(g, moduleFile, runFolder);
 
   // 5. The code of the level.
   const std::string access = "_G.block." + Replaced(child, '/', '.') + ".";

@@ -115,6 +115,138 @@ TEST(LuaState, LibrariesOpenedOnFirstUseAnswerEveryWayOfReachingThem) {
   EXPECT_EQ(lua_tointeger(evaluate.State(), -1), 2);
 }
 
+// A script library that counts its openings and sets the global (or math field) it is
+// named after; "fail" raises from Open.
+class TFirstUseLibrary : public TLuaLibrary {
+public:
+  TFirstUseLibrary(const char* parent, const char* name, int& opened) : FParent(parent), FName(name), FOpened(opened) {}
+  void Open(lua_State* L) override {
+    ++FOpened;
+    if (std::string(FName) == "fail") throw TError("Lua\\Test", 1, std::string("cannot open fail"));
+    lua_newtable(L);
+    lua_pushstring(L, FName);
+    lua_setfield(L, -2, "name");
+    if (FParent) {
+      lua_getglobal(L, FParent);
+      lua_pushvalue(L, -2);
+      lua_setfield(L, -2, FName);
+      lua_pop(L, 2);
+    } else {
+      lua_setglobal(L, FName);
+    }
+  }
+
+private:
+  const char* FParent;
+  const char* FName;
+  int& FOpened;
+};
+
+// A script library added for first use opens when a script first reaches its global
+// (or the standard library it adds to), never before, and scripts see it as if it had
+// opened at once; a state that opens everything at once opens it at once.
+TEST(LuaState, ScriptLibrariesForFirstUseOpenWhenTheirGlobalIsReached) {
+  const struct {
+    const char* Case;
+    const char* Script;
+    const char* Result;  // null: the run fails with this text in Error
+    int DemoOpened, ExtraOpened;
+    const char* Error;
+  } cases[] = {
+      {"unused", "return 'none'", "none", 0, 0, nullptr},
+      {"the global", "return demo.name .. tostring(rawget(_G, 'demo') == demo)", "demotrue", 1, 0, nullptr},
+      {"twice", "local a = demo; return tostring(a == demo)", "true", 1, 0, nullptr},
+      {"not before use", "return tostring(rawget(_G, 'demo'))", "nil", 0, 0, nullptr},
+      {"the standard library it adds to", "return math.extra.name .. math.floor(1.5)", "extra1", 0, 1, nullptr},
+      {"require of that library", "return require('math').extra.name", "extra", 0, 1, nullptr},
+      {"require does not find a global", "return tostring(pcall(require, 'demo'))", "false", 0, 0, nullptr},
+      {"package.loaded does not show it", "return tostring(package.loaded.demo)", "nil", 0, 0, nullptr},
+      {"an own metatable on _G opens all", "setmetatable(_G, {}); return tostring(rawget(_G, 'demo') ~= nil)",
+       "true", 1, 1, nullptr},
+      {"an own global of that name", "demo = 5; return demo", "5", 0, 0, nullptr},
+      {"an Open that fails", "return fail", nullptr, 0, 0, "cannot open fail"},
+  };
+  for (const auto& c : cases) {
+    int demo = 0, extra = 0, failed = 0;
+    TLua lua("Deferred", c.Script, TLua::MaskRestricted, TLua::TOpening::OnFirstUse);
+    lua.AddLibrary(new TFirstUseLibrary(nullptr, "demo", demo), true, "demo");
+    lua.AddLibrary(new TFirstUseLibrary("math", "extra", extra), true, "math");
+    if (std::string(c.Case).find("fails") != std::string::npos)
+      lua.AddLibrary(new TFirstUseLibrary(nullptr, "fail", failed), true, "fail");
+    if (c.Result) {
+      ASSERT_EQ(lua.Run(1), 1) << c.Case;
+      EXPECT_STREQ(lua_tostring(lua.State(), -1), c.Result) << c.Case;
+    } else {
+      try {
+        lua.Run(0);
+        ADD_FAILURE() << c.Case;
+      } catch (const TError& e) {  // the library's own error reaches the caller unchanged
+        EXPECT_NE(e.Message().find(c.Error), std::string::npos) << c.Case << ": " << e.Message();
+      }
+    }
+    EXPECT_EQ(demo, c.DemoOpened) << c.Case;
+    EXPECT_EQ(extra, c.ExtraOpened) << c.Case;
+  }
+  // Once everything waiting is open, _G carries no metatable any more.
+  int demo = 0, extra = 0;
+  TLua all("Deferred", "local _ = coroutine, table, string, math, utf8, bit32, demo", TLua::MaskRestricted,
+           TLua::TOpening::OnFirstUse);
+  all.AddLibrary(new TFirstUseLibrary(nullptr, "demo", demo), true, "demo");
+  all.AddLibrary(new TFirstUseLibrary("math", "extra", extra), true, "math");
+  all.Run(0);
+  EXPECT_EQ(demo + extra, 2);
+  lua_rawgeti(all.State(), LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+  EXPECT_FALSE(lua_getmetatable(all.State(), -1));
+  // A state that opens at once opens such a library at once.
+  int eager = 0;
+  TLua atOnce("Eager", "", TLua::MaskRestricted);
+  atOnce.AddLibrary(new TFirstUseLibrary(nullptr, "demo", eager), true, "demo");
+  EXPECT_EQ(eager, 1);
+}
+
+// The states that open on first use share a pool for their memory: objects of every
+// size that grow, shrink and move between size classes keep their contents, in states
+// on several threads at once, and states made after others closed work the same.
+TEST(LuaState, StatesOfThePoolKeepTheirDataThroughGrowingAndShrinking) {
+  const char* script = R"(
+    local parts, check = {}, 0
+    for n = 1, 1500, 7 do parts[#parts + 1] = string.rep(string.char(65 + n % 26), n) end
+    local t = {}
+    for i = 1, 3000 do t[i] = i * 3 end            -- grows through every class
+    for i = 3000, 11, -1 do t[i] = nil end         -- and shrinks at the next collection
+    collectgarbage()
+    for i = 1, 10 do check = check + t[i] end
+    local h = {}
+    for i = 1, 200 do h['k' .. i] = parts[i % #parts + 1] end
+    for i = 1, 200, 2 do h['k' .. i] = nil end
+    collectgarbage()
+    for i = 2, 200, 2 do
+      local v = h['k' .. i]
+      if v ~= parts[i % #parts + 1] then return 'lost ' .. i end
+    end
+    for i, p in ipairs(parts) do
+      local n = 1 + (i - 1) * 7
+      if #p ~= n or p ~= string.rep(string.char(65 + n % 26), n) then return 'changed ' .. i end
+    end
+    return 'ok ' .. check
+  )";
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::string> results(4);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+      threads.emplace_back([&results, i, script] {
+        for (int k = 0; k < 5; ++k) {
+          TLua lua("Pool", script, TLua::MaskRestricted, TLua::TOpening::OnFirstUse);
+          lua.Run(1);
+          results[i] = lua_tostring(lua.State(), -1);
+          if (results[i] != "ok 165") return;
+        }
+      });
+    for (std::thread& t : threads) t.join();
+    for (const std::string& r : results) EXPECT_EQ(r, "ok 165") << "round " << round;
+  }
+}
+
 TEST(LuaState, StandardLibraryNamesInBitOrder) {
   EXPECT_EQ(TLua::StandardLibraryNames(), QStringList({"_G", "package", "coroutine", "table", "io", "os", "string",
                                                         "math", "utf8", "debug", "bit32"}));

@@ -15,10 +15,17 @@
 #include "Pins/Pin.h"
 #include "Pins/PinPool.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -82,6 +89,70 @@ TEST_F(ProgramPartsRun, ARunWithNameManglingFindsTheGenericBlocksModule) {
   EXPECT_FALSE(Model.HasError()) << Model.StateText();
   EXPECT_EQ(Tokens.Get("generic.start"), "yes");
   EXPECT_EQ(Tokens.Get("sim.finish.message"), "End time reached");
+}
+
+// Starting again rebuilds the run folder with exactly what a fresh one would hold,
+// but a module that did not change is the same file as before (not written again),
+// a changed one is written anew, and what the last run or a removed block left there
+// is gone.
+TEST_F(ProgramPartsRun, ARebuiltRunFolderKeepsUnchangedModulesAndDropsTheRest) {
+  ForgetStartUp();
+  RegisterProgramParts();
+  std::map<std::string, TBlock*> blocks;
+  std::string changedSource = WideningSource;
+  changedSource.replace(changedSource.find("+ 1"), 3, "+ 7");
+  const auto add = [&](const char* name, const std::string& source) {
+    auto created = std::make_unique<TBlockGeneric>("Widening", name, "", source);
+    TBlockGeneric* block = created.get();
+    blocks[name] = block;
+    Model.GetBlockPool()->Add(std::move(created));
+    block->Inputs().GetPin(0)->SetSignal("1", TPin::SlotDefault);
+    block->Inputs().GetPin(1)->SetSignal("2", TPin::SlotDefault);
+    block->Outputs().GetPin(0)->SetSignal(std::string("out_") + name, TPin::SlotSignal);
+  };
+  struct stat before {};
+  const auto statOf = [&](const char* name, struct stat& st) {
+    return ::stat(QFile::encodeName(RunFolder + "/" + name).constData(), &st) == 0;
+  };
+  add("kept", WideningSource);
+  add("changed", WideningSource);
+  add("removed", WideningSource);
+  Model.CreateSimulationEnvironment(RunFolder, "", nullptr);
+  struct stat kept {}, changed {};
+  ASSERT_TRUE(statOf("kept.lua", kept) && statOf("changed.lua", changed) && statOf("removed.lua", before));
+  // What a run leaves behind.
+  ASSERT_TRUE(QDir(RunFolder).mkpath("left/deeper"));
+  for (const char* name : {"left.txt", "left/deeper/file.txt"}) {
+    QFile file(RunFolder + "/" + name);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("run output");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a rewrite would show a newer time
+
+  Model.GetBlockPool()->Remove(blocks["changed"]);
+  Model.GetBlockPool()->Remove(blocks["removed"]);
+  add("changed", changedSource);
+  add("added", WideningSource);
+  Model.CreateSimulationEnvironment(RunFolder, "", nullptr);
+  struct stat now {};
+  ASSERT_TRUE(statOf("kept.lua", now));
+  EXPECT_EQ(now.st_ino, kept.st_ino);
+  EXPECT_EQ(now.st_mtim.tv_sec, kept.st_mtim.tv_sec);
+  EXPECT_EQ(now.st_mtim.tv_nsec, kept.st_mtim.tv_nsec);
+  ASSERT_TRUE(statOf("changed.lua", now));
+  EXPECT_TRUE(now.st_mtim.tv_sec != changed.st_mtim.tv_sec || now.st_mtim.tv_nsec != changed.st_mtim.tv_nsec);
+  QFile module(RunFolder + "/changed.lua");
+  ASSERT_TRUE(module.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(module.readAll().contains("+ 7"));
+  QStringList names = QDir(RunFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+  names.sort();
+  EXPECT_EQ(names, QStringList({"added.lua", "changed.lua", "kept.lua", "startup.lua"}));
+  EXPECT_FALSE(QFileInfo::exists(PreviousRunFolder(RunFolder)));
+  // The run finds what a fresh folder would give it.
+  Model.Start(RunFolder);
+  ASSERT_TRUE(WaitForEnd());
+  EXPECT_FALSE(Model.HasError()) << Model.StateText();
+  EXPECT_EQ(Tokens.Get("generic.start"), "yes");
 }
 
 // A library block whose module fails in its step (or, broken, does not compile): the
