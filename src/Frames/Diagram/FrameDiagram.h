@@ -54,6 +54,7 @@ class QScrollBar;
 class QTimer;
 class TDiagramScript;
 class TDraw;
+class TDrawBands;
 class TWireAttributePool;
 class TWirePool;
 
@@ -363,6 +364,8 @@ private:
   TWireAttributePool* FWireAttributes = nullptr;
   std::unique_ptr<TSarvo> FSarvo;
   std::unique_ptr<TDraw> FDraw;
+  // Renders the back image on several threads while the avatar scripts run.
+  std::unique_ptr<TDrawBands> FBands;
   std::unique_ptr<TDiagramScript> FScript;
   std::unique_ptr<TWirePool> FWires;
   std::unique_ptr<TMode> FMode;
