@@ -230,6 +230,8 @@ void TDraw::SetCanvas(QPainter* canvas) {
 
 void TDraw::SetCanvas(TDrawCanvas* canvas) {
   FCanvas = canvas;
+  FPenMirror.Known = false;
+  FBrushMirror.Known = false;
   if (!canvas || !canvas->Device()) return;
   FTextStep = 0;
   const int dpi = canvas->Device()->logicalDpiY();
@@ -301,34 +303,60 @@ void TDraw::SetFillStyle(int style) {
 // ----------------------------------------------------------------------------
 // Pens, brushes and fonts
 
+void TDraw::KnowPen() {
+  const QPen& pen = FCanvas->Pen();
+  const QColor color = pen.color();
+  FPenMirror.Known = true;
+  FPenMirror.Ours = pen.capStyle() == Qt::RoundCap && pen.brush().style() == Qt::SolidPattern &&
+                    color.spec() == QColor::Rgb;
+  FPenMirror.Rgb = color.rgba();
+  FPenMirror.Style = pen.style();
+  FPenMirror.Width = pen.width();
+}
+
+void TDraw::KnowBrush() {
+  const QBrush& brush = FCanvas->Brush();
+  FBrushMirror.Known = true;
+  FBrushMirror.Rgb = brush.color().spec() == QColor::Rgb;
+  FBrushMirror.Color = brush.color().rgba();
+  FBrushMirror.Style = brush.style();
+}
+
 void TDraw::UsePen(TColor color, int style, int width) {
-  const QPen& current = FCanvas->Pen();
+  if (!FPenMirror.Known) KnowPen();
   const QColor qcolor = DrawQColor(color);
-  const Qt::PenStyle penStyle = style < 0 ? current.style() : DrawPenStyle(style);
-  const int penWidth = width < 0 ? current.width() : width;
-  if (current.color() == qcolor && current.style() == penStyle && current.width() == penWidth &&
-      current.capStyle() == Qt::RoundCap && current.brush().style() == Qt::SolidPattern)
-    return;
+  const QRgb rgb = qcolor.rgba();
+  const Qt::PenStyle penStyle = style < 0 ? FPenMirror.Style : DrawPenStyle(style);
+  const int penWidth = width < 0 ? FPenMirror.Width : width;
+  if (FPenMirror.Ours && FPenMirror.Rgb == rgb && FPenMirror.Style == penStyle && FPenMirror.Width == penWidth) return;
   if (!FTools) FTools = std::make_unique<TTools>();
   FCanvas->SetPen(FTools->Pen(qcolor, penStyle, penWidth));
+  FPenMirror = {true, true, rgb, penStyle, penWidth};
 }
 
 void TDraw::UsePenStyle(int style) {
-  const QPen& current = FCanvas->Pen();
+  if (!FPenMirror.Known) KnowPen();
   const Qt::PenStyle penStyle = DrawPenStyle(style);
-  if (current.style() == penStyle) return;
-  QPen pen(current);
+  if (FPenMirror.Style == penStyle) return;
+  QPen pen(FCanvas->Pen());
   pen.setStyle(penStyle);
   FCanvas->SetPen(pen);
+  FPenMirror.Style = penStyle;
+}
+
+Qt::PenStyle TDraw::PenStyle() {
+  if (!FPenMirror.Known) KnowPen();
+  return FPenMirror.Style;
 }
 
 void TDraw::UseBrush(TColor color, int style) {
-  const QBrush& current = FCanvas->Brush();
+  if (!FBrushMirror.Known) KnowBrush();
   const QColor qcolor = DrawQColor(color);
   const Qt::BrushStyle brushStyle = DrawBrushStyle(style);
-  if (current.style() == brushStyle && current.color() == qcolor) return;
+  if (FBrushMirror.Style == brushStyle && FBrushMirror.Rgb && FBrushMirror.Color == qcolor.rgba()) return;
   if (!FTools) FTools = std::make_unique<TTools>();
   FCanvas->SetBrush(FTools->Brush(qcolor, brushStyle));
+  FBrushMirror = {true, true, qcolor.rgba(), brushStyle};
 }
 
 TDraw::TCachedFont& TDraw::FontOfSize(int size) {

@@ -45,6 +45,7 @@
 #include "Lua/LuaLibrary.h"
 
 #include <QString>
+#include <Qt>
 
 #include <cstddef>
 #include <map>
@@ -196,6 +197,11 @@ private:
   void UsePen(TColor color, int style, int width);
   // Only the pen style; the colour and width stay.
   void UsePenStyle(int style);
+  // The style of the canvas's pen.
+  Qt::PenStyle PenStyle();
+  // Reads the canvas's pen and brush into their mirrors.
+  void KnowPen();
+  void KnowBrush();
   void UseBrush(TColor color, int style);
   // The brush of gradientBox for the colour (kept while the colour stays).
   const QBrush& GradientBrush(TColor color);
@@ -207,6 +213,22 @@ private:
   TDrawText* LookUpText(int size, const char* bytes, std::size_t length);
   TDrawCanvas* FCanvas = nullptr;
   std::unique_ptr<TPainterCanvas> FPainter;  // the canvas of a bound painter
+  // What the canvas's pen and brush are, as plain values: asking a pen or brush that
+  // other threads share (TDrawBands) costs a cache miss every time. Forgotten whenever
+  // a canvas is bound; only the library changes them while it is bound.
+  struct TPenMirror {
+    bool Known = false;
+    bool Ours = false;  // round caps, solid stroke, an RGB colour: a pen the library makes
+    unsigned Rgb = 0;
+    Qt::PenStyle Style = Qt::SolidLine;
+    int Width = 1;
+  } FPenMirror;
+  struct TBrushMirror {
+    bool Known = false;
+    bool Rgb = false;  // the colour is an RGB colour
+    unsigned Color = 0;
+    Qt::BrushStyle Style = Qt::NoBrush;
+  } FBrushMirror;
   int FOriginX = 0;
   int FOriginY = 0;
   int FOffsetX = 0;

@@ -25,6 +25,7 @@
 struct TLuaLibDrawAccess {
   static void Pen(TDraw& d, TColor color, int style, int width) { d.UsePen(color, style, width); }
   static void PenStyle(TDraw& d, int style) { d.UsePenStyle(style); }
+  static Qt::PenStyle CurrentPenStyle(TDraw& d) { return d.PenStyle(); }
   static void Brush(TDraw& d, TColor color, int style) { d.UseBrush(color, style); }
   static const QBrush& Gradient(TDraw& d, TColor color) { return d.GradientBrush(color); }
   static std::vector<QPoint>& Points(TDraw& d) { return d.FPoints; }
@@ -418,7 +419,7 @@ void DrawText(TDraw& d, const TTextArgs& a) {
   const QRectF box(X, top, a.W, std::max(0, bottom - top));
   // The font colour is A; a clear line style must not hide the text, and the pen style
   // stays for the figures that follow.
-  const bool noPen = canvas->Pen().style() == Qt::NoPen;
+  const bool noPen = A::CurrentPenStyle(d) == Qt::NoPen;
   A::Pen(d, d.GetColorA(), noPen ? TDraw::LineSolid : -1, -1);
   if (cached && cached->Plain && canvas->DrawsGlyphRuns()) {
     // Placed as QPainter::drawText places one line in the box: top aligned, the
