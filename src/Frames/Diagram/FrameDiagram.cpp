@@ -31,6 +31,8 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include <optional>
+
 namespace {
 
 constexpr const char* SourceName = "DiagramFrm";
@@ -343,9 +345,16 @@ void TFrameDiagram::Render() {
   } else {
     // The scripts run once on this thread; the bands rasterise what they draw as it
     // comes, each on its own thread and rows of the back image.
-    if (!FBands) FBands = std::make_unique<TDrawBands>();
-    FBands->Begin(FBack, background);
-    FDraw->SetCanvas(FBands->Canvas());
+    std::optional<QPainter> painter;
+    if (FBanded) {
+      if (!FBands) FBands = std::make_unique<TDrawBands>();
+      FBands->Begin(FBack, background);
+      FDraw->SetCanvas(FBands->Canvas());
+    } else {
+      painter.emplace(&FBack);
+      background(*painter);
+      FDraw->SetCanvas(&*painter);
+    }
     FDraw->SetOffset(offsetX, offsetY);
     FDraw->ResetOrigin();
     try {
@@ -353,12 +362,12 @@ void TFrameDiagram::Render() {
       FPanels[PanelCount]->setText(QString::asprintf("%u object(s)", static_cast<unsigned>(FDrawCount)));
     } catch (const std::exception& e) {
       FDraw->SetCanvas(nullptr);
-      FBands->End();
+      if (FBands) FBands->End();
       Discard();
       ShowFailure(e, {});
     }
     FDraw->SetCanvas(nullptr);
-    FBands->End();
+    if (FBands) FBands->End();
   }
   FPanels[PanelTime]->setText(QString::number(clock.elapsed()) + QStringLiteral(" ms"));
 }
