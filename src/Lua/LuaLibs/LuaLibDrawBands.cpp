@@ -58,6 +58,9 @@ struct TNote {
 };
 
 constexpr std::size_t ChunkSize = 256;
+// Notes kept at most: a drawing with more is played in parts (the host waits for the
+// bands at every part), so that a script drawing without end cannot exhaust memory.
+constexpr std::size_t MaxNotes = 256 * ChunkSize;
 constexpr int MaxBands = 16;
 // Turns of yielding before a waiting thread sleeps.
 constexpr int SpinTurns = 256;
@@ -124,7 +127,12 @@ struct TDrawBands::TImpl {
 
   // The host's side.
   TNote& Append();
+  TNote& Next();
   void Publish();
+  // Starts the bands on the notes from the first chunk on.
+  void Launch();
+  // Hands out every note and waits until every band has played them.
+  void Finish();
 
   int Count;
   std::vector<std::unique_ptr<TBand>> Bands;
@@ -427,6 +435,23 @@ void TDrawBands::TImpl::Play(TBand& band, QPainter& painter, QPaintDevice* devic
 }
 
 TNote& TDrawBands::TImpl::Append() {
+  if (Written == MaxNotes) {
+    // The part so far is played out; the next part starts from the first chunk again,
+    // without background, in the pen and brush that the drawing has now.
+    Finish();
+    Background = nullptr;
+    Launch();
+    TNote& pen = Next();
+    pen.Kind = TNote::SetPen;
+    pen.Pen = Recorder->Pen();
+    TNote& brush = Next();
+    brush.Kind = TNote::SetBrush;
+    brush.Brush = Recorder->Brush();
+  }
+  return Next();
+}
+
+TNote& TDrawBands::TImpl::Next() {
   if (Written != 0 && Written % ChunkSize == 0) {
     // The full chunk goes to the bands; the next one is there before they may reach it.
     if (!Last->Next) Last->Next = std::make_unique<TChunk>();
@@ -435,6 +460,37 @@ TNote& TDrawBands::TImpl::Append() {
   }
   ++Written;
   return Last->Notes[(Written - 1) % ChunkSize];
+}
+
+void TDrawBands::TImpl::Launch() {
+  Last = &First;
+  Written = 0;
+  Published.store(0);
+  Notified = 0;
+  Ended.store(false);
+  {
+    std::lock_guard<std::mutex> lock(Mutex);
+    Running.store(Count);
+    ++Generation;
+  }
+  Start.notify_all();
+}
+
+void TDrawBands::TImpl::Finish() {
+  Published.store(Written);
+  {
+    std::lock_guard<std::mutex> lock(Mutex);
+    Ended.store(true);
+  }
+  More.notify_all();
+  std::unique_lock<std::mutex> lock(Mutex);
+  // The bands are usually about to finish: yield a while before sleeping.
+  for (int i = 0; i < SpinTurns && Running.load() != 0; ++i) {
+    lock.unlock();
+    std::this_thread::yield();
+    lock.lock();
+  }
+  Done.wait(lock, [&] { return Running.load() == 0; });
 }
 
 void TDrawBands::TImpl::Publish() {
@@ -479,18 +535,8 @@ void TDrawBands::Begin(QImage& image, std::function<void(QPainter&)> background)
   d.DotsPerMeterY = image.dotsPerMeterY();
   d.Background = std::move(background);
   d.Recorder->Reset(&image);
-  d.Last = &d.First;
-  d.Written = 0;
-  d.Published.store(0);
-  d.Notified = 0;
-  d.Ended.store(false);
   d.Painting = true;
-  {
-    std::lock_guard<std::mutex> lock(d.Mutex);
-    d.Running.store(d.Count);
-    ++d.Generation;
-  }
-  d.Start.notify_all();
+  d.Launch();
 }
 
 TDrawCanvas* TDrawBands::Canvas() { return FImpl->Recorder.get(); }
@@ -498,22 +544,7 @@ TDrawCanvas* TDrawBands::Canvas() { return FImpl->Recorder.get(); }
 void TDrawBands::End() {
   TImpl& d = *FImpl;
   if (!d.Painting) return;
-  d.Published.store(d.Written);
-  {
-    std::lock_guard<std::mutex> lock(d.Mutex);
-    d.Ended.store(true);
-  }
-  d.More.notify_all();
-  {
-    std::unique_lock<std::mutex> lock(d.Mutex);
-    // The bands are usually about to finish: yield a while before sleeping.
-    for (int i = 0; i < SpinTurns && d.Running.load() != 0; ++i) {
-      lock.unlock();
-      std::this_thread::yield();
-      lock.lock();
-    }
-    d.Done.wait(lock, [&] { return d.Running.load() == 0; });
-  }
+  d.Finish();
   d.Painting = false;
   d.Background = nullptr;
   d.Recorder->Reset(nullptr);

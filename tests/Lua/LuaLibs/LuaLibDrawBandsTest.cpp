@@ -119,11 +119,13 @@ TEST_F(LuaLibDrawBandsTest, BandsPaintThePicturesOfOnePainter) {
   }
 }
 
-// More figures than one chunk of notes holds, so the bands play while more are noted.
+// More figures than one chunk of notes holds, so the bands play while more are noted, and
+// more than the bands keep notes for, so the drawing is played in parts (in the pen and
+// brush each part starts with).
 TEST_F(LuaLibDrawBandsTest, ManyFiguresArePlayedAsTheyCome) {
   const std::string chunk = R"(
     draw.setOrgin(0, 0)
-    for i = 0, 3000 do
+    for i = 0, 40000 do
       draw.setColorA((i % 7) / 7, (i % 5) / 5, (i % 3) / 3)
       draw.box(i % 230, (i * 7) % 145, 8, 5)
       if i % 10 == 0 then draw.text(i % 200, (i * 3) % 140, 0, 12, 't' .. (i % 13), 3) end
