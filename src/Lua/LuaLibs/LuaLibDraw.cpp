@@ -377,6 +377,8 @@ TDraw::TCachedFont& TDraw::FontOfSize(int size) {
 
 const QFont& TDraw::Font(int size) { return FontOfSize(size).Font; }
 
+int TDraw::LineHeight(int size) { return FontOfSize(size).LineHeight; }
+
 QFont TDraw::MakeFont(int size, QPaintDevice* device) {
   QFont font;
   font.setFamily(QStringLiteral("Hack"));

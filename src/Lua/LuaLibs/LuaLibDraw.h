@@ -191,6 +191,8 @@ private:
   // The font and metrics of a size (0: the code font size), built once per canvas
   // device.
   TCachedFont& FontOfSize(int size);
+  // The height of one line of text at the size.
+  int LineHeight(int size);
   // Sets the painter's pen and brush; only what differs from the painter's current
   // ones is changed, so that a run of figures in one colour costs no allocation.
   // A style or width below 0 keeps the painter's.

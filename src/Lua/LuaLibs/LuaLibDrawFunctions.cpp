@@ -26,6 +26,7 @@ struct TLuaLibDrawAccess {
   static void Pen(TDraw& d, TColor color, int style, int width) { d.UsePen(color, style, width); }
   static void PenStyle(TDraw& d, int style) { d.UsePenStyle(style); }
   static Qt::PenStyle CurrentPenStyle(TDraw& d) { return d.PenStyle(); }
+  static int LineHeight(TDraw& d, int size) { return d.LineHeight(size); }
   static void Brush(TDraw& d, TColor color, int style) { d.UseBrush(color, style); }
   static const QBrush& Gradient(TDraw& d, TColor color) { return d.GradientBrush(color); }
   static std::vector<QPoint>& Points(TDraw& d) { return d.FPoints; }
@@ -407,7 +408,9 @@ void DrawText(TDraw& d, const TTextArgs& a) {
   if (!canvas) return;
   const TDrawPoint o = d.GetDeviceOrigin();
   const int X = o.X + a.X, Y = o.Y + a.Y;
-  const int textHeight = d.TextHeight(text, a.Size);
+  // A plain text is one line: its height is the font's line height, without a look for
+  // line feeds.
+  const int textHeight = cached && cached->Plain ? A::LineHeight(d, a.Size) : d.TextHeight(text, a.Size);
   int top = Y;
   const int bottom = Y + a.H;
   switch (a.Align / 3) {
