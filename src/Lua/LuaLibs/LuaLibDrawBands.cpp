@@ -62,8 +62,20 @@ constexpr std::size_t ChunkSize = 256;
 // bands at every part), so that a script drawing without end cannot exhaust memory.
 constexpr std::size_t MaxNotes = 256 * ChunkSize;
 constexpr int MaxBands = 16;
-// Turns of yielding before a waiting thread sleeps.
+// Turns of spinning before a waiting thread sleeps.
 constexpr int SpinTurns = 256;
+
+// One turn of spinning: a few dozen pauses of the processor, about a microsecond, without
+// a system call (yielding costs one, and on a virtual machine a dear one).
+inline void Pause() {
+  for (int i = 0; i < 32; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+#endif
+  }
+}
 
 struct TChunk {
   std::array<TNote, ChunkSize> Notes;
@@ -366,7 +378,7 @@ void TDrawBands::TImpl::Paint(TBand& band) {
     // Caught up: some turns of yielding first, as the next chunk is usually close and a
     // thread that sleeps waits to be scheduled again when it is woken.
     if (++idle < SpinTurns) {
-      std::this_thread::yield();
+      Pause();
       continue;
     }
     idle = 0;
@@ -485,9 +497,9 @@ void TDrawBands::TImpl::Finish() {
   More.notify_all();
   std::unique_lock<std::mutex> lock(Mutex);
   // The bands are usually about to finish: yield a while before sleeping.
-  for (int i = 0; i < SpinTurns && Running.load() != 0; ++i) {
+  if (Running.load() != 0) {
     lock.unlock();
-    std::this_thread::yield();
+    for (int i = 0; i < SpinTurns && Running.load() != 0; ++i) Pause();
     lock.lock();
   }
   Done.wait(lock, [&] { return Running.load() == 0; });
