@@ -1,7 +1,9 @@
 // The diagram frame on a level of 1,000 blocks with default avatars joined by 1,000
 // wires, on a 1,920 x 1,080 paint box:
 //   BM_FullRepaint   the scripts draw every avatar into the back image, then handles and
-//                    wires are composed on top (what the refresh step paints);
+//                    wires are composed on top (what the refresh step paints); the back
+//                    image is rasterised in bands on other threads while the scripts run;
+//   BM_FullRepaintOneThread  the same with one painter on the frame's thread;
 //   BM_ScriptsOnly   the avatar scripts without a canvas (Lua and argument checks);
 //   BM_PlainRepaint  the same primitives (background, grids, per block the fill with its
 //                    shadow, outline, name, two pin stubs, pin names and signals; the wires)
@@ -129,6 +131,14 @@ void BM_FullRepaint(benchmark::State& state) {
   state.counters["wires"] = frame.Wires().Count();
 }
 
+void BM_FullRepaintOneThread(benchmark::State& state) {
+  TFrameDiagram& frame = Frame();
+  QImage screen(frame.PaintBox()->size(), QImage::Format_RGB32);
+  frame.SetBandedRendering(false);
+  for (auto _ : state) FullPaint(frame, screen);
+  frame.SetBandedRendering(true);
+}
+
 // The avatar scripts alone: every draw call checks its arguments and widens the
 // extent, nothing is painted (the share of Lua and the draw library in a repaint).
 void BM_ScriptsOnly(benchmark::State& state) {
@@ -206,29 +216,39 @@ void BM_PlainRepaint(benchmark::State& state) {
   for (auto _ : state) plain.Paint();
 }
 
-// Both repaints side by side: every iteration paints the plain reference and the frame
-// in turn (the order alternating), so both see the same load; the counters give the
-// medians over the iterations of each and of their ratio.
+// The repaints side by side: every iteration paints the plain reference, the frame with
+// its bands and the frame with one painter in turn (the order rotating), so all see the
+// same load; the counters give the medians over the iterations of each and of the
+// ratios to the plain reference.
 void BM_RepaintPairs(benchmark::State& state) {
   TFrameDiagram& frame = Frame();
   QImage screen(frame.PaintBox()->size(), QImage::Format_RGB32);
   TPlain plain(screen.size());
-  std::vector<double> full, reference, ratio;
-  bool plainFirst = false;
+  std::vector<double> full, single, reference, ratio, ratioSingle;
+  int turn = 0;
   const auto timed = [](auto&& paint) {
     const auto start = std::chrono::steady_clock::now();
     paint();
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   };
   for (auto _ : state) {
-    double f = 0, p = 0;
-    if (plainFirst) p = timed([&] { plain.Paint(); });
-    f = timed([&] { FullPaint(frame, screen); });
-    if (!plainFirst) p = timed([&] { plain.Paint(); });
-    plainFirst = !plainFirst;
-    full.push_back(f);
-    reference.push_back(p);
-    ratio.push_back(f / p);
+    double times[3] = {};
+    for (int k = 0; k < 3; ++k) {
+      const int which = (turn + k) % 3;
+      if (which == 0) times[0] = timed([&] { plain.Paint(); });
+      if (which == 1) times[1] = timed([&] { FullPaint(frame, screen); });
+      if (which == 2) {
+        frame.SetBandedRendering(false);
+        times[2] = timed([&] { FullPaint(frame, screen); });
+        frame.SetBandedRendering(true);
+      }
+    }
+    turn = (turn + 1) % 3;
+    reference.push_back(times[0]);
+    full.push_back(times[1]);
+    single.push_back(times[2]);
+    ratio.push_back(times[1] / times[0]);
+    ratioSingle.push_back(times[2] / times[0]);
   }
   const auto median = [](std::vector<double> v) {
     if (v.empty()) return 0.0;
@@ -236,8 +256,10 @@ void BM_RepaintPairs(benchmark::State& state) {
     return v[v.size() / 2];
   };
   state.counters["full_ms"] = median(full);
+  state.counters["one_thread_ms"] = median(single);
   state.counters["plain_ms"] = median(reference);
   state.counters["ratio"] = median(ratio);
+  state.counters["ratio_one_thread"] = median(ratioSingle);
 }
 
 void BM_MouseMove(benchmark::State& state) {
@@ -264,9 +286,10 @@ void BM_OpenLevel(benchmark::State& state) {
 }
 
 BENCHMARK(BM_FullRepaint)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_FullRepaintOneThread)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_ScriptsOnly)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_PlainRepaint)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_RepaintPairs)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_RepaintPairs)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_MouseMove)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenLevel)->Unit(benchmark::kMillisecond)->Iterations(3);
 

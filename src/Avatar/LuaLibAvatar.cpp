@@ -11,7 +11,10 @@
 #include <lua.hpp>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <memory>
 
 namespace {
 
@@ -31,12 +34,50 @@ int TruncatedArg(lua_State* L, int index) {
   return static_cast<int>(t);
 }
 
+// The UUIDs of the texts that find was given last. Avatars ask for the same texts on
+// every paint, and Lua keeps a single copy of each short string, so a text is found
+// again by its address; its bytes are compared as well, since an address may be taken by
+// another text once the first is collected.
+struct TParsedTexts {
+  static constexpr std::size_t Size = 2048;
+  struct TEntry {
+    const char* Address = nullptr;
+    char Text[36] = {};
+    TUUID Uuid{TUUID::Nil};
+  };
+  TEntry Entries[Size];
+
+  TEntry& Slot(const char* address) {
+    return Entries[(reinterpret_cast<std::uintptr_t>(address) >> 4) * 0x9E3779B97F4A7C15ull >> 53];
+  }
+};
+
+// The UUID of the text (36 characters); raises "Invalid UUID: ..." as ParseUUIDString does.
+void ParseCached(TUUID& uuid, const char* text, size_t length) {
+  static_assert(TParsedTexts::Size == 2048);  // the slot takes the top 11 bits
+  thread_local std::unique_ptr<TParsedTexts> cache;
+  if (length != 36) {
+    ParseUUIDString(uuid, std::string_view(text, length));
+    return;
+  }
+  if (!cache) cache = std::make_unique<TParsedTexts>();
+  TParsedTexts::TEntry& entry = cache->Slot(text);
+  if (entry.Address == text && std::memcmp(entry.Text, text, 36) == 0) {
+    uuid = entry.Uuid;
+    return;
+  }
+  ParseUUIDString(uuid, std::string_view(text, length));
+  entry.Address = text;
+  std::memcpy(entry.Text, text, 36);
+  entry.Uuid = uuid;
+}
+
 int Find(lua_State* L) {
   LuaLibCheckArgs(L, 1, "B.N");
   size_t length = 0;
   const char* text = luaL_checklstring(L, 1, &length);
   TUUID uuid(TUUID::Nil);
-  ParseUUIDString(uuid, std::string_view(text, length));  // raises "Invalid UUID: ..."
+  ParseCached(uuid, text, length);  // raises "Invalid UUID: ..."
   if (auto* pool = static_cast<TAvatarPool*>(LuaGetSlot(L, TLuaLibAvatar::SlotAvatarPool)))
     if (TAvatar* avatar = pool->FindByUUID(uuid)) LuaSetSlot(L, TLuaLibAvatar::SlotAvatar, avatar);
   lua_pushboolean(L, LuaGetSlot(L, TLuaLibAvatar::SlotAvatar) != nullptr);

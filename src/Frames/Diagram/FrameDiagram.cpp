@@ -12,6 +12,7 @@
 #include "Frames/Diagram/DiagramScript.h"
 #include "Lua/LuaError.h"
 #include "Lua/LuaLibs/LuaLibDraw.h"
+#include "Lua/LuaLibs/LuaLibDrawBands.h"
 #include "Wires/WireCanvas.h"
 #include "Wires/WirePool.h"
 
@@ -29,6 +30,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+
+#include <optional>
 
 namespace {
 
@@ -331,25 +334,40 @@ void TFrameDiagram::Render() {
   clock.start();
   const QSize size = FPaintBox->size();
   if (FBack.size() != size) FBack = QImage(size.expandedTo(QSize(1, 1)), QImage::Format_RGB32);  // opaque: blits as a plain copy
-  {
+  const int width = FBack.width(), height = FBack.height();
+  const int offsetX = FOffset.x(), offsetY = FOffset.y(), stepX = FGrid[0], stepY = FGrid[1];
+  const auto background = [=](QPainter& painter) {
+    DiagramPaint::PaintBackground(painter, width, height, offsetX, offsetY, stepX, stepY);
+  };
+  if (!FScript) {
     QPainter painter(&FBack);
-    DiagramPaint::PaintBackground(painter, FBack.width(), FBack.height(), FOffset.x(), FOffset.y(), FGrid[0],
-                                  FGrid[1]);
-    if (FScript) {
-      painter.setRenderHint(QPainter::Antialiasing, false);
-      FDraw->SetCanvas(&painter);
-      FDraw->SetOffset(FOffset.x(), FOffset.y());
-      FDraw->ResetOrigin();
-      try {
-        FDrawCount = FScript->Draw();
-        FPanels[PanelCount]->setText(QString::asprintf("%u object(s)", static_cast<unsigned>(FDrawCount)));
-      } catch (const std::exception& e) {
-        FDraw->SetCanvas(nullptr);
-        Discard();
-        ShowFailure(e, {});
-      }
-      FDraw->SetCanvas(nullptr);
+    background(painter);
+  } else {
+    // The scripts run once on this thread; the bands rasterise what they draw as it
+    // comes, each on its own thread and rows of the back image.
+    std::optional<QPainter> painter;
+    if (FBanded) {
+      if (!FBands) FBands = std::make_unique<TDrawBands>();
+      FBands->Begin(FBack, background);
+      FDraw->SetCanvas(FBands->Canvas());
+    } else {
+      painter.emplace(&FBack);
+      background(*painter);
+      FDraw->SetCanvas(&*painter);
     }
+    FDraw->SetOffset(offsetX, offsetY);
+    FDraw->ResetOrigin();
+    try {
+      FDrawCount = FScript->Draw();
+      FPanels[PanelCount]->setText(QString::asprintf("%u object(s)", static_cast<unsigned>(FDrawCount)));
+    } catch (const std::exception& e) {
+      FDraw->SetCanvas(nullptr);
+      if (FBands) FBands->End();
+      Discard();
+      ShowFailure(e, {});
+    }
+    FDraw->SetCanvas(nullptr);
+    if (FBands) FBands->End();
   }
   FPanels[PanelTime]->setText(QString::number(clock.elapsed()) + QStringLiteral(" ms"));
 }

@@ -54,6 +54,7 @@ class QScrollBar;
 class QTimer;
 class TDiagramScript;
 class TDraw;
+class TDrawBands;
 class TWireAttributePool;
 class TWirePool;
 
@@ -314,6 +315,10 @@ public:
   const TUUID& HighlightedPin() const { return FHighlightedPin; }
   unsigned HandleMask() const { return FHandleMask; }
   int LastDrawCount() const { return FDrawCount; }
+  // Whether Render rasterises the back image in bands on several threads (the default)
+  // or with one painter on this thread; the picture is the same.
+  void SetBandedRendering(bool banded) { FBanded = banded; }
+  bool IsBandedRendering() const { return FBanded; }
 
   // The mouse over the diagram at a paint-box point: hover, pin highlight, the mouse and
   // pin panels, and a repaint of the cheap layer when something changed.
@@ -363,6 +368,9 @@ private:
   TWireAttributePool* FWireAttributes = nullptr;
   std::unique_ptr<TSarvo> FSarvo;
   std::unique_ptr<TDraw> FDraw;
+  // Renders the back image on several threads while the avatar scripts run.
+  std::unique_ptr<TDrawBands> FBands;
+  bool FBanded = true;
   std::unique_ptr<TDiagramScript> FScript;
   std::unique_ptr<TWirePool> FWires;
   std::unique_ptr<TMode> FMode;

@@ -15,12 +15,15 @@
 #include <QImage>
 #include <QImageReader>
 #include <QLinearGradient>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QTextLayout>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -29,8 +32,9 @@ struct TDraw::TCachedFont {
   QFont Font;
   QFontMetrics Metrics;
   int LineHeight;  // of a text without line feeds
-  // The texts drawn in this font, by the bytes the script passed.
-  std::unordered_map<std::string, TDrawText> Texts = {};
+  // The texts drawn in this font, by the bytes the script passed (shared with the
+  // recordings that still draw them).
+  std::unordered_map<std::string, std::shared_ptr<TDrawText>> Texts = {};
 };
 
 struct TDraw::TGradient {
@@ -90,6 +94,103 @@ struct TDraw::TTools {
   }
 };
 
+// The canvas of a bound painter: every call goes straight to it.
+class TDraw::TPainterCanvas final : public TDrawCanvas {
+public:
+  TPainterCanvas(TDraw& draw, QPainter& painter) : FDraw(draw), FPainter(painter) {}
+  QPainter& Painter() const { return FPainter; }
+
+  QPaintDevice* Device() const override { return FPainter.device(); }
+  bool DrawsGlyphRuns() const override {
+    const QPaintEngine* engine = FPainter.paintEngine();
+    return engine && engine->type() == QPaintEngine::Raster && FPainter.layoutDirection() != Qt::RightToLeft;
+  }
+  const QPen& Pen() const override { return FPainter.pen(); }
+  void SetPen(const QPen& pen) override { FPainter.setPen(pen); }
+  const QBrush& Brush() const override { return FPainter.brush(); }
+  void SetBrush(const QBrush& brush) override { FPainter.setBrush(brush); }
+  void Polyline(const QPoint* points, int count) override { FPainter.drawPolyline(points, count); }
+  void Polygon(const QPoint* points, int count) override { FPainter.drawPolygon(points, count); }
+  void FillRect(const QRect& rect, const QBrush& brush) override { FPainter.fillRect(rect, brush); }
+  void FillRect(const QRect& rect, const QColor& color) override { FPainter.fillRect(rect, color); }
+  void RoundedRect(const QRect& rect, qreal radius) override { FPainter.drawRoundedRect(rect, radius, radius); }
+  void Ellipse(const QRect& rect) override { FPainter.drawEllipse(rect); }
+  void Pie(const QRect& rect, int start, int span) override { FPainter.drawPie(rect, start, span); }
+  void Chord(const QRect& rect, int start, int span) override { FPainter.drawChord(rect, start, span); }
+  void PlainText(TDrawText& text, int size, const QRectF& box, int align, bool clip) override {
+    text.Layout.LayOut(text.Text, FDraw.Font(size), FPainter.device());
+    if (clip) {
+      FPainter.save();
+      FPainter.setClipRect(box, Qt::IntersectClip);
+    }
+    text.Layout.Draw(FPainter, box, align);
+    if (clip) FPainter.restore();
+  }
+  void Text(const QRectF& box, int flags, const QString& text, int size) override {
+    // The code font is already the painter's; another size is set for this text only.
+    std::optional<QFont> old;
+    if (size != 0) {
+      old = FPainter.font();
+      FPainter.setFont(FDraw.Font(size));
+    }
+    FPainter.drawText(box, flags, text);
+    if (old) FPainter.setFont(*old);
+  }
+  void Image(const QPoint& at, const QImage& image) override { FPainter.drawImage(at, image); }
+  void Image(const QRect& box, const QImage& image, bool smooth) override {
+    const bool was = FPainter.testRenderHint(QPainter::SmoothPixmapTransform);
+    FPainter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+    FPainter.drawImage(box, image);
+    FPainter.setRenderHint(QPainter::SmoothPixmapTransform, was);
+  }
+
+private:
+  TDraw& FDraw;
+  QPainter& FPainter;
+};
+
+// ----------------------------------------------------------------------------
+// Laid-out texts
+
+TDrawText::TDrawText() {
+  static std::atomic<std::uint64_t> serials{0};
+  Serial = ++serials;
+}
+
+void TDrawTextLayout::LayOut(const QString& text, const QFont& font, QPaintDevice* device) {
+  if (Laid) return;
+  // The layout QPainter::drawText makes of one line: no wrapping, trailing spaces
+  // counted, aligned later by the caller.
+  QTextLayout layout(text, font, device);
+  QTextOption option;
+  option.setWrapMode(QTextOption::ManualWrap);
+  option.setFlags(QTextOption::IncludeTrailingSpaces);
+  option.setTextDirection(Qt::LeftToRight);
+  layout.setTextOption(option);
+  layout.setCacheEnabled(true);
+  layout.beginLayout();
+  QTextLine line = layout.createLine();
+  if (line.isValid()) {
+    line.setLineWidth(0);
+    line.setPosition(QPointF(0, 0));
+  }
+  layout.endLayout();
+  if (line.isValid()) {
+    Advance = line.horizontalAdvance();
+    Runs = line.glyphRuns();
+  }
+  Laid = true;
+}
+
+void TDrawTextLayout::Draw(QPainter& painter, const QRectF& box, int align) const {
+  qreal x = box.x();
+  if (align == 1)
+    x += (box.width() - Advance) / 2;
+  else if (align == 2)
+    x += box.width() - Advance;
+  for (const QGlyphRun& run : std::as_const(Runs)) painter.drawGlyphRun(QPointF(x, box.y()), run);
+}
+
 namespace {
 
 // Decoded images may take at most this many megabytes each.
@@ -118,16 +219,27 @@ TDraw& TDraw::Of(lua_State* L) {
 }
 
 void TDraw::SetCanvas(QPainter* canvas) {
+  if (!canvas) {
+    SetCanvas(static_cast<TDrawCanvas*>(nullptr));
+    return;
+  }
+  if (!FPainter || &FPainter->Painter() != canvas) FPainter = std::make_unique<TPainterCanvas>(*this, *canvas);
+  SetCanvas(FPainter.get());
+  if (canvas->device()) canvas->setFont(FontOfSize(0).Font);
+}
+
+void TDraw::SetCanvas(TDrawCanvas* canvas) {
   FCanvas = canvas;
-  if (!canvas || !canvas->device()) return;
+  FPenMirror.Known = false;
+  FBrushMirror.Known = false;
+  if (!canvas || !canvas->Device()) return;
   FTextStep = 0;
-  const int dpi = canvas->device()->logicalDpiY();
+  const int dpi = canvas->Device()->logicalDpiY();
   if (dpi != FFontDpi) {
     FTextSteps.clear();
     FFonts.clear();
     FFontDpi = dpi;
   }
-  canvas->setFont(FontOfSize(0).Font);
 }
 
 void TDraw::ResetOrigin() {
@@ -155,7 +267,7 @@ void TDraw::Clear() {
   if (!FCanvas) return;
   UsePen(TColor(0x000000), LineSolid, 1);
   UseBrush(TColor(0xFFFFFF), FillSolid);
-  FCanvas->fillRect(QRect(0, 0, 32767, 32767), FCanvas->brush());
+  FCanvas->FillRect(QRect(0, 0, 32767, 32767), FCanvas->Brush());
 }
 
 // ----------------------------------------------------------------------------
@@ -191,34 +303,60 @@ void TDraw::SetFillStyle(int style) {
 // ----------------------------------------------------------------------------
 // Pens, brushes and fonts
 
+void TDraw::KnowPen() {
+  const QPen& pen = FCanvas->Pen();
+  const QColor color = pen.color();
+  FPenMirror.Known = true;
+  FPenMirror.Ours = pen.capStyle() == Qt::RoundCap && pen.brush().style() == Qt::SolidPattern &&
+                    color.spec() == QColor::Rgb;
+  FPenMirror.Rgb = color.rgba();
+  FPenMirror.Style = pen.style();
+  FPenMirror.Width = pen.width();
+}
+
+void TDraw::KnowBrush() {
+  const QBrush& brush = FCanvas->Brush();
+  FBrushMirror.Known = true;
+  FBrushMirror.Rgb = brush.color().spec() == QColor::Rgb;
+  FBrushMirror.Color = brush.color().rgba();
+  FBrushMirror.Style = brush.style();
+}
+
 void TDraw::UsePen(TColor color, int style, int width) {
-  const QPen& current = FCanvas->pen();
+  if (!FPenMirror.Known) KnowPen();
   const QColor qcolor = DrawQColor(color);
-  const Qt::PenStyle penStyle = style < 0 ? current.style() : DrawPenStyle(style);
-  const int penWidth = width < 0 ? current.width() : width;
-  if (current.color() == qcolor && current.style() == penStyle && current.width() == penWidth &&
-      current.capStyle() == Qt::RoundCap && current.brush().style() == Qt::SolidPattern)
-    return;
+  const QRgb rgb = qcolor.rgba();
+  const Qt::PenStyle penStyle = style < 0 ? FPenMirror.Style : DrawPenStyle(style);
+  const int penWidth = width < 0 ? FPenMirror.Width : width;
+  if (FPenMirror.Ours && FPenMirror.Rgb == rgb && FPenMirror.Style == penStyle && FPenMirror.Width == penWidth) return;
   if (!FTools) FTools = std::make_unique<TTools>();
-  FCanvas->setPen(FTools->Pen(qcolor, penStyle, penWidth));
+  FCanvas->SetPen(FTools->Pen(qcolor, penStyle, penWidth));
+  FPenMirror = {true, true, rgb, penStyle, penWidth};
 }
 
 void TDraw::UsePenStyle(int style) {
-  const QPen& current = FCanvas->pen();
+  if (!FPenMirror.Known) KnowPen();
   const Qt::PenStyle penStyle = DrawPenStyle(style);
-  if (current.style() == penStyle) return;
-  QPen pen(current);
+  if (FPenMirror.Style == penStyle) return;
+  QPen pen(FCanvas->Pen());
   pen.setStyle(penStyle);
-  FCanvas->setPen(pen);
+  FCanvas->SetPen(pen);
+  FPenMirror.Style = penStyle;
+}
+
+Qt::PenStyle TDraw::PenStyle() {
+  if (!FPenMirror.Known) KnowPen();
+  return FPenMirror.Style;
 }
 
 void TDraw::UseBrush(TColor color, int style) {
-  const QBrush& current = FCanvas->brush();
+  if (!FBrushMirror.Known) KnowBrush();
   const QColor qcolor = DrawQColor(color);
   const Qt::BrushStyle brushStyle = DrawBrushStyle(style);
-  if (current.style() == brushStyle && current.color() == qcolor) return;
+  if (FBrushMirror.Style == brushStyle && FBrushMirror.Rgb && FBrushMirror.Color == qcolor.rgba()) return;
   if (!FTools) FTools = std::make_unique<TTools>();
-  FCanvas->setBrush(FTools->Brush(qcolor, brushStyle));
+  FCanvas->SetBrush(FTools->Brush(qcolor, brushStyle));
+  FBrushMirror = {true, true, qcolor.rgba(), brushStyle};
 }
 
 TDraw::TCachedFont& TDraw::FontOfSize(int size) {
@@ -229,15 +367,8 @@ TDraw::TCachedFont& TDraw::FontOfSize(int size) {
     FTextStep = 0;
     FFonts.clear();
   }
-  QFont font;
-  font.setFamily(QStringLiteral("Hack"));
-  font.setStyleHint(QFont::Monospace);
-  font.setStyleStrategy(QFont::PreferDefault);
-  if (size == 0) font.setPointSize(8);
-  else if (size > 0) font.setPointSize(std::min(size, 1000));
-  else font.setPixelSize(std::min(-std::max(size, -1000), 1000));
-  QPaintDevice* device = FCanvas && FFontDpi ? FCanvas->device() : nullptr;
-  if (device) font = QFont(font, device);
+  QPaintDevice* device = FCanvas && FFontDpi ? FCanvas->Device() : nullptr;
+  const QFont font = MakeFont(size, device);
   QFontMetrics metrics = device ? QFontMetrics(font, device) : QFontMetrics(font);
   const int lineHeight = metrics.boundingRect(QRect(), 0, QStringLiteral("Xg")).height();
   FFonts.push_back(std::unique_ptr<TCachedFont>(new TCachedFont{size, font, metrics, lineHeight}));
@@ -245,6 +376,20 @@ TDraw::TCachedFont& TDraw::FontOfSize(int size) {
 }
 
 const QFont& TDraw::Font(int size) { return FontOfSize(size).Font; }
+
+int TDraw::LineHeight(int size) { return FontOfSize(size).LineHeight; }
+
+QFont TDraw::MakeFont(int size, QPaintDevice* device) {
+  QFont font;
+  font.setFamily(QStringLiteral("Hack"));
+  font.setStyleHint(QFont::Monospace);
+  font.setStyleStrategy(QFont::PreferDefault);
+  if (size == 0) font.setPointSize(8);
+  else if (size > 0) font.setPointSize(std::min(size, 1000));
+  else font.setPixelSize(std::min(-std::max(size, -1000), 1000));
+  if (device) font = QFont(font, device);
+  return font;
+}
 
 TDrawText* TDraw::CachedText(int size, const char* bytes, std::size_t length) {
   if (length > MaxCachedTextLength) return nullptr;
@@ -276,13 +421,14 @@ TDrawText* TDraw::LookUpText(int size, const char* bytes, std::size_t length) {
   TCachedFont& font = FontOfSize(size);
   FTextKey.assign(bytes, length);
   const auto found = font.Texts.find(FTextKey);
-  if (found != font.Texts.end()) return &found->second;
+  if (found != font.Texts.end()) return found->second.get();
   if (font.Texts.size() >= MaxCachedTexts) {
     FTextSteps.clear();
     FTextStep = 0;
     font.Texts.clear();
   }
-  TDrawText text;
+  auto made = std::make_shared<TDrawText>();
+  TDrawText& text = *made;
   // Most texts hold no escape: they are read as they are.
   text.Text = std::memchr(bytes, '\\', length) ? UnescapeLuaStringToUnicode(std::string_view(bytes, length))
                                                 : QString::fromUtf8(bytes, qsizetype(length));
@@ -295,40 +441,7 @@ TDrawText* TDraw::LookUpText(int size, const char* bytes, std::size_t length) {
       text.Plain = false;
       break;
     }
-  return &font.Texts.emplace(FTextKey, std::move(text)).first->second;
-}
-
-void TDraw::DrawPlainText(TDrawText& text, int size, const QRectF& box, int align) {
-  if (!text.Laid) {
-    // The layout QPainter::drawText makes of one line: no wrapping, trailing spaces
-    // counted, aligned later by the caller.
-    const TCachedFont& font = FontOfSize(size);
-    QTextLayout layout(text.Text, font.Font, FCanvas->device());
-    QTextOption option;
-    option.setWrapMode(QTextOption::ManualWrap);
-    option.setFlags(QTextOption::IncludeTrailingSpaces);
-    option.setTextDirection(Qt::LeftToRight);
-    layout.setTextOption(option);
-    layout.setCacheEnabled(true);
-    layout.beginLayout();
-    QTextLine line = layout.createLine();
-    if (line.isValid()) {
-      line.setLineWidth(0);
-      line.setPosition(QPointF(0, 0));
-    }
-    layout.endLayout();
-    if (line.isValid()) {
-      text.Advance = line.horizontalAdvance();
-      text.Runs = line.glyphRuns();
-    }
-    text.Laid = true;
-  }
-  qreal x = box.x();
-  if (align == 1)
-    x += (box.width() - text.Advance) / 2;
-  else if (align == 2)
-    x += box.width() - text.Advance;
-  for (const QGlyphRun& run : std::as_const(text.Runs)) FCanvas->drawGlyphRun(QPointF(x, box.y()), run);
+  return font.Texts.emplace(FTextKey, std::move(made)).first->second.get();
 }
 
 int TDraw::TextHeight(const QString& text, int size) {

@@ -45,6 +45,7 @@
 #include "Lua/LuaLibrary.h"
 
 #include <QString>
+#include <Qt>
 
 #include <cstddef>
 #include <map>
@@ -56,9 +57,11 @@ class QBrush;
 class QFont;
 class QFontMetrics;
 class QImage;
+class QPaintDevice;
 class QPainter;
 class QPoint;
 class QRectF;
+class TDrawCanvas;
 struct TDrawText;
 
 // The extent of a drawing: left <= right, top <= bottom, borders included.
@@ -109,7 +112,12 @@ public:
   // Binds the painter (not owned; null unbinds) and gives it the code font ("Hack",
   // 8 points). The painter must outlive every draw call made while it is bound.
   void SetCanvas(QPainter* canvas);
-  QPainter* GetCanvas() const { return FCanvas; }
+  // Binds another kind of canvas (a recording of the paint, see TDrawBands); the same
+  // rules hold.
+  void SetCanvas(TDrawCanvas* canvas);
+  // Unbinds the canvas.
+  void SetCanvas(std::nullptr_t) { SetCanvas(static_cast<TDrawCanvas*>(nullptr)); }
+  TDrawCanvas* GetCanvas() const { return FCanvas; }
 
   // Origin 0,0; nothing else changes.
   void ResetOrigin();
@@ -166,6 +174,9 @@ public:
   int TextHeight(const QString& text, int size);
   // The code font at the size, as `draw.text` sets it on the canvas.
   const QFont& Font(int size);
+  // The code font at the size (0: 8 points; below 0: pixels) made for the device (null:
+  // the screen); what Font gives for that device.
+  static QFont MakeFont(int size, QPaintDevice* device);
   // Texts that the font cache of a size keeps at most; more texts start it again.
   static constexpr std::size_t MaxCachedTexts = 8192;
   // Texts longer than this (in bytes) are not kept.
@@ -173,18 +184,26 @@ public:
 
 private:
   friend struct TLuaLibDrawAccess;  // the library's functions
+  class TPainterCanvas;
   struct TCachedFont;
   struct TGradient;
   struct TTools;
   // The font and metrics of a size (0: the code font size), built once per canvas
   // device.
   TCachedFont& FontOfSize(int size);
+  // The height of one line of text at the size.
+  int LineHeight(int size);
   // Sets the painter's pen and brush; only what differs from the painter's current
   // ones is changed, so that a run of figures in one colour costs no allocation.
   // A style or width below 0 keeps the painter's.
   void UsePen(TColor color, int style, int width);
   // Only the pen style; the colour and width stay.
   void UsePenStyle(int style);
+  // The style of the canvas's pen.
+  Qt::PenStyle PenStyle();
+  // Reads the canvas's pen and brush into their mirrors.
+  void KnowPen();
+  void KnowBrush();
   void UseBrush(TColor color, int style);
   // The brush of gradientBox for the colour (kept while the colour stays).
   const QBrush& GradientBrush(TColor color);
@@ -194,11 +213,24 @@ private:
   TDrawText* CachedText(int size, const char* bytes, std::size_t length);
   // The text from the size's cache, made on first use.
   TDrawText* LookUpText(int size, const char* bytes, std::size_t length);
-  // Draws a plain text in the canvas's pen as QPainter::drawText places one line in the
-  // box: at its top, left (align 0), centred (1) or right (2) by the text's advance.
-  void DrawPlainText(TDrawText& text, int size, const QRectF& box, int align);
-
-  QPainter* FCanvas = nullptr;
+  TDrawCanvas* FCanvas = nullptr;
+  std::unique_ptr<TPainterCanvas> FPainter;  // the canvas of a bound painter
+  // What the canvas's pen and brush are, as plain values: asking a pen or brush that
+  // other threads share (TDrawBands) costs a cache miss every time. Forgotten whenever
+  // a canvas is bound; only the library changes them while it is bound.
+  struct TPenMirror {
+    bool Known = false;
+    bool Ours = false;  // round caps, solid stroke, an RGB colour: a pen the library makes
+    unsigned Rgb = 0;
+    Qt::PenStyle Style = Qt::SolidLine;
+    int Width = 1;
+  } FPenMirror;
+  struct TBrushMirror {
+    bool Known = false;
+    bool Rgb = false;  // the colour is an RGB colour
+    unsigned Color = 0;
+    Qt::BrushStyle Style = Qt::NoBrush;
+  } FBrushMirror;
   int FOriginX = 0;
   int FOriginY = 0;
   int FOffsetX = 0;

@@ -25,14 +25,13 @@
 struct TLuaLibDrawAccess {
   static void Pen(TDraw& d, TColor color, int style, int width) { d.UsePen(color, style, width); }
   static void PenStyle(TDraw& d, int style) { d.UsePenStyle(style); }
+  static Qt::PenStyle CurrentPenStyle(TDraw& d) { return d.PenStyle(); }
+  static int LineHeight(TDraw& d, int size) { return d.LineHeight(size); }
   static void Brush(TDraw& d, TColor color, int style) { d.UseBrush(color, style); }
   static const QBrush& Gradient(TDraw& d, TColor color) { return d.GradientBrush(color); }
   static std::vector<QPoint>& Points(TDraw& d) { return d.FPoints; }
   static TDrawText* Text(TDraw& d, int size, const char* bytes, std::size_t length) {
     return d.CachedText(size, bytes, length);
-  }
-  static void PlainText(TDraw& d, TDrawText& text, int size, const QRectF& box, int align) {
-    d.DrawPlainText(text, size, box, align);
   }
 };
 
@@ -152,7 +151,7 @@ int Polygon(lua_State* L) {
   TDraw& d = TDraw::Of(L);
   const int shadow = n % 2 ? Num(L, n) : 0;
   const int count = ReadPoints(L, d, n);
-  QPainter* canvas = d.GetCanvas();
+  TDrawCanvas* canvas = d.GetCanvas();
   if (!canvas) return 0;
   auto& points = A::Points(d);
   const TDrawPoint o = d.GetDeviceOrigin();
@@ -161,12 +160,12 @@ int Polygon(lua_State* L) {
     Translate(points, shadow, shadow);
     A::Pen(d, d.GetColorB(), -1, -1);
     A::Brush(d, d.GetColorB(), TDraw::FillSolid);
-    canvas->drawPolygon(points.data(), count);
+    canvas->Polygon(points.data(), count);
     Translate(points, -shadow, -shadow);
   }
   A::Pen(d, d.GetColorA(), d.GetLineStyle(), -1);
   A::Brush(d, d.GetColorA(), TDraw::FillSolid);
-  canvas->drawPolygon(points.data(), count);
+  canvas->Polygon(points.data(), count);
   return 0;
 }
 
@@ -180,13 +179,13 @@ int Rect(lua_State* L) {
   TDraw& d = TDraw::Of(L);
   d.Extend(x - lw, y - lw);
   d.Extend(x + w + lw, y + h + lw);
-  QPainter* canvas = d.GetCanvas();
+  TDrawCanvas* canvas = d.GetCanvas();
   if (!canvas) return 0;
   const TDrawPoint o = d.GetDeviceOrigin();
   const int X = o.X + x, Y = o.Y + y;
   const QPoint corners[5] = {{X, Y}, {X + w - 1, Y}, {X + w - 1, Y + h - 1}, {X, Y + h - 1}, {X, Y}};
   A::Pen(d, d.GetColorA(), d.GetLineStyle(), lw);
-  canvas->drawPolyline(corners, 5);
+  canvas->Polyline(corners, 5);
   A::Pen(d, d.GetColorA(), -1, 1);
   return 0;
 }
@@ -198,11 +197,11 @@ QRect BoxStart(lua_State* L, TDraw& d, int n, int& shadow) {
   shadow = NumOr(L, n, 5, 0);
   d.Extend(x, y);
   d.Extend(x + w + shadow, y + h + shadow);
-  QPainter* canvas = d.GetCanvas();
+  TDrawCanvas* canvas = d.GetCanvas();
   if (!canvas) return {};
   const TDrawPoint o = d.GetDeviceOrigin();
   const QRect r(o.X + x, o.Y + y, w, h);
-  if (shadow != 0) canvas->fillRect(r.translated(shadow, shadow), DrawQColor(d.GetColorB()));
+  if (shadow != 0) canvas->FillRect(r.translated(shadow, shadow), DrawQColor(d.GetColorB()));
   return r;
 }
 
@@ -211,11 +210,11 @@ int Box(lua_State* L) {
   TDraw& d = TDraw::Of(L);
   int shadow = 0;
   const QRect r = BoxStart(L, d, n, shadow);
-  QPainter* canvas = d.GetCanvas();
+  TDrawCanvas* canvas = d.GetCanvas();
   if (!canvas) return 0;
   // The fill without outline; the painter's pen is not touched.
   A::Brush(d, d.GetColorA(), d.GetFillStyle());
-  canvas->fillRect(r, canvas->brush());
+  canvas->FillRect(r, canvas->Brush());
   if (d.GetFillStyle() != TDraw::FillSolid) A::Brush(d, d.GetColorA(), TDraw::FillSolid);
   A::PenStyle(d, d.GetLineStyle());
   return 0;
@@ -226,9 +225,9 @@ int GradientBox(lua_State* L) {
   TDraw& d = TDraw::Of(L);
   int shadow = 0;
   const QRect r = BoxStart(L, d, n, shadow);
-  QPainter* canvas = d.GetCanvas();
+  TDrawCanvas* canvas = d.GetCanvas();
   if (!canvas || r.isEmpty()) return 0;
-  canvas->fillRect(r, A::Gradient(d, d.GetColorA()));
+  canvas->FillRect(r, A::Gradient(d, d.GetColorA()));
   return 0;
 }
 
@@ -240,12 +239,12 @@ int RoundRect(lua_State* L) {
   TDraw& d = TDraw::Of(L);
   d.Extend(x - lw, y - lw);
   d.Extend(x + w + lw, y + h + lw);
-  QPainter* canvas = d.GetCanvas();
+  TDrawCanvas* canvas = d.GetCanvas();
   if (!canvas) return 0;
   const TDrawPoint o = d.GetDeviceOrigin();
   A::Pen(d, d.GetColorA(), d.GetLineStyle(), lw);
   A::Brush(d, d.GetColorA(), TDraw::FillClear);
-  canvas->drawRoundedRect(QRect(o.X + x, o.Y + y, w - 1, h - 1), r / 2.0, r / 2.0);
+  canvas->RoundedRect(QRect(o.X + x, o.Y + y, w - 1, h - 1), r / 2.0);
   A::Brush(d, d.GetColorA(), TDraw::FillSolid);
   A::Pen(d, d.GetColorA(), -1, 1);
   return 0;
@@ -259,18 +258,18 @@ int RoundBox(lua_State* L) {
   TDraw& d = TDraw::Of(L);
   d.Extend(x, y);
   d.Extend(x + w + shadow, y + h + shadow);
-  QPainter* canvas = d.GetCanvas();
+  TDrawCanvas* canvas = d.GetCanvas();
   if (!canvas) return 0;
   const TDrawPoint o = d.GetDeviceOrigin();
   const QRect box(o.X + x, o.Y + y, w - 1, h - 1);
   if (shadow != 0) {
     A::Pen(d, d.GetColorB(), -1, -1);
     A::Brush(d, d.GetColorB(), TDraw::FillSolid);
-    canvas->drawRoundedRect(box.translated(shadow, shadow), r / 2.0, r / 2.0);
+    canvas->RoundedRect(box.translated(shadow, shadow), r / 2.0);
   }
   A::Pen(d, d.GetColorA(), -1, -1);
   A::Brush(d, d.GetColorA(), TDraw::FillSolid);
-  canvas->drawRoundedRect(box, r / 2.0, r / 2.0);
+  canvas->RoundedRect(box, r / 2.0);
   return 0;
 }
 
@@ -284,12 +283,12 @@ int Circle(lua_State* L) {
   TDraw& d = TDraw::Of(L);
   d.Extend(x - r - lw, y - r - lw);
   d.Extend(x + r + lw, y + r + lw);
-  QPainter* canvas = d.GetCanvas();
+  TDrawCanvas* canvas = d.GetCanvas();
   if (!canvas) return 0;
   const TDrawPoint o = d.GetDeviceOrigin();
   A::Pen(d, d.GetColorA(), d.GetLineStyle(), lw);
   A::Brush(d, d.GetColorA(), TDraw::FillClear);
-  canvas->drawEllipse(QRect(o.X + x - r, o.Y + y - r, 2 * r, 2 * r));
+  canvas->Ellipse(QRect(o.X + x - r, o.Y + y - r, 2 * r, 2 * r));
   A::Brush(d, d.GetColorA(), TDraw::FillSolid);
   A::Pen(d, d.GetColorA(), -1, 1);
   return 0;
@@ -302,18 +301,18 @@ int Disk(lua_State* L) {
   TDraw& d = TDraw::Of(L);
   d.Extend(x - r, y - r);
   d.Extend(x + r + shadow, y + r + shadow);
-  QPainter* canvas = d.GetCanvas();
+  TDrawCanvas* canvas = d.GetCanvas();
   if (!canvas) return 0;
   const TDrawPoint o = d.GetDeviceOrigin();
   const QRect box(o.X + x - r, o.Y + y - r, 2 * r, 2 * r);
   if (shadow != 0) {
     A::Pen(d, d.GetColorB(), -1, -1);
     A::Brush(d, d.GetColorB(), TDraw::FillSolid);
-    canvas->drawEllipse(box.translated(shadow, shadow));
+    canvas->Ellipse(box.translated(shadow, shadow));
   }
   A::Pen(d, d.GetColorA(), -1, -1);
   A::Brush(d, d.GetColorA(), TDraw::FillSolid);
-  canvas->drawEllipse(box);
+  canvas->Ellipse(box);
   return 0;
 }
 
@@ -329,18 +328,18 @@ int Pie(lua_State* L) {
   TDraw& d = TDraw::Of(L);
   d.Extend(x, y);
   d.Extend(x + w + shadow, y + h + shadow);
-  QPainter* canvas = d.GetCanvas();
+  TDrawCanvas* canvas = d.GetCanvas();
   if (!canvas) return 0;
   const TDrawPoint o = d.GetDeviceOrigin();
   const QRect box(o.X + x - w, o.Y + y, 2 * w, h);
   if (shadow != 0) {
     A::Pen(d, d.GetColorB(), -1, -1);
     A::Brush(d, d.GetColorB(), TDraw::FillSolid);
-    canvas->drawPie(box.translated(shadow, shadow), RightHalfStart, RightHalfSpan);
+    canvas->Pie(box.translated(shadow, shadow), RightHalfStart, RightHalfSpan);
   }
   A::Pen(d, d.GetColorA(), -1, -1);
   A::Brush(d, d.GetColorA(), TDraw::FillSolid);
-  canvas->drawPie(box, RightHalfStart, RightHalfSpan);
+  canvas->Pie(box, RightHalfStart, RightHalfSpan);
   return 0;
 }
 
@@ -363,20 +362,20 @@ int Arc(lua_State* L) {
   TDraw& d = TDraw::Of(L);
   d.Extend(x - w / 2 - lw, y - h / 2 - lw);
   d.Extend(x + w / 2 + lw, y + h / 2 + lw);
-  QPainter* canvas = d.GetCanvas();
+  TDrawCanvas* canvas = d.GetCanvas();
   if (!canvas) return 0;
   const TDrawPoint o = d.GetDeviceOrigin();
   const int X = o.X + x, Y = o.Y + y;
   A::Pen(d, d.GetColorA(), d.GetLineStyle(), lw);
   if (!radials) {
-    canvas->drawChord(QRect(X - w, Y, 2 * w, h), RightHalfStart, RightHalfSpan);
+    canvas->Chord(QRect(X - w, Y, 2 * w, h), RightHalfStart, RightHalfSpan);
   } else {
     const QRect box(X - w / 2, Y - h / 2, 2 * (w / 2), 2 * (h / 2));
     const QRectF area(box.left(), box.top(), box.width() + 1, box.height() + 1);
     const int start = RadialAngle(area, X + xa, Y + ya);
     int span = RadialAngle(area, X + xb, Y + yb) - start;
     while (span <= 0) span += 360 * 16;
-    canvas->drawChord(box, start, span);
+    canvas->Chord(box, start, span);
   }
   A::Pen(d, d.GetColorA(), -1, 1);
   return 0;
@@ -393,7 +392,7 @@ struct TTextArgs {
 };
 
 void DrawText(TDraw& d, const TTextArgs& a) {
-  QPainter* canvas = d.GetCanvas();
+  TDrawCanvas* canvas = d.GetCanvas();
   // While painting, the text comes from the context's cache; a plain text on a raster
   // canvas is then drawn from its glyph runs, where QPainter::drawText would lay it out
   // again on every paint.
@@ -409,7 +408,9 @@ void DrawText(TDraw& d, const TTextArgs& a) {
   if (!canvas) return;
   const TDrawPoint o = d.GetDeviceOrigin();
   const int X = o.X + a.X, Y = o.Y + a.Y;
-  const int textHeight = d.TextHeight(text, a.Size);
+  // A plain text is one line: its height is the font's line height, without a look for
+  // line feeds.
+  const int textHeight = cached && cached->Plain ? A::LineHeight(d, a.Size) : d.TextHeight(text, a.Size);
   int top = Y;
   const int bottom = Y + a.H;
   switch (a.Align / 3) {
@@ -421,19 +422,12 @@ void DrawText(TDraw& d, const TTextArgs& a) {
   const QRectF box(X, top, a.W, std::max(0, bottom - top));
   // The font colour is A; a clear line style must not hide the text, and the pen style
   // stays for the figures that follow.
-  const bool noPen = canvas->pen().style() == Qt::NoPen;
+  const bool noPen = A::CurrentPenStyle(d) == Qt::NoPen;
   A::Pen(d, d.GetColorA(), noPen ? TDraw::LineSolid : -1, -1);
-  const QPaintEngine* engine = canvas->paintEngine();
-  if (cached && cached->Plain && engine && engine->type() == QPaintEngine::Raster &&
-      canvas->layoutDirection() != Qt::RightToLeft) {
+  if (cached && cached->Plain && canvas->DrawsGlyphRuns()) {
     // Placed as QPainter::drawText places one line in the box: top aligned, the
     // horizontal alignment from the advance; clipped to the box when asked.
-    if (a.Clip) {
-      canvas->save();
-      canvas->setClipRect(box, Qt::IntersectClip);
-    }
-    A::PlainText(d, *cached, a.Size, box, a.Align % 3);
-    if (a.Clip) canvas->restore();
+    canvas->PlainText(*cached, a.Size, box, a.Align % 3, a.Clip);
   } else {
     int flags = Qt::AlignTop;
     switch (a.Align % 3) {
@@ -442,15 +436,7 @@ void DrawText(TDraw& d, const TTextArgs& a) {
       default: flags |= Qt::AlignLeft; break;
     }
     if (!a.Clip) flags |= Qt::TextDontClip;
-    // The code font is already the canvas's; another size is set for this text only.
-    const bool otherSize = a.Size != 0;
-    std::optional<QFont> old;
-    if (otherSize) {
-      old = canvas->font();
-      canvas->setFont(d.Font(a.Size));
-    }
-    canvas->drawText(box, flags, text);
-    if (old) canvas->setFont(*old);
+    canvas->Text(box, flags, text, a.Size);
   }
   if (noPen) A::PenStyle(d, TDraw::LineClear);
 }
@@ -484,29 +470,20 @@ struct TImageArgs {
 void DrawImage(TDraw& d, const QImage& image, const TImageArgs& a) {
   d.Extend(a.X, a.Y);
   const int bw = image.width(), bh = image.height();
-  QPainter* canvas = d.GetCanvas();
+  TDrawCanvas* canvas = d.GetCanvas();
   const TDrawPoint o = d.GetDeviceOrigin();
   const int X = o.X + a.X, Y = o.Y + a.Y;
   if (a.W < 1 || a.H < 1) {
     d.Extend(a.X + bw, a.Y + bh);
-    if (canvas) canvas->drawImage(QPoint(X, Y), image);
+    if (canvas) canvas->Image(QPoint(X, Y), image);
     return;
   }
   d.Extend(a.X + a.W, a.Y + a.H);
   if (!canvas) return;
-  if (a.Center) {
-    canvas->drawImage(QPoint(X + a.W / 2 - bw / 2, Y + a.H / 2 - bh / 2), image);
-  } else if (a.Smooth) {
-    const bool was = canvas->testRenderHint(QPainter::SmoothPixmapTransform);
-    canvas->setRenderHint(QPainter::SmoothPixmapTransform, true);
-    canvas->drawImage(QRect(X, Y, a.W, a.H), image);
-    canvas->setRenderHint(QPainter::SmoothPixmapTransform, was);
-  } else {
-    const bool was = canvas->testRenderHint(QPainter::SmoothPixmapTransform);
-    canvas->setRenderHint(QPainter::SmoothPixmapTransform, false);
-    canvas->drawImage(QRect(X, Y, a.W, a.H), image);
-    canvas->setRenderHint(QPainter::SmoothPixmapTransform, was);
-  }
+  if (a.Center)
+    canvas->Image(QPoint(X + a.W / 2 - bw / 2, Y + a.H / 2 - bh / 2), image);
+  else
+    canvas->Image(QRect(X, Y, a.W, a.H), image, a.Smooth);
 }
 
 // The image table on the stack top, drawn at natural size at the origin.
@@ -604,7 +581,7 @@ void TDraw::Polyline(lua_State* L, int count) {
   const TDrawPoint o = GetDeviceOrigin();
   Translate(FPoints, o.X, o.Y);
   UsePen(FColorA, FLineStyle, lw);
-  FCanvas->drawPolyline(FPoints.data(), pointCount);
+  FCanvas->Polyline(FPoints.data(), pointCount);
   UsePen(FColorA, -1, 1);
 }
 

@@ -218,3 +218,30 @@ TEST_F(FrameDiagramSample, PaintToCanvasDrawsUnscrolledAndLeavesTheViewAsItWas) 
 }
 
 }  // namespace
+
+namespace {
+
+// The back image is rasterised in bands on several threads; it must be the picture one
+// painter paints, scrolled or not, with a placeholder drawn for a failing avatar, and a
+// selected and a cut avatar among them.
+TEST_F(FrameDiagramSample, BandedRenderingPaintsThePictureOfOnePainter) {
+  Bind();
+  ASSERT_TRUE(Frame->IsBandedRendering());
+  Frame->AttachAvatar(TUUID("9dfab09a-0c06-489f-9497-6d1b74e6b454"), "{ broken");
+  Level.Avatars()->Get(0)->SetSelected(true);
+  Level.Avatars()->Get(1)->SetScheduledToCut(true);
+  for (const QPoint scroll : {QPoint(0, 0), QPoint(3, 2)}) {
+    Frame->ScrollTo(scroll.x(), scroll.y());
+    Frame->SetBandedRendering(false);
+    Frame->Render();
+    const QImage reference = Frame->BackImage().copy();
+    Frame->SetBandedRendering(true);
+    for (int pass = 0; pass < 2; ++pass) {
+      Frame->Render();
+      EXPECT_EQ(Frame->BackImage(), reference) << "scrolled by " << scroll.x() << ", " << scroll.y();
+    }
+    EXPECT_EQ(Frame->PanelText(TFrameDiagram::PanelCount), QStringLiteral("4 object(s)"));
+  }
+}
+
+}  // namespace
