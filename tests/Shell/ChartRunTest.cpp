@@ -19,7 +19,7 @@
 #include "Shell/Base/ModalAnswerer.h"
 #include "Shell/CommandLine.h"
 #include "Shell/FormGenerator.h"
-#include "TestProgram.h"
+#include "SampleWindow.h"
 #include "common/ControlImage.h"
 #include "common/TestSupport.h"
 
@@ -52,45 +52,12 @@ TShowData& ChartData(TBlockChartShow* chart);
 
 namespace {
 
-class ChartRunTest : public TTestProgramSuite {
+class ChartRunTest : public TSampleWindowSuite {
 protected:
-  static void SetUpTestSuite() {
-    RegisterProgramBlocks();
-    TTestProgramSuite::SetUpTestSuite();
-  }
   void SetUp() override {
-    Usul->SettingsFile().WriteInteger("Licence", "Level", 2);
-    Answerer = std::make_unique<TScopedModalAnswerer>([this](QDialog& dialog) {
-      Dialogs << dialog.windowTitle();
-      dialog.reject();
-      return true;
-    });
-    Project = Folder.filePath("FirstRun");
-    ASSERT_TRUE(CopyDirectory(TestDataPath("../../samples/FirstRun"), Project));
-    Window = std::make_unique<TFormMain>(TCommandLine::Parse({"-Project", Project}, QDir::currentPath()));
-    Window->SetTerminator([](int) {});
-    Window->FormCreate();
-    Window->Timer()->stop();
-    Window->TimerTimer();
-  }
-  void TearDown() override {
-    if (TFormGenerator* progress = TFormGenerator::Current()) delete progress;
-    Window.reset();
-  }
-  QString Console() const {
-    QStringList lines;
-    for (int i = 0; i < Window->Console()->LineCount(); ++i) lines << Window->Console()->LineText(i);
-    return lines.join('\n');
-  }
-  bool TickUntil(const std::function<bool()>& done) {
-    QDeadlineTimer deadline(20000);
-    while (!deadline.hasExpired()) {
-      QCoreApplication::processEvents();
-      Window->TimerTimer();
-      if (done()) return true;
-      QThread::msleep(10);
-    }
-    return false;
+    PrepareSample(2);
+    if (HasFatalFailure()) return;
+    CreateWindow();
   }
   TBlockChartShow* Chart() const {
     TBlock* top = Window->Main()->GetProject().GetModel()->GetBlockPool()->FindByName("ShowSubSystem");
@@ -102,12 +69,6 @@ protected:
     Window->RunButton(QStringLiteral("ButtonSimulationStart"))->click();
     ASSERT_TRUE(TickUntil([&] { return Console().contains("Model has stopped"); })) << Console().toStdString();
   }
-
-  QTemporaryDir Folder;
-  QString Project;
-  std::unique_ptr<TScopedModalAnswerer> Answerer;
-  QStringList Dialogs;
-  std::unique_ptr<TFormMain> Window;
 };
 
 TEST_F(ChartRunTest, ARunFillsTheChartAndItsWindowDrawsOneSeriesPerInput) {

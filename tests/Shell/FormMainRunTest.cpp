@@ -12,7 +12,7 @@
 #include "Shell/FormPool.h"
 #include "Shell/Base/ModalAnswerer.h"
 #include "Shell/RunControl.h"
-#include "TestProgram.h"
+#include "SampleWindow.h"
 #include "common/TestSupport.h"
 
 #include <QCoreApplication>
@@ -46,37 +46,14 @@ public:
   int BeforeRuns = 0;
 };
 
-class FormMainRunTest : public TTestProgramSuite {
+class FormMainRunTest : public TSampleWindowSuite {
 protected:
-  static void SetUpTestSuite() {
-    RegisterProgramBlocks();
-    TTestProgramSuite::SetUpTestSuite();
-  }
-
-  void SetUp() override {
-    Usul->SettingsFile().WriteInteger("Licence", "Level", 2);
-    FAnswerer = std::make_unique<TScopedModalAnswerer>([this](QDialog& dialog) {
-      Dialogs << dialog.windowTitle();
-      dialog.reject();
-      return true;
-    });
-    Project = Folder.filePath("FirstRun");
-    ASSERT_TRUE(CopyDirectory(TestDataPath("../../samples/FirstRun"), Project));
-  }
-  void TearDown() override {
-    if (TFormGenerator* progress = TFormGenerator::Current()) delete progress;
-    Window.reset();
-  }
+  void SetUp() override { PrepareSample(2); }
 
   TFormMain& Create() {
     if (!QFile::exists(Usul->ProgramFolder() + "/Resources/TTF/Hack-Regular.ttf"))
       ADD_FAILURE() << "fonts-hack not installed";
-    Window = std::make_unique<TFormMain>(TCommandLine::Parse({"-Project", Project}, QDir::currentPath()));
-    Window->SetTerminator([](int) {});
-    Window->FormCreate();
-    Window->Timer()->stop();  // the test drives the ticks
-    Window->TimerTimer();
-    return *Window;
+    return CreateWindow();
   }
 
   QPushButton* Button(const char* name) const { return Window->RunButton(QString::fromUtf8(name)); }
@@ -88,17 +65,6 @@ protected:
   }
   bool HasLine(const QString& text) const { return ConsoleLines().contains(text); }
 
-  // Ticks the main loop until done holds or 20 s passed.
-  bool TickUntil(const std::function<bool()>& done) {
-    QDeadlineTimer deadline(20000);
-    while (!deadline.hasExpired()) {
-      QCoreApplication::processEvents();
-      Window->TimerTimer();
-      if (done()) return true;
-      QThread::msleep(10);
-    }
-    return false;
-  }
 
   // Steps the progress window's one-second timer until it closes itself.
   static bool CountDownProgress() {
@@ -108,12 +74,6 @@ protected:
     }
     return !TFormGenerator::IsOpen();
   }
-
-  QTemporaryDir Folder;
-  QString Project;
-  std::unique_ptr<TScopedModalAnswerer> FAnswerer;
-  QStringList Dialogs;
-  std::unique_ptr<TFormMain> Window;
 };
 
 

@@ -17,7 +17,7 @@
 #include "Shell/CommandLine.h"
 #include "Shell/FormGenerator.h"
 #include "Shell/RunControl.h"
-#include "TestProgram.h"
+#include "SampleWindow.h"
 #include "common/ControlImage.h"
 #include "common/TestSupport.h"
 
@@ -54,31 +54,17 @@ bool ReplaceInFile(const QString& path, const QByteArray& from, const QByteArray
   return file.write(data) == data.size();
 }
 
-class InspectionRunTest : public TTestProgramSuite {
+class InspectionRunTest : public TSampleWindowSuite {
 protected:
-  static void SetUpTestSuite() {
-    RegisterProgramBlocks();
-    TTestProgramSuite::SetUpTestSuite();
-  }
   void SetUp() override {
     // The information panel with the token page shows from level 3 on.
-    Usul->SettingsFile().WriteInteger("Licence", "Level", 3);
-    Answerer = std::make_unique<TScopedModalAnswerer>([this](QDialog& dialog) {
-      Dialogs << dialog.windowTitle();
-      dialog.reject();
-      return true;
-    });
-    Project = Folder.filePath("FirstRun");
-    ASSERT_TRUE(CopyDirectory(TestDataPath("../../samples/FirstRun"), Project));
+    PrepareSample(3);
+    if (HasFatalFailure()) return;
     // Endless, and quiet: the sink no longer prints every step.
     ASSERT_TRUE(ReplaceInFile(Project + "/Project.vela", "endTimeS = 1,", "endTimeS = 1000000000,"));
     ASSERT_TRUE(ReplaceInFile(Project + "/.ShowSubSystem--ShowSubSystem/Print--sink",
                               "  print(string.format('%%s(%%g) = %%g', label, sim.timeS, u or 0))", ""));
-    Window = std::make_unique<TFormMain>(TCommandLine::Parse({"-Project", Project}, QDir::currentPath()));
-    Window->SetTerminator([](int) {});
-    Window->FormCreate();
-    Window->Timer()->stop();  // the test drives the ticks
-    Window->TimerTimer();
+    CreateWindow();
     Window->resize(1280, 700);
     Window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
@@ -88,23 +74,7 @@ protected:
       Window->RunControl().ButtonSimulationStopClick();
       EXPECT_TRUE(TickUntil([&] { return !Window->IsSimulationRunning(); }));
     }
-    if (TFormGenerator* progress = TFormGenerator::Current()) delete progress;
-    Window.reset();
-  }
-  QString Console() const {
-    QStringList lines;
-    for (int i = 0; i < Window->Console()->LineCount(); ++i) lines << Window->Console()->LineText(i);
-    return lines.join('\n');
-  }
-  bool TickUntil(const std::function<bool()>& done) {
-    QDeadlineTimer deadline(20000);
-    while (!deadline.hasExpired()) {
-      QCoreApplication::processEvents();
-      Window->TimerTimer();
-      if (done()) return true;
-      QThread::msleep(10);
-    }
-    return false;
+    TSampleWindowSuite::TearDown();
   }
   void StartRun() {
     Window->RunButton(QStringLiteral("ButtonSimulationStart"))->click();
@@ -112,12 +82,6 @@ protected:
         << Console().toStdString();
   }
   TFrameToken* TokenPage() const { return Window->findChild<TFrameToken*>(); }
-
-  QTemporaryDir Folder;
-  QString Project;
-  std::unique_ptr<TScopedModalAnswerer> Answerer;
-  QStringList Dialogs;
-  std::unique_ptr<TFormMain> Window;
 };
 
 TEST_F(InspectionRunTest, TheTokenPageListsTheRunsTokensAsTheyChange) {

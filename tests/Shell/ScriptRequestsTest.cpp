@@ -18,7 +18,7 @@
 #include "Shell/FormGenerator.h"
 #include "Shell/FormPool.h"
 #include "Shell/Base/ModalAnswerer.h"
-#include "TestProgram.h"
+#include "SampleWindow.h"
 #include "Tools/DialogReport.h"
 #include "common/TestSupport.h"
 
@@ -39,54 +39,10 @@
 
 namespace {
 
-class ScriptRequestsTest : public TTestProgramSuite {
+class ScriptRequestsTest : public TSampleWindowSuite {
 protected:
-  static void SetUpTestSuite() {
-    RegisterProgramBlocks();
-    TTestProgramSuite::SetUpTestSuite();
-  }
-
-  void SetUp() override {
-    Usul->SettingsFile().WriteInteger("Licence", "Level", 2);
-    FAnswerer = std::make_unique<TScopedModalAnswerer>([this](QDialog& dialog) {
-      Dialogs << dialog.windowTitle();
-      dialog.reject();
-      return true;
-    });
-    Project = Folder.filePath("FirstRun");
-    ASSERT_TRUE(CopyDirectory(TestDataPath("../../samples/FirstRun"), Project));
-  }
-  void TearDown() override {
-    if (TFormGenerator* progress = TFormGenerator::Current()) delete progress;
-    Window.reset();
-  }
-
-  TFormMain& Create() {
-    Window = std::make_unique<TFormMain>(TCommandLine::Parse({"-Project", Project}, QDir::currentPath()));
-    Window->SetTerminator([](int) {});
-    Window->FormCreate();
-    Window->Timer()->stop();  // the test drives the ticks
-    Window->TimerTimer();
-    return *Window;
-  }
-
-  QString Console() const {
-    QStringList lines;
-    for (int i = 0; i < Window->Console()->LineCount(); ++i) lines << Window->Console()->LineText(i);
-    return lines.join('\n');
-  }
-
-  // Ticks the main loop until done holds or 20 s passed.
-  bool TickUntil(const std::function<bool()>& done) {
-    QDeadlineTimer deadline(20000);
-    while (!deadline.hasExpired()) {
-      QCoreApplication::processEvents();
-      Window->TimerTimer();
-      if (done()) return true;
-      QThread::msleep(10);
-    }
-    return false;
-  }
+  void SetUp() override { PrepareSample(2); }
+  TFormMain& Create() { return CreateWindow(); }
 
   // Runs a console command on the main Lua thread once it waits for one, and ticks
   // until the thread waits again.
@@ -102,12 +58,6 @@ protected:
   }
 
   TBlockPool& TopLevel() const { return *Window->Main()->GetProject().GetModel()->GetBlockPool(); }
-
-  QTemporaryDir Folder;
-  QString Project;
-  std::unique_ptr<TScopedModalAnswerer> FAnswerer;
-  QStringList Dialogs;
-  std::unique_ptr<TFormMain> Window;
 };
 
 TEST_F(ScriptRequestsTest, ProjectNewFromTheConsoleAddsTheBlockOrTheWindowSaysWhyNot) {

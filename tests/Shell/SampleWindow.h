@@ -1,0 +1,41 @@
+#pragma once
+// A main window on a private copy of the sample project, driven tick by tick: the
+// fixture of the tests that run the sample from the window.
+
+#include "TestProgram.h"
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+
+class TFormMain;
+class TScopedModalAnswerer;
+
+class TSampleWindowSuite : public TTestProgramSuite {
+protected:
+  static void SetUpTestSuite();
+  TSampleWindowSuite();
+  ~TSampleWindowSuite() override;
+
+  // Sets the user level, answers every modal dialog by rejecting it (its title goes to
+  // Dialogs) and copies the sample project into the test's folder as Project.
+  void PrepareSample(int level);
+  // The main window on Project after its first tick; its timer is stopped, the test
+  // drives the ticks.
+  TFormMain& CreateWindow();
+  // Closes the progress window and the main window.
+  void TearDown() override;
+
+  QString Console() const;
+  // Ticks the main loop until done holds or 20 s passed.
+  bool TickUntil(const std::function<bool()>& done);
+
+  QTemporaryDir Folder;
+  QString Project;
+  std::unique_ptr<TScopedModalAnswerer> Answerer;
+  QStringList Dialogs;
+  std::unique_ptr<TFormMain> Window;
+};
