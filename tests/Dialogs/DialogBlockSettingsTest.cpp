@@ -202,12 +202,7 @@ TEST(DialogBlockSettingsScreenshot, TheSettingsDialogIsSavedAsAPicture) {
   block.Flags().Set(TBlock::CanGenerateCode);
   block.StepRate().SetRequested(2);
   TDialogBlockSettings dialog(nullptr, &block);
-  dialog.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-  QTest::qWait(50);
-  const QImage image = dialog.grab().toImage();
-  ASSERT_FALSE(image.isNull());
-  SaveControlImage(image);
+  SaveControlImageOf(dialog);
 }
 
 }  // namespace

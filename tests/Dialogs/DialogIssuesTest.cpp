@@ -145,12 +145,7 @@ TEST(DialogIssuesScreenshot, TheIssuesWindowIsSavedAsAPicture) {
   issues.AddIssue(&lua, "Blue issues are helpful notes", 4);
   progress->SetPosition(3);
   dialog.AddSummary(issues.Count(2, 4));
-  dialog.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-  QTest::qWait(50);
-  const QImage image = dialog.grab().toImage();
-  ASSERT_FALSE(image.isNull());
-  SaveControlImage(image);
+  SaveControlImageOf(dialog);
 }
 
 }  // namespace

@@ -31,12 +31,7 @@ TEST(DialogListBrowserScreenshot, TheValueBrowserOnASmallTable) {
     EXPECT_EQ(dialog.windowTitle(), "List Browser");
     dialog.FrameListBrowser()->ShowTopState(L, QString(), 100, 5);
     dialog.FrameListBrowser()->TreeList()->expandAll();
-    dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-    QTest::qWait(50);
-    const QImage image = dialog.grab().toImage();
-    ASSERT_FALSE(image.isNull());
-    SaveControlImage(image);
+    SaveControlImageOf(dialog);
     dialog.ButtonClose()->click();
     EXPECT_EQ(dialog.result(), 8);
   }
@@ -101,12 +96,7 @@ TEST(DialogBreakpoint, ContinueStopAndTheCloseBoxGiveTheirResults) {
 
 TEST(DialogBreakpointScreenshot, TheBreakpointDialog) {
   TDialogBreakpoint dialog(nullptr, "[string \"startup.lua\"]:12");
-  dialog.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-  QTest::qWait(50);
-  const QImage image = dialog.grab().toImage();
-  ASSERT_FALSE(image.isNull());
-  SaveControlImage(image);
+  SaveControlImageOf(dialog);
 }
 
 }  // namespace

@@ -161,12 +161,7 @@ class DialogWireOverviewScreenshot : public DialogWireOverview {};
 
 TEST_F(DialogWireOverviewScreenshot, TheDialogIsSavedAsAPicture) {
   TDialogWireOverview dialog(nullptr, &Attributes, &Outputs, &Inputs, &Blocks, &Frame);
-  dialog.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-  QTest::qWait(50);
-  const QImage image = dialog.grab().toImage();
-  ASSERT_FALSE(image.isNull());
-  SaveControlImage(image);
+  SaveControlImageOf(dialog);
 }
 
 }  // namespace

@@ -241,12 +241,7 @@ TEST_F(SmallDialogsScreenshot, TheCheckListDialog) {
                          "Generic--pid", "Generic--switch", "Generic--mux", "Generic--demux"};
   int i = 0;
   for (const char* name : names) dialog.AddItem(name, i++ % 3 == 0);
-  dialog.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-  QTest::qWait(50);
-  const QImage image = dialog.grab().toImage();
-  ASSERT_FALSE(image.isNull());
-  SaveControlImage(image);
+  SaveControlImageOf(dialog);
 }
 
 TEST_F(SmallDialogsScreenshot, TheTreeViewDialog) {
@@ -259,32 +254,17 @@ TEST_F(SmallDialogsScreenshot, TheTreeViewDialog) {
   new QTreeWidgetItem(lua, {"startup.lua 2311"});
   new QTreeWidgetItem(lua, {"gain.lua 512"});
   dialog.TreeView()->expandAll();
-  dialog.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-  QTest::qWait(50);
-  const QImage image = dialog.grab().toImage();
-  ASSERT_FALSE(image.isNull());
-  SaveControlImage(image);
+  SaveControlImageOf(dialog);
 }
 
 TEST_F(SmallDialogsScreenshot, TheAboutBox) {
   TDialogAbout dialog(nullptr, "vela by the vela developers  V2.0a Jan 15 2025 09:22:44");
-  dialog.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-  QTest::qWait(50);
-  const QImage image = dialog.grab().toImage();
-  ASSERT_FALSE(image.isNull());
-  SaveControlImage(image);
+  SaveControlImageOf(dialog);
 }
 
 TEST_F(DialogLicence, ScreenshotOfTheLicenceNotice) {
   TDialogLicence dialog(nullptr, 0, *Licence);
-  dialog.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-  QTest::qWait(50);
-  const QImage image = dialog.grab().toImage();
-  ASSERT_FALSE(image.isNull());
-  SaveControlImage(image);
+  SaveControlImageOf(dialog);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QTest>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -11,4 +13,13 @@ void SaveControlImage(const QImage& image) {
   if (target.isEmpty()) return;
   QDir().mkpath(QFileInfo(target).path());
   EXPECT_TRUE(image.save(target)) << target.toStdString();
+}
+
+void SaveControlImageOf(QWidget& window) {
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QTest::qWait(50);
+  const QImage image = window.grab().toImage();
+  ASSERT_FALSE(image.isNull());
+  SaveControlImage(image);
 }

@@ -4,5 +4,8 @@
 // is saved.
 
 class QImage;
+class QWidget;
 
 void SaveControlImage(const QImage& image);
+// Shows the window, waits until it is on screen and has painted, and saves what it shows.
+void SaveControlImageOf(QWidget& window);

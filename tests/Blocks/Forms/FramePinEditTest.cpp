@@ -365,12 +365,7 @@ TEST(FramePinEditScreenshot, APinListIsSavedAsAPicture) {
   frame->Init(&pins, TPin::KindInput, 8, TFramePinEdit::OptionCheckBoxes);
   frame->SelectRow(1);
   window.resize(300, 220);
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  QTest::qWait(50);
-  const QImage image = window.grab().toImage();
-  ASSERT_FALSE(image.isNull());
-  SaveControlImage(image);
+  SaveControlImageOf(window);
 }
 
 }  // namespace

@@ -235,10 +235,5 @@ TEST(ShowFormsScreenshot, TheTableWindowIsSavedAsAPicture) {
   TFormTableShow window(nullptr, &table);
   window.resize(624, 360);
   window.RefreshClick();
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  QTest::qWait(50);
-  const QImage image = window.grab().toImage();
-  ASSERT_FALSE(image.isNull());
-  SaveControlImage(image);
+  SaveControlImageOf(window);
 }

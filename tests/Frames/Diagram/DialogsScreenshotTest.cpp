@@ -19,12 +19,7 @@
 namespace {
 
 void Save(QWidget& window) {
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  QTest::qWait(50);
-  const QImage image = window.grab().toImage();
-  ASSERT_FALSE(image.isNull());
-  SaveControlImage(image);
+  SaveControlImageOf(window);
 }
 
 TEST(DialogWireScreenshot, TheDialogIsSavedAsAPicture) {

@@ -95,7 +95,9 @@ TEST(FrameGUIScreenshot, AFrameWithOneControlOfEachClass) {
     SCOPED_TRACE(control->objectName().toStdString());
     EXPECT_TRUE(control->isVisible());
     // Code editors take the frame's width wherever they stand.
-    if (!qobject_cast<TGUICodeEditor*>(control)) EXPECT_LE(control->x() + control->width(), frame.width());
+    if (!qobject_cast<TGUICodeEditor*>(control)) {
+      EXPECT_LE(control->x() + control->width(), frame.width());
+    }
     EXPECT_LE(control->y() + control->height(), frame.height());
   }
   const QImage image = frame.grab().toImage();
