@@ -18,7 +18,11 @@ configure() {  # folder, extra options...
 }
 
 # Every report stops the program with an error; leaks are reported too.
-strict="halt_on_error=1:abort_on_error=0:detect_leaks=1:detect_stack_use_after_return=1"
+# The leak checker of this clang misreads the dynamic TLS of some libraries (libjpeg's, once
+# enough modules are loaded) and stops with "Tracer caught signal 11"; without the
+# __tls_get_addr interception such blocks are found through the threads' vectors, and
+# those allocated inside __tls_get_addr are suppressed in lsan.supp.
+strict="halt_on_error=1:abort_on_error=0:detect_leaks=1:detect_stack_use_after_return=1:intercept_tls_get_addr=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp"
 export QT_QPA_PLATFORM=offscreen
