@@ -11,8 +11,9 @@
 // BM_ChartAdd: one chartShow.add call of two values.
 //
 // Run interleaved, medians, offscreen:
-//   QT_QPA_PLATFORM=offscreen build/bench/bench_chart_show --benchmark_repetitions=9 \
+//   QT_QPA_PLATFORM=offscreen build/bench/bench_chart_show --benchmark_repetitions=9
 //     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+//   (one command line)
 #include "Blocks/ChartShow.h"
 #include "Blocks/Forms/ChartShowFrm.h"
 #include "Blocks/ShowData.h"

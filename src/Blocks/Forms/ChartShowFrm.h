@@ -103,7 +103,7 @@ private:
   void AfterXChange();
   void TimerTimer();
   void TimerFastTimer();
-  void UpdateControls();
+  void UpdateControls() override;
   void EditXScript();
   void ExportClick();
   void CopyAsBitmap();

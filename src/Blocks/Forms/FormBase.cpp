@@ -91,6 +91,13 @@ void TFormBase::RunShowingErrors(const std::function<void()>& action) {
   }
 }
 
+std::function<void()> TFormBase::Guarded(std::function<void()> action) {
+  return [this, action = std::move(action)] {
+    RunShowingErrors(action);
+    UpdateControls();
+  };
+}
+
 QAction* TFormBase::Command(int id) const {
   if (!FSystemMenu) return nullptr;
   for (QAction* action : FSystemMenu->actions())

@@ -103,6 +103,11 @@ protected:
   // Runs a command of the window: a Lua error or program error it raises is shown, not
   // passed on into Qt's event loop.
   void RunShowingErrors(const std::function<void()>& action);
+  // The command as a slot of a button or menu item: run through RunShowingErrors, then
+  // the window's controls are brought up to date.
+  std::function<void()> Guarded(std::function<void()> action);
+  // Brings the window's own controls up to date after a command; nothing here.
+  virtual void UpdateControls() {}
   void closeEvent(QCloseEvent* event) override;
   // The close query: false keeps the window open.
   bool FormCloseQuery();

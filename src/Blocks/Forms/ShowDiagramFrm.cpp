@@ -205,22 +205,16 @@ TFormShowDiagram::TFormShowDiagram(QWidget* owner, TBlockShowDiagram* block) : T
   layout->addWidget(FFrame, 1);
   setCentralWidget(center);
 
-  const auto run = [this](auto&& action) {
-    return [this, action] {
-      RunShowingErrors(action);
-      UpdateControls();
-    };
-  };
-  connect(save, &QToolButton::clicked, this, run([this] { Save(); }));
-  connect(edit, &QToolButton::clicked, this, run([this] { FFrame->SetEditMode(); }));
-  connect(library, &QToolButton::clicked, this, run([this] { Library(); }));
-  connect(copy, &QToolButton::clicked, this, run([this] { FFrame->Copy(); }));
-  connect(paste, &QToolButton::clicked, this, run([this] { FFrame->Paste(); }));
-  connect(add, &QToolButton::clicked, this, run([this] { AddBlocks(); }));
-  connect(remove, &QToolButton::clicked, this, run([this] { FFrame->SetBlockDeleteMode(); }));
-  connect(wireAdd, &QToolButton::clicked, this, run([this] { FFrame->SetWireAddMode(); }));
-  connect(wireEdit, &QToolButton::clicked, this, run([this] { FFrame->SetWireEditMode(); }));
-  connect(wireDelete, &QToolButton::clicked, this, run([this] { FFrame->SetWireDeleteMode(); }));
+  connect(save, &QToolButton::clicked, this, Guarded([this] { Save(); }));
+  connect(edit, &QToolButton::clicked, this, Guarded([this] { FFrame->SetEditMode(); }));
+  connect(library, &QToolButton::clicked, this, Guarded([this] { Library(); }));
+  connect(copy, &QToolButton::clicked, this, Guarded([this] { FFrame->Copy(); }));
+  connect(paste, &QToolButton::clicked, this, Guarded([this] { FFrame->Paste(); }));
+  connect(add, &QToolButton::clicked, this, Guarded([this] { AddBlocks(); }));
+  connect(remove, &QToolButton::clicked, this, Guarded([this] { FFrame->SetBlockDeleteMode(); }));
+  connect(wireAdd, &QToolButton::clicked, this, Guarded([this] { FFrame->SetWireAddMode(); }));
+  connect(wireEdit, &QToolButton::clicked, this, Guarded([this] { FFrame->SetWireEditMode(); }));
+  connect(wireDelete, &QToolButton::clicked, this, Guarded([this] { FFrame->SetWireDeleteMode(); }));
 
   QObject::disconnect(FFrame->Timer(), &QTimer::timeout, FFrame, nullptr);
   connect(FFrame->Timer(), &QTimer::timeout, this, [this] { TimerTimer(); });

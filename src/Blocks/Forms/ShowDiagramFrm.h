@@ -48,7 +48,7 @@ public:
   // "Add": avatars for the blocks of the pool that may be placed and are not shown.
   void AddBlocks();
   void TimerTimer();
-  void UpdateControls();
+  void UpdateControls() override;
 
 protected:
   void keyPressEvent(QKeyEvent* event) override;

@@ -237,43 +237,28 @@ QWidget* TFormShowSubSystem::BuildToolBar() {
   row->addWidget(MakeToolPanel(bar, QStringLiteral("Utils"), {check}));
   row->addStretch(1);
 
-  const auto run = [this](auto&& action) {
-    return [this, action] {
-      RunShowingErrors(action);
-      UpdateControls();
-    };
-  };
-  connect(save, &QToolButton::clicked, this, run([this] { Save(); }));
-  connect(edit, &QToolButton::clicked, this, run([this] { FFrame->SetEditMode(); }));
-  connect(library, &QToolButton::clicked, this, run([this] { Library(); }));
-  connect(cut, &QToolButton::clicked, this, run([this] { FFrame->Cut(); }));
-  connect(copy, &QToolButton::clicked, this, run([this] { FFrame->Copy(); }));
-  connect(paste, &QToolButton::clicked, this, run([this] { FFrame->Paste(); }));
-  connect(blockDelete, &QToolButton::clicked, this, run([this] { FFrame->SetBlockDeleteMode(); }));
-  connect(wireAdd, &QToolButton::clicked, this, run([this] { FFrame->SetWireAddMode(); }));
-  connect(wireEdit, &QToolButton::clicked, this, run([this] {
+  connect(save, &QToolButton::clicked, this, Guarded([this] { Save(); }));
+  connect(edit, &QToolButton::clicked, this, Guarded([this] { FFrame->SetEditMode(); }));
+  connect(library, &QToolButton::clicked, this, Guarded([this] { Library(); }));
+  connect(cut, &QToolButton::clicked, this, Guarded([this] { FFrame->Cut(); }));
+  connect(copy, &QToolButton::clicked, this, Guarded([this] { FFrame->Copy(); }));
+  connect(paste, &QToolButton::clicked, this, Guarded([this] { FFrame->Paste(); }));
+  connect(blockDelete, &QToolButton::clicked, this, Guarded([this] { FFrame->SetBlockDeleteMode(); }));
+  connect(wireAdd, &QToolButton::clicked, this, Guarded([this] { FFrame->SetWireAddMode(); }));
+  connect(wireEdit, &QToolButton::clicked, this, Guarded([this] {
             if (LeftShiftHeld())
               WireOverview();
             else
               FFrame->SetWireEditMode();
           }));
-  connect(wireDelete, &QToolButton::clicked, this, run([this] { FFrame->SetWireDeleteMode(); }));
-  connect(check, &QToolButton::clicked, this, run([this] { Check(); }));
+  connect(wireDelete, &QToolButton::clicked, this, Guarded([this] { FFrame->SetWireDeleteMode(); }));
+  connect(check, &QToolButton::clicked, this, Guarded([this] { Check(); }));
   return bar;
 }
 
 void TFormShowSubSystem::ExtendPopupMenu() {
   QMenu* menu = FFrame->PopupMenu();
   if (!menu) return;
-  const auto guarded = [this](auto&& action) {
-    return [this, action] {
-      try {
-        action();
-      } catch (const TError& e) {
-        TError::Show(e);
-      }
-    };
-  };
   QAction* pasteAsSubSystem = nullptr;
   QAction* afterRefresh = nullptr;
   const QList<QAction*> actions = menu->actions();
@@ -296,8 +281,8 @@ void TFormShowSubSystem::ExtendPopupMenu() {
   auto* compare = new QAction(QStringLiteral("Blocks version compare..."), menu);
   menu->insertAction(next, wmf);
   menu->insertAction(next, compare);
-  connect(wmf, &QAction::triggered, this, guarded([this] { CopyToWMF(); }));
-  connect(compare, &QAction::triggered, this, guarded([] {
+  connect(wmf, &QAction::triggered, this, Guarded([this] { CopyToWMF(); }));
+  connect(compare, &QAction::triggered, this, Guarded([] {
             throw TError(SourceName, __LINE__, "The block library is not available in this build");
           }));
   FLockItem = new QAction(QStringLiteral("Lock"), menu);
@@ -308,7 +293,7 @@ void TFormShowSubSystem::ExtendPopupMenu() {
     UpdateControls();
   });
   QAction* library = menu->addAction(QStringLiteral("Save subsystem as library block..."));
-  connect(library, &QAction::triggered, this, guarded([this] { SaveAsLibraryBlock(); }));
+  connect(library, &QAction::triggered, this, Guarded([this] { SaveAsLibraryBlock(); }));
   connect(menu, &QMenu::aboutToShow, this, [this] { UpdateControls(); });
 }
 

@@ -88,7 +88,7 @@ public:
   // The timer step (every 250 ms): ticks, stamps, probe, the frame's own step.
   void TimerTimer();
   // The enabled and pressed states of the tool bar and the pop-up additions.
-  void UpdateControls();
+  void UpdateControls() override;
   // The probe name for a signal: the sub-system's access path + "." + signal.
   std::string ProbeName(const std::string& signal) const;
   // The hint text of a probed MessagePack value; false when it does not decode.

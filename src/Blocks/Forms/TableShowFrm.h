@@ -48,7 +48,7 @@ public:
 
 private:
   void TimerTimer();
-  void UpdateControls();
+  void UpdateControls() override;
   void ShowGridMenu(const QPoint& position);
 
   TBlockTableShow* FBlock;

@@ -630,7 +630,9 @@ TEST(BlockPaste, OnlyTheFramesExactSourceCallSkipsTheScriptState) {
   for (const TCase& c : cases) {
     TUUID uuid(TUUID::Nil);
     EXPECT_EQ(IsSourceCall(c.Script, uuid), c.Direct) << c.Script;
-    if (c.Direct) EXPECT_EQ(uuid, GainUUID);
+    if (c.Direct) {
+      EXPECT_EQ(uuid, GainUUID);
+    }
   }
 }
 
