@@ -138,8 +138,10 @@ bool TLuaThread::WaitForEnd(std::chrono::milliseconds timeout) {
 
 bool TLuaThread::Terminate() {
   const uint8_t code = FState.Get();
-  if (code == TState::Finished || code == TState::Failed) return true;
   if (code == TState::Fresh && !FThread.joinable()) return true;  // never started: nothing runs
+  // The request goes out whatever the code says: a kept-alive thread is "finished" or
+  // "failed" for a moment after each script, on its way to the wait for the next one,
+  // and must find the request there.
   FTerminate.store(true, std::memory_order_release);
   FLua.SetRequests(RequestStop);
   {
@@ -151,6 +153,7 @@ bool TLuaThread::Terminate() {
     std::lock_guard lock(FLifeMutex);
     FLifeChanged.notify_all();  // ends a pause wait at once
   }
+  if (code == TState::Finished || code == TState::Failed) return true;
   return WaitForEnd(1000ms);
 }
 

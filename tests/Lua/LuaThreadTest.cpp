@@ -488,4 +488,16 @@ TEST(LuaThread, TablePrinterWritesToTheThreadsQueue) {
   EXPECT_EQ(Drain(thread).Printed, " ['x']='y'\nafter\n");
 }
 
+
+// A kept-alive thread passes through "finished" between its script and its wait for the
+// next one; deleting it right then must still wake and end it, not wait for it forever.
+TEST(LuaThread, DeletingAKeptAliveThreadAsItsScriptEndsEndsIt) {
+  for (int round = 0; round < 500; ++round) {
+    auto* thread = new TLuaThread("Main", true, TLua::MaskAll, "x = 1");
+    ASSERT_TRUE(thread->Start());
+    while (thread->State().Get() == TLuaThread::TState::Running) std::this_thread::yield();
+    delete thread;
+  }
+}
+
 }  // namespace
