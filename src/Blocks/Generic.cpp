@@ -217,7 +217,7 @@ TBlockGeneric::TBlockGeneric(const std::string& className, const std::string& na
 
 TBlockGeneric::TBlockGeneric(const std::string& className, const std::string& name, const QString& libraryPath,
                              const std::string& source)
-    : TBlock(name, QString()), FClassName(className), FSource(source), FLibraryPath(libraryPath) {
+    : TBlock(name, QString()), FClassName(className), FSource(TSharedText::Intern(source)), FLibraryPath(libraryPath) {
   try {
     if (TLua* lua = GetLua()) {
       lua->Run(0);
@@ -469,7 +469,7 @@ void TBlockGeneric::Save(TSaver& saver, TGenericUUID* map) {
   if (!parameter.empty()) saver.WriteLongString("parameter", parameter);
   // A block without source (one whose file had none) writes none either: an empty
   // source section reads back as "Can't find 'source' section".
-  if (!FSource.empty()) saver.WriteLongString("source", FSource);
+  if (!FSource.empty()) saver.WriteLongString("source", FSource.Str());
   saver.Close();
 }
 
@@ -484,7 +484,7 @@ void TBlockGeneric::Load(TLoader& loader, bool keepUUID) {
     if (table->Find("source")) {
       std::string source = table->AsString();
       if (source.empty()) throw TError(SourceName, __LINE__, "Can't find 'source' section");
-      FSource = std::move(source);
+      FSource = TSharedText::Intern(std::move(source));
     }
     if (table->Find("parameter")) {
       hasParameter = true;

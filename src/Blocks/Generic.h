@@ -18,6 +18,7 @@
 
 #include "Avatar/Avatar.h"
 #include "Blocks/Block.h"
+#include "Core/SharedText.h"
 
 class TGenerator;
 class TLua;
@@ -96,8 +97,8 @@ class TBlockGeneric : public TBlock {
   bool Tick();
   std::string Call(const std::string& name, const std::string& argument);
 
-  const std::string& GetSource() const { return FSource; }
-  void SetSource(const std::string& source) { FSource = source; }
+  const std::string& GetSource() const { return FSource.Str(); }
+  void SetSource(const std::string& source) { FSource = TSharedText::Intern(source); }
   const QString& GetLibraryPath() const { return FLibraryPath; }
   void SetLibraryPath(const QString& path) { FLibraryPath = path; }
   const TRect& DefaultRect() const { return FDefaultRect; }
@@ -123,7 +124,7 @@ class TBlockGeneric : public TBlock {
   void CallGenerate(const std::string& target, TGenerateResult& result);
 
   std::string FClassName;
-  std::string FSource;
+  TSharedText FSource;  // interned: the blocks of one library share it
   QString FLibraryPath;
   std::unique_ptr<TLua> FLua;
   // Why the state could not be built (Lua's message with the line in the block file),

@@ -677,7 +677,7 @@ int OpenLibrariesProtected(lua_State* L) {
 int LoadScript(lua_State* L, const std::string& prepared) {
   const std::string name =
       prepared.size() > 80 && prepared[0] != '@' ? prepared.substr(0, 80) : prepared;
-  return luaL_loadbufferx(L, prepared.data(), prepared.size(), name.c_str(), "t");
+  return LuaLoadTextCached(L, prepared, name.c_str());
 }
 
 std::string StackText(lua_State* L, int index) {
@@ -976,7 +976,7 @@ int Panic(lua_State* L) {
 }  // namespace
 
 TLua::TLua(const QString& name, const std::string& script, TLuaRunner* userData, unsigned mask, TOpening opening)
-    : FName(name), FScript(script) {
+    : FName(name), FScript(TSharedText::Intern(script)) {
   if (opening == TOpening::OnFirstUse) {
     FState = lua_newstate(&LuaPoolAllocate, nullptr);
     if (FState) lua_atpanic(FState, &Panic);
@@ -1108,10 +1108,10 @@ void TLua::CallOrThrow(int nargs, int nresults, int restoreTop, const std::strin
 }
 
 void TLua::Check() {
-  const std::string prepared = CRLFToLF(FScript);
+  const std::string prepared = CRLFToLF(FScript.Str());
   const int status = LoadScript(FState, prepared);
   if (status != LUA_OK) {
-    TLuaError error(FState, status, FScript, StackText(FState, -1));
+    TLuaError error(FState, status, FScript.Str(), StackText(FState, -1));
     lua_pop(FState, 1);
     throw error;
   }
@@ -1121,7 +1121,7 @@ int TLua::Run(int results) {
   const int top = lua_gettop(FState);
   ClearParked(FState);
   InstallHook();
-  const std::string prepared = CRLFToLF(FScript);
+  const std::string prepared = CRLFToLF(FScript.Str());
   int status = LoadScript(FState, prepared);
   if (status != LUA_OK) ThrowAndRestore(status, std::string(), top);
   CallOrThrow(0, results, top, nullptr);
@@ -1129,7 +1129,7 @@ int TLua::Run(int results) {
 }
 
 int TLua::RunScript(const std::string& script, int results) {
-  FScript = script;
+  FScript = TSharedText::Intern(script);
   return Run(results);
 }
 

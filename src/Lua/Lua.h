@@ -13,6 +13,7 @@
 // afterwards (TLua::Run, TLua::DoString, the calls by path, LuaPCall). Scripts cannot
 // swallow a parked exception: pcall, xpcall and coroutine.resume pass it on.
 
+#include "Core/SharedText.h"
 #include "Core/UUID.h"
 
 #include <lua.hpp>
@@ -266,7 +267,7 @@ public:
   lua_State* State() const;
   lua_State* GetState() const { return State(); }
   const QString& Name() const { return FName; }
-  const std::string& Script() const { return FScript; }
+  const std::string& Script() const { return FScript.Str(); }
   TTrace& Trace() { return FTrace; }
   const TTrace& Trace() const { return FTrace; }
   TLuaRunner* UserData() const { return FHost.UserData; }
@@ -396,7 +397,7 @@ private:
 
   lua_State* FState = nullptr;
   QString FName;
-  std::string FScript;
+  TSharedText FScript;  // interned: the states of one library's blocks share their script
   TTrace FTrace;
   std::vector<std::unique_ptr<TLuaLibrary>> FLibraries;
   std::unique_ptr<TWatchdog> FWatchdog;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <string>
 
 struct TLua::TSandboxLimits {
   static constexpr std::size_t NoCap = std::numeric_limits<std::size_t>::max();
@@ -47,3 +48,9 @@ void LuaLibOpenInCall(lua_State* L, TLuaLibrary& library);
 // states of one kind): small objects from shared slabs in huge-page regions, larger
 // ones from the C library (LuaPool.cpp).
 void* LuaPoolAllocate(void* data, void* block, std::size_t oldSize, std::size_t newSize);
+
+// Loads a prepared script as a text chunk of the given name, as luaL_loadbufferx with
+// mode "t" does. A text that states have loaded before (the script of every generic
+// block of one library) is compiled once: later loads read the compiled form that this
+// process wrote itself, which is quicker than parsing by far (LuaChunkCache.cpp).
+int LuaLoadTextCached(lua_State* L, const std::string& text, const char* name);
