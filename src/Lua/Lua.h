@@ -108,9 +108,10 @@ public:
   // The trace of a state: written by the hook on the running thread, copied from any
   // thread (CopyTo).
   //
-  // The live trace keeps each entry as a line and a reference to a shared source text
-  // (TSourceText), 16 bytes with its sequence number: a line of another chunk costs
-  // the store of a pointer, not a copy of its text. Lines and texts fill the entries of
+  // The live trace keeps each entry as one 64-bit word: the line and the number of a
+  // shared source text (TSourceText), with a sequence number: a line of another chunk
+  // costs the store of a word, not a copy of its text, and the ring of every state is
+  // 2 KiB. Lines and texts fill the entries of
   // a copy (CopyTo, NewestFirst); of the recorder's own fields the live trace keeps
   // only Index, Count and the guards (not the recorder's 21 KiB of entries, which every
   // state would carry unused), and it does not pass for a recorder.
@@ -136,6 +137,7 @@ public:
       static constexpr int WordCount = SourceSize / 8;
       uint64_t Words[WordCount] = {};
       uint32_t Uses = 0;  // the holds on it (owner only)
+      uint32_t Key = 0;  // its number in the entries that name it (set once)
       bool InRing = false;  // mark of a reclaim
       TSourceText* Next = nullptr;  // in the free or the retired list
       const char* Text() const { return reinterpret_cast<const char*>(Words); }  // owner only
@@ -163,8 +165,8 @@ public:
     // The last recorded line (0 before the first).
     int Line() const;
     // Copies the whole recorder, the source texts filled in. Safe from any thread while
-    // the owner records: the hook writes without a lock, each entry under a sequence
-    // number of its own, and the copy takes every entry whole.
+    // the owner records: the hook writes each entry as one word without a lock, and the
+    // copy takes an entry's text again when the entry changed while it read it.
     void CopyTo(TTraceRecorder& recorder) const;
     // The recorded lines with their sources, newest first (from a copy).
     std::vector<TLine> NewestFirst() const;
@@ -174,16 +176,24 @@ public:
     // Moves the retired texts that no entry names to the free list.
     void Reclaim();
 
+    // An entry: the line in the low 32 bits, the key of its text in the next 20 (0 for
+    // an entry never written), a sequence number in the top 12 that every write of the
+    // entry advances.
+    static constexpr uint64_t SequenceOne = uint64_t(1) << 52;
+    static constexpr uint64_t KeyBits = SequenceOne - 1;  // line and text
+    static constexpr uint32_t UnknownKey = 0xFFFFF;
+    // Texts live in blocks of 4, 8, 16 ... texts, as long as the trace; the key of a text
+    // is 1 + its place counted over the blocks.
+    static constexpr int BlockCount = 18;
+    static uint32_t TextKey(uint64_t entry) { return static_cast<uint32_t>(entry >> 32) & UnknownKey; }
+    // The text of a key other than 0; from any thread.
+    const TSourceText* TextOfKey(uint32_t key) const;
+
     // Stands in when no memory is left for another text; never recycled.
     TSourceText FUnknown;
-    struct TEntryState {
-      std::atomic<uint32_t> Sequence{0};  // odd while the entry is written
-      int32_t Line = 0;  // written and read by other threads through atomic_ref
-      std::atomic<TSourceText*> Source{nullptr};  // the entry's source
-    };
-    TEntryState FEntryState[EntryCount];
-    // Texts in blocks that live as long as the trace.
-    std::vector<std::unique_ptr<TSourceText[]>> FTextBlocks;
+    std::atomic<uint64_t> FEntries[EntryCount];
+    std::atomic<TSourceText*> FTextBlocks[BlockCount];
+    int FBlocksUsed = 0;
     TSourceText* FFreeTexts = nullptr;
     TSourceText* FRetiredTexts = nullptr;
   };
@@ -461,23 +471,17 @@ public:
 
 inline void TLua::TTrace::RecordLine(int line, TSourceText* source) {
   const uint8_t index = Index;
-  const TEntryState& last = FEntryState[static_cast<uint8_t>(index - 1)];
-  // The owner is the only writer: its own plain reads of what it wrote are no race. An
-  // entry never written names no source, so the first record is never a repeat.
-  if (last.Source.load(std::memory_order_relaxed) == source && last.Line == line) {
+  const uint64_t key = static_cast<uint32_t>(line) | (static_cast<uint64_t>(source->Key) << 32);
+  // The owner is the only writer: its own reads of what it wrote are no race. Every
+  // text has a key other than 0, so the first record is never a repeat.
+  if ((FEntries[static_cast<uint8_t>(index - 1)].load(std::memory_order_relaxed) & KeyBits) == key) {
     std::atomic_ref<uint32_t>(Count).store(Count + 1, std::memory_order_release);
     return;
   }
-  // Sequence lock of the entry: readers on other threads discard what they read
-  // while the number is odd or changed.
-  TEntryState& entry = FEntryState[index];
-  const uint32_t s = entry.Sequence.load(std::memory_order_relaxed);
-  entry.Sequence.store(s + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  std::atomic_ref<int32_t>(entry.Line).store(line, std::memory_order_relaxed);
-  // Released, so that a reader that sees the text also sees how it was made.
-  entry.Source.store(source, std::memory_order_release);
-  entry.Sequence.store(s + 2, std::memory_order_release);
+  std::atomic<uint64_t>& entry = FEntries[index];
+  const uint64_t old = entry.load(std::memory_order_relaxed);
+  // Released, so that a reader that sees the entry also sees its text.
+  entry.store(key | ((old & ~KeyBits) + SequenceOne), std::memory_order_release);
   std::atomic_ref<uint8_t>(Index).store(static_cast<uint8_t>(index + 1), std::memory_order_release);  // wraps 255 -> 0
   std::atomic_ref<uint32_t>(Count).store(Count + 1, std::memory_order_release);
 }

@@ -5,11 +5,10 @@
 #include "Lua/Lua.h"
 
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <thread>
-
 
 namespace {
 
@@ -25,28 +24,42 @@ void SourceWords(const char* source, uint64_t (&words)[TLua::TTrace::TSourceText
 TLua::TTrace::TTrace() {
   SourceWords("?", FUnknown.Words);
   FUnknown.Uses = 1;  // never reaches zero
+  FUnknown.Key = UnknownKey;
+  for (std::atomic<uint64_t>& entry : FEntries) entry.store(0, std::memory_order_relaxed);
+  for (std::atomic<TSourceText*>& block : FTextBlocks) block.store(nullptr, std::memory_order_relaxed);
 }
 
-TLua::TTrace::~TTrace() = default;
+TLua::TTrace::~TTrace() {
+  for (int k = 0; k < FBlocksUsed; ++k) delete[] FTextBlocks[k].load(std::memory_order_relaxed);
+}
+
+const TLua::TTrace::TSourceText* TLua::TTrace::TextOfKey(uint32_t key) const {
+  if (key == UnknownKey) return &FUnknown;
+  const uint32_t n = key - 1;
+  const int k = std::bit_width(n / 4 + 1) - 1;  // block k holds 4 << k texts from 4 * (2^k - 1)
+  const TSourceText* block = FTextBlocks[k].load(std::memory_order_acquire);
+  return block + (n - 4 * ((uint32_t(1) << k) - 1));
+}
 
 TLua::TTrace::TSourceText* TLua::TTrace::NewSource(const char* source) {
-  // Most states run one or two chunks: the first block is small.
-  const int BlockSize = FTextBlocks.empty() ? 4 : 32;
   if (!FFreeTexts) Reclaim();
   if (!FFreeTexts) {
-    std::unique_ptr<TSourceText[]> block(new (std::nothrow) TSourceText[BlockSize]);
-    bool kept = false;
-    if (block) try {
-        FTextBlocks.push_back(std::move(block));
-        kept = true;
-      } catch (...) {
-      }
-    if (!kept) {
+    // Most states run one or two chunks: the first block is small, each next one twice
+    // the size of the last.
+    const int k = FBlocksUsed;
+    const uint32_t size = uint32_t(4) << k;
+    TSourceText* texts = k < BlockCount ? new (std::nothrow) TSourceText[size] : nullptr;
+    if (!texts) {
       Hold(&FUnknown);
       return &FUnknown;
     }
-    TSourceText* texts = FTextBlocks.back().get();
-    for (int i = 0; i < BlockSize; ++i) texts[i].Next = i + 1 < BlockSize ? &texts[i + 1] : nullptr;
+    const uint32_t first = 4 * ((uint32_t(1) << k) - 1) + 1;
+    for (uint32_t i = 0; i < size; ++i) {
+      texts[i].Key = first + i;
+      texts[i].Next = i + 1 < size ? &texts[i + 1] : nullptr;
+    }
+    FTextBlocks[k].store(texts, std::memory_order_release);
+    ++FBlocksUsed;
     FFreeTexts = texts;
   }
   TSourceText* text = FFreeTexts;
@@ -55,6 +68,9 @@ TLua::TTrace::TSourceText* TLua::TTrace::NewSource(const char* source) {
   text->Uses = 1;
   uint64_t words[TSourceText::WordCount];
   SourceWords(source, words);
+  // The entries that named this text before were overwritten before it came back; a
+  // reader that sees any of the new words therefore also sees its entry changed.
+  std::atomic_thread_fence(std::memory_order_release);
   for (int w = 0; w < TSourceText::WordCount; ++w)
     std::atomic_ref<uint64_t>(text->Words[w]).store(words[w], std::memory_order_relaxed);
   return text;
@@ -67,8 +83,12 @@ void TLua::TTrace::Recycle(TSourceText* text) {
 }
 
 void TLua::TTrace::Reclaim() {
-  for (const TEntryState& state : FEntryState)
-    if (TSourceText* text = state.Source.load(std::memory_order_relaxed)) text->InRing = true;
+  const auto mark = [this](bool inRing) {
+    for (const std::atomic<uint64_t>& entry : FEntries)
+      if (const uint32_t key = TextKey(entry.load(std::memory_order_relaxed)); key != 0)
+        const_cast<TSourceText*>(TextOfKey(key))->InRing = inRing;
+  };
+  mark(true);
   TSourceText** link = &FRetiredTexts;
   while (TSourceText* text = *link) {
     if (text->InRing) {
@@ -79,14 +99,14 @@ void TLua::TTrace::Reclaim() {
       FFreeTexts = text;
     }
   }
-  for (const TEntryState& state : FEntryState)
-    if (TSourceText* text = state.Source.load(std::memory_order_relaxed)) text->InRing = false;
+  mark(false);
 }
 
 void TLua::TTrace::Record(int line, const char* source) {
   // The text of the last entry is shared when it is the same.
-  TSourceText* last = Count != 0 ? FEntryState[static_cast<uint8_t>(Index - 1)].Source.load(std::memory_order_relaxed)
-                                 : nullptr;
+  const uint32_t lastKey =
+      Count != 0 ? TextKey(FEntries[static_cast<uint8_t>(Index - 1)].load(std::memory_order_relaxed)) : 0;
+  TSourceText* last = lastKey != 0 ? const_cast<TSourceText*>(TextOfKey(lastKey)) : nullptr;
   if (last && std::strncmp(last->Text(), source ? source : "", SourceSize - 1) == 0) {
     RecordLine(line, last);
     return;
@@ -102,22 +122,19 @@ void TLua::TTrace::CopyTo(TTraceRecorder& recorder) const {
   recorder.Index = std::atomic_ref<uint8_t>(const_cast<uint8_t&>(Index)).load(std::memory_order_acquire);
   recorder.Count = std::atomic_ref<uint32_t>(const_cast<uint32_t&>(Count)).load(std::memory_order_acquire);
   for (int i = 0; i < EntryCount; ++i) {
-    int32_t line;
+    uint64_t entry = FEntries[i].load(std::memory_order_acquire);
     uint64_t words[TSourceText::WordCount];
     for (;;) {
-      const uint32_t s1 = FEntryState[i].Sequence.load(std::memory_order_acquire);
-      if (s1 & 1) {  // the owner is writing this entry just now
-        std::this_thread::yield();
-        continue;
-      }
-      line = std::atomic_ref<int32_t>(const_cast<int32_t&>(FEntryState[i].Line)).load(std::memory_order_relaxed);
-      TSourceText* source = FEntryState[i].Source.load(std::memory_order_acquire);
+      const uint32_t key = TextKey(entry);
+      const TSourceText* source = key != 0 ? TextOfKey(key) : nullptr;
       for (int w = 0; w < TSourceText::WordCount; ++w)
-        words[w] = source ? std::atomic_ref<uint64_t>(source->Words[w]).load(std::memory_order_relaxed) : 0;
+        words[w] = source ? std::atomic_ref<uint64_t>(const_cast<uint64_t&>(source->Words[w])).load(std::memory_order_relaxed) : 0;
       std::atomic_thread_fence(std::memory_order_acquire);
-      if (FEntryState[i].Sequence.load(std::memory_order_relaxed) == s1) break;
+      const uint64_t again = FEntries[i].load(std::memory_order_acquire);
+      if (again == entry) break;  // the entry, and so its text, stayed as read
+      entry = again;
     }
-    recorder.Entries[i].Line = line;
+    recorder.Entries[i].Line = static_cast<int32_t>(static_cast<uint32_t>(entry));
     std::memcpy(recorder.Entries[i].Source, words, SourceSize);
     recorder.Entries[i].Source[SourceSize - 1] = 0;
   }
@@ -126,8 +143,8 @@ void TLua::TTrace::CopyTo(TTraceRecorder& recorder) const {
 int TLua::TTrace::Line() const {
   if (std::atomic_ref<uint32_t>(const_cast<uint32_t&>(Count)).load(std::memory_order_acquire) == 0) return 0;
   const uint8_t index = std::atomic_ref<uint8_t>(const_cast<uint8_t&>(Index)).load(std::memory_order_acquire);
-  const TEntryState& last = FEntryState[static_cast<uint8_t>(index - 1)];
-  return std::atomic_ref<int32_t>(const_cast<int32_t&>(last.Line)).load(std::memory_order_relaxed);
+  const uint64_t last = FEntries[static_cast<uint8_t>(index - 1)].load(std::memory_order_relaxed);
+  return static_cast<int32_t>(static_cast<uint32_t>(last));
 }
 
 std::vector<TLua::TTraceRecorder::TLine> TLua::TTrace::NewestFirst() const {

@@ -526,6 +526,19 @@ TEST(LuaTrace, RepeatsOfTheLastEntryAreCountedNotStored) {
   EXPECT_EQ(full.NewestFirst().front().Line, 1);
 }
 
+TEST(LuaTrace, ManyDifferentSourcesEachStayWithTheirOwnLines) {
+  // More texts than the ring holds, in turns: texts of overwritten entries are used
+  // again, and every entry still names its own.
+  TLua::TTrace trace;
+  for (int round = 0; round < 3; ++round)
+    for (int line = 1; line <= 700; ++line) trace.Record(line, ("source " + std::to_string(line)).c_str());
+  const auto lines = trace.NewestFirst();
+  ASSERT_EQ(lines.size(), 256u);
+  for (const auto& line : lines) EXPECT_EQ(line.Source, "source " + std::to_string(line.Line));
+  EXPECT_EQ(lines.front().Line, 700);
+  EXPECT_EQ(trace.Line(), 700);
+}
+
 TEST(LuaTrace, SourceIsCutAt79Characters) {
   TLua::TTrace trace;
   const std::string longSource(200, 'x');
