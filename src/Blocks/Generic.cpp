@@ -724,9 +724,11 @@ bool HoldsBytes(const QByteArray& native, const std::string& bytes) {
 }
 
 // Moves the file of the previous run folder that stands where path stands in runFolder
-// into place when it holds exactly bytes. Only a regular file reached through real
-// folders of the previous folder is taken: no link leads out of the project.
-bool TakeOverUnchanged(const QString& path, const std::string& bytes, const QString& runFolder) {
+// into place when unchanged(its native name) says it may. Only a regular file reached
+// through real folders of the previous folder is taken: no link leads out of the
+// project.
+template <class Unchanged>
+bool TakeOverFromPrevious(const QString& path, const QString& runFolder, Unchanged unchanged) {
   const QString run = QDir::cleanPath(QFileInfo(runFolder).absoluteFilePath());
   const QString target = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
   if (!target.startsWith(run + '/')) return false;
@@ -735,10 +737,14 @@ bool TakeOverUnchanged(const QString& path, const std::string& bytes, const QStr
   struct stat st {};
   if (::lstat(QFile::encodeName(previous).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   const QByteArray native = QFile::encodeName(old);
-  if (!HoldsBytes(native, bytes)) return false;
+  if (!unchanged(native)) return false;
   const QString real = QFileInfo(old).canonicalFilePath();
   if (real.isEmpty() || real != QFileInfo(previous).canonicalFilePath() + target.mid(run.size())) return false;
   return ::rename(native.constData(), QFile::encodeName(target).constData()) == 0;
+}
+
+bool TakeOverUnchanged(const QString& path, const std::string& bytes, const QString& runFolder) {
+  return TakeOverFromPrevious(path, runFolder, [&](const QByteArray& native) { return HoldsBytes(native, bytes); });
 }
 
 }  // namespace
@@ -751,6 +757,22 @@ void SaveRunFile(TGenerator& generator, const QString& path, const QString& runF
   // since the last one.
   if (HoldsBytes(QFile::encodeName(path), bytes) || TakeOverUnchanged(path, bytes, runFolder)) return;
   generator.SaveToFile(path);
+}
+
+bool CopyRunFile(const QString& source, const QString& destination, const QString& runFolder) {
+  struct stat from {};
+  if (::stat(QFile::encodeName(source).constData(), &from) == 0 && S_ISREG(from.st_mode)) {
+    // A copy keeps the time and mode of its source: the same size, time and mode tell
+    // that the last run's copy is this file's copy still.
+    const auto unchanged = [&](const QByteArray& native) {
+      struct stat old {};
+      return ::lstat(native.constData(), &old) == 0 && S_ISREG(old.st_mode) && old.st_size == from.st_size &&
+             old.st_mtim.tv_sec == from.st_mtim.tv_sec && old.st_mtim.tv_nsec == from.st_mtim.tv_nsec &&
+             (old.st_mode & 07777) == (from.st_mode & 07777);
+    };
+    if (TakeOverFromPrevious(destination, runFolder, unchanged)) return true;
+  }
+  return CopyFileTo(source, destination, false);
 }
 
 QString TBlockGeneric::ModuleFileName(const QString& subFolder, const QString& runFolder) const {

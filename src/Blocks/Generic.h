@@ -158,6 +158,10 @@ QString PreviousRunFolder(const QString& runFolder);
 // TGenerator::SaveToFile does), or takes the unchanged file over from the previous run
 // folder. A failed write raises TError.
 void SaveRunFile(TGenerator& generator, const QString& path, const QString& runFolder);
+// Copies source to destination in runFolder (as CopyFileTo does, time and mode kept), or
+// takes the last run's copy over when it still has the size, time and mode of source.
+// False when the copy failed.
+bool CopyRunFile(const QString& source, const QString& destination, const QString& runFolder);
 
 // Registers with the Lua layer the placer that turns a line of a run module a generic
 // block wrote into the line of the block's own file (RegisterBlockKinds calls it).

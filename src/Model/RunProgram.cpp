@@ -11,6 +11,7 @@
 
 #include "Blocks/Block.h"
 #include "Blocks/BlockPool.h"
+#include "Blocks/Generic.h"
 #include "Core/Error.h"
 #include "Core/Generator.h"
 #include "Core/Loader.h"
@@ -111,8 +112,8 @@ void CheckModuleSource(const QString& entry, const QString& source, const QStrin
                      "' is refused: it leads out of " + what + " '" + folder + "' through a symbolic link");
 }
 
-void CopyOrFail(const QString& source, const QString& destination) {
-  if (!CopyFileTo(source, destination, false))
+void CopyOrFail(const QString& source, const QString& destination, const QString& runFolder) {
+  if (!CopyRunFile(source, destination, runFolder))
     throw TError("Model", __LINE__, "Can't copy '" + source + "' to '" + destination + "'");
 }
 
@@ -297,7 +298,7 @@ void TModel::GenerateLua(const QString& runFolder, const std::string& target, TG
         }
         const QFileInfo info(source);
         if (info.isFile()) {
-          CopyOrFail(source, destination);
+          CopyOrFail(source, destination, runFolder);
         } else if (info.isDir()) {
           g.Line("do");
           g.Indent(1);
@@ -314,7 +315,7 @@ void TModel::GenerateLua(const QString& runFolder, const std::string& target, TG
         const QString rest = FromBackslashes(entry.mid(8));
         const QString source = Join(projectDirectory, rest);
         CheckModuleSource(entry, source, projectDirectory, "the project folder");
-        if (QFileInfo(source).isFile()) CopyOrFail(source, Join(runFolder, LastPart(rest)));
+        if (QFileInfo(source).isFile()) CopyOrFail(source, Join(runFolder, LastPart(rest)), runFolder);
       }
     }
     close(Require);
@@ -328,7 +329,7 @@ void TModel::GenerateLua(const QString& runFolder, const std::string& target, TG
         if (file.suffix().isEmpty() || file.suffix().compare("vela", Qt::CaseInsensitive) == 0) continue;
         // A link that leads out of the project is not followed: its file is not copied.
         if (LeadsOutOf(file.absoluteFilePath(), projectDirectory)) continue;
-        CopyOrFail(file.absoluteFilePath(), Join(runFolder, name));
+        CopyOrFail(file.absoluteFilePath(), Join(runFolder, name), runFolder);
       }
     }
   }

@@ -155,6 +155,42 @@ TEST_F(ProgramPartsRun, ARebuiltRunFolderKeepsUnchangedModulesAndDropsTheRest) {
   EXPECT_EQ(Tokens.Get("generic.start"), "yes");
 }
 
+// Files of the project copied into the run folder: one that did not change since the
+// last start is the last copy still (not written again); one edited since, or whose copy
+// the last run changed, is copied anew.
+TEST_F(ProgramPartsRun, CopiedProjectFilesAreTakenOverOnlyWhileTheyMatchTheirSource) {
+  ForgetStartUp();
+  RegisterProgramParts();
+  const auto write = [](const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+  };
+  const auto statOf = [](const QString& path, struct stat& st) {
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0;
+  };
+  const auto contents = [](const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+  };
+  for (const char* name : {"kept.txt", "edited.txt", "used.txt"}) write(Project + "/" + name, "first");
+  Model.CreateSimulationEnvironment(RunFolder, "", nullptr);
+  struct stat kept {};
+  ASSERT_TRUE(statOf(RunFolder + "/kept.txt", kept));
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a new write shows a newer time
+  write(Project + "/edited.txt", "later");       // the same size, another time
+  write(RunFolder + "/used.txt", "run output");  // the run changed its copy
+  Model.CreateSimulationEnvironment(RunFolder, "", nullptr);
+  struct stat now {};
+  ASSERT_TRUE(statOf(RunFolder + "/kept.txt", now));
+  EXPECT_EQ(now.st_ino, kept.st_ino);
+  EXPECT_EQ(contents(RunFolder + "/kept.txt"), "first");
+  EXPECT_EQ(contents(RunFolder + "/edited.txt"), "later");
+  EXPECT_EQ(contents(RunFolder + "/used.txt"), "first");
+  EXPECT_FALSE(QFileInfo::exists(PreviousRunFolder(RunFolder)));
+}
+
 // A library block whose module fails in its step (or, broken, does not compile): the
 // error names the block file and the line of the failing code in it.
 std::string FailingSource(const std::string& stepLine) {
