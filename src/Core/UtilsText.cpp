@@ -55,10 +55,15 @@ std::string TextAfterDashes(const std::string& text) {
 std::string CRLFToLF(std::string_view text) {
   std::string result;
   result.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    result += text[i];
+  // Whole runs up to each carriage return: every script passes through here.
+  size_t start = 0;
+  for (size_t cr = text.find('\r'); cr != std::string_view::npos; cr = text.find('\r', cr + 1)) {
+    if (cr + 1 < text.size() && text[cr + 1] == '\n') {
+      result.append(text.substr(start, cr - start));
+      start = cr + 1;
+    }
   }
+  result.append(text.substr(start));
   return result;
 }
 

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include <sys/mman.h>
 
@@ -53,8 +54,26 @@ inline int ClassOf(std::size_t size) {
   return size <= Fine ? int((size + Granule - 1) / Granule) - 1 : FineClasses + int((size - Fine + Coarse - 1) / Coarse) - 1;
 }
 
+// The pool's lock: held for a few dozen instructions, almost never contended (one
+// thread at a time mostly builds or runs states), where a mutex would cost more than
+// the work it guards.
+class TSpinLock {
+public:
+  void lock() {
+    for (int spins = 0; FHeld.exchange(true, std::memory_order_acquire); ++spins) {
+      while (FHeld.load(std::memory_order_relaxed)) {
+        if (++spins > 64) std::this_thread::yield();  // the holder may have been preempted
+      }
+    }
+  }
+  void unlock() { FHeld.store(false, std::memory_order_release); }
+
+private:
+  std::atomic<bool> FHeld{false};
+};
+
 struct TPool {
-  std::mutex Mutex;
+  TSpinLock Mutex;
   TSlab* Partial[ClassCount] = {};
   TSlab* Empty = nullptr;
   char* Next = nullptr;  // the unused rest of the newest region
@@ -133,7 +152,7 @@ struct TPool {
   void* Acquire(std::size_t size) {
     const int cls = ClassOf(size);
     const std::size_t objectSize = ClassSize(cls);
-    const std::lock_guard<std::mutex> lock(Mutex);
+    const std::lock_guard<TSpinLock> lock(Mutex);
     TSlab* slab = Partial[cls];
     if (!slab && !(slab = NewSlab(cls))) return nullptr;
     void* object;
@@ -151,7 +170,7 @@ struct TPool {
 
   void Release(void* object) {
     auto* slab = reinterpret_cast<TSlab*>(reinterpret_cast<std::uintptr_t>(object) & ~(SlabSize - 1));
-    const std::lock_guard<std::mutex> lock(Mutex);
+    const std::lock_guard<TSpinLock> lock(Mutex);
     *static_cast<void**>(object) = slab->Free;
     slab->Free = object;
     --slab->Live;

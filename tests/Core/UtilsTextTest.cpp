@@ -95,7 +95,7 @@ TEST(LineEnds, CRLFToLFKeepsLoneCarriageReturns) {
     const char* Expected;
   } const cases[] = {
       {"a\r\nb", "a\nb"}, {"a\rb", "a\rb"}, {"\r\r\n", "\r\n"}, {"a\r", "a\r"},
-      {"\n\r", "\n\r"},   {"\r\n\r\n", "\n\n"}, {"", ""},
+      {"\n\r", "\n\r"},   {"\r\n\r\n", "\n\n"}, {"", ""}, {"\r\n", "\n"}, {"x\r\r\ny\r", "x\r\ny\r"},
   };
   for (const auto& c : cases) EXPECT_EQ(CRLFToLF(c.Text), c.Expected);
 }
