@@ -20,6 +20,12 @@
 
 namespace {
 
+// GCC takes the destroying delete of TLuaThread, which the implicit deleting destructor
+// of a derived thread calls, for a mismatch with the plain new that made the object.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 // The run thread: asks for real-time scheduling for itself before the script starts
 // when the step is short; where the system refuses, the run keeps normal priority and
 // says so on the console.
