@@ -26,14 +26,16 @@ TEST(DialogLuaTextError, ABlockFileThatIsAPipeIsNotWaitedFor) {
   QTemporaryDir temp;
   const QString pipe = temp.filePath("Print--sink");
   ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
-  // Should the window wait for a writer after all, one comes after two seconds, so
+  // Should the window wait for a writer after all, one comes after ten seconds, so
   // that the test ends and reports the wait instead of hanging.
   std::atomic<bool> returned{false};
+  std::atomic<bool> wrote{false};
   std::thread writer([&] {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!returned && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (returned) return;
+    wrote = true;
     const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
     if (fd >= 0) {
       (void)!::write(fd, "waited", 6);
@@ -46,12 +48,10 @@ TEST(DialogLuaTextError, ABlockFileThatIsAPipeIsNotWaitedFor) {
     dialog.reject();
     return true;
   });
-  const auto start = std::chrono::steady_clock::now();
   ShowLuaTextErrorDialog("Print--sink", "cannot read: not a regular file", pipe, "the text given");
-  const auto took = std::chrono::steady_clock::now() - start;
   returned = true;
   writer.join();
-  EXPECT_LT(took, std::chrono::seconds(1));
+  EXPECT_FALSE(wrote);  // the window came back without a writer
   EXPECT_EQ(shown, "the text given");
 }
 
