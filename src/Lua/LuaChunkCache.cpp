@@ -4,7 +4,8 @@
 // compiled, with its debug information (lines, names, the source): a state that loads
 // it gets the same function, messages and trace as from the text. A text is compiled
 // and written to the cache at its second load, so that texts loaded once (the run's
-// one program, a window's script) cost nothing but a hash.
+// one program, a window's script) cost nothing but a hash. A full cache is emptied and
+// fills again with the texts in use.
 
 #include "Lua/LuaPrivate.h"
 
@@ -55,7 +56,7 @@ int LuaLoadTextCached(lua_State* L, const std::string& text, const char* name) {
     std::lock_guard lock(cache.Mutex);
     if (const auto found = cache.Compiled.find(text); found != cache.Compiled.end()) {
       compiled = found->second;
-    } else if (cache.Bytes + text.size() < MaxBytes) {
+    } else {
       if (cache.Seen.size() >= MaxSeen) cache.Seen.clear();
       second = !cache.Seen.insert(hash).second;
     }
@@ -67,9 +68,16 @@ int LuaLoadTextCached(lua_State* L, const std::string& text, const char* name) {
   try {
     dump = std::make_shared<std::string>();
     if (lua_dump(L, &AppendDump, dump.get(), 0) != 0) return status;
+    const std::size_t bytes = text.size() + dump->size();
+    if (bytes > MaxBytes / 4) return status;  // a huge script is compiled each time
     std::lock_guard lock(cache.Mutex);
-    if (cache.Bytes + text.size() + dump->size() > MaxBytes) return status;
-    if (cache.Compiled.emplace(text, dump).second) cache.Bytes += text.size() + dump->size();
+    // A full cache starts again: the texts of a long session (every edited version of
+    // a script) must not keep the ones in use now out.
+    if (cache.Bytes + bytes > MaxBytes) {
+      cache.Compiled.clear();
+      cache.Bytes = 0;
+    }
+    if (cache.Compiled.emplace(text, dump).second) cache.Bytes += bytes;
   } catch (const std::bad_alloc&) {
     // Without memory the text is simply compiled again next time.
   }
