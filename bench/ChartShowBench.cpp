@@ -14,6 +14,7 @@
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_chart_show --benchmark_repetitions=9
 //     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 //   (one command line)
+#include "BenchMain.h"
 #include "Blocks/ChartShow.h"
 #include "Blocks/Forms/ChartShowFrm.h"
 #include "Blocks/ShowData.h"
@@ -21,7 +22,6 @@
 #include "Lua/LuaLibs/LuaLibChartShow.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QtCharts/QChartView>
@@ -114,22 +114,11 @@ void BM_ChartAdd(benchmark::State& state) {
 }
 BENCHMARK(BM_ChartAdd)->Unit(benchmark::kMillisecond);
 
-std::string LoadAverage() {
-  QFile file(QStringLiteral("/proc/loadavg"));
-  if (!file.open(QIODevice::ReadOnly)) return "unknown";
-  return file.readLine().trimmed().toStdString();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   std::setlocale(LC_NUMERIC, "C");
-  benchmark::AddCustomContext("load average", LoadAverage());
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  std::printf("load average after the run: %s\n", LoadAverage().c_str());
-  benchmark::Shutdown();
-  return 0;
+  return RunBenchmarks(argc, argv);
 }

@@ -7,6 +7,7 @@
 // Base64: the codec against OpenSSL's EVP_EncodeBlock / EVP_DecodeBlock.
 // CSV: ReadCSVData against a plain strtod loop and QByteArray::toDouble over the same
 // bytes.
+#include "BenchMain.h"
 #include "Core/Base64.h"
 #include "Core/CSV.h"
 #include "Core/Matrix.h"
@@ -454,8 +455,5 @@ BENCHMARK(BM_CsvReferenceQByteArray)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   std::setlocale(LC_NUMERIC, "C");
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return RunBenchmarks(argc, argv);
 }

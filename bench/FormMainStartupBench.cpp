@@ -1,6 +1,7 @@
 // Start-up of the main window on the offscreen platform: construction, the start-up
 // sequence (checks, tokens, main Lua thread with its console library) and the first
 // show, against a plain main window shown the same way as the reference.
+#include "BenchMain.h"
 #include "Core/IniFile.h"
 #include "Core/Usul.h"
 #include "Shell/FormMain.h"
@@ -72,8 +73,5 @@ BENCHMARK(BM_PlainMainWindowShown)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return RunBenchmarks(argc, argv);
 }

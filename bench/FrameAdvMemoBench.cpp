@@ -6,6 +6,7 @@
 // Run on the offscreen platform, interleaved, and compare medians, e.g.
 //   QT_QPA_PLATFORM=offscreen bench_frame_adv_memo --benchmark_enable_random_interleaving=true
 //       --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
+#include "BenchMain.h"
 #include "Frames/FrameAdvMemo.h"
 
 #include <lua.hpp>
@@ -131,8 +132,5 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   std::setlocale(LC_NUMERIC, "C");
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return RunBenchmarks(argc, argv);
 }

@@ -6,6 +6,7 @@
 // Run on the offscreen platform, e.g.
 //   QT_QPA_PLATFORM=offscreen bench_frame_console --benchmark_enable_random_interleaving=true
 //       --benchmark_repetitions=3
+#include "BenchMain.h"
 #include "Frames/FrameConsole.h"
 
 #include <QApplication>
@@ -87,8 +88,5 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   std::setlocale(LC_NUMERIC, "C");
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return RunBenchmarks(argc, argv);
 }

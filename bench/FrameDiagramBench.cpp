@@ -18,6 +18,7 @@
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_frame_diagram --benchmark_enable_random_interleaving=true
 //       --benchmark_repetitions=7 --benchmark_report_aggregates_only=true
 // The load average of the machine is printed in the context.
+#include "BenchMain.h"
 #include "Avatar/Avatar.h"
 #include "Blocks/ShowSubSystem.h"
 #include "Frames/Diagram/DiagramPainter.h"
@@ -32,7 +33,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
@@ -293,21 +293,10 @@ BENCHMARK(BM_RepaintPairs)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_MouseMove)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenLevel)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-std::string LoadAverage() {
-  QFile file(QStringLiteral("/proc/loadavg"));
-  if (!file.open(QIODevice::ReadOnly)) return "unknown";
-  return file.readLine().trimmed().toStdString();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   std::setlocale(LC_NUMERIC, "C");
-  benchmark::AddCustomContext("load average", LoadAverage());
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  std::printf("load average after the run: %s\n", LoadAverage().c_str());
-  benchmark::Shutdown();
-  return 0;
+  return RunBenchmarks(argc, argv);
 }

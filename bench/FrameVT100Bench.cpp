@@ -7,6 +7,7 @@
 // Run on the offscreen platform, e.g.
 //   QT_QPA_PLATFORM=offscreen bench_frame_vt100 --benchmark_enable_random_interleaving=true
 //       --benchmark_repetitions=3
+#include "BenchMain.h"
 #include "Frames/FrameVT100.h"
 #include "Frames/FrameVT100Scan.h"
 
@@ -25,6 +26,14 @@ std::string Line(int i) {
          "\x1b[0m V, state \x1b[32mrunning\x1b[0m, block Gain--g1";
 }
 
+// The view shown at 800 x 600 with n lines in it, painted once.
+void ShowWithLines(TFrameVT100& frame, int n) {
+  frame.resize(800, 600);
+  frame.show();
+  for (int i = 0; i < n; ++i) frame.AddLine(Line(i));
+  QCoreApplication::processEvents();
+}
+
 void BM_VT100AddLine(benchmark::State& state) {
   const int n = int(state.range(0));
   for (auto _ : state) {
@@ -41,10 +50,7 @@ void BM_VT100AddLine(benchmark::State& state) {
 void BM_VT100RepaintWithLines(benchmark::State& state) {
   const int n = int(state.range(0));
   TFrameVT100 frame(nullptr);
-  frame.resize(800, 600);
-  frame.show();
-  for (int i = 0; i < n; ++i) frame.AddLine(Line(i));
-  QCoreApplication::processEvents();
+  ShowWithLines(frame, n);
   for (auto _ : state) {
     frame.ListBox()->viewport()->repaint();
     benchmark::DoNotOptimize(frame.LineCount());
@@ -56,10 +62,7 @@ void BM_VT100RepaintWithLines(benchmark::State& state) {
 void BM_VT100TickWithLines(benchmark::State& state) {
   const int n = int(state.range(0));
   TFrameVT100 frame(nullptr);
-  frame.resize(800, 600);
-  frame.show();
-  for (int i = 0; i < n; ++i) frame.AddLine(Line(i));
-  QCoreApplication::processEvents();
+  ShowWithLines(frame, n);
   int i = n;
   for (auto _ : state) {
     for (int k = 0; k < 10; ++k) frame.AddLine(Line(i++));
@@ -88,8 +91,5 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   std::setlocale(LC_NUMERIC, "C");
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return RunBenchmarks(argc, argv);
 }

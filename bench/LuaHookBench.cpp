@@ -11,6 +11,7 @@
 //
 // Two smaller cases stay for comparison: a tight arithmetic loop, and ten blocks in one
 // chunk that pass values as arguments and call no C function.
+#include "BenchMain.h"
 #include "Lua/Lua.h"
 #include "Lua/LuaError.h"
 
@@ -22,7 +23,6 @@
 #include <algorithm>
 #include <ctime>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -288,22 +288,7 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QStandardPaths::setTestModeEnabled(true);
   bool ratiosOnly = false;
-  std::vector<char*> args;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--ratios_only") == 0)
-      ratiosOnly = true;
-    else
-      args.push_back(argv[i]);
-  }
-  if (!ratiosOnly) {
-    static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-  }
+  if (RunInterleavedBenchmarks(argc, argv, ratiosOnly) != 0) return 1;
   PrintRatios(61);
   return 0;
 }

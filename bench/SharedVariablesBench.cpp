@@ -6,6 +6,7 @@
 // comparison. Google Benchmark runs them interleaved; afterwards the ratios of handle to
 // table are printed from paired slices (alternated, median of many pairs) together with
 // the load average, which says how busy the machine was.
+#include "BenchMain.h"
 #include "Lua/Lua.h"
 #include "Lua/LuaLibs/SV/LuaLibSV.h"
 
@@ -19,7 +20,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -113,22 +113,7 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QStandardPaths::setTestModeEnabled(true);
   bool ratiosOnly = false;
-  std::vector<char*> args;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--ratios_only") == 0)
-      ratiosOnly = true;
-    else
-      args.push_back(argv[i]);
-  }
-  if (!ratiosOnly) {
-    static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-  }
+  if (RunInterleavedBenchmarks(argc, argv, ratiosOnly) != 0) return 1;
   PrintRatios(61);
   return 0;
 }

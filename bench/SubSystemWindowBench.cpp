@@ -13,6 +13,7 @@
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_sub_system_window --benchmark_enable_random_interleaving=true
 //       --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 // The load average of the machine is printed in the context.
+#include "BenchMain.h"
 #include "Avatar/Avatar.h"
 #include "Blocks/BlockKinds.h"
 #include "Blocks/BlockPool.h"
@@ -34,7 +35,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -158,12 +158,6 @@ BENCHMARK(BM_OpenWindow)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Paste100)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-std::string LoadAverage() {
-  QFile file(QStringLiteral("/proc/loadavg"));
-  if (!file.open(QIODevice::ReadOnly)) return "unknown";
-  return file.readLine().trimmed().toStdString();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -175,10 +169,5 @@ int main(int argc, char** argv) {
   SetDiagramPackagePath((Repository(QStringLiteral("resources/Lua")) + QStringLiteral("/?.lua")).toStdString());
   BlockServices::SetWindows(&FormBaseWindowService());
   Grown();
-  benchmark::AddCustomContext("load average", LoadAverage());
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  std::printf("load average after the run: %s\n", LoadAverage().c_str());
-  benchmark::Shutdown();
-  return 0;
+  return RunBenchmarks(argc, argv);
 }

@@ -1,0 +1,47 @@
+#pragma once
+// What every benchmark program does around its own benchmarks: the run's arguments to
+// Google Benchmark, the load average in the report's context before the run and printed
+// after it (figures taken on a busy machine say so).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+inline std::string LoadAverage() {
+  std::ifstream file("/proc/loadavg");
+  std::string line;
+  if (!std::getline(file, line) || line.empty()) return "unknown";
+  return line;
+}
+
+// Runs the benchmarks the command line selects; 1 for an argument nobody knows.
+inline int RunBenchmarks(int argc, char** argv) {
+  benchmark::AddCustomContext("load average", LoadAverage());
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  std::printf("load average after the run: %s\n", LoadAverage().c_str());
+  benchmark::Shutdown();
+  return 0;
+}
+
+// The same with the benchmarks in random interleaved order, for programs that compare
+// pairs; "--ratios_only" skips the benchmarks, so that only what the program prints
+// after them is printed.
+inline int RunInterleavedBenchmarks(int argc, char** argv, bool& ratiosOnly) {
+  ratiosOnly = false;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--ratios_only") == 0)
+      ratiosOnly = true;
+    else
+      args.push_back(argv[i]);
+  }
+  if (ratiosOnly) return 0;
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  return RunBenchmarks(static_cast<int>(args.size()), args.data());
+}
