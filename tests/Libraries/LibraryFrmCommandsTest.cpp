@@ -45,17 +45,6 @@
 
 namespace {
 
-class TRecordingErrors : public TErrorDisplayService {
-public:
-  TRecordingErrors() { Services::SetErrorDisplay(this); }
-  ~TRecordingErrors() override { Services::SetErrorDisplay(nullptr); }
-  void ShowError(const TError& error) override { Texts.push_back(error.Message()); }
-  void ShowLuaTextError(const QString&, const std::string& message, const QString&, const std::string&) override {
-    Texts.push_back(message);
-  }
-  std::vector<std::string> Texts;
-};
-
 class TRecordingLuaErrors : public TLuaErrorDisplayService {
 public:
   TRecordingLuaErrors() { LuaServices::SetLuaErrorDisplay(this); }

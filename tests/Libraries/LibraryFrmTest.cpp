@@ -25,17 +25,6 @@
 
 namespace {
 
-class TRecordingErrors : public TErrorDisplayService {
-public:
-  TRecordingErrors() { Services::SetErrorDisplay(this); }
-  ~TRecordingErrors() override { Services::SetErrorDisplay(nullptr); }
-  void ShowError(const TError& error) override { Texts.push_back(error.Message()); }
-  void ShowLuaTextError(const QString&, const std::string& message, const QString&, const std::string&) override {
-    Texts.push_back(message);
-  }
-  std::vector<std::string> Texts;
-};
-
 const char* const Hint =
     "\n\nValid names start with a letter or '_' and continue with letter, digit or '_'.\n"
     "Also invalid are Lua keywords like 'if', 'then', 'for', 'function', ...\n"

@@ -11,11 +11,26 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include "Core/Error.h"
+#include "Core/Services.h"
 #include "Core/Usul.h"
 
 #include <string>
 #include <utility>
 #include <vector>
+
+// The messages of the error windows shown while it lives, error and Lua text windows
+// alike.
+class TRecordingErrors : public TErrorDisplayService {
+public:
+  TRecordingErrors() { Services::SetErrorDisplay(this); }
+  ~TRecordingErrors() override { Services::SetErrorDisplay(nullptr); }
+  void ShowError(const TError& error) override { Texts.push_back(error.Message()); }
+  void ShowLuaTextError(const QString&, const std::string& message, const QString&, const std::string&) override {
+    Texts.push_back(message);
+  }
+  std::vector<std::string> Texts;
+};
 
 inline void WriteTestFile(const QString& path, const QByteArray& bytes) {
   QDir().mkpath(QFileInfo(path).path());

@@ -7,26 +7,18 @@
 #include "Core/Usul.h"
 #include "Core/Utils.h"
 #include "Dialogs/DialogSimulationSettings.h"
-#include "Frames/FrameConsole.h"
 #include "Model/Main.h"
 #include "Model/Project.h"
 #include "Shell/Base/ModalAnswerer.h"
-#include "Shell/CommandLine.h"
-#include "Shell/FormGenerator.h"
 #include "Shell/MainModel.h"
-#include "TestProgram.h"
+#include "SampleWindow.h"
 #include "common/TestSupport.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTemporaryDir>
-#include <QThread>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -34,52 +26,19 @@
 
 namespace {
 
-class FormMainSettingsTest : public TTestProgramSuite {
+// The sample's window without a catch-all answerer: each test answers the dialogs it
+// opens.
+class FormMainSettingsTest : public TSampleWindowSuite {
 protected:
-  static void SetUpTestSuite() {
-    RegisterProgramBlocks();
-    TTestProgramSuite::SetUpTestSuite();
-  }
   void SetUp() override {
     Usul->SettingsFile().WriteInteger("Licence", "Level", 2);
     Project = Folder.filePath("FirstRun");
     ASSERT_TRUE(CopyDirectory(TestDataPath("../../samples/FirstRun"), Project));
   }
-  void TearDown() override {
-    if (TFormGenerator* progress = TFormGenerator::Current()) delete progress;
-    Window.reset();
-  }
-  TFormMain& Create() {
-    Window = std::make_unique<TFormMain>(TCommandLine::Parse({"-Project", Project}, QDir::currentPath()));
-    Window->SetTerminator([](int) {});
-    Window->FormCreate();
-    Window->Timer()->stop();
-    Window->TimerTimer();
-    return *Window;
-  }
-  bool TickUntil(const std::function<bool()>& done) {
-    QDeadlineTimer deadline(20000);
-    while (!deadline.hasExpired()) {
-      QCoreApplication::processEvents();
-      Window->TimerTimer();
-      if (done()) return true;
-      QThread::msleep(10);
-    }
-    return false;
-  }
-  QString Console() const {
-    QStringList lines;
-    for (int i = 0; i < Window->Console()->LineCount(); ++i) lines << Window->Console()->LineText(i);
-    return lines.join('\n');
-  }
-
-  QTemporaryDir Folder;
-  QString Project;
-  std::unique_ptr<TFormMain> Window;
 };
 
 TEST_F(FormMainSettingsTest, ANewStepRateFromTheSettingsButtonIsUsedByTheNextRun) {
-  Create();
+  CreateWindow();
   QPushButton* settings = Window->RunButton("ButtonSimulationSettings");
   ASSERT_NE(settings, nullptr);
   ASSERT_TRUE(settings->isEnabled());
@@ -113,7 +72,7 @@ TEST_F(FormMainSettingsTest, ANewStepRateFromTheSettingsButtonIsUsedByTheNextRun
 
 // A settings link of a lower window opens the settings of the main window's project.
 TEST_F(FormMainSettingsTest, ASettingsLinkOpensTheDialogOnItsPage) {
-  Create();
+  CreateWindow();
   QString page;
   TScopedModalAnswerer answer([&](QDialog& dialog) {
     if (auto* simulation = dynamic_cast<TDialogSimulationSettings*>(&dialog))
