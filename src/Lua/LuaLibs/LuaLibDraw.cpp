@@ -303,12 +303,20 @@ void TDraw::SetFillStyle(int style) {
 // ----------------------------------------------------------------------------
 // Pens, brushes and fonts
 
+namespace {
+
+// True for a colour kept as plain RGB (Qt's colour model Rgb), the only one the mirrors
+// of the pen and the brush stand for.
+bool IsPlainRgb(const QColor& color) { return color.spec() == QColor::Rgb; }
+
+}  // namespace
+
 void TDraw::KnowPen() {
   const QPen& pen = FCanvas->Pen();
   const QColor color = pen.color();
   FPenMirror.Known = true;
   FPenMirror.Ours = pen.capStyle() == Qt::RoundCap && pen.brush().style() == Qt::SolidPattern &&
-                    color.spec() == QColor::Rgb;
+                    IsPlainRgb(color);
   FPenMirror.Rgb = color.rgba();
   FPenMirror.Style = pen.style();
   FPenMirror.Width = pen.width();
@@ -317,7 +325,7 @@ void TDraw::KnowPen() {
 void TDraw::KnowBrush() {
   const QBrush& brush = FCanvas->Brush();
   FBrushMirror.Known = true;
-  FBrushMirror.Rgb = brush.color().spec() == QColor::Rgb;
+  FBrushMirror.Rgb = IsPlainRgb(brush.color());
   FBrushMirror.Color = brush.color().rgba();
   FBrushMirror.Style = brush.style();
 }
