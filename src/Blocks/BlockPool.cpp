@@ -10,7 +10,9 @@
 #include "Blocks/Block.h"
 #include "Blocks/BlockFactory.h"
 #include "Blocks/BlockStoreGroup.h"
+#include "Blocks/Generic.h"
 #include "Blocks/SearchTree.h"
+#include "Lua/LuaStock.h"
 
 namespace {
 
@@ -103,6 +105,10 @@ void TBlockPool::Load(const QString& folder) {
     names.insert(block->GetName());
     uuids.insert(block->GetUUID());
   }
+
+  // Most blocks of a large level are generic blocks, each with a state of its own: a
+  // helper makes the states ahead while the files are read and the scripts run.
+  const std::unique_ptr<TLuaStock> stock = OpenGenericStateStock(entries.size());
 
   for (const TFolderEntry& entry : entries) {
     // A folder is never a block file, whatever its name.

@@ -1,6 +1,7 @@
 // The generic block: its restricted Lua state, the script protocol, the block file, the
 // Lua functions only generic blocks have, and its run code.
 #include "Blocks/Generic.h"
+#include "Lua/LuaStock.h"
 
 #include "Blocks/BlockPool.h"
 #include "Blocks/BlockServices.h"
@@ -273,8 +274,8 @@ TLua* TBlockGeneric::CreateLua() {
   // Mask 1487: every standard library but io, os and debug; such a state loads no
   // native code either. A project holds many generic blocks, most of whose scripts
   // name few standard libraries: each opens on its first use.
-  FLua = std::make_unique<TLua>(QString::fromStdString(FClassName + "--" + GetName()), FSource, TLua::MaskRestricted,
-                                TLua::TOpening::OnFirstUse);
+  FLua = TLuaStock::NewState(QString::fromStdString(FClassName + "--" + GetName()), FSource, TLua::MaskRestricted,
+                             TLua::TOpening::OnFirstUse);
   // Opening, viewing and editing a project must be safe whatever its scripts hold.
   FLua->Sandbox(ScriptInstructionLimit, ScriptMemoryLimit);
   if (ScriptTimeLimit > 0) FLua->SetWatchdog(new TLua::TWatchdog(ScriptTimeLimit));
@@ -291,6 +292,11 @@ TLua* TBlockGeneric::CreateLua() {
   }
   FLua->Run(0);
   return FLua.get();
+}
+
+std::unique_ptr<TLuaStock> OpenGenericStateStock(std::size_t count) {
+  if (count < TLuaStock::WorthFrom) return nullptr;
+  return std::make_unique<TLuaStock>(count, TLua::MaskRestricted, TLua::TOpening::OnFirstUse);
 }
 
 TLua* TBlockGeneric::GetLua() {

@@ -23,6 +23,7 @@
 class TGenerator;
 class TLua;
 class TLuaError;
+class TLuaStock;
 
 class TBlockGeneric : public TBlock {
  public:
@@ -147,6 +148,10 @@ class TBlockGeneric : public TBlock {
 
 // The generic block whose state L is (the block in item slot 1), or null.
 TBlockGeneric* GetGenericBlock(lua_State* L);
+
+// While it lives, the states of generic blocks made on this thread come from a stock
+// that a helper fills ahead: for a level of count block files, null when too few.
+std::unique_ptr<TLuaStock> OpenGenericStateStock(std::size_t count);
 
 // Run folders keep what did not change. A start moves the last run folder aside to
 // PreviousRunFolder and builds a new one; a generated file whose bytes equal those of

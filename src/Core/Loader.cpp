@@ -2,6 +2,7 @@
 
 #include "Core/Assert.h"
 #include "Core/Error.h"
+#include "Core/LoaderText.h"
 #include "Core/LuaSandbox.h"
 #include "Core/Services.h"
 #include "Core/Utils.h"
@@ -246,6 +247,13 @@ std::unordered_map<std::string, TUUID>* TLoader::TRegainScope::Current() {
 }
 
 TLoader::TLoader(const std::string& text, TFromText) {
+  std::string chunk = CRLFToLF(text);
+  if (ReadDirectly(chunk)) return;
+  Start(chunk.size());
+  if (!Run(chunk, {})) Fail(__LINE__, FErrorText, chunk, {});
+}
+
+TLoader::TLoader(const std::string& text, TFromText, TThroughLua) {
   const std::string chunk = CRLFToLF(text);
   Start(chunk.size());
   if (!Run(chunk, {})) Fail(__LINE__, FErrorText, chunk, {});
@@ -254,11 +262,22 @@ TLoader::TLoader(const std::string& text, TFromText) {
 TLoader::TLoader(const std::string& fileName) {
   std::string chunk;
   if (!ReadChunkFile(fileName, chunk, FErrorText)) Fail(__LINE__, FErrorText, {}, fileName);
+  if (ReadDirectly(chunk)) return;
   Start(chunk.size());
   if (!Run(chunk, fileName)) Fail(__LINE__, FErrorText, {}, fileName);
 }
 
 TLoader::~TLoader() = default;
+
+bool TLoader::ReadDirectly(std::string& chunk) {
+  if (chunk.size() > LoaderText::TDocument::MaxText) return false;
+  auto document = std::make_unique<LoaderText::TDocument>();
+  // The document keeps the text; a text it declines comes back for the state.
+  std::string copy = chunk;
+  if (!document->Read(std::move(copy))) return false;
+  FDocument = std::move(document);
+  return true;
+}
 
 void TLoader::Start(std::size_t chunkSize) {
   FInstructionLimit = InstructionBase + InstructionsPerByte * chunkSize;
@@ -322,6 +341,11 @@ void TLoader::Fail(int line, const std::string& message, const std::string& text
 }
 
 std::unique_ptr<TLoader::TTable> TLoader::GetTable(const std::string& name) {
+  if (FDocument) {
+    const LoaderText::TValue* value = FDocument->Global(name);
+    if (!value || value->Type != LoaderText::Table) return nullptr;
+    return std::unique_ptr<TTable>(new TTable(*FDocument, FDocument->Tables[value->Index]));
+  }
   lua_State* L = FSandbox->L();
   if (!lua_checkstack(L, 5)) throw TError("Core\\LoaderSaver", __LINE__, std::string("Loader failure stack overflow"));
   lua_getglobal(L, name.c_str());
@@ -334,20 +358,45 @@ std::unique_ptr<TLoader::TTable> TLoader::GetTable(const std::string& name) {
 
 // ---- TLoader::TTable ----
 
+namespace {
+// Positions of a direct cursor besides an entry.
+constexpr std::ptrdiff_t Before = -1;
+constexpr std::ptrdiff_t Missing = -2;
+constexpr std::ptrdiff_t Spent = -3;
+}  // namespace
+
 TLoader::TTable::TTable(lua_State* state) : FL(state), FTop(lua_gettop(state)) {
   lua_pushnil(FL);
   lua_pushnil(FL);
   lua_pushnil(FL);
 }
 
+TLoader::TTable::TTable(LoaderText::TDocument& document, LoaderText::TTableData& data)
+    : FDocument(&document), FData(&data), FAt(Before) {}
+
 TLoader::TTable::~TTable() {
+  if (FData) return;
   lua_State* L = FL;
   const int N = lua_gettop(L) - FTop + 1;
   VELA_ASSERT_AT(N >= 0, "Core\\LoaderSaver", __LINE__);
   lua_pop(L, N);
 }
 
+const LoaderText::TEntry* TLoader::TTable::Current() const {
+  return FAt >= 0 ? &FData->Entries[std::size_t(FAt)] : nullptr;
+}
+
 bool TLoader::TTable::Next() {
+  if (FData) {
+    // As with the state: a spent cursor, or one that a failed Find left, cannot go on.
+    VELA_ASSERT_AT(FAt != Spent, "Core\\LoaderSaver", __LINE__);
+    VELA_ASSERT_AT(FAt != Missing, "Core\\LoaderSaver", __LINE__);
+    ++FAt;
+    FKeyIsText = false;
+    if (std::size_t(FAt) < FData->Entries.size()) return true;
+    FAt = Spent;
+    return false;
+  }
   lua_State* L = FL;
   const int Top = FTop;
   VELA_ASSERT_AT(lua_gettop(L) - 3 == Top, "Core\\LoaderSaver", __LINE__);
@@ -363,6 +412,13 @@ bool TLoader::TTable::Next() {
 }
 
 bool TLoader::TTable::Find(int index) {
+  if (FData) {
+    VELA_ASSERT_AT(FAt != Spent, "Core\\LoaderSaver", __LINE__);
+    const std::ptrdiff_t found = FData->Find(std::int64_t(index));
+    FAt = found >= 0 ? found : Missing;
+    FKeyIsText = false;
+    return found >= 0;
+  }
   // A spent cursor holds one slot: popping three would take its table and the slots of
   // the cursor below.
   VELA_ASSERT(lua_gettop(FL) - 3 == FTop);
@@ -374,6 +430,13 @@ bool TLoader::TTable::Find(int index) {
 bool TLoader::TTable::Find(const char* name) { return Find(std::string(name ? name : "")); }
 
 bool TLoader::TTable::Find(const std::string& name) {
+  if (FData) {
+    VELA_ASSERT_AT(FAt != Spent, "Core\\LoaderSaver", __LINE__);
+    const std::ptrdiff_t found = FData->Find(std::string_view(name));
+    FAt = found >= 0 ? found : Missing;
+    FKeyIsText = false;
+    return found >= 0;
+  }
   VELA_ASSERT(lua_gettop(FL) - 3 == FTop);
   lua_pop(FL, 3);
   lua_pushlstring(FL, name.data(), name.size());
@@ -395,6 +458,14 @@ bool TLoader::TTable::FindPushedKey() {
 }
 
 std::string TLoader::TTable::Key() {
+  if (FData) {
+    VELA_ASSERT_AT(FAt != Spent, "Core\\LoaderSaver", __LINE__);
+    const LoaderText::TEntry* entry = Current();
+    if (!entry) return {};
+    if (entry->Key.Type == LoaderText::String) return std::string(entry->Key.Text);
+    FKeyIsText = true;
+    return LoaderText::NumberText(entry->Key);
+  }
   lua_State* L = FL;
   const int Top = FTop;
   VELA_ASSERT_AT(lua_gettop(L) - 3 == Top, "Core\\LoaderSaver", __LINE__);
@@ -406,6 +477,13 @@ std::string TLoader::TTable::Key() {
 }
 
 std::string TLoader::TTable::AsString() {
+  if (FData) {
+    const LoaderText::TEntry* entry = Current();
+    if (!entry) return {};
+    if (entry->Value.Type == LoaderText::String) return std::string(entry->Value.Text);
+    if (entry->Value.Type == LoaderText::Number) return LoaderText::NumberText(entry->Value);
+    return {};
+  }
   lua_State* L = FL;
   const int type = lua_type(L, -2);
   if (type == LUA_TSTRING) {
@@ -424,9 +502,22 @@ std::string TLoader::TTable::AsString() {
   return result;
 }
 
-bool TLoader::TTable::AsBoolean() { return lua_toboolean(FL, -2) != 0; }
+bool TLoader::TTable::AsBoolean() {
+  if (FData) {
+    const LoaderText::TEntry* entry = Current();
+    return entry && entry->Value.Type != LoaderText::Nil &&
+           !(entry->Value.Type == LoaderText::Boolean && !entry->Value.Truth);
+  }
+  return lua_toboolean(FL, -2) != 0;
+}
 
 std::int64_t TLoader::TTable::AsInteger() {
+  if (FData) {
+    VELA_ASSERT_AT(FAt != Spent, "Core\\LoaderSaver", __LINE__);
+    const LoaderText::TEntry* entry = Current();
+    std::int64_t value = 0;
+    return entry && LoaderText::ToInteger(entry->Value, value) ? value : 0;
+  }
   lua_State* L = FL;
   const int Top = FTop;
   VELA_ASSERT_AT(lua_gettop(L) - 3 == Top, "Core\\LoaderSaver", __LINE__);
@@ -436,6 +527,12 @@ std::int64_t TLoader::TTable::AsInteger() {
 }
 
 double TLoader::TTable::AsNumber() {
+  if (FData) {
+    VELA_ASSERT_AT(FAt != Spent, "Core\\LoaderSaver", __LINE__);
+    const LoaderText::TEntry* entry = Current();
+    double value = 0;
+    return entry && LoaderText::ToNumber(entry->Value, value) ? value : 0.0;
+  }
   lua_State* L = FL;
   const int Top = FTop;
   VELA_ASSERT_AT(lua_gettop(L) - 3 == Top, "Core\\LoaderSaver", __LINE__);
@@ -445,16 +542,37 @@ double TLoader::TTable::AsNumber() {
 }
 
 bool TLoader::TTable::IsString() {
+  if (FData) {
+    const LoaderText::TEntry* entry = Current();
+    return entry && (entry->Value.Type == LoaderText::String || entry->Value.Type == LoaderText::Number);
+  }
   const int type = lua_type(FL, -2);
   return type == LUA_TSTRING || type == LUA_TNUMBER;
 }
 
-int TLoader::TTable::KeyType() { return lua_type(FL, -1); }
-int TLoader::TTable::ValueType() { return lua_type(FL, -2); }
-bool TLoader::TTable::IsIntegerKey() { return lua_isinteger(FL, -1) != 0; }
-bool TLoader::TTable::IsIntegerValue() { return lua_isinteger(FL, -2) != 0; }
+int TLoader::TTable::KeyType() {
+  if (FData) return Current() ? (FKeyIsText ? LUA_TSTRING : Current()->Key.Type) : LUA_TNIL;
+  return lua_type(FL, -1);
+}
+int TLoader::TTable::ValueType() {
+  if (FData) return Current() ? Current()->Value.Type : LUA_TNIL;
+  return lua_type(FL, -2);
+}
+bool TLoader::TTable::IsIntegerKey() {
+  if (FData) return Current() && !FKeyIsText && Current()->Key.Type == LoaderText::Number && Current()->Key.IsInteger;
+  return lua_isinteger(FL, -1) != 0;
+}
+bool TLoader::TTable::IsIntegerValue() {
+  if (FData) return Current() && Current()->Value.Type == LoaderText::Number && Current()->Value.IsInteger;
+  return lua_isinteger(FL, -2) != 0;
+}
 
 std::unique_ptr<TLoader::TTable> TLoader::TTable::SubTable() {
+  if (FData) {
+    const LoaderText::TEntry* entry = Current();
+    if (!entry || entry->Value.Type != LoaderText::Table) return nullptr;
+    return std::unique_ptr<TTable>(new TTable(*FDocument, FDocument->Tables[entry->Value.Index]));
+  }
   lua_State* L = FL;
   if (!lua_istable(L, -2)) return nullptr;
   if (!lua_checkstack(L, 5)) throw TError("Core\\LoaderSaver", __LINE__, std::string("Loader failure stack overflow"));

@@ -1,7 +1,9 @@
 #pragma once
 // TLoader: reads the Lua-table text that TSaver writes by running it in a bare Lua
 // state (no standard library at all; the only global is regainUUID) and hands out
-// cursors (TLoader::TTable) that walk the global tables the text assigned.
+// cursors (TLoader::TTable) that walk the global tables the text assigned. Texts in
+// the plain form the writer uses are read directly instead, with the same result
+// (Core/LoaderText.h); every other text runs in the state.
 //
 // Reading is data, not code: the chunk runs under an instruction limit and a memory
 // cap (both grow with the size of the text), binary chunks are refused, and a text
@@ -31,15 +33,23 @@
 class QObject;
 struct lua_State;
 class TLuaSandbox;
+namespace LoaderText {
+class TDocument;
+struct TEntry;
+struct TTableData;
+}  // namespace LoaderText
 
 class TLoader {
 public:
   class TTable;
   class TRegainScope;
   struct TFromText {};
+  struct TThroughLua {};
 
   // Runs a Lua-table text (CR LF line ends are read as line feeds).
   TLoader(const std::string& text, TFromText);
+  // The same, always in the Lua state (to compare both readings).
+  TLoader(const std::string& text, TFromText, TThroughLua);
   // Runs a Lua-table file.
   explicit TLoader(const std::string& fileName);
   ~TLoader();
@@ -53,6 +63,8 @@ public:
   // The Lua message of a failed run (the constructor has raised then); empty after a
   // successful run.
   const std::string& ErrorText() const { return FErrorText; }
+  // True when the text was read directly, without a Lua state.
+  bool ReadWithoutState() const { return FDocument != nullptr; }
 
   // Limits of one run: base plus a multiple of the chunk's size.
   static constexpr std::uint64_t InstructionBase = 1000000;
@@ -66,6 +78,10 @@ private:
   bool Run(const std::string& text, const std::string& fileName);
   void Fail(int line, const std::string& message, const std::string& text, const std::string& fileName);
 
+  // Reads the chunk directly; false when it must run in the state.
+  bool ReadDirectly(std::string& chunk);
+
+  std::unique_ptr<LoaderText::TDocument> FDocument;
   std::unique_ptr<TLuaSandbox> FSandbox;
   std::uint64_t FInstructionLimit = 0;
   std::unordered_map<std::string, TUUID> FOwnPairs;
@@ -93,8 +109,8 @@ private:
   TRegainScope* FOuter;
 };
 
-// A cursor on one Lua table on the loader's stack. Above the table it keeps the
-// current key, the current value and a copy of the key.
+// A cursor on one Lua table on the loader's stack (above the table it keeps the
+// current key, the current value and a copy of the key), or on a table read directly.
 class TLoader::TTable {
 public:
   ~TTable();
@@ -136,8 +152,18 @@ public:
 private:
   friend class TLoader;
   explicit TTable(lua_State* state);
+  TTable(LoaderText::TDocument& document, LoaderText::TTableData& data);
 
   bool FindPushedKey();
-  lua_State* FL;
-  int FTop;
+  // The entry a direct cursor stands on, or null before, after or off the table.
+  const LoaderText::TEntry* Current() const;
+  lua_State* FL = nullptr;
+  int FTop = 0;
+  LoaderText::TDocument* FDocument = nullptr;
+  LoaderText::TTableData* FData = nullptr;
+  // Of a direct cursor: the entry, Before the first, Missing after a failed look-up,
+  // Spent after the last.
+  std::ptrdiff_t FAt = 0;
+  // Key() has turned the current number key into text, as lua_tolstring does.
+  bool FKeyIsText = false;
 };

@@ -669,6 +669,14 @@ int OpenLibrariesProtected(lua_State* L) {
   return 0;
 }
 
+// Replaces the (empty) global table of a new state by one with room for the globals
+// of the standard libraries and a script's own few.
+int PresizeGlobalsProtected(lua_State* L) {
+  lua_createtable(L, 0, 32);
+  lua_rawseti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+  return 0;
+}
+
 // Loads a prepared script as a string chunk named by its own text. Lua shows at most
 // the first 45 characters of such a name and the trace keeps 79, so the name is cut
 // after 80 characters: every message and trace stays the same, and the hook's source
@@ -678,6 +686,22 @@ int LoadScript(lua_State* L, const std::string& prepared) {
   const std::string name =
       prepared.size() > 80 && prepared[0] != '@' ? prepared.substr(0, 80) : prepared;
   return LuaLoadTextCached(L, prepared, name.c_str());
+}
+
+// The registry key of a chunk compiled ahead (TLua::Preload).
+char PreloadedKey;
+
+// Argument 1 the prepared script text (light userdata): leaves true when its chunk is
+// compiled and kept under PreloadedKey.
+int PreloadProtected(lua_State* L) {
+  const auto* prepared = static_cast<const std::string*>(lua_touserdata(L, 1));
+  if (LoadScript(L, *prepared) != LUA_OK) {
+    lua_pushboolean(L, 0);
+    return 1;
+  }
+  lua_rawsetp(L, LUA_REGISTRYINDEX, &PreloadedKey);
+  lua_pushboolean(L, 1);
+  return 1;
 }
 
 std::string StackText(lua_State* L, int index) {
@@ -997,6 +1021,10 @@ TLua::TLua(const QString& name, const std::string& script, TLuaRunner* userData,
     // script runs.
     MakeFunctionCache(FState, 2);
     if (!FFunctionCache) throw std::bad_alloc();
+    // A fresh state's global table starts empty and would grow five times while the
+    // libraries fill it; the replacement is made once at the size they need.
+    lua_pushcfunction(FState, &PresizeGlobalsProtected);
+    if (lua_pcall(FState, 0, 0, 0) != LUA_OK) throw std::bad_alloc();  // only memory can fail
     OpenLibraries(FState, mask, opening);
   } catch (...) {
     lua_close(FState);
@@ -1117,12 +1145,36 @@ void TLua::Check() {
   }
 }
 
+void TLua::Preload(const TSharedText& script) {
+  const int top = lua_gettop(FState);
+  const std::string prepared = CRLFToLF(script.Str());
+  lua_pushcfunction(FState, &PreloadProtected);
+  lua_pushlightuserdata(FState, const_cast<std::string*>(&prepared));
+  // Protected: keeping the chunk may need memory. A text that does not compile is
+  // compiled again by Run, which reports it.
+  FHasPreloaded = lua_pcall(FState, 1, 1, 0) == LUA_OK && lua_toboolean(FState, -1);
+  if (FHasPreloaded) FPreloaded = script;
+  lua_settop(FState, top);
+}
+
 int TLua::Run(int results) {
   const int top = lua_gettop(FState);
   ClearParked(FState);
   InstallHook();
-  const std::string prepared = CRLFToLF(FScript.Str());
-  int status = LoadScript(FState, prepared);
+  int status = LUA_OK;
+  if (FHasPreloaded && FPreloaded.SharesWith(FScript)) {
+    lua_rawgetp(FState, LUA_REGISTRYINDEX, &PreloadedKey);
+  } else {
+    const std::string prepared = CRLFToLF(FScript.Str());
+    status = LoadScript(FState, prepared);
+  }
+  if (FHasPreloaded) {
+    // Setting an existing key to nil needs no memory.
+    lua_pushnil(FState);
+    lua_rawsetp(FState, LUA_REGISTRYINDEX, &PreloadedKey);
+    FHasPreloaded = false;
+    FPreloaded = TSharedText();
+  }
   if (status != LUA_OK) ThrowAndRestore(status, std::string(), top);
   CallOrThrow(0, results, top, nullptr);
   return lua_gettop(FState) - top;

@@ -428,6 +428,12 @@ public:
   void CountInstructions(lua_State* L);
 private:
   friend class TWatchdogChecker;
+  friend class TLuaStock;
+  // The compiled chunk of a script, made ahead (by a stock's helper) and kept in the
+  // registry until Run takes it for that very script text or drops it.
+  void Preload(const TSharedText& script);
+  TSharedText FPreloaded;
+  bool FHasPreloaded = false;
   // The hook's cache of the sources of the functions that ran lately (two ways per
   // set; it grows while it misses often). A cached function stays referenced from a
   // table in the registry (FFunctionPins) until another takes its place, so that no
@@ -464,6 +470,8 @@ private:
   void ForgetCurrentFunction();
 
 public:
+  // True while the state holds a chunk compiled ahead for its script (for tests).
+  bool HoldsCompiledScript() const { return FHasPreloaded && FPreloaded.SharesWith(FScript); }
   // False when the shortcut to a frame's function was found not to hold for the Lua
   // library in use (the hook then asks Lua every time). For tests.
   bool PeeksFunctions() const { return FPeekFunctions; }

@@ -4,8 +4,10 @@
 // carved from large regions that the kernel may back with huge pages. A project of
 // thousands of blocks then costs neither the C library's per-object header and
 // rounding nor a page fault for every 4 KiB its states touch. Larger blocks go to the
-// C library. The pool is shared by all such states (of any thread) under one lock;
-// memory of closed states stays in it for the next ones.
+// C library. The slabs are shared by all such states (of any thread) under one lock;
+// a thread that makes states for another (LuaPoolUseHelperSlabs) takes new objects
+// from a second set under a lock of its own, and an object goes back to the set of
+// its slab. Memory of closed states stays in the pool for the next ones.
 
 #include "Lua/LuaPrivate.h"
 
@@ -36,11 +38,14 @@ constexpr std::size_t RegionSize = 64 * 1024 * 1024;
 constexpr int MaxRegions = 256;
 constexpr std::size_t SmallPagesFirst = 8 * 1024 * 1024;
 
+struct TPool;
+
 struct TSlab {
   TSlab* Next;  // in its class's list of slabs with room, or in the list of empty slabs
   TSlab* Prev;
   void* Free;   // freed objects, each holding the next
   char* Bump;   // room never used, up to the slab's end
+  TPool* Owner;
   std::uint32_t Live;
   std::uint16_t Class;
   bool Listed;  // in its class's list
@@ -66,33 +71,69 @@ public:
       }
     }
   }
+  bool try_lock() {
+    return !FHeld.load(std::memory_order_relaxed) && !FHeld.exchange(true, std::memory_order_acquire);
+  }
   void unlock() { FHeld.store(false, std::memory_order_release); }
 
 private:
   std::atomic<bool> FHeld{false};
 };
 
-struct TPool {
-  TSpinLock Mutex;
-  TSlab* Partial[ClassCount] = {};
-  TSlab* Empty = nullptr;
-  char* Next = nullptr;  // the unused rest of the newest region
-  char* End = nullptr;
+// The regions of both sets of slabs.
+struct TRegions {
+  std::mutex Mutex;  // held to add one
   struct TRegion {
     char* Begin;
     char* End;
   } Regions[MaxRegions] = {};
   // Regions are only added (under the lock, the entry before the count), so a look
   // without the lock sees every region an object it holds can come from.
-  std::atomic<int> RegionCount{0};
+  std::atomic<int> Count{0};
 
   bool Owns(const void* p) const {
     const char* c = static_cast<const char*>(p);
-    const int count = RegionCount.load(std::memory_order_acquire);
+    const int count = Count.load(std::memory_order_acquire);
     for (int i = 0; i < count; ++i)
       if (c >= Regions[i].Begin && c < Regions[i].End) return true;
     return false;
   }
+
+  // A new region: address space aligned to huge pages, advised for them. Untouched
+  // pages cost nothing. Null when none is left.
+  const TRegion* Add() {
+    const std::lock_guard lock(Mutex);
+    const int count = Count.load(std::memory_order_relaxed);
+    if (count == MaxRegions) return nullptr;
+    void* mapped = ::mmap(nullptr, RegionSize + HugePage, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapped == MAP_FAILED) return nullptr;
+    char* begin = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(mapped) + HugePage - 1) & ~(HugePage - 1));
+    // The first megabytes stay in small pages: a project of a few blocks does not pay
+    // a whole huge page for them.
+    const std::size_t small = count == 0 ? SmallPagesFirst : 0;
+#ifdef MADV_HUGEPAGE
+    ::madvise(begin + small, RegionSize - small, MADV_HUGEPAGE);
+#endif
+    Regions[count] = {begin, begin + RegionSize};
+    Count.store(count + 1, std::memory_order_release);
+    return &Regions[count];
+  }
+};
+
+TRegions& Regions() {
+  static TRegions* regions = new TRegions;  // never freed: states may close while the program ends
+  return *regions;
+}
+
+struct TPool {
+  TSpinLock Mutex;
+  TSlab* Partial[ClassCount] = {};
+  TSlab* Empty = nullptr;
+  char* Next = nullptr;  // the unused rest of this set's newest region
+  char* End = nullptr;
+
+  static bool Owns(const void* p) { return Regions().Owns(p); }
 
   void Unlink(TSlab* slab) {
     if (slab->Prev) slab->Prev->Next = slab->Next;
@@ -110,25 +151,11 @@ struct TPool {
     slab->Listed = true;
   }
 
-  // A new region: address space aligned to huge pages, advised for them. Untouched
-  // pages cost nothing.
   bool Grow() {
-    const int count = RegionCount.load(std::memory_order_relaxed);
-    if (count == MaxRegions) return false;
-    void* mapped = ::mmap(nullptr, RegionSize + HugePage, PROT_READ | PROT_WRITE,
-                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (mapped == MAP_FAILED) return false;
-    char* begin = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(mapped) + HugePage - 1) & ~(HugePage - 1));
-#ifdef MADV_HUGEPAGE
-    // The first megabytes stay in small pages: a project of a few blocks does not pay
-    // a whole huge page for them.
-    const std::size_t small = count == 0 ? SmallPagesFirst : 0;
-    ::madvise(begin + small, RegionSize - small, MADV_HUGEPAGE);
-#endif
-    Regions[count] = {begin, begin + RegionSize};
-    RegionCount.store(count + 1, std::memory_order_release);
-    Next = begin;
-    End = begin + RegionSize;
+    const TRegions::TRegion* region = Regions().Add();
+    if (!region) return false;
+    Next = region->Begin;
+    End = region->End;
     return true;
   }
 
@@ -142,6 +169,7 @@ struct TPool {
       Next += SlabSize;
     }
     slab->Free = nullptr;
+    slab->Owner = this;
     slab->Bump = reinterpret_cast<char*>(slab) + HeaderSize;
     slab->Live = 0;
     slab->Class = static_cast<std::uint16_t>(cls);
@@ -153,6 +181,7 @@ struct TPool {
     const int cls = ClassOf(size);
     const std::size_t objectSize = ClassSize(cls);
     const std::lock_guard<TSpinLock> lock(Mutex);
+    if (Remote.load(std::memory_order_relaxed)) TakeRemote();
     TSlab* slab = Partial[cls];
     if (!slab && !(slab = NewSlab(cls))) return nullptr;
     void* object;
@@ -168,9 +197,33 @@ struct TPool {
     return object;
   }
 
-  void Release(void* object) {
-    auto* slab = reinterpret_cast<TSlab*>(reinterpret_cast<std::uintptr_t>(object) & ~(SlabSize - 1));
-    const std::lock_guard<TSpinLock> lock(Mutex);
+  // Back to the set of its slab. While another thread holds that set's lock (a helper
+  // making states), the object waits in the set's list of remote frees instead.
+  static void Release(void* object) {
+    TPool* owner = SlabOf(object)->Owner;
+    if (owner->Mutex.try_lock()) {
+      owner->ReleaseLocked(object);
+      if (owner->Remote.load(std::memory_order_relaxed)) owner->TakeRemote();
+      owner->Mutex.unlock();
+      return;
+    }
+    void* head = owner->Remote.load(std::memory_order_relaxed);
+    do {
+      *static_cast<void**>(object) = head;
+    } while (!owner->Remote.compare_exchange_weak(head, object, std::memory_order_release, std::memory_order_relaxed));
+  }
+
+  // The size class of an object of the pool.
+  static int ClassOfObject(const void* object) { return SlabOf(object)->Class; }
+
+private:
+  static TSlab* SlabOf(const void* object) {
+    return reinterpret_cast<TSlab*>(reinterpret_cast<std::uintptr_t>(object) & ~(SlabSize - 1));
+  }
+
+  // Under the lock.
+  void ReleaseLocked(void* object) {
+    TSlab* slab = SlabOf(object);
     *static_cast<void**>(object) = slab->Free;
     slab->Free = object;
     --slab->Live;
@@ -183,19 +236,31 @@ struct TPool {
     }
   }
 
-  // The size class of an object of the pool.
-  static int ClassOfObject(const void* object) {
-    return reinterpret_cast<const TSlab*>(reinterpret_cast<std::uintptr_t>(object) & ~(SlabSize - 1))->Class;
+  // Under the lock: releases the objects other threads freed meanwhile.
+  void TakeRemote() {
+    void* object = Remote.exchange(nullptr, std::memory_order_acquire);
+    while (object) {
+      void* next = *static_cast<void**>(object);
+      ReleaseLocked(object);
+      object = next;
+    }
   }
+
+  std::atomic<void*> Remote{nullptr};  // freed objects, each holding the next
+
+public:
 };
 
+thread_local bool HelperSlabs = false;
+
 TPool& Pool() {
-  static TPool* pool = new TPool;  // never freed: states may close while the program ends
-  return *pool;
+  // Never freed: states may close while the program ends.
+  static TPool* const pools = new TPool[2];
+  return pools[HelperSlabs ? 1 : 0];
 }
 
-void Free(TPool& pool, void* block) {
-  if (pool.Owns(block)) pool.Release(block);
+void Free(void* block) {
+  if (TPool::Owns(block)) TPool::Release(block);
   else std::free(block);
 }
 
@@ -204,7 +269,7 @@ void Free(TPool& pool, void* block) {
 void* LuaPoolAllocate(void*, void* block, std::size_t oldSize, std::size_t newSize) {
   TPool& pool = Pool();
   if (newSize == 0) {
-    if (block) Free(pool, block);
+    if (block) Free(block);
     return nullptr;
   }
   if (!block) {
@@ -212,7 +277,7 @@ void* LuaPoolAllocate(void*, void* block, std::size_t oldSize, std::size_t newSi
       if (void* object = pool.Acquire(newSize)) return object;
     return std::malloc(newSize);
   }
-  if (pool.Owns(block)) {
+  if (TPool::Owns(block)) {
     const int cls = TPool::ClassOfObject(block);
     const std::size_t room = ClassSize(cls);
     if (newSize <= room && ClassOf(newSize) == cls) return block;  // still its class
@@ -222,7 +287,7 @@ void* LuaPoolAllocate(void*, void* block, std::size_t oldSize, std::size_t newSi
     // (the class lives in the slab, not in the size Lua passes).
     if (!fresh) return newSize <= room ? block : nullptr;
     std::memcpy(fresh, block, std::min(oldSize, newSize));
-    pool.Release(block);
+    TPool::Release(block);
     return fresh;
   }
   if (newSize <= MaxSmall && newSize < oldSize) {
@@ -235,3 +300,5 @@ void* LuaPoolAllocate(void*, void* block, std::size_t oldSize, std::size_t newSi
   return std::realloc(block, newSize);
 }
 
+
+void LuaPoolUseHelperSlabs() { HelperSlabs = true; }

@@ -213,7 +213,7 @@ TEST(Loader, HostileTextsFailWithClearErrors) {
 }
 
 TEST(LoaderDeathTest, CursorMisuseStopsTheProgram) {
-  TLoader loader("t = { a = { 1 } }", TLoader::TFromText{});
+  TLoader loader("t = { a = { 1 } }", TLoader::TFromText{}, TLoader::TThroughLua{});
   {
     auto t = loader.GetTable("t");
     while (t->Next()) {
@@ -236,6 +236,22 @@ TEST(LoaderDeathTest, CursorMisuseStopsTheProgram) {
         t.reset();  // out of order
       },
       "N >= 0, file Core.LoaderSaver, line [0-9]+");
+}
+
+TEST(LoaderDeathTest, DirectCursorMisuseStopsTheProgramToo) {
+  // The same misuse stops the program when the text was read without a state, so that
+  // a caller cannot rely on what only one reading allows.
+  TLoader loader("t = { a = { 1 } }", TLoader::TFromText{});
+  ASSERT_TRUE(loader.ReadWithoutState());
+  auto t = loader.GetTable("t");
+  while (t->Next()) {
+  }
+  EXPECT_DEATH(t->Next(), "file Core.LoaderSaver, line [0-9]+");
+  EXPECT_DEATH(t->Find("a"), "file Core.LoaderSaver, line [0-9]+");
+  EXPECT_DEATH(t->Find(1), "file Core.LoaderSaver, line [0-9]+");
+  auto u = loader.GetTable("t");
+  EXPECT_FALSE(u->Find("missing"));
+  EXPECT_DEATH(u->Next(), "file Core.LoaderSaver, line [0-9]+");
 }
 
 TEST(Loader, BinaryChunksAreRefused) {

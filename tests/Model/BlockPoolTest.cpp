@@ -1,13 +1,16 @@
 #include "Blocks/BlockPool.h"
 
 #include "Blocks/Block.h"
+#include "Blocks/BlockFactory.h"
 #include "Blocks/BlockPlaceholder.h"
+#include "Blocks/Generic.h"
 #include "Blocks/BlockStoreGroup.h"
 #include "Blocks/SearchTree.h"
 #include "Core/Error.h"
 #include "Core/NamePool.h"
 #include "Core/UUID.h"
 #include "Core/Utils.h"
+#include "Lua/Lua.h"
 #include "Model/Model.h"
 #include "Pins/Pin.h"
 #include "Pins/PinPool.h"
@@ -406,4 +409,49 @@ TEST_F(BlockPoolTest, AStoreGroupThatFailsToPutItsFilesInPlaceKeepsTheBackups) {
   EXPECT_EQ(ReadBytes(File(".backup/LuaEditor--a.~001")), "version 11");
   EXPECT_EQ(ReadBytes(File(".backup/LuaEditor--a.~010")), "version 2");
   EXPECT_EQ(QDir(File(".backup")).entryList(QDir::Files | QDir::Hidden).size(), 10);
+}
+
+TEST_F(BlockPoolTest, ALargeLevelOfGenericBlocksGivesEachBlockItsOwnState) {
+  // Enough blocks that their states are made ahead on a helper thread: each block still
+  // runs its own script with its own parameters, and one that fails fails alone.
+  const std::string gain = "generic = { parameter = { k = 0 } }\n"
+                           "function generic:init() inits = (inits or 0) + 1; seen = self.parameter.k end\n";
+  const std::string other = "generic = { parameter = { k = 0 } }\n"
+                            "function generic:init() other = true; seen = self.parameter.k * 2 end\n";
+  const std::string failing = "generic = {}\nfunction generic:init() error('no way') end\n";
+  struct TGenericFallback {
+    TGenericFallback() {
+      BlockFactory::SetFallback([](const std::string& className, const std::string& name) -> std::unique_ptr<TBlock> {
+        return std::make_unique<TBlockGeneric>(className, name);
+      });
+    }
+    ~TGenericFallback() { BlockFactory::SetFallback(nullptr); }
+  } fallback;
+  constexpr int Count = 150;
+  for (int i = 0; i < Count; ++i) {
+    const std::string& source = i == 77 ? failing : i % 7 == 3 ? other : gain;
+    char name[32];
+    std::snprintf(name, sizeof name, "Gain--g%03d", i);
+    TUUID uuid;
+    Write(name, "blockGeneric = {\r\n  libraryPath = 'lib/gain',\r\n  uuid = '" + UUIDToString(uuid) +
+                    "',\r\n  parameter = [[\r\n  k = " + std::to_string(i) + ",]],\r\n  source = [=[\r\n" + source +
+                    "]=],\r\n}\r\n");
+  }
+  Model.Load(Folder.path());
+  ASSERT_EQ(Pool.Count(), Count);
+  for (int i = 0; i < Count; ++i) {
+    SCOPED_TRACE(i);
+    auto* block = dynamic_cast<TBlockGeneric*>(Pool.Get(i));
+    ASSERT_NE(block, nullptr);
+    if (i == 77) {
+      EXPECT_EQ(block->Lua(), nullptr);  // fault state
+      continue;
+    }
+    ASSERT_NE(block->Lua(), nullptr);
+    lua_State* L = block->Lua()->State();
+    ASSERT_EQ(LuaDoString(L, "return tostring(seen) .. ' ' .. tostring(inits) .. ' ' .. tostring(other)", 1), 1);
+    const std::string expected = i % 7 == 3 ? std::to_string(2 * i) + " nil true" : std::to_string(i) + " 1 nil";
+    EXPECT_EQ(std::string(lua_tostring(L, -1)), expected);
+    lua_pop(L, 1);
+  }
 }

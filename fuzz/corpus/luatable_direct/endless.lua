@@ -1,0 +1,2 @@
+t = {}
+while true do end

@@ -1,0 +1,188 @@
+// States made ahead by a stock's helper thread: a script sees the same state as in one
+// made where it is asked for, a chunk compiled ahead serves only its own script, and
+// states and objects cross between the threads without loss.
+#include "Lua/LuaStock.h"
+
+#include "Lua/LuaError.h"
+#include "Lua/LuaPrivate.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr unsigned Mask = TLua::MaskRestricted;
+constexpr TLua::TOpening Opening = TLua::TOpening::OnFirstUse;
+
+// A script that shows what its state holds: the globals (sorted), a library opened on
+// first use, and a failure whose line and trace are kept.
+const std::string Script =
+    "generic = { k = 2 }\n"
+    "function describe()\n"
+    "  local names = {}\n"
+    "  for name in pairs(_G) do names[#names + 1] = tostring(name) end\n"
+    "  table.sort(names)\n"
+    "  return table.concat(names, ',') .. ' ' .. string.format('%d', generic.k * 21) .. ' ' ..\n"
+    "         tostring(getmetatable('').__index == string)\n"
+    "end\n"
+    "function fail()\n"
+    "  local t = nil\n"
+    "  return t.field\n"
+    "end\n";
+
+struct TSeen {
+  std::string Description;
+  std::string Message;
+  int Line = 0;
+  std::vector<std::string> Trace;
+};
+
+TSeen Use(TLua& lua) {
+  TSeen seen;
+  lua.Run(0);
+  lua_State* L = lua.State();
+  lua_getglobal(L, "describe");
+  if (lua_pcall(L, 0, 1, 0) == LUA_OK) seen.Description = lua_tostring(L, -1);  // only a result to read
+  lua_settop(L, 0);
+  try {
+    lua.Call("fail");
+  } catch (const TLuaError& e) {
+    seen.Message = e.RawMessage();
+    seen.Line = e.Line();
+  }
+  for (const auto& line : lua.Trace().NewestFirst()) seen.Trace.push_back(line.Source + ":" + std::to_string(line.Line));
+  return seen;
+}
+
+// Takes states until one came from the stock (the helper may not have made one yet),
+// or one that also holds its script compiled ahead.
+std::unique_ptr<TLua> TakeStocked(TLuaStock& stock, const TSharedText& script, bool compiled = false) {
+  for (int tries = 0; tries < 2000; ++tries) {
+    const std::size_t before = stock.Taken();
+    std::unique_ptr<TLua> lua = TLuaStock::NewState("Stocked", script, Mask, Opening);
+    if (stock.Taken() > before && (!compiled || lua->HoldsCompiledScript())) return lua;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+TEST(LuaStock, AStockedStateShowsAScriptWhatAStateMadeHereShows) {
+  const TSharedText script = TSharedText::Intern(Script);
+  TLua direct("Direct", Script, Mask, Opening);
+  const TSeen expected = Use(direct);
+  ASSERT_NE(expected.Description.find(" 42 true"), std::string::npos) << expected.Description;
+  EXPECT_EQ(expected.Line, 11);
+
+  TLuaStock stock(3000, Mask, Opening);
+  // The first states tell the helper which script to compile ahead; later ones hold it.
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::unique_ptr<TLua> lua = TakeStocked(stock, script, round > 0);
+    ASSERT_TRUE(lua) << "the helper made no state";
+    EXPECT_EQ(lua->Name(), "Stocked");
+    const TSeen seen = Use(*lua);
+    EXPECT_EQ(seen.Description, expected.Description);
+    EXPECT_EQ(seen.Message, expected.Message);
+    EXPECT_EQ(seen.Line, expected.Line);
+    EXPECT_EQ(seen.Trace, expected.Trace);
+  }
+}
+
+TEST(LuaStock, AChunkCompiledAheadServesOnlyItsOwnScript) {
+  // Scripts alternate, so the chunk a state holds is often that of the other script.
+  const TSharedText first = TSharedText::Intern("value = 'first'");
+  const TSharedText second = TSharedText::Intern("value = 'second'");
+  const TSharedText broken = TSharedText::Intern("value = = 'broken'");
+  TLuaStock stock(200, Mask, Opening);
+  for (int i = 0; i < 60; ++i) {
+    const TSharedText& script = i % 3 == 0 ? first : i % 3 == 1 ? second : broken;
+    std::unique_ptr<TLua> lua = TLuaStock::NewState("Alternating", script, Mask, Opening);
+    if (&script == &broken) {
+      EXPECT_THROW(lua->Run(0), TLuaError);
+      continue;
+    }
+    lua->Run(0);
+    lua_getglobal(lua->State(), "value");
+    EXPECT_EQ(std::string(lua_tostring(lua->State(), -1)), i % 3 == 0 ? "first" : "second") << i;
+    if (i % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));  // lets the helper catch up
+  }
+  // A script run again in the same state (RunScript) is compiled from its own text.
+  std::unique_ptr<TLua> lua = TakeStocked(stock, first);
+  ASSERT_TRUE(lua);
+  lua->RunScript(std::string("value = 'third'"), 0);
+  lua_getglobal(lua->State(), "value");
+  EXPECT_EQ(std::string(lua_tostring(lua->State(), -1)), "third");
+}
+
+TEST(LuaStock, OnlyMatchingStatesOfThisThreadComeFromTheStock) {
+  const TSharedText script = TSharedText::Intern("x = 1");
+  TLuaStock stock(100, Mask, Opening);
+  ASSERT_TRUE(TakeStocked(stock, script));
+  const std::size_t taken = stock.Taken();
+  // Another mask, another opening, another thread: made where asked for.
+  TLuaStock::NewState("Other mask", script, TLua::MaskAll, Opening)->Run(0);
+  TLuaStock::NewState("Other opening", script, Mask, TLua::TOpening::AtOnce)->Run(0);
+  std::thread([&] { TLuaStock::NewState("Other thread", script, Mask, Opening)->Run(0); }).join();
+  EXPECT_EQ(stock.Taken(), taken);
+  {
+    // An inner stock serves while it is open; the outer one again afterwards.
+    TLuaStock inner(100, Mask, Opening);
+    ASSERT_TRUE(TakeStocked(inner, script));
+    EXPECT_EQ(stock.Taken(), taken);
+  }
+  ASSERT_TRUE(TakeStocked(stock, script));
+}
+
+TEST(LuaStock, StatesLeftInTheStockCloseWithIt) {
+  // Under the sanitizers this also shows that nothing of them stays behind.
+  for (int round = 0; round < 5; ++round) {
+    TLuaStock stock(1000, Mask, Opening);
+    TLuaStock::NewState("One", TSharedText::Intern("y = 2"), Mask, Opening)->Run(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(round));
+  }
+  TLuaStock empty(0, Mask, Opening);
+  EXPECT_EQ(empty.Taken(), 0u);
+  TLuaStock::NewState("None left", TSharedText::Intern("y = 3"), Mask, Opening)->Run(0);
+  EXPECT_EQ(empty.Taken(), 0u);
+}
+
+TEST(LuaPool, ObjectsFreedByOneThreadWhileAHelperAllocatesComeBack) {
+  // The helper takes objects from its own slabs; the other thread frees them while the
+  // helper holds that set's lock, so many of them go through the list of remote frees.
+  constexpr int Count = 20000;
+  std::vector<void*> made(Count);
+  std::thread helper([&] {
+    LuaPoolUseHelperSlabs();
+    for (int i = 0; i < Count; ++i) {
+      made[std::size_t(i)] = LuaPoolAllocate(nullptr, nullptr, 0, std::size_t(16 + i % 200));
+      std::memset(made[std::size_t(i)], i & 0xFF, std::size_t(16 + i % 200));
+    }
+  });
+  helper.join();
+  std::thread freeing([&] {
+    for (int i = 0; i < Count; i += 2) LuaPoolAllocate(nullptr, made[std::size_t(i)], std::size_t(16 + i % 200), 0);
+  });
+  std::thread allocating([&] {
+    LuaPoolUseHelperSlabs();
+    std::vector<void*> more;
+    for (int i = 0; i < Count; ++i) more.push_back(LuaPoolAllocate(nullptr, nullptr, 0, 48));
+    for (void* p : more) LuaPoolAllocate(nullptr, p, 48, 0);
+  });
+  freeing.join();
+  allocating.join();
+  // The objects not freed still hold what was written into them.
+  for (int i = 1; i < Count; i += 2) {
+    const auto* bytes = static_cast<const unsigned char*>(made[std::size_t(i)]);
+    ASSERT_TRUE(std::all_of(bytes, bytes + 16 + i % 200, [i](unsigned char b) { return b == (i & 0xFF); })) << i;
+    LuaPoolAllocate(nullptr, made[std::size_t(i)], std::size_t(16 + i % 200), 0);
+  }
+}
