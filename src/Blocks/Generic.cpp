@@ -296,7 +296,11 @@ TLua* TBlockGeneric::CreateLua() {
 
 std::unique_ptr<TLuaStock> OpenGenericStateStock(std::size_t count) {
   if (count < TLuaStock::WorthFrom) return nullptr;
-  return std::make_unique<TLuaStock>(count, TLua::MaskRestricted, TLua::TOpening::OnFirstUse);
+  // The restriction is the same for every block (CreateLua repeats it, which changes
+  // nothing then); the watchdog and the libraries are each block's own.
+  return std::make_unique<TLuaStock>(count, TLua::MaskRestricted, TLua::TOpening::OnFirstUse, [](TLua& lua) {
+    lua.Sandbox(TBlockGeneric::ScriptInstructionLimit, TBlockGeneric::ScriptMemoryLimit);
+  });
 }
 
 TLua* TBlockGeneric::GetLua() {

@@ -171,18 +171,28 @@ bool ReadChunkFile(const std::string& fileName, std::string& bytes, std::string&
     message = "cannot read " + fileName + ": not a regular file";
     return false;
   }
+  // Room for the whole file and one byte more: a read that brings every byte the file
+  // had and comes back short has met the end, so a file that did not change takes one
+  // read. Otherwise the reads go on until one brings nothing.
   bytes.clear();
-  char buffer[64 * 1024];
+  const std::size_t expected = std::size_t(std::max<off_t>(status.st_size, 0));
+  std::size_t room = std::min<std::size_t>(expected, 16 << 20) + 1;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
+    const std::size_t used = bytes.size();
+    bytes.resize(used + room);
+    const ssize_t n = ::read(fd, bytes.data() + used, room);
+    if (n < 0 && errno == EINTR) {
+      bytes.resize(used);
+      continue;
+    }
     if (n < 0) {
       message = "cannot read " + fileName + ": " + std::strerror(errno);
       ::close(fd);
       return false;
     }
-    if (n == 0) break;
-    bytes.append(buffer, std::size_t(n));
+    bytes.resize(used + std::size_t(n));
+    if (n == 0 || (std::size_t(n) < room && bytes.size() >= expected)) break;
+    room = 64 * 1024;
   }
   ::close(fd);
   if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);

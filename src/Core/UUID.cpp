@@ -13,7 +13,7 @@ namespace {
 
 // Fills the buffer from the kernel's random source; should that fail (it does not on
 // any supported kernel), the standard library's non-deterministic source steps in.
-void FillRandom(unsigned char* buffer, size_t size) {
+void FillFromSystem(unsigned char* buffer, size_t size) {
   size_t done = 0;
   while (done < size) {
     const ssize_t got = getrandom(buffer + done, size - done, 0);
@@ -24,6 +24,28 @@ void FillRandom(unsigned char* buffer, size_t size) {
       for (; done < size; ++done) buffer[done] = static_cast<unsigned char>(device());
     }
   }
+}
+
+// Random bytes from the system, fetched for many UUIDs at once: opening a project makes
+// a UUID for every block, and one system call each would cost more than the rest.
+// Every byte is handed out once.
+void FillRandom(unsigned char* buffer, size_t size) {
+  struct TReserve {
+    unsigned char Bytes[512];
+    size_t Used = sizeof Bytes;
+  };
+  thread_local TReserve reserve;
+  if (size > sizeof reserve.Bytes) {
+    FillFromSystem(buffer, size);
+    return;
+  }
+  if (sizeof reserve.Bytes - reserve.Used < size) {
+    FillFromSystem(reserve.Bytes, sizeof reserve.Bytes);
+    reserve.Used = 0;
+  }
+  std::memcpy(buffer, reserve.Bytes + reserve.Used, size);
+  std::memset(reserve.Bytes + reserve.Used, 0, size);
+  reserve.Used += size;
 }
 
 int HexValue(char c) {

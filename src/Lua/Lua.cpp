@@ -674,6 +674,12 @@ int OpenLibrariesProtected(lua_State* L) {
 int PresizeGlobalsProtected(lua_State* L) {
   lua_createtable(L, 0, 32);
   lua_rawseti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+  // package.loaded and package.preload likewise (the package library takes them as
+  // it finds them).
+  lua_createtable(L, 0, 16);
+  lua_setfield(L, LUA_REGISTRYINDEX, LUA_LOADED_TABLE);
+  lua_createtable(L, 0, 8);
+  lua_setfield(L, LUA_REGISTRYINDEX, LUA_PRELOAD_TABLE);
   return 0;
 }
 

@@ -13,29 +13,34 @@ namespace {
 thread_local TLuaStock* Active = nullptr;
 
 // States made ahead of their use: enough to cover the helper's pauses, few enough that
-// a stock closed early costs little.
+// a stock closed early costs little. A full stock wakes its helper again only when it
+// is down to half, so that the threads do not meet at every state.
 constexpr std::size_t Ahead = 16;
+constexpr std::size_t Refill = Ahead / 2;
 
 }  // namespace
 
 struct TLuaStock::TData {
   unsigned Mask = 0;
   TLua::TOpening Opening = TLua::TOpening::AtOnce;
+  TPrepare Prepare = nullptr;
   std::mutex Mutex;
   std::condition_variable Wake;  // the helper waits for room or the end
   std::deque<std::unique_ptr<TLua>> Ready;
   std::size_t Left = 0;  // states still to make
   bool Stop = false;
+  bool Waiting = false;  // the helper waits for room
   TSharedText Expected;  // the script the states are taken for lately
   bool HasExpected = false;
   std::size_t Taken = 0;
   std::thread Helper;
 };
 
-TLuaStock::TLuaStock(std::size_t count, unsigned mask, TLua::TOpening opening)
+TLuaStock::TLuaStock(std::size_t count, unsigned mask, TLua::TOpening opening, TPrepare prepare)
     : FData(std::make_unique<TData>()), FOuter(Active) {
   FData->Mask = mask;
   FData->Opening = opening;
+  FData->Prepare = prepare;
   FData->Left = count;
   Active = this;
   try {
@@ -69,7 +74,11 @@ void TLuaStock::Make() {
     bool preload = false;
     {
       std::unique_lock lock(data.Mutex);
-      data.Wake.wait(lock, [&] { return data.Stop || data.Left == 0 || data.Ready.size() < Ahead; });
+      if (data.Ready.size() >= Ahead) {
+        data.Waiting = true;
+        data.Wake.wait(lock, [&] { return data.Stop || data.Left == 0 || data.Ready.size() <= Refill; });
+        data.Waiting = false;
+      }
       if (data.Stop || data.Left == 0) return;
       --data.Left;
       expected = data.Expected;
@@ -78,6 +87,7 @@ void TLuaStock::Make() {
     std::unique_ptr<TLua> lua;
     try {
       lua = std::make_unique<TLua>(QString(), std::string(), data.Mask, data.Opening);
+      if (data.Prepare) data.Prepare(*lua);
       if (preload) lua->Preload(expected);
     } catch (...) {
       // Out of memory, or libraries that do not open: the states are made where they
@@ -96,6 +106,7 @@ std::unique_ptr<TLua> TLuaStock::NewState(const QString& name, const TSharedText
   std::unique_ptr<TLua> lua;
   if (TLuaStock* stock = Active; stock && stock->FData->Mask == mask && stock->FData->Opening == opening) {
     TData& data = *stock->FData;
+    bool wake = false;
     {
       const std::lock_guard lock(data.Mutex);
       if (!data.Ready.empty()) {
@@ -109,8 +120,9 @@ std::unique_ptr<TLua> TLuaStock::NewState(const QString& name, const TSharedText
         data.Expected = script;
         data.HasExpected = true;
       }
+      wake = data.Waiting && data.Ready.size() <= Refill;
     }
-    data.Wake.notify_one();
+    if (wake) data.Wake.notify_one();
   }
   if (!lua) lua = std::make_unique<TLua>(name, std::string(), mask, opening);
   lua->FName = name;

@@ -17,9 +17,14 @@
 
 class TLuaStock {
 public:
+  // What the helper does to each new state besides making it (such as TLua::Sandbox);
+  // it must not depend on the thread, and doing it again where the state is taken must
+  // change nothing.
+  using TPrepare = void (*)(TLua& lua);
+
   // Opens a stock on this thread for at most count states of that mask and opening
   // (while it is open, NewState takes from it). Without a helper thread it stays empty.
-  TLuaStock(std::size_t count, unsigned mask, TLua::TOpening opening);
+  TLuaStock(std::size_t count, unsigned mask, TLua::TOpening opening, TPrepare prepare = nullptr);
   ~TLuaStock();
   TLuaStock(const TLuaStock&) = delete;
   TLuaStock& operator=(const TLuaStock&) = delete;
