@@ -101,7 +101,7 @@ struct TRegions {
 
   // A new region: address space aligned to huge pages, advised for them. Untouched
   // pages cost nothing. Null when none is left.
-  const TRegion* Add() {
+  const TRegion* Add(bool first) {
     const std::lock_guard lock(Mutex);
     const int count = Count.load(std::memory_order_relaxed);
     if (count == MaxRegions) return nullptr;
@@ -109,9 +109,9 @@ struct TRegions {
                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (mapped == MAP_FAILED) return nullptr;
     char* begin = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(mapped) + HugePage - 1) & ~(HugePage - 1));
-    // The first megabytes stay in small pages: a project of a few blocks does not pay
-    // a whole huge page for them.
-    const std::size_t small = count == 0 ? SmallPagesFirst : 0;
+    // The first megabytes of a set of slabs stay in small pages: a project of a few
+    // blocks does not pay a whole huge page for them.
+    const std::size_t small = first ? SmallPagesFirst : 0;
 #ifdef MADV_HUGEPAGE
     ::madvise(begin + small, RegionSize - small, MADV_HUGEPAGE);
 #endif
@@ -152,7 +152,7 @@ struct TPool {
   }
 
   bool Grow() {
-    const TRegions::TRegion* region = Regions().Add();
+    const TRegions::TRegion* region = Regions().Add(End == nullptr);
     if (!region) return false;
     Next = region->Begin;
     End = region->End;
