@@ -574,7 +574,12 @@ bool FloatToInteger(double n, std::int64_t& result) {
   return true;
 }
 
-bool StringToNumber(const TValue& value, TValue& number) {
+// The number a value stands for: itself, or what a numeric string converts to.
+bool NumberOf(const TValue& value, TValue& number) {
+  if (value.Type == Number) {
+    number = value;
+    return true;
+  }
   return value.Type == String && Convert(std::string(value.Text), number);
 }
 
@@ -582,28 +587,18 @@ bool StringToNumber(const TValue& value, TValue& number) {
 
 bool ToInteger(const TValue& value, std::int64_t& result) {
   TValue number;
-  const TValue* n = &value;
-  if (value.Type == String) {
-    if (!StringToNumber(value, number)) return false;
-    n = &number;
-  }
-  if (n->Type != Number) return false;
-  if (n->IsInteger) {
-    result = n->Integer;
+  if (!NumberOf(value, number)) return false;
+  if (number.IsInteger) {
+    result = number.Integer;
     return true;
   }
-  return FloatToInteger(n->Float, result);
+  return FloatToInteger(number.Float, result);
 }
 
 bool ToNumber(const TValue& value, double& result) {
   TValue number;
-  const TValue* n = &value;
-  if (value.Type == String) {
-    if (!StringToNumber(value, number)) return false;
-    n = &number;
-  }
-  if (n->Type != Number) return false;
-  result = n->IsInteger ? double(n->Integer) : n->Float;
+  if (!NumberOf(value, number)) return false;
+  result = number.IsInteger ? double(number.Integer) : number.Float;
   return true;
 }
 
