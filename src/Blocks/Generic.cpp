@@ -23,6 +23,7 @@
 #include <mutex>
 #include <cstdint>
 #include <cstring>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -642,7 +643,10 @@ struct TWrittenModule {
   std::string BlockName;
 };
 std::mutex WrittenModulesMutex;
+// In the order written; a path written again leaves an empty entry where it was.
 std::vector<TWrittenModule> WrittenModules;
+std::unordered_map<std::string, std::size_t> WrittenModuleAt;  // path -> its entry
+std::size_t EmptyModules = 0;
 
 std::vector<std::string> SplitText(const std::string& text) {
   std::vector<std::string> lines;
@@ -713,10 +717,25 @@ void TBlockGeneric::NoteModule(const QString& path, const std::string& text) {
   module.BlockFile = GetOwnDataPath(false).toStdString();
   module.BlockName = GetName();
   std::lock_guard lock(WrittenModulesMutex);
-  WrittenModules.erase(std::remove_if(WrittenModules.begin(), WrittenModules.end(),
-                                      [&](const TWrittenModule& m) { return m.Path == module.Path; }),
-                       WrittenModules.end());
+  // Each start writes every module again: a look-up by path instead of a search keeps
+  // that linear in the number of blocks.
+  if (const auto at = WrittenModuleAt.find(module.Path); at != WrittenModuleAt.end()) {
+    WrittenModules[at->second] = TWrittenModule();
+    ++EmptyModules;
+  }
+  WrittenModuleAt[module.Path] = WrittenModules.size();
   WrittenModules.push_back(std::move(module));
+  if (EmptyModules > WrittenModules.size() / 2) {
+    std::vector<TWrittenModule> kept;
+    kept.reserve(WrittenModules.size() - EmptyModules);
+    for (TWrittenModule& m : WrittenModules)
+      if (!m.Path.empty()) {
+        WrittenModuleAt[m.Path] = kept.size();
+        kept.push_back(std::move(m));
+      }
+    WrittenModules = std::move(kept);
+    EmptyModules = 0;
+  }
 }
 
 // --- Run files -------------------------------------------------------------------

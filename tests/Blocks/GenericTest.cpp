@@ -460,3 +460,56 @@ TEST_F(GenericModule, NameManglingNamesTheModuleByTheShortCode) {
 }
 
 }  // namespace
+
+namespace {
+
+// An error at a line of the run module "gain.lua", placed as a run error would be.
+std::string PlacedMessage(int line) {
+  lua_State* L = luaL_newstate();
+  const std::string chunk = std::string(std::size_t(line - 1), '\n') + "error('boom')";
+  int status = luaL_loadbuffer(L, chunk.data(), chunk.size(), "@gain.lua");
+  if (status == LUA_OK) status = lua_pcall(L, 0, 0, 0);  // only its message is wanted
+  const TLuaError error(L, status, chunk, std::string());
+  lua_close(L);
+  return error.Message();
+}
+
+}  // namespace
+
+// Every start writes each module again: an error is placed by the module a block wrote
+// last, among many written before it.
+TEST_F(GenericFile, AnErrorInARunModuleIsPlacedByItsLatestText) {
+  RegisterGenericErrorPlacer();
+  const std::string source = "generic = {}\n"
+                             "function generic:init() end\n"
+                             "function generic:generate(target)\n"
+                             "  written = (written or 0) + 1\n"
+                             "  if written == 1 then return [[\n"
+                             "local first = 1\n"
+                             "return {}]] end\n"
+                             "  return [[\n"
+                             "local second = 2\n"
+                             "return {}]]\n"
+                             "end\n";
+  TBlockGeneric block("G", "gain", "", source);
+  Owner.Adopt(block);
+  block.Store();
+  // The lines of the block file that the two texts' second lines stand at.
+  const std::string file = ReadBytes(block.GetOwnDataPath(false));
+  const auto lineOf = [&](const std::string& text) {
+    return std::to_string(1 + std::count(file.begin(), file.begin() + std::ptrdiff_t(file.find(text)), '\n'));
+  };
+  const std::string where = block.GetOwnDataPath(false).toStdString() + " line ";
+  std::string shared;
+  for (int i = 0; i < 300; ++i) {  // other modules written in between
+    TBlockGeneric other("G", "o" + std::to_string(i), "", Generating("return 'return {}'"));
+    other.GenerateCode(nullptr, shared, QString(), Dir.path(), "");
+    if (i == 100) block.GenerateCode(nullptr, shared, QString(), Dir.path(), "");
+  }
+  EXPECT_NE(PlacedMessage(2).find(where + lineOf("local first") + " (block 'gain')"), std::string::npos)
+      << PlacedMessage(2);
+  block.GenerateCode(nullptr, shared, QString(), Dir.path(), "");
+  EXPECT_NE(PlacedMessage(2).find(where + lineOf("local second") + " (block 'gain')"), std::string::npos)
+      << PlacedMessage(2);
+  LuaServices::SetLuaErrorPlacer(nullptr);
+}
