@@ -65,11 +65,6 @@ int LuaFunctionCount = 0;
 
 QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
-// Joins a folder and a name with one "/".
-QString JoinPath(const QString& folder, const QString& name) {
-  if (folder.isEmpty() || folder.endsWith(QLatin1Char('/'))) return folder + name;
-  return folder + QLatin1Char('/') + name;
-}
 
 // Makes the folder when it is missing (one level, no parents).
 void MakeFolder(const QString& folder) {
@@ -89,6 +84,11 @@ void CheckBlockName(const std::string& name) {
 }
 
 }  // namespace
+
+QString JoinPath(const QString& folder, const QString& name) {
+  if (folder.isEmpty() || folder.endsWith(QLatin1Char('/'))) return folder + name;
+  return folder + QLatin1Char('/') + name;
+}
 
 // ---------------------------------------------------------------------------------------
 // TStepRate

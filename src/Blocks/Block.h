@@ -358,3 +358,6 @@ class TBlock {
   TFlags FFlags;
   TSequencerTag FSequencerTag;
 };
+
+// Joins a folder and a name with one "/", as a block's own file path is made.
+QString JoinPath(const QString& folder, const QString& name);

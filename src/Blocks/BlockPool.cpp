@@ -1,9 +1,11 @@
 #include "Blocks/BlockPool.h"
 
+#include <optional>
 #include <unordered_set>
 
 #include "Core/Assert.h"
 #include "Core/Error.h"
+#include "Core/Loader.h"
 #include "Core/LuaText.h"
 #include "Core/NamePool.h"
 #include "Core/Utils.h"
@@ -18,6 +20,8 @@ namespace {
 
 constexpr const char* SourceName = "Blocks\\BlockPool";
 constexpr int BlockImage = 3;
+// The fewest block files of a level worth a helper that reads them ahead.
+constexpr std::size_t ReadAheadFrom = 64;
 
 std::string ToUtf8(const QString& text) {
   const QByteArray bytes = text.toUtf8();
@@ -109,6 +113,15 @@ void TBlockPool::Load(const QString& folder) {
   // Most blocks of a large level are generic blocks, each with a state of its own: a
   // helper makes the states ahead while the files are read and the scripts run.
   const std::unique_ptr<TLuaStock> stock = OpenGenericStateStock(entries.size());
+  // The block files are read ahead on another helper, in the order they are loaded.
+  std::optional<TLoader::TReadAhead> readAhead;
+  if (entries.size() >= ReadAheadFrom) {
+    std::vector<std::string> files;
+    files.reserve(entries.size());
+    for (const TFolderEntry& entry : entries)
+      if (!entry.IsDirectory() && IsBlockFileName(entry.Name)) files.push_back(ToUtf8(JoinPath(folder, entry.Name)));
+    readAhead.emplace(std::move(files));
+  }
 
   for (const TFolderEntry& entry : entries) {
     // A folder is never a block file, whatever its name.

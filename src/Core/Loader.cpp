@@ -18,6 +18,11 @@
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <fcntl.h>
@@ -201,7 +206,136 @@ bool ReadChunkFile(const std::string& fileName, std::string& bytes, std::string&
   return true;
 }
 
+thread_local TLoader::TReadAhead* ActiveReadAhead = nullptr;
+
+// Files read ahead of use, and the bytes of unused ones, at most.
+constexpr std::size_t ReadAheadFiles = 64;
+constexpr std::size_t ReadAheadBytes = std::size_t(32) << 20;
+
 }  // namespace
+
+// ---- TLoader::TReadAhead ----
+
+struct TLoader::TReadAhead::TData {
+  struct TFile {
+    std::string Name;
+    bool Claimed = false;    // by the helper or by the loader's thread
+    bool Done = false;       // nothing more happens to it on the helper
+    bool HasResult = false;  // the helper read it (or found it unreadable)
+    bool Gone = false;       // handed out, or read by the loader's thread
+    bool Read = false;
+    std::string Bytes;
+    std::string Message;
+  };
+  std::vector<TFile> Files;
+  std::unordered_map<std::string, std::size_t> Index;
+  std::mutex Mutex;
+  std::condition_variable Wake;   // the helper waits for room
+  std::condition_variable Ready;  // the loader's thread waits for a file
+  std::size_t Next = 0;       // the next file the helper reads
+  std::size_t Reached = 0;    // one past the last file taken
+  std::size_t Pending = 0;    // bytes read and not yet taken
+  std::size_t Taken = 0;
+  bool Stop = false;
+  std::thread Helper;
+};
+
+TLoader::TReadAhead::TReadAhead(std::vector<std::string> fileNames) : FData(std::make_unique<TData>()), FOuter(ActiveReadAhead) {
+  FData->Files.resize(fileNames.size());
+  for (std::size_t i = 0; i < fileNames.size(); ++i) {
+    FData->Index.emplace(fileNames[i], i);
+    FData->Files[i].Name = std::move(fileNames[i]);
+  }
+  ActiveReadAhead = this;
+  try {
+    FData->Helper = std::thread([this] { Work(); });
+  } catch (const std::system_error&) {
+    FData->Next = FData->Files.size();  // no thread: every file is read where it is asked for
+  }
+}
+
+TLoader::TReadAhead::~TReadAhead() {
+  ActiveReadAhead = FOuter;
+  {
+    const std::lock_guard lock(FData->Mutex);
+    FData->Stop = true;
+  }
+  FData->Wake.notify_all();
+  if (FData->Helper.joinable()) FData->Helper.join();
+}
+
+std::size_t TLoader::TReadAhead::Taken() const {
+  const std::lock_guard lock(FData->Mutex);
+  return FData->Taken;
+}
+
+void TLoader::TReadAhead::Work() {
+  TData& data = *FData;
+  for (;;) {
+    std::size_t at;
+    {
+      std::unique_lock lock(data.Mutex);
+      data.Wake.wait(lock, [&] {
+        return data.Stop || data.Next >= data.Files.size() ||
+               (data.Next < data.Reached + ReadAheadFiles && data.Pending < ReadAheadBytes);
+      });
+      while (data.Next < data.Files.size() && data.Files[data.Next].Claimed) ++data.Next;
+      if (data.Stop || data.Next >= data.Files.size()) return;
+      at = data.Next++;
+      data.Files[at].Claimed = true;
+    }
+    std::string bytes;
+    std::string message;
+    bool read = false;
+    bool hasResult = true;
+    try {
+      read = ReadChunkFile(data.Files[at].Name, bytes, message);
+    } catch (const std::exception&) {
+      hasResult = false;  // no memory: the loader reads it itself
+    }
+    {
+      const std::lock_guard lock(data.Mutex);
+      TData::TFile& file = data.Files[at];
+      file.HasResult = hasResult;
+      file.Read = read;
+      file.Bytes = std::move(bytes);
+      file.Message = std::move(message);
+      file.Done = true;
+      data.Pending += file.Bytes.size();
+    }
+    data.Ready.notify_all();
+  }
+}
+
+bool TLoader::TReadAhead::Take(const std::string& fileName, bool& read, std::string& bytes, std::string& message) {
+  TReadAhead* active = ActiveReadAhead;
+  if (!active) return false;
+  TData& data = *active->FData;
+  const auto found = data.Index.find(fileName);
+  if (found == data.Index.end()) return false;
+  std::unique_lock lock(data.Mutex);
+  TData::TFile& file = data.Files[found->second];
+  if (file.Gone) return false;  // a second loader of that file reads it itself
+  data.Reached = std::max(data.Reached, found->second + 1);
+  if (!file.Claimed) {
+    // Not reached by the helper: read here, and the helper passes it over.
+    file.Claimed = file.Done = file.Gone = true;
+    lock.unlock();
+    data.Wake.notify_one();
+    return false;
+  }
+  data.Ready.wait(lock, [&] { return file.Done; });
+  file.Gone = true;
+  data.Pending -= std::min(data.Pending, file.Bytes.size());
+  if (!file.HasResult) return false;
+  read = file.Read;
+  bytes = std::move(file.Bytes);
+  message = std::move(file.Message);
+  ++data.Taken;
+  lock.unlock();
+  data.Wake.notify_one();
+  return true;
+}
 
 // regainUUID(old) -> fresh. Everything C++ happens inside the try block; a failure is
 // parked in the loader and raised as a Lua error from this plain frame, so that no
@@ -271,7 +405,9 @@ TLoader::TLoader(const std::string& text, TFromText, TThroughLua) {
 
 TLoader::TLoader(const std::string& fileName) {
   std::string chunk;
-  if (!ReadChunkFile(fileName, chunk, FErrorText)) Fail(__LINE__, FErrorText, {}, fileName);
+  bool read = false;
+  if (!TReadAhead::Take(fileName, read, chunk, FErrorText)) read = ReadChunkFile(fileName, chunk, FErrorText);
+  if (!read) Fail(__LINE__, FErrorText, {}, fileName);
   if (ReadDirectly(chunk)) return;
   Start(chunk.size());
   if (!Run(chunk, fileName)) Fail(__LINE__, FErrorText, {}, fileName);

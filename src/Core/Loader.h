@@ -27,6 +27,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "Core/UUID.h"
 
@@ -43,6 +44,7 @@ class TLoader {
 public:
   class TTable;
   class TRegainScope;
+  class TReadAhead;
   struct TFromText {};
   struct TThroughLua {};
 
@@ -107,6 +109,31 @@ public:
 private:
   std::unordered_map<std::string, TUUID> FPairs;
   TRegainScope* FOuter;
+};
+
+// While it lives, a helper thread reads the files of the list ahead, in list order (a
+// level's block files: in a virtual machine opening and reading a file costs more than
+// reading its text), and a loader made on this thread for one of them takes its bytes,
+// or the failure, from there. A file is read as the loader reads it (regular files
+// only, never waiting on a pipe), at most a window of files ahead of use.
+class TLoader::TReadAhead {
+public:
+  explicit TReadAhead(std::vector<std::string> fileNames);
+  ~TReadAhead();
+  TReadAhead(const TReadAhead&) = delete;
+  TReadAhead& operator=(const TReadAhead&) = delete;
+
+  // The outcome of reading fileName, when a read-ahead of this thread holds it (true);
+  // false when the caller reads it itself.
+  static bool Take(const std::string& fileName, bool& read, std::string& bytes, std::string& message);
+  // How many files were taken read ahead (for tests).
+  std::size_t Taken() const;
+
+private:
+  struct TData;
+  void Work();
+  std::unique_ptr<TData> FData;
+  TReadAhead* FOuter;
 };
 
 // A cursor on one Lua table on the loader's stack (above the table it keeps the

@@ -21,6 +21,7 @@
 #include <future>
 #include <limits>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -703,4 +704,51 @@ TEST(Loader, FilesThatAreNoRegularFilesFail) {
   } catch (const TError& e) {
     EXPECT_NE(e.Message().find("not a regular file"), std::string::npos) << e.Message();
   }
+}
+
+// Files read ahead on a helper load as files read where they are asked for: the same
+// tables, the same failures (a missing file, a named pipe), and a file asked for twice
+// or not in the list is read again.
+TEST(LoaderReadAhead, FilesReadAheadLoadAsFilesReadOnTheSpot) {
+  TScopedServices services;
+  QTemporaryDir folder;
+  std::vector<std::string> names;
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = folder.filePath(QString("f%1").arg(i, 3, 10, QChar('0'))).toStdString();
+    names.push_back(name);
+    if (i == 50) continue;  // missing
+    if (i == 60) {
+      ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+      continue;
+    }
+    WriteFile(QString::fromStdString(name), "t = { n = " + std::to_string(i) + ", s = [[" + std::string(i * 10, 'x') + "]] }");
+  }
+  const auto load = [](const std::string& name) {
+    try {
+      TLoader loader(name);
+      auto t = loader.GetTable("t");
+      if (!t || !t->Find("n")) return std::string("(no n)");
+      const std::string n = t->AsString();
+      t->Find("s");
+      return n + ":" + std::to_string(t->AsString().size());
+    } catch (const TError& e) {
+      return "error: " + e.Message();
+    }
+  };
+  std::vector<std::string> expected;
+  for (const std::string& name : names) expected.push_back(load(name));
+  EXPECT_EQ(expected[7], "7:70");
+  EXPECT_TRUE(StartsWith(expected[50], "error: Loader failure on file")) << expected[50];
+  EXPECT_NE(expected[60].find("not a regular file"), std::string::npos) << expected[60];
+
+  TLoader::TReadAhead ahead(names);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // lets the helper get ahead
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(load(names[i]), expected[i]) << i;
+  EXPECT_GT(ahead.Taken(), 0u);
+  EXPECT_EQ(load(names[7]), expected[7]);  // again: read on the spot
+  {
+    TLoader::TReadAhead inner({names[9]});
+    EXPECT_EQ(load(names[9]), expected[9]);
+  }
+  EXPECT_EQ(load(names[9]), expected[9]);
 }
