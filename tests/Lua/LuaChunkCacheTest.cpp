@@ -3,6 +3,7 @@
 #include "Lua/Lua.h"
 
 #include "Lua/LuaError.h"
+#include "ScriptSeen.h"
 
 #include <gtest/gtest.h>
 
@@ -11,30 +12,10 @@
 
 namespace {
 
-struct TSeen {
-  std::string Result;
-  std::string Message;
-  std::vector<TLua::TTraceRecorder::TLine> Trace;
-  int Line = 0;
-};
-
-// Runs the script in a state of its own, calls fail(), and notes what came back.
-TSeen RunOnce(const std::string& script, unsigned mask = TLua::MaskAll) {
-  TSeen seen;
+// Runs the script in a state of its own and notes what it shows.
+TScriptSeen RunOnce(const std::string& script, unsigned mask = TLua::MaskAll) {
   TLua lua("Cache", script, mask, TLua::TOpening::OnFirstUse);
-  lua.Run(0);
-  lua_State* L = lua.State();
-  lua_getglobal(L, "describe");
-  if (lua_pcall(L, 0, 1, 0) == LUA_OK) seen.Result = lua_tostring(L, -1);  // only a result to read
-  lua_settop(L, 0);
-  try {
-    lua.Call("fail");
-  } catch (const TLuaError& e) {
-    seen.Message = e.RawMessage();
-    seen.Line = e.Line();
-  }
-  seen.Trace = lua.Trace().NewestFirst();
-  return seen;
+  return RunDescribeAndFail(lua);
 }
 
 TEST(LuaChunkCache, EveryLoadOfAScriptSeesTheSameFunctionsLinesAndMessages) {
@@ -52,13 +33,13 @@ TEST(LuaChunkCache, EveryLoadOfAScriptSeesTheSameFunctionsLinesAndMessages) {
       "  local t = nil\r\n"
       "  return t.field\r\n"
       "end\r\n";
-  const TSeen first = RunOnce(script);
+  const TScriptSeen first = RunOnce(script);
   ASSERT_FALSE(first.Result.empty());
   EXPECT_NE(first.Message.find("attempt to index a nil value (local 't')"), std::string::npos) << first.Message;
   EXPECT_EQ(first.Line, 11);
   for (int load = 2; load <= 4; ++load) {  // the second load writes the compiled form, later ones read it
     SCOPED_TRACE(load);
-    const TSeen again = RunOnce(script);
+    const TScriptSeen again = RunOnce(script);
     EXPECT_EQ(again.Result, first.Result);
     EXPECT_EQ(again.Message, first.Message);
     EXPECT_EQ(again.Line, first.Line);

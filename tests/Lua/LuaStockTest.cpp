@@ -5,6 +5,7 @@
 
 #include "Lua/LuaError.h"
 #include "Lua/LuaPrivate.h"
+#include "ScriptSeen.h"
 
 #include <gtest/gtest.h>
 
@@ -37,30 +38,6 @@ const std::string Script =
     "  return t.field\n"
     "end\n";
 
-struct TSeen {
-  std::string Description;
-  std::string Message;
-  int Line = 0;
-  std::vector<std::string> Trace;
-};
-
-TSeen Use(TLua& lua) {
-  TSeen seen;
-  lua.Run(0);
-  lua_State* L = lua.State();
-  lua_getglobal(L, "describe");
-  if (lua_pcall(L, 0, 1, 0) == LUA_OK) seen.Description = lua_tostring(L, -1);  // only a result to read
-  lua_settop(L, 0);
-  try {
-    lua.Call("fail");
-  } catch (const TLuaError& e) {
-    seen.Message = e.RawMessage();
-    seen.Line = e.Line();
-  }
-  for (const auto& line : lua.Trace().NewestFirst()) seen.Trace.push_back(line.Source + ":" + std::to_string(line.Line));
-  return seen;
-}
-
 // Takes states until one came from the stock (the helper may not have made one yet),
 // or one that also holds its script compiled ahead.
 std::unique_ptr<TLua> TakeStocked(TLuaStock& stock, const TSharedText& script, bool compiled = false) {
@@ -78,8 +55,8 @@ std::unique_ptr<TLua> TakeStocked(TLuaStock& stock, const TSharedText& script, b
 TEST(LuaStock, AStockedStateShowsAScriptWhatAStateMadeHereShows) {
   const TSharedText script = TSharedText::Intern(Script);
   TLua direct("Direct", Script, Mask, Opening);
-  const TSeen expected = Use(direct);
-  ASSERT_NE(expected.Description.find(" 42 true"), std::string::npos) << expected.Description;
+  const TScriptSeen expected = RunDescribeAndFail(direct);
+  ASSERT_NE(expected.Result.find(" 42 true"), std::string::npos) << expected.Result;
   EXPECT_EQ(expected.Line, 11);
 
   TLuaStock stock(3000, Mask, Opening);
@@ -89,11 +66,15 @@ TEST(LuaStock, AStockedStateShowsAScriptWhatAStateMadeHereShows) {
     std::unique_ptr<TLua> lua = TakeStocked(stock, script, round > 0);
     ASSERT_TRUE(lua) << "the helper made no state";
     EXPECT_EQ(lua->Name(), "Stocked");
-    const TSeen seen = Use(*lua);
-    EXPECT_EQ(seen.Description, expected.Description);
+    const TScriptSeen seen = RunDescribeAndFail(*lua);
+    EXPECT_EQ(seen.Result, expected.Result);
     EXPECT_EQ(seen.Message, expected.Message);
     EXPECT_EQ(seen.Line, expected.Line);
-    EXPECT_EQ(seen.Trace, expected.Trace);
+    ASSERT_EQ(seen.Trace.size(), expected.Trace.size());
+    for (std::size_t i = 0; i < seen.Trace.size(); ++i) {
+      EXPECT_EQ(seen.Trace[i].Line, expected.Trace[i].Line);
+      EXPECT_EQ(seen.Trace[i].Source, expected.Trace[i].Source);
+    }
   }
 }
 
