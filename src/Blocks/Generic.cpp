@@ -1,7 +1,6 @@
 // The generic block: its restricted Lua state, the script protocol, the block file, the
 // Lua functions only generic blocks have, and its run code.
 #include "Blocks/Generic.h"
-#include "Lua/LuaStock.h"
 
 #include "Blocks/BlockPool.h"
 #include "Blocks/BlockServices.h"
@@ -10,6 +9,7 @@
 #include "Core/Utils.h"
 #include "Lua/Lua.h"
 #include "Lua/LuaError.h"
+#include "Lua/LuaStock.h"
 #include "Lua/LuaLib.h"
 #include "Lua/LuaLibrary.h"
 #include "Pins/PinPool.h"

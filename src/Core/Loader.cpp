@@ -419,8 +419,7 @@ bool TLoader::ReadDirectly(std::string& chunk) {
   if (chunk.size() > LoaderText::TDocument::MaxText) return false;
   auto document = std::make_unique<LoaderText::TDocument>();
   // The document keeps the text; a text it declines comes back for the state.
-  std::string copy = chunk;
-  if (!document->Read(std::move(copy))) return false;
+  if (!document->Read(chunk)) return false;
   FDocument = std::move(document);
   return true;
 }

@@ -493,11 +493,13 @@ private:
   std::size_t P = 0;
 };
 
-bool TDocument::Read(std::string text) {
+bool TDocument::Read(std::string& text) {
   if (text.size() > MaxText) return false;
   FText = std::move(text);
   TParser parser(*this);
-  return parser.Chunk();
+  if (parser.Chunk()) return true;
+  text = std::move(FText);
+  return false;
 }
 
 const TValue* TDocument::Global(std::string_view name) const {

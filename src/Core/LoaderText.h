@@ -61,8 +61,8 @@ public:
   static constexpr std::size_t MaxText = std::size_t(1) << 20;
   static constexpr int MaxDepth = 100;
 
-  // Reads the text (taken over); false when it declines it.
-  bool Read(std::string text);
+  // Reads the text, taking it over; false when it declines it, and the text is back.
+  bool Read(std::string& text);
   // The last value assigned to that global, or null.
   const TValue* Global(std::string_view name) const;
 

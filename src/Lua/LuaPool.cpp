@@ -247,8 +247,6 @@ private:
   }
 
   std::atomic<void*> Remote{nullptr};  // freed objects, each holding the next
-
-public:
 };
 
 thread_local bool HelperSlabs = false;
