@@ -2,7 +2,7 @@
 #include "Dialogs/DialogBreakpoint.h"
 
 #include "Dialogs/DialogLuaThreadPoolListBrowser.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 
 #include <QGridLayout>
 #include <QLabel>

@@ -4,7 +4,7 @@
 
 #include "Core/Error.h"
 #include "Core/Utils.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>

@@ -2,7 +2,7 @@
 
 #include "Core/Error.h"
 #include "Dialogs/DialogSimulationSettings.h"
-#include "Shell/Base/Theme.h"
+#include "Base/Theme.h"
 
 #include <QDesktopServices>
 #include <QHBoxLayout>

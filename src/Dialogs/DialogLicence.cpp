@@ -6,7 +6,7 @@
 #include "Dialogs/DialogMessageBox.h"
 #include "Dialogs/DialogStackTrace.h"
 #include "Model/Licence.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 
 #include <QDesktopServices>
 #include <QEvent>

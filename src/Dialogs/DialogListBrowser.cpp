@@ -4,7 +4,7 @@
 #include "Dialogs/DialogMemoEdit.h"
 #include "Frames/FrameListBrowser.h"
 #include "Lua/Lua.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

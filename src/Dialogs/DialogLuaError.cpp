@@ -7,8 +7,8 @@
 #include "Frames/FrameAdvMemo.h"
 #include "Lua/Lua.h"
 #include "Lua/LuaError.h"
-#include "Shell/Base/ModalAnswerer.h"
-#include "Shell/Base/Theme.h"
+#include "Base/ModalAnswerer.h"
+#include "Base/Theme.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -6,7 +6,7 @@
 #include "Frames/FrameLuaThreadPool.h"
 #include "Lua/LuaThread.h"
 #include "Lua/LuaThreadPool.h"
-#include "Shell/Base/Theme.h"
+#include "Base/Theme.h"
 
 #include <QApplication>
 #include <QFormLayout>

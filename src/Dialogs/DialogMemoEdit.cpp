@@ -2,8 +2,8 @@
 
 #include "Core/Error.h"
 #include "Core/Utils.h"
-#include "Shell/Base/ModalAnswerer.h"
-#include "Shell/Base/Theme.h"
+#include "Base/ModalAnswerer.h"
+#include "Base/Theme.h"
 
 #include <QFileInfo>
 #include <QFontDatabase>

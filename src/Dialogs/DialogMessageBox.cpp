@@ -4,7 +4,7 @@
 #include "Core/IniFile.h"
 #include "Core/ServiceSlot.h"
 #include "Core/Usul.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 
 #include <QApplication>
 #include <QCheckBox>

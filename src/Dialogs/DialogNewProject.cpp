@@ -1,7 +1,7 @@
 #include "Dialogs/DialogNewProject.h"
 
-#include "Shell/Base/DirectoryHistory.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/DirectoryHistory.h"
+#include "Base/ModalAnswerer.h"
 
 #include <QComboBox>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "Dialogs/DialogSaveAll.h"
 
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

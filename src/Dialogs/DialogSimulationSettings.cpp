@@ -10,9 +10,9 @@
 #include "Dialogs/FrameUserSettings.h"
 #include "Lua/Lua.h"
 #include "Model/Project.h"
-#include "Shell/Base/MiniHtml.h"
-#include "Shell/Base/ModalAnswerer.h"
-#include "Shell/Base/Theme.h"
+#include "Base/MiniHtml.h"
+#include "Base/ModalAnswerer.h"
+#include "Base/Theme.h"
 
 #include <QEvent>
 #include <QGridLayout>

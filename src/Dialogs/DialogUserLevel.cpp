@@ -1,7 +1,7 @@
 #include "Dialogs/DialogUserLevel.h"
 
 #include "Model/Licence.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 
 #include <QGridLayout>
 #include <QLabel>

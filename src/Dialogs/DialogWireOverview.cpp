@@ -8,7 +8,7 @@
 #include "Frames/FrameTypeRestrains.h"
 #include "Pins/Pin.h"
 #include "Pins/PinPool.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 #include "Wires/WireAttribute.h"
 #include "Wires/WireAttributePool.h"
 

@@ -4,9 +4,9 @@
 #include "Core/Utils.h"
 #include "Core/Usul.h"
 #include "Dialogs/DialogMemoEdit.h"
-#include "Shell/Base/MiniHtml.h"
-#include "Shell/Base/ModalAnswerer.h"
-#include "Shell/Base/Theme.h"
+#include "Base/MiniHtml.h"
+#include "Base/ModalAnswerer.h"
+#include "Base/Theme.h"
 
 #include <QDir>
 #include <QDirIterator>

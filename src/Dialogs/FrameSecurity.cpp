@@ -1,8 +1,8 @@
 #include "Dialogs/FrameSecurity.h"
 
 #include "Model/Project.h"
-#include "Shell/Base/MiniHtml.h"
-#include "Shell/Base/Theme.h"
+#include "Base/MiniHtml.h"
+#include "Base/Theme.h"
 
 #include <QComboBox>
 #include <QHeaderView>

@@ -14,8 +14,8 @@
 #include "Lua/LuaError.h"
 #include "Lua/LuaLibrary.h"
 #include "Model/Project.h"
-#include "Shell/Base/MiniHtml.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/MiniHtml.h"
+#include "Base/ModalAnswerer.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

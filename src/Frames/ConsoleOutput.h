@@ -8,7 +8,7 @@
 //
 // GUI thread only.
 
-#include "Shell/Base/Theme.h"
+#include "Base/Theme.h"
 
 #include <QAbstractScrollArea>
 

@@ -11,7 +11,7 @@
 #include "Frames/StringNesting.h"
 #include "Lua/Lua.h"
 #include "Lua/LuaError.h"
-#include "Shell/Base/Theme.h"
+#include "Base/Theme.h"
 
 #include <Qsci/qscilexerjavascript.h>
 #include <Qsci/qscilexerlua.h>

@@ -23,7 +23,7 @@
 #include "Lua/LuaLibs/LuaLibSys.h"
 #include "Lua/LuaLibs/LuaLibToken.h"
 #include "Lua/LuaUtils.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 
 #include <Qsci/qscilexer.h>
 #include <Qsci/qsciscintilla.h>

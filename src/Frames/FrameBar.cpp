@@ -1,7 +1,7 @@
 #include "Frames/FrameBar.h"
 
-#include "Shell/Base/MiniHtml.h"
-#include "Shell/Base/Theme.h"
+#include "Base/MiniHtml.h"
+#include "Base/Theme.h"
 
 #include <QLabel>
 #include <QPainter>

@@ -13,7 +13,7 @@
 // GUI thread only; other threads reach it through the console service, which hands
 // their text to the GUI thread.
 
-#include "Shell/Base/Theme.h"
+#include "Base/Theme.h"
 
 #include <QWidget>
 

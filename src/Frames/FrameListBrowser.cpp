@@ -6,7 +6,7 @@
 #include "Core/Generator.h"
 #include "Core/LuaText.h"
 #include "Lua/Lua.h"
-#include "Shell/Base/Theme.h"
+#include "Base/Theme.h"
 
 #include <QAction>
 #include <QApplication>

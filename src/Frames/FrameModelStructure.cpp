@@ -3,7 +3,7 @@
 
 #include "Core/Error.h"
 #include "Core/NamePool.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 
 #include <QAction>
 #include <QHeaderView>

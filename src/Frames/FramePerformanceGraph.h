@@ -11,7 +11,7 @@
 //
 // GUI thread only.
 
-#include "Shell/Base/Theme.h"
+#include "Base/Theme.h"
 
 #include <QImage>
 #include <QWidget>

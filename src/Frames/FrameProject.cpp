@@ -5,8 +5,8 @@
 #include "Core/NamePool.h"
 #include "Core/Services.h"
 #include "Core/Utils.h"
-#include "Shell/Base/ModalAnswerer.h"
-#include "Shell/Base/Theme.h"
+#include "Base/ModalAnswerer.h"
+#include "Base/Theme.h"
 
 #include <QAction>
 #include <QApplication>

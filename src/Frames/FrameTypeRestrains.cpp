@@ -1,7 +1,7 @@
 #include "Frames/FrameTypeRestrains.h"
 
 #include "Core/Flags.h"
-#include "Shell/Base/Theme.h"
+#include "Base/Theme.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>

@@ -7,7 +7,7 @@
 #include "Core/LuaText.h"
 #include "Core/NamePool.h"
 #include "Libraries/LibraryFrm.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 
 #include <QHBoxLayout>
 #include <QInputDialog>

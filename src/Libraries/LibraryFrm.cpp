@@ -16,7 +16,7 @@
 #include "Lua/LuaError.h"
 #include "Lua/LuaLibs/LuaLibDraw.h"
 #include "Model/Model.h"
-#include "Shell/Base/MiniHtml.h"
+#include "Base/MiniHtml.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -21,7 +21,7 @@
 #include "Lua/Lua.h"
 #include "Lua/LuaError.h"
 #include "Model/Model.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 
 #include <QAction>
 #include <QApplication>

@@ -2,8 +2,8 @@
 
 #include "Core/Assert.h"
 #include "Core/Services.h"
-#include "Shell/Base/MiniHtml.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/MiniHtml.h"
+#include "Base/ModalAnswerer.h"
 
 #include <QAction>
 #include <QApplication>

@@ -9,7 +9,7 @@
 #include "Shell/ButtonBarPanel.h"
 #include "Frames/FrameProject.h"
 #include "Shell/MainModel.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 
 #include <QBoxLayout>
 #include <QInputDialog>

@@ -2,8 +2,8 @@
 // and browse), the projects dropped onto the window, and the dock panel at its foot.
 #include "Shell/FormMain.h"
 
-#include "Shell/Base/DirectoryHistory.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/DirectoryHistory.h"
+#include "Base/ModalAnswerer.h"
 
 #include <QBoxLayout>
 #include <QComboBox>

@@ -18,7 +18,7 @@
 #include "Lua/LuaLibs/LuaLibSys.h"
 #include "Model/Licence.h"
 #include "Shell/MainModel.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 #include "Shell/RunControl.h"
 
 #include <QAction>

@@ -20,7 +20,7 @@
 #include "Model/Model.h"
 #include "Model/Project.h"
 #include "Shell/MainModel.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 
 #include <QAction>
 #include <QDesktopServices>

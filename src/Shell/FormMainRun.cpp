@@ -11,7 +11,7 @@
 #include "Shell/FormGenerator.h"
 #include "Shell/FormPool.h"
 #include "Shell/MainModel.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 #include "Shell/RunControl.h"
 
 #include <QBoxLayout>

@@ -4,8 +4,8 @@
 #include "Core/Services.h"
 #include "Core/Usul.h"
 #include "Core/Utils.h"
-#include "Shell/Base/DirectoryHistory.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/DirectoryHistory.h"
+#include "Base/ModalAnswerer.h"
 
 #include <QDir>
 #include <QFileDialog>

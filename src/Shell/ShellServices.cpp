@@ -16,7 +16,7 @@
 #include "Lua/LuaLibs/LuaLibKorva.h"
 #include "Lua/LuaLibs/LuaLibSys.h"
 #include "Shell/ShellKorva.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 #include "Shell/FormMain.h"
 #include "Shell/WindowList.h"
 #include "Shell/FormGenerator.h"

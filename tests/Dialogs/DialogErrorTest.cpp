@@ -3,7 +3,7 @@
 #include "Dialogs/DialogError.h"
 #include "Frames/FrameAdvMemo.h"
 
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 
 #include <QDialog>
 #include <QFile>

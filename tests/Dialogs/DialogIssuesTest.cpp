@@ -4,7 +4,7 @@
 #include "Blocks/TestKind.h"
 #include "DialogsTestSupport.h"
 #include "Frames/FrameBar.h"
-#include "Shell/Base/Theme.h"
+#include "Base/Theme.h"
 #include "common/ControlImage.h"
 
 #include <QDir>

@@ -3,7 +3,7 @@
 #include "Dialogs/DialogListBrowser.h"
 #include "Dialogs/DialogLuaThreadPoolListBrowser.h"
 #include "Frames/FrameListBrowser.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 #include "common/ControlImage.h"
 
 #include <QImage>

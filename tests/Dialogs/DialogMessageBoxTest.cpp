@@ -3,7 +3,7 @@
 
 #include "Core/IniFile.h"
 #include "Core/Usul.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -2,7 +2,7 @@
 // gives back.
 #include "Dialogs/DialogNewProject.h"
 
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 
 #include <QComboBox>
 #include <QDir>

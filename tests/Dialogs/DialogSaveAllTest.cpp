@@ -1,7 +1,7 @@
 // The save-all dialog: ticks, the tick buttons and the answer.
 #include "Dialogs/DialogSaveAll.h"
 
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 
 #include <QListWidget>
 #include <QPushButton>

@@ -20,7 +20,7 @@
 #include "DialogsTestSupport.h"
 #include "Model/Project.h"
 #include "Model/SubSystemCode.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 #include "common/ControlImage.h"
 #include "common/TestSupport.h"
 

@@ -3,7 +3,7 @@
 
 #include "Core/IniFile.h"
 #include "Model/Licence.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 
 #include <QPushButton>
 #include <QRadioButton>

@@ -11,7 +11,7 @@
 #include "Model/Model.h"
 #include "Pins/Pin.h"
 #include "Pins/PinPool.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 #include "Wires/WireAttribute.h"
 #include "Wires/WireAttributePool.h"
 #include "common/TestSupport.h"

@@ -6,7 +6,7 @@
 #include "Dialogs/DialogListBrowser.h"
 #include "DialogsTestSupport.h"
 #include "Frames/FrameListBrowser.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 
 #include <QAction>
 #include <QCheckBox>

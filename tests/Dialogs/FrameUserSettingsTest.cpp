@@ -10,7 +10,7 @@
 #include "Frames/GUI/GUIFrm.h"
 #include "Lua/Lua.h"
 #include "Model/Project.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -9,7 +9,7 @@
 #include "Core/IniFile.h"
 #include "DialogsTestSupport.h"
 #include "Model/Licence.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 #include "common/ControlImage.h"
 
 #include <QInputDialog>

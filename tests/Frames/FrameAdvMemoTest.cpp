@@ -8,8 +8,8 @@
 #include "Core/Usul.h"
 #include "Frames/StringNesting.h"
 #include "Lua/LuaError.h"
-#include "Shell/Base/ModalAnswerer.h"
-#include "Shell/Base/Theme.h"
+#include "Base/ModalAnswerer.h"
+#include "Base/Theme.h"
 
 #include <Qsci/qscilexer.h>
 #include <Qsci/qsciscintilla.h>

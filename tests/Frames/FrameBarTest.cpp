@@ -3,7 +3,7 @@
 
 #include "Frames/FrameTypeRestrains.h"
 #include "Core/Flags.h"
-#include "Shell/Base/Theme.h"
+#include "Base/Theme.h"
 
 #include <QLabel>
 #include <QProgressBar>

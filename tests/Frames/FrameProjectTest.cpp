@@ -4,7 +4,7 @@
 #include "Frames/FrameProject.h"
 
 #include "Core/Utils.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 #include "common/TestSupport.h"
 
 #include <QAction>

@@ -25,7 +25,7 @@
 #include "Lua/LuaLibs/LuaLibSys.h"
 #include "Model/Model.h"
 #include "Model/Project.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 #include "common/ControlImage.h"
 
 #include <QAction>

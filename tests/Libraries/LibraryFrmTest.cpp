@@ -10,7 +10,7 @@
 #include "Core/NamePool.h"
 #include "Core/Services.h"
 #include "LibraryTestSupport.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 #include "common/ControlImage.h"
 
 #include <QApplication>

@@ -11,7 +11,7 @@
 #include "Lua/Lua.h"
 #include "Lua/LuaLibs/LuaLibSys.h"
 #include "Lua/LuaThread.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 #include "Shell/MainModel.h"
 #include "TestProgram.h"
 

@@ -16,7 +16,7 @@
 #include "Model/Main.h"
 #include "Model/Model.h"
 #include "Model/Project.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 #include "Shell/CommandLine.h"
 #include "Shell/FormGenerator.h"
 #include "SampleWindow.h"

@@ -3,7 +3,7 @@
 #include "Shell/FormGenerator.h"
 
 #include "Core/Services.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -16,7 +16,7 @@
 #include "Model/Project.h"
 #include "Shell/MainModel.h"
 #include "Shell/MenuManager.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 #include "TestProgram.h"
 #include "common/ControlImage.h"
 #include "common/TestSupport.h"

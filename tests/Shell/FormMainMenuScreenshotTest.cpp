@@ -7,7 +7,7 @@
 #include "Core/IniFile.h"
 #include "Core/Usul.h"
 #include "Shell/MainModel.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 #include "TestProgram.h"
 #include "common/ControlImage.h"
 

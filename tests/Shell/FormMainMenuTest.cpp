@@ -14,7 +14,7 @@
 #include "Frames/FrameQuickStart.h"
 #include "Shell/MainModel.h"
 #include "Shell/MenuManager.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 #include "TestProgram.h"
 #include "common/TestSupport.h"
 

@@ -18,7 +18,7 @@
 #include "Model/Main.h"
 #include "Model/Model.h"
 #include "Model/Project.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 #include "Shell/MainModel.h"
 #include "TestProgram.h"
 #include "common/ControlImage.h"

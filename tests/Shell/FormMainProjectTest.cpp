@@ -18,10 +18,10 @@
 #include "Model/Model.h"
 #include "Model/Project.h"
 #include "Shell/CommandLine.h"
-#include "Shell/Base/DirectoryHistory.h"
+#include "Base/DirectoryHistory.h"
 #include "Shell/FormPool.h"
 #include "Shell/MainModel.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 #include "TestProgram.h"
 #include "common/TestSupport.h"
 

@@ -10,7 +10,7 @@
 #include "Shell/CommandLine.h"
 #include "Shell/FormGenerator.h"
 #include "Shell/FormPool.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 #include "Shell/RunControl.h"
 #include "SampleWindow.h"
 #include "common/TestSupport.h"

@@ -7,7 +7,7 @@
 #include "Core/Usul.h"
 #include "Frames/FrameConsole.h"
 #include "Shell/MainModel.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 #include "TestProgram.h"
 #include "common/TestSupport.h"
 #include "common/ControlImage.h"

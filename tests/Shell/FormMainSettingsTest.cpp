@@ -9,7 +9,7 @@
 #include "Dialogs/DialogSimulationSettings.h"
 #include "Model/Main.h"
 #include "Model/Project.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 #include "Shell/MainModel.h"
 #include "SampleWindow.h"
 #include "common/TestSupport.h"

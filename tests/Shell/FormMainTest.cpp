@@ -10,7 +10,7 @@
 #include "Model/Licence.h"
 #include "Shell/CommandLine.h"
 #include "Shell/MainModel.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 #include "TestProgram.h"
 #include "common/TestSupport.h"
 

@@ -4,7 +4,7 @@
 
 #include "Core/Error.h"
 #include "Core/Usul.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 #include "common/TestSupport.h"
 
 #include <QDir>

@@ -7,7 +7,7 @@
 #include "Shell/CommandLine.h"
 #include "Shell/FormGenerator.h"
 #include "Shell/FormMain.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 #include "common/TestSupport.h"
 
 #include <QCoreApplication>

@@ -17,7 +17,7 @@
 #include "Shell/CommandLine.h"
 #include "Shell/FormGenerator.h"
 #include "Shell/FormPool.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 #include "SampleWindow.h"
 #include "Tools/DialogReport.h"
 #include "common/TestSupport.h"

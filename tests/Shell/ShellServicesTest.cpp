@@ -11,7 +11,7 @@
 #include "Lua/LuaLibs/LuaLibSys.h"
 
 #include "Shell/FormGenerator.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 
 #include <QApplication>
 #include <QClipboard>

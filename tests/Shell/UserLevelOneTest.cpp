@@ -12,7 +12,7 @@
 #include "Model/Model.h"
 #include "Model/Project.h"
 #include "Blocks/BlockPool.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 #include "TestProgram.h"
 #include "common/TestSupport.h"
 

@@ -7,7 +7,7 @@
 #include "Core/Services.h"
 #include "Dialogs/DialogBlockSettings.h"
 #include "Lua/LuaError.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 
 #include <QAction>
 #include <QCloseEvent>

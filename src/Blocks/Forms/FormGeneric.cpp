@@ -16,7 +16,7 @@
 #include "Lua/Lua.h"
 #include "Lua/LuaError.h"
 #include "Pins/PinPool.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 
 #include <QApplication>
 #include <QCheckBox>

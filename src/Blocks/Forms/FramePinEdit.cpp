@@ -10,8 +10,8 @@
 #include "Frames/FrameTypeRestrains.h"
 #include "Pins/Pin.h"
 #include "Pins/PinPool.h"
-#include "Shell/Base/ModalAnswerer.h"
-#include "Shell/Base/Theme.h"
+#include "Base/ModalAnswerer.h"
+#include "Base/Theme.h"
 
 #include <QApplication>
 #include <QDropEvent>

@@ -23,7 +23,7 @@
 #include "Lua/LuaError.h"
 #include "Pins/Pin.h"
 #include "Pins/PinPool.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 #include "Wires/WireAttributePool.h"
 
 #include <QBoxLayout>

@@ -32,8 +32,8 @@
 #include "Lua/MessagePack.h"
 #include "Pins/Pin.h"
 #include "Pins/PinPool.h"
-#include "Shell/Base/ModalAnswerer.h"
-#include "Shell/Base/Theme.h"
+#include "Base/ModalAnswerer.h"
+#include "Base/Theme.h"
 
 #include <QApplication>
 #include <QBoxLayout>

@@ -25,7 +25,7 @@
 #include "Lua/LuaUtils.h"
 #include "Pins/Pin.h"
 #include "Pins/PinPool.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 
 #include <QInputDialog>
 

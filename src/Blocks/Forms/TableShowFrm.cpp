@@ -13,7 +13,7 @@
 #include "Model/RunnableModel.h"
 #include "Pins/Pin.h"
 #include "Pins/PinPool.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 
 #include <QApplication>
 #include <QBoxLayout>

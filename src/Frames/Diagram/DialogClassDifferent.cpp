@@ -1,6 +1,6 @@
 #include "Frames/Diagram/DialogClassDifferent.h"
 
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 
 #include <QLabel>
 #include <QPainter>

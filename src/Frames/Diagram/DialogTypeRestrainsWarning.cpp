@@ -1,7 +1,7 @@
 #include "Frames/Diagram/DialogTypeRestrainsWarning.h"
 
 #include "Frames/FrameTypeRestrains.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 
 #include <QLabel>
 #include <QPainter>

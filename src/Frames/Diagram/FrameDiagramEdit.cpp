@@ -12,7 +12,7 @@
 #include "Core/Generator.h"
 #include "Core/NamePool.h"
 #include "Core/Services.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 #include "Frames/Diagram/DiagramModes.h"
 #include "Frames/Diagram/DiagramPainter.h"
 #include "Frames/Diagram/DiagramScript.h"

@@ -7,7 +7,7 @@
 #include "Frames/GUI/LuaLibGUI.h"
 #include "Lua/Lua.h"
 #include "Lua/LuaError.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

@@ -2,7 +2,7 @@
 
 #include "Frames/GUI/GUIControlsMore.h"
 
-#include "Shell/Base/MiniHtml.h"
+#include "Base/MiniHtml.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>

@@ -17,7 +17,7 @@
 #include "Lua/Lua.h"
 #include "Lua/LuaLib.h"
 #include "Lua/LuaUtils.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 
 #include <QApplication>
 #include <QColorDialog>

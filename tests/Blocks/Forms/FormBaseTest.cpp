@@ -1,7 +1,7 @@
 #include "Blocks/BlockServices.h"
 #include "Blocks/Forms/FormBase.h"
 #include "Dialogs/DialogBlockSettings.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 
 #include "FormsTestSupport.h"
 

@@ -12,7 +12,7 @@
 #include "Dialogs/DialogListBrowser.h"
 #include "Dialogs/DialogMemoEdit.h"
 #include "Frames/FrameAdvMemo.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 #include "Blocks/Generic.h"
 #include "Blocks/ShowSubSystem.h"
 #include "Frames/GUI/GUIFrm.h"

@@ -4,7 +4,7 @@
 #include "Dialogs/DialogPinConfig.h"
 #include "Pins/Pin.h"
 #include "Pins/PinPool.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 
 #include "FormsTestSupport.h"
 #include "common/ControlImage.h"

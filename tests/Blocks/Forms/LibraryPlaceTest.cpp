@@ -10,7 +10,7 @@
 #include "Libraries/LibraryFrm.h"
 #include "Model/Project.h"
 #include "Model/RunnableModel.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 #include "Shell/ScriptLibraries.h"
 #include "SubSystemWindowSupport.h"
 

@@ -20,7 +20,7 @@
 #include "Lua/MessagePack.h"
 #include "Pins/Pin.h"
 #include "Pins/PinPool.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 #include "SubSystemWindowSupport.h"
 #include "Wires/WireAttribute.h"
 #include "Wires/WireAttributePool.h"

@@ -9,7 +9,7 @@
 #include "Blocks/ShowSubSystem.h"
 #include "Core/UUID.h"
 #include "Frames/Diagram/FrameDiagram.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 #include "SubSystemWindowSupport.h"
 #include "common/ControlImage.h"
 

@@ -3,7 +3,7 @@
 #include "Frames/Diagram/DialogClassDifferent.h"
 #include "Frames/Diagram/DialogTypeRestrainsWarning.h"
 
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 
 #include <QImage>
 #include <QLabel>

@@ -5,7 +5,7 @@
 
 #include "Avatar/Avatar.h"
 #include "Frames/Diagram/FrameDiagram.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 #include "Wires/WireAttribute.h"
 #include "Wires/WireAttributePool.h"
 #include "common/TestSupport.h"

@@ -3,7 +3,7 @@
 #include "Frames/Diagram/DialolgGrid.h"
 
 #include "Frames/Diagram/FrameDiagram.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 
 #include <QLineEdit>
 #include <QPushButton>

@@ -9,7 +9,7 @@
 #include "SampleLevel.h"
 #include "Frames/Diagram/DialogClassDifferent.h"
 #include "Frames/Diagram/DialogTypeRestrainsWarning.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 #include "Wires/WireAttribute.h"
 #include "Wires/WireAttributePool.h"
 #include "common/TestSupport.h"

@@ -8,7 +8,7 @@
 #include "Frames/GUI/GUIFrm.h"
 #include "Lua/Lua.h"
 #include "Lua/LuaError.h"
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 #include "common/ControlImage.h"
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "Shell/Base/Theme.h"
+#include "Base/Theme.h"
 
 #include <QApplication>
 #include <QEvent>

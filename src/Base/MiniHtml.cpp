@@ -1,4 +1,4 @@
-#include "Shell/Base/MiniHtml.h"
+#include "Base/MiniHtml.h"
 
 #include "Core/Color.h"
 

@@ -1,5 +1,5 @@
 // The recent project folders and their settings section.
-#include "Shell/Base/DirectoryHistory.h"
+#include "Base/DirectoryHistory.h"
 
 #include "Core/IniFile.h"
 

@@ -1,4 +1,4 @@
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

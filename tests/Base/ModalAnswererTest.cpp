@@ -1,5 +1,5 @@
 // The one place where modal dialogs wait: answered by tests, never waiting in batch use.
-#include "Shell/Base/ModalAnswerer.h"
+#include "Base/ModalAnswerer.h"
 
 #include <QDialog>
 #include <QTimer>

@@ -1,5 +1,5 @@
 // The palette, the colour arithmetic and fitting widgets to the style.
-#include "Shell/Base/Theme.h"
+#include "Base/Theme.h"
 
 #include <QApplication>
 #include <QPalette>

@@ -1,4 +1,4 @@
-#include "Shell/Base/DirectoryHistory.h"
+#include "Base/DirectoryHistory.h"
 
 #include "Core/IniFile.h"
 #include "Core/Usul.h"

@@ -1,5 +1,5 @@
 // Colour names in the shell's HTML labels.
-#include "Shell/Base/MiniHtml.h"
+#include "Base/MiniHtml.h"
 
 #include <gtest/gtest.h>
 
