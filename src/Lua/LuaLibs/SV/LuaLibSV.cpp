@@ -142,8 +142,13 @@ int PoolOpen(lua_State* L) {
   const lua_Integer size = n >= 3 ? luaL_checkinteger(L, 3) : 0x10000;
   const bool clear = n >= 4 && lua_toboolean(L, 4);
   const int32_t size32 = static_cast<int32_t>(std::clamp<lua_Integer>(size, 0, INT32_MAX));
-  const uint8_t code = Guard([&] { pool->Open(QString::fromUtf8(path, static_cast<qsizetype>(length)), size32, clear); });
+  bool opened = false;
+  const uint8_t code =
+      Guard([&] { opened = pool->Open(QString::fromUtf8(path, static_cast<qsizetype>(length)), size32, clear); });
   if (code) return PoolError(L, code);
+  // A region that was refused (another user's, open to others, damaged) is told; any
+  // other failure shows in isOpen.
+  if (!opened && !pool->ErrorText().empty()) return LuaLibReturnError(L, "%s", pool->ErrorText().c_str());
   return LuaLibReturnTrue(L);
 }
 

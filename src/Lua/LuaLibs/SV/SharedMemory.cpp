@@ -8,7 +8,7 @@
 
 #include <fcntl.h>
 #include <linux/futex.h>
-#include <pthread.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -16,7 +16,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -85,25 +87,35 @@ void ReadInto(const std::string& path, uint8_t* target, size_t size) {
   ::close(fd);
 }
 
-timespec RealtimeIn(int64_t ms) {
-  timespec ts {};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  ts.tv_sec += ms / 1000;
-  ts.tv_nsec += (ms % 1000) * 1000000;
-  if (ts.tv_nsec >= 1000000000) {
-    ts.tv_sec += 1;
-    ts.tv_nsec -= 1000000000;
+using TClock = std::chrono::steady_clock;
+
+// Takes the whole-file lock of fd by the deadline: tries, then short pauses between
+// tries (a lock on a descriptor cannot wait with a time-out).
+bool LockFile(int fd, TClock::time_point deadline) {
+  auto pause = std::chrono::microseconds(20);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return false;
+    const auto now = TClock::now();
+    if (now >= deadline) return false;
+    std::this_thread::sleep_for(std::min<TClock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::microseconds(500));
   }
-  return ts;
 }
 
-// A lock whose holder died is taken over: the pool's bytes are plain values, none of
-// them half of a structure that the dead holder could have left inconsistent beyond
-// one value.
-bool Taken(pthread_mutex_t* mutex, int result) {
-  if (result == 0) return true;
-  if (result == EOWNERDEAD) return pthread_mutex_consistent(mutex) == 0;
-  return false;
+void UnlockFile(int fd) { ::flock(fd, LOCK_UN); }
+
+// An object that another user made, or that others may read or write, is not ours to
+// use: the name is predictable, so it may have been made in advance to read the pool.
+std::string RefusedObject(const struct stat& st, const std::string& name) {
+  if (st.st_uid != ::geteuid()) return "Shared memory '" + name + "' belongs to another user";
+  if ((st.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return "Shared memory '" + name + "' is open to other users (mode " + mode + ")";
+  }
+  return {};
 }
 
 }  // namespace
@@ -112,21 +124,39 @@ struct TSharedMemory::THeader {
   uint64_t Magic;  // written last by the process that made the object
   uint32_t Version;
   int32_t Size;    // bytes of the region
-  uint32_t Views;  // open views of all processes, under the mutex
-  uint32_t Dead;   // set (under the mutex) when the last view removed the object
-  pthread_mutex_t Mutex;
+  uint32_t Views;  // open views of all processes, under the lock
+  uint32_t Dead;   // set (under the lock) when the last view removed the object
+  uint8_t Reserved[40];
   struct TEvent {
-    uint64_t Hash;  // under the mutex; 0 free
+    uint64_t Hash;  // under the lock; 0 free
     uint32_t Flag;  // futex word: 1 signalled
     uint32_t Reserved;
   } Events[EventCount];
 };
 static_assert(sizeof(TSharedMemory::THeader) <= HeaderSize);
 
+namespace {
+
+// More open views than this are no count that a real header holds.
+constexpr uint32_t MaxViews = 1u << 20;
+
+// The header's own fields as a header of this layout holds them, whoever wrote it.
+bool HeaderSound(const TSharedMemory::THeader* header, uint64_t objectBytes) {
+  const int32_t size = __atomic_load_n(&header->Size, __ATOMIC_RELAXED);
+  const uint32_t views = __atomic_load_n(&header->Views, __ATOMIC_RELAXED);
+  return __atomic_load_n(&header->Magic, __ATOMIC_ACQUIRE) == Magic &&
+         __atomic_load_n(&header->Version, __ATOMIC_RELAXED) == Version && size > 0 &&
+         static_cast<uint64_t>(size) + HeaderSize <= objectBytes && views <= MaxViews &&
+         __atomic_load_n(&header->Dead, __ATOMIC_RELAXED) <= 1;
+}
+
+}  // namespace
+
 TSharedMemory::~TSharedMemory() { Close(); }
 
 bool TSharedMemory::Open(const QString& path, int32_t size, bool create) {
   Close();
+  FError.clear();
   FPath = path;
   FSize = size;
   FMappingName = QFileInfo(path).completeBaseName();
@@ -142,43 +172,41 @@ bool TSharedMemory::Open(const QString& path, int32_t size, bool create) {
     FFilePath = canonical;
   }
   FObjectName = (create ? "/vela.mem." : "/vela.sv.") + Sha256Hex(canonical);
-  if (OpenObject(canonical, size, create)) return true;
+  if (OpenObject(size)) return true;
   FFilePath.clear();
   return false;
 }
 
-bool TSharedMemory::OpenObject(const std::string& canonicalPath, int32_t size, bool create) {
-  (void)canonicalPath;
+bool TSharedMemory::OpenObject(int32_t size) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     int fd = ::shm_open(FObjectName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
-      // The first view: size the object, prepare the header, fill the region.
+      // The first view: size the object, prepare the header, fill the region. The lock
+      // is held until the header is whole.
       const size_t total = HeaderSize + static_cast<size_t>(size);
       void* base = MAP_FAILED;
-      if (::ftruncate(fd, static_cast<off_t>(total)) == 0)
+      if (::fchmod(fd, 0600) == 0 && LockFile(fd, TClock::now() + std::chrono::seconds(2)) &&
+          ::ftruncate(fd, static_cast<off_t>(total)) == 0)
         base = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-      ::close(fd);
       if (base == MAP_FAILED) {
         ::shm_unlink(FObjectName.c_str());
+        ::close(fd);
         return false;
       }
       auto* header = static_cast<THeader*>(base);
-      pthread_mutexattr_t attributes;
-      pthread_mutexattr_init(&attributes);
-      pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
-      pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
-      pthread_mutex_init(&header->Mutex, &attributes);
-      pthread_mutexattr_destroy(&attributes);
       header->Version = Version;
       header->Size = size;
       header->Views = 1;
       header->Dead = 0;
       if (!FFilePath.empty()) ReadInto(FFilePath, static_cast<uint8_t*>(base) + HeaderSize, static_cast<size_t>(size));
       __atomic_store_n(&header->Magic, Magic, __ATOMIC_RELEASE);
+      UnlockFile(fd);
+      FFd = fd;
       FBase = static_cast<uint8_t*>(base);
       FMapped = total;
       FView = FBase + HeaderSize;
       FSize = size;
+      FObjectSize = size;
       return true;
     }
     if (errno != EEXIST) return false;
@@ -187,80 +215,124 @@ bool TSharedMemory::OpenObject(const std::string& canonicalPath, int32_t size, b
       if (errno == ENOENT) continue;  // removed by its last user in between
       return false;
     }
-    // Another process made it: wait (a short while) until its header is ready.
-    THeader* header = nullptr;
     struct stat st {};
-    for (int wait = 0; wait < 1000; ++wait) {
-      if (::fstat(fd, &st) != 0) break;
-      if (st.st_size >= static_cast<off_t>(HeaderSize)) {
-        void* h = ::mmap(nullptr, HeaderSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        if (h == MAP_FAILED) break;
-        if (__atomic_load_n(&static_cast<THeader*>(h)->Magic, __ATOMIC_ACQUIRE) == Magic) {
-          header = static_cast<THeader*>(h);
-          break;
-        }
-        ::munmap(h, HeaderSize);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (!header) {
+    if (::fstat(fd, &st) != 0) {
       ::close(fd);
       return false;
     }
-    // The header comes from another process: believe its size only within the object.
-    const int32_t existing = header->Size;
-    const bool valid = header->Version == Version && existing > 0 &&
-                       static_cast<uint64_t>(existing) + HeaderSize <= static_cast<uint64_t>(st.st_size);
-    ::munmap(header, HeaderSize);
-    if (!valid) {
+    FError = RefusedObject(st, FObjectName);
+    if (!FError.empty()) {
       ::close(fd);
+      return false;
+    }
+    // Another process made it: its header is whole once its maker has written the magic
+    // (under the lock; an opener may come in between the object's making and the lock).
+    bool locked = false;
+    bool sound = false;
+    int32_t existing = 0;
+    for (int wait = 0; wait < 1000 && !locked; ++wait) {
+      if (!LockFile(fd, TClock::now() + std::chrono::seconds(2))) break;
+      void* h = ::fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(HeaderSize)
+                    ? ::mmap(nullptr, HeaderSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                    : MAP_FAILED;
+      const uint64_t magic = h != MAP_FAILED ? __atomic_load_n(&static_cast<THeader*>(h)->Magic, __ATOMIC_ACQUIRE) : 0;
+      if (magic != 0) {
+        locked = true;
+        sound = HeaderSound(static_cast<THeader*>(h), static_cast<uint64_t>(st.st_size));
+        existing = static_cast<THeader*>(h)->Size;
+      }
+      if (h != MAP_FAILED) ::munmap(h, HeaderSize);
+      if (!locked) {
+        UnlockFile(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    if (!sound) {
+      if (locked) UnlockFile(fd);
+      ::close(fd);
+      FError = "Shared memory '" + FObjectName + (locked ? "' is damaged" : "' is not ready (its maker never finished it)");
       return false;
     }
     const int32_t mapped = existing < size ? existing : size;
     const size_t total = HeaderSize + static_cast<size_t>(mapped);
     void* base = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    ::close(fd);
-    if (base == MAP_FAILED) return false;
-    header = static_cast<THeader*>(base);
-    if (!Taken(&header->Mutex, pthread_mutex_lock(&header->Mutex))) {
-      ::munmap(base, total);
+    if (base == MAP_FAILED) {
+      UnlockFile(fd);
+      ::close(fd);
       return false;
     }
-    const bool dead = header->Dead != 0;
+    auto* header = static_cast<THeader*>(base);
+    // Read again under the lock: the header may have changed since it was checked.
+    const bool dead = header->Dead != 0 || !HeaderSound(header, static_cast<uint64_t>(st.st_size)) ||
+                      header->Size != existing || header->Views >= MaxViews;
     if (!dead) ++header->Views;
-    pthread_mutex_unlock(&header->Mutex);
+    UnlockFile(fd);
     if (dead) {
       ::munmap(base, total);
+      ::close(fd);
       continue;  // the old object is going: make or find the next one
     }
+    FFd = fd;
     FBase = static_cast<uint8_t*>(base);
     FMapped = total;
     FView = FBase + HeaderSize;
     FSize = mapped;
+    FObjectSize = existing;
     return true;
   }
   return false;
 }
 
-void TSharedMemory::Close() {
-  if (!FBase) return;
-  THeader* header = Header();
-  bool remove = false;
-  const timespec deadline = RealtimeIn(2000);
-  if (Taken(&header->Mutex, pthread_mutex_timedlock(&header->Mutex, &deadline))) {
-    if (header->Views > 0) --header->Views;
-    if (header->Views == 0) {
-      header->Dead = 1;
-      remove = true;
-    }
-    if (remove) ::shm_unlink(FObjectName.c_str());
-    pthread_mutex_unlock(&header->Mutex);
-  }
+bool TSharedMemory::HeaderValid() const {
+  if (!FBase) return false;
+  const THeader* header = Header();
+  return HeaderSound(header, static_cast<uint64_t>(FObjectSize) + HeaderSize) &&
+         __atomic_load_n(&header->Size, __ATOMIC_RELAXED) == FObjectSize &&
+         __atomic_load_n(&header->Views, __ATOMIC_RELAXED) > 0 && __atomic_load_n(&header->Dead, __ATOMIC_RELAXED) == 0;
+}
+
+void TSharedMemory::Release() {
   ::munmap(FBase, FMapped);
+  ::close(FFd);
+  FFd = -1;
   FBase = nullptr;
   FView = nullptr;
   FMapped = 0;
   FFilePath.clear();
+}
+
+void TSharedMemory::Close() {
+  if (!FBase) return;
+  const auto deadline = TClock::now() + std::chrono::seconds(2);
+  if (!FThreadLock.try_lock_until(deadline)) {
+    Release();
+    return;
+  }
+  if (LockFile(FFd, deadline)) {
+    if (!HeaderValid()) {
+      // Another process wrote over the header: the object is no pool any more. Remove
+      // it, so that the next opener makes a sound one from the file, unless the name
+      // already stands for a new object that another view made after removing this one.
+      struct stat mine {}, named {};
+      const int fd = ::shm_open(FObjectName.c_str(), O_RDONLY | O_CLOEXEC, 0);
+      if (fd >= 0) {
+        if (::fstat(FFd, &mine) == 0 && ::fstat(fd, &named) == 0 && mine.st_dev == named.st_dev &&
+            mine.st_ino == named.st_ino)
+          ::shm_unlink(FObjectName.c_str());
+        ::close(fd);
+      }
+    } else {
+      THeader* header = Header();
+      if (header->Views > 0) --header->Views;
+      if (header->Views == 0) {
+        header->Dead = 1;
+        ::shm_unlink(FObjectName.c_str());
+      }
+    }
+    UnlockFile(FFd);
+  }
+  FThreadLock.unlock();
+  Release();
 }
 
 bool TSharedMemory::Flush() {
@@ -275,19 +347,23 @@ bool TSharedMemory::Flush() {
 }
 
 bool TSharedMemory::Lock(int timeoutMs) {
-  if (!FBase) return false;
-  pthread_mutex_t* mutex = &Header()->Mutex;
-  const int first = pthread_mutex_trylock(mutex);
-  if (first != EBUSY) return Taken(mutex, first);
+  if (!HeaderValid()) return false;
   // The wait other programs on the pool expect: four waits of (time-out / 4 + 1) ms
   // with 1 ms pauses between, about 7 ms for a time-out of 0.
   const int64_t total = (static_cast<int64_t>(timeoutMs < 0 ? 0 : timeoutMs) / 4 + 1) * 4 + 3;
-  const timespec deadline = RealtimeIn(total);
-  return Taken(mutex, pthread_mutex_timedlock(mutex, &deadline));
+  const auto deadline = TClock::now() + std::chrono::milliseconds(total);
+  if (!FThreadLock.try_lock_until(deadline)) return false;
+  if (!LockFile(FFd, deadline)) {
+    FThreadLock.unlock();
+    return false;
+  }
+  return true;
 }
 
 void TSharedMemory::Unlock() {
-  if (FBase) pthread_mutex_unlock(&Header()->Mutex);
+  if (!FBase) return;
+  UnlockFile(FFd);
+  FThreadLock.unlock();
 }
 
 void* TSharedMemory::Event(const std::string& name) {

@@ -19,6 +19,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 class TSharedMemory {
@@ -33,8 +34,14 @@ public:
   // written), named from the path all the same. With create false the file is created
   // when missing and grown with zero bytes to size when shorter; a region that another
   // process holds already is mapped at its own size when that is smaller. False when
-  // the file or the object cannot be opened or mapped, or when size is not positive.
+  // the file or the object cannot be opened or mapped, or when size is not positive;
+  // ErrorText then tells why when the object was refused (another user's, open to
+  // others, or damaged).
   bool Open(const QString& path, int32_t size, bool create);
+  // Why the last Open failed, empty when it did not or for no reason worth telling.
+  const std::string& ErrorText() const { return FError; }
+  // Whether the header still holds what this view found at open; false when closed.
+  bool HeaderValid() const;
   // Unmaps the view; the last process to close removes the object.
   void Close();
   bool IsOpen() const { return FView != nullptr; }
@@ -49,13 +56,13 @@ public:
   const std::string& ObjectName() const { return FObjectName; }
 
   // The region's lock, shared by every process and thread that maps the region. Lock
-  // waits at most timeoutMs milliseconds (0: one short try of about a millisecond); a
-  // holder that died leaves the lock to the next one.
+  // waits at most timeoutMs milliseconds (0: a few milliseconds); a holder that died
+  // leaves the lock to the next one. False, without waiting, when the header is damaged.
   bool Lock(int timeoutMs);
   void Unlock();
 
   // An auto-reset event of the region, found or made under its name; null when the
-  // table of events is full or the region is not open. Any thread may signal or wait.
+  // table of events is full, the header is damaged or the region is not open. Any thread may signal or wait.
   void* Event(const std::string& name);
   // Sets the event: one waiter (now or later) takes it and resets it.
   static void Signal(void* event);
@@ -66,8 +73,9 @@ public:
   struct THeader;
 
 private:
-  bool OpenObject(const std::string& canonicalPath, int32_t size, bool create);
+  bool OpenObject(int32_t size);
   THeader* Header() const { return reinterpret_cast<THeader*>(FBase); }
+  void Release();
 
   QString FPath;
   QString FMappingName;
@@ -77,4 +85,8 @@ private:
   uint8_t* FBase = nullptr;  // the whole mapped object, header first
   size_t FMapped = 0;
   uint8_t* FView = nullptr;  // the region, after the header
+  int FFd = -1;              // the object, kept open for its lock
+  int32_t FObjectSize = 0;   // the region's size in the header when this view opened it
+  std::timed_mutex FThreadLock;
+  std::string FError;
 };

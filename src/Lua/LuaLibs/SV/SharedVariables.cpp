@@ -181,7 +181,7 @@ std::string_view StoredText(const uint8_t* data, int32_t dataSize) {
 class TLockGuard {
 public:
   explicit TLockGuard(TSharedMemory& memory, int timeout) : FMemory(memory) {
-    if (!FMemory.Lock(timeout)) throw TSharedVariables::TError(3);
+    if (!FMemory.Lock(timeout)) throw TSharedVariables::TError(FMemory.HeaderValid() ? 3 : 2);
   }
   ~TLockGuard() { FMemory.Unlock(); }
   TLockGuard(const TLockGuard&) = delete;
@@ -400,13 +400,19 @@ bool TSharedVariables::Flush() { return FBase && FMemory->Flush(); }
 
 void TSharedVariables::Clear() {
   if (!FBase) throw TError(4);
+  CheckHeader();
   if (!FMemory->Lock(FLockTimeout)) return;
   std::memset(FBase, 0, static_cast<size_t>(FSize));
   FMemory->Unlock();
 }
 
+void TSharedVariables::CheckHeader() const {
+  if (FBase && !FMemory->HeaderValid()) throw TError(2);
+}
+
 bool TSharedVariables::Find(std::string_view pattern, TRecord& record) const {
   if (!FBase) return false;
+  CheckHeader();
   const bool plain = pattern.find_first_of("*?") == std::string_view::npos;
   int32_t offset = 0;
   while (offset <= FSize - 5 && __atomic_load_n(FBase + offset, __ATOMIC_ACQUIRE) != 0) {
@@ -429,6 +435,7 @@ bool TSharedVariables::Find(std::string_view pattern, TRecord& record) const {
 
 int32_t TSharedVariables::FindEnd() const {
   if (!FBase) throw TError(4);
+  CheckHeader();
   int32_t offset = 0;
   while (offset < FSize && FBase[offset] != 0) {
     if (offset > FSize - 5) throw TError(2);
@@ -565,6 +572,7 @@ std::unique_ptr<TSharedVariables::THandle> TSharedVariables::GetHandle(std::stri
 std::vector<std::string> TSharedVariables::GetNames() const {
   std::vector<std::string> names;
   if (!FBase) return names;
+  CheckHeader();
   int32_t offset = 0;
   while (offset < FSize && FBase[offset] != 0) {
     if (offset > FSize - 5) throw TError(2);
@@ -595,6 +603,7 @@ TSharedVariables::THandle::~THandle() = default;
 uint8_t* TSharedVariables::THandle::Record() const {
   uint8_t* base = FMemory->GetMemory();
   if (!base || FRecordOffset < 0 || FDataOffset + FDataSize > FMemory->GetSize()) return nullptr;
+  if (!FMemory->HeaderValid()) throw TError(2);
   return base + FRecordOffset;
 }
 

@@ -19,8 +19,11 @@
 // record that does not fit is "Structure of pool is currupted" for the walks that must
 // see every record (appending, listing names); lookups treat it as the end.
 //
-// Locking: the region's lock (a process-shared robust mutex named from the file's full
-// path) guards 8-byte and text values, appends and Clear; single bytes and 32-bit
+// The region's header (TSharedMemory) is checked at every access: a header that
+// another process wrote over is "Structure of pool is currupted" (error 2).
+//
+// Locking: the region's lock (TSharedMemory::Lock, named from the file's full path)
+// guards 8-byte and text values, appends and Clear; single bytes and 32-bit
 // values are read and written without it. Change flags are set with an atomic OR and
 // tested-and-cleared with an atomic AND on the type byte, so a flag set by another
 // process between the test and the clear is never lost.
@@ -59,8 +62,12 @@ public:
 
   // Opens the pool on the file (created when missing), size bytes (lowered to the
   // region's size when another process holds a smaller one); with clear every byte
-  // becomes 0. False when the region cannot be opened.
+  // becomes 0. False when the region cannot be opened; ErrorText then tells why when
+  // the region was refused (another user's, open to others, damaged).
   bool Open(const QString& path, int32_t size, bool clear);
+  const std::string& ErrorText() const { return FMemory->ErrorText(); }
+  // The shared-memory object's name (for diagnostics and tests).
+  const std::string& ObjectName() const { return FMemory->ObjectName(); }
   // Flushes and closes the region.
   void Close();
   bool IsOpen() const;
@@ -111,6 +118,8 @@ public:
 
 private:
   friend class THandle;
+  // Error 2 when the region's header is damaged.
+  void CheckHeader() const;
   bool Find(std::string_view pattern, TRecord& record) const;
   int32_t FindEnd() const;
   void Append(uint8_t type, int32_t dataSize, std::string_view name, const void* value, int32_t valueSize);
@@ -158,7 +167,8 @@ public:
   void* ModifyEvent() const { return FEvent; }
 
 private:
-  // The record's address when it still lies inside the open region, else null.
+  // The record's address when it still lies inside the open region, else null;
+  // error 2 when the region's header is damaged.
   uint8_t* Record() const;
 
   std::string FName;
