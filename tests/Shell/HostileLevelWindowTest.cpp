@@ -74,12 +74,12 @@ const TCase Cases[] = {
     {"endless-loop", "a block script that never ends", true, true},
     {"sys-execute", "a block script that starts a program through sys", true, true},
     {"binary-chunk", "a block script that loads a damaged binary chunk", true, true},
-    // Off: the finaliser runs without the avatar scripts' instruction limit and never ends.
+    // Off: Lua runs finalisers without hooks, so the instruction limit never stops this one.
     {"avatar-gc-loop", "an avatar whose finaliser never ends, run by collectgarbage", true, false},
     {"avatar-dofile", "an avatar that runs /etc/passwd as a script", true, true},
     // Off: string.find backtracks inside one C call, out of reach of the instruction limit.
     {"avatar-pattern", "an avatar with a catastrophic string.find pattern", true, false},
-    // Off: the block window builds every control on the GUI thread.
+    // Off: adding the 8,000 controls keeps the GUI thread away for more than 30 s.
     {"gui-8000-controls", "a block window whose script adds 8,000 controls", true, false},
     {"avatar-far-left", "an avatar at x = -2147483648 beside one at 320", true, true},
 };

@@ -19,7 +19,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <cstdlib>
 #include <random>
 #include <thread>
@@ -269,6 +271,31 @@ TEST(SharedMemoryObject, IsMadeForThisUserAloneWhateverTheUmask) {
   close(fd);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(st.st_uid, geteuid());
+}
+
+TEST(SharedMemoryObject, OpenersRacingToMakeItShareOne) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("race.sv");
+  constexpr int Count = 8;
+  std::vector<std::unique_ptr<TSharedVariables>> pools;
+  for (int i = 0; i < Count; ++i) pools.push_back(std::make_unique<TSharedVariables>());
+  std::atomic<int> waiting{Count};
+  std::atomic<int> opened{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < Count; ++i)
+    threads.emplace_back([&, i] {
+      --waiting;
+      while (waiting.load() > 0) std::this_thread::yield();
+      if (!pools[i]->Open(path, 4096, false)) return;
+      ++opened;
+      Retrying([&] { return pools[i]->SetInt("t" + std::to_string(i), i, true); });
+    });
+  for (std::thread& t : threads) t.join();
+  ASSERT_EQ(opened.load(), Count);
+  const std::string name = pools[0]->ObjectName();
+  for (int i = 0; i < Count; ++i) EXPECT_EQ(pools[i]->GetNames().size(), static_cast<size_t>(Count)) << i;
+  pools.clear();
+  EXPECT_FALSE(ObjectExists(name)) << "the last view removes the object";
 }
 
 TEST(SharedMemoryObject, ValuesWrittenUnderTheLockCrossTwoProcesses) {
