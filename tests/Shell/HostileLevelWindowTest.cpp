@@ -228,8 +228,16 @@ TEST_P(HostileLevelWindows, OpenInTheirWindowsAndTheGuiThreadKeepsBeating) {
   char filter[] = "--gtest_filter=HostileLevelWindowCase.*";
   char self[] = "/proc/self/exe";
   char* argv[] = {self, filter, nullptr};
+  // The child starts in the program's folder: an earlier test of this program may have
+  // left the working folder removed.
+  const QByteArray folder = QCoreApplication::applicationDirPath().toLocal8Bit();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.constData());
   pid_t child = 0;
-  ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
+  const int spawned = posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_EQ(spawned, 0);
   const auto deadline = std::chrono::steady_clock::now() + CaseLimit;
   int status = 0;
   pid_t done = 0;

@@ -28,7 +28,9 @@
 namespace {
 
 constexpr uint64_t Magic = 0x3176532d616c6576ULL;  // "vela-Sv1"
-constexpr uint32_t Version = 1;
+// 2: the lock is a file lock on the object, no longer a mutex in the header; a process
+// of version 1 refuses the object rather than lock it in its own way.
+constexpr uint32_t Version = 2;
 constexpr size_t HeaderSize = 4096;
 constexpr int EventCount = 128;
 
@@ -126,7 +128,6 @@ struct TSharedMemory::THeader {
   int32_t Size;    // bytes of the region
   uint32_t Views;  // open views of all processes, under the lock
   uint32_t Dead;   // set (under the lock) when the last view removed the object
-  uint8_t Reserved[40];
   struct TEvent {
     uint64_t Hash;  // under the lock; 0 free
     uint32_t Flag;  // futex word: 1 signalled

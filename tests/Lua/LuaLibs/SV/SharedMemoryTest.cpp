@@ -42,8 +42,14 @@ pid_t SpawnPeer(const char* filter, const std::vector<std::string>& extra) {
   std::string filterArgument = std::string("--gtest_filter=") + filter;
   char self[] = "/proc/self/exe";
   char* argv[] = {self, filterArgument.data(), nullptr};
+  // The child starts in the root folder: the working folder may have been removed.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, "/");
   pid_t child = 0;
-  return posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, envp.data()) == 0 ? child : 0;
+  const int spawned = posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? child : 0;
 }
 
 // The child's exit code, -1 when it did not end by itself within the time.
