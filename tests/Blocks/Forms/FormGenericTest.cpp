@@ -201,7 +201,7 @@ TEST_F(FormGeneric, OkWithAGainThatIsNoNumberKeepsTheWindowAndTheParameters) {
   form->ButtonOk()->click();
   EXPECT_TRUE(form->isVisible() || Gain()->GetForm() == form) << "the window stays";
   ASSERT_FALSE(Services.Boxes.empty());
-  EXPECT_EQ(Services.Boxes.back(), QStringLiteral("The gain k must be a number"));
+  EXPECT_EQ(Services.Boxes.back(), QStringLiteral("Gain k must be a number"));
   EXPECT_EQ(Gain()->GetParameterText(), "k = 2.0,");
 }
 
