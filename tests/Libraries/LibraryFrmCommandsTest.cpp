@@ -653,7 +653,7 @@ TEST(RepositoryLibrary, ListsItsBlocksByFolderWithDrawnSymbols) {
   } folders[] = {
       {"Logic", {"Compare", "Switch"}},
       {"Math", {"Derivative", "Gain", "Integrator", "Limit", "Product", "Sum"}},
-      {"Sinks", {"Print"}},
+      {"Sinks", {"ChartShow", "Print"}},
       {"Sources", {"Constant", "Pulse", "Ramp", "Sine", "Step"}},
   };
   for (const auto& folder : folders) {
