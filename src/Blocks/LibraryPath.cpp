@@ -14,6 +14,9 @@ QStringList& Others() {
 
 QString Clean(const QString& folder) { return QDir::cleanPath(QDir(folder).absolutePath()); }
 
+// Stored paths may carry either separator.
+QString Slashed(const QString& path) { return QString(path).replace(QLatin1Char('\\'), QLatin1Char('/')); }
+
 }  // namespace
 
 QStringList LibraryPath::Folders() {
@@ -31,7 +34,7 @@ void LibraryPath::AddFolder(const QString& folder) {
 
 QString LibraryPath::Relative(const QString& file) {
   if (file.isEmpty()) return file;
-  const QString path = QDir::fromNativeSeparators(file);
+  const QString path = Slashed(file);
   if (QDir::isRelativePath(path)) return path;
   const QString clean = QDir::cleanPath(path);
   for (const QString& folder : Folders()) {
@@ -43,7 +46,7 @@ QString LibraryPath::Relative(const QString& file) {
 
 QString LibraryPath::Resolve(const QString& stored) {
   if (stored.isEmpty()) return {};
-  const QString path = QDir::fromNativeSeparators(stored);
+  const QString path = Slashed(stored);
   if (!QDir::isRelativePath(path)) return QFileInfo(path).isFile() ? QDir::cleanPath(path) : QString();
   if (path.split(QLatin1Char('/')).contains(QStringLiteral(".."))) return {};
   for (const QString& folder : Folders()) {

@@ -23,7 +23,7 @@ QString Relative(const QString& file);
 // The file a stored library path names: a relative path is looked up in the library
 // folders in order, the first existing file wins; an absolute path stands for itself.
 // Empty when no such file exists, and for a relative path that climbs out of its folder
-// ("..").
+// (".."). Both "/" and "\" separate folders in a stored path.
 QString Resolve(const QString& stored);
 
 }  // namespace LibraryPath
