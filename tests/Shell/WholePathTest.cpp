@@ -41,6 +41,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -298,8 +299,27 @@ TEST_P(WholePath, ANewUserBuildsRunsSavesAndReopensAFirstModel) {
   const QRect chartPlace = chartWindow->geometry();
   QPushButton* start = Window->RunButton(QStringLiteral("ButtonSimulationStart"));
   ASSERT_NE(start, nullptr);
+  // In real time the run of 1 s spans many ticks of the main loop. The run's status
+  // labels of the main window change their texts, not their places.
+  Window->Main()->GetProject().GetSettings().Flags.Set(TProject::TSimulationSettings::RunInRealtime);
+  QLabel* labels[] = {Window->SimulationLabel1(), Window->SimulationLabel2()};
+  const QRect labelPlaces[] = {labels[0]->geometry(), labels[1]->geometry()};
+  QStringList texts{labels[0]->text() + "|" + labels[1]->text()};
+  QStringList moved;
   start->click();
-  ASSERT_TRUE(TickUntil([&] { return Console().contains("Model has stopped"); })) << Console().toStdString();
+  ASSERT_TRUE(TickUntil([&] {
+    const QString text = labels[0]->text() + "|" + labels[1]->text();
+    if (texts.last() != text) texts << text;
+    if (Window->geometry() != mainPlace) moved << "main window";
+    if (Level->geometry() != levelPlace) moved << "sub-system window";
+    if (chartWindow->geometry() != chartPlace) moved << "chart window";
+    for (int i = 0; i < 2; ++i)
+      if (labels[i]->geometry() != labelPlaces[i]) moved << "status label " + QString::number(i + 1);
+    return Console().contains("Model has stopped");
+  })) << Console().toStdString();
+  EXPECT_GT(texts.size(), 1) << "the run shows in the status labels";
+  moved.removeDuplicates();
+  EXPECT_TRUE(moved.isEmpty()) << moved.join(", ").toStdString() << " moved while the texts went " << texts.join(" / ").toStdString();
   EXPECT_FALSE(Console().contains("rror")) << Console().toStdString();
   EXPECT_EQ(Window->geometry(), mainPlace);
   EXPECT_EQ(Level->geometry(), levelPlace);
