@@ -27,6 +27,7 @@
 #include "Core/NamePool.h"
 #include "Core/Utils.h"
 #include "Frames/Diagram/FrameDiagram.h"
+#include "Model/LuaLibBlock.h"
 #include "Model/Model.h"
 #include "Model/Project.h"
 #include "Model/SubSystemCode.h"
@@ -165,6 +166,8 @@ int main(int argc, char** argv) {
   std::setlocale(LC_NUMERIC, "C");
   RegisterBlockKinds();
   RegisterSubSystemCode();
+  // The sample's library blocks declare their pins through the block library.
+  BlockScript::RegisterFunctionTable();
   RegisterBlockForms();
   SetDiagramPackagePath((Repository(QStringLiteral("resources/Lua")) + QStringLiteral("/?.lua")).toStdString());
   BlockServices::SetWindows(&FormBaseWindowService());

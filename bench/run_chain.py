@@ -2,7 +2,7 @@
 """The whole program on a chain of N generic gain blocks, against the same chain by hand.
 
 For each N (default 10, 100, 1,000 and 10,000) a project is made on disk whose top level
-holds N generic blocks from library/Gain (stored as the sample's blocks are: class,
+holds N generic blocks from library/Math/Gain (stored as the sample's blocks are: class,
 library path, pins, parameter and source), block i fed by block i-1. Then, interleaved,
 in pairs (default five), with the median of each figure:
 
@@ -69,7 +69,7 @@ simulationsettings = {{
 
 BLOCK = """
 blockGeneric = {{
-  libraryPath = 'library/Gain',
+  libraryPath = 'Math/Gain',
   uuid = '{uuid}',
   disabled = false,
   rateDivider = 0,
@@ -192,7 +192,7 @@ def main():
         flags = subprocess.run(["pkg-config", "--cflags", "--libs", "lua5.3"], check=True, capture_output=True,
                                text=True).stdout.split()
         subprocess.run(["cc", "-O2", "-o", host, os.path.join(ROOT, "bench", "ChainHookHost.c")] + flags, check=True)
-        with open(os.path.join(ROOT, "library", "Gain")) as f:
+        with open(os.path.join(ROOT, "library", "Math", "Gain")) as f:
             source = f.read()
 
         print("load average before: %.2f %.2f %.2f" % os.getloadavg())

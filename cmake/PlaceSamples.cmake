@@ -3,8 +3,10 @@
 # Places the sample projects beside the program without ever overwriting a user's work:
 # a file is copied where it is missing, and replaced only when it is still the copy that
 # an earlier build placed (its hash is the one the manifest recorded). A file the user
-# changed (or made) stays as it is, and so do files the samples do not have. The
-# manifest lists "<hash> <relative path>" for every file placed.
+# changed (or made) stays as it is, and so do files the samples do not have. A file that
+# an earlier build placed and the samples no longer have goes when it is still as placed
+# (a block file left behind would be a second block of the project). The manifest lists
+# "<hash> <relative path>" for every file placed.
 foreach(var SOURCE TARGET MANIFEST)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "PlaceSamples: ${var} is not set")
@@ -12,6 +14,7 @@ foreach(var SOURCE TARGET MANIFEST)
 endforeach()
 
 set(_placed "")
+set(_old_paths "")
 if(EXISTS "${MANIFEST}")
   file(STRINGS "${MANIFEST}" _lines)
   foreach(_line IN LISTS _lines)
@@ -22,6 +25,7 @@ if(EXISTS "${MANIFEST}")
       string(SUBSTRING "${_line}" ${_start} -1 _path)
       string(MAKE_C_IDENTIFIER "${_path}" _key)
       set(_old_${_key} "${_hash}")
+      list(APPEND _old_paths "${_path}")
     endif()
   endforeach()
 endif()
@@ -57,5 +61,21 @@ foreach(_path IN LISTS _files)
     endif()
   endif()
   string(APPEND _manifest "${_record} ${_path}\n")
+endforeach()
+foreach(_path IN LISTS _old_paths)
+  list(FIND _files "${_path}" _index)
+  if(_index GREATER -1)
+    continue()
+  endif()
+  string(MAKE_C_IDENTIFIER "${_path}" _key)
+  set(_dest "${TARGET}/${_path}")
+  if(EXISTS "${_dest}")
+    file(SHA256 "${_dest}" _there)
+    if(_there STREQUAL _old_${_key})
+      file(REMOVE "${_dest}")
+    else()
+      message(STATUS "Samples: kept '${_dest}', changed since it was placed")
+    endif()
+  endif()
 endforeach()
 file(WRITE "${MANIFEST}" "${_manifest}")

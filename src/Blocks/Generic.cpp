@@ -3,6 +3,7 @@
 #include "Blocks/Generic.h"
 
 #include "Blocks/BlockPool.h"
+#include "Blocks/LibraryPath.h"
 #include "Blocks/BlockServices.h"
 #include "Core/Error.h"
 #include "Core/Generator.h"
@@ -491,7 +492,8 @@ void TBlockGeneric::Load(TLoader& loader, bool keepUUID) {
   std::string parameter;
   try {
     LoadCommonKeys(*table, keepUUID);
-    if (table->Find("libraryPath")) FLibraryPath = QString::fromStdString(table->AsString());
+    // A path that an older file stored absolute is kept relative to its library folder.
+    if (table->Find("libraryPath")) FLibraryPath = LibraryPath::Relative(QString::fromStdString(table->AsString()));
     if (table->Find("source")) {
       std::string source = table->AsString();
       if (source.empty()) throw TError(SourceName, __LINE__, "Can't find 'source' section");

@@ -7,6 +7,7 @@
 #include "Avatar/Avatar.h"
 #include "Blocks/Block.h"
 #include "Blocks/Generic.h"
+#include "Blocks/LibraryPath.h"
 #include "Blocks/ShowSubSystem.h"
 #include "Core/Error.h"
 #include "Core/IniFile.h"
@@ -161,6 +162,8 @@ private:
 
 TFrameLibrary::TFrameLibrary(QWidget* parent, const QString& libraryFolder)
     : QWidget(parent), FFolder(libraryFolder.isEmpty() ? GetLibraryPath() : libraryFolder) {
+  // Blocks placed from here store their path relative to this folder and find it again.
+  LibraryPath::AddFolder(FFolder);
   setObjectName(QStringLiteral("FrameLibrary"));
   resize(800, 538);
   auto* layout = new QVBoxLayout(this);

@@ -8,6 +8,7 @@
 #include "Blocks/Block.h"
 #include "Blocks/BlockPool.h"
 #include "Blocks/Generic.h"
+#include "Blocks/LibraryPath.h"
 #include "Blocks/ShowSubSystem.h"
 #include "Core/Error.h"
 #include "Core/IniFile.h"
@@ -263,7 +264,9 @@ std::unique_ptr<TBlock> TFrameLibrary::CreateBlock(const std::string& name) cons
   if (entry->Has(ProxyIsIntrinsic)) return TModel::CreateBlock(className, name);
   const std::string source = entry->LoadSource();
   if (IsSubSystemSource(source)) return std::make_unique<TBlockShowSubSystem>(name, source, nullptr);
-  return std::make_unique<TBlockGeneric>(className, name, entry->GetFileName(), source);
+  // The block keeps its entry's path relative to the library folder, so that the project
+  // may move.
+  return std::make_unique<TBlockGeneric>(className, name, LibraryPath::Relative(entry->GetFileName()), source);
 }
 
 void TFrameLibrary::SetPreviewExpanded(bool expanded) {

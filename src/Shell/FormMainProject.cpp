@@ -76,8 +76,17 @@ public:
     GetDirectoryHistory().FillComboBox(FForm.ComboBoxDirectory());
   }
 
-  bool CloseBlockWindows() override { return FBlockWindows.CloseAll(); }
-  bool CloseReportWindows() override { return FReportWindows.CloseAll(); }
+  bool CloseBlockWindows() override {
+    if (FBlockWindows.CloseAll()) return true;
+    FRefused = FBlockWindows.RefusedTitle();
+    return false;
+  }
+  bool CloseReportWindows() override {
+    if (FReportWindows.CloseAll()) return true;
+    FRefused = FReportWindows.RefusedTitle();
+    return false;
+  }
+  QString RefusedWindow() override { return FRefused; }
   void SaveBlockWindows() override { FBlockWindows.SaveAll(); }
   // No OpenGL window in this build.
   void CloseOpenGLWindow() override {}
@@ -110,6 +119,7 @@ private:
   TMainModel& FModel;
   TFormPool& FBlockWindows;
   TFormPool& FReportWindows;
+  QString FRefused;
 };
 
 // The hourglass while a scope runs, also when an error leaves it.

@@ -42,12 +42,24 @@ void TFormPool::SaveAll() {
 }
 
 bool TFormPool::CloseAll() {
+  FRefusedTitle.clear();
+  QList<QPointer<TFormBase>> locked;
+  for (QWidget* window : FWindows)
+    if (auto* form = qobject_cast<TFormBase*>(window); form && !form->IsClosable()) {
+      locked.append(form);
+      form->Unlock();
+    }
   while (!FWindows.isEmpty()) {
     QWidget* window = FWindows.first();
     // A pooled window is always one of the application's windows.
     if (!QApplication::allWidgets().contains(window)) VELA_ASSERT_AT(false, "FormPool", __LINE__);
     QPointer<QWidget> guard(window);
-    if (!window->close()) return false;
+    if (!window->close()) {
+      FRefusedTitle = window->windowTitle();
+      for (const QPointer<TFormBase>& form : locked)
+        if (form) form->Lock();
+      return false;
+    }
     if (guard) {
       Remove(window);
       window->setParent(nullptr);

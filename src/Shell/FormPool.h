@@ -11,6 +11,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QString>
 
 #include <memory>
 
@@ -39,7 +40,12 @@ public:
   void SaveAll();
   // Asks every pooled window, first to last, to close, and deletes each that agrees;
   // false as soon as one refuses (it and the rest stay open), true when all are gone.
+  // Closing the project closes locked block windows too (the top-level window that the
+  // user may not close at user level 1); those that stay open are locked again.
   bool CloseAll();
+  // The title of the window that refused the last CloseAll; empty after one that
+  // closed every window.
+  const QString& RefusedTitle() const { return FRefusedTitle; }
   // Rebuilds the menu's items: one per window in pool order, captioned with the window's
   // title; choosing one restores the window when minimized and brings it to the front.
   // The menu is enabled exactly when the pool is not empty.
@@ -56,6 +62,7 @@ public:
 
 private:
   QList<QWidget*> FWindows;
+  QString FRefusedTitle;
   // Receives the windows' destruction; its own end cuts those links.
   QObject FWatcher;
 };

@@ -70,9 +70,12 @@ bool TProjectCommands::QuerySaveAll() {
 }
 
 bool TProjectCommands::CloseProject() {
+  FRefused = false;
   if (!QuerySaveAll()) return false;
+  FRefused = true;
   if (!FHost.CloseBlockWindows()) return false;
   if (!FHost.CloseReportWindows()) return false;
+  FRefused = false;
   FHost.CloseOpenGLWindow();
   FHost.ResetNamePool();
   return true;
@@ -103,7 +106,13 @@ void TProjectCommands::NewProject(const QString& suggestion) {
     // the folder of the open project (which may be a sample beside the program).
     const QString start = suggestion.isEmpty() ? GetUsul().DocumentsFolder() : suggestion;
     if (!FHost.AskProjectPath(true, start, path)) return;
-    if (!CloseProject()) return;
+    if (!CloseProject()) {
+      // The user's own cancel needs no word; a window that stays open does.
+      if (FRefused)
+        throw TError(SourceName, __LINE__,
+                     QStringLiteral("Can't create a new project: the window '%1' stays open").arg(FHost.RefusedWindow()));
+      return;
+    }
     FHost.CreateProjectFolder(path);
     // The project reports a folder it could not make itself; nothing more to do then.
     if (Clean(FHost.ProjectDirectory()) != Clean(path)) return;

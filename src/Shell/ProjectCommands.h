@@ -49,6 +49,8 @@ public:
 
   // The window pools: false when a window refused to close.
   virtual bool CloseBlockWindows() = 0;
+  // The title of the window that refused the last closing of a pool.
+  virtual QString RefusedWindow() { return {}; }
   virtual bool CloseReportWindows() = 0;
   virtual void SaveBlockWindows() = 0;
   virtual void CloseOpenGLWindow() = 0;
@@ -87,7 +89,9 @@ public:
   bool CloseProject();
   // False when the save-all query was cancelled; errors of the opening propagate.
   bool OpenProject(const QString& folder);
-  // The new-project dialog and the new project; errors are shown.
+  // The new-project dialog and the new project; errors are shown, and so is a window
+  // that refused to close ("Can't create a new project: the window '<title>' stays
+  // open"). A cancelled question ends it without a message.
   void NewProject(const QString& suggestion);
   // Asks for a project folder and opens it; it enters the directory history. Errors
   // are shown.
@@ -103,6 +107,8 @@ public:
 
 private:
   TProjectHost& FHost;
+  // The last CloseProject stopped at a window that refused to close.
+  bool FRefused = false;
 };
 
 // The folder the project folder dialog starts in: the text of the folder box, or its

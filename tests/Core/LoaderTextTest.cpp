@@ -80,7 +80,7 @@ TEST(LoaderText, ReadsAsTheStateReads) {
       {"comments only", "-- nothing\n--[[ long\n comment ]] --[==[ ]] ]==]"},
       {"plain values", "t = { a = 1, b = 'x', c = true, d = false, e = 1.5, f = -2, g = -0.5, h = {} }"},
       {"a block file with CR LF",
-       "\r\nblockGeneric = {\r\n  libraryPath = 'library/Gain',\r\n  uuid = '0f0e0d0c-0b0a-4908-8706-050403020100',\r\n"
+       "\r\nblockGeneric = {\r\n  libraryPath = 'Math/Gain',\r\n  uuid = '0f0e0d0c-0b0a-4908-8706-050403020100',\r\n"
        "  disabled = false,\r\n  rateDivider = 0,\r\n  inputPins = {\r\n    flags = 0,\r\n    [1] = {\r\n"
        "      name = 'in',\r\n      signals = {\r\n        [3] = '1',\r\n      },\r\n    },\r\n  },\r\n"
        "  parameter = [[\r\n  k = 1.0,]],\r\n  source = [=[\r\nlocal a = 1\r\n\r\nreturn a]=],\r\n}\r\n"},
@@ -202,7 +202,7 @@ TEST(LoaderText, TakesPlainTextsAndLeavesTheRestToTheState) {
 TEST(LoaderText, WhatTheWriterWritesIsReadWithoutAState) {
   TSaver saver;
   saver.Open("blockGeneric");
-  saver.WriteString("libraryPath", "library/Gain");
+  saver.WriteString("libraryPath", "Math/Gain");
   saver.WriteUUID("uuid", TUUID("12345678-9abc-4ef0-9234-56789abcdef0"), nullptr);
   saver.WriteBoolean("disabled", false);
   saver.WriteInteger("rateDivider", -7);

@@ -642,18 +642,33 @@ TEST(FrameLibraryTestcases, WithoutTheShellTheCommandsSaySo) {
 // ---------------------------------------------------------------------------------------
 // The repository's library
 
-TEST(RepositoryLibrary, ListsItsBlocksWithDrawnSymbols) {
+TEST(RepositoryLibrary, ListsItsBlocksByFolderWithDrawnSymbols) {
   TTestLibrary library;
   CopyRepositoryLibrary(library);
   TFrameLibrary frame(nullptr, library.Path());
   frame.Init();
-  EXPECT_EQ(Captions(*frame.List()), QStringList({"Gain", "Integrator", "Print", "Source"}));
-  for (int i = 0; i < frame.List()->count(); ++i) {
-    QListWidgetItem* item = frame.List()->item(i);
-    const QImage symbol = TFrameLibrary::DrawSymbol(ProxyOf(item), item->text());
-    // An error symbol is light red all over; a drawn one keeps a white corner.
-    EXPECT_EQ(symbol.pixel(1, 1), qRgb(255, 255, 255)) << item->text().toStdString();
-    EXPECT_FALSE(item->icon().isNull());
+  const struct {
+    const char* Folder;
+    QStringList Blocks;
+  } folders[] = {
+      {"Logic", {"Compare", "Switch"}},
+      {"Math", {"Derivative", "Gain", "Integrator", "Limit", "Product", "Sum"}},
+      {"Sinks", {"ChartShow", "Print"}},
+      {"Sources", {"Constant", "Pulse", "Ramp", "Sine", "Step"}},
+  };
+  for (const auto& folder : folders) {
+    SCOPED_TRACE(folder.Folder);
+    ASSERT_TRUE(frame.SelectNode({folder.Folder}));
+    QStringList captions = Captions(*frame.List());
+    captions.sort();
+    EXPECT_EQ(captions, folder.Blocks);
+    for (int i = 0; i < frame.List()->count(); ++i) {
+      QListWidgetItem* item = frame.List()->item(i);
+      const QImage symbol = TFrameLibrary::DrawSymbol(ProxyOf(item), item->text());
+      // An error symbol is light red all over; a drawn one keeps a white corner.
+      EXPECT_EQ(symbol.pixel(1, 1), qRgb(255, 255, 255)) << item->text().toStdString();
+      EXPECT_FALSE(item->icon().isNull());
+    }
   }
 }
 
@@ -665,6 +680,7 @@ TEST(FrameLibraryPreviewScreenshot, TheGainsParameterPage) {
   TFrameLibrary frame(nullptr, library.Path());
   frame.resize(800, 640);
   frame.Init();
+  ASSERT_TRUE(frame.SelectNode({"Math"}));
   ASSERT_TRUE(frame.SelectBlock("Gain"));
   frame.SetPreviewExpanded(true);
   EXPECT_NE(frame.PreviewFrame()->FindComponent("k"), nullptr);

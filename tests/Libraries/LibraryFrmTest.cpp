@@ -2,6 +2,7 @@
 // made from entries, the picker's name refusals, and the control images.
 #include "Libraries/LibraryDlg.h"
 #include "Libraries/LibraryFrm.h"
+#include "Blocks/LibraryPath.h"
 
 #include "Blocks/Block.h"
 #include "Blocks/Generic.h"
@@ -18,6 +19,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QDir>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -113,7 +115,10 @@ TEST(FrameLibrary, BlocksMadeFromEntries) {
   auto* generic = dynamic_cast<TBlockGeneric*>(gain.get());
   ASSERT_NE(generic, nullptr);
   EXPECT_EQ(generic->GetClassName(), "Gain");
-  EXPECT_EQ(generic->GetLibraryPath(), library.Path() + "/Gain");
+  // Guards: the block stores its path relative to the library folder it came from, and
+  // finds the file there again, so that the project survives a move.
+  EXPECT_EQ(generic->GetLibraryPath(), "Gain");
+  EXPECT_EQ(LibraryPath::Resolve(generic->GetLibraryPath()), QDir::cleanPath(library.Path() + "/Gain"));
 
   ASSERT_TRUE(frame.SelectBlock("Unknown"));
   EXPECT_EQ(frame.CreateBlock("X"), nullptr);  // not a built-in kind
@@ -188,10 +193,10 @@ TEST(DialogLibrary, NewBlockAsksForTheNameAndShowsARefusalOnce) {
 TEST(FrameLibraryScreenshot, TheRepositoryLibraryWithSymbols) {
   TTestLibrary library;
   CopyRepositoryLibrary(library);
-  library.Add("Math/Sine", BoxBlockSource("sine"));
   TFrameLibrary frame(nullptr, library.Path());
   frame.resize(800, 538);
   frame.Init();
+  frame.SelectNode({"Math"});
   frame.SelectBlock("Gain");
   frame.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));

@@ -2,7 +2,10 @@
 
 #include "Libraries/LibraryFrm.h"
 
+#include <QDirIterator>
+
 #include <zip.h>
+#include "Model/LuaLibBlock.h"
 
 namespace {
 // Symbols draw with the repository's avatarBase.
@@ -28,6 +31,21 @@ bool WriteTestZip(const QString& path, const std::vector<std::pair<std::string, 
 }
 
 void CopyRepositoryLibrary(TTestLibrary& library) {
-  for (const QFileInfo& info : QDir(VELA_SOURCE_DIR "/library").entryInfoList(QDir::Files))
-    QFile::copy(info.filePath(), library.Path() + "/" + info.fileName());
+  const QDir root(VELA_SOURCE_DIR "/library");
+  QDirIterator it(root.path(), QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString file = it.next();
+    const QString target = library.Path() + "/" + root.relativeFilePath(file);
+    QDir().mkpath(QFileInfo(target).path());
+    QFile::copy(file, target);
+  }
 }
+
+namespace {
+// The library blocks (the sample's too) declare their pins in generic:init through the
+// block library, whose functions the program registers at start.
+const bool BlockFunctionsRegistered = [] {
+  BlockScript::RegisterFunctionTable();
+  return true;
+}();
+}  // namespace

@@ -14,6 +14,7 @@
 #include "Core/Utils.h"
 #include "Lua/LuaThrowAway.h"
 #include "Model/Model.h"
+#include "Model/LuaLibBlock.h"
 #include "Model/Project.h"
 #include "Model/SubSystemCode.h"
 #include "common/TestSupport.h"
@@ -72,6 +73,8 @@ protected:
   void SetUp() override {
     RegisterBlockKinds();
     RegisterSubSystemCode();
+    // The sample's library blocks declare their pins through the block library.
+    BlockScript::RegisterFunctionTable();
     Previous = QDir::currentPath();
     Folder = Temp.filePath("p");
     Witness = Temp.filePath("witness");
@@ -265,7 +268,7 @@ TEST_F(HostileProject, HostileSimulationSettingsAreRefusedWithClearTexts) {
 // Numbers of block files and block scripts beyond 32 bits are clamped, never wrapped.
 TEST_F(HostileProject, BlockNumbersBeyondThirtyTwoBitsAreClamped) {
   Edit(SinkFile(), "rateDivider = 0,", "rateDivider = 1000000000000,");
-  Edit(SinkFile(), "function generic:init() end", "function generic:init() block.setSize(1e300, -1e300) end");
+  Edit(SinkFile(), "function generic:init()\n", "function generic:init()\n  block.setSize(1e300, -1e300)\n");
   TProject project;
   project.Open(Folder);
   ASSERT_EQ(project.GetDirectory(), Folder) << Errors();

@@ -104,7 +104,7 @@ protected:
 
   // The gain block's file with this source (and parameter text, when given).
   void CraftGain(const std::string& source, const std::string& parameter = {}) {
-    std::string text = "blockGeneric = {\n  libraryPath = 'library/Gain',\n";
+    std::string text = "blockGeneric = {\n  libraryPath = 'Math/Gain',\n";
     if (!parameter.empty()) text += "  parameter = " + LuaQuoteString(parameter) + ",\n";
     text += "  source = " + LuaQuoteString(source) + ",\n}\n";
     WriteFile(Folder + "/.ShowSubSystem--ShowSubSystem/Gain--gain", text);

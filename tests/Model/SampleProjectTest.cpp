@@ -1,5 +1,5 @@
-// The sample project samples/FirstRun: a top-level sub-system with a signal source, a
-// gain, an integrator and a printing sink from the sources in library/, and a chart of
+// The sample project samples/FirstRun: a top-level sub-system with a sine source, a
+// gain, an integrator and a printing sink from the blocks in library/, and a chart of
 // the integrated signal. The files are
 // written by the program's own writers (set VELA_WRITE_SAMPLE to a new folder to write
 // them again); the checked-in copy must load, and every block must have its state and
@@ -12,11 +12,13 @@
 #include "Blocks/Generic.h"
 #include "Blocks/ShowSubSystem.h"
 #include "Avatar/Avatar.h"
+#include "Model/LuaLibBlock.h"
 #include "Model/Model.h"
 #include "Model/Project.h"
 #include "Model/SubSystemCode.h"
 #include "Pins/Pin.h"
 #include "Pins/PinPool.h"
+#include "Core/UUID.h"
 #include "common/TestSupport.h"
 
 #include <QDir>
@@ -37,20 +39,44 @@ std::string ReadBytes(const QString& path) {
   return std::string(bytes.constData(), std::size_t(bytes.size()));
 }
 
+// The text with the lines of its parameter section sorted: Lua writes a table's keys in
+// the order of its hash, which differs from state to state.
+std::string WithSortedParameters(const std::string& text) {
+  const std::string open = "parameter = [[";
+  const std::size_t begin = text.find(open);
+  if (begin == std::string::npos) return text;
+  const std::size_t end = text.find("]]", begin);
+  if (end == std::string::npos) return text;
+  QStringList lines = QString::fromStdString(text.substr(begin + open.size(), end - begin - open.size())).split("\r\n");
+  for (QString& line : lines) line = line.trimmed();
+  lines.sort();
+  return text.substr(0, begin) + lines.join('|').toStdString() + text.substr(end);
+}
+
 QString Repository(const QString& relative) { return TestDataPath("../../" + relative); }
 
 struct TSampleBlock {
   const char* Class;
+  const char* Library;  // relative to the Library folder
   const char* Name;
+  const char* Uuid;
   const char* Input;
+  const char* InputUuid;
   const char* Output;
+  const char* OutputUuid;
   int X;
 };
+// The identities are fixed, so that the sample written again is the checked-in one and
+// tests may name its blocks and pins.
 const TSampleBlock SampleBlocks[] = {
-    {"Source", "source", nullptr, "u", 20},
-    {"Gain", "gain", "u", "v", 120},
-    {"Integrator", "integrator", "v", "w", 220},
-    {"Print", "sink", "w", nullptr, 320},
+    {"Sine", "Sources/Sine", "source", "05c4c705-9a47-450a-a71e-07bb4795ef4d", nullptr, nullptr, "u",
+     "fe9c65ed-1325-4761-8174-d4966060bab6", 20},
+    {"Gain", "Math/Gain", "gain", "9dfab09a-0c06-489f-9497-6d1b74e6b454", "u", "3da215aa-f156-42fd-8bdf-9d17b23e8fb8",
+     "v", "759b6857-eb32-44df-b678-c620d9e297c3", 120},
+    {"Integrator", "Math/Integrator", "integrator", "8b72ef73-a3e4-4fca-b6b2-1e5c7b7c8fa8", "v",
+     "ff59b58b-6281-4b90-b568-0d347e13a124", "w", "4716200f-f1ef-4f77-ad38-545c128f400e", 220},
+    {"Print", "Sinks/Print", "sink", "8bea6e93-32a2-44e8-b8e8-b4b3c39ae987", "w", "2157cc9e-37c0-49aa-be49-6833a3686f1c",
+     nullptr, nullptr, 320},
 };
 
 void WriteSample(const QString& folder) {
@@ -60,21 +86,35 @@ void WriteSample(const QString& folder) {
   project.GetSettings().StepRateS = 0.1;
   project.GetSettings().EndTimeS = 1.0;
   TBlockPool& pool = *project.GetModel()->GetBlockPool();
-  auto* top = static_cast<TBlockShowSubSystem*>(pool.Get(pool.Add(std::make_unique<TBlockShowSubSystem>("ShowSubSystem"))));
+  auto top = std::make_unique<TBlockShowSubSystem>("ShowSubSystem");
+  top->SetUUID(TUUID("502cda10-eeeb-42f5-8caf-02ab516c38e7"));
+  auto* level = static_cast<TBlockShowSubSystem*>(pool.Get(pool.Add(std::move(top))));
   for (const TSampleBlock& s : SampleBlocks) {
-    const QString path = QStringLiteral("library/%1").arg(s.Class);
-    auto block = std::make_unique<TBlockGeneric>(s.Class, s.Name, path, ReadBytes(Repository(path)));
+    // As the library browser makes it: the pins come from the block's own init.
+    auto block = std::make_unique<TBlockGeneric>(s.Class, s.Name, QString::fromLatin1(s.Library),
+                                                 ReadBytes(Repository(QStringLiteral("library/") + s.Library)));
     ASSERT_NE(block->Lua(), nullptr) << s.Class;
-    if (s.Input) block->Inputs().Add(new TInputPin("in", s.Input));
-    if (s.Output) block->Outputs().Add(new TOutputPin("out", s.Output));
-    top->GetAvatarPool()->Add(new TAvatar(TRect{s.X, 40, s.X + 51, 91}, block->GetUUID()));
-    top->GetNestedBlockPool()->Add(std::move(block));
+    block->SetUUID(TUUID(s.Uuid));
+    ASSERT_EQ(block->Inputs().Count(), s.Input ? 1 : 0) << s.Class;
+    ASSERT_EQ(block->Outputs().Count(), s.Output ? 1 : 0) << s.Class;
+    if (s.Input) {
+      block->Inputs().GetPin(0)->SetSignal(s.Input, TPin::SlotSignal);
+      block->Inputs().GetPin(0)->SetUUID(TUUID(s.InputUuid));
+    }
+    if (s.Output) {
+      block->Outputs().GetPin(0)->SetSignal(s.Output, TPin::SlotSignal);
+      block->Outputs().GetPin(0)->SetUUID(TUUID(s.OutputUuid));
+    }
+    level->GetAvatarPool()->Add(new TAvatar(TRect{s.X, 40, s.X + 51, 91}, block->GetUUID()));
+    level->GetNestedBlockPool()->Add(std::move(block));
   }
   // A chart of the integrated signal.
   auto chart = std::make_unique<TBlockChartShow>("chart");
+  chart->SetUUID(TUUID("b4999954-43ad-46cc-b860-62ee592e7d4b"));
   chart->Inputs().GetPin(0)->SetSignal("w", 0);
-  top->GetAvatarPool()->Add(new TAvatar(TRect{320, 140, 371, 191}, chart->GetUUID()));
-  top->GetNestedBlockPool()->Add(std::move(chart));
+  chart->Inputs().GetPin(0)->SetUUID(TUUID("b9bc8376-de37-48ef-a134-c50610dc3ca0"));
+  level->GetAvatarPool()->Add(new TAvatar(TRect{320, 140, 371, 191}, chart->GetUUID()));
+  level->GetNestedBlockPool()->Add(std::move(chart));
   project.Save();
 }
 
@@ -83,6 +123,8 @@ class SampleProject : public ::testing::Test {
   void SetUp() override {
     RegisterBlockKinds();
     RegisterSubSystemCode();
+    // The library blocks declare their pins through the block library.
+    BlockScript::RegisterFunctionTable();
   }
   void TearDown() override {
     BlockFactory::Register(TBlockShowSubSystem::ClassName, nullptr);
@@ -94,19 +136,24 @@ class SampleProject : public ::testing::Test {
   TScopedServices Services;
 };
 
-TEST_F(SampleProject, TheWrittenSampleHasTheFilesOfTheCheckedInOne) {
+TEST_F(SampleProject, TheWrittenSampleIsTheCheckedInOne) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const char* target = std::getenv("VELA_WRITE_SAMPLE");
   const QString folder = target ? QString::fromUtf8(target) : dir.filePath("FirstRun");
   WriteSample(folder);
-  for (const QString& file : {QStringLiteral("Project.vela"), QStringLiteral("ShowSubSystem--ShowSubSystem"),
-                              QStringLiteral(".ShowSubSystem--ShowSubSystem/Gain--gain"),
-                              QStringLiteral(".ShowSubSystem--ShowSubSystem/Print--sink"),
-                              QStringLiteral(".ShowSubSystem--ShowSubSystem/ChartShow--chart")}) {
-    EXPECT_TRUE(QFileInfo(QDir(folder).filePath(file)).isFile()) << file.toStdString();
-    EXPECT_TRUE(QFileInfo(QDir(Repository("samples/FirstRun")).filePath(file)).isFile()) << file.toStdString();
+  for (const QString& file :
+       {QStringLiteral("ShowSubSystem--ShowSubSystem"), QStringLiteral(".ShowSubSystem--ShowSubSystem/Sine--source"),
+        QStringLiteral(".ShowSubSystem--ShowSubSystem/Gain--gain"),
+        QStringLiteral(".ShowSubSystem--ShowSubSystem/Integrator--integrator"),
+        QStringLiteral(".ShowSubSystem--ShowSubSystem/Print--sink"),
+        QStringLiteral(".ShowSubSystem--ShowSubSystem/ChartShow--chart")}) {
+    const std::string written = ReadBytes(QDir(folder).filePath(file));
+    EXPECT_FALSE(written.empty()) << file.toStdString();
+    EXPECT_EQ(WithSortedParameters(written), WithSortedParameters(ReadBytes(QDir(Repository("samples/FirstRun")).filePath(file))))
+        << file.toStdString();
   }
+  EXPECT_TRUE(QFileInfo(QDir(Repository("samples/FirstRun")).filePath("Project.vela")).isFile());
   EXPECT_TRUE(Services.ErrorDisplay.Errors.empty());
 }
 
@@ -126,6 +173,8 @@ TEST_F(SampleProject, TheCheckedInSampleLoadsAndGeneratesItsRunCode) {
     auto* block = dynamic_cast<TBlockGeneric*>(top->GetNestedBlockPool()->FindByName(s.Name));
     ASSERT_NE(block, nullptr) << s.Name;
     EXPECT_EQ(block->GetClassName(), s.Class);
+    // The library path is relative to the Library folder: the project may move.
+    EXPECT_EQ(block->GetLibraryPath(), QString::fromLatin1(s.Library));
     ASSERT_NE(block->Lua(), nullptr) << s.Name;
     EXPECT_EQ(block->SupportsTarget(""), 9);
     EXPECT_NE(top->GetAvatarPool()->FindByUUID(block->GetUUID()), nullptr);

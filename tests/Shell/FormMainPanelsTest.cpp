@@ -132,7 +132,7 @@ TEST_F(FormMainPanelsTest, NewAddsBlocksOfBuiltKindsAndRefusesTheOthers) {
 
   // New > Library...: the picked library block joins the top level with its file and its
   // window, under the name the user gave.
-  ASSERT_TRUE(QFile::copy(TestDataPath("../../library/Gain"), GetLibraryPath() + "/Gain"));
+  ASSERT_TRUE(QFile::copy(TestDataPath("../../library/Math/Gain"), GetLibraryPath() + "/Gain"));
   bool pick = true;
   // (This answerer replaces the fixture's for the rest of the test.)
   TScopedModalAnswerer answer([&pick](QDialog& dialog) {

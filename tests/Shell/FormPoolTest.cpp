@@ -106,6 +106,49 @@ TEST(FormPool, CloseAllStopsAtTheFirstRefusal) {
   EXPECT_TRUE(pool.CloseAll());
 }
 
+// A block window with the base class's close query.
+class TPlainWindow : public TFormBase {
+  Q_OBJECT
+
+public:
+  explicit TPlainWindow(QString title) : TFormBase(nullptr, nullptr) { setWindowTitle(title); }
+  void Save() override {}
+};
+
+// Guards: the locked window (the top-level block's at user level 1) only minimizes when
+// the user closes it, but closing the project closes it; after a refusal it is locked
+// again, and the refusing window's title is kept for the message.
+TEST(FormPool, CloseAllClosesLockedWindowsAndNamesTheOneThatRefuses) {
+  TFormPool pool;
+  QPointer<TPlainWindow> locked = new TPlainWindow("ShowSubSystem--top");
+  locked->Lock();
+  locked->show();
+  EXPECT_FALSE(locked->close());
+  ASSERT_FALSE(locked.isNull());
+  pool.Add(locked);
+  QPointer<QWidget> refusing = new TTestWindow("Lua--stays", true);
+  pool.Add(refusing);
+  EXPECT_FALSE(pool.CloseAll());
+  EXPECT_TRUE(locked.isNull());
+  EXPECT_EQ(pool.RefusedTitle(), "Lua--stays");
+  pool.Remove(refusing);
+  delete refusing.data();
+
+  QPointer<TPlainWindow> kept = new TPlainWindow("ShowSubSystem--kept");
+  kept->Lock();
+  QPointer<QWidget> first = new TTestWindow("Lua--first", true);
+  pool.Add(first);
+  pool.Add(kept);
+  EXPECT_FALSE(pool.CloseAll());
+  ASSERT_FALSE(kept.isNull());
+  EXPECT_FALSE(kept->IsClosable()) << "locked again after the refusal";
+  pool.Remove(first);
+  delete first.data();
+  EXPECT_TRUE(pool.CloseAll());
+  EXPECT_TRUE(kept.isNull());
+  EXPECT_TRUE(pool.RefusedTitle().isEmpty());
+}
+
 TEST(FormPool, FillMenu) {
   TFormPool pool;
   QMenu menu;

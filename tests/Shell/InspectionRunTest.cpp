@@ -63,7 +63,7 @@ protected:
     // Endless, and quiet: the sink no longer prints every step.
     ASSERT_TRUE(ReplaceInFile(Project + "/Project.vela", "endTimeS = 1,", "endTimeS = 1000000000,"));
     ASSERT_TRUE(ReplaceInFile(Project + "/.ShowSubSystem--ShowSubSystem/Print--sink",
-                              "  print(string.format('%%s(%%g) = %%g', label, sim.timeS, u or 0))", ""));
+                              "  print(string.format('%%s(%%g) = %%s', label, sim.timeS, text(u)))", ""));
     CreateWindow();
     Window->resize(1280, 700);
     Window->show();

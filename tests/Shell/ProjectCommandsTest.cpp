@@ -57,6 +57,7 @@ public:
     Calls.append("CloseBlockWindows");
     return !BlockWindowRefuses;
   }
+  QString RefusedWindow() override { return BlockWindowRefuses ? QStringLiteral("ShowSubSystem--top") : QString(); }
   bool CloseReportWindows() override {
     Calls.append("CloseReportWindows");
     return true;
@@ -246,6 +247,27 @@ TEST_F(ProjectCommands, NewProjectCreatesSavesAndAddsTheStartBlock) {
     Commands.NewProject("s");
     EXPECT_EQ(Host.Calls.last(), QString::fromLatin1(c.LastCall));
   }
+}
+
+// Guards: a new project that a window keeps from closing the old one says so; a
+// cancelled question stays silent.
+TEST_F(ProjectCommands, NewProjectSaysWhichWindowKeepsTheOldProjectOpen) {
+  Host.ChosenPath = "/w/B";
+  Host.BlockWindowRefuses = true;
+  Commands.NewProject("s");
+  ASSERT_EQ(Services.ErrorDisplay.Errors.size(), 1u);
+  EXPECT_NE(Services.ErrorDisplay.Errors[0].find("Can't create a new project: the window 'ShowSubSystem--top' stays open"),
+            std::string::npos)
+      << Services.ErrorDisplay.Errors[0];
+  EXPECT_FALSE(Host.Calls.contains("Create /w/B"));
+
+  Services.ErrorDisplay.Errors.clear();
+  Host.BlockWindowRefuses = false;
+  Host.ProjectModified = true;
+  Host.AnswerOk = false;
+  Commands.NewProject("s");
+  EXPECT_TRUE(Services.ErrorDisplay.Errors.empty());
+  EXPECT_FALSE(Host.Calls.contains("Create /w/B"));
 }
 
 TEST_F(ProjectCommands, SaveZipsFromUserLevelNine) {

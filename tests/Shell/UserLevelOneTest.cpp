@@ -6,6 +6,7 @@
 #include "Blocks/ShowSubSystem.h"
 #include "Blocks/Forms/FormBase.h"
 #include "Core/IniFile.h"
+#include "Dialogs/DialogNewProject.h"
 #include "Core/Usul.h"
 #include "Core/Utils.h"
 #include "Model/Main.h"
@@ -17,6 +18,9 @@
 #include "common/TestSupport.h"
 
 #include <QDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPointer>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
@@ -90,6 +94,39 @@ TEST_F(UserLevelOneTest, TheFirstBlocksWindowIsOpenedAndOnlyMinimizesWhenClosed)
   EXPECT_EQ(First()->GetForm(), form);
   Window->TimerTimer();
   EXPECT_EQ(First()->GetForm(), form);
+}
+
+// Guards: at user level 1 (the level the first dialog proposes) New project closes the
+// locked top-level window and makes the new project instead of doing nothing.
+TEST_F(UserLevelOneTest, NewProjectClosesTheLockedWindowAndMakesTheProject) {
+  Create(1);
+  Window->TimerTimer();
+  QPointer<TFormBase> form = First()->GetForm();
+  ASSERT_NE(form, nullptr);
+  ASSERT_FALSE(form->IsClosable());
+  const QString path = QDir::cleanPath(Folder.path()) + "/Fresh";
+  TScopedModalAnswerer answer([&](QDialog& dialog) {
+    auto* ask = dynamic_cast<TDialogNewProject*>(&dialog);
+    if (!ask) {
+      dialog.reject();
+      return true;
+    }
+    ask->EditDirectory()->setText(QDir::cleanPath(Folder.path()));
+    ask->EditName()->setText("Fresh");
+    ask->accept();
+    return true;
+  });
+  TScopedServices services;
+  Window->NewProject(QString());
+  EXPECT_TRUE(services.ErrorDisplay.Errors.empty()) << services.ErrorDisplay.Errors.front();
+  EXPECT_TRUE(form.isNull());
+  EXPECT_EQ(QDir::cleanPath(Window->Main()->GetProject().GetDirectory()), path);
+  EXPECT_TRUE(QFileInfo::exists(path + "/Project.vela"));
+  // The new project's start block gets its own locked window at this level.
+  Window->TimerTimer();
+  ASSERT_NE(First(), nullptr);
+  ASSERT_NE(First()->GetForm(), nullptr);
+  EXPECT_FALSE(First()->GetForm()->IsClosable());
 }
 
 TEST_F(UserLevelOneTest, AboveLevelOneNoWindowIsOpenedByItself) {

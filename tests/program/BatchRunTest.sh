@@ -108,8 +108,8 @@ if [ -n "$samples" ] && [ -f "$samples/FirstRun/.ShowSubSystem--ShowSubSystem/Pr
   broken="$home/BrokenScript"
   cp -r "$samples/FirstRun" "$broken"
   sink="$broken/.ShowSubSystem--ShowSubSystem/Print--sink"
-  sed -i 's/^function generic:close() end\r\?$/function generic:close( end\r/' "$sink"
-  line=$(grep -n "^function generic:close( end" "$sink" | cut -d: -f1)
+  sed -i 's/^function generic:close() self.opened = false end\r\?$/function generic:close( self.opened = false end\r/' "$sink"
+  line=$(grep -n "^function generic:close( self" "$sink" | cut -d: -f1)
   if [ -z "$line" ]; then
     echo "FAIL: the sink's script could not be broken"; status=1
   else

@@ -13,10 +13,12 @@
 
 sink=.ShowSubSystem--ShowSubSystem/Print--sink
 
-# The sink block's script with its init line replaced by the text of argument 2
-# (a sed replacement: "&" is the init line itself).
+# The sink block's script with the definitions of argument 2 (a sed replacement) put
+# before its init function; the sample's own init, open and avatar functions are renamed
+# out of the way so that those of the case hold.
 script_case() {
-  sed -i "s|^function generic:init() end\r\?\$|$2\r|" "$1/$sink"
+  sed -i -e "s#^function generic:\(init\|open\|avatar\)()\r\?\$#function generic:sample_\1()\r#" \
+    -e "s|^function generic:sample_init()|$2 &|" "$1/$sink"
 }
 
 # An avatar of the sink block whose drawing code is argument 2 (the body of onDraw).

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Rebuilding never overwrites a user's work in the samples beside the program
 # (arguments: cmake, the placing script): a sample file is placed where it is missing,
-# replaced where it is still as placed, and kept where the user changed it.
+# replaced where it is still as placed, and kept where the user changed it; a file the
+# samples dropped goes while it is still as placed.
 set -u
 cmake=$1
 script=$2
@@ -40,4 +41,17 @@ expect P/Lua--mine mine             # the user's own file: kept
 expect P/.hidden/Block--b block     # missing: placed again
 place
 expect P/Lua--x "my work"
+
+# The samples drop two files: the one still as placed goes, the one the user changed stays.
+printf 'old block\n' >"$dir/src/P/.hidden/Old--o"
+printf 'kept\n' >"$dir/src/P/Kept--k"
+place
+printf 'changed\n' >"$dir/bin/Samples/P/Kept--k"
+rm "$dir/src/P/.hidden/Old--o" "$dir/src/P/Kept--k"
+place
+if [ -e "$dir/bin/Samples/P/.hidden/Old--o" ]; then
+  echo "FAIL: a dropped sample file still as placed was left behind"; status=1
+fi
+expect P/Kept--k changed
+expect P/Project.vela two
 exit "$status"

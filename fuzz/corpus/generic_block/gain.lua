@@ -1,6 +1,6 @@
 
 blockGeneric = {
-  libraryPath = 'library/Gain',
+  libraryPath = 'Math/Gain',
   uuid = '9dfab09a-0c06-489f-9497-6d1b74e6b454',
   disabled = false,
   rateDivider = 0,

@@ -67,6 +67,8 @@ public:
 
   // From now on the window minimizes instead of closing.
   virtual void Lock();
+  // Lets a locked window close again: closing its project closes it at every user level.
+  void Unlock() { FClosable = true; }
   // Applies the window to the block, stores the block and clears the modified flag.
   virtual void Save() = 0;
   // Hands the window's edits to the block before a run is generated; nothing here.

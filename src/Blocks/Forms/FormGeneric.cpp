@@ -5,6 +5,7 @@
 #include "Blocks/Forms/FormHost.h"
 #include "Blocks/Forms/FramePinEdit.h"
 #include "Blocks/Generic.h"
+#include "Blocks/LibraryPath.h"
 #include "Core/Error.h"
 #include "Core/Services.h"
 #include "Core/Usul.h"
@@ -465,7 +466,8 @@ void TFormGeneric::ButtonBrowseClick() {
 
 void TFormGeneric::ButtonSaveAsClick() {
   if (!FBlock) return;
-  const QString library = FBlock->GetLibraryPath();
+  // The stored path is relative to a library folder: the file it names there.
+  const QString library = LibraryPath::Resolve(FBlock->GetLibraryPath());
   const QFileInfo info(library);
   try {
     if ((QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) && !library.isEmpty() && info.isFile()) {
@@ -488,7 +490,7 @@ void TFormGeneric::ButtonSaveAsClick() {
     if (ExecModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
     const QString chosen = dialog.selectedFiles().first();
     FEditor->SaveToFile(chosen);
-    FBlock->SetLibraryPath(chosen);
+    FBlock->SetLibraryPath(LibraryPath::Relative(chosen));
   } catch (const TError& e) {
     TError::Show(e);
   }

@@ -29,6 +29,7 @@
 #include "Core/UUID.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileDialog>
@@ -201,8 +202,62 @@ TEST_F(FormGeneric, OkWithAGainThatIsNoNumberKeepsTheWindowAndTheParameters) {
   form->ButtonOk()->click();
   EXPECT_TRUE(form->isVisible() || Gain()->GetForm() == form) << "the window stays";
   ASSERT_FALSE(Services.Boxes.empty());
-  EXPECT_EQ(Services.Boxes.back(), QStringLiteral("The gain k must be a number"));
+  EXPECT_EQ(Services.Boxes.back(), QStringLiteral("Gain k must be a number"));
   EXPECT_EQ(Gain()->GetParameterText(), "k = 2.0,");
+}
+
+// The parameter pages of the shipped library's blocks take what fits and name what does
+// not; Sum's signs also set its inputs.
+TEST_F(FormGeneric, TheLibraryBlocksPagesCheckTheirValues) {
+  const struct {
+    const char* Path;
+    std::vector<std::pair<const char*, const char*>> Typed;
+    const char* Box;  // null: taken
+    int Inputs;
+  } cases[] = {
+      {"Math/Sum", {{"signs", "+-+"}}, nullptr, 3},
+      {"Math/Sum", {{"signs", "+x"}}, "Signs (+ or - for each input) must be made of + and -", 2},
+      {"Math/Product", {{"signs", "/"}}, nullptr, 1},
+      {"Math/Limit", {{"lower", "2"}, {"upper", "1"}}, "The lower bound must not be above the upper bound", 1},
+      {"Sources/Pulse", {{"period", "1"}, {"width", "2"}}, "The pulse width must lie between 0 and the period", 0},
+      {"Logic/Compare", {{"op", "=<"}}, "Operator (<, <=, >, >=, ==, ~=) must be one of <, <=, >, >=, == and ~=", 2},
+      {"Logic/Compare", {{"op", "~="}}, nullptr, 2},
+      {"Sources/Step", {{"time", "soon"}}, "Step time in s must be a number", 0},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Path);
+    const std::string name = "page" + std::to_string(++n);
+    const std::string file = c.Path;
+    TBlockPool& pool = *Top()->GetNestedBlockPool();
+    auto* block = static_cast<TBlockGeneric*>(pool.Get(pool.Add(std::make_unique<TBlockGeneric>(
+        file.substr(file.find('/') + 1), name, QString::fromStdString(file),
+        ReadBytes(TestDataPath(QStringLiteral("../../library/") + c.Path))))));
+    ASSERT_NE(block->Lua(), nullptr);
+    const std::string before = block->GetParameterText();
+    block->ShowForm(false);
+    auto* form = dynamic_cast<TFormGeneric*>(block->GetForm());
+    ASSERT_NE(form, nullptr);
+    for (const auto& [field, text] : c.Typed) {
+      auto* edit = qobject_cast<QLineEdit*>(form->FrameGUI()->FindControl(field));
+      ASSERT_NE(edit, nullptr) << field;
+      edit->setText(QString::fromUtf8(text));
+    }
+    const std::size_t boxes = Services.Boxes.size();
+    form->ButtonApply()->click();
+    if (c.Box) {
+      ASSERT_EQ(Services.Boxes.size(), boxes + 1);
+      EXPECT_EQ(Services.Boxes.back(), QString::fromUtf8(c.Box));
+      EXPECT_EQ(block->GetParameterText(), before);
+    } else {
+      EXPECT_EQ(Services.Boxes.size(), boxes);
+      for (const auto& [field, text] : c.Typed)
+        EXPECT_NE(block->GetParameterText().find(std::string(field) + " = '" + text + "'"), std::string::npos)
+            << block->GetParameterText();
+    }
+    EXPECT_EQ(block->Inputs().Count(), c.Inputs);
+    delete form;
+  }
 }
 
 // Mended: Ok after an apply that raised restores the parameters the window opened

@@ -11,6 +11,9 @@
 #include "Model/Project.h"
 #include "Model/RunnableModel.h"
 #include "Base/ModalAnswerer.h"
+#include "Blocks/Generic.h"
+#include "Pins/Pin.h"
+#include "Pins/PinPool.h"
 #include "Shell/ScriptLibraries.h"
 #include "SubSystemWindowSupport.h"
 
@@ -54,7 +57,7 @@ TEST(LibraryPlace, APickedBlockLandsAtTheFreePlaceAndRuns) {
   QTemporaryDir dir;
   const QString folder = dir.path() + "/Library";
   QDir().mkpath(folder);
-  ASSERT_TRUE(QFile::copy(RepositoryFile("library/Gain"), folder + "/Gain"));
+  ASSERT_TRUE(QFile::copy(RepositoryFile("library/Math/Gain"), folder + "/Gain"));
   TDialogLibrary dialog(window, folder);
   ASSERT_TRUE(dialog.FrameLibrary()->SelectBlock("Gain"));
   std::unique_ptr<TBlock> block;
@@ -74,6 +77,12 @@ TEST(LibraryPlace, APickedBlockLandsAtTheFreePlaceAndRuns) {
   TBlock* placed = window->PlaceNewBlock(std::move(block));
   ASSERT_NE(placed, nullptr);
   EXPECT_EQ(placed->GetName(), "LibGain");
+  // The block comes with the pins its script uses, and its library path relative to the
+  // library folder.
+  ASSERT_EQ(placed->Inputs().Count(), 1);
+  ASSERT_EQ(placed->Outputs().Count(), 1);
+  EXPECT_EQ(static_cast<TBlockGeneric*>(placed)->GetLibraryPath(), "Gain");
+  placed->Inputs().GetPin(0)->SetSignal("u", TPin::SlotSignal);
   EXPECT_NE(sample.Top()->GetNestedBlockPool()->FindByName("LibGain"), nullptr);
   TAvatar* avatar = sample.Top()->GetAvatarPool()->FindByUUID(placed->GetUUID());
   ASSERT_NE(avatar, nullptr);

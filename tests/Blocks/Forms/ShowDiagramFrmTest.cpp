@@ -142,7 +142,7 @@ TEST_F(ShowDiagramWindow, AddListsOnlyPlaceableBlocksNotShownYet) {
   Window->AddBlocks();
   listed.sort();
   EXPECT_EQ(listed, QStringList({QStringLiteral("ChartShow--chart"), QStringLiteral("Print--sink"),
-                                 QStringLiteral("Source--source")}));
+                                 QStringLiteral("Sine--source")}));
   EXPECT_NE(Diagram->GetAvatarPool()->FindByUUID(SourceUUID), nullptr);
   EXPECT_TRUE(Window->IsModified());
 }

@@ -180,7 +180,7 @@ TEST_F(ShowSubSystemWindow, PasteClonesWithFreshIdentitiesAndKeepsOnlyInnerWires
   Frame->Paste();
   const std::vector<TBlock*> pasted = NewBlocks();
   ASSERT_EQ(pasted.size(), 2u);
-  TBlock* source = pasted[0]->GetClassName() == "Source" ? pasted[0] : pasted[1];
+  TBlock* source = pasted[0]->GetClassName() == "Sine" ? pasted[0] : pasted[1];
   TBlock* gain = source == pasted[0] ? pasted[1] : pasted[0];
   EXPECT_NE(source->GetName(), "source");
   EXPECT_NE(gain->GetName(), "gain");
@@ -529,7 +529,7 @@ TEST_F(ShowSubSystemWindow, CopyInOneWindowPastesIntoTheLevelAnotherShows) {
   otherWindow->Frame()->Paste();
   TBlockPool* pool = other->GetNestedBlockPool();
   ASSERT_EQ(pool->Count(), inside + 2);
-  TBlock* source = pool->Get(inside)->GetClassName() == "Source" ? pool->Get(inside) : pool->Get(inside + 1);
+  TBlock* source = pool->Get(inside)->GetClassName() == "Sine" ? pool->Get(inside) : pool->Get(inside + 1);
   TBlock* gain = source == pool->Get(inside) ? pool->Get(inside + 1) : pool->Get(inside);
   EXPECT_FALSE(Out(source).empty());
   EXPECT_EQ(Out(source), In(gain));

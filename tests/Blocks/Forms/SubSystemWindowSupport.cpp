@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include "Model/LuaLibBlock.h"
 
 TWindowServices::TWindowServices() {
   Services::SetMessageBox(this);
@@ -92,3 +93,12 @@ void TSampleProject::Reopen() {
   GetNamePool().Reset();
   FProject->Open(FFolder);
 }
+
+namespace {
+// The library blocks (the sample's too) declare their pins in generic:init through the
+// block library, whose functions the program registers at start.
+const bool BlockFunctionsRegistered = [] {
+  BlockScript::RegisterFunctionTable();
+  return true;
+}();
+}  // namespace

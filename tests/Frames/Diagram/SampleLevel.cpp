@@ -10,6 +10,7 @@
 #include "common/TestSupport.h"
 
 #include <QDir>
+#include "Model/LuaLibBlock.h"
 
 void TPoolSarvo::Execute(const std::string& script, std::string& result) {
   Scripts.push_back(script);
@@ -46,3 +47,12 @@ TSampleLevel::~TSampleLevel() {
 }
 
 TBlock* TSampleLevel::Block(const char* name) const { return Blocks()->FindByName(name); }
+
+namespace {
+// The library blocks (the sample's too) declare their pins in generic:init through the
+// block library, whose functions the program registers at start.
+const bool BlockFunctionsRegistered = [] {
+  BlockScript::RegisterFunctionTable();
+  return true;
+}();
+}  // namespace
