@@ -16,6 +16,7 @@
 #include "Dialogs/FrameModules.h"
 #include "Dialogs/FrameSecurity.h"
 #include "Dialogs/FrameUserSettings.h"
+#include "Model/LuaLibBlock.h"
 #include "Model/Model.h"
 #include "DialogsTestSupport.h"
 #include "Model/Project.h"
@@ -54,6 +55,7 @@ protected:
   void SetUp() override {
     RegisterBlockKinds();
     RegisterSubSystemCode();
+    BlockScript::RegisterFunctionTable();
     FUsul = std::make_unique<TUsul>(FTemp.filePath("prog/vela"), FTemp.filePath("user"), FTemp.filePath("docs"));
     SetUsul(FUsul.get());
     const QString modules = GetResourcesModulesPath();
@@ -210,6 +212,7 @@ TEST_F(DialogSimulationSettingsTest, BorderlineTimesPass) {
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_DOUBLE_EQ(Settings().WatchdogTimeS, c.Watchdogs);
   }
+  for (const auto& m : Errors.Messages) ADD_FAILURE() << m;
   EXPECT_TRUE(Errors.Messages.empty());
 }
 

@@ -643,6 +643,7 @@ TEST(FrameLibraryTestcases, WithoutTheShellTheCommandsSaySo) {
 // The repository's library
 
 TEST(RepositoryLibrary, ListsItsBlocksByFolderWithDrawnSymbols) {
+  RegisterBlockKinds();  // ChartShow is the built-in kind's entry
   TTestLibrary library;
   CopyRepositoryLibrary(library);
   TFrameLibrary frame(nullptr, library.Path());

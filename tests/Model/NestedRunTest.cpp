@@ -12,6 +12,7 @@
 #include "Blocks/Generic.h"
 #include "Blocks/ShowSubSystem.h"
 #include "Core/Services.h"
+#include "Model/LuaLibBlock.h"
 #include "Model/Project.h"
 #include "Model/RunnableModel.h"
 #include "Model/SubSystemCode.h"
@@ -39,6 +40,7 @@ protected:
   void SetUp() override {
     RegisterBlockKinds();
     RegisterSubSystemCode();
+    BlockScript::RegisterFunctionTable();
     TRunModelTest::SetUp();
   }
   void TearDown() override {

@@ -14,6 +14,7 @@
 #include "Lua/LuaError.h"
 #include "Lua/LuaLibs/LuaLibSys.h"
 #include "Model/Model.h"
+#include "Model/LuaLibBlock.h"
 #include "Model/Project.h"
 #include "Model/SubSystemCode.h"
 #include "common/TestSupport.h"
@@ -83,6 +84,7 @@ protected:
   void SetUp() override {
     RegisterBlockKinds();
     RegisterSubSystemCode();
+    BlockScript::RegisterFunctionTable();
     LuaServices::SetLuaErrorDisplay(&LuaErrors);
     BlockServices::SetGenericLibraries(&Libraries);
     SetSysService(&Sys);

@@ -1,5 +1,6 @@
 // The run module of a sub-system: parameters and results from its pins, signals of its
 // level, enable inputs, a protected child, and the folders of nested levels.
+#include "Model/LuaLibBlock.h"
 #include "Model/SubSystemCode.h"
 
 #include "Blocks/BlockKinds.h"
@@ -48,6 +49,7 @@ class SubSystemCode : public ::testing::Test {
     ASSERT_TRUE(Dir.isValid());
     RegisterBlockKinds();
     RegisterSubSystemCode();
+    BlockScript::RegisterFunctionTable();
     Pool.SetFolder(Dir.path());
     Top = static_cast<TBlockShowSubSystem*>(Pool.Get(Pool.Add(std::make_unique<TBlockShowSubSystem>("top"))));
   }

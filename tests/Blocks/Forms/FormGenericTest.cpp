@@ -19,6 +19,7 @@
 #include "Frames/GUI/LuaLibGUI.h"
 #include "Lua/Lua.h"
 #include "Lua/LuaError.h"
+#include "Model/LuaLibBlock.h"
 #include "Model/Model.h"
 #include "Pins/PinPool.h"
 #include "Model/Project.h"
@@ -109,6 +110,7 @@ protected:
     ASSERT_TRUE(Dir.isValid());
     RegisterBlockKinds();
     RegisterSubSystemCode();
+    BlockScript::RegisterFunctionTable();
     BlockServices::SetGenericLibraries(&Libraries);
     BlockServices::SetWindows(&FormBaseWindowService());
     TFormGeneric::Register();
