@@ -41,7 +41,7 @@ TGUISnap SnapOf(const QWidget* control) {
 void TFrameGUI::InvalidateLayout() const {
   FLayout->FoldsValid = false;
   FLayout->AlignValid = false;
-  FLayout->Snaps.clear();
+  if (!FLayout->Snaps.empty()) FLayout->Snaps = {};  // also lets the buckets go
   FLayout->Touched.clear();
 }
 
@@ -234,5 +234,13 @@ void TFrameGUI::Own(QObject* component, const std::string& name) {
 }
 
 void TFrameGUI::Touch(QObject* component) const {
-  if (component) FLayout->Touched.emplace_back(component);
+  TLayout& l = *FLayout;
+  // Without caches there is nothing to check; a long run of look-ups drops them instead
+  // of keeping a list without end.
+  if (!component || (!l.FoldsValid && !l.AlignValid)) return;
+  if (l.Touched.size() >= 4096) {
+    InvalidateLayout();
+    return;
+  }
+  l.Touched.emplace_back(component);
 }
