@@ -1,6 +1,7 @@
 #include "Avatar/Avatar.h"
 
 #include "Core/Assert.h"
+#include "Core/Coordinates.h"
 #include <cstdio>
 #include "Core/Saver.h"
 
@@ -49,11 +50,11 @@ void TAvatar::Load(TLoader::TTable& entry) {
     const auto read = [&](const char* key, std::int64_t defaultValue) {
       return t->Find(key) ? t->AsInteger() : defaultValue;
     };
-    // Values beyond 32 bits (only a hostile file has them) wrap instead of overflowing.
-    rect.Left = static_cast<int>(read("x", 50));
-    rect.Top = static_cast<int>(read("y", 50));
-    rect.Right = static_cast<int>(static_cast<std::uint64_t>(rect.Left) + static_cast<std::uint64_t>(read("w", 51)));
-    rect.Bottom = static_cast<int>(static_cast<std::uint64_t>(rect.Top) + static_cast<std::uint64_t>(read("h", 51)));
+    // Place, size and far edges are kept within the coordinate range.
+    rect.Left = ClampCoordinate(read("x", 50));
+    rect.Top = ClampCoordinate(read("y", 50));
+    rect.Right = ClampCoordinate(std::int64_t(rect.Left) + ClampCoordinate(read("w", 51)));
+    rect.Bottom = ClampCoordinate(std::int64_t(rect.Top) + ClampCoordinate(read("h", 51)));
   }
   FRect = rect;
 }

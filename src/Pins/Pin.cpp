@@ -1,6 +1,7 @@
 #include "Pins/Pin.h"
 
 #include "Core/Assert.h"
+#include "Core/Coordinates.h"
 #include "Core/Error.h"
 #include "Core/LuaText.h"
 #include "Core/Saver.h"
@@ -152,6 +153,14 @@ void TPin::Save(TSaver& saver, TGenericUUID* map) const {
 
 namespace {
 
+// A position field of a table within the coordinate range; Unset stays the mark of "not
+// set", and a missing field is Unset too.
+std::int32_t ReadPosition(TLoader::TTable& table, const char* key) {
+  if (!table.Find(key)) return TPin::TAppearance::Unset;
+  const std::int64_t value = table.AsInteger();
+  return value == TPin::TAppearance::Unset ? TPin::TAppearance::Unset : ClampCoordinate(value);
+}
+
 // An integer field of a table, or the default when it is missing.
 std::int32_t ReadInt32(TLoader::TTable& table, const char* key, std::int32_t defaultValue) {
   if (!table.Find(key)) return defaultValue;
@@ -170,8 +179,8 @@ void TPin::Load(TLoader::TTable& table) {
       if (a->Find("direction")) FAppearance.Direction.SetDegrees(a->AsNumber());
       if (a->Find("position")) {
         if (auto p = a->SubTable()) {
-          FAppearance.X = ReadInt32(*p, "x", TAppearance::Unset);
-          FAppearance.Y = ReadInt32(*p, "y", TAppearance::Unset);
+          FAppearance.X = ReadPosition(*p, "x");
+          FAppearance.Y = ReadPosition(*p, "y");
         }
       }
       if (a->Find("tag")) FAppearance.Tag = a->AsString();

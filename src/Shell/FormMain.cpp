@@ -3,6 +3,7 @@
 #include "Shell/FormMain.h"
 #include "Shell/ScriptLibraries.h"
 
+#include "Core/Coordinates.h"
 #include "Core/Error.h"
 #include "Core/IniFile.h"
 #include "Core/Services.h"
@@ -557,10 +558,12 @@ void TFormMain::PlaceWindow() {
   // window would wander by its title bar at every start.
   const QString section = QStringLiteral("MainWindow");
   const QRect bounds = geometry();
-  QRect placed(Settings().ReadInteger(section, QStringLiteral("Left"), frameGeometry().left()),
-               Settings().ReadInteger(section, QStringLiteral("Top"), frameGeometry().top()),
-               std::max(200, Settings().ReadInteger(section, QStringLiteral("Width"), bounds.width())),
-               std::max(150, Settings().ReadInteger(section, QStringLiteral("Height"), bounds.height())));
+  // Within the coordinate range: a damaged settings file cannot make the sums overflow.
+  const auto read = [&](const char* key, int fallback) {
+    return ClampCoordinate(Settings().ReadInteger(section, QLatin1String(key), fallback));
+  };
+  QRect placed(read("Left", frameGeometry().left()), read("Top", frameGeometry().top()),
+               std::max(200, read("Width", bounds.width())), std::max(150, read("Height", bounds.height())));
   // A place on a screen that is no longer there comes back onto the primary screen.
   bool visible = false;
   for (const QScreen* screen : QGuiApplication::screens()) {

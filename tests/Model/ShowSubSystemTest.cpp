@@ -16,6 +16,7 @@
 #include "common/TestSupport.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -129,6 +130,35 @@ TEST_F(SubSystem, ReloadMovesInnerAvatarsToTheOriginAndGivesMissingOnesTheDefaul
   EXPECT_EQ(rect("extra"), (TRect{80, 55, 131, 106}));  // the default, moved with the others
   // The pin avatar stays where it was.
   EXPECT_EQ(top.GetAvatarPool()->FindByUUID(top.Inputs().GetPin(0)->GetUUID())->GetRect(), (TRect{0, 0, 10, 10}));
+}
+
+// A level file with avatars at the far ends of 32 bits (x = -2147483648 and x = 320)
+// opens without overflow: its rectangles are clamped on reading, then moved to the origin.
+TEST_F(SubSystem, ALevelWithAvatarsAtTheEndsOf32BitsOpensWithinTheCoordinateRange) {
+  TBlockShowSubSystem& top = BuildLevel();
+  TBlock* gain = top.GetNestedBlockPool()->FindByName("gain");
+  TBlock* inner = top.GetNestedBlockPool()->FindByName("inner");
+  top.GetAvatarPool()->FindByUUID(gain->GetUUID())->SetRect(TRect{-12345, -23456, -12295, -23406});
+  top.GetAvatarPool()->FindByUUID(inner->GetUUID())->SetRect(TRect{320, 0, 370, 50});
+  top.Store();
+  // The crafted file: the gain's place and size as only a hostile file has them.
+  QFile file(Path("ShowSubSystem--top"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  QByteArray text = file.readAll();
+  file.close();
+  ASSERT_TRUE(text.contains("x = -12345,")) << text.toStdString();
+  text.replace("x = -12345,", "x = -2147483648,");
+  text.replace("y = -23456,", "y = -9223372036854775807,");
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(text);
+  file.close();
+
+  top.Reload();
+  const auto rect = [&](const char* name) {
+    return top.GetAvatarPool()->FindByUUID(top.GetNestedBlockPool()->FindByName(name)->GetUUID())->GetRect();
+  };
+  EXPECT_EQ(rect("gain"), (TRect{0, 0, 50, 50}));
+  EXPECT_EQ(rect("inner"), (TRect{1'000'320, 1'000'000, 1'000'370, 1'000'050}));
 }
 
 TEST_F(SubSystem, RenameMovesFileAndFolderTogether) {

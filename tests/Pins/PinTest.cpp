@@ -239,6 +239,10 @@ TEST(Pin, LoadingFillsWhatIsMissingWithDefaults) {
       {"{ appearance = { direction = 359.9 } }", 8, 359, U, U},
       {"{ appearance = { position = { x = 4 } } }", 8, -1, 4, U},
       {"{ appearance = { position = { y = 4, x = 9 } } }", 8, -1, 9, 4},
+      // Positions far out (a crafted file) are clamped to the coordinate range; the mark
+      // of an unset position stays one.
+      {"{ appearance = { position = { x = -2147483648, y = 9223372036854775807 } } }", 8, -1, -1'000'000, 1'000'000},
+      {"{ appearance = { position = { x = -2147483647, y = 1000001 } } }", 8, -1, U, 1'000'000},
   };
   for (const TCase& c : cases) {
     auto pin = LoadedPin(std::string("p = { ") + c.Entry + " }");

@@ -509,6 +509,20 @@ TEST_F(FormMainTest, TheWindowOpensWhereItWasClosedStartAfterStart) {
   EXPECT_EQ(window.frameGeometry().topLeft(), screen.topLeft());
 }
 
+// A placement at the ends of 32 bits (a damaged settings file) is clamped on reading:
+// no overflow, and the window comes back onto the screen.
+TEST_F(FormMainTest, APlacementAtTheEndsOf32BitsOpensOnTheScreen) {
+  Settings().WriteInteger("MainWindow", "Left", -2147483647 - 1);
+  Settings().WriteInteger("MainWindow", "Top", 2147483647);
+  Settings().WriteInteger("MainWindow", "Width", 2147483647);
+  Settings().WriteInteger("MainWindow", "Height", 2147483647);
+  Settings().WriteInteger("MainWindow", "Maximized", 0);
+  TFormMain& window = Create({});
+  window.show();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window.frameGeometry().topLeft(), QGuiApplication::primaryScreen()->availableGeometry().topLeft());
+}
+
 TEST_F(FormMainTest, CustomColoursAreReadUpToTheFirstGapAndWhiteIsNotWrittenBack) {
   Settings().EraseSection("CustomColors");
   Settings().WriteString("CustomColors", "1", "FFFFFFFF");

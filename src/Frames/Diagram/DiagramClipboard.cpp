@@ -1,5 +1,6 @@
 #include "Frames/Diagram/DiagramClipboard.h"
 
+#include "Core/Coordinates.h"
 #include "Core/Error.h"
 #include "Core/Loader.h"
 #include "Core/LuaText.h"
@@ -185,14 +186,11 @@ std::vector<TDiagramClipboardItem> ReadDiagramPasteTable(const std::string& tabl
       v[k] = fields->AsInteger();
     }
     fields.reset();
-    const std::int64_t right = v[0] + v[2], bottom = v[1] + v[3];
-    for (const std::int64_t value : {v[0], v[1], v[2], v[3], right, bottom}) {
-      if (value < INT32_MIN || value > INT32_MAX)
-        throw TError(SourceName, __LINE__,
-                     "The clipboard text is no diagram copy: the rectangle of block " + UUIDToString(uuid) +
-                         " is too large");
-    }
-    items.push_back({uuid, TRect{int(v[0]), int(v[1]), int(right), int(bottom)}});
+    // Place, size and far edges are kept within the coordinate range.
+    const int x = ClampCoordinate(v[0]), y = ClampCoordinate(v[1]);
+    const int right = ClampCoordinate(std::int64_t(x) + ClampCoordinate(v[2]));
+    const int bottom = ClampCoordinate(std::int64_t(y) + ClampCoordinate(v[3]));
+    items.push_back({uuid, TRect{x, y, right, bottom}});
   }
   return items;
 }

@@ -4,6 +4,9 @@
 
 #include <QLinearGradient>
 #include <QPainter>
+#include <QString>
+
+#include <algorithm>
 
 namespace DiagramPaint {
 
@@ -81,6 +84,25 @@ void Gradient(QPainter& painter, int width, int top, int rows, std::int32_t from
 }
 
 }  // namespace
+
+void DrawFailedAvatar(QPainter& painter, const TRect& r, int offsetX, int offsetY, const QString& name) {
+  // In 64 bits: a hostile rectangle must not overflow; what lies far outside is cut.
+  constexpr long long Far = 1 << 24;
+  const auto cut = [](long long v) { return static_cast<int>(v < -Far ? -Far : (v > Far ? Far : v)); };
+  const int left = cut(static_cast<long long>(r.Left) + offsetX), top = cut(static_cast<long long>(r.Top) + offsetY);
+  const int right = cut(static_cast<long long>(r.Right) + offsetX);
+  const int bottom = cut(static_cast<long long>(r.Bottom) + offsetY);
+  const QRect box(QPoint(left, top), QPoint(std::max(left, right - 1), std::max(top, bottom - 1)));
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  painter.fillRect(box, QColor(255, 228, 228));
+  painter.setPen(QPen(QColor(220, 0, 0), 2, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRect(box.adjusted(1, 1, -1, -1));
+  painter.setPen(QColor(200, 0, 0));
+  painter.drawText(box.adjusted(3, 3, -3, -3), Qt::AlignCenter | Qt::TextWordWrap, name);
+  painter.restore();
+}
 
 void PaintBackground(QPainter& painter, int width, int height, int offsetX, int offsetY, int stepX, int stepY) {
   if (width <= 0 || height <= 0) return;

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 class QPainter;
+class QString;
 class TWireCanvas;
 class TWirePool;
 class TWireAttributePool;
@@ -49,6 +50,10 @@ void FrameRect(TWireCanvas& canvas, const TRect& rect);
 // The frame around the rectangle grown by 2 pixels, and the frames of the handles in
 // the mask, in the handle colour.
 void DrawDragHandles(TWireCanvas& canvas, unsigned mask, const TRect& rect);
+
+// The placeholder of an avatar that could not be drawn: its rectangle (scrolled by the
+// offset) filled light red, framed in red two pixels wide, with its name in the middle.
+void DrawFailedAvatar(QPainter& painter, const TRect& rect, int offsetX, int offsetY, const QString& name);
 
 // Background gradients and both grids on a width x height surface scrolled by the
 // offset. Position steps of 4 or less draw no position grid.

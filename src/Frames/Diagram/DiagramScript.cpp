@@ -38,6 +38,32 @@ const char* const AvatarHelper =
     "local avatar = avatars[uuid]\n"
     "local pins = avatar.onGetPinInfos and avatar:onGetPinInfos() or {}\n"
     "return pins, avatar.name\n";
+// The drawing order of onDraw: largest area first, as the chunk's onDraw sorts.
+const char* const OrderHelper =
+    "local t = {}\n"
+    "for uuid, avatar2 in pairs(avatars) do\n"
+    "  avatar.find(uuid)\n"
+    "  local _, _, w, h = avatar.getRect()\n"
+    "  table.insert(t, {area = w * h, avatar = avatar2, uuid = uuid})\n"
+    "end\n"
+    "table.sort(t, function (a, b) return a.area > b.area end)\n"
+    "return t\n";
+// One entry of that order drawn as the chunk's onDraw draws it: the avatar, or its
+// fallback (a circle and the two error texts) when it fails.
+const char* const DrawHelper =
+    "local item = ...\n"
+    "local ok, message = pcall(item.avatar.onDraw, item.avatar)\n"
+    "if ok then return true end\n"
+    "avatar.find(item.uuid)\n"
+    "local x, y, w, h = avatar.getRect()\n"
+    "draw.setOrgin(x, y)\n"
+    "draw.setColorA(1.0, 0.5, 0.5)\n"
+    "local r = w > h and w or h\n"
+    "draw.circle(w / 2, h / 2, r / 1.9, 3)\n"
+    "draw.setColorA(1.0, 0.0, 0.0)\n"
+    "draw.text(0, -30, w, 0, 'avatars[\\'' .. item.uuid .. '\\'].onDraw()', 1)\n"
+    "draw.text(0, -15, w, 0, message, 1)\n"
+    "return false\n";
 
 double SteadySeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -68,6 +94,29 @@ std::string RawAvatarName(lua_State* L, const std::string& key) {
   }
   lua_settop(L, top);
   return name;
+}
+
+// Replaces avatars[key] (argument 1) by a stub that keeps only the avatar's name, pins
+// and drag handles: what the avatar object held is released.
+int ReplaceByStub(lua_State* L) {
+  lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+  lua_pushliteral(L, "avatars");
+  if (lua_rawget(L, -2) != LUA_TTABLE) return 0;
+  const int avatars = lua_gettop(L);
+  lua_pushvalue(L, 1);
+  if (lua_rawget(L, avatars) != LUA_TTABLE) return 0;
+  const int old = lua_gettop(L);
+  lua_createtable(L, 0, 3);
+  for (const char* field : {"name", "onGetPinInfos", "onGetDragInfo"}) {
+    lua_pushstring(L, field);
+    lua_pushvalue(L, -1);
+    lua_rawget(L, old);
+    lua_rawset(L, -3);
+  }
+  lua_pushvalue(L, 1);
+  lua_insert(L, -2);
+  lua_rawset(L, avatars);
+  return 0;
 }
 
 }  // namespace
@@ -273,7 +322,8 @@ void TDiagramScript::Init(TAvatarPool* avatars, TDraw* draw, const std::string& 
   }
   FLua->UseCountHook();
   lua_State* L = State();
-  for (auto [text, ref] : {std::pair{KeysHelper, &FKeysFunction}, std::pair{AvatarHelper, &FAvatarFunction}}) {
+  for (auto [text, ref] : {std::pair{KeysHelper, &FKeysFunction}, std::pair{AvatarHelper, &FAvatarFunction},
+                           std::pair{OrderHelper, &FOrderFunction}, std::pair{DrawHelper, &FDrawFunction}}) {
     if (luaL_loadbuffer(L, text, std::strlen(text), "=TFrameDiagram") != LUA_OK) {
       const std::string message = ErrorText(L, -1);
       lua_pop(L, 1);
@@ -286,6 +336,7 @@ void TDiagramScript::Init(TAvatarPool* avatars, TDraw* draw, const std::string& 
 void TDiagramScript::Forget(const std::string& key) {
   FReported.erase(key);
   FStopped.erase(key);
+  FDrawStopped.erase(key);
 }
 
 bool TDiagramScript::Attach(const TUUID& uuid, const std::string& source, std::string& message) {
@@ -305,9 +356,99 @@ void TDiagramScript::Detach(const TUUID& uuid) {
 }
 
 int TDiagramScript::Draw() {
-  std::int32_t count = 0;
-  TState::TArmed armed(*FLua);
-  FLua->CallFormat("onDraw", ">i", &count);
+  std::vector<TFailure> failed;
+  return Draw(failed);
+}
+
+// The chunk's onDraw, avatar by avatar: each avatar's call runs under limits of its own,
+// so one that loops, exhausts the memory or breaks even its fallback drawing fails alone
+// and is handed back for a placeholder; the others draw as before. One that ran into a
+// limit is not run again until it is attached again.
+int TDiagramScript::Draw(std::vector<TFailure>& failed) {
+  failed.clear();
+  lua_State* L = State();
+  const int top = lua_gettop(L);
+  if (!lua_checkstack(L, 16)) throw TError(SourceName, __LINE__, "Lua stack overflow");
+
+  // A source that replaced the entry point breaks the diagram, as a call of it would.
+  lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+  lua_pushliteral(L, "onDraw");
+  const bool isFunction = lua_rawget(L, -2) == LUA_TFUNCTION;
+  lua_settop(L, top);
+  if (!isFunction) throw TError(SourceName, __LINE__, "'onDraw' is not a function");
+
+  lua_rawgeti(L, LUA_REGISTRYINDEX, FOrderFunction);
+  int status;
+  try {
+    TState::TArmed armed(*FLua);
+    status = LuaPCall(L, 0, 1, 0);
+  } catch (...) {
+    lua_settop(L, top);
+    throw;
+  }
+  if (status != LUA_OK) {
+    TError error(SourceName, __LINE__, ErrorText(L, -1));
+    lua_settop(L, top);
+    throw error;
+  }
+  const int order = lua_gettop(L);
+  int count = 0;
+  for (lua_Integer i = 1; lua_rawgeti(L, order, i) == LUA_TTABLE; ++i) {
+    const int item = lua_gettop(L);
+    std::string key;
+    lua_pushliteral(L, "uuid");
+    if (lua_rawget(L, item) == LUA_TSTRING) {
+      size_t length = 0;
+      const char* text = lua_tolstring(L, -1, &length);
+      key.assign(text, length);
+    }
+    lua_settop(L, item);
+    if (const auto stopped = FDrawStopped.find(key); stopped != FDrawStopped.end()) {
+      failed.push_back({key, RawAvatarName(L, key), stopped->second});
+      lua_settop(L, order);
+      continue;
+    }
+    lua_rawgeti(L, LUA_REGISTRYINDEX, FDrawFunction);
+    lua_pushvalue(L, item);
+    std::string message;
+    bool drawn = false;
+    try {
+      TState::TArmed armed(*FLua);
+      status = LuaPCall(L, 1, 1, 0);
+      if (status == LUA_OK)
+        drawn = lua_toboolean(L, -1);
+      else
+        message = ErrorText(L, -1);
+    } catch (const std::exception& e) {
+      message = e.what();
+      if (const auto* error = dynamic_cast<const TError*>(&e)) message = error->Message();
+      status = -1;
+    }
+    if (status == LUA_OK) {
+      count += drawn ? 1 : 0;
+    } else {
+      const bool memory = status == LUA_ERRMEM || message.find("not enough memory") != std::string::npos;
+      if (FLua->Hit() || memory) FDrawStopped[key] = message;
+      failed.push_back({key, RawAvatarName(L, key), message});
+      if (memory) {
+        // The memory is shared by all avatars: what this one holds is let go (it keeps
+        // its name, pins and handles), so that the next ones have room to draw.
+        lua_settop(L, order);
+        lua_rawgeti(L, order, i);  // the drawing order holds the object too
+        lua_pushliteral(L, "avatar");
+        lua_pushnil(L);
+        lua_rawset(L, -3);
+        lua_settop(L, order);
+        lua_pushcfunction(L, &ReplaceByStub);
+        lua_pushlstring(L, key.data(), key.size());
+        lua_gc(L, LUA_GCCOLLECT, 0);
+        if (lua_pcall(L, 1, 0, 0) != LUA_OK) lua_pop(L, 1);
+        lua_gc(L, LUA_GCCOLLECT, 0);
+      }
+    }
+    lua_settop(L, order);
+  }
+  lua_settop(L, top);
   return count;
 }
 

@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -46,7 +47,7 @@ public:
     std::size_t Memory = std::size_t(256) << 20;
   };
 
-  // One avatar whose pins could not be read.
+  // One avatar whose pins could not be read, or that could not be drawn.
   struct TFailure {
     std::string Key;   // the avatar's UUID text
     std::string Name;  // the block's name as the avatar gives it (may be empty)
@@ -71,7 +72,13 @@ public:
   bool Attach(const TUUID& uuid, const std::string& source, std::string& message);
   // detach (uuid); raises when the call fails.
   void Detach(const TUUID& uuid);
-  // onDraw: the number of avatars drawn without error; raises when the call fails.
+  // onDraw: the number of avatars drawn without error; raises when the state itself is
+  // broken (onDraw replaced, the avatars table unreadable). Each avatar runs in a call of
+  // its own under the limits: one whose call fails as a whole (a limit, the memory, an
+  // error in its fallback drawing) is drawn by nobody and listed in failed, in drawing
+  // order, for the host to mark; one that ran into a limit stays failed without running
+  // until it is attached again.
+  int Draw(std::vector<TFailure>& failed);
   int Draw();
   // onGetDragInfo (uuid): the handle mask the avatar allows; raises when the call fails.
   int DragInfo(const TUUID& uuid);
@@ -95,6 +102,9 @@ private:
   std::unique_ptr<TState> FLua;
   int FKeysFunction = -2;    // registry reference
   int FAvatarFunction = -2;  // registry reference
+  int FOrderFunction = -2;   // registry reference
+  int FDrawFunction = -2;    // registry reference
   std::set<std::string> FReported;
   std::set<std::string> FStopped;
+  std::map<std::string, std::string> FDrawStopped;  // key: the message it stopped with
 };

@@ -357,8 +357,9 @@ void TFrameDiagram::Render() {
     }
     FDraw->SetOffset(offsetX, offsetY);
     FDraw->ResetOrigin();
+    std::vector<TDiagramScript::TFailure> failed;
     try {
-      FDrawCount = FScript->Draw();
+      FDrawCount = FScript->Draw(failed);
       FPanels[PanelCount]->setText(QString::asprintf("%u object(s)", static_cast<unsigned>(FDrawCount)));
     } catch (const std::exception& e) {
       FDraw->SetCanvas(nullptr);
@@ -368,8 +369,42 @@ void TFrameDiagram::Render() {
     }
     FDraw->SetCanvas(nullptr);
     if (FBands) FBands->End();
+    FFailed.clear();
+    for (const TDiagramScript::TFailure& failure : failed) {
+      TFailedAvatar entry;
+      try {
+        ParseUUIDString(entry.Uuid, failure.Key);
+      } catch (const TError&) {
+        continue;  // not a block of the pool: nothing to mark
+      }
+      entry.Name = QString::fromStdString(failure.Name.empty() ? failure.Key : failure.Name);
+      entry.Message = QString::fromStdString(failure.Message);
+      FFailed.push_back(std::move(entry));
+    }
+    if (!FFailed.empty()) {
+      painter.reset();
+      QPainter marks(&FBack);
+      PaintFailedAvatars(marks, FOffset);
+    }
+    UpdateFailedHint();
   }
   FPanels[PanelTime]->setText(QString::number(clock.elapsed()) + QStringLiteral(" ms"));
+}
+
+void TFrameDiagram::PaintFailedAvatars(QPainter& painter, QPoint offset) {
+  if (!FAvatars) return;
+  for (const TFailedAvatar& failed : FFailed)
+    if (const TAvatar* avatar = FAvatars->FindByUUID(failed.Uuid))
+      DiagramPaint::DrawFailedAvatar(painter, avatar->GetRect(), offset.x(), offset.y(), failed.Name);
+}
+
+// The error of the placeholder under the mouse is the paint box's tool tip.
+void TFrameDiagram::UpdateFailedHint() {
+  QString hint;
+  if (!FHovered.IsNil())
+    for (const TFailedAvatar& failed : FFailed)
+      if (failed.Uuid == FHovered) hint = failed.Name + QStringLiteral(": ") + failed.Message;
+  if (FPaintBox->toolTip() != hint) FPaintBox->setToolTip(hint);
 }
 
 void TFrameDiagram::Blit() {
@@ -413,7 +448,25 @@ void TFrameDiagram::PaintToCanvas(QPainter& painter, TRect& bounds) {
   FDraw->ResetExtent();
   FDraw->SetOffset(0, 0);
   try {
-    FScript->Draw();
+    std::vector<TDiagramScript::TFailure> failed;
+    FScript->Draw(failed);
+    FDraw->SetCanvas(nullptr);
+    for (const TDiagramScript::TFailure& failure : failed) {
+      TUUID uuid(TUUID::Nil);
+      try {
+        ParseUUIDString(uuid, failure.Key);
+      } catch (const TError&) {
+        continue;
+      }
+      if (const TAvatar* avatar = FAvatars ? FAvatars->FindByUUID(uuid) : nullptr) {
+        const TRect& r = avatar->GetRect();
+        DiagramPaint::DrawFailedAvatar(painter, r, 0, 0,
+                                       QString::fromStdString(failure.Name.empty() ? failure.Key : failure.Name));
+        FDraw->ResetOrigin();
+        FDraw->Extend(r.Left, r.Top);
+        FDraw->Extend(r.Right, r.Bottom);
+      }
+    }
     TPainterWireCanvas canvas(painter);
     FWires->Paint(canvas, FAvatars, FWireAttributes, TUUID(TUUID::Nil), TUUID(TUUID::Nil), 0, 0);
     const TDrawExtent extent = FDraw->GetExtent();
@@ -493,6 +546,7 @@ void TFrameDiagram::MouseMoveAt(QPoint point) {
         ShowFailure(e, "Fail to call onGetDragInfo" + UUIDToString(hovered));
       }
     }
+    UpdateFailedHint();
     changed = true;
   }
   const TBlockInfo* owner = nullptr;

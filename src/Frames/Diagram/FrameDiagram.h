@@ -28,7 +28,10 @@
 // Failures follow one rule: a failing script call is shown once; a failure of the whole
 // state (its chunk, onDraw, the block-infos entry point) discards the state, after which
 // the frame draws background and grid only. One avatar whose pins fail loses only its
-// pins, with one console line naming its block.
+// pins, with one console line naming its block. One avatar that cannot be drawn (it
+// runs into a limit, exhausts the memory, or even its fallback drawing fails) is drawn
+// as a marked placeholder, a red-framed box with its name over its rectangle, whose
+// error is the paint box's tool tip while the mouse is over it; the others draw as usual.
 
 #include "Avatar/Avatar.h"
 #include "Core/UUID.h"
@@ -44,6 +47,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QAction;
 class QCursor;
@@ -315,6 +319,13 @@ public:
   const TUUID& HighlightedPin() const { return FHighlightedPin; }
   unsigned HandleMask() const { return FHandleMask; }
   int LastDrawCount() const { return FDrawCount; }
+  // The avatars the last render drew as placeholders, in drawing order.
+  struct TFailedAvatar {
+    TUUID Uuid{TUUID::Nil};
+    QString Name;
+    QString Message;
+  };
+  const std::vector<TFailedAvatar>& FailedAvatars() const { return FFailed; }
   // Whether Render rasterises the back image in bands on several threads (the default)
   // or with one painter on this thread; the picture is the same.
   void SetBandedRendering(bool banded) { FBanded = banded; }
@@ -354,6 +365,8 @@ private:
   void BuildPopupMenu();
   void ShowText(const QString& title, const QString& text);
   void Discard();
+  void PaintFailedAvatars(QPainter& painter, QPoint offset);
+  void UpdateFailedHint();
   void ShowFailure(const std::exception& error, const std::string& line);
   std::string SourceOf(const TUUID& uuid);
 
@@ -407,6 +420,7 @@ private:
   bool FButtonDown = false;
   int FGrid[4] = {1, 1, 1, 1};
   int FDrawCount = 0;
+  std::vector<TFailedAvatar> FFailed;
   std::uint64_t FCutHash = 0;
   unsigned FHandleMask = 0x1FF;
   TUUID FHovered{TUUID::Nil};

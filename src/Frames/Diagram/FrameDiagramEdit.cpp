@@ -8,6 +8,7 @@
 #include "Frames/Diagram/DialogTypeRestrainsWarning.h"
 #include "Frames/Diagram/DialolgGrid.h"
 
+#include "Core/Coordinates.h"
 #include "Core/Error.h"
 #include "Core/Generator.h"
 #include "Core/NamePool.h"
@@ -245,19 +246,28 @@ int TFrameDiagram::Snap(int step, int value) {
 
 TRect TFrameDiagram::FindFreePlace(int stepX, int stepY, int originX, int originY, int marginX, int marginY, int width,
                                    int height) const {
-  stepX = std::max(stepX, 1);
-  stepY = std::max(stepY, 1);
+  // Everything within the coordinate range, as the readers keep rectangles: the sums
+  // below stay inside 32 bits however far out the origin lies.
+  stepX = std::clamp(stepX, 1, 1000);
+  stepY = std::clamp(stepY, 1, 1000);
+  originX = ClampCoordinate(originX);
+  originY = ClampCoordinate(originY);
+  marginX = std::clamp(marginX, 0, 1000);
+  marginY = std::clamp(marginY, 0, 1000);
+  width = std::clamp(width, 0, 2 * int(CoordinateLimit));
+  height = std::clamp(height, 0, 2 * int(CoordinateLimit));
   const long long threshold = 5LL * (static_cast<long long>(width) + marginX) * (static_cast<long long>(height) + marginY);
   std::vector<TRect> blocking;
   if (FAvatars)
     for (int i = 0; i < FAvatars->Count(); ++i) {
       const TRect& r = FAvatars->Get(i)->GetRect();
-      if (static_cast<long long>(r.Width()) * r.Height() < threshold) blocking.push_back(r);
+      const long long w = static_cast<long long>(r.Right) - r.Left, h = static_cast<long long>(r.Bottom) - r.Top;
+      if (w * h < threshold) blocking.push_back(r);
     }
   for (long long k = 0;; ++k)
     for (long long j = k; j >= 0; --j) {
-      const int x = int(originX + (k - j) * stepX);
-      const int y = int(originY + j * stepY);
+      const int x = ClampCoordinate(originX + (k - j) * stepX);
+      const int y = ClampCoordinate(originY + j * stepY);
       const TRect grown{x - marginX, y - marginY, x + width + marginX, y + height + marginY};
       if (std::none_of(blocking.begin(), blocking.end(), [&](const TRect& r) { return RectsIntersect(grown, r); }))
         return {x, y, x + width, y + height};

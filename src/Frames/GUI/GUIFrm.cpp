@@ -2,6 +2,7 @@
 // the host window, painting, bulk removal and repainting by name mask.
 
 #include "Frames/GUI/GUIFrm.h"
+#include "Frames/GUI/GUIFrmLayout.h"
 
 #include "Core/Error.h"
 #include "Core/LuaText.h"
@@ -134,7 +135,7 @@ bool GUIMaskMatches(const QString& mask, const QString& name, bool& malformed) {
 // ---------------------------------------------------------------------------------------
 // Construction
 
-TFrameGUI::TFrameGUI(QWidget* owner) : QWidget(owner) {
+TFrameGUI::TFrameGUI(QWidget* owner) : QWidget(owner), FLayout(std::make_unique<TLayout>()) {
   setObjectName(QStringLiteral("FrameGUI"));
   resize(293, 155);
   // The frame's font is 11 pixels high; the Info boxes take their height from it.
@@ -168,50 +169,12 @@ void TFrameGUI::CheckName(const std::string& name) const {
     throw TError(Source, __LINE__, "Component name '" + name + "' already exists!");
 }
 
-QWidget* TFrameGUI::AddControl(QWidget* control) {
-  control->setParent(FContent);
-  control->show();
-  FComponents.emplace_back(control);
-  if (!FAlignSuspended) {
-    Realign();
-    const TGUIRect used = GetUsedRect();
-    FContent->setMinimumSize(std::max(0, used.Right), std::max(0, used.Bottom));
-  }
-  return control;
-}
-
-QObject* TFrameGUI::AddComponent(QObject* component) {
-  FComponents.emplace_back(component);
-  return component;
-}
-
 std::vector<QObject*> TFrameGUI::Components() const {
+  InvalidateLayout();  // the caller may change what it gets
   std::vector<QObject*> list;
   for (const auto& c : FComponents)
     if (c) list.push_back(c.data());
   return list;
-}
-
-TGUIRect TFrameGUI::GetFreeRect() const {
-  TGUIRect r{6, 6, 32767, 32767};
-  for (const auto& item : FComponents) {
-    auto* control = qobject_cast<QWidget*>(item.data());
-    if (!control) continue;
-    if (auto* container = qobject_cast<TContainer*>(control)) {
-      r = container->Rect();
-      continue;
-    }
-    switch (GUIAlignOf(control)) {
-      case alNone:
-      case alTop: r.Top = std::max(r.Top, control->y() + control->height()); break;
-      case alLeft: r.Left = std::max(r.Left, control->x() + control->width()); break;
-      case alRight:
-        if (control->x() > r.Right) r.Right = control->x();
-        break;
-      default: break;
-    }
-  }
-  return r;
 }
 
 int TFrameGUI::InfoTextWidth(const QWidget* control) const {
@@ -232,32 +195,6 @@ int TFrameGUI::InfoTextWidth(const QWidget* control) const {
   return width;
 }
 
-TGUIRect TFrameGUI::GetUsedRect() const {
-  TGUIRect r{0, 0, 12, 12};
-  for (const auto& item : FComponents) {
-    auto* control = qobject_cast<QWidget*>(item.data());
-    if (!control) continue;
-    if (auto* container = qobject_cast<TContainer*>(control)) {
-      const TGUIRect c = container->Rect();
-      r = {std::min(r.Left, c.Left), std::min(r.Top, c.Top), std::max(r.Right, c.Right), std::max(r.Bottom, c.Bottom)};
-      continue;
-    }
-    switch (GUIAlignOf(control)) {
-      case alNone:
-      case alLeft:
-        r.Right = std::max(r.Right, control->x() + control->width());
-        r.Bottom = std::max(r.Bottom, control->y() + control->height());
-        break;
-      case alTop:
-        r.Right = std::max(r.Right, std::max(InfoTextWidth(control), 250));
-        r.Bottom = std::max(r.Bottom, control->y() + control->height());
-        break;
-      default: break;
-    }
-  }
-  return r;
-}
-
 // ---------------------------------------------------------------------------------------
 // Names and look-up
 
@@ -273,16 +210,27 @@ QObject* TFrameGUI::FindComponent(const std::string& name) const {
   if (name.empty()) return nullptr;
   const QString wanted = QString::fromStdString(name);
   // Components the frame made: those of the list and the ones they carry (the label
-  // of an Info box, the button of EditIP), all marked as the frame's own.
+  // of an Info box, the button of EditIP), all marked as the frame's own and entered in
+  // the name index under the name they were given. An entry whose component is gone or
+  // no longer so named is dropped.
   const auto matches = [&](QObject* o) {
     return o->property("velaGuiOwned").toBool() && o->objectName().compare(wanted, Qt::CaseInsensitive) == 0 &&
            !IsRemoved(o, this);
   };
-  for (const auto& item : FComponents)
-    if (item && matches(item.data())) return item.data();
-  for (QObject* o : FContent->findChildren<QObject*>())
-    if (matches(o)) return o;
-  return nullptr;
+  const QString key = wanted.toCaseFolded();
+  QObject* found = nullptr;
+  for (auto it = FLayout->Names.find(key); it != FLayout->Names.end() && it.key() == key;) {
+    QObject* candidate = it.value().data();
+    if (!candidate || candidate->objectName().toCaseFolded() != key) {
+      it = FLayout->Names.erase(it);
+      continue;
+    }
+    // The earliest made of several (the list's order) wins, as a walk of the list would.
+    if (matches(candidate)) found = candidate;
+    ++it;
+  }
+  Touch(found);
+  return found;
 }
 
 QObject* TFrameGUI::FindControl(const std::string& name) const {
@@ -334,7 +282,9 @@ void TFrameGUI::Forget(QObject* component) {
   // Out of every look-up at once; freed later from the event loop, so that a handler
   // that removes its own control returns into a control that still exists.
   component->setProperty(RemovedProperty, true);
+  FLayout->Names.remove(component->objectName().toCaseFolded(), component);
   component->setObjectName(QString());
+  InvalidateLayout();
   if (auto* widget = qobject_cast<QWidget*>(component)) widget->hide();
   if (auto* timer = qobject_cast<QTimer*>(component)) timer->stop();
   component->deleteLater();
@@ -391,6 +341,7 @@ int TFrameGUI::Update(const std::string& mask, bool async) {
 }
 
 void TFrameGUI::UpdateBegin() {
+  InvalidateLayout();
   // A second begin keeps the cursor saved by the first.
   if (!FCursorSaved) {
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -469,37 +420,6 @@ QWidget* TFrameGUI::FirstFocusableControl() const {
 // ---------------------------------------------------------------------------------------
 // Layout and painting
 
-void TFrameGUI::Realign() {
-  if (FAlignSuspended) return;
-  int left = 0, top = 0, right = FContent->width(), bottom = FContent->height();
-  std::vector<QWidget*> client;
-  for (const auto& item : FComponents) {
-    auto* control = qobject_cast<QWidget*>(item.data());
-    if (!control) continue;
-    switch (GUIAlignOf(control)) {
-      case alTop:
-        control->setGeometry(left, top, std::max(0, right - left), control->height());
-        top += control->height();
-        break;
-      case alBottom:
-        control->setGeometry(left, bottom - control->height(), std::max(0, right - left), control->height());
-        bottom -= control->height();
-        break;
-      case alLeft:
-        control->setGeometry(left, top, control->width(), std::max(0, bottom - top));
-        left += control->width();
-        break;
-      case alRight:
-        control->setGeometry(right - control->width(), top, control->width(), std::max(0, bottom - top));
-        right -= control->width();
-        break;
-      case alClient: client.push_back(control); break;
-      default: break;
-    }
-  }
-  for (QWidget* control : client) control->setGeometry(left, top, std::max(0, right - left), std::max(0, bottom - top));
-}
-
 void TFrameGUI::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   FScrollBox->setGeometry(rect());
@@ -507,6 +427,7 @@ void TFrameGUI::resizeEvent(QResizeEvent* event) {
 }
 
 void TFrameGUI::FrameResize() {
+  InvalidateLayout();
   for (const auto& item : FComponents) {
     auto* control = qobject_cast<QWidget*>(item.data());
     if (!control || GUIAlignOf(control) != alNone) continue;
@@ -516,6 +437,7 @@ void TFrameGUI::FrameResize() {
 }
 
 void TFrameGUI::ScrollBoxResize() {
+  InvalidateLayout();
   for (const auto& item : FComponents) {
     auto* bevel = qobject_cast<TBevel*>(item.data());
     if (bevel && GUIAlignOf(bevel) == alNone) bevel->resize(std::max(0, width() - 2), bevel->height());

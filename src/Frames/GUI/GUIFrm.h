@@ -101,6 +101,9 @@ class TFrameGUI : public QWidget {
   // Raises TError when the name is no Lua name (the empty name passes) or is taken.
   void CheckName(const std::string& name) const;
   QWidget* AddControl(QWidget* control);
+  // Names a component the frame made, marks it as the frame's own and enters it in the
+  // name index (the adders; every name look-up finds only such components).
+  void Own(QObject* component, const std::string& name);
   QObject* AddComponent(QObject* component);
   TGUIRect GetFreeRect() const;
   TGUIRect GetUsedRect() const;
@@ -135,7 +138,10 @@ class TFrameGUI : public QWidget {
   // removed components and for controls loaded from form text.
   QObject* FindComponent(const std::string& name) const;
   // The pin editor of that name, else the component of that name (what scripts reach).
+  // A control found here may be changed by the caller: the layout looks at it again.
   QObject* FindControl(const std::string& name) const;
+  // Notes that the caller changed the component (the layout looks at it again).
+  void Touch(QObject* component) const;
   static std::string GetValuePropertyName(const QObject* component, const std::string& name, int luaType);
 
   // Text width of an Info box's label (its widest line), -1 for other controls.
@@ -218,6 +224,20 @@ class TFrameGUI : public QWidget {
 
  private:
   friend class TGUIContent;
+  struct TLayout;
+  // Drops the layout caches: the next request computes from the component list again.
+  void InvalidateLayout() const;
+  // Checks the controls looked up since the caches were made; a changed one drops them.
+  void CheckTouched() const;
+  // Folds the components added since, up to the entry upTo, into the cached free and used
+  // rectangles.
+  void CommitFolds(std::size_t upTo) const;
+  void UsedStep(TGUIRect& r, const QWidget* control) const;
+  void ScheduleFlush() const;
+  void FlushLayout();
+  // Places one control by its alignment on the running edges; false for unaligned ones.
+  bool AlignStep(QWidget* control);
+  void PlaceClients();
   QLabel* MakeCaptionLabel(const std::string& name, const QString& caption, int left, int top);
   // The control placed at (left, top) of the free rectangle, named, added.
   void Place(QWidget* control, const std::string& name, int left, int top);
@@ -240,6 +260,9 @@ class TFrameGUI : public QWidget {
   std::vector<std::pair<std::string, QPointer<QWidget>>> FPinEditors;
   bool FCursorSaved = false;
   bool FAlignSuspended = false;
+  // Name index (case-folded name to the components of that name) and the layout caches
+  // that keep adding a control independent of the number of controls there are.
+  std::unique_ptr<TLayout> FLayout;
 };
 
 // Writes the value of every focusable control of the frame into the ini file (one

@@ -17,11 +17,6 @@
 namespace {
 constexpr const char* Source = "Frames\\GUIFrm";
 
-void Own(QObject* component, const std::string& name) {
-  component->setObjectName(QString::fromStdString(name));
-  component->setProperty("velaGuiOwned", true);
-}
-
 QString Decoded(const std::string& text) { return UnescapeLuaStringToUnicode(text); }
 }  // namespace
 
@@ -316,7 +311,7 @@ QWidget* MakePinEditorControl(TFrameGUI& frame, const std::string& name, void* b
   if (!editor) throw TError(Source, __LINE__, "Pin editors are not available in this build");
   editor->setProperty("velaGuiPinEditor", true);
   editor->setGeometry(0, r.Top + 6, std::max(0, frame.width() - 12), 200);
-  Own(editor, name);
+  frame.Own(editor, name);
   frame.AddControl(editor);
   return editor;
 }

@@ -459,7 +459,10 @@ int Add(lua_State* L) {
     QObject* control = (*adder)(*frame, L, name, last);
     if (className == "Timer") control = frame->FindComponent(name);
     if (className == "Container" || className == "Line") control = nullptr;
-    if (control && firstTable <= n) ApplyPropertyTable(L, control, firstTable);
+    if (control && firstTable <= n) {
+      ApplyPropertyTable(L, control, firstTable);
+      frame->Touch(control);
+    }
     for (int t = firstTable + 1; t <= n; ++t) {
       auto* chart = qobject_cast<TChart2*>(control);
       if (!chart) throw TError(Source, __LINE__, "No special configuration for '" + className + "'");

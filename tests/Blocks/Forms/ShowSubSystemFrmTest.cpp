@@ -209,6 +209,19 @@ TEST_F(ShowSubSystemWindow, PasteClonesWithFreshIdentitiesAndKeepsOnlyInnerWires
   EXPECT_NE(Sample.Top()->GetAvatarPool()->FindByUUID(readGain->GetUUID()), nullptr);
 }
 
+// A clipboard text with the block at x = -2147483648 pastes without overflow: the
+// rectangle is clamped on reading and the free place is searched from there.
+TEST_F(ShowSubSystemWindow, APasteFromTheEndOf32BitsLandsWithinTheCoordinateRange) {
+  const std::string text = "copy{['" + UUIDToString(GainUUID) + "'] = {x = -2147483648, y = 40, w = 51, h = 51,}}";
+  QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+  Frame->Paste();
+  const std::vector<TBlock*> pasted = NewBlocks();
+  ASSERT_EQ(pasted.size(), 1u);
+  const TAvatar* avatar = Frame->Avatars()->FindByUUID(pasted[0]->GetUUID());
+  ASSERT_NE(avatar, nullptr);
+  EXPECT_EQ(avatar->GetRect(), (TRect{-1'000'000, 40, -999'949, 91}));
+}
+
 TEST_F(ShowSubSystemWindow, PasteOfAForeignOrEmptyClipboardMakesNothing) {
   struct TCase {
     const char* Text;

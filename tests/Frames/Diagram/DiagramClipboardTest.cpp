@@ -93,6 +93,28 @@ TEST(DiagramClipboard, ThePasteReaderReadsWhatCopyWrites) {
   EXPECT_TRUE(ReadDiagramPasteTable(" {\n}\n").empty());
 }
 
+// Rectangles far out (only a crafted text has them) are clamped to the coordinate
+// range on reading, so that the paste's sums cannot overflow.
+TEST(DiagramClipboard, ThePasteReaderClampsRectanglesToTheCoordinateRange) {
+  struct TCase {
+    std::string Fields;
+    TRect Rect;
+  };
+  const TCase cases[] = {
+      {"x = -2147483648, y = 2, w = 3, h = 4,", {-1'000'000, 2, -999'997, 6}},
+      {"x = 9999999999, y = 2, w = 3, h = 4,", {1'000'000, 2, 1'000'000, 6}},
+      {"x = 2147483647, y = 2, w = 1, h = 4,", {1'000'000, 2, 1'000'000, 6}},
+      {"x = 10, y = -9999999999, w = 9999999999, h = 4,", {10, -1'000'000, 1'000'000, -999'996}},
+      {"x = 320, y = 0, w = 3000000000, h = -3000000000,", {320, 0, 1'000'000, -1'000'000}},
+  };
+  for (const TCase& c : cases) {
+    const std::string text = std::string("{['") + U1 + "'] = {" + c.Fields + "}}";
+    const std::vector<TDiagramClipboardItem> items = ReadDiagramPasteTable(text);
+    ASSERT_EQ(items.size(), 1u) << c.Fields;
+    EXPECT_EQ(items[0].Rect, c.Rect) << c.Fields;
+  }
+}
+
 // Texts any program could put on the clipboard behind "copy": none of them is read,
 // and none runs.
 TEST(DiagramClipboard, ThePasteReaderRefusesEveryOtherForm) {
@@ -117,9 +139,6 @@ TEST(DiagramClipboard, ThePasteReaderRefusesEveryOtherForm) {
       "{" + uuidKey + " = {x = 0x10, y = 2, w = 3, h = 4,}}",
       "{" + uuidKey + " = {x = -, y = 2, w = 3, h = 4,}}",
       "{" + uuidKey + " = {x = 1e3, y = 2, w = 3, h = 4,}}",
-      "{" + uuidKey + " = {x = 99999999999, y = 2, w = 3, h = 4,}}",
-      "{" + uuidKey + " = {x = 2147483647, y = 2, w = 1, h = 4,}}",  // right edge beyond 32 bits
-      "{" + uuidKey + " = {x = 3000000000, y = 2, w = 3, h = 4,}}",
       "{" + uuidKey + " = {xx = 1, y = 2, w = 3, h = 4,}}",
       "{" + uuidKey + " = {x = f(), y = 2, w = 3, h = 4,}}",
       "{" + uuidKey + " = {x = 1, y = 2, w = 3, h = 4,} -- comment\n}",

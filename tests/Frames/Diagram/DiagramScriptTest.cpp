@@ -65,26 +65,64 @@ TEST_F(DiagramScriptTest, ASourceThatFailsGivesFalseAndItsTextAndDrawsAsAPlaceho
   Draw.SetCanvas(nullptr);
 }
 
-TEST_F(DiagramScriptTest, AnEndlessOnDrawIsStoppedByTheLimitEvenInsidePcall) {
-  auto script = Make({100000, 5.0});
-  std::string message;
-  ASSERT_TRUE(script->Attach(A, Avatar("a", "return {}", "while true do end"), message)) << message;
-  try {
-    script->Draw();
-    FAIL() << "no error";
-  } catch (const std::exception& e) {
-    EXPECT_NE(std::string(e.what()).find("Avatar script stopped"), std::string::npos) << e.what();
+// One avatar that runs into a limit, or whose fallback drawing fails, fails alone: the
+// others are drawn and the state stays.
+TEST_F(DiagramScriptTest, AnAvatarThatCannotBeDrawnFailsAloneAndALimitedOneIsNotRunAgain) {
+  struct TCase {
+    const char* Draw;
+    const char* Message;
+    std::uint64_t Steps;
+  };
+  const TCase cases[] = {
+      {"while true do end", "Avatar script stopped", 100000},
+      {"while true do pcall(function() while true do end end) end", "Avatar script stopped", 100000},
+      {"self.t = {} while true do self.t[#self.t + 1] = {} end", "not enough memory", 100'000'000},
+  };
+  for (const TCase& c : cases) {
+    auto script = Make({c.Steps, 5.0, std::size_t(8) << 20});
+    std::string message;
+    ASSERT_TRUE(script->Attach(A, Avatar("good", "return {}", "draw.line(0, 0, 10, 10)"), message)) << message;
+    ASSERT_TRUE(script->Attach(B, Avatar("bad", "return {}", c.Draw), message)) << message;
+    QImage image(300, 200, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    Draw.SetCanvas(&painter);
+    for (int round = 0; round < 2; ++round) {
+      std::vector<TDiagramScript::TFailure> failed;
+      EXPECT_EQ(script->Draw(failed), 1) << c.Draw;
+      ASSERT_EQ(failed.size(), 1u) << c.Draw;
+      EXPECT_EQ(failed[0].Key, UUIDToString(B));
+      EXPECT_EQ(failed[0].Name, "bad");
+      EXPECT_NE(failed[0].Message.find(c.Message), std::string::npos) << failed[0].Message;
+    }
+    // The good avatar still draws after the bad one was stopped (round 2 above ran it
+    // again unless it is stopped), and attaching again gives the bad one a new run.
+    EXPECT_EQ(script->DragInfo(A), 0x1FF);
+    ASSERT_TRUE(script->Attach(B, Avatar("bad", "return {}"), message)) << message;
+    std::vector<TDiagramScript::TFailure> failed;
+    EXPECT_EQ(script->Draw(failed), 2) << c.Draw;
+    EXPECT_TRUE(failed.empty());
+    Draw.SetCanvas(nullptr);
   }
-  // The next call has a fresh budget.
-  EXPECT_EQ(script->DragInfo(B), 0x1FF);
 }
 
-TEST_F(DiagramScriptTest, PcallInALoopCannotSwallowTheLimit) {
+TEST_F(DiagramScriptTest, AStoppedAvatarIsNotRunOnTheNextDraw) {
   auto script = Make({100000, 5.0});
   std::string message;
-  ASSERT_TRUE(script->Attach(
-      A, Avatar("a", "return {}", "while true do pcall(function() while true do end end) end"), message));
-  EXPECT_THROW(script->Draw(), std::exception);
+  ASSERT_TRUE(script->Attach(A, Avatar("a", "return {}", "runs = (runs or 0) + 1 while true do end"), message));
+  std::vector<TDiagramScript::TFailure> failed;
+  script->Draw(failed);
+  script->Draw(failed);
+  lua_State* L = script->State();
+  ASSERT_EQ(LuaDoString(L, "return runs", 1), 1);
+  EXPECT_EQ(lua_tointeger(L, -1), 1);
+  lua_pop(L, 1);
+}
+
+TEST_F(DiagramScriptTest, AReplacedOnDrawStillBreaksTheWholeDiagram) {
+  auto script = Make();
+  std::string message;
+  script->Attach(A, "{} onDraw = 1", message);
+  EXPECT_THROW(script->Draw(), TError);
 }
 
 TEST_F(DiagramScriptTest, AnEndlessSourceIsStoppedWhileAttaching) {

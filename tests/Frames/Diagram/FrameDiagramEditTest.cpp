@@ -555,6 +555,22 @@ TEST_F(FrameDiagramEdit, FindFreePlaceSearchesTheDiagonals) {
   EXPECT_EQ(Frame->FindFreePlace(0, 0, 0, 100, 0, 0, 10, 10), (TRect{0, 100, 10, 110})) << "steps of 0 end too";
 }
 
+// A search that starts at the far ends of 32 bits (a pasted rectangle at x = -2147483648)
+// stays within the coordinate range and never overflows.
+TEST_F(FrameDiagramEdit, FindFreePlaceFromTheEndsOf32BitsStaysInRange) {
+  Level.Avatars()->Clear();
+  // A block at the far end of the range (as a level file read back gives it) is avoided.
+  Level.Avatars()->Add(new TAvatar(TRect{-1'000'000, 0, -999'950, 50}, TUUID("00000000-0000-0000-0000-000000000001")));
+  EXPECT_EQ(Frame->FindFreePlace(50, 50, INT32_MIN, 0, 25, 25, 50, 50), (TRect{-1'000'000, 100, -999'950, 150}));
+  const TRect far = Frame->FindFreePlace(50, 50, INT32_MIN, INT32_MIN, 25, 25, INT32_MAX, 50);
+  EXPECT_EQ(far.Left, -1'000'000);
+  EXPECT_EQ(far.Top, -1'000'000);
+  EXPECT_EQ(far.Right, 1'000'000);
+  const TRect high = Frame->FindFreePlace(INT32_MAX, INT32_MAX, INT32_MAX, 0, INT32_MAX, INT32_MAX, 50, 50);
+  EXPECT_EQ(high.Left, 1'000'000);
+  EXPECT_EQ(high.Right, 1'000'050);
+}
+
 TEST(FrameDiagramCursors, TheWireCursorsAreDrawnAndDiffer) {
   using namespace DiagramModes;
   const QImage cross = WireCursorImage(WireCross);

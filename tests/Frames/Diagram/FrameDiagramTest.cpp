@@ -163,15 +163,64 @@ TEST_F(FrameDiagramSample, AFailingSourceIsShownAndDrawnAsAPlaceholder) {
   EXPECT_EQ(Frame->PanelText(TFrameDiagram::PanelCount), QStringLiteral("4 object(s)"));
 }
 
-TEST_F(FrameDiagramSample, AnEndlessOnDrawDiscardsTheStateInsteadOfFreezing) {
+// One avatar that cannot be drawn no longer blanks the level: it becomes a marked
+// placeholder and every other avatar keeps its pixels, banded or not.
+TEST_F(FrameDiagramSample, AnAvatarThatCannotBeDrawnIsAPlaceholderAndTheOthersDrawAsBefore) {
+  const TUUID gain("9dfab09a-0c06-489f-9497-6d1b74e6b454");
   Bind();
-  Frame->AttachAvatar(TUUID("9dfab09a-0c06-489f-9497-6d1b74e6b454"),
-                      "{onDraw = function() while true do end end}");
-  Frame->Render();
-  EXPECT_FALSE(Frame->HasScript());
-  EXPECT_FALSE(Services.ErrorDisplay.Errors.empty());
-  Frame->TimerTimer();  // without a state: background and grid only
-  EXPECT_TRUE(Frame->PanelText(TFrameDiagram::PanelTime).endsWith(QStringLiteral(" ms")));
+  ASSERT_NE(Level.Avatars()->FindByUUID(gain), nullptr);
+  const TRect r = Level.Avatars()->FindByUUID(gain)->GetRect();
+  // Where the bad avatar may leave marks: its rectangle, its fallback circle and texts.
+  const int margin = std::max(r.Right - r.Left, r.Bottom - r.Top) + 40;
+  const QRect marked(r.Left - margin, r.Top - margin, r.Right - r.Left + 2 * margin, r.Bottom - r.Top + 2 * margin);
+  const auto sameOutside = [&](const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return false;
+    for (int y = 0; y < a.height(); ++y)
+      for (int x = 0; x < a.width(); ++x)
+        if (!marked.contains(x, y) && a.pixel(x, y) != b.pixel(x, y)) return false;
+    return true;
+  };
+  Frame->DetachAvatar(gain);
+  struct TCase {
+    const char* Source;
+    const char* Message;
+  };
+  const TCase cases[] = {
+      {"{name = 'gain', onDraw = function() while true do end end}", "Avatar script stopped"},
+      {"{name = 'gain', onDraw = function() while true do pcall(function() while true do end end) end end}",
+       "Avatar script stopped"},
+  };
+  for (bool banded : {true, false}) {
+    Frame->SetBandedRendering(banded);
+    Frame->DetachAvatar(gain);
+    Frame->Render();
+    const QImage reference = Frame->BackImage().copy();
+    EXPECT_EQ(Frame->PanelText(TFrameDiagram::PanelCount), QStringLiteral("4 object(s)"));
+    for (const TCase& c : cases) {
+      Frame->AttachAvatar(gain, c.Source);
+      for (int round = 0; round < 2; ++round) {
+        Frame->TimerTimer();
+        ASSERT_TRUE(Frame->HasScript()) << c.Source;
+        EXPECT_EQ(Frame->PanelText(TFrameDiagram::PanelCount), QStringLiteral("4 object(s)"));
+        ASSERT_EQ(Frame->FailedAvatars().size(), 1u) << c.Source;
+        EXPECT_EQ(Frame->FailedAvatars()[0].Uuid, gain);
+        EXPECT_EQ(Frame->FailedAvatars()[0].Name, QStringLiteral("gain"));
+        EXPECT_TRUE(Frame->FailedAvatars()[0].Message.contains(QLatin1String(c.Message)))
+            << Frame->FailedAvatars()[0].Message.toStdString();
+        EXPECT_TRUE(sameOutside(reference, Frame->BackImage())) << c.Source << (banded ? " banded" : "");
+        // The placeholder: a red frame on the avatar's rectangle.
+        const QPoint corner = QPoint(r.Left, r.Top) + Frame->ViewOffset();
+        EXPECT_EQ(QColor(Frame->BackImage().pixel(corner + QPoint(1, (r.Bottom - r.Top) / 2))), QColor(220, 0, 0));
+      }
+      // Its error is the tool tip while the mouse is over it, and no longer once it leaves.
+      Frame->MouseMoveAt(QPoint(r.Left + 2, r.Top + 2) + Frame->ViewOffset());
+      EXPECT_TRUE(Frame->PaintBox()->toolTip().contains(QLatin1String(c.Message)))
+          << Frame->PaintBox()->toolTip().toStdString();
+      Frame->MouseMoveAt(QPoint(590, 5));
+      EXPECT_TRUE(Frame->PaintBox()->toolTip().isEmpty());
+      EXPECT_TRUE(Services.ErrorDisplay.Errors.empty()) << "no modal error";
+    }
+  }
 }
 
 TEST(FrameDiagram, TheGridReadsBackAsWritten) {

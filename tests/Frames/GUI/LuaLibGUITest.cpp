@@ -287,3 +287,21 @@ TEST_F(LuaLibGUI, ControlImageOfTheDialog) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a script changes between adds, by a property table or by gui.set, decides where
+// the next control goes, as when every add walked the whole list.
+TEST_F(LuaLibGUI, TheNextControlGoesBelowWhatTheScriptChangedBetweenAdds) {
+  EXPECT_EQ(Eval("gui.add('Shape', 'a', '', {Height = 40}), gui.getFreeRectangle()"), "a|6|52|32767|32767");
+  EXPECT_EQ(Eval("gui.set('a', 'Top', 100), gui.getFreeRectangle()"), "true|6|140|32767|32767");
+  EXPECT_EQ(Eval("gui.add('Shape', 'b', ''), gui.get('b', 'Top'), gui.getFreeRectangle()"), "b|146|6|246|32767|32767");
+  EXPECT_EQ(Eval("gui.set('b', 'Height', 5), gui.add('Shape', 'c', ''), gui.get('c', 'Top')"), "true|c|157");
+  // Shrinking the lowest control lets the next one move up again.
+  EXPECT_EQ(Eval("gui.set('c', 'Top', 0), gui.set('b', 'Top', 0), gui.add('Shape', 'd', ''), gui.get('d', 'Top')"),
+            "true|true|d|146");
+  const std::string twice = Eval("gui.add('Shape', 'D', '')");
+  EXPECT_NE(twice.find("Component name 'D' already exists!"), std::string::npos) << twice;
+}
+
+}  // namespace
