@@ -79,8 +79,7 @@ const TCase Cases[] = {
     {"avatar-dofile", "an avatar that runs /etc/passwd as a script", true, true},
     // Off: string.find backtracks inside one C call, out of reach of the instruction limit.
     {"avatar-pattern", "an avatar with a catastrophic string.find pattern", true, false},
-    // Off: adding the 8,000 controls keeps the GUI thread away for more than 30 s.
-    {"gui-8000-controls", "a block window whose script adds 8,000 controls", true, false},
+    {"gui-8000-controls", "a block window whose script adds 8,000 controls", true, true},
     {"avatar-far-left", "an avatar at x = -2147483648 beside one at 320", true, true},
 };
 
