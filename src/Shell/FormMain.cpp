@@ -288,6 +288,13 @@ void TFormMain::BuildWindow() {
   FPanelMain->addWidget(FPanelInfo);
   FPanelMain->setStretchFactor(1, 1);
   FPanelMain->setSizes({220, 600, 180});
+  FLabelEmptyHint = new QLabel(area);
+  FLabelEmptyHint->setObjectName(QStringLiteral("LabelEmptyHint"));
+  FLabelEmptyHint->setWordWrap(true);
+  FLabelEmptyHint->setAlignment(Qt::AlignCenter);
+  FLabelEmptyHint->setMargin(12);
+  FLabelEmptyHint->hide();
+  areaLayout->addWidget(FLabelEmptyHint);
   areaLayout->addWidget(FPanelMain, 1);
 
   FPanelTabbedGUI = new QWidget(area);
@@ -446,6 +453,21 @@ void TFormMain::ApplyLayout() {
       ApplyStoredUserLevel();
       break;
   }
+  UpdateEmptyHints();
+}
+
+void TFormMain::UpdateEmptyHints() {
+  if (!FLabelEmptyHint || !FModel) return;
+  QString hint;
+  if (FLayout == TLayout::GUI && FModel->ProjectDirectory().isEmpty()) {
+    hint = QStringLiteral("No project is open. Start vela with -Project <folder> to show a project's "
+                          "panels here, or start it without -GUI and open a project in the folder bar.");
+  } else if (FLayout == TLayout::Default && FPanelProject->isHidden()) {
+    hint = QStringLiteral("The project panels show from user level 2 on: choose Help > Set user level... "
+                          "to change the level.");
+  }
+  if (FLabelEmptyHint->text() != hint) FLabelEmptyHint->setText(hint);
+  FLabelEmptyHint->setVisible(!hint.isEmpty());
 }
 
 void TFormMain::ApplyUserLevel(int level) {
@@ -455,6 +477,7 @@ void TFormMain::ApplyUserLevel(int level) {
   for (const char* name : {"ButtonGL", "ButtonH2P"})
     if (QWidget* button = findChild<QWidget*>(QString::fromUtf8(name))) button->setVisible(level > 8);
   ApplyMenuUserLevel(level);
+  UpdateEmptyHints();
   // The mirrored menus follow at once, not only at the next tick.
   if (FMenuManager) FMenuManager->Update();
 }

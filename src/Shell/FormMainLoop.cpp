@@ -113,6 +113,7 @@ bool TFormMain::AnswerBreakpoint(const QString& threadName, TMessageBreakpoint& 
 void TFormMain::TimerTimer() {
   // The button bar's panels become menus once, on the first tick.
   if (!FMenuManager) MakeMenuManager();
+  UpdateEmptyHints();
   if (!FEnvironmentOk && !FIssuesShown) {
     FIssuesShown = true;
     if (!ModalAnswerer::IsBatch())

@@ -235,10 +235,9 @@ TFormBase* TFramePinEdit::OwnerWindow() const {
   return nullptr;
 }
 
-QWidget* TFramePinEdit::DialogOwner() const {
-  QWidget* main = FormServices::Host().MainWindow();
-  return main ? main : window();
-}
+// The pin dialogs belong to the block window that shows the list, so that closing one
+// gives that window the focus back instead of raising the main window over it.
+QWidget* TFramePinEdit::DialogOwner() const { return window(); }
 
 void TFramePinEdit::UpdateControls() {
   const int selected = int(SelectedRows().size());
