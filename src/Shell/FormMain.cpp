@@ -1,6 +1,7 @@
 // The main window: its widgets, start-up, layouts, user level and close query. The
 // main loop is in FormMainLoop.cpp.
 #include "Shell/FormMain.h"
+
 #include "Shell/ScriptLibraries.h"
 
 #include "Core/Error.h"
@@ -42,6 +43,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QTabBar>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -224,7 +226,7 @@ TIniFile& TFormMain::Settings() const { return GetUsul().SettingsFile(); }
 
 void TFormMain::BuildWindow() {
   setObjectName(QStringLiteral("FormMain"));
-  resize(1024, 700);
+  resize(1200, 760);
 
   BuildMenus();
 
@@ -287,7 +289,11 @@ void TFormMain::BuildWindow() {
   FPanelMain->addWidget(FFrameConsole);
   FPanelMain->addWidget(FPanelInfo);
   FPanelMain->setStretchFactor(1, 1);
-  FPanelMain->setSizes({220, 600, 180});
+  // The console takes what the project panel (as wide as its tabs) and the information
+  // panel leave.
+  const auto* info = FPanelInfo->findChild<QTabWidget*>(QStringLiteral("PageControlInfo"));
+  FPanelMain->setSizes({FPanelProject->minimumWidth(), 1000, info ? info->tabBar()->sizeHint().width() + 4 : 300});
+  FPanelMain->setCollapsible(0, false);
   FLabelEmptyHint = new QLabel(area);
   FLabelEmptyHint->setObjectName(QStringLiteral("LabelEmptyHint"));
   FLabelEmptyHint->setWordWrap(true);
@@ -579,7 +585,10 @@ void TFormMain::PlaceWindow() {
   // inside: move and resize take them so, and the close query writes them so, or the
   // window would wander by its title bar at every start.
   const QString section = QStringLiteral("MainWindow");
-  const QRect bounds = geometry();
+  QRect bounds = geometry();
+  // The form's size where the screen holds it, else the screen's.
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    bounds.setSize(bounds.size().boundedTo(screen->availableGeometry().size() - QSize(16, 40)));
   QRect placed(Settings().ReadInteger(section, QStringLiteral("Left"), frameGeometry().left()),
                Settings().ReadInteger(section, QStringLiteral("Top"), frameGeometry().top()),
                std::max(200, Settings().ReadInteger(section, QStringLiteral("Width"), bounds.width())),

@@ -29,6 +29,7 @@
 #include <QMenu>
 #include <QTimer>
 #include <QGuiApplication>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QThread>
 #include <QVBoxLayout>
@@ -216,6 +217,10 @@ void TFormMain::BuildPanels() {
   pages->addTab(new TFrameNamePool, QStringLiteral("Name Pool"));
   pages->addTab(new TFrameLuaThreadPool, QStringLiteral("Lua thread list"));
   pages->addTab(new TFrameToken(FTokens), QStringLiteral("Token"));
+  // Every page keeps its tab in sight: a narrow panel shortens the captions rather than
+  // hiding the last tabs behind scroll arrows.
+  pages->setUsesScrollButtons(false);
+  pages->setElideMode(Qt::ElideRight);
   layout->addWidget(pages);
 
   FFrameRunFiles = new TFrameRunFiles;
@@ -225,6 +230,8 @@ void TFormMain::BuildPanels() {
       throw TError(Source, __LINE__, "The desktop has no application for this file");
   });
   FPageControlLeftPanel->addTab(FFrameRunFiles, QStringLiteral("Run files"));
+  // The project panel is as wide as its tabs, so that none is cut.
+  FPanelProject->setMinimumWidth(FPageControlLeftPanel->tabBar()->sizeHint().width() + 4);
 
   QAction* browser = MenuAction(QStringLiteral("MenuItemListBrowser"));
   connect(browser, &QAction::triggered, this, [this] {

@@ -41,8 +41,7 @@ TEST(FormMainScreenshot, TheMainWindowWithItsConsoleIsSavedAsAPicture) {
     TNoMainModel model;
     TFormMain window(TCommandLine::Parse({}, QDir::currentPath()), &model);
     window.FormCreate();
-    window.resize(1000, 600);
-    window.show();
+    window.show();  // at its default size
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     window.Log(1, "Information line");
     window.Log(2, "Warning line");
