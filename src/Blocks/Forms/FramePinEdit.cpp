@@ -91,7 +91,11 @@ TFramePinEdit::TFramePinEdit(QWidget* parent)
   FButtonEdit->setToolTip(QStringLiteral("Edit the selected pin"));
   FButtonDelete->setObjectName(QStringLiteral("ButtonDelete"));
   FButtonDelete->setToolTip(QStringLiteral("Delete the selceted pin"));
-  for (QPushButton* button : {FButtonAdd, FButtonEdit, FButtonDelete}) button->setAutoDefault(false);
+  for (QPushButton* button : {FButtonAdd, FButtonEdit, FButtonDelete}) {
+    button->setAutoDefault(false);
+    // A narrow list (a pin panel beside the code) narrows the buttons down to their captions.
+    button->setMinimumWidth(button->fontMetrics().horizontalAdvance(button->text()) + 14);
+  }
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);

@@ -148,6 +148,8 @@ TFrameDiagram::TFrameDiagram(QWidget* parent)
     FPanels[i] = new TElidedLabel(this);
     FPanels[i]->setFrameShape(i == PanelEmpty ? QFrame::NoFrame : QFrame::Panel);
     FPanels[i]->setFrameShadow(QFrame::Sunken);
+    // One line high also while empty, so that a short window does not squeeze the bar.
+    FPanels[i]->setFixedHeight(fontMetrics().height() + 6);
     if (i == PanelPin || i == PanelHint) {
       // Pin and hint texts share the room left; a long one is cut, the window keeps its size.
       FPanels[i]->setTextFormat(Qt::RichText);
