@@ -156,6 +156,7 @@ TFrameDiagram::TFrameDiagram(QWidget* parent)
       status->addWidget(FPanels[i], Widths[i]);
     } else {
       FPanels[i]->setFixedWidth(Widths[i]);
+      FPanels[i]->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
       status->addWidget(FPanels[i]);
     }
   }
