@@ -1,5 +1,8 @@
 #include "Blocks/Forms/LuaEditorFrm.h"
 
+#include "Base/ModalAnswerer.h"
+#include "Base/WindowPlacement.h"
+
 #include "Blocks/Forms/FramePinEdit.h"
 #include "Blocks/Issues.h"
 #include "Blocks/LuaEditor.h"
@@ -114,7 +117,7 @@ TFormLuaEditor::TFormLuaEditor(QWidget* owner, TBlockLuaEditor* block) : TFormBa
     menu->addAction(QStringLiteral("Summery..."), this, [this] {
       TDialogMemoEdit dialog(this);
       dialog.SetText(SummaryText());
-      dialog.exec();
+      ExecModal(dialog);
     });
     menu->addAction(QStringLiteral("Convert this block to library..."), this, &TFormLuaEditor::ConvertToLibrary);
   }
@@ -235,6 +238,7 @@ TDialogIssues* TFormLuaEditor::CheckClick() {
   auto* dialog = new TDialogIssues(this);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowTitle(QStringLiteral("Issues for ") + windowTitle());
+  PlaceOnFirstShow(*dialog, this);
   dialog->show();
   TIssues issues(dialog);
   CheckInto(issues);
