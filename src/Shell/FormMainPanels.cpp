@@ -222,6 +222,8 @@ void TFormMain::BuildPanels() {
   pages->setUsesScrollButtons(false);
   pages->setElideMode(Qt::ElideRight);
   layout->addWidget(pages);
+  // In a narrow window the console keeps its room and these captions shorten.
+  FPanelInfo->setMinimumWidth(220);
 
   FFrameRunFiles = new TFrameRunFiles;
   FFrameRunFiles->SetViewFile([this](const QString& path) { ViewTextFile(this, path); });
