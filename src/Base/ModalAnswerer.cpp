@@ -1,5 +1,7 @@
 #include "Base/ModalAnswerer.h"
 
+#include "Base/WindowPlacement.h"
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDialog>
@@ -36,6 +38,7 @@ bool IsBatch() { return Batch; }
 }  // namespace ModalAnswerer
 
 int ExecModal(QDialog& dialog) {
+  PlaceOnFirstShow(dialog, dialog.parentWidget());
   if (!ModalAnswerer::HasAnswerer() && !ModalAnswerer::IsBatch()) return dialog.exec();
   bool finished = false;
   const auto connection = QObject::connect(&dialog, &QDialog::finished, [&finished](int) { finished = true; });

@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QGridLayout>
+#include <QScrollBar>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -103,6 +104,9 @@ TDialogBlockSettings::TDialogBlockSettings(QWidget* owner, TBlock* block)
     item->setCheckState(FBlock->Flags().Test(bit) ? Qt::Checked : Qt::Unchecked);
     item->setToolTip(item->text());
   }
+  // The list is as wide as its longest flag, so that none is cut (the dialog grows with it).
+  FFlagList->setMinimumWidth(FFlagList->sizeHintForColumn(0) + 2 * FFlagList->frameWidth() +
+                             FFlagList->verticalScrollBar()->sizeHint().width() + 4);
 
   setWindowTitle(QStringLiteral("Block Settings ") + QString::fromStdString(FBlock->GetClassName()) +
                  QStringLiteral("--") + QString::fromStdString(FBlock->GetName()));

@@ -1,14 +1,19 @@
 // The check-list dialog.
 #include "Dialogs/DialogCheckListBox.h"
 
+#include <QStyle>
 #include <QHBoxLayout>
 #include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
-// The list's four columns: items run down a column and wrap into the next.
+// The list's columns: items run down a column and wrap into the next. A column is a
+// quarter of the list, or as wide as the longest text where that is wider, so that no
+// text is cut while the list has room.
 class TCheckList final : public QListWidget {
 public:
   explicit TCheckList(QWidget* parent) : QListWidget(parent) {
@@ -17,12 +22,19 @@ public:
     setResizeMode(QListView::Adjust);
     setUniformItemSizes(true);
   }
+  void UpdateGrid() {
+    int widest = 0;
+    for (int i = 0; i < count(); ++i) widest = std::max(widest, fontMetrics().horizontalAdvance(item(i)->text()));
+    // The check box and the gaps beside the text.
+    const int check = style()->pixelMetric(QStyle::PM_IndicatorWidth) + 20;
+    const int width = std::max({viewport()->width() / 4, widest + check, 8});
+    setGridSize(QSize(width, fontMetrics().height() + 6));
+  }
 
 protected:
   void resizeEvent(QResizeEvent* event) override {
     QListWidget::resizeEvent(event);
-    const int width = viewport()->width() / 4;
-    setGridSize(QSize(width > 8 ? width : 8, fontMetrics().height() + 6));
+    UpdateGrid();
   }
 };
 
@@ -61,9 +73,10 @@ TDialogCheckListBox::TDialogCheckListBox(QWidget* owner) : QDialog(owner) {
 void TDialogCheckListBox::AddItem(const QString& text, bool checked) {
   auto* item = new QListWidgetItem(text, FCheckListBox);
   item->setFlags((item->flags() | Qt::ItemIsUserCheckable) & ~Qt::ItemIsEditable);
-  // A column is a quarter of the list: a long text shows in full as the item's tip.
+  // A text longer than the list is wide shows in full as the item's tip.
   item->setToolTip(text);
   item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+  static_cast<TCheckList*>(FCheckListBox)->UpdateGrid();
 }
 
 int TDialogCheckListBox::Count() const { return FCheckListBox->count(); }

@@ -1,5 +1,7 @@
 #include "Dialogs/DialogError.h"
 
+#include "Base/WindowPlacement.h"
+
 #include "Dialogs/DialogLuaError.h"
 
 #include "Core/Error.h"
@@ -18,11 +20,8 @@
 
 namespace {
 
-QWidget* MainWindow() {
-  for (QWidget* widget : QApplication::topLevelWidgets())
-    if (widget->inherits("QMainWindow")) return widget;
-  return QApplication::activeWindow();
-}
+// Dialogs belong to the window the user works in (see DialogOwner).
+QWidget* MainWindow() { return DialogOwner(); }
 
 QPushButton* AddCloseButton(QDialog* dialog, QVBoxLayout* layout) {
   auto* buttons = new QDialogButtonBox(dialog);

@@ -1,5 +1,7 @@
 #include "Dialogs/DialogLuaError.h"
 
+#include "Base/WindowPlacement.h"
+
 #include "Core/Error.h"
 #include "Core/Services.h"
 #include "Core/Utils.h"
@@ -41,11 +43,8 @@ const char* const Source = "Dialogs\\DialogLuaError";
 // The largest source file the windows load for a look.
 constexpr std::size_t SourceLimit = 16u * 1024u * 1024u;
 
-QWidget* MainWindow() {
-  for (QWidget* widget : QApplication::topLevelWidgets())
-    if (widget->inherits("QMainWindow")) return widget;
-  return QApplication::activeWindow();
-}
+// Dialogs belong to the window the user works in (see DialogOwner).
+QWidget* MainWindow() { return DialogOwner(); }
 
 QFont CodeFont() {
   QFont font(QStringLiteral("Hack"));

@@ -1,5 +1,7 @@
 #include "Dialogs/DialogMessageBox.h"
 
+#include "Base/WindowPlacement.h"
+
 #include "Core/Error.h"
 #include "Core/IniFile.h"
 #include "Core/ServiceSlot.h"
@@ -23,11 +25,8 @@ namespace {
 
 const QString DisabledSection = QStringLiteral("DisabledDialogs");
 
-QWidget* MainWindow() {
-  for (QWidget* widget : QApplication::topLevelWidgets())
-    if (widget->inherits("QMainWindow")) return widget;
-  return QApplication::activeWindow();
-}
+// Dialogs belong to the window the user works in (see DialogOwner).
+QWidget* MainWindow() { return DialogOwner(); }
 
 }  // namespace
 

@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include <algorithm>
+
 namespace {
 
 QString Demangle(const char* name) {
@@ -127,6 +129,9 @@ TDialogStackTrace::TDialogStackTrace(QWidget* owner, std::exception_ptr exceptio
     item->setText(0, QStringLiteral("0x") + QStringLiteral("%1").arg(quint64(e.Address), 8, 16, QLatin1Char('0')).toUpper());
     item->setText(1, e.Procedure);
   }
+  // Addresses are shown whole; the procedures take the rest.
+  FListView->resizeColumnToContents(0);
+  FListView->header()->resizeSection(0, std::max(100, FListView->header()->sectionSize(0) + 8));
   connect(FListView, &QTreeWidget::currentItemChanged, this, [this] { ListViewChange(); });
   top->addWidget(FListView, 1);
 

@@ -25,6 +25,8 @@
 
 #include <lua.hpp>
 
+#include <algorithm>
+
 namespace {
 
 const char Source[] = "Frames\\TokenFrm";
@@ -179,6 +181,12 @@ void TFrameToken::ButtonRefreshClick() {
     items << item;
   }
   FListViewToken->addTopLevelItems(items);
+  // The name column grows to the longest name (up to half the list), so that names are not
+  // cut while the values leave room; a width the user gave it stays when it is wider.
+  int names = 0;
+  for (const QTreeWidgetItem* item : items) names = std::max(names, FListViewToken->fontMetrics().horizontalAdvance(item->text(0)));
+  const int wanted = std::min(names + 14, FListViewToken->viewport()->width() / 2);
+  if (FListViewToken->header()->sectionSize(0) < wanted) FListViewToken->header()->resizeSection(0, wanted);
   if (reselect) {
     // Selected without scrolling it into view: the scroll position is restored below.
     FListViewToken->selectionModel()->setCurrentIndex(FListViewToken->indexFromItem(reselect),

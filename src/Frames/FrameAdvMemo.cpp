@@ -215,7 +215,7 @@ void TFrameAdvMemo::BuildMemo() {
   FMemo->setMarginMarkerMask(MarginNumbers, 0);
   FMemo->setMarginType(MarginBookmarks, QsciScintilla::SymbolMargin);
   FMemo->setMarginMarkerMask(MarginBookmarks, 0x3FF);
-  FMemo->setMarginWidth(MarginBookmarks, 14);
+  FMemo->setMarginWidth(MarginBookmarks, 17);
   FMemo->setMarginType(MarginActive, QsciScintilla::SymbolMargin);
   FMemo->setMarginMarkerMask(MarginActive, 1 << MarkerActive);
   FMemo->setMarginWidth(MarginActive, 4);
@@ -225,9 +225,9 @@ void TFrameAdvMemo::BuildMemo() {
   for (int m = MarginNumbers; m <= MarginModified; ++m) FMemo->setMarginBackgroundColor(m, Colour(t.Background));
   // Markers go through the editor's own definitions: it adds only markers it defined.
   for (int n = 0; n < 10; ++n) {
-    FMemo->markerDefine(char('0' + n), MarkerBookmark0 + n);
-    FMemo->setMarkerForegroundColor(Qt::white, MarkerBookmark0 + n);
-    FMemo->setMarkerBackgroundColor(Colour(t.DarkBlue), MarkerBookmark0 + n);
+    // The digit drawn whole on its tag, as the bookmark menus show it (a character marker
+    // was cut to a sliver by the narrow margin).
+    FMemo->markerDefine(BookmarkIcon(n).pixmap(16, 16), MarkerBookmark0 + n);
   }
   for (int n = 0; n < 6; ++n) {
     FMemo->markerDefine(QsciScintilla::Background, MarkerShade0 + n);

@@ -1,6 +1,7 @@
 // The main window: its widgets, start-up, layouts, user level and close query. The
 // main loop is in FormMainLoop.cpp.
 #include "Shell/FormMain.h"
+
 #include "Shell/ScriptLibraries.h"
 
 #include "Core/Coordinates.h"
@@ -43,6 +44,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QTabBar>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -225,7 +227,7 @@ TIniFile& TFormMain::Settings() const { return GetUsul().SettingsFile(); }
 
 void TFormMain::BuildWindow() {
   setObjectName(QStringLiteral("FormMain"));
-  resize(1024, 700);
+  resize(1200, 760);
 
   BuildMenus();
 
@@ -288,7 +290,18 @@ void TFormMain::BuildWindow() {
   FPanelMain->addWidget(FFrameConsole);
   FPanelMain->addWidget(FPanelInfo);
   FPanelMain->setStretchFactor(1, 1);
-  FPanelMain->setSizes({220, 600, 180});
+  // The console takes what the project panel (as wide as its tabs) and the information
+  // panel leave.
+  const auto* info = FPanelInfo->findChild<QTabWidget*>(QStringLiteral("PageControlInfo"));
+  FPanelMain->setSizes({FPanelProject->minimumWidth(), 1000, info ? info->tabBar()->sizeHint().width() + 4 : 300});
+  FPanelMain->setCollapsible(0, false);
+  FLabelEmptyHint = new QLabel(area);
+  FLabelEmptyHint->setObjectName(QStringLiteral("LabelEmptyHint"));
+  FLabelEmptyHint->setWordWrap(true);
+  FLabelEmptyHint->setAlignment(Qt::AlignCenter);
+  FLabelEmptyHint->setMargin(12);
+  FLabelEmptyHint->hide();
+  areaLayout->addWidget(FLabelEmptyHint);
   areaLayout->addWidget(FPanelMain, 1);
 
   FPanelTabbedGUI = new QWidget(area);
@@ -447,6 +460,21 @@ void TFormMain::ApplyLayout() {
       ApplyStoredUserLevel();
       break;
   }
+  UpdateEmptyHints();
+}
+
+void TFormMain::UpdateEmptyHints() {
+  if (!FLabelEmptyHint || !FModel) return;
+  QString hint;
+  if (FLayout == TLayout::GUI && FModel->ProjectDirectory().isEmpty()) {
+    hint = QStringLiteral("No project is open. Start vela with -Project <folder> to show a project's "
+                          "panels here, or start it without -GUI and open a project in the folder bar.");
+  } else if (FLayout == TLayout::Default && FPanelProject->isHidden()) {
+    hint = QStringLiteral("The project panels show from user level 2 on: choose Help > Set user level... "
+                          "to change the level.");
+  }
+  if (FLabelEmptyHint->text() != hint) FLabelEmptyHint->setText(hint);
+  FLabelEmptyHint->setVisible(!hint.isEmpty());
 }
 
 void TFormMain::ApplyUserLevel(int level) {
@@ -456,6 +484,7 @@ void TFormMain::ApplyUserLevel(int level) {
   for (const char* name : {"ButtonGL", "ButtonH2P"})
     if (QWidget* button = findChild<QWidget*>(QString::fromUtf8(name))) button->setVisible(level > 8);
   ApplyMenuUserLevel(level);
+  UpdateEmptyHints();
   // The mirrored menus follow at once, not only at the next tick.
   if (FMenuManager) FMenuManager->Update();
 }
@@ -557,7 +586,10 @@ void TFormMain::PlaceWindow() {
   // inside: move and resize take them so, and the close query writes them so, or the
   // window would wander by its title bar at every start.
   const QString section = QStringLiteral("MainWindow");
-  const QRect bounds = geometry();
+  QRect bounds = geometry();
+  // The form's size where the screen holds it, else the screen's.
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    bounds.setSize(bounds.size().boundedTo(screen->availableGeometry().size() - QSize(16, 40)));
   // Within the coordinate range: a damaged settings file cannot make the sums overflow.
   const auto read = [&](const char* key, int fallback) {
     return ClampCoordinate(Settings().ReadInteger(section, QLatin1String(key), fallback));

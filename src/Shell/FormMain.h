@@ -148,6 +148,11 @@ public:
   // Hands a console command to the main Lua thread when it waits for one.
   void ExecuteConsoleCommand(const std::string& text);
   void ApplyUserLevel(int level);
+  // A window that shows nothing else tells what to do: without a project in the GUI
+  // layout, open one; at a user level that hides the project panels, change the level.
+  // Run by the layout, the user level and every tick.
+  void UpdateEmptyHints();
+  QLabel* EmptyHint() const { return FLabelEmptyHint; }
   void ApplyStoredUserLevel();
   void SetDirectory(const QString& folder);
   bool CheckDirectory(const QString& path);
@@ -422,6 +427,7 @@ private:
   TLuaThread* FLastRunThread = nullptr;  // the run whose folder the run-files panel shows
   bool FRunFilesRunning = false;
   QWidget* FPanelTabbedGUI;
+  QLabel* FLabelEmptyHint = nullptr;
   QSplitter* FSplitterDock = nullptr;
   QWidget* FPanelDock = nullptr;
   QMenu* FMenuFile;

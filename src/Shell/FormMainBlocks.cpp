@@ -11,12 +11,35 @@
 #include "Shell/MainModel.h"
 #include "Base/ModalAnswerer.h"
 
+#include <QIcon>
+#include <QPixmap>
+#include <QPainter>
 #include <QBoxLayout>
 #include <QInputDialog>
 #include <QPushButton>
 #include <QStyle>
 
 #include <exception>
+
+namespace {
+
+// A line chart over its axes: the glyph of the chart block (the platform has none).
+QIcon ChartGlyph(const QColor& ink) {
+  QPixmap pixmap(24, 24);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(ink, 1.5));
+  p.drawLine(QPointF(3, 2), QPointF(3, 21));
+  p.drawLine(QPointF(3, 21), QPointF(22, 21));
+  p.setPen(QPen(QColor(30, 60, 200), 2));
+  p.drawPolyline(QPolygonF({QPointF(4, 18), QPointF(9, 9), QPointF(13, 14), QPointF(17, 5), QPointF(21, 8)}));
+  p.setPen(QPen(QColor(200, 40, 40), 1.5));
+  p.drawLine(QPointF(4, 12), QPointF(21, 12));
+  return QIcon(pixmap);
+}
+
+}  // namespace
 
 void TFormMain::BuildModelButtons(TButtonBarPanel* panel) {
   auto add = [&](const char* name, const char* caption, const char* hint, int icon) {
@@ -40,6 +63,8 @@ void TFormMain::BuildModelButtons(TButtonBarPanel* panel) {
   };
   addKind("ButtonGlobalBlockChart", "Chart", "New chart block", QStyle::SP_FileDialogInfoView, "Chart", "New Chart",
           "ChartShow");
+  if (auto* chart = panel->findChild<QPushButton*>(QStringLiteral("ButtonGlobalBlockChart")))
+    chart->setIcon(ChartGlyph(chart->palette().color(QPalette::WindowText)));
   addKind("ButtonGlobalBlockTable", "Table", "New table block", QStyle::SP_FileDialogListView, "Table", "New Table",
           "TableShow");
 }

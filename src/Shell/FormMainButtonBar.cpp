@@ -100,6 +100,8 @@ void TFormMain::BuildButtonBar() {
   FEditMainLuaState = new QLineEdit(empty);
   FEditMainLuaState->setObjectName(QStringLiteral("EditMainLuaState"));
   FEditMainLuaState->setReadOnly(true);
+  FEditMainLuaState->setMinimumWidth(
+      FEditMainLuaState->fontMetrics().horizontalAdvance(QStringLiteral("Main Lua Thread: terminated")) + 16);
   empty->Row()->addWidget(FEditMainLuaState, 1);
   empty->SetDoubleClick([this] { NotAvailable(QStringLiteral("The bar test window")); });
   for (QWidget* panel : {static_cast<QWidget*>(content), static_cast<QWidget*>(settings),

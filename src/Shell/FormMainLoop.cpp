@@ -113,6 +113,7 @@ bool TFormMain::AnswerBreakpoint(const QString& threadName, TMessageBreakpoint& 
 void TFormMain::TimerTimer() {
   // The button bar's panels become menus once, on the first tick.
   if (!FMenuManager) MakeMenuManager();
+  UpdateEmptyHints();
   if (!FEnvironmentOk && !FIssuesShown) {
     FIssuesShown = true;
     if (!ModalAnswerer::IsBatch())
@@ -130,8 +131,11 @@ void TFormMain::TimerTimer() {
         if (!message) break;
         HandleThreadMessage(QStringLiteral("Main"), message);
       }
-      FEditMainLuaState->setText(QStringLiteral("Main Lua Thread: ") +
-                                 QString::fromStdString(FMainThread->State().Text()));
+      const QString state = QStringLiteral("Main Lua Thread: ") + QString::fromStdString(FMainThread->State().Text());
+      if (FEditMainLuaState->text() != state) {
+        FEditMainLuaState->setText(state);
+        FEditMainLuaState->setCursorPosition(0);  // the start of the text, not its end
+      }
       if (TLuaThread* run = FModel->RunThread()) {
         for (int i = 0; i < MessagesPerTick; ++i) {
           TLuaThread::TMessage* message = run->Fetch();

@@ -4,6 +4,8 @@
 // place, enabled by the same rules, and says so when chosen.
 #include "Shell/FormMain.h"
 
+#include "Base/WindowPlacement.h"
+
 #include "Blocks/Block.h"
 #include "Blocks/BlockPool.h"
 #include "Core/Error.h"
@@ -172,6 +174,7 @@ void TFormMain::BuildMenus() {
   item(t, "Image converter...", "MenuItemImageConverter", QKeySequence(Qt::ALT | Qt::Key_F10), [this] {
     auto* converter = new TImageConverter(this, FModel->ProjectDirectory());
     converter->setAttribute(Qt::WA_DeleteOnClose);
+    PlaceOnFirstShow(*converter, this);
     converter->show();
   });
   item(t, "Map tool...", "MenuItemMapTool", {}, missing("The map tool"));
@@ -197,7 +200,11 @@ void TFormMain::BuildMenus() {
   t->addSeparator();
   // Enabled by the idle handler once a console was opened with parameters.
   item(t, "Reopen last Lua console...", "MenuItemReopenLastLuaConsole", {}, [this] {
-    if (const TDialogLuaConsole::TLast* last = TDialogLuaConsole::Last()) (new TDialogLuaConsole(this, *last))->show();
+    if (const TDialogLuaConsole::TLast* last = TDialogLuaConsole::Last()) {
+      auto* console = new TDialogLuaConsole(this, *last);
+      PlaceOnFirstShow(*console, this);
+      console->show();
+    }
   })->setEnabled(false);
   // One item per CAN board (tag 0..9).
   for (int board = 0; board < 10; ++board) {

@@ -29,6 +29,7 @@
 #include <QMenu>
 #include <QTimer>
 #include <QGuiApplication>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QThread>
 #include <QVBoxLayout>
@@ -216,7 +217,13 @@ void TFormMain::BuildPanels() {
   pages->addTab(new TFrameNamePool, QStringLiteral("Name Pool"));
   pages->addTab(new TFrameLuaThreadPool, QStringLiteral("Lua thread list"));
   pages->addTab(new TFrameToken(FTokens), QStringLiteral("Token"));
+  // Every page keeps its tab in sight: a narrow panel shortens the captions rather than
+  // hiding the last tabs behind scroll arrows.
+  pages->setUsesScrollButtons(false);
+  pages->setElideMode(Qt::ElideRight);
   layout->addWidget(pages);
+  // In a narrow window the console keeps its room and these captions shorten.
+  FPanelInfo->setMinimumWidth(220);
 
   FFrameRunFiles = new TFrameRunFiles;
   FFrameRunFiles->SetViewFile([this](const QString& path) { ViewTextFile(this, path); });
@@ -225,6 +232,8 @@ void TFormMain::BuildPanels() {
       throw TError(Source, __LINE__, "The desktop has no application for this file");
   });
   FPageControlLeftPanel->addTab(FFrameRunFiles, QStringLiteral("Run files"));
+  // The project panel is as wide as its tabs, so that none is cut.
+  FPanelProject->setMinimumWidth(FPageControlLeftPanel->tabBar()->sizeHint().width() + 4);
 
   QAction* browser = MenuAction(QStringLiteral("MenuItemListBrowser"));
   connect(browser, &QAction::triggered, this, [this] {

@@ -1,5 +1,7 @@
 #include "Shell/FormPool.h"
 
+#include "Base/WindowPlacement.h"
+
 #include "Lua/LuaLibs/LuaLibReport.h"
 #include "Tools/DialogReport.h"
 
@@ -84,6 +86,7 @@ void TFormPool::FillMenu(QMenu* menu) const {
 }
 
 void TFormPool::ActivateWindow(QWidget* window) {
+  PlaceOnFirstShow(*window, window->parentWidget());
   if (window->isMinimized()) window->showNormal();
   window->show();
   window->raise();
@@ -134,6 +137,7 @@ TDialogReport* TFormPool::ShowReport(std::unique_ptr<TMessageReport> message, QW
   auto* report = new TDialogReport(owner);
   report->setWindowTitle(QString::fromStdString(message->GetName()));
   QObject::connect(report, &TDialogReport::Closing, &FWatcher, [this](TDialogReport* window) { Remove(window); });
+  PlaceOnFirstShow(*report, owner);
   report->show();
   Add(report);
   report->SetReport(std::move(message));

@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -243,6 +244,25 @@ TEST_F(MessageBoxTest, ProgramCaptionAndBatchUse) {
   ModalAnswerer::SetBatch(true);
   EXPECT_EQ(ShowMessageBox("Nobody is there", "Batch", MB_YESNO), MR_NONE);
   ModalAnswerer::SetBatch(false);
+}
+
+// Guards that a question asked from a block window (Delete blocks) belongs to that window:
+// owned by the main window, it raised the main window over the diagram and left it there.
+TEST_F(MessageBoxTest, AQuestionBelongsToTheWindowItIsAskedFrom) {
+  QMainWindow main;
+  main.resize(300, 200);
+  main.show();
+  QMainWindow block(&main, Qt::Window);
+  block.resize(300, 200);
+  block.show();
+  block.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&block));
+  QWidget* owner = nullptr;
+  Show("Delete blocks?", "Delete blocks", MB_YESNO, [&owner](TDialogMessageBox& box) {
+    owner = box.parentWidget();
+    return true;
+  });
+  EXPECT_EQ(owner, &block);
 }
 
 }  // namespace

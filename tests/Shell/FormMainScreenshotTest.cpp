@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QLabel>
 #include <QPixmap>
 #include <QSet>
 #include <QTemporaryDir>
@@ -41,8 +42,7 @@ TEST(FormMainScreenshot, TheMainWindowWithItsConsoleIsSavedAsAPicture) {
     TNoMainModel model;
     TFormMain window(TCommandLine::Parse({}, QDir::currentPath()), &model);
     window.FormCreate();
-    window.resize(1000, 600);
-    window.show();
+    window.show();  // at its default size
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     window.Log(1, "Information line");
     window.Log(2, "Warning line");
@@ -59,6 +59,43 @@ TEST(FormMainScreenshot, TheMainWindowWithItsConsoleIsSavedAsAPicture) {
       for (int x = 0; x < image.width(); x += 7) colours.insert(image.pixel(x, y));
     EXPECT_GT(colours.size(), 5) << "the window painted more than a blank area";
     SaveControlImage(image);
+  }
+  SetUsul(nullptr);
+}
+
+// Started with -GUI and no project, and at user level 1: the window says what to do.
+TEST(FormMainEmptyScreenshot, TheGUILayoutWithoutAProjectAndLevelOne) {
+  QTemporaryDir temp;
+  const std::unique_ptr<TUsul> usul = MakeTestProgram(temp);
+  SetUsul(usul.get());
+  struct TCase {
+    QStringList Arguments;
+    int Level;
+    const char* Suffix;
+  };
+  for (const TCase& c : {TCase{{QStringLiteral("-GUI")}, 4, "GUI"}, TCase{{}, 1, "Level1"}}) {
+    usul->SettingsFile().WriteInteger("Licence", "Level", c.Level);
+    TScopedModalAnswerer answerer([](QDialog& dialog) {
+      dialog.reject();
+      return true;
+    });
+    TNoMainModel model;
+    TFormMain window(TCommandLine::Parse(c.Arguments, QDir::currentPath()), &model);
+    window.FormCreate();
+    window.resize(800, 500);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.TimerTimer();
+    QTest::qWait(50);
+    EXPECT_FALSE(window.EmptyHint()->isHidden());
+    const QImage image = window.grab().toImage();
+    const QString target = qEnvironmentVariable("VELA_SCREENSHOT");
+    if (!target.isEmpty()) {
+      QString named = target;
+      named.replace(QStringLiteral(".png"), QStringLiteral("_") + QString::fromUtf8(c.Suffix) + QStringLiteral(".png"));
+      QDir().mkpath(QFileInfo(named).path());
+      EXPECT_TRUE(image.save(named));
+    }
   }
   SetUsul(nullptr);
 }

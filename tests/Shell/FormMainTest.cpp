@@ -243,6 +243,41 @@ TEST_F(FormMainTest, LayoutsFollowTheSwitchesAndTheUserLevel) {
   }
 }
 
+// Guards that a window showing nothing else says what to do: without a project in the GUI
+// layout it was two menus over a grey area, at level 1 a blank white area.
+TEST_F(FormMainTest, AnEmptyWindowSaysWhatToDo) {
+  struct TCase {
+    QStringList Arguments;
+    int Level;
+    QString Project;
+    const char* Hint;  // a part of the text shown; null: none shown
+  };
+  const TCase cases[] = {
+      {{"-GUI"}, 4, {}, "No project is open"},
+      {{"-GUI"}, 4, QStringLiteral("/somewhere/Pump"), nullptr},
+      {{}, 1, {}, "Help > Set user level"},
+      {{}, 0, QStringLiteral("/somewhere/Pump"), "Help > Set user level"},
+      {{}, 2, {}, nullptr},
+      {{"-CLI"}, 1, {}, nullptr},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Arguments.join(' ').toStdString() + " level " + std::to_string(c.Level));
+    Settings().WriteInteger("Licence", "Level", c.Level);
+    Model.Directory = c.Project;
+    TFormMain& window = Create(c.Arguments);
+    window.UpdateEmptyHints();
+    EXPECT_EQ(!window.EmptyHint()->isHidden(), c.Hint != nullptr);
+    if (c.Hint) EXPECT_TRUE(window.EmptyHint()->text().contains(QString::fromUtf8(c.Hint)));
+    // A level that shows the project panels takes the hint away at once.
+    if (c.Level < 2 && c.Arguments.isEmpty()) {
+      window.ApplyUserLevel(2);
+      EXPECT_TRUE(window.EmptyHint()->isHidden());
+    }
+    Window.reset();
+  }
+  Model.Directory.clear();
+}
+
 TEST_F(FormMainTest, StartUpSetsTheVersionLevelAndPathTokens) {
   Settings().WriteInteger("Licence", "Level", 3);
   TFormMain& window = Create({});

@@ -2,6 +2,8 @@
 // source page and the window-menu commands.
 #include "Blocks/Forms/FormGeneric.h"
 
+#include "Base/WindowPlacement.h"
+
 #include "Blocks/Forms/FormHost.h"
 #include "Blocks/Forms/FramePinEdit.h"
 #include "Blocks/Generic.h"
@@ -355,6 +357,8 @@ void TFormGeneric::GrowToMinimum(bool move) {
   }
   if (g.top() < 0) g.moveTop(0);
   setGeometry(g);
+  // Grown, the window still lies fully on its screen.
+  if (isVisible()) PlaceOnScreen(*this);
 }
 
 void TFormGeneric::PageControlChange() {

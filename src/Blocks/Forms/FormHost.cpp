@@ -1,5 +1,6 @@
 #include "Blocks/Forms/FormHost.h"
 
+#include "Base/WindowPlacement.h"
 #include "Blocks/BlockServices.h"
 #include "Blocks/Forms/FormBase.h"
 #include "Core/ServiceSlot.h"
@@ -38,6 +39,7 @@ public:
   }
   void Show(TFormBase* form) override {
     if (!form) return;
+    PlaceOnFirstShow(*form, form->parentWidget());
     if (form->isMinimized()) form->showNormal();
     form->show();
     form->raise();
@@ -53,6 +55,7 @@ public:
       frame.moveCenter(screen->availableGeometry().center());
       form->move(frame.topLeft());
     }
+    PlaceOnFirstShow(*form);
     QEventLoop loop;
     QObject::connect(form, &TFormBase::Closed, &loop, &QEventLoop::quit);
     form->show();

@@ -91,7 +91,11 @@ TFramePinEdit::TFramePinEdit(QWidget* parent)
   FButtonEdit->setToolTip(QStringLiteral("Edit the selected pin"));
   FButtonDelete->setObjectName(QStringLiteral("ButtonDelete"));
   FButtonDelete->setToolTip(QStringLiteral("Delete the selceted pin"));
-  for (QPushButton* button : {FButtonAdd, FButtonEdit, FButtonDelete}) button->setAutoDefault(false);
+  for (QPushButton* button : {FButtonAdd, FButtonEdit, FButtonDelete}) {
+    button->setAutoDefault(false);
+    // A narrow list (a pin panel beside the code) narrows the buttons down to their captions.
+    button->setMinimumWidth(button->fontMetrics().horizontalAdvance(button->text()) + 14);
+  }
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -235,10 +239,9 @@ TFormBase* TFramePinEdit::OwnerWindow() const {
   return nullptr;
 }
 
-QWidget* TFramePinEdit::DialogOwner() const {
-  QWidget* main = FormServices::Host().MainWindow();
-  return main ? main : window();
-}
+// The pin dialogs belong to the block window that shows the list, so that closing one
+// gives that window the focus back instead of raising the main window over it.
+QWidget* TFramePinEdit::DialogOwner() const { return window(); }
 
 void TFramePinEdit::UpdateControls() {
   const int selected = int(SelectedRows().size());

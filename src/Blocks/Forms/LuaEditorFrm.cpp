@@ -1,5 +1,8 @@
 #include "Blocks/Forms/LuaEditorFrm.h"
 
+#include "Base/ModalAnswerer.h"
+#include "Base/WindowPlacement.h"
+
 #include "Blocks/Forms/FramePinEdit.h"
 #include "Blocks/Issues.h"
 #include "Blocks/LuaEditor.h"
@@ -11,6 +14,9 @@
 #include "Lua/LuaThrowAway.h"
 #include "Pins/PinPool.h"
 
+#include <Qsci/qsciscintilla.h>
+#include <QStatusBar>
+#include <QLabel>
 #include <QBoxLayout>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -39,7 +45,7 @@ QPushButton* ToolButton(QWidget* parent, const char* name, const char* caption, 
 TFormLuaEditor::TFormLuaEditor(QWidget* owner, TBlockLuaEditor* block) : TFormBase(owner, block), FBlock(block) {
   setObjectName(QStringLiteral("FormLuaEditor"));
   if (!block) setWindowTitle(QStringLiteral("Lua Editor"));
-  resize(760, 520);
+  resize(900, 560);
   auto* central = new QWidget(this);
   auto* layout = new QVBoxLayout(central);
   layout->setContentsMargins(4, 4, 4, 4);
@@ -68,35 +74,50 @@ TFormLuaEditor::TFormLuaEditor(QWidget* owner, TBlockLuaEditor* block) : TFormBa
   connect(check, &QPushButton::clicked, this, [this] { CheckClick(); });
   connect(settings, &QPushButton::clicked, this, [this] { SysMenuSettings(); });
 
+  // Inputs at the left, the code in the centre, outputs at the right; a collapsed panel
+  // keeps its caption at the top of its column.
   auto* splitter = new QSplitter(central);
-  auto* pins = new QWidget(splitter);
-  auto* pinsLayout = new QVBoxLayout(pins);
-  pinsLayout->setContentsMargins(0, 0, 0, 0);
-  FPanelInputs = new QGroupBox(QStringLiteral("Inputs"), pins);
-  FPanelInputs->setObjectName(QStringLiteral("AdvPanelInputPins"));
-  FPanelInputs->setCheckable(true);
-  (new QVBoxLayout(FPanelInputs))->addWidget(FInputPins = new TFramePinEdit(FPanelInputs));
-  FPanelOutputs = new QGroupBox(QStringLiteral("Outputs"), pins);
-  FPanelOutputs->setObjectName(QStringLiteral("AdvPanelOutputPins"));
-  FPanelOutputs->setCheckable(true);
-  (new QVBoxLayout(FPanelOutputs))->addWidget(FOutputPins = new TFramePinEdit(FPanelOutputs));
-  pinsLayout->addWidget(FPanelInputs);
-  pinsLayout->addWidget(FPanelOutputs);
+  auto pinColumn = [splitter](QGroupBox*& panel, TFramePinEdit*& frame, const char* caption, const char* name) {
+    auto* column = new QWidget(splitter);
+    auto* columnLayout = new QVBoxLayout(column);
+    columnLayout->setContentsMargins(0, 0, 0, 0);
+    panel = new QGroupBox(QString::fromUtf8(caption), column);
+    panel->setObjectName(QString::fromUtf8(name));
+    panel->setCheckable(true);
+    (new QVBoxLayout(panel))->addWidget(frame = new TFramePinEdit(panel));
+    columnLayout->addWidget(panel, 1);
+    columnLayout->addStretch(0);
+    return column;
+  };
+  QWidget* inputs = pinColumn(FPanelInputs, FInputPins, "Inputs", "AdvPanelInputPins");
   FEditor = TFrameAdvMemo::CreateWithSyntax(splitter, 0);
   FEditor->setObjectName(QStringLiteral("FrameAdvMemo"));
-  splitter->addWidget(pins);
+  QWidget* outputs = pinColumn(FPanelOutputs, FOutputPins, "Outputs", "AdvPanelOutputPins");
+  splitter->addWidget(inputs);
   splitter->addWidget(FEditor);
+  splitter->addWidget(outputs);
+  splitter->setStretchFactor(0, 0);
   splitter->setStretchFactor(1, 1);
-  splitter->setSizes({220, 540});
+  splitter->setStretchFactor(2, 0);
+  splitter->setSizes({184, 392, 184});
   layout->addWidget(splitter, 1);
   setCentralWidget(central);
+  // The status bar tells where the cursor stands in the code.
+  auto* position = new QLabel(statusBar());
+  position->setObjectName(QStringLiteral("LabelCursorPosition"));
+  statusBar()->addWidget(position);
+  auto showPosition = [position](int line, int column) {
+    position->setText(QStringLiteral("Line %1, Column %2").arg(line + 1).arg(column + 1));
+  };
+  showPosition(0, 0);
+  if (QsciScintilla* memo = FEditor->MemoEdit()) connect(memo, &QsciScintilla::cursorPositionChanged, position, showPosition);
   connect(browse, &QPushButton::clicked, FEditor, &TFrameAdvMemo::Browse);
 
   if (QMenu* menu = SystemMenu()) {
     menu->addAction(QStringLiteral("Summery..."), this, [this] {
       TDialogMemoEdit dialog(this);
       dialog.SetText(SummaryText());
-      dialog.exec();
+      ExecModal(dialog);
     });
     menu->addAction(QStringLiteral("Convert this block to library..."), this, &TFormLuaEditor::ConvertToLibrary);
   }
@@ -217,6 +238,7 @@ TDialogIssues* TFormLuaEditor::CheckClick() {
   auto* dialog = new TDialogIssues(this);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowTitle(QStringLiteral("Issues for ") + windowTitle());
+  PlaceOnFirstShow(*dialog, this);
   dialog->show();
   TIssues issues(dialog);
   CheckInto(issues);

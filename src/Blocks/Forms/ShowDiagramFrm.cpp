@@ -1,5 +1,4 @@
-// The diagram window and its script state (source, edit, delete, setInputPinSignal,
-// setOutputPinSignal, signalEdit, signalDelete, paste).
+// The diagram window, also the host of its frame's script state (see DiagramSarvo.h).
 #include "Blocks/Forms/ShowDiagramFrm.h"
 #include "Libraries/LibraryDlg.h"
 
@@ -8,6 +7,7 @@
 #include "Blocks/BlockPool.h"
 #include "Blocks/Forms/BlockPaste.h"
 #include "Blocks/Forms/BlockForms.h"
+#include "Blocks/Forms/DiagramSarvo.h"
 #include "Blocks/Forms/FormHost.h"
 #include "Blocks/Forms/ToolBar.h"
 #include "Blocks/ShowDiagram.h"
@@ -40,125 +40,6 @@
 namespace {
 
 constexpr const char* SourceName = "Blocks\\ShowDiagramFrm";
-constexpr int AnswerYes = 6;
-
-TFormShowDiagram& Form(lua_State* L) {
-  TLuaHostRecord* host = LuaHostRecord(L);
-  if (!host || !host->Slots[0]) throw TError(SourceName, __LINE__, "No diagram window");
-  return *static_cast<TFormShowDiagram*>(host->Slots[0]);
-}
-
-TUUID UUIDArgument(lua_State* L, int index) {
-  TUUID uuid(TUUID::Nil);
-  ParseUUIDString(uuid, luaL_checkstring(L, index));
-  return uuid;
-}
-
-TBlock* PoolBlock(TFormShowDiagram& form, const TUUID& uuid) {
-  TBlockPool* pool = form.Pool();
-  return pool ? pool->FindByUUID(uuid) : nullptr;
-}
-
-int LuaSource(lua_State* L) {
-  TFormShowDiagram& form = Form(L);
-  std::string source;
-  if (TBlock* block = PoolBlock(form, UUIDArgument(L, 1))) source = block->GetAvatarSource();
-  lua_pushlstring(L, source.data(), source.size());
-  return 1;
-}
-
-int LuaEdit(lua_State* L) {
-  TFormShowDiagram& form = Form(L);
-  if (TBlock* block = PoolBlock(form, UUIDArgument(L, 1))) block->ShowForm(false);
-  return 0;
-}
-
-int LuaDelete(lua_State* L) {
-  TFormShowDiagram& form = Form(L);
-  const bool ask = lua_toboolean(L, 2);
-  luaL_checktype(L, 1, LUA_TTABLE);
-  std::vector<TUUID> uuids;
-  for (lua_Integer i = 1;; ++i) {
-    lua_rawgeti(L, 1, i);
-    if (lua_isnil(L, -1)) {
-      lua_pop(L, 1);
-      break;
-    }
-    TUUID uuid(TUUID::Nil);
-    ParseUUIDString(uuid, luaL_checkstring(L, -1));
-    uuids.push_back(uuid);
-    lua_pop(L, 1);
-  }
-  if (ask) {
-    QString text = QStringLiteral("Remove blocks?");
-    for (const TUUID& uuid : uuids)
-      if (TBlock* block = PoolBlock(form, uuid))
-        text += QStringLiteral("\n'") + QString::fromStdString(block->GetName()) + QLatin1Char('\'');
-    if (Services::MessageBox().ShowMessageBox(text, QStringLiteral("Remove blocks"), 36) != AnswerYes) {
-      lua_pushboolean(L, false);
-      return 1;
-    }
-  }
-  lua_Integer count = 0;
-  for (const TUUID& uuid : uuids)
-    if (PoolBlock(form, uuid)) {
-      form.RemoveAvatar(uuid);
-      ++count;
-    }
-  lua_pushinteger(L, count);
-  return 1;
-}
-
-void SetPinSignal(lua_State* L, bool input) {
-  TFormShowDiagram& form = Form(L);
-  TBlock* block = PoolBlock(form, UUIDArgument(L, 1));
-  const TUUID pinUUID = UUIDArgument(L, 2);
-  const std::string signal = luaL_optstring(L, 3, "");
-  if (!block) return;
-  TPin* pin = input ? block->Inputs().FindByUUID(pinUUID) : block->Outputs().FindByUUID(pinUUID);
-  if (!pin) return;
-  pin->SetSignal(signal, 0);
-  block->Touch();
-  form.SetModified(true);
-}
-
-int LuaSetInputPinSignal(lua_State* L) {
-  SetPinSignal(L, true);
-  return 0;
-}
-
-int LuaSetOutputPinSignal(lua_State* L) {
-  SetPinSignal(L, false);
-  return 0;
-}
-
-int LuaSignalEdit(lua_State* L) {
-  const std::string result = Form(L).SignalEdit(luaL_checkstring(L, 1), luaL_checkstring(L, 2));
-  if (result == "true")
-    lua_pushboolean(L, true);
-  else
-    lua_pushlstring(L, result.data(), result.size());
-  return 1;
-}
-
-int LuaSignalDelete(lua_State* L) {
-  Form(L).SignalDelete(luaL_checkstring(L, 1));
-  return 0;
-}
-
-int LuaPaste(lua_State* L) {
-  lua_pushboolean(L, Form(L).Paste());
-  return 1;
-}
-
-class TFormShowDiagramSarvo : public TFrameDiagram::TSarvo {
-public:
-  explicit TFormShowDiagramSarvo(TFormShowDiagram* form) : FForm(form) {}
-  void Execute(const std::string& script, std::string& result) override { FForm->RunSarvo(script, result); }
-
-private:
-  TFormShowDiagram* FForm;
-};
 
 }  // namespace
 
@@ -219,7 +100,7 @@ TFormShowDiagram::TFormShowDiagram(QWidget* owner, TBlockShowDiagram* block) : T
   QObject::disconnect(FFrame->Timer(), &QTimer::timeout, FFrame, nullptr);
   connect(FFrame->Timer(), &QTimer::timeout, this, [this] { TimerTimer(); });
   if (!DiagramPackagePath().empty()) FFrame->SetPackagePath(DiagramPackagePath());
-  FFrame->SetModel(false, FBlock->GetAvatarPool(), new TFormShowDiagramSarvo(this), FBlock->GetWireAttributePool());
+  FFrame->SetModel(false, FBlock->GetAvatarPool(), MakeDiagramSarvo(*this), FBlock->GetWireAttributePool());
   FFrame->Timer()->setInterval(250);
   if (QMenu* menu = FFrame->PopupMenu()) {
     QAction* wmf = menu->addAction(QStringLiteral("Copy to WMF"));
@@ -270,37 +151,49 @@ void TFormShowDiagram::keyPressEvent(QKeyEvent* event) {
 }
 
 void TFormShowDiagram::RunSarvo(const std::string& script, std::string& result) {
-  result.clear();
-  try {
-    if (TUUID uuid(TUUID::Nil); IsSourceCall(script, uuid)) {
-      TBlockPool* pool = Pool();
-      if (TBlock* block = pool ? pool->FindByUUID(uuid) : nullptr) result = block->GetAvatarSource();
-      return;
-    }
-    TLua lua(QStringLiteral("Sarvo"), script, TLua::LibBase);
-    lua.SetSlot(0, this);
-    lua.Register("source", &LuaSource);
-    lua.Register("edit", &LuaEdit);
-    lua.Register("delete", &LuaDelete);
-    lua.Register("setInputPinSignal", &LuaSetInputPinSignal);
-    lua.Register("setOutputPinSignal", &LuaSetOutputPinSignal);
-    lua.Register("signalEdit", &LuaSignalEdit);
-    lua.Register("signalDelete", &LuaSignalDelete);
-    lua.Register("paste", &LuaPaste);
-    const int count = lua.Run(1);
-    lua_State* L = lua.State();
-    if (count >= 1) {
-      if (lua_type(L, -1) == LUA_TBOOLEAN)
-        result = lua_toboolean(L, -1) ? "true" : "false";
-      else if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER)
-        result = lua_tostring(L, -1);
-    }
-  } catch (const TLuaError&) {
-    throw;
-  } catch (const TError& e) {
-    TError::Show(e);
-    result.clear();
-  }
+  RunDiagramSarvo(*this, script, result);
+}
+
+// The diagram's texts get the base library only; a script error goes on to the frame.
+TDiagramSarvoHost::TRules TFormShowDiagram::SarvoRules() const { return {TLua::LibBase, false, false}; }
+
+std::string TFormShowDiagram::AvatarSource(const TUUID& uuid) {
+  TBlockPool* pool = Pool();
+  TBlock* block = pool ? pool->FindByUUID(uuid) : nullptr;
+  return block ? block->GetAvatarSource() : std::string();
+}
+
+void TFormShowDiagram::EditAvatar(const TUUID& uuid) {
+  TBlockPool* pool = Pool();
+  if (TBlock* block = pool ? pool->FindByUUID(uuid) : nullptr) block->ShowForm(false);
+}
+
+QString TFormShowDiagram::DeleteCaption() const { return QStringLiteral("Remove blocks"); }
+
+std::string TFormShowDiagram::BlockName(const TUUID& uuid) {
+  TBlockPool* pool = Pool();
+  const TBlock* block = pool ? pool->FindByUUID(uuid) : nullptr;
+  return block ? block->GetName() : std::string();
+}
+
+// Removing takes only the avatar out of the view; the block stays in the model.
+bool TFormShowDiagram::DeleteAvatar(const TUUID& uuid) {
+  TBlockPool* pool = Pool();
+  if (!pool || !pool->FindByUUID(uuid)) return false;
+  RemoveAvatar(uuid);
+  return true;
+}
+
+void TFormShowDiagram::SetPinSignal(const TUUID& blockUUID, const TUUID& pinUUID, const std::string& signal,
+                                    bool input) {
+  TBlockPool* pool = Pool();
+  TBlock* block = pool ? pool->FindByUUID(blockUUID) : nullptr;
+  if (!block) return;
+  TPin* pin = input ? block->Inputs().FindByUUID(pinUUID) : block->Outputs().FindByUUID(pinUUID);
+  if (!pin) return;
+  pin->SetSignal(signal, 0);
+  block->Touch();
+  SetModified(true);
 }
 
 void TFormShowDiagram::AddAvatar(TBlock& block, const TRect& rect) {

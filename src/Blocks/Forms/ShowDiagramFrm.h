@@ -6,6 +6,7 @@
 //
 // GUI thread only.
 
+#include "Blocks/Forms/DiagramSarvo.h"
 #include "Blocks/Forms/FormBase.h"
 
 #include <string>
@@ -18,7 +19,7 @@ class TFrameDiagram;
 class TUUID;
 struct TRect;
 
-class TFormShowDiagram : public TFormBase {
+class TFormShowDiagram : public TFormBase, public TDiagramSarvoHost {
   Q_OBJECT
 
 public:
@@ -36,15 +37,25 @@ public:
   void Save() override;
   void BeforeRun() override;
 
+  // Runs a text of the frame in a fresh script state (see DiagramSarvo.h).
   void RunSarvo(const std::string& script, std::string& result);
+  // TDiagramSarvoHost: the script functions' work on the shown blocks.
+  TRules SarvoRules() const override;
+  std::string AvatarSource(const TUUID& uuid) override;
+  void EditAvatar(const TUUID& uuid) override;
+  QString DeleteCaption() const override;
+  std::string BlockName(const TUUID& uuid) override;
+  bool DeleteAvatar(const TUUID& uuid) override;
+  void SetPinSignal(const TUUID& block, const TUUID& pin, const std::string& signal, bool input) override;
+  bool Paste() override;
+  // True, or the failure text (as the sub-system window renames a signal).
+  std::string SignalEdit(const std::string& oldSignal, const std::string& newSignal) override;
+  void SignalDelete(const std::string& signal) override;
+
   void AddAvatar(TBlock& block, const TRect& rect);
   void RemoveAvatar(const TUUID& uuid);
-  bool Paste();
   // The Library button: a block picked from the libraries joins the model level.
   void Library();
-  // True, or the failure text (as the sub-system window renames a signal).
-  std::string SignalEdit(const std::string& oldSignal, const std::string& newSignal);
-  void SignalDelete(const std::string& signal);
   // "Add": avatars for the blocks of the pool that may be placed and are not shown.
   void AddBlocks();
   void TimerTimer();

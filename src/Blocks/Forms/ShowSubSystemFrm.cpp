@@ -1,6 +1,8 @@
 // The sub-system window: layout, tool bar, pin avatars, timer, probe and commands. The
 // script state that the frame calls lives in ShowSubSystemSarvo.cpp.
 #include "Blocks/Forms/ShowSubSystemFrm.h"
+
+#include "Base/WindowPlacement.h"
 #include "Libraries/LibraryDlg.h"
 
 #include "Avatar/Avatar.h"
@@ -626,8 +628,10 @@ void TFormShowSubSystem::Library() {
                                QStringLiteral(" issues"));
   TIssues issues(issuesDialog);
   placed->Check(FBlock->GetProject(), &issues, true);
-  if (issues.Count(1, 4) > 0)
+  if (issues.Count(1, 4) > 0) {
+    PlaceOnFirstShow(*issuesDialog, this);
     issuesDialog->show();
+  }
   else
     issuesDialog->close();
 }
@@ -647,6 +651,7 @@ void TFormShowSubSystem::Check() {
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setObjectName(QStringLiteral("DialogIssuesCheck"));
   dialog->setWindowTitle(QStringLiteral("Issues for ") + windowTitle());
+  PlaceOnFirstShow(*dialog, this);
   dialog->show();
   TBlockPool* pool = FBlock->GetNestedBlockPool();
   const int count = pool ? pool->Count() : 0;

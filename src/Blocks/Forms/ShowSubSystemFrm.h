@@ -15,6 +15,7 @@
 
 #include "Blocks/Forms/FormBase.h"
 #include "Blocks/Forms/BlockPaste.h"
+#include "Blocks/Forms/DiagramSarvo.h"
 
 #include <memory>
 #include <string>
@@ -31,7 +32,7 @@ class TFramePinEdit;
 class TPin;
 class TUUID;
 
-class TFormShowSubSystem : public TFormBase {
+class TFormShowSubSystem : public TFormBase, public TDiagramSarvoHost {
   Q_OBJECT
 
 public:
@@ -74,16 +75,23 @@ public:
   // ".deleted" and the block leaves the level. True when deleted.
   bool DeleteBlock(TBlock* block);
   void BlockChanged();
-  // The avatar source of an inner block or an own pin; empty for other UUIDs.
-  std::string AvatarSource(const TUUID& uuid);
-  // Runs a text of the frame in a fresh script state (see ShowSubSystemSarvo.cpp).
+  // Runs a text of the frame in a fresh script state (see DiagramSarvo.h).
   void RunSarvo(const std::string& script, std::string& result);
-  // The script functions' work.
-  bool Paste();
+  // TDiagramSarvoHost: the script functions' work on the level. The avatar source is
+  // that of an inner block or an own pin; empty for other UUIDs.
+  TRules SarvoRules() const override;
+  std::string AvatarSource(const TUUID& uuid) override;
+  void EditAvatar(const TUUID& uuid) override;
+  QString DeleteCaption() const override;
+  std::string BlockName(const TUUID& uuid) override;
+  bool DeleteAvatar(const TUUID& uuid) override;
+  void SetPinSignal(const TUUID& block, const TUUID& pin, const std::string& signal, bool input) override;
+  bool Paste() override;
   bool PasteAsSubSystem();
   // True, or the failure text.
-  std::string SignalEdit(const std::string& oldSignal, const std::string& newSignal);
-  void SignalDelete(const std::string& signal);
+  std::string SignalEdit(const std::string& oldSignal, const std::string& newSignal) override;
+  void SignalDelete(const std::string& signal) override;
+  void RegisterMore(TLua& lua) override;
 
   // The timer step (every 250 ms): ticks, stamps, probe, the frame's own step.
   void TimerTimer();

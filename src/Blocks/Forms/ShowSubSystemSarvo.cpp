@@ -1,7 +1,6 @@
-// The sub-system window's script state: the functions through which the diagram frame
-// changes the level (open, toggle, delete, wire, rename and delete names, paste,
-// paste as a new sub-system). Each text of the frame runs in a fresh restricted state
-// that is closed afterwards; the window sits in item slot 0.
+// The sub-system window as the host of its frame's script state (see DiagramSarvo.h):
+// open, delete, wire, rename and delete names, paste, and its own functions func (toggle
+// a block off and on) and pasteAsSubSystem. Its texts run with the restricted libraries.
 //
 // Pasting reads the clipboard table as data (ReadDiagramPasteTable): nothing of it runs.
 #include "Blocks/Forms/ShowSubSystemFrm.h"
@@ -9,6 +8,7 @@
 #include "Avatar/Avatar.h"
 #include "Blocks/Block.h"
 #include "Blocks/BlockPool.h"
+#include "Blocks/Forms/DiagramSarvo.h"
 #include "Blocks/Forms/FramePinEdit.h"
 #include "Blocks/ShowSubSystem.h"
 #include "Core/Error.h"
@@ -37,19 +37,6 @@
 namespace {
 
 constexpr const char* SourceName = "Blocks\\ShowSubSystemFrm";
-constexpr int AnswerYes = 6;
-
-TFormShowSubSystem& Form(lua_State* L) {
-  TLuaHostRecord* host = LuaHostRecord(L);
-  if (!host || !host->Slots[0]) throw TError(SourceName, __LINE__, "No sub-system window");
-  return *static_cast<TFormShowSubSystem*>(host->Slots[0]);
-}
-
-TUUID UUIDArgument(lua_State* L, int index) {
-  TUUID uuid(TUUID::Nil);
-  ParseUUIDString(uuid, luaL_checkstring(L, index));
-  return uuid;
-}
 
 TBlockPool& Level(TFormShowSubSystem& form) {
   TBlockPool* pool = form.SubSystem()->GetNestedBlockPool();
@@ -57,145 +44,21 @@ TBlockPool& Level(TFormShowSubSystem& form) {
   return *pool;
 }
 
-int LuaSource(lua_State* L) {
-  const std::string source = Form(L).AvatarSource(UUIDArgument(L, 1));
-  lua_pushlstring(L, source.data(), source.size());
-  return 1;
-}
-
-int LuaEdit(lua_State* L) {
-  TFormShowSubSystem& form = Form(L);
-  const TUUID uuid = UUIDArgument(L, 1);
-  if (TBlock* inner = Level(form).FindByUUID(uuid)) {
-    if (inner->Flags().Test(TBlock::MouseReactiv) && Services::ShellState().IsSimulationRunning()) {
-      if (TTokens* tokens = ProgramTokens()) tokens->Set("." + UUIDToString(uuid), "trigger");
-    } else {
-      inner->ShowForm(false);
-    }
-    return 0;
-  }
-  form.InputPinEdit()->EditPin(uuid);
-  form.OutputPinEdit()->EditPin(uuid);
-  return 0;
-}
+TFormShowSubSystem& Form(lua_State* L) { return static_cast<TFormShowSubSystem&>(DiagramSarvoHost(L)); }
 
 int LuaFunc(lua_State* L) {
   TFormShowSubSystem& form = Form(L);
-  if (TBlock* inner = Level(form).FindByUUID(UUIDArgument(L, 1))) {
+  if (TBlock* inner = Level(form).FindByUUID(DiagramSarvoUUID(L, 1))) {
     inner->SetDisabled(!inner->IsDisabled());
     inner->Touch();
   }
   return 0;
 }
 
-int LuaDelete(lua_State* L) {
-  TFormShowSubSystem& form = Form(L);
-  const bool ask = lua_toboolean(L, 2);
-  luaL_checktype(L, 1, LUA_TTABLE);
-  std::vector<TUUID> uuids;
-  for (lua_Integer i = 1;; ++i) {
-    lua_rawgeti(L, 1, i);
-    if (lua_isnil(L, -1)) {
-      lua_pop(L, 1);
-      break;
-    }
-    TUUID uuid(TUUID::Nil);
-    ParseUUIDString(uuid, luaL_checkstring(L, -1));
-    uuids.push_back(uuid);
-    lua_pop(L, 1);
-  }
-  TBlockPool& level = Level(form);
-  if (ask) {
-    QString text = QStringLiteral("Delete blocks?");
-    for (const TUUID& uuid : uuids)
-      if (TBlock* block = level.FindByUUID(uuid))
-        text += QStringLiteral("\n'") + QString::fromStdString(block->GetName()) + QLatin1Char('\'');
-    if (Services::MessageBox().ShowMessageBox(text, QStringLiteral("Delete blocks"), 36) != AnswerYes) {
-      lua_pushboolean(L, false);
-      return 1;
-    }
-  }
-  lua_Integer count = 0;
-  for (const TUUID& uuid : uuids) {
-    if (TBlock* block = level.FindByUUID(uuid)) {
-      if (form.DeleteBlock(block)) ++count;
-    } else {
-      // A pin avatar: the pin itself stays.
-      form.Frame()->DetachAvatar(uuid);
-      form.SubSystem()->GetAvatarPool()->RemoveByUUID(uuid);
-    }
-  }
-  lua_pushinteger(L, count);
-  return 1;
-}
-
-int LuaPaste(lua_State* L) {
-  lua_pushboolean(L, Form(L).Paste());
-  return 1;
-}
-
 int LuaPasteAsSubSystem(lua_State* L) {
   lua_pushboolean(L, Form(L).PasteAsSubSystem());
   return 1;
 }
-
-void SetPinSignal(lua_State* L, bool input) {
-  TFormShowSubSystem& form = Form(L);
-  const TUUID blockUUID = UUIDArgument(L, 1);
-  const TUUID pinUUID = UUIDArgument(L, 2);
-  const std::string signal = luaL_optstring(L, 3, "");
-  TBlockShowSubSystem* block = form.SubSystem();
-  // Inside, an own output pin is an input and an own input pin an output.
-  TPinPool& own = input ? static_cast<TPinPool&>(block->Outputs()) : static_cast<TPinPool&>(block->Inputs());
-  if (TPin* pin = own.FindByUUID(pinUUID)) {
-    pin->SetSignal(signal, 1);
-    (input ? form.OutputPinEdit() : form.InputPinEdit())->Refresh();
-    form.PinChanged(pin);
-    return;
-  }
-  TBlock* inner = Level(form).FindByUUID(blockUUID);
-  if (!inner) return;
-  TPin* pin = input ? inner->Inputs().FindByUUID(pinUUID) : inner->Outputs().FindByUUID(pinUUID);
-  if (!pin) return;
-  pin->SetSignal(signal, 0);
-  if (input && inner->Flags().Test(TBlock::AutoAddInputPin)) inner->Inputs().AutoAddPin();
-  if (!input && inner->Flags().Test(TBlock::AutoAddOutputPin)) inner->Outputs().AutoAddPin();
-  inner->Touch();
-  form.BlockChanged();
-}
-
-int LuaSetInputPinSignal(lua_State* L) {
-  SetPinSignal(L, true);
-  return 0;
-}
-
-int LuaSetOutputPinSignal(lua_State* L) {
-  SetPinSignal(L, false);
-  return 0;
-}
-
-int LuaSignalEdit(lua_State* L) {
-  const std::string result = Form(L).SignalEdit(luaL_checkstring(L, 1), luaL_checkstring(L, 2));
-  if (result == "true")
-    lua_pushboolean(L, true);
-  else
-    lua_pushlstring(L, result.data(), result.size());
-  return 1;
-}
-
-int LuaSignalDelete(lua_State* L) {
-  Form(L).SignalDelete(luaL_checkstring(L, 1));
-  return 0;
-}
-
-class TFormShowSubSystemSarvo : public TFrameDiagram::TSarvo {
-public:
-  explicit TFormShowSubSystemSarvo(TFormShowSubSystem* form) : FForm(form) {}
-  void Execute(const std::string& script, std::string& result) override { FForm->RunSarvo(script, result); }
-
-private:
-  TFormShowSubSystem* FForm;
-};
 
 // Every pin of the pools whose slot holds the old signal takes the new one.
 int RenameSignal(TPinPool& pool, const std::string& oldSignal, const std::string& newSignal, int slot) {
@@ -212,7 +75,11 @@ int RenameSignal(TPinPool& pool, const std::string& oldSignal, const std::string
 
 }  // namespace
 
-TFrameDiagram::TSarvo* MakeShowSubSystemSarvo(TFormShowSubSystem* form) { return new TFormShowSubSystemSarvo(form); }
+TFrameDiagram::TSarvo* MakeShowSubSystemSarvo(TFormShowSubSystem* form) { return MakeDiagramSarvo(*form); }
+
+// The level's texts get the restricted libraries; a nil answer and a failure are told
+// to the frame as text.
+TDiagramSarvoHost::TRules TFormShowSubSystem::SarvoRules() const { return {TLua::MaskRestricted, true, true}; }
 
 std::string TFormShowSubSystem::AvatarSource(const TUUID& uuid) {
   if (TBlock* inner = Level(*this).FindByUUID(uuid)) return inner->GetAvatarSource();
@@ -221,53 +88,62 @@ std::string TFormShowSubSystem::AvatarSource(const TUUID& uuid) {
   return {};
 }
 
-void TFormShowSubSystem::RunSarvo(const std::string& script, std::string& result) {
-  result.clear();
-  try {
-    if (TUUID uuid(TUUID::Nil); IsSourceCall(script, uuid)) {
-      result = AvatarSource(uuid);
-      return;
+void TFormShowSubSystem::EditAvatar(const TUUID& uuid) {
+  if (TBlock* inner = Level(*this).FindByUUID(uuid)) {
+    if (inner->Flags().Test(TBlock::MouseReactiv) && Services::ShellState().IsSimulationRunning()) {
+      if (TTokens* tokens = ProgramTokens()) tokens->Set("." + UUIDToString(uuid), "trigger");
+    } else {
+      inner->ShowForm(false);
     }
-    TLua lua(QStringLiteral("Sarvo"), script, TLua::MaskRestricted);
-    lua.SetSlot(0, this);
-    lua.Register("source", &LuaSource);
-    lua.Register("edit", &LuaEdit);
-    lua.Register("func", &LuaFunc);
-    lua.Register("delete", &LuaDelete);
-    lua.Register("paste", &LuaPaste);
-    lua.Register("pasteAsSubSystem", &LuaPasteAsSubSystem);
-    lua.Register("setInputPinSignal", &LuaSetInputPinSignal);
-    lua.Register("setOutputPinSignal", &LuaSetOutputPinSignal);
-    lua.Register("signalEdit", &LuaSignalEdit);
-    lua.Register("signalDelete", &LuaSignalDelete);
-    const int count = lua.Run(1);
-    lua_State* L = lua.State();
-    if (count >= 1) {
-      switch (lua_type(L, -1)) {
-        case LUA_TNIL:
-          result = "nil";
-          break;
-        case LUA_TBOOLEAN:
-          result = lua_toboolean(L, -1) ? "true" : "false";
-          break;
-        case LUA_TNUMBER:
-        case LUA_TSTRING: {
-          size_t length = 0;
-          const char* text = lua_tolstring(L, -1, &length);
-          result.assign(text, length);
-          break;
-        }
-        default:
-          break;
-      }
-    }
-  } catch (const TLuaError& e) {
-    result = "nil, " + e.Message();
-    ShowLuaError(e);
-  } catch (const TError& e) {
-    result = "nil, " + e.Text();
-    TError::Show(e);
+    return;
   }
+  FInputPins->EditPin(uuid);
+  FOutputPins->EditPin(uuid);
+}
+
+QString TFormShowSubSystem::DeleteCaption() const { return QStringLiteral("Delete blocks"); }
+
+std::string TFormShowSubSystem::BlockName(const TUUID& uuid) {
+  const TBlock* block = Level(*this).FindByUUID(uuid);
+  return block ? block->GetName() : std::string();
+}
+
+bool TFormShowSubSystem::DeleteAvatar(const TUUID& uuid) {
+  if (TBlock* block = Level(*this).FindByUUID(uuid)) return DeleteBlock(block);
+  // A pin avatar: the pin itself stays.
+  FFrame->DetachAvatar(uuid);
+  FBlock->GetAvatarPool()->RemoveByUUID(uuid);
+  return false;
+}
+
+void TFormShowSubSystem::SetPinSignal(const TUUID& blockUUID, const TUUID& pinUUID, const std::string& signal,
+                                      bool input) {
+  // Inside, an own output pin is an input and an own input pin an output.
+  TPinPool& own = input ? static_cast<TPinPool&>(FBlock->Outputs()) : static_cast<TPinPool&>(FBlock->Inputs());
+  if (TPin* pin = own.FindByUUID(pinUUID)) {
+    pin->SetSignal(signal, 1);
+    (input ? FOutputPins : FInputPins)->Refresh();
+    PinChanged(pin);
+    return;
+  }
+  TBlock* inner = Level(*this).FindByUUID(blockUUID);
+  if (!inner) return;
+  TPin* pin = input ? inner->Inputs().FindByUUID(pinUUID) : inner->Outputs().FindByUUID(pinUUID);
+  if (!pin) return;
+  pin->SetSignal(signal, 0);
+  if (input && inner->Flags().Test(TBlock::AutoAddInputPin)) inner->Inputs().AutoAddPin();
+  if (!input && inner->Flags().Test(TBlock::AutoAddOutputPin)) inner->Outputs().AutoAddPin();
+  inner->Touch();
+  BlockChanged();
+}
+
+void TFormShowSubSystem::RegisterMore(TLua& lua) {
+  lua.Register("func", &LuaFunc);
+  lua.Register("pasteAsSubSystem", &LuaPasteAsSubSystem);
+}
+
+void TFormShowSubSystem::RunSarvo(const std::string& script, std::string& result) {
+  RunDiagramSarvo(*this, script, result);
 }
 
 void TFormShowSubSystem::AddAvatar(TBlock& block, const TRect& rect) {

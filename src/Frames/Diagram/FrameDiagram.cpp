@@ -3,6 +3,8 @@
 
 #include "Frames/Diagram/FrameDiagram.h"
 
+#include "Base/ElidedLabel.h"
+
 #include "Core/Assert.h"
 #include "Core/Error.h"
 #include "Core/Generator.h"
@@ -143,15 +145,18 @@ TFrameDiagram::TFrameDiagram(QWidget* parent)
   status->setSpacing(2);
   static constexpr int Widths[6] = {60, 400, 400, 90, 90, 50};
   for (int i = 0; i < 6; ++i) {
-    FPanels[i] = new QLabel(this);
+    FPanels[i] = new TElidedLabel(this);
     FPanels[i]->setFrameShape(i == PanelEmpty ? QFrame::NoFrame : QFrame::Panel);
     FPanels[i]->setFrameShadow(QFrame::Sunken);
+    // One line high also while empty, so that a short window does not squeeze the bar.
+    FPanels[i]->setFixedHeight(fontMetrics().height() + 6);
     if (i == PanelPin || i == PanelHint) {
-      FPanels[i]->setMinimumWidth(0);
+      // Pin and hint texts share the room left; a long one is cut, the window keeps its size.
       FPanels[i]->setTextFormat(Qt::RichText);
       status->addWidget(FPanels[i], Widths[i]);
     } else {
       FPanels[i]->setFixedWidth(Widths[i]);
+      FPanels[i]->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
       status->addWidget(FPanels[i]);
     }
   }
@@ -360,7 +365,7 @@ void TFrameDiagram::Render() {
     std::vector<TDiagramScript::TFailure> failed;
     try {
       FDrawCount = FScript->Draw(failed);
-      FPanels[PanelCount]->setText(QString::asprintf("%u object(s)", static_cast<unsigned>(FDrawCount)));
+      FPanels[PanelCount]->SetText(QString::asprintf("%u object(s)", static_cast<unsigned>(FDrawCount)));
     } catch (const std::exception& e) {
       FDraw->SetCanvas(nullptr);
       if (FBands) FBands->End();
@@ -388,7 +393,7 @@ void TFrameDiagram::Render() {
     }
     UpdateFailedHint();
   }
-  FPanels[PanelTime]->setText(QString::number(clock.elapsed()) + QStringLiteral(" ms"));
+  FPanels[PanelTime]->SetText(QString::number(clock.elapsed()) + QStringLiteral(" ms"));
 }
 
 void TFrameDiagram::PaintFailedAvatars(QPainter& painter, QPoint offset) {
@@ -508,7 +513,7 @@ void TFrameDiagram::SetGrid(std::uint32_t grid) {
 QWidget* TFrameDiagram::PaintBox() const { return FPaintBox; }
 
 QString TFrameDiagram::PanelText(int panel) const {
-  return panel >= 0 && panel < 6 ? FPanels[panel]->text() : QString();
+  return panel >= 0 && panel < 6 ? FPanels[panel]->FullText() : QString();
 }
 
 // ----------------------------------------------------------------------------
@@ -531,7 +536,7 @@ void TFrameDiagram::ScrollBarXYChange() {
 
 void TFrameDiagram::MouseMoveAt(QPoint point) {
   FMouse = point - FOffset;
-  FPanels[PanelMouse]->setText(QStringLiteral("%1, %2").arg(FMouse.x()).arg(FMouse.y()));
+  FPanels[PanelMouse]->SetText(QStringLiteral("%1, %2").arg(FMouse.x()).arg(FMouse.y()));
   if (!FScript || !FAvatars) return;
   bool changed = false;
   const TAvatar* avatar = FAvatars->AvatarAt(FMouse.x(), FMouse.y());
@@ -559,7 +564,7 @@ void TFrameDiagram::MouseMoveAt(QPoint point) {
       text = QString::fromStdString(owner->Name + "." + pin->Name).toHtmlEscaped();
       if (!pin->Signal.empty()) text += QStringLiteral(" = <b>%1</b>").arg(QString::fromStdString(pin->Signal).toHtmlEscaped());
     }
-    FPanels[PanelPin]->setText(text);
+    FPanels[PanelPin]->SetText(text);
     changed = true;
   }
   if (changed) Blit();

@@ -56,6 +56,7 @@ class QMenu;
 class QRubberBand;
 class QScrollBar;
 class QTimer;
+class TElidedLabel;
 class TDiagramScript;
 class TDraw;
 class TDrawBands;
@@ -374,7 +375,7 @@ private:
   TPaintBox* FPaintBox = nullptr;
   QScrollBar* FScrollBarX = nullptr;
   QScrollBar* FScrollBarY = nullptr;
-  QLabel* FPanels[6] = {};
+  TElidedLabel* FPanels[6] = {};
   QTimer* FTimer = nullptr;
 
   TAvatarPool* FAvatars = nullptr;

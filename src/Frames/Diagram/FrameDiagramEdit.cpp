@@ -13,6 +13,7 @@
 #include "Core/Generator.h"
 #include "Core/NamePool.h"
 #include "Core/Services.h"
+#include "Base/ElidedLabel.h"
 #include "Base/ModalAnswerer.h"
 #include "Frames/Diagram/DiagramModes.h"
 #include "Frames/Diagram/DiagramPainter.h"
@@ -126,7 +127,7 @@ void TFrameDiagram::PaintBoxMouseMove(QPoint widget, Qt::MouseButtons buttons, Q
   if (!(buttons & Qt::LeftButton)) FButtonDown = false;  // a release outside the window
   const TMouse mouse = MakeMouse(widget, Qt::NoButton, modifiers);
   FMouse = mouse.Point;
-  FPanels[PanelMouse]->setText(QStringLiteral("%1, %2").arg(FMouse.x()).arg(FMouse.y()));
+  FPanels[PanelMouse]->SetText(QStringLiteral("%1, %2").arg(FMouse.x()).arg(FMouse.y()));
   const TPositionToPinResult r = PinAt(FMouse.x(), FMouse.y());
   FHoverOverPin = {r.Kind, widget, r.Name, r.Signal};
   try {
@@ -169,7 +170,7 @@ void TFrameDiagram::PaintBoxDblClick(QPoint widget, Qt::MouseButton button, Qt::
 }
 
 void TFrameDiagram::PaintBoxMouseLeave() {
-  for (int panel : {PanelMouse, PanelPin, PanelHint}) FPanels[panel]->clear();
+  for (int panel : {PanelMouse, PanelPin, PanelHint}) FPanels[panel]->SetText({});
   if (FMode) SetPanelText(PanelHint, FMode->GetHint());
   FHovered = TUUID(TUUID::Nil);
   FHighlightedPin = TUUID(TUUID::Nil);
@@ -402,7 +403,7 @@ void TFrameDiagram::SetPanelText(int panel, const QString& text) {
   // knows them without the prefix.
   QString shown = text;
   shown.replace(QLatin1String("color=\"cl"), QLatin1String("color=\""));
-  if (panel >= 0 && panel < 6) FPanels[panel]->setText(shown);
+  if (panel >= 0 && panel < 6) FPanels[panel]->SetText(shown);
 }
 
 void TFrameDiagram::SetCursorShape(const QCursor& cursor) { PaintBox()->setCursor(cursor); }

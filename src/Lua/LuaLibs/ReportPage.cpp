@@ -9,6 +9,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <limits>
 
@@ -59,7 +60,16 @@ void TReportPage::AddLine(QPoint from, QPoint to) {
   item.From = from;
   item.To = to;
   Writable().push_back(item);
-  FExtent |= QRect(from, to).normalized().adjusted(0, 0, 1, 1);
+  // A line drawn "to the end of the page" (to the metafile's largest coordinate) stops at
+  // the edge of the rest of the drawing: it spans the page without making it 32768 wide.
+  constexpr int Endless = 32767;
+  auto finite = [](int v) { return v > -Endless && v < Endless; };
+  int left = INT_MAX, right = INT_MIN, top = INT_MAX, bottom = INT_MIN;
+  for (const QPoint& p : {from, to}) {
+    if (finite(p.x())) left = std::min(left, p.x()), right = std::max(right, p.x());
+    if (finite(p.y())) top = std::min(top, p.y()), bottom = std::max(bottom, p.y());
+  }
+  if (left <= right && top <= bottom) FExtent |= QRect(QPoint(left, top), QPoint(right, bottom)).adjusted(0, 0, 1, 1);
 }
 
 int TReportPage::PixelSize(const TFontDescription& font) {
@@ -108,6 +118,8 @@ int TReportPage::Height() const {
 
 void TReportPage::Play(QPainter& painter) const {
   painter.save();
+  // Nothing outside the page: endless lines end at its edge.
+  if (!IsEmpty()) painter.setClipRect(QRect(0, 0, Width(), Height()), Qt::IntersectClip);
   for (const TItem& item : Items()) {
     switch (item.Kind) {
       case TKind::Line:

@@ -7,6 +7,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QCheckBox>
 #include <QListWidget>
 #include <QMenu>
@@ -229,6 +231,29 @@ TEST_F(FormBaseTest, TheBlocksWindowServiceShowsLocksFreesAndRunsModally) {
   EXPECT_TRUE(modal.isNull());
   window->SetModified(false);
   delete window.data();
+}
+
+// Guards that a block window opens fully on its screen (the sub-system window opened with
+// its lower part below the screen's edge), at its own size or smaller.
+TEST_F(FormBaseTest, ABlockWindowOpensFullyOnTheScreen) {
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  TBlockWindowService& service = FormBaseWindowService();
+  struct TCase {
+    QPoint Position;
+    QSize Size;
+  };
+  for (const TCase& c : {TCase{{10, screen.bottom() - 100}, {300, 250}},
+                         TCase{{screen.right() - 50, 20}, {300, 250}},
+                         TCase{{0, 0}, {screen.width() + 200, screen.height() + 100}}}) {
+    QPointer<TCountingWindow> window = new TCountingWindow(&Block);
+    window->resize(c.Size);
+    window->move(c.Position);
+    service.Show(window);
+    EXPECT_TRUE(screen.contains(window->frameGeometry()));
+    EXPECT_LE(window->width(), c.Size.width());
+    EXPECT_LE(window->height(), c.Size.height());
+    delete window.data();
+  }
 }
 
 }  // namespace

@@ -68,8 +68,9 @@ public:
   ~TRecordingHost() override { FormServices::SetHost(nullptr); }
   void AddForm(TFormBase* form) override { Forms.push_back(form); }
   void RemoveForm(TFormBase* form) override { std::erase(Forms, form); }
-  QWidget* MainWindow() override { return nullptr; }
+  QWidget* MainWindow() override { return Main; }
   int UserLevel() override { return Level; }
+  QWidget* Main = nullptr;
   std::vector<TFormBase*> Forms;
   int Level = 4;
 };

@@ -79,6 +79,23 @@ protected:
   TOutputPinPool Outputs;
 };
 
+// Guards that the pin dialogs belong to the block window that shows the list, so that
+// closing one does not raise the main window over it.
+TEST_F(FramePinEditTest, ThePinDialogBelongsToTheWindowOfTheList) {
+  QMainWindow main;
+  Host.Main = &main;
+  Frame->Init(&Inputs, TPin::KindInput, 0x2A, 0);
+  QWidget* owner = nullptr;
+  {
+    TScopedModalAnswerer answer([&owner](QDialog& dialog) {
+      owner = dialog.parentWidget();
+      return true;
+    });
+    Frame->Add(false);
+  }
+  EXPECT_EQ(owner, &Window);
+}
+
 TEST_F(FramePinEditTest, AddingOnePinThroughTheDialogOrCancellingIt) {
   AddPins(Inputs, {"a"}, TPin::KindInput);
   Frame->Init(&Inputs, TPin::KindInput, 0x2A, 0);

@@ -313,6 +313,21 @@ TEST_F(ShowSubSystemWindow, PasteAsSubSystemCancelledChangesNothing) {
   EXPECT_EQ(Level()->Count(), 5);
 }
 
+// Guards that the window keeps its place and size while the status texts grow: it grew
+// wider and moved with every longer hint, so the next click missed its pin.
+TEST_F(ShowSubSystemWindow, LongerStatusTextsNeitherWidenNorMoveTheWindow) {
+  const QRect before = Window->geometry();
+  QString hint;
+  for (int i = 0; i < 12; ++i) {
+    hint += QStringLiteral("<b>[Shift]</b> adds the block to the selection, ");
+    Frame->SetPanelText(TFrameDiagram::PanelHint, hint);
+    Frame->SetPanelText(TFrameDiagram::PanelPin, QStringLiteral("integrator.in = <b>%1</b>").arg(hint));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Window->geometry(), before) << i;
+  }
+  EXPECT_EQ(Frame->PanelText(TFrameDiagram::PanelHint), hint);
+}
+
 TEST_F(ShowSubSystemWindow, DeleteMovesTheBlockToDeletedAfterTheQuestion) {
   const std::string call = "return delete({'" + UUIDToString(SinkUUID) + "'}, true)";
   Sample.Services.Answer = 7;  // No

@@ -3,6 +3,7 @@
 // and the block requests of project.new.
 #include "Lua/LuaLibs/LuaLibProject.h"
 #include "Lua/LuaLibs/LuaLibReport.h"
+#include "Lua/LuaLibs/ReportPage.h"
 #include "Lua/LuaLibs/LuaLibSys.h"
 
 #include "Lua/Lua.h"
@@ -227,3 +228,27 @@ TEST(LuaLibProject, AStateWithoutAThreadPostsNothingAndSaysSo) {
 }
 
 }  // namespace
+
+// Guards that a line drawn to the page's end (x = 32767) spans the drawing without making
+// the page 32768 pixels wide.
+TEST(ReportPage, LinesToTheEndOfThePageTakeTheExtentOfTheRest) {
+  struct TCase {
+    const char* Name;
+    QPoint From, To;
+    int Width, Height;
+  };
+  const TCase cases[] = {
+      {"a rule to the right end", {0, 40}, {32767, 40}, 301, 201},
+      {"a rule to the bottom end", {10, 0}, {10, 32767}, 301, 201},
+      {"an ordinary line beyond the chart", {0, 0}, {500, 250}, 502, 252},
+      {"a line endless both ways", {-32767, 5}, {32767, 5}, 301, 201},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TReportPage page;
+    page.AddChart(QRect(0, 0, 301, 201), {});
+    page.AddLine(c.From, c.To);
+    EXPECT_EQ(page.Width(), c.Width);
+    EXPECT_EQ(page.Height(), c.Height);
+  }
+}

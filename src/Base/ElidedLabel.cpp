@@ -1,0 +1,90 @@
+#include "Base/ElidedLabel.h"
+
+#include <QFontMetrics>
+#include <QtMath>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <algorithm>
+
+namespace {
+
+const QString Ellipsis = QStringLiteral("\u2026");
+
+// The width the text takes on one line in the label's font.
+int TextWidth(QTextDocument& document) {
+  document.setTextWidth(-1);
+  return qCeil(document.idealWidth());
+}
+
+}  // namespace
+
+TElidedLabel::TElidedLabel(QWidget* parent) : QLabel(parent) {
+  setWordWrap(false);
+  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  setMinimumWidth(1);
+}
+
+void TElidedLabel::SetText(const QString& text) {
+  FFullText = text;
+  Elide();
+}
+
+QSize TElidedLabel::minimumSizeHint() const {
+  return QSize(1, QLabel::minimumSizeHint().height());
+}
+
+QSize TElidedLabel::sizeHint() const { return QSize(QLabel::sizeHint().width(), QLabel::minimumSizeHint().height()); }
+
+void TElidedLabel::resizeEvent(QResizeEvent* event) {
+  QLabel::resizeEvent(event);
+  Elide();
+}
+
+void TElidedLabel::Elide() {
+  const int room = contentsRect().width() - 2 * margin() - 2 * indent() - 4;
+  const bool rich = textFormat() == Qt::RichText || (textFormat() == Qt::AutoText && Qt::mightBeRichText(FFullText));
+  if (!rich) {
+    const QString shown = fontMetrics().elidedText(FFullText, Qt::ElideRight, std::max(room, 0));
+    FElided = shown != FFullText;
+    QLabel::setText(shown);
+    return;
+  }
+  QTextDocument document;
+  document.setDefaultFont(font());
+  document.setDocumentMargin(0);
+  document.setHtml(FFullText);
+  if (TextWidth(document) <= room) {
+    FElided = false;
+    QLabel::setText(FFullText);
+    return;
+  }
+  // The longest start of the text that fits with the ellipsis behind it.
+  const int length = document.characterCount() - 1;
+  int fits = 0, low = 0, high = length;
+  while (low <= high) {
+    const int middle = (low + high) / 2;
+    QTextDocument trial;
+    trial.setDefaultFont(font());
+    trial.setDocumentMargin(0);
+    trial.setHtml(FFullText);
+    QTextCursor cursor(&trial);
+    cursor.setPosition(middle);
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    cursor.insertText(Ellipsis);
+    if (TextWidth(trial) <= room) {
+      fits = middle;
+      low = middle + 1;
+    } else {
+      high = middle - 1;
+    }
+  }
+  QTextCursor cursor(&document);
+  cursor.setPosition(fits);
+  cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+  cursor.removeSelectedText();
+  cursor.insertText(Ellipsis);
+  FElided = true;
+  QLabel::setText(document.toHtml());
+}
