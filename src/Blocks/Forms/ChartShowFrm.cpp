@@ -174,7 +174,9 @@ TFormChartShow::TFormChartShow(QWidget* owner, TBlockChartShow* block) : TFormBa
     if (QAbstractButton* b = FLabelGroup->button(FBlock->SettingsX().AxisMode)) b->setChecked(true);
     FComboBoxXMaxPoints->setCurrentText(QString::number(FBlock->SettingsX().AxisMaxPoints));
     const TProject* project = FBlock->GetProject();
-    FCheckBoxAutoRefresh->setChecked(project && project->GetSettings().EndTimeS <= 0);
+    // A run without end (end time 0 or math.huge) is watched as it goes.
+    const double endTimeS = project ? project->GetSettings().EndTimeS : 1.0;
+    FCheckBoxAutoRefresh->setChecked(endTimeS <= 0 || std::isinf(endTimeS));
   }
   FUpdating = false;
   FTimer = new QTimer(this);
@@ -466,7 +468,7 @@ void TFormChartShow::EditXScript() {
   ExecModal(dialog);
   const std::string text = dialog.GetSource();
   if (QString::fromStdString(text).trimmed().isEmpty()) return;
-  FBlock->SettingsX().AxisFormula = text;
+  FBlock->SettingsX().AxisFormula = CRLFToLF(text);
   FBlock->SettingsX().AxisMode = 6;
   FLabelGroup->button(6)->setChecked(true);
   FFormulaFailed = false;

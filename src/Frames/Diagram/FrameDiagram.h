@@ -406,6 +406,7 @@ private:
   bool FLocked = false;
   bool FButtonDown = false;
   int FGrid[4] = {1, 1, 1, 1};
+  std::uint32_t FGridSet = 0x01010101;  // the word SetGrid was given
   int FDrawCount = 0;
   std::uint64_t FCutHash = 0;
   unsigned FHandleMask = 0x1FF;

@@ -26,6 +26,7 @@
 #include "Wires/WireAttributePool.h"
 
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QClipboard>
@@ -157,6 +158,26 @@ TEST_F(ShowSubSystemWindow, AMovedBlockItsLockGridAndAWireLookAreSavedAndReadBac
   EXPECT_EQ(int(top->GetWireAttributePool()->Find("u")->GetType()), 2);
   EXPECT_EQ(static_cast<std::uint32_t>(top->GetGrid()), 0x05050A0Au);
   EXPECT_TRUE(top->IsLocked());
+}
+
+// A save without a change of the grid writes the grid as it was stored: 0, not the
+// steps of 1 it stands for.
+TEST_F(ShowSubSystemWindow, SavingWithoutTouchingTheGridWritesTheLevelAsItWasRead) {
+  ASSERT_EQ(Sample.Top()->GetGrid(), 0);
+  const QString file = QDir(Sample.Folder()).filePath(QStringLiteral("ShowSubSystem--ShowSubSystem"));
+  const std::string before = FileText(file);
+  ASSERT_NE(before.find("grid = 0,"), std::string::npos);
+  Window->Save();
+  EXPECT_EQ(Sample.Top()->GetGrid(), 0);
+  EXPECT_EQ(FileText(file), before);
+  // A grid the dialog set is written as set.
+  Frame->SetGrid(0x05050A0A);
+  Window->Save();
+  EXPECT_EQ(static_cast<std::uint32_t>(Sample.Top()->GetGrid()), 0x05050A0Au);
+  EXPECT_EQ(Frame->GridStep(0), 5);
+  Frame->SetGrid(0);
+  EXPECT_EQ(Frame->GetGrid(), 0u);
+  EXPECT_EQ(Frame->GridStep(3), 1);
 }
 
 TEST_F(ShowSubSystemWindow, WiresDrawnThroughTheScriptStateConnectBlocksAndAreSaved) {
