@@ -268,6 +268,8 @@ void TFormShowSubSystem::RunSarvo(const std::string& script, std::string& result
     result = "nil, " + e.Text();
     TError::Show(e);
   }
+  // What the script changed shows at once, not at the next tick of the timer.
+  ReloadChangedAvatars();
 }
 
 void TFormShowSubSystem::AddAvatar(TBlock& block, const TRect& rect) {
