@@ -258,6 +258,7 @@ void TFormChartShow::BuildWindow() {
   FChart->setBackgroundBrush(Qt::black);
   FChart->setBackgroundRoundness(0);
   FChart->legend()->setAlignment(Qt::AlignBottom);
+  FChart->legend()->setVisible(false);  // the check-box legend below the chart stands in
   FChart->legend()->setLabelColor(Qt::white);
   FChart->setAnimationOptions(QChart::NoAnimation);
   FChartView = new QChartView(FChart, splitter);
@@ -852,22 +853,23 @@ std::string TFormChartShow::CsvText() const {
 
 void TFormChartShow::Export(const QString& fileName) {
   TBusy busy;
+  // Pictures show the chart with its legend.
   const QString suffix = QFileInfo(fileName).suffix().toLower();
   if (suffix == QStringLiteral("png")) {
-    if (!FChartView->grab().save(fileName, "PNG"))
+    if (!FLegend->parentWidget()->grab().save(fileName, "PNG"))
       throw TError(SourceName, __LINE__, QStringLiteral("Can't write file '%1'").arg(fileName));
     return;
   }
   if (suffix == QStringLiteral("svg")) {
     QSvgGenerator generator;
     generator.setFileName(fileName);
-    generator.setSize(FChartView->size());
-    generator.setViewBox(FChartView->rect());
+    generator.setSize(FLegend->parentWidget()->size());
+    generator.setViewBox(FLegend->parentWidget()->rect());
     generator.setTitle(windowTitle());
     QPainter painter;
     if (!painter.begin(&generator))
       throw TError(SourceName, __LINE__, QStringLiteral("Can't write file '%1'").arg(fileName));
-    FChartView->render(&painter);
+    FLegend->parentWidget()->render(&painter);
     painter.end();
     return;
   }
@@ -894,17 +896,19 @@ void TFormChartShow::ExportClick() {
   }
 }
 
-void TFormChartShow::CopyAsBitmap() { QApplication::clipboard()->setImage(FChartView->grab().toImage()); }
+void TFormChartShow::CopyAsBitmap() {
+  QApplication::clipboard()->setImage(FLegend->parentWidget()->grab().toImage());
+}
 
 void TFormChartShow::CopyAsSvg() {
   QByteArray bytes;
   QBuffer buffer(&bytes);
   QSvgGenerator generator;
   generator.setOutputDevice(&buffer);
-  generator.setSize(FChartView->size());
-  generator.setViewBox(FChartView->rect());
+  generator.setSize(FLegend->parentWidget()->size());
+  generator.setViewBox(FLegend->parentWidget()->rect());
   QPainter painter(&generator);
-  FChartView->render(&painter);
+  FLegend->parentWidget()->render(&painter);
   painter.end();
   auto* data = new QMimeData;
   data->setData(QStringLiteral("image/svg+xml"), bytes);
