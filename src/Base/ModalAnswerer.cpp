@@ -14,6 +14,7 @@ ModalAnswerer::TAnswerer& Answerer() {
 }
 
 bool Batch = false;
+unsigned long long Runs = 0;
 
 // Closes the dialog as its window frame's close button would: the dialog's own close
 // handling decides the result (a QDialog rejects unless it overrides that).
@@ -34,11 +35,13 @@ void SetAnswerer(TAnswerer answerer) { Answerer() = std::move(answerer); }
 bool HasAnswerer() { return bool(Answerer()); }
 void SetBatch(bool batch) { Batch = batch; }
 bool IsBatch() { return Batch; }
+unsigned long long RunCount() { return Runs; }
 
 }  // namespace ModalAnswerer
 
 int ExecModal(QDialog& dialog) {
   PlaceOnFirstShow(dialog, dialog.parentWidget());
+  ++Runs;
   if (!ModalAnswerer::HasAnswerer() && !ModalAnswerer::IsBatch()) return dialog.exec();
   bool finished = false;
   const auto connection = QObject::connect(&dialog, &QDialog::finished, [&finished](int) { finished = true; });

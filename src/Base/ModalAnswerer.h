@@ -27,6 +27,10 @@ bool HasAnswerer();
 void SetBatch(bool batch);
 bool IsBatch();
 
+// How many modal dialogs ExecModal has run so far: a window that sees the count change
+// while it handled a mouse press knows that the release went to the dialog.
+unsigned long long RunCount();
+
 }  // namespace ModalAnswerer
 
 // Runs a dialog modally and returns its result code. With an answerer that answers, the

@@ -5,6 +5,7 @@
 #include "Blocks/BlockServices.h"
 #include "Blocks/ShowData.h"
 #include "Core/Assert.h"
+#include "Core/Utils.h"
 #include "Lua/LuaLibs/ShowSinks.h"
 #include "Pins/Pin.h"
 #include "Pins/PinPool.h"
@@ -73,7 +74,7 @@ void TBlockChartShow::Save(TSaver& saver, TGenericUUID* map) {
   saver.Open("settingsX");
   saver.WriteInteger("mode", FSettingsX.Mode);
   saver.WriteInteger("axisMode", FSettingsX.AxisMode);
-  saver.WriteString("axisFormula", FSettingsX.AxisFormula);
+  saver.WriteString("axisFormula", CRLFToLF(FSettingsX.AxisFormula));
   saver.WriteInteger("axisMaxPoints", FSettingsX.AxisMaxPoints);
   saver.Close();
   saver.Open("settingsY");
@@ -119,7 +120,8 @@ void TBlockChartShow::Load(TLoader& loader, bool keepUUID) {
     if (auto x = table->SubTable()) {
       FSettingsX.Mode = x->Find("mode") ? std::max(0, clamp32(x->AsInteger())) : 0;
       FSettingsX.AxisMode = x->Find("axisMode") ? std::max(0, clamp32(x->AsInteger())) : 0;
-      FSettingsX.AxisFormula = x->Find("axisFormula") ? x->AsString() : std::string();
+      // Line ends as the program keeps every script: line feeds only.
+      FSettingsX.AxisFormula = x->Find("axisFormula") ? CRLFToLF(x->AsString()) : std::string();
       FSettingsX.AxisMaxPoints = x->Find("axisMaxPoints") ? clamp32(x->AsInteger()) : 0;
     }
   }
@@ -179,37 +181,37 @@ std::string TBlockChartShow::GetAvatarSource() {
 std::string TBlockChartShow::LabelPreset(int index) {
   switch (index) {
     case 1:
-      return "function convert(col, row, time) \r\n"
+      return "function convert(col, row, time) \n"
              "  return time \n"
-             "end \r\n";
+             "end \n";
     case 2:
-      return "function convert(col, row, time) \r\n"
-             "  local minute = math.floor(time / 60) \r\n"
-             "  local secound = math.floor(time % 60) \r\n"
+      return "function convert(col, row, time) \n"
+             "  local minute = math.floor(time / 60) \n"
+             "  local secound = math.floor(time % 60) \n"
              "  return string.format('%d:%02d', minute, secound) \n"
-             "end \r\n";
+             "end \n";
     case 3:
-      return "function convert(col, row, time) \r\n"
-             "  local houre = math.floor(time / 3600) \r\n"
-             "  local minute = math.floor(time / 60 % 60) \r\n"
-             "  local secound = math.floor(time % 60) \r\n"
+      return "function convert(col, row, time) \n"
+             "  local houre = math.floor(time / 3600) \n"
+             "  local minute = math.floor(time / 60 % 60) \n"
+             "  local secound = math.floor(time % 60) \n"
              "  return string.format('%d:%02d:%02d', houre, minute, secound) \n"
-             "end \r\n";
+             "end \n";
     case 4:
-      return "function convert(col, row, time) \r\n"
-             "  local day = math.floor(time / 86400) \r\n"
-             "  local houre = math.floor(time / 3600 % 24) \r\n"
+      return "function convert(col, row, time) \n"
+             "  local day = math.floor(time / 86400) \n"
+             "  local houre = math.floor(time / 3600 % 24) \n"
              "  return string.format('%d-%02d', day, houre) \n"
-             "end \r\n";
+             "end \n";
     case 5:
       // Days, hours and minutes as the format's name says: "1-02:03".
-      return "function convert(col, row, time) \r\n"
-             "  local row0 = row - 1 \r\n"
-             "  local day = math.floor(time / 86400) \r\n"
-             "  local houre = math.floor(time / 3600 % 24) \r\n"
-             "  local minute = math.floor(time / 60 % 60) \r\n"
+      return "function convert(col, row, time) \n"
+             "  local row0 = row - 1 \n"
+             "  local day = math.floor(time / 86400) \n"
+             "  local houre = math.floor(time / 3600 % 24) \n"
+             "  local minute = math.floor(time / 60 % 60) \n"
              "  return string.format('%d-%02d:%02d', day, houre, minute) \n"
-             "end \r\n";
+             "end \n";
     default:
       return std::string();
   }

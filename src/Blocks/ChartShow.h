@@ -127,7 +127,8 @@ public:
   void Clear();
   void Reset();
 
-  // The preset label functions of the label formats 1 to 5 ("" for others).
+  // The preset label functions of the label formats 1 to 5 ("" for others), with line
+  // feeds only, as every stored script.
   static std::string LabelPreset(int index);
 
 private:

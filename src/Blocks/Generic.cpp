@@ -441,9 +441,9 @@ TLuaCFunction TBlockGeneric::FindLuaFunction(const char* name) {
 
 namespace {
 
-// The text of generic.parameter at that indent depth; empty when generic or its
-// parameter is no table. The stack is left as found.
-std::string ParameterText(TLua* lua, int depth) {
+// The text of generic.parameter at that indent depth, its keys in the order given;
+// empty when generic or its parameter is no table. The stack is left as found.
+std::string ParameterText(TLua* lua, int depth, const TKeyOrder& order) {
   if (!lua) return {};
   lua_State* L = lua->State();
   const int top = lua_gettop(L);
@@ -451,7 +451,7 @@ std::string ParameterText(TLua* lua, int depth) {
   if (lua_getglobal(L, "generic") == LUA_TTABLE && lua_getfield(L, -1, "parameter") == LUA_TTABLE) {
     TGenerator generator(depth);
     try {
-      generator.DumpTable(L, '\n');
+      generator.DumpTable(L, '\n', &order);
     } catch (...) {
       lua_settop(L, top);
       throw;
@@ -464,11 +464,12 @@ std::string ParameterText(TLua* lua, int depth) {
 
 }  // namespace
 
-std::string TBlockGeneric::GetParameterText() { return ParameterText(FLua.get(), 0); }
+std::string TBlockGeneric::GetParameterText() { return ParameterText(FLua.get(), 0, FParameterOrder); }
 
 void TBlockGeneric::SetParameterText(const std::string& text) {
   if (!FLua || text.empty()) return;
   FLua->DoString("generic.parameter = {\n" + text + "\n}");
+  FParameterOrder = TKeyOrder::OfFields(text);
 }
 
 // --- Block file ----------------------------------------------------------------------
@@ -477,7 +478,7 @@ void TBlockGeneric::Save(TSaver& saver, TGenericUUID* map) {
   saver.Open("blockGeneric");
   saver.WriteString("libraryPath", FLibraryPath);
   SaveCommonKeys(saver, map);
-  const std::string parameter = ParameterText(FLua.get(), saver.Depth());
+  const std::string parameter = ParameterText(FLua.get(), saver.Depth(), FParameterOrder);
   if (!parameter.empty()) saver.WriteLongString("parameter", parameter);
   // A block without source (one whose file had none) writes none either: an empty
   // source section reads back as "Can't find 'source' section".

@@ -18,6 +18,7 @@
 
 #include "Avatar/Avatar.h"
 #include "Blocks/Block.h"
+#include "Core/KeyOrder.h"
 #include "Core/SharedText.h"
 
 class TGenerator;
@@ -128,6 +129,8 @@ class TBlockGeneric : public TBlock {
   TSharedText FSource;  // interned: the blocks of one library share it
   QString FLibraryPath;
   std::unique_ptr<TLua> FLua;
+  // The order of the parameter text last set, so that saving keeps it.
+  TKeyOrder FParameterOrder;
   // Why the state could not be built (Lua's message with the line in the block file),
   // for the fault-state error; empty when it was built.
   std::string FFault;

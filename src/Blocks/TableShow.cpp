@@ -118,6 +118,7 @@ std::string TBlockTableShow::ModuleText() {
   g.Line("end");
   g.Line("");
   g.Line("return block");
+  if (!BlockServices::SupressesComments(*this)) GenerateNotice(g);
   return g.Text();
 }
 

@@ -1,14 +1,17 @@
 #include "Core/Generator.h"
 
 #include "Core/Error.h"
+#include "Core/KeyOrder.h"
 #include "Core/LuaLiteral.h"
 #include "Core/LuaText.h"
 #include "Core/Utils.h"
 
 #include <lua.hpp>
 
+#include <QDate>
 #include <QString>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -178,12 +181,12 @@ void TGenerator::CallList(std::string_view name, std::string_view format,
   Line("return " + std::string(name) + "(" + list + ")");
 }
 
-void TGenerator::DumpTable(lua_State* L, char c) {
+void TGenerator::DumpTable(lua_State* L, char c, const TKeyOrder* order) {
   if (!lua_istable(L, -1)) return;
   const int top = lua_gettop(L);
   std::map<const void*, bool> path;
   try {
-    DumpLevel(L, c, 0, path);
+    DumpLevel(L, c, 0, path, order);
   } catch (...) {
     lua_settop(L, top);
     throw;
@@ -191,7 +194,30 @@ void TGenerator::DumpTable(lua_State* L, char c) {
   lua_settop(L, top);
 }
 
-void TGenerator::DumpLevel(lua_State* L, char c, int level, std::map<const void*, bool>& path) {
+namespace {
+
+// A key of a dumped table: how it sorts among the keys no order names, and its text.
+struct TDumpKey {
+  int Rank = 0;  // 0 integer, 1 other number, 2 text
+  std::int64_t Integer = 0;
+  double Number = 0;
+  std::string Name;
+  std::string Text;  // as written
+  int Place = 0;     // in the order read; beyond it for new keys
+
+  bool operator<(const TDumpKey& other) const {
+    if (Place != other.Place) return Place < other.Place;
+    if (Rank != other.Rank) return Rank < other.Rank;
+    if (Rank == 0) return Integer < other.Integer;
+    if (Rank == 1) return Number < other.Number;
+    return Name < other.Name;
+  }
+};
+
+}  // namespace
+
+void TGenerator::DumpLevel(lua_State* L, char c, int level, std::map<const void*, bool>& path,
+                           const TKeyOrder* order) {
   if (level > MaximumDumpDepth)
     throw TError("Core\\Generator", __LINE__, std::string("DumpTable: tables nested too deeply"));
   if (!lua_checkstack(L, 4)) throw TError("Core\\Generator", __LINE__, std::string("DumpTable: Lua stack overflow"));
@@ -199,55 +225,79 @@ void TGenerator::DumpLevel(lua_State* L, char c, int level, std::map<const void*
   const void* identity = lua_topointer(L, table);
   if (!path.emplace(identity, true).second)
     throw TError("Core\\Generator", __LINE__, std::string("DumpTable: a table contains itself"));
+  // The keys first: Lua's own walk differs from one state to the next.
+  std::map<std::string, int> places;
+  if (order)
+    for (std::size_t i = 0; i < order->Keys.size(); ++i) places.emplace(order->Keys[i], int(i));
+  const int newKey = int(places.size());
+  std::vector<TDumpKey> keys;
   lua_pushnil(L);
   while (lua_next(L, table)) {
     // The key is read without converting it in place, so that lua_next goes on from it.
-    std::string key;
-    bool keyKnown = true;
+    TDumpKey key;
     if (lua_type(L, -2) == LUA_TSTRING) {
       std::size_t length = 0;
       const char* text = lua_tolstring(L, -2, &length);
-      key = Key(std::string_view(text, length));
+      key.Rank = 2;
+      key.Name.assign(text, length);
+      key.Text = Key(key.Name);
+    } else if (lua_type(L, -2) == LUA_TNUMBER && lua_isinteger(L, -2)) {
+      key.Integer = lua_tointeger(L, -2);
+      key.Text = "[" + LuaIntegerLiteral(key.Integer) + "]";
     } else if (lua_type(L, -2) == LUA_TNUMBER) {
-      if (lua_isinteger(L, -2))
-        key = "[" + LuaIntegerLiteral(lua_tointeger(L, -2)) + "]";
-      else {
-        const double value = lua_tonumber(L, -2);
-        key = "[" + (LuaFloatLiteral(value)) + "]";
-      }
+      key.Rank = 1;
+      key.Number = lua_tonumber(L, -2);
+      key.Text = "[" + LuaFloatLiteral(key.Number) + "]";
     } else {
-      keyKnown = false;
+      lua_pop(L, 1);
+      continue;
     }
-    if (keyKnown) {
-      switch (lua_type(L, -1)) {
-        case LUA_TBOOLEAN:
-          FText += c + IndentText(' ') + key + " = " + (lua_toboolean(L, -1) ? "true" : "false") + ",";
-          break;
-        case LUA_TNUMBER: {
-          std::string number;
-          if (lua_isinteger(L, -1))
-            number = LuaIntegerLiteral(lua_tointeger(L, -1));
-          else {
-            const double value = lua_tonumber(L, -1);
-            number = LuaFloatLiteral(value);
-          }
-          FText += c + IndentText(' ') + key + " = " + number + ",";
-          break;
-        }
-        case LUA_TSTRING: {
-          std::size_t length = 0;
-          const char* text = lua_tolstring(L, -1, &length);
-          FText += c + IndentText(' ') + key + " = " + Quote(std::string_view(text, length)) + ",";
-          break;
-        }
-        case LUA_TTABLE:
-          OpenTable(key);
-          DumpLevel(L, c, level + 1, path);
-          CloseTable(',');
-          break;
-        default:
-          break;
+    const auto place = places.find(key.Text);
+    key.Place = place == places.end() ? newKey : place->second;
+    keys.push_back(std::move(key));
+    lua_pop(L, 1);
+  }
+  std::sort(keys.begin(), keys.end());
+  for (const TDumpKey& key : keys) {
+    if (key.Rank == 2)
+      lua_pushlstring(L, key.Name.data(), key.Name.size());
+    else if (key.Rank == 0)
+      lua_pushinteger(L, key.Integer);
+    else
+      lua_pushnumber(L, key.Number);
+    lua_rawget(L, table);
+    switch (lua_type(L, -1)) {
+      case LUA_TBOOLEAN:
+        FText += c + IndentText(' ') + key.Text + " = " + (lua_toboolean(L, -1) ? "true" : "false") + ",";
+        break;
+      case LUA_TNUMBER: {
+        std::string number;
+        if (lua_isinteger(L, -1))
+          number = LuaIntegerLiteral(lua_tointeger(L, -1));
+        else
+          number = LuaFloatLiteral(lua_tonumber(L, -1));
+        FText += c + IndentText(' ') + key.Text + " = " + number + ",";
+        break;
       }
+      case LUA_TSTRING: {
+        std::size_t length = 0;
+        const char* text = lua_tolstring(L, -1, &length);
+        FText += c + IndentText(' ') + key.Text + " = " + Quote(std::string_view(text, length)) + ",";
+        break;
+      }
+      case LUA_TTABLE: {
+        const TKeyOrder* inner = nullptr;
+        if (order) {
+          const auto found = order->Tables.find(key.Text);
+          if (found != order->Tables.end()) inner = &found->second;
+        }
+        OpenTable(key.Text);
+        DumpLevel(L, c, level + 1, path, inner);
+        CloseTable(',');
+        break;
+      }
+      default:
+        break;
     }
     lua_pop(L, 1);
   }
@@ -318,4 +368,11 @@ void AppendWrapped(std::string& list, std::string_view item, int width) {
   const std::size_t lineLength = lastBreak == std::string::npos ? list.size() : list.size() - lastBreak - 1;
   if (static_cast<long long>(lineLength) >= width) list += '\n';
   list += item;
+}
+
+void GenerateNotice(TGenerator& generator) {
+  generator.NewLine();
+  generator.Line("-- Copyright (c) 2015-" + std::to_string(QDate::currentDate().year()) + " the vela authors");
+  generator.Line("-- Licensed under the GNU General Public License, version 3 or later");
+  generator.Line("-- Generated by vela");
 }

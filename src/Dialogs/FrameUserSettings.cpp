@@ -6,6 +6,7 @@
 #include "Blocks/Generic.h"
 #include "Core/Error.h"
 #include "Core/Generator.h"
+#include "Core/KeyOrder.h"
 #include "Core/Services.h"
 #include "Dialogs/DialogMemoEdit.h"
 #include "Frames/GUI/GUIFrm.h"
@@ -131,7 +132,9 @@ void TFrameUserSettings::ButtonApplyClick() {
     if (lua_getglobal(L, "userSettings") == LUA_TTABLE) {
       lua_getfield(L, -1, "parameter");
       TGenerator generator;
-      if (lua_istable(L, -1)) generator.DumpTable(L, ' ');
+      // The keys keep the order of the text they were read from.
+      const TKeyOrder order = TKeyOrder::OfFields(FParameter.toStdString());
+      if (lua_istable(L, -1)) generator.DumpTable(L, ' ', &order);
       lua_settop(L, top);
       FParameter = QByteArray::fromStdString(generator.Text());
     }

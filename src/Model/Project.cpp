@@ -25,6 +25,7 @@
 #include <QString>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -71,7 +72,8 @@ void CheckTiming(double stepRateS, double startTimeS, double endTimeS, int line)
                      " s: the step rate must be greater than 0 and at least 0.000001 s (1 µs)");
   if (!std::isfinite(startTimeS))
     throw TError(Source, line, "Invalid start time " + FloatToText(startTimeS) + " s: the start time must be a number");
-  if (!std::isfinite(endTimeS))
+  // An end time of plus infinity (math.huge) is a run without end, as 0 is.
+  if (std::isnan(endTimeS) || endTimeS == -std::numeric_limits<double>::infinity())
     throw TError(Source, line, "Invalid end time " + FloatToText(endTimeS) + " s: the end time must be a number");
   if (!std::isfinite(startTimeS / stepRateS))
     throw TError(Source, line,
@@ -207,7 +209,8 @@ void TProject::TSimulationSettings::GenerateLua(TGenerator& generator) const {
   TGenerator own(1);
   own.WriteNumber("stepRateS", StepRateS);
   if (StartTimeS > 0) own.WriteNumber("startTimeS", StartTimeS);
-  if (EndTimeS > 0) own.WriteNumber("endTimeS", EndTimeS);
+  // No end time, 0 or math.huge, writes none: the run goes on until it is stopped.
+  if (EndTimeS > 0 && std::isfinite(EndTimeS)) own.WriteNumber("endTimeS", EndTimeS);
   own.WriteNumber("timeS", StartTimeS);
   own.WriteInteger("step", first);
   own.WriteNumber("stepT0", first + StartTimeS / StepRateS);

@@ -3,6 +3,7 @@
 #include "common/TestSupport.h"
 #include "Core/UUID.h"
 #include "Core/Generator.h"
+#include "Core/KeyOrder.h"
 #include "Core/Loader.h"
 
 #include <lua.hpp>
@@ -14,6 +15,8 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
+#include <vector>
 
 namespace {
 
@@ -182,6 +185,38 @@ TEST(Generator, DumpTable) {
   lua_getglobal(state.L, "v");
   line.DumpTable(state.L, ' ');
   EXPECT_EQ(line.Text(), " a = 1,");
+}
+
+// Saving a table that did not change writes the text it came from: Lua walks string keys
+// in an order its hash seed picks anew for every state.
+TEST(Generator, DumpTableWritesTheKeysInTheOrderReadAndNewKeysAfterThem) {
+  const std::string fields =
+      "\nzeta = 1,\nalpha = 'a',\n[2] = 2,\nmid = {\n  y = 1,\n  x = 2,\n},\n[1] = 1,\n['not a name'] = true,";
+  const TKeyOrder order = TKeyOrder::OfFields(fields);
+  EXPECT_EQ(order.Keys, (std::vector<std::string>{"zeta", "alpha", "[2]", "mid", "[1]", "['not a name']"}));
+  ASSERT_EQ(order.Tables.count("mid"), 1u);
+  EXPECT_EQ(order.Tables.at("mid").Keys, (std::vector<std::string>{"y", "x"}));
+  std::set<std::string> texts;
+  for (int i = 0; i < 12; ++i) {
+    TState state;  // a fresh seed each time
+    state.Run("t = {" + fields + "\n}");
+    state.Run("t.new2 = 5 t.new1 = 4 t[7] = 'seven' t[3.5] = 0 t.mid.w = 0");
+    lua_getglobal(state.L, "t");
+    TGenerator generator;
+    generator.DumpTable(state.L, '\n', &order);
+    EXPECT_EQ(generator.Text(),
+              "zeta = 1,\nalpha = 'a',\n[2] = 2,\nmid = {\n  y = 1,\n  x = 2,\n  w = 0,\n},\n[1] = 1,\n"
+              "['not a name'] = true,\n[7] = 'seven',\n[3.5] = 0,\nnew1 = 4,\nnew2 = 5,");
+    // Without an order the keys are sorted, the same in every state as well.
+    TGenerator sorted;
+    sorted.DumpTable(state.L, '\n');
+    texts.insert(sorted.Text());
+  }
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts.begin()->substr(0, 26), "[1] = 1,\n[2] = 2,\n[7] = 's");
+  // Text that is no plain table text has no order.
+  for (const char* text : {"a = 1 + 2,", "a = f(),", "a = {", "return 1"})
+    EXPECT_TRUE(TKeyOrder::OfFields(text).Empty()) << text;
 }
 
 TEST(Generator, DumpTableKeepsHostileContentReadable) {

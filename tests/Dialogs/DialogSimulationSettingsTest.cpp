@@ -166,7 +166,8 @@ TEST_F(DialogSimulationSettingsTest, RefusedValuesShowTheirTextAndChangeNoField)
       {"0.1", "0", "1", "-1", "Watchdog time must be greater or equal then zero"},
       {"0.1", "0", "", "0", "◊ End time [s]: Evaluation gives no result"},
       {"'fast'", "0", "1", "0", "◊ Step rate [s]: Evaluation gives not a number"},
-      {"0.1", "0", "math.huge", "0", "Invalid end time math.huge s: the end time must be a number"},
+      {"0.1", "-1", "-math.huge", "0", "Start time must be less then end time"},
+      {"0.1", "0", "0/0", "0", "Invalid end time NAN s: the end time must be a number"},
       {"1e-9", "0", "1", "0",
        "Invalid step rate 1E-9 s: the step rate must be greater than 0 and at least 0.000001 s (1 µs)"},
   };
@@ -213,6 +214,26 @@ TEST_F(DialogSimulationSettingsTest, BorderlineTimesPass) {
     EXPECT_DOUBLE_EQ(Settings().WatchdogTimeS, c.Watchdogs);
   }
   for (const auto& m : Errors.Messages) ADD_FAILURE() << m;
+  EXPECT_TRUE(Errors.Messages.empty());
+}
+
+// An endless run is no hostile input: math.huge is stored, saved, read back and shown
+// again as it was typed.
+TEST_F(DialogSimulationSettingsTest, AnEndTimeOfMathHugeIsStoredAndShownAgain) {
+  {
+    TDialogSimulationSettings dialog(nullptr, *Project, 1);
+    dialog.EditEndTimeS()->setText("math.huge");
+    dialog.ButtonOkClick();
+    ASSERT_EQ(dialog.result(), QDialog::Accepted) << (Errors.Messages.empty() ? "" : Errors.Messages[0]);
+  }
+  EXPECT_TRUE(std::isinf(Settings().EndTimeS) && Settings().EndTimeS > 0);
+  Project->Save();
+  Project = std::make_unique<TProject>();
+  Project->Open(Folder);
+  ASSERT_EQ(Project->GetDirectory(), Folder);
+  EXPECT_TRUE(std::isinf(Settings().EndTimeS) && Settings().EndTimeS > 0);
+  TDialogSimulationSettings again(nullptr, *Project, 1);
+  EXPECT_EQ(again.EditEndTimeS()->text(), QStringLiteral("math.huge"));
   EXPECT_TRUE(Errors.Messages.empty());
 }
 

@@ -220,6 +220,7 @@ TEST_F(HostileProject, HostileSimulationSettingsAreRefusedWithClearTexts) {
       {"startTimeS = 0,", "startTimeS = 0/0,", "Invalid start time"},
       {"endTimeS = 1,", "endTimeS = -1/0,", "Invalid end time"},
       {"endTimeS = 1,", "endTimeS = 0/0,", "Invalid end time"},
+      {"endTimeS = 1,", "endTimeS = 1/0,", ""},
       {"startTimeS = 0,", "startTimeS = 1e308,", "too large for the step rate"},
       {"watchdogTimeS = 0,", "watchdogTimeS = 1e300,", ""},
       {"localSimulation = 1487,", "localSimulation = 0,", ""},
@@ -241,12 +242,19 @@ TEST_F(HostileProject, HostileSimulationSettingsAreRefusedWithClearTexts) {
     }
   }
   // The generator refuses the same values when they did not come through the reader.
-  for (const double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+  for (const double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity()}) {
     for (int field = 0; field < 3; ++field) {
       TSettings s;
       (field == 0 ? s.StepRateS : field == 1 ? s.StartTimeS : s.EndTimeS) = bad;
       TGenerator generator;
-      EXPECT_THROW(s.GenerateLua(generator), TError) << field;
+      // An end time of plus infinity is an endless run, which writes no end time.
+      if (field == 2 && bad > 0) {
+        EXPECT_NO_THROW(s.GenerateLua(generator));
+        EXPECT_EQ(generator.Text().find("endTimeS"), std::string::npos) << generator.Text();
+      } else {
+        EXPECT_THROW(s.GenerateLua(generator), TError) << field;
+      }
     }
   }
   TSettings tiny;
@@ -260,7 +268,7 @@ TEST_F(HostileProject, HostileSimulationSettingsAreRefusedWithClearTexts) {
   TProject project;
   project.Open(Folder);
   ASSERT_EQ(project.GetDirectory(), Folder) << Errors();
-  project.GetSettings().EndTimeS = std::numeric_limits<double>::infinity();
+  project.GetSettings().EndTimeS = -std::numeric_limits<double>::infinity();
   EXPECT_NE(Generate(project).find("Invalid end time"), std::string::npos);
   EXPECT_FALSE(QFileInfo::exists(Path(".run/data.csv")));
 }

@@ -22,6 +22,7 @@
 #include "common/TestSupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -29,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 
 namespace {
 
@@ -191,6 +193,65 @@ TEST_F(SampleProject, TheCheckedInSampleLoadsAndGeneratesItsRunCode) {
         << s.Name;
   EXPECT_NE(ReadBytes(run.filePath("ShowSubSystem/chart.lua")).find("chartShow.add(block.id, a)"), std::string::npos);
   project.Close();
+}
+
+// The files of a folder (hidden ones too) by their path within it.
+std::map<QString, std::string> FolderFiles(const QString& folder) {
+  std::map<QString, std::string> files;
+  QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    const QString relative = QDir(folder).relativeFilePath(path);
+    if (!relative.startsWith(QStringLiteral(".backup"))) files[relative] = ReadBytes(path);
+  }
+  return files;
+}
+
+void WriteBytes(const QString& path, const std::string& bytes) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+  file.write(bytes.data(), qint64(bytes.size()));
+}
+
+// A save of what nobody changed writes every file as it was read, byte for byte, in
+// every one of many saves: block files diff cleanly.
+TEST_F(SampleProject, SavingAnUnchangedProjectWritesEveryFileAsItWasReadAgainAndAgain) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString folder = dir.filePath("FirstRun");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  std::map<QString, std::string> original = FolderFiles(Repository("samples/FirstRun"));
+  ASSERT_GE(original.size(), 7u);
+  // A crafted source block with many parameters, some nested, in no sorted order.
+  const QString source = QStringLiteral(".ShowSubSystem--ShowSubSystem/Source--source");
+  std::string& text = original[source];
+  const std::string oldParameter = "  parameter = [[\r\n  frequency = 1.0,\r\n  amplitude = 1.0,]],\r\n";
+  const std::size_t at = text.find(oldParameter);
+  ASSERT_NE(at, std::string::npos);
+  std::string parameter = "  parameter = [[\r\n  frequency = 1.0,\r\n  amplitude = 1.0,";
+  for (const char* key : {"zulu", "kilo", "alpha", "echo", "yankee", "bravo", "mike", "delta", "xray", "golf",
+                          "charlie", "quebec", "hotel", "india", "juliet", "lima", "november", "oscar", "papa"})
+    parameter += "\r\n  " + std::string(key) + " = '" + key + "',";
+  parameter += "\r\n  nested = {\r\n    [1] = 3,\r\n    [2] = 1,\r\n    second = true,\r\n    first = 0.5,\r\n  },";
+  parameter += "\r\n  ['two words'] = 2,]],\r\n";
+  text.replace(at, oldParameter.size(), parameter);
+  for (const auto& [relative, bytes] : original) {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(QDir(folder).filePath(relative)).path()));
+    WriteBytes(QDir(folder).filePath(relative), bytes);
+  }
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    TProject project;
+    project.Open(folder);
+    ASSERT_TRUE(Services.ErrorDisplay.Errors.empty()) << Services.ErrorDisplay.Errors.front();
+    project.Save();
+    project.Close();
+    const std::map<QString, std::string> saved = FolderFiles(folder);
+    for (const auto& [relative, bytes] : original) {
+      ASSERT_EQ(saved.count(relative), 1u) << relative.toStdString();
+      EXPECT_EQ(saved.at(relative), bytes) << relative.toStdString();
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "Blocks/Forms/ChartShowFrm.h"
 
 #include "Blocks/ChartShow.h"
+#include "Blocks/Forms/ChartAxes.h"
 #include "Blocks/Forms/FormulaState.h"
 #include "Blocks/Forms/FramePinEdit.h"
 #include "Blocks/ShowData.h"
@@ -53,7 +54,6 @@
 #include <QtCharts/QValueAxis>
 
 #include <cmath>
-#include <set>
 
 namespace {
 
@@ -105,52 +105,6 @@ std::vector<double> ReadColumn(TMatrix<double>& matrix, int column, int first, i
   return values;
 }
 
-// The points of a series in pieces between gaps (NaN or infinite values). Longer
-// stretches than MaxDrawnPoints are reduced to the lowest and highest value of each
-// bucket of rows, in the order they occur, so the drawn curve keeps every peak.
-std::vector<QList<QPointF>> Pieces(const std::vector<double>& values, int firstRow, bool stairs, int buckets) {
-  std::vector<QList<QPointF>> pieces;
-  QList<QPointF>* piece = nullptr;
-  const auto add = [&](double x, double y) {
-    if (!piece) {
-      pieces.emplace_back();
-      piece = &pieces.back();
-    }
-    if (stairs && !piece->isEmpty()) piece->append(QPointF(x, piece->back().y()));
-    piece->append(QPointF(x, y));
-  };
-  const int n = static_cast<int>(values.size());
-  if (n <= TFormChartShow::MaxDrawnPoints) {
-    for (int i = 0; i < n; ++i) {
-      if (std::isfinite(values[i])) {
-        add(firstRow + i, values[i]);
-      } else {
-        piece = nullptr;
-      }
-    }
-    return pieces;
-  }
-  const double size = double(n) / buckets;
-  for (int b = 0; b < buckets; ++b) {
-    const int from = static_cast<int>(b * size);
-    const int to = std::min(n, static_cast<int>((b + 1) * size));
-    int low = -1, high = -1;
-    for (int i = from; i < to; ++i) {
-      if (!std::isfinite(values[i])) continue;
-      if (low < 0 || values[i] < values[low]) low = i;
-      if (high < 0 || values[i] > values[high]) high = i;
-    }
-    if (low < 0) {
-      piece = nullptr;
-      continue;
-    }
-    const int a = std::min(low, high), c = std::max(low, high);
-    add(firstRow + a, values[a]);
-    if (c != a) add(firstRow + c, values[c]);
-  }
-  return pieces;
-}
-
 QString NumberText(double value) {
   if (std::isnan(value)) return QStringLiteral("NAN");
   if (std::isinf(value)) return value > 0 ? QStringLiteral("INF") : QStringLiteral("-INF");
@@ -173,8 +127,11 @@ TFormChartShow::TFormChartShow(QWidget* owner, TBlockChartShow* block) : TFormBa
     FXModeGroup->button(FBlock->SettingsX().Mode != 0 ? 1 : 0)->setChecked(true);
     if (QAbstractButton* b = FLabelGroup->button(FBlock->SettingsX().AxisMode)) b->setChecked(true);
     FComboBoxXMaxPoints->setCurrentText(QString::number(FBlock->SettingsX().AxisMaxPoints));
+    TSignature::Update(FBlock->Inputs().Stamp(), FSeenInputs);
     const TProject* project = FBlock->GetProject();
-    FCheckBoxAutoRefresh->setChecked(project && project->GetSettings().EndTimeS <= 0);
+    // A run without end (end time 0 or math.huge) is watched as it goes.
+    const double endTimeS = project ? project->GetSettings().EndTimeS : 1.0;
+    FCheckBoxAutoRefresh->setChecked(endTimeS <= 0 || std::isinf(endTimeS));
   }
   FUpdating = false;
   FTimer = new QTimer(this);
@@ -301,6 +258,7 @@ void TFormChartShow::BuildWindow() {
   FChart->setBackgroundBrush(Qt::black);
   FChart->setBackgroundRoundness(0);
   FChart->legend()->setAlignment(Qt::AlignBottom);
+  FChart->legend()->setVisible(false);  // the check-box legend below the chart stands in
   FChart->legend()->setLabelColor(Qt::white);
   FChart->setAnimationOptions(QChart::NoAnimation);
   FChartView = new QChartView(FChart, splitter);
@@ -310,9 +268,25 @@ void TFormChartShow::BuildWindow() {
   FChartView->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(FChartView, &QWidget::customContextMenuRequested, this, &TFormChartShow::ShowChartMenu);
   FChartView->viewport()->installEventFilter(this);
+  auto* chartArea = new QWidget(splitter);
+  auto* chartLayout = new QVBoxLayout(chartArea);
+  chartLayout->setContentsMargins(0, 0, 0, 0);
+  chartLayout->setSpacing(0);
+  FChartView->setParent(chartArea);
+  chartLayout->addWidget(FChartView, 1);
+  FLegend = new TChartLegend(chartArea);
+  chartLayout->addWidget(FLegend);
+  connect(FLegend, &TChartLegend::Toggled, this, [this](const QString& title, bool shown) {
+    if (shown)
+      FHiddenSeries.removeAll(title);
+    else if (!FHiddenSeries.contains(title))
+      FHiddenSeries << title;
+    // The axes cover the series that show.
+    RefreshChart();
+  });
   splitter->addWidget(pins);
   splitter->addWidget(settings);
-  splitter->addWidget(FChartView);
+  splitter->addWidget(chartArea);
   splitter->setStretchFactor(2, 1);
   splitter->setSizes({220, 200, 730});
 
@@ -420,7 +394,8 @@ void TFormChartShow::ApplySettings() {
     settings->Stairs = FCheckBoxStairs->isChecked();
     settings->Marks = FCheckBoxMarks->isChecked();
   }
-  if (FCheckBoxAutoRefresh->isChecked() && !FCheckBoxAnimation->isChecked()) {
+  // What the settings change shows at once (realtime mode draws only new rows).
+  if (!FCheckBoxAnimation->isChecked()) {
     TBusy busy;
     RefreshChart();
   }
@@ -431,7 +406,8 @@ void TFormChartShow::ApplySettings() {
 
 void TFormChartShow::AfterXChange() {
   FFormulaFailed = false;
-  if (FCheckBoxAutoRefresh->isChecked() && !FCheckBoxAnimation->isChecked()) {
+  // The axis shows the new mode or labels at once, not at the next refresh.
+  if (!FCheckBoxAnimation->isChecked()) {
     TBusy busy;
     RefreshChart();
   }
@@ -466,7 +442,7 @@ void TFormChartShow::EditXScript() {
   ExecModal(dialog);
   const std::string text = dialog.GetSource();
   if (QString::fromStdString(text).trimmed().isEmpty()) return;
-  FBlock->SettingsX().AxisFormula = text;
+  FBlock->SettingsX().AxisFormula = CRLFToLF(text);
   FBlock->SettingsX().AxisMode = 6;
   FLabelGroup->button(6)->setChecked(true);
   FFormulaFailed = false;
@@ -563,28 +539,12 @@ void TFormChartShow::RefreshOrThrow() {
   FBlock->Data().Snapshot(matrix, widths, rows);
   if (!matrix) return;
 
-  std::set<QString> hidden;
-  for (QAbstractSeries* s : FChart->series())
-    if (!s->isVisible()) hidden.insert(s->name());
   FChart->removeAllSeries();
   for (QAbstractAxis* axis : FChart->axes()) {
     FChart->removeAxis(axis);
     delete axis;
   }
   const auto& axes = FBlock->SettingsY().Axis;
-  const auto styleAxis = [](QAbstractAxis* axis) {
-    axis->setLabelsColor(Qt::white);
-    axis->setLinePenColor(QColor(0xC0, 0xC0, 0xC0));
-    axis->setGridLineColor(QColor(0x40, 0x40, 0x40));
-  };
-  QValueAxis* yAxes[2];
-  for (int i = 0; i < 2; ++i) {
-    yAxes[i] = new QValueAxis;
-    styleAxis(yAxes[i]);
-    if (!axes[i].Automatic) yAxes[i]->setRange(axes[i].Min, axes[i].Max);
-    FChart->addAxis(yAxes[i], i == 0 ? Qt::AlignLeft : Qt::AlignRight);
-  }
-  yAxes[1]->setGridLinePen(QPen(QColor(0x40, 0x40, 0x40), 1, Qt::DotLine));
 
   // Series by input: the column offset N counts every input, checked or not.
   std::vector<TSeriesPlan> plans;
@@ -632,72 +592,47 @@ void TFormChartShow::RefreshOrThrow() {
 
   FProgressBar->setVisible(true);
   FProgressBar->setRange(0, std::max<int>(1, int(plans.size())));
-  QAbstractAxis* xAxis = nullptr;
-  FXLabels.clear();
-  if (formula) {
-    auto* category = new QCategoryAxis;
-    category->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
-    const TProject* project = FBlock->GetProject();
-    const double step = project ? project->GetSettings().StepRateS : 0.1;
-    const double start = project ? project->GetSettings().StartTimeS : 0.0;
-    const int last = std::max(firstRow, rows - 1);
-    const int ticks = std::min(8, std::max(1, last - firstRow + 1));
-    try {
-      for (int t = 0; t < ticks; ++t) {
-        const int k = ticks == 1 ? firstRow : firstRow + int((long long)(last - firstRow) * t / (ticks - 1));
-        const QString label = QString::fromStdString(formula->Convert(1, k + 1, k * step + start));
-        FXLabels.append(label);
-        // Category labels must differ; a repeated text gets an invisible suffix.
-        QString unique = label;
-        while (category->categoriesLabels().contains(unique)) unique += QChar(0x200B);
-        category->append(unique, k);
-      }
-    } catch (...) {
-      delete category;
-      FFormulaFailed = true;
-      throw;
-    }
-    category->setRange(firstRow, last);
-    xAxis = category;
-  } else {
-    auto* value = new QValueAxis;
-    value->setLabelFormat(QStringLiteral("%d"));
-    xAxis = value;
-  }
-  styleAxis(xAxis);
-  if (!axes[2].Automatic) xAxis->setRange(axes[2].Min, axes[2].Max);
-  FChart->addAxis(xAxis, Qt::AlignBottom);
 
-  const auto attach = [&](QAbstractSeries* series, const TSeriesPlan& plan, bool legend) {
-    series->setName(plan.Title);
-    FChart->addSeries(series);
-    series->attachAxis(xAxis);
-    series->attachAxis(yAxes[plan.Axis]);
-    if (hidden.count(plan.Title)) series->setVisible(false);
-    for (QLegendMarker* marker : FChart->legend()->markers(series)) {
-      marker->setVisible(legend);
-      connect(marker, &QLegendMarker::clicked, this, [series] { series->setVisible(!series->isVisible()); });
+  // The series first, with the extent of every shown one: the axes cover them all.
+  struct TBox {
+    double Low = INFINITY, High = -INFINITY;
+    void Take(double v) {
+      if (!std::isfinite(v)) return;
+      Low = std::min(Low, v);
+      High = std::max(High, v);
+    }
+    bool Empty() const { return Low > High; }
+  };
+  TBox yBox[2], xBox;
+  bool xFromData = false;  // arrows and bubbles place their points by their own x values
+  std::vector<std::pair<QAbstractSeries*, int>> made;  // series and their plan
+  std::vector<std::pair<QString, QColor>> legend;
+  const auto take = [&](QAbstractSeries* series, int plan, const QList<QPointF>& points) {
+    made.emplace_back(series, plan);
+    if (FHiddenSeries.contains(plans[plan].Title)) return;
+    for (const QPointF& point : points) {
+      yBox[plans[plan].Axis].Take(point.y());
+      xBox.Take(point.x());
     }
   };
-
   int done = 0;
-  for (const TSeriesPlan& plan : plans) {
-    if (FFormulaFailed) break;
+  for (int index = 0; index < int(plans.size()) && !FFormulaFailed; ++index) {
+    const TSeriesPlan& plan = plans[index];
+    legend.emplace_back(plan.Title, plan.Color);
     switch (plan.Type) {
       case TType::Arrow: {
         const int first = std::max(firstRow, rows - 256);
         std::vector<double> c[4];
         for (int k = 0; k < 4; ++k) c[k] = ReadColumn(*matrix, plan.Column + k, first, rows);
-        bool legend = true;
         for (std::size_t r = 0; r < c[0].size(); ++r) {
           auto* line = new QLineSeries;
           line->setColor(plan.Color);
           line->append(c[0][r], c[1][r]);
           line->append(c[2][r], c[3][r]);
           line->setPointsVisible(true);
-          attach(line, plan, legend);
-          legend = false;
+          take(line, index, line->points());
         }
+        xFromData = true;
         break;
       }
       case TType::Bubble: {
@@ -708,7 +643,8 @@ void TFormChartShow::RefreshOrThrow() {
         for (std::size_t r = 0; r < xs.size(); ++r)
           if (std::isfinite(xs[r]) && std::isfinite(ys[r])) scatter->append(xs[r], ys[r]);
         scatter->setMarkerSize(12);
-        attach(scatter, plan, true);
+        take(scatter, index, scatter->points());
+        xFromData = true;
         break;
       }
       case TType::Pie: {
@@ -716,15 +652,13 @@ void TFormChartShow::RefreshOrThrow() {
         const auto values = ReadColumn(*matrix, plan.Column, std::max(firstRow, rows - 256), rows);
         for (std::size_t r = 0; r < values.size(); ++r)
           if (std::isfinite(values[r]) && values[r] > 0) pie->append(QString::number(r), values[r]);
-        pie->setName(plan.Title);
-        FChart->addSeries(pie);
+        made.emplace_back(pie, index);
         break;
       }
       default: {
         const auto values = ReadColumn(*matrix, plan.Column, firstRow, rows);
         const bool stairs = plan.Stairs || plan.Type == TType::Bar;
-        const auto pieces = Pieces(values, firstRow, stairs, buckets);
-        bool legend = true;
+        const auto pieces = ChartAxes::Pieces(values, firstRow, stairs, buckets, MaxDrawnPoints);
         for (const QList<QPointF>& piece : pieces) {
           if (plan.Type == TType::Point) {
             auto* scatter = new QScatterSeries;
@@ -733,7 +667,7 @@ void TFormChartShow::RefreshOrThrow() {
             scatter->setBorderColor(plan.Color);
             scatter->replace(piece);
             scatter->setPointLabelsVisible(plan.Marks);
-            attach(scatter, plan, legend);
+            take(scatter, index, piece);
           } else if (plan.Type == TType::Area || plan.Type == TType::Bar) {
             auto* upper = new QLineSeries;
             upper->replace(piece);
@@ -741,37 +675,126 @@ void TFormChartShow::RefreshOrThrow() {
             area->setColor(plan.Color);
             area->setBorderColor(plan.Color);
             area->setPointLabelsVisible(plan.Marks);
-            attach(area, plan, legend);
+            take(area, index, piece);
+            // An area reaches down (or up) to zero.
+            if (!FHiddenSeries.contains(plan.Title)) yBox[plan.Axis].Take(0);
           } else {
             auto* line = new QLineSeries;
             line->setColor(plan.Color);
             line->replace(piece);
             line->setPointLabelsVisible(plan.Marks && plan.Type != TType::FastLine);
             line->setPointLabelsColor(Qt::white);
-            attach(line, plan, legend);
+            take(line, index, piece);
           }
-          legend = false;
         }
         if (pieces.empty()) {
           // An input without a drawable value still shows in the legend.
           auto* line = new QLineSeries;
           line->setColor(plan.Color);
-          attach(line, plan, true);
+          take(line, index, {});
         }
         break;
       }
     }
     FProgressBar->setValue(++done);
   }
+
+  // Y axes: every shown series of the axis, or the range the user set.
+  const auto styleAxis = [](QAbstractAxis* axis) {
+    axis->setLabelsColor(Qt::white);
+    axis->setLinePenColor(QColor(0xC0, 0xC0, 0xC0));
+    axis->setGridLineColor(QColor(0x40, 0x40, 0x40));
+  };
+  const int tickCount = std::clamp(FChartView->height() / 60, 4, 10);
+  ChartAxes::TTicks yTicks[2];
+  bool used[2] = {false, false};
+  for (const TSeriesPlan& plan : plans) used[plan.Axis] |= plan.Type != TType::Pie;
+  for (int i = 0; i < 2; ++i)
+    yTicks[i] = !axes[i].Automatic ? ChartAxes::NiceTicks(axes[i].Min, axes[i].Max, tickCount, false)
+                : yBox[i].Empty()  ? ChartAxes::NiceTicks(-1, 1, tickCount, true)
+                                   : ChartAxes::NiceTicks(yBox[i].Low, yBox[i].High, tickCount, true);
+  // An automatic axis without series repeats the other one, so that the grid agrees.
+  for (int i = 0; i < 2; ++i)
+    if (!used[i] && used[1 - i] && axes[i].Automatic) yTicks[i] = yTicks[1 - i];
+  QCategoryAxis* yAxes[2];
+  for (int i = 0; i < 2; ++i) {
+    yAxes[i] = new QCategoryAxis;
+    styleAxis(yAxes[i]);
+    const ChartAxes::TTicks& ticks = yTicks[i];
+    QStringList labels;
+    for (double v : ticks.Values) labels << ChartAxes::TickText(v, ticks.Decimals);
+    ChartAxes::Label(*yAxes[i], ticks.Values, labels, ticks.Min, ticks.Max);
+    FChart->addAxis(yAxes[i], i == 0 ? Qt::AlignLeft : Qt::AlignRight);
+  }
+  yAxes[1]->setGridLinePen(QPen(QColor(0x40, 0x40, 0x40), 1, Qt::DotLine));
+
+  // The X axis: rows as time ("X is time": start time plus row times step rate) or as
+  // array index, labelled at round steps by the label function when there is one.
+  const TProject* project = FBlock->GetProject();
+  const double step = project ? project->GetSettings().StepRateS : 0.1;
+  const double start = project ? project->GetSettings().StartTimeS : 0.0;
+  const bool time = x.Mode == 0 && !xFromData && step > 0;
+  const double xLow = xFromData && !xBox.Empty() ? xBox.Low : firstRow;
+  const double xHigh = xFromData && !xBox.Empty() ? xBox.High : std::max(firstRow, rows - 1);
+  const auto toAxis = [&](double row) { return time ? start + row * step : row; };
+  const auto toRow = [&](double value) { return time ? (value - start) / step : value; };
+  // A range the user set is in the units the axis shows.
+  const double axisLow = axes[2].Automatic ? toAxis(xLow) : axes[2].Min;
+  const double axisHigh = axes[2].Automatic ? toAxis(xHigh) : axes[2].Max;
+  // No steps finer than one row.
+  const double unit = xFromData ? 0 : (time ? step : 1.0);
+  int xTickCount = std::clamp(FChartView->width() / 80, 5, 12);
+  if (unit > 0) xTickCount = std::clamp(int((axisHigh - axisLow) / unit + 0.5), 2, xTickCount);
+  const ChartAxes::TTicks xTicks = ChartAxes::NiceTicks(axisLow, axisHigh, xTickCount, false);
+  auto* xAxis = new QCategoryAxis;
+  std::vector<double> positions;
+  QStringList xLabels;
+  FXLabels.clear();
+  try {
+    for (double v : xTicks.Values) {
+      const double row = toRow(v);
+      positions.push_back(row);
+      if (formula) {
+        const int k = int(std::llround(row));
+        const QString label = QString::fromStdString(formula->Convert(1, k + 1, k * step + start));
+        FXLabels.append(label);
+        xLabels << label;
+      } else {
+        xLabels << ChartAxes::TickText(v, xTicks.Decimals);
+      }
+    }
+  } catch (...) {
+    delete xAxis;
+    for (auto& [series, plan] : made) delete series;
+    FFormulaFailed = true;
+    throw;
+  }
+  styleAxis(xAxis);
+  ChartAxes::Label(*xAxis, positions, xLabels, toRow(xTicks.Min), toRow(xTicks.Max));
+  FChart->addAxis(xAxis, Qt::AlignBottom);
+
+  for (auto& [series, plan] : made) {
+    series->setName(plans[plan].Title);
+    FChart->addSeries(series);
+    if (!qobject_cast<QPieSeries*>(series)) {
+      series->attachAxis(xAxis);
+      series->attachAxis(yAxes[plans[plan].Axis]);
+    }
+    if (FHiddenSeries.contains(plans[plan].Title)) series->setVisible(false);
+  }
+  FChart->legend()->setVisible(false);
+  FLegend->SetEntries(legend, FHiddenSeries);
 }
 
 void TFormChartShow::TimerTimer() {
   if (!FBlock || FMouseHeld) return;
   FLabelDatapoints->setText(QString::number(FBlock->Data().RowCount()));
+  // Inputs renamed, added or rewired elsewhere: the series titles follow.
+  const bool inputsChanged = TSignature::Update(FBlock->Inputs().Stamp(), FSeenInputs);
   if (FBlock->Data().TakeStopped()) {
     TBusy busy;
     RefreshChart();
-  } else if (FCheckBoxAutoRefresh->isChecked() && !FCheckBoxAnimation->isChecked()) {
+  } else if ((FCheckBoxAutoRefresh->isChecked() || inputsChanged) && !FCheckBoxAnimation->isChecked()) {
     RefreshChart();
   }
   UpdateControls();
@@ -805,6 +828,7 @@ void TFormChartShow::UpdateControls() {
   for (QAbstractButton* b : FXModeGroup->buttons()) b->setEnabled(type <= 4 && !running);
   FCheckBoxAnimation->setEnabled(xIsTime);
   FCheckBoxAutoRefresh->setEnabled(!FCheckBoxAnimation->isChecked());
+  FLegend->SetCheckable(!FCheckBoxAutoRefresh->isChecked() && !FCheckBoxAnimation->isChecked());
 }
 
 std::string TFormChartShow::CsvText() const {
@@ -829,22 +853,23 @@ std::string TFormChartShow::CsvText() const {
 
 void TFormChartShow::Export(const QString& fileName) {
   TBusy busy;
+  // Pictures show the chart with its legend.
   const QString suffix = QFileInfo(fileName).suffix().toLower();
   if (suffix == QStringLiteral("png")) {
-    if (!FChartView->grab().save(fileName, "PNG"))
+    if (!FLegend->parentWidget()->grab().save(fileName, "PNG"))
       throw TError(SourceName, __LINE__, QStringLiteral("Can't write file '%1'").arg(fileName));
     return;
   }
   if (suffix == QStringLiteral("svg")) {
     QSvgGenerator generator;
     generator.setFileName(fileName);
-    generator.setSize(FChartView->size());
-    generator.setViewBox(FChartView->rect());
+    generator.setSize(FLegend->parentWidget()->size());
+    generator.setViewBox(FLegend->parentWidget()->rect());
     generator.setTitle(windowTitle());
     QPainter painter;
     if (!painter.begin(&generator))
       throw TError(SourceName, __LINE__, QStringLiteral("Can't write file '%1'").arg(fileName));
-    FChartView->render(&painter);
+    FLegend->parentWidget()->render(&painter);
     painter.end();
     return;
   }
@@ -871,17 +896,19 @@ void TFormChartShow::ExportClick() {
   }
 }
 
-void TFormChartShow::CopyAsBitmap() { QApplication::clipboard()->setImage(FChartView->grab().toImage()); }
+void TFormChartShow::CopyAsBitmap() {
+  QApplication::clipboard()->setImage(FLegend->parentWidget()->grab().toImage());
+}
 
 void TFormChartShow::CopyAsSvg() {
   QByteArray bytes;
   QBuffer buffer(&bytes);
   QSvgGenerator generator;
   generator.setOutputDevice(&buffer);
-  generator.setSize(FChartView->size());
-  generator.setViewBox(FChartView->rect());
+  generator.setSize(FLegend->parentWidget()->size());
+  generator.setViewBox(FLegend->parentWidget()->rect());
   QPainter painter(&generator);
-  FChartView->render(&painter);
+  FLegend->parentWidget()->render(&painter);
   painter.end();
   auto* data = new QMimeData;
   data->setData(QStringLiteral("image/svg+xml"), bytes);

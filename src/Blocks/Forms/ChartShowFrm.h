@@ -6,9 +6,11 @@
 // function) and the number of points shown, sets axis ranges, and copies and exports
 // the chart (CSV, PNG, SVG).
 //
-// Drawing is on Qt Charts. Two things Qt Charts lacks are done here: a series with gaps
-// (NaN values) is drawn as several pieces of one colour, and the X labels of a label
-// function are placed on a category axis at a few positions. Long series are reduced
+// Drawing is on Qt Charts. What Qt Charts lacks is done here: a series with gaps (NaN
+// values) is drawn as several pieces of one colour; every axis covers all the series
+// that show on it and is labelled at round steps (ChartAxes.h), the bottom one in
+// seconds when X is time and by the label function when there is one; the legend is a
+// row of check boxes that show and hide series. Long series are reduced
 // to the minimum and maximum per pixel column before they reach the chart, so a million
 // points draw as quickly as a few thousand.
 //
@@ -18,6 +20,7 @@
 // GUI thread only; the block's values are read through its shared TShowData.
 
 #include "Blocks/Forms/FormBase.h"
+#include "Core/Signature.h"
 
 #include <QString>
 #include <memory>
@@ -38,6 +41,7 @@ class QPushButton;
 class QRadioButton;
 class QTimer;
 class TBlockChartShow;
+class TChartLegend;
 class TFramePinEdit;
 class TLua;
 template <class T>
@@ -81,6 +85,8 @@ public:
   // The X label texts placed on the bottom axis by the last refresh (empty without a
   // label function).
   const QStringList& XLabels() const { return FXLabels; }
+  // The legend below the chart: a check box per series title.
+  TChartLegend* Legend() const { return FLegend; }
 
   // The axis under a point of a chart of that size: 2 bottom, 0 left quarter, 1 right
   // quarter, -1 none.
@@ -120,6 +126,8 @@ private:
   double FLastRefreshTime = 0;
   int FMenuAxis = -1;
   QStringList FXLabels;
+  QStringList FHiddenSeries;  // titles whose legend box is cleared
+  TSignature FSeenInputs;     // the inputs' change stamp when last drawn
 
   TFramePinEdit* FFramePins = nullptr;
   QGroupBox* FGroupBoxY = nullptr;
@@ -134,6 +142,7 @@ private:
   QComboBox* FComboBoxXMaxPoints = nullptr;
   QChart* FChart = nullptr;
   QChartView* FChartView = nullptr;
+  TChartLegend* FLegend = nullptr;
   QPushButton* FButtonClear = nullptr;
   QPushButton* FButtonRefresh = nullptr;
   QCheckBox* FCheckBoxAutoRefresh = nullptr;

@@ -23,6 +23,8 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QSet>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -162,6 +164,10 @@ TFramePinEdit::TFramePinEdit(QWidget* parent)
   });
   TTheme::Apply(this);
   UpdateControls();
+  // Changes made elsewhere (the diagram, a script) show without a click here.
+  auto* stamps = new QTimer(this);
+  connect(stamps, &QTimer::timeout, this, [this] { RefreshIfChanged(); });
+  stamps->start(250);
 }
 
 void TFramePinEdit::Init(TPinPool* pool, int kind, std::uint32_t newPinTypes, std::uint8_t options) {
@@ -182,6 +188,38 @@ void TFramePinEdit::Init(TPinPool* pool, int kind, std::uint32_t newPinTypes, st
 
 void TFramePinEdit::Refresh() {
   if (!FPool) return;
+  Fill();
+}
+
+bool TFramePinEdit::RefreshIfChanged() {
+  if (!FPool || !TSignature::Update(FPool->Stamp(), FSeen)) return false;
+  QSet<QString> unchecked;
+  QString selected;
+  for (int row = 0; row < FListView->topLevelItemCount(); ++row) {
+    const QTreeWidgetItem* item = FListView->topLevelItem(row);
+    if ((FOptions & OptionCheckBoxes) && item->checkState(0) != Qt::Checked) unchecked.insert(item->text(0));
+    if (item->isSelected() && selected.isEmpty()) selected = item->text(0);
+  }
+  const bool modified = FModified;
+  Fill();
+  {
+    const QSignalBlocker blocker(FListView);
+    for (int row = 0; row < FListView->topLevelItemCount(); ++row) {
+      QTreeWidgetItem* item = FListView->topLevelItem(row);
+      if (unchecked.contains(item->text(0))) item->setCheckState(0, Qt::Unchecked);
+      if (!selected.isEmpty() && item->text(0) == selected) {
+        item->setSelected(true);
+        FListView->setCurrentItem(item);
+      }
+    }
+  }
+  FModified = modified;
+  UpdateControls();
+  return true;
+}
+
+void TFramePinEdit::Fill() {
+  TSignature::Update(FPool->Stamp(), FSeen);
   const QSignalBlocker blocker(FListView);
   TTreePinList list(FListView);
   FPool->FillListView(list);

@@ -14,6 +14,8 @@
 
 #include <QWidget>
 
+#include "Core/Signature.h"
+
 #include <cstdint>
 
 class QAction;
@@ -58,6 +60,11 @@ public:
   void Init(TPinPool* pool, int kind, std::uint32_t newPinTypes, std::uint8_t options);
   // Refills the list from the pool; every row is checked again.
   void Refresh();
+  // Refills the list when the pool changed since the list last showed it (its change
+  // stamp moved on: a pin renamed or rewired in the diagram, added elsewhere); rows keep
+  // their check marks and the selection by pin name. A timer of the frame calls it.
+  // True when it refilled.
+  bool RefreshIfChanged();
 
   bool IsModified() const { return FModified; }
   void SetModified(bool modified) { FModified = modified; }
@@ -131,6 +138,7 @@ private:
   QList<int> SelectedRows() const;
   QWidget* DialogOwner() const;
   void Changed();
+  void Fill();
 
   TPinPool* FPool = nullptr;
   int FKind = 0;
@@ -146,4 +154,5 @@ private:
   QPushButton* FButtonEdit;
   QPushButton* FButtonDelete;
   QMenu* FPopupMenu;
+  TSignature FSeen;  // the pool's stamp when the list was filled
 };

@@ -481,20 +481,27 @@ TBlock* TFormShowSubSystem::InnerBlock(const TUUID& uuid) const {
 
 void TFormShowSubSystem::TimerStamps() {
   TAvatarPool* avatars = FBlock->GetAvatarPool();
+  for (int i = 0; i < avatars->Count(); ++i) {
+    if (auto* generic = dynamic_cast<TBlockGeneric*>(InnerBlock(avatars->Get(i)->GetUUID()))) {
+      try {
+        generic->Tick();
+      } catch (const TLuaError& e) {
+        ShowLuaError(e);
+      } catch (const TError& e) {
+        TError::Show(e);
+      }
+    }
+  }
+  ReloadChangedAvatars();
+}
+
+void TFormShowSubSystem::ReloadChangedAvatars() {
+  TAvatarPool* avatars = FBlock->GetAvatarPool();
   std::vector<TUUID> reload;
   for (int i = 0; i < avatars->Count(); ++i) {
     TAvatar* avatar = avatars->Get(i);
     const TUUID uuid = avatar->GetUUID();
     if (TBlock* block = InnerBlock(uuid)) {
-      if (auto* generic = dynamic_cast<TBlockGeneric*>(block)) {
-        try {
-          generic->Tick();
-        } catch (const TLuaError& e) {
-          ShowLuaError(e);
-        } catch (const TError& e) {
-          TError::Show(e);
-        }
-      }
       if (TSignature::Update(block->Stamp(), avatar->SeenStamp(), "TFormShowSubSystem " + block->GetName()))
         reload.push_back(uuid);
     }

@@ -124,6 +124,9 @@ private:
   void ExtendPopupMenu();
   void AttachPinAvatar(const TPin& pin, bool input);
   void TimerStamps();
+  // Draws again the avatars whose block or own pin changed since they were drawn (the
+  // change stamps); the owner of a change need not know who shows it.
+  void ReloadChangedAvatars();
   void TimerProbe();
   TBlock* InnerBlock(const TUUID& uuid) const;
 

@@ -144,6 +144,8 @@ void TFormShowSubSystem::RegisterMore(TLua& lua) {
 
 void TFormShowSubSystem::RunSarvo(const std::string& script, std::string& result) {
   RunDiagramSarvo(*this, script, result);
+  // What the script changed shows at once, not at the next tick of the timer.
+  ReloadChangedAvatars();
 }
 
 void TFormShowSubSystem::AddAvatar(TBlock& block, const TRect& rect) {

@@ -286,6 +286,11 @@ bool TFrameDiagram::EditWire(const std::string& signal) {
       result.clear();
     }
     if (result == "true") attribute->SetSignal(newName);
+    // The pins now carry the new name: the labels and wires that show it are drawn
+    // again at once.
+    UpdateBlockInfos();
+    Render();
+    UpdateWires();
   }
   Blit();
   return true;

@@ -165,13 +165,15 @@ void TDialolgGrid::EditSizeWidthChange() {
 }
 
 bool EditGrid(TFrameDiagram& frame) {
-  const std::uint32_t grid = frame.GetGrid();
-  TDialolgGrid dialog(&frame, int((grid >> 24) & 0xFF), int((grid >> 16) & 0xFF), int((grid >> 8) & 0xFF),
-                      int(grid & 0xFF));
+  // The steps in use (a stored grid of 0 means steps of 1).
+  TDialolgGrid dialog(&frame, frame.GridStep(0), frame.GridStep(1), frame.GridStep(2), frame.GridStep(3));
   if (ExecModal(dialog) != 1) return false;
   int px = 1, py = 1, sx = 1, sy = 1;
   dialog.GetPosition(px, py);
   dialog.GetSize(sx, sy);
-  frame.SetGrid((std::uint32_t(px) << 24) | (std::uint32_t(py) << 16) | (std::uint32_t(sx) << 8) | std::uint32_t(sy));
+  // Steps left as they were keep the stored grid word as it was.
+  if (px != frame.GridStep(0) || py != frame.GridStep(1) || sx != frame.GridStep(2) || sy != frame.GridStep(3))
+    frame.SetGrid((std::uint32_t(px) << 24) | (std::uint32_t(py) << 16) | (std::uint32_t(sx) << 8) |
+                  std::uint32_t(sy));
   return true;
 }

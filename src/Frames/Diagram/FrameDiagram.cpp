@@ -498,16 +498,33 @@ void TFrameDiagram::SetLocked(bool locked) {
   CurrentMode().Cancel(*this);
 }
 
+namespace {
+
+// The four steps a grid word gives (0 and 1: no grid), packed again.
+std::uint32_t GridSteps(std::uint32_t grid, int steps[4]) {
+  std::uint32_t packed = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int step = int((grid >> (24 - 8 * i)) & 0xFF);
+    steps[i] = step < 1 ? 1 : (step > 250 ? 250 : step);
+    packed |= std::uint32_t(steps[i]) << (24 - 8 * i);
+  }
+  return packed;
+}
+
+}  // namespace
+
 std::uint32_t TFrameDiagram::GetGrid() const {
-  return (std::uint32_t(FGrid[0] & 0xFF) << 24) | (std::uint32_t(FGrid[1] & 0xFF) << 16) |
-         (std::uint32_t(FGrid[2] & 0xFF) << 8) | std::uint32_t(FGrid[3] & 0xFF);
+  const std::uint32_t packed = (std::uint32_t(FGrid[0] & 0xFF) << 24) | (std::uint32_t(FGrid[1] & 0xFF) << 16) |
+                               (std::uint32_t(FGrid[2] & 0xFF) << 8) | std::uint32_t(FGrid[3] & 0xFF);
+  // Steps nobody changed give back the word they came from, so that a stored grid of 0
+  // stays 0 rather than becoming the steps of 1 it stands for.
+  int steps[4];
+  return GridSteps(FGridSet, steps) == packed ? FGridSet : packed;
 }
 
 void TFrameDiagram::SetGrid(std::uint32_t grid) {
-  for (int i = 0; i < 4; ++i) {
-    const int step = int((grid >> (24 - 8 * i)) & 0xFF);
-    FGrid[i] = step < 1 ? 1 : (step > 250 ? 250 : step);
-  }
+  FGridSet = grid;
+  GridSteps(grid, FGrid);
 }
 
 QWidget* TFrameDiagram::PaintBox() const { return FPaintBox; }

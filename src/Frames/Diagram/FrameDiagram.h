@@ -420,6 +420,7 @@ private:
   bool FLocked = false;
   bool FButtonDown = false;
   int FGrid[4] = {1, 1, 1, 1};
+  std::uint32_t FGridSet = 0x01010101;  // the word SetGrid was given
   int FDrawCount = 0;
   std::vector<TFailedAvatar> FFailed;
   std::uint64_t FCutHash = 0;

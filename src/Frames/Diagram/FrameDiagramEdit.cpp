@@ -116,11 +116,15 @@ TFrameDiagram::TMouse TFrameDiagram::MakeMouse(QPoint widget, Qt::MouseButton bu
 void TFrameDiagram::PaintBoxMouseDown(QPoint widget, Qt::MouseButton button, Qt::KeyboardModifiers modifiers) {
   FButtonDown = true;
   if (button != Qt::LeftButton) return;
+  const unsigned long long dialogs = ModalAnswerer::RunCount();
   try {
     CurrentMode().MouseDown(*this, MakeMouse(widget, button, modifiers));
   } catch (const std::exception& e) {
     ShowFailure(e, {});
   }
+  // A dialog the press opened (the wire dialog, a question) took the release: the
+  // button is up, and the refresh step must not wait for a release that never comes.
+  if (ModalAnswerer::RunCount() != dialogs) FButtonDown = false;
 }
 
 void TFrameDiagram::PaintBoxMouseMove(QPoint widget, Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers) {

@@ -96,6 +96,32 @@ TEST_F(FramePinEditTest, ThePinDialogBelongsToTheWindowOfTheList) {
   EXPECT_EQ(owner, &Window);
 }
 
+// A pin rewired or renamed elsewhere (the diagram, a script) shows in the list without a
+// click in it; check marks, the selection and the modified flag stay.
+TEST_F(FramePinEditTest, ChangesMadeElsewhereShowInTheListAtTheNextTick) {
+  AddPins(Inputs, {"a", "b", "c"}, TPin::KindInput);
+  Inputs.GetPin(0)->SetSignal("w", 0);
+  Frame->Init(&Inputs, TPin::KindInput, 0x2A, TFramePinEdit::OptionCheckBoxes | TFramePinEdit::OptionAllChecked);
+  EXPECT_FALSE(Frame->RefreshIfChanged());
+  Frame->ListView()->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+  Frame->SetModified(false);
+  Frame->SelectRow(2);
+  Inputs.GetPin(0)->SetSignal("rewired", 0);
+  Inputs.GetPin(2)->SetSignal("q", 0);
+  EXPECT_EQ(Rows(*Frame)[0], "a=w");
+  EXPECT_TRUE(Frame->RefreshIfChanged());
+  EXPECT_EQ(Rows(*Frame), (std::vector<std::string>{"a=rewired", "b=", "c=q"}));
+  EXPECT_TRUE(Frame->IsChecked(0));
+  EXPECT_FALSE(Frame->IsChecked(1));
+  EXPECT_EQ(Frame->GetSelectedIndex(), 2);
+  EXPECT_FALSE(Frame->IsModified());
+  EXPECT_FALSE(Frame->RefreshIfChanged());
+  // The frame's own timer does the same.
+  Inputs.GetPin(1)->SetSignal("late", 0);
+  Window.show();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Rows(*Frame)[1] == "b=late"; }, 3000));
+}
+
 TEST_F(FramePinEditTest, AddingOnePinThroughTheDialogOrCancellingIt) {
   AddPins(Inputs, {"a"}, TPin::KindInput);
   Frame->Init(&Inputs, TPin::KindInput, 0x2A, 0);

@@ -15,6 +15,7 @@
 #include "Core/Tokens.h"
 #include "Core/UUID.h"
 #include "Frames/Diagram/DiagramClipboard.h"
+#include "Frames/Diagram/DialogWire.h"
 #include "Frames/Diagram/FrameDiagram.h"
 #include "Lua/Lua.h"
 #include "Lua/MessagePack.h"
@@ -26,6 +27,7 @@
 #include "Wires/WireAttributePool.h"
 
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QClipboard>
@@ -33,7 +35,9 @@
 #include <QImage>
 #include <QInputDialog>
 #include <QMimeData>
+#include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QMenu>
 #include <QTimer>
 #include <QTest>
@@ -157,6 +161,55 @@ TEST_F(ShowSubSystemWindow, AMovedBlockItsLockGridAndAWireLookAreSavedAndReadBac
   EXPECT_EQ(int(top->GetWireAttributePool()->Find("u")->GetType()), 2);
   EXPECT_EQ(static_cast<std::uint32_t>(top->GetGrid()), 0x05050A0Au);
   EXPECT_TRUE(top->IsLocked());
+}
+
+// A save without a change of the grid writes the grid as it was stored: 0, not the
+// steps of 1 it stands for.
+TEST_F(ShowSubSystemWindow, SavingWithoutTouchingTheGridWritesTheLevelAsItWasRead) {
+  ASSERT_EQ(Sample.Top()->GetGrid(), 0);
+  const QString file = QDir(Sample.Folder()).filePath(QStringLiteral("ShowSubSystem--ShowSubSystem"));
+  const std::string before = FileText(file);
+  ASSERT_NE(before.find("grid = 0,"), std::string::npos);
+  Window->Save();
+  EXPECT_EQ(Sample.Top()->GetGrid(), 0);
+  EXPECT_EQ(FileText(file), before);
+  // A grid the dialog set is written as set.
+  Frame->SetGrid(0x05050A0A);
+  Window->Save();
+  EXPECT_EQ(static_cast<std::uint32_t>(Sample.Top()->GetGrid()), 0x05050A0Au);
+  EXPECT_EQ(Frame->GridStep(0), 5);
+  Frame->SetGrid(0);
+  EXPECT_EQ(Frame->GetGrid(), 0u);
+  EXPECT_EQ(Frame->GridStep(3), 1);
+}
+
+// A signal renamed in the wire dialog is drawn with its new name at once, and the press
+// that opened the dialog does not hold back later refreshes (its release went to the
+// dialog).
+TEST_F(ShowSubSystemWindow, ASignalRenamedInTheWireDialogIsDrawnWithItsNewNameAtOnce) {
+  const auto signalOf = [this](const TUUID& block) {
+    const TBlockInfo* info = Frame->BlockInfos().Find(block);
+    return info && !info->Outputs.empty() ? info->Outputs[0].Signal : std::string("?");
+  };
+  ASSERT_EQ(signalOf(SourceUUID), "u");
+  const TPinInfo pin = Frame->BlockInfos().Find(SourceUUID)->Outputs[0];
+  Frame->SetWireEditMode();
+  {
+    TScopedModalAnswerer answer([](QDialog& d) {
+      auto& dialog = dynamic_cast<TDialogWire&>(d);
+      dialog.EditSignal()->setText(QStringLiteral("speed"));
+      QTest::mouseClick(dialog.ButtonOk(), Qt::LeftButton);
+      return true;
+    });
+    QTest::mousePress(Box(), Qt::LeftButton, {}, QPoint(pin.X, pin.Y) + Frame->ViewOffset());
+    EXPECT_EQ(answer.Calls(), 1);
+  }
+  EXPECT_EQ(Out(Sample.Inner("source")), "speed");
+  EXPECT_EQ(signalOf(SourceUUID), "speed");
+  // A later change made elsewhere shows at the window's next tick, mouse untouched.
+  Sample.Inner("gain")->Outputs().GetPin(0)->SetSignal("later", 0);
+  Window->TimerTimer();
+  EXPECT_EQ(signalOf(GainUUID), "later");
 }
 
 TEST_F(ShowSubSystemWindow, WiresDrawnThroughTheScriptStateConnectBlocksAndAreSaved) {

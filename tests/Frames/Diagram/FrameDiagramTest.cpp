@@ -229,8 +229,15 @@ TEST(FrameDiagram, TheGridReadsBackAsWritten) {
   frame.SetGrid(0x05190101);
   EXPECT_EQ(frame.GetGrid(), 0x05190101u);
   EXPECT_EQ(frame.GetGrid() >> 24, 5u);
+  // The steps are kept between 1 and 250; a grid word that no step change followed
+  // reads back as given, so that a stored 0 (no grid) is saved as 0 again.
+  for (const std::uint32_t word : {0xFF000101u, 0u}) {
+    frame.SetGrid(word);
+    EXPECT_EQ(frame.GetGrid(), word);
+  }
   frame.SetGrid(0xFF000101);
-  EXPECT_EQ(frame.GetGrid(), 0xFA010101u) << "steps are kept between 1 and 250";
+  EXPECT_EQ(frame.GridStep(0), 250);
+  EXPECT_EQ(frame.GridStep(1), 1);
 }
 
 TEST(FrameDiagram, WithoutAModelItDrawsOnlyBackgroundAndTime) {
