@@ -5,6 +5,7 @@
 #include "Core/Services.h"
 #include "Core/Tokens.h"
 #include "Dialogs/DialogError.h"
+#include "Dialogs/DialogListBrowser.h"
 #include "Dialogs/DialogLuaError.h"
 #include "Dialogs/DialogMemoEdit.h"
 #include "Dialogs/DialogMessageBox.h"
@@ -12,6 +13,7 @@
 #include "Model/ModelServices.h"
 #include "Frames/FrameAdvMemo.h"
 #include "Frames/FrameConsole.h"
+#include "Frames/ValueBrowser.h"
 #include "Lua/LuaError.h"
 #include "Lua/LuaLibs/LuaLibKorva.h"
 #include "Lua/LuaLibs/LuaLibSys.h"
@@ -208,6 +210,7 @@ public:
     Services::SetErrorDisplay(&FErrorDisplay);
     LuaServices::SetLuaErrorDisplay(&FLuaErrorDisplay);
     FramesServices::SetAdvMemoHost(&FAdvMemoHost);
+    FramesServices::SetValueBrowser(&ShowValueBrowserDialog);
     Services::SetMessageBox(&FMessageBox);
     SetSysService(&FSys);
     SetKorvaService(&FKorva);
@@ -218,6 +221,7 @@ public:
     Services::SetErrorDisplay(nullptr);
     LuaServices::SetLuaErrorDisplay(nullptr);
     FramesServices::SetAdvMemoHost(nullptr);
+    FramesServices::SetValueBrowser(nullptr);
     Services::SetMessageBox(nullptr);
     SetSysService(nullptr);
     SetKorvaService(nullptr);

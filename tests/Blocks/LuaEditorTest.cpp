@@ -43,7 +43,12 @@ public:
     Children.push_back(text);
     return nullptr;
   }
-  std::vector<std::string> Texts, Children;
+  void SetColumnText(TNode, int column, const std::string& text) override {
+    if (column == 1) Columns.push_back(text);
+  }
+  void SetNodeData(TNode, long long data) override { Data.push_back(data); }
+  std::vector<std::string> Texts, Children, Columns;
+  std::vector<long long> Data;
 };
 
 // Whether the text compiles as a Lua chunk.
@@ -275,4 +280,27 @@ TEST_F(LuaEditorTest, FindTextAddsOneNodePerLineWithEveryHitMarked) {
   block.FindText(tree, nullptr, "xy");
   ASSERT_EQ(tree.Children.size(), 1u);
   EXPECT_EQ(tree.Children[0], "3:7 123456<font bgcolor=\"clYellow\">xy</font> <font bgcolor=\"clYellow\">xy</font>");
+  EXPECT_EQ(tree.Data, (std::vector<long long>{7 + 1024 * 2}));
+}
+
+TEST_F(LuaEditorTest, AFirstHitBeyondColumn1023IsRecordedAsColumn1023) {
+  block.SetSource("x = 1\n" + std::string(1500, ' ') + "-- hit");
+  TRecordingTree tree;
+  block.FindText(tree, nullptr, "hit");
+  ASSERT_EQ(tree.Data.size(), 1u);
+  EXPECT_EQ(tree.Data[0], 1023 + 1024);
+}
+
+TEST_F(LuaEditorTest, TheSizeColumnShowsTheByteCodeSizesOfTheSource) {
+  block.SetSource("local t = {}\nt.step = function(a) return a end\nreturn t");
+  TRecordingTree tree;
+  block.FillStructureTree(tree, nullptr, true);
+  ASSERT_EQ(tree.Columns.size(), 1u);
+  EXPECT_NE(tree.Columns[0].find("%)"), std::string::npos) << tree.Columns[0];
+  // A source that does not compile has no sizes: the column is empty.
+  block.SetSource("return {");
+  TRecordingTree broken;
+  block.FillStructureTree(broken, nullptr, true);
+  ASSERT_EQ(broken.Columns.size(), 1u);
+  EXPECT_EQ(broken.Columns[0], "");
 }

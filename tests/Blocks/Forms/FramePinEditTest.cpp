@@ -287,6 +287,29 @@ TEST_F(FramePinEditTest, LockingStopsEveryEdit) {
   EXPECT_EQ(answer.Calls(), 0);
 }
 
+TEST_F(FramePinEditTest, ACodeSelectionDroppedOnTheListAddsOnePinPerIdentifier) {
+  AddPins(Outputs, {"y"}, TPin::KindOutput);
+  Frame->Init(&Outputs, TPin::KindOutput, 0x2A, 0);
+  EXPECT_EQ(Frame->DropCodeSelection("a, b c, 3x ,  _d\n"), 2);
+  EXPECT_EQ(Names(Outputs), (std::vector<std::string>{"y", "a", "_d"}));
+  for (int i = 1; i < 3; ++i) {
+    EXPECT_EQ(Outputs.GetPin(i)->TypeRestraints().GetWord(), 8u) << "the pins' default, not the frame's new-pin types";
+    EXPECT_EQ(Outputs.GetPin(i)->GetKind(), TPin::KindOutput);
+    EXPECT_FALSE(Outputs.GetPin(i)->HasSignal(TPin::SlotSignal));
+  }
+  EXPECT_TRUE(Frame->IsModified());
+  EXPECT_TRUE(Window.Added.empty()) << "a drop does not report its pins to the window";
+  EXPECT_EQ(Frame->ListView()->topLevelItemCount(), 3);
+
+  // Nothing that is an identifier, or a locked frame: nothing changes.
+  Frame->SetModified(false);
+  EXPECT_EQ(Frame->DropCodeSelection("1, 2 3, "), 0);
+  Frame->SetLocked(true);
+  EXPECT_EQ(Frame->DropCodeSelection("z"), 0);
+  EXPECT_EQ(Outputs.Count(), 3);
+  EXPECT_FALSE(Frame->IsModified());
+}
+
 TEST_F(FramePinEditTest, TheTipDescribesTheSelectedPin) {
   TPin* pin = TPin::CreateWithSignals("u", "outer", "inner", TPin::KindInput, "");
   pin->TypeRestraints().SetWord(0x18);

@@ -41,6 +41,8 @@
 
 #include <lua.hpp>
 
+#include <Qsci/qsciscintilla.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -596,7 +598,7 @@ namespace {
 TEST_F(ShowSubSystemWindow, SummeryListsTheLevelAndCheckReportsOnEveryInnerBlock) {
   QString text;
   TScopedModalAnswerer answer([&](QDialog& dialog) {
-    if (auto* memo = qobject_cast<TDialogMemoEdit*>(&dialog)) text = memo->Editor()->toPlainText();
+    if (auto* memo = qobject_cast<TDialogMemoEdit*>(&dialog)) text = memo->Editor()->text();
     dialog.reject();
     return true;
   });
