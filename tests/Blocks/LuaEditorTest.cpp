@@ -138,6 +138,44 @@ TEST_F(LuaEditorTest, TheCheckAsksForCodeUnlessSkipped) {
   }
 }
 
+// Guards: a stored source that does not compile, and a pinless block whose step is
+// never called, are named by the block check instead of failing silently.
+TEST_F(LuaEditorTest, TheCheckNamesASourceThatDoesNotCompileAndAStepThatIsNeverCalled) {
+  struct TRecorded : TIssues {
+    void AddIssue(TBlock*, const std::string& text, int severity) override { Entries.emplace_back(severity, text); }
+    std::vector<std::pair<int, std::string>> Entries;
+  };
+  struct TCase {
+    std::string Source;
+    bool Pins;
+    int Severity;  // 0: no issue
+    std::string Part;
+  } cases[] = {
+      {"return {", true, 3, "The block's source does not compile: "},
+      {"return {", false, 3, "can't run until the source is mended"},
+      {"return {step = function() print('x') end}", false, 2, "its 'step' function is never called"},
+      {"return {start = function() end}", false, 0, ""},
+      {"return {step = function() end}", true, 0, ""},
+      {"return 1", false, 0, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Source);
+    TBlockLuaEditor b("b");
+    TLoader loader("blockLuaEditor = { source = [[" + c.Source + "]] }", TLoader::TFromText{});
+    b.Load(loader, true);
+    if (c.Pins) b.Inputs().Add(new TInputPin("u"));
+    TRecorded issues;
+    b.Check(nullptr, &issues, false);
+    if (c.Severity == 0) {
+      EXPECT_TRUE(issues.Entries.empty());
+      continue;
+    }
+    ASSERT_EQ(issues.Entries.size(), 1u);
+    EXPECT_EQ(issues.Entries[0].first, c.Severity);
+    EXPECT_NE(issues.Entries[0].second.find(c.Part), std::string::npos) << issues.Entries[0].second;
+  }
+}
+
 TEST_F(LuaEditorTest, TheDefaultSkeletonNamesThePinsAndFollowsTheLoopFlag) {
   block.Inputs().Add(new TInputPin("u"));
   block.Inputs().Add(new TInputPin("v"));
