@@ -434,6 +434,7 @@ TEST(FrameGUI, CodeEditorsAreTheCodeEditorFrameAndEndInsideTheFrame) {
   auto* js = qobject_cast<TGUICodeEditor*>(frame.AddJavaScriptEditor("js"));
   ASSERT_NE(lua, nullptr);
   ASSERT_NE(js, nullptr);
+  for (TGUICodeEditor* editor : {lua, js}) EXPECT_EQ(editor->x() + editor->width(), 400 - 12) << "already when added";
   EXPECT_EQ(lua->SyntaxKind(), TFrameAdvMemo::SyntaxLua) << "Lua with the live check";
   EXPECT_EQ(js->SyntaxKind(), TFrameAdvMemo::SyntaxJavaScript);
   // The published text reads and writes the editor's source.
