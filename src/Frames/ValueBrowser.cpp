@@ -1,21 +1,28 @@
 #include "Frames/ValueBrowser.h"
 
 #include "Core/Error.h"
+#include "Core/ServiceSlot.h"
 
-#include <atomic>
+namespace {
+
+class THeadlessValueBrowser final : public TValueBrowserService {
+public:
+  void Show(QWidget*, TLua&, bool, const QString&, int, int) override {
+    throw TError("Frames\\ValueBrowser", __LINE__, "The Lua value browser is not available in this build");
+  }
+};
+
+TServiceSlot<TValueBrowserService, THeadlessValueBrowser> ValueBrowserSlot;
+
+}  // namespace
 
 namespace FramesServices {
 
-namespace {
-std::atomic<TValueBrowser> ValueBrowserSlot{nullptr};
-}  // namespace
-
-void SetValueBrowser(TValueBrowser browser) { ValueBrowserSlot.store(browser, std::memory_order_release); }
+TValueBrowserService& ValueBrowser() { return ValueBrowserSlot.Get(); }
+void SetValueBrowser(TValueBrowserService* service) { ValueBrowserSlot.Set(service); }
 
 void ShowValueBrowser(QWidget* owner, TLua& lua, bool globals, const QString& find, int itemLimit, int depth) {
-  const TValueBrowser browser = ValueBrowserSlot.load(std::memory_order_acquire);
-  if (!browser) throw TError("Frames\\ValueBrowser", __LINE__, "The Lua value browser is not available in this build");
-  browser(owner, lua, globals, find, itemLimit, depth);
+  ValueBrowser().Show(owner, lua, globals, find, itemLimit, depth);
 }
 
 }  // namespace FramesServices

@@ -1,6 +1,6 @@
 #pragma once
 // The Lua value browser as the frames reach it: the dialog lives above them, so the
-// shell registers the function that opens it. Headless (nothing registered) opening it
+// shell registers the service that opens it. Headless (nothing registered) opening it
 // raises TError "The Lua value browser is not available in this build".
 //
 // GUI thread only.
@@ -9,15 +9,21 @@ class QString;
 class QWidget;
 class TLua;
 
+class TValueBrowserService {
+public:
+  virtual ~TValueBrowserService() = default;
+  // Opens the value browser modally over a state that the caller owns and does not run
+  // meanwhile: the value on top of its stack, or its global table when globals is set;
+  // the find text, the entries shown per table and the depth.
+  virtual void Show(QWidget* owner, TLua& lua, bool globals, const QString& find, int itemLimit, int depth) = 0;
+};
+
 namespace FramesServices {
 
-// Opens the value browser modally over a state that the caller owns and does not run
-// meanwhile: the value on top of its stack, or its global table when globals is set;
-// the find text, the entries shown per table and the depth.
-using TValueBrowser = void (*)(QWidget* owner, TLua& lua, bool globals, const QString& find, int itemLimit,
-                               int depth);
-// Registers the opener (null: the headless default).
-void SetValueBrowser(TValueBrowser browser);
+TValueBrowserService& ValueBrowser();
+// Registers an implementation (null: the headless default); the caller keeps ownership.
+void SetValueBrowser(TValueBrowserService* service);
+// ValueBrowser().Show.
 void ShowValueBrowser(QWidget* owner, TLua& lua, bool globals, const QString& find, int itemLimit, int depth);
 
 }  // namespace FramesServices

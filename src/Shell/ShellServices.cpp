@@ -203,6 +203,14 @@ public:
   }
 };
 
+// The value browser of the frames: the list browser dialog.
+class TDialogValueBrowser final : public TValueBrowserService {
+public:
+  void Show(QWidget* owner, TLua& lua, bool globals, const QString& find, int itemLimit, int depth) override {
+    ShowValueBrowserDialog(owner, lua, globals, find, itemLimit, depth);
+  }
+};
+
 class TRegisteredShellServices final : public TShellServices {
 public:
   explicit TRegisteredShellServices(TFrameConsole& console) : FConsole(console), FProgress(RegisterProgressService()) {
@@ -210,7 +218,7 @@ public:
     Services::SetErrorDisplay(&FErrorDisplay);
     LuaServices::SetLuaErrorDisplay(&FLuaErrorDisplay);
     FramesServices::SetAdvMemoHost(&FAdvMemoHost);
-    FramesServices::SetValueBrowser(&ShowValueBrowserDialog);
+    FramesServices::SetValueBrowser(&FValueBrowser);
     Services::SetMessageBox(&FMessageBox);
     SetSysService(&FSys);
     SetKorvaService(&FKorva);
@@ -233,6 +241,7 @@ private:
   TDialogErrorDisplay FErrorDisplay;
   TDialogLuaErrorDisplay FLuaErrorDisplay;
   TFormMainAdvMemoHost FAdvMemoHost;
+  TDialogValueBrowser FValueBrowser;
   TDialogMessageBoxService FMessageBox;
   TShellSysService FSys;
   TShellKorvaService FKorva;

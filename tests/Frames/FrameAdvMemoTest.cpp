@@ -213,7 +213,12 @@ TEST(FrameAdvMemo, BrowseRunsTheTextWithItsLibrariesAndOpensTheValueBrowserOnBlo
     std::vector<std::string> Messages;
   } recording;
   LuaServices::SetLuaErrorDisplay(&recording);
-  FramesServices::SetValueBrowser(&RecordValue);
+  struct TBrowser : TValueBrowserService {
+    void Show(QWidget* owner, TLua& lua, bool globals, const QString& find, int itemLimit, int depth) override {
+      RecordValue(owner, lua, globals, find, itemLimit, depth);
+    }
+  } browser;
+  FramesServices::SetValueBrowser(&browser);
   // The program's libraries as the shell provides them; here the binary packer only.
   struct TPackOnly : TRunLibraryService {
     TLuaLibrary* CreateLibrary(std::string_view name) override { return name == "Pack" ? new TLuaLibPack : nullptr; }

@@ -146,7 +146,12 @@ void BrowseN(QWidget*, TLua& lua, bool, const QString&, int, int) {
 }  // namespace
 
 TEST_F(LuaEditorFrmTest, BrowseOpensTheValueBrowserOnTheModuleTheEditorsTextReturns) {
-  FramesServices::SetValueBrowser(&BrowseN);
+  struct TBrowser : TValueBrowserService {
+    void Show(QWidget* owner, TLua& lua, bool globals, const QString& find, int itemLimit, int depth) override {
+      BrowseN(owner, lua, globals, find, itemLimit, depth);
+    }
+  } browser;
+  FramesServices::SetValueBrowser(&browser);
   TFormLuaEditor window(nullptr, &block);
   // The default skeleton ends with a return of its own.
   window.Editor()->SetSource("local block = {n = 5}\nblock.step = function(u) return u end\nreturn block  ");

@@ -665,7 +665,12 @@ void RecordingBrowser(QWidget*, TLua& lua, bool globals, const QString& find, in
 
 TEST_F(FrameDiagramEdit, TheDebugItemsOpenTheValueBrowserOnTheGlobalsAndTheBlockInfos) {
   Browsed = {};
-  FramesServices::SetValueBrowser(&RecordingBrowser);
+  struct TBrowser : TValueBrowserService {
+    void Show(QWidget* owner, TLua& lua, bool globals, const QString& find, int itemLimit, int depth) override {
+      RecordingBrowser(owner, lua, globals, find, itemLimit, depth);
+    }
+  } browser;
+  FramesServices::SetValueBrowser(&browser);
   lua_State* L = Frame->Script()->Lua().State();
   const int top = lua_gettop(L);
   QMenu* menu = Frame->PopupMenu();
