@@ -414,25 +414,22 @@ int TFramePinEdit::DropCodeSelection(const std::string& selection) {
   return added;
 }
 
-namespace {
-
-// The code editor a drag comes from: the editor control, its viewport or the frame.
-QsciScintilla* CodeEditorOf(QObject* source) {
+QsciScintilla* TFramePinEdit::CodeDropSource(QObject* source) const {
+  if (FLocked || !source || source == FListView) return nullptr;
   for (QObject* o = source; o; o = o->parent()) {
-    if (auto* editor = qobject_cast<QsciScintilla*>(o)) return editor;
-    if (auto* frame = qobject_cast<TFrameAdvMemo*>(o)) return frame->MemoEdit();
+    QsciScintilla* editor = qobject_cast<QsciScintilla*>(o);
+    if (!editor)
+      if (auto* frame = qobject_cast<TFrameAdvMemo*>(o)) editor = frame->MemoEdit();
+    if (editor) return editor->hasSelectedText() ? editor : nullptr;
   }
   return nullptr;
 }
 
-}  // namespace
-
 bool TFramePinEdit::eventFilter(QObject* watched, QEvent* event) {
   if (watched == FListView->viewport() && (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove)) {
     auto* drag = static_cast<QDragMoveEvent*>(event);
-    QsciScintilla* editor = CodeEditorOf(drag->source());
-    if (editor && drag->source() != FListView) {
-      if (!FLocked && editor->hasSelectedText()) {
+    if (drag->source() && drag->source() != FListView) {
+      if (CodeDropSource(drag->source())) {
         drag->setDropAction(Qt::CopyAction);
         drag->accept();
       } else {
@@ -443,15 +440,10 @@ bool TFramePinEdit::eventFilter(QObject* watched, QEvent* event) {
   }
   if (watched == FListView->viewport() && event->type() == QEvent::Drop) {
     auto* drop = static_cast<QDropEvent*>(event);
-    QsciScintilla* editor = drop->source() != FListView ? CodeEditorOf(drop->source()) : nullptr;
-    if (editor) {
-      if (!FLocked && editor->hasSelectedText()) {
-        DropCodeSelection(editor->selectedText().toStdString());
-        drop->setDropAction(Qt::CopyAction);
-        drop->accept();
-      } else {
-        drop->ignore();
-      }
+    if (QsciScintilla* editor = CodeDropSource(drop->source())) {
+      DropCodeSelection(editor->selectedText().toStdString());
+      drop->setDropAction(Qt::CopyAction);
+      drop->accept();
     } else if (drop->source() == FListView) {
       QTreeWidgetItem* target = FListView->itemAt(drop->position().toPoint());
       DropPinAt(target ? FListView->indexOfTopLevelItem(target) : -1);

@@ -108,6 +108,10 @@ public:
   // type word) at the end of the pool; no name check and no PinAdded. Refused while
   // locked. The number of pins added.
   int DropCodeSelection(const std::string& selection);
+  // The code editor a drag comes from (the editor control, its viewport or the code
+  // editor frame) when the list takes its drop: not locked and a non-empty selection;
+  // else null.
+  class QsciScintilla* CodeDropSource(QObject* source) const;
   // A type item of the menu: with toggleOnly (Shift) the bit is toggled, otherwise the
   // pins are restricted to that one type.
   void TypeItemClick(int bit, bool toggleOnly);

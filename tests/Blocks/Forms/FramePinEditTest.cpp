@@ -2,6 +2,7 @@
 #include "Core/NamePool.h"
 #include "Core/Utils.h"
 #include "Dialogs/DialogPinConfig.h"
+#include "Frames/FrameAdvMemo.h"
 #include "Pins/Pin.h"
 #include "Pins/PinPool.h"
 #include "Base/ModalAnswerer.h"
@@ -15,6 +16,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
+
+#include <Qsci/qsciscintilla.h>
 
 #include <gtest/gtest.h>
 
@@ -308,6 +311,23 @@ TEST_F(FramePinEditTest, ACodeSelectionDroppedOnTheListAddsOnePinPerIdentifier) 
   EXPECT_EQ(Frame->DropCodeSelection("z"), 0);
   EXPECT_EQ(Outputs.Count(), 3);
   EXPECT_FALSE(Frame->IsModified());
+}
+
+TEST_F(FramePinEditTest, OnlyACodeEditorWithASelectionIsADropSource) {
+  Frame->Init(&Inputs, TPin::KindInput, 8, 0);
+  TFrameAdvMemo editor(nullptr);
+  editor.SetSource("local a, b = 1, 2");
+  QsciScintilla* memo = editor.MemoEdit();
+  EXPECT_EQ(Frame->CodeDropSource(memo), nullptr) << "nothing selected";
+  memo->setSelection(0, 6, 0, 10);
+  EXPECT_EQ(Frame->CodeDropSource(memo), memo);
+  EXPECT_EQ(Frame->CodeDropSource(memo->viewport()), memo) << "the drag may start at the editor's viewport";
+  EXPECT_EQ(Frame->CodeDropSource(&editor), memo);
+  EXPECT_EQ(Frame->CodeDropSource(Frame->ListView()), nullptr) << "the list's own drags move pins";
+  QLineEdit other;
+  EXPECT_EQ(Frame->CodeDropSource(&other), nullptr);
+  Frame->SetLocked(true);
+  EXPECT_EQ(Frame->CodeDropSource(memo), nullptr);
 }
 
 TEST_F(FramePinEditTest, TheTipDescribesTheSelectedPin) {
