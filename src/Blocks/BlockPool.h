@@ -43,6 +43,11 @@ public:
   TSignature& GetStamp() override { return FStamp; }
   TBlockPool* AsBlockPool() override { return this; }
 
+  // The sub-system block whose level this pool is (null for the top level); its input
+  // pins feed their inner signals into the level.
+  void SetParentBlock(TBlock* block) { FParentBlock = block; }
+  TBlock* ParentBlock() const { return FParentBlock; }
+
   // Sets the folder; no file operation.
   void SetFolder(const QString& folder) { FFolder = folder; }
   int Count() const { return static_cast<int>(FBlocks.size()); }
@@ -88,4 +93,5 @@ private:
   std::vector<std::unique_ptr<TBlock>> FBlocks;
   QString FFolder;
   TSignature FStamp;
+  TBlock* FParentBlock = nullptr;
 };

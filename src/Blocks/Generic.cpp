@@ -5,12 +5,15 @@
 #include "Blocks/BlockPool.h"
 #include "Blocks/LibraryPath.h"
 #include "Blocks/BlockServices.h"
+#include "Blocks/LuaEditor.h"
+#include "Blocks/SourceSearch.h"
 #include "Core/Error.h"
 #include "Core/Generator.h"
 #include "Core/Utils.h"
 #include "Lua/Lua.h"
 #include "Lua/LuaError.h"
 #include "Lua/LuaStock.h"
+#include "Lua/LuaThrowAway.h"
 #include "Lua/LuaLib.h"
 #include "Lua/LuaLibrary.h"
 #include "Pins/PinPool.h"
@@ -293,6 +296,7 @@ TLua* TBlockGeneric::CreateLua() {
       FLua->AddLibrary(new TLuaLibUnavailable(entry.LuaName), true);
   }
   FLua->Run(0);
+  NoteParameterDefaults();
   return FLua.get();
 }
 
@@ -556,6 +560,33 @@ void TBlockGeneric::Check(TProject* project, TIssues* issues, bool adding) {
     std::string ignored;
     FLua->CallFormat("generic:generate", "b>A", false, &ignored);
   }
+  CheckParameterDefaults(issues);
+}
+
+void TBlockGeneric::FillStructureTree(TStructureTree& tree, TStructureTree::TNode node, bool namesOnly) {
+  TBlock::FillStructureTree(tree, node, namesOnly);
+  TLua* lua = GetLua();
+  if (!lua) return;
+  std::string code;
+  try {
+    if (!lua->IsFunction("generic.generate")) return;
+    lua->CallFormat("generic:generate", "b>A", false, &code);
+  } catch (const TLuaError&) {
+    return;
+  } catch (const TError&) {
+    return;
+  }
+  // Trimmed of blanks and control characters at both ends.
+  const auto first = std::find_if(code.begin(), code.end(), [](char c) { return static_cast<unsigned char>(c) > 32; });
+  const auto last = std::find_if(code.rbegin(), code.rend(), [](char c) { return static_cast<unsigned char>(c) > 32; });
+  if (first == code.end()) return;
+  code = std::string(first, last.base());
+  const TLuaCodeSizes sizes = LuaBytecodeSizes(code);
+  tree.SetColumnText(node, 1, TBlockLuaEditor::FormatBytecodeSizes(sizes.Unstripped, sizes.Stripped));
+}
+
+void TBlockGeneric::FindText(TStructureTree& tree, TStructureTree::TNode node, const std::string& text) {
+  FindTextInSource(tree, node, GetSource(), text);
 }
 
 // --- Code generation -----------------------------------------------------------------

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -69,6 +70,11 @@ class TBlockGeneric : public TBlock {
                     const QString& runFolder, const std::string& target) override;
   std::string GetAvatarSource() override;
   TLuaCFunction FindLuaFunction(const char* name) override;
+  // The base tree, then column 1: the byte-code sizes of the local-simulation code
+  // (generic:generate(false)); empty in fault state or when the generator fails.
+  void FillStructureTree(TStructureTree& tree, TStructureTree::TNode node, bool namesOnly) override;
+  // One node per line of the source that holds the text.
+  void FindText(TStructureTree& tree, TStructureTree::TNode node, const std::string& text) override;
 
   virtual std::string GetParameterText();
   virtual void SetParameterText(const std::string& text);
@@ -140,6 +146,12 @@ class TBlockGeneric : public TBlock {
   void NoteModule(const QString& path, const std::string& text);
   // Lua's message of an error in the block's script, with the line in the block file.
   std::string PlaceInBlockFile(const TLuaError& error);
+  // The source's own values of generic.parameter (top-level booleans, numbers and
+  // strings, as Lua text by key), noted when the source has run in a new state: the
+  // check names the parameters whose kept value differs from them.
+  std::map<std::string, std::string> FParameterDefaults;
+  void NoteParameterDefaults();
+  void CheckParameterDefaults(TIssues* issues);
   bool FTickFailed = false;
   TRect FDefaultRect{50, 50, 101, 101};
   TDefaultAvatarConfig FAvatarConfig;

@@ -7,6 +7,7 @@
 
 #include "Blocks/BlockServices.h"
 #include "Blocks/Issues.h"
+#include "Blocks/SourceSearch.h"
 #include "Core/Error.h"
 #include "Core/Generator.h"
 #include "Core/LuaText.h"
@@ -106,6 +107,8 @@ TFormBase* TBlockLuaEditor::CreateForm(bool forParent) { return BlockServices::C
 
 void TBlockLuaEditor::FillStructureTree(TStructureTree& tree, TStructureTree::TNode node, bool namesOnly) {
   TBlock::FillStructureTree(tree, node, namesOnly);
+  const TLuaCodeSizes sizes = LuaBytecodeSizes(FSource);
+  tree.SetColumnText(node, 1, FormatBytecodeSizes(sizes.Unstripped, sizes.Stripped));
 }
 
 std::uint32_t TBlockLuaEditor::GetEditableFlags() const {
@@ -141,11 +144,63 @@ void TBlockLuaEditor::Check(TProject* project, TIssues* issues, bool modulesOnly
   TBlock::Check(project, issues, modulesOnly);
   if (modulesOnly || !issues) return;
   const QString trimmed = QString::fromStdString(FSource).trimmed();
-  if (trimmed.isEmpty())
+  if (trimmed.isEmpty()) {
     issues->AddIssue(this,
                      "Block has no code inside. Open the block, define in- and output pins and press the 'Default' "
                      "button and enter code.",
                      3);
+    return;
+  }
+  // The window saves a source that does not compile as it is: the check names it.
+  std::string message;
+  if (!Compiles(FSource, message)) {
+    issues->AddIssue(this,
+                     "The block's source does not compile: " + QString::fromStdString(message).toHtmlEscaped().toStdString() +
+                         ". The block was saved as it is; the model can't run until the source is mended.",
+                     3);
+    return;
+  }
+  // A block without pins is an initial block: the run calls its start and stop only.
+  if (Inputs().Count() == 0 && Outputs().Count() == 0) {
+    std::vector<std::string> steps;
+    try {
+      steps = StepFunctions(FSource, QString::fromStdString(GetName(false)));
+    } catch (const TLuaError&) {
+    } catch (const TError&) {
+    }
+    if (!steps.empty())
+      issues->AddIssue(this,
+                       "This block has no in- and output pins: it is an <b>inital</b> block, its 'start' function is "
+                       "called <b>once</b> before all simulation steps and its '" +
+                           steps.front() + "' function is never called. Add pins to make it a step block.",
+                       2);
+  }
+}
+
+bool TBlockLuaEditor::Compiles(const std::string& text, std::string& message) {
+  lua_State* L = luaL_newstate();
+  if (!L) return true;
+  *static_cast<void**>(lua_getextraspace(L)) = nullptr;
+  const int status = luaL_loadbufferx(L, text.data(), text.size(), "=source", "t");
+  if (status != LUA_OK) {
+    const char* text = lua_tostring(L, -1);
+    message = text ? text : "unknown error";
+  }
+  lua_close(L);
+  return status == LUA_OK;
+}
+
+std::vector<std::string> TBlockLuaEditor::StepFunctions(const std::string& text, const QString& stateName) {
+  TLua lua(stateName, text, EvaluationMask);
+  lua.Sandbox(ScriptInstructionLimit, ScriptMemoryLimit);
+  lua_State* L = lua.State();
+  std::vector<std::string> found;
+  if (lua.Run(1) > 0 && lua_type(L, -1) == LUA_TTABLE) {
+    const int index = lua_gettop(L);
+    for (const char* name : {"step", "stepFirst", "stepLast"})
+      if (HasFunction(L, index, name)) found.emplace_back(name);
+  }
+  return found;
 }
 
 bool TBlockLuaEditor::ApplyModuleFlags(const std::string& text, const QString& stateName,
@@ -306,23 +361,7 @@ std::string TBlockLuaEditor::GetAvatarSource() {
 }
 
 void TBlockLuaEditor::FindText(TStructureTree& tree, TStructureTree::TNode node, const std::string& text) {
-  if (text.empty()) return;
-  const std::vector<std::string> lines = SplitLines(FSource);
-  const std::string marked = "<font bgcolor=\"clYellow\">" + text + "</font>";
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string& line = lines[i];
-    const std::size_t first = line.find(text);
-    if (first == std::string::npos) continue;
-    std::string shown;
-    std::size_t from = 0;
-    for (std::size_t at = first; at != std::string::npos; at = line.find(text, from)) {
-      shown += line.substr(from, at - from) + marked;
-      from = at + text.size();
-    }
-    shown += line.substr(from);
-    tree.AddChild(node, std::to_string(i + 1) + ":" + std::to_string(first + 1) + " " + shown,
-                  TStructureTree::NoImage, TStructureTree::NoImage, false);
-  }
+  FindTextInSource(tree, node, FSource, text);
 }
 
 std::vector<std::string> TBlockLuaEditor::DefaultSkeleton() const {

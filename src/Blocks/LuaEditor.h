@@ -56,6 +56,13 @@ class TBlockLuaEditor : public TBlock {
   // whether a table came back. TLuaError and TError pass on.
   bool ApplyModuleFlags(const std::string& text, const QString& stateName, std::vector<std::string>* missing);
 
+  // Whether the text compiles as a Lua chunk (never run); Lua's message when not.
+  static bool Compiles(const std::string& text, std::string& message);
+  // The step functions ("step", "stepFirst", "stepLast") of the module table that the
+  // text returns, run as ApplyModuleFlags runs it; none when it returns no table.
+  // TLuaError and TError pass on.
+  static std::vector<std::string> StepFunctions(const std::string& text, const QString& stateName);
+
   // Byte-code sizes: "u/s (p%)"; a size of -1 is left empty.
   static std::string FormatBytecodeSizes(int unstripped, int stripped);
   // The source with every line comment removed, found by a Lua tokenizer: "--" inside a

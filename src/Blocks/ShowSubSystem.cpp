@@ -53,6 +53,7 @@ TBlockShowSubSystem::~TBlockShowSubSystem() {
 void TBlockShowSubSystem::MakePool(TModel* model, TProject* project) {
   if (FPool || !model) return;
   FPool = std::make_unique<TBlockPool>(model, project);
+  FPool->SetParentBlock(this);
 }
 
 void TBlockShowSubSystem::SetOwner(TBlockOwner* owner, int index) {

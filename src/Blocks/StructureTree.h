@@ -26,4 +26,16 @@ class TStructureTree {
   // A new child of the parent. selectedImage NoImage leaves the selected image unset;
   // dataIsNode makes the node carry itself as its data.
   virtual TNode AddChild(TNode parent, const std::string& text, int image, int selectedImage, bool dataIsNode) = 0;
+  // The text of a further column of the node (1: the code size); trees without
+  // columns ignore it.
+  virtual void SetColumnText(TNode node, int column, const std::string& text) {
+    (void)node;
+    (void)column;
+    (void)text;
+  }
+  // A data word of the node (a search hit's place); trees that keep none ignore it.
+  virtual void SetNodeData(TNode node, long long data) {
+    (void)node;
+    (void)data;
+  }
 };

@@ -35,6 +35,9 @@ public:
   void GenerateCode(TProgressService* progress, std::string& sharedText, const QString& subFolder,
                     const QString& runFolder, const std::string& target) override;
   std::string GetAvatarSource() override;
+  // The base check, then a warning for each input whose signal no block of this level
+  // writes (a signal of another level reads as nothing: the table shows zeros).
+  void Check(TProject* project, TIssues* issues, bool modulesOnly) override;
 
   // The local run module as GenerateCode writes it.
   std::string ModuleText();

@@ -76,3 +76,10 @@ void ShowListBrowserGlobals(QWidget* owner, TLua& lua, const QString& find, int 
 void ShowListBrowserState(QWidget* owner, lua_State* L, const QString& find, int itemLimit, int depth) {
   Run(owner, QString(), [&](TFrameListBrowser& frame) { frame.ShowTopState(L, find, itemLimit, depth); });
 }
+
+void ShowValueBrowserDialog(QWidget* owner, TLua& lua, bool globals, const QString& find, int itemLimit, int depth) {
+  if (globals)
+    ShowListBrowserGlobals(owner, lua, find, itemLimit, depth);
+  else
+    ShowListBrowser(owner, lua, find, itemLimit, depth);
+}

@@ -36,5 +36,9 @@ void ShowListBrowserGlobals(QWidget* owner, TLua& lua, const QString& find, int 
 // The value on top of a bare state's stack under "Top"; caption "List Browser".
 void ShowListBrowserState(QWidget* owner, lua_State* L, const QString& find, int itemLimit, int depth);
 
+// The opener the frames' value-browser service takes: ShowListBrowserGlobals when
+// globals is set, else ShowListBrowser.
+void ShowValueBrowserDialog(QWidget* owner, TLua& lua, bool globals, const QString& find, int itemLimit, int depth);
+
 // Opens a file at a line in the editor dialog, for reading (the browser's file links).
 void ShowFileAtLine(QWidget* owner, const QString& file, int line);

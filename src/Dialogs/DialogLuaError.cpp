@@ -1,5 +1,7 @@
 #include "Dialogs/DialogLuaError.h"
 
+#include "Dialogs/DialogSimulationSettings.h"
+
 #include "Base/WindowPlacement.h"
 
 #include "Core/Error.h"
@@ -336,9 +338,16 @@ void TDialogLuaError2::OpenLink(const QString& target) {
     }
     return;
   }
-  if (target.section(QLatin1Char('.'), 0, 0) == QLatin1String("DialogSimulationSettings"))
-    Services::ErrorDisplay().ShowError(
-        TError(Source, __LINE__, "The simulation settings dialog is not available in this build"));
+  if (target.section(QLatin1Char('.'), 0, 0) != QLatin1String("DialogSimulationSettings")) return;
+  // The settings dialog of the open project on the named page, with the record's
+  // module selected; confirming it marks the project's settings changed.
+  QString link = QStringLiteral("DialogSimulationSettings.") + target.section(QLatin1Char('.'), 1, 1);
+  if (!FError.Module().empty()) link += QLatin1Char('.') + QString::fromStdString(FError.Module());
+  try {
+    SimulationSettingsLink::Open(link);
+  } catch (const TError& e) {
+    Services::ErrorDisplay().ShowError(e);
+  }
 }
 
 void TDialogLuaError2::ListViewTraceDblClick(int row) {

@@ -1,23 +1,18 @@
 #include "Dialogs/DialogMemoEdit.h"
 
 #include "Core/Error.h"
-#include "Core/Utils.h"
 #include "Base/ModalAnswerer.h"
-#include "Base/Theme.h"
+#include "Frames/FrameAdvMemo.h"
 
-#include <QFileInfo>
-#include <QFontDatabase>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QInputDialog>
-#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTextBlock>
+#include <QTimer>
 #include <QVBoxLayout>
 
-namespace {
+#include <Qsci/qsciscintilla.h>
 
-const char Source[] = "Dialogs\\MemoEditDlg";
+namespace {
 
 QPushButton* MakeButton(const char* name, const char* caption, QWidget* parent) {
   auto* button = new QPushButton(QString::fromUtf8(caption), parent);
@@ -26,21 +21,12 @@ QPushButton* MakeButton(const char* name, const char* caption, QWidget* parent) 
   return button;
 }
 
-// A text for a modal question; empty when the question was cancelled.
-QString Ask(QWidget* owner, const QString& caption, const QString& label, const QString& preset) {
-  QInputDialog dialog(owner);
-  dialog.setWindowTitle(caption);
-  dialog.setLabelText(label);
-  dialog.setTextValue(preset);
-  if (ExecModal(dialog) != QDialog::Accepted) return {};
-  return dialog.textValue();
-}
-
 }  // namespace
 
 TDialogMemoEdit::TDialogMemoEdit(QWidget* owner)
     : QDialog(owner),
-      FEditor(new QPlainTextEdit(this)),
+      FFrame(new TFrameAdvMemo(this)),
+      FIdle(new QTimer(this)),
       FButtonFind(MakeButton("ButtonFind", "Find", this)),
       FButtonReplace(MakeButton("ButtonReplace", "Replace", this)),
       FButtonOpen(MakeButton("ButtonOpen", "Open", this)),
@@ -49,10 +35,7 @@ TDialogMemoEdit::TDialogMemoEdit(QWidget* owner)
   setObjectName(QStringLiteral("DialogMemoEdit"));
   setWindowTitle(QStringLiteral("Editor"));
   resize(760, 520);
-  FEditor->setObjectName(QStringLiteral("FrameAdvMemo"));
-  FEditor->setLineWrapMode(QPlainTextEdit::NoWrap);
-  FEditor->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-  TTheme::ApplyToMemo(FEditor);
+  FFrame->setObjectName(QStringLiteral("FrameAdvMemo"));
   FButtonOpen->setEnabled(false);
 
   auto* column = new QVBoxLayout(this);
@@ -69,7 +52,7 @@ TDialogMemoEdit::TDialogMemoEdit(QWidget* owner)
   toolBar->addWidget(lua);
   toolBar->addStretch(1);
   column->addLayout(toolBar);
-  column->addWidget(FEditor, 1);
+  column->addWidget(FFrame, 1);
   auto* bottom = new QHBoxLayout();
   bottom->addStretch(1);
   bottom->addWidget(FButtonClose);
@@ -86,82 +69,50 @@ TDialogMemoEdit::TDialogMemoEdit(QWidget* owner)
   });
   // Escape closes as well (reject).
   connect(FButtonClose, &QPushButton::clicked, this, &QDialog::reject);
-  connect(FEditor->document(), &QTextDocument::modificationChanged, this, [this] { UpdateControls(); });
-  UpdateControls();
+  // The idle update: on every change of the text and whenever the event loop is idle.
+  connect(FFrame, &TFrameAdvMemo::TextChanged, this, &TDialogMemoEdit::ApplicationEventsIdle);
+  connect(Editor(), &QsciScintilla::modificationChanged, this, &TDialogMemoEdit::ApplicationEventsIdle);
+  connect(FIdle, &QTimer::timeout, this, &TDialogMemoEdit::ApplicationEventsIdle);
+  FIdle->start(100);
+  ApplicationEventsIdle();
 }
 
-void TDialogMemoEdit::UpdateControls() { FButtonSave->setEnabled(!FFileName.isEmpty() && IsModified()); }
+QsciScintilla* TDialogMemoEdit::Editor() const { return FFrame->MemoEdit(); }
 
-bool TDialogMemoEdit::IsModified() const { return FEditor->document()->isModified(); }
+void TDialogMemoEdit::ApplicationEventsIdle() { FButtonSave->setEnabled(!FFileName.isEmpty() && IsModified()); }
+
+bool TDialogMemoEdit::IsModified() const { return FFrame->IsModified(); }
 
 void TDialogMemoEdit::LoadFromFile(const QString& fileName) {
-  ShowFile(fileName);
+  FFrame->LoadFromFile(fileName);
   FFileName = fileName;
-  UpdateControls();
+  ApplicationEventsIdle();
 }
 
 void TDialogMemoEdit::ShowFile(const QString& fileName) {
-  if (!QFileInfo(fileName).isFile())
-    throw TError(Source, __LINE__, "Can't open file '" + fileName.toStdString() + "'");
-  SetText(QString::fromStdString(ReadTextFile(fileName)));
-  FEditor->document()->setModified(false);
+  FFrame->LoadFromFile(fileName);
+  ApplicationEventsIdle();
 }
 
-void TDialogMemoEdit::SetText(const QString& text) { FEditor->setPlainText(text); }
+void TDialogMemoEdit::SetText(const QString& text) { FFrame->SetText(text); }
 
-std::string TDialogMemoEdit::GetSource() const {
-  QString text = FEditor->toPlainText();
-  text.replace(QChar(0x2029), QLatin1Char('\n'));
-  return text.toStdString();
-}
+std::string TDialogMemoEdit::GetSource() const { return FFrame->GetSource(); }
 
-void TDialogMemoEdit::AddLine(const QString& line) { FEditor->appendPlainText(line); }
+void TDialogMemoEdit::AddLine(const QString& line) { FFrame->AddLine(line); }
 
-void TDialogMemoEdit::AddLines(const QStringList& lines) {
-  for (const QString& line : lines) FEditor->appendPlainText(line);
-}
+void TDialogMemoEdit::AddLines(const QStringList& lines) { FFrame->AddLines(lines); }
 
-void TDialogMemoEdit::GotoLine(int line, bool mark) {
-  const QTextBlock block = FEditor->document()->findBlockByNumber(line - 1);
-  if (!block.isValid()) return;
-  QTextCursor cursor(block);
-  if (mark) cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-  FEditor->setTextCursor(cursor);
-  FEditor->centerCursor();
-}
+void TDialogMemoEdit::GotoLine(int line, bool mark) { FFrame->GotoLine(line, mark); }
 
-void TDialogMemoEdit::ButtonFindClick() {
-  const QString text = Ask(this, QStringLiteral("Find"), QStringLiteral("Text to find"),
-                           FEditor->textCursor().selectedText());
-  if (text.isEmpty()) return;
-  if (!FEditor->find(text)) {
-    // From the top once more.
-    FEditor->moveCursor(QTextCursor::Start);
-    FEditor->find(text);
-  }
-}
+void TDialogMemoEdit::ButtonFindClick() { FFrame->MenuItemFindClick(); }
 
-void TDialogMemoEdit::ButtonReplaceClick() {
-  const QString text = Ask(this, QStringLiteral("Replace"), QStringLiteral("Text to find"),
-                           FEditor->textCursor().selectedText());
-  if (text.isEmpty()) return;
-  QInputDialog dialog(this);
-  dialog.setWindowTitle(QStringLiteral("Replace"));
-  dialog.setLabelText(QStringLiteral("Replace with"));
-  if (ExecModal(dialog) != QDialog::Accepted) return;
-  const QString replacement = dialog.textValue();
-  QTextCursor edit(FEditor->document());
-  edit.beginEditBlock();
-  FEditor->moveCursor(QTextCursor::Start);
-  while (FEditor->find(text)) FEditor->textCursor().insertText(replacement);
-  edit.endEditBlock();
-}
+void TDialogMemoEdit::ButtonReplaceClick() { FFrame->MenuItemReplaceClick(); }
 
 void TDialogMemoEdit::ButtonSaveClick() {
   if (FFileName.isEmpty()) return;
-  if (!WriteTextFile(FFileName, GetSource()))
-    throw TError(Source, __LINE__, "Can't write file '" + FFileName.toStdString() + "'");
-  FEditor->document()->setModified(false);
+  FFrame->SetGUIBookmarks();
+  FFrame->SaveToFile(FFileName);
+  ApplicationEventsIdle();
 }
 
 void ShowTextInEditor(QWidget* owner, const QString& caption, const QString& text) {

@@ -4,8 +4,8 @@
 // "&Close" (also Escape). The dialog never asks whether to save: a loaded file is
 // written only by Save, and a text given with SetText is for the caller to read back.
 //
-// The editor is a plain text editor with a fixed-pitch font; Lua highlighting, the live
-// syntax check and completion come with the code editor frame.
+// The editor is the code editor frame (Lua colouring, the live syntax check, find and
+// replace, completion, bookmarks); Save sets the GUI bookmarks before it writes.
 //
 // GUI thread only.
 
@@ -13,8 +13,10 @@
 
 #include <string>
 
-class QPlainTextEdit;
 class QPushButton;
+class QTimer;
+class QsciScintilla;
+class TFrameAdvMemo;
 
 class TDialogMemoEdit : public QDialog {
   Q_OBJECT
@@ -37,7 +39,9 @@ public:
 
   const QString& FileName() const { return FFileName; }
   bool IsModified() const;
-  QPlainTextEdit* Editor() const { return FEditor; }
+  // The embedded editor frame and its editor control.
+  TFrameAdvMemo* FrameAdvMemo() const { return FFrame; }
+  QsciScintilla* Editor() const;
   QPushButton* SaveButton() const { return FButtonSave; }
 
   void ButtonFindClick();
@@ -46,11 +50,13 @@ public:
   // failure (the file stays as it was).
   void ButtonSaveClick();
 
-private:
-  void UpdateControls();
+  // Save is enabled exactly when a file name is set and the editor is modified.
+  void ApplicationEventsIdle();
 
+private:
   QString FFileName;
-  QPlainTextEdit* FEditor;
+  TFrameAdvMemo* FFrame;
+  QTimer* FIdle;
   QPushButton* FButtonFind;
   QPushButton* FButtonReplace;
   QPushButton* FButtonOpen;

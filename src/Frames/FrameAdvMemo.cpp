@@ -9,6 +9,9 @@
 #include "Core/Services.h"
 #include "Core/Utils.h"
 #include "Frames/StringNesting.h"
+#include "Frames/ValueBrowser.h"
+#include "Lua/LuaLibrary.h"
+#include "Model/RunLibraries.h"
 #include "Lua/Lua.h"
 #include "Lua/LuaError.h"
 #include "Base/Theme.h"
@@ -733,8 +736,43 @@ void TFrameAdvMemo::Check() {
   }
 }
 
+namespace {
+// Whether the text compiles (never run).
+bool Compiles(const std::string& text) {
+  lua_State* L = luaL_newstate();
+  if (!L) return false;
+  *static_cast<void**>(lua_getextraspace(L)) = nullptr;
+  const bool ok = luaL_loadbufferx(L, text.data(), text.size(), "=Lua", "t") == LUA_OK;
+  lua_close(L);
+  return ok;
+}
+
+// The script libraries a browsed script may use, in opening order; those this build
+// lacks are stand-ins that fail on use.
+constexpr const char* BrowseLibraries[] = {"Sys",      "Korva",       "Token",  "Parallel", "Socket", "Pack",
+                                           "Struct",   "MessagePack", "Solve",  "Profiler", "M1COM",  "TinkerForge",
+                                           "Serial",   "DLLBlock",    "JSON",   "BASE64",   "Zip",    "Live",
+                                           "AFrame",   "Word",        "SV",     "Python"};
+}  // namespace
+
 void TFrameAdvMemo::Browse() {
-  Services::ErrorDisplay().ShowError(TError(Source, __LINE__, "The Lua value browser is not available in this build"));
+  try {
+    // A text that ends in a return of its own (a module such as the Lua source
+    // block's "return block") would not compile with the appended line: it runs as it
+    // is, and its first result is browsed.
+    std::string text = GetSource() + "\nreturn block";
+    if (!Compiles(text) && Compiles(GetSource())) text = GetSource();
+    TLua lua(window()->windowTitle(), text, TLua::MaskRestricted);
+    for (const char* name : BrowseLibraries)
+      if (TLuaLibrary* library = RunLibraries::Create(name)) lua.AddLibrary(library, true);
+    // One result: the script's global `block` (nil when it defines none) on top.
+    lua.Run(1);
+    FramesServices::ShowValueBrowser(this, lua, false, QString(), 100, 5);
+  } catch (const TLuaError& e) {
+    ::ShowLuaError(e);
+  } catch (const TError& e) {
+    Services::ErrorDisplay().ShowError(e);
+  }
 }
 
 // ---------------------------------------------------------------------------------------

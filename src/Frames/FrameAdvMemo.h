@@ -127,8 +127,8 @@ public:
   QString GutterNumber(int line) const;
 
   // Lua services. Check compiles the text and shows a failure in the Lua error dialog.
-  // Browse would run the text and open the value browser on `block`; this build has no
-  // value browser and says so.
+  // Browse runs the text with "return block" appended (the restricted standard
+  // libraries and the script libraries) and opens the value browser on that value.
   void Check();
   void Browse();
   // One live check as the timer runs it: compiles the text, marks or clears the error.
@@ -202,10 +202,12 @@ signals:
   void TextChanged();
 
 protected:
+  // kind as in the table above; the form constructor (kind 1) keeps every menu item,
+  // the other sets the colouring of the kind and offers some items by user level.
+  TFrameAdvMemo(QWidget* owner, int kind, bool formConstructor);
   bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-  TFrameAdvMemo(QWidget* owner, int kind, bool formConstructor);
   void BuildMemo();
   void BuildMenu();
   void ApplyLexer(int colouring);

@@ -55,6 +55,10 @@ public:
     item->setIcon(0, StructureImage(image));
     return item;
   }
+  void SetColumnText(TNode node, int column, const std::string& text) override {
+    if (node && column > 0 && column < FTree->columnCount())
+      static_cast<QTreeWidgetItem*>(node)->setText(column, QString::fromStdString(text));
+  }
 
 private:
   QTreeWidget* FTree;

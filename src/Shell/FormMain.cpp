@@ -26,6 +26,7 @@
 #include "Shell/ProjectMainModel.h"
 #include "Shell/RunControl.h"
 #include "Model/Main.h"
+#include "Model/RunLibraries.h"
 #include "Base/ModalAnswerer.h"
 #include "Shell/ProjectCommands.h"
 #include "Shell/ShellServices.h"
@@ -99,9 +100,12 @@ private:
 // the thread opens them; require of their names fails with a clear message.
 // The main thread's script libraries in the order they are added: class name (for the
 // shell's library factory) and Lua name (for the stand-in of one this build lacks).
-const std::pair<const char*, const char*> MainLibraries[] = {
-    {"Sys", "sys"},   {"Project", "project"}, {"Token", "token"}, {"Struct", "struct"}, {"MessagePack", "messagePack"},
-    {"Solve", "solve"}, {"JSON", "json"}, {"BASE64", "base64"}, {"Zip", "zip"}, {"SV", "sv"}};
+// The script libraries of the main Lua thread in opening order; "Console" is the
+// console library of the window. Those this build lacks are stand-ins under their Lua
+// names that fail on use.
+const char* const MainLibraries[] = {"Sys",         "Project", "Token",       "Console", "Pack",     "Struct",
+                                     "MessagePack", "Solve",   "TinkerForge", "Serial",  "WinFACT",  "DLLBlock",
+                                     "JSON",        "BASE64",  "Zip",         "SV"};
 
 }  // namespace
 
@@ -621,11 +625,15 @@ void TFormMain::StartMainLuaThread() {
   try {
     thread = new TLuaThread(QStringLiteral("Main"), true, 0xFFFF, script);
     thread->Lua().SetSlot(0, this);
-    for (const auto& [className, luaName] : MainLibraries) {
+    for (const char* className : MainLibraries) {
+      if (std::string_view(className) == "Console") {
+        thread->AddLibrary(new TLuaLibConsole(*FConsoleHost), true);
+        continue;
+      }
       TLuaLibrary* library = CreateScriptLibrary(className);
-      thread->AddLibrary(library ? library : new TLuaLibUnavailable(luaName), true);
+      if (!library) library = RunLibraries::Create(className);
+      if (library) thread->AddLibrary(library, true);
     }
-    thread->AddLibrary(new TLuaLibConsole(*FConsoleHost), true);
     thread->Start();
     FMainThread = thread;
   } catch (...) {

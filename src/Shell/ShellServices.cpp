@@ -5,6 +5,7 @@
 #include "Core/Services.h"
 #include "Core/Tokens.h"
 #include "Dialogs/DialogError.h"
+#include "Dialogs/DialogListBrowser.h"
 #include "Dialogs/DialogLuaError.h"
 #include "Dialogs/DialogMemoEdit.h"
 #include "Dialogs/DialogMessageBox.h"
@@ -12,6 +13,7 @@
 #include "Model/ModelServices.h"
 #include "Frames/FrameAdvMemo.h"
 #include "Frames/FrameConsole.h"
+#include "Frames/ValueBrowser.h"
 #include "Lua/LuaError.h"
 #include "Lua/LuaLibs/LuaLibKorva.h"
 #include "Lua/LuaLibs/LuaLibSys.h"
@@ -201,6 +203,14 @@ public:
   }
 };
 
+// The value browser of the frames: the list browser dialog.
+class TDialogValueBrowser final : public TValueBrowserService {
+public:
+  void Show(QWidget* owner, TLua& lua, bool globals, const QString& find, int itemLimit, int depth) override {
+    ShowValueBrowserDialog(owner, lua, globals, find, itemLimit, depth);
+  }
+};
+
 class TRegisteredShellServices final : public TShellServices {
 public:
   explicit TRegisteredShellServices(TFrameConsole& console) : FConsole(console), FProgress(RegisterProgressService()) {
@@ -208,6 +218,7 @@ public:
     Services::SetErrorDisplay(&FErrorDisplay);
     LuaServices::SetLuaErrorDisplay(&FLuaErrorDisplay);
     FramesServices::SetAdvMemoHost(&FAdvMemoHost);
+    FramesServices::SetValueBrowser(&FValueBrowser);
     Services::SetMessageBox(&FMessageBox);
     SetSysService(&FSys);
     SetKorvaService(&FKorva);
@@ -218,6 +229,7 @@ public:
     Services::SetErrorDisplay(nullptr);
     LuaServices::SetLuaErrorDisplay(nullptr);
     FramesServices::SetAdvMemoHost(nullptr);
+    FramesServices::SetValueBrowser(nullptr);
     Services::SetMessageBox(nullptr);
     SetSysService(nullptr);
     SetKorvaService(nullptr);
@@ -229,6 +241,7 @@ private:
   TDialogErrorDisplay FErrorDisplay;
   TDialogLuaErrorDisplay FLuaErrorDisplay;
   TFormMainAdvMemoHost FAdvMemoHost;
+  TDialogValueBrowser FValueBrowser;
   TDialogMessageBoxService FMessageBox;
   TShellSysService FSys;
   TShellKorvaService FKorva;

@@ -5,6 +5,7 @@
 #include "Blocks/BlockFactory.h"
 #include "Blocks/BlockKinds.h"
 #include "Blocks/BlockServices.h"
+#include "Blocks/Issues.h"
 #include "Core/Error.h"
 #include "Core/Loader.h"
 #include "Core/Saver.h"
@@ -24,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -512,4 +514,111 @@ TEST_F(GenericFile, AnErrorInARunModuleIsPlacedByItsLatestText) {
   EXPECT_NE(PlacedMessage(2).find(where + lineOf("local second") + " (block 'gain')"), std::string::npos)
       << PlacedMessage(2);
   LuaServices::SetLuaErrorPlacer(nullptr);
+}
+
+// --- Structure tree and search -------------------------------------------------------------
+
+namespace {
+
+// Records the nodes, their column-1 texts and data words.
+class TColumnTree : public TStructureTree {
+public:
+  void SetText(TNode, const std::string&) override {}
+  TNode AddChild(TNode, const std::string& text, int, int, bool) override {
+    Children.push_back(text);
+    return reinterpret_cast<TNode>(Children.size());
+  }
+  void SetColumnText(TNode node, int column, const std::string& text) override {
+    if (column == 1) Columns[node] = text;
+  }
+  void SetNodeData(TNode, long long data) override { Data.push_back(data); }
+  std::vector<std::string> Children;
+  std::map<TNode, std::string> Columns;
+  std::vector<long long> Data;
+};
+
+}  // namespace
+
+TEST(GenericTree, TheSizeColumnShowsTheByteCodeOfTheLocalCodeAndStaysEmptyWithout) {
+  const struct {
+    std::string Source;
+    bool Sizes;
+  } cases[] = {
+      {Generating("return 'local x = 1 return x'"), true},
+      {Generating("return '   '"), false},                       // nothing to compile
+      {Generating("error('broken generator')"), false},          // the failure is swallowed
+      {"generic = {}\nfunction generic:init() end", false},      // no generator
+      {"generic = {}", false},                                   // fault state: no state at all
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Source);
+    TBlockGeneric block("G", "g", "", c.Source);
+    TColumnTree tree;
+    auto* node = reinterpret_cast<TStructureTree::TNode>(1000);
+    EXPECT_NO_THROW(block.FillStructureTree(tree, node, true));
+    if (!c.Sizes) {
+      EXPECT_EQ(tree.Columns.count(node), 0u);
+      continue;
+    }
+    ASSERT_EQ(tree.Columns.count(node), 1u);
+    const std::string& text = tree.Columns[node];
+    EXPECT_NE(text.find('/'), std::string::npos) << text;
+    EXPECT_NE(text.find("%)"), std::string::npos) << text;
+  }
+}
+
+TEST(GenericTree, FindSearchesTheSourceLineByLine) {
+  TBlockGeneric block("G", "g", "", "generic = {}\r\nfunction generic:init() end\n-- init init\n");
+  TColumnTree tree;
+  block.FindText(tree, nullptr, "init");
+  ASSERT_EQ(tree.Children.size(), 2u);
+  EXPECT_EQ(tree.Children[0], "2:18 function generic:<font bgcolor=\"clYellow\">init</font>() end");
+  EXPECT_EQ(tree.Children[1],
+            "3:4 -- <font bgcolor=\"clYellow\">init</font> <font bgcolor=\"clYellow\">init</font>");
+  // Column and line are recoverable from the data word.
+  EXPECT_EQ(tree.Data, (std::vector<long long>{18 + 1024 * 1, 4 + 1024 * 2}));
+  TColumnTree none;
+  block.FindText(none, nullptr, "");
+  EXPECT_TRUE(none.Children.empty());
+}
+
+// --- The check's note on kept parameters ----------------------------------------------------
+
+namespace {
+
+class TRecordingIssues : public TIssues {
+public:
+  void AddIssue(TBlock*, const std::string& text, int severity) override { Issues.emplace_back(severity, text); }
+  std::vector<std::pair<int, std::string>> Issues;
+};
+
+}  // namespace
+
+// Guards: a source saved with a new parameter default keeps the block's value, and the
+// check says which parameter and why.
+TEST(GenericParameters, TheCheckNamesAKeptParameterWhoseSourceDefaultChanged) {
+  const std::string before = "generic = {parameter = {k = 2.0, name = 'a', on = true, t = {1}}}\n"
+                             "function generic:init() end";
+  TBlockGeneric block("P", "p", "", before);
+  TRecordingIssues fresh;
+  block.Check(nullptr, &fresh, false);
+  EXPECT_TRUE(fresh.Issues.empty()) << "the defaults themselves are no issue";
+
+  // What the window's Save does: the parameters as they are, the new source, a new state
+  // with the kept parameters.
+  const std::string kept = block.GetParameterText();
+  block.SetSource("generic = {parameter = {k = 3.0, name = 'a', on = true, t = {2}}}\nfunction generic:init() end");
+  block.CloseLua();
+  ASSERT_NE(block.CreateLua(), nullptr);
+  block.SetParameterText(kept);
+  block.Init();
+  ASSERT_EQ(block.GetParameterText().find("3.0"), std::string::npos) << "the block keeps 2.0";
+
+  TRecordingIssues issues;
+  block.Check(nullptr, &issues, false);
+  ASSERT_EQ(issues.Issues.size(), 1u);
+  EXPECT_EQ(issues.Issues[0].first, 1);
+  const std::string& text = issues.Issues[0].second;
+  EXPECT_NE(text.find("Parameter 'k' keeps the block's value 2.0; its source gives 3.0"), std::string::npos) << text;
+  EXPECT_NE(text.find("Reset"), std::string::npos) << text;
 }

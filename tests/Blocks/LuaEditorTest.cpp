@@ -43,7 +43,12 @@ public:
     Children.push_back(text);
     return nullptr;
   }
-  std::vector<std::string> Texts, Children;
+  void SetColumnText(TNode, int column, const std::string& text) override {
+    if (column == 1) Columns.push_back(text);
+  }
+  void SetNodeData(TNode, long long data) override { Data.push_back(data); }
+  std::vector<std::string> Texts, Children, Columns;
+  std::vector<long long> Data;
 };
 
 // Whether the text compiles as a Lua chunk.
@@ -130,6 +135,44 @@ TEST_F(LuaEditorTest, TheCheckAsksForCodeUnlessSkipped) {
     TIssues issues;
     b.Check(nullptr, &issues, c.Skip);
     EXPECT_EQ(issues.Count(3, 3), c.Issues) << c.Source;
+  }
+}
+
+// Guards: a stored source that does not compile, and a pinless block whose step is
+// never called, are named by the block check instead of failing silently.
+TEST_F(LuaEditorTest, TheCheckNamesASourceThatDoesNotCompileAndAStepThatIsNeverCalled) {
+  struct TRecorded : TIssues {
+    void AddIssue(TBlock*, const std::string& text, int severity) override { Entries.emplace_back(severity, text); }
+    std::vector<std::pair<int, std::string>> Entries;
+  };
+  struct TCase {
+    std::string Source;
+    bool Pins;
+    int Severity;  // 0: no issue
+    std::string Part;
+  } cases[] = {
+      {"return {", true, 3, "The block's source does not compile: "},
+      {"return {", false, 3, "can't run until the source is mended"},
+      {"return {step = function() print('x') end}", false, 2, "its 'step' function is never called"},
+      {"return {start = function() end}", false, 0, ""},
+      {"return {step = function() end}", true, 0, ""},
+      {"return 1", false, 0, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Source);
+    TBlockLuaEditor b("b");
+    TLoader loader("blockLuaEditor = { source = [[" + c.Source + "]] }", TLoader::TFromText{});
+    b.Load(loader, true);
+    if (c.Pins) b.Inputs().Add(new TInputPin("u"));
+    TRecorded issues;
+    b.Check(nullptr, &issues, false);
+    if (c.Severity == 0) {
+      EXPECT_TRUE(issues.Entries.empty());
+      continue;
+    }
+    ASSERT_EQ(issues.Entries.size(), 1u);
+    EXPECT_EQ(issues.Entries[0].first, c.Severity);
+    EXPECT_NE(issues.Entries[0].second.find(c.Part), std::string::npos) << issues.Entries[0].second;
   }
 }
 
@@ -275,4 +318,27 @@ TEST_F(LuaEditorTest, FindTextAddsOneNodePerLineWithEveryHitMarked) {
   block.FindText(tree, nullptr, "xy");
   ASSERT_EQ(tree.Children.size(), 1u);
   EXPECT_EQ(tree.Children[0], "3:7 123456<font bgcolor=\"clYellow\">xy</font> <font bgcolor=\"clYellow\">xy</font>");
+  EXPECT_EQ(tree.Data, (std::vector<long long>{7 + 1024 * 2}));
+}
+
+TEST_F(LuaEditorTest, AFirstHitBeyondColumn1023IsRecordedAsColumn1023) {
+  block.SetSource("x = 1\n" + std::string(1500, ' ') + "-- hit");
+  TRecordingTree tree;
+  block.FindText(tree, nullptr, "hit");
+  ASSERT_EQ(tree.Data.size(), 1u);
+  EXPECT_EQ(tree.Data[0], 1023 + 1024);
+}
+
+TEST_F(LuaEditorTest, TheSizeColumnShowsTheByteCodeSizesOfTheSource) {
+  block.SetSource("local t = {}\nt.step = function(a) return a end\nreturn t");
+  TRecordingTree tree;
+  block.FillStructureTree(tree, nullptr, true);
+  ASSERT_EQ(tree.Columns.size(), 1u);
+  EXPECT_NE(tree.Columns[0].find("%)"), std::string::npos) << tree.Columns[0];
+  // A source that does not compile has no sizes: the column is empty.
+  block.SetSource("return {");
+  TRecordingTree broken;
+  block.FillStructureTree(broken, nullptr, true);
+  ASSERT_EQ(broken.Columns.size(), 1u);
+  EXPECT_EQ(broken.Columns[0], "");
 }

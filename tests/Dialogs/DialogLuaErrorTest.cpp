@@ -4,6 +4,7 @@
 #include "Dialogs/DialogLuaError.h"
 
 #include "Core/Error.h"
+#include "Dialogs/DialogSimulationSettings.h"
 #include "Dialogs/DialogStackTrace.h"
 #include "DialogsTestSupport.h"
 #include "Frames/FrameAdvMemo.h"
@@ -126,15 +127,62 @@ TEST(DialogLuaError2, AFailedRequireShowsTheModuleHintAndTheSearchPaths) {
   EXPECT_GT(dialog.ListBoxSearchResult()->count(), 0);
 }
 
-TEST(DialogLuaError2, LinksOpenPagesAndTheSettingsLinkSaysItIsNotAvailable) {
+TEST(DialogLuaError2, LinksOpenPagesAndTheSettingsLinkOpensTheSettingsPage) {
   TRecordingErrors errors;
+  std::vector<std::pair<QString, QString>> opened;
+  SimulationSettingsLink::SetOpener(
+      [&](const QString& page, const QString& module) { opened.emplace_back(page, module); });
   const TLuaError error = Fail("x = nil + 1");
   TDialogLuaError2 dialog(nullptr, error);
   dialog.OpenLink("2");
   EXPECT_EQ(dialog.PageControl()->currentIndex(), int(P::PageTrace));
   dialog.OpenLink("0");
   dialog.OpenLink("elsewhere");
+  EXPECT_TRUE(opened.empty());
+  dialog.OpenLink("DialogSimulationSettings.TabSheetSecurity");
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].first, "TabSheetSecurity");
+  EXPECT_TRUE(opened[0].second.isEmpty());
   EXPECT_TRUE(errors.Messages.empty());
+  SimulationSettingsLink::SetOpener(nullptr);
+}
+
+TEST(DialogLuaError2, TheSecurityHintOpensTheSecurityPageAndTheRequireHintTheModule) {
+  std::vector<std::pair<QString, QString>> opened;
+  SimulationSettingsLink::SetOpener(
+      [&](const QString& page, const QString& module) { opened.emplace_back(page, module); });
+  // The undefined standard library: its hint's link is the one the dialog follows.
+  {
+    const TLuaError error = Fail("io.write('x')");
+    TDialogLuaError2 dialog(nullptr, error);
+    const QString hint = Bars(dialog).last();
+    ASSERT_TRUE(hint.contains("disabled for security reasons")) << hint.toStdString();
+    const int start = hint.indexOf("href=\"") + 6;
+    dialog.OpenLink(hint.mid(start, hint.indexOf('"', start) - start));
+  }
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].first, "TabSheetSecurity");
+  // A failed require selects its module on the modules page.
+  TLua lua("Test", "require 'nosuchmodule'", TLua::MaskRestricted);
+  std::optional<TLuaError> error;
+  try {
+    lua.Run(0);
+  } catch (const TLuaError& e) {
+    error = e;
+  }
+  ASSERT_TRUE(error);
+  TDialogLuaError2 dialog(nullptr, *error);
+  dialog.OpenLink("DialogSimulationSettings.TabSheetModules");
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[1].first, "TabSheetModules");
+  EXPECT_EQ(opened[1].second, "nosuchmodule");
+  SimulationSettingsLink::SetOpener(nullptr);
+}
+
+TEST(DialogLuaError2, WithoutAProjectWindowTheSettingsLinkSaysTheDialogIsMissing) {
+  TRecordingErrors errors;
+  const TLuaError error = Fail("x = nil + 1");
+  TDialogLuaError2 dialog(nullptr, error);
   dialog.OpenLink("DialogSimulationSettings.TabSheetSecurity");
   ASSERT_EQ(errors.Messages.size(), 1u);
   EXPECT_EQ(errors.Messages[0], "The simulation settings dialog is not available in this build");

@@ -41,6 +41,8 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <Qsci/qsciscintilla.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -121,7 +123,7 @@ TEST_F(DialogSimulationSettingsTest, TheGeneralPageShowsTheProjectFileAndOkStore
   dialog.OptionItem(TSettings::AddBlockName)->setCheckState(0, Qt::Checked);
   {
     TScopedModalAnswerer answer([](QDialog& editor) {
-      static_cast<TDialogMemoEdit&>(editor).Editor()->setPlainText("print('start')");
+      static_cast<TDialogMemoEdit&>(editor).Editor()->setText("print('start')");
       editor.accept();
       return true;
     });
@@ -247,7 +249,7 @@ TEST_F(DialogSimulationSettingsTest, CancelChangesNothingOnAnyPage) {
   dialog.FrameModules()->ButtonAddClick();
   {
     TScopedModalAnswerer answer([](QDialog& editor) {
-      static_cast<TDialogMemoEdit&>(editor).Editor()->setPlainText("userSettings = {}");
+      static_cast<TDialogMemoEdit&>(editor).Editor()->setText("userSettings = {}");
       editor.reject();
       return true;
     });
@@ -445,7 +447,7 @@ TEST_F(DialogSimulationSettingsTest, TheUserSettingsPageKeepsTheScriptAndOkWrite
     EXPECT_TRUE(page.Hint()->text().contains("create a GUI for user settings"));
     EXPECT_FALSE(page.ApplyButton()->isEnabled());
     TScopedModalAnswerer answer([script](QDialog& editor) {
-      static_cast<TDialogMemoEdit&>(editor).Editor()->setPlainText(script);
+      static_cast<TDialogMemoEdit&>(editor).Editor()->setText(script);
       editor.reject();
       return true;
     });

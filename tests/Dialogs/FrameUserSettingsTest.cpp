@@ -18,6 +18,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <Qsci/qsciscintilla.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -177,7 +179,7 @@ TEST_F(FrameUserSettings, EditScriptBuildsTheNewScriptAndAnEmptyOneOnlyHidesTheG
   Bind("");
   {
     TScopedModalAnswerer answer([](QDialog& editor) {
-      static_cast<TDialogMemoEdit&>(editor).Editor()->setPlainText(GainScript);
+      static_cast<TDialogMemoEdit&>(editor).Editor()->setText(GainScript);
       editor.reject();  // however the editor closes, its text is taken
       return true;
     });
@@ -187,7 +189,7 @@ TEST_F(FrameUserSettings, EditScriptBuildsTheNewScriptAndAnEmptyOneOnlyHidesTheG
   EXPECT_EQ(Gain()->text(), "1");
   {
     TScopedModalAnswerer answer([](QDialog& editor) {
-      static_cast<TDialogMemoEdit&>(editor).Editor()->setPlainText("");
+      static_cast<TDialogMemoEdit&>(editor).Editor()->setText("");
       editor.accept();
       return true;
     });

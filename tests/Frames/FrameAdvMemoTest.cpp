@@ -7,6 +7,10 @@
 #include "Core/Generator.h"
 #include "Core/Usul.h"
 #include "Frames/StringNesting.h"
+#include "Frames/ValueBrowser.h"
+#include "Lua/Lua.h"
+#include "Lua/LuaLibs/LuaLibPack.h"
+#include "Model/RunServices.h"
 #include "Lua/LuaError.h"
 #include "Base/ModalAnswerer.h"
 #include "Base/Theme.h"
@@ -29,6 +33,8 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <lua.hpp>
 
 #include <memory>
 
@@ -171,6 +177,84 @@ TEST(FrameAdvMemo, CheckShowsACompileErrorInTheLuaErrorDialogAndNothingForGoodTe
   memo.Check();
   LuaServices::SetLuaErrorDisplay(nullptr);
   EXPECT_EQ(recording.Statuses, std::vector<int>{3});
+}
+
+namespace {
+
+// The value the browser was opened on: its type and, for a table, its field "n".
+struct TBrowsedValue {
+  int Calls = 0;
+  int Type = LUA_TNONE;
+  lua_Integer N = -1;
+  QString StateName;
+};
+TBrowsedValue BrowsedValue;
+
+void RecordValue(QWidget*, TLua& lua, bool globals, const QString& find, int itemLimit, int depth) {
+  EXPECT_FALSE(globals);
+  EXPECT_TRUE(find.isEmpty());
+  EXPECT_EQ(itemLimit, 100);
+  EXPECT_EQ(depth, 5);
+  lua_State* L = lua.State();
+  ++BrowsedValue.Calls;
+  BrowsedValue.StateName = lua.Name();
+  BrowsedValue.Type = lua_type(L, -1);
+  if (BrowsedValue.Type == LUA_TTABLE) {
+    if (lua_getfield(L, -1, "n") == LUA_TNUMBER) BrowsedValue.N = lua_tointeger(L, -1);
+    lua_pop(L, 1);
+  }
+}
+
+}  // namespace
+
+TEST(FrameAdvMemo, BrowseRunsTheTextWithItsLibrariesAndOpensTheValueBrowserOnBlock) {
+  struct TRecording : TLuaErrorDisplayService {
+    void ShowLuaError(const TLuaError& e) override { Messages.push_back(e.Message()); }
+    std::vector<std::string> Messages;
+  } recording;
+  LuaServices::SetLuaErrorDisplay(&recording);
+  struct TBrowser : TValueBrowserService {
+    void Show(QWidget* owner, TLua& lua, bool globals, const QString& find, int itemLimit, int depth) override {
+      RecordValue(owner, lua, globals, find, itemLimit, depth);
+    }
+  } browser;
+  FramesServices::SetValueBrowser(&browser);
+  // The program's libraries as the shell provides them; here the binary packer only.
+  struct TPackOnly : TRunLibraryService {
+    TLuaLibrary* CreateLibrary(std::string_view name) override { return name == "Pack" ? new TLuaLibPack : nullptr; }
+  } libraries;
+  RunServices::SetLibraries(&libraries);
+  QWidget window;
+  window.setWindowTitle(QStringLiteral("Lua1"));
+  auto* memo = new TFrameAdvMemo(&window);
+  // The program's binary packer is there: "A" packs plain bytes.
+  memo->SetSource("block = {n = #string.pack('A', 'abcd')}");
+  BrowsedValue = {};
+  memo->Browse();
+  EXPECT_EQ(BrowsedValue.Calls, 1);
+  EXPECT_EQ(BrowsedValue.StateName, QStringLiteral("Lua1"));
+  EXPECT_EQ(BrowsedValue.Type, LUA_TTABLE);
+  EXPECT_EQ(BrowsedValue.N, 4);
+  // A module that returns its table itself is browsed as it is.
+  memo->SetSource("local block = {n = 7}\nreturn block  ");
+  BrowsedValue = {};
+  memo->Browse();
+  EXPECT_EQ(BrowsedValue.N, 7);
+  // A text without `block` shows nil.
+  memo->SetSource("x = 1");
+  BrowsedValue = {};
+  memo->Browse();
+  EXPECT_EQ(BrowsedValue.Type, LUA_TNIL);
+  // A failing text goes to the Lua error dialog, the browser stays shut.
+  memo->SetSource("error('no block here')");
+  BrowsedValue = {};
+  memo->Browse();
+  EXPECT_EQ(BrowsedValue.Calls, 0);
+  ASSERT_EQ(recording.Messages.size(), 1u);
+  EXPECT_NE(recording.Messages[0].find("no block here"), std::string::npos);
+  FramesServices::SetValueBrowser(nullptr);
+  RunServices::SetLibraries(nullptr);
+  LuaServices::SetLuaErrorDisplay(nullptr);
 }
 
 TEST(FrameAdvMemo, SetSyntaxChangesTheColouringOnly) {

@@ -2,6 +2,11 @@
 // collector, with a modules folder on disk for the hints.
 #include "Blocks/BlockCheck.h"
 #include "Blocks/Issues.h"
+#include "Blocks/BlockPool.h"
+#include "Blocks/LuaEditor.h"
+#include "Blocks/ShowSubSystem.h"
+#include "Blocks/TableShow.h"
+#include "Model/Model.h"
 #include "Model/Project.h"
 #include "Pins/Pin.h"
 #include "Pins/PinPool.h"
@@ -149,3 +154,37 @@ TEST(BlockCheckProject, TheBlockReadsItsProjectsSettings) {
 }
 
 }  // namespace
+
+// Guards: a table-show input on a signal that its level never writes (one of another
+// level) is named by the check instead of showing zeros silently.
+TEST(TableShowCheck, AnInputOnASignalOfAnotherLevelIsWarnedAbout) {
+  TModel model(nullptr);
+  TBlockPool top(&model);
+  auto writer = std::make_unique<TBlockLuaEditor>("writer");
+  writer->Outputs().Add(TPin::Create("y", "here", TPin::KindOutput));
+  top.Add(std::move(writer));
+  auto sub = std::make_unique<TBlockShowSubSystem>("sub");
+  TBlockShowSubSystem* subSystem = sub.get();
+  top.Add(std::move(sub));
+  subSystem->Inputs().Add(TPin::CreateWithSignals("in", "here", "inner", TPin::KindInput, ""));
+  TBlockPool* inner = subSystem->GetNestedBlockPool();
+  ASSERT_NE(inner, nullptr);
+  EXPECT_EQ(inner->ParentBlock(), subSystem);
+
+  const auto check = [](TBlockPool& pool, const char* name, const std::string& signal) {
+    auto show = std::make_unique<TBlockTableShow>(name);
+    show->Inputs().GetPin(0)->SetSignal(signal, TPin::SlotSignal);
+    TBlockTableShow* block = show.get();
+    pool.Add(std::move(show));
+    TRecordingIssues issues;
+    block->Check(nullptr, &issues, false);
+    return issues.Entries;
+  };
+  EXPECT_TRUE(check(top, "t1", "here").empty()) << "written in its own level";
+  EXPECT_TRUE(check(*inner, "t2", "inner").empty()) << "fed by the sub-system's input";
+  const auto other = check(*inner, "t3", "here");
+  ASSERT_EQ(other.size(), 1u);
+  EXPECT_EQ(other[0].Severity, 2);
+  EXPECT_THAT(other[0].Text, StartsWith("Input 'a' shows the signal 'here', which no block of this level writes"));
+  EXPECT_TRUE(check(top, "t4", "").size() <= 1u) << "an open input is the base check's matter";
+}

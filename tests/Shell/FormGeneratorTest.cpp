@@ -1,5 +1,6 @@
 // The progress window: its states and button, the countdown, rows, file lists, the log
 // and the progress service that lower code writes through.
+#include "Frames/FrameAdvMemo.h"
 #include "Shell/FormGenerator.h"
 
 #include "Core/Services.h"
@@ -42,7 +43,7 @@ protected:
 struct TShownText {
   QStringList Texts;
   TScopedModalAnswerer Answerer{[this](QDialog& dialog) {
-    if (auto* memo = dialog.findChild<QPlainTextEdit*>(QStringLiteral("FrameAdvMemo"))) Texts.append(memo->toPlainText());
+    if (auto* memo = dialog.findChild<TFrameAdvMemo*>(QStringLiteral("FrameAdvMemo"))) Texts.append(memo->Text());
     dialog.accept();
     return true;
   }};

@@ -365,6 +365,33 @@ TEST_F(FormMainTest, TheMainLuaThreadRunsConsoleCommandsWithTheConsoleLibrary) {
   EXPECT_FALSE(window.Tokens().Get(".workspace.w").empty());
 }
 
+TEST_F(FormMainTest, TheMainLuaThreadHasTheBinaryPackerAndEveryLibraryOfItsList) {
+  TFormMain& window = Create({});
+  ASSERT_NE(window.MainThread(), nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    window.TimerTimer();
+    return window.MainThread()->State().Get() == TLuaThread::TState::Suspended;
+  }, 5000));
+  // "A" is the program's packer's letter for plain string bytes; Lua's own has none.
+  window.ExecuteConsoleCommand(
+      "print('pack', #string.pack('A', 'abc'))\n"
+      "for _, m in ipairs({'tinkerForge', 'serial', 'winFACT', 'dllBlock'}) do\n"
+      "  local ok, e = pcall(function() return require(m).x end)\n"
+      "  print('lib', m, ok, e)\n"
+      "end\n"
+      "print('done')");
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    window.TimerTimer();
+    return HasLine("done");
+  }, 5000)) << ConsoleLines().join('\n').toStdString();
+  const QString lines = ConsoleLines().join('\n');
+  EXPECT_TRUE(HasLine("pack\t3")) << lines.toStdString();
+  for (const char* module : {"tinkerForge", "serial", "winFACT", "dllBlock"})
+    EXPECT_TRUE(lines.contains(QStringLiteral("lib\t%1\tfalse").arg(module)) &&
+                lines.contains("not available in this build"))
+        << module << "\n" << lines.toStdString();
+}
+
 TEST_F(FormMainTest, EachTickShowsAtMostOneHundredMessagesOfTheRunThreadInOrder) {
   TLuaThread run("Model .run", false, 0, "");
   for (int i = 0; i < 250; ++i) run.Post(new TLuaThread::TMessagePrint("r" + std::to_string(i) + "\n"));

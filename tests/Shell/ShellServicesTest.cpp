@@ -6,6 +6,9 @@
 #include "Core/Services.h"
 #include "Core/Usul.h"
 #include "Dialogs/DialogError.h"
+#include "Dialogs/DialogListBrowser.h"
+#include "Frames/ValueBrowser.h"
+#include "Lua/Lua.h"
 #include "Dialogs/DialogMessageBox.h"
 #include "Frames/FrameConsole.h"
 #include "Lua/LuaLibs/LuaLibSys.h"
@@ -151,3 +154,22 @@ TEST(ShellServicesProgress, ProgressServiceWritesIntoTheOpenProgressWindowWhileR
 }
 
 }  // namespace
+
+TEST_F(ShellServicesTest, TheFramesValueBrowserIsTheListBrowserDialogWhileRegistered) {
+  TLua lua("Browsed", "block = {a = 1}", TLua::MaskRestricted);
+  lua.Run(0);
+  {
+    TFrameConsole console;
+    auto services = RegisterShellServices(console);
+    QString caption;
+    TScopedModalAnswerer answerer([&caption](QDialog& d) {
+      EXPECT_NE(qobject_cast<TDialogListBrowser*>(&d), nullptr);
+      caption = d.windowTitle();
+      return true;
+    });
+    FramesServices::ShowValueBrowser(nullptr, lua, true, QString(), 100, 5);
+    EXPECT_EQ(answerer.Calls(), 1);
+    EXPECT_EQ(caption, "Browsed");
+  }
+  EXPECT_THROW(FramesServices::ShowValueBrowser(nullptr, lua, true, QString(), 100, 5), TError);
+}

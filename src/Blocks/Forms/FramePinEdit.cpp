@@ -3,10 +3,12 @@
 #include "Blocks/Forms/FormBase.h"
 #include "Blocks/Forms/FormHost.h"
 #include "Core/Error.h"
+#include "Core/LuaText.h"
 #include "Core/NamePool.h"
 #include "Core/Saver.h"
 #include "Core/Utils.h"
 #include "Dialogs/DialogPinConfig.h"
+#include "Frames/FrameAdvMemo.h"
 #include "Frames/FrameTypeRestrains.h"
 #include "Pins/Pin.h"
 #include "Pins/PinPool.h"
@@ -15,6 +17,7 @@
 
 #include <QApplication>
 #include <QDropEvent>
+#include <QDragMoveEvent>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -27,6 +30,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <Qsci/qsciscintilla.h>
 
 #include <algorithm>
 #include <memory>
@@ -427,10 +432,60 @@ void TFramePinEdit::DropPinAt(int row) {
   SelectRow(to);
 }
 
+int TFramePinEdit::DropCodeSelection(const std::string& selection) {
+  if (!FPool || FLocked) return 0;
+  int added = 0;
+  std::size_t start = 0;
+  while (start <= selection.size()) {
+    std::size_t end = selection.find(',', start);
+    if (end == std::string::npos) end = selection.size();
+    std::string piece = selection.substr(start, end - start);
+    const auto first = piece.find_first_not_of(" \t\r\n\f\v");
+    const auto last = piece.find_last_not_of(" \t\r\n\f\v");
+    piece = first == std::string::npos ? std::string() : piece.substr(first, last - first + 1);
+    if (IsIdentifier(piece)) {
+      TPin* pin = TPin::Create(piece, std::string(), std::uint8_t(FKind));
+      pin->TypeRestraints().SetWord(TPin::NewPinTypeRestraints);
+      FPool->Add(pin);
+      ++added;
+    }
+    start = end + 1;
+  }
+  if (added > 0) Changed();
+  return added;
+}
+
+QsciScintilla* TFramePinEdit::CodeDropSource(QObject* source) const {
+  if (FLocked || !source || source == FListView) return nullptr;
+  for (QObject* o = source; o; o = o->parent()) {
+    QsciScintilla* editor = qobject_cast<QsciScintilla*>(o);
+    if (!editor)
+      if (auto* frame = qobject_cast<TFrameAdvMemo*>(o)) editor = frame->MemoEdit();
+    if (editor) return editor->hasSelectedText() ? editor : nullptr;
+  }
+  return nullptr;
+}
+
 bool TFramePinEdit::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == FListView->viewport() && (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove)) {
+    auto* drag = static_cast<QDragMoveEvent*>(event);
+    if (drag->source() && drag->source() != FListView) {
+      if (CodeDropSource(drag->source())) {
+        drag->setDropAction(Qt::CopyAction);
+        drag->accept();
+      } else {
+        drag->ignore();
+      }
+      return true;
+    }
+  }
   if (watched == FListView->viewport() && event->type() == QEvent::Drop) {
     auto* drop = static_cast<QDropEvent*>(event);
-    if (drop->source() == FListView) {
+    if (QsciScintilla* editor = CodeDropSource(drop->source())) {
+      DropCodeSelection(editor->selectedText().toStdString());
+      drop->setDropAction(Qt::CopyAction);
+      drop->accept();
+    } else if (drop->source() == FListView) {
       QTreeWidgetItem* target = FListView->itemAt(drop->position().toPoint());
       DropPinAt(target ? FListView->indexOfTopLevelItem(target) : -1);
       // Not a move for the view: the list is refilled from the pool instead.

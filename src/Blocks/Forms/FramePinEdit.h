@@ -110,6 +110,15 @@ public:
   // Dragging a pin within the list: the selected pin moves to the row (the last place
   // for -1, a drop below the rows). Refused while locked.
   void DropPinAt(int row);
+  // A selection dropped from a code editor: cut at every ",", each trimmed piece that is
+  // an identifier becomes a new pin of the frame's kind (no signal, the pins' default
+  // type word) at the end of the pool; no name check and no PinAdded. Refused while
+  // locked. The number of pins added.
+  int DropCodeSelection(const std::string& selection);
+  // The code editor a drag comes from (the editor control, its viewport or the code
+  // editor frame) when the list takes its drop: not locked and a non-empty selection;
+  // else null.
+  class QsciScintilla* CodeDropSource(QObject* source) const;
   // A type item of the menu: with toggleOnly (Shift) the bit is toggled, otherwise the
   // pins are restricted to that one type.
   void TypeItemClick(int bit, bool toggleOnly);

@@ -285,7 +285,7 @@ void TFormShowSubSystem::ExtendPopupMenu() {
   menu->insertAction(next, compare);
   connect(wmf, &QAction::triggered, this, Guarded([this] { CopyToWMF(); }));
   connect(compare, &QAction::triggered, this, Guarded([] {
-            throw TError(SourceName, __LINE__, "The block library is not available in this build");
+            throw TError(SourceName, __LINE__, "The block version comparison is not available in this build");
           }));
   FLockItem = new QAction(QStringLiteral("Lock"), menu);
   FLockItem->setCheckable(true);

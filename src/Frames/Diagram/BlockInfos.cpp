@@ -5,6 +5,7 @@
 #include <lua.hpp>
 
 #include <cmath>
+#include <utility>
 #include <cstdlib>
 #include <limits>
 
@@ -211,4 +212,47 @@ void TBlockInfos::BuildWires(TWirePool& wires) const {
   for (const TBlockInfo& block : FBlocks)
     for (const TPinInfo& pin : block.Inputs)
       if (!pin.Signal.empty()) wires.AddLeave(pin.Signal, pin.Direction, pin.X, pin.Y, pin.Uuid);
+}
+
+void TBlockInfos::PushTable(lua_State* L) const {
+  lua_createtable(L, 0, static_cast<int>(FBlocks.size()));
+  for (const TBlockInfo& block : FBlocks) {
+    lua_createtable(L, 0, 3);
+    lua_pushlstring(L, block.Name.data(), block.Name.size());
+    lua_setfield(L, -2, "name");
+    for (const auto& [side, pins] : {std::pair{"inputs", &block.Inputs}, std::pair{"outputs", &block.Outputs}}) {
+      lua_createtable(L, static_cast<int>(pins->size()), 0);
+      lua_Integer index = 0;
+      for (const TPinInfo& pin : *pins) {
+        lua_createtable(L, 0, 8);
+        const std::string uuid = UUIDToString(pin.Uuid);
+        lua_pushlstring(L, uuid.data(), uuid.size());
+        lua_setfield(L, -2, "uuid");
+        lua_pushlstring(L, pin.Name.data(), pin.Name.size());
+        lua_setfield(L, -2, "name");
+        lua_pushlstring(L, pin.Signal.data(), pin.Signal.size());
+        lua_setfield(L, -2, "signal");
+        lua_pushinteger(L, pin.X);
+        lua_setfield(L, -2, "x");
+        lua_pushinteger(L, pin.Y);
+        lua_setfield(L, -2, "y");
+        lua_pushinteger(L, pin.TypeRestrains);
+        lua_setfield(L, -2, "typeRestrains");
+        if (pin.Fan >= 0) {
+          lua_pushinteger(L, pin.Fan);
+          lua_setfield(L, -2, "fan");
+        }
+        if (!pin.Class.empty()) {
+          lua_pushlstring(L, pin.Class.data(), pin.Class.size());
+          lua_setfield(L, -2, "class");
+        }
+        lua_rawseti(L, -2, ++index);
+      }
+      lua_setfield(L, -2, side);
+    }
+    const std::string key = UUIDToString(block.Uuid);
+    lua_pushlstring(L, key.data(), key.size());
+    lua_insert(L, -2);
+    lua_rawset(L, -3);
+  }
 }

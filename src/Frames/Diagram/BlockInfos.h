@@ -67,6 +67,11 @@ public:
   // The pin with that UUID, or null.
   const TPinInfo* FindPin(const TUUID& pin, const TBlockInfo** owner = nullptr) const;
 
+  // Pushes the infos as a new table, as the avatars reported them: block UUID text ->
+  // {name, inputs, outputs}, each pin {uuid, name, signal, x, y, typeRestrains, and
+  // fan and class when set}. The caller makes room for 6 slots.
+  void PushTable(lua_State* L) const;
+
   // Clears the pool, then adds a root for every output pin with a signal and a leaf for
   // every input pin with a signal (sources first, so every leaf finds its root).
   void BuildWires(TWirePool& wires) const;

@@ -168,6 +168,11 @@ public:
   // is held on the diagram).
   void TimerTimer();
   void Refresh();
+  // The Debug items "_G..." and "BlockInfos...": the value browser over the script
+  // state's globals, and over the block infos as a table (block UUID text -> name,
+  // inputs, outputs). Nothing without a script state (or without block infos).
+  void ShowGlobals();
+  void ShowBlockInfos();
   void UpdateBlockInfos();
   void UpdateWires();
   void Render();

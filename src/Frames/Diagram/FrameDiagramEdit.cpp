@@ -18,6 +18,8 @@
 #include "Frames/Diagram/DiagramModes.h"
 #include "Frames/Diagram/DiagramPainter.h"
 #include "Frames/Diagram/DiagramScript.h"
+#include "Frames/ValueBrowser.h"
+#include "Lua/Lua.h"
 #include "Wires/WireAttribute.h"
 #include "Wires/WireAttributePool.h"
 #include "Wires/WirePool.h"
@@ -485,9 +487,8 @@ void TFrameDiagram::BuildPopupMenu() {
     if (FHovered.IsNil()) return;
     ShowText(QStringLiteral("Avatar"), QString::fromStdString(SourceOf(FHovered)));
   });
-  // The state's globals and block infos need the list browser, which this frame has not.
-  for (const char* caption : {"_G...", "BlockInfos..."})
-    debug->addAction(QString::fromLatin1(caption))->setEnabled(false);
+  connect(debug->addAction(QStringLiteral("_G...")), &QAction::triggered, this, [this] { ShowGlobals(); });
+  connect(debug->addAction(QStringLiteral("BlockInfos...")), &QAction::triggered, this, [this] { ShowBlockInfos(); });
   connect(debug->addAction(QStringLiteral("Summary...")), &QAction::triggered, this,
           [this] { ShowText(QStringLiteral("Summary"), SummaryText()); });
   connect(m.Copy, &QAction::triggered, this, [this] { Copy(); });
@@ -528,6 +529,31 @@ void TFrameDiagram::ShowText(const QString& title, const QString& text) {
   layout->addWidget(buttons);
   dialog.resize(600, 400);
   ExecModal(dialog);
+}
+
+void TFrameDiagram::ShowGlobals() {
+  if (!FScript) return;
+  try {
+    FramesServices::ShowValueBrowser(this, FScript->Lua(), true, QString(), 100, 5);
+  } catch (const TError& e) {
+    Services::ErrorDisplay().ShowError(e);
+  }
+}
+
+void TFrameDiagram::ShowBlockInfos() {
+  if (!FScript || FBlockInfos.Count() == 0) return;
+  lua_State* L = FScript->State();
+  const int top = lua_gettop(L);
+  try {
+    if (!lua_checkstack(L, 8)) throw TError("Frames\\DiagramFrm", __LINE__, "Lua stack overflow");
+    FBlockInfos.PushTable(L);
+    FramesServices::ShowValueBrowser(this, FScript->Lua(), false, QString(), 100, 5);
+  } catch (const TError& e) {
+    lua_settop(L, top);
+    Services::ErrorDisplay().ShowError(e);
+    return;
+  }
+  lua_settop(L, top);
 }
 
 QMenu* TFrameDiagram::PopupMenu() {

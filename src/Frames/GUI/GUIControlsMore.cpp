@@ -175,10 +175,8 @@ TAdvTreeComboBox::TAdvTreeComboBox(QWidget* parent) : QComboBox(parent) {
   resize(145, 21);
 }
 
-TGUICodeEditor::TGUICodeEditor(QWidget* parent, const QString& language) : QPlainTextEdit(parent), FLanguage(language) {
-  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  font.setPointSize(10);
-  setFont(font);
-  setLineWrapMode(QPlainTextEdit::NoWrap);
+TGUICodeEditor::TGUICodeEditor(QWidget* parent, const QString& language)
+    : TFrameAdvMemo(parent, language == QLatin1String("JavaScript") ? SyntaxJavaScript : SyntaxLua, false),
+      FLanguage(language) {
   resize(320, 240);
 }

@@ -5,6 +5,7 @@
 // property conventions.
 
 #include "Frames/GUI/GUIControls.h"
+#include "Frames/FrameAdvMemo.h"
 
 #include <QPoint>
 
@@ -201,21 +202,22 @@ class TAdvTreeComboBox : public QComboBox {
   void SetText(const QByteArray& v) { setEditText(GUIText(v)); }
 };
 
-// The code editor of LuaEditor and JavaScriptEditor: a fixed-pitch text editor whose
-// text is the published "Source".
-class TGUICodeEditor : public QPlainTextEdit {
+// The code editor of LuaEditor and JavaScriptEditor: the code editor frame, for Lua
+// with the live syntax check, for JavaScript with its colouring; its text is the
+// published "Source".
+class TGUICodeEditor : public TFrameAdvMemo {
   Q_OBJECT
   Q_PROPERTY(int Left READ Left WRITE SetLeft)
   Q_PROPERTY(int Top READ Top WRITE SetTop)
   Q_PROPERTY(int Width READ Width WRITE SetWidth)
   Q_PROPERTY(int Height READ Height WRITE SetHeight)
   Q_PROPERTY(QByteArray Hint READ Hint WRITE SetHint)
-  Q_PROPERTY(QByteArray Source READ Source WRITE SetSource)
+  Q_PROPERTY(QByteArray Source READ SourceText WRITE SetSourceText)
   VELA_GUI_GEOMETRY
  public:
   TGUICodeEditor(QWidget* parent = nullptr, const QString& language = QStringLiteral("Lua"));
-  QByteArray Source() const { return GUIText(toPlainText()); }
-  void SetSource(const QByteArray& v) { setPlainText(GUIText(v)); }
+  QByteArray SourceText() const { return QByteArray::fromStdString(GetSource()); }
+  void SetSourceText(const QByteArray& v) { SetSource(v.toStdString()); }
   const QString& Language() const { return FLanguage; }
 
  private:

@@ -431,8 +431,10 @@ void TFrameGUI::FrameResize() {
   for (const auto& item : FComponents) {
     auto* control = qobject_cast<QWidget*>(item.data());
     if (!control || GUIAlignOf(control) != alNone) continue;
+    // The frame's width minus 12 from its left edge: an editor placed further right
+    // still ends inside the frame.
     if (qobject_cast<TGUICodeEditor*>(control) || control->property("velaGuiPinEditor").toBool())
-      control->resize(std::max(0, width() - 12), control->height());
+      control->resize(std::max(0, width() - 12 - std::max(0, control->x())), control->height());
   }
 }
 

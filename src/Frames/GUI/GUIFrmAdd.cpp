@@ -357,10 +357,18 @@ QWidget* TFrameGUI::AddListBox(const std::string& name, const QString& caption, 
   return box;
 }
 
+namespace {
+// A code editor ends 12 pixels inside the frame's right edge, as FrameResize keeps it.
+void FitCodeEditor(const TFrameGUI& frame, QWidget* editor, int left) {
+  if (frame.width() > 0) editor->resize(std::max(0, frame.width() - 12 - std::max(0, left)), editor->height());
+}
+}  // namespace
+
 QWidget* TFrameGUI::AddLuaEditor(const std::string& name) {
   CheckName(name);
   const TGUIRect r = GetFreeRect();
   auto* editor = new TGUICodeEditor(FContent, QStringLiteral("Lua"));
+  FitCodeEditor(*this, editor, r.Left);
   Place(editor, name, r.Left, r.Top + 6);
   return editor;
 }
@@ -369,6 +377,7 @@ QWidget* TFrameGUI::AddJavaScriptEditor(const std::string& name) {
   CheckName(name);
   const TGUIRect r = GetFreeRect();
   auto* editor = new TGUICodeEditor(FContent, QStringLiteral("JavaScript"));
+  FitCodeEditor(*this, editor, r.Left);
   Place(editor, name, r.Left, r.Top + 6);
   return editor;
 }

@@ -41,6 +41,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <Qsci/qsciscintilla.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -490,7 +492,7 @@ TEST_F(FormGeneric, TheSummaryNamesTheBlockItsPathsAndFlags) {
   EXPECT_TRUE(lines[4].startsWith(QStringLiteral("MakeDirectory: '")) && lines[4].contains(QStringLiteral(".Gain--gain")));
   QStringList shown;
   TScopedModalAnswerer answer([&](QDialog& dialog) {
-    shown = static_cast<TDialogMemoEdit&>(dialog).Editor()->toPlainText().split('\n');
+    shown = static_cast<TDialogMemoEdit&>(dialog).Editor()->text().split('\n');
     dialog.reject();
     return true;
   });

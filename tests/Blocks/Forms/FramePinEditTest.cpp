@@ -2,6 +2,7 @@
 #include "Core/NamePool.h"
 #include "Core/Utils.h"
 #include "Dialogs/DialogPinConfig.h"
+#include "Frames/FrameAdvMemo.h"
 #include "Pins/Pin.h"
 #include "Pins/PinPool.h"
 #include "Base/ModalAnswerer.h"
@@ -15,6 +16,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
+
+#include <Qsci/qsciscintilla.h>
 
 #include <gtest/gtest.h>
 
@@ -328,6 +331,46 @@ TEST_F(FramePinEditTest, LockingStopsEveryEdit) {
   Frame->Delete();
   EXPECT_EQ(Names(Inputs), std::vector<std::string>{"a"});
   EXPECT_EQ(answer.Calls(), 0);
+}
+
+TEST_F(FramePinEditTest, ACodeSelectionDroppedOnTheListAddsOnePinPerIdentifier) {
+  AddPins(Outputs, {"y"}, TPin::KindOutput);
+  Frame->Init(&Outputs, TPin::KindOutput, 0x2A, 0);
+  EXPECT_EQ(Frame->DropCodeSelection("a, b c, 3x ,  _d\n"), 2);
+  EXPECT_EQ(Names(Outputs), (std::vector<std::string>{"y", "a", "_d"}));
+  for (int i = 1; i < 3; ++i) {
+    EXPECT_EQ(Outputs.GetPin(i)->TypeRestraints().GetWord(), 8u) << "the pins' default, not the frame's new-pin types";
+    EXPECT_EQ(Outputs.GetPin(i)->GetKind(), TPin::KindOutput);
+    EXPECT_FALSE(Outputs.GetPin(i)->HasSignal(TPin::SlotSignal));
+  }
+  EXPECT_TRUE(Frame->IsModified());
+  EXPECT_TRUE(Window.Added.empty()) << "a drop does not report its pins to the window";
+  EXPECT_EQ(Frame->ListView()->topLevelItemCount(), 3);
+
+  // Nothing that is an identifier, or a locked frame: nothing changes.
+  Frame->SetModified(false);
+  EXPECT_EQ(Frame->DropCodeSelection("1, 2 3, "), 0);
+  Frame->SetLocked(true);
+  EXPECT_EQ(Frame->DropCodeSelection("z"), 0);
+  EXPECT_EQ(Outputs.Count(), 3);
+  EXPECT_FALSE(Frame->IsModified());
+}
+
+TEST_F(FramePinEditTest, OnlyACodeEditorWithASelectionIsADropSource) {
+  Frame->Init(&Inputs, TPin::KindInput, 8, 0);
+  TFrameAdvMemo editor(nullptr);
+  editor.SetSource("local a, b = 1, 2");
+  QsciScintilla* memo = editor.MemoEdit();
+  EXPECT_EQ(Frame->CodeDropSource(memo), nullptr) << "nothing selected";
+  memo->setSelection(0, 6, 0, 10);
+  EXPECT_EQ(Frame->CodeDropSource(memo), memo);
+  EXPECT_EQ(Frame->CodeDropSource(memo->viewport()), memo) << "the drag may start at the editor's viewport";
+  EXPECT_EQ(Frame->CodeDropSource(&editor), memo);
+  EXPECT_EQ(Frame->CodeDropSource(Frame->ListView()), nullptr) << "the list's own drags move pins";
+  QLineEdit other;
+  EXPECT_EQ(Frame->CodeDropSource(&other), nullptr);
+  Frame->SetLocked(true);
+  EXPECT_EQ(Frame->CodeDropSource(memo), nullptr);
 }
 
 TEST_F(FramePinEditTest, TheTipDescribesTheSelectedPin) {

@@ -6,6 +6,8 @@
 #include "Blocks/LuaEditor.h"
 #include "Core/Loader.h"
 #include "Frames/FrameAdvMemo.h"
+#include "Frames/ValueBrowser.h"
+#include "Lua/Lua.h"
 #include "Lua/LuaError.h"
 #include "Pins/Pin.h"
 #include "Pins/PinPool.h"
@@ -18,6 +20,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <lua.hpp>
 
 namespace {
 
@@ -128,6 +132,35 @@ TEST_F(LuaEditorFrmTest, CtrlSSavesAndConvertingAnswersNotAvailable) {
   ASSERT_EQ(errors.Messages.size(), 1u);
   EXPECT_NE(errors.Messages[0].find("not available in this build"), std::string::npos);
   EXPECT_NE(window.SummaryText().indexOf("GetName: 'Lua1'"), -1);
+}
+
+namespace {
+int BrowsedN = -1;
+void BrowseN(QWidget*, TLua& lua, bool, const QString&, int, int) {
+  lua_State* L = lua.State();
+  BrowsedN = -2;
+  if (!lua_istable(L, -1)) return;
+  if (lua_getfield(L, -1, "n") == LUA_TNUMBER) BrowsedN = int(lua_tointeger(L, -1));
+  lua_pop(L, 1);
+}
+}  // namespace
+
+TEST_F(LuaEditorFrmTest, BrowseOpensTheValueBrowserOnTheModuleTheEditorsTextReturns) {
+  struct TBrowser : TValueBrowserService {
+    void Show(QWidget* owner, TLua& lua, bool globals, const QString& find, int itemLimit, int depth) override {
+      BrowseN(owner, lua, globals, find, itemLimit, depth);
+    }
+  } browser;
+  FramesServices::SetValueBrowser(&browser);
+  TFormLuaEditor window(nullptr, &block);
+  // The default skeleton ends with a return of its own.
+  window.Editor()->SetSource("local block = {n = 5}\nblock.step = function(u) return u end\nreturn block  ");
+  BrowsedN = -1;
+  window.findChild<QPushButton*>(QStringLiteral("ButtonBrowse"))->click();
+  EXPECT_EQ(BrowsedN, 5);
+  EXPECT_TRUE(errors.Messages.empty());
+  EXPECT_TRUE(luaErrors.Messages.empty());
+  FramesServices::SetValueBrowser(nullptr);
 }
 
 TEST(FormLuaEditorScreenshot, TheLuaBlockWindowIsSavedAsAPicture) {

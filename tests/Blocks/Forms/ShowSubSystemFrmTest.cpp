@@ -45,6 +45,8 @@
 
 #include <lua.hpp>
 
+#include <Qsci/qsciscintilla.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -134,6 +136,14 @@ TEST_F(ShowSubSystemWindow, OpensFromTheModelWithTheLevelItsPinsAndItsToolBar) {
   EXPECT_EQ(texts.value(paste + 1), QStringLiteral("Copy to WMF"));
   EXPECT_EQ(texts.value(paste + 2), QStringLiteral("Blocks version compare..."));
   EXPECT_TRUE(texts.contains(QStringLiteral("Lock")));
+  {
+    // The missing piece is named by what it is.
+    const std::size_t before = Sample.Services.Errors.size();
+    Frame->PopupMenu()->actions().at(paste + 2)->trigger();
+    ASSERT_EQ(Sample.Services.Errors.size(), before + 1);
+    EXPECT_NE(Sample.Services.Errors.back().find("The block version comparison is not available in this build"),
+              std::string::npos);
+  }
   EXPECT_EQ(texts.last(), QStringLiteral("Save subsystem as library block..."));
 }
 
@@ -677,7 +687,7 @@ namespace {
 TEST_F(ShowSubSystemWindow, SummeryListsTheLevelAndCheckReportsOnEveryInnerBlock) {
   QString text;
   TScopedModalAnswerer answer([&](QDialog& dialog) {
-    if (auto* memo = qobject_cast<TDialogMemoEdit*>(&dialog)) text = memo->Editor()->toPlainText();
+    if (auto* memo = qobject_cast<TDialogMemoEdit*>(&dialog)) text = memo->Editor()->text();
     dialog.reject();
     return true;
   });

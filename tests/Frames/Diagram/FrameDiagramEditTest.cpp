@@ -6,6 +6,9 @@
 #include "Avatar/Avatar.h"
 #include "Core/NamePool.h"
 #include "Frames/Diagram/DiagramModes.h"
+#include "Frames/Diagram/DiagramScript.h"
+#include "Frames/ValueBrowser.h"
+#include "Lua/Lua.h"
 #include "SampleLevel.h"
 #include "Frames/Diagram/DialogClassDifferent.h"
 #include "Frames/Diagram/DialogTypeRestrainsWarning.h"
@@ -28,6 +31,8 @@
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <lua.hpp>
 
 #include <algorithm>
 #include <memory>
@@ -634,3 +639,85 @@ TEST_F(FrameDiagramEdit, ResizingOneOfASelectedGroupByItsBottomEdgeGivesTheOther
 }
 
 }  // namespace
+
+namespace {
+
+// What the value browser was opened on: globals or the value on top, and some of it.
+struct TBrowsed {
+  int Calls = 0;
+  bool Globals = false;
+  int Top = 0;
+  int Type = LUA_TNONE;
+  int Entries = 0;
+  std::string SomeName;
+  int Limit = 0;
+  int Depth = 0;
+};
+TBrowsed Browsed;
+
+void RecordingBrowser(QWidget*, TLua& lua, bool globals, const QString& find, int itemLimit, int depth) {
+  lua_State* L = lua.State();
+  ++Browsed.Calls;
+  Browsed.Globals = globals;
+  Browsed.Top = lua_gettop(L);
+  Browsed.Limit = itemLimit;
+  Browsed.Depth = depth;
+  EXPECT_TRUE(find.isEmpty());
+  if (globals || Browsed.Top == 0) return;
+  Browsed.Type = lua_type(L, -1);
+  if (Browsed.Type != LUA_TTABLE) return;
+  lua_pushnil(L);
+  while (lua_next(L, -2) != 0) {
+    ++Browsed.Entries;
+    if (lua_type(L, -1) == LUA_TTABLE) {
+      if (lua_getfield(L, -1, "name") == LUA_TSTRING) Browsed.SomeName = lua_tostring(L, -1);
+      lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+  }
+}
+
+}  // namespace
+
+TEST_F(FrameDiagramEdit, TheDebugItemsOpenTheValueBrowserOnTheGlobalsAndTheBlockInfos) {
+  Browsed = {};
+  struct TBrowser : TValueBrowserService {
+    void Show(QWidget* owner, TLua& lua, bool globals, const QString& find, int itemLimit, int depth) override {
+      RecordingBrowser(owner, lua, globals, find, itemLimit, depth);
+    }
+  } browser;
+  FramesServices::SetValueBrowser(&browser);
+  lua_State* L = Frame->Script()->Lua().State();
+  const int top = lua_gettop(L);
+  QMenu* menu = Frame->PopupMenu();
+  const auto trigger = [&](const QString& text) {
+    for (QAction* action : menu->actions())
+      if (action->menu() && action->text() == QStringLiteral("Debug"))
+        for (QAction* item : action->menu()->actions())
+          if (item->text() == text) {
+            EXPECT_TRUE(item->isEnabled());
+            item->trigger();
+          }
+  };
+  trigger(QStringLiteral("_G..."));
+  EXPECT_EQ(Browsed.Calls, 1);
+  EXPECT_TRUE(Browsed.Globals);
+  EXPECT_EQ(Browsed.Limit, 100);
+  EXPECT_EQ(Browsed.Depth, 5);
+
+  trigger(QStringLiteral("BlockInfos..."));
+  EXPECT_EQ(Browsed.Calls, 2);
+  EXPECT_FALSE(Browsed.Globals);
+  EXPECT_EQ(Browsed.Type, LUA_TTABLE);
+  EXPECT_EQ(Browsed.Entries, Frame->BlockInfos().Count());
+  EXPECT_FALSE(Browsed.SomeName.empty());
+  EXPECT_EQ(lua_gettop(L), top) << "the table is taken off again";
+  FramesServices::SetValueBrowser(nullptr);
+
+  // Without a registered browser the item says so.
+  TScopedServices services;
+  trigger(QStringLiteral("_G..."));
+  ASSERT_EQ(services.ErrorDisplay.Errors.size(), 1u);
+  EXPECT_NE(services.ErrorDisplay.Errors[0].find("The Lua value browser is not available in this build"),
+            std::string::npos);
+}

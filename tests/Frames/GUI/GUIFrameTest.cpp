@@ -426,3 +426,28 @@ TEST(FrameGUI, SetSizeLeavesAMaximisedWindowAlone) {
 }
 
 }  // namespace
+
+TEST(FrameGUI, CodeEditorsAreTheCodeEditorFrameAndEndInsideTheFrame) {
+  TFrameGUI frame;
+  frame.resize(400, 300);
+  auto* lua = qobject_cast<TGUICodeEditor*>(frame.AddLuaEditor("lua"));
+  auto* js = qobject_cast<TGUICodeEditor*>(frame.AddJavaScriptEditor("js"));
+  ASSERT_NE(lua, nullptr);
+  ASSERT_NE(js, nullptr);
+  for (TGUICodeEditor* editor : {lua, js}) EXPECT_EQ(editor->x() + editor->width(), 400 - 12) << "already when added";
+  EXPECT_EQ(lua->SyntaxKind(), TFrameAdvMemo::SyntaxLua) << "Lua with the live check";
+  EXPECT_EQ(js->SyntaxKind(), TFrameAdvMemo::SyntaxJavaScript);
+  // The published text reads and writes the editor's source.
+  ASSERT_TRUE(lua->setProperty("Source", QByteArray("x = 1\nlocal = 2")));
+  EXPECT_EQ(lua->GetSource(), "x = 1\nlocal = 2");
+  EXPECT_EQ(lua->property("Source").toByteArray(), QByteArray("x = 1\nlocal = 2"));
+  EXPECT_FALSE(lua->LiveCheck());
+  EXPECT_EQ(lua->ErrorLine(), 2);
+  // A resize keeps both editors 12 pixels inside the frame's right edge.
+  frame.resize(500, 300);
+  frame.FrameResize();
+  for (TGUICodeEditor* editor : {lua, js}) {
+    EXPECT_GT(editor->width(), 0);
+    EXPECT_EQ(editor->x() + editor->width(), 500 - 12);
+  }
+}
