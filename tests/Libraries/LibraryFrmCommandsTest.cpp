@@ -40,6 +40,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 #include <gtest/gtest.h>
 
@@ -394,13 +395,16 @@ TEST(FrameLibraryMenus, RemakeSymbolsDrawsCachedSymbolsAfresh) {
   library.Add("Gain", BoxBlockSource("gain"));
   TFrameLibrary frame(nullptr, library.Path());
   frame.Init();
+  frame.FinishSymbols();
   const QString cache = frame.CacheFolder() + "/D56B4E8328396DDA.png";
   QImage marked(90, 90, QImage::Format_RGB32);
   marked.fill(Qt::green);
   ASSERT_TRUE(marked.save(cache, "PNG"));
   frame.RefreshList();
+  frame.FinishSymbols();
   EXPECT_EQ(QImage(cache).pixel(45, 45), qRgb(0, 255, 0));
   frame.MenuItem("MenuItemListViewRemakeSymbols")->trigger();
+  frame.FinishSymbols();
   ASSERT_TRUE(QFileInfo(cache).isFile());
   EXPECT_NE(QImage(cache).pixel(45, 45), qRgb(0, 255, 0));
 }
@@ -647,14 +651,21 @@ TEST(RepositoryLibrary, ListsItsBlocksWithDrawnSymbols) {
   CopyRepositoryLibrary(library);
   TFrameLibrary frame(nullptr, library.Path());
   frame.Init();
-  EXPECT_EQ(Captions(*frame.List()), QStringList({"Gain", "Integrator", "Print", "Source"}));
-  for (int i = 0; i < frame.List()->count(); ++i) {
-    QListWidgetItem* item = frame.List()->item(i);
-    const QImage symbol = TFrameLibrary::DrawSymbol(ProxyOf(item), item->text());
-    // An error symbol is light red all over; a drawn one keeps a white corner.
-    EXPECT_EQ(symbol.pixel(1, 1), qRgb(255, 255, 255)) << item->text().toStdString();
-    EXPECT_FALSE(item->icon().isNull());
+  // Every folder of the library, the root first.
+  int blocks = 0;
+  for (QTreeWidgetItemIterator it(frame.Tree()); *it; ++it) {
+    frame.Tree()->setCurrentItem(*it);
+    frame.FinishSymbols();
+    for (int i = 0; i < frame.List()->count(); ++i) {
+      QListWidgetItem* item = frame.List()->item(i);
+      const QImage symbol = TFrameLibrary::DrawSymbol(ProxyOf(item), item->text());
+      // An error symbol is light red all over; a drawn one keeps a white corner.
+      EXPECT_EQ(symbol.pixel(1, 1), qRgb(255, 255, 255)) << item->text().toStdString();
+      EXPECT_FALSE(item->icon().isNull());
+      ++blocks;
+    }
   }
+  EXPECT_GE(blocks, 4);
 }
 
 TEST(FrameLibraryPreviewScreenshot, TheGainsParameterPage) {

@@ -27,7 +27,16 @@ bool WriteTestZip(const QString& path, const std::vector<std::pair<std::string, 
   return zip_close(archive) == 0;
 }
 
-void CopyRepositoryLibrary(TTestLibrary& library) {
-  for (const QFileInfo& info : QDir(VELA_SOURCE_DIR "/library").entryInfoList(QDir::Files))
-    QFile::copy(info.filePath(), library.Path() + "/" + info.fileName());
+namespace {
+void CopyFolder(const QString& from, const QString& to) {
+  QDir().mkpath(to);
+  for (const QFileInfo& info : QDir(from).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
+    if (info.isDir())
+      CopyFolder(info.filePath(), to + "/" + info.fileName());
+    else
+      QFile::copy(info.filePath(), to + "/" + info.fileName());
+  }
 }
+}  // namespace
+
+void CopyRepositoryLibrary(TTestLibrary& library) { CopyFolder(VELA_SOURCE_DIR "/library", library.Path()); }
