@@ -673,10 +673,14 @@ TEST(FrameLibraryPreviewScreenshot, TheGainsParameterPage) {
   TPreviewLibraries libraries;
   TTestLibrary library;
   CopyRepositoryLibrary(library);
+  library.Add("Zero", AvatarBlockSource("0"));
   TFrameLibrary frame(nullptr, library.Path());
   frame.resize(800, 640);
   frame.Init();
-  ASSERT_TRUE(frame.SelectBlock("Gain"));
+  frame.FinishSymbols();
+  // The Gain wherever the repository's library keeps it.
+  if (!frame.SelectBlock("Gain")) ASSERT_TRUE(frame.SelectNode({"Math"}) && frame.SelectBlock("Gain"));
+  frame.FinishSymbols();
   frame.SetPreviewExpanded(true);
   EXPECT_NE(frame.PreviewFrame()->FindComponent("k"), nullptr);
   frame.show();
