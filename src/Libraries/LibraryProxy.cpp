@@ -10,7 +10,6 @@
 #include "Lua/Lua.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QListWidget>
 
