@@ -212,6 +212,7 @@ TEST(DialogLibraryScreenshot, ThePicker) {
   FillLibrary(library);
   TDialogLibrary dialog(nullptr, library.Path());
   dialog.FrameLibrary()->SelectNode({"Math"});
+  dialog.FrameLibrary()->FinishSymbols();
   dialog.FrameLibrary()->SelectBlock("Sine");
   dialog.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
