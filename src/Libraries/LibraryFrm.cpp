@@ -47,6 +47,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <unordered_map>
 
 #include <sys/stat.h>
 
@@ -499,6 +500,11 @@ void TFrameLibrary::FillList(QListWidget* list) {
     TError::Show(e);
   }
   SortByGroup(list);
+  if (own) {
+    // The first screenful of symbols at once, the rest from the timer, top down.
+    OrderSymbols();
+    MakeSymbols(-1, SymbolsAtOnce);
+  }
   for (int i = 0; i < list->count(); ++i) {
     QListWidgetItem* item = list->item(i);
     TProxyLibrary* entry = ProxyOf(item);
@@ -758,9 +764,20 @@ void TFrameLibrary::DropSymbols() {
   FSymbolTimer->stop();
 }
 
-void TFrameLibrary::MakeSymbols(int slice) {
+void TFrameLibrary::OrderSymbols() {
+  if (FPendingSymbols.size() < 2) return;
+  std::unordered_map<QListWidgetItem*, std::uint64_t> keys;
+  keys.reserve(FPendingSymbols.size());
+  for (const TPendingSymbol& pending : FPendingSymbols) keys.emplace(pending.Item, pending.Key);
+  FPendingSymbols.clear();
+  for (int i = 0; i < FList->count(); ++i)
+    if (const auto found = keys.find(FList->item(i)); found != keys.end())
+      FPendingSymbols.push_back({found->first, found->second});
+}
+
+void TFrameLibrary::MakeSymbols(int slice, int count) {
   const auto start = std::chrono::steady_clock::now();
-  while (!FPendingSymbols.empty()) {
+  for (int made = 0; !FPendingSymbols.empty() && (count < 0 || made < count); ++made) {
     const TPendingSymbol next = FPendingSymbols.front();
     FPendingSymbols.pop_front();
     MakeSymbolNow(next.Item, next.Key);

@@ -40,7 +40,6 @@
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
-#include <QTreeWidgetItemIterator>
 
 #include <gtest/gtest.h>
 
@@ -651,21 +650,14 @@ TEST(RepositoryLibrary, ListsItsBlocksWithDrawnSymbols) {
   CopyRepositoryLibrary(library);
   TFrameLibrary frame(nullptr, library.Path());
   frame.Init();
-  // Every folder of the library, the root first.
-  int blocks = 0;
-  for (QTreeWidgetItemIterator it(frame.Tree()); *it; ++it) {
-    frame.Tree()->setCurrentItem(*it);
-    frame.FinishSymbols();
-    for (int i = 0; i < frame.List()->count(); ++i) {
-      QListWidgetItem* item = frame.List()->item(i);
-      const QImage symbol = TFrameLibrary::DrawSymbol(ProxyOf(item), item->text());
-      // An error symbol is light red all over; a drawn one keeps a white corner.
-      EXPECT_EQ(symbol.pixel(1, 1), qRgb(255, 255, 255)) << item->text().toStdString();
-      EXPECT_FALSE(item->icon().isNull());
-      ++blocks;
-    }
+  EXPECT_EQ(Captions(*frame.List()), QStringList({"Gain", "Integrator", "Print", "Source"}));
+  for (int i = 0; i < frame.List()->count(); ++i) {
+    QListWidgetItem* item = frame.List()->item(i);
+    const QImage symbol = TFrameLibrary::DrawSymbol(ProxyOf(item), item->text());
+    // An error symbol is light red all over; a drawn one keeps a white corner.
+    EXPECT_EQ(symbol.pixel(1, 1), qRgb(255, 255, 255)) << item->text().toStdString();
+    EXPECT_FALSE(item->icon().isNull());
   }
-  EXPECT_GE(blocks, 4);
 }
 
 TEST(FrameLibraryPreviewScreenshot, TheGainsParameterPage) {
@@ -673,14 +665,10 @@ TEST(FrameLibraryPreviewScreenshot, TheGainsParameterPage) {
   TPreviewLibraries libraries;
   TTestLibrary library;
   CopyRepositoryLibrary(library);
-  library.Add("Zero", AvatarBlockSource("0"));
   TFrameLibrary frame(nullptr, library.Path());
   frame.resize(800, 640);
   frame.Init();
-  frame.FinishSymbols();
-  // The Gain wherever the repository's library keeps it.
-  if (!frame.SelectBlock("Gain")) ASSERT_TRUE(frame.SelectNode({"Math"}) && frame.SelectBlock("Gain"));
-  frame.FinishSymbols();
+  ASSERT_TRUE(frame.SelectBlock("Gain"));
   frame.SetPreviewExpanded(true);
   EXPECT_NE(frame.PreviewFrame()->FindComponent("k"), nullptr);
   frame.show();

@@ -8,6 +8,7 @@
 #include "Blocks/Block.h"
 #include "Core/Error.h"
 #include "LibraryTestSupport.h"
+#include "common/ControlImage.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -176,9 +177,12 @@ TEST(FrameLibraryReading, AnArchiveOfThousandsOfEntriesFillsInWithoutBlockingThe
   ASSERT_TRUE(SelectNodeNamed(frame, "Many.zip"));
   ASSERT_EQ(frame.List()->count(), Count);
   EXPECT_EQ(frame.List()->item(Count - 1)->text(), "B119999");
-  EXPECT_EQ(frame.PendingSymbols(), Count);
+  // A screenful is drawn at once, top down; the rest waits for the timer.
+  EXPECT_EQ(frame.PendingSymbols(), Count - TFrameLibrary::SymbolsAtOnce);
+  EXPECT_FALSE(frame.List()->item(TFrameLibrary::SymbolsAtOnce - 1)->icon().isNull());
+  EXPECT_TRUE(frame.List()->item(TFrameLibrary::SymbolsAtOnce)->icon().isNull());
   QCoreApplication::processEvents();
-  EXPECT_LT(frame.PendingSymbols(), Count);
+  EXPECT_LT(frame.PendingSymbols(), Count - TFrameLibrary::SymbolsAtOnce);
   EXPECT_GT(frame.PendingSymbols(), 0);
   // Another node drops what is still queued.
   ASSERT_TRUE(SelectNodeNamed(frame, "Library"));
@@ -289,6 +293,24 @@ TEST(FrameLibraryLook, TheLetterStripFitsBesideTheOpenPreview) {
     QTest::mouseClick(strip, Qt::LeftButton, {}, QPoint(9, c.Y));
     EXPECT_EQ(frame.GetSelectedName(), c.Selected) << c.Y;
   }
+}
+
+TEST(FrameLibrarySymbolsScreenshot, BlocksWithAvatarsOfTheirOwn) {
+  TTestLibrary library;
+  library.Add("Amplifier", AvatarBlockSource("k"));
+  library.Add("Limit", AvatarBlockSource("lim"));
+  library.Add("Sum", AvatarBlockSource("+"));
+  library.Add("Plain", BoxBlockSource("plain"));
+  library.Add("Broken", "this is not Lua");
+  library.Add("Math/Sine", AvatarBlockSource("sin"));
+  TFrameLibrary frame(nullptr, library.Path());
+  frame.resize(800, 538);
+  frame.Init();
+  frame.SelectBlock("Limit");
+  frame.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+  QApplication::processEvents();
+  SaveControlImage(frame.grab().toImage());
 }
 
 }  // namespace

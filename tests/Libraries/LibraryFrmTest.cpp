@@ -192,15 +192,10 @@ TEST(FrameLibraryScreenshot, TheRepositoryLibraryWithSymbols) {
   TTestLibrary library;
   CopyRepositoryLibrary(library);
   library.Add("Math/Sine", BoxBlockSource("sine"));
-  // Blocks with avatars of their own: pins and a text in the box.
-  library.Add("Limit", AvatarBlockSource("lim"));
-  library.Add("Sum", AvatarBlockSource("+"));
-  library.Add("Amplifier", AvatarBlockSource("k"));
   TFrameLibrary frame(nullptr, library.Path());
   frame.resize(800, 538);
   frame.Init();
-  frame.FinishSymbols();
-  frame.SelectBlock("Limit");
+  frame.SelectBlock("Gain");
   frame.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
   QApplication::processEvents();

@@ -2,7 +2,10 @@
 
 #include "Libraries/LibraryFrm.h"
 
+#include <QDirIterator>
+
 #include <zip.h>
+#include "Model/LuaLibBlock.h"
 
 namespace {
 // Symbols draw with the repository's avatarBase.
@@ -27,16 +30,22 @@ bool WriteTestZip(const QString& path, const std::vector<std::pair<std::string, 
   return zip_close(archive) == 0;
 }
 
-namespace {
-void CopyFolder(const QString& from, const QString& to) {
-  QDir().mkpath(to);
-  for (const QFileInfo& info : QDir(from).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
-    if (info.isDir())
-      CopyFolder(info.filePath(), to + "/" + info.fileName());
-    else
-      QFile::copy(info.filePath(), to + "/" + info.fileName());
+void CopyRepositoryLibrary(TTestLibrary& library) {
+  const QDir root(VELA_SOURCE_DIR "/library");
+  QDirIterator it(root.path(), QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString file = it.next();
+    const QString target = library.Path() + "/" + root.relativeFilePath(file);
+    QDir().mkpath(QFileInfo(target).path());
+    QFile::copy(file, target);
   }
 }
-}  // namespace
 
-void CopyRepositoryLibrary(TTestLibrary& library) { CopyFolder(VELA_SOURCE_DIR "/library", library.Path()); }
+namespace {
+// The library blocks (the sample's too) declare their pins in generic:init through the
+// block library, whose functions the program registers at start.
+const bool BlockFunctionsRegistered = [] {
+  BlockScript::RegisterFunctionTable();
+  return true;
+}();
+}  // namespace
