@@ -717,7 +717,11 @@ QImage TFrameLibrary::DrawSymbol(TProxyLibrary* entry, const QString& caption, T
       }
     } detach{script, pool, draw, block->GetUUID()};
     std::string message;
-    if (!script.Attach(block->GetUUID(), block->GetAvatarSource(), message)) throw TError("TFrameLibrary", __LINE__, message);
+    std::string source = block->GetAvatarSource();
+    // A built-in name without a kind makes an empty generic block, which has no script
+    // to ask: it shows the default avatar, a box.
+    if (source.empty() && entry->Has(ProxyIsIntrinsic)) source = block->TBlock::GetAvatarSource();
+    if (!script.Attach(block->GetUUID(), source, message)) throw TError("TFrameLibrary", __LINE__, message);
     QPainter painter(&image);
     draw.SetCanvas(&painter);
     draw.SetOffset(0, 0);

@@ -257,6 +257,12 @@ TEST(FrameLibrarySymbols, ASymbolShowsTheBlocksOwnAvatarWithItsPins) {
   EXPECT_TRUE(darkLeftOfTheBox(pinned));
   EXPECT_FALSE(darkLeftOfTheBox(plain));
   EXPECT_NE(pinned, plain);
+  // A built-in name without a kind here shows the default box, not an error.
+  library.Add("Mystery", "");
+  frame.RefreshList();
+  const QImage mystery = TFrameLibrary::DrawSymbol(ProxyOf(ItemNamed(frame, "Mystery")), "Mystery");
+  EXPECT_EQ(mystery.pixel(1, 1), qRgb(255, 255, 255));
+  EXPECT_EQ(mystery.pixel(45, 45), plain.pixel(45, 45));
 }
 
 // The entry's class name is a tool tip, never a label under the list.
