@@ -3,10 +3,12 @@
 // symbol cache whose folder or files are symbolic links. Also how it looks: symbols
 // drawn from the blocks' own avatars, no class name under the list, and a letter strip
 // that fits beside the open preview.
+#include "Libraries/LibraryDlg.h"
 #include "Libraries/LibraryFrm.h"
 
 #include "Blocks/Block.h"
 #include "Core/Error.h"
+#include "Base/ModalAnswerer.h"
 #include "LibraryTestSupport.h"
 #include "common/ControlImage.h"
 
@@ -115,6 +117,19 @@ TEST(FrameLibraryReading, AHugeBlockFileIsRefusedWithoutBeingRead) {
   EXPECT_EQ(TFrameLibrary::DrawSymbol(ProxyOf(huge), "Huge").pixel(88, 88), ErrorColour);
   ASSERT_TRUE(frame.SelectBlock("Huge"));
   EXPECT_THROW(frame.CreateBlock("H"), TError);
+  {
+    // The picker shows the error and hands out no block.
+    TRecordingErrors errors;
+    TDialogLibrary dialog(nullptr, library.Path());
+    ASSERT_TRUE(dialog.FrameLibrary()->SelectBlock("Huge"));
+    TScopedModalAnswerer answer([](QDialog& box) {
+      box.accept();
+      return true;
+    });
+    EXPECT_EQ(dialog.NewBlock(), nullptr);
+    ASSERT_EQ(errors.Texts.size(), 1u);
+    EXPECT_NE(errors.Texts[0].find("is too large"), std::string::npos) << errors.Texts[0];
+  }
   // The rest of the folder is unharmed.
   ASSERT_TRUE(frame.SelectBlock("Gain"));
   EXPECT_NE(frame.CreateBlock("G"), nullptr);
