@@ -43,8 +43,10 @@ void BM_ListCachedSymbols(benchmark::State& state) {
   TFrameLibrary frame(nullptr, library.Path);
   frame.Init();  // draws and caches every symbol once
   frame.SelectNode({});  // the root, whatever node the settings hold
+  frame.FinishSymbols();
   for (auto _ : state) {
     frame.RefreshList();
+    frame.FinishSymbols();  // symbols come from a timer: the whole listing is measured
     benchmark::DoNotOptimize(frame.List()->count());
   }
 }
@@ -55,11 +57,13 @@ void BM_ListDrawingEverySymbol(benchmark::State& state) {
   TFrameLibrary frame(nullptr, library.Path);
   frame.Init();
   frame.SelectNode({});
+  frame.FinishSymbols();
   for (auto _ : state) {
     state.PauseTiming();
     QDir(frame.CacheFolder()).removeRecursively();
     state.ResumeTiming();
     frame.RefreshList();
+    frame.FinishSymbols();
     benchmark::DoNotOptimize(frame.List()->count());
   }
 }

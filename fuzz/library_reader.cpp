@@ -1,9 +1,10 @@
 // The two readers of a block library that take foreign files: a zip archive listed as a
-// library node, and a ".nextcloud" file whose script names a synchronised folder. On any
-// input the zip node lists only entries whose names stay inside the archive's folder
-// (never "..", never absolute) and reads them or fails with TError; the ".nextcloud" node
-// runs its script in the restricted state and either lists an existing folder or fails
-// with TError or a Lua error, never anything else.
+// library node from its central directory, and a ".nextcloud" file whose script names a
+// synchronised folder. On any input the zip node lists at most the capped number of
+// entries, only those whose names stay inside the archive's folder (never "..", never
+// absolute), and reads each one within the entry cap or fails with TError; the
+// ".nextcloud" node runs its script in the restricted state and either lists an existing
+// folder or fails with TError or a Lua error, never anything else.
 //
 // The first byte chooses the reader: 'n' a ".nextcloud" file, anything else a zip archive.
 //
@@ -12,6 +13,7 @@
 
 #include "Core/Error.h"
 #include "Libraries/LibraryProxy.h"
+#include "Libraries/LibraryZip.h"
 #include "Lua/LuaError.h"
 
 #include <QApplication>
@@ -69,13 +71,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const TError&) {
     return 0;
   }
+  FUZZ_CHECK(node.Directory() != nullptr && std::size_t(list.count()) <= node.Directory()->Count() &&
+                 node.Directory()->Count() <= TZipDirectory::MaxEntries,
+             bytes);
   for (int i = 0; i < list.count(); ++i) {
     const std::string name = list.item(i)->text().toStdString();
     FUZZ_CHECK(IsSafeEntryName(name), name);
     TProxyLibrary* entry = ProxyOf(list.item(i));
     FUZZ_CHECK(entry != nullptr && entry->Has(ProxyReadOnly), name);
     try {
-      entry->LoadSource();
+      FUZZ_CHECK(entry->LoadSource().size() <= TZipDirectory::MaxEntryBytes, name);
     } catch (const TError&) {
     }
     bool refused = false;

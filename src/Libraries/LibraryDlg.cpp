@@ -81,11 +81,13 @@ std::unique_ptr<TBlock> TDialogLibrary::NewBlock() {
   input.setTextValue(QString::fromStdString(proposed));
   if (ExecModal(input) != QDialog::Accepted) return nullptr;
   const std::string name = input.textValue().toStdString();
+  // A refused name, or a source that cannot be read (too large, a damaged archive
+  // entry), is shown here; the caller gets no block.
   try {
     CheckName(name);
+    return FFrame->CreateBlock(name);
   } catch (const TError& e) {
     TError::Show(e);
     return nullptr;
   }
-  return FFrame->CreateBlock(name);
 }

@@ -12,14 +12,18 @@
 #include "Core/Error.h"
 #include "Core/IniFile.h"
 #include "Core/Usul.h"
+#include "Core/Utils.h"
 #include "Frames/Diagram/DiagramScript.h"
 #include "Frames/GUI/GUIFrm.h"
 #include "Lua/LuaError.h"
 #include "Lua/LuaLibs/LuaLibDraw.h"
+#include "Model/LuaLibBlock.h"
 #include "Model/Model.h"
 #include "Base/MiniHtml.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QFile>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
@@ -42,10 +46,17 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <unordered_map>
+
+#include <sys/stat.h>
 
 namespace {
 
 constexpr int SymbolSize = 90;
+// The largest folder picture or cached symbol file read.
+constexpr std::size_t MaxPictureBytes = std::size_t(4) << 20;
 const QString Section = QStringLiteral("FrameLibrary");
 
 std::string& PackagePath() {
@@ -90,20 +101,9 @@ struct TWaitCursor {
   ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
 };
 
-// Items of a list in group order (A to Z, then "Other"), the file order kept within a
-// group.
-void SortByGroup(QListWidget* list) {
-  std::vector<QListWidgetItem*> items;
-  items.reserve(std::size_t(list->count()));
-  while (list->count() > 0) items.push_back(list->takeItem(0));
-  auto rank = [](QListWidgetItem* item) {
-    auto* own = dynamic_cast<TProxyListItem*>(item);
-    const int group = own ? own->Group : 0;
-    return group == 0 ? 1000 : group;
-  };
-  std::stable_sort(items.begin(), items.end(), [&](QListWidgetItem* a, QListWidgetItem* b) { return rank(a) < rank(b); });
-  for (QListWidgetItem* item : items) list->addItem(item);
-}
+// Items of a list in group order (A to Z, then "Other"), the listing order kept within
+// a group (TProxyListItem's order): one sort of the model, not one move per item.
+void SortByGroup(QListWidget* list) { list->sortItems(Qt::AscendingOrder); }
 
 void ApplyViewStyle(QListWidget* list, int style) {
   if (style == TFrameLibrary::ViewIcons) {
@@ -126,6 +126,53 @@ void ApplyViewStyle(QListWidget* list, int style) {
   list->setMovement(QListView::Static);
 }
 
+bool IsLink(const QString& path) {
+  struct stat status {};
+  return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+// Something other than a file of its own stands in the path's place: a link, a pipe, a
+// socket, a device (not a folder).
+bool IsForeignEntry(const QString& path) {
+  struct stat status {};
+  return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && !S_ISREG(status.st_mode) &&
+         !S_ISDIR(status.st_mode);
+}
+
+// The symbol cache folder may be used: a folder of its own, made when missing (the
+// Library folder must exist). A symbolic link is never used: it may lead anywhere.
+bool UsableCacheFolder(const QString& folder, bool create) {
+  const QByteArray native = QFile::encodeName(folder);
+  struct stat status {};
+  if (::lstat(native.constData(), &status) == 0) return S_ISDIR(status.st_mode);
+  if (errno != ENOENT || !create) return false;
+  return ::mkdir(native.constData(), 0777) == 0 ||
+         (::lstat(native.constData(), &status) == 0 && S_ISDIR(status.st_mode));
+}
+
+// A cached symbol: a picture of the symbol's size in a regular file of its own. A link
+// is no cache file: the symbol is drawn afresh and replaces it.
+bool LoadCachedSymbol(const QString& file, QImage& image) {
+  std::string bytes;
+  if (IsLink(file) || !ReadLibraryFile(file, MaxPictureBytes, bytes)) return false;
+  return image.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), int(bytes.size()), "PNG") &&
+         image.size() == QSize(SymbolSize, SymbolSize);
+}
+
+// Writes a symbol into the cache through the replacing writer, confined to the cache
+// folder; a link (or a pipe) in the file's place is removed first, so that nothing is
+// written through it. The cache is rebuilt whenever it is missing: no syncs.
+bool SaveCachedSymbol(const QString& folder, const QString& file, const QImage& image) {
+  QByteArray png;
+  QBuffer buffer(&png);
+  if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) return false;
+  if (!UsableCacheFolder(folder, false)) return false;
+  if (IsForeignEntry(file) && !DeleteFileAt(file)) return false;
+  const TWriteConfinement confine(folder);
+  const TScratchFolder scratch(folder);
+  return WriteTextFile(file, std::string_view(png.constData(), std::size_t(png.size())));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -136,24 +183,39 @@ public:
   explicit TLetterStrip(TFrameLibrary* frame) : QWidget(frame), FFrame(frame) {
     setObjectName(QStringLiteral("PaintBox"));
     setFixedWidth(19);
+    // Small enough for the open preview; the rows shrink to fit (see RowHeight).
+    setMinimumHeight(26 * MinRow);
   }
-  int RowHeight() const { return fontMetrics().boundingRect(QStringLiteral("Gg")).height() + 1; }
+  // The text height of "Gg" plus 1, or less where the shown strip is too short for 26
+  // such rows: all letters always fit.
+  double RowHeight() const {
+    const int natural = NaturalRow();
+    if (!isVisible() || height() >= 26 * natural) return natural;
+    return std::max(1.0, height() / 26.0);
+  }
 
 protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    const int row = RowHeight();
+    const double row = RowHeight();
+    if (row < NaturalRow()) {
+      QFont font = painter.font();
+      font.setPixelSize(std::max(MinRow - 1, int(row) - 1));
+      painter.setFont(font);
+    }
     for (int n = 0; n < 26; ++n) {
       painter.setPen((FFrame->LetterMask() >> n) & 1u ? QColor(Qt::black) : QColor(0x80, 0x80, 0x80));
-      painter.drawText(QRect(0, n * row, width(), row), Qt::AlignCenter, QString(QChar('A' + n)));
+      painter.drawText(QRectF(0, n * row, width(), row), Qt::AlignCenter, QString(QChar('A' + n)));
     }
   }
   void mousePressEvent(QMouseEvent* event) override {
-    const int row = int(event->position().y()) / std::max(1, RowHeight());
+    const int row = int(event->position().y() / RowHeight());
     if (row >= 0 && row < 26) FFrame->SelectLetter(row);
   }
 
 private:
+  int NaturalRow() const { return fontMetrics().boundingRect(QStringLiteral("Gg")).height() + 1; }
+  static constexpr int MinRow = 7;
   TFrameLibrary* FFrame;
 };
 
@@ -166,6 +228,10 @@ TFrameLibrary::TFrameLibrary(QWidget* parent, const QString& libraryFolder)
   LibraryPath::AddFolder(FFolder);
   setObjectName(QStringLiteral("FrameLibrary"));
   resize(800, 538);
+  // A block's init and avatar script set its pins and draw it through the block table
+  // ("block.setInputsPinCount", "block.getDefaultAvatar"); without those functions the
+  // throw-away block of a symbol has no state and no avatar of its own.
+  BlockScript::RegisterFunctionTable();
   auto* layout = new QVBoxLayout(this);
   auto* splitter = new QSplitter(this);
   layout->addWidget(splitter, 1);
@@ -229,11 +295,8 @@ TFrameLibrary::TFrameLibrary(QWidget* parent, const QString& libraryFolder)
   FList->setStyleSheet(QStringLiteral("QListWidget::item:selected { background: #FFC400; color: black; }"));
   ApplyViewStyle(FList, ViewIcons);
   listRow->addWidget(FList, 1);
-  rightLayout->addLayout(listRow, 1);
-  FDescription = new QLabel(right);
-  FDescription->setObjectName(QStringLiteral("LabelDescription"));
-  FDescription->setTextFormat(Qt::RichText);
-  rightLayout->addWidget(FDescription);
+  // The entry's description is the item's tool tip only.
+  rightLayout->addLayout(listRow, 3);
   // The collapsible preview of the selected block's parameter page.
   FPreviewToggle = new QToolButton(right);
   FPreviewToggle->setObjectName(QStringLiteral("AdvPanelPreviewCaption"));
@@ -253,7 +316,7 @@ TFrameLibrary::TFrameLibrary(QWidget* parent, const QString& libraryFolder)
   previewLayout->addWidget(FPreviewFrame);
   FPreview->setMinimumHeight(160);
   FPreview->setVisible(false);
-  rightLayout->addWidget(FPreview, 1);
+  rightLayout->addWidget(FPreview, 2);
   splitter->setStretchFactor(1, 3);
   splitter->setSizes({220, 580});
 
@@ -276,6 +339,11 @@ TFrameLibrary::TFrameLibrary(QWidget* parent, const QString& libraryFolder)
   FWatchDelay->setSingleShot(true);
   FWatchDelay->setInterval(500);
   connect(FWatchDelay, &QTimer::timeout, this, [this] { RefreshList(); });
+  // Symbols are made a slice at a time; the window gets its turn in between.
+  FSymbolTimer = new QTimer(this);
+  FSymbolTimer->setSingleShot(true);
+  FSymbolTimer->setInterval(0);
+  connect(FSymbolTimer, &QTimer::timeout, this, [this] { MakeSymbols(SymbolSliceMilliseconds); });
   for (QFileSystemWatcher* watcher : {FWatchLibraries, FWatchBlocks}) {
     connect(watcher, &QFileSystemWatcher::directoryChanged, this, [this] { WatchChanged(); });
     connect(watcher, &QFileSystemWatcher::fileChanged, this, [this] { WatchChanged(); });
@@ -286,10 +354,7 @@ TFrameLibrary::TFrameLibrary(QWidget* parent, const QString& libraryFolder)
   connect(FTree, &QTreeWidget::currentItemChanged, this, [this] {
     if (!FFilling) RefreshList();
   });
-  connect(FList, &QListWidget::currentItemChanged, this, [this] {
-    UpdateDescription();
-    ApplicationEventsIdle();
-  });
+  connect(FList, &QListWidget::currentItemChanged, this, [this] { ApplicationEventsIdle(); });
   connect(FList, &QListWidget::itemClicked, this, [this] { ListViewClick(); });
   connect(FList, &QListWidget::itemDoubleClicked, this, [this] {
     if (HasSelection()) emit BlockActivated();
@@ -331,6 +396,7 @@ TFrameLibrary::~TFrameLibrary() {
   delete FPreviewFrame;
   FPreviewFrame = nullptr;
   // Block entries of an archive use its node's reader: the list goes first.
+  DropSymbols();
   FList->clear();
   FTree->clear();
 }
@@ -357,6 +423,7 @@ void TFrameLibrary::FillTree(QTreeWidget* tree) {
   if (own) {
     FFilling = true;
     ClearPreview();
+    DropSymbols();
     FList->clear();
   }
   struct TEnd {
@@ -374,7 +441,12 @@ void TFrameLibrary::FillTree(QTreeWidget* tree) {
     if (TProxyNode* node = ProxyNodeOf(item)) item->setToolTip(0, MiniHtmlToRichText(node->GetDescription()));
     const QString picture = item->data(0, Qt::UserRole + 1).toString();
     QIcon icon;
-    if (!picture.isEmpty()) icon = QIcon(picture);
+    // The folder's own picture is a library file: read as one, within a size cap.
+    std::string bytes;
+    QImage image;
+    if (!picture.isEmpty() && ReadLibraryFile(picture, MaxPictureBytes, bytes) &&
+        image.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), int(bytes.size())))
+      icon = QIcon(QPixmap::fromImage(image));
     if (icon.isNull()) {
       const int image = item->data(0, Qt::UserRole).toInt();
       icon = style()->standardIcon(image == 0   ? QStyle::SP_DirHomeIcon
@@ -410,7 +482,8 @@ void TFrameLibrary::FillList(QListWidget* list) {
     if (!FWatchBlocks->directories().isEmpty()) FWatchBlocks->removePaths(FWatchBlocks->directories());
     if (!FWatchBlocks->files().isEmpty()) FWatchBlocks->removePaths(FWatchBlocks->files());
     ClearPreview();
-    FDescription->clear();
+    // The items the queue names go with the old listing.
+    DropSymbols();
   }
   QTreeWidgetItem* current = FTree->currentItem();
   TProxyNode* node = ProxyNodeOf(current);
@@ -430,6 +503,11 @@ void TFrameLibrary::FillList(QListWidget* list) {
     TError::Show(e);
   }
   SortByGroup(list);
+  if (own) {
+    // The first screenful of symbols at once, the rest from the timer, top down.
+    OrderSymbols();
+    MakeSymbols(-1, SymbolsAtOnce);
+  }
   for (int i = 0; i < list->count(); ++i) {
     QListWidgetItem* item = list->item(i);
     TProxyLibrary* entry = ProxyOf(item);
@@ -509,11 +587,6 @@ bool TFrameLibrary::SelectBlock(const QString& caption) {
   found.first()->setSelected(true);
   FList->scrollToItem(found.first());
   return true;
-}
-
-void TFrameLibrary::UpdateDescription() {
-  TProxyLibrary* entry = ProxyOf(FList->currentItem());
-  FDescription->setText(entry ? MiniHtmlToRichText(entry->GetDescription()) : QStringLiteral("No info avail"));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -647,7 +720,11 @@ QImage TFrameLibrary::DrawSymbol(TProxyLibrary* entry, const QString& caption, T
       }
     } detach{script, pool, draw, block->GetUUID()};
     std::string message;
-    if (!script.Attach(block->GetUUID(), block->GetAvatarSource(), message)) throw TError("TFrameLibrary", __LINE__, message);
+    std::string source = block->GetAvatarSource();
+    // A built-in name without a kind makes an empty generic block, which has no script
+    // to ask: it shows the default avatar, a box.
+    if (source.empty() && entry->Has(ProxyIsIntrinsic)) source = block->TBlock::GetAvatarSource();
+    if (!script.Attach(block->GetUUID(), source, message)) throw TError("TFrameLibrary", __LINE__, message);
     QPainter painter(&image);
     draw.SetCanvas(&painter);
     draw.SetOffset(0, 0);
@@ -678,10 +755,54 @@ QImage TFrameLibrary::DrawSymbol(TProxyLibrary* entry, const QString& caption, T
 }
 
 void TFrameLibrary::MakeSymbol(QListWidgetItem* item, std::uint64_t key) {
-  QDir().mkpath(CacheFolder());
-  const QString file = CacheFolder() + QStringLiteral("/%1.png").arg(key, 16, 16, QLatin1Char('0')).toUpper().replace(QStringLiteral(".PNG"), QStringLiteral(".png"));
+  if (!item) return;
+  if (item->listWidget() != FList) {
+    MakeSymbolNow(item, key);
+    return;
+  }
+  FPendingSymbols.push_back({item, key});
+  if (!FSymbolTimer->isActive()) FSymbolTimer->start();
+}
+
+void TFrameLibrary::FinishSymbols() { MakeSymbols(-1); }
+
+void TFrameLibrary::DropSymbols() {
+  FPendingSymbols.clear();
+  FSymbolTimer->stop();
+}
+
+void TFrameLibrary::OrderSymbols() {
+  if (FPendingSymbols.size() < 2) return;
+  std::unordered_map<QListWidgetItem*, std::uint64_t> keys;
+  keys.reserve(FPendingSymbols.size());
+  for (const TPendingSymbol& pending : FPendingSymbols) keys.emplace(pending.Item, pending.Key);
+  FPendingSymbols.clear();
+  for (int i = 0; i < FList->count(); ++i)
+    if (const auto found = keys.find(FList->item(i)); found != keys.end())
+      FPendingSymbols.push_back({found->first, found->second});
+}
+
+void TFrameLibrary::MakeSymbols(int slice, int count) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int made = 0; !FPendingSymbols.empty() && (count < 0 || made < count); ++made) {
+    const TPendingSymbol next = FPendingSymbols.front();
+    FPendingSymbols.pop_front();
+    MakeSymbolNow(next.Item, next.Key);
+    if (slice >= 0 && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(slice)) break;
+  }
+  if (FPendingSymbols.empty())
+    FSymbolTimer->stop();
+  else if (!FSymbolTimer->isActive())
+    FSymbolTimer->start();
+}
+
+void TFrameLibrary::MakeSymbolNow(QListWidgetItem* item, std::uint64_t key) {
+  const QString folder = CacheFolder();
+  const bool cache = UsableCacheFolder(folder, true);
+  const QString file = folder + QLatin1Char('/') + QStringLiteral("%1").arg(key, 16, 16, QLatin1Char('0')).toUpper() +
+                       QStringLiteral(".png");
   QImage image;
-  if (!QFileInfo(file).isFile() || !image.load(file, "PNG") || image.size() != QSize(SymbolSize, SymbolSize)) {
+  if (!cache || !LoadCachedSymbol(file, image)) {
     TProxyLibrary* entry = ProxyOf(item);
     if (!entry) return;
     try {
@@ -690,7 +811,7 @@ void TFrameLibrary::MakeSymbol(QListWidgetItem* item, std::uint64_t key) {
       FSymbolState.reset();
     }
     image = DrawSymbol(entry, item->text(), FSymbolState.get());
-    image.save(file, "PNG");
+    if (cache) SaveCachedSymbol(folder, file, image);
   }
   item->setIcon(QIcon(QPixmap::fromImage(image)));
 }

@@ -9,7 +9,12 @@
 // Symbols are drawn by the block's avatar script in the diagram frame's restricted
 // state (instruction, time and memory limits) and cached as PNG files in ".BMPCache"
 // of the Library folder, named by the 64-bit key of the block's name and tree position;
-// a symbol that cannot be drawn shows its error text and is cached like any other.
+// a symbol that cannot be drawn shows its error text and is cached like any other. The
+// symbols of the browser's own list are made from a queue: a screenful at once, the
+// rest top-down a slice of time at a go from a timer, so that a listing of thousands of
+// blocks fills in while the window stays usable. Cache files are written by the replacing writer confined to the cache
+// folder: a cache folder that is a symbolic link is never written to, and a cache file
+// that is a link is replaced by a file of its own, never written through.
 //
 // The preview runs the block's script in the generic block's own sandboxed state (the
 // state a project's blocks get while it is opened or edited): its parameter page is
@@ -27,6 +32,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -86,8 +92,16 @@ public:
   void SetPreviewExpanded(bool expanded);
   bool IsPreviewExpanded() const;
 
-  // TProxyOwner
+  // TProxyOwner. Items of the browser's own list are queued; others get their symbol
+  // at once.
   void MakeSymbol(QListWidgetItem* item, std::uint64_t key) override;
+  // Symbols still queued; FinishSymbols makes them all now.
+  int PendingSymbols() const { return int(FPendingSymbols.size()); }
+  void FinishSymbols();
+  // How long one slice of symbol making may run before the window gets its turn, and
+  // how many symbols at the top of a new listing (a screenful) are made at once.
+  static constexpr int SymbolSliceMilliseconds = 30;
+  static constexpr int SymbolsAtOnce = 16;
   // Draws the symbol of a block entry into a 90 x 90 picture (no cache).
   static QImage DrawSymbol(TProxyLibrary* entry, const QString& caption);
   // The restricted state that draws symbols, kept while the frame lives (one per symbol
@@ -160,7 +174,6 @@ private:
 
   void BuildMenus();
   void SearchChanged(const QString& text);
-  void UpdateDescription();
   void ClearPreview();
   void WatchChanged();
   // After a test-case project was opened or made: the owner editor, or the dialog that
@@ -177,7 +190,6 @@ private:
   QTreeWidget* FTree = nullptr;
   QListWidget* FList = nullptr;
   QLineEdit* FSearch = nullptr;
-  QLabel* FDescription = nullptr;
   QComboBox* FViewStyleBox = nullptr;
   QWidget* FLetterStrip = nullptr;
   QToolButton* FPreviewToggle = nullptr;
@@ -190,6 +202,20 @@ private:
   QFileSystemWatcher* FWatchBlocks = nullptr;
   QTimer* FWatchDelay = nullptr;
   std::unique_ptr<TSymbolState> FSymbolState;
+  struct TPendingSymbol {
+    QListWidgetItem* Item;
+    std::uint64_t Key;
+  };
+  std::deque<TPendingSymbol> FPendingSymbols;
+  QTimer* FSymbolTimer = nullptr;
+  // Makes queued symbols until the slice (milliseconds; negative: no limit) is used up,
+  // at most count of them (negative: no limit).
+  void MakeSymbols(int slice, int count = -1);
+  // Puts the queue into the order of the list's rows (after sorting).
+  void OrderSymbols();
+  // Forgets the queue (before the items of the list go).
+  void DropSymbols();
+  void MakeSymbolNow(QListWidgetItem* item, std::uint64_t key);
   // The block whose script built the preview; it lives until those controls are gone.
   TPreviewBlock* FPreviewBlock = nullptr;
 

@@ -229,9 +229,12 @@ void TFrameLibrary::MenuItemBlockTargetCompatiblityClick() { NotAvailable("The t
 void TFrameLibrary::MenuItemListViewRemakeSymbolsClick() {
   {
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    QDir cache(CacheFolder());
-    for (const QString& name : cache.entryList({QStringLiteral("*.png")}, QDir::Files | QDir::Hidden))
-      cache.remove(name);
+    // A cache folder that is a link leads elsewhere: nothing there is ours to delete.
+    if (!QFileInfo(CacheFolder()).isSymLink()) {
+      QDir cache(CacheFolder());
+      for (const QString& name : cache.entryList({QStringLiteral("*.png")}, QDir::Files | QDir::Hidden | QDir::System))
+        cache.remove(name);
+    }
     QApplication::restoreOverrideCursor();
   }
   RefreshList();

@@ -5,14 +5,13 @@
 #include "Core/Error.h"
 #include "Core/IniFile.h"
 #include "Core/TextHash.h"
+#include "Core/Utils.h"
+#include "Libraries/LibraryZip.h"
 #include "Lua/Lua.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QListWidget>
-
-#include <zip.h>
 
 namespace {
 
@@ -58,6 +57,34 @@ bool IsSafeEntryName(const std::string& name) {
   return true;
 }
 
+bool ReadLibraryFile(const QString& path, std::size_t limit, std::string& bytes, bool* tooLarge) {
+  bytes.clear();
+  if (tooLarge) *tooLarge = false;
+  // A file known to be too large is not read at all.
+  const QFileInfo info(path);
+  if (info.isFile() && info.size() > qint64(limit)) {
+    if (tooLarge) *tooLarge = true;
+    return false;
+  }
+  if (!info.isFile()) return false;
+  bytes = ReadRegularFile(path, limit + 1);
+  if (bytes.size() > limit) {
+    bytes.clear();
+    if (tooLarge) *tooLarge = true;
+    return false;
+  }
+  return true;
+}
+
+bool TProxyListItem::operator<(const QListWidgetItem& other) const {
+  const auto* own = dynamic_cast<const TProxyListItem*>(&other);
+  if (!own) return QListWidgetItem::operator<(other);
+  // "Other" (group 0) comes after Z.
+  const int rank = Group == 0 ? 1000 : Group, otherRank = own->Group == 0 ? 1000 : own->Group;
+  if (rank != otherRank) return rank < otherRank;
+  return Order < own->Order;
+}
+
 TProxyNode* ProxyNodeOf(QTreeWidgetItem* item) {
   auto* own = dynamic_cast<TProxyTreeItem*>(item);
   return own ? own->Entry.get() : nullptr;
@@ -86,39 +113,29 @@ TProxyLibraryFile::TProxyLibraryFile(TProxyOwner* owner, TProxyNode* node, const
     : TProxyLibrary(owner, node, 0), FPath(path) {}
 
 std::string TProxyLibraryFile::LoadSource() const {
-  QFile file(FPath);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return file.readAll().toStdString();
+  // Unreadable (a pipe, a device, a missing file) reads as empty; a huge file is refused.
+  std::string text;
+  bool tooLarge = false;
+  if (!ReadLibraryFile(FPath, MaxBlockFileBytes, text, &tooLarge) && tooLarge)
+    throw TError(SourceName, __LINE__, "Block file '" + FPath.toStdString() + "' is too large");
+  return text;
 }
 
 void TProxyLibraryFile::SaveSource(const std::string& text) {
-  QFile file(FPath);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-      file.write(text.data(), qint64(text.size())) != qint64(text.size()))
-    throw TError(SourceName, __LINE__, "Can't save '" + FPath.toStdString() + "'");
+  int error = 0;
+  if (!WriteTextFile(FPath, text, error))
+    throw TError(SourceName, __LINE__, "Can't save '" + FPath.toStdString() + "': " + FileErrorText(error).toStdString());
 }
 
-TProxyLibraryZipFile::TProxyLibraryZipFile(TProxyOwner* owner, TProxyNode* node, zip* archive, std::int64_t index,
-                                           const QString& name)
+TProxyLibraryZipFile::TProxyLibraryZipFile(TProxyOwner* owner, TProxyNode* node, const TZipDirectory* archive,
+                                           std::size_t index, const QString& name)
     : TProxyLibrary(owner, node, ProxyReadOnly), FArchive(archive), FIndex(index), FName(name) {}
 
 std::string TProxyLibraryZipFile::LoadSource() const {
   if (!IsSafeEntryName(FName.toStdString()))
     throw TError(SourceName, __LINE__, "Refused zip entry '" + FName.toStdString() + "'");
-  zip_stat_t stat;
-  if (zip_stat_index(FArchive, zip_uint64_t(FIndex), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE))
-    throw TError(SourceName, __LINE__, "Can't read zip entry '" + FName.toStdString() + "'");
-  // A block source is small; an entry claiming more is not read.
-  if (stat.size > (zip_uint64_t(64) << 20))
-    throw TError(SourceName, __LINE__, "Zip entry '" + FName.toStdString() + "' is too large");
-  zip_file_t* file = zip_fopen_index(FArchive, zip_uint64_t(FIndex), 0);
-  if (!file) throw TError(SourceName, __LINE__, "Can't read zip entry '" + FName.toStdString() + "'");
-  std::string text(std::size_t(stat.size), '\0');
-  const zip_int64_t read = text.empty() ? 0 : zip_fread(file, text.data(), stat.size);
-  zip_fclose(file);
-  if (read < 0 || zip_uint64_t(read) != stat.size)
-    throw TError(SourceName, __LINE__, "Can't read zip entry '" + FName.toStdString() + "'");
-  return text;
+  if (!FArchive) throw TError(SourceName, __LINE__, "Can't read zip entry '" + FName.toStdString() + "'");
+  return FArchive->Read(FIndex);
 }
 
 void TProxyLibraryZipFile::SaveSource(const std::string&) {
@@ -195,7 +212,7 @@ void TProxyNodeLocalDirectory::FillListView(QListWidget* list, const QString& fo
     const QString name = info.fileName();
     if (name.startsWith('.') || info.isDir()) continue;
     if (!info.suffix().isEmpty() || name.contains('.')) continue;
-    auto* item = new TProxyListItem(name, LibraryGroupId(name));
+    auto* item = new TProxyListItem(name, LibraryGroupId(name), list->count());
     item->setData(Qt::UserRole + 2, states.ReadInteger(name, QStringLiteral("State"), 0));
     const QString file = folder + "/" + name;
     if (info.size() == 0)
@@ -233,12 +250,11 @@ QString TProxyNodeNextCloud::GetDescription() const {
 void TProxyNodeNextCloud::UpdateListView(QListWidget* list) {
   TProxyNode::UpdateListView(list);
   try {
-    QFile file(FFile);
-    QByteArray text;
-    if (file.open(QIODevice::ReadOnly)) text = file.read(std::int64_t(1) << 20);
-    if (text.isEmpty()) throw TError(SourceName, __LINE__, "Can't load '" + FFile.toStdString() + "'");
+    std::string text;
+    if (!ReadLibraryFile(FFile, MaxNextCloudFileBytes, text) || text.empty())
+      throw TError(SourceName, __LINE__, "Can't load '" + FFile.toStdString() + "'");
     // The file comes with the library: a restricted state that cannot hang the browser.
-    TLua lua(QStringLiteral("TProxyNodeNextCloud::UpdateListView"), text.toStdString(), BaseOnly);
+    TLua lua(QStringLiteral("TProxyNodeNextCloud::UpdateListView"), text, BaseOnly);
     lua.Sandbox(ProxyScriptInstructionLimit, ProxyScriptMemoryLimit);
     lua.Run(0);
     lua_State* L = lua.State();
@@ -266,9 +282,7 @@ TProxyNodeZipArchive::TProxyNodeZipArchive(TProxyOwner* owner, QTreeWidgetItem* 
   }
 }
 
-TProxyNodeZipArchive::~TProxyNodeZipArchive() {
-  if (FZip) zip_discard(FZip);
-}
+TProxyNodeZipArchive::~TProxyNodeZipArchive() = default;
 
 QString TProxyNodeZipArchive::GetDescription() const {
   return "<u>Zip archive</u><br<br>" + QFileInfo(FArchive).fileName();
@@ -276,34 +290,22 @@ QString TProxyNodeZipArchive::GetDescription() const {
 
 void TProxyNodeZipArchive::UpdateListView(QListWidget* list) {
   TProxyNode::UpdateListView(list);
-  if (!FZip) {
-    QFile file(FArchive);
-    if (!file.open(QIODevice::ReadOnly)) throw TError(SourceName, __LINE__, "Can't open '" + FArchive.toStdString() + "'");
-    FBytes = file.readAll();
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(FBytes.constData(), zip_uint64_t(FBytes.size()), 0, &error);
-    zip* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
-    if (!archive) {
-      if (source) zip_source_free(source);
-      const std::string message = zip_error_strerror(&error);
-      zip_error_fini(&error);
-      throw TError(SourceName, __LINE__, "Can't open zip archive '" + FArchive.toStdString() + "': " + message);
-    }
-    zip_error_fini(&error);
-    FZip = archive;
-  }
+  // The listing is read once; listing again costs no disk access.
+  if (!FDirectory) FDirectory = std::make_unique<TZipDirectory>(FArchive);
   const std::uint64_t path = HashTreePath(FItem, 0);
-  const zip_int64_t count = zip_get_num_entries(FZip, 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const char* raw = zip_get_name(FZip, zip_uint64_t(i), ZIP_FL_ENC_GUESS);
-    if (!raw) continue;
-    const std::string name = raw;
+  const std::vector<TZipEntry>& entries = FDirectory->Entries();
+  list->setUpdatesEnabled(false);
+  struct TEnd {
+    QListWidget* List;
+    ~TEnd() { List->setUpdatesEnabled(true); }
+  } end{list};
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string name = entries[i].Utf8Name();
     // Entries that would climb out of the archive's folder are never offered.
     if (!IsSafeEntryName(name)) continue;
-    const QString caption = QString::fromUtf8(raw);
-    auto* item = new TProxyListItem(caption, LibraryGroupId(caption));
-    item->Entry = std::make_unique<TProxyLibraryZipFile>(FOwner, this, FZip, i, caption);
+    const QString caption = QString::fromStdString(name);
+    auto* item = new TProxyListItem(caption, LibraryGroupId(caption), list->count());
+    item->Entry = std::make_unique<TProxyLibraryZipFile>(FOwner, this, FDirectory.get(), i, caption);
     list->addItem(item);
     if (FOwner) FOwner->MakeSymbol(item, HashText(name) + path);
   }

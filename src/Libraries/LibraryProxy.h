@@ -11,11 +11,14 @@
 // Library folders come from other people: a ".nextcloud" script runs in a restricted
 // base-only state with an instruction limit and a memory cap, and entries of a zip
 // archive whose names climb out (".." or an absolute path) are neither listed nor read.
-// Archives are read into memory; nothing is extracted.
+// Library files are read as regular files only (a named pipe never makes the browser
+// wait) and within size caps; an archive is listed from its central directory alone
+// (TZipDirectory) and an entry is read when its source is asked for; nothing is
+// extracted.
 //
 // The tree item owns its node entry and the list item its block entry: clearing the list
-// releases the block entries. An archive's block entries use the archive node's reader,
-// so a list must be cleared before the tree that listed it is rebuilt.
+// releases the block entries. An archive's block entries use the archive node's
+// directory, so a list must be cleared before the tree that listed it is rebuilt.
 //
 // GUI thread only.
 
@@ -30,7 +33,7 @@
 class QListWidget;
 class QTreeWidget;
 class TProxyNode;
-struct zip;
+class TZipDirectory;
 
 // What an entry asks of the frame that built it while listing.
 class TProxyOwner {
@@ -110,15 +113,16 @@ private:
 
 class TProxyLibraryZipFile : public TProxyLibrary {
 public:
-  TProxyLibraryZipFile(TProxyOwner* owner, TProxyNode* node, zip* archive, std::int64_t index, const QString& name);
+  TProxyLibraryZipFile(TProxyOwner* owner, TProxyNode* node, const TZipDirectory* archive, std::size_t index,
+                       const QString& name);
   QString GetDescription() const override { return QStringLiteral("TProxyLibraryFile"); }
   QString GetKey() const override { return ";" + FName; }
   std::string LoadSource() const override;
   void SaveSource(const std::string& text) override;
 
 private:
-  zip* FArchive;
-  std::int64_t FIndex;
+  const TZipDirectory* FArchive;
+  std::size_t FIndex;
   QString FName;
 };
 
@@ -186,11 +190,12 @@ public:
   QString GetDescription() const override;
   QString GetKey() const override { return ";" + FArchive; }
   void UpdateListView(QListWidget* list) override;
+  // The archive's listing, read on the first listing (null before).
+  const TZipDirectory* Directory() const { return FDirectory.get(); }
 
 private:
   QString FArchive;
-  QByteArray FBytes;
-  zip* FZip = nullptr;
+  std::unique_ptr<TZipDirectory> FDirectory;
 };
 
 // A tree item that owns its node entry.
@@ -200,12 +205,16 @@ public:
   std::unique_ptr<TProxyNode> Entry;
 };
 
-// A list item that owns its block entry.
+// A list item that owns its block entry. Items sort by group (A to Z, then "Other"),
+// in listing order within a group.
 class TProxyListItem : public QListWidgetItem {
 public:
-  TProxyListItem(const QString& caption, int group) : QListWidgetItem(caption), Group(group) {}
+  TProxyListItem(const QString& caption, int group, int order)
+      : QListWidgetItem(caption), Group(group), Order(order) {}
+  bool operator<(const QListWidgetItem& other) const override;
   std::unique_ptr<TProxyLibrary> Entry;
   int Group;
+  int Order;
 };
 
 // The node entry of a tree item, or none.
@@ -219,6 +228,14 @@ int LibraryGroupId(const QString& name);
 std::uint64_t HashTreePath(const QTreeWidgetItem* item, std::uint64_t seed);
 // True for an archive entry name that stays inside its folder (no "..", not absolute).
 bool IsSafeEntryName(const std::string& name);
+
+// The largest block file whose source is read, and the largest ".nextcloud" file.
+constexpr std::size_t MaxBlockFileBytes = std::size_t(16) << 20;
+constexpr std::size_t MaxNextCloudFileBytes = std::size_t(1) << 20;
+// The bytes of a library file: a regular file only (a named pipe or a device is never
+// waited on), at most limit bytes; false when it cannot be read or is larger (then
+// tooLarge, when given, tells which).
+bool ReadLibraryFile(const QString& path, std::size_t limit, std::string& bytes, bool* tooLarge = nullptr);
 
 // Limits of the state that runs a ".nextcloud" file.
 constexpr std::uint64_t ProxyScriptInstructionLimit = 10'000'000;

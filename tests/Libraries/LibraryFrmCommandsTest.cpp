@@ -394,13 +394,16 @@ TEST(FrameLibraryMenus, RemakeSymbolsDrawsCachedSymbolsAfresh) {
   library.Add("Gain", BoxBlockSource("gain"));
   TFrameLibrary frame(nullptr, library.Path());
   frame.Init();
+  frame.FinishSymbols();
   const QString cache = frame.CacheFolder() + "/D56B4E8328396DDA.png";
   QImage marked(90, 90, QImage::Format_RGB32);
   marked.fill(Qt::green);
   ASSERT_TRUE(marked.save(cache, "PNG"));
   frame.RefreshList();
+  frame.FinishSymbols();
   EXPECT_EQ(QImage(cache).pixel(45, 45), qRgb(0, 255, 0));
   frame.MenuItem("MenuItemListViewRemakeSymbols")->trigger();
+  frame.FinishSymbols();
   ASSERT_TRUE(QFileInfo(cache).isFile());
   EXPECT_NE(QImage(cache).pixel(45, 45), qRgb(0, 255, 0));
 }

@@ -49,6 +49,7 @@ TEST(FrameLibrary, ListsTheRootWithSymbolsCachedAsPictures) {
   FillLibrary(library);
   TFrameLibrary frame(nullptr, library.Path());
   frame.Init();
+  frame.FinishSymbols();
   ASSERT_EQ(frame.List()->count(), 5);
   for (int i = 0; i < frame.List()->count(); ++i) EXPECT_FALSE(frame.List()->item(i)->icon().isNull());
   // A block Gain directly in a folder named Library.
@@ -61,6 +62,7 @@ TEST(FrameLibrary, ListsTheRootWithSymbolsCachedAsPictures) {
   marked.fill(Qt::green);
   ASSERT_TRUE(marked.save(cache, "PNG"));
   frame.RefreshList();
+  frame.FinishSymbols();
   EXPECT_EQ(QImage(cache).pixel(45, 45), qRgb(0, 255, 0));
 }
 
@@ -71,6 +73,7 @@ TEST(FrameLibrary, AHostileBlockShowsAnErrorSymbolAndTheListingEnds) {
   library.Add("Broken", "this is not Lua");
   TFrameLibrary frame(nullptr, library.Path());
   frame.Init();
+  frame.FinishSymbols();
   ASSERT_EQ(frame.List()->count(), 3);
   for (int i = 0; i < frame.List()->count(); ++i) EXPECT_FALSE(frame.List()->item(i)->icon().isNull());
 }
@@ -209,6 +212,7 @@ TEST(DialogLibraryScreenshot, ThePicker) {
   FillLibrary(library);
   TDialogLibrary dialog(nullptr, library.Path());
   dialog.FrameLibrary()->SelectNode({"Math"});
+  dialog.FrameLibrary()->FinishSymbols();
   dialog.FrameLibrary()->SelectBlock("Sine");
   dialog.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));

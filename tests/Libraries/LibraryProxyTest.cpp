@@ -179,6 +179,16 @@ TEST(LibraryList, BuiltInBlocksHaveNoSourceToLoadOrSave) {
   }
 }
 
+// A block file is saved whole through the replacing writer: no temporary stays behind.
+TEST(LibraryList, ABlockFileIsSavedWholeAndReadBack) {
+  TTestLibrary library;
+  library.Add("Gain", "-- old");
+  TProxyLibraryFile entry(nullptr, nullptr, library.Path() + "/Gain");
+  entry.SaveSource("-- new\r\nreturn 1");
+  EXPECT_EQ(entry.LoadSource(), "-- new\r\nreturn 1");
+  EXPECT_EQ(QDir(library.Path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Gain"});
+}
+
 TEST(LibraryList, AZipArchiveListsItsEntriesRefusesClimbingNamesAndIsReadOnly) {
   TTestLibrary library;
   ASSERT_TRUE(WriteTestZip(library.Path() + "/Blocks.zip",

@@ -49,6 +49,19 @@ inline QByteArray BoxBlockSource(const char* label) {
                     "-- ") + label + "\n";
 }
 
+// A generic block source with one input and one output pin and an avatar of its own:
+// the default box with the text in the middle.
+inline QByteArray AvatarBlockSource(const char* text) {
+  return BoxBlockSource(text) +
+         "function generic:init()\n"
+         "  block.setInputsPinCount(1)\n  block.setInputPinName(1, 'in')\n"
+         "  block.setOutputsPinCount(1)\n  block.setOutputPinName(1, 'out')\n"
+         "end\n"
+         "function generic:avatar()\n"
+         "  return block.getDefaultAvatar({Type = 0, CenterTextSource = string.format('%q', '" +
+         text + "')})\nend\n";
+}
+
 // Makes a library in the Library folder of a program folder in a temporary folder; the
 // program environment is that folder's while the object lives.
 class TTestLibrary {
@@ -71,7 +84,7 @@ private:
   QString FPath;
 };
 
-// Copies the repository's own library/ into the test library.
+// Copies the repository's own library/ with its sub-folders into the test library.
 void CopyRepositoryLibrary(TTestLibrary& library);
 
 // A zip archive with the given entries (stored, no compression), written by libzip.
