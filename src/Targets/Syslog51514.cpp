@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <algorithm>
+
 namespace {
 
 TSyslog51514* Current = nullptr;
@@ -75,7 +77,8 @@ std::uint16_t TSyslog51514::Port() const { return FSocket->localPort(); }
 void TSyslog51514::AddHandler(THandler* handler) {
   if (!handler) return;
   std::lock_guard<std::mutex> lock(FHandlersLock);
-  FHandlers.push_back(handler);
+  // A handler registered twice would see each message twice.
+  if (std::find(FHandlers.begin(), FHandlers.end(), handler) == FHandlers.end()) FHandlers.push_back(handler);
 }
 
 void TSyslog51514::Schedule() {

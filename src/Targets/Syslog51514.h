@@ -56,7 +56,7 @@ public:
   bool IsActive() const;
   // The port actually bound.
   std::uint16_t Port() const;
-  // Appends a handler; the caller keeps it alive while the receiver exists.
+  // Appends a handler (once); the caller keeps it alive while the receiver exists.
   void AddHandler(THandler* handler);
 
   // Datagrams dropped because the queue was full, since the instance was made.

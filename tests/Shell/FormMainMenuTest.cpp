@@ -263,8 +263,6 @@ TEST_F(FormMainMenuTest, CommandsWithoutTheirToolSayTheyAreNotAvailable) {
 }
 
 TEST_F(FormMainMenuTest, TheSyslogItemSwitchesReceptionIntoTheConsoleAndTheIPPoolItemShowsThePool) {
-  Settings().WriteString("Persistent", "Syslog51514Address", "127.0.0.1");
-  Settings().WriteInteger("Persistent", "Syslog51514Port", 0);
   TFormMain& window = Create();
   window.ApplyUserLevel(9);
   TSyslog51514::Release();
@@ -281,8 +279,6 @@ TEST_F(FormMainMenuTest, TheSyslogItemSwitchesReceptionIntoTheConsoleAndTheIPPoo
   EXPECT_FALSE(TSyslog51514::Exists());
   EXPECT_FALSE(Item("MenuItemSyslog51514")->isChecked());
   EXPECT_EQ(Settings().ReadInteger("Persistent", "Syslog51514Active", 1), 0);
-  Settings().DeleteKey("Persistent", "Syslog51514Address");
-  Settings().DeleteKey("Persistent", "Syslog51514Port");
 
   Item("MenuItemIPPool")->trigger();
   EXPECT_TRUE(Dialogs.contains("TDialogIPPool"));
@@ -294,15 +290,13 @@ TEST_F(FormMainMenuTest, AHeldSyslogPortIsReportedWithItsHolder) {
   TSyslog51514::Release();
   QUdpSocket holder;
   ASSERT_TRUE(holder.bind(QHostAddress::LocalHost, 0));
-  Settings().WriteString("Persistent", "Syslog51514Address", "127.0.0.1");
   Settings().WriteInteger("Persistent", "Syslog51514Port", holder.localPort());
   Settings().WriteInteger("Persistent", "Syslog51514Active", 1);
   Create();
   EXPECT_TRUE(Console().contains(QStringLiteral("Can't open sys log port (%1). Port in use? Maybee ").arg(holder.localPort()) +
                                  QFileInfo(QCoreApplication::applicationFilePath()).fileName()))
       << Console().toStdString();
-  Settings().DeleteKey("Persistent", "Syslog51514Address");
-  Settings().DeleteKey("Persistent", "Syslog51514Port");
+  Settings().WriteInteger("Persistent", "Syslog51514Port", 0);
   Settings().DeleteKey("Persistent", "Syslog51514Active");
 }
 

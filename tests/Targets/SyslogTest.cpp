@@ -79,6 +79,7 @@ TEST_F(Syslog, EveryMessageReachesTheHandlersInRegistrationOrder) {
   b.Id = 2;
   receiver->AddHandler(&a);
   receiver->AddHandler(&b);
+  receiver->AddHandler(&a);  // registered once only
   Send("<11>disk full\r\n");
   Send(QByteArray("<12>two\nlines\0tail", 18));
   ASSERT_TRUE(WaitFor([&] { return b.Seen.size() == 2; }));
@@ -173,6 +174,9 @@ TEST_F(Syslog, AFloodStaysBoundedAndTheLoopKeepsRunning) {
   }
   ASSERT_TRUE(WaitFor([&] { return receiver->Queued() == 0; }));
   for (int i = 0; i < 50; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  RecordProperty("handled", std::to_string(handler.Count));
+  RecordProperty("dropped", std::to_string(receiver->Dropped()));
+  RecordProperty("maxQueued", std::to_string(receiver->MaxQueued()));
   EXPECT_GT(ticksWhileSending, 0);
   EXPECT_LE(receiver->MaxQueued(), TSyslog51514::QueueCap);
   EXPECT_GT(handler.Count, 0u);
