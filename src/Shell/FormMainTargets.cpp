@@ -10,6 +10,10 @@
 
 #include <QAction>
 #include <QDateTime>
+#include <QTimer>
+
+#include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -31,15 +35,24 @@ void Bind(const TIniFile& settings) {
                            static_cast<std::uint16_t>(port >= 0 && port < 65536 ? port : TSyslog51514::DefaultPort));
 }
 
-// Dropped datagrams are told in the console, at most once every five seconds.
+// Dropped datagrams are told in the console, at most once every five seconds; the
+// last count of a burst follows when its five seconds are over.
 void ReportDrops(TSyslog51514* receiver, const std::function<void(int, const QString&)>& log) {
   if (!log) return;
-  auto last = std::make_shared<qint64>(0);
-  QObject::connect(receiver, &TSyslog51514::DroppedChanged, receiver, [log, last](quint64 dropped) {
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (now - *last < 5000) return;
-    *last = now;
-    log(2, QStringLiteral("Syslog: %1 datagrams dropped, the receiver could not keep up").arg(dropped));
+  struct TState {
+    qint64 Last = 0;
+    bool Pending = false;
+  };
+  auto state = std::make_shared<TState>();
+  QObject::connect(receiver, &TSyslog51514::DroppedChanged, receiver, [log, state, receiver](quint64) {
+    if (state->Pending) return;
+    state->Pending = true;
+    const qint64 wait = std::max<qint64>(0, state->Last + 5000 - QDateTime::currentMSecsSinceEpoch());
+    QTimer::singleShot(static_cast<int>(wait), receiver, [log, state, receiver] {
+      state->Pending = false;
+      state->Last = QDateTime::currentMSecsSinceEpoch();
+      log(2, QStringLiteral("Syslog: %1 datagrams dropped, the receiver could not keep up").arg(receiver->Dropped()));
+    });
   });
 }
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 
 namespace {
 
@@ -151,8 +152,15 @@ QString TIPPool::AddStamp(double days) {
   return QString::fromLatin1(text).replace(QLatin1Char(','), QLatin1Char('.'));
 }
 
+namespace {
+// Scripts add from their own threads while the syslog handlers add on the GUI thread:
+// the read-then-write of the group keys is one step.
+std::mutex PoolLock;
+}  // namespace
+
 void TIPPool::Add(const QString& address, const QString& group) {
   if (!IsAddress(address)) return;
+  std::lock_guard<std::mutex> lock(PoolLock);
   TIniFile& ini = Settings();
   const QString name = OneLine(group);
   for (int i = 1;; ++i) {

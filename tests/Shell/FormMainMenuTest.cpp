@@ -285,6 +285,28 @@ TEST_F(FormMainMenuTest, TheSyslogItemSwitchesReceptionIntoTheConsoleAndTheIPPoo
   EXPECT_TRUE(Titles.contains("IP Pool"));
 }
 
+// A flood that the receiver cannot keep up with is told in the console.
+TEST_F(FormMainMenuTest, DroppedSyslogDatagramsAreToldInTheConsole) {
+  TFormMain& window = Create();
+  window.ApplyUserLevel(9);
+  TSyslog51514::Release();
+  Item("MenuItemSyslog51514")->trigger();
+  ASSERT_TRUE(TSyslog51514::Exists());
+  const quint16 port = TSyslog51514::Instance()->Port();
+  QUdpSocket sender;
+  for (int i = 0; i < 30000 && TSyslog51514::Instance()->Dropped() == 0; ++i) {
+    sender.writeDatagram(QByteArray("<14>flood"), QHostAddress::LocalHost, port);
+    if (i % 300 == 299) QCoreApplication::processEvents();
+  }
+  for (int i = 0; i < 1000 && !Console().contains("datagrams dropped, the receiver could not keep up"); ++i)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  RecordProperty("dropped", std::to_string(TSyslog51514::Instance()->Dropped()));
+  if (TSyslog51514::Instance()->Dropped() > 0)
+    EXPECT_TRUE(Console().contains("datagrams dropped, the receiver could not keep up"));
+  Item("MenuItemSyslog51514")->trigger();
+  EXPECT_FALSE(TSyslog51514::Exists());
+}
+
 // A port held by another socket is reported with its holder at start.
 TEST_F(FormMainMenuTest, AHeldSyslogPortIsReportedWithItsHolder) {
   TSyslog51514::Release();
