@@ -125,14 +125,17 @@ TEST_F(DialogIPPool, PingMarksAnsweringAddresses) {
   } catch (const TError& e) {
     GTEST_SKIP() << "the system refuses both ICMP socket kinds: " << e.Text();
   }
+  // The documentation ranges 198.51.100.0/24 and 203.0.113.0/24 hold no hosts.
+  Pool.Add("127.0.0.1", "PingTest");
+  Pool.Add("203.0.113.1", "PingTest");
+  Pool.Add("198.51.100.1", "PingTest");
   TDialogIPPool dialog(nullptr, "", true, &Pool);
-  dialog.Filter()->setEditText("1[29]*");  // 127.0.0.1 and the two documentation-free 192.168 ones
-  ASSERT_EQ(TopLevel(dialog), QStringList({"127.0.0.1", "192.168.0.17", "192.168.0.20"}));
+  dialog.Filter()->setEditText("PingTest");
+  ASSERT_EQ(TopLevel(dialog), QStringList({"127.0.0.1", "198.51.100.1", "203.0.113.1"}));
   dialog.Ping(100);
   EXPECT_EQ(dialog.Tree()->topLevelItem(0)->text(2), "Success");
-  // Other addresses answer only when such hosts exist on this network.
-  for (int i = 1; i < 3; ++i)
-    EXPECT_TRUE(dialog.Tree()->topLevelItem(i)->text(2) == "Success" || dialog.Tree()->topLevelItem(i)->text(2) == "Timeout");
+  EXPECT_EQ(dialog.Tree()->topLevelItem(1)->text(2), "Timeout");
+  EXPECT_EQ(dialog.Tree()->topLevelItem(2)->text(2), "Timeout");
 }
 
 TEST_F(DialogIPPoolScreenshot, ThePoolWindow) {

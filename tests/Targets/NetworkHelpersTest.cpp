@@ -70,6 +70,7 @@ TEST(ICMP, PingsOfLoopbackAreAnsweredAndBadAddressesAreNot) {
   EXPECT_FALSE(icmp->Ping("not an address", 100));
   EXPECT_FALSE(icmp->Ping("255.255.255.255", 100));
   EXPECT_EQ(icmp->PingTagged("no.such.host", 1234, 100), 0u);
+  EXPECT_EQ(icmp->PingTagged("203.0.113.1", 1234, 100), 0u);  // a documentation address: no host
 }
 
 }  // namespace
