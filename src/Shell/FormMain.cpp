@@ -2,6 +2,7 @@
 // main loop is in FormMainLoop.cpp.
 #include "Shell/FormMain.h"
 
+#include "Shell/FormMainTargets.h"
 #include "Shell/ScriptLibraries.h"
 
 #include "Core/Coordinates.h"
@@ -118,11 +119,7 @@ void ServerLine(TMainServers& servers, const QString& text) {
 }
 }  // namespace
 
-bool TMainServers::StartSyslog(bool toConsole) {
-  ServerLine(*this, toConsole ? QStringLiteral("Syslog receiver on UDP 51514 (with console output) is not available in this build")
-                              : QStringLiteral("Syslog receiver on UDP 51514 is not available in this build"));
-  return true;
-}
+bool TMainServers::StartSyslog(bool toConsole) { return StartSyslogReceiver(GetUsul().SettingsFile(), toConsole, Log); }
 bool TMainServers::StartTracer() {
   ServerLine(*this, QStringLiteral("Tracer server on UDP 13542 is not available in this build"));
   return true;
@@ -188,6 +185,7 @@ TFormMain::TFormMain(const TCommandLine& commandLine, TMainModel* model, QWidget
   FConsoleHost = std::make_unique<TConsoleHost>(*FModel);
   MakeRunControl();
   MakeProjectCommands();
+  RegisterTargetServices();
   FServers = std::make_unique<TMainServers>();
   FServers->Log = [this](int level, const QString& text) { Log(level, text); };
   BuildWindow();
@@ -646,7 +644,11 @@ void TFormMain::StartMainLuaThread() {
 }
 
 void TFormMain::StartServers() {
-  FServers->StartSyslog(Settings().ReadInteger(QStringLiteral("Persistent"), QStringLiteral("Syslog51514Active"), 0) != 0);
+  const bool syslogToConsole =
+      Settings().ReadInteger(QStringLiteral("Persistent"), QStringLiteral("Syslog51514Active"), 0) != 0;
+  const bool syslogOn = FServers->StartSyslog(syslogToConsole);
+  if (QAction* item = findChild<QAction*>(QStringLiteral("MenuItemSyslog51514"))) item->setChecked(syslogToConsole && syslogOn);
+  if (!syslogOn && syslogToConsole) Log(2, SyslogPortInUseText(Settings()));
   if (Settings().ReadInteger(QStringLiteral("Persistent"), QStringLiteral("TracerActive"), 0) != 0 &&
       !FServers->StartTracer())
     Log(2, QStringLiteral("Can't open tracer port (13542). Port in use?"));

@@ -93,8 +93,10 @@ class TTokens;
 class TLuaLibConsoleHost;
 class TMessageBreakpoint;
 
-// The servers the main window starts at start-up. None is part of this build: the
-// default only says in the console what would be started.
+// The servers the main window starts at start-up. The syslog receiver is real (it binds
+// where [Persistent] Syslog51514Address and Syslog51514Port say, by default every IPv4
+// address and UDP 51514); for the others the default only says in the console what
+// would be started.
 class TMainServers {
 public:
   virtual ~TMainServers() = default;

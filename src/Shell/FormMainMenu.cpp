@@ -26,7 +26,9 @@
 #include "Pins/PinPool.h"
 #include "Base/ModalAnswerer.h"
 #include "Base/Theme.h"
+#include "Shell/FormMainTargets.h"
 #include "Shell/FormPool.h"
+#include "Targets/IPPoolService.h"
 #include "Tools/ImageConverter.h"
 #include "Shell/MainModel.h"
 
@@ -187,13 +189,16 @@ void TFormMain::BuildMenus() {
   item(snippets, "Mini HTML wizard...", "MenuItemMiniHTMLWizard", {}, missing("The mini HTML wizard"));
   item(t, "Install library...", "MenuItemInstallLibrary", {}, missing("Installing libraries"));
   t->addSeparator();
-  item(t, "IP Pool...", "MenuItemIPPool", QKeySequence(Qt::CTRL | Qt::Key_I), missing("The IP pool"));
+  item(t, "IP Pool...", "MenuItemIPPool", QKeySequence(Qt::CTRL | Qt::Key_I), [this] { ShowIPPoolWindow(this); });
   QMenu* can = submenu(t, "&CAN Monitor...", "MenuItemCANMonitor");
   item(t, "&TinkerForge...", "MenuItemTinkerForge", QKeySequence(Qt::CTRL | Qt::Key_T), missing("The TinkerForge scanner"));
   item(t, "&Android target manager...", "MenuItemAndroidTargetManager", QKeySequence(Qt::CTRL | Qt::Key_A),
        missing("The target manager"));
   t->addSeparator();
-  item(t, "&Syslog on port 51514...", "MenuItemSyslog51514", {}, missing("The syslog receiver"))->setCheckable(true);
+  item(t, "&Syslog on port 51514...", "MenuItemSyslog51514", {}, [this] {
+    ToggleSyslogReceiver(Settings(), findChild<QAction*>(QStringLiteral("MenuItemSyslog51514")),
+                         [this](int level, const QString& text) { Log(level, text); });
+  })->setCheckable(true);
   item(t, "&Tracer on port 13542...", "MenuItemTracer13542", {}, missing("The tracer server"))->setCheckable(true);
   item(t, "Status &code view on port 13536...", "MenuItemStatusCodeView", {}, missing("The status code server"))
       ->setCheckable(true);

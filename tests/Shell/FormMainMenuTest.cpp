@@ -15,6 +15,7 @@
 #include "Shell/MainModel.h"
 #include "Shell/MenuManager.h"
 #include "Base/ModalAnswerer.h"
+#include "Targets/Syslog51514.h"
 #include "TestProgram.h"
 #include "common/TestSupport.h"
 
@@ -36,6 +37,11 @@
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QUdpSocket>
 
 #include <functional>
 #include <memory>
@@ -244,9 +250,9 @@ TEST_F(FormMainMenuTest, CommandsWithoutTheirToolSayTheyAreNotAvailable) {
                                "MenuItemGenericBlockEditor", "MenuItemUniCode",
                                "MenuItemMapTool",        "MenuItemMiniDraw",       "MenuItemWMFtoLua",
                                "MenuItemDefaultAvatarWizard", "MenuItemGUIWizard", "MenuItemPatternWizard",
-                               "MenuItemMiniHTMLWizard", "MenuItemInstallLibrary", "MenuItemIPPool",
+                               "MenuItemMiniHTMLWizard", "MenuItemInstallLibrary",
                                "MenuItemCANMonitor3",    "MenuItemTinkerForge",    "MenuItemAndroidTargetManager",
-                               "MenuItemSyslog51514",    "MenuItemTracer13542",    "MenuItemStatusCodeView",
+                               "MenuItemTracer13542",    "MenuItemStatusCodeView",
                                "MenuItemOpenGLTest",     "MenuItemWindowOpenGL",   "MenuItemTabbedGUI"};
   for (const char* name : items) {
     SCOPED_TRACE(name);
@@ -254,6 +260,66 @@ TEST_F(FormMainMenuTest, CommandsWithoutTheirToolSayTheyAreNotAvailable) {
     Item(name)->trigger();
     EXPECT_TRUE(Console().contains("is not available in this build")) << Console().toStdString();
   }
+}
+
+TEST_F(FormMainMenuTest, TheSyslogItemSwitchesReceptionIntoTheConsoleAndTheIPPoolItemShowsThePool) {
+  TFormMain& window = Create();
+  window.ApplyUserLevel(9);
+  TSyslog51514::Release();
+  Item("MenuItemSyslog51514")->trigger();
+  ASSERT_TRUE(TSyslog51514::Exists());
+  EXPECT_TRUE(Item("MenuItemSyslog51514")->isChecked());
+  EXPECT_EQ(Settings().ReadInteger("Persistent", "Syslog51514Active", 0), 1);
+  QUdpSocket sender;
+  sender.writeDatagram(QByteArray("<11>disk full"), QHostAddress::LocalHost, TSyslog51514::Instance()->Port());
+  for (int i = 0; i < 500 && !Console().contains("--Syslog 127.0.0.1 <11>disk full"); ++i)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_TRUE(Console().contains("--Syslog 127.0.0.1 <11>disk full"));
+  Item("MenuItemSyslog51514")->trigger();
+  EXPECT_FALSE(TSyslog51514::Exists());
+  EXPECT_FALSE(Item("MenuItemSyslog51514")->isChecked());
+  EXPECT_EQ(Settings().ReadInteger("Persistent", "Syslog51514Active", 1), 0);
+
+  Item("MenuItemIPPool")->trigger();
+  EXPECT_TRUE(Dialogs.contains("TDialogIPPool"));
+  EXPECT_TRUE(Titles.contains("IP Pool"));
+}
+
+// A flood that the receiver cannot keep up with is told in the console.
+TEST_F(FormMainMenuTest, DroppedSyslogDatagramsAreToldInTheConsole) {
+  TFormMain& window = Create();
+  window.ApplyUserLevel(9);
+  TSyslog51514::Release();
+  Item("MenuItemSyslog51514")->trigger();
+  ASSERT_TRUE(TSyslog51514::Exists());
+  const quint16 port = TSyslog51514::Instance()->Port();
+  QUdpSocket sender;
+  for (int i = 0; i < 30000 && TSyslog51514::Instance()->Dropped() == 0; ++i) {
+    sender.writeDatagram(QByteArray("<14>flood"), QHostAddress::LocalHost, port);
+    if (i % 300 == 299) QCoreApplication::processEvents();
+  }
+  for (int i = 0; i < 1000 && !Console().contains("datagrams dropped, the receiver could not keep up"); ++i)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  RecordProperty("dropped", std::to_string(TSyslog51514::Instance()->Dropped()));
+  if (TSyslog51514::Instance()->Dropped() > 0)
+    EXPECT_TRUE(Console().contains("datagrams dropped, the receiver could not keep up"));
+  Item("MenuItemSyslog51514")->trigger();
+  EXPECT_FALSE(TSyslog51514::Exists());
+}
+
+// A port held by another socket is reported with its holder at start.
+TEST_F(FormMainMenuTest, AHeldSyslogPortIsReportedWithItsHolder) {
+  TSyslog51514::Release();
+  QUdpSocket holder;
+  ASSERT_TRUE(holder.bind(QHostAddress::LocalHost, 0));
+  Settings().WriteInteger("Persistent", "Syslog51514Port", holder.localPort());
+  Settings().WriteInteger("Persistent", "Syslog51514Active", 1);
+  Create();
+  EXPECT_TRUE(Console().contains(QStringLiteral("Can't open sys log port (%1). Port in use? Maybee ").arg(holder.localPort()) +
+                                 QFileInfo(QCoreApplication::applicationFilePath()).fileName()))
+      << Console().toStdString();
+  Settings().WriteInteger("Persistent", "Syslog51514Port", 0);
+  Settings().DeleteKey("Persistent", "Syslog51514Active");
 }
 
 TEST_F(FormMainMenuTest, CreateUuidPutsTheTextOnTheClipboardAndCancelLeavesItAlone) {

@@ -1,5 +1,6 @@
 #include "TestProgram.h"
 
+#include "Core/IniFile.h"
 #include "Core/Usul.h"
 #include "Model/ProgramParts.h"
 #include "common/TestSupport.h"
@@ -31,6 +32,9 @@ void TTestProgramSuite::SetUpTestSuite() {
   Temp = new QTemporaryDir;
   Usul = MakeTestProgram(*Temp).release();
   SetUsul(Usul);
+  // The syslog receiver that start-up obtains listens on loopback only, on a free port.
+  Usul->SettingsFile().WriteString("Persistent", "Syslog51514Address", "127.0.0.1");
+  Usul->SettingsFile().WriteInteger("Persistent", "Syslog51514Port", 0);
 }
 
 void TTestProgramSuite::TearDownTestSuite() {

@@ -5,6 +5,7 @@
 #include "Frames/GUI/GUIFrm.h"
 
 #include "Core/Error.h"
+#include "Core/IPPoolService.h"
 #include "Core/LuaText.h"
 #include "Frames/GUI/GUIChart.h"
 #include "Frames/GUI/GUIControlsMore.h"
@@ -154,10 +155,21 @@ QWidget* TFrameGUI::AddEditIP(const std::string& name, const QString& caption, c
   button->setProperty("velaGuiOwned", true);
   button->setGeometry(box->x() + box->width(), box->y(), 30, 21);
   QPointer<TAdvTreeComboBox> guarded(box);
-  connect(button, &QPushButton::clicked, this, [guarded] {
+  connect(button, &QPushButton::clicked, this, [this, guarded] {
     if (!guarded) return;
-    TError::Show(TError(Source, __LINE__, "The IP pool is not available in this build"));
+    try {
+      QString address = guarded->currentText().trimmed();
+      if (Services::IPPool().SelectAddress(this, address) && guarded) guarded->setEditText(address);
+    } catch (const TError& e) {
+      TError::Show(e);
+    }
   });
+  try {
+    Services::IPPool().FillComboBox(*box, mask);
+  } catch (const TError&) {
+    // Without the pool the box offers no addresses.
+  }
+  box->setEditText(QStringLiteral("127.0.0.1"));
   AddControl(button);
   Place(box, name, r.Left + 120, r.Top + 6);
   ConnectEvents(box, evChange | evClick | evEnter | evExit | evKeyIP);

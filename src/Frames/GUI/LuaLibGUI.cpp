@@ -8,6 +8,7 @@
 #include "Core/Error.h"
 #include "Core/Generator.h"
 #include "Core/PublishedProperties.h"
+#include "Core/IPPoolService.h"
 #include "Core/Services.h"
 #include "Core/UUID.h"
 #include "Core/Utils.h"
@@ -188,14 +189,20 @@ int ColorDialog(lua_State* L) {
 
 int IPPoolAdd(lua_State* L) {
   LuaLibCheckArgs(L, 2, ".ip,name");
-  lua_pushstring(L, "Library 'ipPool' is not available in this build");
-  return lua_error(L);
+  const std::string ip = TextAt(L, 1), name = TextAt(L, 2);
+  return Answer(L, Try(L, [&] {
+    Services::IPPool().Add(ip, name);
+    return 0;
+  }));
 }
 
 int IPPoolWrite(lua_State* L) {
   LuaLibCheckArgs(L, 3, ".ip,key,value");
-  lua_pushstring(L, "Library 'ipPool' is not available in this build");
-  return lua_error(L);
+  const std::string ip = TextAt(L, 1), key = TextAt(L, 2), value = TextAt(L, 3);
+  return Answer(L, Try(L, [&] {
+    Services::IPPool().Write(ip, key, value);
+    return 0;
+  }));
 }
 
 int TableToSource(lua_State* L) {

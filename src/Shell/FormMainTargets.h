@@ -1,0 +1,28 @@
+#pragma once
+// The main window's side of the target listeners: the syslog receiver with its two
+// handlers (IP pool, console) and the IP pool service for lower libraries.
+
+#include <QString>
+
+#include <functional>
+
+class QAction;
+class QWidget;
+class TIniFile;
+
+// Registers the IP pool with the libraries below the shell (once per process).
+void RegisterTargetServices();
+
+// Start-up: pools 127.0.0.1 and the machine's addresses as "Local address", obtains the
+// syslog receiver (bound where the settings say) with the IP pool's handler and, with
+// toConsole, the console handler. False when the receiver could not bind its port.
+bool StartSyslogReceiver(const TIniFile& settings, bool toConsole,
+                         const std::function<void(int, const QString&)>& log);
+
+// The level-2 line for a receiver that could not bind: names the port's holder.
+QString SyslogPortInUseText(const TIniFile& settings);
+
+// "&Syslog on port 51514...": releases the receiver when it exists, else obtains it
+// with the console handler; writes the new state to [Persistent] Syslog51514Active and
+// sets the item's check mark. Returns whether reception is now on.
+bool ToggleSyslogReceiver(TIniFile& settings, QAction* item, const std::function<void(int, const QString&)>& log);

@@ -1,0 +1,25 @@
+#pragma once
+// TSyslog51514HandlerConsole: writes each syslog message into the console as a blue
+// level-5 line "--Syslog <peer> <message>" (padded to 256 characters after "--Syslog ";
+// the console colours its background by the message's severity) and feeds the IP pool
+// as the pool's own handler does.
+
+#include "Targets/Syslog51514.h"
+
+#include <QString>
+
+#include <functional>
+
+class TIPPool;
+
+class TSyslog51514HandlerConsole : public TSyslog51514::THandler {
+public:
+  using TSink = std::function<void(int level, const QString& line)>;
+  // sink: where lines go (default: the console service); pool: null for the program's.
+  explicit TSyslog51514HandlerConsole(TSink sink = {}, TIPPool* pool = nullptr);
+  void Handle(const std::string& message, const std::string& peer) override;
+
+private:
+  TSink FSink;
+  TIPPool* FPool;
+};

@@ -1,0 +1,123 @@
+#include "Targets/IPPool.h"
+
+#include "Core/IniFile.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class IPPool : public ::testing::Test {
+protected:
+  QTemporaryDir Dir;
+  TIniFile Ini{Dir.filePath("settings.ini")};
+  TIPPool Pool{Ini};
+
+  QStringList Listed(const QString& mask) {
+    QStringList addresses;
+    for (const TIPPool::TEntry& e : Pool.Entries(mask)) addresses << e.Address;
+    return addresses;
+  }
+};
+
+TEST(IPPoolAddress, TheAddressParserDecidesWhatIsAnAddress) {
+  const struct {
+    const char* Text;
+    bool Address;
+  } cases[] = {
+      {"192.168.0.17", true}, {"127.0.0.1", true},  {"10.1", true},           {"0x7f.0.0.1", true},
+      {"255.255.255.255", false}, {"localhost", false}, {"", false},           {"1.2.3.4 ]x", false},
+      {"Lua Console debug catch", false}, {"MainWindow", false}, {"1.2.3.4\n[x]", false}, {"300.1.1.1", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TIPPool::IsAddress(c.Text), c.Address) << c.Text;
+}
+
+TEST(IPPoolAddress, MasksAreCaseBlindWildcardsOverTheWholeText) {
+  const struct {
+    const char* Mask;
+    const char* Text;
+    bool Match;
+  } cases[] = {
+      {"SysLog.*", "syslog.51514", true}, {"SysLog.*", "SysLog", false},  {"192.168.*", "192.168.0.17", true},
+      {"192.168.*", "10.192.168.1", false}, {"CN*", "CN-Controller", true}, {"?N*", "sn-1", true},
+      {"[cs]N*", "SN7", true},            {"[!c]N*", "CN7", false},       {"1[0-2].*", "11.0.0.1", true},
+      {"StatusCode", "statuscode", true}, {"StatusCode", "StatusCodes", false}, {"a[b", "a[b", true},
+      {"*********************************************************************b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TIPPool::MaskMatches(c.Mask, c.Text), c.Match) << c.Mask << " " << c.Text;
+}
+
+TEST_F(IPPool, AddKeepsEachGroupOnceAndRefreshesTheAddTime) {
+  Pool.Add("10.0.0.5", "Tracer");
+  Pool.Add("10.0.0.5", "Tracer");
+  EXPECT_EQ(Ini.ReadString("10.0.0.5", ".Group1", ""), "Tracer");
+  EXPECT_EQ(Ini.ReadString("10.0.0.5", ".Group2", ""), "");
+  Pool.Add("10.0.0.5", "StatusCode");
+  EXPECT_EQ(Ini.ReadString("10.0.0.5", ".Group2", ""), "StatusCode");
+  const double added = Ini.ReadString("10.0.0.5", ".Add", "").toDouble();
+  EXPECT_NEAR(added, TIPPool::Now(), 0.1);
+  EXPECT_EQ(TIPPool::AddStamp(45000.25), "45000.2");
+}
+
+TEST_F(IPPool, TextsThatAreNoAddressChangeNothing) {
+  Pool.Add("Lua Console debug catch", "Tracer");
+  Pool.Write("localhost", "x", "1");
+  EXPECT_TRUE(Ini.ReadSections().isEmpty());
+}
+
+TEST_F(IPPool, MasksSelectByAddressOrGroupAndOtherSectionsAreNeverListed) {
+  Pool.Add("192.168.0.17", "StatusCode");
+  Pool.Add("192.168.0.20", "Tracer");
+  Pool.Add("10.0.0.5", "SysLog.51514");
+  Pool.Add("10.0.0.6", "syslog.other");
+  Ini.WriteString("MainWindow", "Left", "10");
+  EXPECT_EQ(Listed(""), QStringList({"10.0.0.5", "10.0.0.6", "192.168.0.17", "192.168.0.20"}));
+  EXPECT_EQ(Listed("SysLog.*"), QStringList({"10.0.0.5", "10.0.0.6"}));
+  EXPECT_EQ(Listed("192.168.*"), QStringList({"192.168.0.17", "192.168.0.20"}));
+  EXPECT_EQ(Listed("StatusCode"), QStringList({"192.168.0.17"}));
+}
+
+TEST_F(IPPool, EntriesCarryGroupsSortedValuesAndTheAddTime) {
+  Pool.Add("10.0.0.5", "Tracer");
+  Pool.Write("10.0.0.5", "zeta", "1");
+  Pool.Write("10.0.0.5", "alpha", "two\nlines");
+  Ini.WriteString("10.0.0.6", ".Add", "bad");
+  const QList<TIPPool::TEntry> entries = Pool.Entries("");
+  ASSERT_EQ(entries.size(), 2);
+  EXPECT_EQ(entries[0].Groups, QStringList({"Tracer"}));
+  EXPECT_EQ(entries[0].Values, QStringList({"alpha=two lines", "zeta=1"}));
+  EXPECT_GT(entries[0].Added, 40000);
+  EXPECT_EQ(entries[1].Added, 0);
+}
+
+TEST_F(IPPool, AStartupAnnouncementFillsGroupsAndValues) {
+  const std::string message =
+      "<14>May  1 10:00:00 target: [{\"startup\":\"2024-05-01 10:00\"},{\"type\":\"CN-Controller\"},"
+      "{\"mac\":\"00:11:22:33:44:55\"},{\"Mask\":\"255.255.255.0\"},{\"other\":1},{},2]  ";
+  Pool.TakeSyslogMessage(message, "192.168.0.20");
+  EXPECT_EQ(Ini.ReadString("192.168.0.20", ".Group1", ""), "SysLog.51514");
+  EXPECT_EQ(Ini.ReadString("192.168.0.20", ".Group2", ""), "CN-Controller");
+  EXPECT_EQ(Ini.ReadString("192.168.0.20", "StartupMessage", ""),
+            QString::fromStdString(message.substr(message.find("[{"))).trimmed());
+  EXPECT_EQ(Ini.ReadString("192.168.0.20", "Startup", ""), "2024-05-01 10:00");
+  EXPECT_EQ(Ini.ReadString("192.168.0.20", "MAC", ""), "00:11:22:33:44:55");
+  EXPECT_EQ(Ini.ReadString("192.168.0.20", "Mask", ""), "255.255.255.0");
+  EXPECT_FALSE(Ini.ValueExists("192.168.0.20", "other"));
+}
+
+TEST_F(IPPool, PlainAndBrokenMessagesAreHandled) {
+  Pool.TakeSyslogMessage("<13>hello", "10.0.0.1");
+  EXPECT_EQ(Ini.ReadSection("10.0.0.1"), QStringList({".Group1", ".Add"}));
+  // A cut announcement keeps its text and what came before the error.
+  std::string longMessage = "[{\"startup\":\"now\"},{\"type\":\"" + std::string(400, 'x') + "\"}]";
+  Pool.TakeSyslogMessage(longMessage, "10.0.0.2");
+  EXPECT_EQ(Ini.ReadString("10.0.0.2", "StartupMessage", "").size(), 255);
+  EXPECT_EQ(Ini.ReadString("10.0.0.2", "Startup", ""), "now");
+  EXPECT_EQ(Ini.ReadString("10.0.0.2", ".Group2", ""), "");
+  // A peer that is no IPv4 address writes nothing.
+  Pool.TakeSyslogMessage("[{\"startup\":\"x\"}]", "::1");
+  EXPECT_FALSE(Ini.SectionExists("::1"));
+}
+
+}  // namespace

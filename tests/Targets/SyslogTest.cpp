@@ -1,0 +1,187 @@
+#include "Targets/Syslog51514.h"
+
+#include "Core/IniFile.h"
+#include "Frames/FrameConsole.h"
+#include "Targets/IPHelper.h"
+#include "Targets/IPPool.h"
+#include "Targets/SyslogConsole.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct TRecorder : TSyslog51514::THandler {
+  std::vector<std::pair<std::string, std::string>> Seen;
+  std::vector<int>* Order = nullptr;
+  int Id = 0;
+  void Handle(const std::string& message, const std::string& peer) override {
+    Seen.emplace_back(message, peer);
+    if (Order) Order->push_back(Id);
+  }
+};
+
+// Runs the event loop until done() or a generous limit.
+template <class F>
+bool WaitFor(F done, int limitMs = 10000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > limitMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+class Syslog : public ::testing::Test {
+protected:
+  void SetUp() override { TSyslog51514::SetBinding("127.0.0.1", 0); }
+  void TearDown() override {
+    TSyslog51514::Release();
+    TSyslog51514::SetBinding(QString(), TSyslog51514::DefaultPort);
+  }
+  void Send(const QByteArray& datagram) {
+    Sender.writeDatagram(datagram, QHostAddress::LocalHost, TSyslog51514::Instance()->Port());
+  }
+  QUdpSocket Sender;
+};
+
+TEST_F(Syslog, TheInstanceIsMadeOnceAndReleasedWithItsHandlers) {
+  TSyslog51514* first = TSyslog51514::Instance();
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(first->IsActive());
+  EXPECT_EQ(TSyslog51514::Instance(), first);
+  TRecorder recorder;
+  first->AddHandler(&recorder);
+  TSyslog51514::Release();
+  EXPECT_FALSE(TSyslog51514::Exists());
+  TSyslog51514* second = TSyslog51514::Instance();
+  ASSERT_NE(second, nullptr);
+  Send("<13>after release");
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_TRUE(recorder.Seen.empty());
+}
+
+TEST_F(Syslog, EveryMessageReachesTheHandlersInRegistrationOrder) {
+  TSyslog51514* receiver = TSyslog51514::Instance();
+  ASSERT_NE(receiver, nullptr);
+  std::vector<int> order;
+  TRecorder a, b;
+  a.Order = b.Order = &order;
+  a.Id = 1;
+  b.Id = 2;
+  receiver->AddHandler(&a);
+  receiver->AddHandler(&b);
+  receiver->AddHandler(&a);  // registered once only
+  Send("<11>disk full\r\n");
+  Send(QByteArray("<12>two\nlines\0tail", 18));
+  ASSERT_TRUE(WaitFor([&] { return b.Seen.size() == 2; }));
+  EXPECT_EQ(a.Seen, b.Seen);
+  EXPECT_EQ(a.Seen[0], std::make_pair(std::string("<11>disk full"), std::string("127.0.0.1")));
+  // Line breaks and other control characters inside a message become blanks.
+  EXPECT_EQ(a.Seen[1].first, "<12>two lines tail");
+  EXPECT_EQ(order, std::vector<int>({1, 2, 1, 2}));
+}
+
+TEST(SyslogText, DatagramsAreCutAndMadeOneLine) {
+  const std::string big(10000, 'a');
+  EXPECT_EQ(SyslogMessageText(big.data(), big.size()).size(), std::size_t(TSyslog51514::MaxMessage));
+  EXPECT_EQ(SyslogMessageText("", 0), "");
+  EXPECT_EQ(SyslogMessageText("\xff\xfe<1>x\n", 7), "\xef\xbf\xbd\xef\xbf\xbd<1>x");
+}
+
+TEST_F(Syslog, AHeldPortGivesNoInstanceAndItsHolderIsNamed) {
+  QUdpSocket holder;
+  ASSERT_TRUE(holder.bind(QHostAddress::LocalHost, 0));
+  TSyslog51514::SetBinding("127.0.0.1", holder.localPort());
+  EXPECT_EQ(TSyslog51514::Instance(), nullptr);
+  EXPECT_FALSE(TSyslog51514::Exists());
+  const QString self = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+  EXPECT_EQ(PortOwnerName(holder.localPort()), self);
+}
+
+TEST_F(Syslog, ReceivedMessagesAreShownInTheConsoleAndStoredInThePool) {
+  QTemporaryDir dir;
+  TIniFile ini(dir.filePath("settings.ini"));
+  TIPPool pool(ini);
+  TFrameConsole console;
+  TSyslog51514HandlerIPPool poolHandler(&pool);
+  TSyslog51514HandlerConsole consoleHandler([&](int level, const QString& line) { console.AddLine(level, line); },
+                                            &pool);
+  TSyslog51514* receiver = TSyslog51514::Instance();
+  ASSERT_NE(receiver, nullptr);
+  receiver->AddHandler(&poolHandler);
+  receiver->AddHandler(&consoleHandler);
+  Send("<11>disk full");
+  Send("<13>boot [{\"startup\":\"2024-05-01 10:00\"},{\"type\":\"CN-Controller\"},{\"mac\":\"00:11:22:33:44:55\"}]");
+  Send("no priority");
+  ASSERT_TRUE(WaitFor([&] { return console.LineCount() >= 3; }));
+  const struct {
+    const char* Start;
+    TColor Background;
+  } lines[] = {{"--Syslog 127.0.0.1 <11>disk full", 0xC0C0FF},
+               {"--Syslog 127.0.0.1 <13>boot [{", 0xFFE1E1},
+               {"--Syslog 127.0.0.1 no priority", 0xFFE1E1}};
+  int at = console.LineCount() - 3;
+  for (const auto& l : lines) {
+    EXPECT_TRUE(console.LineText(at).startsWith(l.Start)) << console.LineText(at).toStdString();
+    EXPECT_EQ(console.LineText(at).size(), 9 + 256);
+    EXPECT_EQ(console.LineTag(at), TColor(0xFF6060));
+    EXPECT_EQ(console.LineBackground(at), l.Background);
+    ++at;
+  }
+  EXPECT_EQ(ini.ReadString("127.0.0.1", ".Group1", ""), "SysLog.51514");
+  EXPECT_EQ(ini.ReadString("127.0.0.1", ".Group2", ""), "CN-Controller");
+  EXPECT_EQ(ini.ReadString("127.0.0.1", "Startup", ""), "2024-05-01 10:00");
+  EXPECT_EQ(ini.ReadString("127.0.0.1", "MAC", ""), "00:11:22:33:44:55");
+}
+
+// A flood of datagrams neither grows the queue past its cap nor starves the event loop.
+TEST_F(Syslog, AFloodStaysBoundedAndTheLoopKeepsRunning) {
+  TSyslog51514* receiver = TSyslog51514::Instance();
+  ASSERT_NE(receiver, nullptr);
+  struct TSlow : TSyslog51514::THandler {
+    std::uint64_t Count = 0;
+    void Handle(const std::string&, const std::string&) override {
+      volatile int spin = 0;
+      for (int i = 0; i < 2000; ++i) spin = spin + i;
+      ++Count;
+    }
+  } handler;
+  receiver->AddHandler(&handler);
+  quint64 shownDropped = 0;
+  QObject::connect(receiver, &TSyslog51514::DroppedChanged, [&](quint64 n) { shownDropped = n; });
+  int ticks = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+  ticker.start(1);
+  const QByteArray datagram("<14>flood message with some text in it");
+  const quint16 port = receiver->Port();
+  int ticksWhileSending = 0;
+  for (int i = 0; i < 100000; ++i) {
+    Sender.writeDatagram(datagram, QHostAddress::LocalHost, port);
+    if (i % 500 == 499) {
+      QCoreApplication::processEvents();
+      ticksWhileSending = ticks;
+    }
+  }
+  ASSERT_TRUE(WaitFor([&] { return receiver->Queued() == 0; }));
+  for (int i = 0; i < 50; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  RecordProperty("handled", std::to_string(handler.Count));
+  RecordProperty("dropped", std::to_string(receiver->Dropped()));
+  RecordProperty("maxQueued", std::to_string(receiver->MaxQueued()));
+  EXPECT_GT(ticksWhileSending, 0);
+  EXPECT_LE(receiver->MaxQueued(), TSyslog51514::QueueCap);
+  EXPECT_GT(handler.Count, 0u);
+  EXPECT_LE(handler.Count + receiver->Dropped(), 100000u);
+  EXPECT_EQ(shownDropped, receiver->Dropped());
+}
+
+}  // namespace
