@@ -223,12 +223,13 @@ TEST_F(SampleProject, SavingAnUnchangedProjectWritesEveryFileAsItWasReadAgainAnd
   std::map<QString, std::string> original = FolderFiles(Repository("samples/FirstRun"));
   ASSERT_GE(original.size(), 7u);
   // A crafted source block with many parameters, some nested, in no sorted order.
-  const QString source = QStringLiteral(".ShowSubSystem--ShowSubSystem/Source--source");
+  const QString source = QStringLiteral(".ShowSubSystem--ShowSubSystem/Sine--source");
   std::string& text = original[source];
-  const std::string oldParameter = "  parameter = [[\r\n  frequency = 1.0,\r\n  amplitude = 1.0,]],\r\n";
+  const std::string oldParameter =
+      "  parameter = [[\r\n  frequency = 1.0,\r\n  phase = 0.0,\r\n  offset = 0.0,\r\n  amplitude = 1.0,]],\r\n";
   const std::size_t at = text.find(oldParameter);
   ASSERT_NE(at, std::string::npos);
-  std::string parameter = "  parameter = [[\r\n  frequency = 1.0,\r\n  amplitude = 1.0,";
+  std::string parameter = "  parameter = [[\r\n  frequency = 1.0,\r\n  phase = 0.0,\r\n  offset = 0.0,\r\n  amplitude = 1.0,";
   for (const char* key : {"zulu", "kilo", "alpha", "echo", "yankee", "bravo", "mike", "delta", "xray", "golf",
                           "charlie", "quebec", "hotel", "india", "juliet", "lima", "november", "oscar", "papa"})
     parameter += "\r\n  " + std::string(key) + " = '" + key + "',";

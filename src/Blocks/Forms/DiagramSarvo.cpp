@@ -96,7 +96,11 @@ int LuaPaste(lua_State* L) {
 class THostSarvo final : public TFrameDiagram::TSarvo {
 public:
   explicit THostSarvo(TDiagramSarvoHost& host) : FHost(host) {}
-  void Execute(const std::string& script, std::string& result) override { RunDiagramSarvo(FHost, script, result); }
+  void Execute(const std::string& script, std::string& result) override {
+    RunDiagramSarvo(FHost, script, result);
+    // What the text changed shows at once; a source call changes nothing.
+    if (TUUID uuid(TUUID::Nil); !IsSourceCall(script, uuid)) FHost.SarvoDone();
+  }
 
 private:
   TDiagramSarvoHost& FHost;

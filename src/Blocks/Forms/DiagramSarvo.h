@@ -53,6 +53,8 @@ public:
   virtual bool Paste() = 0;
   // Registers the window's own functions.
   virtual void RegisterMore(TLua&) {}
+  // Called after each text of the frame but a source call has run.
+  virtual void SarvoDone() {}
 };
 
 // Runs one text of the frame for the host and gives its answer as text.

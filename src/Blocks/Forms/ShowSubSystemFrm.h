@@ -92,6 +92,7 @@ public:
   std::string SignalEdit(const std::string& oldSignal, const std::string& newSignal) override;
   void SignalDelete(const std::string& signal) override;
   void RegisterMore(TLua& lua) override;
+  void SarvoDone() override;
 
   // The timer step (every 250 ms): ticks, stamps, probe, the frame's own step.
   void TimerTimer();

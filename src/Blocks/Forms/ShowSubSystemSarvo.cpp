@@ -144,9 +144,11 @@ void TFormShowSubSystem::RegisterMore(TLua& lua) {
 
 void TFormShowSubSystem::RunSarvo(const std::string& script, std::string& result) {
   RunDiagramSarvo(*this, script, result);
-  // What the script changed shows at once, not at the next tick of the timer.
-  ReloadChangedAvatars();
+  SarvoDone();
 }
+
+// What the script changed shows at once, not at the next tick of the timer.
+void TFormShowSubSystem::SarvoDone() { ReloadChangedAvatars(); }
 
 void TFormShowSubSystem::AddAvatar(TBlock& block, const TRect& rect) {
   FBlock->GetAvatarPool()->Add(new TAvatar(rect, block.GetUUID()));
