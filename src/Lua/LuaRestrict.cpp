@@ -117,15 +117,16 @@ std::string LuaReadRefusal(lua_State* L, const QString& fileName) {
 // Measured on the development machine (2 GHz Xeon, Debian's Lua 5.3), the matcher does
 // 1e8 to 3e9 estimated steps per second, the slowest where the estimate is exact
 // (1,000 literal characters and "." on 100,000 "a": 1e8 steps, 0.9 s; "a*b" on 10,000
-// "a": 3e8 steps, 1.0 s; "a*a*b" on 1,000 "a": 3e9 steps, 4.4 s), so the budget of 1e8
-// steps keeps each call at about a second at most. A plain search (plain find, or a
+// "a": 3e8 steps, 1.0 s; "a*a*b" on 1,000 "a": 3e9 steps, 4.4 s), so the budget of 5e7
+// steps keeps each call within about half a second (the slowest shape allowed, 50
+// literal characters and "." on a million "a", took 0.8 s at twice this budget). A plain search (plain find, or a
 // pattern without specials) compares with memcmp at about 2.4e10 bytes per second; its
 // budget is 1e10 compared bytes (0.4 s). Patterns that go to the matcher are limited to
 // 4,096 bytes. Run states keep Lua's own functions.
 
 namespace {
 
-constexpr double PatternBudget = 1e8;
+constexpr double PatternBudget = 5e7;
 constexpr double PlainBudget = 1e10;
 constexpr std::size_t MaxPatternLength = 4096;
 // Distinct item classes whose longest run is measured in the subject (one pass each).
