@@ -431,15 +431,25 @@ int GuardedPatternFunction(lua_State* L) {
   std::size_t n = 0, m = 0;
   const char* s = luaL_checklstring(L, 1, &n);
   const char* p = luaL_checklstring(L, 2, &m);
-  const std::string refusal = PatternRefusal(use, s, n, p, m, use == TUse::Find && lua_toboolean(L, 4));
-  if (!refusal.empty()) {
-    lua_pushlstring(L, refusal.data(), refusal.size());
-    return lua_error(L);
+  bool refused = false;
+  {  // the text goes before the error leaves this frame
+    const std::string refusal = PatternRefusal(use, s, n, p, m, use == TUse::Find && lua_toboolean(L, 4));
+    refused = !refusal.empty();
+    if (refused) lua_pushlstring(L, refusal.data(), refusal.size());
   }
+  if (refused) return lua_error(L);
   lua_pushvalue(L, lua_upvalueindex(1));
   lua_insert(L, 1);
-  lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
-  return lua_gettop(L);
+  if (lua_pcall(L, lua_gettop(L) - 1, LUA_MULTRET, 0) == LUA_OK) return lua_gettop(L);
+  // Lua's own function, called from here, cannot name itself in its argument errors
+  // ("bad argument #3 to '?'"): the name goes in; any other error passes on as it is.
+  size_t length = 0;
+  const char* text = lua_type(L, -1) == LUA_TSTRING ? lua_tolstring(L, -1, &length) : nullptr;
+  if (text && std::strncmp(text, "bad argument #", 14) == 0 && std::strstr(text, " to '?'")) {
+    lua_pushfstring(L, " to '%s'", UseNames[int(use)]);
+    luaL_gsub(L, text, " to '?'", lua_tostring(L, -1));
+  }
+  return lua_error(L);
 }
 
 // setmetatable (table, metatable) that refuses a finalizer: Lua runs __gc without
