@@ -8,7 +8,9 @@
 #include "Lua/LuaError.h"
 #include "Lua/LuaLibrary.h"
 #include "Lua/LuaPrivate.h"
+#include "Lua/LuaReadable.h"
 
+#include <QFile>
 #include <QStringList>
 
 #include <algorithm>
@@ -230,7 +232,7 @@ const char BinaryFileKey = 0;
 
 bool StateSandboxed(lua_State* L) {
   TLuaHostRecord* host = LuaHostRecord(L);
-  return host && host->Lua && host->Lua->Sandboxed();
+  return host && host->Lua && host->Lua->Restricted();
 }
 
 // Calls upvalue 1 with the arguments as they are now on the stack.
@@ -259,6 +261,16 @@ bool CheckRegularFile(lua_State* L, const char* fileName) {
   return false;
 }
 
+// A restricted state reads only inside the readable folders. Pushes the message and
+// returns false for a file outside them.
+bool CheckReadable(lua_State* L, const char* fileName) {
+  if (!StateSandboxed(L)) return true;
+  const std::string refusal = LuaReadRefusal(L, QFile::decodeName(fileName));
+  if (refusal.empty()) return true;
+  lua_pushlstring(L, refusal.data(), refusal.size());
+  return false;
+}
+
 bool CheckStandardInput(lua_State* L, const char* function) {
   if (!StateSandboxed(L)) return true;
   lua_pushfstring(L, "%s: standard input is not available outside a run", function);
@@ -276,7 +288,7 @@ int LoadFileText(lua_State* L) {
   const char* fileName = lua_isstring(L, 1) ? lua_tostring(L, 1) : nullptr;
   bool refused = false;
   if (fileName)
-    refused = !CheckRegularFile(L, fileName);
+    refused = !CheckReadable(L, fileName) || !CheckRegularFile(L, fileName);
   else if (lua_isnoneornil(L, 1))
     refused = !CheckStandardInput(L, "loadfile");
   if (refused) {  // the message is on top
@@ -305,7 +317,8 @@ int DoFileContinue(lua_State* L, int, lua_KContext) { return lua_gettop(L) - 1; 
 int DoFileText(lua_State* L) {
   const char* fileName = luaL_optstring(L, 1, nullptr);
   lua_settop(L, 1);
-  if (fileName ? !CheckRegularFile(L, fileName) : !CheckStandardInput(L, "dofile")) return lua_error(L);
+  if (fileName ? !CheckReadable(L, fileName) || !CheckRegularFile(L, fileName) : !CheckStandardInput(L, "dofile"))
+    return lua_error(L);
   if (luaL_loadfilex(L, fileName, "t") != LUA_OK) return lua_error(L);
   lua_callk(L, 0, LUA_MULTRET, 0, &DoFileContinue);
   return DoFileContinue(L, 0, 0);
@@ -330,13 +343,19 @@ int SearchTextModule(lua_State* L) {
       lua_pushlstring(L, at, static_cast<size_t>(end - at));  // 5
       const char* fileName = luaL_gsub(L, lua_tostring(L, 5), "?", moduleName);  // 6
       struct stat info;
-      if (::stat(fileName, &info) == 0 && S_ISREG(info.st_mode)) {
+      const bool regular = ::stat(fileName, &info) == 0 && S_ISREG(info.st_mode);
+      if (regular && CheckReadable(L, fileName)) {
         if (luaL_loadfilex(L, fileName, "t") != LUA_OK)
           return luaL_error(L, "error loading module '%s' from file '%s':\n\t%s", name, fileName, lua_tostring(L, -1));
         lua_pushvalue(L, 6);
         return 2;
       }
-      lua_pushfstring(L, "%s\n\tno file '%s'", lua_tostring(L, 4), fileName);
+      // A restricted state passes over a module outside the readable folders (the
+      // refusal is on top), and says so when no other is found.
+      if (regular)
+        lua_pushfstring(L, "%s\n\t%s", lua_tostring(L, 4), lua_tostring(L, -1));
+      else
+        lua_pushfstring(L, "%s\n\tno file '%s'", lua_tostring(L, 4), fileName);
       lua_replace(L, 4);
       lua_settop(L, 4);
     }
@@ -400,6 +419,9 @@ void OpenStandardLibrary(lua_State* L, int bit, unsigned mask, const TPackagePat
       break;
     case 2:
       GuardField(L, lua_gettop(L), "resume", 2);
+      break;
+    case 6:  // string: patterns with a bounded worst case in restricted states
+      if (StateSandboxed(L)) LuaGuardStringLibrary(L, lua_gettop(L));
       break;
     default:
       break;
@@ -872,30 +894,6 @@ void* TLua::SandboxAllocate(void* data, void* block, std::size_t oldSize, std::s
 
 namespace {
 
-// setmetatable (table, metatable) that refuses a finalizer: Lua runs __gc without
-// hooks, where no limit could stop it. Upvalue 1: the original.
-int SetMetatableWithoutFinalizer(lua_State* L) {
-  if (lua_type(L, 2) == LUA_TTABLE) {
-    lua_pushliteral(L, "__gc");
-    if (lua_rawget(L, 2) != LUA_TNIL)
-      return luaL_error(L, "setmetatable: finalizers (__gc) are not available outside a run");
-    lua_pop(L, 1);
-  }
-  return CallOriginal(L);
-}
-
-int InstallSandboxGuards(lua_State* L) {
-  lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
-  WrapField(L, lua_gettop(L), "setmetatable", &SetMetatableWithoutFinalizer);
-  // package.searchpath opens every candidate to see whether it is readable, and
-  // opening a pipe blocks; require looks for regular files only.
-  if (lua_getfield(L, -1, "package") == LUA_TTABLE) {
-    lua_pushnil(L);
-    lua_setfield(L, -2, "searchpath");
-  }
-  return 0;
-}
-
 constexpr const char* InstructionLimitText =
     "instruction limit reached: a script may run at most %I instructions per call outside a run";
 
@@ -921,13 +919,7 @@ void TLua::Sandbox(uint64_t instructionLimit, std::size_t memoryLimit) {
                  static_cast<std::size_t>(lua_gc(FState, LUA_GCCOUNTB, 0));
   lua_setallocf(FState, &SandboxAllocate, limits.get());
   FSandbox = std::move(limits);
-  const int top = lua_gettop(FState);
-  lua_pushcfunction(FState, &InstallSandboxGuards);
-  if (lua_pcall(FState, 0, 0, 0) != LUA_OK) {
-    const std::string message = StackText(FState, -1);
-    lua_settop(FState, top);
-    throw TError("Lua\\Lua", __LINE__, "Can't restrict the Lua state: " + message);
-  }
+  Restrict();
   InstallHook();
 }
 
@@ -1110,6 +1102,12 @@ void TLua::SetPackagePath(const std::string& path) {
     lua_rawset(FState, -3);
   }
   lua_settop(FState, top);
+  FModuleFolders.clear();
+  for (const QString& pattern : QString::fromStdString(path).split(u';', Qt::SkipEmptyParts)) {
+    const qsizetype mark = pattern.indexOf(u'?');
+    const qsizetype slash = pattern.lastIndexOf(u'/', mark < 0 ? -1 : mark);
+    if (pattern.startsWith(u'/') && slash > 0) FModuleFolders.push_back(pattern.left(slash));
+  }
 }
 
 void TLua::Error(const char* text) { Error(FState, text); }

@@ -301,7 +301,11 @@ public:
   void Register(const char* name, lua_CFunction function);
   template <lua_CFunction F>
   void Register(const char* name);
+  // Sets package.path. The folders that the host names in it (before each template's
+  // first "?", absolute ones only) stay readable for the state when it is restricted,
+  // whatever the script later makes of package.path.
   void SetPackagePath(const std::string& path);
+  const std::vector<QString>& ModuleFolders() const { return FModuleFolders; }
   // Raises a Lua error with the position prefix of luaL_error. Only from code that Lua
   // called (a C function or the hook), with no C++ object alive in between.
   [[noreturn]] void Error(const char* text);
@@ -321,12 +325,24 @@ public:
   //   that a script cannot catch the stop and go on;
   // - while such a call runs, the state holds at most memoryLimit bytes; between
   //   calls the cap is lifted, so that the host's own pushes never fail;
-  // - metatables with a finalizer (__gc) are refused: Lua runs finalizers without
-  //   hooks, so no limit could stop one.
+  // - and the guards of Restrict.
   // Set once, right after the state is made and before its libraries are added.
   void Sandbox(uint64_t instructionLimit, std::size_t memoryLimit);
   bool Sandboxed() const { return FSandbox != nullptr; }
-  // True when L belongs to a sandboxed TLua (false for bare states).
+  // The guards of every state that runs text from a project or a library outside a run
+  // (Sandbox sets them; a state with limits of its own, such as the diagram's, calls
+  // this directly), none of which a hook could enforce:
+  // - metatables with a finalizer (__gc) are refused: Lua runs finalizers without
+  //   hooks, so no limit could stop one;
+  // - loadfile, dofile and require read only inside the readable folders
+  //   (Lua/LuaReadable.h), and so do the script libraries' file readers;
+  // - string.find, match, gmatch and gsub refuse a call whose pattern could keep Lua's
+  //   matcher (C code, which no hook interrupts) busy for long on the subject;
+  // - sys functions that reach outside the program refuse to run; no standard input.
+  // Set once, right after the state is made, before any script runs.
+  void Restrict();
+  bool Restricted() const { return FRestricted; }
+  // True when L belongs to a restricted TLua (false for bare states).
   static bool Sandboxed(lua_State* L);
   // Which limit stopped the last outermost call of a sandboxed state.
   bool InstructionLimitHit() const;
@@ -420,6 +436,8 @@ private:
   static constexpr uint32_t LimitReached = 0x20000000;  // the sandbox's instruction limit
   struct TSandboxLimits;
   std::unique_ptr<TSandboxLimits> FSandbox;
+  bool FRestricted = false;
+  std::vector<QString> FModuleFolders;
   // lua_pcall under the sandbox's limits (a plain lua_pcall for other states).
   int LimitedCall(int nargs, int nresults);
   static void* SandboxAllocate(void* data, void* block, std::size_t oldSize, std::size_t newSize);

@@ -57,3 +57,7 @@ void LuaPoolUseHelperSlabs();
 // block of one library) is compiled once: later loads read the compiled form that this
 // process wrote itself, which is quicker than parsing by far (LuaChunkCache.cpp).
 int LuaLoadTextCached(lua_State* L, const std::string& text, const char* name);
+
+// Wraps string.find, match, gmatch and gsub of the string library's table at the index
+// with the pattern guard of restricted states (LuaRestrict.cpp); once per table.
+void LuaGuardStringLibrary(lua_State* L, int table);

@@ -18,6 +18,7 @@
 #include "Core/Memory.h"
 #include "Core/Saver.h"
 #include "Core/Utils.h"
+#include "Lua/LuaReadable.h"
 
 #include <QDir>
 #include <QFile>
@@ -336,7 +337,11 @@ QString TProject::FilePath(const QString& name) const {
 void TProject::SetDirectory(const QString& folder) {
   FDirectory = folder;
   FConfinement.reset();
-  if (!folder.isEmpty()) FConfinement = std::make_unique<TWriteConfinement>(folder);
+  FReadable.reset();
+  if (!folder.isEmpty()) {
+    FConfinement = std::make_unique<TWriteConfinement>(folder);
+    FReadable = std::make_unique<TLuaReadableFolder>(folder);
+  }
 }
 
 void TProject::Fail(const TError& error) {

@@ -31,6 +31,7 @@ class TRunnableModel;
 class TLoader;
 class TSaver;
 class TWriteConfinement;
+class TLuaReadableFolder;
 struct TMD5Context;
 
 namespace ProjectSettings {
@@ -163,13 +164,15 @@ public:
 private:
   void Fail(const TError& error);
   // Sets the project folder and confines the file utilities' writes to it (a link in a
-  // project someone sent must not lead a save elsewhere); empty: none.
+  // project someone sent must not lead a save elsewhere); empty: none. The project's
+  // scripts outside a run may read inside it (Lua/LuaReadable.h).
   void SetDirectory(const QString& folder);
 
   std::unique_ptr<TModel> FModel;
   TRunnableModel* FRunnable = nullptr;
   QString FDirectory;
   std::unique_ptr<TWriteConfinement> FConfinement;
+  std::unique_ptr<TLuaReadableFolder> FReadable;
   std::unique_ptr<TSimulationSettings> FSettings;
 };
 

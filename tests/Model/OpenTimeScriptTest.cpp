@@ -92,8 +92,10 @@ protected:
     Folder = Dir.filePath("project");
     ASSERT_TRUE(CopyDirectory(TestDataPath("../../samples/FirstRun"), Folder));
     Witness = Dir.filePath("witness");
-    Binary = Dir.filePath("evil.lua");
+    // Inside the project, which its scripts may read.
+    Binary = Folder + "/evil.lua";
     WriteFile(Binary, BinaryChunk());
+    WriteFile(Dir.filePath("outside.lua"), "return 1");
   }
   void TearDown() override {
     SetSysService(nullptr);
@@ -133,7 +135,8 @@ const char* const Protocol = "\ngeneric = generic or {}\nif not generic.init the
 TEST_F(OpenTimeScripts, AHostileBlockScriptFailsItsBlockAndTheProjectOpens) {
   const std::string witness = LuaQuoteString(Witness.toStdString());
   const std::string binary = LuaQuoteString(Binary.toStdString());
-  const std::string folder = LuaQuoteString(Dir.path().toStdString() + "/?.lua");
+  const std::string folder = LuaQuoteString(Folder.toStdString() + "/?.lua");
+  const std::string outside = LuaQuoteString(Dir.path().toStdString() + "/?.lua");
   struct TCase {
     std::string Script;
     std::string Parameter;
@@ -166,7 +169,9 @@ TEST_F(OpenTimeScripts, AHostileBlockScriptFailsItsBlockAndTheProjectOpens) {
       {"assert(loadfile(" + binary + ", 'b'))", "", "attempt to load a binary chunk"},
       {"dofile(" + binary + ")", "", "attempt to load a binary chunk"},
       {"package.path = " + folder + " require('evil')", "", "attempt to load a binary chunk"},
-      {"dofile('/dev/zero')", "", "not a regular file"},
+      {"dofile('/dev/zero')", "", "cannot read '/dev/zero': outside a run"},
+      {"dofile('/etc/passwd')", "", "cannot read '/etc/passwd': outside a run"},
+      {"package.path = " + outside + " require('outside')", "", "outside.lua': outside a run"},
       {BinaryChunk(), "", "attempt to load a binary chunk"},
   };
   for (const TCase& c : cases) {

@@ -135,6 +135,9 @@ public:
   TState(const std::string& script, const TLimits& limits)
       : TLua(QStringLiteral("TFrameDiagram"), script, TLua::MaskRestricted), FLimits(limits) {
     ExtendHook();
+    // Avatar scripts come with the project or a library: no finalizers (they run
+    // without hooks), no files outside the readable folders, no runaway patterns.
+    Restrict();
   }
 
   void UseCountHook() { lua_sethook(State(), &CountHook, LUA_MASKCOUNT, HookInterval); }

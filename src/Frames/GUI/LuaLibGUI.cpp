@@ -17,6 +17,7 @@
 #include "Frames/GUI/GUIFrm.h"
 #include "Lua/Lua.h"
 #include "Lua/LuaLib.h"
+#include "Lua/LuaReadable.h"
 #include "Lua/LuaUtils.h"
 #include "Base/ModalAnswerer.h"
 
@@ -349,7 +350,11 @@ int LoadFromFile(lua_State* L) {
   LuaLibCheckArgs(L, 1, "true|E.S");
   TFrameGUI* frame = NeedFrame(L);
   return Answer(L, Try(L, [L, frame] {
-                  frame->LoadFormFile(QString::fromUtf8(TextAt(L, 1)));
+                  const QString fileName = QString::fromUtf8(TextAt(L, 1));
+                  // Outside a run, forms are read only from the readable folders.
+                  if (const std::string refusal = LuaReadRefusal(L, fileName); !refusal.empty())
+                    throw TError(Source, __LINE__, refusal);
+                  frame->LoadFormFile(fileName);
                   return LuaLibReturnTrue(L);
                 }));
 }

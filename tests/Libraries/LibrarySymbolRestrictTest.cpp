@@ -1,0 +1,48 @@
+// Listing a library draws each block's symbol with its avatar script: a crafted
+// library must not hang the browser or read files through it.
+#include "Libraries/LibraryFrm.h"
+
+#include "LibraryTestSupport.h"
+
+#include <QImage>
+#include <QListWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A library block whose avatar source runs the code while the symbol is drawn.
+QByteArray BlockWithAvatarDoing(const char* label, const std::string& code) {
+  return BoxBlockSource(label) + "function generic:avatar()\n  return [[(function() " + QByteArray::fromStdString(code) +
+         " return {onDraw = function() draw.rect(0, 0, 10, 10) end} end)()]]\nend\n";
+}
+
+// Finalizers run without hooks: a symbol whose avatar sets an endless one and calls the
+// collector would hang the browser for good. Files outside the readable folders and
+// patterns that backtrack for minutes are refused as well; each such block shows an
+// error symbol, and the listing ends.
+TEST(FrameLibrarySymbols, CraftedAvatarsShowAnErrorSymbolInsteadOfHangingOrReading) {
+  TTestLibrary library;
+  library.Add("Finalizer",
+              BlockWithAvatarDoing("finalizer", "setmetatable({}, {__gc = function() while true do end end}) collectgarbage()"));
+  library.Add("Reader", BlockWithAvatarDoing("reader", "dofile('/etc/passwd')"));
+  library.Add("Pattern", BlockWithAvatarDoing("pattern", "(('a'):rep(200000)):find('a*a*a*a*b')"));
+  library.Add("Plain", BlockWithAvatarDoing("plain", "setmetatable({}, {__index = {}})"));
+  TRecordingErrors errors;
+  TFrameLibrary frame(nullptr, library.Path());
+  frame.Init();
+  ASSERT_EQ(frame.List()->count(), 4);
+  const QDir cache(library.Path() + "/.BMPCache");
+  const QStringList symbols = cache.entryList({"*.png", "*.bmp"}, QDir::Files);
+  ASSERT_EQ(symbols.size(), 4);
+  int failed = 0;
+  for (const QString& name : symbols) {
+    const QImage symbol(cache.filePath(name));
+    ASSERT_FALSE(symbol.isNull());
+    // The error symbol is filled light red; its corner stays so.
+    if (symbol.pixel(89, 89) == qRgb(0xFF, 0xC0, 0xC0)) ++failed;
+  }
+  EXPECT_EQ(failed, 3);
+}
+
+}  // namespace

@@ -1,0 +1,212 @@
+// The guards of restricted states: no finalizers, reads only inside the readable
+// folders, and string patterns whose worst case is bounded.
+
+#include "Core/Error.h"
+#include "Lua/Lua.h"
+#include "Lua/LuaError.h"
+#include "Lua/LuaReadable.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <lua.hpp>
+
+#include <string>
+
+namespace {
+
+std::string FailureOf(TLua& lua, const std::string& chunk) {
+  try {
+    lua.DoString(chunk);
+  } catch (const TLuaError& e) {
+    return e.RawMessage();
+  } catch (const TError& e) {
+    return e.Message();
+  }
+  return {};
+}
+
+std::string Quoted(const QString& text) {
+  std::string out = "'";
+  for (char c : text.toStdString()) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+  file.write(bytes);
+}
+
+}  // namespace
+
+// A state restricted without the sandbox's limits (the diagram's) refuses finalizers
+// too: Lua runs them without hooks, so an endless one would hang the window.
+TEST(LuaRestrict, ARestrictedStateRefusesFinalizersAndKeepsOtherMetatables) {
+  TLua lua("Restricted", "", TLua::MaskRestricted);
+  lua.Restrict();
+  EXPECT_TRUE(lua.Restricted());
+  EXPECT_FALSE(lua.Sandboxed());
+  EXPECT_TRUE(TLua::Sandboxed(lua.State()));
+  const std::string message =
+      FailureOf(lua, "setmetatable({}, { __gc = function() while true do end end }) collectgarbage()");
+  EXPECT_NE(message.find("finalizers (__gc) are not available outside a run"), std::string::npos) << message;
+  EXPECT_EQ(FailureOf(lua, "assert(getmetatable(setmetatable({}, { __index = {} })))"), "");
+  EXPECT_EQ(FailureOf(lua, "assert(package.searchpath == nil)"), "");
+  // Restricting again changes nothing.
+  lua.Restrict();
+  EXPECT_EQ(FailureOf(lua, "assert(getmetatable(setmetatable({}, { __index = {} })))"), "");
+}
+
+// Project text outside a run reads only inside the project, library and Resources
+// folders, however the path is written; a run state reads anywhere.
+TEST(LuaRestrict, FilesAreReadOnlyInsideTheReadableFolders) {
+  QTemporaryDir project, outside;
+  ASSERT_TRUE(project.isValid() && outside.isValid());
+  const QString secret = outside.filePath("secret.lua");
+  WriteFile(secret, "return 'secret'");
+  WriteFile(project.filePath("inside.lua"), "return 'inside'");
+  ASSERT_TRUE(QDir(project.path()).mkdir("modules"));
+  WriteFile(project.filePath("modules/helper.lua"), "return { answer = 42 }");
+  ASSERT_TRUE(QFile::link(secret, project.filePath("link.lua")));
+  ASSERT_TRUE(QFile::link(outside.path(), project.filePath("linkedFolder")));
+  const QString dotted = project.path() + "/modules/../" + QDir(project.path()).relativeFilePath(secret);
+
+  TLuaReadableFolder readable(project.path());
+  TLua lua("Restricted", "", TLua::MaskRestricted);
+  lua.Sandbox(10'000'000, 64 << 20);
+  TLua run("Run", "", TLua::MaskRestricted);
+
+  EXPECT_EQ(FailureOf(lua, "assert(dofile(" + Quoted(project.filePath("inside.lua")) + ") == 'inside')"), "");
+  EXPECT_EQ(FailureOf(lua, "assert(loadfile(" + Quoted(project.filePath("inside.lua")) + ")() == 'inside')"), "");
+  for (const QString& path : {secret, project.filePath("link.lua"), project.filePath("linkedFolder/secret.lua"), dotted,
+                              QStringLiteral("/etc/passwd")}) {
+    SCOPED_TRACE(path.toStdString());
+    const std::string refusal = "cannot read '" + path.toStdString() + "': outside a run";
+    std::string message = FailureOf(lua, "dofile(" + Quoted(path) + ")");
+    EXPECT_NE(message.find(refusal), std::string::npos) << message;
+    EXPECT_EQ(FailureOf(lua, "local f, m = loadfile(" + Quoted(path) + ") assert(f == nil) error(m, 0)"),
+              refusal + ", scripts read only inside the project, library and Resources folders");
+    // A run state is not restricted.
+    if (path != QStringLiteral("/etc/passwd")) {
+      EXPECT_EQ(FailureOf(run, "assert(dofile(" + Quoted(path) + ") == 'secret')"), "");
+    }
+  }
+  // require finds modules inside, and names a module outside that it passed over.
+  EXPECT_EQ(FailureOf(lua, "package.path = " + Quoted(project.path() + "/?.lua") +
+                               " assert(require('modules.helper').answer == 42)"),
+            "");
+  const std::string message = FailureOf(lua, "package.path = " + Quoted(outside.path() + "/?.lua") + " require('secret')");
+  EXPECT_NE(message.find("module 'secret' not found"), std::string::npos) << message;
+  EXPECT_NE(message.find("cannot read '" + secret.toStdString() + "'"), std::string::npos) << message;
+  EXPECT_NE(FailureOf(lua, "package.path = " +
+                               Quoted(project.path() + "/" + QDir(project.path()).relativeFilePath(outside.path()) +
+                                      "/?.lua") +
+                               " require('secret')")
+                .find("outside a run"),
+            std::string::npos);
+  // Once the folder is no longer readable (the project closed), its files are refused.
+  {
+    TLuaReadableFolder other(outside.path());
+    EXPECT_EQ(FailureOf(lua, "assert(dofile(" + Quoted(secret) + ") == 'secret')"), "");
+  }
+  EXPECT_NE(FailureOf(lua, "dofile(" + Quoted(secret) + ")").find("cannot read"), std::string::npos);
+  EXPECT_EQ(LuaReadRefusal(run.State(), secret), "");
+  EXPECT_NE(LuaReadRefusal(lua.State(), secret), "");
+}
+
+// One call of Lua's pattern matcher cannot be stopped by a hook: a restricted state
+// refuses calls whose worst case is too long, and leaves ordinary ones alone.
+TEST(LuaRestrict, PatternCallsWithALongWorstCaseAreRefused) {
+  TLua lua("Restricted", "", TLua::MaskRestricted);
+  lua.Sandbox(100'000'000, 256 << 20);
+  TLua run("Run", "", TLua::MaskRestricted);
+  const std::string setUp =
+      "local a = ('a'):rep(100000) "
+      "local text = ('key = value with some words, and numbers 12345\\n'):rep(4000) ";
+  const struct {
+    const char* Call;
+    bool Refused;
+  } cases[] = {
+      {"a:find('a*a*a*b')", true},
+      {"a:match('.-b')", true},
+      {"a:find('^a*a*a*b')", true},
+      {"for w in a:gmatch('a*b') do end", true},
+      {"a:gsub('a-a-b', '')", true},
+      {"assert(not a:find('%b()'))", false},
+      {"local _ = ('('):rep(100000):find('%b()')", true},
+      {"a:find(('a?'):rep(30) .. ('a'):rep(30))", true},
+      {"assert(a:find(('a'):rep(5000)))", false},
+      {"assert(a:find(('a'):rep(5000), 1, true))", false},
+      {"a:match(('a'):rep(5000))", true},
+      {"local big = ('a'):rep(10000000) big:find(('a'):rep(2000) .. 'b', 1, true)", true},
+      {"local _ = ('x'):match(('x'):rep(4097))", true},
+      // What scripts do every day.
+      {"for line in text:gmatch('[^\\n]*') do end", false},
+      {"for k, v in text:gmatch('(%w+)%s*=%s*([^\\n]*)') do end", false},
+      {"assert(text:match('^%s*(.-)%s*$'))", false},
+      {"assert(text:gsub('%s+', ' '))", false},
+      {"assert(text:find('%s*=', 1))", false},
+      {"assert(text:find('12345\\n', 1, true))", false},
+      {"assert(text:find('numbers%s+%d+'))", false},
+      {"assert(text:find('%d+\\n'))", false},
+      {"assert(('abc'):find('.*c$'))", false},
+      {"assert(not a:find('b'))", false},
+      {"assert(('x = 1'):match('^(%w+)%s*=%s*(.-)%s*$'))", false},
+      {"assert(string.find(12345, '3'))", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Call);
+    const std::string message = FailureOf(lua, setUp + c.Call);
+    if (c.Refused)
+      EXPECT_NE(message.find("outside a run"), std::string::npos) << message;
+    else
+      EXPECT_EQ(message, "");
+  }
+  // The same answers as Lua's own functions, which a run state keeps.
+  const std::string compare =
+      "local t = {} "
+      "t[#t + 1] = select('#', text:gsub('%s+', ' ')) "
+      "for k, v in text:gmatch('(%w+)%s*=%s*([^\\n]*)') do t[#t + 1] = k .. v end "
+      "t[#t + 1] = table.concat({text:find('numbers%s+(%d+)', 100)}, ',') "
+      "t[#t + 1] = table.concat({('a,b,,c'):match('^(%a*),(%a*),(%a*),(%a*)$')}, ';') "
+      "t[#t + 1] = (('hello world'):gsub('o', {o = '0'})) "
+      "t[#t + 1] = (('hello world'):gsub('%w+', function(w) return w:upper() end)) "
+      "t[#t + 1] = tostring(('f(a(b)c)'):find('%b()')) "
+      "result = table.concat(t, '|')";
+  ASSERT_EQ(FailureOf(lua, setUp + compare), "");
+  ASSERT_EQ(FailureOf(run, setUp + compare), "");
+  lua_getglobal(lua.State(), "result");
+  lua_getglobal(run.State(), "result");
+  EXPECT_EQ(std::string(lua_tostring(lua.State(), -1)), std::string(lua_tostring(run.State(), -1)));
+  lua_pop(lua.State(), 1);
+  lua_pop(run.State(), 1);
+  // Lua's own messages for wrong arguments and malformed patterns stay.
+  EXPECT_NE(FailureOf(lua, "('x'):find('[a')").find("malformed pattern"), std::string::npos);
+  EXPECT_NE(FailureOf(lua, "string.find({}, 'x')").find("bad argument #1 to 'find'"), std::string::npos);
+  EXPECT_NE(FailureOf(lua, "('x'):gsub('x', true)").find("bad argument #3 to 'gsub'"), std::string::npos);
+  // Errors of a replacement function pass through unchanged.
+  EXPECT_EQ(FailureOf(lua, "local ok, e = pcall(string.gsub, 'x', 'x', function() error({42}) end) "
+                           "assert(type(e) == 'table' and e[1] == 42)"),
+            "");
+  // A run state keeps Lua's own functions and their limits.
+  EXPECT_EQ(FailureOf(run, "assert(not ('x'):match(('x'):rep(4097)))"), "");
+}
+
+// A state that opens its libraries on first use (a generic block's) guards the string
+// library when a script first reaches it, through a string method too.
+TEST(LuaRestrict, AStringLibraryOpenedOnFirstUseIsGuarded) {
+  for (const char* chunk : {"local s = ('a'):rep(100000) return s:find('a*a*b')",
+                            "local s = string.rep('a', 100000) return string.find(s, 'a*a*b')"}) {
+    SCOPED_TRACE(chunk);
+    TLua lua("Lazy", "", TLua::MaskRestricted, TLua::TOpening::OnFirstUse);
+    lua.Sandbox(10'000'000, 64 << 20);
+    const std::string message = FailureOf(lua, chunk);
+    EXPECT_NE(message.find("string.find: the pattern may backtrack too long"), std::string::npos) << message;
+  }
+}
