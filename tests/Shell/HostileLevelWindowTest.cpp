@@ -74,11 +74,9 @@ const TCase Cases[] = {
     {"endless-loop", "a block script that never ends", true, true},
     {"sys-execute", "a block script that starts a program through sys", true, true},
     {"binary-chunk", "a block script that loads a damaged binary chunk", true, true},
-    // Off: Lua runs finalisers without hooks, so the instruction limit never stops this one.
-    {"avatar-gc-loop", "an avatar whose finaliser never ends, run by collectgarbage", true, false},
+    {"avatar-gc-loop", "an avatar whose finaliser never ends, run by collectgarbage", true, true},
     {"avatar-dofile", "an avatar that runs /etc/passwd as a script", true, true},
-    // Off: string.find backtracks inside one C call, out of reach of the instruction limit.
-    {"avatar-pattern", "an avatar with a catastrophic string.find pattern", true, false},
+    {"avatar-pattern", "an avatar with a catastrophic string.find pattern", true, true},
     {"gui-8000-controls", "a block window whose script adds 8,000 controls", true, true},
     {"avatar-far-left", "an avatar at x = -2147483648 beside one at 320", true, true},
 };
