@@ -53,6 +53,7 @@ void TStatusCodeListener::ReadPending() {
     const QByteArray data = datagram.data();
     FQueue.push_back({peer, std::string(data.constData(), size_t(data.size())),
                       "From " + peer + ":" + std::to_string(datagram.senderPort())});
+    FMostQueued = std::max(FMostQueued, int(FQueue.size()));
   }
   if (!FQueue.empty() || FSocket->hasPendingDatagrams()) FDrain->start();
 }

@@ -32,6 +32,9 @@ public:
 
   uint64_t Dropped() const { return FDropped; }
   uint64_t Received() const { return FReceived; }
+  int Queued() const { return int(FQueue.size()); }
+  // The longest the queue has been.
+  int MostQueued() const { return FMostQueued; }
 
 private:
   void ReadPending();
@@ -48,4 +51,5 @@ private:
   std::deque<TDatagram> FQueue;
   uint64_t FDropped = 0;
   uint64_t FReceived = 0;
+  int FMostQueued = 0;
 };
