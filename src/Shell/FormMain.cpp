@@ -8,6 +8,7 @@
 #include "Core/Services.h"
 #include "Core/Tokens.h"
 #include "Core/Usul.h"
+#include "Dialogs/DialogStatusCode.h"
 #include "Dialogs/DialogUserLevel.h"
 #include "Frames/FrameConsole.h"
 #include "Frames/FramePerformanceGraph.h"
@@ -28,6 +29,8 @@
 #include "Shell/ProjectCommands.h"
 #include "Shell/ShellServices.h"
 #include "Shell/MenuManager.h"
+#include "Targets/StatusCodeListener.h"
+#include "Targets/StatusCodeServer.h"
 #include "Version.h"
 
 #include <QApplication>
@@ -120,8 +123,21 @@ bool TMainServers::StartTracer() {
   ServerLine(*this, QStringLiteral("Tracer server on UDP 13542 is not available in this build"));
   return true;
 }
+TMainServers::TMainServers() : FStatusCodes(std::make_unique<TStatusCodeServer>()) {
+  SetProgramStatusCodeServer(FStatusCodes.get());
+}
+
+TMainServers::~TMainServers() {
+  if (ProgramStatusCodeServer() == FStatusCodes.get()) SetProgramStatusCodeServer(nullptr);
+  FStatusCodeListener.reset();
+  FStatusCodes.reset();
+}
+
 bool TMainServers::StartStatusCodes() {
-  ServerLine(*this, QStringLiteral("Status code server on UDP 13536 is not available in this build"));
+  if (FStatusCodeListener) return true;
+  auto listener = std::make_unique<TStatusCodeListener>(*FStatusCodes);
+  if (!listener->Listen(StatusCodeAddress, StatusCodePort)) return false;
+  FStatusCodeListener = std::move(listener);
   return true;
 }
 bool TMainServers::StartBlockLink() {
@@ -183,6 +199,7 @@ TFormMain::TFormMain(const TCommandLine& commandLine, TMainModel* model, QWidget
   MakeProjectCommands();
   FServers = std::make_unique<TMainServers>();
   FServers->Log = [this](int level, const QString& text) { Log(level, text); };
+  FServers->StatusCodes().SetWindowFactory(StatusCodeWindowFactory(this, GetUsul().ResourcesPath()));
   BuildWindow();
   if (!FormMain) {
     FormMain = this;
@@ -218,6 +235,7 @@ TFormMain::~TFormMain() {
 void TFormMain::SetServers(std::unique_ptr<TMainServers> servers) {
   FServers = std::move(servers);
   if (FServers && !FServers->Log) FServers->Log = [this](int level, const QString& text) { Log(level, text); };
+  if (FServers) FServers->StatusCodes().SetWindowFactory(StatusCodeWindowFactory(this, GetUsul().ResourcesPath()));
 }
 
 TIniFile& TFormMain::Settings() const { return GetUsul().SettingsFile(); }

@@ -93,11 +93,15 @@ class TTokens;
 class TLuaLibConsoleHost;
 class TMessageBreakpoint;
 
-// The servers the main window starts at start-up. None is part of this build: the
-// default only says in the console what would be started.
+class TStatusCodeServer;
+class TStatusCodeListener;
+
+// The servers the main window starts at start-up. The status-code server is part of
+// this build; for the others the default only says in the console what would be started.
 class TMainServers {
 public:
-  virtual ~TMainServers() = default;
+  TMainServers();
+  virtual ~TMainServers();
   // Each returns false when its port is in use.
   virtual bool StartSyslog(bool toConsole);
   virtual bool StartTracer();
@@ -107,6 +111,18 @@ public:
   virtual void Stop() {}
   // The lines the default wrote (shown in the console too).
   std::function<void(int level, const QString& text)> Log;
+
+  // The status-code server lives with the servers; it listens (on StatusCodePort of
+  // StatusCodeAddress, every address by default: targets report from the network) once
+  // StartStatusCodes succeeded.
+  TStatusCodeServer& StatusCodes() { return *FStatusCodes; }
+  bool StatusCodesActive() const { return FStatusCodeListener != nullptr; }
+  uint16_t StatusCodePort = 13536;
+  QString StatusCodeAddress = QStringLiteral("0.0.0.0");
+
+protected:
+  std::unique_ptr<TStatusCodeServer> FStatusCodes;
+  std::unique_ptr<TStatusCodeListener> FStatusCodeListener;
 };
 
 // The one main window, null while there is none.

@@ -11,6 +11,7 @@
 #include <lua.hpp>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -351,6 +352,30 @@ TStatusCodeWindow* TStatusCodeServer::WindowOf(int clientIndex) {
   std::lock_guard lock(FLock);
   if (clientIndex < 0 || clientIndex >= int(FClients.size())) return nullptr;
   return FClients[clientIndex]->Window;
+}
+
+int PushProgramStatusCodes(lua_State* L, const std::string& peer, bool always) {
+  TStatusCodeServer* server = ProgramStatusCodeServer();
+  if (!server) return -1;
+  std::unique_ptr<TStatusCodeServer::TClientData> snapshot =
+      server->TakeClientData(peer, TStatusCodeServer::ConsumerScript, always);
+  if (!snapshot) return 0;
+  // The snapshot is released before pushing: only out of memory can raise here, and
+  // that would at worst leak the copies below, never touch freed memory.
+  const std::vector<TStatusCode> codes = std::move(snapshot->Codes);
+  const double time = snapshot->Time;
+  const std::string info = std::move(snapshot->Info);
+  snapshot.reset();
+  luaL_checkstack(L, 8, nullptr);
+  lua_createtable(L, 0, int(codes.size()));
+  for (const TStatusCode& code : codes) {
+    const int pushed = code.PushLua(L);
+    if (pushed == 2) lua_rawset(L, -3);
+    else lua_pop(L, pushed);
+  }
+  lua_pushnumber(L, time);
+  lua_pushlstring(L, info.data(), info.size());
+  return 3;
 }
 
 TStatusCodeServer* ProgramStatusCodeServer() { return GProgramServer.load(std::memory_order_acquire); }

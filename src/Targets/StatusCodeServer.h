@@ -145,6 +145,12 @@ private:
   std::atomic<uint64_t> FDroppedPeers{0};
 };
 
+// What sys.getStatusCodes returns for a peer, from the program's server and consumer
+// 10: pushes the table of number = value, the time and the information text and
+// returns 3; 0 (nothing pushed) without a snapshot; -1 (nothing pushed) when there is
+// no server.
+int PushProgramStatusCodes(lua_State* L, const std::string& peer, bool always);
+
 // The main window's server, reached by the script library; null while there is none.
 TStatusCodeServer* ProgramStatusCodeServer();
 void SetProgramStatusCodeServer(TStatusCodeServer* server);

@@ -2,6 +2,7 @@
 // rule, the items that open built dialogs, the ones that say they are not available, the
 // UUID and link commands, the user level changed from the Help menu, and the menu manager.
 #include "Shell/FormMain.h"
+#include "Targets/StatusCodeServer.h"
 
 #include "Core/IniFile.h"
 #include "Core/Usul.h"
@@ -246,7 +247,7 @@ TEST_F(FormMainMenuTest, CommandsWithoutTheirToolSayTheyAreNotAvailable) {
                                "MenuItemDefaultAvatarWizard", "MenuItemGUIWizard", "MenuItemPatternWizard",
                                "MenuItemMiniHTMLWizard", "MenuItemInstallLibrary", "MenuItemIPPool",
                                "MenuItemCANMonitor3",    "MenuItemTinkerForge",    "MenuItemAndroidTargetManager",
-                               "MenuItemSyslog51514",    "MenuItemTracer13542",    "MenuItemStatusCodeView",
+                               "MenuItemSyslog51514",    "MenuItemTracer13542",
                                "MenuItemOpenGLTest",     "MenuItemWindowOpenGL",   "MenuItemTabbedGUI"};
   for (const char* name : items) {
     SCOPED_TRACE(name);
@@ -254,6 +255,25 @@ TEST_F(FormMainMenuTest, CommandsWithoutTheirToolSayTheyAreNotAvailable) {
     Item(name)->trigger();
     EXPECT_TRUE(Console().contains("is not available in this build")) << Console().toStdString();
   }
+}
+
+TEST_F(FormMainMenuTest, StatusCodeViewSwitchesTheListenerOnAndRemembersTheTick) {
+  TFormMain& window = Create();
+  window.ApplyUserLevel(9);
+  auto servers = std::make_unique<TMainServers>();
+  servers->StatusCodeAddress = QStringLiteral("127.0.0.1");
+  servers->StatusCodePort = 0;  // any free port
+  TMainServers* started = servers.get();
+  window.SetServers(std::move(servers));
+  Settings().WriteInteger("Persistent", "StatusCodeActive", 0);
+  Item("MenuItemStatusCodeView")->trigger();
+  EXPECT_TRUE(started->StatusCodesActive());
+  EXPECT_EQ(Settings().ReadInteger("Persistent", "StatusCodeActive", 0), 1);
+  EXPECT_EQ(ProgramStatusCodeServer(), &started->StatusCodes());
+  Item("MenuItemStatusCodeView")->trigger();  // never switched off here
+  EXPECT_TRUE(started->StatusCodesActive());
+  EXPECT_EQ(Settings().ReadInteger("Persistent", "StatusCodeActive", 1), 0);
+  Settings().WriteInteger("Persistent", "StatusCodeActive", 0);
 }
 
 TEST_F(FormMainMenuTest, CreateUuidPutsTheTextOnTheClipboardAndCancelLeavesItAlone) {

@@ -221,3 +221,36 @@ TEST(StatusCodeServerWindows, OneWindowPerPeerUntilItIsReleased) {
 }
 
 }  // namespace
+
+namespace {
+
+// What sys.getStatusCodes returns: a table of number = value, the time and the text.
+TEST(ProgramStatusCodes, GetStatusCodesAnswersFromTheProgramsServer) {
+  lua_State* L = LuaNewBareState();
+  luaL_openlibs(L);
+  EXPECT_EQ(PushProgramStatusCodes(L, "10.0.0.1", true), -1);  // no server
+  {
+    TStatusCodeServer server;
+    SetProgramStatusCodeServer(&server);
+    EXPECT_EQ(PushProgramStatusCodes(L, "10.0.0.1", true), 0);  // unknown peer
+    server.Receive("10.0.0.1", "5=1.5,7=true,605=3,9=1:2", "From 10.0.0.1:4000");
+    ASSERT_EQ(PushProgramStatusCodes(L, "10.0.0.1", false), 3);
+    EXPECT_STREQ(lua_tostring(L, -1), "From 10.0.0.1:4000");
+    EXPECT_GT(lua_tonumber(L, -2), 40000.0);  // a date after 2009
+    lua_pop(L, 2);
+    lua_setglobal(L, "t");
+    ASSERT_EQ(luaL_dostring(L, "local n = 0 for _ in pairs(t) do n = n + 1 end return n, t[5], t[7], t[9], math.type(next(t))"), 0);
+    EXPECT_EQ(lua_tointeger(L, -5), 3);
+    EXPECT_EQ(lua_tonumber(L, -4), 1.5);
+    EXPECT_TRUE(lua_toboolean(L, -3));
+    EXPECT_EQ(lua_tointeger(L, -2), 1);
+    EXPECT_STREQ(lua_tostring(L, -1), "integer");
+    lua_settop(L, 0);
+    EXPECT_EQ(PushProgramStatusCodes(L, "10.0.0.1", false), 0);  // nothing new for consumer 10
+    EXPECT_EQ(PushProgramStatusCodes(L, "10.0.0.1", true), 3);
+  }
+  EXPECT_EQ(ProgramStatusCodeServer(), nullptr);  // the server unregisters itself
+  lua_close(L);
+}
+
+}  // namespace
