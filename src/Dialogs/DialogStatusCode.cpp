@@ -26,6 +26,7 @@
 #include <QtWidgets/QGroupBox>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QHeaderView>
+#include <QtWidgets/QInputDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
@@ -597,12 +598,28 @@ void TDialogStatusCode::CheckAll(bool) {
 
 void TDialogStatusCode::EditRow(QTreeWidgetItem* row, int column) {
   if (!row || column < 0) return;
-  // The value and settings dialogs are not part of this build; a double click on the
-  // value toggles what toggles.
+  TStatusCodeTag* tag = GetTag(row);
+  bool ok = false;
   if (column == ColumnId || column == ColumnValue) {
-    FList->setCurrentItem(row);
-    Toggle();
+    // The value goes to the target; the row changes when the target reports it.
+    const QString text = QInputDialog::getText(this, QStringLiteral("Value"), QStringLiteral("Value of %1").arg(tag->Index),
+                                               QLineEdit::Normal, row->text(ColumnValue), &ok);
+    if (ok) SetRowValue(row, text.toStdString());
+  } else if (column == ColumnDescription) {
+    const QString text = QInputDialog::getText(this, QStringLiteral("Description"), QStringLiteral("Description of %1").arg(tag->Index),
+                                               QLineEdit::Normal, tag->Info.Description, &ok);
+    if (ok) SetRowDescription(row, text);
   }
+}
+
+void TDialogStatusCode::SetRowValue(QTreeWidgetItem* row, const std::string& text) { SendText(row, text); }
+
+void TDialogStatusCode::SetRowDescription(QTreeWidgetItem* row, const QString& description) {
+  TStatusCodeTag* tag = GetTag(row);
+  tag->Info.Description = description;
+  row->setText(ColumnDescription, description);
+  FModified = true;
+  FSave->setEnabled(true);
 }
 
 void TDialogStatusCode::keyPressEvent(QKeyEvent* event) {

@@ -46,6 +46,10 @@ public:
   void SlowTick();
   void Refresh(const TStatusCodeServer::TClientData& snapshot);
 
+  // What a double click edits: the value (sent to the peer as the text reads) or the
+  // description (kept in the info file at the next save).
+  void SetRowValue(QTreeWidgetItem* row, const std::string& text);
+  void SetRowDescription(QTreeWidgetItem* row, const QString& description);
   void Toggle();
   void SetToZero();
   void SetToOne();

@@ -12,6 +12,8 @@
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
 #include <QtNetwork/QNetworkDatagram>
 #include <QtNetwork/QUdpSocket>
 #include <QtTest/QTest>
@@ -263,6 +265,58 @@ TEST_F(StatusCodeWindowTest, ControlImageWithLiveCodes) {
   Window->setWindowTitle(QStringLiteral("Status code(s) for 127.0.0.1"));
   Window->resize(760, 360);
   SaveControlImageOf(*Window);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StatusCodeWindowTest, EditedValuesGoToThePeerAndDescriptionsMarkTheWindowModified) {
+  SendAndRefresh("4=1,5=2.5");
+  Window->SetRowValue(Row(5), "7.25");
+  Window->SetRowValue(Row(4), "true");
+  EXPECT_EQ(Replies(2), (std::vector<std::string>{"status[5]=7.250", "status[4]=true"}));
+  EXPECT_EQ(Row(5)->text(1), QStringLiteral("2.500"));  // until the target reports it
+  EXPECT_FALSE(Window->Modified());
+  Window->SetRowDescription(Row(4), QStringLiteral("Heater"));
+  EXPECT_TRUE(Window->Modified());
+  Window->Save();
+  EXPECT_FALSE(Window->Modified());
+  TIniFile info(Window->InfoFileName());
+  EXPECT_EQ(info.ReadString("4", "DescriptionLong", ""), QStringLiteral("Heater"));
+}
+
+TEST_F(StatusCodeWindowTest, CopyWithShiftGivesTheCodeTableForTheTargetsSource) {
+  {
+    QDir().mkpath(Dir.filePath(QStringLiteral("StatusCodes")));
+    TIniFile info(TStatusCodeSettings::InfoFileName(Dir.path(), "127.0.0.1"));
+    info.WriteString("3", "DescriptionLong", "Pump");
+    info.WriteString("3", "FormatShort", "%d rpm");
+    info.WriteString("3", "UserLevelRW", "4");
+  }
+  SendAndRefresh("3=1,12=2");
+  Window->Copy(true);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(),
+            QStringLiteral("  {3, \"%d rpm\", \"Pump\", {3, 4}},\n  {12, \"\", \"\", {3, 3}},\n"));
+  Window->Copy(false);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("3\t1\tPump\n12\t2\t\n"));
+}
+
+TEST_F(StatusCodeWindowTest, SaveAsAndOpenCarryConfigurationsBetweenPeers) {
+  SendAndRefresh("3=1");
+  Window->SetRowDescription(Row(3), QStringLiteral("Pump"));
+  const QString copy = Dir.filePath(QStringLiteral("copy.ini"));
+  Window->SaveAs(copy);
+  EXPECT_TRUE(Window->Modified());  // its own file is not saved by "Save as"
+  {
+    TIniFile saved(copy);
+    saved.WriteString("3", "DescriptionLong", "Main pump");
+  }
+  ASSERT_TRUE(Window->OpenConfiguration(copy));
+  EXPECT_FALSE(Window->Modified());
+  EXPECT_EQ(Window->List()->topLevelItemCount(), 0);
+  SendAndRefresh("3=1");
+  EXPECT_EQ(Row(3)->text(2), QStringLiteral("Main pump"));
 }
 
 }  // namespace
