@@ -320,3 +320,21 @@ TEST_F(StatusCodeWindowTest, SaveAsAndOpenCarryConfigurationsBetweenPeers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StatusCodeMenu, TheFirstNinePeersGetShortcutsAndTheMenuIsRebuiltForNewPeers) {
+  TStatusCodeServer server;
+  QMenu menu;
+  for (int i = 1; i <= 10; ++i) server.Receive("10.0.0." + std::to_string(i), "1=1", "");
+  FillStatusCodeMenu(&menu, server);
+  ASSERT_EQ(menu.actions().size(), 10);
+  EXPECT_EQ(menu.actions()[8]->shortcut(), QKeySequence(QStringLiteral("Ctrl+Alt+9")));
+  EXPECT_TRUE(menu.actions()[9]->shortcut().isEmpty());
+  EXPECT_EQ(menu.actions()[9]->text(), QStringLiteral("10.0.0.10"));
+  server.Receive("10.0.0.11", "1=1", "");
+  FillStatusCodeMenu(&menu, server);
+  EXPECT_EQ(menu.actions().size(), 11);
+}
+
+}  // namespace
