@@ -621,6 +621,11 @@ void TFormMain::StartMainLuaThread() {
 }
 
 void TFormMain::StartServers() {
+  // Where the status codes are received: every address unless the settings name one.
+  const int port = Settings().ReadInteger(QStringLiteral("Persistent"), QStringLiteral("StatusCodePort"), 13536);
+  if (port > 0 && port < 65535) FServers->StatusCodePort = uint16_t(port);
+  FServers->StatusCodeAddress =
+      Settings().ReadString(QStringLiteral("Persistent"), QStringLiteral("StatusCodeAddress"), FServers->StatusCodeAddress);
   FServers->StartSyslog(Settings().ReadInteger(QStringLiteral("Persistent"), QStringLiteral("Syslog51514Active"), 0) != 0);
   if (Settings().ReadInteger(QStringLiteral("Persistent"), QStringLiteral("TracerActive"), 0) != 0 &&
       !FServers->StartTracer())
