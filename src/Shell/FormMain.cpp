@@ -11,6 +11,7 @@
 #include "Core/Services.h"
 #include "Core/Tokens.h"
 #include "Core/Usul.h"
+#include "Dialogs/DialogStatusCode.h"
 #include "Dialogs/DialogUserLevel.h"
 #include "Frames/FrameConsole.h"
 #include "Frames/FramePerformanceGraph.h"
@@ -32,6 +33,9 @@
 #include "Shell/ProjectCommands.h"
 #include "Shell/ShellServices.h"
 #include "Shell/MenuManager.h"
+#include "Targets/IPPool.h"
+#include "Targets/StatusCodeListener.h"
+#include "Targets/StatusCodeServer.h"
 #include "Version.h"
 
 #include <QApplication>
@@ -124,8 +128,21 @@ bool TMainServers::StartTracer() {
   ServerLine(*this, QStringLiteral("Tracer server on UDP 13542 is not available in this build"));
   return true;
 }
+TMainServers::TMainServers() : FStatusCodes(std::make_unique<TStatusCodeServer>()) {
+  SetProgramStatusCodeServer(FStatusCodes.get());
+}
+
+TMainServers::~TMainServers() {
+  if (ProgramStatusCodeServer() == FStatusCodes.get()) SetProgramStatusCodeServer(nullptr);
+  FStatusCodeListener.reset();
+  FStatusCodes.reset();
+}
+
 bool TMainServers::StartStatusCodes() {
-  ServerLine(*this, QStringLiteral("Status code server on UDP 13536 is not available in this build"));
+  if (FStatusCodeListener) return true;
+  auto listener = std::make_unique<TStatusCodeListener>(*FStatusCodes);
+  if (!listener->Listen(StatusCodeAddress, StatusCodePort)) return false;
+  FStatusCodeListener = std::move(listener);
   return true;
 }
 bool TMainServers::StartBlockLink() {
@@ -188,6 +205,7 @@ TFormMain::TFormMain(const TCommandLine& commandLine, TMainModel* model, QWidget
   RegisterTargetServices();
   FServers = std::make_unique<TMainServers>();
   FServers->Log = [this](int level, const QString& text) { Log(level, text); };
+  AttachStatusCodes();
   BuildWindow();
   if (!FormMain) {
     FormMain = this;
@@ -223,6 +241,15 @@ TFormMain::~TFormMain() {
 void TFormMain::SetServers(std::unique_ptr<TMainServers> servers) {
   FServers = std::move(servers);
   if (FServers && !FServers->Log) FServers->Log = [this](int level, const QString& text) { Log(level, text); };
+  if (FServers) AttachStatusCodes();
+}
+
+// Each peer's window opens from this window, and every peer heard of joins the IP pool.
+void TFormMain::AttachStatusCodes() {
+  FServers->StatusCodes().SetWindowFactory(StatusCodeWindowFactory(this, GetUsul().ResourcesPath()));
+  FServers->StatusCodes().SetNewPeerHook([](const std::string& peer, const std::string& group) {
+    TIPPool::Instance().Add(QString::fromStdString(peer), QString::fromStdString(group));
+  });
 }
 
 TIniFile& TFormMain::Settings() const { return GetUsul().SettingsFile(); }
@@ -644,6 +671,11 @@ void TFormMain::StartMainLuaThread() {
 }
 
 void TFormMain::StartServers() {
+  // Where the status codes are received: every address unless the settings name one.
+  const int port = Settings().ReadInteger(QStringLiteral("Persistent"), QStringLiteral("StatusCodePort"), 13536);
+  if (port > 0 && port < 65535) FServers->StatusCodePort = uint16_t(port);
+  FServers->StatusCodeAddress =
+      Settings().ReadString(QStringLiteral("Persistent"), QStringLiteral("StatusCodeAddress"), FServers->StatusCodeAddress);
   const bool syslogToConsole =
       Settings().ReadInteger(QStringLiteral("Persistent"), QStringLiteral("Syslog51514Active"), 0) != 0;
   const bool syslogOn = FServers->StartSyslog(syslogToConsole);

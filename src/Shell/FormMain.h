@@ -93,13 +93,17 @@ class TTokens;
 class TLuaLibConsoleHost;
 class TMessageBreakpoint;
 
+class TStatusCodeServer;
+class TStatusCodeListener;
+
 // The servers the main window starts at start-up. The syslog receiver is real (it binds
 // where [Persistent] Syslog51514Address and Syslog51514Port say, by default every IPv4
-// address and UDP 51514); for the others the default only says in the console what
-// would be started.
+// address and UDP 51514), and so is the status-code server; for the others the default
+// only says in the console what would be started.
 class TMainServers {
 public:
-  virtual ~TMainServers() = default;
+  TMainServers();
+  virtual ~TMainServers();
   // Each returns false when its port is in use.
   virtual bool StartSyslog(bool toConsole);
   virtual bool StartTracer();
@@ -109,6 +113,18 @@ public:
   virtual void Stop() {}
   // The lines the default wrote (shown in the console too).
   std::function<void(int level, const QString& text)> Log;
+
+  // The status-code server lives with the servers; it listens (on StatusCodePort of
+  // StatusCodeAddress, every address by default: targets report from the network) once
+  // StartStatusCodes succeeded.
+  TStatusCodeServer& StatusCodes() { return *FStatusCodes; }
+  bool StatusCodesActive() const { return FStatusCodeListener != nullptr; }
+  uint16_t StatusCodePort = 13536;
+  QString StatusCodeAddress = QStringLiteral("0.0.0.0");
+
+protected:
+  std::unique_ptr<TStatusCodeServer> FStatusCodes;
+  std::unique_ptr<TStatusCodeListener> FStatusCodeListener;
 };
 
 // The one main window, null while there is none.
@@ -304,6 +320,7 @@ protected:
   void dropEvent(QDropEvent* event) override;
 
 private:
+  void AttachStatusCodes();
   void BuildWindow();
   void BuildMenus();
   // The button bar's pages and panels; the menu manager over them; the idle rules of the

@@ -18,6 +18,7 @@
 #include "Dialogs/DialogLuaConsole.h"
 #include "Dialogs/DialogMemoEdit.h"
 #include "Dialogs/DialogSettings.h"
+#include "Dialogs/DialogStatusCode.h"
 #include "Dialogs/DialogUserLevel.h"
 #include "Model/Licence.h"
 #include "Model/Main.h"
@@ -30,10 +31,12 @@
 #include "Shell/FormPool.h"
 #include "Targets/IPPoolService.h"
 #include "Tools/ImageConverter.h"
+#include "Targets/StatusCodeServer.h"
 #include "Shell/MainModel.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -200,8 +203,25 @@ void TFormMain::BuildMenus() {
                          [this](int level, const QString& text) { Log(level, text); });
   })->setCheckable(true);
   item(t, "&Tracer on port 13542...", "MenuItemTracer13542", {}, missing("The tracer server"))->setCheckable(true);
-  item(t, "Status &code view on port 13536...", "MenuItemStatusCodeView", {}, missing("The status code server"))
-      ->setCheckable(true);
+  // Switches the status-code listener on (never off) and remembers the tick for the next
+  // start; the peers' windows are reached from the popup of known peers and by
+  // Ctrl+Alt+1 to 9.
+  auto* statusCodePeers = new QMenu(this);
+  QAction* statusCodes = item(t, "Status &code view on port 13536...", "MenuItemStatusCodeView", {}, [] {});
+  statusCodes->setCheckable(true);
+  connect(statusCodes, &QAction::triggered, this, [this, statusCodePeers](bool ticked) {
+    Settings().WriteInteger(QStringLiteral("Persistent"), QStringLiteral("StatusCodeActive"), ticked ? 1 : 0);
+    if (!FServers->StartStatusCodes()) Log(2, QStringLiteral("Can't open status code port (13536). Port in use?"));
+    FillStatusCodeMenu(statusCodePeers, FServers->StatusCodes());
+    if (!statusCodePeers->isEmpty()) statusCodePeers->popup(QCursor::pos());
+  });
+  auto* statusCodeTimer = new QTimer(this);
+  connect(statusCodeTimer, &QTimer::timeout, this, [this, statusCodes, statusCodePeers] {
+    statusCodes->setChecked(FServers->StatusCodesActive());
+    FillStatusCodeMenu(statusCodePeers, FServers->StatusCodes());
+    addActions(statusCodePeers->actions());
+  });
+  statusCodeTimer->start(1000);
   t->addSeparator();
   // Enabled by the idle handler once a console was opened with parameters.
   item(t, "Reopen last Lua console...", "MenuItemReopenLastLuaConsole", {}, [this] {

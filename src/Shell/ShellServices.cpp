@@ -23,6 +23,7 @@
 #include "Shell/WindowList.h"
 #include "Shell/FormGenerator.h"
 #include "Shell/ScriptLibraries.h"
+#include "Targets/StatusCodeServer.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -186,7 +187,9 @@ public:
   }
   // The main loop answers them with the breakpoint dialog.
   bool HandlesBreakpoints() override { return true; }
-  int PushStatusCodes(lua_State*, const std::string&, bool) override { return -1; }
+  int PushStatusCodes(lua_State* L, const std::string& ip, bool always) override {
+    return PushProgramStatusCodes(L, ip, always);
+  }
 };
 
 // The model's text window (an avatar's source, for example): the editor dialog on the

@@ -2,6 +2,7 @@
 // rule, the items that open built dialogs, the ones that say they are not available, the
 // UUID and link commands, the user level changed from the Help menu, and the menu manager.
 #include "Shell/FormMain.h"
+#include "Targets/StatusCodeServer.h"
 
 #include "Core/IniFile.h"
 #include "Core/Usul.h"
@@ -252,7 +253,7 @@ TEST_F(FormMainMenuTest, CommandsWithoutTheirToolSayTheyAreNotAvailable) {
                                "MenuItemDefaultAvatarWizard", "MenuItemGUIWizard", "MenuItemPatternWizard",
                                "MenuItemMiniHTMLWizard", "MenuItemInstallLibrary",
                                "MenuItemCANMonitor3",    "MenuItemTinkerForge",    "MenuItemAndroidTargetManager",
-                               "MenuItemTracer13542",    "MenuItemStatusCodeView",
+                               "MenuItemTracer13542",
                                "MenuItemOpenGLTest",     "MenuItemWindowOpenGL",   "MenuItemTabbedGUI"};
   for (const char* name : items) {
     SCOPED_TRACE(name);
@@ -320,6 +321,25 @@ TEST_F(FormMainMenuTest, AHeldSyslogPortIsReportedWithItsHolder) {
       << Console().toStdString();
   Settings().WriteInteger("Persistent", "Syslog51514Port", 0);
   Settings().DeleteKey("Persistent", "Syslog51514Active");
+}
+
+TEST_F(FormMainMenuTest, StatusCodeViewSwitchesTheListenerOnAndRemembersTheTick) {
+  TFormMain& window = Create();
+  window.ApplyUserLevel(9);
+  auto servers = std::make_unique<TMainServers>();
+  servers->StatusCodeAddress = QStringLiteral("127.0.0.1");
+  servers->StatusCodePort = 0;  // any free port
+  TMainServers* started = servers.get();
+  window.SetServers(std::move(servers));
+  Settings().WriteInteger("Persistent", "StatusCodeActive", 0);
+  Item("MenuItemStatusCodeView")->trigger();
+  EXPECT_TRUE(started->StatusCodesActive());
+  EXPECT_EQ(Settings().ReadInteger("Persistent", "StatusCodeActive", 0), 1);
+  EXPECT_EQ(ProgramStatusCodeServer(), &started->StatusCodes());
+  Item("MenuItemStatusCodeView")->trigger();  // never switched off here
+  EXPECT_TRUE(started->StatusCodesActive());
+  EXPECT_EQ(Settings().ReadInteger("Persistent", "StatusCodeActive", 1), 0);
+  Settings().WriteInteger("Persistent", "StatusCodeActive", 0);
 }
 
 TEST_F(FormMainMenuTest, CreateUuidPutsTheTextOnTheClipboardAndCancelLeavesItAlone) {

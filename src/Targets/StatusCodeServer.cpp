@@ -1,0 +1,382 @@
+#include "Targets/StatusCodeServer.h"
+
+#include "Core/Error.h"
+#include "Core/Generator.h"
+#include "Core/Tokens.h"
+#include "Lua/Lua.h"
+#include "Lua/MessagePack.h"
+
+#include <QtCore/QDateTime>
+
+#include <lua.hpp>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+std::atomic<TStatusCodeServer*> GProgramServer{nullptr};
+
+// A whole decimal integer in 32 bits (leading blanks and a sign allowed); -1 otherwise.
+int64_t ItemInteger(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i >= text.size()) return -1;
+  int64_t value = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return -1;
+    value = value * 10 + (text[i] - '0');
+    if (value > INT32_MAX + int64_t(1)) return -1;
+  }
+  value = negative ? -value : value;
+  if (value > INT32_MAX || value < INT32_MIN) return -1;
+  return value;
+}
+
+void ParseText(const std::string& datagram, std::vector<TStatusCode>& codes) {
+  int64_t index = 0;
+  size_t start = 0;
+  while (start < datagram.size()) {
+    size_t end = datagram.find(',', start);
+    if (end == std::string::npos) end = datagram.size();
+    const std::string_view item(datagram.data() + start, end - start);
+    start = end + 1;
+
+    int64_t group = 0;
+    const size_t equals = item.find('=');
+    const std::string valueText = equals == std::string_view::npos ? std::string() : std::string(item.substr(equals + 1));
+    if (!item.empty() && item[0] == '.') {
+      group = ItemInteger(item.substr(1, equals == std::string_view::npos ? std::string_view::npos : equals - 1));
+    } else if (!item.empty()) {
+      index = ItemInteger(item.substr(0, equals));
+    }
+    if (index < 0) continue;
+    const int64_t number = group * 600 + index;
+    if (number < 0 || number > INT32_MAX) continue;  // invalid: dropped when added
+    TStatusValue value;
+    value.Parse(valueText);
+    codes.emplace_back(static_cast<int32_t>(number), value);
+  }
+}
+
+// MessagePack in a private state that has only the base library. True when the last
+// decoded value was a table.
+bool ParseBinary(const std::string& datagram, std::vector<TStatusCode>& codes) {
+  lua_State* L = LuaNewBareState();
+  if (!L) return false;
+  luaL_requiref(L, "_G", luaopen_base, 1);
+  lua_settop(L, 0);
+  std::string error;
+  bool table = false;
+  const int n = MessagePackTryDecode(L, datagram.data(), datagram.size(), MessagePackAllValues, error);
+  if (n > 0 && lua_type(L, -1) == LUA_TTABLE) {
+    table = true;
+    const int t = lua_gettop(L);
+    lua_pushnil(L);
+    while (lua_next(L, t) != 0) {
+      if (lua_isinteger(L, -2)) {
+        const int32_t key = static_cast<int32_t>(static_cast<uint32_t>(lua_tointeger(L, -2)));
+        TStatusValue value;
+        const int type = key > 0 ? value.FromLua(L) : -1;
+        if (type == LUA_TBOOLEAN || type == LUA_TNUMBER || type == LUA_TTABLE) codes.emplace_back(key, value);
+      }
+      lua_pop(L, 1);
+    }
+  }
+  lua_close(L);
+  return table;
+}
+
+double NowAsDays() {
+  const QDateTime now = QDateTime::currentDateTime();
+  const double local = double(now.toMSecsSinceEpoch()) + double(now.offsetFromUtc()) * 1000.0;
+  return local / 86400000.0 + 25569.0;
+}
+
+}  // namespace
+
+bool IsTextStatusCodeDatagram(const std::string& datagram) {
+  for (unsigned char c : datagram)
+    if (!((c >= 32 && c <= 126) || c == 9 || c == 10 || c == 13)) return false;
+  return true;
+}
+
+std::vector<TStatusCode> ParseStatusCodeDatagram(const std::string& datagram, bool* decoded) {
+  std::vector<TStatusCode> codes;
+  bool changed = true;
+  if (IsTextStatusCodeDatagram(datagram)) ParseText(datagram, codes);
+  else changed = ParseBinary(datagram, codes);
+  if (decoded) *decoded = changed;
+  return codes;
+}
+
+// ----------------------------------------------------------------------------
+// Histories and snapshots
+
+void TStatusCodeServer::TStatusCodeHistory::Add(const TStatusCode& code) {
+  const int slot = code.GetRawGroup() - 1;
+  if (slot < 0 || slot >= HistorySlots) return;
+  if (slot < LastSlot) {
+    Filled.reset();
+    ++Generation;
+  }
+  Values[slot] = code.Value;
+  Filled.set(slot);
+  LastSlot = slot;
+}
+
+bool TStatusCodeServer::TStatusCodeHistory::TakeNew() {
+  const bool fresh = Generation > SeenGeneration;
+  SeenGeneration = Generation;
+  return fresh;
+}
+
+const TStatusCodeServer::TStatusCodeHistory* TStatusCodeServer::TClientData::FindHistory(int index) const {
+  for (const TStatusCodeHistory& history : Histories)
+    if (history.Index == index) return &history;
+  return nullptr;
+}
+
+// ----------------------------------------------------------------------------
+// Server
+
+TStatusCodeServer::TStatusCodeServer() = default;
+
+TStatusCodeServer::~TStatusCodeServer() {
+  TStatusCodeServer* self = this;
+  GProgramServer.compare_exchange_strong(self, nullptr);
+  std::lock_guard lock(FLock);
+  for (auto& client : FClients)
+    if (TStatusCodeWindow* window = client->Window) {
+      client->Window = nullptr;
+      window->DestroyWindow();
+    }
+  FClients.clear();
+}
+
+void TStatusCodeServer::SetSender(TSender sender, uint16_t listenerPort) {
+  std::lock_guard lock(FLock);
+  FSender = std::move(sender);
+  FListenerPort = listenerPort;
+}
+
+void TStatusCodeServer::SetWindowFactory(TWindowFactory factory) {
+  std::lock_guard lock(FLock);
+  FWindowFactory = std::move(factory);
+}
+
+void TStatusCodeServer::SetNewPeerHook(TNewPeerHook hook) {
+  std::lock_guard lock(FLock);
+  FNewPeerHook = std::move(hook);
+}
+
+void TStatusCodeServer::Receive(const std::string& peer, const std::string& datagram, const std::string& info) {
+  std::lock_guard lock(FLock);
+  for (auto& client : FClients)
+    if (client->Peer == peer) return Handle(*client, datagram, info);
+  if (int(FClients.size()) >= MaxClients) {
+    ++FDroppedPeers;
+    return;
+  }
+  auto client = std::make_unique<TClient>();
+  client->Index = int(FClients.size());
+  client->Peer = peer;
+  TClient& added = *client;
+  FClients.push_back(std::move(client));
+  Handle(added, datagram, info);
+  if (FNewPeerHook) FNewPeerHook(peer, "StatusCode");
+}
+
+void TStatusCodeServer::Handle(TClient& client, const std::string& datagram, const std::string& info) {
+  client.Time = NowAsDays();
+  client.Info = info;
+  TTokens* tokens = ProgramTokens();
+  if (tokens) tokens->Set(".statusCodes.string:" + client.Peer, datagram);
+  client.Codes.clear();
+  bool decoded = true;
+  for (const TStatusCode& code : ParseStatusCodeDatagram(datagram, &decoded)) AddCode(client, code);
+  if (decoded) client.ChangeMask = 0xFFFFFFFFu;
+  if (tokens) tokens->Set(".statusCodes.table:" + client.Peer, TableText(client.Codes));
+}
+
+void TStatusCodeServer::AddCode(TClient& client, const TStatusCode& code) {
+  const int group = code.GetGroup();
+  if (group == 0) {
+    client.Codes.push_back(code);
+  } else if (group == 1) {
+    const int index = code.GetIndex();
+    for (TStatusCodeHistory& history : client.Histories)
+      if (history.Index == index) return history.Add(code);
+    client.Histories.emplace_back(index);
+    client.Histories.back().Add(code);
+  } else if (group >= 2 && group <= 8) {
+    DebugTrace(__FILE__, __LINE__, QStringLiteral("Setting"));
+  }
+}
+
+std::string TStatusCodeServer::TableText(const std::vector<TStatusCode>& codes) {
+  TGenerator generator(0);
+  generator.Line("{");
+  generator.Indent(1);
+  for (const TStatusCode& code : codes) {
+    const int index = code.GetIndex();
+    const TStatusValue& v = code.Value;
+    switch (v.Kind()) {
+    case TStatusValue::KindBoolean: generator.IndexBoolean(index, v.AsBool()); break;
+    case TStatusValue::KindInteger: generator.IndexInteger(index, v.AsInt()); break;
+    case TStatusValue::KindNumber: generator.IndexNumber(index, v.AsFloat()); break;
+    case TStatusValue::KindNumber2: generator.IndexPoint(index, v.AsFloatAt(0), v.AsFloatAt(1)); break;
+    default: break;
+    }
+  }
+  generator.Indent(-1);
+  generator.Line("}");
+  return generator.Text();
+}
+
+std::unique_ptr<TStatusCodeServer::TClientData> TStatusCodeServer::Take(TClient* client, int consumer, bool force) {
+  if (!client || consumer < 0 || consumer > 31) return nullptr;
+  const uint32_t bit = 1u << consumer;
+  if (!(client->ChangeMask & bit) && !force) return nullptr;
+  client->ChangeMask &= ~bit;
+  auto snapshot = std::make_unique<TClientData>();
+  snapshot->Codes.reserve(client->Codes.size());
+  for (const TStatusCode& code : client->Codes) snapshot->Codes.emplace_back(code);
+  snapshot->Histories = client->Histories;
+  snapshot->Peer = client->Peer;
+  snapshot->Time = client->Time;
+  snapshot->Info = client->Info;
+  return snapshot;
+}
+
+std::unique_ptr<TStatusCodeServer::TClientData> TStatusCodeServer::TakeClientData(const std::string& peer, int consumer,
+                                                                                   bool force) {
+  std::lock_guard lock(FLock);
+  for (auto& client : FClients)
+    if (client->Peer == peer) return Take(client.get(), consumer, force);
+  return nullptr;
+}
+
+std::unique_ptr<TStatusCodeServer::TClientData> TStatusCodeServer::TakeClientDataByIndex(int index, int consumer,
+                                                                                          bool force) {
+  std::lock_guard lock(FLock);
+  if (index < 0 || index >= int(FClients.size())) return nullptr;
+  return Take(FClients[index].get(), consumer, force);
+}
+
+std::string TStatusCodeServer::PeerOf(int clientIndex) {
+  std::lock_guard lock(FLock);
+  if (clientIndex < 0 || clientIndex >= int(FClients.size())) return {};
+  return FClients[clientIndex]->Peer;
+}
+
+void TStatusCodeServer::SendText(int clientIndex, const std::string& text) {
+  TSender sender;
+  uint16_t port;
+  std::string peer;
+  {
+    std::lock_guard lock(FLock);
+    if (clientIndex < 0 || clientIndex >= int(FClients.size())) return;
+    peer = FClients[clientIndex]->Peer;
+    sender = FSender;
+    port = static_cast<uint16_t>(FListenerPort + 1);
+  }
+  if (!peer.empty() && sender) sender(peer, port, text);
+}
+
+void TStatusCodeServer::SendValue(const TStatusCode& code, int clientIndex) {
+  SendText(clientIndex, "status[" + std::to_string(code.GetIndex()) + "]=" + code.Value.ToText());
+}
+
+void TStatusCodeServer::SendArguments(uint16_t command, int clientIndex, const std::vector<uint8_t>& bytes) {
+  std::string text = "command[" + std::to_string(command) + "]=";
+  char hex[3];
+  for (uint8_t b : bytes) {
+    std::snprintf(hex, sizeof hex, "%02X", b);
+    text += hex;
+  }
+  SendText(clientIndex, text);
+}
+
+void TStatusCodeServer::SendCommand(uint16_t command, uint16_t word, int clientIndex) {
+  SendArguments(command, clientIndex, {uint8_t(word), uint8_t(word >> 8)});
+}
+
+void TStatusCodeServer::SendCommand(uint16_t command, uint16_t word, int clientIndex, uint8_t a, uint8_t b) {
+  SendArguments(command, clientIndex, {uint8_t(word), uint8_t(word >> 8), a, b});
+}
+
+void TStatusCodeServer::SendCommand(uint16_t command, uint16_t word1, int clientIndex, uint8_t byte, uint16_t word2) {
+  SendArguments(command, clientIndex, {uint8_t(word1), uint8_t(word1 >> 8), uint8_t(word2), uint8_t(word2 >> 8), byte});
+}
+
+int TStatusCodeServer::ClientCount() {
+  std::lock_guard lock(FLock);
+  return int(FClients.size());
+}
+
+std::vector<std::string> TStatusCodeServer::Peers() {
+  std::lock_guard lock(FLock);
+  std::vector<std::string> peers;
+  for (auto& client : FClients) peers.push_back(client->Peer);
+  return peers;
+}
+
+bool TStatusCodeServer::ShowClientByIndex(int clientIndex) {
+  std::lock_guard lock(FLock);
+  if (clientIndex < 0 || clientIndex >= int(FClients.size())) return false;
+  TClient& client = *FClients[clientIndex];
+  if (client.Window) {
+    client.Window->BringToFront();
+  } else if (FWindowFactory) {
+    client.Window = FWindowFactory(*this, client.Index, client.Peer);
+  }
+  return true;
+}
+
+bool TStatusCodeServer::ShowClient(const std::string& peer) {
+  std::lock_guard lock(FLock);
+  for (auto& client : FClients)
+    if (client->Peer == peer) return ShowClientByIndex(client->Index);
+  return false;
+}
+
+void TStatusCodeServer::ReleaseWindow(int clientIndex) {
+  std::lock_guard lock(FLock);
+  if (clientIndex >= 0 && clientIndex < int(FClients.size())) FClients[clientIndex]->Window = nullptr;
+}
+
+TStatusCodeWindow* TStatusCodeServer::WindowOf(int clientIndex) {
+  std::lock_guard lock(FLock);
+  if (clientIndex < 0 || clientIndex >= int(FClients.size())) return nullptr;
+  return FClients[clientIndex]->Window;
+}
+
+int PushProgramStatusCodes(lua_State* L, const std::string& peer, bool always) {
+  TStatusCodeServer* server = ProgramStatusCodeServer();
+  if (!server) return -1;
+  std::unique_ptr<TStatusCodeServer::TClientData> snapshot =
+      server->TakeClientData(peer, TStatusCodeServer::ConsumerScript, always);
+  if (!snapshot) return 0;
+  // The snapshot is released before pushing: only out of memory can raise here, and
+  // that would at worst leak the copies below, never touch freed memory.
+  const std::vector<TStatusCode> codes = std::move(snapshot->Codes);
+  const double time = snapshot->Time;
+  const std::string info = std::move(snapshot->Info);
+  snapshot.reset();
+  luaL_checkstack(L, 8, nullptr);
+  lua_createtable(L, 0, int(codes.size()));
+  for (const TStatusCode& code : codes) {
+    const int pushed = code.PushLua(L);
+    if (pushed == 2) lua_rawset(L, -3);
+    else lua_pop(L, pushed);
+  }
+  lua_pushnumber(L, time);
+  lua_pushlstring(L, info.data(), info.size());
+  return 3;
+}
+
+TStatusCodeServer* ProgramStatusCodeServer() { return GProgramServer.load(std::memory_order_acquire); }
+void SetProgramStatusCodeServer(TStatusCodeServer* server) { GProgramServer.store(server, std::memory_order_release); }
