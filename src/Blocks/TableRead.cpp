@@ -147,6 +147,9 @@ void TBlockTableRead::DropCache() { FCache.reset(); }
 
 QString TBlockTableRead::ReadTable(std::uint8_t headerMode, char separator, const QStringList& processors) {
   const QFileInfo info(FFile);
+  // Devices and pipes have no size to check and may never end.
+  if (info.exists() && !info.isFile())
+    throw TError(SourceName, __LINE__, FormatString("Can't open file '%s'", FFile));
   if (info.exists() && info.size() > MaxFileSize)
     throw TError(SourceName, __LINE__,
                  FormatString("The table file '%s' is larger than %d MiB", FFile, int(MaxFileSize >> 20)));

@@ -266,7 +266,8 @@ TEST_F(TableReadTest, FilesThatCannotBeReadRaiseAndLeaveTheLastGoodTableAndCache
   };
   const TCase cases[] = {
       {Dir.filePath("missing.csv"), "Can't open file '" + Dir.filePath("missing.csv").toStdString() + "'"},
-      {Dir.filePath("."), "Can't"},
+      {Dir.filePath("."), "Can't open file"},
+      {"/dev/zero", "Can't open file '/dev/zero'"},
       {Write("bad.csv", "1;2\n3;x\n"), "Can't convert row 2, columne 2 'x"},
       {Write("short.csv", "1;2\n3\n"), "Can't convert row 2"},
       {Write("ctrl.csv", "1;2\n\n3;4\n"), "Illegal end of line marker"},
