@@ -6,6 +6,7 @@
 #include "Blocks/LuaEditor.h"
 #include "Blocks/ShowDiagram.h"
 #include "Blocks/ShowSubSystem.h"
+#include "Blocks/TableRead.h"
 #include "Blocks/TableShow.h"
 
 namespace {
@@ -26,6 +27,8 @@ std::unique_ptr<TBlock> CreateChartShow(const std::string& name) { return std::m
 
 std::unique_ptr<TBlock> CreateTableShow(const std::string& name) { return std::make_unique<TBlockTableShow>(name); }
 
+std::unique_ptr<TBlock> CreateTableRead(const std::string& name) { return std::make_unique<TBlockTableRead>(name); }
+
 std::unique_ptr<TBlock> CreateLuaEditor(const std::string& name) { return std::make_unique<TBlockLuaEditor>(name); }
 
 }  // namespace
@@ -35,6 +38,7 @@ void RegisterBlockKinds() {
   BlockFactory::Register(TBlockShowDiagram::ClassName, &CreateShowDiagram);
   BlockFactory::Register(TBlockChartShow::ClassName, &CreateChartShow);
   BlockFactory::Register(TBlockTableShow::ClassName, &CreateTableShow);
+  BlockFactory::Register(TBlockTableRead::ClassName, &CreateTableRead);
   BlockFactory::Register(TBlockLuaEditor::ClassName, &CreateLuaEditor);
   BlockFactory::SetFallback(&CreateGeneric);
   RegisterGenericErrorPlacer();

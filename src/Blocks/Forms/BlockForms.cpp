@@ -6,11 +6,13 @@
 #include "Blocks/Forms/ChartShowFrm.h"
 #include "Blocks/Forms/FormHost.h"
 #include "Blocks/Forms/LuaEditorFrm.h"
+#include "Blocks/Forms/TableReadFrm.h"
 #include "Blocks/Forms/TableShowFrm.h"
 #include "Blocks/Forms/ShowDiagramFrm.h"
 #include "Blocks/Forms/ShowSubSystemFrm.h"
 #include "Blocks/ShowDiagram.h"
 #include "Blocks/ShowSubSystem.h"
+#include "Blocks/TableRead.h"
 #include "Blocks/TableShow.h"
 #include "Frames/Diagram/FrameDiagram.h"
 
@@ -34,6 +36,10 @@ TFormBase* CreateTableShowForm(TBlock& block, bool) {
   return new TFormTableShow(FormServices::Host().MainWindow(), dynamic_cast<TBlockTableShow*>(&block));
 }
 
+TFormBase* CreateTableReadForm(TBlock& block, bool) {
+  return new TFormTableRead(FormServices::Host().MainWindow(), dynamic_cast<TBlockTableRead*>(&block));
+}
+
 TFormBase* CreateLuaEditorForm(TBlock& block, bool) {
   return new TFormLuaEditor(FormServices::Host().MainWindow(), dynamic_cast<TBlockLuaEditor*>(&block));
 }
@@ -45,12 +51,14 @@ void RegisterBlockForms() {
   BlockServices::RegisterFormCreator(TBlockShowDiagram::ClassName, &TFormShowDiagram::Create);
   BlockServices::RegisterFormCreator(TBlockChartShow::ClassName, &CreateChartShowForm);
   BlockServices::RegisterFormCreator(TBlockTableShow::ClassName, &CreateTableShowForm);
+  BlockServices::RegisterFormCreator(TBlockTableRead::ClassName, &CreateTableReadForm);
   BlockServices::RegisterFormCreator(TBlockLuaEditor::ClassName, &CreateLuaEditorForm);
 }
 
 void UnregisterBlockForms() {
   for (const char* className : {TBlockShowSubSystem::ClassName, TBlockShowDiagram::ClassName,
-                                TBlockChartShow::ClassName, TBlockTableShow::ClassName, TBlockLuaEditor::ClassName})
+                                TBlockChartShow::ClassName, TBlockTableShow::ClassName, TBlockTableRead::ClassName,
+                                TBlockLuaEditor::ClassName})
     BlockServices::RegisterFormCreator(className, nullptr);
 }
 
