@@ -142,7 +142,7 @@ void TChartLegend::SetEntries(const std::vector<std::pair<QString, QColor>>& ent
     colours.setColor(QPalette::WindowText, Qt::white);
     box->setPalette(colours);
     box->setChecked(!hidden.contains(title));
-    connect(box, &QCheckBox::toggled, this, [this, title](bool on) { emit Toggled(title, on); });
+    connect(box, &QCheckBox::toggled, this, [this, name = title](bool on) { emit Toggled(name, on); });
     FLayout->insertWidget(at++, box);
     FEntries.push_back(box);
   }
