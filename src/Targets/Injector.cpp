@@ -1,0 +1,121 @@
+#include "Targets/Injector.h"
+
+#include "Core/Assert.h"
+#include "Core/Error.h"
+#include "Core/Usul.h"
+#include "Lua/Lua.h"
+#include "Lua/LuaError.h"
+#include "Lua/LuaLibrary.h"
+#include "Model/RunLibraries.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+
+#include <memory>
+
+namespace {
+
+const char Source[] = "Targets\\Injector";
+
+// The item slot that holds the progress window while a script runs.
+constexpr int ProgressSlot = 9;
+
+// The script libraries of an injector state, in opening order (class names without
+// "TLuaLib").
+constexpr const char* LibraryNames[] = {"Sys",  "Pack",        "Struct", "Socket",      "Token",
+                                        "GUI",  "JSON",        "BASE64", "Zip",         "MessagePack",
+                                        "M1COM", "TinkerForge", "Serial", "Injector"};
+
+// The state of one injector operation. Its hook keeps the windows live and turns the
+// progress window's stop event into the Lua error "<STOP>".
+class TLuaInjector : public TLua {
+public:
+  explicit TLuaInjector(const std::string& script) : TLua(QStringLiteral("TLuaInjector"), script, MaskAll) {
+    ExtendHook();
+    for (const char* name : LibraryNames)
+      if (TLuaLibrary* library = RunLibraries::Create(name)) AddLibrary(library, true);
+    SetPackagePath(InjectorPackagePath());
+    FSincePump.start();
+  }
+
+  void SetProgress(TInjectorProgress* progress) {
+    FProgress = progress;
+    SetSlot(ProgressSlot, progress);
+  }
+
+protected:
+  void DoHook(lua_State* L, lua_Debug*) override {
+    // Pending window messages every few milliseconds, not on every line: pumping costs
+    // far more than a line of script, and the window stays just as live.
+    if (FSincePump.elapsed() >= PumpIntervalMs) {
+      QCoreApplication::processEvents();
+      FSincePump.restart();
+    }
+    const bool stop = FProgress && FProgress->IsStopRequested();
+    if (stop) TLua::Error(L, "<STOP>");  // nothing of C++ is alive below this frame
+  }
+
+private:
+  static constexpr int PumpIntervalMs = 10;
+  TInjectorProgress* FProgress = nullptr;
+  QElapsedTimer FSincePump;
+};
+
+bool SameFolder(const QString& a, const QString& b) {
+  const QString ca = QFileInfo(a).canonicalFilePath();
+  const QString cb = QFileInfo(b).canonicalFilePath();
+  return !ca.isEmpty() && ca == cb;
+}
+
+}  // namespace
+
+std::string InjectorPackagePath() {
+  const QString resources = GetResourcesPath();
+  std::string path;
+  for (const char* folder : {"Modules/Common", "Modules/Local", "Modules/User", "Modules/Local/Socket"})
+    path += ";" + QDir(resources).filePath(QString::fromLatin1(folder) + QStringLiteral("/?.lua")).toStdString();
+  return path;
+}
+
+TInjector::TInjector(const QString& projectDirectory, const QString& hostDirectory)
+    : FProjectDirectory(projectDirectory), FHostDirectory(hostDirectory) {}
+
+TInjector::TInjector(const QString& projectDirectory, const QString& hostDirectory, const std::string& injector,
+                     const std::string& parameters)
+    : FProjectDirectory(projectDirectory), FHostDirectory(hostDirectory), FInjector(injector), FParameters(parameters) {
+  if (FInjector.empty())
+    throw TError(Source, __LINE__, "Injector name is not set. In simulation setting set the remote taget.");
+  ReadTargetScript();  // only to fail early; the text is read again where it runs
+}
+
+QString TInjector::TargetScriptPath(const std::string& injector) {
+  QString relative = QString::fromStdString(injector);
+  relative.replace(QLatin1Char('.'), QLatin1Char('/'));
+  return QDir(GetResourcesPath()).filePath(QStringLiteral("Remote/") + relative + QStringLiteral(".lua"));
+}
+
+std::string TInjector::ReadTargetScript() const {
+  const QString path = TargetScriptPath(FInjector);
+  QFile file(path);
+  QByteArray text;
+  if (file.open(QIODevice::ReadOnly)) text = file.readAll();
+  if (text.isEmpty()) throw TError(Source, __LINE__, "Can't open remote injector script '" + path + "'");
+  return text.toStdString();
+}
+
+void TInjector::RunScript(TInjectorProgress& progress, const std::string& script) {
+  VELA_ASSERT(SameFolder(QDir::currentPath(), FHostDirectory));
+  try {
+    TLuaInjector lua(script);
+    progress.SetState(TInjectorProgress::StateStop);
+    lua.SetProgress(&progress);
+    lua.Run(LUA_MULTRET);
+  } catch (const TLuaError& e) {
+    if (e.Kind() != TLuaError::KindStop) throw;
+    progress.AddLabel(QStringLiteral("<b>Stopped!</b>"));
+    progress.SetState(TInjectorProgress::StateCountdown);
+  }
+}

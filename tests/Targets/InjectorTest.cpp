@@ -1,0 +1,136 @@
+// The injector's start-script runs: the state's libraries and package path, output to
+// the console, errors to the caller, and the progress window's Stop.
+#include "Targets/Injector.h"
+
+#include "Core/Error.h"
+#include "Core/Usul.h"
+#include "Lua/LuaError.h"
+#include "common/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+class TFakeProgress : public TInjectorProgress {
+public:
+  void AddLabel(const QString& html) override { Labels << html; }
+  void SetState(unsigned char state) override { States.push_back(state); }
+  bool IsStopRequested() override { return Stop; }
+
+  QStringList Labels;
+  std::vector<int> States;
+  bool Stop = false;
+};
+
+// Every run happens with the host folder as the current directory, as the run control
+// leaves it after building the run folder.
+class Injector : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(Host.isValid());
+    Previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(Host.path()));
+  }
+  void TearDown() override { QDir::setCurrent(Previous); }
+
+  void Run(const std::string& script) {
+    TInjector injector(QStringLiteral("/project"), Host.path());
+    injector.RunScript(Progress, script);
+  }
+
+  TScopedServices Services;
+  QTemporaryDir Host;
+  QString Previous;
+  TFakeProgress Progress;
+};
+
+TEST_F(Injector, StartScriptOutputReachesTheConsoleWhileTheWindowShowsStop) {
+  Run("print('prepared ' .. 6 * 7)");
+  EXPECT_EQ(Services.Console.Printed, "prepared 42\n");
+  EXPECT_EQ(Progress.States, std::vector<int>{TInjectorProgress::StateStop});
+  EXPECT_TRUE(Progress.Labels.isEmpty());
+}
+
+TEST_F(Injector, StateHasEveryStandardLibraryTheScriptLibrariesAndTheInjectorPackagePath) {
+  Run("print(package.path)\n"
+      "print(type(io.open), type(os.time), type(debug.traceback), type(coroutine.wrap))\n"
+      // A library this program lacks is registered and names itself on use.
+      "local ok, message = pcall(function() return require('tinkerForge').connect end)\n"
+      "print(ok, message)\n");
+  const std::string resources = GetResourcesPath().toStdString();
+  const std::string path = ";" + resources + "/Modules/Common/?.lua;" + resources + "/Modules/Local/?.lua;" +
+                           resources + "/Modules/User/?.lua;" + resources + "/Modules/Local/Socket/?.lua";
+  EXPECT_EQ(InjectorPackagePath(), path);
+  EXPECT_EQ(Services.Console.Printed.substr(0, path.size() + 1), path + "\n");
+  EXPECT_NE(Services.Console.Printed.find("function\tfunction\tfunction\tfunction\n"), std::string::npos)
+      << Services.Console.Printed;
+  EXPECT_NE(Services.Console.Printed.find("false\t"), std::string::npos);
+  EXPECT_NE(Services.Console.Printed.find("Library 'tinkerForge' is not available in this build"), std::string::npos)
+      << Services.Console.Printed;
+}
+
+TEST_F(Injector, FailingStartScriptRaisesItsErrorToTheCaller) {
+  struct TCase {
+    std::string Script;
+    std::string Message;
+  } cases[] = {
+      {"print('before')\nerror('no target board')", "no target board"},
+      {"local x = = 1", "unexpected symbol"},
+      {"undefinedFunction()", "undefinedFunction"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Script);
+    try {
+      Run(c.Script);
+      ADD_FAILURE() << "no error";
+    } catch (const TLuaError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.Message), std::string::npos) << e.what();
+      EXPECT_NE(e.Kind(), TLuaError::KindStop);
+    }
+  }
+  EXPECT_TRUE(Progress.Labels.isEmpty()) << "an error is no stop";
+}
+
+TEST_F(Injector, StopFromTheWindowEndsAScriptThatNeverEndsAndReturnsNormally) {
+  // The button press arrives as a window message: the hook must pump them.
+  QTimer::singleShot(100, [this] { Progress.Stop = true; });
+  Run("print('working')\nwhile true do end");
+  EXPECT_EQ(Progress.Labels, QStringList{"<b>Stopped!</b>"});
+  EXPECT_EQ(Progress.States, (std::vector<int>{TInjectorProgress::StateStop, TInjectorProgress::StateCountdown}));
+  EXPECT_EQ(Services.Console.Printed, "working\n");
+}
+
+TEST_F(Injector, StopIsNoErrorEvenWhenTheScriptCatchesItInPcall) {
+  Progress.Stop = true;
+  // pcall sees the stop too, but every further line raises it again.
+  EXPECT_NO_THROW(Run("for i = 1, 3 do pcall(function() while true do end end) end\nprint('after')"));
+  EXPECT_EQ(Progress.Labels, QStringList{"<b>Stopped!</b>"});
+  EXPECT_EQ(Services.Console.Printed, "");
+}
+
+TEST(InjectorTarget, RemoteInjectorNeedsATargetNameAndItsScript) {
+  try {
+    TInjector injector(QStringLiteral("/p"), QStringLiteral("/p/.remote"), "", "");
+    ADD_FAILURE() << "no error for an empty name";
+  } catch (const TError& e) {
+    EXPECT_EQ(e.Message(), "Injector name is not set. In simulation setting set the remote taget.");
+  }
+  const QString path = TInjector::TargetScriptPath("no.such.target");
+  EXPECT_EQ(path, QDir(GetResourcesPath()).filePath(QStringLiteral("Remote/no/such/target.lua")));
+  try {
+    TInjector injector(QStringLiteral("/p"), QStringLiteral("/p/.remote"), "no.such.target", "");
+    ADD_FAILURE() << "no error for a missing script";
+  } catch (const TError& e) {
+    EXPECT_EQ(e.Message(), "Can't open remote injector script '" + path.toStdString() + "'");
+  }
+}
+
+}  // namespace
