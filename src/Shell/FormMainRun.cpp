@@ -23,6 +23,9 @@
 #include <QStyle>
 #include <QTimer>
 
+#include <cstdio>
+#include <string_view>
+
 namespace {
 
 const char Source[] = "Shell\\FormMainRun";
@@ -63,6 +66,11 @@ public:
   std::string StartScript() override { return FModel.StartScript(); }
   void RunStartScript(const QString& projectFolder, const QString& runFolder, TFormGenerator& progress) override {
     TInjector injector(projectFolder, runFolder);
+    if (FForm.EchoesToStdout())
+      injector.SetPrintEcho([](std::string_view text) {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+      });
     TGeneratorInjectorProgress window(progress);
     injector.RunScript(window, FModel.StartScript());
   }

@@ -41,6 +41,8 @@ public:
     FSincePump.start();
   }
 
+  void SetPrintEcho(const std::function<void(std::string_view)>* echo) { FPrintEcho = echo; }
+
   void SetProgress(TInjectorProgress* progress) {
     FProgress = progress;
     SetSlot(ProgressSlot, progress);
@@ -58,8 +60,14 @@ protected:
     if (stop) TLua::Error(L, "<STOP>");  // nothing of C++ is alive below this frame
   }
 
+  void DoPrint(lua_State* L, const char* text, size_t length) override {
+    TLua::DoPrint(L, text, length);
+    if (FPrintEcho && *FPrintEcho) (*FPrintEcho)(std::string_view(text, length));
+  }
+
 private:
   static constexpr int PumpIntervalMs = 10;
+  const std::function<void(std::string_view)>* FPrintEcho = nullptr;
   TInjectorProgress* FProgress = nullptr;
   QElapsedTimer FSincePump;
 };
@@ -110,6 +118,7 @@ void TInjector::RunScript(TInjectorProgress& progress, const std::string& script
   VELA_ASSERT(SameFolder(QDir::currentPath(), FHostDirectory));
   try {
     TLuaInjector lua(script);
+    lua.SetPrintEcho(&FPrintEcho);
     progress.SetState(TInjectorProgress::StateStop);
     lua.SetProgress(&progress);
     lua.Run(LUA_MULTRET);

@@ -17,7 +17,9 @@
 
 #include <QString>
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 // What the injector needs of the progress window; the window may go away while a
 // script runs (the implementation then ignores the calls and answers false).
@@ -57,6 +59,10 @@ public:
   // returns normally.
   void RunScript(TInjectorProgress& progress, const std::string& script);
 
+  // Also hands what the scripts print (besides the console) to echo; batch use
+  // writes it to standard output.
+  void SetPrintEcho(std::function<void(std::string_view)> echo) { FPrintEcho = std::move(echo); }
+
   const QString& ProjectDirectory() const { return FProjectDirectory; }
   const QString& HostDirectory() const { return FHostDirectory; }
   const std::string& Injector() const { return FInjector; }
@@ -72,4 +78,5 @@ private:
   QString FHostDirectory;
   std::string FInjector;
   std::string FParameters;
+  std::function<void(std::string_view)> FPrintEcho;
 };

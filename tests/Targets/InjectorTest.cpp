@@ -59,6 +59,15 @@ TEST_F(Injector, StartScriptOutputReachesTheConsoleWhileTheWindowShowsStop) {
   EXPECT_TRUE(Progress.Labels.isEmpty());
 }
 
+TEST_F(Injector, PrintsAlsoReachTheEchoOfBatchUse) {
+  TInjector injector(QStringLiteral("/project"), Host.path());
+  std::string echoed;
+  injector.SetPrintEcho([&](std::string_view text) { echoed += text; });
+  injector.RunScript(Progress, "print('a', 1)\nprint('b')");
+  EXPECT_EQ(echoed, "a\t1\nb\n");
+  EXPECT_EQ(Services.Console.Printed, echoed);
+}
+
 TEST_F(Injector, StateHasEveryStandardLibraryTheScriptLibrariesAndTheInjectorPackagePath) {
   Run("print(package.path)\n"
       "print(type(io.open), type(os.time), type(debug.traceback), type(coroutine.wrap))\n"
