@@ -72,6 +72,30 @@ private:
   QElapsedTimer FSincePump;
 };
 
+void ListFolder(const QString& folder, int level, QStringList& lines, QStringList& hostFiles, QStringList& chain) {
+  const QString indent(2 * level, QLatin1Char(' '));
+  const QFileInfoList entries =
+      QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+  for (const QFileInfo& entry : entries) {
+    const QString name = entry.fileName();
+    if (name.startsWith(QLatin1Char('.'))) continue;
+    const QString path = QDir(folder).filePath(name);
+    if (entry.isDir()) {
+      lines << indent + QStringLiteral("<directory=\"") + name + QStringLiteral("\">");
+      const QString canonical = entry.canonicalFilePath();
+      if (!chain.contains(canonical)) {
+        chain << canonical;
+        ListFolder(path, level + 1, lines, hostFiles, chain);
+        chain.removeLast();
+      }
+      lines << indent + QStringLiteral("</directory>");
+    } else {
+      hostFiles << path;
+      lines << indent + QStringLiteral("<file=\"") + path + QStringLiteral("\"/>");
+    }
+  }
+}
+
 bool SameFolder(const QString& a, const QString& b) {
   const QString ca = QFileInfo(a).canonicalFilePath();
   const QString cb = QFileInfo(b).canonicalFilePath();
@@ -97,6 +121,18 @@ TInjector::TInjector(const QString& projectDirectory, const QString& hostDirecto
   if (FInjector.empty())
     throw TError(Source, __LINE__, "Injector name is not set. In simulation setting set the remote taget.");
   ReadTargetScript();  // only to fail early; the text is read again where it runs
+}
+
+void TInjector::ListFiles(const QString& folder, int level, QStringList& lines, QStringList& hostFiles) {
+  QStringList chain{QFileInfo(folder).canonicalFilePath()};
+  ListFolder(folder, level, lines, hostFiles, chain);
+}
+
+QString TInjector::RemotePath(const QString& hostDirectory, const QString& hostFile) {
+  QString prefix = hostDirectory;
+  if (!prefix.endsWith(QLatin1Char('/'))) prefix += QLatin1Char('/');
+  const QString below = hostFile.startsWith(prefix) ? hostFile.mid(prefix.size()) : hostFile;
+  return QDir::fromNativeSeparators(below);
 }
 
 QString TInjector::TargetScriptPath(const std::string& injector) {

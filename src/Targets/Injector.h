@@ -16,6 +16,7 @@
 // GUI thread only.
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <string>
@@ -67,6 +68,16 @@ public:
   const QString& HostDirectory() const { return FHostDirectory; }
   const std::string& Injector() const { return FInjector; }
   const std::string& Parameters() const { return FParameters; }
+
+  // The listing of an upload: every entry of folder in the file system's order, names
+  // beginning with "." left out at any depth. A folder adds indent +
+  // "<directory=\"name\">", its own listing one level deeper and indent +
+  // "</directory>"; a file adds its full path to hostFiles and indent +
+  // "<file=\"full path\"/>". The indent is two blanks per level. A folder that leads
+  // back into one being listed (a link) gets its two lines and no contents.
+  static void ListFiles(const QString& folder, int level, QStringList& lines, QStringList& hostFiles);
+  // The path of a listed host file below the host directory, with "/" between names.
+  static QString RemotePath(const QString& hostDirectory, const QString& hostFile);
 
   // The full path of a dotted target name's script.
   static QString TargetScriptPath(const std::string& injector);

@@ -9,6 +9,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -123,6 +125,57 @@ TEST_F(Injector, StopIsNoErrorEvenWhenTheScriptCatchesItInPcall) {
   EXPECT_NO_THROW(Run("for i = 1, 3 do pcall(function() while true do end end) end\nprint('after')"));
   EXPECT_EQ(Progress.Labels, QStringList{"<b>Stopped!</b>"});
   EXPECT_EQ(Services.Console.Printed, "");
+}
+
+void WriteFile(const QString& path) {
+  QDir().mkpath(QFileInfo(path).path());
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("x");
+}
+
+TEST(InjectorListing, FoldersAndFilesInTheFileSystemsOrderWithoutDotNames) {
+  QTemporaryDir folder;
+  const QString h = folder.path();
+  WriteFile(h + "/a.lua");
+  WriteFile(h + "/lib/x.lua");
+  WriteFile(h + "/lib/.hidden.lua");
+  WriteFile(h + "/.git/config");
+  WriteFile(h + "/only-dots/.keep");
+  QStringList lines, files;
+  TInjector::ListFiles(h, 0, lines, files);
+  // The three groups come in the file system's order; within a group the order is fixed.
+  const QStringList lib{"<directory=\"lib\">", "  <file=\"" + h + "/lib/x.lua\"/>", "</directory>"};
+  const QStringList dots{"<directory=\"only-dots\">", "</directory>"};
+  const QStringList a{"<file=\"" + h + "/a.lua\"/>"};
+  ASSERT_EQ(lines.size(), 6) << lines.join('\n').toStdString();
+  QStringList rest = lines;
+  for (const QStringList& group : {lib, dots, a}) {
+    const int at = rest.indexOf(group.first());
+    ASSERT_GE(at, 0) << group.first().toStdString();
+    EXPECT_EQ(rest.mid(at, group.size()), group);
+    rest.remove(at, group.size());
+  }
+  files.sort();
+  EXPECT_EQ(files, (QStringList{h + "/a.lua", h + "/lib/x.lua"}));
+  EXPECT_EQ(TInjector::RemotePath(h, h + "/lib/x.lua"), "lib/x.lua");
+  EXPECT_EQ(TInjector::RemotePath(h, h + "/a.lua"), "a.lua");
+}
+
+TEST(InjectorListing, EmptyFolderGivesNothingAndALinkBackEndsTheDescent) {
+  QTemporaryDir folder;
+  const QString h = folder.path();
+  QStringList lines, files;
+  TInjector::ListFiles(h, 0, lines, files);
+  EXPECT_TRUE(lines.isEmpty());
+  EXPECT_TRUE(files.isEmpty());
+  // A link to a folder being listed would list forever.
+  QDir(h).mkpath("sub");
+  ASSERT_TRUE(QFile::link(h, h + "/sub/loop"));
+  TInjector::ListFiles(h, 1, lines, files);
+  EXPECT_EQ(lines, (QStringList{"  <directory=\"sub\">", "    <directory=\"loop\">", "    </directory>",
+                                "  </directory>"}));
+  EXPECT_TRUE(files.isEmpty());
 }
 
 TEST(InjectorTarget, RemoteInjectorNeedsATargetNameAndItsScript) {
