@@ -2,6 +2,7 @@
 
 #include "Core/Assert.h"
 #include "Core/Error.h"
+#include "Core/Services.h"
 #include "Core/Usul.h"
 #include "Lua/Lua.h"
 #include "Lua/LuaError.h"
@@ -150,17 +151,82 @@ std::string TInjector::ReadTargetScript() const {
   return text.toStdString();
 }
 
+namespace {
+
+// Runs work; a stop from the progress window ends it without an error.
+template <class Work>
+void UntilStopped(TInjectorProgress& progress, Work work) {
+  try {
+    work();
+  } catch (const TLuaError& e) {
+    if (e.Kind() != TLuaError::KindStop) throw;
+    progress.AddLabel(QStringLiteral("<b>Stopped!</b>"));
+    progress.SetState(TInjectorProgress::StateCountdown);
+  }
+}
+
+}  // namespace
+
 void TInjector::RunScript(TInjectorProgress& progress, const std::string& script) {
   VELA_ASSERT(SameFolder(QDir::currentPath(), FHostDirectory));
-  try {
+  UntilStopped(progress, [&] {
     TLuaInjector lua(script);
     lua.SetPrintEcho(&FPrintEcho);
     progress.SetState(TInjectorProgress::StateStop);
     lua.SetProgress(&progress);
     lua.Run(LUA_MULTRET);
+  });
+}
+
+void TInjector::Inject(TInjectorProgress& progress) {
+  VELA_ASSERT(SameFolder(QDir::currentPath(), FHostDirectory));
+  QStringList lines;
+  QStringList files;
+  ListFiles(FHostDirectory, 0, lines, files);
+  const std::string script = ReadTargetScript();
+  UntilStopped(progress, [&] {
+    TLuaInjector lua(script);
+    lua.SetPrintEcho(&FPrintEcho);
+    progress.SetState(TInjectorProgress::StateStop);
+    lua.SetProgress(&progress);
+    lua.Run(0);
+    lua.Call("target:init");
+    if (!lua.IsFunction("target.inject")) throw TError(Source, __LINE__, "Missing 'target.inject' function");
+    if (!FParameters.empty()) lua.DoString("target.parameter = {\n" + FParameters + "\n}");
+    lua_State* L = lua.State();
+    lua_createtable(L, int(files.size()), 0);
+    for (int i = 0; i < files.size(); ++i) {
+      lua_createtable(L, 0, 2);
+      const std::string host = files[i].toStdString();
+      const std::string remote = RemotePath(FHostDirectory, files[i]).toStdString();
+      lua_pushlstring(L, host.data(), host.size());
+      lua_setfield(L, -2, "host");
+      lua_pushlstring(L, remote.data(), remote.size());
+      lua_setfield(L, -2, "remote");
+      lua_rawseti(L, -2, i + 1);
+    }
+    std::string listing;
+    for (const QString& line : lines) listing += line.toStdString() + "\n";
+    lua_pushlstring(L, listing.data(), listing.size());
+    const std::string host = FHostDirectory.toStdString();
+    lua_pushlstring(L, host.data(), host.size());
+    lua.CallWithArguments("target:inject", 3, true);
+  });
+}
+
+void TInjector::CallTargetFunction(const std::string& name) {
+  try {
+    TLuaInjector lua(ReadTargetScript());
+    lua.SetPrintEcho(&FPrintEcho);
+    lua.Run(0);
+    lua.Call("target:init");
+    if (!lua.IsFunction("target." + name))
+      throw TError(Source, __LINE__, "Missing 'target." + name + "' function");
+    if (!FParameters.empty()) lua.DoString("target.parameter = {\n" + FParameters + "\n}");
+    lua.Call("target:" + name);
   } catch (const TLuaError& e) {
-    if (e.Kind() != TLuaError::KindStop) throw;
-    progress.AddLabel(QStringLiteral("<b>Stopped!</b>"));
-    progress.SetState(TInjectorProgress::StateCountdown);
+    ShowLuaError(e);
+  } catch (const TError& e) {
+    Services::ErrorDisplay().ShowError(e);
   }
 }

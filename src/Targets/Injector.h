@@ -60,6 +60,19 @@ public:
   // returns normally.
   void RunScript(TInjectorProgress& progress, const std::string& script);
 
+  // Uploads the host directory: runs the target script, calls target:init, sets
+  // target.parameter from the parameters (when there are any) and calls
+  // target:inject(files, listing, host directory), files being an array of
+  // {host = full path, remote = path below the host directory}. The current directory
+  // must be the host directory. Raises TError "Missing 'target.inject' function", the
+  // script's TLuaError and the constructor's TError; a stop from the window is reported
+  // in the window and returns normally.
+  void Inject(TInjectorProgress& progress);
+  // Calls target:<name>() ("stop", "reset") after init and the parameters, without a
+  // progress window. Shows its errors itself (TLuaError in the Lua error dialog, TError
+  // in the error dialog) and returns normally.
+  void CallTargetFunction(const std::string& name);
+
   // Also hands what the scripts print (besides the console) to echo; batch use
   // writes it to standard output.
   void SetPrintEcho(std::function<void(std::string_view)> echo) { FPrintEcho = std::move(echo); }

@@ -4,6 +4,7 @@
 
 #include "Core/Error.h"
 #include "Core/Usul.h"
+#include "Core/Services.h"
 #include "Lua/LuaError.h"
 #include "common/TestSupport.h"
 
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -193,6 +195,113 @@ TEST(InjectorTarget, RemoteInjectorNeedsATargetNameAndItsScript) {
   } catch (const TError& e) {
     EXPECT_EQ(e.Message(), "Can't open remote injector script '" + path.toStdString() + "'");
   }
+}
+
+class TRecordingLuaErrors : public TLuaErrorDisplayService {
+public:
+  TRecordingLuaErrors() { LuaServices::SetLuaErrorDisplay(this); }
+  ~TRecordingLuaErrors() override { LuaServices::SetLuaErrorDisplay(nullptr); }
+  void ShowLuaError(const TLuaError& error) override { Shown.push_back(error.Message()); }
+  std::vector<std::string> Shown;
+};
+
+// A program folder of its own whose Resources/Remote holds the target script test.board
+// and the upload's host folder with two files.
+class InjectorRemote : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(Root.isValid());
+    Usul = std::make_unique<TUsul>(Root.path() + "/bin/vela", Root.path() + "/user", Root.path() + "/docs");
+    SetUsul(Usul.get());
+    HostFolder = Root.path() + "/project/.remote";
+    WriteFile(HostFolder + "/startup.lua");
+    WriteFile(HostFolder + "/lib/x.lua");
+    Previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(HostFolder));
+  }
+  void TearDown() override {
+    QDir::setCurrent(Previous);
+    SetUsul(nullptr);
+  }
+
+  void WriteTarget(const std::string& script) {
+    const QString path = TInjector::TargetScriptPath("test.board");
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(script.data(), qint64(script.size()));
+  }
+
+  TScopedServices Services;
+  TRecordingLuaErrors LuaErrors;
+  QTemporaryDir Root;
+  std::unique_ptr<TUsul> Usul;
+  QString HostFolder;
+  QString Previous;
+  TFakeProgress Progress;
+};
+
+const char TargetHeader[] =
+    "target = {}\n"
+    "function target:init() print('init') end\n";
+
+TEST_F(InjectorRemote, InjectHandsTheFilesTheListingTheHostFolderAndTheParametersToTheTarget) {
+  WriteTarget(std::string(TargetHeader) +
+              "function target:inject(files, listing, host)\n"
+              "  table.sort(files, function(a, b) return a.remote < b.remote end)\n"
+              "  for _, f in ipairs(files) do print(f.host, f.remote) end\n"
+              "  print(#listing > 0, select(2, listing:gsub('\\n', '')), host, self.parameter.ip)\n"
+              "end\n");
+  TInjector injector(Root.path() + "/project", HostFolder, "test.board", "ip = '10.0.0.2'");
+  injector.Inject(Progress);
+  const std::string h = HostFolder.toStdString();
+  EXPECT_EQ(Services.Console.Printed, "init\n" + h + "/lib/x.lua\tlib/x.lua\n" + h + "/startup.lua\tstartup.lua\n" +
+                                          "true\t4\t" + h + "\t10.0.0.2\n");
+  EXPECT_EQ(Progress.States, std::vector<int>{TInjectorProgress::StateStop});
+  EXPECT_TRUE(Progress.Labels.isEmpty());
+}
+
+TEST_F(InjectorRemote, StopDuringInjectEndsTheUploadWithoutAnError) {
+  WriteTarget(std::string(TargetHeader) + "function target:inject() while true do end end\n");
+  QTimer::singleShot(100, [this] { Progress.Stop = true; });
+  TInjector injector(Root.path() + "/project", HostFolder, "test.board", "");
+  EXPECT_NO_THROW(injector.Inject(Progress));
+  EXPECT_EQ(Progress.Labels, QStringList{"<b>Stopped!</b>"});
+  EXPECT_EQ(Progress.States, (std::vector<int>{TInjectorProgress::StateStop, TInjectorProgress::StateCountdown}));
+}
+
+TEST_F(InjectorRemote, InjectFailsWithoutTheTargetsFunctions) {
+  WriteTarget(TargetHeader);
+  TInjector injector(Root.path() + "/project", HostFolder, "test.board", "");
+  try {
+    injector.Inject(Progress);
+    ADD_FAILURE() << "no error";
+  } catch (const TError& e) {
+    EXPECT_EQ(e.Message(), "Missing 'target.inject' function");
+  }
+  WriteTarget("target = {}\nfunction target:inject() end\n");
+  EXPECT_THROW(injector.Inject(Progress), TLuaError) << "init is needed";
+  EXPECT_TRUE(Progress.Labels.isEmpty());
+}
+
+TEST_F(InjectorRemote, TargetFunctionsRunWithTheirParametersAndShowTheirErrorsThemselves) {
+  WriteTarget(std::string(TargetHeader) +
+              "function target:stop() print('stop', self.parameter.ip) end\n"
+              "function target:reset() error('the board does not answer') end\n");
+  TInjector injector(Root.path() + "/project", HostFolder, "test.board", "ip = '10.0.0.3'");
+  injector.CallTargetFunction("stop");
+  EXPECT_EQ(Services.Console.Printed, "init\nstop\t10.0.0.3\n");
+  injector.CallTargetFunction("reset");
+  ASSERT_EQ(LuaErrors.Shown.size(), 1u);
+  EXPECT_NE(LuaErrors.Shown[0].find("the board does not answer"), std::string::npos) << LuaErrors.Shown[0];
+  injector.CallTargetFunction("halt");
+  ASSERT_EQ(Services.ErrorDisplay.Errors.size(), 1u);
+  EXPECT_NE(Services.ErrorDisplay.Errors[0].find("Missing 'target.halt' function"), std::string::npos);
+  // A script removed after the injector was made is reported the same way.
+  ASSERT_TRUE(QFile::remove(TInjector::TargetScriptPath("test.board")));
+  injector.CallTargetFunction("stop");
+  ASSERT_EQ(Services.ErrorDisplay.Errors.size(), 2u);
+  EXPECT_NE(Services.ErrorDisplay.Errors[1].find("Can't open remote injector script"), std::string::npos);
 }
 
 }  // namespace
