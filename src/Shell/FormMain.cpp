@@ -729,7 +729,8 @@ void TFormMain::SetDirectory(const QString& folder) {
 
 void TFormMain::StartSimulation() {
   Log(0, QStringLiteral("Simulation start"));
-  FModel->StartSimulation();
+  // The same start as the Start button's: run folder, settings file, start script.
+  FRunControl->StartSimulation();
 }
 
 void TFormMain::StopSimulation() {

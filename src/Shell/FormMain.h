@@ -176,6 +176,8 @@ public:
   bool CheckDirectory(const QString& path);
   bool LoadFont(const QString& file);
   void StartSimulation();
+  // Batch use (-TerminateAtStop): console output also goes to standard output.
+  bool EchoesToStdout() const { return FEchoToStdout; }
   void StopSimulation();
 
   // Project commands. QuerySaveAll: false when the user cancelled. CloseProject: the

@@ -13,6 +13,7 @@
 #include "Shell/MainModel.h"
 #include "Base/ModalAnswerer.h"
 #include "Shell/RunControl.h"
+#include "Targets/Injector.h"
 
 #include <QBoxLayout>
 #include <QGuiApplication>
@@ -22,9 +23,29 @@
 #include <QStyle>
 #include <QTimer>
 
+#include <cstdio>
+#include <string_view>
+
 namespace {
 
 const char Source[] = "Shell\\FormMainRun";
+
+// The progress window as the injector sees it. The user may close the window while a
+// script runs (its button closes it in some states): the calls then do nothing.
+class TGeneratorInjectorProgress : public TInjectorProgress {
+public:
+  explicit TGeneratorInjectorProgress(TFormGenerator& window) : FWindow(&window) {}
+  void AddLabel(const QString& html) override {
+    if (FWindow) FWindow->AddLabel(html);
+  }
+  void SetState(unsigned char state) override {
+    if (FWindow) FWindow->SetState(state);
+  }
+  bool IsStopRequested() override { return FWindow && FWindow->IsStopRequested(); }
+
+private:
+  QPointer<TFormGenerator> FWindow;
+};
 
 class TFormMainRunHost : public TRunHost {
 public:
@@ -43,9 +64,15 @@ public:
     FModel.CreateSimulationEnvironment(runFolder, target, progress);
   }
   std::string StartScript() override { return FModel.StartScript(); }
-  void RunStartScript(const QString&, const QString&, TFormGenerator&) override {
-    // Better no run than a run without what its start script prepares.
-    throw TError(Source, __LINE__, "The project has a start script, which this build can't run");
+  void RunStartScript(const QString& projectFolder, const QString& runFolder, TFormGenerator& progress) override {
+    TInjector injector(projectFolder, runFolder);
+    if (FForm.EchoesToStdout())
+      injector.SetPrintEcho([](std::string_view text) {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+      });
+    TGeneratorInjectorProgress window(progress);
+    injector.RunScript(window, FModel.StartScript());
   }
   void StartRun(const QString& runFolder) override { FModel.StartRun(runFolder); }
   void StopRun() override { FModel.StopSimulation(); }

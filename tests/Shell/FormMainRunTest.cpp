@@ -7,6 +7,8 @@
 #include "Core/Usul.h"
 #include "Core/Utils.h"
 #include "Frames/FrameConsole.h"
+#include "Model/Project.h"
+#include "Shell/MainModel.h"
 #include "Shell/CommandLine.h"
 #include "Shell/FormGenerator.h"
 #include "Shell/FormPool.h"
@@ -21,6 +23,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QThread>
@@ -65,6 +68,19 @@ protected:
   }
   bool HasLine(const QString& text) const { return ConsoleLines().contains(text); }
 
+
+  void SetStartScript(const std::string& script) {
+    TProject* project = Window->MainModel().Project();
+    ASSERT_TRUE(project);
+    project->GetSettings().StartScriptSource = script;
+  }
+
+  static QStringList ProgressLabels() {
+    QStringList texts;
+    if (TFormGenerator* form = TFormGenerator::Current())
+      for (QLabel* label : form->Rows()->findChildren<QLabel*>()) texts.append(label->text());
+    return texts;
+  }
 
   // Steps the progress window's one-second timer until it closes itself.
   static bool CountDownProgress() {
@@ -179,6 +195,50 @@ TEST_F(FormMainRunTest, AFailingStartLeavesAClosableProgressWindowAndAnEnabledSt
   Window->TimerTimer();
   EXPECT_TRUE(Button("ButtonSimulationStart")->isEnabled());
   EXPECT_FALSE(Window->IsSimulationRunning());
+}
+
+TEST_F(FormMainRunTest, AStartScriptRunsInTheRunFolderBeforeTheRunAndPrintsToTheConsole) {
+  Create();
+  SetStartScript("print('start script ran')\n"
+                 "local f = assert(io.open('from-start-script.txt', 'w'))\n"
+                 "f:write('prepared') f:close()\n");
+  Button("ButtonSimulationStart")->click();
+  EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join(',').toStdString() << ConsoleLines().join('\n').toStdString();
+  EXPECT_TRUE(ProgressLabels().contains("Starting start script")) << ProgressLabels().join(',').toStdString();
+  EXPECT_TRUE(QFileInfo::exists(Project + "/.run/from-start-script.txt")) << "the run folder is its current folder";
+  ASSERT_TRUE(TickUntil([&] { return HasLine("Model has stopped"); })) << ConsoleLines().join('\n').toStdString();
+  const QStringList lines = ConsoleLines();
+  const int script = lines.indexOf("start script ran");
+  EXPECT_GE(script, 0) << lines.join('\n').toStdString();
+  EXPECT_LT(script, lines.indexOf("Model has stopped"));
+  EXPECT_EQ(Window->Tokens().Get("sim.finish.message"), "End time reached");
+}
+
+TEST_F(FormMainRunTest, AFailingStartScriptShowsItsErrorAndTheRunDoesNotStart) {
+  Create();
+  SetStartScript("error('the test board is not connected')");
+  Button("ButtonSimulationStart")->click();
+  EXPECT_FALSE(Dialogs.isEmpty()) << "the error is shown";
+  EXPECT_FALSE(Window->IsSimulationRunning());
+  EXPECT_TRUE(ConsoleLines().join('\n').contains("the test board is not connected"))
+      << ConsoleLines().join('\n').toStdString();
+  ASSERT_TRUE(TFormGenerator::IsOpen());
+  EXPECT_EQ(TFormGenerator::Current()->State(), TFormGenerator::StateStayOpen);
+  Window->TimerTimer();
+  EXPECT_FALSE(HasLine("Model has stopped"));
+}
+
+TEST_F(FormMainRunTest, StopInTheProgressWindowEndsAStartScriptAndTheRunStillStarts) {
+  Create();
+  SetStartScript("while true do end");
+  // The press arrives while the script runs: the script's hook keeps the windows live.
+  QTimer::singleShot(200, [] {
+    if (TFormGenerator* form = TFormGenerator::Current()) form->Button()->click();
+  });
+  Button("ButtonSimulationStart")->click();
+  EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join(',').toStdString();
+  EXPECT_TRUE(ProgressLabels().contains("<b>Stopped!</b>")) << ProgressLabels().join(',').toStdString();
+  ASSERT_TRUE(TickUntil([&] { return HasLine("Model has stopped"); })) << ConsoleLines().join('\n').toStdString();
 }
 
 }  // namespace

@@ -139,6 +139,15 @@ public:
     if (FailStart) throw TError("Test", 2, "cannot start");
     Running = true;
   }
+  // The halves of the start that the window's start (the run control) takes.
+  void CreateSimulationEnvironment(const QString& runFolder, const std::string&, TProgressService&) override {
+    if (FailStart) throw TError("Test", 2, "cannot start");
+    if (!QDir().mkpath(runFolder)) throw TError("Test", 4, "no run folder");
+  }
+  void StartRun(const QString&) override {
+    ++Starts;
+    Running = true;
+  }
   void StopSimulation() override { ++Stops; }
   void TerminateSimulation() override { ++Terminates; }
   TLuaThread* RunThread() override {
@@ -472,6 +481,8 @@ TEST_F(FormMainTest, TerminateAtStopEndsTheProgramWithTheRunsStatus) {
     Model.FailStart = c.FailStart;
     Model.Error = false;
     ExitCodes.clear();
+    QTemporaryDir project;
+    Model.Directory = project.path();
     TFormMain& window = Create({"-Start", "-TerminateAtStop"});
     EXPECT_TRUE(ModalAnswerer::IsBatch());
     EXPECT_EQ(window.Tokens().Get(".TerminateAtStop"), "true");
@@ -492,6 +503,8 @@ TEST_F(FormMainTest, TerminateAtStopEndsTheProgramWithTheRunsStatus) {
 
 // Batch use never waits for a run that has no thread to end.
 TEST_F(FormMainTest, TerminateAtStopEndsWhenTheStartMadeNoRunThread) {
+  QTemporaryDir project;
+  Model.Directory = project.path();
   TFormMain& window = Create({"-Start", "-TerminateAtStop"});
   Model.Running = false;
   window.TimerTimer();

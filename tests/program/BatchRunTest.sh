@@ -78,6 +78,40 @@ if [ -n "$samples" ] && [ -d "$samples" ]; then
     esac
   done
 fi
+# A project with a start script: the script runs before the run, its output reaches
+# standard output, and the run goes on to its end; a start script that fails ends the
+# program with an error code and its message, without a run.
+if [ -n "$samples" ] && [ -f "$samples/FirstRun/Project.vela" ]; then
+  for kind in working failing; do
+    scripted="$home/StartScript$kind"
+    cp -r "$samples/FirstRun" "$scripted"
+    if [ "$kind" = working ]; then
+      script="print('start script of the batch run')"
+    else
+      script="error('the start script fails on purpose')"
+    fi
+    sed -i "s/^  startScriptSource = '',/  startScriptSource = \"$script\",/" "$scripted/Project.vela"
+    if ! grep -q "start script" "$scripted/Project.vela"; then
+      echo "FAIL: the start script could not be set in the sample's project"; status=1; continue
+    fi
+    run -Project "$scripted" -Start -TerminateAtStop
+    code=$?
+    if [ "$kind" = working ]; then
+      if [ "$code" -ne 0 ]; then
+        echo "FAIL: a project with a start script ended with $code, expected 0"; cat "$home/out.txt"; status=1; fi
+      if ! grep -q "start script of the batch run" "$home/out.txt" || ! grep -q "Model has stopped" "$home/out.txt"; then
+        echo "FAIL: the start script's output or the run's end did not reach standard output:"
+        cat "$home/out.txt"; status=1
+      fi
+    else
+      if [ "$code" -eq 0 ] || [ "$code" -eq 124 ]; then
+        echo "FAIL: a failing start script ended with $code, expected an error code"; cat "$home/out.txt"; status=1; fi
+      if ! grep -q "the start script fails on purpose" "$home/out.txt" || grep -q "Model has stopped" "$home/out.txt"; then
+        echo "FAIL: the failing start script was not reported, or the run started:"; cat "$home/out.txt"; status=1
+      fi
+    fi
+  done
+fi
 # A run that fails: the sample with its sink raising an error in its step ends the
 # program by itself with a non-zero code and the error on standard output.
 if [ -n "$samples" ] && [ -f "$samples/FirstRun/.ShowSubSystem--ShowSubSystem/Print--sink" ]; then
