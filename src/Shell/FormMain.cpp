@@ -3,6 +3,7 @@
 #include "Shell/FormMain.h"
 
 #include "Shell/FormMainTargets.h"
+#include "Hardware/COMPortService.h"
 #include "Shell/ScriptLibraries.h"
 
 #include "Core/Coordinates.h"
@@ -186,6 +187,7 @@ TFormMain::TFormMain(const TCommandLine& commandLine, TMainModel* model, QWidget
   MakeRunControl();
   MakeProjectCommands();
   RegisterTargetServices();
+  RegisterHardwareServices();
   FServers = std::make_unique<TMainServers>();
   FServers->Log = [this](int level, const QString& text) { Log(level, text); };
   BuildWindow();

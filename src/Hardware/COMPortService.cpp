@@ -1,0 +1,25 @@
+#include "Hardware/COMPortService.h"
+
+#include "Core/Tokens.h"
+#include "Hardware/COMPool.h"
+#include "Hardware/DialogSelectCOM.h"
+
+TCOMPortServiceHardware::TCOMPortServiceHardware(TCOMPool* pool) : FPool(pool ? *pool : TCOMPool::Instance()) {}
+
+bool TCOMPortServiceHardware::IsAvailable(int port) { return FPool.IsAvailable(port); }
+
+std::string TCOMPortServiceHardware::GetDevice(int port) { return FPool.GetDevice(port); }
+
+void TCOMPortServiceHardware::FillComboBox(QComboBox& box, const QString& mask) { FillCOMComboBox(box, mask, FPool); }
+
+void RegisterHardwareServices() {
+  static TCOMPortServiceHardware service;
+  BlockScript::SetComPorts(&service);
+  Services::SetCOMPorts(&service);
+}
+
+void RefreshCOMPool() {
+  TCOMPool& pool = TCOMPool::Instance();
+  pool.Refresh();
+  if (TTokens* tokens = ProgramTokens()) pool.UpdateTokens(*tokens);
+}
