@@ -1,5 +1,6 @@
 #include "Hardware/COMPortService.h"
 
+#include "Core/IniFile.h"
 #include "Core/Tokens.h"
 #include "Hardware/COMPool.h"
 #include "Hardware/DialogSelectCOM.h"
@@ -23,3 +24,18 @@ void RefreshCOMPool() {
   pool.Refresh();
   if (TTokens* tokens = ProgramTokens()) pool.UpdateTokens(*tokens);
 }
+
+std::vector<std::string> COMPoolUserDevices(const TIniFile& settings) {
+  std::vector<std::string> paths;
+  int last = 0;
+  for (int i = 1; i <= TCOMPool::MaxUserDevices; ++i) {
+    const QString path =
+        settings.ReadString(QStringLiteral("COMPool"), QStringLiteral("Device%1").arg(i), QString()).trimmed();
+    paths.push_back(path.toStdString());
+    if (!path.isEmpty()) last = i;
+  }
+  paths.resize(last);
+  return paths;
+}
+
+void LoadCOMPoolSettings(const TIniFile& settings) { TCOMPool::Instance().SetUserDevices(COMPoolUserDevices(settings)); }

@@ -646,6 +646,7 @@ void TFormMain::StartMainLuaThread() {
 }
 
 void TFormMain::StartServers() {
+  LoadCOMPoolSettings(Settings());
   const bool syslogToConsole =
       Settings().ReadInteger(QStringLiteral("Persistent"), QStringLiteral("Syslog51514Active"), 0) != 0;
   const bool syslogOn = FServers->StartSyslog(syslogToConsole);

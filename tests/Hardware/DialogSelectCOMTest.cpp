@@ -3,6 +3,7 @@
 #include "Hardware/DialogSelectCOM.h"
 
 #include "Core/COMPortService.h"
+#include "Core/IniFile.h"
 
 #include <gtest/gtest.h>
 
@@ -104,6 +105,29 @@ TEST_F(SelectCOM, TheBlockFunctionsSeeThePoolThroughTheService) {
   EXPECT_TRUE(service.IsAvailable(33 + 256));
   EXPECT_FALSE(service.IsAvailable(34));
   EXPECT_EQ(service.GetDevice(66), Dev + "/ttyACM1");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(COMPoolSettings, NumberedKeysGiveTheUserDevicesTheirPorts) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  {
+    std::ofstream(dir.path().toStdString() + "/settings.ini")
+        << "[COMPool]\nDevice1=/tmp/vela-a\nDevice3= /tmp/vela-c \nDevice200=/tmp/never\n";
+  }
+  TIniFile settings(dir.path() + "/settings.ini");
+  const std::vector<std::string> expected = {"/tmp/vela-a", "", "/tmp/vela-c"};
+  EXPECT_EQ(COMPoolUserDevices(settings), expected);
+}
+
+TEST(COMPoolSettings, NoSectionGivesNoUserDevices) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  TIniFile settings(dir.path() + "/missing.ini");
+  EXPECT_TRUE(COMPoolUserDevices(settings).empty());
 }
 
 }  // namespace
