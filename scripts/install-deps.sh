@@ -18,6 +18,7 @@ run_packages=(
   libx11-dev
   fonts-hack
   libqscintilla2-qt6-dev
+  qt6-serialport-dev
 )
 # Tests, benchmarks, sanitizer and fuzz builds (clang), the screenshot tests' X server
 # and the German locale the tests also run under.
