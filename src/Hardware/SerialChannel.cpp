@@ -6,8 +6,8 @@
 
 #include <QSerialPort>
 
+#include <charconv>
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 namespace {
@@ -221,8 +221,8 @@ TSerialChannel::TRecvResult TSerialChannel::Recv(const std::vector<std::string>&
     }
     if (static_cast<double>(Now() - start) / 1e9 > limit) {
       char text[64];
-      std::snprintf(text, sizeof text, "%g", limit);
-      Trace(std::string("[S<T(") + text + ")] " + EscapeLuaString(FBuffer));
+      const auto end = std::to_chars(text, text + sizeof text, limit).ptr;
+      Trace("[S<T(" + std::string(text, end) + ")] " + EscapeLuaString(FBuffer));
       result.Kind = TRecvResult::TKind::Timeout;
       result.Text = FBuffer;
       return result;
@@ -235,10 +235,15 @@ double TSerialChannel::Seconds() const { return static_cast<double>(Now() - FOpe
 
 void TSerialChannel::Trace(const std::string& text) {
   if (!FDebug) return;
-  char prefix[40];
-  std::snprintf(prefix, sizeof prefix, "%12.3f ", Seconds());
+  // "%12.3f " with a decimal point whatever the locale.
+  char number[40];
+  const auto end = std::to_chars(number, number + sizeof number, Seconds(), std::chars_format::fixed, 3).ptr;
+  std::string line(number, end);
+  if (line.size() < 12) line.insert(0, 12 - line.size(), ' ');
+  line += ' ';
+  line += text;
   if (FSink)
-    FSink(prefix + text);
+    FSink(line);
   else
-    DebugTraceText(QString::fromStdString(prefix + text));
+    DebugTraceText(QString::fromStdString(line));
 }

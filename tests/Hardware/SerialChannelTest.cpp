@@ -185,6 +185,10 @@ TEST_F(SerialPair, TracingWritesEveryTransferWhileDebugIsOn) {
   a.Send("hi");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("[S>(2)]"), std::string::npos) << lines[0];
+  // Seconds since the open, twelve wide with three decimals and a point in every locale.
+  ASSERT_GE(lines[0].size(), 13u);
+  EXPECT_EQ(lines[0][8], '.') << lines[0];
+  EXPECT_EQ(lines[0][12], ' ') << lines[0];
 }
 
 }  // namespace
