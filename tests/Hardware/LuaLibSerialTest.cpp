@@ -3,13 +3,17 @@
 #include "Hardware/COMPool.h"
 #include "Hardware/LuaLibSerial.h"
 
+#include "Base/ModalAnswerer.h"
 #include "Core/Error.h"
+#include "Hardware/DialogSelectCOM.h"
 #include "Lua/Lua.h"
 #include "Lua/LuaLibs/LuaLibSys.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -67,6 +71,33 @@ TEST_F(LuaLibSerialTest, PortNumbersOutside1To255AreRefusedWithoutAFilter) {
   EXPECT_EQ(Eval("return err(serial.new, 256)"), "[sys.stopOnError == true]\nWrong COM port number (valid is 1 to 255)");
   EXPECT_EQ(Eval("debug.getregistry().stopOnError = false local c, e = serial.new(0) return tostring(c) .. ' ' .. e"),
             "nil Wrong COM port number (valid is 1 to 255)");
+}
+
+TEST_F(LuaLibSerialTest, AFilterLetsTheUserPickAPortInTheSelectionWindow) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string device = dir.path().toStdString() + "/pick";
+  { QFile file(QString::fromStdString(device)); ASSERT_TRUE(file.open(QIODevice::WriteOnly)); }
+  TCOMPool& pool = TCOMPool::Instance();
+  const std::vector<std::string> before = pool.UserDevices();
+  pool.SetUserDevices({dir.path().toStdString() + "/other", device});
+  pool.Refresh();
+  int shown = 0;
+  {
+    TScopedModalAnswerer answerer([&](QDialog& dialog) {
+      auto* select = dynamic_cast<TDialogSelectCOM*>(&dialog);
+      if (!select) return false;
+      ++shown;
+      if (select->Entries().size() == 1 && select->SelectedPort() == 130) select->OkButton()->click();
+      else select->CancelButton()->click();
+      return true;
+    });
+    EXPECT_EQ(Eval("return serial.new(0, '*pick').introduce and 'made' or 'none'"), "made");
+    EXPECT_EQ(Eval("return err(serial.new, 0, '*nothing*')"), "[sys.stopOnError == true]\nCOM port selection aborted");
+  }
+  EXPECT_EQ(shown, 2);
+  pool.SetUserDevices(before);
+  pool.Refresh();
 }
 
 TEST_F(LuaLibSerialTest, AClosedChannelRefusesTransfersAndAMissingPortCannotOpen) {
