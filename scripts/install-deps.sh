@@ -18,6 +18,7 @@ run_packages=(
   libx11-dev
   fonts-hack
   libqscintilla2-qt6-dev
+  qt6-serialport-dev
 )
 # Tests, benchmarks, sanitizer and fuzz builds (clang), the screenshot tests' X server
 # and the German locale the tests also run under.
@@ -26,6 +27,7 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libmsgpack-dev
   clang libclang-rt-14-dev
   locales xvfb xauth
+  socat
 )
 
 case $mode in

@@ -3,6 +3,7 @@
 #include "Shell/FormMain.h"
 
 #include "Shell/FormMainTargets.h"
+#include "Hardware/COMPortService.h"
 #include "Shell/ScriptLibraries.h"
 
 #include "Core/Coordinates.h"
@@ -203,6 +204,7 @@ TFormMain::TFormMain(const TCommandLine& commandLine, TMainModel* model, QWidget
   MakeRunControl();
   MakeProjectCommands();
   RegisterTargetServices();
+  RegisterHardwareServices();
   FServers = std::make_unique<TMainServers>();
   FServers->Log = [this](int level, const QString& text) { Log(level, text); };
   AttachStatusCodes();
@@ -671,6 +673,7 @@ void TFormMain::StartMainLuaThread() {
 }
 
 void TFormMain::StartServers() {
+  LoadCOMPoolSettings(Settings());
   // Where the status codes are received: every address unless the settings name one.
   const int port = Settings().ReadInteger(QStringLiteral("Persistent"), QStringLiteral("StatusCodePort"), 13536);
   if (port > 0 && port < 65535) FServers->StatusCodePort = uint16_t(port);

@@ -6,6 +6,7 @@
 #include "Core/Tokens.h"
 #include "Core/Utils.h"
 #include "Dialogs/DialogMessageBox.h"
+#include "Hardware/COMPortService.h"
 #include "Shell/FormPool.h"
 #include "Shell/MenuManager.h"
 #include "Dialogs/DialogUserLevel.h"
@@ -114,6 +115,7 @@ void TFormMain::TimerTimer() {
   // The button bar's panels become menus once, on the first tick.
   if (!FMenuManager) MakeMenuManager();
   UpdateEmptyHints();
+  RefreshCOMPool();
   if (!FEnvironmentOk && !FIssuesShown) {
     FIssuesShown = true;
     if (!ModalAnswerer::IsBatch())

@@ -384,7 +384,8 @@ TEST_F(FormMainTest, TheMainLuaThreadHasTheBinaryPackerAndEveryLibraryOfItsList)
   // "A" is the program's packer's letter for plain string bytes; Lua's own has none.
   window.ExecuteConsoleCommand(
       "print('pack', #string.pack('A', 'abc'))\n"
-      "for _, m in ipairs({'tinkerForge', 'serial', 'winFACT', 'dllBlock'}) do\n"
+      "print('serial', type(require('serial').new))\n"
+      "for _, m in ipairs({'tinkerForge', 'winFACT', 'dllBlock'}) do\n"
       "  local ok, e = pcall(function() return require(m).x end)\n"
       "  print('lib', m, ok, e)\n"
       "end\n"
@@ -395,7 +396,8 @@ TEST_F(FormMainTest, TheMainLuaThreadHasTheBinaryPackerAndEveryLibraryOfItsList)
   }, 5000)) << ConsoleLines().join('\n').toStdString();
   const QString lines = ConsoleLines().join('\n');
   EXPECT_TRUE(HasLine("pack\t3")) << lines.toStdString();
-  for (const char* module : {"tinkerForge", "serial", "winFACT", "dllBlock"})
+  EXPECT_TRUE(HasLine("serial\tfunction")) << lines.toStdString();
+  for (const char* module : {"tinkerForge", "winFACT", "dllBlock"})
     EXPECT_TRUE(lines.contains(QStringLiteral("lib\t%1\tfalse").arg(module)) &&
                 lines.contains("not available in this build"))
         << module << "\n" << lines.toStdString();

@@ -4,6 +4,7 @@
 
 #include "Frames/GUI/GUIFrm.h"
 
+#include "Core/COMPortService.h"
 #include "Core/Error.h"
 #include "Core/IPPoolService.h"
 #include "Core/LuaText.h"
@@ -186,7 +187,7 @@ QWidget* TFrameGUI::AddEditCOM(const std::string& name, const QString& caption, 
   box->setEditText(QString());
   if (!mask.isEmpty()) box->setToolTip(QStringLiteral("Filter is ") + mask);
   Place(box, name, r.Left + 120, r.Top + 6);
-  // The COM-port pool is not part of this build: the list stays empty.
+  Services::COMPorts().FillComboBox(*box, mask);
   ConnectEvents(box, evChange | evClick | evEnter | evExit | evKey);
   return box;
 }
