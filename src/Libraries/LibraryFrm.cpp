@@ -17,6 +17,7 @@
 #include "Frames/GUI/GUIFrm.h"
 #include "Lua/LuaError.h"
 #include "Lua/LuaLibs/LuaLibDraw.h"
+#include "Lua/LuaReadable.h"
 #include "Model/LuaLibBlock.h"
 #include "Model/Model.h"
 #include "Base/MiniHtml.h"
@@ -226,6 +227,7 @@ TFrameLibrary::TFrameLibrary(QWidget* parent, const QString& libraryFolder)
     : QWidget(parent), FFolder(libraryFolder.isEmpty() ? GetLibraryPath() : libraryFolder) {
   // Blocks placed from here store their path relative to this folder and find it again.
   LibraryPath::AddFolder(FFolder);
+  FReadable = std::make_unique<TLuaReadableFolder>(FFolder);
   setObjectName(QStringLiteral("FrameLibrary"));
   resize(800, 538);
   // A block's init and avatar script set its pins and draw it through the block table

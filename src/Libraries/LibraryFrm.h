@@ -50,6 +50,8 @@ class TBlock;
 class TFrameGUI;
 class TModel;
 
+class TLuaReadableFolder;
+
 class TFrameLibrary : public QWidget, public TProxyOwner {
   Q_OBJECT
 
@@ -202,6 +204,8 @@ private:
   QFileSystemWatcher* FWatchBlocks = nullptr;
   QTimer* FWatchDelay = nullptr;
   std::unique_ptr<TSymbolState> FSymbolState;
+  // The listed folder is readable for the restricted states of its symbols and previews.
+  std::unique_ptr<TLuaReadableFolder> FReadable;
   struct TPendingSymbol {
     QListWidgetItem* Item;
     std::uint64_t Key;

@@ -3,9 +3,12 @@
 #include "Libraries/LibraryFrm.h"
 
 #include "LibraryTestSupport.h"
+#include "Lua/LuaReadable.h"
 
+#include <QFile>
 #include <QImage>
 #include <QListWidget>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +46,26 @@ TEST(FrameLibrarySymbols, CraftedAvatarsShowAnErrorSymbolInsteadOfHangingOrReadi
     if (symbol.pixel(89, 89) == qRgb(0xFF, 0xC0, 0xC0)) ++failed;
   }
   EXPECT_EQ(failed, 3);
+}
+
+// A library folder the browser lists (not only the program's own Library folder) is
+// readable for its blocks' scripts while the browser lives, and no longer after.
+TEST(FrameLibrarySymbols, TheListedFolderIsReadableWhileTheBrowserLives) {
+  TTestLibrary library;  // the program's own Library folder
+  QTemporaryDir other;
+  ASSERT_TRUE(other.isValid());
+  const QString module = other.path() + "/shapes.lua";
+  {
+    QFile file(module);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("return 1\n");
+  }
+  EXPECT_FALSE(LuaReadRefusal(module).empty());
+  {
+    TFrameLibrary frame(nullptr, other.path());
+    EXPECT_EQ(LuaReadRefusal(module), "");
+  }
+  EXPECT_FALSE(LuaReadRefusal(module).empty());
 }
 
 }  // namespace
