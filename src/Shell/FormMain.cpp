@@ -627,6 +627,10 @@ void TFormMain::PlaceWindow() {
   };
   QRect placed(read("Left", frameGeometry().left()), read("Top", frameGeometry().top()),
                std::max(200, read("Width", bounds.width())), std::max(150, read("Height", bounds.height())));
+  // No larger than all screens together: a damaged size would make the window's backing
+  // picture terabytes large.
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    placed.setSize(placed.size().boundedTo(screen->availableVirtualGeometry().size().expandedTo(QSize(200, 150))));
   // A place on a screen that is no longer there comes back onto the primary screen.
   bool visible = false;
   for (const QScreen* screen : QGuiApplication::screens()) {

@@ -598,6 +598,10 @@ TEST_F(FormMainTest, APlacementAtTheEndsOf32BitsOpensOnTheScreen) {
   window.show();
   QCoreApplication::processEvents();
   EXPECT_EQ(window.frameGeometry().topLeft(), QGuiApplication::primaryScreen()->availableGeometry().topLeft());
+  // A damaged size is bounded by the screens, never a window of 2^31 pixels a side.
+  const QSize screens = QGuiApplication::primaryScreen()->availableVirtualGeometry().size();
+  EXPECT_LE(window.width(), std::max(screens.width(), 200));
+  EXPECT_LE(window.height(), std::max(screens.height(), 150));
 }
 
 TEST_F(FormMainTest, CustomColoursAreReadUpToTheFirstGapAndWhiteIsNotWrittenBack) {

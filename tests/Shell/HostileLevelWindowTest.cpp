@@ -86,7 +86,20 @@ void PrintTo(const TCase& c, std::ostream* out) { *out << c.Name; }
 // A generous bound of one case's process (start, open, windows, end).
 constexpr auto CaseLimit = 90s;
 // The largest gap of the GUI thread's heartbeat that still counts as responsive.
+// Sanitizer builds run every script and paint several times slower: the same bound is
+// scaled there, so that it still tells a stop of the thread from a slow build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VELA_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VELA_SANITIZED 1
+#endif
+#endif
+#ifdef VELA_SANITIZED
+constexpr qint64 MaxGapMs = 2000 * 5;
+#else
 constexpr qint64 MaxGapMs = 2000;
+#endif
 
 std::string TestName(const char* name) {
   std::string text = name;

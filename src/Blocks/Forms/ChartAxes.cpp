@@ -129,7 +129,14 @@ TChartLegend::TChartLegend(QWidget* parent) : QWidget(parent), FLayout(new QHBox
 }
 
 void TChartLegend::SetEntries(const std::vector<std::pair<QString, QColor>>& entries, const QStringList& hidden) {
-  for (QCheckBox* box : FEntries) delete box;
+  // The old boxes go later: this may run inside one of their own toggled signals (a
+  // cleared box redraws the chart), and the box still needs itself after emitting.
+  for (QCheckBox* box : FEntries) {
+    disconnect(box, nullptr, this, nullptr);
+    FLayout->removeWidget(box);
+    box->hide();
+    box->deleteLater();
+  }
   FEntries.clear();
   int at = 1;
   for (const auto& [title, colour] : entries) {
