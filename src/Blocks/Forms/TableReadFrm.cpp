@@ -96,6 +96,8 @@ TFormTableRead::TFormTableRead(QWidget* owner, TBlockTableRead* block) : TFormBa
   FSeparator->setEditable(true);
   FSeparator->addItems({QStringLiteral(";"), QStringLiteral(",")});
   FSeparator->setEditText(QStringLiteral(";"));
+  // One character: a box as wide as the form would suggest room for a text.
+  FSeparator->setMaximumWidth(FSeparator->fontMetrics().horizontalAdvance(QStringLiteral("MMMM")) + 40);
   form->addRow(QStringLiteral("Seperator"), FSeparator);
   auto* formatRow = new QHBoxLayout;
   FColumn = new QComboBox(settings);
