@@ -192,3 +192,14 @@ TEST_F(TableReadFrmTest, ControlImageWithASmallTable) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   SaveControlImageOf(window);
 }
+
+// The control image of "Show as Chart": three columns as line series over the rows.
+TEST_F(TableReadFrmTest, ChartControlImageOfASmallTable) {
+  block.SetFile(Write("measure.csv", "Time s;Voltage V;Current A\n0;1.5;0.1\n1;1.6;0.2\n2;1.8;0.3\n3;2.1;0.5\n"));
+  TFormTableRead window(nullptr, &block);
+  TFormChartShow* chart = window.ShowChart();
+  ASSERT_NE(chart, nullptr);
+  chart->resize(800, 500);
+  chart->ShowMatrix(block.Table());
+  SaveControlImageOf(*chart);
+}
