@@ -145,18 +145,26 @@ void TBlockTableRead::SetFile(const QString& file) {
 
 void TBlockTableRead::DropCache() { FCache.reset(); }
 
+QString TBlockTableRead::FilePath() {
+  if (FFile.isEmpty() || !QFileInfo(FFile).isRelative()) return FFile;
+  const QString own = GetOwnDataPath(false);
+  if (own.isEmpty()) return FFile;
+  return QDir::cleanPath(QFileInfo(own).path() + QLatin1Char('/') + FFile);
+}
+
 QString TBlockTableRead::ReadTable(std::uint8_t headerMode, char separator, const QStringList& processors) {
-  const QFileInfo info(FFile);
+  const QString path = FilePath();
+  const QFileInfo info(path);
   // Devices and pipes have no size to check and may never end.
   if (info.exists() && !info.isFile())
-    throw TError(SourceName, __LINE__, FormatString("Can't open file '%s'", FFile));
+    throw TError(SourceName, __LINE__, FormatString("Can't open file '%s'", path));
   if (info.exists() && info.size() > MaxFileSize)
     throw TError(SourceName, __LINE__,
-                 FormatString("The table file '%s' is larger than %d MiB", FFile, int(MaxFileSize >> 20)));
+                 FormatString("The table file '%s' is larger than %d MiB", path, int(MaxFileSize >> 20)));
   // Read into a matrix of its own: a file that fails leaves the block's table whole.
   TMatrix<double> read;
   QString header;
-  ReadCSV(FFile, headerMode, separator, &processors, read, header);
+  ReadCSV(path, headerMode, separator, &processors, read, header);
   FTable->SetSize(read.Columns(), read.Rows());
   {
     TMatrix<double>::TLock lock(*FTable);

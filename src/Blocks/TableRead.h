@@ -69,6 +69,9 @@ public:
   void UpdateOutputPins(const QString& header, char separator);
 
   const QString& File() const { return FFile; }
+  // The file to read: a relative path is taken from the folder of the block's file, so
+  // a project that keeps its table beside its blocks may move.
+  QString FilePath();
   // Sets the path and drops the cached program text.
   void SetFile(const QString& file);
   char Separator() const { return FSeparator; }

@@ -320,3 +320,13 @@ TEST_F(TableReadTest, HeaderPiecesNameTheOutputPinsWhenTheyAreLuaNames) {
   ASSERT_EQ(block.Outputs().Count(), 1);
   EXPECT_EQ(block.Outputs().GetPin(0)->GetName(), "q");
 }
+
+// Without a folder (a block not in a project) the table path stays as written; the
+// project test of the TableRead sample reads a relative path from a moved project.
+TEST_F(TableReadTest, WithoutABlockFolderTheFilePathStaysAsWritten) {
+  block.SetFile("t.csv");
+  EXPECT_EQ(block.FilePath(), "t.csv");
+  const QString absolute = Dir.filePath("t.csv");
+  block.SetFile(absolute);
+  EXPECT_EQ(block.FilePath(), absolute);
+}

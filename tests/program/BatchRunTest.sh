@@ -78,6 +78,17 @@ if [ -n "$samples" ] && [ -d "$samples" ]; then
     esac
   done
 fi
+# The table-read sample: the table's rows reach the sink one per step, and the end of
+# the table ends the run with its message.
+if [ -n "$samples" ] && [ -f "$samples/TableRead/Project.vela" ]; then
+  cp -r "$samples/TableRead" "$home/TableReadRun"
+  run -Project "$home/TableReadRun" -Start -TerminateAtStop
+  code=$?
+  if [ "$code" -ne 0 ] || ! grep -q "^y(0.4) = 2.5" "$home/out.txt" || grep -q "^y(0.5)" "$home/out.txt" \
+     || ! grep -q "End of table reached (table has 5 rows)" "$home/out.txt"; then
+    echo "FAIL: the table-read sample ended with $code and printed:"; cat "$home/out.txt"; status=1
+  fi
+fi
 # A project with a start script: the script runs before the run, its output reaches
 # standard output, and the run goes on to its end; a start script that fails ends the
 # program with an error code and its message, without a run.

@@ -132,6 +132,13 @@ TFormChartShow::TFormChartShow(QWidget* owner, TBlockChartShow* block) : TFormBa
     // A run without end (end time 0 or math.huge) is watched as it goes.
     const double endTimeS = project ? project->GetSettings().EndTimeS : 1.0;
     FCheckBoxAutoRefresh->setChecked(endTimeS <= 0 || std::isinf(endTimeS));
+  } else {
+    // A plain view of a matrix: no inputs, settings, saving or refreshing.
+    for (const char* name : {"AdvPanelPins", "AdvPanelSettings"})
+      if (auto* panel = findChild<QWidget*>(QString::fromLatin1(name))) panel->hide();
+    for (QWidget* w : std::initializer_list<QWidget*>{FButtonSave, FButtonClear, FButtonRefresh, FCheckBoxAutoRefresh,
+                                                      FCheckBoxAnimation})
+      w->hide();
   }
   FUpdating = false;
   FTimer = new QTimer(this);
@@ -281,6 +288,12 @@ void TFormChartShow::BuildWindow() {
       FHiddenSeries.removeAll(title);
     else if (!FHiddenSeries.contains(title))
       FHiddenSeries << title;
+    if (!FBlock) {
+      // A matrix view has no block to redraw from: the series just show or hide.
+      for (QAbstractSeries* series : FChart->series())
+        if (series->name() == title) series->setVisible(shown);
+      return;
+    }
     // The axes cover the series that show.
     RefreshChart();
   });

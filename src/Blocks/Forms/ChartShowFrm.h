@@ -61,6 +61,10 @@ public:
 
   // Removes and rebuilds every series from the block's values.
   void RefreshChart();
+  // For a window without a block: draws every column of the matrix as a line series
+  // titled "a", "b", ... over the row index. The values are copied; the matrix may
+  // change or go afterwards.
+  void ShowMatrix(TMatrix<double>& matrix);
   // Writes the chart to the file: ".png" a picture, ".svg" a vector drawing (extensions
   // compared without regard to case), anything else the values as CSV. Raises TError
   // "No data to save" without values, and when the file cannot be written.

@@ -1,5 +1,6 @@
 #include "Blocks/Forms/TableReadFrm.h"
 
+#include "Blocks/Forms/ChartShowFrm.h"
 #include "Blocks/Forms/FramePinEdit.h"
 #include "Blocks/TableRead.h"
 #include "Core/Error.h"
@@ -20,6 +21,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 
 #include <cmath>
 
@@ -82,6 +84,9 @@ TFormTableRead::TFormTableRead(QWidget* owner, TBlockTableRead* block) : TFormBa
   infoLayout->addWidget(FCols);
   infoLayout->addWidget(new QLabel(QStringLiteral("Rows"), infoGroup));
   infoLayout->addWidget(FRows);
+  FButtonChart = new QPushButton(QStringLiteral("Show as Chart"), infoGroup);
+  FButtonChart->setObjectName(QStringLiteral("ButtonShowChart"));
+  infoLayout->addWidget(FButtonChart);
   left->addWidget(infoGroup);
 
   auto* settings = new QGroupBox(QStringLiteral("Settings"), central);
@@ -91,6 +96,8 @@ TFormTableRead::TFormTableRead(QWidget* owner, TBlockTableRead* block) : TFormBa
   FSeparator->setEditable(true);
   FSeparator->addItems({QStringLiteral(";"), QStringLiteral(",")});
   FSeparator->setEditText(QStringLiteral(";"));
+  // One character: a box as wide as the form would suggest room for a text.
+  FSeparator->setMaximumWidth(FSeparator->fontMetrics().horizontalAdvance(QStringLiteral("MMMM")) + 40);
   form->addRow(QStringLiteral("Seperator"), FSeparator);
   auto* formatRow = new QHBoxLayout;
   FColumn = new QComboBox(settings);
@@ -148,6 +155,7 @@ TFormTableRead::TFormTableRead(QWidget* owner, TBlockTableRead* block) : TFormBa
             if (!file.isEmpty()) BrowseTo(file);
           }));
   connect(FButtonReload, &QPushButton::clicked, this, Guarded([this] { ReloadFile(); }));
+  connect(FButtonChart, &QPushButton::clicked, this, Guarded([this] { ShowChart(); }));
   connect(FPath->lineEdit(), &QLineEdit::textEdited, this, [this](const QString& text) {
     if (FBlock) FBlock->SetFile(text);
     SetModified(true);
@@ -195,7 +203,7 @@ TFormTableRead::TFormTableRead(QWidget* owner, TBlockTableRead* block) : TFormBa
   if (FBlock) {
     FPath->addItems(FBlock->History().Entries());
     FPath->setEditText(FBlock->File());
-    if (!FBlock->File().isEmpty() && QFileInfo::exists(FBlock->File())) {
+    if (!FBlock->File().isEmpty() && QFileInfo::exists(FBlock->FilePath())) {
       FProcessors = FBlock->Processors().isEmpty() ? QStringList() : FBlock->Processors().split(QLatin1Char(';'));
       FStartRow->setText(QString::number(FBlock->StartRow()));
       FEndRow->setText(QString::number(FBlock->EndRow()));
@@ -298,6 +306,22 @@ void TFormTableRead::UpdateTableView() {
   FFramePins->Refresh();
 }
 
+TFormChartShow* TFormTableRead::ShowChart() {
+  if (!FBlock) return nullptr;
+  auto* chart = new TFormChartShow(this, nullptr);
+  chart->setWindowTitle(FPath->currentText());
+  chart->setWindowModality(Qt::ApplicationModal);
+  if (const QScreen* screen = this->screen()) {
+    const QRect area = screen->availableGeometry();
+    const QSize size = chart->size().boundedTo(area.size());
+    chart->resize(size);
+    chart->move(area.center() - QPoint(size.width() / 2, size.height() / 2));
+  }
+  chart->ShowMatrix(FBlock->Table());
+  chart->show();
+  return chart;
+}
+
 void TFormTableRead::FillColumnNumbers() {
   FColumn->clear();
   for (int i = 1; i <= FProcessors.size() + 1; ++i) FColumn->addItem(QString::number(i));
@@ -318,7 +342,8 @@ void TFormTableRead::ColumnChosen(int column) {
 
 void TFormTableRead::UpdateControls() {
   FButtonSave->setEnabled(IsModified());
-  FButtonReload->setEnabled(FBlock && !FBlock->File().isEmpty() && QFileInfo::exists(FBlock->File()));
+  FButtonReload->setEnabled(FBlock && !FBlock->File().isEmpty() && QFileInfo::exists(FBlock->FilePath()));
+  FButtonChart->setEnabled(FBlock && FBlock->Table().Columns() > 0 && FBlock->Table().Rows() > 0);
   if (FColumn->count() != FProcessors.size() + 1) {
     const int current = FColumn->currentIndex();
     QSignalBlocker block(FColumn);

@@ -17,6 +17,7 @@ class QComboBox;
 class QLineEdit;
 class QPushButton;
 class TBlockTableRead;
+class TFormChartShow;
 class TFramePinEdit;
 
 class TFormTableRead : public TFormBase {
@@ -40,6 +41,9 @@ public:
   // or end row (at least 0).
   void ApplyStartRow();
   void ApplyEndRow();
+  // "Show as Chart": a modal chart window, captioned with the path, showing every
+  // column of the table as a line series. The window is owned by this one.
+  TFormChartShow* ShowChart();
 
   const QString& Header() const { return FHeader; }
   const QStringList& ProcessorList() const { return FProcessors; }
@@ -59,6 +63,7 @@ private:
   QStringList FProcessors;
   QPushButton* FButtonSave = nullptr;
   QPushButton* FButtonReload = nullptr;
+  QPushButton* FButtonChart = nullptr;
   QComboBox* FPath = nullptr;
   QLineEdit* FCols = nullptr;
   QLineEdit* FRows = nullptr;

@@ -2,6 +2,8 @@
 // the output pins; browsing, the output shapes, the row edits, the separator box, and
 // saving with an empty row edit; a bad file is reported with the format hint.
 #include "Blocks/Forms/TableReadFrm.h"
+#include "Blocks/Forms/ChartAxes.h"
+#include "Blocks/Forms/ChartShowFrm.h"
 #include "Blocks/TableRead.h"
 #include "Core/History.h"
 #include "Core/Matrix.h"
@@ -9,7 +11,9 @@
 #include "Pins/PinPool.h"
 
 #include "FormsTestSupport.h"
+#include "common/ControlImage.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
@@ -17,6 +21,8 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtCharts/QChart>
+#include <QtCharts/QLineSeries>
 
 #include <gtest/gtest.h>
 
@@ -134,4 +140,66 @@ TEST_F(TableReadFrmTest, ABadFileIsReportedAndTheTableStays) {
   EXPECT_NE(errors.Messages[0].find("Can't convert row 2, columne 2"), std::string::npos) << errors.Messages[0];
   EXPECT_EQ(block.Table().Columns(), 2);
   EXPECT_EQ(block.Table().Get(1, 0), 2.0);
+}
+
+TEST_F(TableReadFrmTest, ShowAsChartDrawsEveryColumnAsASeriesInAModalWindowWithoutABlock) {
+  TFormTableRead window(nullptr, &block);
+  auto* button = Child<QPushButton>(window, "ButtonShowChart");
+  ASSERT_NE(button, nullptr);
+  EXPECT_FALSE(button->isEnabled());  // no table yet
+  window.BrowseTo(Write("t.csv", "Time;U;I\n0;1;10\n1;2;20\n2;4;40\n3;8;80\n"));
+  EXPECT_TRUE(button->isEnabled());
+  TFormChartShow* chart = window.ShowChart();
+  ASSERT_NE(chart, nullptr);
+  EXPECT_EQ(chart->parent(), &window);
+  EXPECT_EQ(chart->windowTitle(), Dir.filePath("t.csv"));
+  EXPECT_EQ(chart->windowModality(), Qt::ApplicationModal);
+  EXPECT_EQ(chart->Legend()->Titles(), (QStringList{"a", "b", "c"}));
+  std::vector<std::vector<double>> ys;
+  for (QAbstractSeries* series : chart->Chart()->series()) {
+    auto* line = qobject_cast<QLineSeries*>(series);
+    ASSERT_NE(line, nullptr);
+    std::vector<double> y;
+    for (const QPointF& p : line->points()) y.push_back(p.y());
+    ys.push_back(y);
+  }
+  EXPECT_EQ(ys, (std::vector<std::vector<double>>{{0, 1, 2, 3}, {1, 2, 4, 8}, {10, 20, 40, 80}}));
+  // The view has no block: no inputs, saving or refreshing.
+  EXPECT_FALSE(chart->findChild<QWidget*>("AdvPanelPins")->isVisibleTo(chart));
+  EXPECT_FALSE(chart->findChild<QWidget*>("ButtonRefresh")->isVisibleTo(chart));
+  EXPECT_FALSE(chart->findChild<QWidget*>("ButtonSave")->isVisibleTo(chart));
+  // A legend box hides its series without a block to redraw from.
+  chart->Legend()->Entry("b")->click();
+  int shown = 0;
+  for (QAbstractSeries* series : chart->Chart()->series()) shown += series->isVisible();
+  EXPECT_EQ(shown, 2);
+  chart->close();
+  EXPECT_TRUE(errors.Messages.empty());
+}
+
+TEST_F(TableReadFrmTest, ShowAsChartIsDisabledForATableWithoutRows) {
+  block.SetFile(Write("t.csv", "a;b\n"));
+  block.SetHeaderMode(1);
+  TFormTableRead window(nullptr, &block);
+  EXPECT_FALSE(Child<QPushButton>(window, "ButtonShowChart")->isEnabled());
+}
+
+// The control image: a small table loaded, its size, the pins named by the header.
+TEST_F(TableReadFrmTest, ControlImageWithASmallTable) {
+  block.SetFile(Write("measure.csv", "Time s;Voltage V;Current A\n0;1.5;0.1\n1;1.6;0.2\n2;1.8;0.3\n"));
+  TFormTableRead window(nullptr, &block);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  SaveControlImageOf(window);
+}
+
+// The control image of "Show as Chart": three columns as line series over the rows.
+TEST_F(TableReadFrmTest, ChartControlImageOfASmallTable) {
+  block.SetFile(Write("measure.csv", "Time s;Voltage V;Current A\n0;1.5;0.1\n1;1.6;0.2\n2;1.8;0.3\n3;2.1;0.5\n"));
+  TFormTableRead window(nullptr, &block);
+  TFormChartShow* chart = window.ShowChart();
+  ASSERT_NE(chart, nullptr);
+  chart->resize(800, 500);
+  chart->ShowMatrix(block.Table());
+  SaveControlImageOf(*chart);
 }
