@@ -36,6 +36,11 @@ void SetVendorLibraryName(std::string name) {
   Handle = nullptr;
 }
 
+bool VendorLibraryLoaded() {
+  std::lock_guard lock(Mutex);
+  return Handle != nullptr;
+}
+
 std::string VendorLibraryName() {
   std::lock_guard lock(Mutex);
   return Name;

@@ -26,6 +26,8 @@ void* VendorLibrary(std::string* why = nullptr);
 // The name (or path) VendorLibrary looks up; tests point it elsewhere. A new name makes
 // the next call look up again.
 void SetVendorLibraryName(std::string name);
+// Whether a look-up under the current name has loaded the library.
+bool VendorLibraryLoaded();
 std::string VendorLibraryName();
 
 }  // namespace M1COM

@@ -46,6 +46,26 @@ TEST_F(M1COMModule, AScriptCanTestForTheControllerLibraryAndGoOn) {
             "no controller library");
 }
 
+TEST(M1COMVendorLibrary, RequireLoadsTheLibraryInARunButNotInAProjectBeingOpened) {
+  const std::string saved = M1COM::VendorLibraryName();
+  // Any library the loader finds by name stands in for the vendor's here.
+  M1COM::SetVendorLibraryName("libc.so.6");
+  {
+    TLua sandboxed(QStringLiteral("m1 sandboxed"), std::string(), TLua::MaskAll);
+    sandboxed.Sandbox(10'000'000, 64 << 20);
+    sandboxed.AddLibrary(new TLuaLibM1COM, true);
+    LuaDoString(sandboxed.State(), "require('bachmann_m1com')", 0);
+    EXPECT_FALSE(M1COM::VendorLibraryLoaded());
+  }
+  {
+    TLua run(QStringLiteral("m1 run"), std::string(), TLua::MaskAll);
+    run.AddLibrary(new TLuaLibM1COM, true);
+    LuaDoString(run.State(), "require('bachmann_m1com')", 0);
+    EXPECT_TRUE(M1COM::VendorLibraryLoaded());
+  }
+  M1COM::SetVendorLibraryName(saved);
+}
+
 TEST(M1COMVendorLibrary, AMissingLibraryIsNullWithTheLoadersReason) {
   const std::string saved = M1COM::VendorLibraryName();
   M1COM::SetVendorLibraryName("libvela-test-no-such-m1com.so");
@@ -59,6 +79,7 @@ TEST(M1COMVendorLibrary, ALibraryOnTheLibraryPathIsFoundByItsNameAndKept) {
   const std::string saved = M1COM::VendorLibraryName();
   // Any library the loader finds by name stands in for the vendor's here.
   M1COM::SetVendorLibraryName("libc.so.6");
+  EXPECT_FALSE(M1COM::VendorLibraryLoaded());
   void* first = M1COM::VendorLibrary();
   EXPECT_NE(first, nullptr);
   EXPECT_EQ(M1COM::VendorLibrary(), first);
