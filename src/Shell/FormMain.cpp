@@ -110,8 +110,8 @@ private:
 // console library of the window. Those this build lacks are stand-ins under their Lua
 // names that fail on use.
 const char* const MainLibraries[] = {"Sys",         "Project", "Token",       "Console", "Pack",     "Struct",
-                                     "MessagePack", "Solve",   "TinkerForge", "Serial",  "WinFACT",  "DLLBlock",
-                                     "JSON",        "BASE64",  "Zip",         "SV"};
+                                     "MessagePack", "Solve",   "M1COM",       "TinkerForge", "Serial", "WinFACT",
+                                     "DLLBlock",    "JSON",    "BASE64",      "Zip",     "SV"};
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 #include "Lua/LuaLibs/LuaLibTableShow.h"
 #include "Lua/LuaLibs/LuaLibToken.h"
 #include "Lua/LuaLibs/LuaLibZip.h"
+#include "Hardware/LuaLibM1COM.h"
 #include "Hardware/LuaLibSerial.h"
 #include "Lua/LuaLibs/SV/LuaLibSV.h"
 #include "Blocks/BlockServices.h"
@@ -35,6 +36,7 @@ TLuaLibrary* CreateScriptLibrary(std::string_view className) {
   if (className == "JSON") return new TLuaLibJSON;
   if (className == "Zip") return new TLuaLibZip;
   if (className == "Serial") return new TLuaLibSerial;
+  if (className == "M1COM") return new TLuaLibM1COM;
   if (className == "SV") return new TLuaLibSV;
   if (className == "ChartShow") return new TLuaLibChartShow;
   if (className == "TableShow") return new TLuaLibTableShow;

@@ -385,6 +385,7 @@ TEST_F(FormMainTest, TheMainLuaThreadHasTheBinaryPackerAndEveryLibraryOfItsList)
   window.ExecuteConsoleCommand(
       "print('pack', #string.pack('A', 'abc'))\n"
       "print('serial', type(require('serial').new))\n"
+      "print('m1', type(require('bachmann_m1com')), require('bachmann_m1com').newTarget)\n"
       "for _, m in ipairs({'tinkerForge', 'winFACT', 'dllBlock'}) do\n"
       "  local ok, e = pcall(function() return require(m).x end)\n"
       "  print('lib', m, ok, e)\n"
@@ -397,6 +398,8 @@ TEST_F(FormMainTest, TheMainLuaThreadHasTheBinaryPackerAndEveryLibraryOfItsList)
   const QString lines = ConsoleLines().join('\n');
   EXPECT_TRUE(HasLine("pack\t3")) << lines.toStdString();
   EXPECT_TRUE(HasLine("serial\tfunction")) << lines.toStdString();
+  // Without the controller vendor's library the M1 module is there, without newTarget.
+  EXPECT_TRUE(HasLine("m1\ttable\tnil")) << lines.toStdString();
   for (const char* module : {"tinkerForge", "winFACT", "dllBlock"})
     EXPECT_TRUE(lines.contains(QStringLiteral("lib\t%1\tfalse").arg(module)) &&
                 lines.contains("not available in this build"))

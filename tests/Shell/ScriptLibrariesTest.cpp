@@ -30,6 +30,8 @@ TEST(ScriptLibraries, AGenericBlockStateGetsTheLibrariesOfThisBuildWhileRegister
     block = std::make_unique<TBlockGeneric>("S", "s", "", "generic = {}\nfunction generic:init() end");
     std::unique_ptr<TLuaLibrary> run(RunServices::Libraries().CreateLibrary("Token"));
     EXPECT_NE(run, nullptr);
+    std::unique_ptr<TLuaLibrary> m1(RunServices::Libraries().CreateLibrary("M1COM"));
+    EXPECT_NE(m1, nullptr);
   }
   ASSERT_NE(block->Lua(), nullptr);
   EXPECT_EQ(Evaluate(*block, "type(require('sys'))"), "table");

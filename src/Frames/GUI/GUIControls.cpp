@@ -371,6 +371,11 @@ long long FirstIntegerInText(const QString& text) {
   return v;
 }
 
+void TComboBox2::showPopup() {
+  if (FBeforePopup) FBeforePopup();
+  TComboBox::showPopup();
+}
+
 QByteArray TComboBox2::Selected() const { return currentIndex() >= 0 ? GUIText(itemText(currentIndex())) : QByteArray(); }
 
 void TComboBox2::SetSelected(const QByteArray& v) { setCurrentIndex(findText(GUIText(v), Qt::MatchExactly | Qt::MatchCaseSensitive)); }

@@ -29,6 +29,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -360,6 +361,13 @@ class TComboBox2 : public TComboBox {
   void SetSelected(const QByteArray& v);
   int Integer() const;
   void SetInteger(int v);
+  // Runs each time, just before the drop-down list opens (the COM-port drop-down fills
+  // its list there, so that it shows the ports present now).
+  void SetBeforePopup(std::function<void()> hook) { FBeforePopup = std::move(hook); }
+  void showPopup() override;
+
+ private:
+  std::function<void()> FBeforePopup;
 };
 
 // Colour picker: the 16 standard colours and a custom-colour entry.

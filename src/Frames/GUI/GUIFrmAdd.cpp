@@ -188,6 +188,11 @@ QWidget* TFrameGUI::AddEditCOM(const std::string& name, const QString& caption, 
   if (!mask.isEmpty()) box->setToolTip(QStringLiteral("Filter is ") + mask);
   Place(box, name, r.Left + 120, r.Top + 6);
   Services::COMPorts().FillComboBox(*box, mask);
+  // Ports come and go (USB adapters): the list is rebuilt from the pool each time it opens.
+  QPointer<TComboBox2> guarded(box);
+  box->SetBeforePopup([guarded, mask] {
+    if (guarded) Services::COMPorts().FillComboBox(*guarded, mask);
+  });
   ConnectEvents(box, evChange | evClick | evEnter | evExit | evKey);
   return box;
 }

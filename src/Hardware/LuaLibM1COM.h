@@ -1,0 +1,33 @@
+#pragma once
+// The script module "bachmann_m1com": the binding of the M1 controller vendor's
+// communication library. That library is not part of the program; it is a shared object
+// ("libm1com.so") looked up on the library path when a script first requires the module.
+// Without it the module is a table with nothing but "introduce", so that scripts can test
+// for newTarget and go on.
+
+#include "Lua/LuaLibrary.h"
+
+#include <string>
+
+class TLuaLibM1COM : public TLuaLibrary {
+public:
+  void Open(lua_State* L) override;
+};
+
+namespace M1COM {
+
+// The file name looked up on the library path.
+inline constexpr const char* DefaultVendorLibrary = "libm1com.so";
+
+// The vendor library, loaded once per process on the first successful look-up and kept
+// until the end; null when it cannot be loaded (the reason in *why, when given). A failed
+// look-up is repeated on the next call, so a library installed later is found.
+void* VendorLibrary(std::string* why = nullptr);
+// The name (or path) VendorLibrary looks up; tests point it elsewhere. A new name makes
+// the next call look up again.
+void SetVendorLibraryName(std::string name);
+// Whether a look-up under the current name has loaded the library.
+bool VendorLibraryLoaded();
+std::string VendorLibraryName();
+
+}  // namespace M1COM
