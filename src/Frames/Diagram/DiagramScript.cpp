@@ -119,6 +119,28 @@ int ReplaceByStub(lua_State* L) {
   return 0;
 }
 
+// Calls a helper function of the registry (no arguments, one result) under the state's
+// limits. A failure restores the stack to top and raises TError with Lua's message and,
+// when given, the context line. (A template: the state's class is private to the script.)
+template <class TLimitedState>
+void CallHelper(TLimitedState& state, lua_State* L, int ref, int top, const char* context) {
+  lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+  int status;
+  try {
+    typename TLimitedState::TArmed armed(state);
+    status = LuaPCall(L, 0, 1, 0);
+  } catch (...) {
+    lua_settop(L, top);
+    throw;
+  }
+  if (status != LUA_OK) {
+    TError error(SourceName, __LINE__, ErrorText(L, -1));
+    lua_settop(L, top);
+    if (context) error.AddLine(context);
+    throw error;
+  }
+}
+
 }  // namespace
 
 // The state with its step and time limits. Once the chunk has run, the state's line hook
@@ -380,20 +402,7 @@ int TDiagramScript::Draw(std::vector<TFailure>& failed) {
   lua_settop(L, top);
   if (!isFunction) throw TError(SourceName, __LINE__, "'onDraw' is not a function");
 
-  lua_rawgeti(L, LUA_REGISTRYINDEX, FOrderFunction);
-  int status;
-  try {
-    TState::TArmed armed(*FLua);
-    status = LuaPCall(L, 0, 1, 0);
-  } catch (...) {
-    lua_settop(L, top);
-    throw;
-  }
-  if (status != LUA_OK) {
-    TError error(SourceName, __LINE__, ErrorText(L, -1));
-    lua_settop(L, top);
-    throw error;
-  }
+  CallHelper(*FLua, L, FOrderFunction, top, nullptr);
   const int order = lua_gettop(L);
   int count = 0;
   for (lua_Integer i = 1; lua_rawgeti(L, order, i) == LUA_TTABLE; ++i) {
@@ -415,6 +424,7 @@ int TDiagramScript::Draw(std::vector<TFailure>& failed) {
     lua_pushvalue(L, item);
     std::string message;
     bool drawn = false;
+    int status = LUA_OK;
     try {
       TState::TArmed armed(*FLua);
       status = LuaPCall(L, 1, 1, 0);
@@ -482,21 +492,7 @@ void TDiagramScript::ReadBlockInfos(TBlockInfos& infos, std::vector<TFailure>& f
   // The keys of the avatars table.
   std::vector<std::string> keys;
   {
-    lua_rawgeti(L, LUA_REGISTRYINDEX, FKeysFunction);
-    int status;
-    try {
-      TState::TArmed armed(*FLua);
-      status = LuaPCall(L, 0, 1, 0);
-    } catch (...) {
-      lua_settop(L, top);
-      throw;
-    }
-    if (status != LUA_OK) {
-      TError error(SourceName, __LINE__, ErrorText(L, -1));
-      lua_settop(L, top);
-      error.AddLine("Error in calling 'onGetBlockInfos'");
-      throw error;
-    }
+    CallHelper(*FLua, L, FKeysFunction, top, "Error in calling 'onGetBlockInfos'");
     if (lua_type(L, -1) == LUA_TTABLE) {
       for (lua_Integer i = 1; lua_rawgeti(L, -1, i) == LUA_TSTRING; ++i) {
         size_t length = 0;
