@@ -2,6 +2,7 @@
 #include "Dialogs/FrameToken.h"
 
 #include "Core/Base64.h"
+#include "Core/CANMonitorService.h"
 #include "Core/Error.h"
 #include "Core/Tokens.h"
 #include "Dialogs/DialogListBrowser.h"
@@ -282,6 +283,7 @@ void TFrameToken::MenuItemBASE64Click() {
 }
 
 void TFrameToken::MenuItemCANClick() {
-  if (SelectedToken().empty()) return;
-  throw TError(Source, __LINE__, "The CAN monitor is not available in this build");
+  const std::string name = SelectedToken();
+  if (name.empty()) return;
+  Services::CANMonitor().OpenToken(this, name);
 }

@@ -4,8 +4,8 @@
 // list ("List") and as a tree ("Tree"), renewed by "Refresh" or, with "Auto refresh",
 // every 250 ms. Tokens whose names begin with "." are listed only with "Show hidden
 // token". The list's pop-up menu copies a row and decodes the selected token's value
-// (MessagePack into the value browser; base64 and CAN frames through tools that this
-// build may not have).
+// (MessagePack into the value browser, CAN frames into a CAN monitor window reached
+// through the CAN monitor service; base64 through a tool that this build may not have).
 //
 // The store is read through its copying readers: the rows are taken under the store's
 // lock and the widgets are filled from the copy afterwards, so a slow paint never

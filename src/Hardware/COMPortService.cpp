@@ -2,7 +2,9 @@
 
 #include "Core/IniFile.h"
 #include "Core/Tokens.h"
+#include "Core/CANMonitorService.h"
 #include "Hardware/COMPool.h"
+#include "Hardware/DialogCANMonitor.h"
 #include "Hardware/DialogSelectCOM.h"
 
 TCOMPortServiceHardware::TCOMPortServiceHardware(TCOMPool* pool) : FPool(pool ? *pool : TCOMPool::Instance()) {}
@@ -13,10 +15,25 @@ std::string TCOMPortServiceHardware::GetDevice(int port) { return FPool.GetDevic
 
 void TCOMPortServiceHardware::FillComboBox(QComboBox& box, const QString& mask) { FillCOMComboBox(box, mask, FPool); }
 
+namespace {
+
+// The token page's "CAN..." entry: a monitor window on the token.
+class TCANMonitorServiceHardware : public TCANMonitorService {
+public:
+  void OpenToken(QWidget* owner, const std::string& token) override {
+    auto* window = new TDialogCANMonitor(owner, token);
+    window->show();
+  }
+};
+
+}  // namespace
+
 void RegisterHardwareServices() {
   static TCOMPortServiceHardware service;
   BlockScript::SetComPorts(&service);
   Services::SetCOMPorts(&service);
+  static TCANMonitorServiceHardware canMonitor;
+  Services::SetCANMonitor(&canMonitor);
 }
 
 void RefreshCOMPool() {

@@ -24,7 +24,8 @@ private:
   TCOMPool& FPool;
 };
 
-// Registers the program's pool with the libraries below (once per process).
+// Registers the program's pool and the CAN monitor with the libraries below (once per
+// process).
 void RegisterHardwareServices();
 
 // The user-named devices from the settings: section "COMPool", key "Device" followed by i

@@ -20,6 +20,7 @@
 #include "Dialogs/DialogSettings.h"
 #include "Dialogs/DialogStatusCode.h"
 #include "Dialogs/DialogUserLevel.h"
+#include "Hardware/DialogCANMonitor.h"
 #include "Model/Licence.h"
 #include "Model/Main.h"
 #include "Model/Model.h"
@@ -234,8 +235,9 @@ void TFormMain::BuildMenus() {
   // One item per CAN board (tag 0..9).
   for (int board = 0; board < 10; ++board) {
     const std::string name = "MenuItemCANMonitor" + std::to_string(board);
-    item(can, ("DIVEza " + std::to_string(board)).c_str(), name.c_str(), {}, missing("The CAN monitor"))
-        ->setData(board);
+    item(can, ("DIVEza " + std::to_string(board)).c_str(), name.c_str(), {}, [this, board] {
+      ShowCANMonitorBoard(this, board);
+    })->setData(board);
   }
 
   FMenuDebug = addMenu("&Debug", "MenuItemDebug");

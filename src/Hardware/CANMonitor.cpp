@@ -1,0 +1,241 @@
+#include "Hardware/CANMonitor.h"
+
+#include "Core/Tokens.h"
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <algorithm>
+
+namespace {
+
+QString GBindAddress;
+std::uint16_t GBasePort = TCANMonitor::BasePort;
+
+// Reads bytes with a cursor; past the end every read yields 0xFF and the cursor stays.
+class TCursor {
+public:
+  TCursor(const unsigned char* data, std::size_t size) : FData(data), FSize(size) {}
+  std::uint8_t Byte() { return FAt < FSize ? FData[FAt++] : 0xFF; }
+  std::uint32_t Long() {
+    std::uint32_t v = Byte();
+    v |= std::uint32_t(Byte()) << 8;
+    v |= std::uint32_t(Byte()) << 16;
+    v |= std::uint32_t(Byte()) << 24;
+    return v;
+  }
+
+private:
+  const unsigned char* FData;
+  std::size_t FSize;
+  std::size_t FAt = 0;
+};
+
+constexpr std::uint32_t EndRecord = 0xFFFFFFFF;
+constexpr std::uint32_t TimeStampRecord = 0x20000015;
+constexpr std::uint32_t FirstMetaRecord = 0x20000000;
+
+}  // namespace
+
+void TCANMonitor::SetBinding(const QString& address, std::uint16_t basePort) {
+  GBindAddress = address;
+  GBasePort = basePort;
+}
+
+TCANMonitor::TCANMonitor(QObject* parent)
+    : QObject(parent), FRecords(new TCANRecord[Capacity]()), FTokens(ProgramTokens()), FPort(GBasePort) {
+  FBuffer.resize(MaxDatagram);
+  FSocket = new QUdpSocket(this);
+  FPump = new QTimer(this);
+  FPump->setSingleShot(true);
+  FPump->setInterval(0);
+  connect(FPump, &QTimer::timeout, this, &TCANMonitor::ReadPending);
+  connect(FSocket, &QUdpSocket::readyRead, this, &TCANMonitor::Schedule);
+}
+
+TCANMonitor::~TCANMonitor() = default;
+
+void TCANMonitor::OpenBoard(int board) {
+  FToken.clear();
+  FPort = static_cast<std::uint16_t>(GBasePort + board);
+  // A base port of 0 (any free port) stays 0 for every board.
+  if (GBasePort == 0) FPort = 0;
+}
+
+void TCANMonitor::OpenToken(const std::string& token) { FToken = token; }
+
+void TCANMonitor::Close() {
+  FSocket->close();
+  FTokenRunning = false;
+}
+
+bool TCANMonitor::Bind() {
+  QHostAddress host(QHostAddress::AnyIPv4);
+  if (!GBindAddress.trimmed().isEmpty() && !host.setAddress(GBindAddress.trimmed())) return false;
+  return FSocket->bind(host, FPort, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint);
+}
+
+bool TCANMonitor::Start() {
+  FReceived = FDropped = FRecorded = 0;
+  if (IsTokenSource()) {
+    if (FTokens) FTokens->Set(FToken, std::string(), false);
+    FTokenRunning = true;
+    return true;
+  }
+  FSocket->close();
+  return Bind();
+}
+
+void TCANMonitor::Stop() {
+  FSocket->close();
+  FTokenRunning = false;
+}
+
+bool TCANMonitor::IsActive() const { return FSocket->state() == QAbstractSocket::BoundState; }
+
+bool TCANMonitor::IsRunning() const { return IsTokenSource() ? FTokenRunning : IsActive(); }
+
+std::uint16_t TCANMonitor::BoundPort() const { return IsActive() ? FSocket->localPort() : 0; }
+
+void TCANMonitor::TakeToken() {
+  if (!IsTokenSource() || !FTokenRunning || !FTokens) return;
+  const std::string value = FTokens->Get(FToken, true);
+  if (value.empty()) return;
+  ParseDatagram(value.data(), value.size(), FToken);
+}
+
+void TCANMonitor::Schedule() {
+  if (!FPump->isActive()) FPump->start();
+}
+
+void TCANMonitor::ReadPending() {
+  QElapsedTimer pass;
+  pass.start();
+  for (int n = 0; n < ReadSlice && FSocket->hasPendingDatagrams() && pass.elapsed() < 10; ++n) {
+    QHostAddress sender;
+    quint16 port = 0;
+    const qint64 size = FSocket->readDatagram(FBuffer.data(), qint64(FBuffer.size()), &sender, &port);
+    if (size < 0) break;
+    bool ok = false;
+    const quint32 ip4 = sender.toIPv4Address(&ok);
+    const QString address = ok ? QHostAddress(ip4).toString() : sender.toString();
+    const std::string peer = address.toStdString();
+    if (peer != FPeerAddress || port != FPeerPort) {
+      FPeerAddress = peer;
+      FPeerPort = port;
+      emit PeerChanged();
+    }
+    ParseDatagram(FBuffer.data(), std::size_t(size), FPeerAddress);
+  }
+  if (FSocket->hasPendingDatagrams()) Schedule();
+}
+
+void TCANMonitor::ParseDatagram(const char* data, std::size_t size, const std::string& source) {
+  TCursor cursor(reinterpret_cast<const unsigned char*>(data), size);
+  for (;;) {
+    const std::uint32_t id = cursor.Long();
+    if (id == EndRecord) return;
+    if (id == TimeStampRecord) {
+      const std::uint8_t code = cursor.Byte();
+      if (code == 1) {
+        FTime = (FTime & ~std::uint64_t(0xFF)) | cursor.Byte();
+      } else if (code == 4) {
+        FTime = (FTime & ~std::uint64_t(0xFFFFFFFF)) | cursor.Long();
+      } else if (code == 8) {
+        const std::uint64_t low = cursor.Long();
+        const std::uint64_t high = cursor.Long();
+        FTime = (high << 32) | low;
+      }
+      continue;
+    }
+    if (id >= FirstMetaRecord) {
+      const unsigned skip = cursor.Byte() & 0x0F;
+      for (unsigned i = 0; i < skip; ++i) cursor.Byte();
+      continue;
+    }
+    ++FReceived;
+    TCANRecord record;
+    record.Time = FTime;
+    record.Id = id;
+    record.Flags = cursor.Byte();
+    const unsigned length = CAN::Length(record.Flags);
+    for (unsigned i = 0; i < length; ++i) {
+      const std::uint8_t b = cursor.Byte();
+      if (i < 8) record.Data[i] = b;
+    }
+    const bool echo = (record.Flags & CAN::FlagEcho) != 0;
+    if (!echo) {
+      for (std::size_t i = 0; i < FProcesses.size();) {
+        TCANProcess* page = FProcesses[i];
+        try {
+          if (page->Process(record, source)) break;
+        } catch (...) {
+          // A failing page gets no more frames; the others still do.
+          RemoveProcess(page);
+          continue;
+        }
+        // A page may have removed itself (or others) while processing.
+        if (i < FProcesses.size() && FProcesses[i] == page) ++i;
+      }
+    }
+    if (FFilter.Accepts(record.Id, echo)) {
+      ++FRecorded;
+      if (FCount < Capacity) FRecords[FCount++] = record;
+    } else {
+      ++FDropped;
+    }
+  }
+}
+
+int TCANMonitor::AddProcess(TCANProcess* page) {
+  const auto at = std::find(FProcesses.begin(), FProcesses.end(), page);
+  if (at != FProcesses.end()) return int(at - FProcesses.begin());
+  FProcesses.push_back(page);
+  return int(FProcesses.size() - 1);
+}
+
+void TCANMonitor::RemoveProcess(TCANProcess* page) {
+  const auto at = std::find(FProcesses.begin(), FProcesses.end(), page);
+  if (at != FProcesses.end()) FProcesses.erase(at);
+}
+
+QByteArray TCANMonitor::FrameDatagram(std::uint32_t id, int length, bool extended, const std::uint8_t* data) {
+  if (!data) length = 0;
+  if (length < 0 || length > 8 || id > CAN::MaxId - 1) return {};
+  QByteArray datagram;
+  for (int k = 0; k < 4; ++k) datagram += char((id >> (8 * k)) & 0xFF);
+  datagram += char(length | ((id > CAN::LastStandardId || extended) ? CAN::FlagExtended : 0));
+  for (int i = 0; i < length; ++i) datagram += char(data[i]);
+  datagram += QByteArray(4, char(0xFF));
+  return datagram;
+}
+
+void TCANMonitor::SendToPeer(const QByteArray& datagram, bool stayActive) {
+  if (FPeerAddress.empty()) return;
+  const bool wasActive = IsActive();
+  if (!wasActive) Bind();
+  FSocket->writeDatagram(datagram, QHostAddress(QString::fromStdString(FPeerAddress)), FPeerPort);
+  if (!stayActive || !wasActive) FSocket->close();
+}
+
+bool TCANMonitor::SendFrame(std::uint32_t id, int length, bool extended, const std::uint8_t* data) {
+  const QByteArray datagram = FrameDatagram(id, length, extended, data);
+  if (datagram.isEmpty()) return false;
+  SendToPeer(datagram, true);
+  return true;
+}
+
+void TCANMonitor::Reset() { SendToPeer(QByteArray("\x00\x00\x00\x20\x00", 5), true); }
+
+void TCANMonitor::Reboot() {
+  SendToPeer(QByteArray("\x01\x00\x00\x20\x00", 5), false);
+  FSocket->close();
+  FTokenRunning = false;
+}
+
+void TCANMonitor::Clear() {
+  std::fill(FRecords.get(), FRecords.get() + Capacity, TCANRecord());
+  FCount = 0;
+}

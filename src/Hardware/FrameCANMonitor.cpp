@@ -1,0 +1,482 @@
+#include "Hardware/FrameCANMonitor.h"
+
+#include "Base/ModalAnswerer.h"
+#include "Core/Utils.h"
+#include "Hardware/CANAnalyse.h"
+#include "Hardware/CANMonitor.h"
+#include "Hardware/CANMonitorProcess.h"
+#include "Hardware/DialogCANMonitorFilter.h"
+
+#include <QAbstractTableModel>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QtCharts/QChart>
+#include <QtCharts/QChartView>
+#include <QtCharts/QLineSeries>
+#include <QtCharts/QValueAxis>
+
+#include <cstdio>
+#include <unordered_map>
+
+// ----------------------------------------------------------------------------
+// The virtual list's model: rows are formatted when the view asks for them.
+
+class TCANRecordModel : public QAbstractTableModel {
+public:
+  explicit TCANRecordModel(TFrameCANMonitor& frame) : QAbstractTableModel(&frame), FFrame(frame) {}
+  int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : FRows; }
+  int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : 11; }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (!index.isValid() || index.row() >= FRows) return {};
+    if (role == Qt::DisplayRole) return FFrame.CellText(index.row(), index.column());
+    if (role == Qt::ForegroundRole) return FFrame.CellColour(index.row(), index.column());
+    return {};
+  }
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+    static const char* const Captions[] = {"Number", "Time",     "Id",       "Flags",    "Length", "Data",
+                                           "Vendor", "Device",   "Register", "Priority", "Analyse"};
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < 11)
+      return QString::fromLatin1(Captions[section]);
+    return QAbstractTableModel::headerData(section, orientation, role);
+  }
+  void SetRows(int rows) {
+    if (rows > FRows) {
+      beginInsertRows({}, FRows, rows - 1);
+      FRows = rows;
+      endInsertRows();
+    } else if (rows < FRows) {
+      beginResetModel();
+      FRows = rows;
+      endResetModel();
+    }
+  }
+  int Rows() const { return FRows; }
+
+private:
+  TFrameCANMonitor& FFrame;
+  int FRows = 0;
+};
+
+namespace {
+
+QColor FromBGR(std::uint32_t bgr) { return QColor(int(bgr & 0xFF), int((bgr >> 8) & 0xFF), int((bgr >> 16) & 0xFF)); }
+
+// The identifier picture, painted from the monitor's records each time it is shown.
+class TUniversumBox : public QWidget {
+public:
+  TUniversumBox(TCANMonitor& monitor, QWidget* parent) : QWidget(parent), FMonitor(monitor) {
+    setFixedSize(2200, 1700);
+  }
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.drawImage(0, 0, CANUniversumImage(FMonitor.Records(), FMonitor.Count()));
+  }
+
+private:
+  TCANMonitor& FMonitor;
+};
+
+}  // namespace
+
+std::vector<TCANTimingLine> CANTimingLines(const TCANRecord* records, std::uint32_t count) {
+  std::vector<TCANTimingLine> lines;
+  std::unordered_map<std::uint32_t, std::size_t> entry;
+  std::vector<std::uint64_t> previous;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const TCANRecord& r = records[i];
+    auto [at, added] = entry.emplace(r.Id, lines.size());
+    if (added) {
+      lines.push_back({r.Id, {}});
+      previous.push_back(0);
+    }
+    const std::size_t k = at->second;
+    if (previous[k] != 0) {
+      const std::int64_t d = static_cast<std::int64_t>(r.Time - previous[k]);
+      if (d > 0) lines[k].Intervals.push_back(d);
+    }
+    previous[k] = r.Time;
+  }
+  return lines;
+}
+
+QImage CANUniversumImage(const TCANRecord* records, std::uint32_t count) {
+  QImage image(2200, 1700, QImage::Format_RGB32);
+  image.fill(Qt::black);
+  {
+    QPainter painter(&image);
+    painter.setPen(Qt::white);
+    const struct {
+      QRect Area;
+      const char* Caption;
+    } areas[] = {{QRect(10, 20, 1024, 1024), "X: Bit 0..9, Y:Bit 10..19"},
+                 {QRect(1044, 20, 512, 1024), "Z: Bit 20..28"},
+                 {QRect(10, 1054, 1024, 512), nullptr}};
+    for (const auto& a : areas) {
+      painter.drawRect(a.Area.adjusted(-1, -1, 0, 0));
+      if (a.Caption)
+        painter.drawText(QRect(a.Area.left(), a.Area.top() - 16, 600, 16), Qt::AlignLeft | Qt::AlignTop,
+                         QString::fromLatin1(a.Caption));
+    }
+  }
+  const QRgb yellow = qRgb(255, 255, 0);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t id = records[i].Id;
+    const int x = int(id & 0x3FF), y = int((id >> 10) & 0x3FF), z = int((id >> 20) & 0x1FF);
+    image.setPixel(10 + x, 20 + y, yellow);
+    image.setPixel(1044 + z, 20 + y, yellow);
+    image.setPixel(10 + x, 1054 + z, yellow);
+  }
+  return image;
+}
+
+// ----------------------------------------------------------------------------
+// The frame
+
+TFrameCANMonitor::TFrameCANMonitor(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("FrameCANMonitor"));
+  FMonitor = new TCANMonitor(this);
+  auto* layout = new QVBoxLayout(this);
+
+  // Top row: the recorder's buttons and the statistic.
+  auto* top = new QHBoxLayout;
+  auto* recorder = new QGroupBox(QStringLiteral("Recorder"), this);
+  auto* buttons = new QHBoxLayout(recorder);
+  auto button = [&](const char* name, const char* caption, const char* hint, void (TFrameCANMonitor::*handler)()) {
+    auto* b = new QToolButton(recorder);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setText(QString::fromLatin1(caption));
+    b->setToolTip(QString::fromLatin1(hint));
+    b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    b->setMinimumWidth(56);
+    connect(b, &QToolButton::clicked, this, [this, handler] {
+      (this->*handler)();
+      UpdateState();
+    });
+    buttons->addWidget(b);
+    return b;
+  };
+  FStart = button("ButtonStart", "Start", "Start receiving", &TFrameCANMonitor::ButtonStartClick);
+  FStop = button("ButtonStop", "Stop", "Stop receiving", &TFrameCANMonitor::ButtonStopClick);
+  FStart->setCheckable(true);
+  FStop->setCheckable(true);
+  FStop->setChecked(true);
+  button("ButtonClear", "Clear", "Clear the CAN buffer", &TFrameCANMonitor::ButtonClearClick);
+  button("ButtonFilter", "Filter", "Edit the acceptance filter", &TFrameCANMonitor::ButtonFilterClick);
+  button("ButtonReset", "Reset", "Reset the CAN controller", &TFrameCANMonitor::ButtonResetClick);
+  button("ButtonReboot", "Reboot", "Reboot the board", &TFrameCANMonitor::ButtonRebootClick);
+  top->addWidget(recorder);
+  auto* statistic = new QGroupBox(QStringLiteral("Statistic"), this);
+  auto* counters = new QHBoxLayout(statistic);
+  FReceivedLabel = new QLabel(QStringLiteral("Received: 0"), statistic);
+  FDroppedLabel = new QLabel(QStringLiteral("Dropped: 0"), statistic);
+  FRecordedLabel = new QLabel(QStringLiteral("Recorded: 0"), statistic);
+  FBoard = new QLabel(statistic);
+  FBoard->setObjectName(QStringLiteral("LabelBoard"));
+  for (QLabel* label : {FReceivedLabel, FDroppedLabel, FRecordedLabel}) {
+    label->setMinimumWidth(130);
+    counters->addWidget(label);
+  }
+  counters->addWidget(FBoard, 1);
+  top->addWidget(statistic, 1);
+  layout->addLayout(top);
+
+  FPages = new QTabWidget(this);
+  layout->addWidget(FPages, 1);
+
+  // "Recorder": the virtual list and its bottom row.
+  auto* recorderPage = new QWidget(FPages);
+  auto* recorderLayout = new QVBoxLayout(recorderPage);
+  FModel = new TCANRecordModel(*this);
+  FList = new QTableView(recorderPage);
+  FList->setObjectName(QStringLiteral("ListView"));
+  FList->setModel(FModel);
+  FList->setSelectionBehavior(QAbstractItemView::SelectRows);
+  FList->setSelectionMode(QAbstractItemView::SingleSelection);
+  FList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  FList->setShowGrid(false);
+  FList->setWordWrap(false);
+  FList->verticalHeader()->hide();
+  QFont code(QStringLiteral("Hack"));
+  code.setStyleHint(QFont::Monospace);
+  code.setPointSize(8);
+  FList->setFont(code);
+  FList->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  FList->verticalHeader()->setDefaultSectionSize(QFontMetrics(code).height() + 4);
+  const int widths[] = {100, 110, 100, 45, 50, 150, 50, 50, 60, 55};
+  for (int c = 0; c < 10; ++c) FList->setColumnWidth(c, widths[c]);
+  FList->horizontalHeader()->setStretchLastSection(true);
+  FList->setContextMenuPolicy(Qt::CustomContextMenu);
+  auto* popup = new QMenu(this);
+  QMenu* copy = popup->addMenu(QStringLiteral("Copy"));
+  FCopy = copy->menuAction();
+  FCopy->setObjectName(QStringLiteral("MenuItemCopy"));
+  copy->addAction(QStringLiteral("whole line"), this, &TFrameCANMonitor::MenuItemCopyWholeLineClick)
+      ->setObjectName(QStringLiteral("MenuItemCopyWholeLine"));
+  copy->addAction(QStringLiteral("Id"), this, &TFrameCANMonitor::MenuItemCopyIdClick)
+      ->setObjectName(QStringLiteral("MenuItemCopyId"));
+  connect(FList, &QWidget::customContextMenuRequested, this, [this, popup](const QPoint& at) {
+    UpdateState();
+    popup->popup(FList->viewport()->mapToGlobal(at));
+  });
+  connect(FList, &QTableView::clicked, this, &TFrameCANMonitor::ListViewClick);
+  recorderLayout->addWidget(FList, 1);
+  auto* bottom = new QHBoxLayout;
+  FAutoScroll = new QCheckBox(QStringLiteral("Auto scroll"), recorderPage);
+  FAutoScroll->setChecked(true);
+  bottom->addWidget(FAutoScroll);
+  bottom->addWidget(new QLabel(QStringLiteral("Maximum items"), recorderPage));
+  auto* maximum = new QLineEdit(QStringLiteral("1000000"), recorderPage);
+  maximum->setMaximumWidth(90);
+  bottom->addWidget(maximum);
+  FPercent = new QLabel(QStringLiteral("0%"), recorderPage);
+  FPercent->setMinimumWidth(40);
+  FPercent->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  bottom->addWidget(FPercent);
+  FProgress = new QProgressBar(recorderPage);
+  FProgress->setRange(0, int(TCANMonitor::Capacity));
+  FProgress->setValue(0);
+  FProgress->setTextVisible(false);
+  bottom->addWidget(FProgress, 1);
+  recorderLayout->addLayout(bottom);
+  FPages->addTab(recorderPage, QStringLiteral("Recorder"));
+
+  FPrintPage = new TCANMonitorProcessPrintFrame(FPages);
+  FPages->addTab(FPrintPage, QStringLiteral("Console"));
+
+  // "Analyse": the timing chart and the identifier picture.
+  FAnalysePages = new QTabWidget(FPages);
+  auto* timing = new QWidget(FAnalysePages);
+  auto* timingLayout = new QVBoxLayout(timing);
+  FChart = new QChartView(new QChart(), timing);
+  FChart->setRenderHint(QPainter::Antialiasing, false);
+  timingLayout->addWidget(FChart, 1);
+  auto* refresh = new QPushButton(QStringLiteral("Refresh"), timing);
+  refresh->setObjectName(QStringLiteral("ButtonTimingRefresh"));
+  connect(refresh, &QPushButton::clicked, this, &TFrameCANMonitor::ButtonTimingRefreshClick);
+  timingLayout->addWidget(refresh, 0, Qt::AlignLeft);
+  FAnalysePages->addTab(timing, QStringLiteral("Timing"));
+  auto* scroll = new QScrollArea(FAnalysePages);
+  FUniversum = new TUniversumBox(*FMonitor, scroll);
+  scroll->setWidget(FUniversum);
+  FAnalysePages->addTab(scroll, QStringLiteral("Universum"));
+  FPages->addTab(FAnalysePages, QStringLiteral("Analyse"));
+
+  FParameterPage = new TCANMonitorProcessParameterFrame(FPages);
+  FPages->addTab(FParameterPage, QStringLiteral("Parameter"));
+  FPages->setCurrentIndex(0);
+
+  connect(FMonitor, &TCANMonitor::PeerChanged, this, &TFrameCANMonitor::ShowPeer);
+  FTimer = new QTimer(this);
+  FTimer->setInterval(100);
+  connect(FTimer, &QTimer::timeout, this, [this] {
+    TimerTimer();
+    UpdateState();
+  });
+  FTimer->start();
+  UpdateState();
+}
+
+TFrameCANMonitor::~TFrameCANMonitor() = default;
+
+void TFrameCANMonitor::OpenBoard(int board) {
+  FMonitor->OpenBoard(board);
+  FProgress->setMaximum(int(TCANMonitor::Capacity));
+  FParameterPage->Attach(FMonitor);
+  FPrintPage->Attach(FMonitor);
+  FBoard->setText(QStringLiteral("Port %1").arg(FMonitor->DefaultPort()));
+}
+
+void TFrameCANMonitor::OpenToken(const std::string& token) {
+  FMonitor->OpenToken(token);
+  FProgress->setMaximum(int(TCANMonitor::Capacity));
+  FParameterPage->Attach(FMonitor);
+  FPrintPage->Attach(FMonitor);
+  FBoard->setText(QStringLiteral("Token %1").arg(QString::fromStdString(token)));
+}
+
+void TFrameCANMonitor::Close() {
+  FMonitor->Close();
+  FParameterPage->Detach();
+  FPrintPage->Detach();
+}
+
+void TFrameCANMonitor::ShowPeer() {
+  FBoard->setText(QString::fromStdString(FMonitor->PeerAddress()) + QLatin1Char(':') +
+                  QString::number(FMonitor->PeerPort()));
+}
+
+void TFrameCANMonitor::ButtonStartClick() { FMonitor->Start(); }
+
+void TFrameCANMonitor::ButtonStopClick() { FMonitor->Stop(); }
+
+void TFrameCANMonitor::ButtonClearClick() {
+  FMonitor->Clear();
+  FModel->SetRows(0);
+  FAutoScroll->setChecked(true);
+  FProgress->setValue(0);
+  FPercent->setText(QStringLiteral("0%"));
+  FUniversum->update();
+}
+
+void TFrameCANMonitor::ButtonFilterClick() {
+  TDialogCANMonitorFilter dialog(this);
+  dialog.FilterToControls(FMonitor->Filter());
+  if (ExecModal(dialog) == QDialog::Accepted) {
+    TCANAcceptanceFilter filter = FMonitor->Filter();
+    dialog.ControlsToFilter(filter);
+    FMonitor->SetFilter(filter);
+  }
+}
+
+void TFrameCANMonitor::ButtonResetClick() { FMonitor->Reset(); }
+
+void TFrameCANMonitor::ButtonRebootClick() { FMonitor->Reboot(); }
+
+void TFrameCANMonitor::ListViewClick() { FAutoScroll->setChecked(false); }
+
+int TFrameCANMonitor::SelectedRow() const {
+  const QModelIndexList rows = FList->selectionModel()->selectedRows();
+  return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+void TFrameCANMonitor::MenuItemCopyWholeLineClick() {
+  const int row = SelectedRow();
+  if (row < 0 || std::uint32_t(row) >= FMonitor->Count()) return;
+  char index[24];
+  std::snprintf(index, sizeof index, "%12u ", unsigned(row));
+  QApplication::clipboard()->setText(QString::fromUtf8(index) +
+                                     QString::fromUtf8(CAN::RecordText(FMonitor->Record(std::uint32_t(row)))));
+}
+
+void TFrameCANMonitor::MenuItemCopyIdClick() {
+  const int row = SelectedRow();
+  if (row < 0 || std::uint32_t(row) >= FMonitor->Count()) return;
+  char id[16];
+  std::snprintf(id, sizeof id, "0x%08X", unsigned(FMonitor->Record(std::uint32_t(row)).Id));
+  QApplication::clipboard()->setText(QString::fromLatin1(id));
+}
+
+void TFrameCANMonitor::TimerTimer() {
+  FMonitor->TakeToken();
+  const int count = int(FMonitor->Count());
+  if (FModel->Rows() < count) {
+    FModel->SetRows(count);
+    if (FAutoScroll->isChecked() && count > 0) FList->scrollToBottom();
+    FProgress->setValue(count);
+    FPercent->setText(QString::number(qint64(count) * 100 / qint64(TCANMonitor::Capacity)) + QLatin1Char('%'));
+    FUniversum->update();
+  }
+  FReceivedLabel->setText(QStringLiteral("Received: %1").arg(FMonitor->Received()));
+  FDroppedLabel->setText(QStringLiteral("Dropped: %1").arg(FMonitor->Dropped()));
+  FRecordedLabel->setText(QStringLiteral("Recorded: %1").arg(FMonitor->Recorded()));
+}
+
+void TFrameCANMonitor::UpdateState() {
+  const bool running = FMonitor->IsRunning();
+  FStart->setChecked(running);
+  FStop->setChecked(!running);
+  FParameterPage->SetActive(FMonitor->IsActive());
+  FCopy->setEnabled(SelectedRow() >= 0);
+}
+
+QString TFrameCANMonitor::CellText(int row, int column) const {
+  if (row < 0 || std::uint32_t(row) >= FMonitor->Count()) return {};
+  const TCANRecord& r = FMonitor->Record(std::uint32_t(row));
+  char buffer[32];
+  switch (column) {
+  case 0: std::snprintf(buffer, sizeof buffer, "%12u", unsigned(row)); return QString::fromLatin1(buffer);
+  case 1: return QString::fromStdString(CAN::TimeText(r.Time));
+  case 2: std::snprintf(buffer, sizeof buffer, "0x%08X", unsigned(r.Id)); return QString::fromLatin1(buffer);
+  case 3: return QString::fromStdString(CAN::FlagsText(r.Flags));
+  case 4: return QString::number(CAN::Length(r.Flags));
+  case 5: return QString::fromStdString(CAN::DataHex(r));
+  default: break;
+  }
+  if (!CAN::HasFields(r)) return {};
+  // The scope text keeps state; it is asked once per row and column.
+  const std::string scope = column == 10 ? CAN::CANScopeText(r.Id, CAN::Length(r.Flags), r.Data) : std::string();
+  if (column == 10 && !scope.empty()) return QString::fromUtf8(scope);
+  if (r.Id >= 0x1000 && r.Id <= 0x1FFF && CAN::Length(r.Flags) == 8) return {};
+  switch (column) {
+  case 6: std::snprintf(buffer, sizeof buffer, "%4u", CAN::Vendor(r.Id)); return QString::fromLatin1(buffer);
+  case 7: std::snprintf(buffer, sizeof buffer, "%3u", CAN::Device(r.Id)); return QString::fromLatin1(buffer);
+  case 8: std::snprintf(buffer, sizeof buffer, "%3u", CAN::Register(r.Id)); return QString::fromLatin1(buffer);
+  case 9: return QString::number(CAN::Priority(r.Id));
+  case 10:
+    return QString::fromUtf8(CAN::CANAnalyseText(CAN::Vendor(r.Id), CAN::Device(r.Id), CAN::Register(r.Id), r.Data,
+                                                 CAN::Length(r.Flags)));
+  default: return {};
+  }
+}
+
+QColor TFrameCANMonitor::CellColour(int row, int column) const {
+  if (row < 0 || std::uint32_t(row) >= FMonitor->Count()) return Qt::black;
+  const TCANRecord& r = FMonitor->Record(std::uint32_t(row));
+  const bool extended = r.Flags & CAN::FlagExtended, echo = r.Flags & CAN::FlagEcho, remote = r.Flags & CAN::FlagRemote;
+  const bool length = CAN::Length(r.Flags) != 0;
+  if (column == 2) {
+    if (extended) return echo ? QColor(255, 0, 255) : QColor(0, 0, 255);
+    return echo ? QColor(128, 0, 128) : QColor(0, 0, 128);
+  }
+  if (column == 4) {
+    if (remote) return length ? QColor(0, 128, 0) : QColor(255, 0, 0);
+    return length ? QColor(0, 0, 0) : QColor(128, 128, 128);
+  }
+  return Qt::black;
+}
+
+void TFrameCANMonitor::ButtonTimingRefreshClick() {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  QChart* chart = FChart->chart();
+  chart->removeAllSeries();
+  for (QAbstractAxis* axis : chart->axes()) {
+    chart->removeAxis(axis);
+    delete axis;
+  }
+  const std::vector<TCANTimingLine> lines = CANTimingLines(FMonitor->Records(), FMonitor->Count());
+  auto* x = new QValueAxis;
+  auto* y = new QValueAxis;
+  chart->addAxis(x, Qt::AlignBottom);
+  chart->addAxis(y, Qt::AlignLeft);
+  double most = 1, longest = 1;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    auto* series = new QLineSeries;
+    char title[16];
+    std::snprintf(title, sizeof title, "0x%08X", unsigned(lines[k].Id));
+    series->setName(QString::fromLatin1(title));
+    series->setColor(FromBGR(ColorOfIndex(int(k))));
+    QList<QPointF> points;
+    points.reserve(qsizetype(lines[k].Intervals.size()));
+    for (std::size_t i = 0; i < lines[k].Intervals.size(); ++i) {
+      points.append(QPointF(double(i), double(lines[k].Intervals[i])));
+      if (double(lines[k].Intervals[i]) > most) most = double(lines[k].Intervals[i]);
+    }
+    if (double(points.size()) > longest) longest = double(points.size());
+    series->replace(points);
+    chart->addSeries(series);
+    series->attachAxis(x);
+    series->attachAxis(y);
+  }
+  x->setRange(0, longest);
+  y->setRange(0, most * 1.05);
+  QApplication::restoreOverrideCursor();
+}
