@@ -198,7 +198,8 @@ TDialogCANMonitorFilter::TDialogCANMonitorFilter(QWidget* owner, const QString& 
   FIgnore->setFlow(QListView::LeftToRight);
   FIgnore->setWrapping(true);
   FIgnore->setResizeMode(QListView::Adjust);
-  FIgnore->setGridSize(QSize(100, 20));
+  FIgnore->setGridSize(QSize(86, 20));
+  FIgnore->setMinimumWidth(3 * 86 + 30);
   FIgnore->setMinimumHeight(110);
   ignoredLayout->addWidget(FIgnore, 1);
   auto* ignoreButtons = new QVBoxLayout;

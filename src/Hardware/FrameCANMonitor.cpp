@@ -221,7 +221,7 @@ TFrameCANMonitor::TFrameCANMonitor(QWidget* parent) : QWidget(parent) {
   FList->setFont(code);
   FList->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   FList->verticalHeader()->setDefaultSectionSize(QFontMetrics(code).height() + 4);
-  const int widths[] = {100, 110, 100, 45, 50, 150, 50, 50, 60, 55};
+  const int widths[] = {100, 110, 100, 45, 56, 150, 62, 58, 70, 62};
   for (int c = 0; c < 10; ++c) FList->setColumnWidth(c, widths[c]);
   FList->horizontalHeader()->setStretchLastSection(true);
   FList->setContextMenuPolicy(Qt::CustomContextMenu);

@@ -49,8 +49,8 @@ TEST(DialogCANMonitorScreenshot, TheMonitorWithLiveFramesIsSavedAsAPicture) {
       Stamp(12500000) + Frame(0x19930A00, 0x14, {3, 0, 7, 0}),
       Stamp(12500250) + Frame(0x11930A81, 0x14, {0xFF, 0x7F, 1, 0}),
       Stamp(12501000) + Frame(0x11930A01, 0x11, {2}),
-      Stamp(12502000) + Frame(0x1D931680, 0x18, {0x05, 0x00, 3, 0, 0x00, 0x00, 0x20, 0x41}),
-      Stamp(12502500) + Frame(0x1D9316C8, 0x14, {0xF2, 0xFD, 10, 0, 20, 0, 1}),
+      Stamp(12502000) + Frame(0x1D931664, 0x18, {0x05, 0x00, 3, 0, 0x00, 0x00, 0x20, 0x41}),
+      Stamp(12502500) + Frame(0x1D9316C8, 0x17, {0xF2, 0xFD, 10, 0, 20, 0, 1}),
       Stamp(12503000) + Frame(0x1D930080, 0x18, {'b', 'o', 'o', 't', ' ', 'o', 'k', '\n'}),
       Stamp(12503100) + Frame(0x123, 0x02, {1, 2}),
       Stamp(12503200) + Frame(0x7FF, 0xC8, {1, 2, 3, 4, 5, 6, 7, 8}),
@@ -86,6 +86,8 @@ TEST(DialogCANMonitorFilterScreenshot, TheFilterEditorIsSavedAsAPicture) {
   filter.CaptureFlags = 3;
   dialog.FilterToControls(filter);
   dialog.FieldEdit(1)->setText(QStringLiteral("403"));
+  dialog.FieldEdit(2)->setText(QStringLiteral("10"));
+  dialog.FieldEdit(4)->setText(QStringLiteral("6"));
   dialog.NameBox()->setEditText(QStringLiteral("Grip device"));
   dialog.TestEdit()->setText(QStringLiteral("0x19930A01"));
   dialog.IdleUpdate();
