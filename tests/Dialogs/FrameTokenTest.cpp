@@ -2,6 +2,8 @@
 // tokens, the automatic refresh while tokens change, the copy commands and the decoders.
 #include "Dialogs/FrameToken.h"
 
+#include "Core/CANMonitorService.h"
+
 #include "Core/Tokens.h"
 #include "Dialogs/DialogListBrowser.h"
 #include "DialogsTestSupport.h"
@@ -275,6 +277,22 @@ TEST_F(FrameToken, DecodingErrorsAndMissingToolsAreShownAsErrors) {
     EXPECT_EQ(Errors.Messages[0].rfind(c.Message, 0), 0u) << c.Row << ": " << Errors.Messages[0];
   }
   EXPECT_FALSE(browsed);
+}
+
+TEST_F(FrameToken, CANDecodingOpensAMonitorOnTheSelectedToken) {
+  struct TMonitors : TCANMonitorService {
+    std::vector<std::string> Opened;
+    void OpenToken(QWidget*, const std::string& token) override { Opened.push_back(token); }
+  } monitors;
+  Services::SetCANMonitor(&monitors);
+  Tokens.Set("frames", std::string("\x23\x01\x00\x00\x00", 5));
+  TFrameToken frame(&Tokens);
+  frame.ButtonRefresh()->click();
+  SelectRow(frame, "frames");
+  frame.MenuItem("MenuItemCAN")->trigger();
+  Services::SetCANMonitor(nullptr);
+  EXPECT_TRUE(Errors.Messages.empty());
+  EXPECT_EQ(monitors.Opened, std::vector<std::string>{"frames"});
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 #include "Dialogs/DialogLuaConsole.h"
 #include "Dialogs/DialogMemoEdit.h"
 #include "Dialogs/DialogUserLevel.h"
+#include "Hardware/CANMonitor.h"
+#include "Hardware/DialogCANMonitor.h"
+#include "Hardware/FrameCANMonitor.h"
 #include "Frames/FrameConsole.h"
 #include "Frames/FrameQuickStart.h"
 #include "Shell/MainModel.h"
@@ -252,7 +255,7 @@ TEST_F(FormMainMenuTest, CommandsWithoutTheirToolSayTheyAreNotAvailable) {
                                "MenuItemMapTool",        "MenuItemMiniDraw",       "MenuItemWMFtoLua",
                                "MenuItemDefaultAvatarWizard", "MenuItemGUIWizard", "MenuItemPatternWizard",
                                "MenuItemMiniHTMLWizard", "MenuItemInstallLibrary",
-                               "MenuItemCANMonitor3",    "MenuItemTinkerForge",    "MenuItemAndroidTargetManager",
+                               "MenuItemTinkerForge",    "MenuItemAndroidTargetManager",
                                "MenuItemTracer13542",
                                "MenuItemOpenGLTest",     "MenuItemWindowOpenGL",   "MenuItemTabbedGUI"};
   for (const char* name : items) {
@@ -261,6 +264,18 @@ TEST_F(FormMainMenuTest, CommandsWithoutTheirToolSayTheyAreNotAvailable) {
     Item(name)->trigger();
     EXPECT_TRUE(Console().contains("is not available in this build")) << Console().toStdString();
   }
+}
+
+TEST_F(FormMainMenuTest, TheBoardItemsOpenACANMonitorOnTheBoardsPort) {
+  TFormMain& window = Create();
+  window.ApplyUserLevel(9);
+  Item("MenuItemCANMonitor3")->trigger();
+  TDialogCANMonitor* monitor = window.findChild<TDialogCANMonitor*>();
+  ASSERT_NE(monitor, nullptr);
+  EXPECT_TRUE(monitor->isVisible());
+  EXPECT_EQ(monitor->Board(), 3);
+  EXPECT_EQ(monitor->Frame()->Monitor().DefaultPort(), 51164);
+  monitor->close();
 }
 
 TEST_F(FormMainMenuTest, TheSyslogItemSwitchesReceptionIntoTheConsoleAndTheIPPoolItemShowsThePool) {
