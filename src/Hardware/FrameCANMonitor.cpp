@@ -324,7 +324,10 @@ void TFrameCANMonitor::ShowPeer() {
                   QString::number(FMonitor->PeerPort()));
 }
 
-void TFrameCANMonitor::ButtonStartClick() { FMonitor->Start(); }
+void TFrameCANMonitor::ButtonStartClick() {
+  // A port that another program holds leaves the monitor stopped; the label says why.
+  if (!FMonitor->Start()) FBoard->setText(QStringLiteral("Can't open port %1. Port in use?").arg(FMonitor->DefaultPort()));
+}
 
 void TFrameCANMonitor::ButtonStopClick() { FMonitor->Stop(); }
 

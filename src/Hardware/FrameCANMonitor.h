@@ -50,6 +50,9 @@ class TFrameCANMonitor : public QWidget {
   Q_OBJECT
 
 public:
+  using TCANRecord = ::TCANRecord;
+  using TCANAcceptanceFilter = ::TCANAcceptanceFilter;
+
   explicit TFrameCANMonitor(QWidget* parent = nullptr);
   ~TFrameCANMonitor() override;
 
