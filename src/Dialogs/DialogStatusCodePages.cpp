@@ -222,10 +222,12 @@ void TDialogStatusCode::BuildSettingsPage(QWidget* page) {
     FEnableFirst->setValue(packed & 0xFFFF);
     FEnableLast->setValue(packed >> 16);
   });
-  enableLayout->addWidget(FEnableList, 0, 0, 1, 4);
   FEnableFirst = new QSpinBox;
   FEnableLast = new QSpinBox;
-  for (QSpinBox* box : {FEnableFirst, FEnableLast}) box->setRange(1, 499);
+  for (QSpinBox* box : {FEnableFirst, FEnableLast}) {
+    box->setRange(1, 499);
+    box->setMinimumWidth(80);
+  }
   FEnableFirst->setValue(1);
   FEnableLast->setValue(499);
   enableLayout->addWidget(FEnableFirst, 1, 0);
@@ -239,6 +241,8 @@ void TDialogStatusCode::BuildSettingsPage(QWidget* page) {
   connect(off, &QPushButton::clicked, this, [this] { SwitchRange(false); });
   enableLayout->addWidget(on, 1, 2);
   enableLayout->addWidget(off, 1, 3);
+  enableLayout->setColumnStretch(4, 1);
+  enableLayout->addWidget(FEnableList, 0, 0, 1, 5);
   layout->addWidget(enable, 1);
 }
 

@@ -277,6 +277,8 @@ void TDialogStatusCode::UpdateCheckBoxes() {
       row->setData(ColumnId, Qt::CheckStateRole, QVariant());
     }
   }
+  // Room for the check box before the picture and the right-aligned index.
+  FList->header()->resizeSection(ColumnId, boxes ? 140 : 110);
   UpdateMenus();
 }
 
