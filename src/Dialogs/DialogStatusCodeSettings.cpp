@@ -178,8 +178,8 @@ TDialogStatusCodeSettings::TDialogStatusCodeSettings(QWidget* owner, int userLev
   QFont code = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   code.setPointSize(10);
   FPreview->setFont(code);
-  FPreview->header()->resizeSection(0, 90);
-  FPreview->header()->resizeSection(1, 160);
+  FPreview->header()->resizeSection(0, 110);
+  FPreview->header()->resizeSection(1, 220);
   appearanceLayout->addWidget(FPreview, 1);
   pages->addTab(appearance, QStringLiteral("Appearance"));
   FRetained = new TFrameAdvMemo(nullptr);

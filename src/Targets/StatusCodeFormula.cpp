@@ -58,6 +58,13 @@ void TrimOs(lua_State* L) {
   lua_pop(L, 1);
 }
 
+// "Error " and the error's message.
+std::string ErrorText(const TLuaError& error) {
+  std::string message = error.what();
+  message.erase(0, message.find_first_not_of(" \t"));
+  return "Error " + message;
+}
+
 }  // namespace
 
 TStatusFormatResult EvaluateStatusFormat(const std::string& format, const TStatusValue& value) {
@@ -78,7 +85,7 @@ TStatusFormatResult EvaluateStatusFormat(const std::string& format, const TStatu
     }
     result.Colour = 0x800000;
   } catch (const TLuaError& error) {
-    result.Text = std::string("Error ") + error.what();
+    result.Text = ErrorText(error);
     result.Picture = -1;
     result.Colour = 0x0000FF;
     result.Error = true;
@@ -96,7 +103,7 @@ std::string EvaluateStatusHint(const std::string& hint, const TStatusValue& valu
     return count >= 1 ? LuaText(L, lua_gettop(L) - count + 1) : std::string();
   } catch (const TLuaError& e) {
     error = true;
-    return std::string("Error ") + e.what();
+    return ErrorText(e);
   }
 }
 
@@ -108,7 +115,7 @@ std::string EvaluateSliderFormat(const std::string& format, const TStatusValue& 
     const int count = CallFormula(*lua, "convert", value, false);
     return count >= 1 ? LuaText(L, lua_gettop(L) - count + 1) : std::string();
   } catch (const TLuaError& e) {
-    return std::string("Error ") + e.what();
+    return ErrorText(e);
   }
 }
 

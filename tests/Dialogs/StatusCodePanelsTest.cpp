@@ -44,16 +44,15 @@ struct TSent {
 class StatusCodePanels : public ::testing::Test {
 protected:
   void SetUp() override {
-    TIniFile& settings = GetUsul().SettingsFile();
-    settings.WriteString(QStringLiteral("DialogStatusCode"), QStringLiteral("ForwardIP"), QString());
-    settings.WriteString(QStringLiteral("DialogStatusCode"), QStringLiteral("ForwardPort"), QStringLiteral("13536"));
-    settings.WriteBool(QStringLiteral("DialogStatusCodeForwardNetwork"), QStringLiteral("Active"), false);
+    // A settings file of the test's own (the forwarding settings live there).
+    Usul = std::make_unique<TUsul>(Dir.filePath("vela"), Dir.filePath("user"), Dir.filePath("docs"), false);
+    SetUsul(Usul.get());
     Server.SetSender([this](const std::string& ip, uint16_t port, const std::string& data) { Sent.push_back({ip, port, data}); },
                      13536);
   }
   void TearDown() override {
     delete Window;
-    QGuiApplication::clipboard()->clear();
+    SetUsul(nullptr);
   }
   // A datagram from the target and one refresh of the window.
   void Receive(const std::string& datagram) {
@@ -79,6 +78,7 @@ protected:
   }
 
   QTemporaryDir Dir;
+  std::unique_ptr<TUsul> Usul;
   TStatusCodeServer Server;
   std::vector<TSent> Sent;
   TDialogStatusCode* Window = nullptr;
