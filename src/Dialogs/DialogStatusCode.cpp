@@ -4,6 +4,7 @@
 #include "Dialogs/DialogStatusCodeSettings.h"
 #include "Dialogs/DialogStatusCodeSliders.h"
 #include "Dialogs/DialogStatusCodeValue.h"
+#include "Dialogs/FrameImageAndCheckbox.h"
 #include "Dialogs/FrameParameterFiles.h"
 #include "Dialogs/StatusCodeSidePanel.h"
 #include "Targets/StatusCodeFormula.h"
@@ -248,12 +249,12 @@ void TDialogStatusCode::BuildOverview(QWidget* page) {
 
   QHBoxLayout* filter = group("Filter");
   for (int c = 0; c < 5; ++c) {
-    FFilters[c] = new QCheckBox;
-    FFilters[c]->setIcon(CategoryIcon(c));
-    FFilters[c]->setToolTip(QString::fromLatin1(CategoryNames[c]));
-    FFilters[c]->setChecked(true);
+    auto* frame = new TFrameImageAndCheckbox;
+    frame->Image()->setPixmap(CategoryIcon(c).pixmap(16, 16));
+    frame->setToolTip(QString::fromLatin1(CategoryNames[c]));
+    FFilters[c] = frame->CheckBox();
     connect(FFilters[c], &QCheckBox::clicked, this, &TDialogStatusCode::Reset);
-    filter->addWidget(FFilters[c]);
+    filter->addWidget(frame);
   }
 
   QHBoxLayout* project = group("Project");

@@ -105,10 +105,11 @@ void TDialogStatusCode::BuildSidePanels(QWidget* holder) {
   FHintPanel = new TStatusCodeSidePanel(QStringLiteral("<B>Hint</B>"));
   FChartPanel = new TStatusCodeSidePanel(QStringLiteral("<B>Chart</B>"));
   FHistoryPanel = new TStatusCodeSidePanel(QStringLiteral("<B>History</B>"));
-  for (TStatusCodeSidePanel* panel : {FHintPanel, FChartPanel, FHistoryPanel}) {
-    layout->addWidget(panel);
+  for (TStatusCodeSidePanel* panel : {FHintPanel, FChartPanel, FHistoryPanel}) layout->addWidget(panel);
+  // The rows' check boxes follow the chart panel (and are made anew when the hint
+  // panel changes, which shares its side).
+  for (TStatusCodeSidePanel* panel : {FHintPanel, FChartPanel})
     connect(panel, &TStatusCodeSidePanel::Toggled, this, [this] { UpdateCheckBoxes(); });
-  }
 
   auto* hint = new QVBoxLayout(FHintPanel->Content());
   hint->setContentsMargins(2, 2, 2, 2);
