@@ -9,6 +9,7 @@
 #include "Dialogs/StatusCodeSidePanel.h"
 #include "Targets/StatusCodeFormula.h"
 
+#include "Base/ModalAnswerer.h"
 #include "Core/Error.h"
 #include "Core/IniFile.h"
 #include "Core/Services.h"
@@ -671,10 +672,10 @@ void TDialogStatusCode::EditRow(QTreeWidgetItem* row, int column) {
   if (column == ColumnId || column == ColumnValue) {
     // The value goes to the target; the row changes when the target reports it.
     TDialogStatusCodeValue dialog(this, &tag->Info, tag->Value);
-    if (dialog.exec() == QDialog::Accepted) FServer.SendValue(TStatusCode(tag->Index, dialog.GetValue()), FClientIndex);
+    if (ExecModal(dialog) == QDialog::Accepted) FServer.SendValue(TStatusCode(tag->Index, dialog.GetValue()), FClientIndex);
   } else if (column == ColumnDescription) {
     TDialogStatusCodeSettings dialog(window(), FUserLevel, tag->Info, *tag, this);
-    if (dialog.exec() == QDialog::Accepted) SetRowDescription(row, tag->Info.Description);
+    if (ExecModal(dialog) == QDialog::Accepted) SetRowDescription(row, tag->Info.Description);
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include "Dialogs/DialogStatusCode.h"
 
+#include "Base/ModalAnswerer.h"
 #include "Core/Error.h"
 #include "Core/IPPoolService.h"
 #include "Core/IniFile.h"
@@ -343,7 +344,7 @@ void TDialogStatusCode::ShowSliders() {
   if (tags.empty()) return;
   TDialogStatusCodeSliders dialog(this, FClientIndex, FServer);
   dialog.AddSliders(tags);
-  dialog.exec();
+  ExecModal(dialog);
 }
 
 void TDialogStatusCode::ShowHistoryDialog() {
@@ -351,7 +352,7 @@ void TDialogStatusCode::ShowHistoryDialog() {
   if (selected.size() != 1) return;
   TStatusCodeTag* tag = GetTag(selected.first());
   TDialogStatusCodeHistory dialog(this, tag->Info, tag->Index, FClientIndex, FServer);
-  dialog.exec();
+  ExecModal(dialog);
 }
 
 void TDialogStatusCode::AddSelectedToParameterFile() {

@@ -3,6 +3,7 @@
 
 #include "Dialogs/DialogStatusCode.h"
 
+#include "Base/ModalAnswerer.h"
 #include "Core/Utils.h"
 #include "Dialogs/StatusCodeSidePanel.h"
 #include "Targets/StatusCodeFormula.h"
@@ -217,7 +218,7 @@ void TDialogStatusCode::BuildHistory() {
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     form->addRow(buttons);
-    if (dialog.exec() == QDialog::Accepted) SetHistoryFactorAndOffset(factor->text(), offset->text());
+    if (ExecModal(dialog) == QDialog::Accepted) SetHistoryFactorAndOffset(factor->text(), offset->text());
   });
   QMenu* copy = menu->addMenu(QStringLiteral("Copy as..."));
   connect(copy->addAction(QStringLiteral("Bitmap")), &QAction::triggered, this, [this] {

@@ -1,5 +1,6 @@
 #include "Dialogs/DialogStatusCodeSettings.h"
 
+#include "Base/ModalAnswerer.h"
 #include "Core/Error.h"
 #include "Core/LuaText.h"
 #include "Core/Services.h"
@@ -308,7 +309,7 @@ void TDialogStatusCodeSettings::UnitChanged() {
 void TDialogStatusCodeSettings::EditScript() {
   TDialogMemoEdit dialog(this);
   dialog.SetText(UnescapeLuaStringToUnicode(FHint->text().toStdString()));
-  dialog.exec();
+  ExecModal(dialog);
   FHint->setText(QString::fromStdString(EscapeLuaString(dialog.GetSource())));
 }
 

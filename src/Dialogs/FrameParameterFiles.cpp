@@ -1,5 +1,6 @@
 #include "Dialogs/FrameParameterFiles.h"
 
+#include "Base/ModalAnswerer.h"
 #include "Core/Error.h"
 #include "Core/Services.h"
 #include "Core/Utils.h"
@@ -69,9 +70,14 @@ int LeadingNumber(const QString& text) { return text.section(QLatin1Char(' '), 0
 
 // A name asked in a small dialog; false when cancelled.
 bool AskName(QWidget* parent, const QString& caption, QString& name) {
-  bool ok = false;
-  name = QInputDialog::getText(parent, caption, QStringLiteral("Name"), QLineEdit::Normal, name, &ok);
-  return ok;
+  QInputDialog dialog(parent);
+  dialog.setObjectName(QStringLiteral("DialogName"));
+  dialog.setWindowTitle(caption);
+  dialog.setLabelText(QStringLiteral("Name"));
+  dialog.setTextValue(name);
+  if (ExecModal(dialog) != QDialog::Accepted) return false;
+  name = dialog.textValue();
+  return true;
 }
 
 }  // namespace
@@ -153,14 +159,14 @@ TFrameParameterFiles::TFrameParameterFiles(const QString& resourcesFolder, QWidg
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     form->addRow(buttons);
-    if (dialog.exec() == QDialog::Accepted) NewParameter(id->text(), value->text());
+    if (ExecModal(dialog) == QDialog::Accepted) NewParameter(id->text(), value->text());
   });
   FParamDelete = button(paramButtons, "Delete", "ButtonParameterDelete", [this] { DeleteParameter(); });
   FParamModify = button(paramButtons, "Modify...", "ButtonParameterModify", [this] {
     QTreeWidgetItem* row = FirstSelected();
     if (!row) return;
     TDialogStatusCodeValue dialog(this, nullptr, CodeOf(row).Value);
-    if (dialog.exec() == QDialog::Accepted) ModifyParameter(dialog.GetValue());
+    if (ExecModal(dialog) == QDialog::Accepted) ModifyParameter(dialog.GetValue());
   });
   // "Update" has no behaviour of its own; saving is "Button1"'s.
   FParamUpdate = button(paramButtons, "Update", "ButtonParameterUpdate", [] {});

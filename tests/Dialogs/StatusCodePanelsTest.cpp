@@ -5,9 +5,12 @@
 
 #include "DialogsTestSupport.h"
 #include "common/ControlImage.h"
+#include "Base/ModalAnswerer.h"
 #include "Core/IniFile.h"
 #include "Core/Usul.h"
 #include "Core/Utils.h"
+#include "Dialogs/DialogStatusCodeSettings.h"
+#include "Dialogs/DialogStatusCodeValue.h"
 #include "Dialogs/FrameParameterFiles.h"
 #include "Dialogs/StatusCodeSidePanel.h"
 #include "Targets/ParameterFile.h"
@@ -19,9 +22,12 @@
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
+#include <QtWidgets/QHeaderView>
+#include <QtWidgets/QInputDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
@@ -372,6 +378,102 @@ TEST_F(StatusCodePanels, AddToParameterFileStoresTheSelectedCode) {
   Receive("5=1,6=3.5");
   Window->AddSelectedToParameterFile();  // replaces the row of the index
   EXPECT_EQ(ScrambleParameterText(ReadRegularFile(files->CurrentFile(), 1000)), "0=26416640,6=3.500");
+}
+
+// ----------------------------------------------------------------------------
+// Double clicks, side panels and the parameter page's questions
+
+TEST_F(StatusCodePanels, DoubleClicksOpenTheValueOrTheSettingsDialogByColumn) {
+  Receive("5=1");
+  Window->show();
+  QTreeWidget* list = Window->List();
+  const QRect rect = list->visualItemRect(Row(5));
+  auto doubleClick = [&](int column) {
+    const QPoint at(list->header()->sectionPosition(column) + 5, rect.center().y());
+    QTest::mousePress(list->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+  };
+  {
+    TScopedModalAnswerer answerer([](QDialog& dialog) {
+      auto* value = dynamic_cast<TDialogStatusCodeValue*>(&dialog);
+      if (!value) return false;
+      value->Field(0)->setText(QStringLiteral("17"));
+      value->OkButton()->click();
+      return true;
+    });
+    doubleClick(1);
+    EXPECT_EQ(answerer.Calls(), 1);
+  }
+  EXPECT_EQ(TakeSent(), std::vector<std::string>{"status[5]=17"});
+  {
+    TScopedModalAnswerer answerer([](QDialog& dialog) {
+      auto* settings = dynamic_cast<TDialogStatusCodeSettings*>(&dialog);
+      if (!settings) return false;
+      settings->Field("EditDescription")->setText(QStringLiteral("Pump"));
+      settings->findChild<QPushButton*>(QStringLiteral("ButtonOk"))->click();
+      return true;
+    });
+    doubleClick(2);
+    EXPECT_EQ(answerer.Calls(), 1);
+  }
+  EXPECT_EQ(Row(5)->text(2), QStringLiteral("Pump"));
+  EXPECT_TRUE(Window->Modified());
+  EXPECT_TRUE(TakeSent().empty());
+}
+
+TEST_F(StatusCodePanels, ACaptionBarClickTogglesItsPanelAndADragResizesIt) {
+  Receive("5=1");
+  Window->show();
+  TStatusCodeSidePanel* panel = Window->ChartPanel();
+  QWidget* bar = panel->childAt(QPoint(5, 5));
+  ASSERT_NE(bar, nullptr);
+  QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(5, 20));
+  EXPECT_TRUE(panel->Expanded());
+  EXPECT_EQ(Row(5)->checkState(0), Qt::Unchecked);  // the rows show check boxes with the chart
+  const int width = panel->ContentWidth();
+  QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(5, 20));
+  QMouseEvent move(QEvent::MouseMove, QPointF(5 - 60, 20), bar->mapToGlobal(QPointF(5 - 60, 20)), Qt::NoButton,
+                   Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(bar, &move);
+  QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(5 - 60, 20));
+  EXPECT_EQ(panel->ContentWidth(), width + 60);
+  EXPECT_TRUE(panel->Expanded());  // a drag does not toggle
+  QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(5, 20));
+  EXPECT_FALSE(panel->Expanded());
+  EXPECT_FALSE(Row(5)->data(0, Qt::CheckStateRole).isValid());
+}
+
+TEST_F(StatusCodePanels, TheParameterPageAsksForNamesAndShowsRefusals) {
+  Receive("5=1");
+  TFrameParameterFiles* files = Window->ParameterFiles();
+  TRecordingErrors errors;
+  {
+    TScopedModalAnswerer answerer([](QDialog& dialog) {
+      auto* input = dynamic_cast<QInputDialog*>(&dialog);
+      if (!input) return false;
+      input->setTextValue(QStringLiteral("Station"));
+      input->accept();
+      return true;
+    });
+    files->findChild<QPushButton*>(QStringLiteral("ButtonFilesNew"))->click();
+    files->findChild<QPushButton*>(QStringLiteral("ButtonFilesNew"))->click();  // exists now
+  }
+  EXPECT_TRUE(files->CurrentFile().endsWith(QStringLiteral("StatusFiles/Station.para")));
+  ASSERT_EQ(errors.Messages.size(), 1u);
+  EXPECT_NE(errors.Messages[0].find("already exists"), std::string::npos) << errors.Messages[0];
+  {
+    TScopedModalAnswerer answerer([](QDialog& dialog) {
+      const QList<QLineEdit*> fields = dialog.findChildren<QLineEdit*>();
+      if (fields.size() != 2) return false;
+      fields[0]->setText(QStringLiteral("500"));
+      dialog.accept();
+      return true;
+    });
+    files->findChild<QPushButton*>(QStringLiteral("ButtonParameterNew"))->click();
+  }
+  ASSERT_EQ(errors.Messages.size(), 2u);
+  EXPECT_NE(errors.Messages[1].find("Illegal Id number"), std::string::npos);
 }
 
 // ----------------------------------------------------------------------------
