@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 class QAbstractButton;
 class QCheckBox;
@@ -178,6 +179,7 @@ private:
   void ShowSliders();
   void ShowHistoryDialog();
   void SetForwardActive(bool active);
+  QLineSeries* NewHistorySeries(int line, int index);
 
   TStatusCodeServer& FServer;
   int FClientIndex;
@@ -245,6 +247,8 @@ private:
   QChartView* FHistoryView = nullptr;
   QChart* FHistoryChart = nullptr;
   QLineSeries* FHistorySeries[2] = {};
+  // Further pieces of each history line after a gap (empty slots break the line).
+  std::vector<QLineSeries*> FHistorySegments[2];
   QTreeWidget* FHistoryTable = nullptr;
   QComboBox* FForwardIP = nullptr;
   QSpinBox* FForwardPort = nullptr;

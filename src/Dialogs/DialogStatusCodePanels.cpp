@@ -375,6 +375,39 @@ void TDialogStatusCode::SampleChart(const TStatusCodeServer::TClientData& snapsh
 // ----------------------------------------------------------------------------
 // History
 
+// A piece of history line 0 (solid) or 1 (dotted), yellow; the legend lists only the
+// first piece of each line, and its marker shows or hides every piece of that line.
+QLineSeries* TDialogStatusCode::NewHistorySeries(int line, int index) {
+  auto* series = new QLineSeries;
+  QPen pen(FromBgr(ColorOfIndex(0)));
+  pen.setWidth(2);
+  if (line == 1) pen.setStyle(Qt::DotLine);
+  series->setPen(pen);
+  series->setName(line == 0 ? QStringLiteral("Value") : QStringLiteral("Second"));
+  series->setProperty("tag", index);
+  series->setPointLabelsColor(Qt::white);
+  series->setPointLabelsFormat(QStringLiteral("@yPoint"));
+  FHistoryChart->addSeries(series);
+  for (QAbstractAxis* axis : FHistoryChart->axes()) series->attachAxis(axis);
+  connect(series, &QLineSeries::clicked, this, [this, series] { ChartSeriesClicked(series->property("tag").toInt()); });
+  const QList<QLegendMarker*> markers = FHistoryChart->legend()->markers(series);
+  if (FHistorySeries[line]) {
+    series->setVisible(FHistorySeries[line]->isVisible());
+    for (QLegendMarker* marker : markers) marker->setVisible(false);
+    return series;
+  }
+  for (QLegendMarker* marker : markers) {
+    connect(marker, &QLegendMarker::clicked, this, [this, marker, line] {
+      const bool visible = !FHistorySeries[line]->isVisible();
+      FHistorySeries[line]->setVisible(visible);
+      for (QLineSeries* piece : FHistorySegments[line]) piece->setVisible(visible);
+      marker->setVisible(true);
+      marker->setLabelBrush(visible ? QBrush(Qt::white) : QBrush(Qt::darkGray));
+    });
+  }
+  return series;
+}
+
 int TDialogStatusCode::RememberedHistoryGeneration() { return GHistoryGeneration; }
 void TDialogStatusCode::SetRememberedHistoryGeneration(int generation) { GHistoryGeneration = generation; }
 
@@ -403,30 +436,17 @@ void TDialogStatusCode::UpdateHistory(const TStatusCodeServer::TClientData& snap
   FHistoryTable->setUpdatesEnabled(false);
   FHistoryChart->setTitle(QString::number(tag.Index) + QLatin1Char(' ') + tag.Info.Description);
   if (!FHistorySeries[0]) {
-    for (int i = 0; i < 2; ++i) {
-      auto* series = new QLineSeries;
-      QPen pen(FromBgr(ColorOfIndex(0)));
-      pen.setWidth(2);
-      if (i == 1) pen.setStyle(Qt::DotLine);
-      series->setPen(pen);
-      series->setName(i == 0 ? QStringLiteral("Value") : QStringLiteral("Second"));
-      series->setProperty("tag", tag.Index);
-      series->setPointLabelsColor(Qt::white);
-      series->setPointLabelsFormat(QStringLiteral("@yPoint"));
-      FHistoryChart->addSeries(series);
-      for (QAbstractAxis* axis : FHistoryChart->axes()) series->attachAxis(axis);
-      connect(series, &QLineSeries::clicked, this, [this, series] { ChartSeriesClicked(series->property("tag").toInt()); });
-      ConnectLegend(FHistoryChart, series);
-      FHistorySeries[i] = series;
-    }
+    for (int i = 0; i < 2; ++i) FHistorySeries[i] = NewHistorySeries(i, tag.Index);
     FHistorySeries[1]->setVisible(false);
   }
-  for (QLineSeries* series : FHistorySeries) {
-    series->setPointLabelsVisible(FHistoryMarks->isChecked());
-    series->setProperty("tag", tag.Index);
-  }
-  // Empty slots are gaps: only the filled slots carry points.
-  QList<QPointF> first, second;
+  // Empty slots are gaps: each line is drawn in pieces of consecutive filled slots.
+  QList<QList<QPointF>> runs[2];
+  int previous[2] = {-2, -2};
+  auto add = [&](int line, int s, double y) {
+    if (s != previous[line] + 1) runs[line].append(QList<QPointF>());
+    runs[line].back() << QPointF(s, y);
+    previous[line] = s;
+  };
   double low = 0.0, high = 1.0;
   bool any = false;
   auto note = [&](double y) {
@@ -436,38 +456,48 @@ void TDialogStatusCode::UpdateHistory(const TStatusCodeServer::TClientData& snap
     high = std::max(high, y);
   };
   for (int s = 0; s < TStatusCodeServer::HistorySlots; ++s) {
-    const TStatusValue& v = history->Values[size_t(s)];
+    // A slot that the current sequence has not filled (yet) holds no value.
+    const TStatusValue v = history->Filled[size_t(s)] ? history->Values[size_t(s)] : TStatusValue();
     FCoverageCells[size_t(s)] = history->Filled[size_t(s)];
     FHistoryTable->topLevelItem(s)->setText(1, QString::fromStdString(v.ToText()));
     switch (v.Kind()) {
     case TStatusValue::KindBoolean:
-      first << QPointF(s, v.AsBool() ? 1 : 0);
-      second << QPointF(s, 0);
+      add(0, s, v.AsBool() ? 1 : 0);
+      add(1, s, 0);
       note(v.AsBool() ? 1 : 0);
       break;
     case TStatusValue::KindInteger:
     case TStatusValue::KindNumber: {
       const double y = (v.Kind() == TStatusValue::KindInteger ? v.AsInt() : v.AsFloat()) * FHistoryFactor + FHistoryOffset;
-      first << QPointF(s, y);
-      second << QPointF(s, 0);
+      add(0, s, y);
+      add(1, s, 0);
       note(y);
       break;
     }
     case TStatusValue::KindNumber2: {
       const double a = v.AsFloatAt(0) * FHistoryFactor + FHistoryOffset;
       const double b = v.AsFloatAt(1) * FHistoryFactor + FHistoryOffset;
-      first << QPointF(s, a);
-      second << QPointF(s, b);
+      add(0, s, a);
+      add(1, s, b);
       note(a);
       note(b);
       FHistorySeries[1]->setVisible(true);
+      for (QLineSeries* piece : FHistorySegments[1]) piece->setVisible(true);
       break;
     }
     default: break;
     }
   }
-  FHistorySeries[0]->replace(first);
-  FHistorySeries[1]->replace(second);
+  for (int i = 0; i < 2; ++i) {
+    std::vector<QLineSeries*>& pieces = FHistorySegments[i];
+    while (int(pieces.size()) + 1 < int(runs[i].size())) pieces.push_back(NewHistorySeries(i, tag.Index));
+    FHistorySeries[i]->replace(runs[i].value(0));
+    for (size_t k = 0; k < pieces.size(); ++k) pieces[k]->replace(runs[i].value(qsizetype(k) + 1));
+    for (QLineSeries* series : pieces) series->setProperty("tag", tag.Index);
+    FHistorySeries[i]->setProperty("tag", tag.Index);
+    FHistorySeries[i]->setPointLabelsVisible(FHistoryMarks->isChecked());
+    for (QLineSeries* series : pieces) series->setPointLabelsVisible(FHistoryMarks->isChecked());
+  }
   if (auto* y = qobject_cast<QValueAxis*>(FHistoryChart->axes(Qt::Vertical).value(0))) {
     const double margin = high > low ? (high - low) * 0.05 : 1.0;
     y->setRange(low - margin, high + margin);

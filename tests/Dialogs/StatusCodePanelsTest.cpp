@@ -256,6 +256,19 @@ TEST_F(StatusCodePanels, HistoryShowsTheRecordedSamplesScaledWithGapsAndCoverage
   EXPECT_TRUE(csv.endsWith(QStringLiteral("NIL,\r\n")));
   EXPECT_EQ(csv.count(QStringLiteral("\r\n")), 100);
 
+  // Slots left empty inside the history break its line.
+  Window->SetHistoryFactorAndOffset(QStringLiteral("1"), QStringLiteral("0"));
+  Receive("5=1,605=1,1205=2,3005=5,3605=6");  // a new sequence: slots 0, 1, 4 and 5
+  EXPECT_EQ(Window->HistoryTable()->topLevelItem(2)->text(1), QStringLiteral("NIL"));
+  QStringList pieces;
+  for (QAbstractSeries* series : Window->HistoryChart()->series()) {
+    const auto* line = static_cast<QLineSeries*>(series);
+    if (line->pen().style() != Qt::SolidLine || line->count() == 0) continue;
+    pieces << QStringLiteral("%1-%2").arg(line->at(0).x()).arg(line->at(line->count() - 1).x());
+  }
+  pieces.sort();
+  EXPECT_EQ(pieces, (QStringList{QStringLiteral("0-1"), QStringLiteral("4-5")}));
+
   // A factor of 0 becomes 1.0.
   Window->SetHistoryFactorAndOffset(QStringLiteral("0"), QStringLiteral("0"));
   EXPECT_DOUBLE_EQ(Window->HistoryFactor(), 1.0);
