@@ -1,5 +1,15 @@
 #include "Dialogs/DialogStatusCode.h"
 
+#include "Dialogs/DialogStatusCodeHistory.h"
+#include "Dialogs/DialogStatusCodeSettings.h"
+#include "Dialogs/DialogStatusCodeSliders.h"
+#include "Dialogs/DialogStatusCodeValue.h"
+#include "Dialogs/FrameImageAndCheckbox.h"
+#include "Dialogs/FrameParameterFiles.h"
+#include "Dialogs/StatusCodeSidePanel.h"
+#include "Targets/StatusCodeFormula.h"
+
+#include "Base/ModalAnswerer.h"
 #include "Core/Error.h"
 #include "Core/IniFile.h"
 #include "Core/Services.h"
@@ -116,6 +126,22 @@ std::string ChangedText(const std::string& shown, int mode) {
   return mode == 1 ? (dot ? "0.0" : "0") : (dot ? "1.0" : "1");
 }
 
+// The pictures from 3 on: an off and an on light per second result of a format.
+QIcon ValuePicture(int picture) {
+  QPixmap pixmap(16, 16);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const int pair = std::max(0, picture - 3) / 2;
+  const bool on = (picture - 3) % 2 == 1;
+  const uint32_t c = ColorOfIndex(pair);
+  const QColor colour(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+  painter.setBrush(on ? colour : QColor(0x60, 0x60, 0x60));
+  painter.setPen(QColor(0x20, 0x20, 0x20));
+  painter.drawEllipse(3, 3, 10, 10);
+  return QIcon(pixmap);
+}
+
 QString TimeOfDay(double days) {
   const double fraction = days - std::floor(days);
   return QTime::fromMSecsSinceStartOfDay(int(fraction * 86400000.0) % 86400000).toString(QStringLiteral("HH:mm:ss"));
@@ -143,15 +169,14 @@ TDialogStatusCode::TDialogStatusCode(QWidget* owner, int clientIndex, const std:
   BuildOverview(overview);
   FPages->addTab(overview, QStringLiteral("Overview"));
   auto* command = new QWidget;
-  auto* commandLayout = new QHBoxLayout(command);
-  commandLayout->addWidget(new QLabel(QStringLiteral("Result")));
-  FCommandResult = new QLineEdit;
-  FCommandResult->setReadOnly(true);
-  commandLayout->addWidget(FCommandResult);
-  commandLayout->addStretch();
+  BuildCommandPage(command);
   FPages->addTab(command, QStringLiteral("Command"));
-  FPages->addTab(new QWidget, QStringLiteral("Settings"));
-  FPages->addTab(new QWidget, QStringLiteral("Parameter Files"));
+  auto* settings = new QWidget;
+  BuildSettingsPage(settings);
+  FPages->addTab(settings, QStringLiteral("Settings"));
+  FParameterFiles = new TFrameParameterFiles(FFolder);
+  FPages->addTab(FParameterFiles, QStringLiteral("Parameter Files"));
+  FParameterFiles->Init();
   FPages->setCurrentIndex(0);
 
   auto* status = new QStatusBar(this);
@@ -186,6 +211,8 @@ TDialogStatusCode::~TDialogStatusCode() {
     DebugTraceText(QString::fromStdString(error.what()));
   }
   if (!FReleased) FServer.ReleaseWindow(FClientIndex);
+  // The chart owns the series that the tags name.
+  for (auto& [index, tag] : FTags) tag->Series = tag->SecondSeries = nullptr;
   FList->clear();
 }
 
@@ -223,12 +250,12 @@ void TDialogStatusCode::BuildOverview(QWidget* page) {
 
   QHBoxLayout* filter = group("Filter");
   for (int c = 0; c < 5; ++c) {
-    FFilters[c] = new QCheckBox;
-    FFilters[c]->setIcon(CategoryIcon(c));
-    FFilters[c]->setToolTip(QString::fromLatin1(CategoryNames[c]));
-    FFilters[c]->setChecked(true);
+    auto* frame = new TFrameImageAndCheckbox;
+    frame->Image()->setPixmap(CategoryIcon(c).pixmap(16, 16));
+    frame->setToolTip(QString::fromLatin1(CategoryNames[c]));
+    FFilters[c] = frame->CheckBox();
     connect(FFilters[c], &QCheckBox::clicked, this, &TDialogStatusCode::Reset);
-    filter->addWidget(FFilters[c]);
+    filter->addWidget(frame);
   }
 
   QHBoxLayout* project = group("Project");
@@ -291,7 +318,17 @@ void TDialogStatusCode::BuildOverview(QWidget* page) {
   connect(FList, &QTreeWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { FPopup->popup(FList->viewport()->mapToGlobal(at)); });
   connect(FList, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* row, int) { EditRow(row, FClickedColumn); });
-  layout->addWidget(FList, 1);
+  connect(FList, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* row, int) {
+    if (row && !GetTag(row)->Info.Hint.empty()) FHintIndex = GetTag(row)->Index;
+  });
+  connect(FList, &QTreeWidget::itemSelectionChanged, this, &TDialogStatusCode::UpdateMenus);
+  auto* body = new QHBoxLayout;
+  body->setSpacing(2);
+  body->addWidget(FList, 1);
+  auto* panels = new QWidget;
+  BuildSidePanels(panels);
+  body->addWidget(panels);
+  layout->addLayout(body, 1);
 }
 
 void TDialogStatusCode::BuildPopupMenu() {
@@ -306,12 +343,34 @@ void TDialogStatusCode::BuildPopupMenu() {
   add(FPopup, "Toggle (false-true, 0-1, 0.0-1.0)", QKeySequence(Qt::Key_T), [this] { Toggle(); });
   add(FPopup, "Set to false, 0 or 0.0", {}, [this] { SetToZero(); });
   add(FPopup, "Set to true, 1 or 1.0", {}, [this] { SetToOne(); });
+  FSlidersAction = add(FPopup, "Sliders(s)...", QKeySequence(Qt::Key_S), [this] { ShowSliders(); });
+  FHistoryAction = add(FPopup, "History...", QKeySequence(Qt::Key_H), [this] { ShowHistoryDialog(); });
+  FParameterAction = add(FPopup, "Add to parameter file", QKeySequence(Qt::Key_P), [this] { AddSelectedToParameterFile(); });
+  FSnippets = FPopup->addMenu(QStringLiteral("Format snippets"));
+  add(FSnippets, "Clear", {}, [this] { SetFormatOfSelected(QString()); });
+  FTemplateAction = add(FPopup, "Load template...", {}, [] {});
   QMenu* view = FPopup->addMenu(QStringLiteral("View"));
   add(view, "Zoom in", QKeySequence(Qt::Key_I), [this] { Zoom(1.5); });
   add(view, "Zoom out", QKeySequence(Qt::Key_O), [this] { Zoom(2.0 / 3.0); });
-  QMenu* check = FPopup->addMenu(QStringLiteral("Check"));
-  add(check, "None", QKeySequence(Qt::Key_N), [this] { CheckAll(false); });
-  add(check, "All", QKeySequence(Qt::Key_A), [this] { CheckAll(true); });
+  FCheckMenu = FPopup->addMenu(QStringLiteral("Check"));
+  add(FCheckMenu, "None", QKeySequence(Qt::Key_N), [this] { CheckAll(false); });
+  add(FCheckMenu, "All", QKeySequence(Qt::Key_A), [this] { CheckAll(true); });
+  connect(FPopup, &QMenu::aboutToShow, this, [this] {
+    UpdateMenus();
+    RefreshSnippetsMenu();
+  });
+  UpdateMenus();
+}
+
+void TDialogStatusCode::UpdateMenus() {
+  const int selected = int(FList->selectedItems().size());
+  FSlidersAction->setEnabled(selected > 0);
+  FParameterAction->setEnabled(selected == 1 && FParameterFiles && FParameterFiles->HasCurrentFile());
+  FHistoryAction->setEnabled(selected == 1);
+  FTemplateAction->setEnabled(selected == 1);
+  FSnippets->setEnabled(selected > 0);
+  FCheckMenu->setEnabled(FChartPanel && FChartPanel->Expanded());
+  if (FSave) FSave->setEnabled(FModified);
 }
 
 void TDialogStatusCode::BringToFront() {
@@ -352,11 +411,14 @@ QTreeWidgetItem* TDialogStatusCode::FindRow(int index, int level) const {
 }
 
 void TDialogStatusCode::UpdateRowValue(QTreeWidgetItem* row) {
-  const TStatusCodeTag* tag = GetTag(row);
-  const QString text = QString::fromStdString(tag->Value.ToText());
+  TStatusCodeTag* tag = GetTag(row);
+  const TStatusFormatResult result = EvaluateStatusFormat(tag->Info.Format, tag->Value);
+  if (result.Picture >= 0) row->setIcon(ColumnValue, ValuePicture(result.Picture));
+  tag->Colour = result.Colour;
+  const QString text = QString::fromStdString(result.Text);
   if (row->text(ColumnValue) != text) {
     row->setText(ColumnValue, text);
-    GetTag(row)->ChangedCountdown = 4;
+    tag->ChangedCountdown = 10;
   }
   UpdateColours(row);
 }
@@ -377,6 +439,7 @@ void TDialogStatusCode::UpdateColours(QTreeWidgetItem* row) {
 }
 
 void TDialogStatusCode::ClearRows() {
+  for (auto& [index, tag] : FTags) ForgetSeries(*tag);
   FList->clear();
   FTags.clear();
 }
@@ -419,6 +482,7 @@ void TDialogStatusCode::Refresh(const TStatusCodeServer::TClientData& snapshot) 
       row->setIcon(0, CategoryIcon(category));
       row->setText(ColumnValue, QString::fromStdString(code.Value.ToText()));
       row->setText(ColumnDescription, tag->Info.Description);
+      if (FChartPanel->Expanded()) row->setCheckState(ColumnId, Qt::Unchecked);
       FTags[index] = std::move(tag);
       FList->addTopLevelItem(row);
       UpdateColours(row);
@@ -452,8 +516,12 @@ void TDialogStatusCode::FastTick() {
   GLightPhase = !GLightPhase;
   if (auto snapshot = FServer.TakeClientDataByIndex(FClientIndex, TStatusCodeServer::ConsumerWindow, true)) {
     GLightCountdown = 5;
+    if (FForwardActive->isChecked()) Forward(*snapshot);
     Refresh(*snapshot);
+    if (FChartPanel->Expanded() && FChartActive->isChecked()) SampleChart(*snapshot);
+    if (FHistoryPanel->Expanded() && FHistoryActive->isChecked()) UpdateHistory(*snapshot);
   }
+  if (FHintIndex >= 0) FHintText->setText(HintText(FHintIndex));
   UpdateLight();
   for (auto& [index, tag] : FTags) {
     if (tag->ChangedCountdown > 0) --tag->ChangedCountdown;
@@ -592,23 +660,22 @@ void TDialogStatusCode::Zoom(double factor) {
   FList->setFont(font);
 }
 
-void TDialogStatusCode::CheckAll(bool) {
-  // Rows show check boxes only with the chart, which this window does not have yet.
+void TDialogStatusCode::CheckAll(bool checked) {
+  if (!FChartPanel->Expanded()) return;
+  for (int i = 0; i < FList->topLevelItemCount(); ++i)
+    FList->topLevelItem(i)->setCheckState(ColumnId, checked ? Qt::Checked : Qt::Unchecked);
 }
 
 void TDialogStatusCode::EditRow(QTreeWidgetItem* row, int column) {
   if (!row || column < 0) return;
   TStatusCodeTag* tag = GetTag(row);
-  bool ok = false;
   if (column == ColumnId || column == ColumnValue) {
     // The value goes to the target; the row changes when the target reports it.
-    const QString text = QInputDialog::getText(this, QStringLiteral("Value"), QStringLiteral("Value of %1").arg(tag->Index),
-                                               QLineEdit::Normal, row->text(ColumnValue), &ok);
-    if (ok) SetRowValue(row, text.toStdString());
+    TDialogStatusCodeValue dialog(this, &tag->Info, tag->Value);
+    if (ExecModal(dialog) == QDialog::Accepted) FServer.SendValue(TStatusCode(tag->Index, dialog.GetValue()), FClientIndex);
   } else if (column == ColumnDescription) {
-    const QString text = QInputDialog::getText(this, QStringLiteral("Description"), QStringLiteral("Description of %1").arg(tag->Index),
-                                               QLineEdit::Normal, tag->Info.Description, &ok);
-    if (ok) SetRowDescription(row, text);
+    TDialogStatusCodeSettings dialog(window(), FUserLevel, tag->Info, *tag, this);
+    if (ExecModal(dialog) == QDialog::Accepted) SetRowDescription(row, tag->Info.Description);
   }
 }
 
@@ -628,6 +695,9 @@ void TDialogStatusCode::keyPressEvent(QKeyEvent* event) {
   if (key == QLatin1String("t")) Toggle();
   else if (key == QLatin1String("n")) CheckAll(false);
   else if (key == QLatin1String("a")) CheckAll(true);
+  else if (key == QLatin1String("h")) ShowHistoryDialog();
+  else if (key == QLatin1String("p")) AddSelectedToParameterFile();
+  else if (key == QLatin1String("s")) ShowSliders();
   else if (key == QLatin1String("i")) Zoom(1.5);
   else if (key == QLatin1String("o")) Zoom(2.0 / 3.0);
   else return QDialog::keyPressEvent(event);

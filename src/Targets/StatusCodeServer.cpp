@@ -272,6 +272,22 @@ std::string TStatusCodeServer::PeerOf(int clientIndex) {
   return FClients[clientIndex]->Peer;
 }
 
+bool TStatusCodeServer::SendTo(const std::string& ip, uint16_t port, const std::string& data) {
+  TSender sender;
+  {
+    std::lock_guard lock(FLock);
+    sender = FSender;
+  }
+  if (!sender) return false;
+  sender(ip, port, data);
+  return true;
+}
+
+uint16_t TStatusCodeServer::ListenerPort() {
+  std::lock_guard lock(FLock);
+  return FListenerPort;
+}
+
 void TStatusCodeServer::SendText(int clientIndex, const std::string& text) {
   TSender sender;
   uint16_t port;

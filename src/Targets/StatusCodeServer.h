@@ -106,6 +106,11 @@ public:
   void SendCommand(uint16_t command, uint16_t word, int clientIndex);
   void SendCommand(uint16_t command, uint16_t word, int clientIndex, uint8_t a, uint8_t b);
   void SendCommand(uint16_t command, uint16_t word1, int clientIndex, uint8_t byte, uint16_t word2);
+  // A datagram to an address the user named (forwarding, the forward test) through the
+  // listening socket; false when no socket sends for the server.
+  bool SendTo(const std::string& ip, uint16_t port, const std::string& data);
+  // The port the listener receives on (13536 by default).
+  uint16_t ListenerPort();
 
   int ClientCount();
   std::vector<std::string> Peers();
