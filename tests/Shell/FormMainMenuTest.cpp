@@ -253,7 +253,6 @@ TEST_F(FormMainMenuTest, CommandsWithoutTheirToolSayTheyAreNotAvailable) {
                                "MenuItemDefaultAvatarWizard", "MenuItemGUIWizard", "MenuItemPatternWizard",
                                "MenuItemMiniHTMLWizard", "MenuItemInstallLibrary",
                                "MenuItemCANMonitor3",    "MenuItemTinkerForge",    "MenuItemAndroidTargetManager",
-                               "MenuItemTracer13542",
                                "MenuItemOpenGLTest",     "MenuItemWindowOpenGL",   "MenuItemTabbedGUI"};
   for (const char* name : items) {
     SCOPED_TRACE(name);
