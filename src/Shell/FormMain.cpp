@@ -189,7 +189,8 @@ TFormMain::~TFormMain() {
     FServers->StopTracer();
     FServers->Stop();
   }
-  if (FTracerConsoleReceiver) DialogsServices::SetLuaConsoleTraceReceiver(nullptr);
+  if (FTracerConsoleReceiver && &DialogsServices::LuaConsoleTraceReceiver() == FTracerConsoleReceiver.get())
+    DialogsServices::SetLuaConsoleTraceReceiver(nullptr);
   if (!FClosed) {
     StoreCustomColors();
     FBlockWindows->CloseAll();
