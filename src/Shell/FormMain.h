@@ -32,6 +32,12 @@
 // disabled. The Model page's buttons (FormMainBlocks.cpp) add a block to the model's top
 // level.
 //
+// The servers (FormMainServers.cpp): status codes and traces from targets (switched on
+// by their menu items and remembered for the next start), the block link to block
+// windows and the netcat console, each peer reported to the activity monitor at the top
+// of the project panel, which the main loop ages every tick. The close query ends the
+// status-code and trace receivers; the rest ends with the window.
+//
 // Closing goes through the close query (FormCloseQuery): save what changed (Cancel
 // keeps the program open), close the block and report windows, end the run and the
 // main Lua thread, stop the timer, store the window placement.
