@@ -155,7 +155,7 @@ TEST_F(FormMainServersTest, NetcatLinesAreShownInTheConsoleAndNeverRun) {
   EXPECT_TRUE(Console().contains("-- 127.0.0.1: hello vela"));
 }
 
-TEST_F(FormMainServersTest, StatusCodesAndTracesMakeOneActivityWordPerPeer) {
+TEST_F(FormMainServersTest, StatusCodesAndTracesMakeOneActivityWordPerPeerThatOpensItsStatusCodeWindow) {
   TFormMain& window = Create();
   ASSERT_TRUE(window.Servers().StartStatusCodes());
   ASSERT_TRUE(window.Servers().StartTracer());
@@ -165,6 +165,9 @@ TEST_F(FormMainServersTest, StatusCodesAndTracesMakeOneActivityWordPerPeer) {
   SendUdp(window.Servers().TracerReceiver()->Port(), "M2");
   ASSERT_TRUE(QTest::qWaitFor([&] { return window.Servers().Tracer().ClientCount() == 1; }, 10000));
   EXPECT_EQ(window.WordCloudActivityMonitor()->Words().size(), 1u);
+  // A click on the word opens the peer's status-code window.
+  window.ActivityMonitor().Click(0);
+  EXPECT_NE(window.Servers().StatusCodes().WindowOf(0), nullptr);
 }
 
 TEST_F(FormMainServersTest, BlockLinkDatagramsReachTheOpenWindowOfTheirBlock) {
