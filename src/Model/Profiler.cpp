@@ -69,7 +69,12 @@ void TProfiler::ExitAt(std::string_view name, int64_t tick) {
   TItem& item = Item(name);
   if (item.Entry == 0) return;
   // A clock that went back (a target that restarted its ticks) adds nothing.
-  if (tick > item.Entry) item.Total += tick - item.Entry;
+  // The sum stops at its largest value rather than overflow (a target's ticks are
+  // outside input).
+  if (tick > item.Entry) {
+    const int64_t spent = tick - item.Entry;
+    item.Total = spent > INT64_MAX - item.Total ? INT64_MAX : item.Total + spent;
+  }
   item.Entry = 0;
 }
 

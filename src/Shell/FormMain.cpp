@@ -34,7 +34,11 @@
 #include "Shell/ProjectCommands.h"
 #include "Shell/ShellServices.h"
 #include "Shell/MenuManager.h"
+#include "Targets/IPAddressMonitor.h"
+#include "Targets/IPHelper.h"
 #include "Targets/IPPool.h"
+#include "Shell/ActivityMonitor.h"
+#include "Dialogs/DialogLuaConsole.h"
 #include "Targets/StatusCodeListener.h"
 #include "Targets/StatusCodeServer.h"
 #include "Version.h"
@@ -115,46 +119,6 @@ const char* const MainLibraries[] = {"Sys",         "Project", "Token",       "C
 
 }  // namespace
 
-// ----------------------------------------------------------------------------
-// Servers
-
-namespace {
-void ServerLine(TMainServers& servers, const QString& text) {
-  if (servers.Log) servers.Log(0, text);
-}
-}  // namespace
-
-bool TMainServers::StartSyslog(bool toConsole) { return StartSyslogReceiver(GetUsul().SettingsFile(), toConsole, Log); }
-bool TMainServers::StartTracer() {
-  ServerLine(*this, QStringLiteral("Tracer server on UDP 13542 is not available in this build"));
-  return true;
-}
-TMainServers::TMainServers() : FStatusCodes(std::make_unique<TStatusCodeServer>()) {
-  SetProgramStatusCodeServer(FStatusCodes.get());
-}
-
-TMainServers::~TMainServers() {
-  if (ProgramStatusCodeServer() == FStatusCodes.get()) SetProgramStatusCodeServer(nullptr);
-  FStatusCodeListener.reset();
-  FStatusCodes.reset();
-}
-
-bool TMainServers::StartStatusCodes() {
-  if (FStatusCodeListener) return true;
-  auto listener = std::make_unique<TStatusCodeListener>(*FStatusCodes);
-  if (!listener->Listen(StatusCodeAddress, StatusCodePort)) return false;
-  FStatusCodeListener = std::move(listener);
-  return true;
-}
-bool TMainServers::StartBlockLink() {
-  ServerLine(*this, QStringLiteral("Block link server on UDP 13538 is not available in this build"));
-  return true;
-}
-bool TMainServers::StartNetCat() {
-  ServerLine(*this, QStringLiteral("Netcat server on TCP 13539 is not available in this build"));
-  return true;
-}
-
 bool TNoMainModel::OpenProject(const QString& folder) {
   throw TError(Source, __LINE__, "Projects can't be opened in this build: '" + folder.toStdString() + "'");
 }
@@ -221,7 +185,12 @@ TFormMain::~TFormMain() {
   FTimer->stop();
   delete FMainThread;
   FMainThread = nullptr;
-  if (FServers) FServers->Stop();
+  if (FServers) {
+    FServers->StopTracer();
+    FServers->Stop();
+  }
+  if (FTracerConsoleReceiver && &DialogsServices::LuaConsoleTraceReceiver() == FTracerConsoleReceiver.get())
+    DialogsServices::SetLuaConsoleTraceReceiver(nullptr);
   if (!FClosed) {
     StoreCustomColors();
     FBlockWindows->CloseAll();
@@ -252,6 +221,7 @@ void TFormMain::AttachStatusCodes() {
   FServers->StatusCodes().SetNewPeerHook([](const std::string& peer, const std::string& group) {
     TIPPool::Instance().Add(QString::fromStdString(peer), QString::fromStdString(group));
   });
+  AttachServers();
 }
 
 TIniFile& TFormMain::Settings() const { return GetUsul().SettingsFile(); }
@@ -307,6 +277,16 @@ void TFormMain::BuildWindow() {
   FPanelProject->setObjectName(QStringLiteral("PanelProject"));
   auto* projectLayout = new QVBoxLayout(FPanelProject);
   projectLayout->setContentsMargins(0, 0, 0, 0);
+  // Who was active lately, above the project's pages.
+  FWordCloud = new TWordCloud(FPanelProject);
+  projectLayout->addWidget(FWordCloud);
+  FActivityMonitor = std::make_unique<TActivityMonitor>(FWordCloud);
+  FActivityMonitor->SetClickHandler([this](const std::string& text) { FServers->StatusCodes().ShowClient(text); });
+  FIPAddressMonitor = new TIPAddressMonitor(
+      [this](int index, const QString& oldAddress, const QString& newAddress) {
+        IPAddressChanged(index, oldAddress, newAddress);
+      },
+      {}, this);
   FPageControlLeftPanel = new QTabWidget(FPanelProject);
   FPageControlLeftPanel->addTab(BuildProjectPage(), QStringLiteral("Project"));
   FTabSheetQuickStart = BuildQuickStartPage();
@@ -472,7 +452,7 @@ void TFormMain::ApplyLayout() {
   switch (FLayout) {
     case TLayout::CLI:
       hideMenus({FMenuTools, FMenuDebug, FMenuWindows, FMenuWiki, FMenuHelp});
-      for (QWidget* w : {FPanelInfo, FPanelProject, FPanelTop, FPanelFolder}) w->hide();
+      for (QWidget* w : {static_cast<QWidget*>(FWordCloud), FPanelInfo, FPanelProject, FPanelTop, FPanelFolder}) w->hide();
       FPanelTabbedGUI->hide();
       FPanelMain->show();
       break;
@@ -690,7 +670,8 @@ void TFormMain::StartServers() {
   if (!syslogOn && syslogToConsole) Log(2, SyslogPortInUseText(Settings()));
   if (Settings().ReadInteger(QStringLiteral("Persistent"), QStringLiteral("TracerActive"), 0) != 0 &&
       !FServers->StartTracer())
-    Log(2, QStringLiteral("Can't open tracer port (13542). Port in use?"));
+    Log(2, QStringLiteral("Can't open tracer port (%1). Port in use? Maybee ").arg(FServers->TracerPort) +
+               PortOwnerName(FServers->TracerPort, true));
   if (Settings().ReadInteger(QStringLiteral("Persistent"), QStringLiteral("StatusCodeActive"), 0) != 0 &&
       !FServers->StartStatusCodes())
     Log(2, QStringLiteral("Can't open status code port (13536). Port in use?"));
@@ -786,7 +767,11 @@ bool TFormMain::FormCloseQuery() {
   delete FMainThread;
   FMainThread = nullptr;
   FTimer->stop();
-  if (FServers) FServers->Stop();
+  // The receivers of status codes and traces end here; block link and netcat with the window.
+  if (FServers) {
+    FServers->StopTracer();
+    FServers->StopStatusCodes();
+  }
   const QString section = QStringLiteral("MainWindow");
   // The frame's place and the inside's size of the normal (not maximized) window.
   const QRect bounds = normalGeometry();

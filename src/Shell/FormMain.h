@@ -32,6 +32,12 @@
 // disabled. The Model page's buttons (FormMainBlocks.cpp) add a block to the model's top
 // level.
 //
+// The servers (FormMainServers.cpp): status codes and traces from targets (switched on
+// by their menu items and remembered for the next start), the block link to block
+// windows and the netcat console, each peer reported to the activity monitor at the top
+// of the project panel, which the main loop ages every tick. The close query ends the
+// status-code and trace receivers; the rest ends with the window.
+//
 // Closing goes through the close query (FormCloseQuery): save what changed (Cancel
 // keeps the program open), close the block and report windows, end the run and the
 // main Lua thread, stop the timer, store the window placement.
@@ -95,36 +101,76 @@ class TMessageBreakpoint;
 
 class TStatusCodeServer;
 class TStatusCodeListener;
+class TTracerServer;
+class TUdpReceiver;
+class TNetCatServer;
+class TActivityMonitor;
+class TWordCloud;
+class TIPAddressMonitor;
+class TLuaConsoleTraceReceiver;
+class QByteArray;
 
-// The servers the main window starts at start-up. The syslog receiver is real (it binds
-// where [Persistent] Syslog51514Address and Syslog51514Port say, by default every IPv4
-// address and UDP 51514), and so is the status-code server; for the others the default
-// only says in the console what would be started.
+// The servers of the main window. The syslog receiver binds where [Persistent]
+// Syslog51514Address and Syslog51514Port say (every IPv4 address and UDP 51514 by
+// default); the status-code server (UDP 13536), the tracer server (UDP 13542) and the
+// block link (UDP 13538) listen on every IPv4 address unless their address is set, as
+// targets report from the network; the netcat console (TCP 13539) listens on the
+// loopback address unless its address is set, as it takes text into the console.
 class TMainServers {
 public:
   TMainServers();
   virtual ~TMainServers();
-  // Each returns false when its port is in use.
+  // Each returns false when its port is in use; starting a running one does nothing.
   virtual bool StartSyslog(bool toConsole);
   virtual bool StartTracer();
   virtual bool StartStatusCodes();
   virtual bool StartBlockLink();
   virtual bool StartNetCat();
-  virtual void Stop() {}
-  // The lines the default wrote (shown in the console too).
+  // The close query switches the tracer and status-code receivers off; Stop (the
+  // window's destruction) switches the status-code receiver, block link and netcat off.
+  void StopTracer();
+  void StopStatusCodes();
+  virtual void Stop();
+  // The lines the servers write (the console).
   std::function<void(int level, const QString& text)> Log;
+  // Where received datagrams and lines go besides their servers: the activity monitor
+  // (peer address and kind: 1 status codes, 2 tracer), the block windows (a whole
+  // block-link datagram), the console (a netcat client's address and line).
+  std::function<void(const std::string& peer, int kind)> Activity;
+  std::function<void(const QByteArray& datagram)> BlockLink;
+  std::function<void(const QString& peer, const QString& line)> NetCatLine;
 
-  // The status-code server lives with the servers; it listens (on StatusCodePort of
-  // StatusCodeAddress, every address by default: targets report from the network) once
-  // StartStatusCodes succeeded.
+  // The status-code server lives with the servers; it listens once StartStatusCodes
+  // succeeded.
   TStatusCodeServer& StatusCodes() { return *FStatusCodes; }
   bool StatusCodesActive() const { return FStatusCodeListener != nullptr; }
+  TStatusCodeListener* StatusCodeListener() const { return FStatusCodeListener.get(); }
   uint16_t StatusCodePort = 13536;
   QString StatusCodeAddress = QStringLiteral("0.0.0.0");
+
+  TTracerServer& Tracer() { return *FTracer; }
+  bool TracerActive() const { return FTracerReceiver != nullptr; }
+  uint16_t TracerPort = 13542;
+  QString TracerAddress = QStringLiteral("0.0.0.0");
+  TUdpReceiver* TracerReceiver() const { return FTracerReceiver.get(); }
+
+  bool BlockLinkActive() const { return FBlockLinkReceiver != nullptr; }
+  uint16_t BlockLinkPort = 13538;
+  QString BlockLinkAddress = QStringLiteral("0.0.0.0");
+  TUdpReceiver* BlockLinkReceiver() const { return FBlockLinkReceiver.get(); }
+
+  bool NetCatActive() const { return FNetCat != nullptr; }
+  uint16_t NetCatPort = 13539;
+  QString NetCatAddress = QStringLiteral("127.0.0.1");
+  TNetCatServer* NetCat() const { return FNetCat.get(); }
 
 protected:
   std::unique_ptr<TStatusCodeServer> FStatusCodes;
   std::unique_ptr<TStatusCodeListener> FStatusCodeListener;
+  std::unique_ptr<TTracerServer> FTracer;
+  std::unique_ptr<TUdpReceiver> FTracerReceiver;
+  std::unique_ptr<TUdpReceiver> FBlockLinkReceiver;
+  std::unique_ptr<TNetCatServer> FNetCat;
 };
 
 // The one main window, null while there is none.
@@ -276,6 +322,14 @@ public:
   const TStepRateMeter& StepRateMeter() const { return FStepRateMeter; }
   void SetStepRateMeter(const TStepRateMeter& meter) { FStepRateMeter = meter; }
   void SetServers(std::unique_ptr<TMainServers> servers);
+  TMainServers& Servers() const { return *FServers; }
+  // The activity monitor over its word strip at the top of the project panel.
+  TActivityMonitor& ActivityMonitor() const { return *FActivityMonitor; }
+  TWordCloud* WordCloudActivityMonitor() const { return FWordCloud; }
+  // A block-link datagram: to the open window of the block its first value names.
+  void BlockLinkReceived(const QByteArray& datagram);
+  // A change of a local address, as the address monitor reports it.
+  void IPAddressChanged(int index, const QString& oldAddress, const QString& newAddress);
   // The exit code the program ends with when the switch TerminateAtStop ends it.
   int TerminateExitCode() const { return FTerminateExitCode; }
   // Called instead of ending the application (tests); gets the exit code.
@@ -323,6 +377,13 @@ protected:
 
 private:
   void AttachStatusCodes();
+  // The servers' ways into the window: activity, block windows, console (FormMainServers.cpp).
+  void AttachServers();
+  // "&Tracer on port 13542...": switches the tracer on, ticks and remembers it.
+  void MenuItemTracerClick();
+  // The receivers' check marks and the tracer's peer menu, every tick.
+  void UpdateServerItems();
+  void ReportSerialActivity();
   void BuildWindow();
   void BuildMenus();
   // The button bar's pages and panels; the menu manager over them; the idle rules of the
@@ -394,6 +455,11 @@ private:
   TTokens* FTokens = nullptr;
   std::unique_ptr<TLicence> FLicence;
   std::unique_ptr<TMainServers> FServers;
+  TWordCloud* FWordCloud = nullptr;
+  std::unique_ptr<TActivityMonitor> FActivityMonitor;
+  TIPAddressMonitor* FIPAddressMonitor = nullptr;
+  std::unique_ptr<TLuaConsoleTraceReceiver> FTracerConsoleReceiver;
+  QMenu* FTracerPeers = nullptr;
   std::unique_ptr<TLuaLibConsoleHost> FConsoleHost;
   std::unique_ptr<TShellServices> FShellServices;
   std::unique_ptr<TGUIProjectLookup> FGUILookup;

@@ -21,6 +21,7 @@
 #include "Shell/MainModel.h"
 #include "Base/ModalAnswerer.h"
 #include "Shell/RunControl.h"
+#include "Shell/ActivityMonitor.h"
 
 #include <QAction>
 #include <QLabel>
@@ -116,6 +117,10 @@ void TFormMain::TimerTimer() {
   if (!FMenuManager) MakeMenuManager();
   UpdateEmptyHints();
   RefreshCOMPool();
+  // The ports present are active, then every word ages.
+  ReportSerialActivity();
+  ActivityMonitor().Tick();
+  UpdateServerItems();
   if (!FEnvironmentOk && !FIssuesShown) {
     FIssuesShown = true;
     if (!ModalAnswerer::IsBatch())

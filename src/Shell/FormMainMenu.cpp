@@ -203,7 +203,11 @@ void TFormMain::BuildMenus() {
     ToggleSyslogReceiver(Settings(), findChild<QAction*>(QStringLiteral("MenuItemSyslog51514")),
                          [this](int level, const QString& text) { Log(level, text); });
   })->setCheckable(true);
-  item(t, "&Tracer on port 13542...", "MenuItemTracer13542", {}, missing("The tracer server"))->setCheckable(true);
+  // Switches the tracer on and remembers it for the next start; its peers' windows are
+  // reached from the popup of known peers.
+  FTracerPeers = new QMenu(this);
+  FTracerPeers->setObjectName(QStringLiteral("PopupMenuTracerPeers"));
+  item(t, "&Tracer on port 13542...", "MenuItemTracer13542", {}, [this] { MenuItemTracerClick(); })->setCheckable(true);
   // Switches the status-code listener on (never off) and remembers the tick for the next
   // start; the peers' windows are reached from the popup of known peers and by
   // Ctrl+Alt+1 to 9.

@@ -7,6 +7,9 @@
 #include <functional>
 
 class QAction;
+class QByteArray;
+class TFormBase;
+class TProject;
 class QWidget;
 class TIniFile;
 
@@ -26,3 +29,7 @@ QString SyslogPortInUseText(const TIniFile& settings);
 // with the console handler; writes the new state to [Persistent] Syslog51514Active and
 // sets the item's check mark. Returns whether reception is now on.
 bool ToggleSyslogReceiver(TIniFile& settings, QAction* item, const std::function<void(int, const QString&)>& log);
+
+// The open window of the block that a block-link datagram's first value names (by its
+// UUID, sub-systems included); null when there is none.
+TFormBase* BlockLinkWindow(TProject* project, const QByteArray& datagram);

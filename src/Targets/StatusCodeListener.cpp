@@ -63,6 +63,7 @@ void TStatusCodeListener::Drain() {
     const TDatagram datagram = std::move(FQueue.front());
     FQueue.pop_front();
     FServer.Receive(datagram.Peer, datagram.Data, datagram.Info);
+    if (FPeerHook) FPeerHook(datagram.Peer);
   }
   if (FQueue.empty() && !FSocket->hasPendingDatagrams()) FDrain->stop();
 }

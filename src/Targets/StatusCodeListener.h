@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 
 class QUdpSocket;
@@ -30,6 +31,9 @@ public:
   uint16_t Port() const;
   void Send(const std::string& ip, uint16_t port, const std::string& data);
 
+  // Called with the sender's address after each datagram was handed to the server.
+  void SetPeerHook(std::function<void(const std::string& peer)> hook) { FPeerHook = std::move(hook); }
+
   uint64_t Dropped() const { return FDropped; }
   uint64_t Received() const { return FReceived; }
   int Queued() const { return int(FQueue.size()); }
@@ -46,6 +50,7 @@ private:
     std::string Info;
   };
   TStatusCodeServer& FServer;
+  std::function<void(const std::string& peer)> FPeerHook;
   QUdpSocket* FSocket;
   QTimer* FDrain;
   std::deque<TDatagram> FQueue;

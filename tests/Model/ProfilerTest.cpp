@@ -47,6 +47,18 @@ TEST(Profiler, CountsEntriesAndSumsOnlyTheLatestSpan) {
   EXPECT_EQ(profiler.Size(), 5u);
 }
 
+// A target's ticks are outside input: the time inside stops at its largest value instead of overflowing.
+TEST(Profiler, TheTimeInsideStopsAtItsLargestValue) {
+  TProfiler profiler;
+  profiler.Start();
+  for (int i = 0; i < 3; ++i) {
+    profiler.EnterAt("span", 1);
+    profiler.ExitAt("span", INT64_MAX / 2 + 10);
+  }
+  EXPECT_EQ(profiler.Find("span")->Total, INT64_MAX);
+  EXPECT_EQ(profiler.Find("span")->Count, 3);
+}
+
 TEST(Profiler, DisabledProfilerIgnoresEverything) {
   TProfiler profiler(&profiler);
   EXPECT_EQ(profiler.Owner(), &profiler);
