@@ -19,6 +19,7 @@
 #include "Lua/LuaLibs/LuaLibZip.h"
 #include "Hardware/LuaLibM1COM.h"
 #include "Hardware/LuaLibSerial.h"
+#include "Targets/LuaLibInjector.h"
 #include "Lua/LuaLibs/SV/LuaLibSV.h"
 #include "Blocks/BlockServices.h"
 #include "Model/RunServices.h"
@@ -44,6 +45,7 @@ TLuaLibrary* CreateScriptLibrary(std::string_view className) {
   if (className == "Korva") return new TLuaLibKorva;
   if (className == "Report") return new TLuaLibReport;
   if (className == "Project") return new TLuaLibProject;
+  if (className == "Injector") return new TLuaLibInjector;
   return nullptr;
 }
 
