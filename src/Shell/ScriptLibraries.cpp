@@ -19,7 +19,9 @@
 #include "Lua/LuaLibs/LuaLibZip.h"
 #include "Hardware/LuaLibM1COM.h"
 #include "Hardware/LuaLibSerial.h"
+#include "Targets/InjectorServices.h"
 #include "Targets/LuaLibInjector.h"
+#include "Shell/InjectorWindows.h"
 #include "Lua/LuaLibs/SV/LuaLibSV.h"
 #include "Blocks/BlockServices.h"
 #include "Model/RunServices.h"
@@ -70,9 +72,11 @@ TShellGenericLibraries GenericLibraries;
 TRunLibraryRegistration::TRunLibraryRegistration() {
   RunServices::SetLibraries(&RunLibraries);
   BlockServices::SetGenericLibraries(&GenericLibraries);
+  TargetsServices::SetInjectorWindows(&ShellInjectorWindows());
 }
 
 TRunLibraryRegistration::~TRunLibraryRegistration() {
+  TargetsServices::SetInjectorWindows(nullptr);
   BlockServices::SetGenericLibraries(nullptr);
   RunServices::SetLibraries(nullptr);
 }
