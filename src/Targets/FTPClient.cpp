@@ -55,6 +55,11 @@ void SplitTarget(const std::string& path, std::string& folder, std::string& name
   name = at == std::string::npos ? path : path.substr(at + 1);
 }
 
+int Progress(void* idle, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto& f = *static_cast<std::function<bool()>*>(idle);
+  return f && f() ? 1 : 0;
+}
+
 }  // namespace
 
 struct TFTPClient::TState {
@@ -66,6 +71,7 @@ struct TFTPClient::TState {
   char ErrorText[CURL_ERROR_SIZE] = {};
   std::string LastReply;
   bool Connected = false;
+  std::function<bool()> Idle;
 
   ~TState() {
     if (Curl) curl_easy_cleanup(Curl);
@@ -115,6 +121,9 @@ struct TFTPClient::TState {
     curl_easy_setopt(Curl, CURLOPT_FTP_RESPONSE_TIMEOUT, Options.TransferTimeoutS);
     curl_easy_setopt(Curl, CURLOPT_HEADERFUNCTION, &Reply);
     curl_easy_setopt(Curl, CURLOPT_HEADERDATA, &LastReply);
+    curl_easy_setopt(Curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(Curl, CURLOPT_XFERINFOFUNCTION, &Progress);
+    curl_easy_setopt(Curl, CURLOPT_XFERINFODATA, &Idle);
     if (!Options.Passive) curl_easy_setopt(Curl, CURLOPT_FTPPORT, "-");
     if (Options.Tls || Options.Implicit) {
       curl_easy_setopt(Curl, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
@@ -136,6 +145,7 @@ struct TFTPClient::TState {
   // The message of a failed transfer.
   [[noreturn]] void FailTransfer(CURLcode code, const std::string& verb, const std::string& path,
                                  const std::string& folder) {
+    if (code == CURLE_ABORTED_BY_CALLBACK) Fail("<STOP>");
     if (code == CURLE_REMOTE_ACCESS_DENIED && !folder.empty())
       Fail("Can't change directory to '" + folder + "' " + (LastReply.empty() ? Reason(code) : LastReply));
     if (ResponseCode() >= 300) Fail("Can't " + verb + " file '" + path + "' " + (LastReply.empty() ? Reason(code) : LastReply));
@@ -195,6 +205,7 @@ void TFTPClient::Connect(const std::string& host, const std::string& user, const
   F->Prepare(F->Url("", ""));
   curl_easy_setopt(F->Curl, CURLOPT_NOBODY, 1L);
   const CURLcode code = curl_easy_perform(F->Curl);
+  if (code == CURLE_ABORTED_BY_CALLBACK) Fail("<STOP>");
   if (code != CURLE_OK) {
     const std::string reason = F->Reason(code);
     if (reason.empty()) Fail("Can't connect");
@@ -223,3 +234,5 @@ long long TFTPClient::Get(const std::string& sourcePath, const std::string& targ
 }
 
 std::string TFTPClient::GetString(const std::string& sourcePath) { return F->Download(sourcePath); }
+
+void TFTPClient::SetIdle(std::function<bool()> idle) { F->Idle = std::move(idle); }

@@ -11,6 +11,7 @@
 //
 // Blocking; one thread at a time.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -43,6 +44,10 @@ public:
   // Downloads into a new host file (written whole or not at all) or into bytes.
   long long Get(const std::string& sourcePath, const std::string& targetPath);
   std::string GetString(const std::string& sourcePath);
+
+  // Called often while a request runs (for keeping windows live); a true answer ends
+  // the request, which then fails with "<STOP>".
+  void SetIdle(std::function<bool()> idle);
 
 private:
   struct TState;

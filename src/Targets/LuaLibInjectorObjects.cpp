@@ -1,11 +1,15 @@
 // The object kinds of the injector library: the FTP client, the TFTP server and the
 // FAT image.
 #include "Targets/FATDrive.h"
+#include "Targets/Injector.h"
 #include "Targets/FTPClient.h"
 #include "Targets/InjectorServices.h"
 #include "Targets/LuaLibInjectorInternal.h"
 #include "Targets/TFTPServer.h"
 #include "Lua/LuaLibs/LiveObjects.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
 
 #include <lua.hpp>
 
@@ -25,6 +29,21 @@ int FTPTag = 0;
 struct TFTPObject {
   std::unique_ptr<TFTPClient> Client;
 };
+
+// Keeps the windows live while a transfer runs, as the injector's hook does between
+// script lines, and ends the transfer once the progress window's Stop was pressed.
+std::function<bool()> KeepLive(lua_State* L) {
+  auto* progress = static_cast<TInjectorProgress*>(LuaGetSlot(L, InjectorProgressSlot));
+  auto clock = std::make_shared<QElapsedTimer>();
+  clock->start();
+  return [progress, clock] {
+    if (clock->elapsed() >= 20 && QCoreApplication::instance()) {
+      QCoreApplication::processEvents();
+      clock->restart();
+    }
+    return progress && progress->IsStopRequested();
+  };
+}
 
 TFTPObject* FTPSelf(lua_State* L) { return LuaLibGetLiveSelf<TFTPObject>(L, &FTPTag); }
 
@@ -75,6 +94,7 @@ int FTPConnect(lua_State* L) {
         TFTPOptions options;
         ReadOptions(L, ftpIndex, sslIndex, options);
         auto client = std::make_unique<TFTPClient>();
+        client->SetIdle(KeepLive(L));
         client->Connect(std::string(Bytes(L, 2)), std::string(Bytes(L, 3)), std::string(Bytes(L, 4)), options);
         self->Client = std::move(client);
       }))
