@@ -141,22 +141,29 @@ TEST_F(InjectorFTP, ShippedTargetScriptUploadsTheRunFolderOverTLS) {
                                  ", user = 'deploy', password = '" + Password.toStdString() +
                                  "', folder = 'target/model', cafile = '" + Cert.toStdString() + "'";
   TRecordingInjectorProgress progress;
+  QByteArray afterInject, afterStop;
   try {
     TInjector injector(Root.path() + "/project", host, "Linux.FTP", parameters);
     injector.Inject(progress);
+    afterInject = ReadAll(Home + "/target/model/.vela-command");
+    injector.CallTargetFunction("stop");
+    afterStop = ReadAll(Home + "/target/model/.vela-command");
   } catch (const std::exception& e) {
     ADD_FAILURE() << e.what();
   }
   QDir::setCurrent(previous);
   SetUsul(nullptr);
+  EXPECT_EQ(afterInject, "start\n");
+  EXPECT_EQ(afterStop, "stop\n");
+  EXPECT_TRUE(Services.ErrorDisplay.Errors.empty());
 
   const QString target = Home + "/target/model";
   EXPECT_EQ(ReadAll(target + "/startup.lua"), "print('model')\n");
   EXPECT_EQ(ReadAll(target + "/lib/filter.lua"), "return {}\n");
   EXPECT_EQ(ReadAll(target + "/data/table.bin"), binary);
-  EXPECT_EQ(ReadAll(target + "/.vela-command"), "start\n");
   EXPECT_FALSE(QFileInfo::exists(target + "/.secret"));
   EXPECT_EQ(progress.Files.size(), 3);
+  EXPECT_EQ(progress.Bars.size(), 3u);
   EXPECT_NE(Services.Console.Printed.find("3 files uploaded"), std::string::npos) << Services.Console.Printed;
   // The password is in no line the program wrote.
   EXPECT_EQ(Services.Console.Printed.find(Password.toStdString()), std::string::npos);
@@ -209,6 +216,22 @@ TEST_F(InjectorFTP, LibraryObjectPutsGetsAndReportsServerRefusals) {
   EXPECT_NE(out.find("nil\tNot connected"), std::string::npos) << out;
   EXPECT_NE(out.find("nil\tCan't connect: "), std::string::npos) << out;
   EXPECT_EQ(out.find("wrong"), std::string::npos) << out;
+}
+
+// A long transfer does not hold the window: the progress window's Stop ends it.
+TEST_F(InjectorFTP, StopOfTheProgressWindowEndsATransfer) {
+  TRecordingInjectorProgress progress;
+  auto lua = NewInjectorState(&progress);
+  lua->RunScript("ftp = injector.newFTP()\nftp:connect('127.0.0.1', 'deploy', '" + Password.toStdString() +
+                     "', {Port = " + Port.toStdString() + "}, {cafile = '" + Cert.toStdString() + "'})\n",
+                 0);
+  progress.Stop = true;
+  try {
+    lua->RunScript("ftp:putString(string.rep('x', 100000), 'big.bin')", 0);
+    ADD_FAILURE() << "no stop";
+  } catch (const TLuaError& e) {
+    EXPECT_NE(e.Message().find("<STOP>"), std::string::npos) << e.Message();
+  }
 }
 
 }  // namespace
