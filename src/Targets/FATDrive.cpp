@@ -143,7 +143,9 @@ public:
     }
   }
   std::uint32_t EndMark() const { return V.FatBits == 16 ? 0xFFFF : 0xFFF; }
-  bool IsEnd(std::uint32_t c) const { return c < 2 || c >= (V.FatBits == 16 ? 0xFFF8u : 0xFF8u); }
+  bool IsEnd(std::uint32_t c) const {
+    return c < 2 || c >= std::uint32_t(V.Clusters + 2) || c >= (V.FatBits == 16 ? 0xFFF8u : 0xFF8u);
+  }
   int SectorOf(std::uint32_t c) const { return V.DataStart + int(c) - 2; }
 
   int FreeClusters() {
@@ -518,6 +520,7 @@ void TFatFsImage::Mount() {
   if (b[510] != 0x55 || b[511] != 0xAA || Get16(b + 11) != SectorSize || b[13] != 1) Fail(ErrorNoFileSystem);
   TVolume v;
   v.FatStart = Get16(b + 14);
+  if (v.FatStart < 1) Fail(ErrorNoFileSystem);
   const int fats = b[16];
   v.FatSize = Get16(b + 22);
   v.RootEntryCount = Get16(b + 17);

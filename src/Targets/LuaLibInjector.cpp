@@ -28,6 +28,10 @@ void PushText(lua_State* L, std::string_view text) { lua_pushlstring(L, text.dat
 
 int Failed(lua_State* L) { return LuaLibReturnError(L, "%s", lua_tostring(L, -1)); }
 
+void RefuseRestricted(lua_State* L, const char* name) {
+  if (TLua::Sandboxed(L)) luaL_error(L, "injector.%s is not available outside a run", name);
+}
+
 std::string_view Bytes(lua_State* L, int index) {
   size_t length = 0;
   const char* text = luaL_checklstring(L, index, &length);
@@ -259,6 +263,7 @@ int IpPoolWrite(lua_State* L) {
 
 int CreateDirectory(lua_State* L) {
   LuaLibCheckArgs(L, 1, "B.S");
+  RefuseRestricted(L, "createDirectory");
   luaL_checkstring(L, 1);
   lua_pushboolean(L, CreateDirectoryChecked(Text(L, 1)));
   return 1;
@@ -267,6 +272,7 @@ int CreateDirectory(lua_State* L) {
 int SpanLuaConsole(lua_State* L) {
   const int n = LuaLibCheckArgRange(
       L, 2, 7, ".name,source,fontcolor=black,backcolor=white,width=default,height=default,terminalEmulation=''");
+  RefuseRestricted(L, "spanLuaConsole");
   luaL_checkstring(L, 1);
   luaL_checkstring(L, 2);
   const int fontColor = n >= 3 ? int(LuaToColor(L, 3, clBlack)) : int(clBlack);

@@ -15,6 +15,9 @@ namespace InjectorLib {
 template <class F>
 bool Guarded(lua_State* L, F&& work);
 int Failed(lua_State* L);
+// In a restricted state (text of a project outside a run) the functions that reach
+// outside the program refuse: raises "injector.<name> is not available outside a run".
+void RefuseRestricted(lua_State* L, const char* name);
 void PushText(lua_State* L, std::string_view text);
 std::string_view Bytes(lua_State* L, int index);
 

@@ -56,6 +56,7 @@ namespace InjectorLib {
 
 int UdpSend(lua_State* L) {
   LuaLibCheckArgs(L, 3, "I.host,port,data");
+  RefuseRestricted(L, "udpSend");
   luaL_checkstring(L, 1);
   const lua_Integer port = luaL_checkinteger(L, 2);
   luaL_checkstring(L, 3);
@@ -74,6 +75,7 @@ int UdpSend(lua_State* L) {
 // One datagram on the port of the address, or nil after the time-out.
 int UdpReceive(lua_State* L) {
   const int n = LuaLibCheckArgRange(L, 1, 3, "S,S,I.port,timeout=1000,address='127.0.0.1'");
+  RefuseRestricted(L, "udpReceive");
   const lua_Integer port = luaL_checkinteger(L, 1);
   const int wait = WaitArgument(L, n, 2, 1000);
   if (n >= 3) luaL_checkstring(L, 3);
@@ -107,6 +109,7 @@ int UdpReceive(lua_State* L) {
 // silent for the time-out.
 int TcpRequest(lua_State* L) {
   const int n = LuaLibCheckArgRange(L, 3, 4, "S.host,port,data,timeout=2000");
+  RefuseRestricted(L, "tcpRequest");
   luaL_checkstring(L, 1);
   const lua_Integer port = luaL_checkinteger(L, 2);
   luaL_checkstring(L, 3);
@@ -135,6 +138,7 @@ int TcpRequest(lua_State* L) {
 // Fetches a file from a TFTP server (octet mode).
 int TftpGet(lua_State* L) {
   const int n = LuaLibCheckArgRange(L, 3, 4, "S.host,port,name,timeout=5000");
+  RefuseRestricted(L, "tftpGet");
   luaL_checkstring(L, 1);
   const lua_Integer port = luaL_checkinteger(L, 2);
   luaL_checkstring(L, 3);
@@ -192,6 +196,7 @@ int TftpGet(lua_State* L) {
 // output (standard output and error together).
 int Adb(lua_State* L) {
   const int n = LuaLibCheckArgRange(L, 0, 65535, "I,S.{S}");
+  RefuseRestricted(L, "adb");
   for (int i = 1; i <= n; ++i) luaL_checkstring(L, i);
   int exitCode = 0;
   if (!Guarded(L, [&] {

@@ -317,6 +317,7 @@ namespace InjectorLib {
 
 int NewFTP(lua_State* L) {
   LuaLibCheckArgs(L, 0, ".");
+  RefuseRestricted(L, "newFTP");
   auto* object = new TFTPObject;
   LuaLibAddLive(object);
   LuaLibNewObject(L, &FTPTag, object, &FTPFinalise, FTPMethods);
@@ -327,6 +328,7 @@ int NewFTP(lua_State* L) {
 // upload has returned) until the script's close.
 int NewTFTPServer(lua_State* L) {
   LuaLibCheckArgs(L, 0, ".");
+  RefuseRestricted(L, "newTFTPServer");
   auto* server = new TTFTPServer;
   LuaLibAddLive(server);
   LuaLibNewObject(L, &TFTPTag, server, nullptr, TFTPMethods);
@@ -335,6 +337,7 @@ int NewTFTPServer(lua_State* L) {
 
 int NewFatFs(lua_State* L) {
   LuaLibCheckArgs(L, 1, ".sectorCount");
+  RefuseRestricted(L, "newFatFs");
   const lua_Integer count = luaL_checkinteger(L, 1);
   TFatFsImage* drive = nullptr;
   if (!Guarded(L, [&] {

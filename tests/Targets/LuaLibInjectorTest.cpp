@@ -312,3 +312,28 @@ TEST_F(InjectorLibrary, AdbThatIsNotInstalledIsAReportedError) {
 }
 
 }  // namespace
+
+namespace {
+
+// Text of a project outside a run never reaches the network, a program or the disk.
+TEST(InjectorLibraryRestricted, FunctionsThatReachOutsideRefuseInARestrictedState) {
+  TScopedServices services;
+  TLua lua(QStringLiteral("TLuaInjector"), std::string(), TLua::MaskAll);
+  lua.Restrict();
+  lua.AddLibrary(new TLuaLibInjector, true);
+  for (const char* call : {"injector.newFTP()", "injector.newTFTPServer()", "injector.newFatFs(100)",
+                           "injector.udpSend('127.0.0.1', 9, 'x')", "injector.tcpRequest('127.0.0.1', 9, 'x')",
+                           "injector.tftpGet('127.0.0.1', 69, 'a')", "injector.adb('devices')",
+                           "injector.createDirectory('/tmp/x')", "injector.spanLuaConsole('a', 'b')"}) {
+    try {
+      lua.RunScript(call, 0);
+      ADD_FAILURE() << call;
+    } catch (const TLuaError& e) {
+      EXPECT_NE(e.Message().find("is not available outside a run"), std::string::npos) << e.Message();
+    }
+  }
+  lua.RunScript("print(injector.hash('abc'))", 0);
+  EXPECT_EQ(services.Console.Printed, "21340727361368791\n");
+}
+
+}  // namespace
