@@ -93,6 +93,7 @@ QStringList SplitPath(const QString& path) {
 
 struct TFatFsImage::TVolume {
   int FatBits = 12;
+  std::uint32_t RootCluster = 0;  // FAT32: the first cluster of the root directory
   int FatStart = 1;
   int FatSize = 0;
   int RootStart = 0;
@@ -125,6 +126,7 @@ public:
 
   std::uint32_t Next(std::uint32_t c) {
     std::uint8_t* fat = Bytes(V.FatStart);
+    if (V.FatBits == 32) return Get32(fat + 4 * c) & 0x0FFFFFFF;
     if (V.FatBits == 16) return Get16(fat + 2 * c);
     const std::uint16_t v = Get16(fat + c + c / 2);
     return (c & 1) ? v >> 4 : v & 0xFFF;
@@ -132,6 +134,10 @@ public:
   void Set(std::uint32_t c, std::uint32_t value) {
     for (int f = 0; f < FatCount; ++f) {
       std::uint8_t* fat = Bytes(V.FatStart + f * V.FatSize);
+      if (V.FatBits == 32) {
+        Put32(fat + 4 * c, (Get32(fat + 4 * c) & 0xF0000000) | (value & 0x0FFFFFFF));
+        continue;
+      }
       if (V.FatBits == 16) {
         Put16(fat + 2 * c, value);
         continue;
@@ -142,9 +148,13 @@ public:
       Put16(p, v);
     }
   }
-  std::uint32_t EndMark() const { return V.FatBits == 16 ? 0xFFFF : 0xFFF; }
+  std::uint32_t EndMark() const { return V.FatBits == 32 ? 0x0FFFFFFF : V.FatBits == 16 ? 0xFFFF : 0xFFF; }
+  // The root directory of FAT12/16 is a fixed region; FAT32 keeps it in clusters.
+  bool FixedRoot(std::uint32_t dir) const { return dir == 0 && V.FatBits != 32; }
+  std::uint32_t FirstCluster(std::uint32_t dir) const { return dir == 0 ? V.RootCluster : dir; }
   bool IsEnd(std::uint32_t c) const {
-    return c < 2 || c >= std::uint32_t(V.Clusters + 2) || c >= (V.FatBits == 16 ? 0xFFF8u : 0xFF8u);
+    return c < 2 || c >= std::uint32_t(V.Clusters + 2) ||
+           c >= (V.FatBits == 32 ? 0x0FFFFFF8u : V.FatBits == 16 ? 0xFFF8u : 0xFF8u);
   }
   int SectorOf(std::uint32_t c) const { return V.DataStart + int(c) - 2; }
 
@@ -177,11 +187,11 @@ public:
   }
   std::vector<int> DirectorySectors(std::uint32_t dir) {
     std::vector<int> sectors;
-    if (dir == 0) {
+    if (FixedRoot(dir)) {
       for (int i = 0; i < V.RootEntryCount / EntriesPerSector; ++i) sectors.push_back(V.RootStart + i);
       return sectors;
     }
-    for (std::uint32_t c = dir; !IsEnd(c) && int(sectors.size()) <= V.Clusters; c = Next(c))
+    for (std::uint32_t c = FirstCluster(dir); !IsEnd(c) && int(sectors.size()) <= V.Clusters; c = Next(c))
       sectors.push_back(SectorOf(c));
     return sectors;
   }
@@ -223,7 +233,7 @@ public:
       entry.LongName = first >= 0 ? longName : QString();
       entry.ShortName = ShortNameText(e);
       entry.Attr = e[11];
-      entry.Cluster = Get16(e + 26);
+      entry.Cluster = Get16(e + 26) | (V.FatBits == 32 ? std::uint32_t(Get16(e + 20)) << 16 : 0u);
       entry.Size = Get32(e + 28);
       entries.push_back(entry);
       longName.clear();
@@ -334,12 +344,12 @@ public:
   // when the folder cannot hold it.
   int GrowthFor(std::uint32_t dir, int count) {
     if (FreeSlots(dir, count) >= 0) return 0;
-    if (dir == 0 || count > EntriesPerSector) return -1;
+    if (FixedRoot(dir) || count > EntriesPerSector) return -1;
     return 1;
   }
 
   void Grow(std::uint32_t dir) {
-    std::uint32_t last = dir;
+    std::uint32_t last = FirstCluster(dir);
     while (!IsEnd(Next(last))) last = Next(last);
     const std::uint32_t c = Allocate(1);
     Set(last, c);
@@ -355,7 +365,7 @@ public:
     const int longCount = longNeeded ? int((units.size() + 12) / 13) : 0;
     int slot = FreeSlots(dir, longCount + 1);
     if (slot < 0) {
-      if (dir == 0) Fail(ErrorDenied);
+      if (FixedRoot(dir)) Fail(ErrorDenied);
       Grow(dir);
       slot = FreeSlots(dir, longCount + 1);
       if (slot < 0) Fail(ErrorDenied);
@@ -386,6 +396,11 @@ public:
     e[11] = attr;
     StampEntry(e);
     return e;
+  }
+
+  void SetCluster(std::uint8_t* e, std::uint32_t cluster) {
+    Put16(e + 26, cluster & 0xFFFF);
+    if (V.FatBits == 32) Put16(e + 20, cluster >> 16);
   }
 
   std::uint8_t* ShortEntry(std::uint32_t dir, const TFatFsImage::TEntry& entry) {
@@ -470,7 +485,11 @@ void TFatFsImage::Format() {
       while (clusters > 4084) clusters = total - 1 - FatCount * ++fatSize - rootSectors;
     }
   }
-  if (clusters < 16 || clusters > 65524) Fail(ErrorMkfsAborted);
+  if (clusters > 65524) {
+    FormatFat32();
+    return;
+  }
+  if (clusters < 16) Fail(ErrorMkfsAborted);
   v.FatSize = fatSize;
   v.RootStart = v.FatStart + FatCount * fatSize;
   v.DataStart = v.RootStart + rootSectors;
@@ -513,6 +532,76 @@ void TFatFsImage::Format() {
   StampEntry(e);
 }
 
+// FAT32: 32 reserved sectors (boot sector, FSInfo, their copies at 6 and 7), two FATs,
+// the root directory in cluster 2.
+void TFatFsImage::FormatFat32() {
+  const int total = FSectorCount;
+  constexpr int Reserved = 32;
+  int fatSize = 1;
+  int clusters = 0;
+  for (;;) {
+    clusters = total - Reserved - FatCount * fatSize;
+    const int need = int(((long long)(clusters + 2) * 4 + SectorSize - 1) / SectorSize);
+    if (need <= fatSize) break;
+    fatSize = need;
+  }
+  // Too many clusters for FAT16 and too few for FAT32.
+  if (clusters < 65525) Fail(ErrorMkfsAborted);
+  TVolume v;
+  v.FatBits = 32;
+  v.FatStart = Reserved;
+  v.FatSize = fatSize;
+  v.RootEntryCount = 0;
+  v.RootStart = Reserved + FatCount * fatSize;
+  v.DataStart = v.RootStart;
+  v.Clusters = clusters;
+  v.TotalSectors = total;
+  v.RootCluster = 2;
+
+  std::uint8_t* b = GetSector(0);
+  const std::uint8_t jump[] = {0xEB, 0x58, 0x90};
+  std::memcpy(b, jump, 3);
+  std::memcpy(b + 3, "MSDOS5.0", 8);
+  Put16(b + 11, SectorSize);
+  b[13] = 1;
+  Put16(b + 14, Reserved);
+  b[16] = FatCount;
+  b[21] = 0xF8;
+  Put16(b + 24, 63);
+  Put16(b + 26, 255);
+  Put32(b + 32, std::uint32_t(total));
+  Put32(b + 36, std::uint32_t(fatSize));
+  Put32(b + 44, v.RootCluster);
+  Put16(b + 48, 1);
+  Put16(b + 50, 6);
+  b[64] = 0x80;
+  b[66] = 0x29;
+  Put32(b + 67, FatTime());
+  std::memcpy(b + 71, Label, 11);
+  std::memcpy(b + 82, "FAT32   ", 8);
+  b[90] = 0xEB;  // the boot code: a loop
+  b[91] = 0xFE;
+  b[510] = 0x55;
+  b[511] = 0xAA;
+  std::uint8_t* info = GetSector(1);
+  Put32(info, 0x41615252);
+  Put32(info + 484, 0x61417272);
+  Put32(info + 488, 0xFFFFFFFF);  // free count and next free cluster: unknown
+  Put32(info + 492, 0xFFFFFFFF);
+  Put32(info + 508, 0xAA550000);
+  std::memcpy(GetSector(6), b, SectorSize);
+  std::memcpy(GetSector(7), info, SectorSize);
+  FVolume = std::make_unique<TVolume>(v);
+  TFat fat(*this, *FVolume);
+  fat.Set(0, 0x0FFFFFF8);
+  fat.Set(1, 0x0FFFFFFF);
+  fat.Set(2, 0x0FFFFFFF);
+  std::uint8_t* e = GetSector(v.DataStart);
+  std::memcpy(e, Label, 11);
+  e[11] = AttrVolume;
+  StampEntry(e);
+}
+
 bool TFatFsImage::Mounted() const { return FVolume != nullptr; }
 
 void TFatFsImage::Mount() {
@@ -524,6 +613,11 @@ void TFatFsImage::Mount() {
   const int fats = b[16];
   v.FatSize = Get16(b + 22);
   v.RootEntryCount = Get16(b + 17);
+  const bool fat32 = v.FatSize == 0 && v.RootEntryCount == 0;
+  if (fat32) {
+    v.FatSize = int(std::min<std::uint32_t>(Get32(b + 36), std::uint32_t(FSectorCount)));
+    v.RootCluster = Get32(b + 44);
+  }
   v.TotalSectors = Get16(b + 19) ? Get16(b + 19) : int(Get32(b + 32));
   if (fats != FatCount || v.FatSize == 0 || v.RootEntryCount % EntriesPerSector || v.TotalSectors > FSectorCount)
     Fail(ErrorNoFileSystem);
@@ -531,7 +625,9 @@ void TFatFsImage::Mount() {
   v.DataStart = v.RootStart + v.RootEntryCount / EntriesPerSector;
   v.Clusters = v.TotalSectors - v.DataStart;
   if (v.Clusters < 1) Fail(ErrorNoFileSystem);
-  v.FatBits = v.Clusters <= 4084 ? 12 : 16;
+  v.FatBits = fat32 ? 32 : v.Clusters <= 4084 ? 12 : 16;
+  if (fat32 && (v.Clusters < 65525 || v.RootCluster < 2 || v.RootCluster >= std::uint32_t(v.Clusters + 2)))
+    Fail(ErrorNoFileSystem);
   if ((long long)(v.Clusters + 2) * v.FatBits / 8 > (long long)v.FatSize * SectorSize) Fail(ErrorNoFileSystem);
   FVolume = std::make_unique<TVolume>(v);
 }
@@ -558,18 +654,18 @@ bool TFatFsImage::MakeDirectory(const QString& imagePath) {
   if (growth < 0 || fat.FreeClusters() < 1 + growth) Fail(ErrorDenied);
   const std::uint32_t cluster = fat.Allocate(1);
   std::uint8_t* e = fat.AddEntry(dir, name, AttrDirectory);
-  Put16(e + 26, cluster);
+  fat.SetCluster(e, cluster);
   std::uint8_t* d = GetSector(fat.SectorOf(cluster));
   std::memset(d, ' ', 11);
   d[0] = '.';
   d[11] = AttrDirectory;
   StampEntry(d);
-  Put16(d + 26, cluster);
+  fat.SetCluster(d, cluster);
   std::memset(d + 32, ' ', 11);
   d[32] = d[33] = '.';
   d[43] = AttrDirectory;
   StampEntry(d + 32);
-  Put16(d + 32 + 26, dir);
+  fat.SetCluster(d + 32, dir);  // 0 names the root, also on FAT32
   return true;
 }
 
@@ -605,7 +701,7 @@ bool TFatFsImage::WriteFile(const QString& imagePath, const std::string& bytes) 
     e = fat.AddEntry(dir, name, AttrArchive);
   }
   const std::uint32_t first = needed ? fat.Allocate(needed) : 0;
-  Put16(e + 26, first);
+  fat.SetCluster(e, first);
   Put32(e + 28, std::uint32_t(bytes.size()));
   size_t done = 0;
   for (std::uint32_t c = first; done < bytes.size(); c = fat.Next(c)) {
@@ -701,6 +797,7 @@ TFatTreeNode TFatFsImage::Directory(const QString& imagePath) {
 void TFatFsImage::Crunch() {
   RequireMounted();
   TVolume& v = *FVolume;
+  if (v.FatBits == 32) return;
   std::uint8_t* b = GetSector(0);
   const int total = Get16(b + 19) ? Get16(b + 19) : int(Get32(b + 32));
   TFat fat(*this, v);

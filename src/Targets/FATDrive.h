@@ -1,8 +1,8 @@
 #pragma once
 // TFatFsImage: a FAT disk image in memory, built on the host for targets that boot
 // from or mount it. The image is sector count x 512 bytes; formatting writes one
-// volume without a partition table from sector 0 (FAT12 or FAT16 by its size, one
-// sector per cluster, 512 root entries, volume label "image"). Host folders are copied
+// volume without a partition table from sector 0 (FAT12, FAT16 or FAT32 by its size,
+// one sector per cluster, 512 root entries below FAT32, volume label "image"). Host folders are copied
 // in with long file names; a file or folder that does not fit raises "FatFs error 7"
 // and leaves the image as it was before that file (never a part of a file). Errors of
 // formatting raise "FatFs error " + number (14 for a size the formatter refuses).
@@ -74,6 +74,7 @@ public:
 
 private:
   bool Mounted() const;
+  void FormatFat32();
   void Mount();
   void RequireMounted();
 

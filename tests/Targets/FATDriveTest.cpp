@@ -54,7 +54,7 @@ protected:
 };
 
 TEST_F(FatImage, FormattedImagesOfEveryTypeAreCleanAndCarryTheLabel) {
-  for (int sectors : {200, 2880, 4145, 20000, 65000}) {
+  for (int sectors : {200, 2880, 4145, 20000, 65000, 100000}) {
     SCOPED_TRACE(sectors);
     TFatFsImage image(sectors);
     image.Format();
@@ -66,7 +66,8 @@ TEST_F(FatImage, FormattedImagesOfEveryTypeAreCleanAndCarryTheLabel) {
 }
 
 TEST_F(FatImage, SizesTheFormatterRefusesRaiseItsError) {
-  for (int sectors : {100, 70000}) {
+  // Too small, and between the largest FAT16 and the smallest FAT32 volume.
+  for (int sectors : {100, 66300}) {
     TFatFsImage image(sectors);
     try {
       image.Format();
@@ -170,6 +171,25 @@ TEST_F(FatImage, GetLeavesOutTheEmptyTailAndCrunchShrinksTheRootDirectory) {
   // The first file's data now directly follows the one root sector.
   EXPECT_EQ(image.GetSector(1 + 2 * fatSectors + 1)[0], '1');
   ExpectClean(Save(image));
+}
+
+TEST_F(FatImage, Fat32VolumesHoldFoldersInTheirRootAndAreNotCrunched) {
+  const QString host = Dir.path() + "/host";
+  Write(host + "/startup.lua", "print('model')\n");
+  for (int i = 0; i < 40; ++i) Write(host + QString("/many/file number %1.txt").arg(i), QByteArray(700, char('a' + i % 26)));
+  TFatFsImage image(100000);
+  image.BuildFromDirectory(host);
+  const std::string before = image.Get(false);
+  image.Crunch();
+  EXPECT_EQ(image.Get(false), before);
+  std::string bytes;
+  EXPECT_TRUE(image.ReadFile("0:/many/file number 39.txt", bytes));
+  EXPECT_EQ(bytes, std::string(700, char('a' + 39 % 26)));
+  const QString path = Save(image);
+  ExpectClean(path);
+  if (!HaveMtools()) GTEST_SKIP() << "mtools is not installed";
+  const QByteArray listing = Mtools("mdir", {"-i", path, "::/many"});
+  EXPECT_TRUE(listing.contains("file number 17.txt")) << listing.toStdString();
 }
 
 TEST_F(FatImage, TheProgramsDriveIsCreatedOnceWithTheFirstSize) {

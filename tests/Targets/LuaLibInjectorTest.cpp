@@ -217,6 +217,10 @@ TEST_F(InjectorLibrary, TFTPServerServesItsOneFileToTheTftpClient) {
   EXPECT_EQ(Run("print(injector.tftpGet('127.0.0.1', " + port.toStdString() + ", 'boot.img') == content)\n"
                 "print(pcall(injector.tftpGet, '127.0.0.1', " + port.toStdString() + ", 'nope.img'))"),
             "true\nfalse\t[sys.stopOnError == true]\nTFTP error: File not found\n");
+  // A content of whole blocks ends with an empty block.
+  EXPECT_EQ(Run("server:addFileContent('boot.img', string.rep('z', 1024))\n"
+                "print(#injector.tftpGet('127.0.0.1', " + port.toStdString() + ", 'boot.img'))"),
+            "1024\n");
   EXPECT_EQ(Run("server:close()\nprint(server:status())"), "close\tClosed\t100\n");
 }
 
