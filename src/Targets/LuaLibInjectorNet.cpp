@@ -124,9 +124,12 @@ int TcpRequest(lua_State* L) {
         socket.write(BytesAt(L, 3));
         while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(wait)) {
         }
+        // A peer that keeps trickling is cut off after the longest wait.
+        QElapsedTimer clock;
+        clock.start();
         QByteArray reply;
         while (reply.size() < MaximumTransfer && socket.state() == QAbstractSocket::ConnectedState &&
-               socket.waitForReadyRead(wait))
+               clock.elapsed() < MaximumWaitMs && socket.waitForReadyRead(wait))
           reply += socket.readAll();
         reply += socket.readAll();
         PushText(L, std::string_view(reply.constData(), size_t(reply.size())));
@@ -158,8 +161,12 @@ int TftpGet(lua_State* L) {
         QByteArray content;
         quint16 expected = 1;
         quint16 peerPort = 0;
+        // Restarted by every new block: datagrams that bring none do not keep the wait going.
+        QElapsedTimer sinceBlock;
+        sinceBlock.start();
         for (;;) {
-          if (!socket.waitForReadyRead(wait)) throw TError(Source, __LINE__, "TFTP time-out");
+          if (sinceBlock.elapsed() > wait || !socket.waitForReadyRead(int(std::max<qint64>(1, wait - sinceBlock.elapsed()))))
+            throw TError(Source, __LINE__, "TFTP time-out");
           while (socket.hasPendingDatagrams()) {
             QByteArray packet(qsizetype(std::max<qint64>(socket.pendingDatagramSize(), 0)), '\0');
             QHostAddress from;
@@ -179,6 +186,7 @@ int TftpGet(lua_State* L) {
             socket.writeDatagram(ack, server, peerPort);
             if (block != expected) continue;  // a resent block already taken
             content += packet.mid(4);
+            sinceBlock.restart();
             if (content.size() > MaximumTransfer) throw TError(Source, __LINE__, "TFTP file too big");
             ++expected;
             if (packet.size() < 4 + 512) {
