@@ -235,3 +235,24 @@ TEST_F(InjectorFTP, StopOfTheProgressWindowEndsATransfer) {
 }
 
 }  // namespace
+
+namespace {
+
+// The run-program generator runs the script in a state without io and os: it loads,
+// and its generate leaves every section as generated.
+TEST(ShippedFTPTarget, LoadsInTheGeneratorsStateAndLeavesTheGeneratedTextAlone) {
+  TScopedServices services;
+  QFile file(TestDataPath("../../resources/Remote/Linux/FTP.lua"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  TLua lua(QStringLiteral("TFrameRemote"), file.readAll().toStdString(), TLua::MaskRestricted);
+  lua.AddLibrary(new TLuaLibInjector, true);
+  lua.Run(0);
+  EXPECT_TRUE(lua.IsFunction("target.generate"));
+  for (const char* f : {"target.init", "target.open", "target.apply", "target.inject", "target.stop", "target.reset"})
+    EXPECT_TRUE(lua.IsFunction(f)) << f;
+  lua.DoString("local text, replace = target:generate('GENERATOR_MAIN', 'main()')\n"
+               "print(text == '', replace, target.lua)");
+  EXPECT_EQ(services.Console.Printed, "true\tfalse\t5.3\n");
+}
+
+}  // namespace
