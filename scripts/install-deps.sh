@@ -19,6 +19,7 @@ run_packages=(
   fonts-hack
   libqscintilla2-qt6-dev
   qt6-serialport-dev
+  libcurl4-openssl-dev
 )
 # Tests, benchmarks, sanitizer and fuzz builds (clang), the screenshot tests' X server
 # and the German locale the tests also run under.
@@ -28,6 +29,7 @@ test_packages=(
   clang libclang-rt-14-dev
   locales xvfb xauth
   socat
+  python3-pyftpdlib python3-openssl openssl tftp-hpa dosfstools mtools
 )
 
 case $mode in

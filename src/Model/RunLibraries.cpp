@@ -42,7 +42,7 @@ constexpr TNames Names[] = {
     {"H2P", "h2p", nullptr, nullptr},           {"Word", "word", nullptr, nullptr},
     {"SV", "sv", nullptr, nullptr},             {"Python", "python", nullptr, nullptr},
     {"Simulink", "simulink", nullptr, nullptr}, {"GUI", nullptr, nullptr, "gui"},
-    {"Injector", "injector", nullptr, nullptr},
+    {"Injector", "injector", nullptr, "injector"},
 };
 
 int RaiseUnavailable(lua_State* L);

@@ -10,6 +10,7 @@
 #include "Shell/ButtonBarPanel.h"
 #include "Shell/FormGenerator.h"
 #include "Shell/FormPool.h"
+#include "Shell/GeneratorInjectorProgress.h"
 #include "Shell/MainModel.h"
 #include "Base/ModalAnswerer.h"
 #include "Shell/RunControl.h"
@@ -29,23 +30,6 @@
 namespace {
 
 const char Source[] = "Shell\\FormMainRun";
-
-// The progress window as the injector sees it. The user may close the window while a
-// script runs (its button closes it in some states): the calls then do nothing.
-class TGeneratorInjectorProgress : public TInjectorProgress {
-public:
-  explicit TGeneratorInjectorProgress(TFormGenerator& window) : FWindow(&window) {}
-  void AddLabel(const QString& html) override {
-    if (FWindow) FWindow->AddLabel(html);
-  }
-  void SetState(unsigned char state) override {
-    if (FWindow) FWindow->SetState(state);
-  }
-  bool IsStopRequested() override { return FWindow && FWindow->IsStopRequested(); }
-
-private:
-  QPointer<TFormGenerator> FWindow;
-};
 
 class TFormMainRunHost : public TRunHost {
 public:

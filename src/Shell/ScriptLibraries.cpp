@@ -19,6 +19,9 @@
 #include "Lua/LuaLibs/LuaLibZip.h"
 #include "Hardware/LuaLibM1COM.h"
 #include "Hardware/LuaLibSerial.h"
+#include "Targets/InjectorServices.h"
+#include "Targets/LuaLibInjector.h"
+#include "Shell/InjectorWindows.h"
 #include "Lua/LuaLibs/SV/LuaLibSV.h"
 #include "Blocks/BlockServices.h"
 #include "Model/RunServices.h"
@@ -44,6 +47,7 @@ TLuaLibrary* CreateScriptLibrary(std::string_view className) {
   if (className == "Korva") return new TLuaLibKorva;
   if (className == "Report") return new TLuaLibReport;
   if (className == "Project") return new TLuaLibProject;
+  if (className == "Injector") return new TLuaLibInjector;
   return nullptr;
 }
 
@@ -68,9 +72,11 @@ TShellGenericLibraries GenericLibraries;
 TRunLibraryRegistration::TRunLibraryRegistration() {
   RunServices::SetLibraries(&RunLibraries);
   BlockServices::SetGenericLibraries(&GenericLibraries);
+  TargetsServices::SetInjectorWindows(&ShellInjectorWindows());
 }
 
 TRunLibraryRegistration::~TRunLibraryRegistration() {
+  TargetsServices::SetInjectorWindows(nullptr);
   BlockServices::SetGenericLibraries(nullptr);
   RunServices::SetLibraries(nullptr);
 }

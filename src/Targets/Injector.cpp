@@ -21,9 +21,6 @@ namespace {
 
 const char Source[] = "Targets\\Injector";
 
-// The item slot that holds the progress window while a script runs.
-constexpr int ProgressSlot = 9;
-
 // The script libraries of an injector state, in opening order (class names without
 // "TLuaLib").
 constexpr const char* LibraryNames[] = {"Sys",  "Pack",        "Struct", "Socket",      "Token",
@@ -46,7 +43,7 @@ public:
 
   void SetProgress(TInjectorProgress* progress) {
     FProgress = progress;
-    SetSlot(ProgressSlot, progress);
+    SetSlot(InjectorProgressSlot, progress);
   }
 
 protected:

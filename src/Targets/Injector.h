@@ -34,8 +34,34 @@ public:
   // True once the window's Stop button was pressed.
   virtual bool IsStopRequested() = 0;
 
-  enum : unsigned char { StateStop = 42, StateCountdown = 24 };
+  // The rows scripts add through the injector library. Each row gets a handle, a small
+  // positive number that names it in later calls; 0 when no window shows it (the calls
+  // then do nothing). A handle of another kind of row is ignored.
+  virtual int AddLabelRow(const QString& html, int fontSize) {
+    (void)fontSize;
+    AddLabel(html);
+    return 0;
+  }
+  virtual void SetLabel(int label, const QString& html) { (void)label, (void)html; }
+  virtual void AppendLabel(int label, const QString& html) { (void)label, (void)html; }
+  virtual int AddFileList(const QString& html) { return (void)html, 0; }
+  virtual void AddFile(int fileList, const QString& path, const QString& comment) {
+    (void)fileList, (void)path, (void)comment;
+  }
+  virtual int AddProgressBar(const QString& html, int maximum, bool infinite) {
+    return (void)html, (void)maximum, (void)infinite, 0;
+  }
+  virtual void SetProgressBar(int bar, int position) { (void)bar, (void)position; }
+  virtual void SetProgressBar(int bar, int position, int maximum) { (void)bar, (void)position, (void)maximum; }
+  // One line of the window's log.
+  virtual void AddLog(const QString& line) { (void)line; }
+
+  enum : unsigned char { StateStop = 42, StateCountdown = 24, StateFinished = 8 };
 };
+
+// The item slot of an injector state that holds its TInjectorProgress (empty for stop
+// and reset, and in the run-program generator's target state).
+inline constexpr int InjectorProgressSlot = 9;
 
 // The package.path of injector states: for each of Modules/Common, Modules/Local,
 // Modules/User and Modules/Local/Socket of the Resources folder, ";" + folder +
