@@ -111,6 +111,9 @@ public:
   virtual bool StartBlockLink();
   virtual bool StartNetCat();
   virtual void Stop() {}
+  // The tracer server forgets the recorded data of all its peers; nothing to forget
+  // while there is no tracer.
+  virtual void ClearTracer() {}
   // The lines the default wrote (shown in the console too).
   std::function<void(int level, const QString& text)> Log;
 
@@ -269,7 +272,12 @@ public:
   TLicence* Licence() const { return FLicence.get(); }
   // The simulation settings of the open project, modally, on the page (component name)
   // with the module selected; OK marks the project as changed. Without a project: nothing.
-  void ShowSimulationSettings(const QString& page = {}, const QString& module = {});
+  // Runs the program an upload left in the folder (-RunFolder), in an empty project.
+  void StartRunFolder(const QString& folder);
+  // True after OK (the project is then marked modified).
+  bool ShowSimulationSettings(const QString& page = {}, const QString& module = {});
+  // The tracer server forgets what it recorded (before an upload).
+  void ClearTracerData();
   TLuaThread* MainThread() const { return FMainThread; }
   bool EnvironmentOk() const { return FEnvironmentOk; }
   QTimer* Timer() const { return FTimer; }

@@ -22,6 +22,7 @@
 #include "Lua/LuaLibs/SV/LuaLibSV.h"
 #include "Blocks/BlockServices.h"
 #include "Model/RunServices.h"
+#include "Targets/LuaLibLive.h"
 
 TLuaLibrary* CreateScriptLibrary(std::string_view className) {
   if (className == "Sys") return new TLuaLibSys;
@@ -44,6 +45,7 @@ TLuaLibrary* CreateScriptLibrary(std::string_view className) {
   if (className == "Korva") return new TLuaLibKorva;
   if (className == "Report") return new TLuaLibReport;
   if (className == "Project") return new TLuaLibProject;
+  if (className == "Live") return new TLuaLibLive;
   return nullptr;
 }
 
