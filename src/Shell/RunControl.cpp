@@ -180,15 +180,21 @@ void TRunControl::ButtonSimulationTargetInjectClick() {
   if (FHost.IsAltHeld() && !FHost.ShowTargetSettings()) return;
   FHost.ClearTracer();
   Log(0, QStringLiteral("Remote simulation start"));
-  try {
-    Upload();
-  } catch (TLuaError& e) {
-    ShowLuaError(e);
-  } catch (TError& e) {
+  // A failed upload leaves the progress window closable: a window left in its running
+  // state would refuse every later start and upload.
+  const auto leaveOpen = [] {
     if (TFormGenerator* progress = TFormGenerator::Current()) {
       progress->SetState(TFormGenerator::StateStayOpen);
       progress->BringToFront();
     }
+  };
+  try {
+    Upload();
+  } catch (TLuaError& e) {
+    leaveOpen();
+    ShowLuaError(e);
+  } catch (TError& e) {
+    leaveOpen();
     Log(3, QString::fromStdString(e.Text()));
     e.AddLine(CurrentDirectoryLine());
     TError::Show(e);

@@ -471,6 +471,9 @@ TEST_F(RemoteRunControl, UploadErrorsLeaveTheWindowOpenAndLuaErrorsGoToTheLuaErr
   ASSERT_EQ(LuaErrors.Shown.size(), 1u);
   EXPECT_NE(LuaErrors.Shown[0].first.find("no answer"), std::string::npos);
   EXPECT_EQ(Services.ErrorDisplay.Errors.size(), 1u);
+  // The window of a failed upload can be closed, so the next upload may begin.
+  ASSERT_NE(TFormGenerator::Current(), nullptr);
+  EXPECT_EQ(TFormGenerator::Current()->State(), TFormGenerator::StateStayOpen);
 }
 
 TEST_F(RemoteRunControl, TargetStopAndResetCallTheTargetFunctionsOnTheRemoteFolder) {

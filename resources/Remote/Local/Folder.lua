@@ -7,6 +7,7 @@ process without a window:
 
   vela -RunFolder <folder> -TerminateAtStop -CLI    (QT_QPA_PLATFORM=offscreen)
 
+The target has no windows: charts and tables of the model show nothing there.
 While it runs, the model sends its status codes as UDP datagrams to 127.0.0.1 (the
 status-code server of vela listens on port 13536): code 0 is 1 while the model runs and
 0 once it has stopped, code 1 the step, code 2 the simulation time in seconds.
@@ -80,6 +81,22 @@ function target:generate(section, text)
     -- The model runs in the target folder, which is its current directory.
     local line = 'directory = sys.getCurrentDirectory(),'
     return (text:gsub('\n(%s*)directory = [^\n]*', function(indent) return '\n' .. indent .. line end, 1)), true
+  elseif section == 'GENERATOR_REQUIRE' then
+    -- The target has no windows: what the blocks would show there is dropped.
+    -- The target is vela itself, so it has vela's libraries.
+    return [[
+
+sys = require 'sys'
+token = require 'token'
+-- Blocks that talk to the host over the network find LuaSocket's core as 'socket'.
+package.preload.socket = package.preload.socket or function() return require('socket.core') end
+for _, name in ipairs({'korva', 'report', 'parallel'}) do
+  local ok, library = pcall(require, name)
+  if ok then _G[name] = library end
+end
+local function __noWindow() return setmetatable({}, {__index = function() return function() end end}) end
+chartShow = __noWindow()
+tableShow = __noWindow()]], false
   elseif section == 'GENERATOR_HELPER_FUNCTIONS' then
     return string.format([[
 
@@ -98,14 +115,37 @@ do
     __velaStatus(1)
   end
 end]], false
+  elseif section == 'GENERATOR_MAIN' then
+    -- A target runs its steps in real time until the end time or a stop request.
+    return [[
+
+local simTime0, simStep0 = sim.timeS, sim.step
+while not sim.finish do
+  block.step()
+  sim.step = sim.step + 1
+  sim.timeS = simTime0 + (sim.step - simStep0) * sim.stepRateS
+  sim.stepT0 = sim.stepT0 + 1
+  token.set('sim.step', sim.step)
+  if sim.endTimeS and sim.timeS >= sim.endTimeS then
+    finish('', 'End time reached')
+    break
+  end
+  if token.get('sim.stop') == 'yes' then
+    finish('', 'Stop request')
+    break
+  end
+  sys.idle(sim.stepRateS)
+end
+block.stop()]], false
   elseif section == 'GENERATOR_STOP_FUNCTION' then
     return [[
 
 do
   local stop = block.stop
   block.stop = function()
-    stop()
+    local ok, message = pcall(stop)
     __velaStatus(0)
+    if not ok then error(message, 0) end
   end
 end]], false
   end
