@@ -8,6 +8,7 @@
 #include "Targets/TargetTree.h"
 
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -41,8 +42,10 @@ TDialogTargetSettings::TDialogTargetSettings(QWidget* owner, TProject& project)
     FFrameGUI->Clear();
     FLua.reset();
   }
+  // The dialog fits the script's GUI.
+  layout()->activate();
+  FFrameGUI->SetResizeParent(true);
   FFrameGUI->SetSize(0, 0);
-  resize(qMax(width(), 320), qMax(height(), 200));
 }
 
 TDialogTargetSettings::~TDialogTargetSettings() {

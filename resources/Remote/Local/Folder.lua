@@ -59,12 +59,12 @@ function target:init()
 end
 
 function target:open()
-  local p = settings()
-  gui.add('Info', 'about', 'Local folder', 'Runs the model in a separate vela process on this computer.')
-  gui.add('Edit', 'folder', 'Target folder', {Text = p.folder})
-  gui.add('Edit', 'statusPort', 'Status UDP port on 127.0.0.1', {Text = tostring(p.statusPort)})
-  gui.add('Edit', 'statusEvery', 'Status every n steps', {Text = tostring(p.statusEvery)})
-  gui.add('Edit', 'program', 'vela program (empty: this one)', {Text = self.parameter.program or ''})
+  local p = self.parameter
+  gui.add('Info', 'about', 'Local folder', 'Runs the model in a vela process on this computer. Empty: default.')
+  gui.add('Edit', 'folder', 'Folder', {Text = p.folder or '', Width = 360})
+  gui.add('Edit', 'statusPort', 'Status port', {Text = tostring(p.statusPort or defaults.statusPort), Width = 80})
+  gui.add('Edit', 'statusEvery', 'Status every', {Text = tostring(p.statusEvery or defaults.statusEvery), Width = 80})
+  gui.add('Edit', 'program', 'Program', {Text = p.program or '', Width = 360})
 end
 
 function target:apply()
