@@ -252,7 +252,7 @@ TEST_F(FormMainMenuTest, CommandsWithoutTheirToolSayTheyAreNotAvailable) {
                                "MenuItemMapTool",        "MenuItemMiniDraw",       "MenuItemWMFtoLua",
                                "MenuItemDefaultAvatarWizard", "MenuItemGUIWizard", "MenuItemPatternWizard",
                                "MenuItemMiniHTMLWizard", "MenuItemInstallLibrary",
-                               "MenuItemCANMonitor3",    "MenuItemTinkerForge",    "MenuItemAndroidTargetManager",
+                               "MenuItemCANMonitor3",    "MenuItemTinkerForge",
                                "MenuItemTracer13542",
                                "MenuItemOpenGLTest",     "MenuItemWindowOpenGL",   "MenuItemTabbedGUI"};
   for (const char* name : items) {
@@ -261,6 +261,13 @@ TEST_F(FormMainMenuTest, CommandsWithoutTheirToolSayTheyAreNotAvailable) {
     Item(name)->trigger();
     EXPECT_TRUE(Console().contains("is not available in this build")) << Console().toStdString();
   }
+}
+
+TEST_F(FormMainMenuTest, TheAndroidTargetManagerItemOpensTheManager) {
+  TFormMain& window = Create();
+  window.ApplyUserLevel(9);
+  Item("MenuItemAndroidTargetManager")->trigger();
+  EXPECT_TRUE(Titles.contains("Android Target Manager")) << Titles.join(", ").toStdString();
 }
 
 TEST_F(FormMainMenuTest, TheSyslogItemSwitchesReceptionIntoTheConsoleAndTheIPPoolItemShowsThePool) {
