@@ -50,7 +50,7 @@ qint64 CheckId(lua_State* L) {
 }
 
 int Start(lua_State* L) {
-  const int n = LuaLibCheckArgRange(L, 1, 3, "I.{program,arguments}[,folder][,{environment}]");
+  const int n = LuaLibCheckArgRange(L, 1, 4, "I.{program,arguments}[,folder][,{environment}][,logFile]");
   luaL_checktype(L, 1, LUA_TTABLE);
   QStringList arguments;
   const lua_Integer count = lua_Integer(lua_rawlen(L, 1));
@@ -63,9 +63,9 @@ int Start(lua_State* L) {
     lua_pop(L, 1);
   }
   QString folder;
-  if (n == 2 && !lua_isnil(L, 2)) folder = QString::fromUtf8(luaL_checkstring(L, 2));
+  if (n >= 2 && !lua_isnil(L, 2)) folder = QString::fromUtf8(luaL_checkstring(L, 2));
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  if (n == 3 && !lua_isnil(L, 3)) {
+  if (n >= 3 && !lua_isnil(L, 3)) {
     luaL_checktype(L, 3, LUA_TTABLE);
     lua_pushnil(L);
     while (lua_next(L, 3)) {
@@ -74,6 +74,8 @@ int Start(lua_State* L) {
       lua_pop(L, 1);
     }
   }
+  QString logFile;
+  if (n == 4 && !lua_isnil(L, 4)) logFile = QString::fromUtf8(luaL_checkstring(L, 4));
   if (arguments.isEmpty()) return LuaLibReturnError(L, "No program given");
   const QString program = arguments.takeFirst();
   QProcess process;
@@ -82,6 +84,9 @@ int Start(lua_State* L) {
   process.setWorkingDirectory(folder);
   process.setProcessEnvironment(environment);
   process.setStandardInputFile(QProcess::nullDevice());
+  // The program's output goes to its log, never to this program's terminal or pipes.
+  process.setStandardOutputFile(logFile.isEmpty() ? QProcess::nullDevice() : logFile);
+  process.setStandardErrorFile(logFile.isEmpty() ? QProcess::nullDevice() : logFile, QIODevice::Append);
   qint64 pid = 0;
   if (!process.startDetached(&pid) || pid <= 0) {
     const QByteArray reason = process.errorString().toUtf8();
@@ -146,7 +151,7 @@ int Program(lua_State* L) {
 
 TLuaLibraryEntry Entries[] = {
     LuaLibHeader("process"),
-    LuaLibFunction<Start>("start", "I.{program,arguments}[,folder]"),
+    LuaLibFunction<Start>("start", "I.{program,arguments}[,folder][,{environment}][,logFile]"),
     LuaLibFunction<Running>("running", "B.id"),
     LuaLibFunction<Stop>("stop", "B.id[,graceMs]"),
     LuaLibFunction<Program>("program", "S."),

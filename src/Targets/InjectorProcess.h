@@ -2,12 +2,13 @@
 // TLuaLibProcess: the global table "process" of injector states only, so that a target
 // script can run the model as a program of its own on this machine (the local targets).
 //
-//   process.start(argv [, folder [, env]])
+//   process.start(argv [, folder [, env [, logFile]]])
 //                                   starts argv[1] with the arguments argv[2..] (each
 //                                   passed as it is, never through a shell) detached,
 //                                   in folder, with this program's environment plus the
-//                                   string fields of env; the process id, or nil and the
-//                                   reason
+//                                   string fields of env, its output and errors into
+//                                   logFile (none: thrown away); the process id, or nil
+//                                   and the reason
 //   process.running(id)             true while a process this program started runs
 //   process.stop(id [, graceMs])    ends a process this program started: a request to
 //                                   end (SIGTERM), after graceMs (default 3000) the

@@ -161,6 +161,8 @@ TEST_F(RemoteLocalTarget, TheSampleRunsOnTheLocalTargetSendsItsStatusAndStopAndR
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(WaitForStatus("1")) << Datagrams.join('|').toStdString();
   EXPECT_TRUE(Alive(pid));
+  // What the model prints goes to its log in the target folder.
+  EXPECT_TRUE(QFileInfo(TargetFolder + "/.vela-target.log").isFile());
 
   // Target stop ends the process; its last datagram may or may not make it out.
   delete TFormGenerator::Current();

@@ -19,6 +19,7 @@ status-code server of vela listens on port 13536): code 0 is 1 while the model r
 * A folder the user may write to (parameter folder; by default "vela-target" in the
   user's temporary folder). Only the files of the project's ".remote" folder are copied
   there, each to its path below the folder.
+* What the model prints goes to the file ".vela-target.log" in the folder.
 * The model is stopped only by this vela: a process started by an earlier vela session
   is not ended by "Target stop" (its process id is in the file ".vela-target.pid").
 
@@ -212,7 +213,7 @@ function target:inject(files, listing, host)
   print('Local folder: ' .. #files .. ' files uploaded to ' .. p.folder)
   local program = p.program ~= '' and p.program or process.program()
   local pid, reason = process.start({program, '-RunFolder', p.folder, '-TerminateAtStop', '-CLI'}, p.folder,
-                                    {QT_QPA_PLATFORM = 'offscreen'})
+                                    {QT_QPA_PLATFORM = 'offscreen'}, p.folder .. '/.vela-target.log')
   if not pid then error(reason) end
   local file = assert(io.open(pidFile(p), 'w'))
   file:write(tostring(pid), '\n')
