@@ -126,7 +126,10 @@ TDialogTargetManager::TDialogTargetManager(QWidget* owner, TIniFile& settings)
   ipRow->addWidget(ping);
   form->addRow(QStringLiteral("IP"), ipRow);
   form->addRow(QString(), FPingResult);
-  form->addRow(QString(), apply);
+  auto* applyRow = new QHBoxLayout;
+  applyRow->addStretch(1);
+  applyRow->addWidget(apply);
+  form->addRow(QString(), applyRow);
 
   // Install page.
   auto* install = new QWidget;
