@@ -8,6 +8,7 @@
 #include "Dialogs/FrameModules.h"
 #include "Dialogs/FrameSecurity.h"
 #include "Dialogs/FrameUserSettings.h"
+#include "Targets/FrameTarget.h"
 #include "Lua/Lua.h"
 #include "Model/Project.h"
 #include "Base/MiniHtml.h"
@@ -169,11 +170,9 @@ TDialogSimulationSettings::TDialogSimulationSettings(QWidget* owner, TProject& p
   FFrameFilesSettings->setObjectName(QStringLiteral("TabSheetFilesSettings"));
   FPageControl->addTab(FFrameFilesSettings, QStringLiteral("Files settings"));
 
-  // No targets in this build: the page only says so.
-  auto* remote = new QLabel(QStringLiteral("The remote target settings are not available in this build"), FPageControl);
-  remote->setObjectName(QStringLiteral("TabSheetRemoteTarget"));
-  remote->setAlignment(Qt::AlignCenter);
-  FPageControl->addTab(remote, QStringLiteral("Remote target"));
+  FFrameTarget = new TFrameTarget(FPageControl);
+  FFrameTarget->setObjectName(QStringLiteral("TabSheetRemoteTarget"));
+  FPageControl->addTab(FFrameTarget, QStringLiteral("Remote target"));
 
   FFrameModules = new TFrameModules(FPageControl);
   FFrameModules->setObjectName(QStringLiteral("TabSheetModules"));
@@ -203,6 +202,7 @@ TDialogSimulationSettings::TDialogSimulationSettings(QWidget* owner, TProject& p
   FFrameModules->SetSettings(settings, project.GetDirectory());
   FFrameSecurity->Init(*settings.Security, userLevel);
   FFrameUserSettings->SetUserSettings(*settings.UserSettings);
+  if (settings.Remote) FFrameTarget->SetRemote(*settings.Remote, userLevel);
 
   auto* ok = new QPushButton(QStringLiteral("OK"), this);
   ok->setObjectName(QStringLiteral("ButtonOk"));
@@ -425,6 +425,7 @@ void TDialogSimulationSettings::ButtonOkClick() {
     FFrameModules->Apply();
     FFrameSecurity->Apply();
     FFrameUserSettings->Apply();
+    FFrameTarget->Apply();
     accept();
   } catch (const TError& error) {
     TError::Show(error);

@@ -4,8 +4,8 @@
 // the option flags of the run-program generator and the start script on the page
 // "General settings", and on further pages the Lua modules of a run, the standard
 // libraries scripts may use, the script-built user settings and (above user level 8)
-// the byte-code sizes of the model. The remote target page stays empty: this build
-// has no targets.
+// the byte-code sizes of the model. The remote target page chooses the target script
+// and edits its settings (TFrameTarget).
 //
 // Nothing reaches the settings object before OK, and OK stores only after every check
 // passed: the pages edit working copies, the edits are evaluated into temporaries, a
@@ -34,6 +34,7 @@ class TFrameFilesSettings;
 class TFrameModules;
 class TFrameSecurity;
 class TFrameUserSettings;
+class TFrameTarget;
 class TProject;
 
 class TDialogSimulationSettings : public QDialog {
@@ -85,6 +86,7 @@ public:
   TFrameSecurity* FrameSecurity() const { return FFrameSecurity; }
   TFrameModules* FrameModules() const { return FFrameModules; }
   TFrameUserSettings* FrameUserSettings() const { return FFrameUserSettings; }
+  TFrameTarget* FrameTarget() const { return FFrameTarget; }
   TFrameFilesSettings* FrameFilesSettings() const { return FFrameFilesSettings; }
 
 protected:
@@ -113,6 +115,7 @@ private:
   TFrameSecurity* FFrameSecurity = nullptr;
   TFrameModules* FFrameModules = nullptr;
   TFrameUserSettings* FFrameUserSettings = nullptr;
+  TFrameTarget* FFrameTarget = nullptr;
   TFrameFilesSettings* FFrameFilesSettings = nullptr;
 };
 

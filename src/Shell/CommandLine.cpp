@@ -20,7 +20,8 @@ bool IsSwitchAfterValueSwitch(const QString& argument) {
   if (!argument.startsWith(QLatin1Char('/'))) return false;
   static const QStringList names = {QStringLiteral("CLI"),     QStringLiteral("GUI"),
                                     QStringLiteral("Start"),   QStringLiteral("TerminateAtStop"),
-                                    QStringLiteral("Project"), QStringLiteral("QuickStartDirectory")};
+                                    QStringLiteral("Project"), QStringLiteral("QuickStartDirectory"),
+                                    QStringLiteral("RunFolder")};
   const QString rest = argument.mid(1);
   for (const QString& name : names)
     if (rest == name || rest.startsWith(name + QLatin1Char(':'))) return true;
@@ -69,13 +70,17 @@ TCommandLine TCommandLine::Parse(const QStringList& arguments, const QString& cu
       line.Project = QFileInfo(line.Project).absolutePath();
   }
   FindValue(arguments, QStringLiteral("QuickStartDirectory"), line.QuickStartDirectory);
+  QString runFolder;
+  if (FindValue(arguments, QStringLiteral("RunFolder"), runFolder) && !runFolder.isEmpty())
+    line.RunFolder = QDir::cleanPath(QDir(currentFolder).absoluteFilePath(runFolder));
   return line;
 }
 
 QStringList TCommandLine::UnknownSwitches(const QStringList& arguments) {
   static const QStringList plain = {QStringLiteral("CLI"), QStringLiteral("GUI"), QStringLiteral("Start"),
                                     QStringLiteral("TerminateAtStop")};
-  static const QStringList withValue = {QStringLiteral("Project"), QStringLiteral("QuickStartDirectory")};
+  static const QStringList withValue = {QStringLiteral("Project"), QStringLiteral("QuickStartDirectory"),
+                                        QStringLiteral("RunFolder")};
   QStringList unknown;
   for (qsizetype i = 0; i < arguments.size(); ++i) {
     const QString& argument = arguments[i];
@@ -117,6 +122,8 @@ QString TCommandLine::HelpText() {
       "  -Project <folder>             the project folder to open at start\n"
       "  -QuickStartDirectory <folder> the quick-start folder, when no project is named\n"
       "  -Start                        start a run at the end of start-up\n"
+      "  -RunFolder <folder>           run the program a target upload left in the folder\n"
+      "                                (its startup.lua) instead of opening a project\n"
       "  -TerminateAtStop              end the program when the run ends (batch use)\n"
       "  --help                        print these switches and end\n"
       "  --version                     print the version and end\n");

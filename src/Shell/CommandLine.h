@@ -9,6 +9,9 @@
 //   QuickStartDirectory <f>  the quick-start folder when no project is named
 //   Start                    a local run starts at the end of start-up
 //   TerminateAtStop          the program ends when the run ends
+//   RunFolder <folder>       runs the generated program (startup.lua) that an upload
+//                            left in the folder, with no project opened; the local
+//                            target scripts start vela so (made absolute)
 //
 // A switch with a value takes it from the rest of the same argument when that is
 // longer than the name (an optional ":" after the name is skipped: "-Project:/a"),
@@ -34,6 +37,7 @@ struct TCommandLine {
   bool TerminateAtStop = false;
   QString Project;              // absolute, or empty
   QString QuickStartDirectory;  // as given, or empty
+  QString RunFolder;            // absolute, or empty
 
   // Reads the arguments without the program's own name; a relative project folder is
   // made absolute against currentFolder.

@@ -27,6 +27,7 @@
 #include "Shell/LuaLibConsole.h"
 #include "Shell/MainModel.h"
 #include "Shell/ProjectMainModel.h"
+#include "Core/Utils.h"
 #include "Shell/RunControl.h"
 #include "Model/Main.h"
 #include "Model/RunLibraries.h"
@@ -407,7 +408,8 @@ void TFormMain::FormCreate() {
   RestoreCustomColors();
   GetDirectoryHistory().FillComboBox(FComboBoxDirectory);
 
-  OpenStartProject();
+  // A run folder is run without a project: nothing of the user's projects opens.
+  if (FCommandLine.RunFolder.isEmpty()) OpenStartProject();
   InitQuickStart();
   PlaceWindow();
   FPageControlButtonBar->setCurrentIndex(
@@ -423,7 +425,18 @@ void TFormMain::FormCreate() {
 
   FTimer->start();
   if (FCommandLine.TerminateAtStop) FTokens->Set(".TerminateAtStop", "true");
-  if (FCommandLine.Start) {
+  if (!FCommandLine.RunFolder.isEmpty()) {
+    try {
+      StartRunFolder(FCommandLine.RunFolder);
+      FRunStarted = true;
+    } catch (...) {
+      ShowError(std::current_exception());
+      if (FCommandLine.TerminateAtStop) {
+        Log(3, QStringLiteral("The run could not be started"));
+        Terminate(1);
+      }
+    }
+  } else if (FCommandLine.Start) {
     try {
       StartSimulation();
       FRunStarted = true;
@@ -719,6 +732,20 @@ void TFormMain::StartSimulation() {
   Log(0, QStringLiteral("Simulation start"));
   // The same start as the Start button's: run folder, settings file, start script.
   FRunControl->StartSimulation();
+}
+
+void TFormMain::StartRunFolder(const QString& folder) {
+  Log(0, QStringLiteral("Simulation start ") + folder);
+  if (!QFileInfo(folder + QStringLiteral("/startup.lua")).isFile())
+    throw TError(Source, __LINE__, "Can't read the run program '" + folder + "/startup.lua'");
+  // The run needs a project to belong to: an empty one in a hidden folder of the run
+  // folder, made new each time (nothing is saved into it).
+  const QString host = folder + QStringLiteral("/.host");
+  DeleteDirectory(host);
+  FModel->CreateProject(host);
+  if (FModel->ProjectDirectory().isEmpty()) throw TError(Source, __LINE__, "Can't prepare the run of '" + folder + "'");
+  if (!QDir::setCurrent(folder)) throw TError(Source, __LINE__, "Can't set current directory to '" + folder + "'");
+  FModel->StartRun(folder);
 }
 
 void TFormMain::StopSimulation() {

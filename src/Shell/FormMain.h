@@ -131,6 +131,8 @@ public:
   void StopTracer();
   void StopStatusCodes();
   virtual void Stop();
+  // The tracer server forgets the recorded data of all its peers (before an upload).
+  void ClearTracer();
   // The lines the servers write (the console).
   std::function<void(int level, const QString& text)> Log;
   // Where received datagrams and lines go besides their servers: the activity monitor
@@ -315,7 +317,12 @@ public:
   TLicence* Licence() const { return FLicence.get(); }
   // The simulation settings of the open project, modally, on the page (component name)
   // with the module selected; OK marks the project as changed. Without a project: nothing.
-  void ShowSimulationSettings(const QString& page = {}, const QString& module = {});
+  // Runs the program an upload left in the folder (-RunFolder), in an empty project.
+  void StartRunFolder(const QString& folder);
+  // True after OK (the project is then marked modified).
+  bool ShowSimulationSettings(const QString& page = {}, const QString& module = {});
+  // The tracer server forgets what it recorded (before an upload).
+  void ClearTracerData();
   TLuaThread* MainThread() const { return FMainThread; }
   bool EnvironmentOk() const { return FEnvironmentOk; }
   QTimer* Timer() const { return FTimer; }

@@ -30,6 +30,7 @@
 #include "Base/Theme.h"
 #include "Shell/FormMainTargets.h"
 #include "Shell/FormPool.h"
+#include "Targets/DialogTargetManager.h"
 #include "Targets/IPPoolService.h"
 #include "Tools/ImageConverter.h"
 #include "Targets/StatusCodeServer.h"
@@ -196,8 +197,10 @@ void TFormMain::BuildMenus() {
   item(t, "IP Pool...", "MenuItemIPPool", QKeySequence(Qt::CTRL | Qt::Key_I), [this] { ShowIPPoolWindow(this); });
   QMenu* can = submenu(t, "&CAN Monitor...", "MenuItemCANMonitor");
   item(t, "&TinkerForge...", "MenuItemTinkerForge", QKeySequence(Qt::CTRL | Qt::Key_T), missing("The TinkerForge scanner"));
-  item(t, "&Android target manager...", "MenuItemAndroidTargetManager", QKeySequence(Qt::CTRL | Qt::Key_A),
-       missing("The target manager"));
+  item(t, "&Android target manager...", "MenuItemAndroidTargetManager", QKeySequence(Qt::CTRL | Qt::Key_A), [this] {
+    TDialogTargetManager manager(this, Settings());
+    ExecModal(manager);
+  });
   t->addSeparator();
   item(t, "&Syslog on port 51514...", "MenuItemSyslog51514", {}, [this] {
     ToggleSyslogReceiver(Settings(), findChild<QAction*>(QStringLiteral("MenuItemSyslog51514")),

@@ -5,8 +5,10 @@
 #include "Core/Error.h"
 #include "Dialogs/DialogLuaThreadPoolListBrowser.h"
 #include "Dialogs/DialogSimulationSettings.h"
+#include "Frames/FrameConsole.h"
 #include "Frames/FramePerformanceGraph.h"
 #include "Model/Licence.h"
+#include "Model/Project.h"
 #include "Shell/ButtonBarPanel.h"
 #include "Shell/FormGenerator.h"
 #include "Shell/FormPool.h"
@@ -14,6 +16,7 @@
 #include "Shell/MainModel.h"
 #include "Base/ModalAnswerer.h"
 #include "Shell/RunControl.h"
+#include "Targets/DialogTargetSettings.h"
 #include "Targets/Injector.h"
 
 #include <QBoxLayout>
@@ -50,11 +53,7 @@ public:
   std::string StartScript() override { return FModel.StartScript(); }
   void RunStartScript(const QString& projectFolder, const QString& runFolder, TFormGenerator& progress) override {
     TInjector injector(projectFolder, runFolder);
-    if (FForm.EchoesToStdout())
-      injector.SetPrintEcho([](std::string_view text) {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
-      });
+    Echo(injector);
     TGeneratorInjectorProgress window(progress);
     injector.RunScript(window, FModel.StartScript());
   }
@@ -69,14 +68,61 @@ public:
     ExecModal(browser);
     if (active) FForm.Timer()->start();
   }
-  bool ShowRemoteSettings() override {
-    FForm.Log(2, QStringLiteral("The remote target settings are not available in this build"));
-    return false;
-  }
+  bool ShowRemoteSettings() override { return FForm.ShowSimulationSettings(QStringLiteral("TabSheetRemoteTarget")); }
   void SetProjectModified() override { FModel.SetProjectModified(true); }
   void ReportProfiler() override { FModel.ReportProfiler(); }
 
+  TRemote Remote() override {
+    TRemote remote;
+    TProject* project = FModel.Project();
+    if (!project) return remote;
+    const ProjectSettings::TRemote* settings = project->GetSettings().Remote.get();
+    if (!settings) return remote;
+    remote.ClearConsole = settings->FClearConsolBeforeUpload;
+    remote.Target = settings->FTarget.toStdString();
+    remote.Parameters = settings->GetParameter(remote.Target);
+    return remote;
+  }
+  bool IsAltHeld() override { return QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier; }
+  bool ShowTargetSettings() override {
+    TProject* project = FModel.Project();
+    if (!project) return false;
+    TDialogTargetSettings dialog(&FForm, *project);
+    if (ExecModal(dialog) != QDialog::Accepted) return false;
+    FModel.SetProjectModified(true);
+    return true;
+  }
+  void ClearTracer() override { FForm.ClearTracerData(); }
+  void ClearConsole() override { FForm.Console()->Clear(); }
+  void Upload(const QString& projectFolder, const QString& remoteFolder, const TRemote& remote,
+              TFormGenerator& progress) override {
+    TInjector injector(projectFolder, remoteFolder, remote.Target, remote.Parameters);
+    Echo(injector);
+    TGeneratorInjectorProgress window(progress);
+    injector.Inject(window);
+    const std::string script = FModel.StartScript();
+    if (!IsBlankScript(script)) {
+      window.AddLabel(QStringLiteral("Starting start script"));
+      injector.RunScript(window, script);
+    }
+  }
+  void CallTargetFunction(const QString& projectFolder, const QString& remoteFolder, const TRemote& remote,
+                          const std::string& name) override {
+    TInjector injector(projectFolder, remoteFolder, remote.Target, remote.Parameters);
+    Echo(injector);
+    injector.CallTargetFunction(name);
+  }
+
 private:
+  // Batch use shows what the scripts print on standard output too.
+  void Echo(TInjector& injector) {
+    if (FForm.EchoesToStdout())
+      injector.SetPrintEcho([](std::string_view text) {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+      });
+  }
+
   TFormMain& FForm;
   TMainModel& FModel;
 };
@@ -95,13 +141,19 @@ void TFormMain::MakeRunControl() {
   });
 }
 
-void TFormMain::ShowSimulationSettings(const QString& page, const QString& module) {
+bool TFormMain::ShowSimulationSettings(const QString& page, const QString& module) {
   TProject* project = FModel->Project();
-  if (!project) return;
+  if (!project) return false;
   TDialogSimulationSettings dialog(this, *project, FLicence ? FLicence->GetLevel() : TLicence::LevelStarter);
   if (!page.isEmpty()) dialog.ShowPage(page);
   if (!module.isEmpty()) dialog.SelectModule(module);
-  if (ExecModal(dialog) == QDialog::Accepted) FModel->SetProjectModified(true);
+  if (ExecModal(dialog) != QDialog::Accepted) return false;
+  FModel->SetProjectModified(true);
+  return true;
+}
+
+void TFormMain::ClearTracerData() {
+  if (FServers) FServers->ClearTracer();
 }
 
 void TFormMain::BuildRunButtons(TButtonBarPanel* settings, TButtonBarPanel* local, TButtonBarPanel* remote) {
@@ -157,8 +209,10 @@ QPushButton* TFormMain::RunButton(const QString& name) const { return findChild<
 
 void TFormMain::UpdateRunButtons(bool running) {
   const bool project = !FModel->ProjectDirectory().isEmpty();
-  // No target deployer in this build: the remote buttons stay off.
-  TRunButtons buttons = FRunControl->Buttons(running, FModel->IsEndless(), false);
+  // The remote buttons while the project's remote target is switched on.
+  TProject* settings = FModel->Project();
+  const bool remote = project && settings && settings->GetSettings().Remote && settings->GetSettings().Remote->FEnabled;
+  TRunButtons buttons = FRunControl->Buttons(running, FModel->IsEndless(), remote);
   if (!project) buttons.Start = false;
   // Through the menu manager: the mirrored items follow their buttons.
   const auto set = [this](const char* name, bool on) { SetButtonEnabled(RunButton(QString::fromUtf8(name)), on); };

@@ -107,6 +107,8 @@ bool TMainServers::StartNetCat() {
 }
 
 void TMainServers::StopTracer() { FTracerReceiver.reset(); }
+
+void TMainServers::ClearTracer() { FTracer->Clear(); }
 void TMainServers::StopStatusCodes() { FStatusCodeListener.reset(); }
 
 void TMainServers::Stop() {

@@ -7,6 +7,7 @@
 #include "Core/Utils.h"
 #include "Lua/LuaError.h"
 #include "Shell/FormGenerator.h"
+#include "Targets/Injector.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -19,13 +20,6 @@ constexpr const char* SourceName = "Shell\\RunControl";
 QString CurrentDirectoryLine() { return QStringLiteral("Current directory is '%1'").arg(QDir::currentPath()); }
 
 void Log(int level, const QString& text) { Services::Console().AddLine(level, text); }
-
-// Blanks and control characters do not make a start script.
-bool IsEmptyScript(const std::string& script) {
-  for (unsigned char c : script)
-    if (c > ' ') return false;
-  return true;
-}
 
 // The message of the error being handled, for the progress window; the error itself
 // goes on to the console and the error display.
@@ -42,6 +36,12 @@ QString CurrentErrorText() {
 }
 
 }  // namespace
+
+bool IsBlankScript(const std::string& script) {
+  for (unsigned char c : script)
+    if (c > ' ') return false;
+  return true;
+}
 
 QString RunSettingsTime(const QDateTime& time) { return time.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")); }
 
@@ -106,7 +106,7 @@ void TRunControl::StartSimulation() {
     progress->AddLabel(QStringLiteral("Local sim"));
     FHost.CreateSimulationEnvironment(runFolder, std::string(), progress->Progress());
     WriteRunSettings(runFolder);
-    if (!IsEmptyScript(FHost.StartScript())) {
+    if (!IsBlankScript(FHost.StartScript())) {
       progress->AddLabel(QStringLiteral("Starting start script"));
       FHost.RunStartScript(projectFolder, runFolder, *progress);
     }
@@ -172,21 +172,72 @@ void TRunControl::ButtonSimulationTerminateClick() {
   Guarded([this] { FHost.TerminateRun(); }, false);
 }
 
-void TRunControl::NoTargetDeployer(const char* line) {
-  Log(0, QString::fromLatin1(line));
-  Guarded([] { throw TError(SourceName, __LINE__, "No target deployer is available in this build"); }, false);
-}
-
 void TRunControl::ButtonSimulationTargetInjectClick() {
   if (FHost.IsLeftShiftHeld()) {
     if (FHost.ShowRemoteSettings()) FHost.SetProjectModified();
     return;
   }
-  NoTargetDeployer("Remote simulation start");
+  if (FHost.IsAltHeld() && !FHost.ShowTargetSettings()) return;
+  FHost.ClearTracer();
+  Log(0, QStringLiteral("Remote simulation start"));
+  // A failed upload leaves the progress window closable: a window left in its running
+  // state would refuse every later start and upload.
+  const auto leaveOpen = [] {
+    if (TFormGenerator* progress = TFormGenerator::Current()) {
+      progress->SetState(TFormGenerator::StateStayOpen);
+      progress->BringToFront();
+    }
+  };
+  try {
+    Upload();
+  } catch (TLuaError& e) {
+    leaveOpen();
+    ShowLuaError(e);
+  } catch (TError& e) {
+    leaveOpen();
+    Log(3, QString::fromStdString(e.Text()));
+    e.AddLine(CurrentDirectoryLine());
+    TError::Show(e);
+  }
 }
 
-void TRunControl::ButtonSimulationTargetStopClick() { NoTargetDeployer("Remote simulation stop"); }
-void TRunControl::ButtonSimulationTargetResetClick() { NoTargetDeployer("Remote simulation reset"); }
+void TRunControl::Upload() {
+  // As for a start: a finished window of an earlier start or upload goes, a busy one
+  // refuses.
+  if (TFormGenerator* earlier = TFormGenerator::Current()) {
+    if (!(earlier->State() & TFormGenerator::StateFinished))
+      throw TError(SourceName, __LINE__, "Another start is still in progress");
+    delete earlier;
+  }
+  FHost.BeforeRun();
+  const QString projectFolder = FHost.ProjectDirectory();
+  if (projectFolder.isEmpty()) throw TError(SourceName, __LINE__, "No project is open: nothing to upload");
+  const QString remoteFolder = RemoteFolder(projectFolder);
+  const TRunHost::TRemote remote = FHost.Remote();
+  TFormGenerator* progress = TFormGenerator::Open();
+  if (remote.ClearConsole) FHost.ClearConsole();
+  progress->AddLabel(QStringLiteral("Remote target '") + QString::fromStdString(remote.Target) + QLatin1Char('\''));
+  // A missing target name or script is named before anything is generated for it.
+  TInjector(projectFolder, remoteFolder, remote.Target, remote.Parameters);
+  FHost.CreateSimulationEnvironment(remoteFolder, remote.Target, progress->Progress());
+  FHost.Upload(projectFolder, remoteFolder, remote, *progress);
+  if (TFormGenerator::Current() == progress) progress->SetState(TFormGenerator::StateCountdown);
+}
+
+void TRunControl::RemoteFunction(const char* line, const char* name) {
+  Log(0, QString::fromLatin1(line));
+  try {
+    const QString projectFolder = FHost.ProjectDirectory();
+    FHost.CallTargetFunction(projectFolder, RemoteFolder(projectFolder), FHost.Remote(), name);
+  } catch (TError& e) {
+    Log(3, QString::fromStdString(e.Text()));
+    e.AddLine(CurrentDirectoryLine());
+    TError::Show(e);
+  }
+}
+
+void TRunControl::ButtonSimulationTargetStopClick() { RemoteFunction("Remote simulation stop", "stop"); }
+void TRunControl::ButtonSimulationTargetResetClick() { RemoteFunction("Remote simulation reset", "reset"); }
 
 TRunButtons TRunControl::Buttons(bool running, bool endless, bool remote) const {
   return RunButtonStates(running, TFormGenerator::IsOpen(), endless, remote);

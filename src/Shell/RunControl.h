@@ -11,8 +11,12 @@
 // and the run thread starts. A start that fails leaves the progress window open in its
 // finished state with "&Close", so that the user can close it and start again.
 //
-// Remote uploads, stops and resets need a target deployer, which this build does not
-// have: their buttons report that as an error.
+// Upload: the tracer forgets its data, the progress window opens with "Remote target
+// '<target>'", the model builds the folder ".remote" for the target, the target script
+// uploads it (target:inject) and the start script runs in the same injector. Remote
+// stop and reset call target:stop and target:reset. With left Shift held Upload only
+// opens the remote target page of the simulation settings; with Alt held the target
+// settings come first and the upload goes on only after their OK.
 //
 // GUI thread only.
 
@@ -84,7 +88,33 @@ public:
   virtual void SetProjectModified() = 0;
   // Writes the run's profiler report to the console when the run has a profiler.
   virtual void ReportProfiler() = 0;
+
+  // The remote part of the project's settings that an upload needs.
+  struct TRemote {
+    bool ClearConsole = false;
+    std::string Target;      // dotted target name
+    std::string Parameters;  // the stored parameter text of that target
+  };
+  virtual TRemote Remote() = 0;
+  virtual bool IsAltHeld() = 0;
+  // The target settings dialog, modal; true after its OK.
+  virtual bool ShowTargetSettings() = 0;
+  // The tracer server forgets the recorded data of all its peers.
+  virtual void ClearTracer() = 0;
+  virtual void ClearConsole() = 0;
+  // Uploads the remote folder through the target script (the current directory is the
+  // remote folder) and then runs the start script, when it is not blank, in the same
+  // injector after the label "Starting start script". Raises TError or TLuaError.
+  virtual void Upload(const QString& projectFolder, const QString& remoteFolder, const TRemote& remote,
+                      TFormGenerator& progress) = 0;
+  // Calls target:<name>() of the target script; shows the script's errors itself.
+  // Raises TError when the target has no name or no script.
+  virtual void CallTargetFunction(const QString& projectFolder, const QString& remoteFolder,
+                                  const TRemote& remote, const std::string& name) = 0;
 };
+
+// Blanks and control characters do not make a start script.
+bool IsBlankScript(const std::string& script);
 
 class TRunControl {
 public:
@@ -120,7 +150,8 @@ public:
 private:
   template <class Work>
   void Guarded(Work work, bool showLuaErrors);
-  void NoTargetDeployer(const char* line);
+  void Upload();
+  void RemoteFunction(const char* line, const char* name);
 
   TRunHost& FHost;
   bool FShiftAtStart = false;

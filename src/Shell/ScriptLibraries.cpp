@@ -25,6 +25,7 @@
 #include "Lua/LuaLibs/SV/LuaLibSV.h"
 #include "Blocks/BlockServices.h"
 #include "Model/RunServices.h"
+#include "Targets/LuaLibLive.h"
 
 TLuaLibrary* CreateScriptLibrary(std::string_view className) {
   if (className == "Sys") return new TLuaLibSys;
@@ -48,6 +49,7 @@ TLuaLibrary* CreateScriptLibrary(std::string_view className) {
   if (className == "Report") return new TLuaLibReport;
   if (className == "Project") return new TLuaLibProject;
   if (className == "Injector") return new TLuaLibInjector;
+  if (className == "Live") return new TLuaLibLive;
   return nullptr;
 }
 

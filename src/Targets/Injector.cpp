@@ -8,6 +8,7 @@
 #include "Lua/LuaError.h"
 #include "Lua/LuaLibrary.h"
 #include "Model/RunLibraries.h"
+#include "Targets/InjectorProcess.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -35,6 +36,8 @@ public:
     ExtendHook();
     for (const char* name : LibraryNames)
       if (TLuaLibrary* library = RunLibraries::Create(name)) AddLibrary(library, true);
+    // Local targets run the model as a program of their own.
+    AddLibrary(new TLuaLibProcess, true);
     SetPackagePath(InjectorPackagePath());
     FSincePump.start();
   }

@@ -255,7 +255,7 @@ TEST_F(FormMainMenuTest, CommandsWithoutTheirToolSayTheyAreNotAvailable) {
                                "MenuItemMapTool",        "MenuItemMiniDraw",       "MenuItemWMFtoLua",
                                "MenuItemDefaultAvatarWizard", "MenuItemGUIWizard", "MenuItemPatternWizard",
                                "MenuItemMiniHTMLWizard", "MenuItemInstallLibrary",
-                               "MenuItemTinkerForge",    "MenuItemAndroidTargetManager",
+                               "MenuItemTinkerForge",
                                "MenuItemOpenGLTest",     "MenuItemWindowOpenGL",   "MenuItemTabbedGUI"};
   for (const char* name : items) {
     SCOPED_TRACE(name);
@@ -275,6 +275,13 @@ TEST_F(FormMainMenuTest, TheBoardItemsOpenACANMonitorOnTheBoardsPort) {
   EXPECT_EQ(monitor->Board(), 3);
   EXPECT_EQ(monitor->Frame()->Monitor().DefaultPort(), 51164);
   monitor->close();
+}
+
+TEST_F(FormMainMenuTest, TheAndroidTargetManagerItemOpensTheManager) {
+  TFormMain& window = Create();
+  window.ApplyUserLevel(9);
+  Item("MenuItemAndroidTargetManager")->trigger();
+  EXPECT_TRUE(Titles.contains("Android Target Manager")) << Titles.join(", ").toStdString();
 }
 
 TEST_F(FormMainMenuTest, TheSyslogItemSwitchesReceptionIntoTheConsoleAndTheIPPoolItemShowsThePool) {

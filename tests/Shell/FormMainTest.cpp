@@ -85,6 +85,7 @@ TEST(CommandLineTest, SwitchesTheProgramDoesNotKnowAreNamedAndValuesAreNot) {
       {{"-start", "-TerminateAtstop", "plain", "/not/a/switch"}, {"-start", "-TerminateAtstop"}},
       {{"--help", "-h", "--version"}, {}},
       {{"--Start"}, {"--Start"}},
+      {{"-RunFolder", "/tmp/target", "-TerminateAtStop"}, {}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Arguments.join(' ').toStdString());
@@ -95,6 +96,13 @@ TEST(CommandLineTest, SwitchesTheProgramDoesNotKnowAreNamedAndValuesAreNot) {
   EXPECT_TRUE(TCommandLine::AsksForVersion({"--version"}));
   EXPECT_TRUE(TCommandLine::HelpText().contains("-TerminateAtStop"));
   EXPECT_TRUE(TCommandLine::VersionText().startsWith("vela "));
+}
+
+TEST(CommandLineTest, TheRunFolderIsMadeAbsolute) {
+  EXPECT_EQ(TCommandLine::Parse({"-RunFolder", "t/run"}, "/home/u").RunFolder, "/home/u/t/run");
+  EXPECT_EQ(TCommandLine::Parse({"-RunFolder:/abs/run"}, "/home/u").RunFolder, "/abs/run");
+  EXPECT_TRUE(TCommandLine::Parse({"-Start"}, "/home/u").RunFolder.isEmpty());
+  EXPECT_TRUE(TCommandLine::HelpText().contains("-RunFolder <folder>"));
 }
 
 // ----------------------------------------------------------------------------

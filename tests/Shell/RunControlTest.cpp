@@ -2,6 +2,8 @@
 // remote buttons without a deployer, the run folder's settings file, the enabled run
 // buttons and the report at the end of a run.
 #include "Shell/RunControl.h"
+#include "Core/Usul.h"
+#include "Targets/Injector.h"
 
 #include "Core/Error.h"
 #include "Core/Tokens.h"
@@ -14,6 +16,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <memory>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -52,7 +56,7 @@ public:
 // Records the calls in order; a step can be told to fail.
 class TFakeHost : public TRunHost {
 public:
-  enum TFail { FailNone, FailEnvironment, FailEnvironmentLua, FailNoRunFolder, FailStartScript };
+  enum TFail { FailNone, FailEnvironment, FailEnvironmentLua, FailNoRunFolder, FailStartScript, FailUpload, FailUploadLua };
 
   QString ProjectDirectory() override { return Project; }
   bool IsLeftShiftHeld() override { return Shift; }
@@ -83,6 +87,27 @@ public:
   }
   void SetProjectModified() override { Calls.append("Modified"); }
   void ReportProfiler() override { Calls.append("Profiler"); }
+  TRemote Remote() override { return RemoteSettings; }
+  bool IsAltHeld() override { return Alt; }
+  bool ShowTargetSettings() override {
+    Calls.append("TargetSettings");
+    return TargetSettingsOk;
+  }
+  void ClearTracer() override { Calls.append("ClearTracer"); }
+  void ClearConsole() override { Calls.append("ClearConsole"); }
+  void Upload(const QString& projectFolder, const QString& remoteFolder, const TRemote& remote,
+              TFormGenerator&) override {
+    Calls.append("Upload " + QDir(projectFolder).relativeFilePath(remoteFolder) + " " +
+                 QString::fromStdString(remote.Target) + " " + QString::fromStdString(remote.Parameters));
+    if (Fail == FailUpload) throw TError("Targets\\Injector", 1, "Missing 'target.inject' function");
+    if (Fail == FailUploadLua) throw MakeLuaError("[string \"t\"]:3: no answer");
+  }
+  void CallTargetFunction(const QString& projectFolder, const QString& remoteFolder, const TRemote& remote,
+                          const std::string& name) override {
+    Calls.append("Call " + QString::fromStdString(name) + " " + QDir(projectFolder).relativeFilePath(remoteFolder) +
+                 " " + QString::fromStdString(remote.Target));
+    if (Fail == FailUpload) throw TError("Targets\\Injector", 1, "Injector name is not set.");
+  }
 
   QString Project;
   bool Shift = false;
@@ -90,6 +115,9 @@ public:
   TFail Fail = FailNone;
   bool TerminateFails = false;
   bool RemoteSettingsOk = true;
+  bool Alt = false;
+  bool TargetSettingsOk = true;
+  TRemote RemoteSettings;
   QStringList Calls;
 };
 
@@ -332,26 +360,133 @@ TEST_F(RunControl, ARestartReplacesTheFinishedWindowOfTheStartBeforeAndABusyOneR
   EXPECT_NE(Services.ErrorDisplay.Errors[0].find("Another start is still in progress"), std::string::npos);
 }
 
-TEST_F(RunControl, RemoteButtonsReportThatNoDeployerIsAvailable) {
-  Control.ButtonSimulationTargetInjectClick();
-  Control.ButtonSimulationTargetStopClick();
-  Control.ButtonSimulationTargetResetClick();
-  EXPECT_EQ(Services.ErrorDisplay.Errors.size(), 3u);
-  for (const auto& error : Services.ErrorDisplay.Errors)
-    EXPECT_NE(error.find("No target deployer is available in this build"), std::string::npos);
-  EXPECT_EQ(Services.Console.Lines[0], std::make_pair(0, QStringLiteral("Remote simulation start")));
-  EXPECT_EQ(Services.Console.Lines[2], std::make_pair(0, QStringLiteral("Remote simulation stop")));
-  EXPECT_EQ(Services.Console.Lines[4], std::make_pair(0, QStringLiteral("Remote simulation reset")));
-  EXPECT_FALSE(TFormGenerator::IsOpen());
+// A program folder whose Resources/Remote holds the target script test.board.
+class RemoteRunControl : public RunControl {
+protected:
+  void SetUp() override {
+    RunControl::SetUp();
+    ASSERT_TRUE(Root.isValid());
+    Usul = std::make_unique<TUsul>(Root.path() + "/bin/vela", Root.path() + "/user", Root.path() + "/docs");
+    SetUsul(Usul.get());
+    const QString script = TInjector::TargetScriptPath("test.board");
+    QDir().mkpath(QFileInfo(script).path());
+    QFile file(script);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("target = {}\n");
+    Host.RemoteSettings.Target = "test.board";
+    Host.RemoteSettings.Parameters = "ip = '10.0.0.2'";
+  }
+  void TearDown() override {
+    RunControl::TearDown();
+    SetUsul(nullptr);
+  }
+  QTemporaryDir Root;
+  std::unique_ptr<TUsul> Usul;
+};
 
-  // Shift: only the settings page; OK marks the project.
+TEST_F(RemoteRunControl, UploadBuildsTheRemoteFolderForTheTargetUploadsItAndCountsDown) {
+  Host.RemoteSettings.ClearConsole = true;
+  Control.ButtonSimulationTargetInjectClick();
+  EXPECT_EQ(Host.Calls, (QStringList{"ClearTracer", "BeforeRun", "ClearConsole", "Environment test.board",
+                                     "Upload .remote test.board ip = '10.0.0.2'"}));
+  EXPECT_EQ(Services.Console.Lines.at(0), std::make_pair(0, QStringLiteral("Remote simulation start")));
+  ASSERT_NE(TFormGenerator::Current(), nullptr);
+  EXPECT_EQ(TFormGenerator::Current()->State(), TFormGenerator::StateCountdown);
+  EXPECT_TRUE(LabelTexts(*TFormGenerator::Current()).contains("Remote target 'test.board'"));
+  EXPECT_TRUE(Services.ErrorDisplay.Errors.empty());
+
+  // Without the console flag the console stays.
+  Host.Calls.clear();
+  Host.RemoteSettings.ClearConsole = false;
+  Control.ButtonSimulationTargetInjectClick();
+  EXPECT_FALSE(Host.Calls.contains("ClearConsole"));
+  EXPECT_TRUE(Host.Calls.contains("Upload .remote test.board ip = '10.0.0.2'"));
+}
+
+TEST_F(RemoteRunControl, ShiftOnlyOpensTheSettingsAndAltAsksForTheTargetSettingsFirst) {
+  // Shift: only the settings page, whatever Alt says; OK marks the project.
   Host.Shift = true;
-  Services.Console.Lines.clear();
+  Host.Alt = true;
   Control.ButtonSimulationTargetInjectClick();
   Host.RemoteSettingsOk = false;
   Control.ButtonSimulationTargetInjectClick();
   EXPECT_EQ(Host.Calls, (QStringList{"RemoteSettings", "Modified", "RemoteSettings"}));
   EXPECT_TRUE(Services.Console.Lines.empty());
+  EXPECT_FALSE(TFormGenerator::IsOpen());
+
+  // Alt with the target settings cancelled: nothing logged, nothing uploaded.
+  Host.Shift = false;
+  Host.Calls.clear();
+  Host.TargetSettingsOk = false;
+  Control.ButtonSimulationTargetInjectClick();
+  EXPECT_EQ(Host.Calls, QStringList{"TargetSettings"});
+  EXPECT_TRUE(Services.Console.Lines.empty());
+
+  // Alt and OK: the upload goes on.
+  Host.Calls.clear();
+  Host.TargetSettingsOk = true;
+  Control.ButtonSimulationTargetInjectClick();
+  EXPECT_EQ(Host.Calls.value(0), "TargetSettings");
+  EXPECT_TRUE(Host.Calls.contains("Upload .remote test.board ip = '10.0.0.2'"));
+}
+
+TEST_F(RemoteRunControl, MissingTargetNameOrScriptFailsBeforeAnythingIsGenerated) {
+  struct TCase {
+    std::string Target;
+    std::string Error;
+  };
+  const TCase cases[] = {
+      {"", "Injector name is not set. In simulation setting set the remote taget."},
+      {"test.missing", "Can't open remote injector script '" + TInjector::TargetScriptPath("test.missing").toStdString() + "'"},
+  };
+  for (const TCase& c : cases) {
+    Host.Calls.clear();
+    Services.ErrorDisplay.Errors.clear();
+    Services.Console.Lines.clear();
+    Host.RemoteSettings.Target = c.Target;
+    Control.ButtonSimulationTargetInjectClick();
+    EXPECT_FALSE(Host.Calls.join(",").contains("Environment")) << c.Target;
+    EXPECT_FALSE(Host.Calls.join(",").contains("Upload")) << c.Target;
+    ASSERT_EQ(Services.ErrorDisplay.Errors.size(), 1u) << c.Target;
+    EXPECT_NE(Services.ErrorDisplay.Errors[0].find(c.Error), std::string::npos) << Services.ErrorDisplay.Errors[0];
+    EXPECT_NE(Services.ErrorDisplay.Errors[0].find("Current directory is '"), std::string::npos);
+    ASSERT_GE(Services.Console.Lines.size(), 2u);
+    EXPECT_EQ(Services.Console.Lines[1].first, 3);
+    // The progress window stays open with its Close button.
+    ASSERT_NE(TFormGenerator::Current(), nullptr);
+    EXPECT_EQ(TFormGenerator::Current()->State(), TFormGenerator::StateStayOpen);
+  }
+}
+
+TEST_F(RemoteRunControl, UploadErrorsLeaveTheWindowOpenAndLuaErrorsGoToTheLuaErrorDialog) {
+  Host.Fail = TFakeHost::FailUpload;
+  Control.ButtonSimulationTargetInjectClick();
+  ASSERT_EQ(Services.ErrorDisplay.Errors.size(), 1u);
+  EXPECT_NE(Services.ErrorDisplay.Errors[0].find("Missing 'target.inject' function"), std::string::npos);
+  ASSERT_NE(TFormGenerator::Current(), nullptr);
+  EXPECT_EQ(TFormGenerator::Current()->State(), TFormGenerator::StateStayOpen);
+
+  Host.Fail = TFakeHost::FailUploadLua;
+  Control.ButtonSimulationTargetInjectClick();
+  ASSERT_EQ(LuaErrors.Shown.size(), 1u);
+  EXPECT_NE(LuaErrors.Shown[0].first.find("no answer"), std::string::npos);
+  EXPECT_EQ(Services.ErrorDisplay.Errors.size(), 1u);
+  // The window of a failed upload can be closed, so the next upload may begin.
+  ASSERT_NE(TFormGenerator::Current(), nullptr);
+  EXPECT_EQ(TFormGenerator::Current()->State(), TFormGenerator::StateStayOpen);
+}
+
+TEST_F(RemoteRunControl, TargetStopAndResetCallTheTargetFunctionsOnTheRemoteFolder) {
+  Control.ButtonSimulationTargetStopClick();
+  Control.ButtonSimulationTargetResetClick();
+  EXPECT_EQ(Host.Calls, (QStringList{"Call stop .remote test.board", "Call reset .remote test.board"}));
+  EXPECT_EQ(Services.Console.Lines.at(0), std::make_pair(0, QStringLiteral("Remote simulation stop")));
+  EXPECT_EQ(Services.Console.Lines.at(1), std::make_pair(0, QStringLiteral("Remote simulation reset")));
+  Host.Fail = TFakeHost::FailUpload;
+  Control.ButtonSimulationTargetStopClick();
+  ASSERT_EQ(Services.ErrorDisplay.Errors.size(), 1u);
+  EXPECT_NE(Services.ErrorDisplay.Errors[0].find("Current directory is '"), std::string::npos);
+  EXPECT_FALSE(TFormGenerator::IsOpen());
 }
 
 TEST_F(RunControl, RunEndIsReportedInTheProgressWindowAndConsole) {
