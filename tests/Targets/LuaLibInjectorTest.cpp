@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QThread>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -212,7 +213,15 @@ TEST_F(InjectorLibrary, TFTPServerServesItsOneFileToTheTftpClient) {
   const QByteArray got = file.readAll();
   ASSERT_EQ(got.size(), 1300);
   for (int i = 0; i < got.size(); ++i) ASSERT_EQ(quint8(got[i]), i % 256) << i;
-  EXPECT_EQ(Run("print(server:status())"), "finish\tTransfer finished\t100\n");
+  // The client is done once it sent its last acknowledgement; the server thread marks the
+  // transfer finished when it has read it, a moment later on a busy machine.
+  std::string status;
+  for (int i = 0; i < 500; ++i) {
+    status = Run("print(server:status())");
+    if (status.rfind("finish", 0) == 0) break;
+    QThread::msleep(10);
+  }
+  EXPECT_EQ(status, "finish\tTransfer finished\t100\n");
 
   EXPECT_EQ(Run("print(injector.tftpGet('127.0.0.1', " + port.toStdString() + ", 'boot.img') == content)\n"
                 "print(pcall(injector.tftpGet, '127.0.0.1', " + port.toStdString() + ", 'nope.img'))"),
