@@ -219,6 +219,8 @@ TEST_F(FormMainMenuTest, ItemsWithABuiltDialogOpenIt) {
       {"MenuItemOpenVelaLua", "TDialogMemoEdit"},
       {"MenuItemCreateUUID", "QInputDialog"},
       {"MenuItemFindUUID", "QInputDialog"},
+      {"MenuItemGenericBlockEditor", "TDialogGenericBlockEditor"},
+      {"MenuItemGUIWizard", "TDialogGUIWizard"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Item);
@@ -247,10 +249,9 @@ TEST_F(FormMainMenuTest, TheAboutBoxShowsTheCaptionTheLicenceAndTheLibraries) {
 TEST_F(FormMainMenuTest, CommandsWithoutTheirToolSayTheyAreNotAvailable) {
   TFormMain& window = Create();
   window.ApplyUserLevel(9);
-  const char* const items[] = {"MenuItemFindGlobal",     "MenuItemMatrixEditor",
-                               "MenuItemGenericBlockEditor", "MenuItemUniCode",
+  const char* const items[] = {"MenuItemFindGlobal",     "MenuItemMatrixEditor",     "MenuItemUniCode",
                                "MenuItemMapTool",        "MenuItemMiniDraw",       "MenuItemWMFtoLua",
-                               "MenuItemDefaultAvatarWizard", "MenuItemGUIWizard", "MenuItemPatternWizard",
+                               "MenuItemDefaultAvatarWizard", "MenuItemPatternWizard",
                                "MenuItemMiniHTMLWizard", "MenuItemInstallLibrary",
                                "MenuItemCANMonitor3",    "MenuItemTinkerForge",    "MenuItemAndroidTargetManager",
                                "MenuItemTracer13542",

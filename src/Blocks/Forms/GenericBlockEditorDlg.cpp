@@ -76,7 +76,7 @@ QToolButton* MakeButton(QWidget* parent, QLayout* layout, const char* name, cons
   button->setText(caption);
   button->setToolTip(hint);
   button->setAutoRaise(false);
-  button->setMinimumWidth(56);
+  button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   layout->addWidget(button);
   return button;
 }
@@ -148,19 +148,22 @@ std::string TDialogGenericBlockEditor::TemplateSource() {
   return g.Text();
 }
 
-TDialogGenericBlockEditor::TDialogGenericBlockEditor(QWidget* owner) : QDialog(owner) {
+TDialogGenericBlockEditor::TDialogGenericBlockEditor(QWidget* owner, const QString& libraryFolder) : QDialog(owner) {
   ++EditorCount;
   setObjectName(QStringLiteral("DialogGenericBlockEditor"));
   setWindowTitle(QStringLiteral("Generic Block Editor"));
   setWindowFlags(windowFlags() | Qt::WindowMinMaxButtonsHint);
   resize(1575, 667);
   FTestBlock = std::make_unique<TBlockGeneric>("Generic", "Test", QString(), TemplateSource());
+  // The bench starts without a state: "init()" makes it from the editor's text.
+  FTestBlock->CloseLua();
   FDraw = std::make_unique<TDraw>();
   FTestAvatar = std::make_unique<TAvatar>(TAvatar::DefaultRect, FTestBlock->GetUUID());
-  FStartFolder = GetLibraryPath();
-  BuildLayout();
+  FStartFolder = libraryFolder.isEmpty() ? GetLibraryPath() : libraryFolder;
+  BuildLayout(libraryFolder);
   FEditor->SetSource(TemplateSource());
   FEditor->SetModified(false);
+  resize(1575, 667);
   FormCreate();
 }
 
@@ -175,7 +178,7 @@ TDialogGenericBlockEditor::~TDialogGenericBlockEditor() {
   --EditorCount;
 }
 
-void TDialogGenericBlockEditor::BuildLayout() {
+void TDialogGenericBlockEditor::BuildLayout(const QString& libraryFolder) {
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(4, 4, 4, 4);
   auto* splitter = new QSplitter(Qt::Horizontal, this);
@@ -186,7 +189,7 @@ void TDialogGenericBlockEditor::BuildLayout() {
   left->setObjectName(QStringLiteral("AdvPanel1"));
   auto* leftLayout = new QVBoxLayout(left);
   leftLayout->setContentsMargins(2, 2, 2, 2);
-  FFrameLibrary = new TFrameLibrary(left);
+  FFrameLibrary = new TFrameLibrary(left, libraryFolder);
   leftLayout->addWidget(FFrameLibrary);
   auto* showInEditor = new QAction(QStringLiteral("Show in new editor window..."), this);
   showInEditor->setObjectName(QStringLiteral("MenuItemShowInNewEditorWindow"));
@@ -233,7 +236,7 @@ void TDialogGenericBlockEditor::BuildLayout() {
   splitter->addWidget(left);
   splitter->addWidget(middle);
   splitter->addWidget(right);
-  splitter->setSizes({330, 640, 600});
+  splitter->setSizes({250, 870, 455});
   splitter->setStretchFactor(1, 1);
 
   FAvatarTimer = new QTimer(this);
@@ -300,7 +303,7 @@ QWidget* TDialogGenericBlockEditor::BuildToolBar(QWidget* parent) {
   FRemotePath = new QComboBox(group);
   FRemotePath->setObjectName(QStringLiteral("AdvTreeComboBoxGenerateForRemote"));
   FRemotePath->setEditable(true);
-  FRemotePath->setMinimumWidth(130);
+  FRemotePath->setMinimumWidth(110);
   // The targets this build knows; the special node of the tabbed GUI first.
   FRemotePath->addItem(QString());
   FRemotePath->addItem(QStringLiteral("tabbedGUI"));

@@ -51,7 +51,8 @@ class TDialogGenericBlockEditor : public QDialog {
   Q_OBJECT
 
 public:
-  explicit TDialogGenericBlockEditor(QWidget* owner);
+  // libraryFolder empty: the program's Library folder.
+  explicit TDialogGenericBlockEditor(QWidget* owner, const QString& libraryFolder = QString());
   ~TDialogGenericBlockEditor() override;
 
   // Makes the editor the answer of the library browser's "New" button and of the code
@@ -144,7 +145,7 @@ protected:
 
 private:
   class TPaintBox;
-  void BuildLayout();
+  void BuildLayout(const QString& libraryFolder);
   QWidget* BuildToolBar(QWidget* parent);
   QWidget* BuildSourcePage();
   QWidget* BuildAvatarPage();
