@@ -69,7 +69,7 @@ QLineEdit* LabelledEdit(QWidget* parent, const char* name, const QString& captio
   edit->setObjectName(QLatin1String(name));
   edit->setGeometry(left, top, width, 22);
   auto* label = new QLabel(caption, parent);
-  label->setGeometry(left - 52, top + 3, 48, 16);
+  label->setGeometry(left - 60, top + 3, 56, 16);
   label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   label->setBuddy(edit);
   return edit;
