@@ -16,6 +16,7 @@
 #include "Core/Usul.h"
 #include "Core/Utils.h"
 #include "Dialogs/DialogMemoEdit.h"
+#include "Dialogs/DialogPinConfig.h"
 #include "Frames/FrameAdvMemo.h"
 #include "Libraries/LibraryEditorService.h"
 #include "Libraries/LibraryFrm.h"
@@ -150,6 +151,7 @@ std::string TDialogGenericBlockEditor::TemplateSource() {
 
 TDialogGenericBlockEditor::TDialogGenericBlockEditor(QWidget* owner, const QString& libraryFolder) : QDialog(owner) {
   ++EditorCount;
+  TDialogPinConfig::SetStayOnTop(true);
   setObjectName(QStringLiteral("DialogGenericBlockEditor"));
   setWindowTitle(QStringLiteral("Generic Block Editor"));
   setWindowFlags(windowFlags() | Qt::WindowMinMaxButtonsHint);
@@ -175,7 +177,7 @@ TDialogGenericBlockEditor::~TDialogGenericBlockEditor() {
   FAvatarState.reset();
   if (FTestBlock) FTestBlock->CloseLua();
   FTestBlock.reset();
-  --EditorCount;
+  TDialogPinConfig::SetStayOnTop(--EditorCount > 0);
 }
 
 void TDialogGenericBlockEditor::BuildLayout(const QString& libraryFolder) {

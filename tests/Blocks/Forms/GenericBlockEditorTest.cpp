@@ -12,7 +12,10 @@
 #include "Blocks/Forms/FormGeneric.h"
 #include "Blocks/Forms/ShowSubSystemFrm.h"
 #include "Blocks/Generic.h"
+#include "Core/IniFile.h"
 #include "Core/Tokens.h"
+#include "Core/Usul.h"
+#include "Dialogs/DialogPinConfig.h"
 #include "Frames/Diagram/FrameDiagram.h"
 #include "Frames/FrameAdvMemo.h"
 #include "Frames/GUI/GUIFrm.h"
@@ -176,6 +179,7 @@ protected:
 TEST_F(GenericBlockEditor, StartsOnTheTemplateWithTheBenchDisabled) {
   auto editor = Open();
   EXPECT_TRUE(TDialogGenericBlockEditor::Exists());
+  EXPECT_TRUE(TDialogPinConfig::StaysOnTop()) << "pin dialogs stay above the editor";
   EXPECT_EQ(editor->windowTitle(), "Generic Block Editor");
   EXPECT_EQ(editor->Editor()->GetSource(), TDialogGenericBlockEditor::TemplateSource());
   EXPECT_NE(TDialogGenericBlockEditor::TemplateSource().find("    return string.gsub(source, '%a+', replaces)\n"),
@@ -199,6 +203,7 @@ TEST_F(GenericBlockEditor, StartsOnTheTemplateWithTheBenchDisabled) {
   EXPECT_TRUE(LuaErrors.Messages.empty());
   editor.reset();
   EXPECT_FALSE(TDialogGenericBlockEditor::Exists());
+  EXPECT_FALSE(TDialogPinConfig::StaysOnTop());
 }
 
 TEST_F(GenericBlockEditor, AGainWrittenFromNothingRunsOnTheBenchIsSavedFoundPlacedAndRun) {
@@ -465,6 +470,7 @@ TEST_F(GenericBlockEditor, SavingIsConfinedToTheChosenFolderAndTheModifiedCheckA
   services.Answer = 7;
   editor->reject();
   EXPECT_FALSE(editor->isVisible());
+  EXPECT_EQ(GetUsul().SettingsFile().ReadString("GenericBlockEditor", "WindowState", "none"), "0");
 }
 
 TEST_F(GenericBlockEditor, APickedLibraryBlockLoadsIntoTheEditor) {
