@@ -26,6 +26,7 @@
 #include "Wires/WireCanvas.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QComboBox>
 #include <QFrame>
 #include <QImage>
@@ -34,6 +35,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -142,6 +144,11 @@ void TDialogGenericBlockEditor::DeleteTestWindow() {
   }
 }
 
+bool TDialogGenericBlockEditor::eventFilter(QObject* watched, QEvent* event) {
+  if (FTestWindow && watched == FTestWindow.data() && event->type() == QEvent::Close) FTestWindow->SetModified(false);
+  return QDialog::eventFilter(watched, event);
+}
+
 void TDialogGenericBlockEditor::BringTestWindowToFront() {
   if (!FTestWindow) return;
   if (FTestWindow->isMinimized()) FTestWindow->showNormal();
@@ -233,6 +240,14 @@ void TDialogGenericBlockEditor::ButtonCallOpenClick() {
       window->ButtonOk()->disconnect();
       connect(window->ButtonApply(), &QPushButton::clicked, this, [this] { FPendingRequest = 1; });
       connect(window->ButtonOk(), &QPushButton::clicked, this, [this] { FPendingRequest = 2; });
+      // Closed by its frame the window asks nothing (the test block belongs to no
+      // project) and goes.
+      connect(window, &TFormBase::Closed, this, [this] {
+        QTimer::singleShot(0, this, [this] {
+          if (FTestWindow && !FTestWindow->isVisible()) DeleteTestWindow();
+        });
+      });
+      window->installEventFilter(this);
       window->show();
     } else if (lua->IsFunction("generic.dialog")) {
       lua->Call("generic:dialog");

@@ -142,6 +142,8 @@ public:
 protected:
   // The window frame, Escape and accept end here: the modified check first.
   void done(int result) override;
+  // The test window closed by its frame asks nothing.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
   class TPaintBox;

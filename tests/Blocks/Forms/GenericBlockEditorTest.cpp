@@ -274,6 +274,15 @@ TEST_F(GenericBlockEditor, AGainWrittenFromNothingRunsOnTheBenchIsSavedFoundPlac
   editor->ButtonTestSourceStopClick();
   EXPECT_TRUE(LuaErrors.Messages.empty());
 
+  // The test window closed by its frame asks nothing and goes; open() makes it again.
+  editor->TestWindow()->SetModified(true);
+  editor->TestWindow()->close();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(editor->TestWindow(), nullptr);
+  EXPECT_TRUE(sample.Services.Texts.empty());
+  editor->ButtonCallOpenClick();
+  ASSERT_NE(editor->TestWindow(), nullptr);
+
   // close() applies, closes and resets.
   editor->ButtonCallCloseClick();
   EXPECT_EQ(editor->GenericState(), nullptr);
