@@ -29,6 +29,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
@@ -101,6 +102,38 @@ QWidget* ToolGroup(QWidget* parent, const QString& text, QHBoxLayout*& row) {
   column->addWidget(label);
   return group;
 }
+
+// The remote path box: refilled on every drop-down with the target scripts under the
+// Remote folder of the Resources' modules (dotted names, a.b for Remote/a/b.lua), then
+// the tabbed GUI's special entry. The text stays editable.
+class TRemotePathBox : public QComboBox {
+public:
+  explicit TRemotePathBox(QWidget* parent) : QComboBox(parent) {
+    setEditable(true);
+    Fill();
+  }
+  void showPopup() override {
+    Fill();
+    QComboBox::showPopup();
+  }
+  void Fill() {
+    const QString text = currentText();
+    clear();
+    addItem(QString());
+    const QString root = QDir(GetResourcesModulesPath()).filePath(QStringLiteral("Remote"));
+    QStringList names;
+    QDirIterator it(root, {QStringLiteral("*.lua")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      QString name = QDir(root).relativeFilePath(it.next());
+      name.chop(4);
+      names << name.replace(QLatin1Char('/'), QLatin1Char('.'));
+    }
+    names.sort(Qt::CaseInsensitive);
+    addItems(names);
+    addItem(QStringLiteral("tabbedGUI"));
+    setCurrentText(text);
+  }
+};
 
 }  // namespace
 
@@ -302,13 +335,9 @@ QWidget* TDialogGenericBlockEditor::BuildToolBar(QWidget* parent) {
   connect(generate, &QToolButton::clicked, this, guarded([this] { ButtonCallGenerateClick(); }));
   auto* remoteLabel = new QLabel(QStringLiteral("Remote path"), group);
   g->addWidget(remoteLabel);
-  FRemotePath = new QComboBox(group);
+  FRemotePath = new TRemotePathBox(group);
   FRemotePath->setObjectName(QStringLiteral("AdvTreeComboBoxGenerateForRemote"));
-  FRemotePath->setEditable(true);
   FRemotePath->setMinimumWidth(110);
-  // The targets this build knows; the special node of the tabbed GUI first.
-  FRemotePath->addItem(QString());
-  FRemotePath->addItem(QStringLiteral("tabbedGUI"));
   g->addWidget(FRemotePath);
   row->addWidget(group);
 

@@ -379,6 +379,21 @@ TEST_F(GenericBlockEditor, TheAvatarBenchDrawsAndNamesTheDragHandles) {
   EXPECT_TRUE(LuaErrors.Messages.empty()) << "the bench's onDraw catches the failure itself";
 }
 
+TEST_F(GenericBlockEditor, GenerateHandsTheRemotePathWithForwardSlashesOrFalse) {
+  auto editor = Open();
+  editor->Editor()->SetSource(
+      "generic = { init = function() end,\n"
+      "  generate = function(self, remote) return 'return ' .. string.format('%q', tostring(remote)) end }\n");
+  editor->ButtonCallInitClick(false);
+  ASSERT_NE(editor->GenericState(), nullptr);
+  editor->ButtonCallGenerateClick();
+  EXPECT_EQ(editor->ModuleEditor()->GetSource(), "return \"false\"");
+  EXPECT_NE(editor->RemotePath()->findText("tabbedGUI"), -1);
+  editor->RemotePath()->setCurrentText("Linux\\Pi");
+  editor->ButtonCallGenerateClick();
+  EXPECT_EQ(editor->ModuleEditor()->GetSource(), "return \"Linux/Pi\"");
+}
+
 // A script that loops stops at the block window's instruction limit with its message,
 // and the editor stays usable.
 TEST_F(GenericBlockEditor, EndlessApplyAndStepStopWithTheirMessageAndTheEditorGoesOn) {
