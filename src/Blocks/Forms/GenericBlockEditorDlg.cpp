@@ -620,7 +620,8 @@ void TDialogGenericBlockEditor::ButtonSaveClick(bool toggleAutoSave) {
 }
 
 void TDialogGenericBlockEditor::ButtonSaveAsClick() {
-  const QString folder = FFileName.isEmpty() ? FStartFolder : QFileInfo(FFileName).absolutePath();
+  const QString last = FFileName.isEmpty() ? FLastSaved : FFileName;
+  const QString folder = last.isEmpty() ? FStartFolder : QFileInfo(last).absolutePath();
   QFileDialog dialog(this, QStringLiteral("Save as"), folder, QStringLiteral("*"));
   dialog.setObjectName(QStringLiteral("SaveDialog"));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -646,7 +647,9 @@ void TDialogGenericBlockEditor::ButtonSaveAsClick() {
   FEditor->Clear();
   FFrameLibrary->ClearSelection();
   FSelectedEntry = nullptr;
-  FFileName = file;
+  // The editor is empty now: "Save" must not write it over the block just saved.
+  FFileName.clear();
+  FLastSaved = file;
   FFrameLibrary->RefreshList();
 }
 

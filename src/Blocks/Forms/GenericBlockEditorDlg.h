@@ -69,6 +69,8 @@ public:
   // The folder and file name the file dialogs start with (and "Save" writes to).
   void SetFileName(const QString& fileName);
   const QString& FileName() const { return FFileName; }
+  // The file the last "Save as..." wrote.
+  const QString& LastSaved() const { return FLastSaved; }
 
   // The template source of a new block.
   static std::string TemplateSource();
@@ -181,6 +183,7 @@ private:
   std::unique_ptr<TAvatar> FTestAvatar;
   QString FFileName;
   QString FStartFolder;
+  QString FLastSaved;
   std::uint32_t FApplyColor = 0;
   bool FLive = false;
 

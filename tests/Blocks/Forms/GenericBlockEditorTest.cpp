@@ -167,7 +167,8 @@ protected:
       return false;
     });
     editor.ButtonSaveAsClick();
-    return editor.FileName();
+    EXPECT_TRUE(editor.FileName().isEmpty()) << "Save does not write the emptied editor over it";
+    return editor.LastSaved();
   }
 
   QTemporaryDir Dir;
