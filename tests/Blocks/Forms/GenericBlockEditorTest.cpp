@@ -133,8 +133,17 @@ protected:
     TFormGeneric::Register();
     Library = Dir.filePath("Library");
     QDir().mkpath(Library + "/Math");
+    ForgetSettings();
   }
-  void TearDown() override { TFormGeneric::Unregister(); }
+  void TearDown() override {
+    TFormGeneric::Unregister();
+    ForgetSettings();
+  }
+  // The library browsers store the node they showed: later tests start without it.
+  static void ForgetSettings() {
+    GetUsul().SettingsFile().EraseSection("FrameLibrary");
+    GetUsul().SettingsFile().EraseSection("GenericBlockEditor");
+  }
 
   // The editor on the temporary library.
   std::unique_ptr<TDialogGenericBlockEditor> Open() {
