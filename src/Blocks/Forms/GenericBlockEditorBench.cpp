@@ -236,8 +236,8 @@ void TDialogGenericBlockEditor::ButtonCallOpenClick() {
       window->move(140, 60);
       window->ButtonApply()->setToolTip(QStringLiteral("This button call the apply() function"));
       window->ButtonOk()->setToolTip(QStringLiteral("This button calls the apply() and close() function"));
-      window->ButtonApply()->disconnect();
-      window->ButtonOk()->disconnect();
+      disconnect(window->ButtonApply(), &QPushButton::clicked, nullptr, nullptr);
+      disconnect(window->ButtonOk(), &QPushButton::clicked, nullptr, nullptr);
       connect(window->ButtonApply(), &QPushButton::clicked, this, [this] { FPendingRequest = 1; });
       connect(window->ButtonOk(), &QPushButton::clicked, this, [this] { FPendingRequest = 2; });
       // Closed by its frame the window asks nothing (the test block belongs to no

@@ -51,6 +51,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -198,7 +199,7 @@ TDialogGenericBlockEditor::TDialogGenericBlockEditor(QWidget* owner, const QStri
   BuildLayout(libraryFolder);
   FEditor->SetSource(TemplateSource());
   FEditor->SetModified(false);
-  resize(1575, 667);
+  resize(std::max(1575, FInitialWidth), 667);
   FormCreate();
 }
 
@@ -243,7 +244,7 @@ void TDialogGenericBlockEditor::BuildLayout(const QString& libraryFolder) {
   middleLayout->addWidget(FEditor, 1);
   // The editor's GUI wizard item also sets the GUI bookmarks afterwards.
   if (QAction* wizard = FEditor->Action(QStringLiteral("MenuItemGUIWizard"))) {
-    wizard->disconnect();
+    disconnect(wizard, &QAction::triggered, nullptr, nullptr);
     connect(wizard, &QAction::triggered, this, [this] { FrameAdvMemoMenuItemGUIWizardClick(); });
   }
 
@@ -271,7 +272,12 @@ void TDialogGenericBlockEditor::BuildLayout(const QString& libraryFolder) {
   splitter->addWidget(left);
   splitter->addWidget(middle);
   splitter->addWidget(right);
-  splitter->setSizes({250, 870, 455});
+  // The panels as narrow as their contents allow; the editor takes the rest.
+  const int leftWidth = left->minimumSizeHint().width();
+  const int rightWidth = std::max(right->minimumSizeHint().width(), 440);
+  const int middleWidth = std::max(middle->minimumSizeHint().width(), 1575 - leftWidth - rightWidth);
+  splitter->setSizes({leftWidth, middleWidth, rightWidth});
+  FInitialWidth = leftWidth + middleWidth + rightWidth + 2 * splitter->handleWidth() + 8;
   splitter->setStretchFactor(1, 1);
 
   FAvatarTimer = new QTimer(this);
@@ -462,6 +468,7 @@ QWidget* TDialogGenericBlockEditor::BuildAvatarPage() {
     top->addWidget(FAvatarEdits[i]);
     connect(FAvatarEdits[i], &QLineEdit::returnPressed, this, [this] { RepaintAvatar(); });
   }
+  auto* checks = new QHBoxLayout;
   const char* checkNames[] = {"CheckBoxTestAvatarSelected", "CheckBoxTestAvatarScheduledToCut",
                               "CheckBoxTestAvatarShowDragBoxes"};
   const char* checkCaptions[] = {"Selected", "Scheduled to cut", "Show drag boxes"};
@@ -469,10 +476,12 @@ QWidget* TDialogGenericBlockEditor::BuildAvatarPage() {
     auto* box = new QCheckBox(QLatin1String(checkCaptions[i]), page);
     box->setObjectName(QLatin1String(checkNames[i]));
     connect(box, &QCheckBox::clicked, this, [this] { RepaintAvatar(); });
-    top->addWidget(box);
+    checks->addWidget(box);
   }
   top->addStretch(1);
+  checks->addStretch(1);
   column->addLayout(top);
+  column->addLayout(checks);
 
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(2);
@@ -485,9 +494,9 @@ QWidget* TDialogGenericBlockEditor::BuildAvatarPage() {
   check->setCheckable(true);
   auto* note = new QLabel(QStringLiteral("Hold [SHIFT] on Check for live coding"), page);
   note->setStyleSheet(QStringLiteral("color: #606060;"));
-  buttons->addWidget(note);
   buttons->addStretch(1);
   column->addLayout(buttons);
+  column->addWidget(note);
   connect(check, &QToolButton::clicked, this, guarded([this, check] {
             const bool live = QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier;
             if (!live) check->setChecked(false);

@@ -186,6 +186,7 @@ private:
   QString FLastSaved;
   std::uint32_t FApplyColor = 0;
   bool FLive = false;
+  int FInitialWidth = 0;
 
   TFrameLibrary* FFrameLibrary = nullptr;
   TFrameAdvMemo* FEditor = nullptr;

@@ -18,6 +18,7 @@
 #include "Dialogs/DialogPinConfig.h"
 #include "Frames/Diagram/FrameDiagram.h"
 #include "Frames/FrameAdvMemo.h"
+#include "Frames/GUI/DialogGUIWizard.h"
 #include "Frames/GUI/GUIFrm.h"
 #include "Libraries/LibraryDlg.h"
 #include "Libraries/LibraryEditorService.h"
@@ -521,6 +522,24 @@ TEST_F(GenericBlockEditor, APickedLibraryBlockLoadsIntoTheEditor) {
   EXPECT_EQ(editor.FileName(), Library + "/Math/Gain");
   EXPECT_NE(editor.GenericState(), nullptr) << "Ctrl on the pick runs init() at once";
   EXPECT_TRUE(services.Texts.empty());
+}
+
+TEST_F(GenericBlockEditor, TheEditorsGUIWizardItemOpensTheWizardAndSetsTheGUIBookmarks) {
+  auto editor = Open();
+  editor->Editor()->SetSource(GainSource);
+  QStringList seen;
+  {
+    TScopedModalAnswerer answer([&](QDialog& dialog) {
+      seen << dialog.metaObject()->className();
+      dialog.done(8);
+      return true;
+    });
+    TDialogGUIWizard::Register();
+    editor->Editor()->Action("MenuItemGUIWizard")->trigger();
+    TDialogGUIWizard::Unregister();
+  }
+  EXPECT_EQ(seen, QStringList{"TDialogGUIWizard"});
+  EXPECT_EQ(editor->Editor()->FindBookmarkLine(6), 12) << "on the last gui.add line";
 }
 
 TEST_F(GenericBlockEditor, TheLibraryBrowsersNewButtonOpensTheEditor) {
