@@ -286,7 +286,7 @@ void TDialogGenericBlockEditor::BuildLayout(const QString& libraryFolder) {
   connect(FAvatarTimer, &QTimer::timeout, this, [this] { TimerTestAvatarCheckTimer(); });
   FAvatarTimer->start();
   FIdle = new QTimer(this);
-  FIdle->setInterval(50);
+  FIdle->setInterval(100);
   connect(FIdle, &QTimer::timeout, this, [this] { ApplicationEventsIdle(); });
   FIdle->start();
 }
@@ -577,7 +577,11 @@ void TDialogGenericBlockEditor::ApplicationEventsIdle() {
   for (const char* name : {"ButtonTestAvatarBrowse", "ButtonTestAvatarOnDraw", "ButtonTestAvataOnGetPinInfos",
                            "ButtonTestAvataOnGetDragInfo"})
     enable(name, FAvatarState != nullptr);
-  if (QToolButton* save = Button(QStringLiteral("ButtonSave"))) save->setAutoRaise(FAutoSave);
+  if (QToolButton* save = Button(QStringLiteral("ButtonSave"))) {
+    // Auto save shows as a held button.
+    save->setCheckable(true);
+    save->setChecked(FAutoSave);
+  }
 }
 
 // ---------------------------------------------------------------------------------------

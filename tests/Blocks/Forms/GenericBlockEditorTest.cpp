@@ -522,6 +522,32 @@ TEST_F(GenericBlockEditor, APickedLibraryBlockLoadsIntoTheEditor) {
   EXPECT_EQ(editor.FileName(), Library + "/Math/Gain");
   EXPECT_NE(editor.GenericState(), nullptr) << "Ctrl on the pick runs init() at once";
   EXPECT_TRUE(services.Texts.empty());
+
+  // With auto save (Shift on Save) a changed block is saved without asking when another
+  // is picked; without it the editor asks.
+  QFile other(Library + "/Math/Other");
+  ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+  other.write("generic = {}\n");
+  other.close();
+  editor.FrameLibrary()->RefreshList();
+  editor.ButtonSaveClick(true);
+  EXPECT_TRUE(editor.AutoSave());
+  editor.Editor()->SetSource(std::string(GainSource) + "-- changed\n");
+  editor.Editor()->SetModified(true);
+  ASSERT_TRUE(editor.FrameLibrary()->SelectBlock("Other"));
+  editor.FrameLibraryListViewClick(false);
+  EXPECT_TRUE(services.Texts.empty());
+  EXPECT_EQ(FileText(Library + "/Math/Gain"), std::string(GainSource) + "-- changed\n");
+  EXPECT_EQ(editor.Editor()->GetSource(), "generic = {}\n");
+  editor.ButtonSaveClick(true);
+  EXPECT_FALSE(editor.AutoSave());
+  editor.Editor()->SetModified(true);
+  services.Answer = 2;
+  ASSERT_TRUE(editor.FrameLibrary()->SelectBlock("Gain"));
+  editor.FrameLibraryListViewClick(false);
+  EXPECT_EQ(services.Texts.size(), 1u);
+  EXPECT_EQ(editor.Editor()->GetSource(), "generic = {}\n") << "Cancel keeps the changed text";
+  editor.Editor()->SetModified(false);
 }
 
 TEST_F(GenericBlockEditor, TheEditorsGUIWizardItemOpensTheWizardAndSetsTheGUIBookmarks) {
