@@ -469,21 +469,25 @@ void TDialogGenericBlockEditor::ButtonTestSourceBrowseClick() {
 // ---------------------------------------------------------------------------------------
 // The avatar bench
 
+std::unique_ptr<TLua> TDialogGenericBlockEditor::MakeAvatarState(const std::string& text) {
+  auto lua = std::make_unique<TLua>(QStringLiteral("Avatar Source Test"), text, TLua::MaskRestricted);
+  lua->Sandbox(TBlockGeneric::ScriptInstructionLimit, TBlockGeneric::ScriptMemoryLimit);
+  lua->SetSlot(TDraw::LuaSlot, FDraw.get());
+  lua->SetSlot(TLuaLibAvatar::SlotAvatar, FTestAvatar.get());
+  lua->AddLibrary(new TLuaLibDraw, true);
+  lua->AddLibrary(new TLuaLibAvatar, true);
+  for (const char* name : AvatarLibraries) lua->AddLibrary(RunLibraries::Create(name), true);
+  lua->Run(0);
+  return lua;
+}
+
 void TDialogGenericBlockEditor::BuildAvatarState() {
   FEditor->ClearError();
   FAvatarState.reset();
   const std::string text = FAvatarEditor->GetSource();
   if (text.empty()) return;
   try {
-    auto lua = std::make_unique<TLua>(QStringLiteral("Avatar Source Test"), text, TLua::MaskRestricted);
-    lua->Sandbox(TBlockGeneric::ScriptInstructionLimit, TBlockGeneric::ScriptMemoryLimit);
-    lua->SetSlot(TDraw::LuaSlot, FDraw.get());
-    lua->SetSlot(TLuaLibAvatar::SlotAvatar, FTestAvatar.get());
-    lua->AddLibrary(new TLuaLibDraw, true);
-    lua->AddLibrary(new TLuaLibAvatar, true);
-    for (const char* name : AvatarLibraries) lua->AddLibrary(RunLibraries::Create(name), true);
-    lua->Run(0);
-    FAvatarState = std::move(lua);
+    FAvatarState = MakeAvatarState(text);
   } catch (...) {
     ShowScriptError(std::current_exception(), FAvatarEditor);
   }
@@ -498,22 +502,14 @@ void TDialogGenericBlockEditor::ButtonTestAvatarCheckClick(bool live) {
 
 void TDialogGenericBlockEditor::TimerTestAvatarCheckTimer() {
   if (!FLive) return;
-  // Live coding: the state follows the editor; a failing text shows nothing.
-  FEditor->ClearError();
+  // Live coding: the state follows the editor; a text that fails shows nothing.
   FAvatarState.reset();
   const std::string text = FAvatarEditor->GetSource();
-  if (text.empty()) return;
-  try {
-    auto lua = std::make_unique<TLua>(QStringLiteral("Avatar Source Test"), text, TLua::MaskRestricted);
-    lua->Sandbox(TBlockGeneric::ScriptInstructionLimit, TBlockGeneric::ScriptMemoryLimit);
-    lua->SetSlot(TDraw::LuaSlot, FDraw.get());
-    lua->SetSlot(TLuaLibAvatar::SlotAvatar, FTestAvatar.get());
-    lua->AddLibrary(new TLuaLibDraw, true);
-    lua->AddLibrary(new TLuaLibAvatar, true);
-    for (const char* name : AvatarLibraries) lua->AddLibrary(RunLibraries::Create(name), true);
-    lua->Run(0);
-    FAvatarState = std::move(lua);
-  } catch (...) {
+  if (!text.empty()) {
+    try {
+      FAvatarState = MakeAvatarState(text);
+    } catch (...) {
+    }
   }
   RepaintAvatar();
 }

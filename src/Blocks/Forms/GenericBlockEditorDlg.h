@@ -161,8 +161,10 @@ private:
   // Apply with the indicator; errors pass on.
   void CallApply();
   void FillSummary();
-  // Builds the avatar-test state from the avatar editor.
+  // Builds the avatar-test state from the avatar editor (errors shown).
   void BuildAvatarState();
+  // A new avatar-test state that has run the text; errors pass on.
+  std::unique_ptr<TLua> MakeAvatarState(const std::string& text);
   // Runs __block.<name> with the arguments of the text in the source-test state and
   // lists the results (listResults).
   void CallSourceFunction(const char* name, const QString& parameters, bool listResults);

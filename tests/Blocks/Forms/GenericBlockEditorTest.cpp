@@ -388,6 +388,17 @@ TEST_F(GenericBlockEditor, TheAvatarBenchDrawsAndNamesTheDragHandles) {
   ASSERT_NE(editor->AvatarState(), nullptr);
   editor->ButtonTestAvatarOnDrawClick();
   EXPECT_TRUE(LuaErrors.Messages.empty()) << "the bench's onDraw catches the failure itself";
+  // Live coding: the timer rebuilds the state from the editor; a text that does not
+  // compile leaves the bench empty without a message.
+  editor->ButtonTestAvatarCheckClick(true);
+  EXPECT_TRUE(editor->Button("ButtonTestAvatarCheck")->isChecked());
+  editor->AvatarEditor()->SetSource("test = {");
+  editor->TimerTestAvatarCheckTimer();
+  EXPECT_EQ(editor->AvatarState(), nullptr);
+  editor->AvatarEditor()->SetSource(bench);
+  editor->TimerTestAvatarCheckTimer();
+  EXPECT_NE(editor->AvatarState(), nullptr);
+  EXPECT_TRUE(LuaErrors.Messages.empty());
 }
 
 TEST_F(GenericBlockEditor, GenerateHandsTheRemotePathWithForwardSlashesOrFalse) {
