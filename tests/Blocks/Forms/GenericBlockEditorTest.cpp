@@ -15,6 +15,7 @@
 #include "Core/IniFile.h"
 #include "Core/Tokens.h"
 #include "Core/Usul.h"
+#include "Dialogs/DialogMemoEdit.h"
 #include "Dialogs/DialogPinConfig.h"
 #include "Frames/Diagram/FrameDiagram.h"
 #include "Frames/FrameAdvMemo.h"
@@ -577,6 +578,37 @@ TEST_F(GenericBlockEditor, TheEditorsGUIWizardItemOpensTheWizardAndSetsTheGUIBoo
   }
   EXPECT_EQ(seen, QStringList{"TDialogGUIWizard"});
   EXPECT_EQ(editor->Editor()->FindBookmarkLine(6), 12) << "on the last gui.add line";
+}
+
+TEST_F(GenericBlockEditor, OpenLoadsAFileAndShowInNewEditorWindowShowsTheEntrysFile) {
+  TWindowServices services;
+  const QString path = Library + "/Math/Gain";
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(GainSource);
+  file.close();
+  TDialogGenericBlockEditor editor(nullptr, Library);
+  {
+    TScopedModalAnswerer answer([&](QDialog& dialog) {
+      auto* files = dynamic_cast<QFileDialog*>(&dialog);
+      if (!files) return false;
+      files->selectFile(path);
+      dialog.accept();
+      return true;
+    });
+    editor.ButtonOpenClick();
+  }
+  EXPECT_EQ(editor.Editor()->GetSource(), GainSource);
+  EXPECT_EQ(editor.FileName(), path);
+  EXPECT_FALSE(editor.Editor()->IsModified());
+
+  ASSERT_TRUE(editor.FrameLibrary()->SelectNode({"Math"}));
+  ASSERT_TRUE(editor.FrameLibrary()->SelectBlock("Gain"));
+  editor.MenuItemShowInNewEditorWindowClick();
+  auto* memo = editor.findChild<TDialogMemoEdit*>();
+  ASSERT_NE(memo, nullptr);
+  EXPECT_TRUE(memo->isVisible());
+  EXPECT_TRUE(services.Errors.empty());
 }
 
 TEST_F(GenericBlockEditor, TheLibraryBrowsersNewButtonOpensTheEditor) {
