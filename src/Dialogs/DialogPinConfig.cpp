@@ -45,6 +45,13 @@ QPushButton* AddButtons(QDialog* dialog, QVBoxLayout* column, const std::functio
 
 }  // namespace
 
+namespace {
+bool StayOnTop = false;
+}  // namespace
+
+void TDialogPinConfig::SetStayOnTop(bool on) { StayOnTop = on; }
+bool TDialogPinConfig::StaysOnTop() { return StayOnTop; }
+
 TDialogPinConfig::TDialogPinConfig(QWidget* owner, TPin* pin, TPinPool* pool)
     : QDialog(owner),
       FPin(pin),
@@ -58,6 +65,7 @@ TDialogPinConfig::TDialogPinConfig(QWidget* owner, TPin* pin, TPinPool* pool)
       FAppearanceFrame(new TFramePinAppearance(this)) {
   setObjectName(QStringLiteral("DialogPinConfig"));
   setWindowTitle(QStringLiteral("Pin Configuration"));
+  if (StayOnTop) setWindowFlag(Qt::WindowStaysOnTopHint);
   resize(360, 380);
   auto* main = new QWidget(FPages);
   main->setObjectName(QStringLiteral("TabSheetMain"));

@@ -26,6 +26,10 @@ public:
   // The pool (may be null) is used only for the name check.
   TDialogPinConfig(QWidget* owner, TPin* pin, TPinPool* pool);
 
+  // While set (a generic block editor exists), the dialog stays on top of other windows.
+  static void SetStayOnTop(bool on);
+  static bool StaysOnTop();
+
   void ButtonResetClick();
   // False when the name was refused (the error is shown, nothing is written).
   bool ButtonOkClick();

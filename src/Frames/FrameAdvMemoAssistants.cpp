@@ -8,6 +8,7 @@
 // that does not end or eats memory cannot freeze or exhaust the window.
 
 #include "Frames/FrameAdvMemo.h"
+#include "Frames/GUIWizardService.h"
 
 #include "Core/Error.h"
 #include "Core/Generator.h"
@@ -760,7 +761,11 @@ void TFrameAdvMemo::InsertAtBookmark(int n, int offset, const TGenerator& genera
 }
 
 int TFrameAdvMemo::ShowGUIWizard() {
-  Services::ErrorDisplay().ShowError(TError(Source, __LINE__, "The GUI wizard is not available in this build"));
+  try {
+    return FramesServices::GUIWizard().Show(this, this);
+  } catch (const TError& e) {
+    Services::ErrorDisplay().ShowError(e);
+  }
   return 0;
 }
 

@@ -18,6 +18,7 @@
 #include "Dialogs/DialogNewProject.h"
 #include "Frames/GUI/GUIFrm.h"
 #include "Frames/GUI/LuaLibGUI.h"
+#include "Libraries/LibraryEditorService.h"
 #include "Libraries/LibraryServices.h"
 #include "Lua/Lua.h"
 #include "Lua/LuaError.h"
@@ -216,7 +217,16 @@ void TFrameLibrary::ButtonDeleteDirectoryClick() {
   RefreshTree();
 }
 
-void TFrameLibrary::ButtonNewLibraryClick() { NotAvailable("The generic block editor"); }
+void TFrameLibrary::ButtonNewLibraryClick() {
+  // Save as of the editor starts in the selected folder.
+  auto* folder = dynamic_cast<TProxyNodeLocalDirectory*>(ProxyNodeOf(SelectedFolderNode()));
+  try {
+    LibraryServices::GenericBlockEditor().OpenEditor(window(), folder ? folder->Folder() : QString());
+  } catch (...) {
+    ShowCurrent();
+  }
+  RefreshList();
+}
 
 void TFrameLibrary::ButtonWikiClick() { NotAvailable("The wiki"); }
 

@@ -3,6 +3,8 @@
 // manager that repeats the labelled panels as menus of the menu bar.
 #include "Shell/FormMain.h"
 
+#include "Base/ModalAnswerer.h"
+#include "Frames/GUI/DialogBarTest.h"
 #include "Model/AFrame.h"
 #include "Model/Licence.h"
 #include "Model/Main.h"
@@ -103,7 +105,10 @@ void TFormMain::BuildButtonBar() {
   FEditMainLuaState->setMinimumWidth(
       FEditMainLuaState->fontMetrics().horizontalAdvance(QStringLiteral("Main Lua Thread: terminated")) + 16);
   empty->Row()->addWidget(FEditMainLuaState, 1);
-  empty->SetDoubleClick([this] { NotAvailable(QStringLiteral("The bar test window")); });
+  empty->SetDoubleClick([this] {
+    TDialogBarTest dialog(this);
+    ExecModal(dialog);
+  });
   for (QWidget* panel : {static_cast<QWidget*>(content), static_cast<QWidget*>(settings),
                          static_cast<QWidget*>(local), static_cast<QWidget*>(remote), static_cast<QWidget*>(aFrame)})
     simulationRow->addWidget(panel);

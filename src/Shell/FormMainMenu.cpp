@@ -8,6 +8,7 @@
 
 #include "Blocks/Block.h"
 #include "Blocks/BlockPool.h"
+#include "Blocks/Forms/GenericBlockEditorDlg.h"
 #include "Core/Error.h"
 #include "Core/IniFile.h"
 #include "Core/Services.h"
@@ -20,6 +21,7 @@
 #include "Dialogs/DialogSettings.h"
 #include "Dialogs/DialogStatusCode.h"
 #include "Dialogs/DialogUserLevel.h"
+#include "Frames/GUIWizardService.h"
 #include "Hardware/DialogCANMonitor.h"
 #include "Model/Licence.h"
 #include "Model/Main.h"
@@ -165,7 +167,7 @@ void TFormMain::BuildMenus() {
   item(t, "List &browser...", "MenuItemListBrowser", QKeySequence(Qt::Key_F6), [] {});
   item(t, "&Matrix editor...", "MenuItemMatrixEditor", QKeySequence(Qt::ALT | Qt::Key_F6), missing("The matrix editor"));
   item(t, "&Generic block editor...", "MenuItemGenericBlockEditor", QKeySequence(Qt::Key_F11),
-       missing("The generic block editor"));
+       [this] { TDialogGenericBlockEditor::Execute(this, QString()); });
   item(t, "Tabbed &GUI...", "MenuItemTabbedGUI", QKeySequence(Qt::Key_F12), [this] {
     if (!QuerySaveAll()) return;
     NotAvailable(QStringLiteral("The tabbed GUI"));
@@ -189,7 +191,7 @@ void TFormMain::BuildMenus() {
   item(t, "WMF to Lua...", "MenuItemWMFtoLua", {}, missing("The metafile converter"))->setVisible(false);
   QMenu* snippets = submenu(t, "Code &snippets", "MenuItemCodeSnippets");
   item(snippets, "Default avatar wizard...", "MenuItemDefaultAvatarWizard", {}, missing("The default avatar wizard"));
-  item(snippets, "GUI wizard...", "MenuItemGUIWizard", {}, missing("The GUI wizard"));
+  item(snippets, "GUI wizard...", "MenuItemGUIWizard", {}, [this] { FramesServices::GUIWizard().Show(this, nullptr); });
   item(snippets, "Pattern wizard...", "MenuItemPatternWizard", {}, missing("The pattern wizard"));
   item(snippets, "Mini HTML wizard...", "MenuItemMiniHTMLWizard", {}, missing("The mini HTML wizard"));
   item(t, "Install library...", "MenuItemInstallLibrary", {}, missing("Installing libraries"));

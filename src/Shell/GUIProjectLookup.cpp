@@ -1,6 +1,8 @@
 #include "Shell/GUIProjectLookup.h"
 
 #include "Blocks/Forms/FormGeneric.h"
+#include "Blocks/Forms/GenericBlockEditorDlg.h"
+#include "Frames/GUI/DialogGUIWizard.h"
 #include "Core/UUID.h"
 #include "Frames/GUI/LuaLibGUI.h"
 #include "Model/Main.h"
@@ -33,9 +35,13 @@ private:
 TGUIProjectLookup::TGUIProjectLookup(TMain* main) : FService(std::make_unique<TService>(main)) {
   GUIServices::SetProject(FService.get());
   TFormGeneric::Register();
+  TDialogGenericBlockEditor::Register();
+  TDialogGUIWizard::Register();
 }
 
 TGUIProjectLookup::~TGUIProjectLookup() {
+  TDialogGUIWizard::Unregister();
+  TDialogGenericBlockEditor::Unregister();
   TFormGeneric::Unregister();
   GUIServices::SetProject(nullptr);
 }

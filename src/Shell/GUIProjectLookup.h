@@ -1,7 +1,7 @@
 #pragma once
 // The gui library's look-up of the project's blocks (gui.block, gui.showFormByName),
 // answered from the main window's project for as long as the object lives; also
-// installs the generic block window. Made by the main window at start-up.
+// installs the generic block window, the generic block editor and the GUI wizard. Made by the main window at start-up.
 
 #include <memory>
 

@@ -341,6 +341,15 @@ TEST_F(FormMainButtonBarTest, TheToolsOfTheHighestLevelAndTheEmptyPanelsSayTheyA
   }
 }
 
+TEST_F(FormMainButtonBarTest, ADoubleClickOnTheEmptySimulationPanelOpensTheBarTestWindow) {
+  TFormMain& window = Create(&Model);
+  QWidget* empty = window.findChild<QWidget*>("AdvPanelSimulationEmpty");
+  ASSERT_NE(empty, nullptr);
+  Dialogs.clear();
+  QTest::mouseDClick(empty, Qt::LeftButton, {}, QPoint(2, 2));
+  EXPECT_EQ(Dialogs, QStringList{"TDialogBarTest"});
+}
+
 TEST_F(FormMainButtonBarTest, TheCompactAndTabbedGuiLayoutsMirrorNoMenuIntoTheBar) {
   for (const char* layout : {"-CLI", "-GUI"}) {
     SCOPED_TRACE(layout);

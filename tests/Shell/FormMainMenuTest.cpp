@@ -222,6 +222,8 @@ TEST_F(FormMainMenuTest, ItemsWithABuiltDialogOpenIt) {
       {"MenuItemOpenVelaLua", "TDialogMemoEdit"},
       {"MenuItemCreateUUID", "QInputDialog"},
       {"MenuItemFindUUID", "QInputDialog"},
+      {"MenuItemGenericBlockEditor", "TDialogGenericBlockEditor"},
+      {"MenuItemGUIWizard", "TDialogGUIWizard"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Item);
@@ -250,10 +252,9 @@ TEST_F(FormMainMenuTest, TheAboutBoxShowsTheCaptionTheLicenceAndTheLibraries) {
 TEST_F(FormMainMenuTest, CommandsWithoutTheirToolSayTheyAreNotAvailable) {
   TFormMain& window = Create();
   window.ApplyUserLevel(9);
-  const char* const items[] = {"MenuItemFindGlobal",     "MenuItemMatrixEditor",
-                               "MenuItemGenericBlockEditor", "MenuItemUniCode",
+  const char* const items[] = {"MenuItemFindGlobal",     "MenuItemMatrixEditor",     "MenuItemUniCode",
                                "MenuItemMapTool",        "MenuItemMiniDraw",       "MenuItemWMFtoLua",
-                               "MenuItemDefaultAvatarWizard", "MenuItemGUIWizard", "MenuItemPatternWizard",
+                               "MenuItemDefaultAvatarWizard", "MenuItemPatternWizard",
                                "MenuItemMiniHTMLWizard", "MenuItemInstallLibrary",
                                "MenuItemTinkerForge",
                                "MenuItemOpenGLTest",     "MenuItemWindowOpenGL",   "MenuItemTabbedGUI"};

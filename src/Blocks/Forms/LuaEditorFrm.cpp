@@ -3,7 +3,9 @@
 #include "Base/ModalAnswerer.h"
 #include "Base/WindowPlacement.h"
 
+#include "Blocks/Forms/FormHost.h"
 #include "Blocks/Forms/FramePinEdit.h"
+#include "Blocks/Forms/GenericBlockEditorDlg.h"
 #include "Blocks/Issues.h"
 #include "Blocks/LuaEditor.h"
 #include "Core/Error.h"
@@ -18,6 +20,7 @@
 #include <QStatusBar>
 #include <QLabel>
 #include <QBoxLayout>
+#include <QDateTime>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QMenu>
@@ -248,7 +251,11 @@ TDialogIssues* TFormLuaEditor::CheckClick() {
 }
 
 void TFormLuaEditor::ConvertToLibrary() {
-  TError::Show(TError(SourceName, __LINE__, "The generic block editor is not available in this build"));
+  if (!FBlock) return;
+  const std::string dateTime = QDateTime::currentDateTime().toString(Qt::TextDate).toStdString();
+  TDialogGenericBlockEditor editor(FormServices::Host().MainWindow() ? FormServices::Host().MainWindow() : this);
+  editor.SetSource(FBlock->LibraryText(Editor()->GetSource(), dateTime), true);
+  ExecModal(editor);
 }
 
 QString TFormLuaEditor::SummaryText() {

@@ -35,7 +35,8 @@ public:
   void CheckInto(TIssues& issues);
   // Opens the issues dialog and fills it.
   TDialogIssues* CheckClick();
-  // Answers "not available in this build" until the generic block editor exists.
+  // Opens the generic block editor modally on a library block written from this block:
+  // its pins, a parameter page and the editor's text as the generated module.
   void ConvertToLibrary();
   // The text "Summery..." shows.
   QString SummaryText();

@@ -2,6 +2,8 @@
 // applying the module, the check's issues, the keys, and its control image.
 #include "Blocks/Forms/LuaEditorFrm.h"
 #include "Blocks/Forms/FramePinEdit.h"
+#include "Blocks/Forms/GenericBlockEditorDlg.h"
+#include "Base/ModalAnswerer.h"
 #include "Blocks/Issues.h"
 #include "Blocks/LuaEditor.h"
 #include "Core/Loader.h"
@@ -121,16 +123,32 @@ TEST_F(LuaEditorFrmTest, TheCheckListsTheIssuesOfTheEditorsText) {
   EXPECT_EQ(list.Texts[0].rfind("3 Lua error found: ", 0), 0u) << list.Texts[0];
 }
 
-TEST_F(LuaEditorFrmTest, CtrlSSavesAndConvertingAnswersNotAvailable) {
+TEST_F(LuaEditorFrmTest, CtrlSSavesAndConvertingOpensTheGenericBlockEditorOnALibraryBlock) {
   TFormLuaEditor window(nullptr, &block);
   window.Editor()->SetSource("return {step = function() end}");
   window.SetModified(true);
   QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
   EXPECT_FALSE(window.IsModified());
   EXPECT_EQ(block.GetSource(), "return {step = function() end}");
-  window.ConvertToLibrary();
-  ASSERT_EQ(errors.Messages.size(), 1u);
-  EXPECT_NE(errors.Messages[0].find("not available in this build"), std::string::npos);
+  std::string converted;
+  bool modified = false;
+  {
+    TScopedModalAnswerer answer([&](QDialog& dialog) {
+      auto* editor = dynamic_cast<TDialogGenericBlockEditor*>(&dialog);
+      if (!editor) return false;
+      converted = editor->Editor()->GetSource();
+      modified = editor->Editor()->IsModified();
+      editor->Editor()->SetModified(false);
+      dialog.reject();
+      return true;
+    });
+    window.ConvertToLibrary();
+  }
+  EXPECT_TRUE(errors.Messages.empty());
+  EXPECT_NE(converted.find(" generated from block Lua1\n"), std::string::npos) << converted;
+  EXPECT_NE(converted.find("return {step = function() end}"), std::string::npos);
+  EXPECT_TRUE(modified);
+  EXPECT_EQ(block.GetSource(), "return {step = function() end}") << "the block itself stays as it was";
   EXPECT_NE(window.SummaryText().indexOf("GetName: 'Lua1'"), -1);
 }
 
