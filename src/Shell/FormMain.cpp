@@ -339,6 +339,7 @@ void TFormMain::BuildWindow() {
   FPanelTabbedGUI->setObjectName(QStringLiteral("PanelTabbedGUI"));
   FPanelTabbedGUI->hide();
   areaLayout->addWidget(FPanelTabbedGUI, 1);
+  BuildTabbedGUIPanel();
   FPanelDock = new QWidget(FSplitterDock);
   FPanelDock->setObjectName(QStringLiteral("PanelDock"));
   auto* dockLayout = new QHBoxLayout(FPanelDock);
@@ -593,6 +594,7 @@ void TFormMain::OpenStartProject() {
   try {
     SetDirectory(folder);
     if (FModel->OpenProject(folder)) {
+      RebuildTabbedGUI();
       update();
       Log(1, QStringLiteral("Open project '") + folder + QLatin1Char('\''));
       return;

@@ -166,7 +166,7 @@ void TFormMain::BuildMenus() {
        missing("The generic block editor"));
   item(t, "Tabbed &GUI...", "MenuItemTabbedGUI", QKeySequence(Qt::Key_F12), [this] {
     if (!QuerySaveAll()) return;
-    NotAvailable(QStringLiteral("The tabbed GUI"));
+    ShowTabbedGUIWindow();
   });
   item(t, "&Unicode...", "MenuItemUniCode", {}, missing("The Unicode picker"));
   item(t, "Create UUI&D...", "MenuItemCreateUUID", {}, [this] {
