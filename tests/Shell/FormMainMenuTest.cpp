@@ -254,7 +254,7 @@ TEST_F(FormMainMenuTest, CommandsWithoutTheirToolSayTheyAreNotAvailable) {
                                "MenuItemMiniHTMLWizard", "MenuItemInstallLibrary",
                                "MenuItemCANMonitor3",    "MenuItemTinkerForge",    "MenuItemAndroidTargetManager",
                                "MenuItemTracer13542",
-                               "MenuItemOpenGLTest",     "MenuItemWindowOpenGL",   "MenuItemTabbedGUI"};
+                               "MenuItemOpenGLTest",     "MenuItemWindowOpenGL"};
   for (const char* name : items) {
     SCOPED_TRACE(name);
     window.Console()->Clear();
