@@ -4,6 +4,7 @@
 #include "Core/Error.h"
 #include "Core/Generator.h"
 #include "Core/Loader.h"
+#include "Core/LuaLiteral.h"
 #include "Core/LuaText.h"
 #include "Core/Saver.h"
 #include "Core/Utils.h"
@@ -38,10 +39,10 @@ void ReadNode(TLoader::TTable& table, TSystemNode& node, bool implementation, bo
   std::vector<std::pair<std::int64_t, TSystemNode>> children;
   while (table.Next()) {
     if (table.KeyType() == LUA_TNUMBER) {
+      // The key first: a cursor on the sub-table stands above this one's key.
+      const std::int64_t index = std::strtoll(table.Key().c_str(), nullptr, 10);
       std::unique_ptr<TLoader::TTable> sub = table.SubTable();
       if (!sub) continue;
-      // The key is taken before the sub-table walks.
-      const std::int64_t index = std::strtoll(table.Key().c_str(), nullptr, 10);
       TSystemNode child;
       child.Image = std::min(node.Image + 1, 5);
       ReadNode(*sub, child, implementation, false, depth + 1);
@@ -58,6 +59,10 @@ void ReadNode(TLoader::TTable& table, TSystemNode& node, bool implementation, bo
       node.Expanded = table.AsBoolean();
     } else if (key == "type") {
       if (root) node.Image = int(std::clamp<std::int64_t>(table.AsInteger(), 0, 5));
+    } else if (implementation && table.ValueType() == LUA_TNUMBER) {
+      // The exact literal: a number reads back as the value written.
+      node.Values.emplace_back(key, table.IsIntegerValue() ? LuaIntegerLiteral(table.AsInteger())
+                                                           : LuaNumberLiteral(table.AsNumber()));
     } else if (implementation && table.IsString()) {
       node.Values.emplace_back(key, table.AsString());
     }

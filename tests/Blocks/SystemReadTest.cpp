@@ -193,3 +193,14 @@ TEST_F(SystemReadTest, TreesNestedTooDeeplyAreRefused) {
   for (int i = 0; i < TBlockSystemRead::MaxDepth + 2; ++i) text += "},";
   EXPECT_THROW(TBlockSystemRead::ReadTree(text, true), TError);
 }
+
+// A text the data reader has to run (it names a global) keeps the cursors in order.
+TEST_F(SystemReadTest, ATreeTextReadInTheDataReadersStateGivesItsChildren) {
+  const std::vector<TSystemNode> read =
+      TBlockSystemRead::ReadTree("[1] = { __expanded = tru, name = 'S', [1] = { name = 'C', p = 0.1 } },", true);
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_FALSE(read[0].Expanded);
+  ASSERT_EQ(read[0].Children.size(), 1u);
+  EXPECT_EQ(read[0].Children[0].Name, "C");
+  EXPECT_EQ(read[0].Children[0].Values, (std::vector<std::pair<std::string, std::string>>{{"p", "0.1"}}));
+}
