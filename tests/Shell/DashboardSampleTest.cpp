@@ -21,6 +21,7 @@
 #include "Pins/Pin.h"
 #include "Pins/PinPool.h"
 #include "SampleWindow.h"
+#include "Shell/CommandLine.h"
 #include "Shell/FormMain.h"
 #include "common/ControlImage.h"
 #include "common/TestSupport.h"
@@ -254,4 +255,28 @@ TEST_F(DashboardSample, ControlImageOfTheTabbedWindow) {
     return true;
   });
   Window->ShowTabbedGUIWindow();
+}
+
+// Started in the tabbed-GUI layout on the sample, the main window shows its dashboard,
+// and the simulation page's Apply button reaches it.
+TEST_F(DashboardSample, TheTabbedGUILayoutShowsTheDashboardOfTheOpenedProject) {
+  PrepareSample(4, "Dashboard");
+  if (HasFatalFailure()) return;
+  Window = std::make_unique<TFormMain>(TCommandLine::Parse({"-GUI", "-Project", Project}, QDir::currentPath()));
+  Window->SetTerminator([](int) {});
+  Window->FormCreate();
+  Window->Timer()->stop();
+  Window->TimerTimer();
+  TFrameTabbedGUI* frame = Window->FrameTabbedGUI();
+  ASSERT_NE(frame, nullptr);
+  EXPECT_FALSE(Window->PanelTabbedGUI()->isHidden());
+  ASSERT_EQ(frame->PageCount(), 1);
+  EXPECT_EQ(frame->PageControl()->tabText(0), "ShowSubSystem");
+  EXPECT_NE(frame->Lua(), nullptr);
+  EXPECT_TRUE(Dialogs.contains("TFrameTabbedGUI"));
+  auto* apply = Window->findChild<QPushButton*>(QStringLiteral("ButtonApply"));
+  ASSERT_NE(apply, nullptr);
+  const int before = Console().count("is not available in this build");
+  apply->click();
+  EXPECT_EQ(Console().count("is not available in this build"), before);
 }
