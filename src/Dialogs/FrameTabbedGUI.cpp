@@ -287,7 +287,12 @@ TFrameTabbedGUI::TFrameTabbedGUI(QWidget* parent) : QWidget(parent) {
   ApplicationEventsIdle();
 }
 
-TFrameTabbedGUI::~TFrameTabbedGUI() { ClearAll(); }
+TFrameTabbedGUI::~TFrameTabbedGUI() {
+  // The host may be going too (the main window's model goes before its child widgets):
+  // the owner clears the frame while its blocks still stand, here nothing is asked.
+  FHost = THost();
+  ClearAll();
+}
 
 void TFrameTabbedGUI::SetHost(THost host) {
   FHost = std::move(host);

@@ -2,6 +2,8 @@
 // main loop is in FormMainLoop.cpp.
 #include "Shell/FormMain.h"
 
+#include "Dialogs/FrameTabbedGUI.h"
+
 #include "Shell/FormMainTargets.h"
 #include "Hardware/COMPortService.h"
 #include "Shell/ScriptLibraries.h"
@@ -222,6 +224,8 @@ TFormMain::~TFormMain() {
   delete FMainThread;
   FMainThread = nullptr;
   if (FServers) FServers->Stop();
+  // The dashboard's pages go while their blocks still stand.
+  if (FFrameTabbedGUI) FFrameTabbedGUI->ClearAll();
   if (!FClosed) {
     StoreCustomColors();
     FBlockWindows->CloseAll();

@@ -11,6 +11,7 @@
 #include "Blocks/BlockServices.h"
 #include "Blocks/Generic.h"
 #include "Blocks/ShowSubSystem.h"
+#include "Core/IniFile.h"
 #include "Core/Tokens.h"
 #include "Core/UUID.h"
 #include "Frames/GUI/GUIFrm.h"
@@ -28,6 +29,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -282,4 +284,31 @@ TEST_F(FrameTabbedGUITest, TheContentFileKeepsEveryPagesValuesUnderItsCaption) {
   EXPECT_EQ(value(1)->text(), "4");
   frame.LoadContent(file, -1);
   EXPECT_EQ(value(0)->text(), "3");
+}
+
+TEST_F(FrameTabbedGUITest, TheWindowShowsTheQuickStartListOnlyForAnExistingFolder) {
+  MakeModel();
+  TIniFile settings(Dir.filePath("settings.ini"));
+  for (const QString& folder : {QString(), Dir.filePath("missing"), Dir.path()}) {
+    SCOPED_TRACE(folder.toStdString());
+    settings.WriteString("QuickStart", "Directory", folder);
+    TDialogTabbedGUI window(nullptr, Host, &settings);
+    ASSERT_TRUE(window.Built());
+    auto* quick = window.Frame()->findChild<QWidget*>(QStringLiteral("FrameQuickStartTabbedGUI"));
+    ASSERT_NE(quick, nullptr);
+    EXPECT_EQ(quick->isHidden(), folder != Dir.path());
+  }
+}
+
+TEST_F(FrameTabbedGUITest, AZoomStepSetsTheGridOfEveryPage) {
+  MakeModel();
+  TFrameTabbedGUI frame;
+  frame.SetHost(Host);
+  ASSERT_TRUE(frame.Build());
+  auto* in = frame.findChild<QPushButton*>(QStringLiteral("ButtonZoomIn"));
+  ASSERT_NE(in, nullptr);
+  in->click();
+  in->click();
+  EXPECT_DOUBLE_EQ(frame.Zoom(), 1.2);
+  for (int page = 0; page < frame.PageCount(); ++page) EXPECT_EQ(frame.PageGUI(page)->GridSize(), 60);
 }
