@@ -9,7 +9,13 @@
 #include "FormsTestSupport.h"
 #include "common/ControlImage.h"
 
+#include "Base/ModalAnswerer.h"
+
+#include <QDialog>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -195,4 +201,33 @@ TEST_F(SystemReadFrmTest, ControlImageOfASmallPlant) {
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   SaveControlImageOf(window);
+}
+
+TEST_F(SystemReadFrmTest, TheImplementationGoesToAContentFileAndComesBackAndIsBrowsed) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString file = dir.filePath("plant.txt");
+  QStringList titles;
+  TScopedModalAnswerer answerer([&](QDialog& dialog) {
+    titles << dialog.windowTitle();
+    if (auto* files = qobject_cast<QFileDialog*>(&dialog)) {
+      files->selectFile(file);
+      dialog.accept();
+    } else {
+      dialog.reject();
+    }
+    return true;
+  });
+  TFormSystemRead window(nullptr, &block);
+  window.LoadFromBlock();
+  QTreeWidget* b = window.Implementation();
+  ASSERT_TRUE(window.DropNode(b, window.Library()->topLevelItem(1), b->topLevelItem(0), 2));
+  window.SysMenuSaveAs();
+  ASSERT_TRUE(QFileInfo(file).isFile());
+  window.DropNode(b, window.Library()->topLevelItem(0), nullptr, 1);
+  window.SysMenuLoad();
+  EXPECT_EQ(Ids(b), QStringList({"System=1", "CCU=1.1", "CCU=1.2"}));
+  window.Browse();
+  EXPECT_EQ(titles.size(), 3);
+  EXPECT_TRUE(errors.Messages.empty());
 }
