@@ -6,6 +6,7 @@
 #include "Blocks/LuaEditor.h"
 #include "Blocks/ShowDiagram.h"
 #include "Blocks/ShowSubSystem.h"
+#include "Blocks/SystemRead.h"
 #include "Blocks/TableRead.h"
 #include "Blocks/TableShow.h"
 
@@ -29,6 +30,8 @@ std::unique_ptr<TBlock> CreateTableShow(const std::string& name) { return std::m
 
 std::unique_ptr<TBlock> CreateTableRead(const std::string& name) { return std::make_unique<TBlockTableRead>(name); }
 
+std::unique_ptr<TBlock> CreateSystemRead(const std::string& name) { return std::make_unique<TBlockSystemRead>(name); }
+
 std::unique_ptr<TBlock> CreateLuaEditor(const std::string& name) { return std::make_unique<TBlockLuaEditor>(name); }
 
 }  // namespace
@@ -39,6 +42,7 @@ void RegisterBlockKinds() {
   BlockFactory::Register(TBlockChartShow::ClassName, &CreateChartShow);
   BlockFactory::Register(TBlockTableShow::ClassName, &CreateTableShow);
   BlockFactory::Register(TBlockTableRead::ClassName, &CreateTableRead);
+  BlockFactory::Register(TBlockSystemRead::ClassName, &CreateSystemRead);
   BlockFactory::Register(TBlockLuaEditor::ClassName, &CreateLuaEditor);
   BlockFactory::SetFallback(&CreateGeneric);
   RegisterGenericErrorPlacer();

@@ -2,6 +2,8 @@
 // main loop is in FormMainLoop.cpp.
 #include "Shell/FormMain.h"
 
+#include "Dialogs/FrameTabbedGUI.h"
+
 #include "Shell/FormMainTargets.h"
 #include "Hardware/COMPortService.h"
 #include "Shell/ScriptLibraries.h"
@@ -192,6 +194,8 @@ TFormMain::~TFormMain() {
   }
   if (FTracerConsoleReceiver && &DialogsServices::LuaConsoleTraceReceiver() == FTracerConsoleReceiver.get())
     DialogsServices::SetLuaConsoleTraceReceiver(nullptr);
+  // The dashboard's pages go while their blocks still stand.
+  if (FFrameTabbedGUI) FFrameTabbedGUI->ClearAll();
   if (!FClosed) {
     StoreCustomColors();
     FBlockWindows->CloseAll();
@@ -320,6 +324,7 @@ void TFormMain::BuildWindow() {
   FPanelTabbedGUI->setObjectName(QStringLiteral("PanelTabbedGUI"));
   FPanelTabbedGUI->hide();
   areaLayout->addWidget(FPanelTabbedGUI, 1);
+  BuildTabbedGUIPanel();
   FPanelDock = new QWidget(FSplitterDock);
   FPanelDock->setObjectName(QStringLiteral("PanelDock"));
   auto* dockLayout = new QHBoxLayout(FPanelDock);
@@ -586,6 +591,7 @@ void TFormMain::OpenStartProject() {
   try {
     SetDirectory(folder);
     if (FModel->OpenProject(folder)) {
+      RebuildTabbedGUI();
       update();
       Log(1, QStringLiteral("Open project '") + folder + QLatin1Char('\''));
       return;

@@ -62,6 +62,7 @@ class QUrl;
 class TButtonBarPanel;
 class QListWidget;
 class TFrameQuickStartTabbedGUI;
+class TFrameTabbedGUI;
 class TBlockPool;
 class TMenuManager;
 class TUUID;
@@ -300,6 +301,12 @@ public:
   QListWidget* ListRecentProjects() const { return FListRecentProjects; }
   QString QuickStartFolder() const;
   void FillRecentProjectsList();
+  // The tabbed GUI (FormMainTabbedGUI.cpp): the frame of the tabbed-GUI layout, rebuilt
+  // when a project opens while it is shown; the window "Tabbed &GUI..." (F12); the
+  // content buttons of the simulation page.
+  TFrameTabbedGUI* FrameTabbedGUI() const { return FFrameTabbedGUI; }
+  void RebuildTabbedGUI();
+  void ShowTabbedGUIWindow();
 
   // The code font of editors, the console and the diagram: "Hack" at the size.
   static void SetCodeFont(QFont& font, int size);
@@ -521,6 +528,9 @@ private:
   TLuaThread* FLastRunThread = nullptr;  // the run whose folder the run-files panel shows
   bool FRunFilesRunning = false;
   QWidget* FPanelTabbedGUI;
+  TFrameTabbedGUI* FFrameTabbedGUI = nullptr;
+  void BuildTabbedGUIPanel();
+  void TabbedGUIContent(int action);
   QLabel* FLabelEmptyHint = nullptr;
   QSplitter* FSplitterDock = nullptr;
   QWidget* FPanelDock = nullptr;

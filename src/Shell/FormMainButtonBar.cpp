@@ -75,14 +75,15 @@ void TFormMain::BuildButtonBar() {
   simulation->setObjectName(QStringLiteral("TabSheetSimulation"));
   QHBoxLayout* simulationRow = PageRow(simulation);
   auto* content = new TButtonBarPanel(QStringLiteral("AdvPanelSimulationContent"), QStringLiteral("Content"), simulation);
-  const auto contentButton = [this, content](const char* name, const char* caption, const char* hint, int icon) {
+  const auto contentButton = [this, content](const char* name, const char* caption, const char* hint, int icon,
+                                             int action) {
     connect(content->AddButton(name, QString::fromUtf8(caption), QString::fromUtf8(hint), icon), &QPushButton::clicked,
-            this, [this] { NotAvailable(QStringLiteral("The tabbed GUI")); });
+            this, [this, action] { TabbedGUIContent(action); });
   };
-  contentButton("ButtonApply", "Apply", "Apply all pages", QStyle::SP_DialogApplyButton);
-  contentButton("ButtonReset", "Reset", "Reset all pages", QStyle::SP_DialogResetButton);
-  contentButton("ButtonContentOpen", "Open", "Load a content file", QStyle::SP_DialogOpenButton);
-  contentButton("ButtonContentSaveAs", "Save as", "Save the content as a file", QStyle::SP_DialogSaveButton);
+  contentButton("ButtonApply", "Apply", "Apply all pages", QStyle::SP_DialogApplyButton, 0);
+  contentButton("ButtonReset", "Reset", "Reset all pages", QStyle::SP_DialogResetButton, 1);
+  contentButton("ButtonContentOpen", "Open", "Load a content file", QStyle::SP_DialogOpenButton, 2);
+  contentButton("ButtonContentSaveAs", "Save as", "Save the content as a file", QStyle::SP_DialogSaveButton, 3);
   FAdvPanelSimulationContent = content;
   auto* settings =
       new TButtonBarPanel(QStringLiteral("AdvPanelSimulationSimulation"), QStringLiteral("Simulation"), simulation);

@@ -170,7 +170,7 @@ void TFormMain::BuildMenus() {
        [this] { TDialogGenericBlockEditor::Execute(this, QString()); });
   item(t, "Tabbed &GUI...", "MenuItemTabbedGUI", QKeySequence(Qt::Key_F12), [this] {
     if (!QuerySaveAll()) return;
-    NotAvailable(QStringLiteral("The tabbed GUI"));
+    ShowTabbedGUIWindow();
   });
   item(t, "&Unicode...", "MenuItemUniCode", {}, missing("The Unicode picker"));
   item(t, "Create UUI&D...", "MenuItemCreateUUID", {}, [this] {

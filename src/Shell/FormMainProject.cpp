@@ -102,8 +102,7 @@ public:
   int UserLevel() override { return FForm.Licence() ? FForm.Licence()->GetLevel() : 0; }
 
   void SetDirectory(const QString& folder) override { FForm.SetDirectory(folder); }
-  // No tabbed GUI in this build.
-  void RebuildTabbedGUI() override {}
+  void RebuildTabbedGUI() override { FForm.RebuildTabbedGUI(); }
   void Repaint() override { FForm.update(); }
   void Log(int level, const QString& text) override { FForm.Log(level, text); }
   void SetBusyCursor(bool busy) override {

@@ -55,6 +55,7 @@ void TFormMain::InitQuickStart() {
     return opened;
   };
   host.ProjectDirectory = [this] { return FModel->ProjectDirectory(); };
+  host.Rebuild = [this] { RebuildTabbedGUI(); };
   FFrameQuickStart->Init(std::move(host), QuickStartFolder());
   FillRecentProjectsList();
 }

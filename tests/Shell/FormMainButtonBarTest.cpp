@@ -329,7 +329,7 @@ TEST_F(FormMainButtonBarTest, TheToolsOfTheHighestLevelAndTheEmptyPanelsSayTheyA
   EXPECT_TRUE(Button("ButtonGL")->isHidden());
   EXPECT_TRUE(Button("ButtonH2P")->isHidden());
   window.ApplyUserLevel(9);
-  for (const char* name : {"ButtonGL", "ButtonH2P", "ButtonApply", "ButtonContentOpen"}) {
+  for (const char* name : {"ButtonGL", "ButtonH2P"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(Button(name)->isHidden());
     window.Console()->Clear();

@@ -257,7 +257,7 @@ TEST_F(FormMainMenuTest, CommandsWithoutTheirToolSayTheyAreNotAvailable) {
                                "MenuItemDefaultAvatarWizard", "MenuItemPatternWizard",
                                "MenuItemMiniHTMLWizard", "MenuItemInstallLibrary",
                                "MenuItemTinkerForge",
-                               "MenuItemOpenGLTest",     "MenuItemWindowOpenGL",   "MenuItemTabbedGUI"};
+                               "MenuItemOpenGLTest",     "MenuItemWindowOpenGL"};
   for (const char* name : items) {
     SCOPED_TRACE(name);
     window.Console()->Clear();

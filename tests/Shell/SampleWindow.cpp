@@ -25,15 +25,15 @@ void TSampleWindowSuite::SetUpTestSuite() {
 TSampleWindowSuite::TSampleWindowSuite() = default;
 TSampleWindowSuite::~TSampleWindowSuite() = default;
 
-void TSampleWindowSuite::PrepareSample(int level) {
+void TSampleWindowSuite::PrepareSample(int level, const char* sample) {
   Usul->SettingsFile().WriteInteger("Licence", "Level", level);
   Answerer = std::make_unique<TScopedModalAnswerer>([this](QDialog& dialog) {
     Dialogs << dialog.windowTitle();
     dialog.reject();
     return true;
   });
-  Project = Folder.filePath("FirstRun");
-  ASSERT_TRUE(CopyDirectory(TestDataPath("../../samples/FirstRun"), Project));
+  Project = Folder.filePath(QString::fromLatin1(sample));
+  ASSERT_TRUE(CopyDirectory(TestDataPath("../../samples/") + QString::fromLatin1(sample), Project));
 }
 
 TFormMain& TSampleWindowSuite::CreateWindow() {

@@ -21,8 +21,9 @@ protected:
   ~TSampleWindowSuite() override;
 
   // Sets the user level, answers every modal dialog by rejecting it (its title goes to
-  // Dialogs) and copies the sample project into the test's folder as Project.
-  void PrepareSample(int level);
+  // Dialogs) and copies the sample project (a folder of samples/) into the test's
+  // folder as Project.
+  void PrepareSample(int level, const char* sample = "FirstRun");
   // The main window on Project after its first tick; its timer is stopped, the test
   // drives the ticks.
   TFormMain& CreateWindow();

@@ -89,6 +89,16 @@ if [ -n "$samples" ] && [ -f "$samples/TableRead/Project.vela" ]; then
     echo "FAIL: the table-read sample ended with $code and printed:"; cat "$home/out.txt"; status=1
   fi
 fi
+# The dashboard sample: the constant table of its plant reaches the display block on
+# every step, and the sum of the power reaches the sink until the end time.
+if [ -n "$samples" ] && [ -f "$samples/Dashboard/Project.vela" ]; then
+  cp -r "$samples/Dashboard" "$home/DashboardRun"
+  run -Project "$home/DashboardRun" -Start -TerminateAtStop
+  code=$?
+  if [ "$code" -ne 0 ] || ! grep -q "^y(0) = 20" "$home/out.txt" || ! grep -q "^y at the end = 20" "$home/out.txt"; then
+    echo "FAIL: the dashboard sample ended with $code and printed:"; cat "$home/out.txt"; status=1
+  fi
+fi
 # A project with a start script: the script runs before the run, its output reaches
 # standard output, and the run goes on to its end; a start script that fails ends the
 # program with an error code and its message, without a run.

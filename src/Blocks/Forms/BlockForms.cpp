@@ -6,12 +6,14 @@
 #include "Blocks/Forms/ChartShowFrm.h"
 #include "Blocks/Forms/FormHost.h"
 #include "Blocks/Forms/LuaEditorFrm.h"
+#include "Blocks/Forms/SystemReadFrm.h"
 #include "Blocks/Forms/TableReadFrm.h"
 #include "Blocks/Forms/TableShowFrm.h"
 #include "Blocks/Forms/ShowDiagramFrm.h"
 #include "Blocks/Forms/ShowSubSystemFrm.h"
 #include "Blocks/ShowDiagram.h"
 #include "Blocks/ShowSubSystem.h"
+#include "Blocks/SystemRead.h"
 #include "Blocks/TableRead.h"
 #include "Blocks/TableShow.h"
 #include "Frames/Diagram/FrameDiagram.h"
@@ -40,6 +42,10 @@ TFormBase* CreateTableReadForm(TBlock& block, bool) {
   return new TFormTableRead(FormServices::Host().MainWindow(), dynamic_cast<TBlockTableRead*>(&block));
 }
 
+TFormBase* CreateSystemReadForm(TBlock& block, bool) {
+  return new TFormSystemRead(FormServices::Host().MainWindow(), dynamic_cast<TBlockSystemRead*>(&block));
+}
+
 TFormBase* CreateLuaEditorForm(TBlock& block, bool) {
   return new TFormLuaEditor(FormServices::Host().MainWindow(), dynamic_cast<TBlockLuaEditor*>(&block));
 }
@@ -52,13 +58,14 @@ void RegisterBlockForms() {
   BlockServices::RegisterFormCreator(TBlockChartShow::ClassName, &CreateChartShowForm);
   BlockServices::RegisterFormCreator(TBlockTableShow::ClassName, &CreateTableShowForm);
   BlockServices::RegisterFormCreator(TBlockTableRead::ClassName, &CreateTableReadForm);
+  BlockServices::RegisterFormCreator(TBlockSystemRead::ClassName, &CreateSystemReadForm);
   BlockServices::RegisterFormCreator(TBlockLuaEditor::ClassName, &CreateLuaEditorForm);
 }
 
 void UnregisterBlockForms() {
   for (const char* className : {TBlockShowSubSystem::ClassName, TBlockShowDiagram::ClassName,
                                 TBlockChartShow::ClassName, TBlockTableShow::ClassName, TBlockTableRead::ClassName,
-                                TBlockLuaEditor::ClassName})
+                                TBlockSystemRead::ClassName, TBlockLuaEditor::ClassName})
     BlockServices::RegisterFormCreator(className, nullptr);
 }
 

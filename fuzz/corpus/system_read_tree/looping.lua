@@ -1,0 +1,1 @@
+[1] = { name = (function() while true do end end)() },

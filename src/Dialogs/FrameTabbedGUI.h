@@ -1,0 +1,139 @@
+#pragma once
+// TFrameTabbedGUI: the top level of the open model as a dashboard, one tab page per
+// block with a GUI of its own. A generic block's page is built by the block's own
+// script (generic:open); a sub-system gets a page when it holds enabled generic blocks
+// flagged "Tabbed GUI" (nested sub-systems included), and the frame writes a small Lua
+// program from their generic:generate('tabbedGUI') code that starts the page's items
+// once and steps the active page's items on every timer tick (100 ms). A button bar
+// applies, resets, opens and saves the pages' contents, starts and stops the run
+// through the main window, and shows the step count and rate.
+//
+// The frame's program runs in a sandboxed state (instruction limit per call, memory
+// cap, no io, os or native code), as block scripts do outside a run. A failing build
+// or step deletes that state; the pages stay usable.
+//
+// GUI thread only.
+
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+class QSlider;
+class QSplitter;
+class QTabWidget;
+class QTimer;
+class TBlock;
+class TBlockShowSubSystem;
+class TFrameGUI;
+class TFrameQuickStartTabbedGUI;
+class TGenerator;
+class TLua;
+class TProject;
+
+class TFrameTabbedGUI : public QWidget {
+  Q_OBJECT
+
+public:
+  // What the frame needs of the main window. Empty functions do nothing (or give
+  // false, 0, null).
+  struct THost {
+    std::function<TProject*()> Project;
+    std::function<void()> StartSimulation, StopSimulation, SimulationSettings;
+    std::function<bool()> StartEnabled, StopEnabled;
+    // The run goes on, its step number and steps per second (the step-rate meter).
+    std::function<bool()> Running;
+    std::function<std::int64_t()> Step;
+    std::function<double()> Rate;
+    // For the quick-start list: opens a project (false when cancelled).
+    std::function<bool(const QString& folder)> OpenProject;
+    QWidget* MainWindow = nullptr;
+  };
+  explicit TFrameTabbedGUI(QWidget* parent = nullptr);
+  ~TFrameTabbedGUI() override;
+
+  // Set before the first build.
+  void SetHost(THost host);
+
+  // Rebuilds pages, program and logo; false when the program failed (shown).
+  virtual bool Build();
+  // Timer off, program state gone, every page gone, the page tokens emptied.
+  virtual void ClearAll();
+
+  void ApplyAll();
+  // Both ask first; pages of sub-systems are left as they are.
+  void ResetAll();
+  void ResetPage(int page);
+  // The content file of every page or of one page, by file dialog.
+  void OpenContent();
+  void SaveContentAs();
+  void OpenPageContent(int page);
+  void SavePageContentAs(int page);
+  // The same without the dialog; page -1: every page.
+  void LoadContent(const QString& fileName, int page);
+  void SaveContent(const QString& fileName, int page);
+  // Shows the quick-start list of the folder beside the pages.
+  void ShowQuickStart(const QString& folder);
+  void SetZoom(double zoom);
+
+  // One timer tick: the run labels, then the active sub-system page's step.
+  void TimerTimer();
+  void PageControlChange();
+  void ApplicationEventsIdle();
+
+  // Inspection.
+  QTabWidget* PageControl() const { return FPageControl; }
+  int PageCount() const;
+  TBlock* PageBlock(int page) const;
+  TFrameGUI* PageGUI(int page) const;
+  bool IsSubSystemPage(int page) const;
+  TLua* Lua() const { return FLua.get(); }
+  // The program text of the last build.
+  const std::string& ProgramText() const { return FProgramText; }
+  QTimer* Timer() const { return FTimer; }
+  QWidget* LogoPanel() const { return FPanelLogo; }
+  QLabel* SimulationLabel1() const { return FSimulationLabel1; }
+  QLabel* SimulationLabel2() const { return FSimulationLabel2; }
+  QPushButton* Button(const QString& name) const;
+  double Zoom() const { return FZoom; }
+
+private:
+  struct TPage;
+  int AddPage(TBlock* block, bool subSystem);
+  void AddGenericPage(TBlock& block);
+  void AddSubSystemPage(TBlockShowSubSystem& block, TGenerator& g);
+  void ListTabbedBlocks(TBlockShowSubSystem& level, std::vector<TBlock*>& list);
+  bool RunProgram(const std::string& text);
+  void ShowLogo();
+  bool IsLive(TBlock* block) const;
+  void ReleaseGUI(TBlock* block, TFrameGUI* frame) const;
+  bool ShiftHeld() const;
+  QString AskFile(bool save);
+
+  THost FHost;
+  std::unique_ptr<TLua> FLua;
+  double FZoom = 1.0;
+  std::string FProgramText;
+  std::vector<std::unique_ptr<TPage>> FPages;
+  int FNextNumber = 1;
+  QWidget* FPanelButtonBar = nullptr;
+  QWidget* FPanelCenter = nullptr;
+  QTabWidget* FPageControl = nullptr;
+  QWidget* FPanelLogo = nullptr;
+  QLabel* FImage = nullptr;
+  QLabel* FHTMLCredit = nullptr;
+  QLabel* FSimulationLabel1 = nullptr;
+  QLabel* FSimulationLabel2 = nullptr;
+  QWidget* FPerformanceGraph = nullptr;
+  TFrameQuickStartTabbedGUI* FQuickStart = nullptr;
+  QWidget* FSplitterQuickStart = nullptr;
+  QSlider* FTrackBar = nullptr;
+  QTimer* FTimer = nullptr;
+  QTimer* FIdle = nullptr;
+  int FTrackPosition = 0;
+};
