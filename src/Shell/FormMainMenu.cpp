@@ -21,6 +21,7 @@
 #include "Dialogs/DialogStatusCode.h"
 #include "Dialogs/DialogUserLevel.h"
 #include "Hardware/DialogCANMonitor.h"
+#include "Hardware/DialogTinkerForge.h"
 #include "Model/Licence.h"
 #include "Model/Main.h"
 #include "Model/Model.h"
@@ -195,7 +196,10 @@ void TFormMain::BuildMenus() {
   t->addSeparator();
   item(t, "IP Pool...", "MenuItemIPPool", QKeySequence(Qt::CTRL | Qt::Key_I), [this] { ShowIPPoolWindow(this); });
   QMenu* can = submenu(t, "&CAN Monitor...", "MenuItemCANMonitor");
-  item(t, "&TinkerForge...", "MenuItemTinkerForge", QKeySequence(Qt::CTRL | Qt::Key_T), missing("The TinkerForge scanner"));
+  item(t, "&TinkerForge...", "MenuItemTinkerForge", QKeySequence(Qt::CTRL | Qt::Key_T), [this] {
+    TDialogTinkerForge scanner(this, QString(), TDialogTinkerForge::ModeView);
+    ExecModal(scanner);
+  });
   item(t, "&Android target manager...", "MenuItemAndroidTargetManager", QKeySequence(Qt::CTRL | Qt::Key_A),
        missing("The target manager"));
   t->addSeparator();

@@ -19,6 +19,7 @@
 #include "Lua/LuaLibs/LuaLibZip.h"
 #include "Hardware/LuaLibM1COM.h"
 #include "Hardware/LuaLibSerial.h"
+#include "Hardware/LuaLibTinkerForge.h"
 #include "Lua/LuaLibs/SV/LuaLibSV.h"
 #include "Blocks/BlockServices.h"
 #include "Model/RunServices.h"
@@ -37,6 +38,7 @@ TLuaLibrary* CreateScriptLibrary(std::string_view className) {
   if (className == "Zip") return new TLuaLibZip;
   if (className == "Serial") return new TLuaLibSerial;
   if (className == "M1COM") return new TLuaLibM1COM;
+  if (className == "TinkerForge") return new TLuaLibTinkerForge;
   if (className == "SV") return new TLuaLibSV;
   if (className == "ChartShow") return new TLuaLibChartShow;
   if (className == "TableShow") return new TLuaLibTableShow;
