@@ -6,6 +6,7 @@
 
 #include "Hardware/TinkerForgePacket.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -32,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t offset = 0;
   bool broken = false;
   while (offset < stream.size() && !broken) {
-    const size_t n = std::min<size_t>({piece, sizeof buffer - pending, stream.size() - offset});
+    const size_t n = std::min({size_t{piece}, sizeof buffer - pending, stream.size() - offset});
     std::memcpy(buffer + pending, stream.data() + offset, n);
     offset += n;
     pending += n;

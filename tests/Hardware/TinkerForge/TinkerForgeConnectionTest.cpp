@@ -222,9 +222,9 @@ TEST_F(TinkerForgeConnectionTest, CallbackPacketsReachTheDeviceCallbackAndAreNev
     ASSERT_TRUE(Daemon.WaitFor([](const std::vector<TPacket>& got) { return !got.empty(); }));
     const TPacket request = Daemon.Received()[0];
     Daemon.SendRaw(TFakeBrickd::Callback(uid, 9, {7}));  // same function, sequence 0
-    TPacket reply(request.begin(), request.begin() + 9);
+    TPacket reply(request.begin(), request.begin() + 8);
+    reply.push_back(8);
     reply[4] = 9;
-    reply[8] = 8;
     Daemon.SendRaw(reply);
   });
   TPacket response(80, 0);
