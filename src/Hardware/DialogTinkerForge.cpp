@@ -315,6 +315,7 @@ void TDialogTinkerForge::Scan() {
     FTree->clear();
     auto* root = new QTreeWidgetItem(QStringList{host + QLatin1Char(':') + QString::number(port)});
     root->setFlags(root->flags() & ~Qt::ItemIsSelectable);
+    for (int c = ColumnName; c <= ColumnHardware; ++c) root->setForeground(c, QColor(Qt::gray));
     FTree->addTopLevelItem(root);
     if (FConnection) {
       TinkerForgeConnectionRegisterCallback(FConnection, TinkerForgeCallbackEnumerate, nullptr, nullptr);

@@ -196,4 +196,19 @@ TEST_F(DialogTinkerForgeTest, TheScannerIsSavedAsAPicture) {
   SaveControlImage(image);
 }
 
+TEST_F(DialogTinkerForgeTest, TheScannerInViewModeForABeginnerIsSavedAsAPicture) {
+  Settings->WriteInteger("Licence", "Level", 1);
+  auto dialog = Make("Temp", TDialogTinkerForge::ModeView);
+  dialog->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+  ASSERT_TRUE(WaitForRows(*dialog, 4));
+  QTest::qWait(200);
+  dialog->TakeEnumerations();
+  EXPECT_FALSE(dialog->ActionPanel()->isVisible());
+  EXPECT_FALSE(dialog->OkButton()->isVisible());
+  const QImage image = dialog->grab().toImage();
+  ASSERT_FALSE(image.isNull());
+  SaveControlImage(image);
+}
+
 }  // namespace

@@ -12,6 +12,8 @@
 
 #include <QComboBox>
 #include <QDialog>
+#include <QLineEdit>
+#include <QTreeWidget>
 #include <QPushButton>
 #include <QTest>
 
@@ -215,6 +217,9 @@ TEST_F(LuaLibTinkerForgeTest, AsyncQueuesCallbacksThatPopAndPopAllReturnInOrder)
   QTest::qWait(100);
   EXPECT_EQ(Eval("return select('#', dev:popAll(9))"), "0");
   EXPECT_EQ(Eval("return err(function() dev:async(9, 'u9') end)"), "[sys.stopOnError == true]\nIllegal size 9 for 'u'");
+  // A queue's format is checked as io checks a response: it never reads past the packet.
+  EXPECT_EQ(Eval("return err(function() dev:async(9, 's73') end)"),
+            "[sys.stopOnError == true]\n'responseFormat' exceeds the packet payload size. Check the response format string.");
 }
 
 TEST_F(LuaLibTinkerForgeTest, AfterDeleteEveryMethodRefusesTheTable) {
@@ -242,6 +247,45 @@ TEST_F(LuaLibTinkerForgeTest, EnumerateListsTheDevicesThatAnswerWithinTheWait) {
   EXPECT_EQ(Eval("local t = tf.enumerate(address) local d = t['gone\\0\\0'] local n = 0 for _ in pairs(d) do n = n + 1 end "
                  "return n .. ' ' .. d.enumerationType"),
             "1 2");
+}
+
+// Answers that come after the wait never reach the script (nor its state from the callback thread).
+TEST_F(LuaLibTinkerForgeTest, EnumerateAnswersAfterTheWaitAreDropped) {
+  Daemon.SetDevices({{"dXj", "6xhY2H", 'c', 216, 0}});
+  EXPECT_EQ(Eval("local n = 0 for _ in pairs(tf.enumerate(address)) do n = n + 1 end return n"), "1");
+  Daemon.SetDevices({});
+  ASSERT_TRUE(Daemon.SendRaw(TFakeBrickd::Enumeration({"late", "6xhY2H", 'd', 21, 0})));
+  QTest::qWait(100);
+  EXPECT_EQ(Eval("local n = 0 for _ in pairs(tf.enumerate(address, 50000)) do n = n + 1 end return n"), "0");
+}
+
+TEST_F(LuaLibTinkerForgeTest, CloseDisconnectsAndTheNextOpenConnectsAgain) {
+  EXPECT_EQ(Eval("return tf.open(address) >= 0"), "true");
+  ASSERT_TRUE(Daemon.WaitForAccepted(1));
+  EXPECT_EQ(Eval("return select('#', tf.close(address))"), "0");
+  EXPECT_EQ(Eval("return tf.open(address) >= 0"), "true");
+  EXPECT_TRUE(Daemon.WaitForAccepted(2));
+}
+
+TEST_F(LuaLibTinkerForgeTest, SelectDialogReturnsThePickedBrickletsAddressText) {
+  Daemon.SetDevices({{"6xhY2H", "0", '0', 13, 0}, {"dXj", "6xhY2H", 'c', 216, 0}});
+  TScopedModalAnswerer answerer([&](QDialog& dialog) {
+    auto& scanner = dynamic_cast<TDialogTinkerForge&>(dialog);
+    scanner.SetPing([](const QString&) { return true; });
+    scanner.HostBox()->setEditText("127.0.0.1");
+    scanner.PortEdit()->setText(QString::number(Daemon.Port()));
+    scanner.Scan();
+    QTreeWidgetItem* row = nullptr;
+    QTest::qWaitFor([&] {
+      scanner.TakeEnumerations();
+      for (QTreeWidgetItemIterator it(scanner.Tree()); *it; ++it)
+        if ((*it)->text(1) == "dXj") row = *it;
+      return row != nullptr;
+    }, 5000);
+    if (row) emit scanner.Tree()->itemDoubleClicked(row, 0);
+    return true;
+  });
+  EXPECT_EQ(Eval("return tf.selectDialog('', 'bricklet')"), "127.0.0.1:" + std::to_string(Daemon.Port()) + "/dXj");
 }
 
 TEST_F(LuaLibTinkerForgeTest, SelectDialogOpensTheScannerInTheModeItNames) {
