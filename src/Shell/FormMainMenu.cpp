@@ -23,6 +23,7 @@
 #include "Dialogs/DialogUserLevel.h"
 #include "Frames/GUIWizardService.h"
 #include "Hardware/DialogCANMonitor.h"
+#include "Hardware/DialogTinkerForge.h"
 #include "Model/Licence.h"
 #include "Model/Main.h"
 #include "Model/Model.h"
@@ -198,7 +199,10 @@ void TFormMain::BuildMenus() {
   t->addSeparator();
   item(t, "IP Pool...", "MenuItemIPPool", QKeySequence(Qt::CTRL | Qt::Key_I), [this] { ShowIPPoolWindow(this); });
   QMenu* can = submenu(t, "&CAN Monitor...", "MenuItemCANMonitor");
-  item(t, "&TinkerForge...", "MenuItemTinkerForge", QKeySequence(Qt::CTRL | Qt::Key_T), missing("The TinkerForge scanner"));
+  item(t, "&TinkerForge...", "MenuItemTinkerForge", QKeySequence(Qt::CTRL | Qt::Key_T), [this] {
+    TDialogTinkerForge scanner(this, QString(), TDialogTinkerForge::ModeView);
+    ExecModal(scanner);
+  });
   item(t, "&Android target manager...", "MenuItemAndroidTargetManager", QKeySequence(Qt::CTRL | Qt::Key_A), [this] {
     TDialogTargetManager manager(this, Settings());
     ExecModal(manager);

@@ -22,6 +22,7 @@
 #include "Targets/InjectorServices.h"
 #include "Targets/LuaLibInjector.h"
 #include "Shell/InjectorWindows.h"
+#include "Hardware/LuaLibTinkerForge.h"
 #include "Lua/LuaLibs/SV/LuaLibSV.h"
 #include "Blocks/BlockServices.h"
 #include "Model/RunServices.h"
@@ -41,6 +42,7 @@ TLuaLibrary* CreateScriptLibrary(std::string_view className) {
   if (className == "Zip") return new TLuaLibZip;
   if (className == "Serial") return new TLuaLibSerial;
   if (className == "M1COM") return new TLuaLibM1COM;
+  if (className == "TinkerForge") return new TLuaLibTinkerForge;
   if (className == "SV") return new TLuaLibSV;
   if (className == "ChartShow") return new TLuaLibChartShow;
   if (className == "TableShow") return new TLuaLibTableShow;

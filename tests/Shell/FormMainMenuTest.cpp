@@ -13,6 +13,7 @@
 #include "Dialogs/DialogUserLevel.h"
 #include "Hardware/CANMonitor.h"
 #include "Hardware/DialogCANMonitor.h"
+#include "Hardware/DialogTinkerForge.h"
 #include "Hardware/FrameCANMonitor.h"
 #include "Frames/FrameConsole.h"
 #include "Frames/FrameQuickStart.h"
@@ -256,7 +257,6 @@ TEST_F(FormMainMenuTest, CommandsWithoutTheirToolSayTheyAreNotAvailable) {
                                "MenuItemMapTool",        "MenuItemMiniDraw",       "MenuItemWMFtoLua",
                                "MenuItemDefaultAvatarWizard", "MenuItemPatternWizard",
                                "MenuItemMiniHTMLWizard", "MenuItemInstallLibrary",
-                               "MenuItemTinkerForge",
                                "MenuItemOpenGLTest",     "MenuItemWindowOpenGL"};
   for (const char* name : items) {
     SCOPED_TRACE(name);
@@ -264,6 +264,22 @@ TEST_F(FormMainMenuTest, CommandsWithoutTheirToolSayTheyAreNotAvailable) {
     Item(name)->trigger();
     EXPECT_TRUE(Console().contains("is not available in this build")) << Console().toStdString();
   }
+}
+
+TEST_F(FormMainMenuTest, TheTinkerForgeItemShowsTheScannerInViewMode) {
+  TFormMain& window = Create();
+  window.ApplyUserLevel(9);
+  QString title;
+  bool okShown = true;
+  Answer = [&](QDialog& dialog) {
+    title = dialog.windowTitle();
+    okShown = !static_cast<TDialogTinkerForge&>(dialog).OkButton()->isHidden();
+    dialog.reject();
+    return true;
+  };
+  Item("MenuItemTinkerForge")->trigger();
+  EXPECT_EQ(title, "Tinker Forge");
+  EXPECT_FALSE(okShown);
 }
 
 TEST_F(FormMainMenuTest, TheBoardItemsOpenACANMonitorOnTheBoardsPort) {

@@ -394,7 +394,8 @@ TEST_F(FormMainTest, TheMainLuaThreadHasTheBinaryPackerAndEveryLibraryOfItsList)
       "print('pack', #string.pack('A', 'abc'))\n"
       "print('serial', type(require('serial').new))\n"
       "print('m1', type(require('bachmann_m1com')), require('bachmann_m1com').newTarget)\n"
-      "for _, m in ipairs({'tinkerForge', 'winFACT', 'dllBlock'}) do\n"
+      "print('tinkerForge', type(require('tinkerForge').enumerate))\n"
+      "for _, m in ipairs({'winFACT', 'dllBlock'}) do\n"
       "  local ok, e = pcall(function() return require(m).x end)\n"
       "  print('lib', m, ok, e)\n"
       "end\n"
@@ -408,7 +409,8 @@ TEST_F(FormMainTest, TheMainLuaThreadHasTheBinaryPackerAndEveryLibraryOfItsList)
   EXPECT_TRUE(HasLine("serial\tfunction")) << lines.toStdString();
   // Without the controller vendor's library the M1 module is there, without newTarget.
   EXPECT_TRUE(HasLine("m1\ttable\tnil")) << lines.toStdString();
-  for (const char* module : {"tinkerForge", "winFACT", "dllBlock"})
+  EXPECT_TRUE(HasLine("tinkerForge\tfunction")) << lines.toStdString();
+  for (const char* module : {"winFACT", "dllBlock"})
     EXPECT_TRUE(lines.contains(QStringLiteral("lib\t%1\tfalse").arg(module)) &&
                 lines.contains("not available in this build"))
         << module << "\n" << lines.toStdString();

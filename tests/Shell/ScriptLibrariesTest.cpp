@@ -39,7 +39,8 @@ TEST(ScriptLibraries, AGenericBlockStateGetsTheLibrariesOfThisBuildWhileRegister
   EXPECT_EQ(Evaluate(*block, "require('base64').encode('vela')"), "dmVsYQ==");
   EXPECT_EQ(Evaluate(*block, "type(require('messagePack'))"), "table");
   EXPECT_EQ(Evaluate(*block, "gui.orderedInputName(2)"), "b");
-  EXPECT_NE(Evaluate(*block, "select(2, pcall(require, 'tinkerForge'))").find("Library 'tinkerForge' is not available in this build"),
+  EXPECT_EQ(Evaluate(*block, "type(require('tinkerForge').new)"), "function");
+  EXPECT_NE(Evaluate(*block, "select(2, pcall(function() return require('winFACT').x end))").find("Library 'winFACT' is not available in this build"),
             std::string::npos);
   // Once the registration is gone, new states get the stand-ins only.
   TBlockGeneric later("S", "t", "", "generic = {}\nfunction generic:init() end");
