@@ -1,5 +1,6 @@
 // The main window: its widgets, start-up, layouts, user level and close query. The
 // main loop is in FormMainLoop.cpp.
+#include "Shell/PictureWindows.h"
 #include "Shell/FormMain.h"
 
 #include "Shell/FormMainTargets.h"
@@ -790,6 +791,7 @@ bool TFormMain::FormCloseQuery() {
   } catch (...) {
     ShowError(std::current_exception());
   }
+  PictureWindows::ReleaseOpenGL();
   FClosed = true;
   return true;
 }

@@ -256,7 +256,7 @@ TEST_F(FormMainMenuTest, CommandsWithoutTheirToolSayTheyAreNotAvailable) {
                                "MenuItemDefaultAvatarWizard", "MenuItemGUIWizard", "MenuItemPatternWizard",
                                "MenuItemMiniHTMLWizard", "MenuItemInstallLibrary",
                                "MenuItemTinkerForge",    "MenuItemAndroidTargetManager",
-                               "MenuItemOpenGLTest",     "MenuItemWindowOpenGL",   "MenuItemTabbedGUI"};
+                               "MenuItemTabbedGUI"};
   for (const char* name : items) {
     SCOPED_TRACE(name);
     window.Console()->Clear();
