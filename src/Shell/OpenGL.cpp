@@ -181,6 +181,7 @@ void TOpenGL::InitGL() {
   const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
   const std::string title = std::string(renderer ? renderer : "") + " " + (version ? version : "");
   glutSetWindowTitle(title.c_str());
+  FTitle = QString::fromStdString(title);
 }
 
 void TOpenGL::Close() {

@@ -91,6 +91,8 @@ public:
   void RunTest(const QString& heightMap);
   // Draws a frame and returns it (null without a window).
   QImage Grab();
+  // The window's title: the OpenGL renderer and version.
+  const QString& Title() const { return FTitle; }
 
   // Keys as the window gets them.
   void Key(unsigned char key);
@@ -131,4 +133,5 @@ private:
   float FZoom = 1.0f;
   float FAspect = 800.0f / 600.0f;
   bool FClosedByUser = false;
+  QString FTitle;
 };

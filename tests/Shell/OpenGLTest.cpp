@@ -16,6 +16,7 @@
 #include <functional>
 
 bool OpenGLHaveDisplay();
+bool SendCloseToWindowTitled(const std::string& title);
 
 namespace {
 
@@ -155,6 +156,31 @@ TEST(OpenGLWindowTest, TheTestSceneIsDrawnUnderXvfbAndClosedAtShutdown) {
 
   TOpenGL::Release();
   EXPECT_FALSE(TOpenGL::Exists());
+}
+
+// The close box: freeglut goes on running, and the window object treats the window as
+// closed at its next pump (workers freed, the menu item off).
+TEST(OpenGLWindowTest, TheCloseBoxClosesTheWindowAtTheNextPump) {
+  if (!OpenGLHaveDisplay()) GTEST_SKIP() << "no X display";
+  TOpenGL& gl = TOpenGL::Get();
+  gl.RunTest(SourceHeightMap());
+  ASSERT_TRUE(gl.IsOpen());
+  for (int i = 0; i < 5; ++i) {
+    gl.Pump();
+    QTest::qWait(20);
+  }
+  ASSERT_TRUE(SendCloseToWindowTitled(gl.Title().toStdString())) << gl.Title().toStdString();
+  for (int i = 0; i < 50 && gl.IsOpen(); ++i) {
+    gl.Pump();
+    QTest::qWait(20);
+  }
+  EXPECT_FALSE(gl.IsOpen());
+  EXPECT_EQ(gl.WorkerCount(), 0u);
+  // It opens again.
+  gl.RunTest(SourceHeightMap());
+  EXPECT_TRUE(gl.IsOpen());
+  gl.Pump();
+  TOpenGL::Release();
 }
 
 }  // namespace
