@@ -20,6 +20,7 @@ run_packages=(
   libqscintilla2-qt6-dev
   qt6-serialport-dev
   libcurl4-openssl-dev
+  qt6-httpserver-dev qt6-websockets-dev freeglut3-dev libglu1-mesa-dev
 )
 # Tests, benchmarks, sanitizer and fuzz builds (clang), the screenshot tests' X server
 # and the German locale the tests also run under.
@@ -27,7 +28,8 @@ test_packages=(
   lua5.3
   libgtest-dev libgmock-dev libbenchmark-dev libmsgpack-dev
   clang libclang-rt-14-dev
-  locales xvfb xauth
+  locales xvfb xauth libgl1-mesa-dri
+  chromium
   socat
   python3-pyftpdlib python3-openssl openssl tftp-hpa dosfstools mtools
 )

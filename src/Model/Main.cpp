@@ -13,9 +13,12 @@ TMain::TMain() : FTokens(std::make_unique<TTokens>()) {
   SetProgramTokens(FTokens.get());
   FProject = std::make_unique<TProject>();
   FAFrame = std::make_unique<TAFrame>();
+  // The aFrame library of every Lua state writes into this page.
+  AFrameServices::SetPage(FAFrame.get());
 }
 
 TMain::~TMain() {
+  if (AFrameServices::Page() == FAFrame.get()) AFrameServices::SetPage(nullptr);
   FAFrame.reset();
   FIconCache.clear();
   FProject.reset();

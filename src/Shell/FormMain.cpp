@@ -1,5 +1,6 @@
 // The main window: its widgets, start-up, layouts, user level and close query. The
 // main loop is in FormMainLoop.cpp.
+#include "Shell/PictureWindows.h"
 #include "Shell/FormMain.h"
 
 #include "Dialogs/FrameTabbedGUI.h"
@@ -823,6 +824,7 @@ bool TFormMain::FormCloseQuery() {
   } catch (...) {
     ShowError(std::current_exception());
   }
+  PictureWindows::ReleaseOpenGL();
   FClosed = true;
   return true;
 }

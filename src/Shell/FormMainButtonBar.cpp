@@ -1,6 +1,8 @@
 // The main window's button bar: its pages Home, Model and Simulation with their captioned
 // panels of buttons, the idle rules that show the target and A-Frame panels, and the menu
 // manager that repeats the labelled panels as menus of the menu bar.
+#include "Shell/AFrameServer.h"
+#include "Shell/PictureWindows.h"
 #include "Shell/FormMain.h"
 
 #include "Base/ModalAnswerer.h"
@@ -50,7 +52,7 @@ void TFormMain::BuildButtonBar() {
   homeRow->addWidget(project);
   auto* homeEmpty = new TButtonBarPanel(QStringLiteral("AdvPanelHomeEmpty"), QString(), home);
   connect(homeEmpty->AddButton("ButtonGL", QStringLiteral("GL"), QStringLiteral("OpenGL test"), QStyle::SP_DesktopIcon),
-          &QPushButton::clicked, this, [this] { NotAvailable(QStringLiteral("The OpenGL window")); });
+          &QPushButton::clicked, this, [] { PictureWindows::RunOpenGLTest(); });
   connect(homeEmpty->AddButton("ButtonH2P", QStringLiteral("H2P"), QStringLiteral("Import an H2P file"),
                                QStyle::SP_FileDialogStart),
           &QPushButton::clicked, this, [this] { NotAvailable(QStringLiteral("The H2P import")); });
@@ -155,10 +157,10 @@ void TFormMain::UpdateButtonBar() {
   TProject* project = FModel->Project();
   const bool remote = project && project->GetSettings().Remote && project->GetSettings().Remote->FEnabled;
   if (FLayout != TLayout::GUI) FAdvPanelSimulationRemote->setVisible(remote && level > 1);
-  // The A-Frame panel while the page server has a port; this build has no HTTP server
-  // to open a browser on, so its button stays off.
-  FAdvPanelSimulationAFrame->setVisible(FMain && FMain->GetAFrame().GetPort() != 0);
-  SetButtonEnabled(findChild<QPushButton*>(QStringLiteral("ButtonOpenAFrame")), false);
+  // The A-Frame panel while the page server has a port; its button while it serves.
+  FAdvPanelSimulationAFrame->setVisible(FMain && FMain->GetAFrame().IsActive());
+  SetButtonEnabled(findChild<QPushButton*>(QStringLiteral("ButtonOpenAFrame")),
+                   FMain && PictureWindows::AFrameServer(*this, *FMain).IsActive());
   UpdateDock();
   if (FMenuManager) FMenuManager->Update();
 }

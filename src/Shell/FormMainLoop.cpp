@@ -1,5 +1,6 @@
 // The main loop of the main window: every 100 ms it drains the queues of the main Lua
 // thread and the run thread, notices the end of a run and shows the step rate.
+#include "Shell/PictureWindows.h"
 #include "Shell/FormMain.h"
 
 #include "Core/Error.h"
@@ -120,6 +121,7 @@ void TFormMain::TimerTimer() {
   // The ports present are active, then every word ages.
   ReportSerialActivity();
   ActivityMonitor().Tick();
+  PictureWindows::Pump(*this, FMain.get());
   UpdateServerItems();
   if (!FEnvironmentOk && !FIssuesShown) {
     FIssuesShown = true;

@@ -2,6 +2,8 @@
 // the commands that open the program's tools, dialogs and folders, and the user-level
 // rule for the menu items. A command whose tool is not part of this build stays in its
 // place, enabled by the same rules, and says so when chosen.
+#include "Shell/OpenGL.h"
+#include "Shell/PictureWindows.h"
 #include "Shell/FormMain.h"
 
 #include "Base/WindowPlacement.h"
@@ -285,13 +287,14 @@ void TFormMain::BuildMenus() {
     Log(1, QString::fromStdString(found));
     Services::MessageBox().ShowMessageBox(QString::fromStdString(found), QStringLiteral("vela"), 0);
   });
-  item(FMenuDebug, "OpenGL Test", "MenuItemOpenGLTest", {}, missing("The OpenGL window"));
+  item(FMenuDebug, "OpenGL Test", "MenuItemOpenGLTest", {}, [] { PictureWindows::RunOpenGLTest(); });
 
   FMenuWindows = addMenu("&Windows", "MenuItemWindows");
   QMenu* blocks = submenu(FMenuWindows, "&Blocks", "MenuItemWindowBlocks");
   QMenu* reports = submenu(FMenuWindows, "&Reports", "MenuItemWindowReports");
-  item(FMenuWindows, "Open&GL", "MenuItemWindowOpenGL", {}, missing("The OpenGL window"));
-  connect(FMenuWindows, &QMenu::aboutToShow, this, [this, blocks, reports] {
+  QMenu* openGL = submenu(FMenuWindows, "Open&GL", "MenuItemWindowOpenGL");
+  connect(FMenuWindows, &QMenu::aboutToShow, this, [this, blocks, reports, openGL] {
+    TOpenGL::Get().FillWindowMenu(openGL);
     FBlockWindows->FillMenu(blocks);
     FReportWindows->FillMenu(reports);
   });

@@ -1,6 +1,7 @@
 // The project commands of the main window: the project buttons of the Home page (which
 // the menu manager repeats as the Project menu), the recent-projects menu, and the host through which the project
 // commands reach the window's project, its window pools, its dialogs and its folder box.
+#include "Shell/PictureWindows.h"
 #include "Shell/FormMain.h"
 
 #include "Blocks/Block.h"
@@ -88,8 +89,7 @@ public:
   }
   QString RefusedWindow() override { return FRefused; }
   void SaveBlockWindows() override { FBlockWindows.SaveAll(); }
-  // No OpenGL window in this build.
-  void CloseOpenGLWindow() override {}
+  void CloseOpenGLWindow() override { PictureWindows::CloseOpenGL(); }
   void ResetNamePool() override { GetNamePool().Reset(); }
 
   QString ProjectDirectory() override { return FModel.ProjectDirectory(); }

@@ -1,6 +1,7 @@
 #include "Shell/ScriptLibraries.h"
 
 #include "Frames/GUI/LuaLibGUI.h"
+#include "Lua/LuaLibs/LuaLibAFrame.h"
 #include "Lua/LuaLibs/LuaLibBASE64.h"
 #include "Lua/LuaLibs/LuaLibJSON.h"
 #include "Lua/LuaLibs/LuaLibKorva.h"
@@ -52,6 +53,7 @@ TLuaLibrary* CreateScriptLibrary(std::string_view className) {
   if (className == "Project") return new TLuaLibProject;
   if (className == "Injector") return new TLuaLibInjector;
   if (className == "Live") return new TLuaLibLive;
+  if (className == "AFrame") return new TLuaLibAFrame;
   return nullptr;
 }
 

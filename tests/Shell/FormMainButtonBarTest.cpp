@@ -21,6 +21,7 @@
 #include "common/ControlImage.h"
 #include "common/TestSupport.h"
 
+#include <QTcpServer>
 #include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -299,16 +300,25 @@ TEST_F(FormMainButtonBarTest, MenusAndItemsFollowWhatTheUserLevelAndTheIdleRules
   window.TimerTimer();
   EXPECT_FALSE(MenuShown("Target"));
 
-  // The A-Frame panel while the page server has a port; no HTTP server opens a page in
-  // this build, so its button stays off.
+  // The A-Frame panel while the page server has a port; its button while the server
+  // serves the page (from the tick that follows the port).
   EXPECT_FALSE(MenuShown("A-Frame"));
-  window.Main()->GetAFrame().SetPort(8888);
+  quint16 port = 0;
+  {
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    port = probe.serverPort();
+  }
+  window.Main()->GetAFrame().SetPort(port);
   window.TimerTimer();
   EXPECT_TRUE(MenuShown("A-Frame"));
-  EXPECT_FALSE(Item("ButtonOpenAFrame")->isEnabled());
+  window.TimerTimer();
+  EXPECT_TRUE(Item("ButtonOpenAFrame")->isEnabled());
   window.Main()->GetAFrame().SetPort(0);
   window.TimerTimer();
+  window.TimerTimer();
   EXPECT_FALSE(MenuShown("A-Frame"));
+  EXPECT_FALSE(Item("ButtonOpenAFrame")->isEnabled());
 
   // The content panel belongs to the tabbed-GUI layout.
   EXPECT_FALSE(MenuShown("Content"));
@@ -329,7 +339,9 @@ TEST_F(FormMainButtonBarTest, TheToolsOfTheHighestLevelAndTheEmptyPanelsSayTheyA
   EXPECT_TRUE(Button("ButtonGL")->isHidden());
   EXPECT_TRUE(Button("ButtonH2P")->isHidden());
   window.ApplyUserLevel(9);
-  for (const char* name : {"ButtonGL", "ButtonH2P"}) {
+  // The GL button opens the OpenGL window (its own tests).
+  EXPECT_FALSE(Button("ButtonGL")->isHidden());
+  for (const char* name : {"ButtonH2P"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(Button(name)->isHidden());
     window.Console()->Clear();

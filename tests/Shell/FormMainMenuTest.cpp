@@ -256,8 +256,7 @@ TEST_F(FormMainMenuTest, CommandsWithoutTheirToolSayTheyAreNotAvailable) {
   const char* const items[] = {"MenuItemFindGlobal",     "MenuItemMatrixEditor",     "MenuItemUniCode",
                                "MenuItemMapTool",        "MenuItemMiniDraw",       "MenuItemWMFtoLua",
                                "MenuItemDefaultAvatarWizard", "MenuItemPatternWizard",
-                               "MenuItemMiniHTMLWizard", "MenuItemInstallLibrary",
-                               "MenuItemOpenGLTest",     "MenuItemWindowOpenGL"};
+                               "MenuItemMiniHTMLWizard", "MenuItemInstallLibrary"};
   for (const char* name : items) {
     SCOPED_TRACE(name);
     window.Console()->Clear();

@@ -3,6 +3,7 @@
 #include "Frames/GUI/GUIControlsMore.h"
 
 #include "Base/MiniHtml.h"
+#include "Lua/LuaLibs/LuaLibSurface.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -106,9 +107,21 @@ bool TXYSlider::eventFilter(QObject* watched, QEvent* event) {
 // ---------------------------------------------------------------------------------------
 // TSurface
 
-int TSurface::PushLuaObject(lua_State*) { return 0; }
+TSurface::TSurface(QWidget* parent) : QWidget(parent) { resize(105, 105); }
 
-void TSurface::paintEvent(QPaintEvent*) {}
+TSurface::~TSurface() = default;
+
+int TSurface::PushLuaObject(lua_State* L) {
+  if (!FLibrary) FLibrary = std::make_unique<TLuaLibSurface>();
+  FLibrary->PushSurface(L, width(), height());
+  return 1;
+}
+
+void TSurface::paintEvent(QPaintEvent*) {
+  if (!FLibrary) return;
+  QPainter painter(this);
+  FLibrary->Paint(painter);
+}
 
 // ---------------------------------------------------------------------------------------
 // HTML controls

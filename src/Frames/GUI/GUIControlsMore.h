@@ -9,7 +9,10 @@
 
 #include <QPoint>
 
+#include <memory>
+
 class QTextBrowser;
+class TLuaLibSurface;
 struct lua_State;
 
 // A two-axis slider: a knob that is dragged over the panel; the positions run from
@@ -79,8 +82,9 @@ class TXYSlider : public QFrame {
   QPoint FKnobStart;
 };
 
-// A drawing surface for scripts. The surface library of the scripts is not part of
-// this build: the control paints its background only and gives scripts no object.
+// A drawing surface for scripts. Every push of its Lua object makes another surface of
+// the control's current size; the control paints the first one made (nothing before the
+// first push). Drawing does not repaint: the picture shows at the next paint.
 class TSurface : public QWidget {
   Q_OBJECT
   Q_PROPERTY(int Left READ Left WRITE SetLeft)
@@ -90,12 +94,18 @@ class TSurface : public QWidget {
   Q_PROPERTY(QByteArray Hint READ Hint WRITE SetHint)
   VELA_GUI_GEOMETRY
  public:
-  explicit TSurface(QWidget* parent = nullptr) : QWidget(parent) { resize(105, 105); }
-  // The number of values pushed for the surface's Lua object.
+  explicit TSurface(QWidget* parent = nullptr);
+  ~TSurface() override;
+  // Pushes the Lua object of a new surface of the control's size: 1.
   virtual int PushLuaObject(lua_State* L);
+  // The surface library (null before the first push).
+  TLuaLibSurface* Library() const { return FLibrary.get(); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+
+ private:
+  std::unique_ptr<TLuaLibSurface> FLibrary;
 };
 
 // A label that shows the program's mini-HTML.

@@ -477,7 +477,9 @@ const QBrush& TDraw::GradientBrush(TColor color) {
 // ----------------------------------------------------------------------------
 // Images
 
-QString TDraw::ImageFileName(const QString& name) const {
+QString TDraw::ImageFileName(const QString& name) const { return ResolveImageName(name, FProjectDirectory); }
+
+QString TDraw::ResolveImageName(const QString& name, const QString& projectDirectory) {
   // One pass over the name: a folder that itself holds "LIBRARY" or "PROJECT" is not
   // replaced again.
   struct TPlaceholder {
@@ -485,7 +487,7 @@ QString TDraw::ImageFileName(const QString& name) const {
     QString Folder;
   };
   const TPlaceholder placeholders[] = {
-      {QLatin1StringView("PROJECT"), FProjectDirectory},
+      {QLatin1StringView("PROJECT"), projectDirectory},
       {QLatin1StringView("RESOURCES"), GetResourcesPath()},
       {QLatin1StringView("LIBRARY"), GetLibraryPath()},
   };
@@ -526,30 +528,35 @@ bool ReadBoundedRegularFile(const QString& fileName, qint64 maxSize, QByteArray&
 
 }  // namespace
 
+bool TDraw::LoadImageFile(const QString& fileName, QImage& image) {
+  QByteArray bytes;
+  if (!ReadBoundedRegularFile(fileName, MaxImageFileSize, bytes)) return false;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  reader.setAllocationLimit(ImageAllocationLimitMB);
+  // Bitmaps and the common picture formats; no other decoder sees what a script names.
+  const QByteArray format = reader.format();
+  const bool known = format == "bmp" || format == "png" || format == "jpeg" || format == "gif";
+  QImage loaded;
+  if (!known || !reader.read(&loaded) || loaded.isNull()) return false;
+  image = std::move(loaded);
+  return true;
+}
+
 const QImage* TDraw::CachedImage(const QString& fileName) {
   const auto found = FImages.find(fileName);
   if (found != FImages.end()) return found->second.get();
   if (FImages.size() >= std::size_t(MaxCachedImages)) return nullptr;
   std::unique_ptr<QImage> image;
-  QByteArray bytes;
-  if (ReadBoundedRegularFile(fileName, MaxImageFileSize, bytes)) {
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAllocationLimit(ImageAllocationLimitMB);
-    // Bitmaps and the common picture formats; no other decoder sees what a block file
-    // names.
-    const QByteArray format = reader.format();
-    const bool known = format == "bmp" || format == "png" || format == "jpeg" || format == "gif";
-    QImage loaded;
-    if (known && reader.read(&loaded) && !loaded.isNull()) {
-      // The formats the painter blits fastest.
-      loaded = loaded.convertToFormat(loaded.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
-                                                               : QImage::Format_RGB32);
-      if (FImageBytes + loaded.sizeInBytes() <= MaxCachedImageBytes) {
-        FImageBytes += loaded.sizeInBytes();
-        image = std::make_unique<QImage>(std::move(loaded));
-      }
+  QImage loaded;
+  if (LoadImageFile(fileName, loaded)) {
+    // The formats the painter blits fastest.
+    loaded = loaded.convertToFormat(loaded.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                             : QImage::Format_RGB32);
+    if (FImageBytes + loaded.sizeInBytes() <= MaxCachedImageBytes) {
+      FImageBytes += loaded.sizeInBytes();
+      image = std::make_unique<QImage>(std::move(loaded));
     }
   }
   const QImage* result = image.get();

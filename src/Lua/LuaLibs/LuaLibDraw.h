@@ -160,6 +160,12 @@ public:
   // folder that holds such a word is not replaced again), "\" turned into "/" (names
   // written on Windows), "/" kept.
   QString ImageFileName(const QString& name) const;
+  // The same with the project folder given.
+  static QString ResolveImageName(const QString& name, const QString& projectDirectory);
+  // Reads a picture file (Windows bitmap, PNG, JPEG or GIF, found by its contents) as it
+  // is stored: only a regular file of at most MaxImageFileSize bytes, and no image
+  // larger than the reader's allocation limit. False when it cannot be read.
+  static bool LoadImageFile(const QString& fileName, QImage& image);
   // The cached image of a file name (after ImageFileName), loading it on first use;
   // null when it cannot be loaded (then it is never tried again) or the cache is full.
   const QImage* CachedImage(const QString& fileName);

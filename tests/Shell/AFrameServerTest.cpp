@@ -1,0 +1,192 @@
+// The A-Frame page server over loopback: the page with its fragments in order for every
+// path, the port that it follows at each tick (stopping within one 100 ms tick), a port
+// that is taken, and the bounds on what a client may send.
+#include "Shell/AFrameServer.h"
+
+#include "Lua/Lua.h"
+#include "Lua/LuaLibs/LuaLibAFrame.h"
+#include "Model/AFrame.h"
+#include "common/TestSupport.h"
+
+#include <QDeadlineTimer>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+quint16 FreePort() {
+  QTcpServer probe;
+  if (!probe.listen(QHostAddress::LocalHost, 0)) return 0;
+  return probe.serverPort();
+}
+
+// Sends the bytes and reads the answer until the server closes or 5 s pass.
+QByteArray Exchange(quint16 port, const QByteArray& request) {
+  QTcpSocket socket;
+  socket.connectToHost(QHostAddress::LocalHost, port);
+  QDeadlineTimer deadline(5000);
+  while (socket.state() != QAbstractSocket::ConnectedState && socket.state() != QAbstractSocket::UnconnectedState &&
+         !deadline.hasExpired())
+    QTest::qWait(5);
+  if (socket.state() != QAbstractSocket::ConnectedState) return "refused";
+  socket.write(request);
+  QByteArray answer;
+  while (!deadline.hasExpired()) {
+    QTest::qWait(5);
+    answer += socket.readAll();
+    if (socket.state() == QAbstractSocket::UnconnectedState) break;
+    // A whole answer (headers and the body of its length) ends the exchange too.
+    const qsizetype end = answer.indexOf("\r\n\r\n");
+    if (end >= 0) {
+      const QByteArray head = answer.left(end).toLower();
+      const qsizetype at = head.indexOf("content-length:");
+      const qsizetype length = at < 0 ? 0 : head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toLongLong();
+      if (answer.size() >= end + 4 + length) break;
+    }
+  }
+  answer += socket.readAll();
+  return answer;
+}
+
+QByteArray Get(quint16 port, const QByteArray& path = "/") {
+  return Exchange(port, "GET " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+}
+
+QByteArray Body(const QByteArray& answer) {
+  const qsizetype at = answer.indexOf("\r\n\r\n");
+  return at < 0 ? QByteArray() : answer.mid(at + 4);
+}
+
+class AFrameServerTest : public ::testing::Test {
+protected:
+  TScopedServices services;
+  TAFrame page;
+  TAFrameServer server{&page};
+};
+
+TEST_F(AFrameServerTest, TheFirstTickTurnsTheStartPortOff) {
+  EXPECT_EQ(server.DefaultPort(), 8888);
+  EXPECT_FALSE(server.IsActive());
+  EXPECT_EQ(server.Address(), QHostAddress(QHostAddress::LocalHost));
+  EXPECT_EQ(server.Apply(), QString());
+  EXPECT_EQ(server.DefaultPort(), 0);
+  EXPECT_FALSE(server.IsActive());
+}
+
+TEST_F(AFrameServerTest, EveryGetAnswersTheWholePageWithItsFragmentsInOrder) {
+  const quint16 port = FreePort();
+  ASSERT_NE(port, 0);
+  page.SetPort(port);
+  EXPECT_EQ(server.Apply(), QString());
+  ASSERT_TRUE(server.IsActive());
+  const QByteArray answer = Get(port);
+  EXPECT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.left(100).toStdString();
+  EXPECT_TRUE(answer.contains("text/html"));
+  EXPECT_EQ(Body(answer).toStdString(), std::string(TAFrame::Header) + TAFrame::DemoScene + TAFrame::Footer);
+
+  // A scene written by a script, through the aFrame library.
+  AFrameServices::SetPage(&page);
+  {
+    TLua lua("aFrame", "", TLua::MaskRestricted);
+    lua.AddLibrary(new TLuaLibAFrame, true);
+    lua.RunScript("local s = require('aFrame').newScene() s:box({position = {1, 2, 3}})"
+                  " s:sphere({radius = 0.5}) return 0", 1);
+  }
+  AFrameServices::SetPage(nullptr);
+  const std::string expected = std::string(TAFrame::Header) + "<a-box position=\"1 2 3\"></a-box>\n" +
+                               "<a-sphere radius=\"0.5\"></a-sphere>\n" + TAFrame::Footer;
+  EXPECT_EQ(Body(Get(port, "/index.html?x=1")).toStdString(), expected);
+  EXPECT_EQ(Body(Get(port, "/../../etc/passwd")).toStdString(), expected);
+}
+
+TEST_F(AFrameServerTest, TheServerStopsAtTheNextTickOfTheMainLoop) {
+  const quint16 port = FreePort();
+  ASSERT_NE(port, 0);
+  // The main loop's 100 ms timer, which gives the server its turn.
+  QTimer tick;
+  tick.setInterval(100);
+  QObject::connect(&tick, &QTimer::timeout, [&] { server.Apply(); });
+  tick.start();
+  page.SetPort(port);
+  QSignalSpy ticks(&tick, &QTimer::timeout);
+  ASSERT_TRUE(ticks.wait(2000));
+  ASSERT_TRUE(server.IsActive());
+  EXPECT_TRUE(Get(port).startsWith("HTTP/1.1 200"));
+
+  page.SetPort(0);
+  ticks.clear();
+  ASSERT_TRUE(ticks.wait(2000));
+  // One tick (100 ms) after the close the server is off and the port refuses.
+  EXPECT_FALSE(server.IsActive());
+  EXPECT_EQ(Get(port), "refused");
+  ASSERT_TRUE(ticks.wait(2000));
+  EXPECT_FALSE(server.IsActive());
+}
+
+TEST_F(AFrameServerTest, TheSamePortDoesNotRestartTheServer) {
+  const quint16 port = FreePort();
+  page.SetPort(port);
+  server.Apply();
+  // A connection made before the tick still gets its answer: the server was not
+  // restarted (a restart drops every open connection).
+  QTcpSocket early;
+  early.connectToHost(QHostAddress::LocalHost, port);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return early.state() == QAbstractSocket::ConnectedState; }, 5000));
+  QTest::qWait(50);
+  page.SetPort(port);
+  EXPECT_EQ(server.Apply(), QString());
+  EXPECT_TRUE(server.IsActive());
+  early.write("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  QByteArray answer;
+  QTest::qWaitFor([&] { answer += early.readAll(); return answer.contains("</html>"); }, 5000);
+  EXPECT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.left(60).toStdString();
+}
+
+TEST_F(AFrameServerTest, ATakenPortIsReportedOnceAndNotTriedAgain) {
+  QTcpServer other;
+  ASSERT_TRUE(other.listen(QHostAddress::LocalHost, 0));
+  page.SetPort(other.serverPort());
+  const QString error = server.Apply();
+  EXPECT_TRUE(error.contains(QString::number(other.serverPort()))) << error.toStdString();
+  EXPECT_FALSE(server.IsActive());
+  EXPECT_EQ(server.Apply(), QString());
+}
+
+// A client may not send an endless request, hold more than the allowed connections, or
+// use another method than GET.
+TEST_F(AFrameServerTest, RequestsAreBoundedInSizeCountAndMethod) {
+  const quint16 port = FreePort();
+  page.SetPort(port);
+  server.Apply();
+  ASSERT_TRUE(server.IsActive());
+
+  const QByteArray huge = "GET / HTTP/1.1\r\nHost: x\r\nX-Pad: " + QByteArray(TAFrameServer::MaxRequestBytes * 2, 'a');
+  const QByteArray cut = Exchange(port, huge);
+  EXPECT_FALSE(cut.contains("200 OK"));
+
+  EXPECT_TRUE(Exchange(port, "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+                  .startsWith("HTTP/1.1 405"));
+  QTest::qWait(200);  // the server notices that those clients have gone
+
+  std::vector<std::unique_ptr<QTcpSocket>> held;
+  for (int i = 0; i < TAFrameServer::MaxConnections; ++i) {
+    held.push_back(std::make_unique<QTcpSocket>());
+    held.back()->connectToHost(QHostAddress::LocalHost, port);
+  }
+  QTest::qWait(200);
+  // The next connection is closed at once without an answer.
+  EXPECT_FALSE(Get(port).contains("200 OK"));
+  held.clear();
+  QTest::qWait(200);
+  EXPECT_TRUE(Get(port).startsWith("HTTP/1.1 200"));
+}
+
+}  // namespace
