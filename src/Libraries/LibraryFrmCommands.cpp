@@ -19,6 +19,7 @@
 #include "Frames/GUI/GUIFrm.h"
 #include "Frames/GUI/LuaLibGUI.h"
 #include "Libraries/LibraryServices.h"
+#include "Tools/FrameWiki.h"
 #include "Lua/Lua.h"
 #include "Lua/LuaError.h"
 #include "Model/Model.h"
@@ -218,7 +219,7 @@ void TFrameLibrary::ButtonDeleteDirectoryClick() {
 
 void TFrameLibrary::ButtonNewLibraryClick() { NotAvailable("The generic block editor"); }
 
-void TFrameLibrary::ButtonWikiClick() { NotAvailable("The wiki"); }
+void TFrameLibrary::ButtonWikiClick() { ShowWikiPage(window(), WikiFolder(QStringLiteral("WritingGenericBlock"))); }
 
 void TFrameLibrary::MenuItemTreeViewSearchClick() { NotAvailable("The library search"); }
 
