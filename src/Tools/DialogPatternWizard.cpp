@@ -248,7 +248,7 @@ TDialogPatternWizard::TDialogPatternWizard(QWidget* owner) : QDialog(owner) {
     list->setItemWidget(entry, label);
   }
   helpLayout->addWidget(list);
-  help->setMinimumWidth(430);
+  help->setMinimumWidth(480);
   layout->addWidget(help, 1, 1, 4, 1);
 
   auto* buttons = new QHBoxLayout;

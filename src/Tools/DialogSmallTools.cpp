@@ -165,12 +165,14 @@ TDialogDefaultAvatarWizard::TDialogDefaultAvatarWizard(QWidget* owner) : QDialog
   FFlags = CheckList(appearance, "CheckListBoxFlags",
                      {"Hide input pin name", "Hide input wire name", "Hide output pin name", "Hide output wire name"});
   FFlags->setMaximumHeight(90);
+  FFlags->setMinimumWidth(240);
   side->addWidget(FFlags);
   side->addWidget(new QLabel(QStringLiteral("Preview"), appearance));
   FPreview = new QPlainTextEdit(appearance);
   FPreview->setObjectName(QStringLiteral("MemoPreview"));
   FPreview->setReadOnly(true);
   FPreview->setFont(CodeFont(10));
+  FPreview->setMinimumWidth(240);
   side->addWidget(FPreview);
   a->addLayout(side, 2);
   pages->addTab(appearance, QStringLiteral("Appearance"));
@@ -260,8 +262,8 @@ const char* const Reference[] = {
     "<u><b>Link</b></u>",
     "&lt;a href=\"..\"&gt;...&lt;/a&gt;<ind x=\"250\"><a href=\"#\">hyperlink</a>",
     "<u><b>More infos</b></u>",
-    "Mini-HTML reference: https://www.tmssoftware.com/site/minihtml.asp",
-    "HTML reference: https://www.w3schools.com/html/",
+    "Rich text reference: https://doc.qt.io/qt-6/richtext-html-subset.html",
+    "HTML reference: https://developer.mozilla.org/docs/Web/HTML",
     "Note: [] means optional parameter",
 };
 

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -80,7 +81,13 @@ TFrameHex::TFrameHex(QWidget* parent) : QWidget(parent) {
   FGrid->verticalHeader()->setDefaultSectionSize(19);
   const int w = QFontMetrics(font).horizontalAdvance(QLatin1Char('0'));
   FGrid->horizontalHeader()->setMinimumSectionSize(2 * w);
-  for (int c = 0; c < 33; ++c) FGrid->setColumnWidth(c, c == 0 ? 9 * w + 6 : c <= 16 ? 3 * w : 2 * w);
+  int total = 0;
+  for (int c = 0; c < 33; ++c) {
+    FGrid->setColumnWidth(c, c == 0 ? 9 * w + 6 : c <= 16 ? 3 * w : 2 * w);
+    total += FGrid->columnWidth(c);
+  }
+  // Every column in view: the grid never hides the character columns.
+  FGrid->setMinimumWidth(total + FGrid->verticalScrollBar()->sizeHint().width() + 2 * FGrid->frameWidth() + 2);
   layout->addWidget(FGrid);
 }
 

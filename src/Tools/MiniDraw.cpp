@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QTextBlock>
 #include <QTimer>
@@ -76,6 +77,31 @@ protected:
 
 private:
   TFrameMiniDraw* FFrame;
+};
+
+// The top-left header cell of the matrix: a silver diagonal, "x,y" at the top right and
+// "i" at the bottom left in two thirds of the grid font.
+class TCornerDelegate : public QStyledItemDelegate {
+public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    if (index.row() != 0 || index.column() != 0) {
+      QStyledItemDelegate::paint(painter, option, index);
+      return;
+    }
+    const QRect r = option.rect;
+    painter->save();
+    painter->fillRect(r, QColor(0xF0, 0xF0, 0xF0));
+    painter->setPen(QColor(0xC0, 0xC0, 0xC0));
+    painter->drawLine(r.left(), r.top() + 3, r.right(), r.bottom() - 3);
+    QFont font = option.font;
+    font.setPointSizeF(std::max(4.0, font.pointSizeF() * 0.66));
+    painter->setFont(font);
+    painter->setPen(Qt::black);
+    painter->drawText(r.adjusted(2, 0, -2, 0), Qt::AlignTop | Qt::AlignRight, QStringLiteral("x,y"));
+    painter->drawText(r.adjusted(2, 0, -2, 0), Qt::AlignBottom | Qt::AlignLeft, QStringLiteral("i"));
+    painter->restore();
+  }
 };
 
 }  // namespace
@@ -339,6 +365,7 @@ TFrameMatrix::TFrameMatrix(QWidget* parent) : QWidget(parent) {
   FGrid->verticalHeader()->hide();
   FGrid->verticalHeader()->setDefaultSectionSize(19);
   FGrid->setSelectionMode(QAbstractItemView::ContiguousSelection);
+  FGrid->setItemDelegate(new TCornerDelegate(FGrid));
   layout->addWidget(FGrid);
   // A typed decimal comma becomes a point.
   connect(FGrid, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
@@ -364,7 +391,7 @@ void TFrameMatrix::SetSize(int columns, int rows) {
     item->setTextAlignment(Qt::AlignCenter);
     return item;
   };
-  FGrid->setItem(0, 0, header(QStringLiteral("i \\ x,y")));
+  FGrid->setItem(0, 0, header(QString()));
   for (int c = 1; c <= columns; ++c) FGrid->setItem(0, c, header(QString::number(c)));
   for (int r = 1; r <= rows; ++r) FGrid->setItem(r, 0, header(QString::number(r)));
 }
@@ -391,5 +418,6 @@ TDialogMatrix::TDialogMatrix(QWidget* owner) : QDialog(owner) {
   close->setObjectName(QStringLiteral("ButtonClose"));
   bottom->addWidget(close);
   layout->addLayout(bottom);
+  connect(close, &QPushButton::clicked, this, &QDialog::reject);
   FFrame->SetSize(10, 10);
 }

@@ -53,7 +53,7 @@ protected:
 
 const char* const SamplePage =
     "!Wiki sample\n"
-    "A paragraph with ''bold'', //italic//, __underline__ and a [[Second_page|link]].\n"
+    "A paragraph with ''bold'', //italic//, __underline__ and a [[link|Second_page]].\n"
     "\n"
     "!!Lists\n"
     "#first\n"
