@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
@@ -168,13 +169,21 @@ void TFrameWiki::LoadPage() {
   } else {
     TWikiRenderer renderer(FFolder.toStdString());
     QString output = FHtmlView->toPlainText();
-    QString shown;
+    // Shown as one table: each block in a row, its anchor at the right of the row, so
+    // that the anchors take no lines of their own.
+    static const QRegularExpression anchor(QStringLiteral("^<ind x=\"960\">(<a href=\"#\\d+\">\\.\\.\\.</a>)<br>"));
+    QString shown = QStringLiteral("<table width=\"100%\" cellspacing=\"0\" cellpadding=\"0\">");
     for (const std::string& line : renderer.RenderPage(text)) {
       const QString html = FromUtf8(line);
       FHtmlLines << html;
       output += QStringLiteral("\n\n+++++\n\n") + html;
-      shown += ToolsHtmlToRichText(html);
+      const QRegularExpressionMatch m = anchor.match(html);
+      const QString block = m.hasMatch() ? html.mid(m.capturedEnd()) : html;
+      shown += QStringLiteral("<tr><td>") + ToolsHtmlToRichText(block) +
+               QStringLiteral("</td><td width=\"40\" align=\"right\" valign=\"top\"><small>") +
+               (m.hasMatch() ? m.captured(1) : QString()) + QStringLiteral("</small></td></tr>");
     }
+    shown += QStringLiteral("</table>");
     FHtmlView->setPlainText(output);
     FLabel->setText(shown);
   }

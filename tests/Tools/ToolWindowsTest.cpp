@@ -162,6 +162,17 @@ TEST_F(ToolWindows, WikiWindowShot) {
   SaveControlImageOf(dialog);
 }
 
+// The help as shipped: the start page of the wiki about vela.
+TEST_F(ToolWindows, HelpWikiShot) {
+  const QDir shipped(TestDataPath("../../resources/Wiki/vela"));
+  QDir().mkpath(Wiki());
+  for (const QString& page : shipped.entryList(QDir::Files)) QFile::copy(shipped.filePath(page), Wiki() + "/" + page);
+  TDialogWiki dialog(nullptr, Wiki());
+  dialog.Frame()->HTMLabelAnchorClick("Tools");
+  EXPECT_EQ(dialog.Frame()->Page(), "Tools");
+  SaveControlImageOf(dialog);
+}
+
 TEST_F(ToolWindows, ThePatternWizardRunsTheStartExample) {
   TDialogPatternWizard dialog(nullptr);
   EXPECT_EQ(dialog.ErrorText().toStdString(),

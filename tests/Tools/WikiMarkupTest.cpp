@@ -3,6 +3,12 @@
 #include "Tools/ToolsHtml.h"
 #include "Tools/WikiMarkup.h"
 
+#include "Core/Utils.h"
+#include "common/TestSupport.h"
+
+#include <QDir>
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -116,6 +122,53 @@ TEST(ToolsHtml, IndentsFontsAndParagraphsBecomeRichText) {
             QStringLiteral("<table cellspacing=\"0\" cellpadding=\"0\"><tr><td width=\"50\">%a</td><td>A letter</td></tr></table>"));
   EXPECT_EQ(ToolsHtmlToRichText(QStringLiteral("<font color=\"#365F91\" size=\"25\">H</font>")),
             QStringLiteral("<span style=\"color:#365F91;font-size:25px;\">H</span>"));
+}
+
+}  // namespace
+
+namespace {
+
+// The wikis that ship with the program: every page renders, and every page link leads
+// to a page of the same wiki, so that reading the help never makes empty pages.
+TEST(ShippedWikis, EveryPageLinkLeadsToAnExistingPage) {
+  const QDir wikis(TestDataPath("../../resources/Wiki"));
+  const QStringList names = wikis.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  EXPECT_TRUE(names.contains("vela"));
+  EXPECT_TRUE(names.contains("Use the Wiki"));
+  EXPECT_TRUE(names.contains("WritingGenericBlock"));
+  const QRegularExpression link("<a href=\"([^\"]*)\">");
+  for (const QString& name : names) {
+    const QDir wiki(wikis.filePath(name));
+    EXPECT_TRUE(wiki.exists("Main")) << name.toStdString();
+    for (const QString& page : wiki.entryList(QDir::Files)) {
+      TWikiRenderer renderer(wiki.path().toStdString());
+      const std::vector<std::string> blocks = renderer.RenderPage(ReadRegularFile(wiki.filePath(page), 1 << 20));
+      EXPECT_FALSE(blocks.empty()) << page.toStdString();
+      for (const std::string& block : blocks) {
+        auto it = link.globalMatch(QString::fromStdString(block));
+        while (it.hasNext()) {
+          const QString target = it.next().captured(1);
+          if (target.startsWith('#')) continue;
+          EXPECT_TRUE(IsPageName(target.toStdString())) << page.toStdString() << ": " << target.toStdString();
+          EXPECT_TRUE(wiki.exists(target)) << name.toStdString() << "/" << page.toStdString() << ": " << target.toStdString();
+        }
+      }
+    }
+  }
+}
+
+// Every block of the shipped library has its page in the help.
+TEST(ShippedWikis, EveryLibraryBlockHasAHelpPage) {
+  const QDir library(TestDataPath("../../library"));
+  const QDir help(TestDataPath("../../resources/Wiki/vela"));
+  int blocks = 0;
+  for (const QString& group : library.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+    for (const QString& block : QDir(library.filePath(group)).entryList(QDir::Files)) {
+      ++blocks;
+      EXPECT_TRUE(help.exists(block)) << block.toStdString();
+      EXPECT_TRUE(help.exists("Library_" + group)) << group.toStdString();
+    }
+  EXPECT_GT(blocks, 0);
 }
 
 }  // namespace
