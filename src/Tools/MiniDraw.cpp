@@ -1,5 +1,7 @@
 #include "Tools/MiniDraw.h"
 
+#include "Base/ModalAnswerer.h"
+#include "Core/Color.h"
 #include "Core/Error.h"
 #include "Lua/Lua.h"
 #include "Lua/LuaError.h"
@@ -221,11 +223,10 @@ TFrameMiniDraw::TFrameMiniDraw(QWidget* parent) : QWidget(parent), FDraw(std::ma
   connect(plus, &QPushButton::clicked, this, [this] { ZoomIn(); });
   connect(minus, &QPushButton::clicked, this, [this] { ZoomOut(); });
   const auto color = [this](const char* which) {
-    const QColor c = QColorDialog::getColor(Qt::black, this);
-    if (!c.isValid()) return;
-    QTextCursor cursor = FEditor->textCursor();
-    cursor.movePosition(QTextCursor::StartOfBlock);
-    cursor.insertText(QStringLiteral("draw.%1(%2, %3, %4)\n").arg(QLatin1String(which)).arg(c.red()).arg(c.green()).arg(c.blue()));
+    QColorDialog dialog(Qt::black, this);
+    dialog.setObjectName(QStringLiteral("ColorDialog"));
+    if (ExecModal(dialog) != QDialog::Accepted) return;
+    InsertColor(QString::fromLatin1(which), dialog.selectedColor());
   };
   connect(colorA, &QToolButton::clicked, this, [color] { color("setColorA"); });
   connect(colorB, &QToolButton::clicked, this, [color] { color("setColorB"); });
@@ -324,6 +325,21 @@ void TFrameMiniDraw::InsertCall(const QString& caption) {
   cursor.movePosition(QTextCursor::Up);
   cursor.movePosition(QTextCursor::StartOfBlock);
   cursor.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, int(text.size()) - 1);
+  FEditor->setTextCursor(cursor);
+}
+
+void TFrameMiniDraw::InsertColor(const QString& function, const QColor& color) {
+  std::string name;
+  const TColor value = TColor(color.red() | (color.green() << 8) | (color.blue() << 16));
+  const QString call = ColorToIdent(value, name)
+                           ? QStringLiteral("draw.%1('%2')").arg(function, QString::fromStdString(name))
+                           : QStringLiteral("draw.%1(%2, %3, %4)").arg(function).arg(color.red()).arg(color.green()).arg(color.blue());
+  QTextCursor cursor = FEditor->textCursor();
+  cursor.movePosition(QTextCursor::StartOfBlock);
+  cursor.insertText(call + QLatin1Char('\n'));
+  cursor.movePosition(QTextCursor::Up);
+  cursor.movePosition(QTextCursor::StartOfBlock);
+  cursor.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, std::min(15, int(call.size())));
   FEditor->setTextCursor(cursor);
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 class QCheckBox;
+class QColor;
 class QLabel;
 class QPlainTextEdit;
 class QTableWidget;
@@ -57,6 +58,9 @@ public:
   void SetRelative(bool on);
   void SetCaret(int line, int column);
   void InsertCall(const QString& caption);
+  // "draw.setColorA('clRed')" for a colour with a classic name, else with its red,
+  // green and blue parts; function is "setColorA" or "setColorB".
+  void InsertColor(const QString& function, const QColor& color);
   void CaretMoved();
   const std::vector<TSequenceEntry>& Sequence() const { return FSequence; }
 

@@ -9,6 +9,9 @@
 #include "Tools/MiniDraw.h"
 
 #include "Base/ModalAnswerer.h"
+#include "Blocks/BlockPool.h"
+#include "Blocks/LuaEditor.h"
+#include "Model/Model.h"
 #include "Core/Error.h"
 #include "Core/IniFile.h"
 #include "Core/Usul.h"
@@ -358,6 +361,22 @@ TEST_F(ToolWindows, FindGlobalKeepsItsTextAndFindsNothingWithoutAModel) {
   EXPECT_EQ(GetUsul().SettingsFile().ReadString("Find", "Text", ""), "nowhere");
 }
 
+TEST_F(ToolWindows, FindGlobalListsTheBlocksThatHoldTheText) {
+  TModel model(nullptr);
+  auto block = std::make_unique<TBlockLuaEditor>("speedometer");
+  block->SetSource("local speed = 3\nreturn speed\n");
+  model.GetBlockPool()->Add(std::move(block));
+  TDialogFindGlobal dialog(nullptr, &model);
+  dialog.SetFindText("speed");
+  dialog.ButtonFindClick();
+  ASSERT_EQ(dialog.Tree()->topLevelItemCount(), 1);
+  EXPECT_TRUE(dialog.Tree()->topLevelItem(0)->text(0).contains("speedometer"));
+  EXPECT_GT(dialog.Tree()->topLevelItem(0)->childCount(), 0);
+  dialog.SetFindText("no block holds this");
+  dialog.ButtonFindClick();
+  EXPECT_EQ(dialog.Tree()->topLevelItemCount(), 0);
+}
+
 TEST_F(ToolWindows, FindGlobalShot) {
   TDialogFindGlobal dialog(nullptr, nullptr);
   SaveControlImageOf(dialog);
@@ -390,6 +409,15 @@ TEST_F(ToolWindows, MiniDrawPicksPointsAndDraws) {
   frame.SetCaret(0, 10);
   frame.PickPoint(60, 60);
   EXPECT_EQ(frame.Code(), "draw.line(px(70), py(70)");
+  frame.SetCode("x");
+  frame.SetCaret(0, 0);
+  frame.InsertColor("setColorA", QColor(255, 0, 0));
+  frame.InsertColor("setColorB", QColor(1, 2, 3));
+  EXPECT_EQ(frame.Code(), "draw.setColorB(1, 2, 3)\ndraw.setColorA('clRed')\nx");
+  frame.SetCode("draw.line()");
+  frame.SetCaret(0, 0);
+  frame.InsertCall("rect");
+  EXPECT_EQ(frame.Code(), "draw.rect()\ndraw.line()");
   frame.SetCode("while true do end");
   frame.Render();
   EXPECT_FALSE(frame.StatusText().isEmpty());
