@@ -14,6 +14,7 @@
 #include "Model/Model.h"
 #include "Core/Error.h"
 #include "Core/IniFile.h"
+#include "Core/Services.h"
 #include "Core/Usul.h"
 #include "Core/Utils.h"
 #include "Frames/FrameListBrowser.h"
@@ -24,6 +25,7 @@
 #include <QDir>
 #include <QFile>
 #include <QInputDialog>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -219,6 +221,20 @@ TEST_F(ToolWindows, PatternWizardShowsErrorsAndStopsLongPatterns) {
   EXPECT_FALSE(dialog.ErrorShown());
 }
 
+TEST_F(ToolWindows, AQuotingErrorIsShownAndTheResultStays) {
+  TRecordingErrorDisplay errors;
+  Services::SetErrorDisplay(&errors);
+  TDialogPatternWizard dialog(nullptr);
+  const QString program = dialog.ErrorText();
+  dialog.SetPattern("'\"");
+  Services::SetErrorDisplay(nullptr);
+  ASSERT_EQ(errors.Errors.size(), 1u);
+  EXPECT_NE(errors.Errors[0].find("Don't use ' and \" together! Use the escape form \\' or \\\""), std::string::npos)
+      << errors.Errors[0];
+  EXPECT_EQ(dialog.ErrorText(), program);
+  EXPECT_FALSE(dialog.ErrorShown());
+}
+
 TEST_F(ToolWindows, PatternSetsAreSavedAndLoaded) {
   {
     TDialogPatternWizard dialog(nullptr);
@@ -336,6 +352,13 @@ TEST_F(ToolWindows, DefaultAvatarWizardCodes) {
 
 TEST_F(ToolWindows, DefaultAvatarShot) {
   TDialogDefaultAvatarWizard dialog(nullptr);
+  SaveControlImageOf(dialog);
+}
+
+// The page of drag handles with its preview.
+TEST_F(ToolWindows, DefaultAvatarAirtShot) {
+  TDialogDefaultAvatarWizard dialog(nullptr);
+  dialog.findChild<QTabWidget*>()->setCurrentIndex(1);
   SaveControlImageOf(dialog);
 }
 
