@@ -254,8 +254,8 @@ const char* const Reference[] = {
     "&lt;hi&gt;...&lt;/hi&gt;<ind x=\"250\"><font bgcolor=\"#FFFF00\">highlighting</font>",
     "&lt;e&gt;...&lt;/e&gt;<ind x=\"250\"><font color=\"#FF0000\"><u>error</u></font>",
     "&lt;font face=\"..\" size=\"..\" color=\"..\" bgcolor=\"..\"&gt;<ind x=\"250\">font",
-    "&lt;p align=\"left|center|right\" [line-height=\"..\"] bgcolor=\"..\" bgcolorto=\"..\"&gt;<ind x=\"250\">paragraph; "
-    "&lt;ind x=\"..\"&gt; indent",
+    ("&lt;p align=\"left|center|right\" [line-height=\"..\"] bgcolor=\"..\" bgcolorto=\"..\"&gt;<ind x=\"250\">paragraph; "
+     "&lt;ind x=\"..\"&gt; indent"),
     "&lt;ind x=\"..\"&gt;<ind x=\"250\">indent to x pixels",
     "&lt;hr&gt;<ind x=\"250\">horizontal line",
     "&lt;br&gt;<ind x=\"250\">line break",

@@ -39,6 +39,14 @@ QFont FixedFont(int pixels) {
 
 }  // namespace
 
+// True when the page file, with symbolic links followed, lies in the wiki folder: a page
+// that is a link to a file elsewhere is not read.
+bool InsideFolder(const QString& path, const QString& folder) {
+  const QString real = QFileInfo(path).canonicalFilePath();
+  const QString base = QFileInfo(folder).canonicalFilePath();
+  return !real.isEmpty() && !base.isEmpty() && real.startsWith(base + QLatin1Char('/'));
+}
+
 QString WikiFolder(const QString& name) { return GetResourcesPath() + QStringLiteral("/Wiki/") + name; }
 
 TFrameWiki::TFrameWiki(QWidget* parent) : QWidget(parent) {
@@ -157,7 +165,7 @@ void TFrameWiki::LoadPage() {
   FEditPage->setText(FromUtf8(FPage));
   std::string text;
   if (QFileInfo(path).isFile()) {
-    text = ReadRegularFile(path, MaxPageBytes);
+    if (InsideFolder(path, FFolder)) text = ReadRegularFile(path, MaxPageBytes);
   } else if (!QFileInfo::exists(path)) {
     text = "!" + PageTitle(FPage) + "\n";
     WriteTextFile(path, text);  // a failed write is ignored: the page shows all the same
@@ -232,7 +240,7 @@ void TFrameWiki::ShowEdit() { FPageControl->setCurrentIndex(1); }
 void TFrameWiki::PageControlChange(int index) {
   if (index == 1 && FShownTab != 1) {
     const QString path = PagePath(FPage);
-    if (QFileInfo(path).isFile()) {
+    if (QFileInfo(path).isFile() && InsideFolder(path, FFolder)) {
       const std::string text = ReadRegularFile(path, MaxPageBytes);
       FEditor->setPlainText(FromUtf8(CRLFToLF(text)));
     }

@@ -143,6 +143,17 @@ TEST_F(ToolWindows, LinksOutsideTheWikiAreNotFollowed) {
   EXPECT_EQ(frame.History().size(), 1);
 }
 
+// A page file that is a symbolic link to a file outside the wiki is not read.
+TEST_F(ToolWindows, APageLinkedToAFileOutsideTheWikiIsNotRead) {
+  WriteTextFile(FDir.filePath("secret"), "!top secret\n");
+  QDir().mkpath(Wiki());
+  ASSERT_TRUE(QFile::link(FDir.filePath("secret"), Wiki() + "/Main"));
+  TDialogWiki dialog(nullptr, Wiki());
+  ASSERT_EQ(dialog.Frame()->HtmlLines().size(), 1);
+  EXPECT_TRUE(dialog.Frame()->HtmlLines()[0].contains("not found or empty"));
+  EXPECT_FALSE(dialog.Frame()->HtmlLines()[0].contains("secret</font>"));
+}
+
 TEST_F(ToolWindows, EditingSavesThePageAndBlockAnchorsLeadToTheirLine) {
   TDialogWiki dialog(nullptr, Wiki());
   TFrameWiki& frame = *dialog.Frame();
