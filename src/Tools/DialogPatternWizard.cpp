@@ -27,6 +27,8 @@
 
 #include <lua.hpp>
 
+#include <functional>
+
 namespace {
 
 const char* const Source = "Tools\\DialogPatternWizard";
@@ -80,6 +82,22 @@ const char* const HelpItems[] = {
     "^<ind x=\"50\">Complement character class",
     "",
     "",
+};
+
+// The set names are read anew from the set file whenever the list drops down.
+class TSetNameBox : public QComboBox {
+public:
+  TSetNameBox(QWidget* parent, std::function<QStringList()> names) : QComboBox(parent), FNames(std::move(names)) {}
+  void showPopup() override {
+    const QString text = currentText();
+    clear();
+    addItems(FNames());
+    setCurrentText(text);
+    QComboBox::showPopup();
+  }
+
+private:
+  std::function<QStringList()> FNames;
 };
 
 }  // namespace
@@ -144,7 +162,7 @@ TDialogPatternWizard::TDialogPatternWizard(QWidget* owner) : QDialog(owner) {
   auto* layout = new QGridLayout(this);
   // Sets
   auto* sets = new QHBoxLayout;
-  FName = new QComboBox(this);
+  FName = new TSetNameBox(this, [this] { return SetNames(); });
   FName->setObjectName(QStringLiteral("ComboBoxName"));
   FName->setEditable(true);
   FName->setMaxVisibleItems(25);
