@@ -399,6 +399,7 @@ void TFrameMatrix::SetSize(int columns, int rows) {
   FGrid->setFont(code);
   FGrid->setColumnCount(columns + 1);
   FGrid->setRowCount(rows + 1);
+  for (int c = 1; c <= columns; ++c) FGrid->setColumnWidth(c, 58);
   FGrid->setColumnWidth(0, 48);
   const auto header = [](const QString& text) {
     auto* item = new QTableWidgetItem(text);
