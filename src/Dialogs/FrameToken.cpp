@@ -6,6 +6,7 @@
 #include "Core/Error.h"
 #include "Core/Tokens.h"
 #include "Dialogs/DialogListBrowser.h"
+#include "Frames/EditToolsService.h"
 #include "Lua/Lua.h"
 #include "Lua/LuaError.h"
 #include "Lua/MessagePack.h"
@@ -279,7 +280,8 @@ void TFrameToken::MenuItemBASE64Click() {
   unsigned char illegal = 0;
   const TBase64Status status = Base64DecodeTo(value.data(), value.size(), bytes.data(), length, illegal);
   if (status != TBase64Status::Ok) throw TError(Source, __LINE__, Base64ErrorText(status, illegal));
-  throw TError(Source, __LINE__, "The hex view is not available in this build");
+  bytes.resize(length);
+  FramesServices::EditTools().HexView(this, QByteArray(bytes.data(), qsizetype(bytes.size())));
 }
 
 void TFrameToken::MenuItemCANClick() {

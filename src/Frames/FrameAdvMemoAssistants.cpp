@@ -8,6 +8,7 @@
 // that does not end or eats memory cannot freeze or exhaust the window.
 
 #include "Frames/FrameAdvMemo.h"
+#include "Frames/EditToolsService.h"
 #include "Frames/GUIWizardService.h"
 
 #include "Core/Error.h"
@@ -86,6 +87,16 @@ void AddSnippetLibraries(TLua& lua) {
   lua.AddLibrary(new TLuaLibMessagePack, true);
 }
 
+// Runs a tool of the service; its refusal (a tool not built) is shown, not thrown.
+template <class F>
+void RunTool(F&& tool) {
+  try {
+    tool();
+  } catch (const TError& error) {
+    Services::ErrorDisplay().ShowError(error);
+  }
+}
+
 QString MiscPath(const QString& name) { return GetResourcesPath() + QStringLiteral("/Misc/") + name; }
 
 // Sorts the actions of a menu from index first by caption ignoring case; of equal
@@ -160,18 +171,36 @@ void TFrameAdvMemo::BuildMenu() {
       notAvailable("code snippets editor")();
   });
   FMenuSnippets->addSeparator();
-  add(FMenuSnippets, "MenuItemDefaultAvatarWizard", QStringLiteral("Default avatar wizard..."), {},
-      notAvailable("default avatar wizard"));
+  // The wizards and pickers live above the frames (FramesServices::EditTools).
+  add(FMenuSnippets, "MenuItemDefaultAvatarWizard", QStringLiteral("Default avatar wizard..."), {}, [this] {
+    RunTool([this] {
+      std::string code;
+      if (FramesServices::EditTools().DefaultAvatarWizard(this, code)) InsertText(QString::fromStdString(code));
+    });
+  });
   add(FMenuSnippets, "MenuItemGUIWizard", QStringLiteral("GUI wizard..."), {}, [this] { ShowGUIWizard(); });
-  add(FMenuSnippets, "MeniItemPatternWizard", QStringLiteral("Pattern wizard..."), {}, notAvailable("pattern wizard"));
-  add(FMenuSnippets, "MenuItemMiniHTMLWizard", QStringLiteral("Mini HTML wizard..."), {},
-      notAvailable("mini HTML wizard"));
+  add(FMenuSnippets, "MeniItemPatternWizard", QStringLiteral("Pattern wizard..."), {}, [this] {
+    RunTool([this] {
+      std::string pattern;
+      if (FramesServices::EditTools().PatternWizard(this, pattern)) InsertText(QString::fromStdString(pattern));
+    });
+  });
+  add(FMenuSnippets, "MenuItemMiniHTMLWizard", QStringLiteral("Mini HTML wizard..."), {}, [this] {
+    RunTool([this] {
+      QString text = QString::fromStdString(SelectedText());
+      if (FramesServices::EditTools().MiniHTMLWizard(this, text)) ReplaceSelection(text.toStdString());
+    });
+  });
   FSnippetFixedItems = int(FMenuSnippets->actions().size());
   FPopupMenu->addSeparator();
-  add(FPopupMenu, "MenuItemUniCode", QStringLiteral("&Unicode..."), QKeySequence(Qt::CTRL | Qt::Key_U),
-      notAvailable("Unicode picker"));
+  add(FPopupMenu, "MenuItemUniCode", QStringLiteral("&Unicode..."), QKeySequence(Qt::CTRL | Qt::Key_U), [this] {
+    RunTool([this] {
+      std::string text;
+      if (FramesServices::EditTools().UniCode(this, text)) InsertText(QString::fromStdString(text));
+    });
+  });
   add(FPopupMenu, "MenuItemMiniDraw", QStringLiteral("Mini draw..."), QKeySequence(Qt::CTRL | Qt::Key_M),
-      notAvailable("mini draw window"));
+      [this] { RunTool([this] { FramesServices::EditTools().MiniDraw(this); }); });
   FPopupMenu->addSeparator();
   add(FPopupMenu, "MenuItemFind", QStringLiteral("&Find..."), QKeySequence(Qt::CTRL | Qt::Key_F),
       [this] { MenuItemFindClick(); });

@@ -20,6 +20,7 @@
 #include "Frames/GUI/LuaLibGUI.h"
 #include "Libraries/LibraryEditorService.h"
 #include "Libraries/LibraryServices.h"
+#include "Tools/FrameWiki.h"
 #include "Lua/Lua.h"
 #include "Lua/LuaError.h"
 #include "Model/Model.h"
@@ -228,7 +229,7 @@ void TFrameLibrary::ButtonNewLibraryClick() {
   RefreshList();
 }
 
-void TFrameLibrary::ButtonWikiClick() { NotAvailable("The wiki"); }
+void TFrameLibrary::ButtonWikiClick() { ShowWikiPage(window(), WikiFolder(QStringLiteral("WritingGenericBlock"))); }
 
 void TFrameLibrary::MenuItemTreeViewSearchClick() { NotAvailable("The library search"); }
 

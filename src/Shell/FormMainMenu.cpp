@@ -38,6 +38,11 @@
 #include "Targets/DialogTargetManager.h"
 #include "Targets/IPPoolService.h"
 #include "Tools/ImageConverter.h"
+#include "Tools/DialogPatternWizard.h"
+#include "Tools/DialogSmallTools.h"
+#include "Tools/DialogUniCode.h"
+#include "Tools/FrameWiki.h"
+#include "Tools/MiniDraw.h"
 #include "Targets/StatusCodeServer.h"
 #include "Shell/MainModel.h"
 
@@ -165,17 +170,26 @@ void TFormMain::BuildMenus() {
 
   FMenuTools = addMenu("&Tools", "MenuItemTools");
   QMenu* t = FMenuTools;
-  item(t, "&Find global...", "MenuItemFindGlobal", QKeySequence(Qt::ALT | Qt::Key_F3), missing("The global search"));
+  item(t, "&Find global...", "MenuItemFindGlobal", QKeySequence(Qt::ALT | Qt::Key_F3), [this] {
+    TDialogFindGlobal dialog(this, FMain ? FMain->GetProject().GetModel() : nullptr);
+    ExecModal(dialog);
+  });
   // Connected by the panels (the thread pool's browser).
   item(t, "List &browser...", "MenuItemListBrowser", QKeySequence(Qt::Key_F6), [] {});
-  item(t, "&Matrix editor...", "MenuItemMatrixEditor", QKeySequence(Qt::ALT | Qt::Key_F6), missing("The matrix editor"));
+  item(t, "&Matrix editor...", "MenuItemMatrixEditor", QKeySequence(Qt::ALT | Qt::Key_F6), [this] {
+    TDialogMatrix dialog(this);
+    ExecModal(dialog);
+  });
   item(t, "&Generic block editor...", "MenuItemGenericBlockEditor", QKeySequence(Qt::Key_F11),
        [this] { TDialogGenericBlockEditor::Execute(this, QString()); });
   item(t, "Tabbed &GUI...", "MenuItemTabbedGUI", QKeySequence(Qt::Key_F12), [this] {
     if (!QuerySaveAll()) return;
     ShowTabbedGUIWindow();
   });
-  item(t, "&Unicode...", "MenuItemUniCode", {}, missing("The Unicode picker"));
+  item(t, "&Unicode...", "MenuItemUniCode", {}, [this] {
+    TDialogUniCode dialog(this);
+    ExecModal(dialog);
+  });
   item(t, "Create UUI&D...", "MenuItemCreateUUID", {}, [this] {
     TUUID uuid;
     CreateUUID(uuid);
@@ -190,13 +204,25 @@ void TFormMain::BuildMenus() {
     converter->show();
   });
   item(t, "Map tool...", "MenuItemMapTool", {}, missing("The map tool"));
-  item(t, "Mini draw...", "MenuItemMiniDraw", QKeySequence(Qt::ALT | Qt::Key_F11), missing("Mini draw"));
+  item(t, "Mini draw...", "MenuItemMiniDraw", QKeySequence(Qt::ALT | Qt::Key_F11), [this] {
+    TDialogMiniDraw dialog(this);
+    ExecModal(dialog);
+  });
   item(t, "WMF to Lua...", "MenuItemWMFtoLua", {}, missing("The metafile converter"))->setVisible(false);
   QMenu* snippets = submenu(t, "Code &snippets", "MenuItemCodeSnippets");
-  item(snippets, "Default avatar wizard...", "MenuItemDefaultAvatarWizard", {}, missing("The default avatar wizard"));
+  item(snippets, "Default avatar wizard...", "MenuItemDefaultAvatarWizard", {}, [this] {
+    TDialogDefaultAvatarWizard dialog(this);
+    ExecModal(dialog);
+  });
   item(snippets, "GUI wizard...", "MenuItemGUIWizard", {}, [this] { FramesServices::GUIWizard().Show(this, nullptr); });
-  item(snippets, "Pattern wizard...", "MenuItemPatternWizard", {}, missing("The pattern wizard"));
-  item(snippets, "Mini HTML wizard...", "MenuItemMiniHTMLWizard", {}, missing("The mini HTML wizard"));
+  item(snippets, "Pattern wizard...", "MenuItemPatternWizard", {}, [this] {
+    TDialogPatternWizard dialog(this);
+    ExecModal(dialog);
+  });
+  item(snippets, "Mini HTML wizard...", "MenuItemMiniHTMLWizard", {}, [this] {
+    TDialogMiniHTMLWizard dialog(this, QString());
+    ExecModal(dialog);
+  });
   item(t, "Install library...", "MenuItemInstallLibrary", {}, missing("Installing libraries"));
   t->addSeparator();
   item(t, "IP Pool...", "MenuItemIPPool", QKeySequence(Qt::CTRL | Qt::Key_I), [this] { ShowIPPoolWindow(this); });
@@ -306,6 +332,9 @@ void TFormMain::BuildMenus() {
   FMenuWiki = addMenu("Wi&ki", "MenuItemWiki");
 
   FMenuHelp = addMenu("&Help", "MenuItemHelp");
+  // Help is the wiki about vela's windows and library blocks.
+  item(FMenuHelp, "&Help...", "MenuItemHelpWiki", QKeySequence(Qt::Key_F1),
+       [this] { ShowWikiPage(this, WikiFolder(QStringLiteral("vela"))); });
   item(FMenuHelp, "&About...", "MenuItemAbout", {}, [this] {
     TDialogAbout dialog(this, windowTitle());
     ExecModal(dialog);
@@ -354,7 +383,7 @@ void TFormMain::FillWikiMenu() {
     if (name.startsWith(QLatin1Char('.'))) continue;
     QAction* action = FMenuWiki->addAction(QFileInfo(name).completeBaseName());
     action->setObjectName(QStringLiteral("MenuItemWiki_") + action->text());
-    connect(action, &QAction::triggered, this, [this] { NotAvailable(QStringLiteral("The wiki window")); });
+    connect(action, &QAction::triggered, this, [this, action] { ShowWikiPage(this, WikiFolder(StripAmpersands(action->text()))); });
   }
 }
 

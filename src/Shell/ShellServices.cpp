@@ -24,6 +24,7 @@
 #include "Shell/FormGenerator.h"
 #include "Shell/ScriptLibraries.h"
 #include "Targets/StatusCodeServer.h"
+#include "Tools/EditTools.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -222,6 +223,7 @@ public:
     LuaServices::SetLuaErrorDisplay(&FLuaErrorDisplay);
     FramesServices::SetAdvMemoHost(&FAdvMemoHost);
     FramesServices::SetValueBrowser(&FValueBrowser);
+    FramesServices::SetEditTools(&FEditTools);
     Services::SetMessageBox(&FMessageBox);
     SetSysService(&FSys);
     SetKorvaService(&FKorva);
@@ -233,6 +235,7 @@ public:
     LuaServices::SetLuaErrorDisplay(nullptr);
     FramesServices::SetAdvMemoHost(nullptr);
     FramesServices::SetValueBrowser(nullptr);
+    FramesServices::SetEditTools(nullptr);
     Services::SetMessageBox(nullptr);
     SetSysService(nullptr);
     SetKorvaService(nullptr);
@@ -241,6 +244,7 @@ public:
 
 private:
   TFrameConsoleService FConsole;
+  TToolsEditService FEditTools;
   TDialogErrorDisplay FErrorDisplay;
   TDialogLuaErrorDisplay FLuaErrorDisplay;
   TFormMainAdvMemoHost FAdvMemoHost;

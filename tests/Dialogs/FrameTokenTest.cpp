@@ -1,6 +1,7 @@
 // The token page: the list and the tree of the token store with and without hidden
 // tokens, the automatic refresh while tokens change, the copy commands and the decoders.
 #include "Dialogs/FrameToken.h"
+#include "Frames/EditToolsService.h"
 
 #include "Core/CANMonitorService.h"
 
@@ -277,6 +278,29 @@ TEST_F(FrameToken, DecodingErrorsAndMissingToolsAreShownAsErrors) {
     EXPECT_EQ(Errors.Messages[0].rfind(c.Message, 0), 0u) << c.Row << ": " << Errors.Messages[0];
   }
   EXPECT_FALSE(browsed);
+}
+
+TEST_F(FrameToken, Base64DecodingShowsTheBytesInTheHexView) {
+  struct TTools : TEditToolsService {
+    std::vector<QByteArray> Shown;
+    bool DefaultAvatarWizard(QWidget*, std::string&) override { return false; }
+    bool PatternWizard(QWidget*, std::string&) override { return false; }
+    bool MiniHTMLWizard(QWidget*, QString&) override { return false; }
+    bool UniCode(QWidget*, std::string&) override { return false; }
+    void MiniDraw(QWidget*) override {}
+    void HexView(QWidget*, const QByteArray& bytes) override { Shown.push_back(bytes); }
+    void ShowWiki(QWidget*, const QString&) override {}
+  } tools;
+  FramesServices::SetEditTools(&tools);
+  Tokens.Set("b64", "QUJDAA==");
+  TFrameToken frame(&Tokens);
+  frame.ButtonRefresh()->click();
+  SelectRow(frame, "b64");
+  frame.MenuItem("MenuItemBASE64")->trigger();
+  FramesServices::SetEditTools(nullptr);
+  EXPECT_TRUE(Errors.Messages.empty());
+  ASSERT_EQ(tools.Shown.size(), 1u);
+  EXPECT_EQ(tools.Shown[0], QByteArray("ABC\0", 4));
 }
 
 TEST_F(FrameToken, CANDecodingOpensAMonitorOnTheSelectedToken) {

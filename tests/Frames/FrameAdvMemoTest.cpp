@@ -2,6 +2,8 @@
 // line, line numbers from the line offset, the long-bracket tints and folds, completion,
 // snippets, paste special, copy as HTML, find and replace, bookmarks and key commands.
 #include "Frames/FrameAdvMemo.h"
+#include "Frames/EditToolsService.h"
+#include "common/TestSupport.h"
 
 #include "Core/Error.h"
 #include "Core/Generator.h"
@@ -602,6 +604,62 @@ TEST(FrameAdvMemo, ALargeScriptLoadsWithItsNestingAndCompiles) {
   EXPECT_EQ(memo.LineCount(), 10001);
   EXPECT_EQ(memo.FoldRegions().size(), 100u);
   EXPECT_TRUE(memo.LiveCheck());
+}
+
+// The wizards and pickers of the context menu reach the tools through the service and
+// put what they give into the editor.
+TEST(FrameAdvMemo, WizardsAndPickersInsertWhatTheToolsGive) {
+  struct TTools : TEditToolsService {
+    bool DefaultAvatarWizard(QWidget*, std::string& code) override {
+      code = "block.getDefaultAvatar(0x93)";
+      return true;
+    }
+    bool PatternWizard(QWidget*, std::string& pattern) override {
+      pattern = "%d+";
+      return true;
+    }
+    bool MiniHTMLWizard(QWidget*, QString& text) override {
+      Started = text;
+      text = "<b>" + text + "</b>";
+      return true;
+    }
+    bool UniCode(QWidget*, std::string& text) override {
+      text = "\\\\xC3\\\\xA4";
+      return true;
+    }
+    void MiniDraw(QWidget*) override { ++Drawn; }
+    void HexView(QWidget*, const QByteArray&) override {}
+    void ShowWiki(QWidget*, const QString&) override {}
+    QString Started;
+    int Drawn = 0;
+  } tools;
+  FramesServices::SetEditTools(&tools);
+  TFrameAdvMemo memo(nullptr);
+  memo.SetSource("");
+  memo.Action("MenuItemDefaultAvatarWizard")->trigger();
+  EXPECT_EQ(memo.GetSource(), "block.getDefaultAvatar(0x93)");
+  memo.SetSource("");
+  memo.Action("MeniItemPatternWizard")->trigger();
+  EXPECT_EQ(memo.GetSource(), "%d+");
+  memo.SetSource("");
+  memo.Action("MenuItemUniCode")->trigger();
+  EXPECT_EQ(memo.GetSource(), "\\\\xC3\\\\xA4");
+  memo.SetSource("a bold b");
+  memo.MemoEdit()->setSelection(0, 2, 0, 6);
+  memo.Action("MenuItemMiniHTMLWizard")->trigger();
+  EXPECT_EQ(tools.Started, "bold");
+  EXPECT_EQ(memo.GetSource(), "a <b>bold</b> b");
+  memo.Action("MenuItemMiniDraw")->trigger();
+  EXPECT_EQ(tools.Drawn, 1);
+  FramesServices::SetEditTools(nullptr);
+
+  // Without the tools the entries say so instead of failing.
+  TRecordingErrorDisplay errors;
+  Services::SetErrorDisplay(&errors);
+  memo.Action("MeniItemPatternWizard")->trigger();
+  Services::SetErrorDisplay(nullptr);
+  ASSERT_EQ(errors.Errors.size(), 1u);
+  EXPECT_NE(errors.Errors[0].find("The pattern wizard is not available in this build"), std::string::npos);
 }
 
 }  // namespace

@@ -26,9 +26,12 @@
 #include "Model/Model.h"
 #include "Model/Project.h"
 #include "Base/ModalAnswerer.h"
+#include "Core/Usul.h"
+#include "Tools/FrameWiki.h"
 #include "common/ControlImage.h"
 
 #include <QAction>
+#include <QDir>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -37,6 +40,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -694,6 +698,22 @@ TEST(FrameLibraryPreviewScreenshot, TheGainsParameterPage) {
   SaveControlImage(frame.grab().toImage());
   BlockFactory::Register(TBlockShowSubSystem::ClassName, nullptr);
   BlockFactory::SetFallback(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FrameLibraryWiki, TheWikiButtonOpensTheWikiOnWritingBlocks) {
+  TTestLibrary library;  // its own program folders
+  QWidget owner;
+  TFrameLibrary frame(&owner, library.Path());
+  frame.ButtonWikiClick();
+  const QList<TDialogWiki*> wikis = owner.findChildren<TDialogWiki*>();
+  ASSERT_EQ(wikis.size(), 1);
+  EXPECT_EQ(wikis[0]->Frame()->Folder(), QDir::cleanPath(GetResourcesPath() + "/Wiki/WritingGenericBlock"));
+  EXPECT_EQ(wikis[0]->Frame()->Page(), "Main");
+  delete wikis[0];
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "Core/IniFile.h"
 #include "Core/Usul.h"
+#include "Tools/FrameWiki.h"
 #include "Dialogs/DialogAbout.h"
 #include "Dialogs/DialogLicence.h"
 #include "Dialogs/DialogLuaConsole.h"
@@ -225,6 +226,12 @@ TEST_F(FormMainMenuTest, ItemsWithABuiltDialogOpenIt) {
       {"MenuItemFindUUID", "QInputDialog"},
       {"MenuItemGenericBlockEditor", "TDialogGenericBlockEditor"},
       {"MenuItemGUIWizard", "TDialogGUIWizard"},
+      {"MenuItemFindGlobal", "TDialogFindGlobal"},
+      {"MenuItemUniCode", "TDialogUniCode"},
+      {"MenuItemMiniDraw", "TDialogMiniDraw"},
+      {"MenuItemDefaultAvatarWizard", "TDialogDefaultAvatarWizard"},
+      {"MenuItemPatternWizard", "TDialogPatternWizard"},
+      {"MenuItemMiniHTMLWizard", "TDialogMiniHTMLWizard"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Item);
@@ -232,6 +239,28 @@ TEST_F(FormMainMenuTest, ItemsWithABuiltDialogOpenIt) {
     Item(c.Item)->trigger();
     EXPECT_EQ(Dialogs, QStringList{QString::fromUtf8(c.Dialog)});
   }
+  // The matrix editor is an enterprise item above the levels a user can choose.
+  Dialogs.clear();
+  Item("MenuItemMatrixEditor")->setEnabled(true);
+  Item("MenuItemMatrixEditor")->trigger();
+  EXPECT_EQ(Dialogs, QStringList{"TDialogMatrix"});
+}
+
+TEST_F(FormMainMenuTest, WikiItemsAndHelpOpenWikiWindowsWithoutBlocking) {
+  QDir().mkpath(GetResourcesPath() + "/Wiki/Notes");
+  TFormMain& window = Create();
+  window.ApplyUserLevel(9);
+  QAction* notes = Item("MenuItemWiki_Notes");
+  ASSERT_NE(notes, nullptr);
+  notes->trigger();
+  Item("MenuItemHelpWiki")->trigger();
+  const QList<TDialogWiki*> wikis = window.findChildren<TDialogWiki*>();
+  ASSERT_EQ(wikis.size(), 2);
+  EXPECT_TRUE(wikis[0]->Frame()->Folder().endsWith("/Wiki/Notes"));
+  EXPECT_TRUE(wikis[1]->Frame()->Folder().endsWith("/Wiki/vela"));
+  EXPECT_TRUE(wikis[0]->isVisible());
+  EXPECT_TRUE(Dialogs.isEmpty());
+  for (TDialogWiki* wiki : wikis) wiki->close();
 }
 
 TEST_F(FormMainMenuTest, TheAboutBoxShowsTheCaptionTheLicenceAndTheLibraries) {
@@ -253,10 +282,7 @@ TEST_F(FormMainMenuTest, TheAboutBoxShowsTheCaptionTheLicenceAndTheLibraries) {
 TEST_F(FormMainMenuTest, CommandsWithoutTheirToolSayTheyAreNotAvailable) {
   TFormMain& window = Create();
   window.ApplyUserLevel(9);
-  const char* const items[] = {"MenuItemFindGlobal",     "MenuItemMatrixEditor",     "MenuItemUniCode",
-                               "MenuItemMapTool",        "MenuItemMiniDraw",       "MenuItemWMFtoLua",
-                               "MenuItemDefaultAvatarWizard", "MenuItemPatternWizard",
-                               "MenuItemMiniHTMLWizard", "MenuItemInstallLibrary"};
+  const char* const items[] = {"MenuItemMapTool", "MenuItemWMFtoLua", "MenuItemInstallLibrary"};
   for (const char* name : items) {
     SCOPED_TRACE(name);
     window.Console()->Clear();

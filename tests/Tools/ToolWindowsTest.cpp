@@ -1,0 +1,476 @@
+// The tool windows: wiki pages made, followed and edited; the pattern wizard's
+// programs and results; hex rows and addresses; the Unicode forms; the avatar and
+// mini-HTML wizards; mini draw and the matrix. Each window leaves a control image.
+#include "Tools/DialogPatternWizard.h"
+#include "Tools/DialogSmallTools.h"
+#include "Tools/DialogUniCode.h"
+#include "Tools/FrameHex.h"
+#include "Tools/FrameWiki.h"
+#include "Tools/MiniDraw.h"
+
+#include "Base/ModalAnswerer.h"
+#include "Blocks/BlockPool.h"
+#include "Blocks/LuaEditor.h"
+#include "Model/Model.h"
+#include "Core/Error.h"
+#include "Core/IniFile.h"
+#include "Core/Services.h"
+#include "Core/Usul.h"
+#include "Core/Utils.h"
+#include "Frames/FrameListBrowser.h"
+#include "common/ControlImage.h"
+#include "common/TestSupport.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QInputDialog>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+class ToolWindows : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(FDir.isValid());
+    FUsul = std::make_unique<TUsul>(FDir.filePath("vela"), FDir.filePath("user"), FDir.filePath("docs"), false);
+    SetUsul(FUsul.get());
+    QDir().mkpath(GetResourcesPath() + "/Misc");
+  }
+  void TearDown() override {
+    ModalAnswerer::SetAnswerer({});
+    SetUsul(nullptr);
+  }
+  QString Wiki() const { return FDir.filePath("wiki"); }
+  static std::string Read(const QString& path) { return ReadRegularFile(path, 1 << 20); }
+
+  QTemporaryDir FDir;
+  std::unique_ptr<TUsul> FUsul;
+};
+
+const char* const SamplePage =
+    "!Wiki sample\n"
+    "A paragraph with ''bold'', //italic//, __underline__ and a [[link|Second_page]].\n"
+    "\n"
+    "!!Lists\n"
+    "#first\n"
+    "#second\n"
+    "*a bullet\n"
+    "*another with <<grey text>>\n"
+    "\n"
+    "!!!Code\n"
+    "--- lua\n"
+    "local x = 1 < 2\n"
+    "print(x)\n"
+    "---\n"
+    "Text with <b>tags</b> stays text.\n";
+
+TEST_F(ToolWindows, ANewWikiShowsItsMainPageAndMakesTheFile) {
+  TDialogWiki dialog(nullptr, Wiki());
+  TFrameWiki& frame = *dialog.Frame();
+  EXPECT_EQ(dialog.windowTitle(), "Wiki");
+  EXPECT_EQ(frame.Page(), "Main");
+  EXPECT_EQ(Read(Wiki() + "/Main"), "!Main\n");
+  ASSERT_EQ(frame.HtmlLines().size(), 1);
+  EXPECT_TRUE(frame.HtmlLines()[0].contains("<font color=\"#365F91\" size=\"25\">Main</font>"));
+  EXPECT_FALSE(frame.CanGoBack());
+}
+
+TEST_F(ToolWindows, LinksOpenPagesCreateMissingOnesAndBackReturns) {
+  QDir().mkpath(Wiki());
+  WriteTextFile(Wiki() + "/Main", "[[Existing]] [[New page|Fresh_page]]\n");
+  WriteTextFile(Wiki() + "/Existing", "!Here\n");
+  TDialogWiki dialog(nullptr, Wiki());
+  TFrameWiki& frame = *dialog.Frame();
+  frame.HTMLabelAnchorClick("Existing");
+  EXPECT_EQ(frame.Page(), "Existing");
+  EXPECT_TRUE(frame.CanGoBack());
+  frame.ButtonBackClick();
+  EXPECT_EQ(frame.Page(), "Main");
+
+  // A missing page: the query offers the link's target; OK makes the page.
+  QString offered;
+  ModalAnswerer::SetAnswerer([&](QDialog& d) {
+    auto* query = qobject_cast<QInputDialog*>(&d);
+    offered = query ? query->textValue() : QString();
+    d.accept();
+    return true;
+  });
+  frame.HTMLabelAnchorClick("Fresh_page");
+  EXPECT_EQ(offered, "Fresh_page");
+  EXPECT_EQ(frame.Page(), "Fresh_page");
+  EXPECT_EQ(Read(Wiki() + "/Fresh_page"), "!Fresh_page\n");
+  EXPECT_EQ(frame.History(), QStringList({"Main", "Fresh_page"}));
+
+  // Cancel changes nothing; a name of an existing page keeps that page's text.
+  ModalAnswerer::SetAnswerer([](QDialog& d) {
+    d.reject();
+    return true;
+  });
+  frame.HTMLabelAnchorClick("Other");
+  EXPECT_EQ(frame.Page(), "Fresh_page");
+  EXPECT_FALSE(QFile::exists(Wiki() + "/Other"));
+  ModalAnswerer::SetAnswerer([](QDialog& d) {
+    static_cast<QInputDialog&>(d).setTextValue("Existing");
+    d.accept();
+    return true;
+  });
+  frame.HTMLabelAnchorClick("Missing");
+  EXPECT_EQ(frame.Page(), "Existing");
+  EXPECT_EQ(Read(Wiki() + "/Existing"), "!Here\n");
+}
+
+// Links in a page never reach files outside the wiki nor open addresses.
+TEST_F(ToolWindows, LinksOutsideTheWikiAreNotFollowed) {
+  WriteTextFile(FDir.filePath("secret"), "x");
+  TDialogWiki dialog(nullptr, Wiki());
+  TFrameWiki& frame = *dialog.Frame();
+  bool asked = false;
+  ModalAnswerer::SetAnswerer([&](QDialog&) { return asked = true; });
+  for (const char* link : {"../secret", "/etc/passwd", "http://example.org", "C:\\x", ".hidden"}) {
+    frame.HTMLabelAnchorClick(link);
+    EXPECT_EQ(frame.Page(), "Main") << link;
+  }
+  EXPECT_FALSE(asked);
+  EXPECT_EQ(frame.History().size(), 1);
+}
+
+// A page file that is a symbolic link to a file outside the wiki is not read.
+TEST_F(ToolWindows, APageLinkedToAFileOutsideTheWikiIsNotRead) {
+  WriteTextFile(FDir.filePath("secret"), "!top secret\n");
+  QDir().mkpath(Wiki());
+  ASSERT_TRUE(QFile::link(FDir.filePath("secret"), Wiki() + "/Main"));
+  TDialogWiki dialog(nullptr, Wiki());
+  ASSERT_EQ(dialog.Frame()->HtmlLines().size(), 1);
+  EXPECT_TRUE(dialog.Frame()->HtmlLines()[0].contains("not found or empty"));
+  EXPECT_FALSE(dialog.Frame()->HtmlLines()[0].contains("secret</font>"));
+}
+
+TEST_F(ToolWindows, EditingSavesThePageAndBlockAnchorsLeadToTheirLine) {
+  TDialogWiki dialog(nullptr, Wiki());
+  TFrameWiki& frame = *dialog.Frame();
+  frame.ShowEdit();
+  EXPECT_EQ(frame.EditorText(), "!Main\n");
+  EXPECT_FALSE(frame.CanSave());
+  frame.SetEditorText("!Main\nline one\nline two\n");
+  EXPECT_TRUE(frame.CanSave());
+  frame.ShowView();
+  EXPECT_EQ(Read(Wiki() + "/Main"), "!Main\nline one\nline two\n");
+  ASSERT_EQ(frame.HtmlLines().size(), 3);
+  EXPECT_TRUE(frame.HtmlOutput().contains("\n\n+++++\n\n<ind x=\"960\"><a href=\"#2\">...</a><br>line two"));
+  frame.HTMLabelAnchorClick("#2");
+  EXPECT_EQ(frame.EditorLine(), 2);
+}
+
+TEST_F(ToolWindows, WikiWindowShot) {
+  QDir().mkpath(Wiki());
+  WriteTextFile(Wiki() + "/Main", SamplePage);
+  TDialogWiki dialog(nullptr, Wiki());
+  EXPECT_TRUE(dialog.Frame()->HtmlLines().join("").contains("&lt;b&gt;tags&lt;/b&gt;"));
+  SaveControlImageOf(dialog);
+}
+
+// The help as shipped: the start page of the wiki about vela.
+TEST_F(ToolWindows, HelpWikiShot) {
+  const QDir shipped(TestDataPath("../../resources/Wiki/vela"));
+  QDir().mkpath(Wiki());
+  for (const QString& page : shipped.entryList(QDir::Files)) QFile::copy(shipped.filePath(page), Wiki() + "/" + page);
+  TDialogWiki dialog(nullptr, Wiki());
+  dialog.Frame()->HTMLabelAnchorClick("Tools");
+  EXPECT_EQ(dialog.Frame()->Page(), "Tools");
+  SaveControlImageOf(dialog);
+}
+
+TEST_F(ToolWindows, ThePatternWizardRunsTheStartExample) {
+  TDialogPatternWizard dialog(nullptr);
+  EXPECT_EQ(dialog.ErrorText().toStdString(),
+            "do\n  local string = 'Hello, I like strings with numbers like 42!'\n  local pattern = '[+-]?%d+'\n"
+            "  local result = table.pack(string.match(string, pattern))\n  return result\nend\n");
+  EXPECT_FALSE(dialog.ErrorShown());
+  QTreeWidget* tree = dialog.ResultTree()->TreeList();
+  QStringList shown;
+  for (QTreeWidgetItemIterator it(tree); *it; ++it)
+    for (int c = 0; c < tree->columnCount(); ++c) shown << (*it)->text(c);
+  EXPECT_TRUE(shown.contains("42")) << shown.join(" ").toStdString();
+  EXPECT_EQ(dialog.GetPattern(), "[+-]?%d+");
+}
+
+TEST_F(ToolWindows, PatternWizardProgramsFollowTheModes) {
+  using namespace PatternWizard;
+  EXPECT_EQ(PrepareSubject("a\r\nb", EolLF), "a\\nb");
+  EXPECT_EQ(PrepareSubject("a\r\nb\r\n", EolCRLF), "a\\r\\nb");
+  EXPECT_EQ(PrepareSubject("a\r\n\r\n", EolCR), "a\\r");
+  EXPECT_EQ(Quote("it's"), "\"it's\"");
+  EXPECT_THROW(Quote("'\""), TError);
+  EXPECT_EQ(Program("w", EolLF, ModeIterate, "%a+", ""),
+            "do\n  local string = 'w'\n  local pattern = '%a+'\n  local result = {}\n"
+            "  for token in string:gmatch(pattern) do\n    result[#result + 1] = token\n  end\n  return result\nend\n");
+  EXPECT_NE(Program("w", EolLF, ModeGSub, "w", "v").find("table.pack(string.gsub(string, pattern, 'v'))"),
+            std::string::npos);
+}
+
+TEST_F(ToolWindows, PatternWizardShowsErrorsAndStopsLongPatterns) {
+  TDialogPatternWizard dialog(nullptr);
+  dialog.SetPattern("[a");
+  EXPECT_TRUE(dialog.ErrorShown());
+  EXPECT_TRUE(dialog.ErrorText().contains("malformed pattern")) << dialog.ErrorText().toStdString();
+  // A pattern whose matching could run for ages is refused by the restricted state.
+  dialog.SetSubject(QString(30000, 'a'));
+  dialog.SetPattern(QString("a-a-a-a-a-a-a-a-a-a-b"));
+  EXPECT_TRUE(dialog.ErrorShown());
+  dialog.SetSubject("one two three");
+  dialog.SetMode(PatternWizard::ModeIterate);
+  dialog.SetPattern("%a+");
+  EXPECT_FALSE(dialog.ErrorShown());
+}
+
+TEST_F(ToolWindows, AQuotingErrorIsShownAndTheResultStays) {
+  TRecordingErrorDisplay errors;
+  Services::SetErrorDisplay(&errors);
+  TDialogPatternWizard dialog(nullptr);
+  const QString program = dialog.ErrorText();
+  dialog.SetPattern("'\"");
+  Services::SetErrorDisplay(nullptr);
+  ASSERT_EQ(errors.Errors.size(), 1u);
+  EXPECT_NE(errors.Errors[0].find("Don't use ' and \" together! Use the escape form \\' or \\\""), std::string::npos)
+      << errors.Errors[0];
+  EXPECT_EQ(dialog.ErrorText(), program);
+  EXPECT_FALSE(dialog.ErrorShown());
+}
+
+TEST_F(ToolWindows, PatternSetsAreSavedAndLoaded) {
+  {
+    TDialogPatternWizard dialog(nullptr);
+    dialog.SetSubject("x = 1\ny = 2");
+    dialog.SetMode(PatternWizard::ModeGSub);
+    dialog.SetReplace("%1");
+    dialog.SetPattern("(%d)");
+    dialog.SetSetName("digits");
+    dialog.ButtonSaveClick();
+    dialog.SetMode(PatternWizard::ModeFind);
+    dialog.ButtonSaveClick();
+  }
+  TIniFile ini(GetResourcesPath() + "/Misc/PatterWizard.cfg");
+  EXPECT_EQ(ini.ReadString("digits", "String", ""), "x = 1\\r\\ny = 2");
+  EXPECT_EQ(ini.ReadString("digits", "Replace", ""), "%1");  // kept from the gsub save
+  EXPECT_EQ(ini.ReadInteger("digits", "Mode", -1), 0);
+  TDialogPatternWizard dialog(nullptr);
+  EXPECT_EQ(dialog.SetNames(), QStringList({"digits"}));
+  dialog.SetSetName("digits");
+  dialog.ButtonLoadClick();
+  EXPECT_EQ(dialog.Mode(), 0);
+  EXPECT_EQ(dialog.GetPattern(), "(%d)");
+  EXPECT_TRUE(dialog.ErrorText().contains("'x = 1\\r\\ny = 2'"));
+}
+
+TEST_F(ToolWindows, PatternWizardShot) {
+  TDialogPatternWizard dialog(nullptr);
+  SaveControlImageOf(dialog);
+}
+
+TEST_F(ToolWindows, HexRowsAndAddresses) {
+  EXPECT_EQ(HexCellText("", 1, 0), "00");
+  EXPECT_EQ(HexCellText("", 16, 0), "0F");
+  EXPECT_EQ(HexCellText("", 32, 0), "F");
+  EXPECT_EQ(HexCellText("", 0, 0), "");
+  const QByteArray bytes("ABCDEFGHIJKLMNOPQ");
+  EXPECT_EQ(HexCellText(bytes, 0, 2), "00000010");
+  EXPECT_EQ(HexCellText(bytes, 1, 1), "41");
+  EXPECT_EQ(HexCellText(bytes, 17, 1), "A");
+  EXPECT_EQ(HexCellText(bytes, 2, 2), "");
+
+  TDialogHex dialog(nullptr);
+  TFrameHex& frame = *dialog.Frame();
+  dialog.SetData(QByteArray());
+  EXPECT_EQ(frame.RowCount(), 1);
+  dialog.SetData(QByteArray(16, 'x'));
+  EXPECT_EQ(frame.RowCount(), 2);
+  QByteArray all(300, 0);
+  for (int i = 0; i < 300; ++i) all[i] = char(i);
+  dialog.SetData(all);
+  EXPECT_EQ(frame.RowCount(), 1 + 19);
+  dialog.MoveToText("0");
+  dialog.MoveToText("-1");
+  EXPECT_EQ(frame.CurrentIndex(), 0);
+  dialog.MoveToText("5000");
+  EXPECT_EQ(frame.CurrentIndex(), 299);
+  dialog.MoveToText("$FF");
+  EXPECT_EQ(frame.CurrentIndex(), 255);
+  dialog.HexValues()->setChecked(true);
+  EXPECT_EQ(dialog.AddressText(), "0x000000FF");
+  dialog.MoveToText("+x");
+  EXPECT_EQ(frame.CurrentIndex(), 256);
+  // A character cell shows the address of its byte.
+  frame.SelectCell(17 + 3, 2);
+  EXPECT_EQ(frame.CurrentIndex(), 19);
+  frame.SelectCell(1 + 3, 2);
+  EXPECT_EQ(frame.CurrentIndex(), 19);
+}
+
+TEST_F(ToolWindows, HexShot) {
+  TDialogHex dialog(nullptr);
+  dialog.SetData(QByteArray("vela hex view: \x01\x02\xFF bytes and characters side by side, sixteen to a row."));
+  SaveControlImageOf(dialog);
+}
+
+TEST_F(ToolWindows, UnicodeFormsAndTable) {
+  EXPECT_EQ(UniCode::Escape(QString::fromUtf8("\xC3\xA4"), false), "\\xC3\\xA4");
+  EXPECT_EQ(UniCode::Escape(QString::fromUtf8("\xC3\xA4"), true), "\\\\xC3\\\\xA4");
+  EXPECT_EQ(UniCode::Escape("", false), "");
+  TDialogUniCode dialog(nullptr);
+  ASSERT_FALSE(dialog.Table().empty());
+  EXPECT_EQ(dialog.Table().size() % 40, 0u);
+  EXPECT_EQ(dialog.Table()[0] & 0xFFFF, 32);
+  dialog.CellDoubleClicked(33, 0);  // "A"
+  EXPECT_EQ(dialog.EditText(), "A");
+  const int lastRow = int(dialog.Table().size() / 40) - 1;
+  if (dialog.Table().back() < 0) {
+    dialog.CellDoubleClicked(39, lastRow);
+    EXPECT_EQ(dialog.EditText(), "A");
+  }
+  dialog.CellEntered(33, 0);
+  EXPECT_EQ(dialog.CodeText(), "65");
+  EXPECT_EQ(dialog.GroupText(), "0");
+}
+
+TEST_F(ToolWindows, UniCodeShot) {
+  TDialogUniCode dialog(nullptr);
+  dialog.SetEditText(QString::fromUtf8("\xC3\xA4\xE2\x86\x92"));
+  SaveControlImageOf(dialog);
+}
+
+TEST_F(ToolWindows, DefaultAvatarWizardCodes) {
+  EXPECT_EQ(DefaultAvatar::Code(3, 1u | 8u), "block.getDefaultAvatar(0x93)");
+  EXPECT_EQ(DefaultAvatar::DragCode(0x7FF), "onGetDragInfo = function(self)\n  return 0x7FF, true\nend");
+  TDialogDefaultAvatarWizard dialog(nullptr);
+  EXPECT_EQ(dialog.GetCode(), "block.getDefaultAvatar(0x0)");
+  EXPECT_EQ(dialog.AirtMask(), 0x1FFu);
+  dialog.SetShape(3);
+  dialog.SetFlag(0, true);
+  dialog.SetFlag(3, true);
+  EXPECT_EQ(dialog.GetCode(), "block.getDefaultAvatar(0x93)");
+  for (int i = 0; i < 11; ++i) dialog.SetAirt(i, true);
+  EXPECT_TRUE(dialog.DragCodeText().contains("return 0x7FF, true"));
+}
+
+TEST_F(ToolWindows, DefaultAvatarShot) {
+  TDialogDefaultAvatarWizard dialog(nullptr);
+  SaveControlImageOf(dialog);
+}
+
+// The page of drag handles with its preview.
+TEST_F(ToolWindows, DefaultAvatarAirtShot) {
+  TDialogDefaultAvatarWizard dialog(nullptr);
+  dialog.findChild<QTabWidget*>()->setCurrentIndex(1);
+  SaveControlImageOf(dialog);
+}
+
+TEST_F(ToolWindows, MiniHTMLWizardPreviewsItsText) {
+  TDialogMiniHTMLWizard dialog(nullptr, "<b>bold</b>");
+  EXPECT_EQ(dialog.GetText(), "<b>bold</b>");
+  dialog.SetText("<font color=\"clRed\">red</font>");
+  EXPECT_TRUE(dialog.PreviewText().contains("color:#FF0000")) << dialog.PreviewText().toStdString();
+}
+
+TEST_F(ToolWindows, MiniHTMLShot) {
+  TDialogMiniHTMLWizard dialog(nullptr, "<b>Hello</b> <i>mini</i> <u>HTML</u><br><font color=\"clBlue\" size=\"14\">blue</font>");
+  SaveControlImageOf(dialog);
+}
+
+TEST_F(ToolWindows, FindGlobalKeepsItsTextAndFindsNothingWithoutAModel) {
+  {
+    TDialogFindGlobal dialog(nullptr, nullptr);
+    dialog.SetFindText("nowhere");
+    dialog.ButtonFindClick();
+    EXPECT_EQ(dialog.Tree()->topLevelItemCount(), 0);
+  }
+  EXPECT_EQ(GetUsul().SettingsFile().ReadString("Find", "Text", ""), "nowhere");
+}
+
+TEST_F(ToolWindows, FindGlobalListsTheBlocksThatHoldTheText) {
+  TModel model(nullptr);
+  auto block = std::make_unique<TBlockLuaEditor>("speedometer");
+  block->SetSource("local speed = 3\nreturn speed\n");
+  model.GetBlockPool()->Add(std::move(block));
+  TDialogFindGlobal dialog(nullptr, &model);
+  dialog.SetFindText("speed");
+  dialog.ButtonFindClick();
+  ASSERT_EQ(dialog.Tree()->topLevelItemCount(), 1);
+  EXPECT_TRUE(dialog.Tree()->topLevelItem(0)->text(0).contains("speedometer"));
+  EXPECT_GT(dialog.Tree()->topLevelItem(0)->childCount(), 0);
+  dialog.SetFindText("no block holds this");
+  dialog.ButtonFindClick();
+  EXPECT_EQ(dialog.Tree()->topLevelItemCount(), 0);
+}
+
+TEST_F(ToolWindows, FindGlobalShot) {
+  TDialogFindGlobal dialog(nullptr, nullptr);
+  SaveControlImageOf(dialog);
+}
+
+TEST_F(ToolWindows, MiniDrawPicksPointsAndDraws) {
+  EXPECT_EQ(PickText(200, 200, 2, 25, 25, true, false), ", px(50), py(50)");
+  EXPECT_EQ(PickText(200, 200, 2, 25, 25, false, false), ", 25, 25");
+  EXPECT_EQ(PickText(200, 200, 2, 25, 25, false, true), "25, 25");
+  const auto seq = ParseSequence("draw.line(px(15), py(50), 7)", 12);
+  ASSERT_EQ(seq.size(), 3u);
+  EXPECT_EQ(seq[0].Kind, 1);
+  EXPECT_EQ(seq[0].Value, 15);
+  EXPECT_TRUE(seq[0].AtCaret);
+  EXPECT_EQ(seq[2].Kind, 0);
+  EXPECT_EQ(seq[2].Value, 7);
+
+  TDialogMiniDraw dialog(nullptr);
+  dialog.resize(1016, 714);
+  TFrameMiniDraw& frame = *dialog.Frame();
+  EXPECT_EQ(frame.Zoom(), 2);
+  frame.Render();
+  EXPECT_EQ(frame.StatusText(), "");
+  EXPECT_EQ(QColor(frame.Bitmap().pixel(25, 40)), QColor(Qt::black));  // the vertical axis
+  for (int i = 0; i < 8; ++i) frame.ZoomIn();
+  EXPECT_EQ(frame.Zoom(), 5);
+  for (int i = 0; i < 8; ++i) frame.ZoomOut();
+  EXPECT_EQ(frame.Zoom(), 0);
+  frame.SetCode("draw.line(");
+  frame.SetCaret(0, 10);
+  frame.PickPoint(60, 60);
+  EXPECT_EQ(frame.Code(), "draw.line(px(70), py(70)");
+  frame.SetCode("x");
+  frame.SetCaret(0, 0);
+  frame.InsertColor("setColorA", QColor(255, 0, 0));
+  frame.InsertColor("setColorB", QColor(1, 2, 3));
+  EXPECT_EQ(frame.Code(), "draw.setColorB(1, 2, 3)\ndraw.setColorA('clRed')\nx");
+  frame.SetCode("draw.line()");
+  frame.SetCaret(0, 0);
+  frame.InsertCall("rect");
+  EXPECT_EQ(frame.Code(), "draw.rect()\ndraw.line()");
+  frame.SetCode("while true do end");
+  frame.Render();
+  EXPECT_FALSE(frame.StatusText().isEmpty());
+}
+
+TEST_F(ToolWindows, MiniDrawShot) {
+  TDialogMiniDraw dialog(nullptr);
+  SaveControlImageOf(dialog);
+}
+
+TEST_F(ToolWindows, MatrixShot) {
+  TDialogMatrix dialog(nullptr);
+  QTableWidget* grid = dialog.Frame()->Grid();
+  EXPECT_EQ(grid->columnCount(), 11);
+  EXPECT_EQ(grid->rowCount(), 11);
+  EXPECT_EQ(grid->item(0, 3)->text(), "3");
+  grid->setItem(1, 1, new QTableWidgetItem("1,5"));
+  EXPECT_EQ(grid->item(1, 1)->text(), "1.5");
+  SaveControlImageOf(dialog);
+}
+
+}  // namespace
