@@ -31,6 +31,8 @@
 #include "Shell/FormMainTargets.h"
 #include "Shell/FormPool.h"
 #include "Targets/IPPoolService.h"
+#include "Tools/DialogMapTool.h"
+#include "Tools/DialogWMFToLua.h"
 #include "Tools/ImageConverter.h"
 #include "Targets/StatusCodeServer.h"
 #include "Shell/MainModel.h"
@@ -183,9 +185,15 @@ void TFormMain::BuildMenus() {
     PlaceOnFirstShow(*converter, this);
     converter->show();
   });
-  item(t, "Map tool...", "MenuItemMapTool", {}, missing("The map tool"));
+  item(t, "Map tool...", "MenuItemMapTool", {}, [this] {
+    TDialogMapTool dialog(this);
+    ExecModal(dialog);
+  });
   item(t, "Mini draw...", "MenuItemMiniDraw", QKeySequence(Qt::ALT | Qt::Key_F11), missing("Mini draw"));
-  item(t, "WMF to Lua...", "MenuItemWMFtoLua", {}, missing("The metafile converter"))->setVisible(false);
+  item(t, "WMF to Lua...", "MenuItemWMFtoLua", {}, [this] {
+    TDialogWMFToLua dialog(this);
+    ExecModal(dialog);
+  })->setVisible(false);
   QMenu* snippets = submenu(t, "Code &snippets", "MenuItemCodeSnippets");
   item(snippets, "Default avatar wizard...", "MenuItemDefaultAvatarWizard", {}, missing("The default avatar wizard"));
   item(snippets, "GUI wizard...", "MenuItemGUIWizard", {}, missing("The GUI wizard"));

@@ -2,6 +2,7 @@
 
 #include "Frames/GUI/LuaLibGUI.h"
 #include "Lua/LuaLibs/LuaLibBASE64.h"
+#include "Lua/LuaLibs/LuaLibH2P.h"
 #include "Lua/LuaLibs/LuaLibJSON.h"
 #include "Lua/LuaLibs/LuaLibKorva.h"
 #include "Lua/LuaLibs/LuaLibChartShow.h"
@@ -44,6 +45,7 @@ TLuaLibrary* CreateScriptLibrary(std::string_view className) {
   if (className == "Korva") return new TLuaLibKorva;
   if (className == "Report") return new TLuaLibReport;
   if (className == "Project") return new TLuaLibProject;
+  if (className == "H2P") return new TLuaLibH2P;
   return nullptr;
 }
 

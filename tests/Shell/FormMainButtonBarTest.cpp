@@ -329,7 +329,7 @@ TEST_F(FormMainButtonBarTest, TheToolsOfTheHighestLevelAndTheEmptyPanelsSayTheyA
   EXPECT_TRUE(Button("ButtonGL")->isHidden());
   EXPECT_TRUE(Button("ButtonH2P")->isHidden());
   window.ApplyUserLevel(9);
-  for (const char* name : {"ButtonGL", "ButtonH2P", "ButtonApply", "ButtonContentOpen"}) {
+  for (const char* name : {"ButtonGL", "ButtonApply", "ButtonContentOpen"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(Button(name)->isHidden());
     window.Console()->Clear();
@@ -597,3 +597,17 @@ TEST_F(FormMainButtonBarTest, ScreenshotOfEachPageOfTheButtonBar) {
 }
 
 }  // namespace
+
+TEST_F(FormMainButtonBarTest, TheH2PButtonOpensTheImportWindowWithItsSamplePlant) {
+  TRecordingModel& model = Model;
+  TFormMain& window = Create(&model);
+  window.ApplyUserLevel(9);
+  QString seen;
+  TScopedModalAnswerer answerer([&](QDialog& dialog) {
+    seen = dialog.windowTitle();
+    dialog.close();
+    return true;
+  });
+  Button("ButtonH2P")->click();
+  EXPECT_EQ(seen, QStringLiteral("Import H2P"));
+}

@@ -252,7 +252,7 @@ TEST_F(FormMainMenuTest, CommandsWithoutTheirToolSayTheyAreNotAvailable) {
   window.ApplyUserLevel(9);
   const char* const items[] = {"MenuItemFindGlobal",     "MenuItemMatrixEditor",
                                "MenuItemGenericBlockEditor", "MenuItemUniCode",
-                               "MenuItemMapTool",        "MenuItemMiniDraw",       "MenuItemWMFtoLua",
+                               "MenuItemMiniDraw",
                                "MenuItemDefaultAvatarWizard", "MenuItemGUIWizard", "MenuItemPatternWizard",
                                "MenuItemMiniHTMLWizard", "MenuItemInstallLibrary",
                                "MenuItemTinkerForge",    "MenuItemAndroidTargetManager",
@@ -607,3 +607,14 @@ TEST_F(FormMainMenuTest, ReopenLastLuaConsoleIsEnabledOnceAConsoleWasOpenedAndOp
 }
 
 }  // namespace
+
+TEST_F(FormMainMenuTest, TheMapToolAndTheMetafileViewerOpenAsModalWindows) {
+  TFormMain& window = Create();
+  window.ApplyUserLevel(9);
+  window.Console()->Clear();
+  Item("MenuItemMapTool")->trigger();
+  Item("MenuItemWMFtoLua")->trigger();
+  EXPECT_TRUE(Titles.contains(QStringLiteral("Map")));
+  EXPECT_TRUE(Titles.contains(QStringLiteral("WMF to Lua")));
+  EXPECT_FALSE(Console().contains("is not available in this build"));
+}
