@@ -362,8 +362,8 @@ void TDialogMapTool::TileChanged() {
     for (QLineEdit* e : FGeo) e->clear();
     return;
   }
-  const float values[4] = {g.Left, g.Right, g.Top, g.Bottom};
-  for (int i = 0; i < 4; ++i) FGeo[i]->setText(QString::asprintf("%6f", double(values[i])) + QChar(0xB0));
+  const double values[4] = {g.Left, g.Right, g.Top, g.Bottom};
+  for (int i = 0; i < 4; ++i) FGeo[i]->setText(QString::asprintf("%6f", values[i]) + QChar(0xB0));
 }
 
 bool TDialogMapTool::ExportToClipboard() {

@@ -71,10 +71,10 @@ void TImportProcessorSRTM::LoadBytes(const QString& fileName, const std::string&
     }
   const QString name = QFileInfo(fileName).completeBaseName();
   if (name.size() == 7) {
-    Geo.Bottom = float(NumberOr0(name.mid(1, 2)) * (name[0] == 'S' ? -1 : 1));
-    Geo.Left = float(NumberOr0(name.mid(4, 3)) * (name[3] == 'W' ? -1 : 1));
-    Geo.Top = float(Geo.Bottom + double(Side) * Resolution / 3600);
-    Geo.Right = float(Geo.Left + double(Side) * Resolution / 3600);
+    Geo.Bottom = double(NumberOr0(name.mid(1, 2)) * (name[0] == 'S' ? -1 : 1));
+    Geo.Left = double(NumberOr0(name.mid(4, 3)) * (name[3] == 'W' ? -1 : 1));
+    Geo.Top = Geo.Bottom + double(Side) * Resolution / 3600;
+    Geo.Right = Geo.Left + double(Side) * Resolution / 3600;
   }
 }
 
@@ -101,10 +101,10 @@ TGeoRect TImportProcessorSRTM::TileToGeo(const TTileRect& t) const {
     return {};
   const double k = Resolution / 3600.0;
   TGeoRect g;
-  g.Left = float(Geo.Left + t.Left * k);
-  g.Right = float(Geo.Left + t.Right * k);
-  g.Top = float(Geo.Bottom + t.Top * k);
-  g.Bottom = float(Geo.Bottom + t.Bottom * k);
+  g.Left = Geo.Left + t.Left * k;
+  g.Right = Geo.Left + t.Right * k;
+  g.Top = Geo.Bottom + t.Top * k;
+  g.Bottom = Geo.Bottom + t.Bottom * k;
   return g;
 }
 

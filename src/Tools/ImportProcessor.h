@@ -19,9 +19,10 @@
 
 class TGradient;
 
-// Degrees: left and right longitudes, top and bottom latitudes.
+// Degrees: left and right longitudes, top and bottom latitudes (doubles, so that a
+// tile's corner such as 12.000833 prints as computed).
 struct TGeoRect {
-  float Left = 0, Top = 0, Right = 0, Bottom = 0;
+  double Left = 0, Top = 0, Right = 0, Bottom = 0;
 };
 // Tile units; rows count upward from the tile's bottom edge.
 struct TTileRect {
