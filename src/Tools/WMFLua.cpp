@@ -40,7 +40,9 @@ void TWMFLuaWriter::Color(std::uint32_t color) {
   if (FColor == color) return;
   FColor = color;
   char text[48];
-  std::snprintf(text, sizeof text, "draw.setColorA(0x%06X)\n", unsigned(color));
+  // The library reads a number as 0xRRGGBB.
+  const unsigned rgb = (color & 0xFF) << 16 | (color & 0xFF00) | (color >> 16 & 0xFF);
+  std::snprintf(text, sizeof text, "draw.setColorA(0x%06X)\n", rgb);
   FCode += text;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // TWMFLuaWriter: a metafile canvas that writes Lua code for the draw library instead of
-// painting: colours as TColor numbers through draw.setColorA, pens through
+// painting: colours as 0xRRGGBB numbers through draw.setColorA, pens through
 // draw.setLineStyle and the line widths, brushes through draw.setFillStyle; lines,
 // polygons, rectangles, rounded rectangles and texts map to the library's figures,
 // ellipses to polygons of 36 points. Texts are quoted with LuaQuoteString, never
