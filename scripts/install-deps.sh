@@ -28,6 +28,7 @@ test_packages=(
   clang libclang-rt-14-dev
   locales xvfb xauth
   socat
+  libuemf-dev
 )
 
 case $mode in
