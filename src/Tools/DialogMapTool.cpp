@@ -22,6 +22,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QTabWidget>
 #include <QTimer>
@@ -243,7 +244,17 @@ void TDialogMapTool::SetFolder(const QString& folder) {
   for (const TFolderEntry& entry : FindFiles(mask, 0)) FFiles->addItem(entry.Name);
 }
 
-void TDialogMapTool::ShowInfo() { FInfo->setText(FProcessor ? MiniHtmlToRichText(FProcessor->InfoText()) : QString()); }
+void TDialogMapTool::ShowInfo() {
+  if (!FProcessor) {
+    FInfo->clear();
+    return;
+  }
+  // The info's font sizes are points; rich text reads a bare size as the HTML scale 1 to 7.
+  QString html = MiniHtmlToRichText(FProcessor->InfoText());
+  static const QRegularExpression size(QStringLiteral("<font size=\"(\\d+)\""));
+  html.replace(size, QStringLiteral("<font style=\"font-size:\\1pt\""));
+  FInfo->setText(html);
+}
 
 void TDialogMapTool::LoadTile(const QString& fileName) {
   if (!FProcessor) return;

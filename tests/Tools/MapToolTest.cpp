@@ -382,3 +382,21 @@ TEST_F(MapToolTest, DialogMapToolScreenshotShowsATileInTheGeoColours) {
   QTest::qWait(300);
   SaveControlImageOf(dialog);
 }
+
+TEST_F(MapToolTest, DialogMapToolImportScreenshotShowsTheTileInfo) {
+  std::vector<int> heights(121 * 121, 250);
+  heights[7] = -32768;
+  heights[100] = 1800;
+  const QString path = WriteFile(folder, "N47E011.hgt", TileBytes(heights));
+  WriteFile(folder, "S10W020.hgt", TileBytes({1, 2, 3, 4}));
+  GetUsul().SettingsFile().WriteString("MapTool", "Path", folder.path());
+  GetUsul().SettingsFile().WriteString("MapTool", "Processor", SRTMEntryText(1));
+  TDialogMapTool dialog(nullptr);
+  dialog.resize(900, 640);
+  dialog.Files()->setCurrentRow(0);
+  dialog.LoadTile(path);
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  QTest::qWait(200);
+  SaveControlImageOf(dialog);
+}
