@@ -72,7 +72,7 @@ public:
 protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    FFrame.PaintPlan(painter);
+    FFrame.PaintPlan(painter, !FFrame.Tracking());
   }
   void mousePressEvent(QMouseEvent* e) override {
     FFrame.SetMouseDown(true);
@@ -80,6 +80,7 @@ protected:
   }
   void mouseReleaseEvent(QMouseEvent*) override { FFrame.SetMouseDown(false); }
   void resizeEvent(QResizeEvent*) override { FFrame.FitWhenSized(); }
+  void showEvent(QShowEvent*) override { FFrame.FitWhenSized(); }
   void mouseMoveEvent(QMouseEvent* e) override {
     FFrame.PointerMoved(e->position().toPoint().x(), e->position().toPoint().y());
   }
@@ -120,7 +121,12 @@ TFrameImportH2P::TFrameImportH2P(QWidget* parent) : QWidget(parent), FCanvas(std
   for (QScrollBar* bar : {FScrollX, FScrollY}) {
     bar->setRange(0, 100);
     connect(bar, &QScrollBar::valueChanged, this, [this] { Scrolled(); });
-    connect(bar, &QScrollBar::sliderReleased, this, [this] { FPaintBox->update(); });
+    // While the thumb is dragged only the background and the axes follow at once.
+    connect(bar, &QScrollBar::sliderPressed, this, [this] { FTracking = true; });
+    connect(bar, &QScrollBar::sliderReleased, this, [this] {
+      FTracking = false;
+      FPaintBox->update();
+    });
   }
   grid->addWidget(FPaintBox, 0, 0);
   grid->addWidget(FScrollY, 0, 1);
@@ -203,14 +209,15 @@ void TFrameImportH2P::LoadText(const QString& path, const std::string& text) {
     QPainter painter(&scratch);
     PaintPlan(painter);
   }
-  FFitPending = !FPaintBox->isVisible();
+  FFitPending = true;
   Fit();
   FPaintBox->update();
 }
 
 void TFrameImportH2P::FitWhenSized() {
-  if (!FFitPending || !FPaintBox->isVisible()) return;
-  FFitPending = false;
+  // Until the user zooms or scrolls, the view follows the paint box's size as the
+  // window's layout settles.
+  if (!FFitPending) return;
   FCanvas->ClearExtent();
   QImage scratch(std::max(1, FPaintBox->width()), std::max(1, FPaintBox->height()), QImage::Format_RGB32);
   {
@@ -237,9 +244,11 @@ void TFrameImportH2P::Fit() {
 
 void TFrameImportH2P::Scrolled() {
   if (!FScrollEvents) return;
+  FFitPending = false;
   FCanvas->OffsetX = Trunc(FScrollX->value() * 0.01 * FPaintBox->width());
   FCanvas->OffsetY = Trunc(FScrollY->value() * 0.01 * FPaintBox->height());
-  FPaintBox->update();
+  if (FTracking) FPaintBox->repaint();
+  else FPaintBox->update();
 }
 
 void TFrameImportH2P::PaintPlan(QPainter& painter, bool withItems) {
@@ -298,6 +307,7 @@ void TFrameImportH2P::ToggleMark(QTreeWidgetItem* node) {
 }
 
 void TFrameImportH2P::FrameMouseWheel(int delta) {
+  FFitPending = false;
   FCanvas->Scale *= delta <= 0 ? 0.7 : 1.428571428571428662;
   FPaintBox->repaint();
 }

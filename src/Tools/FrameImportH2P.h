@@ -56,6 +56,8 @@ public:
   // The pointer moved to pixel (x, y) of the paint box.
   void PointerMoved(int x, int y);
   void SetMouseDown(bool down) { FMouseDown = down; }
+  // True while a scroll bar's thumb is dragged.
+  bool Tracking() const { return FTracking; }
   void ToggleMark(QTreeWidgetItem* node);
   // Fits the view of a file loaded before the paint box had its size.
   void FitWhenSized();
@@ -69,6 +71,7 @@ private:
   bool FMouseDown = false;
   bool FScrollEvents = true;
   bool FFitPending = false;
+  bool FTracking = false;
   QString FInfoHtml;
   QTreeWidget* FTree = nullptr;
   QLabel* FInfo = nullptr;
