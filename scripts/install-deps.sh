@@ -32,6 +32,7 @@ test_packages=(
   chromium
   socat
   python3-pyftpdlib python3-openssl openssl tftp-hpa dosfstools mtools
+  libuemf-dev
 )
 
 case $mode in

@@ -14,6 +14,8 @@
 #include "Shell/ButtonBarPanel.h"
 #include "Shell/MainModel.h"
 #include "Shell/MenuManager.h"
+#include "Tools/FrameImportH2P.h"
+#include "Base/ModalAnswerer.h"
 
 #include <QAction>
 #include <QBoxLayout>
@@ -55,7 +57,10 @@ void TFormMain::BuildButtonBar() {
           &QPushButton::clicked, this, [] { PictureWindows::RunOpenGLTest(); });
   connect(homeEmpty->AddButton("ButtonH2P", QStringLiteral("H2P"), QStringLiteral("Import an H2P file"),
                                QStyle::SP_FileDialogStart),
-          &QPushButton::clicked, this, [this] { NotAvailable(QStringLiteral("The H2P import")); });
+          &QPushButton::clicked, this, [this] {
+            TDialogImportH2P dialog(this);
+            ExecModal(dialog);
+          });
   homeEmpty->Row()->addStretch(1);
   homeRow->addWidget(homeEmpty, 1);
   FPageControlButtonBar->addTab(home, QStringLiteral("Home"));

@@ -37,6 +37,8 @@
 #include "Shell/FormPool.h"
 #include "Targets/DialogTargetManager.h"
 #include "Targets/IPPoolService.h"
+#include "Tools/DialogMapTool.h"
+#include "Tools/DialogWMFToLua.h"
 #include "Tools/ImageConverter.h"
 #include "Tools/DialogPatternWizard.h"
 #include "Tools/DialogSmallTools.h"
@@ -203,12 +205,18 @@ void TFormMain::BuildMenus() {
     PlaceOnFirstShow(*converter, this);
     converter->show();
   });
-  item(t, "Map tool...", "MenuItemMapTool", {}, missing("The map tool"));
+  item(t, "Map tool...", "MenuItemMapTool", {}, [this] {
+    TDialogMapTool dialog(this);
+    ExecModal(dialog);
+  });
   item(t, "Mini draw...", "MenuItemMiniDraw", QKeySequence(Qt::ALT | Qt::Key_F11), [this] {
     TDialogMiniDraw dialog(this);
     ExecModal(dialog);
   });
-  item(t, "WMF to Lua...", "MenuItemWMFtoLua", {}, missing("The metafile converter"))->setVisible(false);
+  item(t, "WMF to Lua...", "MenuItemWMFtoLua", {}, [this] {
+    TDialogWMFToLua dialog(this);
+    ExecModal(dialog);
+  })->setVisible(false);
   QMenu* snippets = submenu(t, "Code &snippets", "MenuItemCodeSnippets");
   item(snippets, "Default avatar wizard...", "MenuItemDefaultAvatarWizard", {}, [this] {
     TDialogDefaultAvatarWizard dialog(this);

@@ -3,6 +3,7 @@
 #include "Frames/GUI/LuaLibGUI.h"
 #include "Lua/LuaLibs/LuaLibAFrame.h"
 #include "Lua/LuaLibs/LuaLibBASE64.h"
+#include "Lua/LuaLibs/LuaLibH2P.h"
 #include "Lua/LuaLibs/LuaLibJSON.h"
 #include "Lua/LuaLibs/LuaLibKorva.h"
 #include "Lua/LuaLibs/LuaLibChartShow.h"
@@ -54,6 +55,7 @@ TLuaLibrary* CreateScriptLibrary(std::string_view className) {
   if (className == "Injector") return new TLuaLibInjector;
   if (className == "Live") return new TLuaLibLive;
   if (className == "AFrame") return new TLuaLibAFrame;
+  if (className == "H2P") return new TLuaLibH2P;
   return nullptr;
 }
 

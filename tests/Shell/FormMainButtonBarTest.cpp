@@ -332,25 +332,16 @@ TEST_F(FormMainButtonBarTest, MenusAndItemsFollowWhatTheUserLevelAndTheIdleRules
   EXPECT_TRUE(Item("ButtonProjectSaveAs")->isVisible());
 }
 
-TEST_F(FormMainButtonBarTest, TheToolsOfTheHighestLevelAndTheEmptyPanelsSayTheyAreNotAvailable) {
+TEST_F(FormMainButtonBarTest, TheToolsOfTheHighestLevelShowOnlyThere) {
   TRecordingModel& model = Model;
   TFormMain& window = Create(&model);
   window.ApplyUserLevel(4);
   EXPECT_TRUE(Button("ButtonGL")->isHidden());
   EXPECT_TRUE(Button("ButtonH2P")->isHidden());
   window.ApplyUserLevel(9);
-  // The GL button opens the OpenGL window (its own tests).
+  // Both open their windows (their own tests).
   EXPECT_FALSE(Button("ButtonGL")->isHidden());
-  for (const char* name : {"ButtonH2P"}) {
-    SCOPED_TRACE(name);
-    EXPECT_FALSE(Button(name)->isHidden());
-    window.Console()->Clear();
-    Button(name)->click();
-    bool said = false;
-    for (int i = 0; i < window.Console()->LineCount(); ++i)
-      said |= window.Console()->LineText(i).contains("is not available in this build");
-    EXPECT_TRUE(said);
-  }
+  EXPECT_FALSE(Button("ButtonH2P")->isHidden());
 }
 
 TEST_F(FormMainButtonBarTest, ADoubleClickOnTheEmptySimulationPanelOpensTheBarTestWindow) {
@@ -618,3 +609,17 @@ TEST_F(FormMainButtonBarTest, ScreenshotOfEachPageOfTheButtonBar) {
 }
 
 }  // namespace
+
+TEST_F(FormMainButtonBarTest, TheH2PButtonOpensTheImportWindowWithItsSamplePlant) {
+  TRecordingModel& model = Model;
+  TFormMain& window = Create(&model);
+  window.ApplyUserLevel(9);
+  QString seen;
+  TScopedModalAnswerer answerer([&](QDialog& dialog) {
+    seen = dialog.windowTitle();
+    dialog.close();
+    return true;
+  });
+  Button("ButtonH2P")->click();
+  EXPECT_EQ(seen, QStringLiteral("Import H2P"));
+}

@@ -282,7 +282,7 @@ TEST_F(FormMainMenuTest, TheAboutBoxShowsTheCaptionTheLicenceAndTheLibraries) {
 TEST_F(FormMainMenuTest, CommandsWithoutTheirToolSayTheyAreNotAvailable) {
   TFormMain& window = Create();
   window.ApplyUserLevel(9);
-  const char* const items[] = {"MenuItemMapTool", "MenuItemWMFtoLua", "MenuItemInstallLibrary"};
+  const char* const items[] = {"MenuItemInstallLibrary"};
   for (const char* name : items) {
     SCOPED_TRACE(name);
     window.Console()->Clear();
@@ -656,3 +656,14 @@ TEST_F(FormMainMenuTest, ReopenLastLuaConsoleIsEnabledOnceAConsoleWasOpenedAndOp
 }
 
 }  // namespace
+
+TEST_F(FormMainMenuTest, TheMapToolAndTheMetafileViewerOpenAsModalWindows) {
+  TFormMain& window = Create();
+  window.ApplyUserLevel(9);
+  window.Console()->Clear();
+  Item("MenuItemMapTool")->trigger();
+  Item("MenuItemWMFtoLua")->trigger();
+  EXPECT_TRUE(Titles.contains(QStringLiteral("Map")));
+  EXPECT_TRUE(Titles.contains(QStringLiteral("WMF to Lua")));
+  EXPECT_FALSE(Console().contains("is not available in this build"));
+}
