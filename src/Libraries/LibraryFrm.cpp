@@ -230,6 +230,8 @@ TFrameLibrary::TFrameLibrary(QWidget* parent, const QString& libraryFolder)
   FReadable = std::make_unique<TLuaReadableFolder>(FFolder);
   setObjectName(QStringLiteral("FrameLibrary"));
   resize(800, 538);
+  // A library zip archive dropped here opens the installer on it.
+  setAcceptDrops(true);
   // A block's init and avatar script set its pins and draw it through the block table
   // ("block.setInputsPinCount", "block.getDefaultAvatar"); without those functions the
   // throw-away block of a symbol has no state and no avatar of its own.

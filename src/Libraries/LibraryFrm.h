@@ -164,11 +164,16 @@ public:
   QFileSystemWatcher* LibraryWatcher() const { return FWatchLibraries; }
   QFileSystemWatcher* BlockWatcher() const { return FWatchBlocks; }
 
+  // Opens the installer on a dropped library archive (one ".zip" file).
+  void InstallArchive(const QString& fileName);
+
 signals:
   void BlockActivated();
 
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
 private:
   class TLetterStrip;

@@ -20,6 +20,7 @@
 #include "Dialogs/DialogSettings.h"
 #include "Dialogs/DialogStatusCode.h"
 #include "Dialogs/DialogUserLevel.h"
+#include "Libraries/LibraryInstallDlg.h"
 #include "Model/Licence.h"
 #include "Model/Main.h"
 #include "Model/Model.h"
@@ -190,7 +191,10 @@ void TFormMain::BuildMenus() {
   item(snippets, "GUI wizard...", "MenuItemGUIWizard", {}, missing("The GUI wizard"));
   item(snippets, "Pattern wizard...", "MenuItemPatternWizard", {}, missing("The pattern wizard"));
   item(snippets, "Mini HTML wizard...", "MenuItemMiniHTMLWizard", {}, missing("The mini HTML wizard"));
-  item(t, "Install library...", "MenuItemInstallLibrary", {}, missing("Installing libraries"));
+  item(t, "Install library...", "MenuItemInstallLibrary", {}, [this] {
+    TDialogLibraryInstall dialog(this, QString());
+    ExecModal(dialog);
+  });
   t->addSeparator();
   item(t, "IP Pool...", "MenuItemIPPool", QKeySequence(Qt::CTRL | Qt::Key_I), [this] { ShowIPPoolWindow(this); });
   QMenu* can = submenu(t, "&CAN Monitor...", "MenuItemCANMonitor");
