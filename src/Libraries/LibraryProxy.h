@@ -49,6 +49,9 @@ enum TProxyFlag : unsigned {
   ProxyCanAddFolder = 1u << 2,
   ProxyCanDelete = 1u << 3,
   ProxyReadOnly = 1u << 4,
+  // Loading the source runs native code (a block shared object): only where the user
+  // asks for the block, never to list, draw, preview or search it.
+  ProxyIsNative = 1u << 5,
 };
 
 class TProxy {
@@ -124,6 +127,27 @@ private:
   const TZipDirectory* FArchive;
   std::size_t FIndex;
   QString FName;
+};
+
+// A block shared object ("<name>.so"): listed by its file name without loading it. Its
+// source is the generic block that the object's Wrapper entry hands out; asking for it
+// loads the object (once; the entry keeps it until it goes).
+class TDLLBlockDLL;
+class TProxyLibraryDLLBlockDLL : public TProxyLibrary {
+public:
+  TProxyLibraryDLLBlockDLL(TProxyOwner* owner, TProxyNode* node, const QString& path);
+  ~TProxyLibraryDLLBlockDLL() override;
+  QString GetDescription() const override { return QStringLiteral("TProxyLibraryDLLBlockDLL"); }
+  QString GetFileName() const override { return FPath; }
+  // Loads the object; TError when it cannot be loaded or is no block shared object.
+  std::string LoadSource() const override;
+  void SaveSource(const std::string&) override {}
+  // The loaded host, or none before LoadSource.
+  TDLLBlockDLL* Host() const { return FHost.get(); }
+
+private:
+  QString FPath;
+  mutable std::unique_ptr<TDLLBlockDLL> FHost;
 };
 
 // ---------------------------------------------------------------------------------------

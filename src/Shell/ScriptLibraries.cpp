@@ -21,6 +21,7 @@
 #include "Hardware/LuaLibSerial.h"
 #include "Lua/LuaLibs/SV/LuaLibSV.h"
 #include "Blocks/BlockServices.h"
+#include "Blocks/LuaLibDLLBlock.h"
 #include "Model/RunServices.h"
 
 TLuaLibrary* CreateScriptLibrary(std::string_view className) {
@@ -44,6 +45,7 @@ TLuaLibrary* CreateScriptLibrary(std::string_view className) {
   if (className == "Korva") return new TLuaLibKorva;
   if (className == "Report") return new TLuaLibReport;
   if (className == "Project") return new TLuaLibProject;
+  if (className == "DLLBlock") return new TLuaLibDLLBlock;
   return nullptr;
 }
 
