@@ -251,7 +251,7 @@ TEST_F(FormMainMenuTest, CommandsWithoutTheirToolSayTheyAreNotAvailable) {
                                "MenuItemGenericBlockEditor", "MenuItemUniCode",
                                "MenuItemMapTool",        "MenuItemMiniDraw",       "MenuItemWMFtoLua",
                                "MenuItemDefaultAvatarWizard", "MenuItemGUIWizard", "MenuItemPatternWizard",
-                               "MenuItemMiniHTMLWizard", "MenuItemInstallLibrary",
+                               "MenuItemMiniHTMLWizard",
                                "MenuItemCANMonitor3",    "MenuItemTinkerForge",    "MenuItemAndroidTargetManager",
                                "MenuItemTracer13542",
                                "MenuItemOpenGLTest",     "MenuItemWindowOpenGL",   "MenuItemTabbedGUI"};
@@ -261,6 +261,22 @@ TEST_F(FormMainMenuTest, CommandsWithoutTheirToolSayTheyAreNotAvailable) {
     Item(name)->trigger();
     EXPECT_TRUE(Console().contains("is not available in this build")) << Console().toStdString();
   }
+}
+
+TEST_F(FormMainMenuTest, InstallLibraryOpensTheInstallerWaitingForADroppedArchive) {
+  TFormMain& window = Create();
+  window.ApplyUserLevel(9);
+  QString name;
+  bool drops = false;
+  Answer = [&](QDialog& box) {
+    name = box.objectName();
+    drops = box.acceptDrops();
+    box.accept();
+    return true;
+  };
+  Item("MenuItemInstallLibrary")->trigger();
+  EXPECT_EQ(name, "DialogLibraryInstall");
+  EXPECT_TRUE(drops);
 }
 
 TEST_F(FormMainMenuTest, TheSyslogItemSwitchesReceptionIntoTheConsoleAndTheIPPoolItemShowsThePool) {

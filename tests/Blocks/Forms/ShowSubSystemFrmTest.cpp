@@ -137,12 +137,17 @@ TEST_F(ShowSubSystemWindow, OpensFromTheModelWithTheLevelItsPinsAndItsToolBar) {
   EXPECT_EQ(texts.value(paste + 2), QStringLiteral("Blocks version compare..."));
   EXPECT_TRUE(texts.contains(QStringLiteral("Lock")));
   {
-    // The missing piece is named by what it is.
+    // The entry opens the block versions comparison of this level.
     const std::size_t before = Sample.Services.Errors.size();
+    QString caption;
+    TScopedModalAnswerer answer([&](QDialog& box) {
+      caption = box.windowTitle();
+      box.accept();
+      return true;
+    });
     Frame->PopupMenu()->actions().at(paste + 2)->trigger();
-    ASSERT_EQ(Sample.Services.Errors.size(), before + 1);
-    EXPECT_NE(Sample.Services.Errors.back().find("The block version comparison is not available in this build"),
-              std::string::npos);
+    EXPECT_EQ(Sample.Services.Errors.size(), before);
+    EXPECT_EQ(caption, QStringLiteral("Block Versions Compare"));
   }
   EXPECT_EQ(texts.last(), QStringLiteral("Save subsystem as library block..."));
 }
