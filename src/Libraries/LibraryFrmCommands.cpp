@@ -220,8 +220,6 @@ void TFrameLibrary::ButtonNewLibraryClick() { NotAvailable("The generic block ed
 
 void TFrameLibrary::ButtonWikiClick() { NotAvailable("The wiki"); }
 
-void TFrameLibrary::MenuItemTreeViewSearchClick() { NotAvailable("The library search"); }
-
 void TFrameLibrary::MenuItemTreeViewMapClick() { NotAvailable("The library map"); }
 
 void TFrameLibrary::MenuItemBlockTargetCompatiblityClick() { NotAvailable("The target compatibility test"); }

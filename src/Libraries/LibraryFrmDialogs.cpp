@@ -11,6 +11,7 @@
 #include "Blocks/LibraryPath.h"
 #include "Core/LuaText.h"
 #include "Libraries/LibraryInstallDlg.h"
+#include "Libraries/LibrarySearchDlg.h"
 #include "Libraries/SourceSinkWizard.h"
 #include "Model/Model.h"
 #include "Pins/Pin.h"
@@ -45,6 +46,11 @@ void TFrameLibrary::dropEvent(QDropEvent* event) {
   }
   event->acceptProposedAction();
   InstallArchive(files.front());
+}
+
+void TFrameLibrary::MenuItemTreeViewSearchClick() {
+  TDialogFindLibrary dialog(this, this);
+  ExecModal(dialog);
 }
 
 void TFrameLibrary::InstallArchive(const QString& fileName) {
