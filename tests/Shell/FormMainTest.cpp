@@ -400,10 +400,12 @@ TEST_F(FormMainTest, TheMainLuaThreadHasTheBinaryPackerAndEveryLibraryOfItsList)
   EXPECT_TRUE(HasLine("serial\tfunction")) << lines.toStdString();
   // Without the controller vendor's library the M1 module is there, without newTarget.
   EXPECT_TRUE(HasLine("m1\ttable\tnil")) << lines.toStdString();
-  for (const char* module : {"tinkerForge", "winFACT", "dllBlock"})
+  for (const char* module : {"tinkerForge", "winFACT"})
     EXPECT_TRUE(lines.contains(QStringLiteral("lib\t%1\tfalse").arg(module)) &&
                 lines.contains("not available in this build"))
         << module << "\n" << lines.toStdString();
+  // dllBlock is built: its table has new and nothing else.
+  EXPECT_TRUE(HasLine("lib\tdllBlock\ttrue\tnil")) << lines.toStdString();
 }
 
 TEST_F(FormMainTest, EachTickShowsAtMostOneHundredMessagesOfTheRunThreadInOrder) {
