@@ -14,7 +14,9 @@
 // Library files are read as regular files only (a named pipe never makes the browser
 // wait) and within size caps; an archive is listed from its central directory alone
 // (TZipDirectory) and an entry is read when its source is asked for; nothing is
-// extracted.
+// extracted. A block shared object ("<name>.so") is listed by its name alone: it is
+// native code, loaded only when its block is placed (LoadSource), never to list, draw,
+// preview or search it (ProxyIsNative).
 //
 // The tree item owns its node entry and the list item its block entry: clearing the list
 // releases the block entries. An archive's block entries use the archive node's
