@@ -7,6 +7,7 @@
 #include "Libraries/LibraryInstall.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGroupBox>
@@ -123,7 +124,7 @@ void TDialogLibraryInstall::ReadArchive() {
     FArchive = std::make_unique<TLibraryArchive>(FFileName, FLibraryFolder);
     FFolderName = FArchive->LibraryFolderName();
     FHint->setText(QStringLiteral("Library '%1' from %2, installed into the folder '%3'")
-                       .arg(FArchive->LibraryName(), FFileName, FFolderName));
+                       .arg(FArchive->LibraryName(), QDir::cleanPath(FFileName), FFolderName));
     for (const TLibraryArchiveBlock& entry : FArchive->Blocks()) {
       auto* item = new QTreeWidgetItem(FList);
       item->setText(0, entry.Name);
