@@ -77,6 +77,8 @@ TDiagramScript::TLimits SymbolLimits() {
 // The throw-away block whose avatar draws the symbol.
 std::unique_ptr<TBlock> SymbolBlock(TProxyLibrary* entry, const QString& caption) {
   const std::string className = caption.toStdString();
+  // A shared object is not loaded to draw its symbol: it shows the default box.
+  if (entry->Has(ProxyIsNative)) return std::make_unique<TBlockGeneric>(className, std::string());
   if (entry->Has(ProxyIsIntrinsic)) {
     std::unique_ptr<TBlock> block = TModel::CreateBlock(className, std::string());
     if (!block) block = std::make_unique<TBlockGeneric>(className, std::string());
@@ -230,6 +232,8 @@ TFrameLibrary::TFrameLibrary(QWidget* parent, const QString& libraryFolder)
   FReadable = std::make_unique<TLuaReadableFolder>(FFolder);
   setObjectName(QStringLiteral("FrameLibrary"));
   resize(800, 538);
+  // A library zip archive dropped here opens the installer on it.
+  setAcceptDrops(true);
   // A block's init and avatar script set its pins and draw it through the block table
   // ("block.setInputsPinCount", "block.getDefaultAvatar"); without those functions the
   // throw-away block of a symbol has no state and no avatar of its own.
@@ -682,6 +686,10 @@ void TFrameLibrary::ButtonSearchResetClick() {
 
 void TFrameLibrary::SetPackagePath(const std::string& path) { PackagePath() = path; }
 
+std::string TFrameLibrary::SymbolPackagePath() {
+  return PackagePath().empty() ? (GetResourcesPath() + QStringLiteral("/Lua/?.lua")).toStdString() : PackagePath();
+}
+
 QString TFrameLibrary::CacheFolder() const { return FFolder + QStringLiteral("/.BMPCache"); }
 
 QImage TFrameLibrary::DrawSymbol(TProxyLibrary* entry, const QString& caption) {
@@ -725,7 +733,7 @@ QImage TFrameLibrary::DrawSymbol(TProxyLibrary* entry, const QString& caption, T
     std::string source = block->GetAvatarSource();
     // A built-in name without a kind makes an empty generic block, which has no script
     // to ask: it shows the default avatar, a box.
-    if (source.empty() && entry->Has(ProxyIsIntrinsic)) source = block->TBlock::GetAvatarSource();
+    if (source.empty() && entry->Has(ProxyIsIntrinsic | ProxyIsNative)) source = block->TBlock::GetAvatarSource();
     if (!script.Attach(block->GetUUID(), source, message)) throw TError("TFrameLibrary", __LINE__, message);
     QPainter painter(&image);
     draw.SetCanvas(&painter);

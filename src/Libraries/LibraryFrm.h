@@ -46,7 +46,10 @@ class QMenu;
 class QTimer;
 class QToolButton;
 class QTreeWidget;
+class TAvatarPool;
 class TBlock;
+class TBlockPool;
+struct TRect;
 class TFrameGUI;
 class TModel;
 
@@ -115,6 +118,8 @@ public:
   // package.path of the symbol state (where avatarBase lies); empty: the Resources
   // folder's Lua folder.
   static void SetPackagePath(const std::string& path);
+  // package.path of the restricted avatar states as it is now.
+  static std::string SymbolPackagePath();
 
   // View of the block list: 0 icons, 1 list, 2 report; stored as ViewStyle.
   void SetViewStyle(int style);
@@ -146,9 +151,12 @@ public:
   void MenuItemCreateProjectClick();
   void MenuItemnOpenProjectClick(QAction* entry);
   // A new test-case project's content: the sub-system "Testcase" on the top level with
-  // the block (when there is one) at (300, 100) inside. Sources and sinks come with the
-  // source-and-sink wizard, which this build lacks.
-  static void FillTestcaseProject(TModel& model, std::unique_ptr<TBlock> block);
+  // the block (when there is one) at (300, 100) inside, and for every line
+  // "<folder>:<class>=<pin>" of the wizard's choices with a key the source or sink block
+  // of that library file (libraryFolder; empty: the program's), wired to the pin by the
+  // signals wire_a<i> and wire_q<j>.
+  static void FillTestcaseProject(TModel& model, std::unique_ptr<TBlock> block, const QStringList& sources = {},
+                                  const QStringList& sinks = {}, const QString& libraryFolder = QString());
 
   QTreeWidget* Tree() const { return FTree; }
   QListWidget* List() const { return FList; }
@@ -164,17 +172,28 @@ public:
   QFileSystemWatcher* LibraryWatcher() const { return FWatchLibraries; }
   QFileSystemWatcher* BlockWatcher() const { return FWatchBlocks; }
 
+  // Opens the installer on a dropped library archive (one ".zip" file).
+  void InstallArchive(const QString& fileName);
+
 signals:
   void BlockActivated();
 
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
 private:
   class TLetterStrip;
   class TPreviewBlock;
 
   void BuildMenus();
+  // The source-and-sink wizard for a block with pins; the choices stay empty without
+  // pins or when it is cancelled.
+  void AskSourcesAndSinks(TBlock& block, QStringList& sources, QStringList& sinks);
+  static void PlaceSourcesAndSinks(TBlockPool& pool, TAvatarPool& avatars, TBlock& block, const TRect& rect,
+                                   const QStringList& sources, const QStringList& sinks,
+                                   const QString& libraryFolder);
   void SearchChanged(const QString& text);
   void ClearPreview();
   void WatchChanged();

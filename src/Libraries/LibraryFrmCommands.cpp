@@ -231,8 +231,6 @@ void TFrameLibrary::ButtonNewLibraryClick() {
 
 void TFrameLibrary::ButtonWikiClick() { ShowWikiPage(window(), WikiFolder(QStringLiteral("WritingGenericBlock"))); }
 
-void TFrameLibrary::MenuItemTreeViewSearchClick() { NotAvailable("The library search"); }
-
 void TFrameLibrary::MenuItemTreeViewMapClick() { NotAvailable("The library map"); }
 
 void TFrameLibrary::MenuItemBlockTargetCompatiblityClick() { NotAvailable("The target compatibility test"); }
@@ -309,6 +307,8 @@ void TFrameLibrary::ClearPreview() {
 void TFrameLibrary::UpdatePreview() {
   ClearPreview();
   FPreviewFrame->SetResizeParent(false);
+  // A shared object is loaded only when the block is placed, never for a preview.
+  if (TProxyLibrary* entry = GetSelectedProxy(); entry && entry->Has(ProxyIsNative)) return;
   std::unique_ptr<TBlock> block;
   try {
     block = CreateBlock("Preview");
@@ -389,8 +389,12 @@ void TFrameLibrary::MenuItemCreateProjectClick() {
   // the shell has replaced the open project (which may close the window of this frame).
   try {
     auto block = std::make_shared<std::unique_ptr<TBlock>>(CreateBlock(caption.toStdString()));
-    LibraryServices::Project().CreateProject(
-        folder, [block](TModel& model) { FillTestcaseProject(model, std::move(*block)); });
+    // Sources and sinks for the block's pins, chosen in the wizard.
+    QStringList sources, sinks;
+    if (*block) AskSourcesAndSinks(**block, sources, sinks);
+    LibraryServices::Project().CreateProject(folder, [block, sources, sinks, libraryFolder = FFolder](TModel& model) {
+      FillTestcaseProject(model, std::move(*block), sources, sinks, libraryFolder);
+    });
   } catch (...) {
     ShowCurrent();
     return;
@@ -407,7 +411,8 @@ void TFrameLibrary::CloseHost() {
   if (auto* dialog = qobject_cast<QDialog*>(window())) dialog->reject();
 }
 
-void TFrameLibrary::FillTestcaseProject(TModel& model, std::unique_ptr<TBlock> block) {
+void TFrameLibrary::FillTestcaseProject(TModel& model, std::unique_ptr<TBlock> block, const QStringList& sources,
+                                        const QStringList& sinks, const QString& libraryFolder) {
   auto* testcase =
       dynamic_cast<TBlockShowSubSystem*>(model.AddBlock(model.GetBlockPool(), "ShowSubSystem", false, "Testcase"));
   TBlockPool* pool = testcase ? testcase->GetNestedBlockPool() : nullptr;
@@ -417,6 +422,8 @@ void TFrameLibrary::FillTestcaseProject(TModel& model, std::unique_ptr<TBlock> b
   const TRect rect{300, 100, 300 + size.Width(), 100 + size.Height()};
   TBlock* placed = pool->Get(pool->Add(std::move(block)));
   avatars->Add(new TAvatar(rect, placed->GetUUID()));
+  PlaceSourcesAndSinks(*pool, *avatars, *placed, rect, sources, sinks,
+                       libraryFolder.isEmpty() ? GetLibraryPath() : libraryFolder);
   placed->Store();
   testcase->Store();
 }

@@ -8,8 +8,10 @@
 #include "Core/Utils.h"
 #include "Libraries/LibraryZip.h"
 #include "Lua/Lua.h"
+#include "Lua/LuaLibs/DLLBlockDLL.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QListWidget>
 
@@ -127,6 +129,43 @@ void TProxyLibraryFile::SaveSource(const std::string& text) {
     throw TError(SourceName, __LINE__, "Can't save '" + FPath.toStdString() + "': " + FileErrorText(error).toStdString());
 }
 
+TProxyLibraryDLLBlockDLL::TProxyLibraryDLLBlockDLL(TProxyOwner* owner, TProxyNode* node, const QString& path)
+    : TProxyLibrary(owner, node, ProxyReadOnly | ProxyIsNative), FPath(path) {}
+
+TProxyLibraryDLLBlockDLL::~TProxyLibraryDLLBlockDLL() = default;
+
+namespace {
+// Calls the Wrapper entry of the host in upvalue 1 inside the protected call.
+int CallWrapper(lua_State* L) {
+  return static_cast<TDLLBlockDLL*>(lua_touserdata(L, lua_upvalueindex(1)))->Wrapper(L);
+}
+}  // namespace
+
+std::string TProxyLibraryDLLBlockDLL::LoadSource() const {
+  if (!FHost) {
+    auto host = std::make_unique<TDLLBlockDLL>(QFile::encodeName(FPath).toStdString(), false);
+    if (!host->IsValid())
+      throw TError(SourceName, __LINE__, "'" + FPath.toStdString() + "' is no block shared object");
+    FHost = std::move(host);
+  }
+  TLua lua(QStringLiteral("TProxyLibraryDLLBlockDLL::Load"), std::string(), BaseOnly);
+  lua_State* L = lua.State();
+  lua_settop(L, 0);
+  lua_pushlightuserdata(L, FHost.get());
+  lua_pushcclosure(L, &CallWrapper, 1);
+  if (lua_pcall(L, 0, LUA_MULTRET, 0) != LUA_OK) {
+    const char* message = lua_tostring(L, -1);
+    throw TError(SourceName, __LINE__, std::string("TDLLBlockDLL::Wrapper ") + (message ? message : ""));
+  }
+  std::string source;
+  if (lua_gettop(L) == 1 && lua_type(L, 1) == LUA_TSTRING) {
+    std::size_t length = 0;
+    const char* text = lua_tolstring(L, 1, &length);
+    source.assign(text, length);
+  }
+  return source;
+}
+
 TProxyLibraryZipFile::TProxyLibraryZipFile(TProxyOwner* owner, TProxyNode* node, const TZipDirectory* archive,
                                            std::size_t index, const QString& name)
     : TProxyLibrary(owner, node, ProxyReadOnly), FArchive(archive), FIndex(index), FName(name) {}
@@ -211,6 +250,15 @@ void TProxyNodeLocalDirectory::FillListView(QListWidget* list, const QString& fo
   for (const QFileInfo& info : Entries(folder)) {
     const QString name = info.fileName();
     if (name.startsWith('.') || info.isDir()) continue;
+    // A block shared object is listed by its name; it is not loaded for that.
+    if (name.endsWith(QLatin1String(".so")) && name.size() > 3 && info.isFile()) {
+      const QString caption = name.left(name.size() - 3);
+      auto* item = new TProxyListItem(caption, LibraryGroupId(name), list->count());
+      item->Entry = std::make_unique<TProxyLibraryDLLBlockDLL>(FOwner, this, folder + "/" + name);
+      list->addItem(item);
+      if (FOwner) FOwner->MakeSymbol(item, HashText(name.toStdString()) + path);
+      continue;
+    }
     if (!info.suffix().isEmpty() || name.contains('.')) continue;
     auto* item = new TProxyListItem(name, LibraryGroupId(name), list->count());
     item->setData(Qt::UserRole + 2, states.ReadInteger(name, QStringLiteral("State"), 0));
@@ -222,7 +270,7 @@ void TProxyNodeLocalDirectory::FillListView(QListWidget* list, const QString& fo
     list->addItem(item);
     if (FOwner) FOwner->MakeSymbol(item, HashText(name.toStdString()) + path);
   }
-  // Block and WinFACT DLLs are listed once their hosts exist; shared objects are skipped.
+  // WinFACT DLLs are Windows programs: they are not listed.
 }
 
 TProxyNodeRoot::TProxyNodeRoot(TProxyOwner* owner, QTreeWidgetItem* item, const QString& folder)

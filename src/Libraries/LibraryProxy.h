@@ -14,7 +14,9 @@
 // Library files are read as regular files only (a named pipe never makes the browser
 // wait) and within size caps; an archive is listed from its central directory alone
 // (TZipDirectory) and an entry is read when its source is asked for; nothing is
-// extracted.
+// extracted. A block shared object ("<name>.so") is listed by its name alone: it is
+// native code, loaded only when its block is placed (LoadSource), never to list, draw,
+// preview or search it (ProxyIsNative).
 //
 // The tree item owns its node entry and the list item its block entry: clearing the list
 // releases the block entries. An archive's block entries use the archive node's
@@ -49,6 +51,9 @@ enum TProxyFlag : unsigned {
   ProxyCanAddFolder = 1u << 2,
   ProxyCanDelete = 1u << 3,
   ProxyReadOnly = 1u << 4,
+  // Loading the source runs native code (a block shared object): only where the user
+  // asks for the block, never to list, draw, preview or search it.
+  ProxyIsNative = 1u << 5,
 };
 
 class TProxy {
@@ -124,6 +129,27 @@ private:
   const TZipDirectory* FArchive;
   std::size_t FIndex;
   QString FName;
+};
+
+// A block shared object ("<name>.so"): listed by its file name without loading it. Its
+// source is the generic block that the object's Wrapper entry hands out; asking for it
+// loads the object (once; the entry keeps it until it goes).
+class TDLLBlockDLL;
+class TProxyLibraryDLLBlockDLL : public TProxyLibrary {
+public:
+  TProxyLibraryDLLBlockDLL(TProxyOwner* owner, TProxyNode* node, const QString& path);
+  ~TProxyLibraryDLLBlockDLL() override;
+  QString GetDescription() const override { return QStringLiteral("TProxyLibraryDLLBlockDLL"); }
+  QString GetFileName() const override { return FPath; }
+  // Loads the object; TError when it cannot be loaded or is no block shared object.
+  std::string LoadSource() const override;
+  void SaveSource(const std::string&) override {}
+  // The loaded host, or none before LoadSource.
+  TDLLBlockDLL* Host() const { return FHost.get(); }
+
+private:
+  QString FPath;
+  mutable std::unique_ptr<TDLLBlockDLL> FHost;
 };
 
 // ---------------------------------------------------------------------------------------

@@ -95,6 +95,12 @@ std::string TZipEntry::Utf8Name() const {
   return text.toStdString();
 }
 
+bool TZipEntry::IsLink() const {
+  // Unix (3) and macOS (19) keep the file mode in the high half of the attributes.
+  const unsigned system = MadeBy >> 8;
+  return (system == 3 || system == 19) && ((ExternalAttributes >> 16) & 0170000) == 0120000;
+}
+
 TZipDirectory::TZipDirectory(const QString& path) : FPath(path) {
   const std::string what = "Can't open zip archive '" + path.toStdString() + "'";
   auto fail = [&](int line, const char* reason) { throw TError(SourceName, line, what + ": " + reason); };
@@ -170,6 +176,8 @@ TZipDirectory::TZipDirectory(const QString& path) : FPath(path) {
     entry.CompressedSize = Get32(header + 20);
     entry.Size = Get32(header + 24);
     entry.LocalOffset = Get32(header + 42);
+    entry.MadeBy = Get16(header + 4);
+    entry.ExternalAttributes = Get32(header + 38);
     const std::uint32_t startDisk = Get16(header + 34);
     entry.Name.assign(reinterpret_cast<const char*>(header + CentralSize), nameLength);
     // Zip64: the fields that overflowed follow in the extra field 0x0001, in this order.

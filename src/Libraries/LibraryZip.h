@@ -29,6 +29,10 @@ struct TZipEntry {
   std::uint64_t CompressedSize = 0;
   std::uint64_t Size = 0;
   std::uint64_t LocalOffset = 0;
+  std::uint16_t MadeBy = 0;  // "version made by": the high byte names the system
+  std::uint32_t ExternalAttributes = 0;
+  // A symbolic link as a Unix archiver stores it (its target is the entry's content).
+  bool IsLink() const;
   // The name as UTF-8: flagged or valid UTF-8 names as they are, others read as CP 437.
   std::string Utf8Name() const;
 };

@@ -21,6 +21,7 @@
 #include "Frames/FramePerformanceGraph.h"
 #include "Frames/FrameProject.h"
 #include "Lua/LuaError.h"
+#include "Lua/LuaLibs/DLLBlockDLL.h"
 #include "Lua/LuaLibrary.h"
 #include "Model/Licence.h"
 #include "Base/DirectoryHistory.h"
@@ -179,13 +180,18 @@ TFormMain::TFormMain(const TCommandLine& commandLine, TMainModel* model, QWidget
   BuildWindow();
   if (!FormMain) {
     FormMain = this;
+    // The dialog entry of block shared objects gets the main window as its owner.
+    TDLLBlockDLL::SetMainWindow(static_cast<QWidget*>(this));
     RegisterFormHost();
     FGUILookup = std::make_unique<TGUIProjectLookup>(FMain.get());
   }
 }
 
 TFormMain::~TFormMain() {
-  if (FormMain == this) FormMain = nullptr;
+  if (FormMain == this) {
+    FormMain = nullptr;
+    TDLLBlockDLL::SetMainWindow(nullptr);
+  }
   FTimer->stop();
   delete FMainThread;
   FMainThread = nullptr;

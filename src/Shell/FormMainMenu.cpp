@@ -26,6 +26,7 @@
 #include "Frames/GUIWizardService.h"
 #include "Hardware/DialogCANMonitor.h"
 #include "Hardware/DialogTinkerForge.h"
+#include "Libraries/LibraryInstallDlg.h"
 #include "Model/Licence.h"
 #include "Model/Main.h"
 #include "Model/Model.h"
@@ -231,7 +232,10 @@ void TFormMain::BuildMenus() {
     TDialogMiniHTMLWizard dialog(this, QString());
     ExecModal(dialog);
   });
-  item(t, "Install library...", "MenuItemInstallLibrary", {}, missing("Installing libraries"));
+  item(t, "Install library...", "MenuItemInstallLibrary", {}, [this] {
+    TDialogLibraryInstall dialog(this, QString());
+    ExecModal(dialog);
+  });
   t->addSeparator();
   item(t, "IP Pool...", "MenuItemIPPool", QKeySequence(Qt::CTRL | Qt::Key_I), [this] { ShowIPPoolWindow(this); });
   QMenu* can = submenu(t, "&CAN Monitor...", "MenuItemCANMonitor");

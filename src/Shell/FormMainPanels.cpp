@@ -13,6 +13,7 @@
 #include "Frames/FrameModelStructure.h"
 #include "Frames/FrameProject.h"
 #include "Frames/FrameRunFiles.h"
+#include "Libraries/BlockVersionsDlg.h"
 #include "Libraries/LibraryDlg.h"
 #include "Libraries/LibraryServices.h"
 #include "Model/Licence.h"
@@ -158,7 +159,9 @@ public:
   }
   void SnapshotBlock(const QString& blockFileName) override { Model().SnapshotBlock(blockFileName.toStdString()); }
   void CompareBlockVersions() override {
-    throw TError(Source, __LINE__, "The block version comparison is not available in this build");
+    TDialogBlockVersionsCompare dialog(&FForm, *Model().GetBlockPool());
+    ExecModal(dialog);
+    if (dialog.Modified()) FForm.MainModel().SetProjectModified(true);
   }
   void ViewFile(const QString& path) override { ViewTextFile(&FForm, path); }
   void OpenWithShell(const QString& path) override {

@@ -27,6 +27,7 @@
 #include "Hardware/LuaLibTinkerForge.h"
 #include "Lua/LuaLibs/SV/LuaLibSV.h"
 #include "Blocks/BlockServices.h"
+#include "Blocks/LuaLibDLLBlock.h"
 #include "Model/RunServices.h"
 #include "Targets/LuaLibLive.h"
 
@@ -56,6 +57,7 @@ TLuaLibrary* CreateScriptLibrary(std::string_view className) {
   if (className == "Live") return new TLuaLibLive;
   if (className == "AFrame") return new TLuaLibAFrame;
   if (className == "H2P") return new TLuaLibH2P;
+  if (className == "DLLBlock") return new TLuaLibDLLBlock;
   return nullptr;
 }
 

@@ -383,7 +383,7 @@ TEST(FrameLibraryMenus, CommandsOfToolsThisBuildLacksSayso) {
   TFrameLibrary frame(nullptr, library.Path());
   frame.Init();
   ASSERT_TRUE(frame.SelectBlock("Gain"));
-  for (const char* name : {"MenuItemTreeViewSearch", "MenuItemTreeViewMap", "MenuItemBlockTargetCompatiblity"}) {
+  for (const char* name : {"MenuItemTreeViewMap", "MenuItemBlockTargetCompatiblity"}) {
     TRecordingErrors errors;
     frame.ApplicationEventsIdle();
     ASSERT_TRUE(frame.MenuItem(name)->isEnabled()) << name;
@@ -391,6 +391,21 @@ TEST(FrameLibraryMenus, CommandsOfToolsThisBuildLacksSayso) {
     ASSERT_EQ(errors.Texts.size(), 1u) << name;
     EXPECT_NE(errors.Texts[0].find("is not available in this build"), std::string::npos) << name;
   }
+}
+
+TEST(FrameLibraryMenus, SearchOpensTheLibrarySearch) {
+  TTestLibrary library;
+  FillLibrary(library);
+  TFrameLibrary frame(nullptr, library.Path());
+  frame.Init();
+  QString title;
+  TScopedModalAnswerer answer([&](QDialog& box) {
+    title = box.windowTitle();
+    box.reject();
+    return true;
+  });
+  frame.MenuItem("MenuItemTreeViewSearch")->trigger();
+  EXPECT_EQ(title, "Find in library");
 }
 
 TEST(FrameLibraryMenus, RemakeSymbolsDrawsCachedSymbolsAfresh) {

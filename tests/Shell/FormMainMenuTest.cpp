@@ -279,18 +279,6 @@ TEST_F(FormMainMenuTest, TheAboutBoxShowsTheCaptionTheLicenceAndTheLibraries) {
   EXPECT_TRUE(text.contains("Qt "));
 }
 
-TEST_F(FormMainMenuTest, CommandsWithoutTheirToolSayTheyAreNotAvailable) {
-  TFormMain& window = Create();
-  window.ApplyUserLevel(9);
-  const char* const items[] = {"MenuItemInstallLibrary"};
-  for (const char* name : items) {
-    SCOPED_TRACE(name);
-    window.Console()->Clear();
-    Item(name)->trigger();
-    EXPECT_TRUE(Console().contains("is not available in this build")) << Console().toStdString();
-  }
-}
-
 TEST_F(FormMainMenuTest, TheTinkerForgeItemShowsTheScannerInViewMode) {
   TFormMain& window = Create();
   window.ApplyUserLevel(9);
@@ -324,6 +312,22 @@ TEST_F(FormMainMenuTest, TheAndroidTargetManagerItemOpensTheManager) {
   window.ApplyUserLevel(9);
   Item("MenuItemAndroidTargetManager")->trigger();
   EXPECT_TRUE(Titles.contains("Android Target Manager")) << Titles.join(", ").toStdString();
+}
+
+TEST_F(FormMainMenuTest, InstallLibraryOpensTheInstallerWaitingForADroppedArchive) {
+  TFormMain& window = Create();
+  window.ApplyUserLevel(9);
+  QString name;
+  bool drops = false;
+  Answer = [&](QDialog& box) {
+    name = box.objectName();
+    drops = box.acceptDrops();
+    box.accept();
+    return true;
+  };
+  Item("MenuItemInstallLibrary")->trigger();
+  EXPECT_EQ(name, "DialogLibraryInstall");
+  EXPECT_TRUE(drops);
 }
 
 TEST_F(FormMainMenuTest, TheSyslogItemSwitchesReceptionIntoTheConsoleAndTheIPPoolItemShowsThePool) {

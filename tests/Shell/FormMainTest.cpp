@@ -410,10 +410,12 @@ TEST_F(FormMainTest, TheMainLuaThreadHasTheBinaryPackerAndEveryLibraryOfItsList)
   // Without the controller vendor's library the M1 module is there, without newTarget.
   EXPECT_TRUE(HasLine("m1\ttable\tnil")) << lines.toStdString();
   EXPECT_TRUE(HasLine("tinkerForge\tfunction")) << lines.toStdString();
-  for (const char* module : {"winFACT", "dllBlock"})
+  for (const char* module : {"winFACT"})
     EXPECT_TRUE(lines.contains(QStringLiteral("lib\t%1\tfalse").arg(module)) &&
                 lines.contains("not available in this build"))
         << module << "\n" << lines.toStdString();
+  // dllBlock is built: its table has new and nothing else.
+  EXPECT_TRUE(HasLine("lib\tdllBlock\ttrue\tnil")) << lines.toStdString();
 }
 
 TEST_F(FormMainTest, EachTickShowsAtMostOneHundredMessagesOfTheRunThreadInOrder) {

@@ -3,6 +3,7 @@
 #include "Blocks/Forms/ShowSubSystemFrm.h"
 
 #include "Base/WindowPlacement.h"
+#include "Libraries/BlockVersionsDlg.h"
 #include "Libraries/LibraryDlg.h"
 
 #include "Avatar/Avatar.h"
@@ -152,6 +153,31 @@ TFormShowSubSystem::TFormShowSubSystem(QWidget* owner, TBlockShowSubSystem* bloc
   connect(FFrame, &TFrameDiagram::EditWireRequested, this, [](const QString&) {});
   ExtendPopupMenu();
   UpdateControls();
+  QTimer::singleShot(0, this, [this] { CheckLibraryBlocks(); });
+}
+
+void TFormShowSubSystem::CompareBlockVersions() {
+  TBlockPool* pool = FBlock->GetNestedBlockPool();
+  if (!pool) return;
+  TDialogBlockVersionsCompare dialog(this, *pool);
+  ExecModal(dialog);
+  if (dialog.Modified()) SetModified(true);
+}
+
+void TFormShowSubSystem::CheckLibraryBlocks() {
+  TBlockPool* pool = FBlock->GetNestedBlockPool();
+  if (!pool || !TDialogBlockVersionsCompare::LibraryBlocksDiffer(*pool)) return;
+  const int answer = Services::MessageBox().ShowMessageBox(
+      QStringLiteral("There are one or more blocks fount witch differ from the block stored in the library.\n"
+                     "Do you want to open the 'block version compare' dialog?\n\n"
+                     "Note: You can open these dialog all the time with local popup menu."),
+      QStringLiteral("Different blocks found"), 4 | 32);
+  if (answer != 6) return;
+  try {
+    CompareBlockVersions();
+  } catch (const TError& e) {
+    TError::Show(e);
+  }
 }
 
 TFormShowSubSystem::~TFormShowSubSystem() {
@@ -284,9 +310,7 @@ void TFormShowSubSystem::ExtendPopupMenu() {
   menu->insertAction(next, wmf);
   menu->insertAction(next, compare);
   connect(wmf, &QAction::triggered, this, Guarded([this] { CopyToWMF(); }));
-  connect(compare, &QAction::triggered, this, Guarded([] {
-            throw TError(SourceName, __LINE__, "The block version comparison is not available in this build");
-          }));
+  connect(compare, &QAction::triggered, this, Guarded([this] { CompareBlockVersions(); }));
   FLockItem = new QAction(QStringLiteral("Lock"), menu);
   FLockItem->setCheckable(true);
   menu->insertAction(afterRefresh, FLockItem);

@@ -112,6 +112,11 @@ public:
   void Check();
   void WireOverview();
   void CopyToWMF();
+  // The block versions comparison of this level; marks the window modified when it
+  // changed a block. On the window's first idle, CheckLibraryBlocks offers it when a
+  // block differs from its library file.
+  void CompareBlockVersions();
+  void CheckLibraryBlocks();
   void SaveAsLibraryBlock();
   void Summery();
 

@@ -5,6 +5,7 @@
 
 #include "Avatar/Avatar.h"
 #include "Blocks/BlockPool.h"
+#include "Blocks/Generic.h"
 #include "Blocks/Forms/FramePinEdit.h"
 #include "Blocks/SearchTree.h"
 #include "Blocks/ShowSubSystem.h"
@@ -41,6 +42,7 @@
 #include <QMenu>
 #include <QTimer>
 #include <QTest>
+#include <QTreeWidget>
 #include <QToolButton>
 
 #include <lua.hpp>
@@ -137,12 +139,17 @@ TEST_F(ShowSubSystemWindow, OpensFromTheModelWithTheLevelItsPinsAndItsToolBar) {
   EXPECT_EQ(texts.value(paste + 2), QStringLiteral("Blocks version compare..."));
   EXPECT_TRUE(texts.contains(QStringLiteral("Lock")));
   {
-    // The missing piece is named by what it is.
+    // The entry opens the block versions comparison of this level.
     const std::size_t before = Sample.Services.Errors.size();
+    QString caption;
+    TScopedModalAnswerer answer([&](QDialog& box) {
+      caption = box.windowTitle();
+      box.accept();
+      return true;
+    });
     Frame->PopupMenu()->actions().at(paste + 2)->trigger();
-    ASSERT_EQ(Sample.Services.Errors.size(), before + 1);
-    EXPECT_NE(Sample.Services.Errors.back().find("The block version comparison is not available in this build"),
-              std::string::npos);
+    EXPECT_EQ(Sample.Services.Errors.size(), before);
+    EXPECT_EQ(caption, QStringLiteral("Block Versions Compare"));
   }
   EXPECT_EQ(texts.last(), QStringLiteral("Save subsystem as library block..."));
 }
@@ -725,6 +732,47 @@ TEST(BlockPaste, OnlyTheFramesExactSourceCallSkipsTheScriptState) {
       EXPECT_EQ(uuid, GainUUID);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// On its first idle the window offers the block versions comparison when a block of the
+// level differs from its library file.
+TEST(ShowSubSystemWindowLibraryCheck, ABlockThatDiffersFromItsLibraryFileIsOffered) {
+  TSampleProject sample;
+  ASSERT_TRUE(sample.Ok());
+  QTemporaryDir library;
+  const QString file = library.filePath("Gain");
+  {
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write("generic = { parameter = { k = 9.0 } }\n");
+  }
+  auto* gain = dynamic_cast<TBlockGeneric*>(sample.Inner("gain"));
+  ASSERT_NE(gain, nullptr);
+  gain->SetLibraryPath(file);
+  sample.Services.Answer = 7;
+  TFormShowSubSystem* window = sample.OpenTop();
+  ASSERT_NE(window, nullptr);
+  QCoreApplication::processEvents();
+  ASSERT_EQ(sample.Services.Captions.size(), 1u);
+  EXPECT_EQ(sample.Services.Captions[0], "Different blocks found");
+  EXPECT_TRUE(sample.Services.Texts[0].startsWith("There are one or more blocks fount witch differ"));
+  // Yes opens the comparison on the level.
+  sample.Services.Answer = 6;
+  QString title;
+  int rows = -1;
+  TScopedModalAnswerer answer([&](QDialog& box) {
+    title = box.windowTitle();
+    if (auto* tree = box.findChild<QTreeWidget*>("ListView")) rows = tree->topLevelItemCount();
+    box.accept();
+    return true;
+  });
+  window->CheckLibraryBlocks();
+  EXPECT_EQ(title, "Block Versions Compare");
+  EXPECT_GE(rows, 1);
 }
 
 }  // namespace
