@@ -557,6 +557,8 @@ int WriteVariable(lua_State* L) {
   // A function value is called here; should it fail, the variable's handle stays with
   // the library (like every handle a script leaves behind).
   StoreValue(L, 3, format, InfoLength(info), buffer, length, -1);
+  // The function may have disposed the target meanwhile.
+  if (!target->Handle) return LuaLibReturnError(L, "Not created");
   M1C_REQUEST request{variable, length, buffer, 0};
   const int32_t result = write(target->Handle, &request, 1);
   calls.Dispose(variable);

@@ -79,6 +79,19 @@ TEST_F(M1COMWithLibrary, TheModuleCarriesItsFunctionsAndConstants) {
   EXPECT_NE(Log().find("TARGET_Create(10.0.0.2,4,1000)"), std::string::npos);
 }
 
+// Opening or viewing a project runs in a sandboxed state: it never reaches the library,
+// even once a run has loaded it.
+TEST_F(M1COMWithLibrary, ASandboxedStateGetsTheEmptyModuleEvenWithTheLibraryLoaded) {
+  ASSERT_TRUE(M1COM::VendorLibraryLoaded());
+  TLua sandboxed(QStringLiteral("m1 sandboxed"), std::string(), TLua::MaskAll);
+  sandboxed.Sandbox(10'000'000, 64 << 20);
+  sandboxed.AddLibrary(new TLuaLibM1COM, true);
+  lua_State* L = sandboxed.State();
+  LuaDoString(L, "local m = require('bachmann_m1com') return tostring(m.newTarget) .. tostring(m.version)", 1);
+  EXPECT_STREQ(lua_tostring(L, -1), "nilnil");
+  lua_settop(L, 0);
+}
+
 TEST_F(M1COMWithLibrary, NewTargetRefusesAnUnknownProtocolBeforeAnyLibraryCall) {
   Reset();
   EXPECT_EQ(Eval("return err(m1.newTarget, m1, '127.0.0.1', 3)"),
@@ -271,6 +284,12 @@ TEST_F(M1COMWithLibrary, ATargetWithABlockCannotBeDisposedUntilTheBlockIs) {
   EXPECT_EQ(Eval("return err(t.newBlock, t, {'u8'})"), "Not created");
   EXPECT_EQ(Eval("return err(t.readVariable, t, 'u8')"), "Not created");
   EXPECT_EQ(Eval("return err(t.copyToTarget, t, 'a', 'b')"), "Not created");
+}
+
+TEST_F(M1COMWithLibrary, AValueFunctionThatDisposesTheTargetStopsTheWrite) {
+  Reset();
+  EXPECT_EQ(Eval("return err(t.writeVariable, t, 's32', function() t:dispose() return 1 end)"), "Not created");
+  EXPECT_EQ(Log().find("TARGET_WriteVariables"), std::string::npos);
 }
 
 // A newBlock that fails leaves nothing behind: the target can still be disposed.
