@@ -1,9 +1,11 @@
 #pragma once
 // The script module "bachmann_m1com": the binding of the M1 controller vendor's
 // communication library. That library is not part of the program; it is a shared object
-// ("libm1com.so") looked up on the library path when a script first requires the module.
+// ("libm1com.so") looked up on the library path when a script first requires the module,
+// offering the C entry points of M1COMVendor.h, each looked up when first called.
 // Without it the module is a table with nothing but "introduce", so that scripts can test
-// for newTarget and go on.
+// for newTarget and go on. A state that may not reach outside the program (a project
+// being opened or viewed) always gets that table and never loads the library.
 
 #include "Lua/LuaLibrary.h"
 
@@ -29,5 +31,8 @@ void SetVendorLibraryName(std::string name);
 // Whether a look-up under the current name has loaded the library.
 bool VendorLibraryLoaded();
 std::string VendorLibraryName();
+// The address of an entry point of the loaded vendor library, looked up on first use and
+// kept; null when the library is not loaded or lacks the name.
+void* VendorSymbol(const char* name);
 
 }  // namespace M1COM

@@ -97,12 +97,30 @@ QSerialPort& TSerialChannel::OpenPort(int line) {
 int TSerialChannel::Send(std::string_view data) {
   QSerialPort& serial = OpenPort(__LINE__);
   const std::string bytes = FStuffing >= 0 ? Doubled(data, static_cast<char>(FStuffing)) : std::string(data);
+  serial.clearError();
   const qint64 written = serial.write(bytes.data(), static_cast<qint64>(bytes.size()));
   // One synchronous write: the bytes are handed to the driver before the call returns.
-  for (int i = 0; i < 100 && serial.bytesToWrite() > 0; ++i) serial.waitForBytesWritten(100);
-  const int count = written < 0 ? 0 : static_cast<int>(written);
+  for (int i = 0; i < 100 && serial.bytesToWrite() > 0; ++i) {
+    serial.waitForBytesWritten(100);
+    if (serial.error() == QSerialPort::TimeoutError) serial.clearError();
+    if (serial.error() != QSerialPort::NoError) break;
+  }
+  CheckLost(serial, __LINE__);
+  // Bytes the driver did not take are not counted as written.
+  const qint64 taken = written < 0 ? 0 : written - serial.bytesToWrite();
+  const int count = taken < 0 ? 0 : static_cast<int>(taken);
   Trace("[S>(" + std::to_string(count) + ")]" + EscapeLuaString(bytes));
   return count;
+}
+
+void TSerialChannel::CheckLost(QSerialPort& serial, int line) {
+  const QSerialPort::SerialPortError error = serial.error();
+  if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError && error != QSerialPort::WriteError) return;
+  // The device went away (unplugged, or the far end of a pseudo-terminal closed): every
+  // later read and write would fail the same way, so the port is closed.
+  Trace("[SE" + std::to_string(static_cast<int>(error)) + "]");
+  Close();
+  Fail(line, "COM" + std::to_string(FPort) + " is lost (device removed or far end closed)");
 }
 
 void TSerialChannel::SetStuffing(int c) { FStuffing = c < 0 ? -1 : (c & 0xFF); }
@@ -143,6 +161,7 @@ bool TSerialChannel::RING() { return Signal(OpenPort(__LINE__), QSerialPort::Rin
 std::string TSerialChannel::ReadQueued() {
   QSerialPort& serial = OpenPort(__LINE__);
   serial.waitForReadyRead(0);
+  CheckLost(serial, __LINE__);
   if (serial.error() != QSerialPort::NoError && serial.error() != QSerialPort::TimeoutError)
     Trace("[SE" + std::to_string(static_cast<int>(serial.error())) + "]");
   serial.clearError();

@@ -39,7 +39,9 @@ public:
   void Open(int baudRate, int dataBits = 8, std::string_view parity = "N", int stopBits = 1);
   void Close();
 
-  // Writes the data (stuffing characters doubled first); the number of bytes written.
+  // Writes the data (stuffing characters doubled first); the number of bytes the driver
+  // took. A device that is gone gives the lost-port TError (see CheckLost) and closes the
+  // port; ReadQueued and Recv do the same.
   int Send(std::string_view data);
   // The stuffing character (0 to 255), or -1 for none.
   void SetStuffing(int c);
@@ -89,6 +91,9 @@ public:
 
 private:
   QSerialPort& OpenPort(int line);
+  // After a device error that means the device is gone: closes the port and raises TError
+  // "COM<n> is lost (device removed or far end closed)".
+  void CheckLost(QSerialPort& serial, int line);
   void Trace(const std::string& text);
   void AppendToBuffer(const std::string& bytes);
   double Seconds() const;

@@ -138,6 +138,29 @@ TEST_F(LuaLibSerialTest, ScriptsTalkThroughAPseudoTerminalPair) {
             "true|cxxERROR|2");
   EXPECT_EQ(Eval("a:setStuffing(0x10) return a:send('\\1\\16\\2')"), "4");
   EXPECT_EQ(Eval("b:setStuffing() local ok, data = b:recv(0.3) return hex(data)"), "01 10 10 02 ");
+  // Timed receives keep what they return in the channel's buffer; take empties it.
+  Eval("function take(ch) local ok, d = ch:recv(0.3) if #d > 0 then ch:recv(d) end return d end take(b) return 0");
+  Eval("function split(p) local r = {pcall(b.lorenzSplitPacket, p)} "
+       "if not r[1] then return tostring(r[2]) end return table.concat(r, ',', 2) end return 0");
+  // The Lorenz example crosses the pair byte for byte and splits again on the far side.
+  EXPECT_EQ(Eval("a:setStuffing() return a:send((a.lorenzMakePacket(1, 2, 3)))"), "7");
+  EXPECT_EQ(Eval("local data = take(b) return hex(data) .. '| ' .. split(data)"),
+            "02 01 02 03 00 06 10 | 1,2,3");
+  // With stuffing 0x10 the weighted checksum 10 goes on the wire doubled and arrives once.
+  EXPECT_EQ(Eval("a:setStuffing(0x10) return a:send((a.lorenzMakePacket(1, 2, 3)))"), "8");
+  EXPECT_EQ(Eval("return hex(take(b))"), "02 01 02 03 00 06 10 10 ");
+  EXPECT_EQ(Eval("b:setStuffing(0x10) a:send((a.lorenzMakePacket(1, 2, 3, 'AB'))) a:send((a.lorenzMakePacket(1, 2, 3))) "
+                 "local data = take(b) return hex(data) .. '| ' .. split(data:sub(1, 9)) "
+                 ".. '| ' .. split(data:sub(10))"),
+            "02 01 02 03 02 41 42 8B E6 02 01 02 03 00 06 10 | 1,2,3,AB| 1,2,3");
+  // A packet damaged on the way is refused on the far side.
+  Eval("a:setStuffing() b:setStuffing() return 0");
+  EXPECT_EQ(Eval("local p = a.lorenzMakePacket(1, 2, 3) a:send(p:sub(1, 5) .. '\\7' .. p:sub(7)) "
+                 "return err(b.lorenzSplitPacket, take(b))"),
+            "[sys.stopOnError == true]\nLorenz checksum error");
+  // getConfig answers the frame format of the last open (those a pseudo-terminal takes).
+  EXPECT_EQ(Eval("a:open(19200, 8, 'O', 1) return table.concat({a:getConfig()}, ',')"), "129,19200,8,O,1");
+  EXPECT_EQ(Eval("a:open(4800, 8, 'N', 2) return table.concat({a:getConfig()}, ',')"), "129,4800,8,N,2");
   Eval("a:close() b:close() a = nil b = nil collectgarbage() return 0");
 
   pool.SetUserDevices(before);
@@ -145,6 +168,36 @@ TEST_F(LuaLibSerialTest, ScriptsTalkThroughAPseudoTerminalPair) {
   process.terminate();
   if (!process.waitForFinished(10000)) process.kill();
   process.waitForFinished(10000);
+}
+
+// A far end that closes is an error of the script's next transfer, not a silent nothing.
+TEST_F(LuaLibSerialTest, AClosedFarEndFailsTheNextTransferAndClosesTheChannel) {
+  const QString socat = QStandardPaths::findExecutable(QStringLiteral("socat"));
+  if (socat.isEmpty()) GTEST_SKIP() << "socat is not installed";
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString a = dir.path() + "/portA", b = dir.path() + "/portB";
+  QProcess process;
+  process.start(socat, {QStringLiteral("pty,raw,echo=0,link=") + a, QStringLiteral("pty,raw,echo=0,link=") + b});
+  ASSERT_TRUE(process.waitForStarted(10000));
+  const auto start = std::chrono::steady_clock::now();
+  while (!(QFile::exists(a) && QFile::exists(b)) && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+    QThread::msleep(10);
+  TCOMPool& pool = TCOMPool::Instance();
+  const std::vector<std::string> before = pool.UserDevices();
+  pool.SetUserDevices({a.toStdString(), b.toStdString()});
+  pool.Refresh();
+
+  Eval("a = serial.new(129) a:open(9600) return 0");
+  process.terminate();
+  ASSERT_TRUE(process.waitForFinished(10000));
+  EXPECT_EQ(Eval("return err(a.recv, a, 'x', 20.0)"),
+            "[sys.stopOnError == true]\nCOM129 is lost (device removed or far end closed)");
+  EXPECT_EQ(Eval("return err(a.send, a, 'x')"), "[sys.stopOnError == true]\nSerial channel not open");
+  Eval("a = nil collectgarbage() return 0");
+
+  pool.SetUserDevices(before);
+  pool.Refresh();
 }
 
 }  // namespace

@@ -191,4 +191,35 @@ TEST_F(SerialPair, TracingWritesEveryTransferWhileDebugIsOn) {
   EXPECT_EQ(lines[0][12], ' ') << lines[0];
 }
 
+// A far end that goes away is an error of the call that meets it, and the port closes.
+TEST_F(SerialPair, AClosedFarEndLosesThePortWithAClearError) {
+  TSerialChannel a(129, &Pool);
+  a.Open(9600);
+  std::vector<std::string> trace;
+  a.SetDebug(true);
+  a.SetTraceSink([&](const std::string& line) { trace.push_back(line); });
+  Socat.terminate();
+  ASSERT_TRUE(Socat.waitForFinished(10000));
+  std::string error;
+  const auto start = std::chrono::steady_clock::now();
+  while (error.empty() && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+    error = ErrorOf([&] { a.ReadQueued(); });
+    QThread::msleep(1);
+  }
+  EXPECT_EQ(error, "COM129 is lost (device removed or far end closed)");
+  EXPECT_FALSE(a.IsOpen());
+  ASSERT_FALSE(trace.empty());
+  EXPECT_NE(trace.back().find("[SE"), std::string::npos) << trace.back();
+  EXPECT_EQ(ErrorOf([&] { a.Send("x"); }), "Serial channel not open");
+}
+
+TEST_F(SerialPair, SendingToAClosedFarEndFailsInsteadOfCountingTheBytes) {
+  TSerialChannel a(129, &Pool);
+  a.Open(9600);
+  Socat.terminate();
+  ASSERT_TRUE(Socat.waitForFinished(10000));
+  EXPECT_EQ(ErrorOf([&] { a.Send("abc"); }), "COM129 is lost (device removed or far end closed)");
+  EXPECT_FALSE(a.IsOpen());
+}
+
 }  // namespace
