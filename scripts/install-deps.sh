@@ -20,6 +20,7 @@ run_packages=(
   libqscintilla2-qt6-dev
   qt6-serialport-dev
   libcurl4-openssl-dev
+  python3-dev
 )
 # Tests, benchmarks, sanitizer and fuzz builds (clang), the screenshot tests' X server
 # and the German locale the tests also run under.
@@ -30,6 +31,7 @@ test_packages=(
   locales xvfb xauth
   socat
   python3-pyftpdlib python3-openssl openssl tftp-hpa dosfstools mtools
+  libreoffice-writer-nogui python3-uno
 )
 
 case $mode in
