@@ -111,6 +111,12 @@ TEST_F(SimulinkTest, ConfigWritesTheTablesAndTheDataIndices) {
   EXPECT_EQ(Eval("return err(simulink.config, 'DOU,I16[0],U8,B', 'INT')"), "no error");
   const uint32_t prefixed[] = {4, 1, 0, 1, 4, 1, 3, 1, 8, 1, 1, 2};
   for (uint32_t i = 0; i < 12; ++i) EXPECT_EQ(Word(1 + i), prefixed[i]) << i;
+  // An empty list has no ports; a third argument that is no number counts as 0.
+  EXPECT_EQ(Eval("return err(simulink.config, '', 'B', 'x')"), "no error");
+  EXPECT_EQ(Word(1), 0u);
+  EXPECT_EQ(Word(2), 1u);
+  EXPECT_EQ(ReadWord(view, OffsetNumber), 0u);
+  EXPECT_EQ(Eval("return select('#', simulink.input())"), "0");
 }
 
 // Scalar inputs without a count would put the output data onto the input data; the
