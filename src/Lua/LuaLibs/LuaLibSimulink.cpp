@@ -160,6 +160,10 @@ TGlue& Record(lua_State* L) {
 SimulinkGlue::TLayout* Layout(lua_State* L, TGlue& glue, int& result) {
   thread_local SimulinkGlue::TLayout layout;
   if (const char* error = ReadLayout(glue.View, RecordSize, layout)) {
+    if (error == NotConfigured) {
+      result = LuaLibReturnError(L, "No ports: config was not called or failed");
+      return nullptr;
+    }
     result = LuaLibReturnError(L, "The shared record is damaged: %s", error);
     return nullptr;
   }

@@ -174,12 +174,14 @@ const char* ReadTable(const volatile uint8_t* record, uint32_t table, uint32_t d
 
 }  // namespace
 
+const char* const NotConfigured = "no port tables";
+
 const char* ReadLayout(const volatile uint8_t* record, std::size_t size, TLayout& layout) {
   layout.Inputs.clear();
   layout.Outputs.clear();
   if (size < RecordSize) return "record too small";
-  if (ReadWord(record, OffsetMagic) != Magic) return "no magic word (config was not called)";
   const uint32_t inputTable = ReadWord(record, OffsetInputTable);
+  if (ReadWord(record, OffsetMagic) != Magic || inputTable == 0) return NotConfigured;
   const uint32_t outputTable = ReadWord(record, OffsetOutputTable);
   const uint32_t inputData = ReadWord(record, OffsetInputData);
   const uint32_t outputData = ReadWord(record, OffsetOutputData);

@@ -78,7 +78,9 @@ TConfigError Configure(volatile uint8_t* record, std::string_view inputs, std::s
 // Reads the tables of a record of size bytes into layout. Null when they are sound:
 // the magic is there, both tables and every port's slots lie inside the area, the data
 // of inputs and outputs do not overlap the tables, and every type code is known. Else
-// a static text naming what is wrong.
+// a static text naming what is wrong (NotConfigured when there are no tables at all).
+// What ReadLayout gives for a record without tables (config not called, or failed).
+extern const char* const NotConfigured;
 const char* ReadLayout(const volatile uint8_t* record, std::size_t size, TLayout& layout);
 
 }  // namespace SimulinkGlue

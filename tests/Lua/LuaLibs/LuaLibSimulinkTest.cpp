@@ -217,7 +217,6 @@ TEST_F(SimulinkTest, ADamagedRecordIsRefusedNotFollowed) {
       {AreaOffset + 4 * 7, 0xFFFFFFF0},    // element count of the output vector
       {OffsetOutputData, 65535},           // output data running off the end
       {OffsetOutputData, 2},               // output data over the tables
-      {OffsetMagic, 0},                    // no magic
   };
   for (const auto& d : damages) {
     const uint32_t saved = ReadWord(view, d.Offset);
@@ -232,6 +231,13 @@ TEST_F(SimulinkTest, ADamagedRecordIsRefusedNotFollowed) {
     WriteWord(view, d.Offset, saved);
   }
   EXPECT_EQ(Eval("return select('#', simulink.input())"), "2");
+  // Without tables (no config, or one that failed) there are no ports to use.
+  WriteWord(view, OffsetMagic, 0);
+  EXPECT_EQ(Eval("return err(simulink.input)"), "[sys.stopOnError == true]\nNo ports: config was not called or failed");
+  Eval("simulink.config('D', 'D') return 0");
+  EXPECT_EQ(Eval("return err(simulink.config, 'X', 'D')"), "[sys.stopOnError == true]\nUnknown data type for input at 1");
+  EXPECT_EQ(Eval("return err(simulink.output, 1)"),
+            "[sys.stopOnError == true]\nNo ports: config was not called or failed");
 }
 
 TEST_F(SimulinkTest, APeerProcessExchangesThousandsOfStepsWithoutLosingOne) {
