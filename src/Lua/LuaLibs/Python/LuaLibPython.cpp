@@ -105,14 +105,36 @@ void TakeError(char* message) {
   std::snprintf(message, MessageSize, "%s", text.c_str());
 }
 
-// Puts the folders of the state's package.path templates in front of sys.path.
+// A string field of the global table sim (the run's folders), read without metamethods.
+std::string SimField(lua_State* L, const char* name) {
+  std::string value;
+  lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+  lua_pushliteral(L, "sim");
+  lua_rawget(L, -2);
+  if (lua_istable(L, -1)) {
+    lua_pushstring(L, name);
+    lua_rawget(L, -2);
+    if (lua_type(L, -1) == LUA_TSTRING) value = lua_tostring(L, -1);
+    lua_pop(L, 1);
+  }
+  lua_pop(L, 2);
+  return value;
+}
+
+// Puts the run's folder and its project's folder (sim.directory and
+// sim.projectDirectory), then the folders of the state's package.path templates in
+// front of sys.path.
 void AddSearchFolders(lua_State* L) {
   std::string path;
+  for (const char* field : {"directory", "projectDirectory"}) {
+    const std::string folder = SimField(L, field);
+    if (!folder.empty()) path += folder + "/?.py;";
+  }
   lua_getglobal(L, "package");
   if (lua_istable(L, -1)) {
     lua_pushliteral(L, "path");
     lua_rawget(L, -2);
-    if (lua_type(L, -1) == LUA_TSTRING) path = lua_tostring(L, -1);
+    if (lua_type(L, -1) == LUA_TSTRING) path += lua_tostring(L, -1);
     lua_pop(L, 1);
   }
   lua_pop(L, 1);

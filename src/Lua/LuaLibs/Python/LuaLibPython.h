@@ -8,9 +8,9 @@
 // is never shut down. When it cannot start, require gives the table named "python"
 // with introduce only.
 //
-// - import(name) ("handle|E.S"): imports the module, searching first the folders of
-//   the calling state's package.path (the project's and run's module folders), and
-//   gives a handle (light userdata holding a number that names the module in the
+// - import(name) ("handle|E.S"): imports the module, searching first the run's folder
+//   and its project's folder (sim.directory and sim.projectDirectory), then the folders
+//   of the calling state's package.path, and gives a handle (light userdata holding a number that names the module in the
 //   library's own list; it is never taken for an address). "can't import module '%s'"
 //   follows the stopOnError rule; the reason Python gave follows on a second line.
 // - execute(handle, name, value): calls the module's function name with value and

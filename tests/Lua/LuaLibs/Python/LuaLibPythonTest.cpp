@@ -149,6 +149,18 @@ TEST_F(PythonTest, ErrorsComeBackByTheStopOnErrorRule) {
   EXPECT_EQ(Eval("return err(python.free)"), "Got 0 arguments expected 1 ()");
 }
 
+TEST_F(PythonTest, ModulesAreFoundInTheRunsProjectFolder) {
+  QTemporaryDir project;
+  std::ofstream(project.filePath("vela_project_module.py").toStdString())
+      << "def hello(name):\n    return 'hi ' + name\n";
+  EXPECT_EQ(Eval("return err(python.import, 'vela_project_module')")
+                .rfind("[sys.stopOnError == true]\ncan't import module 'vela_project_module'", 0),
+            0u);
+  Eval("sim = {directory = '" + folder.path().toStdString() + "', projectDirectory = '" + project.path().toStdString() +
+       "'} return 0");
+  EXPECT_EQ(Eval("return python.execute(python.import('vela_project_module'), 'hello', 'vela')"), "hi vela");
+}
+
 TEST_F(PythonTest, AnotherThreadCallsTheSameInterpreter) {
   Eval("m = python.import('vela_test_module') return 0");
   std::string result;
