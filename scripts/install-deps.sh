@@ -21,6 +21,7 @@ run_packages=(
   qt6-serialport-dev
   libcurl4-openssl-dev
   qt6-httpserver-dev qt6-websockets-dev freeglut3-dev libglu1-mesa-dev
+  python3-dev
 )
 # Tests, benchmarks, sanitizer and fuzz builds (clang), the screenshot tests' X server
 # and the German locale the tests also run under.
@@ -33,6 +34,7 @@ test_packages=(
   socat
   python3-pyftpdlib python3-openssl openssl tftp-hpa dosfstools mtools
   libuemf-dev
+  libreoffice-writer-nogui python3-uno
 )
 
 case $mode in

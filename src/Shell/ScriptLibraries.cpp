@@ -11,6 +11,9 @@
 #include "Lua/LuaLibs/LuaLibPack.h"
 #include "Lua/LuaLibs/LuaLibParallel.h"
 #include "Lua/LuaLibs/LuaLibProject.h"
+#include "Lua/LuaLibs/LuaLibSimulink.h"
+#include "Lua/LuaLibs/LuaLibWord.h"
+#include "Lua/LuaLibs/Python/LuaLibPython.h"
 #include "Lua/LuaLibs/LuaLibReport.h"
 #include "Lua/LuaLibs/LuaLibSocket.h"
 #include "Lua/LuaLibs/LuaLibSolve.h"
@@ -65,7 +68,13 @@ namespace {
 
 class TShellRunLibraries final : public TRunLibraryService {
 public:
-  TLuaLibrary* CreateLibrary(std::string_view name) override { return CreateScriptLibrary(name); }
+  TLuaLibrary* CreateLibrary(std::string_view name) override {
+    // The bridges to other programs belong to runs only.
+    if (name == "Simulink") return new TLuaLibSimulink;
+    if (name == "Python") return new TLuaLibPython;
+    if (name == "Word") return new TLuaLibWord;
+    return CreateScriptLibrary(name);
+  }
 };
 
 TShellRunLibraries RunLibraries;

@@ -49,4 +49,13 @@ TEST(ScriptLibraries, AGenericBlockStateGetsTheLibrariesOfThisBuildWhileRegister
   EXPECT_EQ(RunServices::Libraries().CreateLibrary("Token"), nullptr);
 }
 
+TEST(ScriptLibraries, TheBridgesToOtherProgramsAreMadeForRunsOnly) {
+  TRunLibraryRegistration registration;
+  for (const char* name : {"Simulink", "Python", "Word"}) {
+    std::unique_ptr<TLuaLibrary> run(RunServices::Libraries().CreateLibrary(name));
+    EXPECT_NE(run, nullptr) << name;
+    EXPECT_EQ(CreateScriptLibrary(name), nullptr) << name;
+  }
+}
+
 }  // namespace
