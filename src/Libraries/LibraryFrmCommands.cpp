@@ -18,6 +18,8 @@
 #include "Dialogs/DialogNewProject.h"
 #include "Frames/GUI/GUIFrm.h"
 #include "Frames/GUI/LuaLibGUI.h"
+#include "Libraries/DialogLibraryMap.h"
+#include "Libraries/DialogTargetCompatibility.h"
 #include "Libraries/LibraryEditorService.h"
 #include "Libraries/LibraryServices.h"
 #include "Lua/Lua.h"
@@ -232,9 +234,18 @@ void TFrameLibrary::ButtonWikiClick() { NotAvailable("The wiki"); }
 
 void TFrameLibrary::MenuItemTreeViewSearchClick() { NotAvailable("The library search"); }
 
-void TFrameLibrary::MenuItemTreeViewMapClick() { NotAvailable("The library map"); }
+void TFrameLibrary::MenuItemTreeViewMapClick() {
+  TDialogLibraryMap dialog(window(), this);
+  ExecModal(dialog);
+}
 
-void TFrameLibrary::MenuItemBlockTargetCompatiblityClick() { NotAvailable("The target compatibility test"); }
+void TFrameLibrary::MenuItemBlockTargetCompatiblityClick() {
+  // A temporary block of the selected entry, deleted after the dialog has closed.
+  std::unique_ptr<TBlock> block = CreateBlock(std::string());
+  if (!block) return;
+  TDialogBlockTargetCompatiblity dialog(window(), block.get());
+  ExecModal(dialog);
+}
 
 void TFrameLibrary::MenuItemListViewRemakeSymbolsClick() {
   {
