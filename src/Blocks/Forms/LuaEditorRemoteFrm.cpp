@@ -8,6 +8,8 @@
 #include "Core/Generator.h"
 #include "Core/IniFile.h"
 #include "Core/Usul.h"
+#include "Base/ModalAnswerer.h"
+#include "Dialogs/DialogMemoEdit.h"
 #include "Frames/FrameAdvMemo.h"
 #include "Pins/Pin.h"
 #include "Pins/PinPool.h"
@@ -22,6 +24,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSplitter>
@@ -240,6 +243,23 @@ TFormLuaEditorRemote::TFormLuaEditorRemote(QWidget* owner, TBlockLuaEditorRemote
   connect(FActive, &QCheckBox::toggled, this, Guarded([this] { SetTestbenchActive(FActive->isChecked()); }));
   connect(ping, &QPushButton::clicked, this, [this] { GetIcmp().Ping(FIP->currentText().toStdString(), 1000); });
 
+  // The tool bar's pop-up menu, and the window's "Block" menu, show the summary.
+  auto showSummary = [this] {
+    TDialogMemoEdit dialog(this);
+    dialog.SetText(SummaryText());
+    ExecModal(dialog);
+  };
+  for (QPushButton* b : {FButtonSave, find, replace, FButtonDefault, check, browse}) {
+    b->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(b, &QWidget::customContextMenuRequested, this, [this, b, showSummary](const QPoint& at) {
+      QMenu menu(this);
+      menu.setObjectName(QStringLiteral("PopupMenuDebug"));
+      menu.addAction(QStringLiteral("Summery..."), this, showSummary);
+      menu.exec(b->mapToGlobal(at));
+    });
+  }
+  if (QMenu* menu = SystemMenu()) menu->addAction(QStringLiteral("Summery..."), this, showSummary);
+
   if (FBlock) {
     FInputPins->Init(&FBlock->Inputs(), 1, NewPinTypes, 0);
     FOutputPins->Init(&FBlock->Outputs(), 2, NewPinTypes, 0);
@@ -409,6 +429,17 @@ void TFormLuaEditorRemote::DefaultClick() {
   for (const QString& line : lines) line.isEmpty() ? FTarget->AddEmptyLine() : FTarget->AddLine(line);
   SetModified(true);
   UpdateControls();
+}
+
+QString TFormLuaEditorRemote::SummaryText() {
+  if (!FBlock) return {};
+  QStringList lines;
+  lines << QStringLiteral("GetName: '") + QString::fromStdString(FBlock->GetName()) + "'";
+  lines << QStringLiteral("Modify: ") + (IsModified() ? "yes" : "no");
+  lines << QStringLiteral("MakePath: '") + FBlock->GetOwnDataPath(false) + "'";
+  lines << QStringLiteral("MakeDirectory: '") + FBlock->GetOwnHiddenDataPath(false) + "'";
+  lines << QString::fromStdString(FBlock->FlagsDescription());
+  return lines.join('\n');
 }
 
 void TFormLuaEditorRemote::SysMenuSave() { Save(); }

@@ -44,6 +44,8 @@ public:
   void Find();
   void Replace();
   void Check();
+  // The text "Summery..." shows: name, modified state, paths and flags.
+  QString SummaryText();
   // The editor of the visible page, none when no editor page shows.
   TFrameAdvMemo* VisibleEditor() const;
   void UpdateControls() override;

@@ -218,6 +218,7 @@ TEST_F(LuaEditorRemoteFrmTest, FindReplaceAndCheckActOnlyOnTheVisibleEditor) {
   }
   window.Check();  // nothing on the Testbench page
   EXPECT_TRUE(errors.Messages.empty());
+  EXPECT_TRUE(window.SummaryText().startsWith("GetName: 'Remote1'")) << window.SummaryText().toStdString();
 }
 
 TEST_F(LuaEditorRemoteFrmTest, DefaultAndSaveWriteTheScriptAndSettingsToTheBlock) {
