@@ -33,6 +33,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <functional>
+
 namespace {
 
 constexpr std::uint32_t NewPinTypes = 8;
@@ -49,6 +51,19 @@ std::string PinNames(TPinPool& pool) {
   for (int i = 0; i < pool.Count(); ++i) AppendWrapped(list, pool.GetPin(i)->GetName(), 0x7FFFFFFF);
   return list;
 }
+
+// A combo box that asks for its items each time it drops down.
+class TDropDownComboBox : public QComboBox {
+public:
+  TDropDownComboBox(QWidget* parent, std::function<void()> dropDown) : QComboBox(parent), FDropDown(std::move(dropDown)) {}
+  void showPopup() override {
+    if (FDropDown) FDropDown();
+    QComboBox::showPopup();
+  }
+
+private:
+  std::function<void()> FDropDown;
+};
 
 }  // namespace
 
@@ -126,7 +141,7 @@ TFormLuaEditorRemote::TFormLuaEditorRemote(QWidget* owner, TBlockLuaEditorRemote
   auto* tolmLayout = new QVBoxLayout(tolm);
   auto* address = new QHBoxLayout;
   address->addWidget(new QLabel(QStringLiteral("IP"), tolm));
-  FIP = new QComboBox(tolm);
+  FIP = new TDropDownComboBox(tolm, [this] { FillIPList(); });
   FIP->setObjectName(QStringLiteral("ComboBoxTolmIP"));
   FIP->setEditable(true);
   FIP->setMinimumWidth(180);
@@ -297,7 +312,6 @@ TFormLuaEditorRemote::TFormLuaEditorRemote(QWidget* owner, TBlockLuaEditorRemote
   connect(FIP, &QComboBox::editTextChanged, this, modified);
   connect(FIP, qOverload<int>(&QComboBox::activated), this, modified);
   connect(FPort, &QLineEdit::textEdited, this, modified);
-  FillIPList();
   SetModified(false);
   FIdle = new QTimer(this);
   connect(FIdle, &QTimer::timeout, this, &TFormLuaEditorRemote::Idle);

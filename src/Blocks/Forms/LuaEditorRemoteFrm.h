@@ -57,6 +57,10 @@ public:
   QTreeWidget* LogTree() const { return FLog; }
   QTabWidget* PageControl() const { return FPages; }
   QTabWidget* SettingsPages() const { return FSettingsPages; }
+  QComboBox* IPBox() const { return FIP; }
+  // The IP list's items become the key names of the settings file's section
+  // "Remote.51514" (on every drop-down); the typed text stays.
+  void FillIPList();
 
   // Colour of a log line of that kind.
   static QColor KindColor(int kind);
@@ -66,7 +70,6 @@ protected:
 
 private:
   void Idle();
-  void FillIPList();
   QPushButton* BenchButton(QWidget* parent, const char* name, const char* caption, const QString& text);
 
   TBlockLuaEditorRemote* FBlock;

@@ -5,6 +5,8 @@
 #include "Blocks/Forms/LuaEditorRemoteFrm.h"
 #include "Blocks/Forms/Backdoor.h"
 #include "Blocks/LuaEditorRemote.h"
+#include "Core/IniFile.h"
+#include "Core/Usul.h"
 #include "Frames/FrameAdvMemo.h"
 #include "Lua/LuaError.h"
 #include "Pins/Pin.h"
@@ -14,6 +16,7 @@
 #include "common/ControlImage.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QNetworkDatagram>
@@ -237,6 +240,21 @@ TEST_F(LuaEditorRemoteFrmTest, DefaultAndSaveWriteTheScriptAndSettingsToTheBlock
   window.GeneratorEditor()->SetSource("GAIN = 3");
   EXPECT_THROW(window.Save(), TLuaError);
   EXPECT_EQ(block.SourceGenerator(), "GAIN = 2");
+}
+
+TEST_F(LuaEditorRemoteFrmTest, TheIPListOffersTheKnownTargetsOfTheSettingsFile) {
+  TUsul usul(dir.filePath("prog/vela"), dir.filePath("user"), dir.filePath("docs"));
+  SetUsul(&usul);
+  TFormLuaEditorRemote window(nullptr, &block);
+  window.FillIPList();
+  EXPECT_EQ(window.IPBox()->count(), 0);
+  usul.SettingsFile().WriteString("Remote.51514", "192.168.0.7", "x");
+  usul.SettingsFile().WriteString("Remote.51514", "192.168.0.8", "y");
+  window.FillIPList();
+  EXPECT_EQ(window.IPBox()->count(), 2);
+  EXPECT_EQ(window.IPBox()->itemText(0), "192.168.0.7");
+  EXPECT_EQ(window.IPBox()->currentText(), "127.0.0.1");
+  SetUsul(nullptr);
 }
 
 TEST(LuaEditorRemoteFrmScreenshot, TheWindowOnItsTestbench) {
