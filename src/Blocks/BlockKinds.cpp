@@ -4,6 +4,7 @@
 #include "Blocks/ChartShow.h"
 #include "Blocks/Generic.h"
 #include "Blocks/LuaEditor.h"
+#include "Blocks/LuaEditorRemote.h"
 #include "Blocks/ShowDiagram.h"
 #include "Blocks/ShowSubSystem.h"
 #include "Blocks/SystemRead.h"
@@ -34,6 +35,10 @@ std::unique_ptr<TBlock> CreateSystemRead(const std::string& name) { return std::
 
 std::unique_ptr<TBlock> CreateLuaEditor(const std::string& name) { return std::make_unique<TBlockLuaEditor>(name); }
 
+std::unique_ptr<TBlock> CreateLuaEditorRemote(const std::string& name) {
+  return std::make_unique<TBlockLuaEditorRemote>(name);
+}
+
 }  // namespace
 
 void RegisterBlockKinds() {
@@ -44,6 +49,7 @@ void RegisterBlockKinds() {
   BlockFactory::Register(TBlockTableRead::ClassName, &CreateTableRead);
   BlockFactory::Register(TBlockSystemRead::ClassName, &CreateSystemRead);
   BlockFactory::Register(TBlockLuaEditor::ClassName, &CreateLuaEditor);
+  BlockFactory::Register(TBlockLuaEditorRemote::ClassName, &CreateLuaEditorRemote);
   BlockFactory::SetFallback(&CreateGeneric);
   RegisterGenericErrorPlacer();
 }

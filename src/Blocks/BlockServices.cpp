@@ -45,6 +45,16 @@ bool BlockServices::SupressesComments(const TBlock& block) {
 }
 
 namespace {
+BlockServices::TSimulationSettingsQuery SimulationSettingsQuery = nullptr;
+}
+
+void BlockServices::SetSimulationSettingsQuery(TSimulationSettingsQuery query) { SimulationSettingsQuery = query; }
+
+std::string BlockServices::SimulationSettingsLua(const TBlock& block) {
+  return SimulationSettingsQuery ? SimulationSettingsQuery(block) : std::string();
+}
+
+namespace {
 BlockServices::TSubSystemGenerator SubSystemGeneratorHook = nullptr;
 }
 

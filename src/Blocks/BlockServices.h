@@ -47,6 +47,12 @@ using TSupressCommendsQuery = bool (*)(const TBlock& block);
 void SetSupressCommendsQuery(TSupressCommendsQuery query);
 bool SupressesComments(const TBlock& block);
 
+// The simulation settings of the block's project as Lua key lines ("stepRateS = ...,"),
+// as the run program writes them. The model registers the answer; headless: empty.
+using TSimulationSettingsQuery = std::string (*)(const TBlock& block);
+void SetSimulationSettingsQuery(TSimulationSettingsQuery query);
+std::string SimulationSettingsLua(const TBlock& block);
+
 }  // namespace BlockServices
 
 class QString;

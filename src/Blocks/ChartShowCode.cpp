@@ -5,7 +5,8 @@
 //
 // Texts from the block file (the IP text, pin names) never become code: the IP text is
 // escaped inside its quotes, and pin names must be Lua names. The target modules send
-// only; they never run text they receive.
+// only; they never run text they receive. Every variant offers start, step and stop,
+// since the generated program calls all three.
 #include "Blocks/ChartShow.h"
 
 #include "Blocks/BlockServices.h"
@@ -105,7 +106,8 @@ std::string TBlockChartShow::ModuleText(const std::string& target) {
     } else {
       Lines(g, {"block.step = function()", "end"});
     }
-    Lines(g, {"", "return block"});
+    Lines(g, {"", "block.stop = function()", "  if block.socket then", "    block.udp:close()",
+              "    block.socket = nil", "  end", "end", "", "return block"});
   } else if (StartsWith(target, "Tolm.CN1")) {
     // Received datagrams are drained and dropped, never run.
     Lines(g, {"local block = {}", "", "block.start = function()", "  block.w5500 = require 'w5500'",
@@ -123,7 +125,7 @@ std::string TBlockChartShow::ModuleText(const std::string& target) {
     } else {
       Lines(g, {"block.step = function()", "end"});
     }
-    Lines(g, {"", "return block"});
+    Lines(g, {"", "block.stop = function()", "  block.socket = nil", "end", "", "return block"});
   } else {
     Lines(g, {"local block = {}", "", "block.start = function()", "  local socket = require 'socket'",
               "  block.tcp = socket.tcp()"});
@@ -145,7 +147,8 @@ std::string TBlockChartShow::ModuleText(const std::string& target) {
     } else {
       Lines(g, {"block.step = function()", "end"});
     }
-    Lines(g, {"", "return block"});
+    Lines(g, {"", "block.stop = function()", "  if block.tcp then", "    block.tcp:close()", "  end",
+              "  block.redis = nil", "  block.tcp = nil", "end", "", "return block"});
   }
   return g.Text();
 }

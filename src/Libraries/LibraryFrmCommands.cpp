@@ -18,6 +18,8 @@
 #include "Dialogs/DialogNewProject.h"
 #include "Frames/GUI/GUIFrm.h"
 #include "Frames/GUI/LuaLibGUI.h"
+#include "Libraries/DialogLibraryMap.h"
+#include "Libraries/DialogTargetCompatibility.h"
 #include "Libraries/LibraryEditorService.h"
 #include "Libraries/LibraryServices.h"
 #include "Tools/FrameWiki.h"
@@ -231,9 +233,18 @@ void TFrameLibrary::ButtonNewLibraryClick() {
 
 void TFrameLibrary::ButtonWikiClick() { ShowWikiPage(window(), WikiFolder(QStringLiteral("WritingGenericBlock"))); }
 
-void TFrameLibrary::MenuItemTreeViewMapClick() { NotAvailable("The library map"); }
+void TFrameLibrary::MenuItemTreeViewMapClick() {
+  TDialogLibraryMap dialog(window(), this);
+  ExecModal(dialog);
+}
 
-void TFrameLibrary::MenuItemBlockTargetCompatiblityClick() { NotAvailable("The target compatibility test"); }
+void TFrameLibrary::MenuItemBlockTargetCompatiblityClick() {
+  // A temporary block of the selected entry, deleted after the dialog has closed.
+  std::unique_ptr<TBlock> block = CreateBlock(std::string());
+  if (!block) return;
+  TDialogBlockTargetCompatiblity dialog(window(), block.get());
+  ExecModal(dialog);
+}
 
 void TFrameLibrary::MenuItemListViewRemakeSymbolsClick() {
   {

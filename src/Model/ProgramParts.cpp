@@ -3,6 +3,7 @@
 #include "Blocks/Block.h"
 #include "Blocks/BlockKinds.h"
 #include "Blocks/BlockServices.h"
+#include "Core/Generator.h"
 #include "Model/LuaLibBlock.h"
 #include "Model/Model.h"
 #include "Model/Project.h"
@@ -29,6 +30,18 @@ bool UsesNameMangling(const TBlock& block) {
   return project && project->GetSettings().Flags.Test(Flag);
 }
 
+// The project's simulation settings as key lines, without leading control characters.
+std::string SimulationSettingsLua(const TBlock& block) {
+  const TProject* project = block.GetProject();
+  if (!project) return {};
+  TGenerator generator;
+  project->GetSettings().GenerateLua(generator);
+  std::string text = generator.Text();
+  std::size_t start = 0;
+  while (start < text.size() && static_cast<unsigned char>(text[start]) <= 32) ++start;
+  return text.substr(start);
+}
+
 }  // namespace
 
 void RegisterProgramParts() {
@@ -37,4 +50,5 @@ void RegisterProgramParts() {
   BlockScript::RegisterFunctionTable();
   BlockServices::SetNameManglingQuery(&UsesNameMangling);
   BlockServices::SetSupressCommendsQuery(&SupressesComments);
+  BlockServices::SetSimulationSettingsQuery(&SimulationSettingsLua);
 }

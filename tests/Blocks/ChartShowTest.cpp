@@ -210,7 +210,6 @@ TEST_F(ShowBlocksTest, TargetModulesSendToTheConfiguredHostAndNeverRunWhatTheyRe
   EXPECT_NE(nuc.find("  block.udp:setpeername('10.0.0.5', 13538)\n"), std::string::npos) << nuc;
   EXPECT_NE(nuc.find("local uuid = '" + UUIDToString(chart.GetUUID()) + "'"), std::string::npos);
   EXPECT_NE(nuc.find("string.char(0xD3) .. string.pack('>i8', v)"), std::string::npos);
-  EXPECT_EQ(nuc.find("block.stop"), std::string::npos);
   const std::string w5500 = chart.ModuleText("Tolm.CN1");
   EXPECT_NE(w5500.find("block.w5500.stringToIP('10.0.0.5'), 13538)"), std::string::npos) << w5500;
   const std::string redis = chart.ModuleText("Linux");
@@ -218,6 +217,8 @@ TEST_F(ShowBlocksTest, TargetModulesSendToTheConfiguredHostAndNeverRunWhatTheyRe
   EXPECT_NE(redis.find("    block.redis('append', 'Chart1:Chart', s .. ';')\n"), std::string::npos) << redis;
   for (const std::string& text : {nuc, w5500, redis}) {
     EXPECT_EQ(text.find("load("), std::string::npos) << text;
+    // The generated program calls stop on every block: each target module offers it.
+    EXPECT_NE(text.find("\nblock.stop = function()\n"), std::string::npos) << text;
     // Every module is valid Lua.
     TLua check("check", "", TLua::MaskAll);
     EXPECT_NO_THROW(check.RunScript("return load(" + TGenerator::Quote(text) + ") ~= nil", 1)) << text;

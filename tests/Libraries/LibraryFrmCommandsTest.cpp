@@ -377,22 +377,6 @@ TEST(FrameLibraryMenus, CopyAllSectionNamesListsEveryFirstLevelNode) {
   EXPECT_EQ(frame.SelectedNodePath(), QStringList({"Sources"}));
 }
 
-TEST(FrameLibraryMenus, CommandsOfToolsThisBuildLacksSayso) {
-  TTestLibrary library;
-  FillLibrary(library);
-  TFrameLibrary frame(nullptr, library.Path());
-  frame.Init();
-  ASSERT_TRUE(frame.SelectBlock("Gain"));
-  for (const char* name : {"MenuItemTreeViewMap", "MenuItemBlockTargetCompatiblity"}) {
-    TRecordingErrors errors;
-    frame.ApplicationEventsIdle();
-    ASSERT_TRUE(frame.MenuItem(name)->isEnabled()) << name;
-    frame.MenuItem(name)->trigger();
-    ASSERT_EQ(errors.Texts.size(), 1u) << name;
-    EXPECT_NE(errors.Texts[0].find("is not available in this build"), std::string::npos) << name;
-  }
-}
-
 TEST(FrameLibraryMenus, SearchOpensTheLibrarySearch) {
   TTestLibrary library;
   FillLibrary(library);
@@ -406,6 +390,33 @@ TEST(FrameLibraryMenus, SearchOpensTheLibrarySearch) {
   });
   frame.MenuItem("MenuItemTreeViewSearch")->trigger();
   EXPECT_EQ(title, "Find in library");
+}
+
+TEST(FrameLibraryMenus, MapAndTargetCompatibilityOpenTheirDialogs) {
+  TTestLibrary library;
+  FillLibrary(library);
+  TFrameLibrary frame(nullptr, library.Path());
+  frame.Init();
+  ASSERT_TRUE(frame.SelectBlock("Gain"));
+  const struct {
+    const char* Item;
+    const char* Dialog;
+  } cases[] = {{"MenuItemTreeViewMap", "DialogLibraryMap"},
+               {"MenuItemBlockTargetCompatiblity", "DialogBlockTargetCompatiblity"}};
+  for (const auto& c : cases) {
+    TRecordingErrors errors;
+    QString shown;
+    TScopedModalAnswerer answer([&](QDialog& dialog) {
+      shown = dialog.objectName();
+      dialog.reject();
+      return true;
+    });
+    frame.ApplicationEventsIdle();
+    ASSERT_TRUE(frame.MenuItem(c.Item)->isEnabled()) << c.Item;
+    frame.MenuItem(c.Item)->trigger();
+    EXPECT_EQ(shown, c.Dialog) << c.Item;
+    EXPECT_TRUE(errors.Texts.empty()) << c.Item;
+  }
 }
 
 TEST(FrameLibraryMenus, RemakeSymbolsDrawsCachedSymbolsAfresh) {

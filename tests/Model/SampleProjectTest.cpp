@@ -195,6 +195,26 @@ TEST_F(SampleProject, TheCheckedInSampleLoadsAndGeneratesItsRunCode) {
   project.Close();
 }
 
+// Generated for a remote target the chart module offers every function the program
+// calls on it; without its stop the sample ended with a Lua error on the target.
+TEST_F(SampleProject, TheSampleGeneratedForTheLocalFolderTargetHasTheChartsStop) {
+  TProject project;
+  project.Open(Repository("samples/FirstRun"));
+  ASSERT_TRUE(Services.ErrorDisplay.Errors.empty()) << Services.ErrorDisplay.Errors.front();
+  auto* top = dynamic_cast<TBlockShowSubSystem*>(project.GetModel()->GetBlockPool()->Get(0));
+  ASSERT_NE(top, nullptr);
+  QTemporaryDir run;
+  ASSERT_TRUE(run.isValid());
+  std::string shared;
+  top->GenerateCode(nullptr, shared, QString(), run.path(), "Local.Folder");
+  const std::string chart = ReadBytes(run.filePath("ShowSubSystem/chart.lua"));
+  for (const char* function : {"block.start = function", "block.step = function", "block.stop = function"})
+    EXPECT_NE(chart.find(function), std::string::npos) << function << "\n" << chart;
+  const std::string program = ReadBytes(run.filePath("ShowSubSystem.lua"));
+  EXPECT_NE(program.find(".stop("), std::string::npos) << program;
+  project.Close();
+}
+
 // The files of a folder (hidden ones too) by their path within it.
 std::map<QString, std::string> FolderFiles(const QString& folder) {
   std::map<QString, std::string> files;

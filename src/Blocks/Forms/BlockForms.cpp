@@ -3,6 +3,8 @@
 #include "Blocks/BlockServices.h"
 #include "Blocks/ChartShow.h"
 #include "Blocks/LuaEditor.h"
+#include "Blocks/LuaEditorRemote.h"
+#include "Blocks/Forms/LuaEditorRemoteFrm.h"
 #include "Blocks/Forms/ChartShowFrm.h"
 #include "Blocks/Forms/FormHost.h"
 #include "Blocks/Forms/LuaEditorFrm.h"
@@ -50,6 +52,10 @@ TFormBase* CreateLuaEditorForm(TBlock& block, bool) {
   return new TFormLuaEditor(FormServices::Host().MainWindow(), dynamic_cast<TBlockLuaEditor*>(&block));
 }
 
+TFormBase* CreateLuaEditorRemoteForm(TBlock& block, bool) {
+  return new TFormLuaEditorRemote(FormServices::Host().MainWindow(), dynamic_cast<TBlockLuaEditorRemote*>(&block));
+}
+
 }  // namespace
 
 void RegisterBlockForms() {
@@ -60,12 +66,14 @@ void RegisterBlockForms() {
   BlockServices::RegisterFormCreator(TBlockTableRead::ClassName, &CreateTableReadForm);
   BlockServices::RegisterFormCreator(TBlockSystemRead::ClassName, &CreateSystemReadForm);
   BlockServices::RegisterFormCreator(TBlockLuaEditor::ClassName, &CreateLuaEditorForm);
+  BlockServices::RegisterFormCreator(TBlockLuaEditorRemote::ClassName, &CreateLuaEditorRemoteForm);
 }
 
 void UnregisterBlockForms() {
   for (const char* className : {TBlockShowSubSystem::ClassName, TBlockShowDiagram::ClassName,
                                 TBlockChartShow::ClassName, TBlockTableShow::ClassName, TBlockTableRead::ClassName,
-                                TBlockSystemRead::ClassName, TBlockLuaEditor::ClassName})
+                                TBlockSystemRead::ClassName, TBlockLuaEditor::ClassName,
+                                TBlockLuaEditorRemote::ClassName})
     BlockServices::RegisterFormCreator(className, nullptr);
 }
 

@@ -10,6 +10,7 @@
 #include "Core/Matrix.h"
 #include "Core/Utils.h"
 #include "Dialogs/DialogMemoEdit.h"
+#include "Lua/Lua.h"
 #include "Lua/LuaError.h"
 #include "Model/Project.h"
 #include "Model/RunnableModel.h"
@@ -140,6 +141,7 @@ TFormChartShow::TFormChartShow(QWidget* owner, TBlockChartShow* block) : TFormBa
                                                       FCheckBoxAnimation})
       w->hide();
   }
+  InitTargetLink();
   FUpdating = false;
   FTimer = new QTimer(this);
   connect(FTimer, &QTimer::timeout, this, &TFormChartShow::TimerTimer);
@@ -148,13 +150,14 @@ TFormChartShow::TFormChartShow(QWidget* owner, TBlockChartShow* block) : TFormBa
   connect(FTimerFast, &QTimer::timeout, this, &TFormChartShow::TimerFastTimer);
   FTimerFast->start(10);
   connect(this, &TFormBase::Closed, this, [this] {
+    FClosing = true;
     FTimer->stop();
     FTimerFast->stop();
   });
   UpdateControls();
 }
 
-TFormChartShow::~TFormChartShow() = default;
+TFormChartShow::~TFormChartShow() { StopLink(); }
 
 void TFormChartShow::BuildWindow() {
   auto* central = new QWidget(this);
@@ -175,6 +178,7 @@ void TFormChartShow::BuildWindow() {
     }
   });
   top->addWidget(FButtonSave);
+  top->addWidget(BuildTargetLink(central));
   top->addStretch();
   layout->addLayout(top);
 
@@ -810,6 +814,7 @@ void TFormChartShow::TimerTimer() {
   } else if ((FCheckBoxAutoRefresh->isChecked() || inputsChanged) && !FCheckBoxAnimation->isChecked()) {
     RefreshChart();
   }
+  PollLink();
   UpdateControls();
 }
 
@@ -842,6 +847,7 @@ void TFormChartShow::UpdateControls() {
   FCheckBoxAnimation->setEnabled(xIsTime);
   FCheckBoxAutoRefresh->setEnabled(!FCheckBoxAnimation->isChecked());
   FLegend->SetCheckable(!FCheckBoxAutoRefresh->isChecked() && !FCheckBoxAnimation->isChecked());
+  UpdateLinkControls();
 }
 
 std::string TFormChartShow::CsvText() const {

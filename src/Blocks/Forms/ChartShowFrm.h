@@ -80,6 +80,23 @@ public:
   // Sets the axis (0 left, 1 right, 2 bottom) automatic or to a range, and redraws.
   void SetAxisRange(int axis, bool automatic, double min, double max);
 
+  // The target link (ChartShowLink.cpp): while the project's remote target is enabled
+  // the window takes chart rows that the target sends, as message-pack datagrams of the
+  // block-link server or through a link script of the Resources folder's "TargetLink"
+  // folder that the window polls. Rows are taken only between Start and Stop.
+  bool StartLink();
+  void StopLink();
+  void LinkStartClick();
+  void LinkStopClick();
+  void SetLinkIp(const QString& ip);
+  void SetLink(const QString& link);
+  void BlockLinkReceived(const QByteArray& datagram) override;
+  bool IsLinkActive() const { return FLinkActive; }
+  TLua* LinkLua() const { return FLinkLua.get(); }
+  QWidget* TargetLinkPanel() const { return FPanelTargetLink; }
+  // The link names: an empty first item, then the ".lua" files of the folder.
+  static QStringList LinkNames(const QString& folder);
+
   QChart* Chart() const { return FChart; }
   QChartView* ChartView() const { return FChartView; }
   TFramePinEdit* PinFrame() const { return FFramePins; }
@@ -106,6 +123,10 @@ protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+  QWidget* BuildTargetLink(QWidget* parent);
+  void InitTargetLink();
+  void PollLink();
+  void UpdateLinkControls();
   void ShowChartMenu(const QPoint& position);
   void BuildWindow();
   void ShowInputSettings();
@@ -156,4 +177,14 @@ private:
   QPushButton* FButtonSave = nullptr;
   QTimer* FTimer = nullptr;
   QTimer* FTimerFast = nullptr;
+
+  bool FLinkActive = false;
+  bool FLinkBusy = false;
+  bool FClosing = false;
+  std::unique_ptr<TLua> FLinkLua;
+  QWidget* FPanelTargetLink = nullptr;
+  QComboBox* FComboBoxLink = nullptr;
+  QComboBox* FComboBoxLinkIP = nullptr;
+  QPushButton* FButtonLinkStart = nullptr;
+  QPushButton* FButtonLinkStop = nullptr;
 };

@@ -3,6 +3,7 @@
 // The protocol calls and the two benches are in GenericBlockEditorBench.cpp.
 
 #include "Blocks/Forms/GenericBlockEditorDlg.h"
+#include "Targets/TargetTree.h"
 
 #include "Avatar/Avatar.h"
 #include "Base/ModalAnswerer.h"
@@ -104,9 +105,9 @@ QWidget* ToolGroup(QWidget* parent, const QString& text, QHBoxLayout*& row) {
   return group;
 }
 
-// The remote path box: refilled on every drop-down with the target scripts under the
-// Remote folder of the Resources' modules (dotted names, a.b for Remote/a/b.lua), then
-// the tabbed GUI's special entry. The text stays editable.
+// The remote path box: refilled on every drop-down with the target scripts of the
+// target tree of the Resources' Remote folder (dotted names, a.b for Remote/a/b.lua, in
+// tree order), then the tabbed GUI's special entry. The text stays editable.
 class TRemotePathBox : public QComboBox {
 public:
   explicit TRemotePathBox(QWidget* parent) : QComboBox(parent) {
@@ -121,16 +122,10 @@ public:
     const QString text = currentText();
     clear();
     addItem(QString());
-    const QString root = QDir(GetResourcesModulesPath()).filePath(QStringLiteral("Remote"));
-    QStringList names;
-    QDirIterator it(root, {QStringLiteral("*.lua")}, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-      QString name = QDir(root).relativeFilePath(it.next());
-      name.chop(4);
-      names << name.replace(QLatin1Char('/'), QLatin1Char('.'));
-    }
-    names.sort(Qt::CaseInsensitive);
-    addItems(names);
+    QTreeWidget tree;
+    FillTargetTree(&tree, nullptr, QString());
+    for (QTreeWidgetItemIterator it(&tree); *it; ++it)
+      if (TargetNodeImage(*it) == TargetScriptImage) addItem(QString::fromStdString(TargetNodeName(*it)));
     addItem(QStringLiteral("tabbedGUI"));
     setCurrentText(text);
   }

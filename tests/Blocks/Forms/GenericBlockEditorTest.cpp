@@ -417,6 +417,28 @@ TEST_F(GenericBlockEditor, GenerateHandsTheRemotePathWithForwardSlashesOrFalse) 
   EXPECT_EQ(editor->ModuleEditor()->GetSource(), "return \"Linux/Pi\"");
 }
 
+// The remote path box lists the scripts of the target tree (Resources/Remote), the
+// same names the target settings show, then the tabbed GUI's entry.
+TEST_F(GenericBlockEditor, TheRemotePathBoxListsTheTargetTreesScripts) {
+  const QString script = QDir(GetResourcesPath()).filePath("Remote/ZzTest/Board.lua");
+  QDir().mkpath(QFileInfo(script).path());
+  {
+    QFile file(script);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("target = {}\n");
+  }
+  auto editor = Open();
+  editor->RemotePath()->showPopup();
+  editor->RemotePath()->hidePopup();
+  QStringList items;
+  for (int i = 0; i < editor->RemotePath()->count(); ++i) items << editor->RemotePath()->itemText(i);
+  QFile::remove(script);
+  QDir().rmdir(QFileInfo(script).path());
+  EXPECT_TRUE(items.contains("ZzTest.Board")) << items.join(' ').toStdString();
+  EXPECT_EQ(items.first(), QString());
+  EXPECT_EQ(items.last(), "tabbedGUI");
+}
+
 // A script that loops stops at the block window's instruction limit with its message,
 // and the editor stays usable.
 TEST_F(GenericBlockEditor, EndlessApplyAndStepStopWithTheirMessageAndTheEditorGoesOn) {

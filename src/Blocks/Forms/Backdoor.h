@@ -1,0 +1,74 @@
+#pragma once
+// TBackdoor: a small UDP command channel to a remote target that runs Lua texts it
+// receives. It listens on a local port, sends a text as one datagram, and sorts every
+// datagram that comes back by its leading word ("true" answer, "false" answer, other)
+// into a report. Received datagrams are outside input: they are read by
+// Backdoor::ReadDatagram, bounded, and only reported, never run here.
+//
+// TBackdoorLuaEditorRemote is the remote Lua block's test bench: it sends to its
+// target, accepts datagrams only from that target's address and port, and logs in its
+// window. GUI thread only.
+
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+
+class QUdpSocket;
+class TFormLuaEditorRemote;
+
+class TBackdoor : public QObject {
+  Q_OBJECT
+
+public:
+  explicit TBackdoor(QObject* owner);
+  ~TBackdoor() override;
+
+  bool IsActive() const;
+  // Reports kind 4 "Send '<text>' to <host>", then sends the text's bytes as one
+  // datagram from the listening port. A host that cannot be resolved or a failed send
+  // is reported in red (kind 3).
+  void Send(const QString& host, const QByteArray& text, std::uint16_t port);
+  virtual void SendToTarget(const QByteArray&) {}
+  virtual void Report(int, const QString&) {}
+  quint16 LocalPort() const;
+
+protected:
+  // Binds the local port; a port that cannot be opened reports "Fail to activate!"
+  // (kind 3) and leaves the channel inactive. Subclasses call it when their reporting
+  // works.
+  void Activate(std::uint16_t localPort);
+  // Whether a datagram from that sender is taken; the base takes every one.
+  virtual bool Accepts(const QHostAddress&, quint16) const { return true; }
+
+private:
+  void DatagramReceived();
+
+  QUdpSocket* FServer;
+  bool FActive = false;
+};
+
+class TBackdoorLuaEditorRemote : public TBackdoor {
+  Q_OBJECT
+
+public:
+  // Listens on port - 1 and sends to host:port.
+  TBackdoorLuaEditorRemote(TFormLuaEditorRemote* window, const QString& host, std::uint16_t port);
+
+  void SendToTarget(const QByteArray& text) override;
+  void Report(int kind, const QString& text) override;
+
+protected:
+  bool Accepts(const QHostAddress& sender, quint16 port) const override;
+
+private:
+  TFormLuaEditorRemote* FWindow;
+  QString FHost;
+  std::uint16_t FPort;
+  QHostAddress FAddress;  // the host resolved once; none when it cannot be
+};
+
+// The host text as an address: a literal address, or the first address the name
+// resolves to; a null address when there is none.
+QHostAddress ResolveHost(const QString& host);

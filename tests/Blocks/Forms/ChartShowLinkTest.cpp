@@ -1,0 +1,186 @@
+// The chart window's target link: rows that a test sender sends over loopback reach the
+// chart only between Start and Stop; a datagram of the UUID alone adds nothing, one that
+// cannot be read switches the link off; a link script is polled and its error shown
+// once; the panel shows only while the project's remote target is enabled.
+#include "Blocks/Forms/ChartShowFrm.h"
+
+#include "Blocks/ChartShow.h"
+#include "Blocks/ShowData.h"
+#include "Core/Usul.h"
+#include "Core/UUID.h"
+#include "Lua/Lua.h"
+#include "Lua/LuaError.h"
+#include "Model/Project.h"
+
+#include "FormsTestSupport.h"
+#include "common/ControlImage.h"
+
+#include <QComboBox>
+#include <QNetworkDatagram>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUdpSocket>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct TLuaErrorsSeen : TLuaErrorDisplayService {
+  TLuaErrorsSeen() { LuaServices::SetLuaErrorDisplay(this); }
+  ~TLuaErrorsSeen() override { LuaServices::SetLuaErrorDisplay(nullptr); }
+  void ShowLuaError(const TLuaError& error) override { Messages.push_back(error.Message() + "|" + error.RawMessage()); }
+  std::vector<std::string> Messages;
+};
+
+// One row as the target's chart module sends it: the UUID text, then doubles.
+QByteArray Row(const TUUID& uuid, std::initializer_list<double> values) {
+  const QByteArray text = QByteArray::fromStdString(UUIDToString(uuid));
+  QByteArray bytes;
+  bytes += char(0xDA);
+  bytes += char(text.size() >> 8);
+  bytes += char(text.size() & 0xFF);
+  bytes += text;
+  for (double value : values) {
+    bytes += char(0xCB);
+    char big[8];
+    qToBigEndian(value, big);
+    bytes += QByteArray(big, 8);
+  }
+  return bytes;
+}
+
+class ChartShowLink : public ::testing::Test {
+protected:
+  ChartShowLink()
+      : usul(dir.filePath("prog/vela"), dir.filePath("user"), dir.filePath("docs")) {
+    SetUsul(&usul);
+    owner.Folder = dir.path();
+    owner.Adopt(chart);
+    owner.Project.GetSettings().Remote->FEnabled = true;
+    // The main window's block-link server, for the test: each datagram goes to the window.
+    receiver.bind(QHostAddress::LocalHost, 0);
+  }
+  ~ChartShowLink() override {
+    chart.ClearOwner();
+    SetUsul(nullptr);
+  }
+
+  void WriteLink(const char* name, const QByteArray& text) {
+    const QString path = QDir(GetResourcesPath()).filePath(QStringLiteral("TargetLink/") + name);
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+  }
+
+  // The test sender sends; the receiver hands what arrives to the window.
+  void Send(TFormChartShow& window, const QByteArray& datagram) {
+    sender.writeDatagram(datagram, QHostAddress::LocalHost, receiver.localPort());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return receiver.hasPendingDatagrams(); }, 5000));
+    while (receiver.hasPendingDatagrams()) window.BlockLinkReceived(receiver.receiveDatagram().data());
+  }
+
+  QTemporaryDir dir;
+  TUsul usul;
+  TRecordingErrors errors;
+  TLuaErrorsSeen luaErrors;
+  TRecordingHost host;
+  TProjectOwner owner{true};
+  TBlockChartShow chart{"Chart1"};
+  QUdpSocket receiver, sender;
+};
+
+}  // namespace
+
+TEST_F(ChartShowLink, DatagramsAddRowsOnlyBetweenStartAndStop) {
+  TFormChartShow window(nullptr, &chart);
+  EXPECT_TRUE(window.TargetLinkPanel()->isVisibleTo(&window));
+  EXPECT_FALSE(window.IsLinkActive());
+  Send(window, Row(chart.GetUUID(), {1.0}));
+  EXPECT_EQ(chart.Data().RowCount(), 0);
+
+  // With the link list on its empty item, Start only opens the reception.
+  window.LinkStartClick();
+  EXPECT_TRUE(window.IsLinkActive());
+  EXPECT_EQ(window.LinkLua(), nullptr);
+  Send(window, Row(chart.GetUUID(), {1.5}));
+  Send(window, Row(chart.GetUUID(), {2.5}));
+  Send(window, Row(chart.GetUUID(), {}));  // the UUID alone adds nothing
+  EXPECT_EQ(chart.Data().RowCount(), 2);
+  window.LinkStopClick();
+  Send(window, Row(chart.GetUUID(), {3.5}));
+  EXPECT_EQ(chart.Data().RowCount(), 2);
+
+  // A datagram that cannot be read switches the link off without a message.
+  window.LinkStartClick();
+  EXPECT_EQ(chart.Data().RowCount(), 0);  // Start drops the previous rows
+  Send(window, Row(chart.GetUUID(), {4.5}).left(40));
+  EXPECT_FALSE(window.IsLinkActive());
+  EXPECT_TRUE(errors.Messages.empty());
+  EXPECT_TRUE(luaErrors.Messages.empty());
+
+  // Another address: rows wait for the next Start.
+  window.LinkStartClick();
+  window.SetLinkIp(QStringLiteral("10.0.0.9"));
+  EXPECT_FALSE(window.IsLinkActive());
+  EXPECT_EQ(chart.TargetLink().Ip, "10.0.0.9");
+}
+
+TEST_F(ChartShowLink, APolledLinkScriptAddsRowsAndItsErrorIsShownOnce) {
+  WriteLink("counter.lua",
+            "local chartShow = require 'chartShow'\n"
+            "link = {}\n"
+            "function link:init(id, name, ip) self.id = id; self.name = name end\n"
+            "function link:start() end\n"
+            "function link:poll() chartShow.add(self.id, 7) end\n");
+  WriteLink("broken.lua",
+            "link = {}\nfunction link:init() end\nfunction link:start() end\n"
+            "function link:poll() error('no data') end\n");
+  WriteLink(".hidden.lua", "link = {}");
+  EXPECT_EQ(TFormChartShow::LinkNames(QDir(GetResourcesPath()).filePath("TargetLink")),
+            (QStringList{QString(), "broken", "counter"}));
+  chart.ModuleText("");
+  chart.TargetLink().Link = "counter";
+  TFormChartShow window(nullptr, &chart);
+  ASSERT_NE(window.LinkLua(), nullptr);
+  window.LinkStartClick();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return chart.Data().RowCount() >= 1; }, 5000))
+      << (luaErrors.Messages.empty() ? std::string() : luaErrors.Messages[0]) << window.IsLinkActive();
+  window.LinkStopClick();
+
+  window.SetLink(QStringLiteral("broken"));
+  ASSERT_NE(window.LinkLua(), nullptr);
+  window.LinkStartClick();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !luaErrors.Messages.empty(); }, 5000));
+  QTest::qWait(700);
+  EXPECT_EQ(luaErrors.Messages.size(), 1u);
+  EXPECT_FALSE(window.IsLinkActive());
+  EXPECT_EQ(window.LinkLua(), nullptr);
+}
+
+TEST_F(ChartShowLink, ThePanelShowsOnlyWhileTheRemoteTargetIsEnabled) {
+  owner.Project.GetSettings().Remote->FEnabled = false;
+  TFormChartShow window(nullptr, &chart);
+  EXPECT_FALSE(window.TargetLinkPanel()->isVisibleTo(&window));
+  auto* start = window.findChild<QPushButton*>(QStringLiteral("ButtonTargetLinkStart"));
+  auto* stop = window.findChild<QPushButton*>(QStringLiteral("ButtonTargetLinkStop"));
+  owner.Project.GetSettings().Remote->FEnabled = true;
+  window.LinkStartClick();
+  EXPECT_TRUE(window.TargetLinkPanel()->isVisibleTo(&window));
+  EXPECT_FALSE(start->isEnabled());
+  EXPECT_TRUE(stop->isEnabled());
+}
+
+TEST_F(ChartShowLink, ControlImage) {
+  TFormChartShow window(nullptr, &chart);
+  window.LinkStartClick();
+  for (double v : {0.5, 1.5, 1.0, 2.0, 1.25, 0.75}) Send(window, Row(chart.GetUUID(), {v}));
+  window.RefreshChart();
+  window.resize(1100, 640);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QTest::qWait(300);
+  SaveControlImage(window.grab().toImage());
+}

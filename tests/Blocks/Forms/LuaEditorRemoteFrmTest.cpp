@@ -1,0 +1,278 @@
+// The remote Lua block's window and its test bench on loopback: a small target program
+// of the test runs each datagram as a Lua chunk and answers "true ..." or "false ...";
+// the window logs sent commands and answers with their kinds, answers only its own
+// target, refuses a port in use, and goes off before a run.
+#include "Blocks/Forms/LuaEditorRemoteFrm.h"
+#include "Blocks/Forms/Backdoor.h"
+#include "Blocks/LuaEditorRemote.h"
+#include "Core/IniFile.h"
+#include "Core/Usul.h"
+#include "Frames/FrameAdvMemo.h"
+#include "Lua/LuaError.h"
+#include "Pins/Pin.h"
+#include "Pins/PinPool.h"
+
+#include "FormsTestSupport.h"
+#include "common/ControlImage.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QNetworkDatagram>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+#include <QUdpSocket>
+
+#include <gtest/gtest.h>
+
+#include <lua.hpp>
+
+namespace {
+
+// The target: runs every datagram it receives as a Lua chunk and answers its sender
+// with "true" and the results, or "false" and the error message.
+class TTestTarget : public QObject {
+public:
+  TTestTarget() : L(luaL_newstate()) {
+    luaL_openlibs(L);
+    connect(&Socket, &QUdpSocket::readyRead, this, &TTestTarget::Read);
+  }
+  ~TTestTarget() override { lua_close(L); }
+
+  void Read() {
+    while (Socket.hasPendingDatagrams()) {
+      const QNetworkDatagram datagram = Socket.receiveDatagram();
+      Received << datagram.data();
+      const int top = lua_gettop(L);
+      QByteArray answer;
+      if (luaL_loadbuffer(L, datagram.data().constData(), size_t(datagram.data().size()), "=remote") == LUA_OK &&
+          lua_pcall(L, 0, LUA_MULTRET, 0) == LUA_OK) {
+        answer = "true";
+        const int end = lua_gettop(L);
+        for (int i = top + 1; i <= end; ++i) {
+          answer += QByteArray(" ") + luaL_tolstring(L, i, nullptr);
+          lua_pop(L, 1);
+        }
+      } else {
+        answer = QByteArray("false ") + lua_tostring(L, -1);
+      }
+      lua_settop(L, top);
+      Socket.writeDatagram(answer, datagram.senderAddress(), quint16(datagram.senderPort()));
+    }
+  }
+
+  lua_State* L;
+  QUdpSocket Socket;
+  QList<QByteArray> Received;
+};
+
+class LuaEditorRemoteFrmTest : public ::testing::Test {
+protected:
+  LuaEditorRemoteFrmTest() {
+    owner.Folder = dir.path();
+    owner.Adopt(block);
+    block.Inputs().Add(new TInputPin("u"));
+    block.Outputs().Add(new TOutputPin("y"));
+    // A target port whose port below is free for the channel.
+    for (int tries = 0; tries < 50 && Port == 0; ++tries) {
+      Target.Socket.close();
+      if (!Target.Socket.bind(QHostAddress::LocalHost, 0)) continue;
+      QUdpSocket probe;
+      if (probe.bind(QHostAddress::AnyIPv4, quint16(Target.Socket.localPort() - 1), QUdpSocket::DontShareAddress))
+        Port = Target.Socket.localPort();
+    }
+    block.Config().TolmRemotePort = Port;
+  }
+  ~LuaEditorRemoteFrmTest() override { block.ClearOwner(); }
+
+  QPushButton* Button(TFormLuaEditorRemote& window, const char* name) {
+    return window.findChild<QPushButton*>(QString::fromUtf8(name));
+  }
+  // Waits until the log has that many lines (a generous bound against a hang).
+  bool WaitForLines(TFormLuaEditorRemote& window, int count) {
+    return QTest::qWaitFor([&] { return window.LogTree()->topLevelItemCount() >= count; }, 5000);
+  }
+  QString Line(TFormLuaEditorRemote& window, int index) {
+    return window.LogTree()->topLevelItem(index)->text(0).mid(10);
+  }
+  int Kind(TFormLuaEditorRemote& window, int index) {
+    return window.LogTree()->topLevelItem(index)->data(0, Qt::UserRole).toInt();
+  }
+
+  QTemporaryDir dir;
+  TRecordingErrors errors;
+  TRecordingHost host;
+  TProjectOwner owner{false};
+  TBlockLuaEditorRemote block{"Remote1"};
+  TTestTarget Target;
+  quint16 Port = 0;
+};
+
+}  // namespace
+
+TEST_F(LuaEditorRemoteFrmTest, TheTestbenchUploadsTheScriptAndLogsAnswersWithTheirKinds) {
+  ASSERT_NE(Port, 0);
+  block.SetSource("block = {step = function(u) return u * 2 end}\nreturn block");
+  TFormLuaEditorRemote window(nullptr, &block);
+  auto* active = window.findChild<QCheckBox*>(QStringLiteral("CheckBoxTestbenchActive"));
+  auto* bench = window.findChild<QGroupBox*>(QStringLiteral("GroupBoxTestbench"));
+  EXPECT_FALSE(bench->isEnabled());
+  active->setChecked(true);
+  ASSERT_NE(window.Testbench(), nullptr);
+  EXPECT_TRUE(bench->isEnabled());
+
+  Button(window, "ButtonTestbenchUpload")->click();
+  ASSERT_TRUE(WaitForLines(window, 2));
+  ASSERT_EQ(Target.Received.size(), 1);
+  EXPECT_EQ(Target.Received[0], QByteArray::fromStdString(block.GetSource()));
+  EXPECT_EQ(Kind(window, 0), 4);
+  EXPECT_TRUE(Line(window, 0).startsWith(QStringLiteral("Send 'block = {step")));
+  EXPECT_EQ(Kind(window, 1), 1);
+
+  window.findChild<QLineEdit*>(QStringLiteral("EditTestbenchStepInputs"))->setText(QStringLiteral("21"));
+  Button(window, "ButtonTestbenchStep")->click();
+  ASSERT_TRUE(WaitForLines(window, 4));
+  EXPECT_EQ(Target.Received.last(), "return block.step(21)");
+  EXPECT_EQ(Kind(window, 3), 1);
+  EXPECT_EQ(Line(window, 3), QStringLiteral("42"));
+  EXPECT_EQ(window.LogTree()->topLevelItem(3)->foreground(0).color(), TFormLuaEditorRemote::KindColor(1));
+
+  Button(window, "ButtonTestbenchPing")->click();
+  ASSERT_TRUE(WaitForLines(window, 6));
+  EXPECT_EQ(Line(window, 5), QStringLiteral("pong"));
+
+  // A failing command is a red "false" answer; a multi-line answer becomes one line.
+  auto* execute = window.findChild<QLineEdit*>(QStringLiteral("EditTestbenchExecute"));
+  execute->setText(QStringLiteral("error('broken', 0)"));
+  QTest::keyClick(execute, Qt::Key_Return);
+  ASSERT_TRUE(WaitForLines(window, 8));
+  EXPECT_EQ(Kind(window, 7), 3);
+  EXPECT_EQ(Line(window, 7), QStringLiteral("broken"));
+  execute->setText(QStringLiteral("return 'a\\nb\\tc'"));
+  QTest::keyClick(execute, Qt::Key_Return);
+  ASSERT_TRUE(WaitForLines(window, 10));
+  EXPECT_EQ(Line(window, 9), QStringLiteral("a b\\tc"));
+  // An empty inputs edit calls step without arguments.
+  window.findChild<QLineEdit*>(QStringLiteral("EditTestbenchStepInputs"))->clear();
+  Button(window, "ButtonTestbenchStep")->click();
+  ASSERT_TRUE(WaitForLines(window, 12));
+  EXPECT_EQ(Target.Received.last(), "return block.step()");
+  EXPECT_EQ(Kind(window, 11), 3);
+}
+
+TEST_F(LuaEditorRemoteFrmTest, TheChannelTakesDatagramsOnlyFromItsTarget) {
+  ASSERT_NE(Port, 0);
+  TFormLuaEditorRemote window(nullptr, &block);
+  window.SetTestbenchActive(true);
+  ASSERT_NE(window.Testbench(), nullptr);
+  const quint16 local = window.Testbench()->LocalPort();
+  QUdpSocket stranger;
+  ASSERT_TRUE(stranger.bind(QHostAddress::LocalHost, 0));
+  stranger.writeDatagram("true os.exit()", QHostAddress::LocalHost, local);
+  // What the stranger sent is neither logged nor run; the target's answer is.
+  Target.Socket.writeDatagram("true from the target", QHostAddress::LocalHost, local);
+  ASSERT_TRUE(WaitForLines(window, 1));
+  QTest::qWait(100);
+  ASSERT_EQ(window.LogTree()->topLevelItemCount(), 1);
+  EXPECT_EQ(Line(window, 0), QStringLiteral("from the target"));
+}
+
+TEST_F(LuaEditorRemoteFrmTest, ASecondChannelOnAUsedPortIsRefusedAndARunSwitchesTheBenchOff) {
+  ASSERT_NE(Port, 0);
+  QUdpSocket holder;
+  ASSERT_TRUE(holder.bind(QHostAddress::AnyIPv4, quint16(Port - 1), QUdpSocket::DontShareAddress));
+  TFormLuaEditorRemote window(nullptr, &block);
+  auto* active = window.findChild<QCheckBox*>(QStringLiteral("CheckBoxTestbenchActive"));
+  active->setChecked(true);
+  EXPECT_FALSE(active->isChecked());
+  EXPECT_EQ(window.Testbench(), nullptr);
+  ASSERT_EQ(window.LogTree()->topLevelItemCount(), 1);
+  EXPECT_EQ(Line(window, 0), QStringLiteral("Fail to activate!"));
+  EXPECT_EQ(Kind(window, 0), 3);
+  holder.close();
+  active->setChecked(true);
+  ASSERT_NE(window.Testbench(), nullptr);
+  window.BeforeRun();
+  EXPECT_EQ(window.Testbench(), nullptr);
+  EXPECT_FALSE(active->isChecked());
+  // A port that is no number is refused with a message.
+  block.Config().TolmRemotePort = 11111;
+  window.findChild<QLineEdit*>(QStringLiteral("EditTolmPort"))->setText(QStringLiteral("abc"));
+  active->setChecked(true);
+  EXPECT_FALSE(active->isChecked());
+  EXPECT_EQ(errors.Messages.size(), 1u);
+}
+
+TEST_F(LuaEditorRemoteFrmTest, FindReplaceAndCheckActOnlyOnTheVisibleEditor) {
+  TFormLuaEditorRemote window(nullptr, &block);
+  EXPECT_EQ(window.VisibleEditor(), window.TargetEditor());
+  window.PageControl()->setCurrentIndex(1);
+  for (const char* page : {"Main", "Generator", "Avatar", "Testbench"}) {
+    for (int i = 0; i < window.SettingsPages()->count(); ++i)
+      if (window.SettingsPages()->tabText(i) == QString::fromUtf8(page)) window.SettingsPages()->setCurrentIndex(i);
+    TFrameAdvMemo* expected = QString::fromUtf8(page) == "Generator" ? window.GeneratorEditor()
+                              : QString::fromUtf8(page) == "Avatar"  ? window.AvatarEditor()
+                                                                     : nullptr;
+    EXPECT_EQ(window.VisibleEditor(), expected) << page;
+  }
+  window.Check();  // nothing on the Testbench page
+  EXPECT_TRUE(errors.Messages.empty());
+  EXPECT_TRUE(window.SummaryText().startsWith("GetName: 'Remote1'")) << window.SummaryText().toStdString();
+}
+
+TEST_F(LuaEditorRemoteFrmTest, DefaultAndSaveWriteTheScriptAndSettingsToTheBlock) {
+  TFormLuaEditorRemote window(nullptr, &block);
+  window.DefaultClick();
+  const std::string text = window.TargetEditor()->GetSource();
+  EXPECT_NE(text.find("block.step = function(u)\n  return y\nend"), std::string::npos) << text;
+  window.GeneratorEditor()->SetSource("GAIN = 2");
+  window.findChild<QLineEdit*>(QStringLiteral("EditTolmPort"))->setText(QStringLiteral("x"));
+  window.Save();
+  EXPECT_EQ(block.SourceGenerator(), "GAIN = 2");
+  EXPECT_EQ(block.Config().TolmRemotePort, 11111);
+  EXPECT_FALSE(window.IsModified());
+  // A Lua error of the script leaves Save before anything is stored.
+  window.TargetEditor()->SetSource("return {");
+  window.GeneratorEditor()->SetSource("GAIN = 3");
+  EXPECT_THROW(window.Save(), TLuaError);
+  EXPECT_EQ(block.SourceGenerator(), "GAIN = 2");
+}
+
+TEST_F(LuaEditorRemoteFrmTest, TheIPListOffersTheKnownTargetsOfTheSettingsFile) {
+  TUsul usul(dir.filePath("prog/vela"), dir.filePath("user"), dir.filePath("docs"));
+  SetUsul(&usul);
+  TFormLuaEditorRemote window(nullptr, &block);
+  window.FillIPList();
+  EXPECT_EQ(window.IPBox()->count(), 0);
+  usul.SettingsFile().WriteString("Remote.51514", "192.168.0.7", "x");
+  usul.SettingsFile().WriteString("Remote.51514", "192.168.0.8", "y");
+  window.FillIPList();
+  EXPECT_EQ(window.IPBox()->count(), 2);
+  EXPECT_EQ(window.IPBox()->itemText(0), "192.168.0.7");
+  EXPECT_EQ(window.IPBox()->currentText(), "127.0.0.1");
+  SetUsul(nullptr);
+}
+
+TEST(LuaEditorRemoteFrmScreenshot, TheWindowOnItsTestbench) {
+  TRecordingErrors errors;
+  TRecordingHost host;
+  TBlockLuaEditorRemote block("Remote1");
+  block.Inputs().Add(new TInputPin("u", "signal1"));
+  block.Outputs().Add(new TOutputPin("y", "out"));
+  TFormLuaEditorRemote window(nullptr, &block);
+  window.PageControl()->setCurrentIndex(1);
+  window.SettingsPages()->setCurrentIndex(3);
+  window.Log(4, QStringLiteral("Send 'return block.step(21)' to 127.0.0.1"));
+  window.Log(1, QStringLiteral("42"));
+  window.Log(3, QStringLiteral("[string \"remote\"]:1: attempt to call a nil value"));
+  window.Log(0, QStringLiteral("hello!"));
+  window.resize(980, 620);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QTest::qWait(300);
+  SaveControlImage(window.grab().toImage());
+}
