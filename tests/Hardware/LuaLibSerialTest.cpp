@@ -1,6 +1,7 @@
 // The serial module: the Lorenz functions, the argument and port rules, and a round trip
 // through a pseudo-terminal pair with the recv forms.
 #include "Hardware/COMPool.h"
+#include "Lua/LuaLibs/LuaScriptText.h"
 #include "Hardware/LuaLibSerial.h"
 
 #include "Base/ModalAnswerer.h"
@@ -33,15 +34,7 @@ protected:
          "function hex(s) return (s:gsub('.', function(c) return string.format('%02X ', c:byte()) end)) end\n"
          "return 0");
   }
-  std::string Eval(const std::string& chunk) {
-    lua_State* L = lua.State();
-    lua.RunScript(chunk, 1);
-    size_t length = 0;
-    const char* text = luaL_tolstring(L, -1, &length);
-    const std::string result(text, length);
-    lua_settop(L, 0);
-    return result;
-  }
+  std::string Eval(const std::string& chunk) { return LuaResultText(lua, chunk); }
   TLua lua;
 };
 
