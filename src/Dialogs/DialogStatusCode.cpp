@@ -1,4 +1,5 @@
 #include "Dialogs/DialogStatusCode.h"
+#include "Dialogs/StatusCodeCategories.h"
 
 #include "Dialogs/DialogStatusCodeHistory.h"
 #include "Dialogs/DialogStatusCodeSettings.h"
@@ -56,41 +57,7 @@ const char* const Source = "Dialogs\\StatusCodeDlg";
 int GLightCountdown = 0;
 bool GLightPhase = false;
 
-const QColor CategoryColours[5] = {QColor(0x30, 0x80, 0xE0), QColor(0x30, 0xA0, 0x30), QColor(0xE0, 0xA0, 0x00),
-                                   QColor(0xE0, 0x30, 0x30), QColor(0x80, 0x00, 0x80)};
 const char* const CategoryNames[5] = {"Parameters", "Information", "Warnings", "Errors", "Fatal errors"};
-
-QIcon CategoryIcon(int category) {
-  QPixmap pixmap(16, 16);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
-  if (category < 0 || category >= 5) return QIcon(pixmap);  // keeps the column aligned
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setBrush(CategoryColours[category]);
-  painter.setPen(CategoryColours[category].darker());
-  painter.drawEllipse(2, 2, 12, 12);
-  return QIcon(pixmap);
-}
-
-struct TEnableEntry {
-  const char* Caption;
-  int First;
-  int Last;
-  int Picture;
-};
-const TEnableEntry EnableEntries[] = {
-    {"Parameter", 1, 99, 0},
-    {"Info", 100, 199, 1},
-    {"Warning", 200, 299, 2},
-    {"Error", 300, 399, 3},
-    {"Fail", 400, 499, 4},
-    {"All", 1, 599, -1},
-    {"Parameter, info", 1, 199, -1},
-    {"Parameter, info, warning ", 1, 299, -1},
-    {"Parameter, info, warning, error", 1, 399, -1},
-    {"Parameter, info, warning, error, fatal", 1, 499, -1},
-    {"Info, warning, error, fatal", 100, 499, -1},
-};
 
 // The value as one MessagePack value, for the ".status<i>.value" token.
 std::string EncodeValue(const TStatusValue& value) {
@@ -251,7 +218,7 @@ void TDialogStatusCode::BuildOverview(QWidget* page) {
   QHBoxLayout* filter = group("Filter");
   for (int c = 0; c < 5; ++c) {
     auto* frame = new TFrameImageAndCheckbox;
-    frame->Image()->setPixmap(CategoryIcon(c).pixmap(16, 16));
+    frame->Image()->setPixmap(StatusCodeCategoryIcon(c).pixmap(16, 16));
     frame->setToolTip(QString::fromLatin1(CategoryNames[c]));
     FFilters[c] = frame->CheckBox();
     connect(FFilters[c], &QCheckBox::clicked, this, &TDialogStatusCode::Reset);
@@ -289,9 +256,9 @@ void TDialogStatusCode::BuildOverview(QWidget* page) {
   connect(button(enable, "All", "ButtonEnableAll"), &QPushButton::clicked, this, &TDialogStatusCode::EnableAll);
   QPushButton* more = button(enable, "\u25BE", "ButtonEnableMenu");
   FEnableMenu = new QMenu(this);
-  for (const TEnableEntry& entry : EnableEntries) {
+  for (const TStatusCodeRange& entry : StatusCodeRanges) {
     QAction* action = FEnableMenu->addAction(QString::fromUtf8(entry.Caption));
-    if (entry.Picture >= 0) action->setIcon(CategoryIcon(entry.Picture));
+    if (entry.Picture >= 0) action->setIcon(StatusCodeCategoryIcon(entry.Picture));
     action->setData(entry.First + entry.Last * 65536);
     connect(action, &QAction::triggered, this, [this, first = entry.First, last = entry.Last] { EnableRange(first, last); });
   }
@@ -479,7 +446,7 @@ void TDialogStatusCode::Refresh(const TStatusCodeServer::TClientData& snapshot) 
       auto tag = std::make_unique<TStatusCodeTag>(row, FInfoFile.get(), code);
       tag->ReceivedCountdown = 5;
       row->setData(0, Qt::UserRole, QVariant::fromValue<void*>(tag.get()));
-      row->setIcon(0, CategoryIcon(category));
+      row->setIcon(0, StatusCodeCategoryIcon(category));
       row->setText(ColumnValue, QString::fromStdString(code.Value.ToText()));
       row->setText(ColumnDescription, tag->Info.Description);
       if (FChartPanel->Expanded()) row->setCheckState(ColumnId, Qt::Unchecked);

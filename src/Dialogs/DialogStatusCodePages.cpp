@@ -2,6 +2,7 @@
 // ranges), the format snippets menu and the side dialogs the list opens.
 
 #include "Dialogs/DialogStatusCode.h"
+#include "Dialogs/StatusCodeCategories.h"
 
 #include "Base/ModalAnswerer.h"
 #include "Core/Error.h"
@@ -15,7 +16,6 @@
 #include "Lua/LuaError.h"
 #include "Targets/StatusCodeFormula.h"
 
-#include <QtGui/QPainter>
 #include <QtNetwork/QHostAddress>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
@@ -44,42 +44,6 @@ struct TCommand {
 };
 const TCommand Commands[] = {{"COMMAND_1", 1},          {"COMMAND_2", 2},         {"COMMAND_ERASE_PARAMETER", 10},
                              {"COMMAND_ERROR_TEST", 20}, {"COMMAND_RESTART", 21}, {"COMMAND_EST_MOTOR_IDENT", 90}};
-
-struct TRange {
-  const char* Caption;
-  int First;
-  int Last;
-  int Picture;
-};
-const TRange Ranges[] = {
-    {"Parameter", 1, 99, 0},
-    {"Info", 100, 199, 1},
-    {"Warning", 200, 299, 2},
-    {"Error", 300, 399, 3},
-    {"Fail", 400, 499, 4},
-    {"All", 1, 599, -1},
-    {"Parameter, info", 1, 199, -1},
-    {"Parameter, info, warning ", 1, 299, -1},
-    {"Parameter, info, warning, error", 1, 399, -1},
-    {"Parameter, info, warning, error, fatal", 1, 499, -1},
-    {"Info, warning, error, fatal", 100, 499, -1},
-};
-
-const QColor CategoryColours[5] = {QColor(0x30, 0x80, 0xE0), QColor(0x30, 0xA0, 0x30), QColor(0xE0, 0xA0, 0x00),
-                                   QColor(0xE0, 0x30, 0x30), QColor(0x80, 0x00, 0x80)};
-
-QIcon RangeIcon(int category) {
-  QPixmap pixmap(16, 16);
-  pixmap.fill(Qt::transparent);
-  if (category >= 0 && category < 5) {
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(CategoryColours[category]);
-    painter.setPen(CategoryColours[category].darker());
-    painter.drawEllipse(2, 2, 12, 12);
-  }
-  return QIcon(pixmap);
-}
 
 const QString SectionForward = QStringLiteral("DialogStatusCode");
 const QString SectionNetwork = QStringLiteral("DialogStatusCodeForwardNetwork");
@@ -213,9 +177,9 @@ void TDialogStatusCode::BuildSettingsPage(QWidget* page) {
   FEnableList->setObjectName(QStringLiteral("ListEnable"));
   FEnableList->setHeaderLabels({QStringLiteral("Selection")});
   FEnableList->setRootIsDecorated(false);
-  for (const TRange& range : Ranges) {
+  for (const TStatusCodeRange& range : StatusCodeRanges) {
     auto* row = new QTreeWidgetItem(FEnableList, {QString::fromUtf8(range.Caption)});
-    row->setIcon(0, RangeIcon(range.Picture));
+    row->setIcon(0, StatusCodeCategoryIcon(range.Picture));
     row->setData(0, Qt::UserRole, range.First + range.Last * 65536);
   }
   connect(FEnableList, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* row) {

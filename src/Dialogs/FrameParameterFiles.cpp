@@ -1,4 +1,5 @@
 #include "Dialogs/FrameParameterFiles.h"
+#include "Dialogs/StatusCodeCategories.h"
 
 #include "Base/ModalAnswerer.h"
 #include "Core/Error.h"
@@ -12,7 +13,6 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtGui/QFontDatabase>
-#include <QtGui/QPainter>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QDialogButtonBox>
@@ -34,22 +34,6 @@ namespace {
 
 const char* const Source = "Dialogs\\FrameParameterFiles";
 
-const QColor CategoryColours[5] = {QColor(0x30, 0x80, 0xE0), QColor(0x30, 0xA0, 0x30), QColor(0xE0, 0xA0, 0x00),
-                                   QColor(0xE0, 0x30, 0x30), QColor(0x80, 0x00, 0x80)};
-
-QIcon CategoryIcon(int category) {
-  QPixmap pixmap(16, 16);
-  pixmap.fill(Qt::transparent);
-  if (category >= 0 && category < 5) {
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(CategoryColours[category]);
-    painter.setPen(CategoryColours[category].darker());
-    painter.drawEllipse(2, 2, 12, 12);
-  }
-  return QIcon(pixmap);
-}
-
 // A row that owns its code and sorts by index.
 class TParameterRow : public QTreeWidgetItem {
 public:
@@ -58,7 +42,7 @@ public:
     setText(0, QString::number(Code.Number % 600));
     setText(1, QString::fromStdString(Code.Value.ToText()));
     setText(2, QString());
-    setIcon(0, CategoryIcon((Code.Number % 600) / 100));
+    setIcon(0, StatusCodeCategoryIcon((Code.Number % 600) / 100));
   }
   bool operator<(const QTreeWidgetItem& other) const override {
     return Code.Number < static_cast<const TParameterRow&>(other).Code.Number;

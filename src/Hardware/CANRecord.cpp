@@ -1,6 +1,7 @@
 #include "Hardware/CANRecord.h"
 
 #include "Core/IniFile.h"
+#include "Core/IntegerText.h"
 
 #include <QString>
 
@@ -49,40 +50,9 @@ std::string RecordText(const TCANRecord& record) {
 }
 
 bool ParseInteger(const QString& text, std::int64_t& result) {
-  const QString t = text.trimmed();
-  qsizetype i = 0;
-  bool negative = false;
-  if (i < t.size() && (t[i] == QLatin1Char('-') || t[i] == QLatin1Char('+'))) negative = t[i++] == QLatin1Char('-');
-  bool hex = false;
-  if (i < t.size() && t[i] == QLatin1Char('$')) {
-    hex = true;
-    ++i;
-  } else if (i + 1 < t.size() && t[i] == QLatin1Char('0') && (t[i + 1] == QLatin1Char('x') || t[i + 1] == QLatin1Char('X'))) {
-    hex = true;
-    i += 2;
-  }
-  if (i == t.size()) return false;
-  std::uint64_t value = 0;
-  for (; i < t.size(); ++i) {
-    const char16_t c = t[i].unicode();
-    int digit;
-    if (c >= u'0' && c <= u'9') digit = c - u'0';
-    else if (hex && c >= u'a' && c <= u'f') digit = c - u'a' + 10;
-    else if (hex && c >= u'A' && c <= u'F') digit = c - u'A' + 10;
-    else return false;
-    value = value * (hex ? 16 : 10) + static_cast<unsigned>(digit);
-    if (value > 0xFFFFFFFFull) return false;
-  }
-  std::int64_t v;
-  if (hex) {
-    // 32 bits as written, two's complement ("$FFFFFFFF" is -1).
-    v = static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
-    if (negative) v = -v;
-  } else {
-    v = negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
-  }
-  if (v < INT32_MIN || v > INT32_MAX) return false;
-  result = v;
+  int value = 0;
+  if (!ParseIntegerText(text, value)) return false;
+  result = value;
   return true;
 }
 

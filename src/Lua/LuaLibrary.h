@@ -169,6 +169,10 @@ void LuaLibCheckArgs(lua_State* L, int count, const char* signature);
 int LuaLibCheckArgRange(lua_State* L, int minimum, int maximum, const char* signature);
 // Pushes true; returns 1.
 int LuaLibReturnTrue(lua_State* L);
+// needVelaVersion(major, minor, letter) of the script libraries: true when the running
+// program is at least version major.minor with the release counted from the letter
+// ('a' = 0), else the library error naming the version needed.
+int LuaLibNeedVelaVersion(lua_State* L);
 
 // Prints the fields of the table on top of the stack (at most 1000, then " ...\n") to
 // the state's output (the Lua thread that runs it, else the console). Returns the Lua

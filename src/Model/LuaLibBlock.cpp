@@ -554,22 +554,6 @@ int CodeInfo(lua_State* L) {
   return 1;
 }
 
-int NeedVelaVersion(lua_State* L) {
-  LuaLibCheckArgs(L, 3, ".A,B,C");
-  const lua_Integer needMajor = luaL_checkinteger(L, 1);
-  const lua_Integer needMinor = luaL_checkinteger(L, 2);
-  const char* letter = luaL_checkstring(L, 3);
-  int major = 0, minor = 0, release = 0, build = 0;
-  GetFileVersion(QStringLiteral("/proc/self/exe"), major, minor, release, build);
-  const long long have = (static_cast<long long>(major) << 24) + (static_cast<long long>(minor) << 16) + release;
-  const long long need = needMajor * (1LL << 24) + needMinor * (1LL << 16) +
-                         (static_cast<long long>(static_cast<unsigned char>(letter[0])) - 'a');
-  if (have < need)
-    return LuaLibReturnError(L, "This block needs a vela version equal or newer then <b>V%d.%d%c</b>",
-                             static_cast<int>(needMajor), static_cast<int>(needMinor), letter[0]);
-  return LuaLibReturnTrue(L);
-}
-
 int IsSimulationRunning(lua_State* L) {
   LuaLibCheckArgs(L, 0, "B.");
   lua_pushboolean(L, Services::ShellState().IsSimulationRunning());
@@ -633,7 +617,7 @@ const TBlockLuaFunction BaseFunctions[] = {
     Function<Call>("call"),
     Function<WrapString>("wrapString"),
     Function<CodeInfo>("codeInfo"),
-    Function<NeedVelaVersion>("needVelaVersion"),
+    Function<LuaLibNeedVelaVersion>("needVelaVersion"),
     Function<Theme>("theme"),
     Function<Modules>("modules"),
     Function<IsSimulationRunning>("isSimulationRunning"),

@@ -173,22 +173,6 @@ int DelayedClose(lua_State* L) {
   return 0;
 }
 
-int NeedVelaVersion(lua_State* L) {
-  LuaLibCheckArgs(L, 3, ".A,B,C");
-  const lua_Integer needMajor = luaL_checkinteger(L, 1);
-  const lua_Integer needMinor = luaL_checkinteger(L, 2);
-  const char* letter = luaL_checkstring(L, 3);
-  int major = 0, minor = 0, release = 0, build = 0;
-  GetFileVersion(QStringLiteral("/proc/self/exe"), major, minor, release, build);
-  const long long have = (static_cast<long long>(major) << 24) + (static_cast<long long>(minor) << 16) + release;
-  const long long need = needMajor * (1LL << 24) + needMinor * (1LL << 16) +
-                         (static_cast<long long>(static_cast<unsigned char>(letter[0])) - 'a');
-  if (have < need)
-    return LuaLibReturnError(L, "This block needs a vela version equal or newer then <b>V%d.%d%c</b>",
-                             static_cast<int>(needMajor), static_cast<int>(needMinor), letter[0]);
-  return LuaLibReturnTrue(L);
-}
-
 // The flag numbers of the arguments; -1 after pushing the error for an unknown name or
 // a missing project.
 int CheckFlags(lua_State* L, int count, int* flags) {
@@ -321,7 +305,7 @@ TLuaLibraryEntry Entries[] = {
     LuaLibFunction<Assert>("assert", ".[cond],text"),
     LuaLibFunction<Close>("close", "."),
     LuaLibFunction<DelayedClose>("delayedClose", "."),
-    LuaLibFunction<NeedVelaVersion>("needVelaVersion", ".A,B,C"),
+    LuaLibFunction<LuaLibNeedVelaVersion>("needVelaVersion", ".A,B,C"),
     LuaLibFunction<ProjectHasFlags>("projectHasFlags", "B.{S}"),
     LuaLibFunction<ProjectSetFlags>("projectSetFlags", "B.{S}"),
     LuaLibFunction<Hash>("hash", "I.S"),

@@ -8,6 +8,7 @@
 #include "Frames/FrameListBrowser.h"
 #include "Lua/Lua.h"
 #include "Lua/LuaError.h"
+#include "Tools/ToolsButtonRow.h"
 #include "Tools/ToolsHtml.h"
 
 #include <QButtonGroup>
@@ -269,16 +270,12 @@ TDialogPatternWizard::TDialogPatternWizard(QWidget* owner) : QDialog(owner) {
   help->setMinimumWidth(480);
   layout->addWidget(help, 1, 1, 4, 1);
 
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  auto* ok = new QPushButton(QStringLiteral("&Ok"), this);
-  ok->setObjectName(QStringLiteral("ButtonOk"));
-  ok->setDefault(true);
-  auto* cancel = new QPushButton(QStringLiteral("&Cancel"), this);
-  cancel->setObjectName(QStringLiteral("ButtonCancel"));
-  buttons->addWidget(ok);
-  buttons->addWidget(cancel);
-  layout->addLayout(buttons, 5, 0, 1, 2);
+  const TToolsButtonRow buttons =
+      ToolsButtonRow(this, QStringLiteral("&Ok"), QStringLiteral("ButtonOk"), QStringLiteral("&Cancel"),
+                     QStringLiteral("ButtonCancel"));
+  QPushButton* ok = buttons.Default;
+  QPushButton* cancel = buttons.Other;
+  layout->addLayout(buttons.Layout, 5, 0, 1, 2);
   layout->setRowStretch(4, 1);
   layout->setColumnStretch(0, 1);
 

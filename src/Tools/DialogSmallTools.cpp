@@ -5,6 +5,7 @@
 #include "Core/Usul.h"
 #include "Frames/Diagram/DiagramPainter.h"
 #include "Model/Model.h"
+#include "Tools/ToolsButtonRow.h"
 #include "Tools/ToolsHtml.h"
 #include "Wires/WireCanvas.h"
 
@@ -198,16 +199,12 @@ TDialogDefaultAvatarWizard::TDialogDefaultAvatarWizard(QWidget* owner) : QDialog
 
   for (int i = 0; i < 9; ++i) FAirt->item(i)->setCheckState(Qt::Checked);
 
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  auto* ok = new QPushButton(QStringLiteral("&Ok"), this);
-  ok->setObjectName(QStringLiteral("ButtonOk"));
-  ok->setDefault(true);
-  auto* cancel = new QPushButton(QStringLiteral("&Cancel"), this);
-  cancel->setObjectName(QStringLiteral("ButtonCancel"));
-  buttons->addWidget(ok);
-  buttons->addWidget(cancel);
-  layout->addLayout(buttons);
+  const TToolsButtonRow buttons =
+      ToolsButtonRow(this, QStringLiteral("&Ok"), QStringLiteral("ButtonOk"), QStringLiteral("&Cancel"),
+                     QStringLiteral("ButtonCancel"));
+  QPushButton* ok = buttons.Default;
+  QPushButton* cancel = buttons.Other;
+  layout->addLayout(buttons.Layout);
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(FShape, &QButtonGroup::idClicked, this, [this] { Update(); });
@@ -305,16 +302,12 @@ TDialogMiniHTMLWizard::TDialogMiniHTMLWizard(QWidget* owner, const QString& text
   reference->setMinimumWidth(520);
   reference->setWordWrap(true);
   layout->addWidget(reference, 0, 1, 2, 1);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  auto* insert = new QPushButton(QStringLiteral("Insert"), this);
-  insert->setObjectName(QStringLiteral("ButtonInsert"));
-  insert->setDefault(true);
-  auto* close = new QPushButton(QStringLiteral("&Close"), this);
-  close->setObjectName(QStringLiteral("ButtonClose"));
-  buttons->addWidget(insert);
-  buttons->addWidget(close);
-  layout->addLayout(buttons, 2, 0, 1, 2);
+  const TToolsButtonRow buttons =
+      ToolsButtonRow(this, QStringLiteral("Insert"), QStringLiteral("ButtonInsert"), QStringLiteral("&Close"),
+                     QStringLiteral("ButtonClose"));
+  QPushButton* insert = buttons.Default;
+  QPushButton* close = buttons.Other;
+  layout->addLayout(buttons.Layout, 2, 0, 1, 2);
   layout->setColumnStretch(0, 1);
   connect(insert, &QPushButton::clicked, this, &QDialog::accept);
   connect(close, &QPushButton::clicked, this, &QDialog::reject);

@@ -2,6 +2,8 @@
 // limit, the process pages, frames and board commands sent to the peer, the board's
 // port and the token source.
 #include "Hardware/CANMonitor.h"
+#include "CANDatagramBytes.h"
+#include "common/WaitFor.h"
 
 #include "Core/Tokens.h"
 
@@ -19,34 +21,16 @@
 
 namespace {
 
+using CANDatagramBytes::Frame;
+
 QByteArray Bytes(std::initializer_list<int> bytes) {
   QByteArray a;
   for (int b : bytes) a += char(b);
   return a;
 }
 
-// A frame record: identifier, flags and the given data bytes.
-QByteArray Frame(std::uint32_t id, int flags, std::initializer_list<int> data = {}) {
-  QByteArray a;
-  for (int k = 0; k < 4; ++k) a += char((id >> (8 * k)) & 0xFF);
-  a += char(flags);
-  for (int b : data) a += char(b);
-  return a;
-}
-
 void Parse(TCANMonitor& monitor, const QByteArray& datagram) {
   monitor.ParseDatagram(datagram.constData(), std::size_t(datagram.size()), "test");
-}
-
-template <class F>
-bool WaitFor(F done, int limitMs = 10000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
 }
 
 struct TExpected {

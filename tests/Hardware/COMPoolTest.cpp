@@ -1,4 +1,5 @@
 #include "Hardware/COMPool.h"
+#include "PseudoTerminalPair.h"
 
 #include "Core/Tokens.h"
 
@@ -170,26 +171,17 @@ TEST_F(COMPoolFolder, UserNamedDevicesPastThe127thGetNoNumber) {
 }
 
 TEST(COMPoolPseudoTerminal, APairMadeBySocatIsListedUnderTheUserNumbers) {
-  const QString socat = QStandardPaths::findExecutable(QStringLiteral("socat"));
-  if (socat.isEmpty()) GTEST_SKIP() << "socat is not installed";
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  const QString a = dir.path() + "/portA", b = dir.path() + "/portB";
-  QProcess process;
-  process.start(socat, {QStringLiteral("pty,raw,echo=0,link=") + a, QStringLiteral("pty,raw,echo=0,link=") + b});
-  ASSERT_TRUE(process.waitForStarted(10000));
-  const auto start = std::chrono::steady_clock::now();
-  while (!(QFile::exists(a) && QFile::exists(b)) && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
-    QThread::msleep(20);
+  if (TPseudoTerminalPair::Socat().isEmpty()) GTEST_SKIP() << "socat is not installed";
+  TPseudoTerminalPair pair;
+  ASSERT_TRUE(pair.Start());
+  const QString &a = pair.A, &b = pair.B;
   TCOMPool pool;
-  pool.SetFolders(dir.path().toStdString() + "/nodev", dir.path().toStdString() + "/nosys");
+  pool.SetFolders(pair.Dir.path().toStdString() + "/nodev", pair.Dir.path().toStdString() + "/nosys");
   pool.SetUserDevices({a.toStdString(), b.toStdString()});
   pool.Refresh();
   EXPECT_EQ(pool.GetDevice(129), a.toStdString());
   EXPECT_EQ(pool.GetDevice(130), b.toStdString());
-  process.terminate();
-  if (!process.waitForFinished(10000)) process.kill();
-  process.waitForFinished(10000);
+  pair.Stop();
   pool.Refresh();
   EXPECT_FALSE(pool.IsAvailable(129));
 }

@@ -2,6 +2,7 @@
 // Xvfb by the tests "DialogCANMonitor_screenshot" and "DialogCANMonitorFilter_screenshot";
 // offscreen they still check that the windows paint.
 #include "Hardware/CANMonitor.h"
+#include "CANDatagramBytes.h"
 #include "Hardware/DialogCANMonitor.h"
 #include "Hardware/DialogCANMonitorFilter.h"
 #include "Hardware/FrameCANMonitor.h"
@@ -22,19 +23,8 @@
 
 namespace {
 
-QByteArray Frame(std::uint32_t id, int flags, std::initializer_list<int> data = {}) {
-  QByteArray a;
-  for (int k = 0; k < 4; ++k) a += char((id >> (8 * k)) & 0xFF);
-  a += char(flags);
-  for (int b : data) a += char(b);
-  return a;
-}
-
-QByteArray Stamp(std::uint64_t time) {
-  QByteArray a("\x15\x00\x00\x20\x08", 5);
-  for (int k = 0; k < 8; ++k) a += char((time >> (8 * k)) & 0xFF);
-  return a;
-}
+using CANDatagramBytes::Frame;
+using CANDatagramBytes::Stamp;
 
 TEST(DialogCANMonitorScreenshot, TheMonitorWithLiveFramesIsSavedAsAPicture) {
   TCANMonitor::SetBinding(QStringLiteral("127.0.0.1"), 0);

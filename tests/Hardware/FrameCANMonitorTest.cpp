@@ -3,6 +3,8 @@
 // picture, opening from the menu and the token page, and a flood at 10,000 frames per
 // second while the window keeps running.
 #include "Hardware/FrameCANMonitor.h"
+#include "CANDatagramBytes.h"
+#include "common/WaitFor.h"
 
 #include "Core/CANMonitorService.h"
 #include "Core/Error.h"
@@ -50,33 +52,11 @@
 
 namespace {
 
-QByteArray Frame(std::uint32_t id, int flags, std::initializer_list<int> data = {}) {
-  QByteArray a;
-  for (int k = 0; k < 4; ++k) a += char((id >> (8 * k)) & 0xFF);
-  a += char(flags);
-  for (int b : data) a += char(b);
-  return a;
-}
-
-QByteArray Stamp(std::uint64_t time) {
-  QByteArray a("\x15\x00\x00\x20\x08", 5);
-  for (int k = 0; k < 8; ++k) a += char((time >> (8 * k)) & 0xFF);
-  return a;
-}
+using CANDatagramBytes::Frame;
+using CANDatagramBytes::Stamp;
 
 void Parse(TFrameCANMonitor& frame, const QByteArray& datagram, const std::string& source = "test") {
   frame.Monitor().ParseDatagram(datagram.constData(), std::size_t(datagram.size()), source);
-}
-
-template <class F>
-bool WaitFor(F done, int limitMs = 10000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
 }
 
 QStringList Row(TFrameCANMonitor& frame, int row) {

@@ -1,6 +1,7 @@
 // The M1 controller module with a vendor library: a stand-in shared object plays the
 // library, and every function of the module is driven against it.
 #include "Hardware/LuaLibM1COM.h"
+#include "Lua/LuaLibs/LuaScriptText.h"
 
 #include "Lua/Lua.h"
 #include "Lua/LuaLib.h"
@@ -46,15 +47,7 @@ protected:
          "return (tostring(e):gsub('^%[sys.stopOnError == true%]\\n', '')) end\n"
          "t = m1:newTarget('127.0.0.1', m1.M1C_TCP, 2.5) return 0");
   }
-  std::string Eval(const std::string& chunk) {
-    lua_State* L = Lua->State();
-    Lua->RunScript(chunk, 1);
-    size_t length = 0;
-    const char* text = luaL_tolstring(L, -1, &length);
-    const std::string result(text, length);
-    lua_settop(L, 0);
-    return result;
-  }
+  std::string Eval(const std::string& chunk) { return LuaResultText(*Lua, chunk); }
   std::string Log() { return LogText(); }
   std::string Saved;
   std::unique_ptr<TLua> Lua;

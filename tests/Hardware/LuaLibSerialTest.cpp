@@ -1,6 +1,8 @@
 // The serial module: the Lorenz functions, the argument and port rules, and a round trip
 // through a pseudo-terminal pair with the recv forms.
 #include "Hardware/COMPool.h"
+#include "PseudoTerminalPair.h"
+#include "Lua/LuaLibs/LuaScriptText.h"
 #include "Hardware/LuaLibSerial.h"
 
 #include "Base/ModalAnswerer.h"
@@ -33,15 +35,7 @@ protected:
          "function hex(s) return (s:gsub('.', function(c) return string.format('%02X ', c:byte()) end)) end\n"
          "return 0");
   }
-  std::string Eval(const std::string& chunk) {
-    lua_State* L = lua.State();
-    lua.RunScript(chunk, 1);
-    size_t length = 0;
-    const char* text = luaL_tolstring(L, -1, &length);
-    const std::string result(text, length);
-    lua_settop(L, 0);
-    return result;
-  }
+  std::string Eval(const std::string& chunk) { return LuaResultText(lua, chunk); }
   TLua lua;
 };
 
@@ -110,17 +104,10 @@ TEST_F(LuaLibSerialTest, AClosedChannelRefusesTransfersAndAMissingPortCannotOpen
 }
 
 TEST_F(LuaLibSerialTest, ScriptsTalkThroughAPseudoTerminalPair) {
-  const QString socat = QStandardPaths::findExecutable(QStringLiteral("socat"));
-  if (socat.isEmpty()) GTEST_SKIP() << "socat is not installed";
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  const QString a = dir.path() + "/portA", b = dir.path() + "/portB";
-  QProcess process;
-  process.start(socat, {QStringLiteral("pty,raw,echo=0,link=") + a, QStringLiteral("pty,raw,echo=0,link=") + b});
-  ASSERT_TRUE(process.waitForStarted(10000));
-  const auto start = std::chrono::steady_clock::now();
-  while (!(QFile::exists(a) && QFile::exists(b)) && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
-    QThread::msleep(10);
+  if (TPseudoTerminalPair::Socat().isEmpty()) GTEST_SKIP() << "socat is not installed";
+  TPseudoTerminalPair pair;
+  ASSERT_TRUE(pair.Start());
+  const QString &a = pair.A, &b = pair.B;
   TCOMPool& pool = TCOMPool::Instance();
   const std::vector<std::string> before = pool.UserDevices();
   pool.SetUserDevices({a.toStdString(), b.toStdString()});
@@ -165,32 +152,23 @@ TEST_F(LuaLibSerialTest, ScriptsTalkThroughAPseudoTerminalPair) {
 
   pool.SetUserDevices(before);
   pool.Refresh();
-  process.terminate();
-  if (!process.waitForFinished(10000)) process.kill();
-  process.waitForFinished(10000);
+  pair.Stop();
 }
 
 // A far end that closes is an error of the script's next transfer, not a silent nothing.
 TEST_F(LuaLibSerialTest, AClosedFarEndFailsTheNextTransferAndClosesTheChannel) {
-  const QString socat = QStandardPaths::findExecutable(QStringLiteral("socat"));
-  if (socat.isEmpty()) GTEST_SKIP() << "socat is not installed";
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  const QString a = dir.path() + "/portA", b = dir.path() + "/portB";
-  QProcess process;
-  process.start(socat, {QStringLiteral("pty,raw,echo=0,link=") + a, QStringLiteral("pty,raw,echo=0,link=") + b});
-  ASSERT_TRUE(process.waitForStarted(10000));
-  const auto start = std::chrono::steady_clock::now();
-  while (!(QFile::exists(a) && QFile::exists(b)) && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
-    QThread::msleep(10);
+  if (TPseudoTerminalPair::Socat().isEmpty()) GTEST_SKIP() << "socat is not installed";
+  TPseudoTerminalPair pair;
+  ASSERT_TRUE(pair.Start());
+  const QString &a = pair.A, &b = pair.B;
   TCOMPool& pool = TCOMPool::Instance();
   const std::vector<std::string> before = pool.UserDevices();
   pool.SetUserDevices({a.toStdString(), b.toStdString()});
   pool.Refresh();
 
   Eval("a = serial.new(129) a:open(9600) return 0");
-  process.terminate();
-  ASSERT_TRUE(process.waitForFinished(10000));
+  pair.Process.terminate();
+  ASSERT_TRUE(pair.Process.waitForFinished(10000));
   EXPECT_EQ(Eval("return err(a.recv, a, 'x', 20.0)"),
             "[sys.stopOnError == true]\nCOM129 is lost (device removed or far end closed)");
   EXPECT_EQ(Eval("return err(a.send, a, 'x')"), "[sys.stopOnError == true]\nSerial channel not open");

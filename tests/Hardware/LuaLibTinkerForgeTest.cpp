@@ -2,6 +2,7 @@
 // texts, the shared connections, device objects with io in every item format and its
 // errors, queued callbacks, enumerate and the scanner as a picker.
 #include "Hardware/LuaLibTinkerForge.h"
+#include "Lua/LuaLibs/LuaScriptText.h"
 #include "Hardware/TinkerForgePool.h"
 
 #include "Base/ModalAnswerer.h"
@@ -41,15 +42,7 @@ protected:
     Eval("if dev then dev:delete() end return 0");
     TTinkerForgePool::Instance().Close("127.0.0.1", Daemon.Port());
   }
-  std::string Eval(const std::string& chunk) {
-    lua_State* L = lua.State();
-    lua.RunScript(chunk, 1);
-    size_t length = 0;
-    const char* text = luaL_tolstring(L, -1, &length);
-    const std::string result(text, length);
-    lua_settop(L, 0);
-    return result;
-  }
+  std::string Eval(const std::string& chunk) { return LuaResultText(lua, chunk); }
   // The last request the daemon got of a function.
   TPacket LastRequest(std::uint8_t function) {
     TPacket last;

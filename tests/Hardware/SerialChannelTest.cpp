@@ -1,4 +1,5 @@
 #include "Hardware/COMPool.h"
+#include "PseudoTerminalPair.h"
 #include "Hardware/SerialChannel.h"
 
 #include "Core/Error.h"
@@ -39,27 +40,16 @@ TEST(SerialChannel, AChannelWithoutAnOpenPortRefusesTransfers) {
 class SerialPair : public ::testing::Test {
 protected:
   void SetUp() override {
-    const QString socat = QStandardPaths::findExecutable(QStringLiteral("socat"));
-    if (socat.isEmpty()) GTEST_SKIP() << "socat is not installed";
-    ASSERT_TRUE(Dir.isValid());
-    const QString a = Dir.path() + "/portA", b = Dir.path() + "/portB";
-    Socat.start(socat, {QStringLiteral("pty,raw,echo=0,link=") + a, QStringLiteral("pty,raw,echo=0,link=") + b});
-    ASSERT_TRUE(Socat.waitForStarted(10000));
-    const auto start = std::chrono::steady_clock::now();
-    while (!(QFile::exists(a) && QFile::exists(b)) && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
-      QThread::msleep(10);
-    Pool.SetFolders(Dir.path().toStdString() + "/nodev", Dir.path().toStdString() + "/nosys");
+    if (TPseudoTerminalPair::Socat().isEmpty()) GTEST_SKIP() << "socat is not installed";
+    ASSERT_TRUE(Pair.Start());
+    const QString &a = Pair.A, &b = Pair.B;
+    Pool.SetFolders(Pair.Dir.path().toStdString() + "/nodev", Pair.Dir.path().toStdString() + "/nosys");
     Pool.SetUserDevices({a.toStdString(), b.toStdString()});
     Pool.Refresh();
     ASSERT_TRUE(Pool.IsAvailable(129));
     ASSERT_TRUE(Pool.IsAvailable(130));
   }
-  void TearDown() override {
-    if (Socat.state() == QProcess::NotRunning) return;
-    Socat.terminate();
-    if (!Socat.waitForFinished(10000)) Socat.kill();
-    Socat.waitForFinished(10000);
-  }
+  void TearDown() override { Pair.Stop(); }
   // Reads from the channel until it has the count of bytes (bounded against a hang).
   static std::string ReadBytes(TSerialChannel& channel, std::size_t count) {
     std::string bytes;
@@ -71,8 +61,7 @@ protected:
     return bytes;
   }
 
-  QTemporaryDir Dir;
-  QProcess Socat;
+  TPseudoTerminalPair Pair;
   TCOMPool Pool;
 };
 
@@ -198,8 +187,8 @@ TEST_F(SerialPair, AClosedFarEndLosesThePortWithAClearError) {
   std::vector<std::string> trace;
   a.SetDebug(true);
   a.SetTraceSink([&](const std::string& line) { trace.push_back(line); });
-  Socat.terminate();
-  ASSERT_TRUE(Socat.waitForFinished(10000));
+  Pair.Process.terminate();
+  ASSERT_TRUE(Pair.Process.waitForFinished(10000));
   std::string error;
   const auto start = std::chrono::steady_clock::now();
   while (error.empty() && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
@@ -216,8 +205,8 @@ TEST_F(SerialPair, AClosedFarEndLosesThePortWithAClearError) {
 TEST_F(SerialPair, SendingToAClosedFarEndFailsInsteadOfCountingTheBytes) {
   TSerialChannel a(129, &Pool);
   a.Open(9600);
-  Socat.terminate();
-  ASSERT_TRUE(Socat.waitForFinished(10000));
+  Pair.Process.terminate();
+  ASSERT_TRUE(Pair.Process.waitForFinished(10000));
   EXPECT_EQ(ErrorOf([&] { a.Send("abc"); }), "COM129 is lost (device removed or far end closed)");
   EXPECT_FALSE(a.IsOpen());
 }

@@ -19,6 +19,7 @@
 #include "Pins/Pin.h"
 #include "Pins/PinPool.h"
 #include "Core/UUID.h"
+#include "common/SampleCheck.h"
 #include "common/TestSupport.h"
 
 #include <QDir>
@@ -139,23 +140,14 @@ class SampleProject : public ::testing::Test {
 };
 
 TEST_F(SampleProject, TheWrittenSampleIsTheCheckedInOne) {
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  const char* target = std::getenv("VELA_WRITE_SAMPLE");
-  const QString folder = target ? QString::fromUtf8(target) : dir.filePath("FirstRun");
-  WriteSample(folder);
-  for (const QString& file :
-       {QStringLiteral("ShowSubSystem--ShowSubSystem"), QStringLiteral(".ShowSubSystem--ShowSubSystem/Sine--source"),
-        QStringLiteral(".ShowSubSystem--ShowSubSystem/Gain--gain"),
-        QStringLiteral(".ShowSubSystem--ShowSubSystem/Integrator--integrator"),
-        QStringLiteral(".ShowSubSystem--ShowSubSystem/Print--sink"),
-        QStringLiteral(".ShowSubSystem--ShowSubSystem/ChartShow--chart")}) {
-    const std::string written = ReadBytes(QDir(folder).filePath(file));
-    EXPECT_FALSE(written.empty()) << file.toStdString();
-    EXPECT_EQ(WithSortedParameters(written), WithSortedParameters(ReadBytes(QDir(Repository("samples/FirstRun")).filePath(file))))
-        << file.toStdString();
-  }
-  EXPECT_TRUE(QFileInfo(QDir(Repository("samples/FirstRun")).filePath("Project.vela")).isFile());
+  ExpectWrittenSampleIsTheCheckedInOne("VELA_WRITE_SAMPLE", "FirstRun", WriteSample,
+                                       {QStringLiteral("ShowSubSystem--ShowSubSystem"),
+                                        QStringLiteral(".ShowSubSystem--ShowSubSystem/Sine--source"),
+                                        QStringLiteral(".ShowSubSystem--ShowSubSystem/Gain--gain"),
+                                        QStringLiteral(".ShowSubSystem--ShowSubSystem/Integrator--integrator"),
+                                        QStringLiteral(".ShowSubSystem--ShowSubSystem/Print--sink"),
+                                        QStringLiteral(".ShowSubSystem--ShowSubSystem/ChartShow--chart")},
+                                       WithSortedParameters);
   EXPECT_TRUE(Services.ErrorDisplay.Errors.empty());
 }
 

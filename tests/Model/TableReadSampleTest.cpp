@@ -20,6 +20,7 @@
 #include "Model/SubSystemCode.h"
 #include "Pins/Pin.h"
 #include "Pins/PinPool.h"
+#include "common/SampleCheck.h"
 #include "common/TestSupport.h"
 
 #include <QDir>
@@ -112,17 +113,8 @@ const char* const SampleFiles[] = {"ShowSubSystem--ShowSubSystem", ".ShowSubSyst
                                    ".ShowSubSystem--ShowSubSystem/measure.csv"};
 
 TEST_F(TableReadSample, TheWrittenSampleIsTheCheckedInOne) {
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  const char* target = std::getenv("VELA_WRITE_TABLEREAD_SAMPLE");
-  const QString folder = target ? QString::fromUtf8(target) : dir.filePath("TableRead");
-  WriteSample(folder);
-  for (const char* file : SampleFiles) {
-    const std::string written = ReadBytes(QDir(folder).filePath(file));
-    EXPECT_FALSE(written.empty()) << file;
-    EXPECT_EQ(written, ReadBytes(QDir(Repository("samples/TableRead")).filePath(file))) << file;
-  }
-  EXPECT_TRUE(QFileInfo(QDir(Repository("samples/TableRead")).filePath("Project.vela")).isFile());
+  ExpectWrittenSampleIsTheCheckedInOne("VELA_WRITE_TABLEREAD_SAMPLE", "TableRead", WriteSample,
+                                       {std::begin(SampleFiles), std::end(SampleFiles)});
   EXPECT_TRUE(Services.ErrorDisplay.Errors.empty());
 }
 

@@ -24,6 +24,7 @@
 #include "Shell/CommandLine.h"
 #include "Shell/FormMain.h"
 #include "common/ControlImage.h"
+#include "common/SampleCheck.h"
 #include "common/TestSupport.h"
 
 #include <QDir>
@@ -175,17 +176,8 @@ class DashboardSample : public TSampleWindowSuite {};
 
 TEST_F(DashboardSample, TheWrittenSampleIsTheCheckedInOne) {
   TScopedServices services;
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  const char* target = std::getenv("VELA_WRITE_DASHBOARD_SAMPLE");
-  const QString folder = target ? QString::fromUtf8(target) : dir.filePath("Dashboard");
-  WriteSample(folder);
-  for (const char* file : SampleFiles) {
-    const std::string written = ReadBytes(QDir(folder).filePath(file));
-    EXPECT_FALSE(written.empty()) << file;
-    EXPECT_EQ(written, ReadBytes(QDir(Repository("samples/Dashboard")).filePath(file))) << file;
-  }
-  EXPECT_TRUE(QFileInfo(QDir(Repository("samples/Dashboard")).filePath("Project.vela")).isFile());
+  ExpectWrittenSampleIsTheCheckedInOne("VELA_WRITE_DASHBOARD_SAMPLE", "Dashboard", WriteSample,
+                                       {std::begin(SampleFiles), std::end(SampleFiles)});
 }
 
 // F12 builds the dashboard of the sample: one page for the sub-system with the display;

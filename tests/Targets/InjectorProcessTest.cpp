@@ -1,6 +1,7 @@
 // The process table of injector states: a target script starts a program detached with
 // an argument vector, asks whether it runs and ends it; it can end no other process.
 #include "Targets/Injector.h"
+#include "InjectorFixture.h"
 
 #include "Core/Services.h"
 #include "common/TestSupport.h"
@@ -19,24 +20,7 @@ public:
   bool IsStopRequested() override { return false; }
 };
 
-class InjectorProcess : public ::testing::Test {
-protected:
-  void SetUp() override {
-    ASSERT_TRUE(Host.isValid());
-    Previous = QDir::currentPath();
-    ASSERT_TRUE(QDir::setCurrent(Host.path()));
-  }
-  void TearDown() override { QDir::setCurrent(Previous); }
-  void Run(const std::string& script) {
-    TInjector injector(QStringLiteral("/project"), Host.path());
-    injector.RunScript(Progress, script);
-  }
-
-  TScopedServices Services;
-  QTemporaryDir Host;
-  QString Previous;
-  TQuietProgress Progress;
-};
+using InjectorProcess = TInjectorFixture<TQuietProgress>;
 
 TEST_F(InjectorProcess, AStartedProgramRunsUntilItIsStoppedAndGetsItsArgumentsAsTheyAre) {
   // The argument with blanks and a semicolon reaches the program as one argument.

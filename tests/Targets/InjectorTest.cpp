@@ -1,6 +1,7 @@
 // The injector's start-script runs: the state's libraries and package path, output to
 // the console, errors to the caller, and the progress window's Stop.
 #include "Targets/Injector.h"
+#include "InjectorFixture.h"
 
 #include "Core/Error.h"
 #include "Core/Usul.h"
@@ -36,25 +37,7 @@ public:
 
 // Every run happens with the host folder as the current directory, as the run control
 // leaves it after building the run folder.
-class Injector : public ::testing::Test {
-protected:
-  void SetUp() override {
-    ASSERT_TRUE(Host.isValid());
-    Previous = QDir::currentPath();
-    ASSERT_TRUE(QDir::setCurrent(Host.path()));
-  }
-  void TearDown() override { QDir::setCurrent(Previous); }
-
-  void Run(const std::string& script) {
-    TInjector injector(QStringLiteral("/project"), Host.path());
-    injector.RunScript(Progress, script);
-  }
-
-  TScopedServices Services;
-  QTemporaryDir Host;
-  QString Previous;
-  TFakeProgress Progress;
-};
+using Injector = TInjectorFixture<TFakeProgress>;
 
 TEST_F(Injector, StartScriptOutputReachesTheConsoleWhileTheWindowShowsStop) {
   Run("print('prepared ' .. 6 * 7)");

@@ -1,6 +1,7 @@
 // The netcat console server over loopback: lines with their peer, at most three
 // clients, bounded lines, and control characters shown as blanks.
 #include "Targets/NetCatServer.h"
+#include "common/WaitFor.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
@@ -12,17 +13,6 @@
 #include <memory>
 
 namespace {
-
-template <class F>
-bool WaitFor(F done, int limitMs = 10000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
 
 class NetCatServerTest : public ::testing::Test {
 protected:

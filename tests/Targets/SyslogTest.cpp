@@ -1,4 +1,5 @@
 #include "Targets/Syslog51514.h"
+#include "common/WaitFor.h"
 
 #include "Core/IniFile.h"
 #include "Frames/FrameConsole.h"
@@ -29,17 +30,6 @@ struct TRecorder : TSyslog51514::THandler {
 };
 
 // Runs the event loop until done() or a generous limit.
-template <class F>
-bool WaitFor(F done, int limitMs = 10000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
-
 class Syslog : public ::testing::Test {
 protected:
   void SetUp() override { TSyslog51514::SetBinding("127.0.0.1", 0); }

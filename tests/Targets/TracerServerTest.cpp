@@ -1,6 +1,7 @@
 // The tracer server: records of each kind, their bounds, peers and their windows, and
 // the UDP receiver that feeds it (a recorded stream replayed over loopback, a flood).
 #include "Targets/TracerServer.h"
+#include "common/WaitFor.h"
 #include "Targets/UdpReceiver.h"
 
 #include "Model/Profiler.h"
@@ -230,17 +231,6 @@ TEST(TracerServerWindows, OneWindowPerPeerUntilItIsClosed) {
 
 // ----------------------------------------------------------------------------
 // Over loopback
-
-template <class F>
-bool WaitFor(F done, int limitMs = 10000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
 
 TEST(TracerReceiver, ARecordedTraceStreamReplayedOverLoopbackGivesItsCountsAndTime) {
   QFile file(TestDataPath(QStringLiteral("Targets/trace_stream.txt")));

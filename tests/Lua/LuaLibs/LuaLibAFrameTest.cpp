@@ -1,6 +1,7 @@
 // The aFrame library driven from Lua against a recording page: the port it sets, the
 // elements it writes (keys, attribute texts, colours, numbers) and its errors.
 #include "Lua/LuaLibs/LuaLibAFrame.h"
+#include "Lua/LuaLibs/LuaScriptText.h"
 
 #include "common/TestSupport.h"
 
@@ -30,23 +31,10 @@ protected:
   LuaLibAFrameTest() : lua("aFrame test", "", TLua::MaskRestricted) {
     lua.AddLibrary(new TLuaLibAFrame, true);
     Eval(R"(
-      aFrame = require "aFrame"
-      function err(f, ...)
-        local ok, e = pcall(f, ...)
-        if ok then return 'no error' end
-        return (tostring(e):gsub('^%[string ".-"%]:%d+: ', ''))
-      end
+      aFrame = require "aFrame")" + LuaErrFunction + R"(
       return 0)");
   }
-  std::string Eval(const std::string& chunk) {
-    lua_State* L = lua.State();
-    lua.RunScript(chunk, 1);
-    std::size_t length = 0;
-    const char* text = lua_isnil(L, -1) ? "nil" : luaL_tolstring(L, -1, &length);
-    const std::string result = lua_isnil(L, -1) ? std::string("nil") : std::string(text, length);
-    lua_settop(L, 0);
-    return result;
-  }
+  std::string Eval(const std::string& chunk) { return LuaResultText(lua, chunk); }
   // The text of the only element written.
   std::string Only() {
     EXPECT_EQ(page.Elements.size(), 1u);

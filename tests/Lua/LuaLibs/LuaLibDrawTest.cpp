@@ -3,6 +3,7 @@
 // tests. Figures are checked by their geometry (extent, a few pixels of aliased lines
 // and fills on a small image), not by whole pictures.
 #include "Lua/LuaLibs/LuaLibDraw.h"
+#include "Lua/LuaLibs/LuaScriptText.h"
 
 #include "Lua/LuaLibs/LuaImageTable.h"
 #include "common/TestSupport.h"
@@ -31,12 +32,7 @@ protected:
   LuaLibDrawTest() : lua("Draw test", "", TLua::MaskRestricted), image(200, 100, QImage::Format_RGB32) {
     lua.SetSlot(TDraw::LuaSlot, &draw);
     lua.AddLibrary(new TLuaLibDraw, true);
-    Eval(R"(
-      function err(f, ...)
-        local ok, e = pcall(f, ...)
-        if ok then return 'no error' end
-        return (tostring(e):gsub('^%[string ".-"%]:%d+: ', ''))
-      end
+    Eval(R"()" + LuaErrFunction + R"(
       return 0)");
   }
 
@@ -52,15 +48,7 @@ protected:
     painter.end();
   }
 
-  std::string Eval(const std::string& chunk) {
-    lua_State* L = lua.State();
-    lua.RunScript(chunk, 1);
-    std::size_t length = 0;
-    const char* text = lua_isnil(L, -1) ? "nil" : luaL_tolstring(L, -1, &length);
-    const std::string result = lua_isnil(L, -1) ? std::string("nil") : std::string(text, length);
-    lua_settop(L, 0);
-    return result;
-  }
+  std::string Eval(const std::string& chunk) { return LuaResultText(lua, chunk); }
 
   // The box around the pixels that are not white, or an empty rectangle.
   QRect Inked() const {

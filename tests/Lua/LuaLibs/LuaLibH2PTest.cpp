@@ -2,6 +2,7 @@
 // integers, floats or strings, ground-model points, and the errors of unreadable and
 // malformed files under both stopOnError settings.
 #include "Lua/Lua.h"
+#include "Lua/LuaLibs/LuaScriptText.h"
 #include "Lua/LuaLibs/LuaLibH2P.h"
 #include "common/TestSupport.h"
 
@@ -40,24 +41,11 @@ protected:
           out[#out + 1] = line
         end
         return table.concat(out, ' | ')
-      end
-      function err(f, ...)
-        local ok, e = pcall(f, ...)
-        if ok then return 'no error' end
-        return (tostring(e):gsub('^%[string ".-"%]:%d+: ', ''))
-      end
+      end)" + LuaErrFunction + R"(
       return 0)");
   }
 
-  std::string Eval(const std::string& chunk) {
-    lua_State* L = lua.State();
-    lua.RunScript(chunk, 1);
-    std::size_t length = 0;
-    const char* text = lua_isnil(L, -1) ? "nil" : luaL_tolstring(L, -1, &length);
-    const std::string result = lua_isnil(L, -1) ? std::string("nil") : std::string(text, length);
-    lua_settop(L, 0);
-    return result;
-  }
+  std::string Eval(const std::string& chunk) { return LuaResultText(lua, chunk); }
 
   // Writes the text as a file and gives its name as a Lua string literal.
   std::string File(const std::string& text) {

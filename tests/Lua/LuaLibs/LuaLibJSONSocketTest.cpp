@@ -1,6 +1,7 @@
 // The json and socket preloads: Debian's lua-cjson and LuaSocket, found by require with
 // no file on the module path; a loopback exchange with bounded waits.
 #include "Lua/Lua.h"
+#include "Lua/LuaLibs/LuaScriptText.h"
 #include "Lua/LuaLibs/LuaLibJSON.h"
 #include "Lua/LuaLibs/LuaLibParallel.h"
 #include "Lua/LuaLibs/LuaLibZip.h"
@@ -24,15 +25,7 @@ protected:
     lua.AddLibrary(new TLuaLibJSON, true);
     lua.AddLibrary(new TLuaLibSocket, true);
   }
-  std::string Eval(const std::string& chunk) {
-    lua_State* L = lua.State();
-    lua.RunScript(chunk, 1);
-    size_t length = 0;
-    const char* text = luaL_tolstring(L, -1, &length);
-    const std::string result(text, length);
-    lua_settop(L, 0);
-    return result;
-  }
+  std::string Eval(const std::string& chunk) { return LuaResultText(lua, chunk); }
   TScopedServices services;
   TLua lua;
 };

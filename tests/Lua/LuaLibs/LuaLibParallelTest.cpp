@@ -1,6 +1,7 @@
 // The parallel module: instances started, polled, waited for and ended, and the end of
 // every instance when the state that made them closes.
 #include "Lua/Lua.h"
+#include "Lua/LuaLibs/LuaScriptText.h"
 #include "Lua/LuaLibs/LuaLibParallel.h"
 #include "Lua/LuaLibs/LuaLibSys.h"
 #include "Lua/LuaThreadPool.h"
@@ -28,15 +29,7 @@ std::unique_ptr<TLua> MakeState() {
 
 class LuaLibParallelTest : public ::testing::Test {
 protected:
-  std::string Eval(const std::string& chunk) {
-    lua_State* L = lua->State();
-    lua->RunScript(chunk, 1);
-    size_t length = 0;
-    const char* text = luaL_tolstring(L, -1, &length);
-    const std::string result(text, length);
-    lua_settop(L, 0);
-    return result;
-  }
+  std::string Eval(const std::string& chunk) { return LuaResultText(*lua, chunk); }
   TScopedServices services;
   std::unique_ptr<TLua> lua = MakeState();
 };

@@ -2,6 +2,7 @@
 // step functions against a peer process for thousands of steps, time-outs, and a
 // record that the peer damaged.
 #include "Lua/Lua.h"
+#include "Lua/LuaLibs/LuaScriptText.h"
 #include "Lua/LuaLibs/LuaLibSimulink.h"
 #include "Lua/LuaLibs/SimulinkGlue.h"
 #include "common/TestSupport.h"
@@ -35,12 +36,7 @@ protected:
   SimulinkTest() : base(TestBaseName()), lua("Simulink test", "", TLua::MaskAll) {
     lua.AddLibrary(new TLuaLibSimulink, true);
     Eval(R"(
-      simulink = require 'simulink'
-      function err(f, ...)
-        local ok, e = pcall(f, ...)
-        if ok then return 'no error' end
-        return (tostring(e):gsub('^%[string ".-"%]:%d+: ', ''))
-      end
+      simulink = require 'simulink')" + LuaErrFunction + R"(
       return 0)");
     fd = ::shm_open(RecordName(base, ::geteuid()).c_str(), O_RDWR, 0);
     void* mapped = fd >= 0 ? ::mmap(nullptr, RecordSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
@@ -51,15 +47,7 @@ protected:
     if (fd >= 0) ::close(fd);
   }
 
-  std::string Eval(const std::string& chunk) {
-    lua_State* L = lua.State();
-    lua.RunScript(chunk, 1);
-    std::size_t length = 0;
-    const char* text = lua_isnil(L, -1) ? "nil" : luaL_tolstring(L, -1, &length);
-    const std::string result = lua_isnil(L, -1) ? std::string("nil") : std::string(text, length);
-    lua_settop(L, 0);
-    return result;
-  }
+  std::string Eval(const std::string& chunk) { return LuaResultText(lua, chunk); }
   uint32_t Word(uint32_t index) const { return ReadWord(view, AreaOffset + 4 * index); }
   // Signals the pong event the way the peer does.
   void PostPong() {

@@ -1,5 +1,6 @@
 // math.solve: extremes found by bisection, the ends when nothing is bracketed, errors.
 #include "Lua/Lua.h"
+#include "Lua/LuaLibs/LuaScriptText.h"
 #include "Lua/LuaLibs/LuaLibSolve.h"
 #include "Lua/LuaLibs/LuaLibSys.h"
 #include "common/TestSupport.h"
@@ -17,15 +18,7 @@ protected:
          "function err(f, ...) local ok, e = pcall(f, ...) if ok then return 'no error' end return (tostring(e):gsub('^.-:%d+: ', '')) end\n"
          "return 0");
   }
-  std::string Eval(const std::string& chunk) {
-    lua_State* L = lua.State();
-    lua.RunScript(chunk, 1);
-    size_t length = 0;
-    const char* text = luaL_tolstring(L, -1, &length);
-    const std::string result(text, length);
-    lua_settop(L, 0);
-    return result;
-  }
+  std::string Eval(const std::string& chunk) { return LuaResultText(lua, chunk); }
   TScopedServices services;
   TLua lua;
 };

@@ -2,6 +2,7 @@
 // argument errors, what scripts draw compared pixel by pixel with pictures made by hand,
 // the extent, picture files, image tables and the zoomed paint.
 #include "Lua/LuaLibs/LuaLibSurface.h"
+#include "Lua/LuaLibs/LuaScriptText.h"
 
 #include "Core/Utils.h"
 #include "common/TestSupport.h"
@@ -29,24 +30,11 @@ protected:
     lua_State* L = lua.State();
     library.PushSurface(L, 200, 100);
     lua_setglobal(L, "s");
-    Eval(R"(
-      function err(f, ...)
-        local ok, e = pcall(f, ...)
-        if ok then return 'no error' end
-        return (tostring(e):gsub('^%[string ".-"%]:%d+: ', ''))
-      end
+    Eval(R"()" + LuaErrFunction + R"(
       return 0)");
   }
 
-  std::string Eval(const std::string& chunk) {
-    lua_State* L = lua.State();
-    lua.RunScript(chunk, 1);
-    std::size_t length = 0;
-    const char* text = lua_isnil(L, -1) ? "nil" : luaL_tolstring(L, -1, &length);
-    const std::string result = lua_isnil(L, -1) ? std::string("nil") : std::string(text, length);
-    lua_settop(L, 0);
-    return result;
-  }
+  std::string Eval(const std::string& chunk) { return LuaResultText(lua, chunk); }
 
   TSurfaceBitmap& Surface() { return *library.Surfaces().front(); }
   QImage Bitmap() { return Surface().Bitmap().convertToFormat(QImage::Format_RGB32); }

@@ -2,6 +2,7 @@
 // filled through a headless LibreOffice whose text LibreOffice's own conversion then
 // shows. The office test is skipped where LibreOffice or its Python bridge is missing.
 #include "Lua/Lua.h"
+#include "Lua/LuaLibs/LuaScriptText.h"
 #include "Lua/LuaLibs/LuaLibWord.h"
 #include "common/TestSupport.h"
 
@@ -27,24 +28,11 @@ protected:
     lua = std::make_unique<TLua>("Word test", "", TLua::MaskAll);
     lua->AddLibrary(new TLuaLibWord, true);
     Eval(R"(
-      word = require 'word'
-      function err(f, ...)
-        local ok, e = pcall(f, ...)
-        if ok then return 'no error' end
-        return (tostring(e):gsub('^%[string ".-"%]:%d+: ', ''))
-      end
+      word = require 'word')" + LuaErrFunction + R"(
       return 0)");
   }
 
-  std::string Eval(const std::string& chunk) {
-    lua_State* L = lua->State();
-    lua->RunScript(chunk, 1);
-    std::size_t length = 0;
-    const char* text = lua_isnil(L, -1) ? "nil" : luaL_tolstring(L, -1, &length);
-    const std::string result = lua_isnil(L, -1) ? std::string("nil") : std::string(text, length);
-    lua_settop(L, 0);
-    return result;
-  }
+  std::string Eval(const std::string& chunk) { return LuaResultText(*lua, chunk); }
 
   TScopedServices services;
   std::unique_ptr<TLua> lua;

@@ -1,6 +1,7 @@
 // The zip module: round trips through archives, the argument rules, and the refusals of
 // entries that would leave the target folder.
 #include "Lua/Lua.h"
+#include "Lua/LuaLibs/LuaScriptText.h"
 #include "Lua/LuaLibs/LuaLibSys.h"
 #include "Lua/LuaLibs/LuaLibZip.h"
 #include "Lua/LuaLibs/ZipFile.h"
@@ -27,15 +28,7 @@ protected:
          "function err(f, ...) local ok, e = pcall(f, ...) if ok then return 'no error' end return (tostring(e):gsub('^.-:%d+: ', '')) end\n"
          "return 0");
   }
-  std::string Eval(const std::string& chunk) {
-    lua_State* L = lua.State();
-    lua.RunScript(chunk, 1);
-    size_t length = 0;
-    const char* text = luaL_tolstring(L, -1, &length);
-    const std::string result(text, length);
-    lua_settop(L, 0);
-    return result;
-  }
+  std::string Eval(const std::string& chunk) { return LuaResultText(lua, chunk); }
   // The message of the host error that the chunk ends with ("no error" without one):
   // errors of the archive pass to the host as they are.
   std::string HostError(const std::string& chunk) {

@@ -1,6 +1,7 @@
 #pragma once
 // A Lua state with the codec libraries, and helpers that give results as text.
 #include "Lua/Lua.h"
+#include "Lua/LuaLibs/LuaScriptText.h"
 #include "Lua/LuaLibs/LuaLibBASE64.h"
 #include "Lua/LuaLibs/LuaLibMessagePack.h"
 #include "Lua/LuaLibs/LuaLibPack.h"
@@ -34,26 +35,12 @@ protected:
           else out[#out + 1] = tostring(v) end
         end
         return table.concat(out, ' ')
-      end
-      function err(f, ...)
-        local ok, e = pcall(f, ...)
-        if ok then return 'no error' end
-        -- Errors raised with a Lua caller carry its position; the tests compare the text.
-        return (tostring(e):gsub('^%[string ".-"%]:%d+: ', ''))
-      end
+      end)" + LuaErrFunction + R"(
       return 0)");
   }
 
   // Runs the chunk and gives its one result as text ("nil" for nil).
-  std::string Eval(const std::string& chunk) {
-    lua_State* L = lua.State();
-    lua.RunScript(chunk, 1);
-    std::size_t length = 0;
-    const char* text = lua_isnil(L, -1) ? "nil" : luaL_tolstring(L, -1, &length);
-    const std::string result = lua_isnil(L, -1) ? std::string("nil") : std::string(text, length);
-    lua_settop(L, 0);
-    return result;
-  }
+  std::string Eval(const std::string& chunk) { return LuaResultText(lua, chunk); }
 
   TScopedServices services;
   TLua lua;

@@ -2,6 +2,7 @@
 // A Lua state with the sys and token libraries over a token store of its own, and
 // helpers that give results as text.
 #include "Core/Tokens.h"
+#include "Lua/LuaLibs/LuaScriptText.h"
 #include "Lua/Lua.h"
 #include "Lua/LuaLibs/LuaLibSys.h"
 #include "Lua/LuaLibs/LuaLibToken.h"
@@ -42,27 +43,13 @@ protected:
           else out[#out + 1] = tostring(v) end
         end
         return table.concat(out, ' ')
-      end
-      function err(f, ...)
-        local ok, e = pcall(f, ...)
-        if ok then return 'no error' end
-        return (tostring(e):gsub('^%[string ".-"%]:%d+: ', ''))
-      end
+      end)" + LuaErrFunction + R"(
       return 0)";
   }
 
   // Runs the chunk and gives its one result as text ("nil" for nil).
   std::string Eval(const std::string& chunk) { return Eval(lua, chunk); }
-  static std::string Eval(TLua& state, const std::string& chunk) {
-    lua_State* L = state.State();
-    state.RunScript(chunk, 1);
-    std::size_t length = 0;
-    const bool isNil = lua_isnil(L, -1);
-    const char* text = isNil ? "nil" : luaL_tolstring(L, -1, &length);
-    const std::string result = isNil ? std::string("nil") : std::string(text, length);
-    lua_settop(L, 0);
-    return result;
-  }
+  static std::string Eval(TLua& state, const std::string& chunk) { return LuaResultText(state, chunk); }
 
   TScopedServices services;
   TTokens tokens;

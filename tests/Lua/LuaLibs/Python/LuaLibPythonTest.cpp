@@ -2,6 +2,7 @@
 // numbers, strings and tables, the conversions both ways, and Python's errors coming
 // back by the stopOnError rule.
 #include "Lua/Lua.h"
+#include "Lua/LuaLibs/LuaScriptText.h"
 #include "Lua/LuaLibs/Python/LuaLibPython.h"
 #include "common/TestSupport.h"
 
@@ -51,24 +52,11 @@ protected:
     std::ofstream(folder.filePath("vela_broken_module.py").toStdString()) << "def broken(:\n";
     lua.AddLibrary(new TLuaLibPython, true);
     Eval("package.path = '" + folder.path().toStdString() + R"(/?.lua'
-      python = require 'python'
-      function err(f, ...)
-        local ok, e = pcall(f, ...)
-        if ok then return 'no error' end
-        return (tostring(e):gsub('^%[string ".-"%]:%d+: ', ''))
-      end
+      python = require 'python')" + LuaErrFunction + R"(
       return 0)");
   }
 
-  std::string Eval(const std::string& chunk) {
-    lua_State* L = lua.State();
-    lua.RunScript(chunk, 1);
-    std::size_t length = 0;
-    const char* text = lua_isnil(L, -1) ? "nil" : luaL_tolstring(L, -1, &length);
-    const std::string result = lua_isnil(L, -1) ? std::string("nil") : std::string(text, length);
-    lua_settop(L, 0);
-    return result;
-  }
+  std::string Eval(const std::string& chunk) { return LuaResultText(lua, chunk); }
 
   QTemporaryDir folder;
   TScopedServices services;

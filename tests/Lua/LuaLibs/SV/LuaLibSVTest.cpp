@@ -1,5 +1,6 @@
 // The sv module from Lua: pools and handles, their error texts and the stopOnError rule.
 #include "Lua/Lua.h"
+#include "Lua/LuaLibs/LuaScriptText.h"
 #include "Lua/LuaLibs/LuaLibSys.h"
 #include "Lua/LuaLibs/SV/LuaLibSV.h"
 #include "Lua/LuaError.h"
@@ -22,15 +23,7 @@ protected:
          "function err(f, ...) local ok, e = pcall(f, ...) if ok then return 'no error' end return (tostring(e):gsub('^%[sys.stopOnError == true%]\\n', '')) end\n"
          "pool = sv.new(); pool:open('" + dir.filePath("pool.sv").toStdString() + "')\nreturn 0");
   }
-  std::string Eval(const std::string& chunk) {
-    lua_State* L = lua.State();
-    lua.RunScript(chunk, 1);
-    size_t length = 0;
-    const char* text = lua_isnil(L, -1) ? "nil" : luaL_tolstring(L, -1, &length);
-    const std::string result = lua_isnil(L, -1) ? std::string("nil") : std::string(text, length);
-    lua_settop(L, 0);
-    return result;
-  }
+  std::string Eval(const std::string& chunk) { return LuaResultText(lua, chunk); }
   QTemporaryDir dir;
   TScopedServices services;
   TLua lua;

@@ -1,6 +1,7 @@
 // The shared-memory object under a pool: whose it may be, and what another process
 // writing into its header can do to a run (a Lua error, never an abort).
 #include "Lua/Lua.h"
+#include "Lua/LuaLibs/LuaScriptText.h"
 #include "Lua/LuaLibs/LuaLibSys.h"
 #include "Lua/LuaLibs/SV/LuaLibSV.h"
 #include "Lua/LuaLibs/SV/SharedVariables.h"
@@ -152,15 +153,7 @@ protected:
          "function err(f, ...) local ok, e = pcall(f, ...) if ok then return 'no error' end return (tostring(e):gsub('^%[sys.stopOnError == true%]\\n', '')) end\n"
          "return 0");
   }
-  std::string Eval(const std::string& chunk) {
-    lua_State* L = lua.State();
-    lua.RunScript(chunk, 1);
-    size_t length = 0;
-    const char* text = lua_isnil(L, -1) ? "nil" : luaL_tolstring(L, -1, &length);
-    const std::string result = lua_isnil(L, -1) ? std::string("nil") : std::string(text, length);
-    lua_settop(L, 0);
-    return result;
-  }
+  std::string Eval(const std::string& chunk) { return LuaResultText(lua, chunk); }
   std::string Quoted(const QString& path) const { return "'" + path.toStdString() + "'"; }
   QTemporaryDir dir;
   TScopedServices services;
