@@ -1,6 +1,7 @@
 // The references of bench/user_waits.py: the least work that does what the program
 // does while a user waits, timed in the process ("ms <value>") unless said otherwise.
-//   readcmp <folder>            every file below the folder read into memory, then timed:
+//   readcmp <folder>            every file below the folder (backups and hidden files
+//                               left out) read into memory, then timed:
 //                               each read again and compared with its copy
 //   writesync <folder> <round>  timed: each file written anew beside itself, renamed into
 //                               place, then one sync of the file system
@@ -36,10 +37,12 @@ std::vector<std::string> Files(const std::string& folder) {
   std::vector<std::string> files;
   for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
     const std::string name = it->path().filename().string();
-    if (!name.empty() && name[0] == '.') {
-      if (it->is_directory()) it.disable_recursion_pending();
+    // Backups and temporaries are no part of a save's files; hidden level folders are.
+    if (name == ".backup") {
+      it.disable_recursion_pending();
       continue;
     }
+    if (!name.empty() && name[0] == '.' && !it->is_directory()) continue;
     if (it->is_regular_file()) files.push_back(it->path().string());
   }
   return files;
