@@ -145,7 +145,7 @@ def main():
             venv = dict(env, HOME=home, XDG_DATA_HOME=home + "/share", XDG_CONFIG_HOME=home + "/config")
             if "start" in rows:
                 row("main window, start to shown",
-                    pairs(args.pairs, lambda i: 1000 * run_chain.timed([vela, "-TerminateAtStop"], venv)[0],
+                    pairs(args.pairs, lambda i: 1000 * run_chain.timed([vela, "-TerminateAtStop"], venv, expect=(0, 1))[0],
                           lambda i: 1000 * run_chain.timed([reference, "widget"], env)[0]))
             if "open" in rows:
                 n = args.open_size

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <string>
@@ -105,6 +106,8 @@ bool TBackupBatch::LinkPending(const QString& path, const QString& pending) {
   // names could be changed in place through one of them.
   struct stat st {};
   if (::lstat(from.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
+  if (::link(from.constData(), to.constData()) == 0) return true;
+  if (errno != EEXIST) return false;
   ::unlink(to.constData());  // the leftover of an interrupted save
   return ::link(from.constData(), to.constData()) == 0;
 }
@@ -128,17 +131,23 @@ bool TBackupBatch::Commit(const QString& path, int count, const QString& pending
     const auto known = folder.Numbers.find(Native(fileName).toStdString());
     const std::uint64_t numbers = known == folder.Numbers.end() ? 0 : known->second;
     const auto has = [numbers](int i) { return (numbers >> i) & 1u; };
-    const auto backup = [&](int i) {
-      return backupFolder + QLatin1Char('/') + fileName + QString::asprintf(".~%03d", i);
+    // The numbered names as the system takes them, made without a detour through text
+    // formatting: a save makes ten of them per file.
+    const std::string base = Native(backupFolder + QLatin1Char('/') + fileName).toStdString();
+    const auto native = [&base](int i) {
+      char suffix[16];
+      std::snprintf(suffix, sizeof suffix, ".~%03d", i);
+      return base + suffix;
     };
+    const auto backup = [&](int i) { return QFile::decodeName(QByteArray::fromStdString(native(i))); };
     // As RotateBackups: the oldest goes, every other moves one number up; where a number
     // is missing, the backup above it stays where it was as well.
-    bool failed = has(count) && ::unlink(Native(backup(count)).constData()) != 0 && errno != ENOENT;
+    bool failed = has(count) && ::unlink(native(count).c_str()) != 0 && errno != ENOENT;
     bool upperExisted = false;
     for (int i = count - 1; i >= 1 && !failed; --i) {
       bool exists = false;
       if (has(i)) {
-        exists = ::rename(Native(backup(i)).constData(), Native(backup(i + 1)).constData()) == 0;
+        exists = ::rename(native(i).c_str(), native(i + 1).c_str()) == 0;
         if (!exists && errno != ENOENT) failed = true;
       }
       if (!failed && !exists && upperExisted && i + 1 < count && !CopyFileTo(backup(i + 2), backup(i + 1), false))
