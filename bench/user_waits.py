@@ -123,7 +123,11 @@ def main():
                     pairs(args.pairs, lambda i: in_process([bench, "save", folder, "unchanged"], env),
                           lambda i: in_process([reference, "readcmp", folder], env)))
                 copy = os.path.join(work, "copy%d" % n)
-                shutil.copytree(folder, copy, ignore=shutil.ignore_patterns(".*"))
+                # The files a save writes: the backups and hidden files left out, the
+                # hidden level folders kept.
+                shutil.copytree(folder, copy, ignore=lambda at, names: [
+                    name for name in names if name == ".backup" or
+                    (name.startswith(".") and not os.path.isdir(os.path.join(at, name)))])
                 row("save all, every block changed, %d" % n,
                     pairs(args.pairs, lambda i: in_process([bench, "save", folder, "changed", str(i + 1)], env),
                           lambda i: in_process([reference, "writesync", copy, str(i + 1)], env)))
@@ -166,8 +170,8 @@ def main():
                 open(lua_empty, "w").close()
 
                 def program(i):
-                    opened = run_chain.timed([vela, "-Project", chain, "-TerminateAtStop"], venv)[0]
-                    bare = run_chain.timed([vela, "-Project", empty, "-TerminateAtStop"], venv)[0]
+                    opened = run_chain.timed([vela, "-Project", chain, "-TerminateAtStop"], venv, (0, 1))[0]
+                    bare = run_chain.timed([vela, "-Project", empty, "-TerminateAtStop"], venv, (0, 1))[0]
                     return 1000 * (opened - bare)
 
                 def dofile(i):
