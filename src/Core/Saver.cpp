@@ -7,8 +7,6 @@
 #include "Core/Memory.h"
 #include "Core/UUID.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QString>
 #include <QStringList>
 
@@ -28,38 +26,16 @@ TSaver::~TSaver() noexcept(false) {
   Commit();
 }
 
-// Text mode on disk: every line feed becomes CR LF.
-std::string TSaver::Bytes() const {
+void TSaver::Commit() {
+  FCommitted = true;
+  if (FFileName.empty()) return;
+  // Text mode on disk: every line feed becomes CR LF.
   std::string bytes;
   bytes.reserve(FText.size() + FText.size() / 16);
   for (char c : FText) {
     if (c == '\n') bytes += '\r';
     bytes += c;
   }
-  return bytes;
-}
-
-bool TSaver::Unchanged() {
-  if (!FFileName.empty()) {
-    // Only a regular file is read back: a pipe or a device of the name would make the
-    // save wait.
-    QFile old(QString::fromUtf8(FFileName));
-    const std::string bytes = Bytes();
-    if (QFileInfo(old).isFile() && old.size() == qint64(bytes.size()) && old.open(QIODevice::ReadOnly)) {
-      const QByteArray content = old.readAll();
-      if (std::string_view(content.constData(), std::size_t(content.size())) == bytes) {
-        FCommitted = true;
-        return true;
-      }
-    }
-  }
-  return false;
-}
-
-void TSaver::Commit() {
-  FCommitted = true;
-  if (FFileName.empty()) return;
-  const std::string bytes = Bytes();
   const QString path = QString::fromUtf8(FFileName);
   int error = 0;
   if (FGroup ? !FGroup->Add(path, bytes) : !WriteTextFile(path, bytes, error))

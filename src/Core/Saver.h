@@ -59,9 +59,6 @@ public:
   // to the group's temporary) and marks the writer as committed. Raises TError when
   // the file cannot be written.
   void Commit();
-  // True when the file holds the text already (a regular file, byte for byte): the
-  // writer is then marked as committed and writes nothing.
-  bool Unchanged();
 
   std::string Text() const { return FText; }
   const std::string& FileName() const { return FFileName; }
@@ -99,7 +96,6 @@ public:
   void WriteProperties(const QObject& object);
 
 private:
-  std::string Bytes() const;
   void CheckDepth();
   void ItemStart();
   void Keyed(std::string_view key, std::string_view valueText);

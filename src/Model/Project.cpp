@@ -402,23 +402,22 @@ void TProject::Save() {
   try {
     if (FDirectory.isEmpty()) throw TError(Source, __LINE__, "No project is open");
     SetFolderIcon();
-    // The backups of the project file rotate only once the new file is in place; a
-    // project file that holds its text already is not touched (nor are its backups).
-    std::unique_ptr<TSaver> saver = CreateSaver(ProjectFileName);
-    FModel->GetBlockPool()->SetFolder(FDirectory);
-    FModel->StoreAll();
-    FSettings->Write(*saver);
-    if (!saver->Unchanged()) {
-      const QString projectFile = FilePath(ProjectFileName);
-      const QString pending = KeepPendingBackup(projectFile);
-      try {
-        saver->Commit();
-      } catch (...) {
-        DropPendingBackup(pending);
-        throw;
-      }
-      CommitPendingBackup(projectFile, BackupCount, pending);
+    // The backups of the project file rotate only once the new file is in place. The
+    // project file is written on every save (the block files are left alone when they
+    // hold their text already).
+    const QString projectFile = FilePath(ProjectFileName);
+    const QString pending = KeepPendingBackup(projectFile);
+    try {
+      std::unique_ptr<TSaver> saver = CreateSaver(ProjectFileName);
+      FModel->GetBlockPool()->SetFolder(FDirectory);
+      FModel->StoreAll();
+      FSettings->Write(*saver);
+      saver->Commit();
+    } catch (...) {
+      DropPendingBackup(pending);
+      throw;
     }
+    CommitPendingBackup(projectFile, BackupCount, pending);
   } catch (const TError& error) {
     TError::Show(error);
   }

@@ -147,9 +147,10 @@ TEST_F(ProjectFolder, SavingTwiceKeepsThePreviousProjectFileAsTheFirstBackup) {
   EXPECT_EQ(ReadBytes(folder + QStringLiteral("/.backup/Project.vela.~001")), first);
 }
 
-// A save that finds every file holding its text already touches nothing: no file is
-// replaced and no backup moves.
-TEST_F(ProjectFolder, SavingWithNothingChangedTouchesNoFile) {
+// A save that finds every block file holding its text already touches none of them: no
+// block file is replaced and none of their backups moves (the project file itself is
+// written on every save).
+TEST_F(ProjectFolder, SavingWithNothingChangedTouchesNoBlockFile) {
   const QString folder = MakeSavedProject();
   Project().Save();
   const auto snapshot = [&] {
@@ -157,6 +158,7 @@ TEST_F(ProjectFolder, SavingWithNothingChangedTouchesNoFile) {
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext()) {
       const QString path = it.next();
+      if (QFileInfo(path).fileName().startsWith(QStringLiteral("Project.vela"))) continue;
       struct stat st {};
       if (::stat(QFile::encodeName(path).constData(), &st) == 0)
         files[path] = {st.st_ino, qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
