@@ -8,7 +8,8 @@ alternates), default five pairs, and prints the medians and their ratio:
                           grown to N generic blocks in its sub-system level, opened, then
                           save-all timed in the process) against reading every file of the
                           project and comparing it with a copy held in memory
-  save, every block       the same after every block of the level changed, against writing
+  save, every block       the same after every block of the level changed (each block file
+                          has its ten numbered backups from --age earlier saves), against writing
                           each file anew, renaming it into place and one sync
   start                   vela -TerminateAtStop (starts, shows its window, ends), wall time
                           of the process, against a minimal Qt widget program that ends
@@ -25,7 +26,7 @@ The load average is printed before and after. Run it on all cores and on two:
   python3 bench/user_waits.py
   taskset -c 0,1 python3 bench/user_waits.py
 Options: [--build build] [--pairs 5] [--save-sizes 1000,10000] [--open-size 10000]
-         [--rows save,start,repaint,open] [--folder DIR]
+         [--rows save,start,repaint,open] [--age 10] [--folder DIR]
 """
 import argparse
 import os
@@ -90,6 +91,7 @@ def main():
     parser.add_argument("--save-sizes", default="1000,10000")
     parser.add_argument("--open-size", type=int, default=10000)
     parser.add_argument("--rows", default="save,start,repaint,open")
+    parser.add_argument("--age", type=int, default=10, help="changed saves before the changed-save row")
     parser.add_argument("--folder", help="where the projects go (default: a new folder in the build folder)")
     args = parser.parse_args()
     rows = set(args.rows.split(","))
@@ -128,6 +130,10 @@ def main():
                 shutil.copytree(folder, copy, ignore=lambda at, names: [
                     name for name in names if name == ".backup" or
                     (name.startswith(".") and not os.path.isdir(os.path.join(at, name)))])
+                # Saved changed often enough before that every block file has its full set
+                # of numbered backups, as after a while of work.
+                for age in range(args.age):
+                    in_process([bench, "save", folder, "changed", str(1000 + age)], env)
                 row("save all, every block changed, %d" % n,
                     pairs(args.pairs, lambda i: in_process([bench, "save", folder, "changed", str(i + 1)], env),
                           lambda i: in_process([reference, "writesync", copy, str(i + 1)], env)))
