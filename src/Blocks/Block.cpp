@@ -9,7 +9,8 @@
 
 #include <unistd.h>
 
-#include <QCryptographicHash>
+#include <QHashFunctions>
+#include <QRandomGenerator>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -421,17 +422,32 @@ void TBlock::LoadCommonKeys(TLoader::TTable& table, bool keepUUID) {
 
 namespace {
 
+// A 128-bit keyed hash of the bytes: two 64-bit hashes under seeds drawn once per
+// process, so that nobody outside can make another text hash alike. It only tells
+// whether a block file still holds what this process last read or wrote there, and a
+// save computes it for every file: a cryptographic digest would cost most of the save.
+QByteArray BytesHash(QByteArrayView bytes) {
+  static const std::pair<std::size_t, std::size_t> seeds = [] {
+    QRandomGenerator* random = QRandomGenerator::system();
+    return std::pair{std::size_t(random->generate64()), std::size_t(random->generate64())};
+  }();
+  const std::size_t first = qHashBits(bytes.data(), std::size_t(bytes.size()), seeds.first);
+  const std::size_t second = qHashBits(bytes.data(), std::size_t(bytes.size()), seeds.second);
+  QByteArray hash(qsizetype(2 * sizeof(std::size_t)), Qt::Uninitialized);
+  std::memcpy(hash.data(), &first, sizeof first);
+  std::memcpy(hash.data() + sizeof first, &second, sizeof second);
+  return hash;
+}
+
+QByteArray BytesHash(const std::string& bytes) { return BytesHash(QByteArrayView(bytes.data(), qsizetype(bytes.size()))); }
+
 // The hash of a file's bytes; empty when it cannot be read.
 QByteArray FileHash(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return {};
-  QCryptographicHash hash(QCryptographicHash::Sha256);
-  if (!hash.addData(&file)) return {};
-  return hash.result();
-}
-
-QByteArray BytesHash(const std::string& bytes) {
-  return QCryptographicHash::hash(QByteArrayView(bytes.data(), qsizetype(bytes.size())), QCryptographicHash::Sha256);
+  const QByteArray bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError) return {};
+  return BytesHash(QByteArrayView(bytes));
 }
 
 }  // namespace
@@ -492,8 +508,8 @@ void TBlock::StoreFile() {
   // Storing a whole level: the group makes all files durable in one pass.
   if (TBlockStoreGroup* group = TBlockStoreGroup::Current()) {
     group->Add(path, bytes);
-    if (FFileHash.isEmpty()) FFileHash = BytesHash(bytes);
     FQueuedFileHash = BytesHash(bytes);
+    if (FFileHash.isEmpty()) FFileHash = FQueuedFileHash;
     Touch();
     return;
   }

@@ -112,10 +112,13 @@ void TBlockPool::Load(const QString& folder) {
 
   // Most blocks of a large level are generic blocks, each with a state of its own: a
   // helper makes the states ahead while the files are read and the scripts run.
-  const std::unique_ptr<TLuaStock> stock = OpenGenericStateStock(entries.size());
+  // The helpers run only where processors are spare: on a loaded machine this thread
+  // would wait for helpers that wait for a processor, slower than doing the work itself.
+  const int spare = SpareProcessors();
+  const std::unique_ptr<TLuaStock> stock = spare >= 1 ? OpenGenericStateStock(entries.size()) : nullptr;
   // The block files are read ahead on another helper, in the order they are loaded.
   std::optional<TLoader::TReadAhead> readAhead;
-  if (entries.size() >= ReadAheadFrom) {
+  if (entries.size() >= ReadAheadFrom && spare >= 2) {
     std::vector<std::string> files;
     files.reserve(entries.size());
     for (const TFolderEntry& entry : entries)

@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include "Core/Assert.h"
 #include "Core/Error.h"
@@ -31,10 +32,13 @@ struct TBlockStoreGroup::TData {
     int Backups;
   };
   std::vector<TPending> Pending;
+  QSet<QString> Queued;  // the paths in Pending
+  TBackupBatch Backups;
 
   void DropPending() {
     for (const TPending& entry : Pending) DropPendingBackup(entry.Pending);
     Pending.clear();
+    Queued.clear();
   }
 };
 
@@ -63,14 +67,19 @@ void TBlockStoreGroup::Add(const QString& path, const std::string& bytes, int ba
     // A file that holds the new text already stays as it is: rewriting it would only
     // push a real earlier version out of the numbered backups.
     if (std::string_view(content.constData(), std::size_t(content.size())) == bytes) return;
-    const QString pending = backups > 0 ? PendingBackupPath(path) : QString();
     // The backups are a courtesy: a folder that takes none does not stop the save.
     // A file queued twice keeps the backup of the content it had before the group.
-    const bool queued = std::any_of(FData->Pending.begin(), FData->Pending.end(),
-                                    [&](const TData::TPending& entry) { return entry.Path == path; });
-    if (!queued && !pending.isEmpty() &&
-        FData->Files.Add(pending, std::string_view(content.constData(), std::size_t(content.size()))))
+    // The old content is kept by a second link to the old file where possible (the
+    // new file replaces the old one by a rename, so the old one stays as it is), by a
+    // copy written with the group otherwise.
+    const bool queued = FData->Queued.contains(path);
+    const QString pending = backups > 0 && !queued ? FData->Backups.PendingPath(path) : QString();
+    if (!pending.isEmpty() &&
+        (FData->Backups.LinkPending(path, pending) ||
+         FData->Files.Add(pending, std::string_view(content.constData(), std::size_t(content.size()))))) {
       FData->Pending.push_back({path, pending, backups});
+      FData->Queued.insert(path);
+    }
   }
   if (!FData->Files.Add(path, bytes))
     throw TError(SourceName, __LINE__,
@@ -84,8 +93,9 @@ void TBlockStoreGroup::Commit() {
     throw TError(SourceName, __LINE__,
                  QStringLiteral("Can't write the block files: %1").arg(ErrorText(FData->Files.Error())));
   }
-  for (const TData::TPending& entry : FData->Pending) CommitPendingBackup(entry.Path, entry.Backups, entry.Pending);
+  for (const TData::TPending& entry : FData->Pending) FData->Backups.Commit(entry.Path, entry.Backups, entry.Pending);
   FData->Pending.clear();
+  FData->Queued.clear();
 }
 
 int TBlockStoreGroup::Count() const { return FOuter ? FOuter->Count() : int(FData->Files.Count()); }

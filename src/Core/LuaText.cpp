@@ -3,6 +3,8 @@
 #include <QString>
 
 #include <algorithm>
+#include <iterator>
+#include <cstring>
 #include <vector>
 
 const char* const LuaKeywords[22] = {"and",   "break", "do",  "else", "elseif", "end",    "false", "for",
@@ -99,8 +101,14 @@ bool IsIdentifier(std::string_view text) {
 }
 
 bool IsLuaKeyword(std::string_view text) {
-  return std::any_of(std::begin(LuaKeywords), std::end(LuaKeywords),
-                     [text](const char* word) { return text == word; });
+  // Every key of every saved table passes here: the lengths sort most texts out, and
+  // the words are compared without measuring them each time.
+  static constexpr std::string_view Words[] = {"and",   "break", "do",  "else", "elseif", "end",    "false", "for",
+                                               "function", "goto", "if", "in",  "local",  "nil",    "not",   "or",
+                                               "repeat", "return", "then", "true", "until", "while"};
+  static_assert(std::size(Words) == std::size(LuaKeywords));
+  if (text.size() < 2 || text.size() > 8 || text[0] < 'a' || text[0] > 'w') return false;
+  return std::any_of(std::begin(Words), std::end(Words), [text](std::string_view word) { return text == word; });
 }
 
 bool IsLuaName(std::string_view text) { return IsIdentifier(text) && !IsLuaKeyword(text); }
@@ -272,9 +280,20 @@ int LuaQuoteLevel(std::string_view text, std::string& opener, std::string& close
     used[equals] = true;
   };
   const size_t n = text.size();
-  for (size_t i = 0; i < n; ++i) {
+  // The next "[" and the next "]" at or after i, each found by memchr and looked for
+  // again only once passed: sources are long and brackets rare.
+  const char* const data = text.data();
+  const auto next = [data, n](char c, size_t from) {
+    const void* found = from < n ? std::memchr(data + from, c, n - from) : nullptr;
+    return found ? size_t(static_cast<const char*>(found) - data) : n;
+  };
+  size_t nextOpen = next('[', 0), nextClose = next(']', 0);
+  for (size_t i = std::min(nextOpen, nextClose); i < n; i = std::min(nextOpen, nextClose)) {
     const char bracket = text[i];
-    if (bracket != '[' && bracket != ']') continue;
+    if (bracket == '[')
+      nextOpen = next('[', i + 1);
+    else
+      nextClose = next(']', i + 1);
     size_t j = i + 1;
     while (j < n && text[j] == '=') ++j;
     if (j < n && text[j] == bracket) markUsed(j - i - 1);

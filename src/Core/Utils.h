@@ -9,6 +9,7 @@
 // Drawing helpers live in Core/UtilsDrawing.h.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -339,6 +340,33 @@ bool CommitPendingBackup(const QString& path, int count, const QString& pending)
 // After a failed save: removes the pending copy (nothing for an empty path).
 void DropPendingBackup(const QString& pending);
 
+// The backups of many files of one save, as PendingBackupPath, KeepPendingBackup and
+// CommitPendingBackup make them one by one, with the same result: each ".backup" folder
+// is made once per batch, the old content is kept by a second link to the old file
+// where the file system allows (a copy otherwise), and where many files of one folder
+// rotate, the ".backup" folder is listed once so that only backups that exist are
+// renamed.
+class TBackupBatch {
+public:
+  TBackupBatch();
+  ~TBackupBatch();
+  TBackupBatch(const TBackupBatch&) = delete;
+  TBackupBatch& operator=(const TBackupBatch&) = delete;
+
+  // The pending path of the file's backup (the folder is made); empty on failure.
+  QString PendingPath(const QString& path);
+  // Keeps the file's current content under its pending path without copying it (a hard
+  // link: the replacing writer never changes an old file in place); false when the file
+  // system refuses, and the caller copies instead.
+  bool LinkPending(const QString& path, const QString& pending);
+  // As CommitPendingBackup.
+  bool Commit(const QString& path, int count, const QString& pending);
+
+private:
+  struct TData;
+  std::unique_ptr<TData> F;
+};
+
 // ---------------------------------------------------------------------------------------
 // Platform
 
@@ -348,6 +376,11 @@ void DropPendingBackup(const QString& pending);
 void IgnoreFileSizeSignal();
 // Whether the program runs under a Windows emulation: never on Linux.
 bool IsWine();
+// How many more threads could run beside this one without waiting for a processor: the
+// processors this process may use minus the machine's run queue (the load average of
+// the last minute, this thread included). Helpers that only move work off this thread
+// pay only then; on a busy machine they make it wait for them.
+int SpareProcessors();
 // The file version of an executable. For the running program's own file it is the
 // version compiled into the program; every other file has none: all four are 0.
 void GetFileVersion(const QString& executable, int& major, int& minor, int& release, int& build);

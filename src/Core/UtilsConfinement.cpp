@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -49,6 +50,27 @@ QString Resolved(const QString& path) {
   return QDir::cleanPath(QFile::decodeName(QByteArray::fromStdString(resolved.string())));
 }
 
+// Whether the part of the path below the folder holds no symbolic link: then the path
+// lies in the folder whatever the folder itself resolves to, and nothing needs resolving.
+// One lstat per part below the folder, up to the first part that does not exist (the
+// parts after it do not exist either and are taken as written). False when a part is a
+// link or the system cannot say: the full resolution decides then.
+bool PlainBelow(const QString& path, const QString& folder) {
+  if (path.size() <= folder.size()) return true;
+  const QByteArray native = QFile::encodeName(path);
+  const qsizetype start = QFile::encodeName(folder).size() + (folder == QLatin1String("/") ? 0 : 1);
+  QByteArray prefix = native;
+  for (qsizetype slash = start; slash <= native.size(); ++slash) {
+    if (slash < native.size() && native[slash] != '/') continue;
+    prefix.truncate(slash);
+    struct stat st {};
+    if (::lstat(prefix.constData(), &st) != 0) return errno == ENOENT || errno == ENOTDIR;
+    if (S_ISLNK(st.st_mode)) return false;
+    prefix = native;
+  }
+  return true;
+}
+
 }  // namespace
 
 TWriteConfinement::TWriteConfinement(const QString& folder) : FFolder(Cleaned(folder)) {
@@ -78,6 +100,7 @@ QString ConfinementError(const QString& path) {
   QString resolved;
   for (const QString& folder : folders) {
     if (!IsBelow(absolute, folder)) continue;
+    if (PlainBelow(absolute, folder)) continue;
     if (resolved.isEmpty()) resolved = Resolved(absolute);
     QString real = Resolved(folder);
     if (real.isEmpty()) real = folder;

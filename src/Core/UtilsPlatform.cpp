@@ -8,13 +8,26 @@
 #include <QFile>
 #include <QString>
 
+#include <algorithm>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 
+#include <sched.h>
+
 void IgnoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }
 
 bool IsWine() { return false; }
+
+int SpareProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int processors = sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 1;
+  double load[1] = {0.0};
+  if (getloadavg(load, 1) != 1) return processors - 1;
+  // This thread is part of the run queue already.
+  return std::max(0, int(double(processors) - std::max(load[0], 1.0)));
+}
 
 namespace {
 

@@ -1,4 +1,5 @@
 #include "Dialogs/FrameTabbedGUI.h"
+#include "Base/StandardIcons.h"
 
 #include "Base/ModalAnswerer.h"
 #include "Blocks/BlockPool.h"
@@ -104,7 +105,7 @@ void ShowFailure(const std::exception_ptr& failure, const char* extra = nullptr)
 
 QPushButton* BarButton(QWidget* parent, const char* name, const char* caption, const char* hint,
                        QStyle::StandardPixmap icon) {
-  auto* button = new QPushButton(parent->style()->standardIcon(icon), QString::fromLatin1(caption), parent);
+  auto* button = new QPushButton(CachedStandardIcon(parent->style(), icon), QString::fromLatin1(caption), parent);
   button->setObjectName(QString::fromLatin1(name));
   button->setToolTip(QString::fromLatin1(hint));
   button->setFlat(true);

@@ -32,6 +32,15 @@ namespace {
 
 const char* const Source = "Model\\Project";
 
+// Whether two small regular files hold the same bytes.
+bool SameContent(const QString& a, const QString& b) {
+  const QFileInfo infoA(a), infoB(b);
+  if (!infoA.isFile() || !infoB.isFile() || infoB.isSymLink() || infoA.size() != infoB.size()) return false;
+  QFile fileA(a), fileB(b);
+  if (!fileA.open(QIODevice::ReadOnly) || !fileB.open(QIODevice::ReadOnly)) return false;
+  return fileA.readAll() == fileB.readAll();
+}
+
 struct TFlagText {
   const char* Name;
   const char* Caption;
@@ -393,7 +402,9 @@ void TProject::Save() {
   try {
     if (FDirectory.isEmpty()) throw TError(Source, __LINE__, "No project is open");
     SetFolderIcon();
-    // The backups of the project file rotate only once the new file is in place.
+    // The backups of the project file rotate only once the new file is in place. The
+    // project file is written on every save (the block files are left alone when they
+    // hold their text already).
     const QString projectFile = FilePath(ProjectFileName);
     const QString pending = KeepPendingBackup(projectFile);
     try {
@@ -422,7 +433,8 @@ void TProject::SetFolderIcon() {
   if (FDirectory.isEmpty()) return;
   const QString icon = Join(GetResourcesPath(), FolderIconName);
   const QString target = FilePath(FolderIconName);
-  if (QFileInfo(icon).isFile()) {
+  // An icon in place already is left as it is.
+  if (QFileInfo(icon).isFile() && !SameContent(icon, target)) {
     // A failed copy leaves the folder without its icon, nothing more.
     const QString temporary = target + QStringLiteral(".~copy");
     QFile::remove(temporary);

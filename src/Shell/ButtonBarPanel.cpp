@@ -1,5 +1,6 @@
 // A captioned panel of the button bar.
 #include "Shell/ButtonBarPanel.h"
+#include "Base/StandardIcons.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -32,7 +33,7 @@ QPushButton* TButtonBarPanel::AddButton(const char* name, const QString& caption
   auto* button = new QPushButton(caption, this);
   button->setObjectName(QString::fromUtf8(name));
   button->setToolTip(hint);
-  if (standardIcon >= 0) button->setIcon(style()->standardIcon(QStyle::StandardPixmap(standardIcon)));
+  if (standardIcon >= 0) button->setIcon(CachedStandardIcon(style(), standardIcon));
   button->setIconSize(QSize(IconSize, IconSize));
   // The buttons may shrink to their captions, so that a row does not widen the window.
   const int icon = standardIcon >= 0 ? IconSize + 6 : 0;

@@ -1,6 +1,7 @@
 // The main window's folder bar (the folder box with its buttons one level up, new folder
 // and browse), the projects dropped onto the window, and the dock panel at its foot.
 #include "Shell/FormMain.h"
+#include "Base/StandardIcons.h"
 
 #include "Base/DirectoryHistory.h"
 #include "Base/ModalAnswerer.h"
@@ -77,7 +78,7 @@ void TFormMain::BuildFolderBar(QBoxLayout* layout) {
     auto* button = new QToolButton(FPanelFolder);
     button->setObjectName(QString::fromUtf8(name));
     button->setToolTip(QString::fromUtf8(hint));
-    button->setIcon(style()->standardIcon(icon));
+    button->setIcon(CachedStandardIcon(style(), icon));
     button->setAutoRaise(true);
     connect(button, &QToolButton::clicked, this, handler);
     layout->addWidget(button);

@@ -126,3 +126,25 @@ TEST_F(Confinement, AFolderCopyReplacesLinksInItsTarget) {
 }
 
 }  // namespace
+
+// Paths below the folder are checked part by part; the folder itself may be reached
+// through links (it is not resolved for a path without links below it), and a relative
+// link deeper down that climbs out is refused all the same.
+TEST_F(Confinement, AFolderReachedThroughALinkIsWrittenAndDeepRelativeLinksOutAreRefused) {
+  const QString alias = Temp.filePath("alias");
+  Link(Inside, alias);
+  QDir().mkpath(Inside + "/sub/deeper");
+  Link("../../../outside/file.txt", Inside + "/sub/deeper/climb");
+  Link("../../own.txt", Inside + "/sub/deeper/own");
+  TWriteConfinement confinement(alias);
+  EXPECT_TRUE(WriteTextFile(alias + "/sub/deeper/new.txt", "new\n"));
+  EXPECT_EQ(Get(Inside + "/sub/deeper/new.txt"), "new\n");
+  EXPECT_TRUE(WriteTextFile(alias + "/sub/deeper/own", "through\n"));
+  EXPECT_EQ(Get(Inside + "/own.txt"), "through\n");
+  EXPECT_FALSE(WriteTextFile(alias + "/sub/deeper/climb", "out\n"));
+  EXPECT_FALSE(WriteTextFile(alias + "/folder-link/new", "out\n"));
+  EXPECT_FALSE(WriteTextFile(alias + "/missing/parts/x", "x"));  // no such folder: the write fails
+  EXPECT_EQ(ConfinementError(alias + "/missing/parts/x"), "");
+  EXPECT_EQ(Get(Outside + "/file.txt"), "outside\n");
+  EXPECT_FALSE(QFileInfo::exists(Outside + "/folder/new"));
+}

@@ -15,6 +15,7 @@
 #include "common/TestSupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -24,6 +25,9 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <map>
+
+#include <sys/stat.h>
 
 using ::testing::HasSubstr;
 
@@ -141,6 +145,30 @@ TEST_F(ProjectFolder, SavingTwiceKeepsThePreviousProjectFileAsTheFirstBackup) {
   const QByteArray second = ReadBytes(folder + QStringLiteral("/Project.vela"));
   EXPECT_NE(first, second);
   EXPECT_EQ(ReadBytes(folder + QStringLiteral("/.backup/Project.vela.~001")), first);
+}
+
+// A save that finds every block file holding its text already touches none of them: no
+// block file is replaced and none of their backups moves (the project file itself is
+// written on every save).
+TEST_F(ProjectFolder, SavingWithNothingChangedTouchesNoBlockFile) {
+  const QString folder = MakeSavedProject();
+  Project().Save();
+  const auto snapshot = [&] {
+    std::map<QString, std::pair<ino_t, qint64>> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      const QString path = it.next();
+      if (QFileInfo(path).fileName().startsWith(QStringLiteral("Project.vela"))) continue;
+      struct stat st {};
+      if (::stat(QFile::encodeName(path).constData(), &st) == 0)
+        files[path] = {st.st_ino, qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    }
+    return files;
+  };
+  const auto before = snapshot();
+  ASSERT_FALSE(before.empty());
+  Project().Save();
+  EXPECT_EQ(snapshot(), before);
 }
 
 TEST_F(ProjectFolder, TheProjectOwnsARunnableModelWhosePoolKnowsTheProject) {

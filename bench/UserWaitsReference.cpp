@@ -1,0 +1,147 @@
+// The references of bench/user_waits.py: the least work that does what the program
+// does while a user waits, timed in the process ("ms <value>") unless said otherwise.
+//   readcmp <folder>            every file below the folder (backups and hidden files
+//                               left out) read into memory, then timed:
+//                               each read again and compared with its copy
+//   writesync <folder> <round>  timed: each file written anew beside itself, renamed into
+//                               place, then one sync of the file system
+//   paint <blocks> <w> <h> <times>  the median of that many drawings, by QPainter on an
+//                               image of w x h, of the rectangles, lines and names of the
+//                               grown level (as bench_user_waits places them)
+//   widget                      a minimal widget program: shown, ends after its first
+//                               paint (timed from outside as a whole process)
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> Files(const std::string& folder) {
+  std::vector<std::string> files;
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string name = it->path().filename().string();
+    // Backups and temporaries are no part of a save's files; hidden level folders are.
+    if (name == ".backup") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (!name.empty() && name[0] == '.' && !it->is_directory()) continue;
+    if (it->is_regular_file()) files.push_back(it->path().string());
+  }
+  return files;
+}
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void Report(const QElapsedTimer& clock) { std::printf("ms %.3f\n", clock.nsecsElapsed() / 1e6); }
+
+int ReadCompare(const std::string& folder) {
+  const std::vector<std::string> files = Files(folder);
+  std::vector<std::string> copies;
+  for (const std::string& file : files) copies.push_back(Read(file));
+  QElapsedTimer clock;
+  clock.start();
+  std::size_t same = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) same += Read(files[i]) == copies[i];
+  Report(clock);
+  return same == files.size() ? 0 : 1;
+}
+
+int WriteSync(const std::string& folder, int round) {
+  const std::vector<std::string> files = Files(folder);
+  std::vector<std::string> texts;
+  for (const std::string& file : files) texts.push_back(Read(file) + "-- round " + std::to_string(round) + "\n");
+  QElapsedTimer clock;
+  clock.start();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string temporary = files[i] + ".tmp";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ::write(fd, texts[i].data(), texts[i].size()) != ssize_t(texts[i].size()) || ::close(fd) != 0)
+      return 1;
+    if (::rename(temporary.c_str(), files[i].c_str()) != 0) return 1;
+  }
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  ::syncfs(dir);
+  ::close(dir);
+  Report(clock);
+  return 0;
+}
+
+int Paint(int blocks, int width, int height, int times) {
+  QImage image(width, height, QImage::Format_RGB32);
+  std::vector<double> figures;
+  for (int t = 0; t < std::max(times, 1); ++t) {
+    QElapsedTimer clock;
+    clock.start();
+    QPainter painter(&image);
+    painter.fillRect(image.rect(), Qt::white);
+    for (int i = 0; i < blocks; ++i) {
+      const int x = 20 + (i % 40) * 60, y = 140 + (i / 40) * 60;
+      painter.setPen(Qt::black);
+      painter.setBrush(QColor(230, 230, 240));
+      painter.drawRect(x, y, 51, 51);
+      painter.drawText(QRect(x, y + 52, 60, 14), Qt::AlignLeft, QStringLiteral("g%1").arg(i));
+      if (i > 0) {
+        const int px = 20 + ((i - 1) % 40) * 60, py = 140 + ((i - 1) / 40) * 60;
+        painter.setPen(Qt::blue);
+        painter.drawLine(px + 51, py + 25, x, y + 25);
+      }
+    }
+    painter.end();
+    figures.push_back(clock.nsecsElapsed() / 1e6);
+  }
+  std::sort(figures.begin(), figures.end());
+  std::printf("ms %.3f\n", figures[figures.size() / 2]);
+  return 0;
+}
+
+class TFirstPaint : public QLabel {
+public:
+  using QLabel::QLabel;
+
+protected:
+  void paintEvent(QPaintEvent* event) override {
+    QLabel::paintEvent(event);
+    QTimer::singleShot(0, qApp, &QApplication::quit);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() >= 2 && args[0] == "readcmp") return ReadCompare(args[1]);
+  if (args.size() >= 3 && args[0] == "writesync") return WriteSync(args[1], std::atoi(args[2].c_str()));
+  QApplication app(argc, argv);
+  if (args.size() >= 5 && args[0] == "paint")
+    return Paint(std::atoi(args[1].c_str()), std::atoi(args[2].c_str()), std::atoi(args[3].c_str()),
+                 std::atoi(args[4].c_str()));
+  if (args.size() >= 1 && args[0] == "widget") {
+    TFirstPaint window(QStringLiteral("reference"));
+    window.resize(800, 600);
+    window.show();
+    return app.exec();
+  }
+  std::fprintf(stderr, "usage: bench_user_waits_reference readcmp|writesync|paint|widget ...\n");
+  return 2;
+}

@@ -1,0 +1,193 @@
+#!/usr/bin/env python3
+"""Where a user waits: the whole program's figures beside simple references, in one run.
+
+Each row runs its program side and its reference in pairs (the order within a pair
+alternates), default five pairs, and prints the medians and their ratio:
+
+  save, nothing changed   bench_user_waits save P unchanged (a copy of the sample project
+                          grown to N generic blocks in its sub-system level, opened, then
+                          save-all timed in the process) against reading every file of the
+                          project and comparing it with a copy held in memory
+  save, every block       the same after every block of the level changed (each block file
+                          has its ten numbered backups from --age earlier saves), against writing
+                          each file anew, renaming it into place and one sync
+  start                   vela -TerminateAtStop (starts, shows its window, ends), wall time
+                          of the process, against a minimal Qt widget program that ends
+                          after its first paint
+  repaint                 a full render of the sub-system window on the level of 1,000
+                          blocks (median of 20) against QPainter drawing the same
+                          rectangles, lines and names on an image of the same size
+  open                    vela -Project P -TerminateAtStop on a project of N generic blocks
+                          (bench/run_chain.py's chain) minus the same on an empty project,
+                          against lua5.3 running dofile on each block file and running each
+                          block's script once
+
+The load average is printed before and after. Run it on all cores and on two:
+  python3 bench/user_waits.py
+  taskset -c 0,1 python3 bench/user_waits.py
+Options: [--build build] [--pairs 5] [--save-sizes 1000,10000] [--open-size 10000]
+         [--rows save,start,repaint,open] [--age 10] [--folder DIR]
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import run_chain  # noqa: E402  (the chain project and the process timer)
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+DOFILE = """local files = {{}}
+for line in io.lines({list!r}) do files[#files + 1] = line end
+local ran = 0
+for _, file in ipairs(files) do
+  blockGeneric = nil
+  dofile(file)
+  local block = blockGeneric
+  if block and block.source then
+    local chunk = load(block.source, file, 't', setmetatable({{}}, {{__index = _G}}))
+    if chunk and pcall(chunk) then ran = ran + 1 end
+  end
+end
+"""
+
+
+def in_process(argv, env):
+    """The milliseconds a program prints as "ms <value>"."""
+    out = subprocess.run(argv, env=env, check=True, capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        if line.startswith("ms "):
+            return float(line.split()[1])
+    sys.exit("%s printed no time:\n%s" % (" ".join(argv), out[-2000:]))
+
+
+def pairs(count, program, reference):
+    """Medians of program and reference over count interleaved pairs."""
+    mine, theirs = [], []
+    for i in range(count):
+        if i % 2 == 0:
+            mine.append(program(i))
+            theirs.append(reference(i))
+        else:
+            theirs.append(reference(i))
+            mine.append(program(i))
+    return statistics.median(mine), statistics.median(theirs)
+
+
+def row(name, medians):
+    program, reference = medians
+    print("%-38s %10.1f ms %10.1f ms %7.2f" % (name, program, reference, program / reference), flush=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--pairs", type=int, default=5)
+    parser.add_argument("--save-sizes", default="1000,10000")
+    parser.add_argument("--open-size", type=int, default=10000)
+    parser.add_argument("--rows", default="save,start,repaint,open")
+    parser.add_argument("--age", type=int, default=10, help="changed saves before the changed-save row")
+    parser.add_argument("--folder", help="where the projects go (default: a new folder in the build folder)")
+    args = parser.parse_args()
+    rows = set(args.rows.split(","))
+    build = os.path.abspath(args.build)
+    bench = os.path.join(build, "bench", "bench_user_waits")
+    reference = os.path.join(build, "bench", "bench_user_waits_reference")
+    built = os.path.join(build, "bin", "vela")
+    for path in (bench, reference, built):
+        if not os.path.exists(path):
+            sys.exit("missing %s: build it first (cmake --build build --target vela vela_data bench_user_waits "
+                     "bench_user_waits_reference)" % path)
+    work = tempfile.mkdtemp(prefix="waits-", dir=args.folder or build)
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    try:
+        print("load average before: %.2f %.2f %.2f" % os.getloadavg())
+        print("cores: %s; %d pairs, medians" % (sorted(os.sched_getaffinity(0)), args.pairs))
+        print("%-38s %13s %13s %7s" % ("workload", "vela", "reference", "ratio"), flush=True)
+
+        if "save" in rows or "repaint" in rows:
+            grown = {}
+            sizes = [int(s) for s in args.save_sizes.split(",")] if "save" in rows else []
+            for n in sorted(set(sizes + ([1000] if "repaint" in rows else []))):
+                folder = os.path.join(work, "grown%d" % n)
+                subprocess.run([bench, "grow", folder, str(n)], env=env, check=True, capture_output=True)
+                grown[n] = folder
+            for n in sizes:
+                folder = grown[n]
+                # One save before: the files hold what a save writes.
+                in_process([bench, "save", folder, "unchanged"], env)
+                row("save all, nothing changed, %d" % n,
+                    pairs(args.pairs, lambda i: in_process([bench, "save", folder, "unchanged"], env),
+                          lambda i: in_process([reference, "readcmp", folder], env)))
+                copy = os.path.join(work, "copy%d" % n)
+                # The files a save writes: the backups and hidden files left out, the
+                # hidden level folders kept.
+                shutil.copytree(folder, copy, ignore=lambda at, names: [
+                    name for name in names if name == ".backup" or
+                    (name.startswith(".") and not os.path.isdir(os.path.join(at, name)))])
+                # Saved changed often enough before that every block file has its full set
+                # of numbered backups, as after a while of work.
+                for age in range(args.age):
+                    in_process([bench, "save", folder, "changed", str(1000 + age)], env)
+                row("save all, every block changed, %d" % n,
+                    pairs(args.pairs, lambda i: in_process([bench, "save", folder, "changed", str(i + 1)], env),
+                          lambda i: in_process([reference, "writesync", copy, str(i + 1)], env)))
+            if "repaint" in rows:
+                row("full repaint, 1000 blocks",
+                    pairs(args.pairs, lambda i: in_process([bench, "repaint", grown[1000], "20"], env),
+                          lambda i: in_process([reference, "paint", "1000", "1600", "1000", "20"], env)))
+
+        if "start" in rows or "open" in rows:
+            prog = os.path.join(work, "prog")
+            os.makedirs(prog)
+            shutil.copy2(built, prog)
+            for folder in ("Resources", "Library"):
+                if os.path.exists(os.path.join(os.path.dirname(built), folder)):
+                    os.symlink(os.path.join(os.path.dirname(built), folder), os.path.join(prog, folder))
+            vela = os.path.join(prog, "vela")
+            home = os.path.join(work, "home")
+            os.makedirs(home)
+            venv = dict(env, HOME=home, XDG_DATA_HOME=home + "/share", XDG_CONFIG_HOME=home + "/config")
+            if "start" in rows:
+                row("main window, start to shown",
+                    pairs(args.pairs, lambda i: 1000 * run_chain.timed([vela, "-TerminateAtStop"], venv, expect=(0, 1))[0],
+                          lambda i: 1000 * run_chain.timed([reference, "widget"], env)[0]))
+            if "open" in rows:
+                n = args.open_size
+                with open(os.path.join(ROOT, "library", "Math", "Gain")) as f:
+                    source = f.read()
+                empty = os.path.join(work, "empty")
+                run_chain.make_project(empty, 0, source)
+                chain = os.path.join(work, "chain%d" % n)
+                run_chain.make_project(chain, n, source)
+                listing = os.path.join(work, "files.txt")
+                with open(listing, "w") as f:
+                    for i in range(1, n + 1):
+                        f.write(os.path.join(chain, "Gain--" + run_chain.block_name(i)) + "\n")
+                script = os.path.join(work, "dofile.lua")
+                with open(script, "w") as f:
+                    f.write(DOFILE.format(list=listing))
+                lua_empty = os.path.join(work, "nothing.lua")
+                open(lua_empty, "w").close()
+
+                def program(i):
+                    opened = run_chain.timed([vela, "-Project", chain, "-TerminateAtStop"], venv, (0, 1))[0]
+                    bare = run_chain.timed([vela, "-Project", empty, "-TerminateAtStop"], venv, (0, 1))[0]
+                    return 1000 * (opened - bare)
+
+                def dofile(i):
+                    return 1000 * (run_chain.timed(["lua5.3", script])[0] - run_chain.timed(["lua5.3", lua_empty])[0])
+
+                row("open, %d generic blocks" % n, pairs(args.pairs, program, dofile))
+        print("load average after: %.2f %.2f %.2f" % os.getloadavg())
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,173 @@
+// Numbered backups of many files of one save (TBackupBatch). The result on disk is the
+// same as that of PendingBackupPath, KeepPendingBackup and CommitPendingBackup file by
+// file; the file system is asked less: each ".backup" folder is made once, the old
+// content is kept by a second link instead of a copy, and a folder whose files rotate
+// in numbers is listed once, so that only the backups that exist are renamed.
+
+#include "Core/Utils.h"
+
+#include "Core/Error.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <unordered_map>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// From this many files of one folder on, one listing of its ".backup" costs less than
+// trying each number.
+constexpr int ListFrom = 8;
+// Numbers that the listing keeps (as bits); more backups rotate number by number.
+constexpr int MostListed = 63;
+
+QByteArray Native(const QString& path) { return QFile::encodeName(path); }
+
+// The backup number of a name "<file>.~NNN" (at least three digits, as they are
+// written); 0 for every other name. file receives the part before ".~".
+int BackupNumber(std::string_view name, std::string_view& file) {
+  const auto marker = name.rfind(".~");
+  if (marker == std::string_view::npos || marker == 0) return 0;
+  const std::string_view digits = name.substr(marker + 2);
+  if (digits.size() < 3 || digits.size() > 3 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+    return 0;
+  const int number = (digits[0] - '0') * 100 + (digits[1] - '0') * 10 + (digits[2] - '0');
+  if (number == 0) return 0;
+  file = name.substr(0, marker);
+  return number;
+}
+
+}  // namespace
+
+struct TBackupBatch::TData {
+  struct TFolder {
+    bool Usable = false;  // made (or there) and a folder
+    int Files = 0;        // pending backups asked for
+    bool Listed = false;
+    std::unordered_map<std::string, std::uint64_t> Numbers;  // file name -> bit i: ".~i" exists
+  };
+  std::map<QString, TFolder> Folders;  // by ".backup" folder path
+  std::set<QString> Rotated;           // files rotated in this batch already
+
+  void List(TFolder& folder, const QString& path) {
+    folder.Listed = true;
+    DIR* dir = ::opendir(Native(path).constData());
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir)) {
+      std::string_view file;
+      const int number = BackupNumber(entry->d_name, file);
+      if (number > 0 && number <= MostListed) folder.Numbers[std::string(file)] |= std::uint64_t(1) << number;
+    }
+    ::closedir(dir);
+  }
+};
+
+TBackupBatch::TBackupBatch() : F(std::make_unique<TData>()) {}
+
+TBackupBatch::~TBackupBatch() = default;
+
+QString TBackupBatch::PendingPath(const QString& path) {
+  const QString full = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  const auto slash = full.lastIndexOf(QLatin1Char('/'));
+  const QString fileName = full.mid(slash + 1);
+  if (path.contains(QChar(0)) || fileName.isEmpty() || fileName == QLatin1String(".") || fileName == QLatin1String(".."))
+    return {};
+  const QString backupFolder = full.left(slash) + QStringLiteral("/.backup");
+  if (!ConfinementError(backupFolder + QLatin1Char('/') + fileName).isEmpty()) return {};
+  const auto [it, fresh] = F->Folders.try_emplace(backupFolder);
+  TData::TFolder& folder = it->second;
+  if (fresh) {
+    const QByteArray native = Native(backupFolder);
+    struct stat st {};
+    folder.Usable = ::mkdir(native.constData(), 0777) == 0 ||
+                    (errno == EEXIST && ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode));
+  }
+  if (!folder.Usable) return {};
+  ++folder.Files;
+  return backupFolder + QStringLiteral("/.") + fileName + QStringLiteral(".~new");
+}
+
+bool TBackupBatch::LinkPending(const QString& path, const QString& pending) {
+  const QByteArray from = Native(path);
+  const QByteArray to = Native(pending);
+  // Only a plain file of one name: a link could lead anywhere, and a file with further
+  // names could be changed in place through one of them.
+  struct stat st {};
+  if (::lstat(from.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
+  if (::link(from.constData(), to.constData()) == 0) return true;
+  if (errno != EEXIST) return false;
+  ::unlink(to.constData());  // the leftover of an interrupted save
+  return ::link(from.constData(), to.constData()) == 0;
+}
+
+bool TBackupBatch::Commit(const QString& path, int count, const QString& pending) {
+  if (pending.isEmpty()) return false;
+  const QString full = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  const auto slash = full.lastIndexOf(QLatin1Char('/'));
+  const QString backupFolder = full.left(slash) + QStringLiteral("/.backup");
+  const auto it = F->Folders.find(backupFolder);
+  const bool listed = it != F->Folders.end() && it->second.Usable && it->second.Files >= ListFrom && count >= 1 &&
+                      count < MostListed && !F->Rotated.count(full);
+  F->Rotated.insert(full);
+
+  bool movedNewest = false;
+  QString newest;
+  if (listed) {
+    TData::TFolder& folder = it->second;
+    if (!folder.Listed) F->List(folder, backupFolder);
+    const QString fileName = full.mid(slash + 1);
+    const auto known = folder.Numbers.find(Native(fileName).toStdString());
+    const std::uint64_t numbers = known == folder.Numbers.end() ? 0 : known->second;
+    const auto has = [numbers](int i) { return (numbers >> i) & 1u; };
+    // The numbered names as the system takes them, made without a detour through text
+    // formatting: a save makes ten of them per file.
+    const std::string base = Native(backupFolder + QLatin1Char('/') + fileName).toStdString();
+    const auto native = [&base](int i) {
+      char suffix[16];
+      std::snprintf(suffix, sizeof suffix, ".~%03d", i);
+      return base + suffix;
+    };
+    const auto backup = [&](int i) { return QFile::decodeName(QByteArray::fromStdString(native(i))); };
+    // As RotateBackups: the oldest goes, every other moves one number up; where a number
+    // is missing, the backup above it stays where it was as well.
+    bool failed = has(count) && ::unlink(native(count).c_str()) != 0 && errno != ENOENT;
+    bool upperExisted = false;
+    for (int i = count - 1; i >= 1 && !failed; --i) {
+      bool exists = false;
+      if (has(i)) {
+        exists = ::rename(native(i).c_str(), native(i + 1).c_str()) == 0;
+        if (!exists && errno != ENOENT) failed = true;
+      }
+      if (!failed && !exists && upperExisted && i + 1 < count && !CopyFileTo(backup(i + 2), backup(i + 1), false))
+        failed = true;
+      upperExisted = exists;
+    }
+    if (!failed) {
+      movedNewest = upperExisted && count > 1;
+      newest = backup(1);
+    }
+  } else {
+    try {
+      newest = RotateBackups(path, count, movedNewest);
+    } catch (const TError&) {
+    }
+  }
+  if (newest.isEmpty() || ::rename(Native(pending).constData(), Native(newest).constData()) != 0) {
+    DropPendingBackup(pending);
+    if (movedNewest) CopyFileTo(newest.left(newest.size() - 3) + QStringLiteral("002"), newest, false);
+    return false;
+  }
+  return true;
+}

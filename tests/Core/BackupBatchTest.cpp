@@ -1,0 +1,140 @@
+#include "Core/Utils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+void Put(const QString& path, const std::string& text) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(text.data(), qint64(text.size()));
+}
+
+std::string Get(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return "<none>";
+  return file.readAll().toStdString();
+}
+
+// Every file of the folder's ".backup" with its content.
+std::map<std::string, std::string> Backups(const QString& folder) {
+  std::map<std::string, std::string> result;
+  const QDir dir(folder + "/.backup");
+  for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden))
+    result[name.toStdString()] = Get(dir.filePath(name));
+  return result;
+}
+
+struct TLayout {
+  const char* Name;
+  std::vector<int> Existing;  // backup numbers there before the save
+  int Count;
+};
+
+// Files f0 .. f(n-1) in the folder, each with the given backups ("<file> <number>").
+void Prepare(const QString& folder, int files, const TLayout& layout) {
+  ASSERT_TRUE(QDir().mkpath(folder + "/.backup"));
+  for (int f = 0; f < files; ++f) {
+    const QString name = QStringLiteral("f%1").arg(f);
+    Put(folder + "/" + name, "old " + std::to_string(f));
+    for (int i : layout.Existing)
+      Put(folder + "/.backup/" + name + QString::asprintf(".~%03d", i), name.toStdString() + " " + std::to_string(i));
+  }
+}
+
+}  // namespace
+
+// A batch leaves the backups exactly as the file-by-file functions do, for a folder of
+// few files (each rotated number by number) and of many (rotated from one listing).
+TEST(BackupBatch, RotatesLikeTheFileByFileFunctions) {
+  const TLayout layouts[] = {
+      {"none", {}, 10},           {"newest only", {1}, 10},        {"three", {1, 2, 3}, 10},
+      {"gaps", {1, 3}, 10},       {"full", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 10},
+      {"beyond the count", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 10},
+      {"top gap", {2, 4, 10}, 10}, {"count of three", {1, 2, 3, 5}, 3},
+  };
+  for (const int files : {2, 20}) {
+    for (const TLayout& layout : layouts) {
+      SCOPED_TRACE(std::string(layout.Name) + ", " + std::to_string(files) + " files");
+      QTemporaryDir dir;
+      const QString one = dir.filePath("one"), batched = dir.filePath("batch");
+      Prepare(one, files, layout);
+      Prepare(batched, files, layout);
+
+      for (int f = 0; f < files; ++f) {
+        const QString path = one + QStringLiteral("/f%1").arg(f);
+        const QString pending = KeepPendingBackup(path);
+        ASSERT_FALSE(pending.isEmpty());
+        ASSERT_TRUE(WriteTextFile(path, "new"));
+        EXPECT_TRUE(CommitPendingBackup(path, layout.Count, pending));
+      }
+      TBackupBatch batch;
+      std::vector<QString> pendings;
+      for (int f = 0; f < files; ++f) {
+        const QString path = batched + QStringLiteral("/f%1").arg(f);
+        pendings.push_back(batch.PendingPath(path));
+        ASSERT_FALSE(pendings.back().isEmpty());
+        ASSERT_TRUE(batch.LinkPending(path, pendings.back()));
+      }
+      for (int f = 0; f < files; ++f) ASSERT_TRUE(WriteTextFile(batched + QStringLiteral("/f%1").arg(f), "new"));
+      for (int f = 0; f < files; ++f)
+        EXPECT_TRUE(batch.Commit(batched + QStringLiteral("/f%1").arg(f), layout.Count, pendings[std::size_t(f)]));
+
+      EXPECT_EQ(Backups(batched), Backups(one));
+      EXPECT_EQ(Get(batched + "/.backup/f0.~001"), "old 0");
+    }
+  }
+}
+
+// The old content is kept by a second name for the old file, not by a copy, and only
+// for a plain file of one name.
+TEST(BackupBatch, KeepsThePendingContentByALinkToPlainFilesOnly) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("Gain--g");
+  Put(file, "before");
+  TBackupBatch batch;
+  const QString pending = batch.PendingPath(file);
+  ASSERT_FALSE(pending.isEmpty());
+  ASSERT_TRUE(batch.LinkPending(file, pending));
+  struct stat a {}, b {};
+  ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &a), 0);
+  ASSERT_EQ(::stat(QFile::encodeName(pending).constData(), &b), 0);
+  EXPECT_EQ(a.st_ino, b.st_ino);
+  ASSERT_TRUE(WriteTextFile(file, "after"));
+  EXPECT_EQ(Get(pending), "before");
+
+  // A link to another file, and a file with a second name, are copied by the caller.
+  const QString target = dir.filePath("target");
+  Put(target, "t");
+  const QString link = dir.filePath("Gain--link");
+  ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
+  EXPECT_FALSE(batch.LinkPending(link, batch.PendingPath(link)));
+  const QString twice = dir.filePath("Gain--twice");
+  Put(twice, "2");
+  ASSERT_EQ(::link(QFile::encodeName(twice).constData(), QFile::encodeName(dir.filePath("other")).constData()), 0);
+  EXPECT_FALSE(batch.LinkPending(twice, batch.PendingPath(twice)));
+}
+
+// A ".backup" that leads out of a confined folder gets no pending backup from a batch.
+TEST(BackupBatch, GivesNoPendingPathThroughALinkOutOfTheFolder) {
+  QTemporaryDir inside, outside;
+  ASSERT_EQ(::symlink(QFile::encodeName(outside.path()).constData(),
+                      QFile::encodeName(inside.filePath(".backup")).constData()),
+            0);
+  const TWriteConfinement confined(inside.path());
+  Put(inside.filePath("f"), "x");
+  TBackupBatch batch;
+  EXPECT_TRUE(batch.PendingPath(inside.filePath("f")).isEmpty());
+  EXPECT_TRUE(QDir(outside.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
