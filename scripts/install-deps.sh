@@ -30,7 +30,7 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libmsgpack-dev
   clang libclang-rt-14-dev
   locales xvfb xauth libgl1-mesa-dri
-  chromium
+  chromium curl
   socat
   python3-pyftpdlib python3-openssl openssl tftp-hpa dosfstools mtools
   libuemf-dev
@@ -69,4 +69,31 @@ if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
     grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null
   fi
   $SUDO locale-gen >/dev/null
+fi
+
+# The browser test draws the A-Frame scene from a local copy of A-Frame 0.6.0, as this
+# machine may not reach the page's own script address. The copy comes from the npm
+# registry's tarball, checked before unpacking; only the one script file is taken out
+# and nothing from the tarball is run. Skipped when present and intact; a failed
+# download only prints a line (the test then skips its scene check).
+aframe_dir=${XDG_CACHE_HOME:-$HOME/.cache}/vela-test/aframe-0.6.0
+aframe_file=$aframe_dir/aframe.min.js
+aframe_tgz_sha1=b15ccbb81ab7649ba43c63530e150c3c5fc124ee
+# The 0.6.0 tarball holds its build as dist/aframe-master.js (no minified file).
+aframe_member=package/dist/aframe-master.js
+aframe_file_sha1=1ac874cbe8e207c7eac0cdb44d715242038940b4
+if [ -f "$aframe_file" ] && echo "$aframe_file_sha1  $aframe_file" | sha1sum -c --status; then
+  :
+else
+  aframe_tmp=$(mktemp -d)
+  if curl -fsSL --max-time 120 -o "$aframe_tmp/aframe.tgz" https://registry.npmjs.org/aframe/-/aframe-0.6.0.tgz \
+     && echo "$aframe_tgz_sha1  $aframe_tmp/aframe.tgz" | sha1sum -c --status \
+     && tar -xzf "$aframe_tmp/aframe.tgz" -C "$aframe_tmp" --no-same-owner --no-same-permissions "$aframe_member" \
+     && echo "$aframe_file_sha1  $aframe_tmp/$aframe_member" | sha1sum -c --status; then
+    mkdir -p "$aframe_dir"
+    install -m 0644 "$aframe_tmp/$aframe_member" "$aframe_file"
+  else
+    echo "A-Frame 0.6.0 could not be fetched or did not match its checksum; the browser test skips its scene check."
+  fi
+  rm -rf "$aframe_tmp"
 fi
