@@ -46,10 +46,6 @@ namespace {
 const char* const SourceName = "Libraries\\LibraryFrm";
 const QString Section = QStringLiteral("FrameLibrary");
 
-void NotAvailable(const char* what) {
-  TError::Show(TError(SourceName, __LINE__, std::string(what) + " is not available in this build"));
-}
-
 // Shows an error of a command as the program shows every error.
 void ShowCurrent() {
   try {
