@@ -34,7 +34,9 @@ cd "$root/build-asan"
 # Each test alone with every check; the one that exhausts memory on purpose (and the
 # whole-program runs under the German locale, which contain it) may get null from the
 # allocator instead of a report.
-ASAN_OPTIONS=$strict ctest --output-on-failure -j"$jobs" --timeout 900 -E 'ExhaustedMemory|_de_DE$'
+# The OpenGL window's control image runs Mesa's drivers, which are loaded and unloaded
+# behind the leak checker's back (their frames have no module); its other tests run.
+ASAN_OPTIONS=$strict ctest --output-on-failure -j"$jobs" --timeout 900 -E 'ExhaustedMemory|_de_DE$|^OpenGLWindow_screenshot$'
 ASAN_OPTIONS=$strict:allocator_may_return_null=1 ctest --output-on-failure -j"$jobs" --timeout 900 \
   -R 'ExhaustedMemory|_de_DE$'
 

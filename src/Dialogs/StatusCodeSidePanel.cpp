@@ -59,8 +59,13 @@ void TStatusCodeSidePanel::SetExpanded(bool expanded) {
 
 bool TStatusCodeSidePanel::eventFilter(QObject* watched, QEvent* event) {
   if (watched != FBar) return QWidget::eventFilter(watched, event);
+  // Only mouse events are looked at; every other event passes unchanged.
+  const QEvent::Type type = event->type();
+  if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease &&
+      type != QEvent::MouseButtonDblClick)
+    return QWidget::eventFilter(watched, event);
   auto* mouse = static_cast<QMouseEvent*>(event);
-  switch (event->type()) {
+  switch (type) {
   case QEvent::MouseButtonPress:
     if (mouse->button() != Qt::LeftButton) break;
     FDragging = true;

@@ -103,7 +103,8 @@ std::vector<TCANTimingLine> CANTimingLines(const TCANRecord* records, std::uint3
   std::vector<std::uint64_t> previous;
   for (std::uint32_t i = 0; i < count; ++i) {
     const TCANRecord& r = records[i];
-    auto [at, added] = entry.emplace(r.Id, lines.size());
+    const std::uint32_t id = r.Id;  // a copy: the record is packed
+    auto [at, added] = entry.emplace(id, lines.size());
     if (added) {
       lines.push_back({r.Id, {}});
       previous.push_back(0);

@@ -78,9 +78,9 @@ TEST(CANDatagram, RecordsTimeStampsAndMetaRecordsAreRead) {
     EXPECT_EQ(monitor.CurrentTime(), c.TimeAfter) << c.What;
     for (std::size_t i = 0; i < c.Records.size(); ++i) {
       const TCANRecord& r = monitor.Record(std::uint32_t(i));
-      EXPECT_EQ(r.Time, c.Records[i].Time) << c.What;
-      EXPECT_EQ(r.Id, c.Records[i].Id) << c.What;
-      EXPECT_EQ(r.Flags, c.Records[i].Flags) << c.What;
+      EXPECT_EQ(std::uint64_t(r.Time), std::uint64_t(c.Records[i].Time)) << c.What;
+      EXPECT_EQ(std::uint32_t(r.Id), std::uint32_t(c.Records[i].Id)) << c.What;
+      EXPECT_EQ(int(r.Flags), int(c.Records[i].Flags)) << c.What;
       EXPECT_EQ(std::vector<std::uint8_t>(r.Data, r.Data + 8), c.Records[i].Data) << c.What;
     }
   }
@@ -92,8 +92,8 @@ TEST(CANDatagram, TheTimeStampLastsFromDatagramToDatagram) {
   Parse(monitor, Frame(0x7FF, 0));
   Parse(monitor, Bytes({0x15, 0, 0, 0x20, 1, 0x20}) + Frame(0x7FE, 0));
   ASSERT_EQ(monitor.Count(), 2u);
-  EXPECT_EQ(monitor.Record(0).Time, 0x10u);
-  EXPECT_EQ(monitor.Record(1).Time, 0x20u);
+  EXPECT_EQ(std::uint64_t(monitor.Record(0).Time), 0x10u);
+  EXPECT_EQ(std::uint64_t(monitor.Record(1).Time), 0x20u);
 }
 
 TEST(CANRecorder, TheMillionAndFirstAcceptedFrameIsCountedButNotStored) {
@@ -110,11 +110,11 @@ TEST(CANRecorder, TheMillionAndFirstAcceptedFrameIsCountedButNotStored) {
   EXPECT_EQ(monitor.Received(), 1001002u);
   EXPECT_EQ(monitor.Recorded(), 1001001u);
   EXPECT_EQ(monitor.Dropped(), 1u);
-  EXPECT_EQ(monitor.Record(TCANMonitor::Capacity - 1).Id, 0x800u + TCANMonitor::Capacity - 1);
+  EXPECT_EQ(std::uint32_t(monitor.Record(TCANMonitor::Capacity - 1).Id), 0x800u + TCANMonitor::Capacity - 1);
   // Clear empties the recorder and keeps the counters.
   monitor.Clear();
   EXPECT_EQ(monitor.Count(), 0u);
-  EXPECT_EQ(monitor.Record(0).Id, 0u);
+  EXPECT_EQ(std::uint32_t(monitor.Record(0).Id), 0u);
   EXPECT_EQ(monitor.Recorded(), 1001001u);
   Parse(monitor, Frame(0x123, 0));
   EXPECT_EQ(monitor.Count(), 1u);
@@ -130,7 +130,7 @@ TEST(CANRecorder, TheFilterDecidesWhatIsRecorded) {
   EXPECT_EQ(monitor.Recorded(), 2u);
   EXPECT_EQ(monitor.Dropped(), 1u);
   ASSERT_EQ(monitor.Count(), 2u);
-  EXPECT_EQ(monitor.Record(1).Id, 0x12u);
+  EXPECT_EQ(std::uint32_t(monitor.Record(1).Id), 0x12u);
 }
 
 struct TPage : TCANProcess {

@@ -397,7 +397,18 @@ TEST(DialogCANMonitor, AFloodAtTenThousandFramesPerSecondKeepsTheWindowResponsiv
   EXPECT_LT(longestGap, 1000);
   EXPECT_LE(frame.Monitor().Received(), std::uint32_t(sent));
   EXPECT_EQ(frame.ListView()->model()->rowCount(), int(frame.Monitor().Count()));
-  EXPECT_LT(ResidentKiB() - before, 64 * 1024);
+  // AddressSanitizer keeps freed memory in quarantine, so the process grows there whatever
+  // the recorder does; the bound holds for the program as built.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  constexpr bool Sanitized = true;
+#else
+  constexpr bool Sanitized = false;
+#endif
+#else
+  constexpr bool Sanitized = false;
+#endif
+  if (!Sanitized) EXPECT_LT(ResidentKiB() - before, 64 * 1024);
   window->close();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   TCANMonitor::SetBinding(QString(), TCANMonitor::BasePort);

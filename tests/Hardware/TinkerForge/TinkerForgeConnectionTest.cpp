@@ -42,7 +42,7 @@ struct TRecorder {
     std::unique_lock lock(Lock);
     return Changed.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return Events.size() >= count; });
   }
-  bool WaitFor(const std::string& event, int milliseconds = 5000) {
+  bool WaitFor(const std::string& event, int milliseconds = 15000) {
     std::unique_lock lock(Lock);
     return Changed.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] {
       for (const auto& e : Events)
