@@ -35,6 +35,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <QGroupBox>
+#include <QSplitter>
 
 namespace {
 
@@ -614,4 +616,18 @@ QString TFramePinEdit::GetContent() const {
   TSaver saver;
   FPool->Save(saver, nullptr);
   return QString::fromStdString(saver.Text());
+}
+
+QWidget* AddPinEditColumn(QSplitter* splitter, QGroupBox*& panel, TFramePinEdit*& frame, const char* caption,
+                          const char* name) {
+  auto* column = new QWidget(splitter);
+  auto* columnLayout = new QVBoxLayout(column);
+  columnLayout->setContentsMargins(0, 0, 0, 0);
+  panel = new QGroupBox(QString::fromUtf8(caption), column);
+  panel->setObjectName(QString::fromUtf8(name));
+  panel->setCheckable(true);
+  (new QVBoxLayout(panel))->addWidget(frame = new TFramePinEdit(panel));
+  columnLayout->addWidget(panel, 1);
+  columnLayout->addStretch(0);
+  return column;
 }

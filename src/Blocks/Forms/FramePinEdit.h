@@ -165,3 +165,12 @@ private:
   QMenu* FPopupMenu;
   TSignature FSeen;  // the pool's stamp when the list was filled
 };
+
+class QGroupBox;
+class QSplitter;
+
+// A column of a splitter holding a checkable group box with a pin list: the input and
+// output panels at the sides of the Lua editor windows. A collapsed panel keeps its
+// caption at the top of its column.
+QWidget* AddPinEditColumn(QSplitter* splitter, QGroupBox*& panel, TFramePinEdit*& frame, const char* caption,
+                          const char* name);

@@ -80,22 +80,10 @@ TFormLuaEditor::TFormLuaEditor(QWidget* owner, TBlockLuaEditor* block) : TFormBa
   // Inputs at the left, the code in the centre, outputs at the right; a collapsed panel
   // keeps its caption at the top of its column.
   auto* splitter = new QSplitter(central);
-  auto pinColumn = [splitter](QGroupBox*& panel, TFramePinEdit*& frame, const char* caption, const char* name) {
-    auto* column = new QWidget(splitter);
-    auto* columnLayout = new QVBoxLayout(column);
-    columnLayout->setContentsMargins(0, 0, 0, 0);
-    panel = new QGroupBox(QString::fromUtf8(caption), column);
-    panel->setObjectName(QString::fromUtf8(name));
-    panel->setCheckable(true);
-    (new QVBoxLayout(panel))->addWidget(frame = new TFramePinEdit(panel));
-    columnLayout->addWidget(panel, 1);
-    columnLayout->addStretch(0);
-    return column;
-  };
-  QWidget* inputs = pinColumn(FPanelInputs, FInputPins, "Inputs", "AdvPanelInputPins");
+  QWidget* inputs = AddPinEditColumn(splitter, FPanelInputs, FInputPins, "Inputs", "AdvPanelInputPins");
   FEditor = TFrameAdvMemo::CreateWithSyntax(splitter, 0);
   FEditor->setObjectName(QStringLiteral("FrameAdvMemo"));
-  QWidget* outputs = pinColumn(FPanelOutputs, FOutputPins, "Outputs", "AdvPanelOutputPins");
+  QWidget* outputs = AddPinEditColumn(splitter, FPanelOutputs, FOutputPins, "Outputs", "AdvPanelOutputPins");
   splitter->addWidget(inputs);
   splitter->addWidget(FEditor);
   splitter->addWidget(outputs);

@@ -106,18 +106,7 @@ TFormLuaEditorRemote::TFormLuaEditorRemote(QWidget* owner, TBlockLuaEditorRemote
   connect(check, &QPushButton::clicked, this, &TFormLuaEditorRemote::Check);
 
   auto* splitter = new QSplitter(central);
-  auto pinPanel = [splitter](QGroupBox*& panel, TFramePinEdit*& frame, const char* caption, const char* name) {
-    auto* column = new QWidget(splitter);
-    auto* columnLayout = new QVBoxLayout(column);
-    columnLayout->setContentsMargins(0, 0, 0, 0);
-    panel = new QGroupBox(QString::fromUtf8(caption), column);
-    panel->setObjectName(QString::fromUtf8(name));
-    panel->setCheckable(true);
-    (new QVBoxLayout(panel))->addWidget(frame = new TFramePinEdit(panel));
-    columnLayout->addWidget(panel, 1);
-    return column;
-  };
-  QWidget* inputs = pinPanel(FPanelInputs, FInputPins, "Inputs", "AdvPanelInputPins");
+  QWidget* inputs = AddPinEditColumn(splitter, FPanelInputs, FInputPins, "Inputs", "AdvPanelInputPins");
 
   FPages = new QTabWidget(splitter);
   FPages->setObjectName(QStringLiteral("PageControl"));
@@ -234,7 +223,7 @@ TFormLuaEditorRemote::TFormLuaEditorRemote(QWidget* owner, TBlockLuaEditorRemote
   benchLayout->addWidget(logBox, 1);
   FSettingsPages->addTab(bench, QStringLiteral("Testbench"));
 
-  QWidget* outputs = pinPanel(FPanelOutputs, FOutputPins, "Outputs", "AdvPanelOutputPins");
+  QWidget* outputs = AddPinEditColumn(splitter, FPanelOutputs, FOutputPins, "Outputs", "AdvPanelOutputPins");
   splitter->addWidget(inputs);
   splitter->addWidget(FPages);
   splitter->addWidget(outputs);
