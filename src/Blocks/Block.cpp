@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QHashFunctions>
@@ -441,13 +444,78 @@ QByteArray BytesHash(QByteArrayView bytes) {
 
 QByteArray BytesHash(const std::string& bytes) { return BytesHash(QByteArrayView(bytes.data(), qsizetype(bytes.size()))); }
 
-// The hash of a file's bytes; empty when it cannot be read.
-QByteArray FileHash(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  const QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError) return {};
-  return BytesHash(QByteArrayView(bytes));
+// Text mode on disk: every line feed becomes CR LF (copied line by line: a save
+// converts every block's text).
+std::string WithCRLF(const std::string& text) {
+  std::size_t lines = 0;
+  for (const char* at = text.data(); (at = static_cast<const char*>(std::memchr(at, '\n', std::size_t(text.data() + text.size() - at)))); ++at)
+    ++lines;
+  std::string bytes(text.size() + lines, '\0');
+  char* out = bytes.data();
+  std::size_t from = 0;
+  while (from < text.size()) {
+    const void* found = std::memchr(text.data() + from, '\n', text.size() - from);
+    const std::size_t end = found ? std::size_t(static_cast<const char*>(found) - text.data()) : text.size();
+    std::memcpy(out, text.data() + from, end - from);
+    out += end - from;
+    if (!found) break;
+    *out++ = '\r';
+    *out++ = '\n';
+    from = end + 1;
+  }
+  return bytes;
+}
+
+// The look of a file as fstat/stat reports it; Known only for a regular file whose
+// times lie far enough in the past that a change within the clock's granularity
+// would have moved them.
+TBlockFileLook LookOf(const struct stat& st) {
+  TBlockFileLook look;
+  if (!S_ISREG(st.st_mode)) return look;
+  look.Device = std::uint64_t(st.st_dev);
+  look.Inode = std::uint64_t(st.st_ino);
+  look.Size = std::int64_t(st.st_size);
+  look.Modified = std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  look.Changed = std::int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+  timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  // File systems keep times in steps of up to two seconds (and the kernel's clock for
+  // them is coarse): three seconds apart, a later change shows.
+  constexpr std::int64_t Settled = std::int64_t(3) * 1'000'000'000;
+  const std::int64_t nowNs = std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+  look.Known = look.Modified < nowNs - Settled && look.Changed < nowNs - Settled;
+  return look;
+}
+
+// The hash of a regular file's bytes; empty when it cannot be read. look receives how
+// the file looked before it was read (a change during the read shows in a later look).
+QByteArray FileHash(const QString& path, TBlockFileLook& look) {
+  look = {};
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return {};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return {};
+  }
+  std::string bytes;
+  bytes.resize(std::size_t(std::max<off_t>(st.st_size, 0)) + 1);
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
+    const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      ::close(fd);
+      return {};
+    }
+    if (got == 0) break;
+    filled += std::size_t(got);
+  }
+  ::close(fd);
+  bytes.resize(filled);
+  look = LookOf(st);
+  return BytesHash(bytes);
 }
 
 }  // namespace
@@ -456,24 +524,45 @@ void TBlock::ReloadFile() {
   FInputs->Clear();
   FOutputs->Clear();
   const QString path = GetOwnDataPath(false);
-  TLoader loader(path.toUtf8().toStdString());
+  std::string bytes;
+  TLoader loader(path.toUtf8().toStdString(), bytes);
   AutoAddPins();
   Load(loader, false);
-  FFileHash = FileHash(path);
+  NoteFileRead(path, bytes);
+}
+
+void TBlock::NoteFileRead(const QString& path, const std::string& bytes) {
+  FFileHash = BytesHash(bytes);
   FQueuedFileHash.clear();
+  // Looked at after the read: a change since then is recent and the look not trusted.
+  struct stat st {};
+  FFileLook = ::stat(QFile::encodeName(path).constData(), &st) == 0 ? LookOf(st) : TBlockFileLook{};
 }
 
 void TBlock::StoreFile() {
-  const QString path = GetOwnDataPath(true);
+  const QString path = GetOwnDataPath(false);
   if (path.isEmpty()) return;
-  if (QFileInfo(path).isDir())
+  // One look at the file answers whether it is a folder, whether it is there at all and
+  // whether it changed since this block knew its content.
+  struct stat st {};
+  const bool exists = ::stat(QFile::encodeName(path).constData(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode))
     throw TError(SourceName, __LINE__, QStringLiteral("Can't write block file '%1': a folder has that name").arg(path));
+  if (!exists) GetOwnDataPath(true);  // the level's folder may be missing
 
   // Someone else changed the file since this block read or wrote it: that work is not
-  // overwritten unasked.
-  if (!FFileHash.isEmpty()) {
-    const QByteArray now = FileHash(path);
-    if (!now.isEmpty() && now == FQueuedFileHash) FFileHash = now;  // the group put it in place
+  // overwritten unasked. now: the hash of what the file holds, where known.
+  QByteArray now;
+  if (!FFileHash.isEmpty() && exists) {
+    const TBlockFileLook look = LookOf(st);
+    if (FFileLook.Known && look == FFileLook) {
+      now = FFileHash;
+    } else {
+      TBlockFileLook read;
+      now = FileHash(path, read);
+      if (!now.isEmpty() && now == FQueuedFileHash) FFileHash = now;  // the group put it in place
+      if (!now.isEmpty() && now == FFileHash) FFileLook = read;
+    }
     if (!now.isEmpty() && now != FFileHash) {
       bool overwrite = false;
       if (FForm) {
@@ -497,18 +586,18 @@ void TBlock::StoreFile() {
   TSaver saver;
   Save(saver, nullptr);
   // Text mode on disk: every line feed becomes CR LF.
-  const std::string text = saver.Text();
-  std::string bytes;
-  bytes.reserve(text.size() + text.size() / 16);
-  for (char c : text) {
-    if (c == '\n') bytes += '\r';
-    bytes += c;
-  }
+  const std::string bytes = WithCRLF(saver.Text());
 
   // Storing a whole level: the group makes all files durable in one pass.
+  // A file known to hold the new text already stays as it is (as the group would
+  // find by reading it).
   if (TBlockStoreGroup* group = TBlockStoreGroup::Current()) {
-    group->Add(path, bytes);
-    FQueuedFileHash = BytesHash(bytes);
+    const QByteArray hash = BytesHash(bytes);
+    if (now.isEmpty() || now != hash) {
+      group->Add(path, bytes, 10, !now.isEmpty());
+      FFileLook = {};
+    }
+    FQueuedFileHash = hash;
     if (FFileHash.isEmpty()) FFileHash = FQueuedFileHash;
     Touch();
     return;
@@ -535,5 +624,6 @@ void TBlock::StoreFile() {
   CommitPendingBackup(path, 10, pending);
   FFileHash = BytesHash(bytes);
   FQueuedFileHash.clear();
+  FFileLook = {};
   Touch();
 }

@@ -53,20 +53,25 @@ TBlockStoreGroup::~TBlockStoreGroup() {
 
 TBlockStoreGroup* TBlockStoreGroup::Current() { return CurrentGroup; }
 
-void TBlockStoreGroup::Add(const QString& path, const std::string& bytes, int backups) {
+void TBlockStoreGroup::Add(const QString& path, const std::string& bytes, int backups, bool differs) {
   if (FOuter) {
-    FOuter->Add(path, bytes, backups);
+    FOuter->Add(path, bytes, backups, differs);
     return;
   }
   // Only a regular file is read back: a pipe or a device of the block's name would
   // make the save wait or read without end.
-  QFile old(path);
-  if (QFileInfo(path).isFile() && old.open(QIODevice::ReadOnly)) {
-    const QByteArray content = old.readAll();
-    old.close();
+  QByteArray content;
+  bool read = false;
+  const auto readOld = [&] {
+    QFile old(path);
+    if (!QFileInfo(path).isFile() || !old.open(QIODevice::ReadOnly)) return false;
+    content = old.readAll();
+    return true;
+  };
+  if (differs || (read = readOld())) {
     // A file that holds the new text already stays as it is: rewriting it would only
     // push a real earlier version out of the numbered backups.
-    if (std::string_view(content.constData(), std::size_t(content.size())) == bytes) return;
+    if (read && std::string_view(content.constData(), std::size_t(content.size())) == bytes) return;
     // The backups are a courtesy: a folder that takes none does not stop the save.
     // A file queued twice keeps the backup of the content it had before the group.
     // The old content is kept by a second link to the old file where possible (the
@@ -76,7 +81,8 @@ void TBlockStoreGroup::Add(const QString& path, const std::string& bytes, int ba
     const QString pending = backups > 0 && !queued ? FData->Backups.PendingPath(path) : QString();
     if (!pending.isEmpty() &&
         (FData->Backups.LinkPending(path, pending) ||
-         FData->Files.Add(pending, std::string_view(content.constData(), std::size_t(content.size()))))) {
+         ((read || (read = readOld())) &&
+          FData->Files.Add(pending, std::string_view(content.constData(), std::size_t(content.size())))))) {
       FData->Pending.push_back({path, pending, backups});
       FData->Queued.insert(path);
     }

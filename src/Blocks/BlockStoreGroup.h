@@ -32,8 +32,9 @@ public:
   static TBlockStoreGroup* Current();
 
   // Queues the new content of a block file; its backups as described above (count
-  // numbered backups). Raises TError when the content cannot be queued.
-  void Add(const QString& path, const std::string& bytes, int backups = 10);
+  // numbered backups). differs: the caller knows that the file is there and holds other
+  // bytes, so it is not read to compare. Raises TError when the content cannot be queued.
+  void Add(const QString& path, const std::string& bytes, int backups = 10, bool differs = false);
   // Makes every queued file durable and puts it in place, then rotates the backups; a
   // joined group commits nothing itself. Raises TError when a file could not be put in
   // place (the backups then stay as they were).

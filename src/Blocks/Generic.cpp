@@ -545,9 +545,12 @@ void TBlockGeneric::Reload() {
   CloseLua();
   Inputs().Clear();
   Outputs().Clear();
-  TLoader loader(GetOwnDataPath(false).toUtf8().toStdString());
+  const QString path = GetOwnDataPath(false);
+  std::string bytes;
+  TLoader loader(path.toUtf8().toStdString(), bytes);
   Load(loader, false);
   AutoAddPins();
+  NoteFileRead(path, bytes);
 }
 
 void TBlockGeneric::Store() { StoreFile(); }

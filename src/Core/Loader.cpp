@@ -160,10 +160,9 @@ bool RebindsEnvironment(lua_State* L) {
   }
 }
 
-// The bytes of a regular file as Lua's file loader takes them: a byte-order mark
-// skipped, a first line that begins with "#" emptied. Anything but a regular file (a
-// named pipe would wait for a writer, a device never ends) is refused. False with
-// Lua's message for a file that cannot be read.
+// The bytes of a regular file, before StripChunk. Anything but a regular file (a named
+// pipe would wait for a writer, a device never ends) is refused. False with Lua's
+// message for a file that cannot be read.
 bool ReadChunkFile(const std::string& fileName, std::string& bytes, std::string& message) {
   const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -200,10 +199,15 @@ bool ReadChunkFile(const std::string& fileName, std::string& bytes, std::string&
     room = 64 * 1024;
   }
   ::close(fd);
+  return true;
+}
+
+// The file's bytes as Lua's file loader takes them: a byte-order mark skipped, a first
+// line that begins with "#" emptied.
+void StripChunk(std::string& bytes) {
   if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
   // The line feed stays, so that line numbers in messages match the file.
   if (!bytes.empty() && bytes.front() == '#') bytes.erase(0, std::min(bytes.find('\n'), bytes.size()));
-  return true;
 }
 
 thread_local TLoader::TReadAhead* ActiveReadAhead = nullptr;
@@ -403,11 +407,17 @@ TLoader::TLoader(const std::string& text, TFromText, TThroughLua) {
   if (!Run(chunk, {})) Fail(__LINE__, FErrorText, chunk, {});
 }
 
-TLoader::TLoader(const std::string& fileName) {
+TLoader::TLoader(const std::string& fileName) { LoadFile(fileName, nullptr); }
+
+TLoader::TLoader(const std::string& fileName, std::string& bytes) { LoadFile(fileName, &bytes); }
+
+void TLoader::LoadFile(const std::string& fileName, std::string* bytes) {
   std::string chunk;
   bool read = false;
   if (!TReadAhead::Take(fileName, read, chunk, FErrorText)) read = ReadChunkFile(fileName, chunk, FErrorText);
   if (!read) Fail(__LINE__, FErrorText, {}, fileName);
+  if (bytes) *bytes = chunk;
+  StripChunk(chunk);
   if (ReadDirectly(chunk)) return;
   Start(chunk.size());
   if (!Run(chunk, fileName)) Fail(__LINE__, FErrorText, {}, fileName);

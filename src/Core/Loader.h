@@ -54,6 +54,8 @@ public:
   TLoader(const std::string& text, TFromText, TThroughLua);
   // Runs a Lua-table file.
   explicit TLoader(const std::string& fileName);
+  // The same; bytes receives the file's bytes as read.
+  TLoader(const std::string& fileName, std::string& bytes);
   ~TLoader();
   TLoader(const TLoader&) = delete;
   TLoader& operator=(const TLoader&) = delete;
@@ -75,6 +77,7 @@ public:
   static constexpr std::size_t MemoryPerByte = 32;
 
 private:
+  void LoadFile(const std::string& fileName, std::string* bytes);
   void Start(std::size_t chunkSize);
   // Loads (true) or fails with the error text; fileName names the chunk of a file.
   bool Run(const std::string& text, const std::string& fileName);

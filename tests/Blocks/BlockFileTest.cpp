@@ -462,3 +462,62 @@ TEST_F(BlockFiles, AFileChangedOutsideIsKeptAndTheBlockReloadedUnlessTheUserSays
   }
   BlockServices::SetWindows(nullptr);
 }
+
+// A save trusts a file that looks as it did when the block read it, and reads it only
+// otherwise: an edit that keeps the size and puts the old modification time back still
+// shows (the change time cannot be put back).
+TEST_F(BlockFiles, AnEditThatKeepsSizeAndTimeIsStillFoundChangedOutside) {
+  const QString path = Path("TestKind--kept");
+  {
+    TTestKind writer("kept");
+    Owner.Adopt(writer);
+    writer.Note = "aaaa";
+    writer.Store();
+  }
+  // Written an hour ago: the look the block takes on reading is one it trusts.
+  const timespec hourAgo{time(nullptr) - 3600, 0};
+  const timespec times[2] = {hourAgo, hourAgo};
+  ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+
+  struct TCase {
+    const char* Name;
+    bool EditOutside;
+  };
+  for (const TCase c : {TCase{"untouched: saved as the block holds it", false}, TCase{"edited in place", true}}) {
+    SCOPED_TRACE(c.Name);
+    Services.Console.Lines.clear();
+    TTestKind block("kept");
+    Owner.Adopt(block);
+    block.Reload();
+    ASSERT_EQ(block.Note, "aaaa");
+    if (c.EditOutside) {
+      const std::string before = ReadBytes(path);
+      std::string after = before;
+      after.replace(after.find("aaaa"), 4, "bbbb");
+      QFile file(path);
+      ASSERT_TRUE(file.open(QIODevice::ReadWrite));  // in place: same inode, same size
+      ASSERT_EQ(file.write(after.data(), qint64(after.size())), qint64(after.size()));
+      file.close();
+      ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    }
+    block.Note = "cccc";
+    {
+      TBlockStoreGroup group;
+      block.Store();
+      group.Commit();
+    }
+    if (c.EditOutside) {
+      EXPECT_EQ(block.Note, "bbbb") << "the block is reloaded from the edited file";
+      EXPECT_NE(ReadBytes(path).find("bbbb"), std::string::npos);
+    } else {
+      EXPECT_TRUE(Services.Console.Lines.empty());
+      EXPECT_NE(ReadBytes(path).find("cccc"), std::string::npos);
+    }
+    // Back to the first state for the next case.
+    TTestKind reset("kept");
+    Owner.Adopt(reset);
+    reset.Note = "aaaa";
+    reset.Store();
+    ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+  }
+}

@@ -297,6 +297,31 @@ TEST_F(GenericFile, StoreAndReloadKeepSourceParametersAndPins) {
   EXPECT_EQ(Global(copy, "init"), 1);  // the reloaded source ran init once, after the parameters
 }
 
+// A generic block read from its file keeps another editor's later changes as every
+// other kind does: its next save keeps the file and reloads the block.
+TEST_F(GenericFile, AFileChangedOutsideIsKeptAndTheBlockReloaded) {
+  {
+    TBlockGeneric writer("Counter", "c2", "lib/counter.lua", Counter);
+    Owner.Adopt(writer);
+    writer.Store();
+  }
+  TBlockGeneric block("Counter", "c2");
+  Owner.Adopt(block);
+  block.Reload();
+  {
+    TBlockGeneric outside("Counter", "c2");
+    Owner.Adopt(outside);
+    outside.Reload();
+    LuaDoString(outside.Lua()->State(), "generic.parameter.gain = 42", 0);
+    outside.Store();
+  }
+  const std::string edited = ReadBytes(block.GetOwnDataPath(false));
+  LuaDoString(block.Lua()->State(), "generic.parameter.gain = 1", 0);
+  block.Store();
+  EXPECT_EQ(ReadBytes(block.GetOwnDataPath(false)), edited);
+  EXPECT_EQ(Evaluate(block, "generic.parameter.gain"), "42");
+}
+
 TEST_F(GenericFile, AnEmptySourceFailsToLoadAndAMissingOneKeepsTheCurrentSource) {
   TBlockGeneric block("G", "g");
   block.SetSource("generic = {}\nfunction generic:init() marker = 1 end");
