@@ -1,6 +1,7 @@
 #include "Blocks/BlockStoreGroup.h"
 
 #include <algorithm>
+#include <utility>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -24,19 +25,15 @@ QString ErrorText(int error) { return FileErrorText(error); }
 }  // namespace
 
 struct TBlockStoreGroup::TData {
+  TConfinementScope Confinement;  // the level folders are asked about once per save
   TReplacingGroup Files;
   // Files whose old content waits under a hidden name until the new one is in place.
-  struct TPending {
-    QString Path;
-    QString Pending;
-    int Backups;
-  };
-  std::vector<TPending> Pending;
+  std::vector<TBackupBatch::TPending> Pending;
   QSet<QString> Queued;  // the paths in Pending
-  TBackupBatch Backups;
+  std::shared_ptr<TBackupBatch> Backups = std::make_shared<TBackupBatch>();
 
   void DropPending() {
-    for (const TPending& entry : Pending) DropPendingBackup(entry.Pending);
+    for (const TBackupBatch::TPending& entry : Pending) DropPendingBackup(entry.Pending);
     Pending.clear();
     Queued.clear();
   }
@@ -78,12 +75,12 @@ void TBlockStoreGroup::Add(const QString& path, const std::string& bytes, int ba
     // new file replaces the old one by a rename, so the old one stays as it is), by a
     // copy written with the group otherwise.
     const bool queued = FData->Queued.contains(path);
-    const QString pending = backups > 0 && !queued ? FData->Backups.PendingPath(path) : QString();
+    const QString pending = backups > 0 && !queued ? FData->Backups->PendingPath(path) : QString();
     if (!pending.isEmpty() &&
-        (FData->Backups.LinkPending(path, pending) ||
+        (FData->Backups->LinkPending(path, pending) ||
          ((read || (read = readOld())) &&
           FData->Files.Add(pending, std::string_view(content.constData(), std::size_t(content.size())))))) {
-      FData->Pending.push_back({path, pending, backups});
+      FData->Pending.push_back({path, backups, pending});
       FData->Queued.insert(path);
     }
   }
@@ -99,7 +96,7 @@ void TBlockStoreGroup::Commit() {
     throw TError(SourceName, __LINE__,
                  QStringLiteral("Can't write the block files: %1").arg(ErrorText(FData->Files.Error())));
   }
-  for (const TData::TPending& entry : FData->Pending) FData->Backups.Commit(entry.Path, entry.Backups, entry.Pending);
+  TBackupBatch::CommitAll(std::exchange(FData->Backups, std::make_shared<TBackupBatch>()), std::move(FData->Pending));
   FData->Pending.clear();
   FData->Queued.clear();
 }

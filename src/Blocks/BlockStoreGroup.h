@@ -9,7 +9,8 @@
 // already is left alone, so saving a level again does not fill the backups with copies
 // of one version. Nothing is put in place before
 // Commit, which makes every queued file durable together and then puts each in place,
-// so a crash leaves every file whole, old or new. A group opened while another is open
+// so a crash leaves every file whole, old or new. The backups of a large level rotate
+// after Commit returns, on the backup thread (TBackupBatch::CommitAll). A group opened while another is open
 // joins it: the outermost group commits everything.
 //
 // Use on one thread; groups nest as scopes do.

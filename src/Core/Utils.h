@@ -184,6 +184,17 @@ public:
 private:
   QString FFolder;
 };
+// While one lives on this thread, the confinement test remembers the folders on the
+// way to a path that it found plain (no symbolic link), so that the many files of one
+// save do not each ask the file system about every folder above them. Open one around
+// work that writes many files and makes no links itself; scopes nest.
+class TConfinementScope {
+public:
+  TConfinementScope();
+  ~TConfinementScope();
+  TConfinementScope(const TConfinementScope&) = delete;
+  TConfinementScope& operator=(const TConfinementScope&) = delete;
+};
 // The error number of a write refused by a confinement (no system error has it).
 inline constexpr int ErrorOutsideFolder = 0x10000;
 // Empty when a write to path is allowed; else the text of the refusal, naming the path
@@ -340,6 +351,11 @@ bool CommitPendingBackup(const QString& path, int count, const QString& pending)
 // After a failed save: removes the pending copy (nothing for an empty path).
 void DropPendingBackup(const QString& pending);
 
+// Waits until the backups that CommitAll left to the backup thread have rotated: those of
+// that ".backup" folder, or all with an empty path. The backup functions wait by
+// themselves before they touch a folder; so does a confinement when it ends.
+void WaitForBackups(const QString& backupFolder = QString());
+
 // The backups of many files of one save, as PendingBackupPath, KeepPendingBackup and
 // CommitPendingBackup make them one by one, with the same result: each ".backup" folder
 // is made once per batch, the old content is kept by a second link to the old file
@@ -361,6 +377,18 @@ public:
   bool LinkPending(const QString& path, const QString& pending);
   // As CommitPendingBackup.
   bool Commit(const QString& path, int count, const QString& pending);
+
+  // A pending backup waiting for Commit (the path as given to PendingPath).
+  struct TPending {
+    QString Path;
+    int Count = 0;
+    QString Pending;
+  };
+  // Commits the pending backups of one save once every new file is in place. A ".backup"
+  // folder with few of them rotates at once; one with many (a large level: ten renames
+  // per file) rotates on the program's backup thread, so that the save does not wait
+  // for it. Every later use of that folder's backups waits for it first (WaitForBackups).
+  static void CommitAll(std::shared_ptr<TBackupBatch> batch, std::vector<TPending> entries);
 
 private:
   struct TData;

@@ -13,11 +13,16 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include <dirent.h>
@@ -49,7 +54,116 @@ int BackupNumber(std::string_view name, std::string_view& file) {
   return number;
 }
 
+// From this many pending backups of one ".backup" folder on, CommitAll leaves the
+// rotation to the backup thread.
+constexpr std::size_t RotateLaterFrom = 8;
+
+thread_local bool OnBackupThread = false;
+
+// The program's backup thread: rotates the backups of large levels after their save.
+// Jobs run one after the other in the order queued; the thread starts with the first
+// job and ends with the program, after the last job.
+class TBackupThread {
+public:
+  static TBackupThread& Get() {
+    static TBackupThread thread;
+    return thread;
+  }
+
+  ~TBackupThread() {
+    {
+      const std::lock_guard<std::mutex> lock(FMutex);
+      FStop = true;
+    }
+    FWork.notify_all();
+    if (FThread.joinable()) FThread.join();
+  }
+
+  void Queue(const QString& folder, std::function<void()> job) {
+    {
+      const std::lock_guard<std::mutex> lock(FMutex);
+      FBusy.insert(folder);
+      FJobs.push_back({folder, std::move(job)});
+      if (!FThread.joinable()) FThread = std::thread([this] { Run(); });
+    }
+    FWork.notify_one();
+  }
+
+  void Wait(const QString& folder) {
+    std::unique_lock<std::mutex> lock(FMutex);
+    FDone.wait(lock, [&] { return folder.isEmpty() ? FBusy.empty() : !FBusy.count(folder); });
+  }
+
+private:
+  struct TJob {
+    QString Folder;
+    std::function<void()> Work;
+  };
+
+  void Run() {
+    OnBackupThread = true;
+    std::unique_lock<std::mutex> lock(FMutex);
+    for (;;) {
+      FWork.wait(lock, [this] { return FStop || !FJobs.empty(); });
+      if (FJobs.empty()) return;  // stopping, nothing left
+      TJob job = std::move(FJobs.front());
+      FJobs.pop_front();
+      lock.unlock();
+      try {
+        job.Work();
+      } catch (...) {
+        // Backups are a courtesy: a failed rotation has dropped its pending copies.
+      }
+      lock.lock();
+      FBusy.erase(FBusy.find(job.Folder));
+      FDone.notify_all();
+    }
+  }
+
+  std::mutex FMutex;
+  std::condition_variable FWork;
+  std::condition_variable FDone;
+  std::deque<TJob> FJobs;
+  std::multiset<QString> FBusy;  // the ".backup" folders of queued and running jobs
+  bool FStop = false;
+  std::thread FThread;
+};
+
+// The ".backup" folder of a file.
+QString BackupFolderOf(const QString& path) {
+  const QString full = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  return full.left(full.lastIndexOf(QLatin1Char('/'))) + QStringLiteral("/.backup");
+}
+
 }  // namespace
+
+void WaitForBackups(const QString& backupFolder) {
+  if (OnBackupThread) return;
+  TBackupThread::Get().Wait(backupFolder.isEmpty() ? backupFolder : QDir::cleanPath(backupFolder));
+}
+
+void TBackupBatch::CommitAll(std::shared_ptr<TBackupBatch> batch, std::vector<TPending> entries) {
+  std::map<QString, std::vector<TPending>> byFolder;
+  for (TPending& entry : entries) {
+    // Absolute now: the thread runs later, whatever the working folder is then.
+    entry.Path = QDir::cleanPath(QFileInfo(entry.Path).absoluteFilePath());
+    byFolder[BackupFolderOf(entry.Path)].push_back(std::move(entry));
+  }
+  std::vector<std::pair<QString, std::vector<TPending>>> later;
+  for (auto& [folder, pending] : byFolder) {
+    if (pending.size() < RotateLaterFrom) {
+      for (const TPending& entry : pending) batch->Commit(entry.Path, entry.Count, entry.Pending);
+    } else {
+      later.emplace_back(folder, std::move(pending));
+    }
+  }
+  // Queued only after every rotation of this thread is done: the batch is used by one
+  // thread at a time.
+  for (auto& [folder, pending] : later)
+    TBackupThread::Get().Queue(folder, [batch, pending = std::move(pending)] {
+      for (const TPending& entry : pending) batch->Commit(entry.Path, entry.Count, entry.Pending);
+    });
+}
 
 struct TBackupBatch::TData {
   struct TFolder {
@@ -89,6 +203,7 @@ QString TBackupBatch::PendingPath(const QString& path) {
   const auto [it, fresh] = F->Folders.try_emplace(backupFolder);
   TData::TFolder& folder = it->second;
   if (fresh) {
+    WaitForBackups(backupFolder);
     const QByteArray native = Native(backupFolder);
     struct stat st {};
     folder.Usable = ::mkdir(native.constData(), 0777) == 0 ||

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -50,6 +51,13 @@ QString Resolved(const QString& path) {
   return QDir::cleanPath(QFile::decodeName(QByteArray::fromStdString(resolved.string())));
 }
 
+// The plain folders a TConfinementScope of this thread remembers (native paths).
+struct TPlainFolders {
+  int Scopes = 0;
+  std::unordered_set<std::string> Folders;
+};
+thread_local TPlainFolders PlainFolders;
+
 // Whether the part of the path below the folder holds no symbolic link: then the path
 // lies in the folder whatever the folder itself resolves to, and nothing needs resolving.
 // One lstat per part below the folder, up to the first part that does not exist (the
@@ -63,9 +71,17 @@ bool PlainBelow(const QString& path, const QString& folder) {
   for (qsizetype slash = start; slash <= native.size(); ++slash) {
     if (slash < native.size() && native[slash] != '/') continue;
     prefix.truncate(slash);
+    // A folder on the way that this scope found plain before is not asked again; the
+    // final part always is (it may be the very file a write replaces).
+    const bool onTheWay = slash < native.size() && PlainFolders.Scopes > 0;
+    if (onTheWay && PlainFolders.Folders.count(std::string(prefix.constData(), std::size_t(prefix.size())))) {
+      prefix = native;
+      continue;
+    }
     struct stat st {};
     if (::lstat(prefix.constData(), &st) != 0) return errno == ENOENT || errno == ENOTDIR;
     if (S_ISLNK(st.st_mode)) return false;
+    if (onTheWay && S_ISDIR(st.st_mode)) PlainFolders.Folders.emplace(prefix.constData(), std::size_t(prefix.size()));
     prefix = native;
   }
   return true;
@@ -73,12 +89,20 @@ bool PlainBelow(const QString& path, const QString& folder) {
 
 }  // namespace
 
+TConfinementScope::TConfinementScope() { ++PlainFolders.Scopes; }
+
+TConfinementScope::~TConfinementScope() {
+  if (--PlainFolders.Scopes == 0) PlainFolders.Folders.clear();
+}
+
 TWriteConfinement::TWriteConfinement(const QString& folder) : FFolder(Cleaned(folder)) {
   const std::lock_guard<std::mutex> lock(ConfinedMutex);
   ConfinedFolders().push_back(FFolder);
 }
 
 TWriteConfinement::~TWriteConfinement() {
+  // The folder's backups still rotating are done before its writes are free again.
+  WaitForBackups();
   const std::lock_guard<std::mutex> lock(ConfinedMutex);
   auto& folders = ConfinedFolders();
   for (auto it = folders.begin(); it != folders.end(); ++it)

@@ -426,6 +426,7 @@ QString RotateBackups(const QString& path, int count, bool& movedNewest) {
   const QString folder = full.left(slash);
   const QString fileName = full.mid(slash + 1);
   const QString backupFolder = folder + QStringLiteral("/.backup");
+  WaitForBackups(backupFolder);
   // Backups move and delete files: a ".backup" that leads out of a confined folder
   // gets none.
   if (!ConfinementError(backupFolder + QLatin1Char('/') + fileName).isEmpty()) return {};
@@ -467,6 +468,7 @@ QString PendingBackupPath(const QString& path) {
   if (path.contains(QChar(0)) || fileName.isEmpty() || fileName == QLatin1String(".") || fileName == QLatin1String(".."))
     return {};
   const QString backupFolder = full.left(slash) + QStringLiteral("/.backup");
+  WaitForBackups(backupFolder);
   // As for the backups themselves: a ".backup" that leads out of a confined folder gets
   // no waiting copy either.
   if (!ConfinementError(backupFolder + QLatin1Char('/') + fileName).isEmpty()) return {};

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,71 @@ TEST(BackupBatch, RotatesLikeTheFileByFileFunctions) {
       EXPECT_EQ(Backups(batched), Backups(one));
       EXPECT_EQ(Get(batched + "/.backup/f0.~001"), "old 0");
     }
+  }
+}
+
+// Saves of a large folder rotate its backups after the save, on the backup thread; every
+// later use of the folder's backups, file by file or in a batch, comes after them, so
+// quick saves one after the other keep their versions in order.
+TEST(BackupBatch, RotationsLeftToTheBackupThreadKeepTheirOrder) {
+  for (const int files : {3, 40}) {
+    SCOPED_TRACE(std::to_string(files) + " files");
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("level");
+    Prepare(folder, files, {"none", {}, 10});
+    const auto save = [&](const std::string& text) {
+      auto batch = std::make_shared<TBackupBatch>();
+      std::vector<TBackupBatch::TPending> pending;
+      for (int f = 0; f < files; ++f) {
+        const QString path = folder + QStringLiteral("/f%1").arg(f);
+        pending.push_back({path, 3, batch->PendingPath(path)});
+        ASSERT_TRUE(batch->LinkPending(path, pending.back().Pending));
+      }
+      for (int f = 0; f < files; ++f) ASSERT_TRUE(WriteTextFile(folder + QStringLiteral("/f%1").arg(f), text));
+      TBackupBatch::CommitAll(batch, std::move(pending));
+    };
+    save("first");
+    save("second");
+    save("third");
+    // The file-by-file functions wait for the folder as well.
+    const QString last = folder + QStringLiteral("/f%1").arg(files - 1);
+    const QString pending = KeepPendingBackup(last);
+    ASSERT_TRUE(WriteTextFile(last, "fourth"));
+    ASSERT_TRUE(CommitPendingBackup(last, 3, pending));
+    WaitForBackups(folder + "/.backup");
+
+    EXPECT_EQ(Get(folder + "/.backup/f0.~001"), "second");
+    EXPECT_EQ(Get(folder + "/.backup/f0.~002"), "first");
+    EXPECT_EQ(Get(folder + "/.backup/f0.~003"), "old 0");
+    const std::string lastName = "f" + std::to_string(files - 1);
+    EXPECT_EQ(Get(last), "fourth");
+    EXPECT_EQ(Get(folder + "/.backup/" + QString::fromStdString(lastName) + ".~001"), "third");
+    EXPECT_EQ(Get(folder + "/.backup/" + QString::fromStdString(lastName) + ".~003"), "first");
+    EXPECT_EQ(Backups(folder).size(), std::size_t(files * 3)) << "no pending copy is left behind";
+  }
+}
+
+// A confinement that ends waits for the rotations of its folder.
+TEST(BackupBatch, AConfinementEndsOnlyAfterItsBackupsRotated) {
+  QTemporaryDir dir;
+  const QString folder = dir.filePath("level");
+  Prepare(folder, 30, {"full", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 10});
+  {
+    TWriteConfinement confined(dir.path());
+    auto batch = std::make_shared<TBackupBatch>();
+    std::vector<TBackupBatch::TPending> pending;
+    for (int f = 0; f < 30; ++f) {
+      const QString path = folder + QStringLiteral("/f%1").arg(f);
+      pending.push_back({path, 10, batch->PendingPath(path)});
+      ASSERT_TRUE(batch->LinkPending(path, pending.back().Pending));
+      ASSERT_TRUE(WriteTextFile(path, "new"));
+    }
+    TBackupBatch::CommitAll(batch, std::move(pending));
+  }
+  for (int f = 0; f < 30; ++f) {
+    const QString name = folder + QStringLiteral("/.backup/f%1").arg(f);
+    EXPECT_EQ(Get(name + ".~001"), "old " + std::to_string(f));
+    EXPECT_EQ(Get(name + ".~010"), "f" + std::to_string(f) + " 9");
   }
 }
 
