@@ -486,7 +486,7 @@ void TBlockGeneric::Save(TSaver& saver, TGenericUUID* map) {
   if (!parameter.empty()) saver.WriteLongString("parameter", parameter);
   // A block without source (one whose file had none) writes none either: an empty
   // source section reads back as "Can't find 'source' section".
-  if (!FSource.empty()) saver.WriteLongString("source", FSource.Str());
+  if (!FSource.empty()) saver.WriteLongString("source", FSource);
   saver.Close();
 }
 

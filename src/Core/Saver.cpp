@@ -1,4 +1,5 @@
 #include "Core/Saver.h"
+#include "Core/SharedText.h"
 
 #include "Core/Error.h"
 #include "Core/LuaLiteral.h"
@@ -50,7 +51,11 @@ void TSaver::ItemStart() {
 
 void TSaver::Keyed(std::string_view key, std::string_view valueText) {
   ItemStart();
-  FText += LuaKeyLiteral(key);
+  // Most keys are names and stand as they are.
+  if (IsLuaName(key))
+    FText += key;
+  else
+    FText += LuaKeyLiteral(key);
   FText += " = ";
   FText += valueText;
   FText += ',';
@@ -141,6 +146,21 @@ void TSaver::WriteMD5(std::string_view key, const TMD5Context& context) {
 }
 
 void TSaver::WriteLongString(std::string_view key, std::string_view text) { Keyed(key, LuaLongString(text, 2)); }
+
+void TSaver::WriteLongString(std::string_view key, const TSharedText& text) {
+  // The last few shared texts with their quoted form: the blocks of a large level mostly
+  // come from a handful of library sources. Kept per thread; a kept text stays alive.
+  constexpr std::size_t Kept = 8;
+  thread_local std::vector<std::pair<TSharedText, std::string>> quoted;
+  for (const auto& [shared, form] : quoted)
+    if (shared.SharesWith(text)) {
+      Keyed(key, form);
+      return;
+    }
+  if (quoted.size() == Kept) quoted.erase(quoted.begin());
+  quoted.emplace_back(text, LuaLongString(text.Str(), 2));
+  Keyed(key, quoted.back().second);
+}
 
 void TSaver::WriteItem(std::string_view text) {
   ItemStart();

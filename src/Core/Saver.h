@@ -34,6 +34,8 @@ public:
   virtual ~TGenericUUID() = default;
 };
 
+class TSharedText;
+
 class TSaver {
 public:
   // The deepest nesting of tables that the reader is sure to load. Lua's compiler
@@ -88,6 +90,8 @@ public:
   void WriteMD5(std::string_view key, const TMD5Context& context);
   // Usually Lua source: a long bracket with a line feed behind the opener (LuaLongString).
   void WriteLongString(std::string_view key, std::string_view text);
+  // The same for a text that many blocks share (one library source): quoted once.
+  void WriteLongString(std::string_view key, const TSharedText& text);
   // A list entry (implicit integer key), always a string.
   void WriteItem(std::string_view text);
   void WriteStrings(const QStringList& list);
