@@ -226,10 +226,29 @@ void TGenerator::DumpLevel(lua_State* L, char c, int level, std::map<const void*
   if (!path.emplace(identity, true).second)
     throw TError("Core\\Generator", __LINE__, std::string("DumpTable: a table contains itself"));
   // The keys first: Lua's own walk differs from one state to the next.
+  // The place of a key in the order read (the first of equal keys); a short order is
+  // searched as it stands, a long one through a map.
+  constexpr std::size_t SearchedUpTo = 32;
   std::map<std::string, int> places;
-  if (order)
+  if (order && order->Keys.size() > SearchedUpTo)
     for (std::size_t i = 0; i < order->Keys.size(); ++i) places.emplace(order->Keys[i], int(i));
-  const int newKey = int(places.size());
+  const bool mapped = order && order->Keys.size() > SearchedUpTo;
+  static const std::vector<std::string> None;
+  const std::vector<std::string>& known = order && !mapped ? order->Keys : None;
+  // A key not in the order takes the place after the distinct keys of the order.
+  int newKey = int(places.size());
+  for (std::size_t i = 0; i < known.size(); ++i)
+    if (std::find(known.begin(), known.begin() + std::ptrdiff_t(i), known[i]) == known.begin() + std::ptrdiff_t(i))
+      ++newKey;
+  const auto placeOf = [&](const std::string& text) {
+    if (mapped) {
+      const auto place = places.find(text);
+      return place == places.end() ? newKey : place->second;
+    }
+    for (std::size_t i = 0; i < known.size(); ++i)
+      if (known[i] == text) return int(i);
+    return newKey;
+  };
   std::vector<TDumpKey> keys;
   lua_pushnil(L);
   while (lua_next(L, table)) {
@@ -252,8 +271,7 @@ void TGenerator::DumpLevel(lua_State* L, char c, int level, std::map<const void*
       lua_pop(L, 1);
       continue;
     }
-    const auto place = places.find(key.Text);
-    key.Place = place == places.end() ? newKey : place->second;
+    key.Place = placeOf(key.Text);
     keys.push_back(std::move(key));
     lua_pop(L, 1);
   }
@@ -268,7 +286,7 @@ void TGenerator::DumpLevel(lua_State* L, char c, int level, std::map<const void*
     lua_rawget(L, table);
     switch (lua_type(L, -1)) {
       case LUA_TBOOLEAN:
-        FText += c + IndentText(' ') + key.Text + " = " + (lua_toboolean(L, -1) ? "true" : "false") + ",";
+        Entry(c, key.Text, lua_toboolean(L, -1) ? "true" : "false");
         break;
       case LUA_TNUMBER: {
         std::string number;
@@ -276,13 +294,13 @@ void TGenerator::DumpLevel(lua_State* L, char c, int level, std::map<const void*
           number = LuaIntegerLiteral(lua_tointeger(L, -1));
         else
           number = LuaFloatLiteral(lua_tonumber(L, -1));
-        FText += c + IndentText(' ') + key.Text + " = " + number + ",";
+        Entry(c, key.Text, number);
         break;
       }
       case LUA_TSTRING: {
         std::size_t length = 0;
         const char* text = lua_tolstring(L, -1, &length);
-        FText += c + IndentText(' ') + key.Text + " = " + Quote(std::string_view(text, length)) + ",";
+        Entry(c, key.Text, Quote(std::string_view(text, length)));
         break;
       }
       case LUA_TTABLE: {
@@ -302,6 +320,16 @@ void TGenerator::DumpLevel(lua_State* L, char c, int level, std::map<const void*
     lua_pop(L, 1);
   }
   path.erase(identity);
+}
+
+void TGenerator::Entry(char c, std::string_view key, std::string_view value) {
+  if (FDepth < 0) FDepth = 0;
+  FText += c;
+  FText.append(std::size_t(2 * FDepth), ' ');
+  FText += key;
+  FText += " = ";
+  FText += value;
+  FText += ',';
 }
 
 void TGenerator::Append(const TGenerator& other) {

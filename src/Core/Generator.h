@@ -73,6 +73,8 @@ public:
 
   // 2 x depth copies of c (a negative depth is set to 0 first).
   std::string IndentText(char c);
+  // One "key = value," entry of a dumped table on a line of its own (c starts it).
+  void Entry(char c, std::string_view key, std::string_view value);
   void Indent(int delta) { FDepth += delta; }
   void NewLine() { FText += '\n'; }
   void Line(std::string_view text);
