@@ -69,6 +69,10 @@ struct TOp {
 
 struct TPicture {
   const void* Object = nullptr;
+  // The pool as the drawing saw it: while it is the same, its answers are.
+  const TAvatarPool* Pool = nullptr;
+  std::uint64_t PoolVersion = 0;
+  std::uint64_t UuidGeneration = 0;
   TContext Start;
   QPen Pen;
   QBrush Brush;
@@ -271,6 +275,9 @@ struct TDiagramPictures::TImpl {
   // True when every answer the drawing had from the avatar library would be the same now.
   bool ReadsHold(const TPicture& picture) const {
     const auto* pool = static_cast<const TAvatarPool*>(LuaGetSlot(L, TLuaLibAvatar::SlotAvatarPool));
+    // An unchanged pool answers every find as before and holds every avatar read.
+    const bool unchanged = pool && pool == picture.Pool && pool->Version() == picture.PoolVersion &&
+                           TAvatar::UUIDGeneration() == picture.UuidGeneration;
     const TAvatar* known = nullptr;  // an avatar found in the pool as it was read
     for (const TAvatarReads::TRead& read : picture.Reads) {
       if (read.Kind == TAvatarReads::SimulationRunning) {
@@ -278,12 +285,12 @@ struct TDiagramPictures::TImpl {
         continue;
       }
       if (read.Kind == TAvatarReads::Find) {
-        if (!pool || pool->FindByUUID(read.Uuid) != read.Avatar) return false;
+        if (!unchanged && (!pool || pool->FindByUUID(read.Uuid) != read.Avatar)) return false;
         if (read.Avatar) known = read.Avatar;
         continue;
       }
       // An avatar is looked at only while it is still in the pool under its UUID.
-      if (read.Avatar != known) {
+      if (read.Avatar != known && !unchanged) {
         if (!pool || !read.Avatar || pool->FindByUUID(read.Uuid) != read.Avatar) return false;
         known = read.Avatar;
       }
@@ -369,6 +376,9 @@ void TDiagramPictures::Record(const std::string& key, const void* object) {
   picture.Start = TContext::Of(*m.Draw, m.L);
   picture.Pen = m.Canvas.Target->Pen();
   picture.Brush = m.Canvas.Target->Brush();
+  picture.Pool = static_cast<const TAvatarPool*>(LuaGetSlot(m.L, TLuaLibAvatar::SlotAvatarPool));
+  picture.PoolVersion = picture.Pool ? picture.Pool->Version() : 0;
+  picture.UuidGeneration = TAvatar::UUIDGeneration();
   m.Reads.Clear();
   LuaSetSlot(m.L, TLuaLibAvatar::SlotWatch, &m.Reads);
   m.Canvas.Recording = &picture;

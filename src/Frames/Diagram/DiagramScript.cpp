@@ -5,6 +5,7 @@
 #include "Core/Error.h"
 #include "Frames/Diagram/BlockInfos.h"
 #include "Frames/Diagram/DiagramChunk.h"
+#include "Frames/Diagram/DiagramOrder.h"
 #include "Frames/Diagram/DiagramPictures.h"
 #include "Lua/Lua.h"
 #include "Lua/LuaError.h"
@@ -321,7 +322,8 @@ TDiagramScript::TDiagramScript(TAvatarPool* avatars, TDraw* draw, const std::str
     : FLimits(limits),
       FCap(std::make_unique<TMemoryCap>()),
       FLua(std::make_unique<TState>(DiagramChunk(), limits)),
-      FPictures(std::make_unique<TDiagramPictures>()) {
+      FPictures(std::make_unique<TDiagramPictures>()),
+      FOrder(std::make_unique<TOrder>()) {
   lua_State* L = FLua->State();
   FCap->Inner = lua_getallocf(L, &FCap->InnerData);
   FCap->Used = std::size_t(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 + std::size_t(lua_gc(L, LUA_GCCOUNTB, 0));
@@ -330,7 +332,10 @@ TDiagramScript::TDiagramScript(TAvatarPool* avatars, TDraw* draw, const std::str
   Init(avatars, draw, packagePath);
 }
 
-TDiagramScript::~TDiagramScript() = default;
+TDiagramScript::~TDiagramScript() {
+  FOrder.reset();  // its reference goes with the state
+  FLua.reset();
+}
 
 lua_State* TDiagramScript::State() const { return FLua->State(); }
 
@@ -368,9 +373,13 @@ void TDiagramScript::Forget(const std::string& key) {
   FStopped.erase(key);
   FDrawStopped.erase(key);
   FPictures->Forget(key);
+  DropOrder();
 }
 
-void TDiagramScript::ForgetPictures() { FPictures->Clear(); }
+void TDiagramScript::ForgetPictures() {
+  FPictures->Clear();
+  DropOrder();
+}
 
 bool TDiagramScript::Attach(const TUUID& uuid, const std::string& source, std::string& message) {
   Forget(UUIDToString(uuid));
@@ -414,7 +423,14 @@ int TDiagramScript::Draw(std::vector<TFailure>& failed, bool keep) {
   lua_settop(L, top);
   if (!isFunction) throw TError(SourceName, __LINE__, "'onDraw' is not a function");
 
-  CallHelper(*FLua, L, FOrderFunction, top, nullptr);
+  // The order of the last paint while nothing it was made from changed (DiagramOrder.cpp).
+  if (keep && OrderHolds()) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, FOrder->Ref);
+    LuaSetSlot(L, TLuaLibAvatar::SlotAvatar, FOrder->Current);
+  } else {
+    CallHelper(*FLua, L, FOrderFunction, top, nullptr);
+    if (keep) KeepOrder(lua_gettop(L));
+  }
   const int order = lua_gettop(L);
   // The kept pictures are bound for this paint only, whatever way it ends.
   struct TPaint {
@@ -480,6 +496,7 @@ int TDiagramScript::Draw(std::vector<TFailure>& failed, bool keep) {
       if (memory) {
         // The memory is shared by all avatars: what this one holds is let go (it keeps
         // its name, pins and handles), so that the next ones have room to draw.
+        DropOrder();  // its entry changes
         lua_settop(L, order);
         lua_rawgeti(L, order, i);  // the drawing order holds the object too
         lua_pushliteral(L, "avatar");

@@ -105,12 +105,18 @@ private:
   // Forgets the failures of an avatar (attached or detached again).
   void Forget(const std::string& key);
   int Draw(std::vector<TFailure>& failed, bool keep);
+  // The drawing order kept with the kept pictures (DiagramOrder.cpp).
+  struct TOrder;
+  bool OrderHolds();
+  void KeepOrder(int order);
+  void DropOrder();
 
   struct TMemoryCap;
   TLimits FLimits;
   std::unique_ptr<TMemoryCap> FCap;  // outlives the state, whose allocator uses it
   std::unique_ptr<TState> FLua;
   std::unique_ptr<TDiagramPictures> FPictures;
+  std::unique_ptr<TOrder> FOrder;
   TDraw* FDraw = nullptr;
   int FKeysFunction = -2;    // registry reference
   int FAvatarFunction = -2;  // registry reference
