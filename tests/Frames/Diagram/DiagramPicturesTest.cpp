@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -216,6 +217,49 @@ TEST_F(DiagramPicturesTest, AReplayLeavesTheContextAsTheScriptLeftItForTheAvatar
   EXPECT_EQ(Calls("a"), a + 1);
   EXPECT_EQ(Calls("b"), calls + 1);
   EXPECT_EQ(Image, Fresh());
+}
+
+// Avatars are drawn largest first; the kept order follows every change the sort sees.
+TEST_F(DiagramPicturesTest, TheKeptDrawingOrderFollowsAreasAndTheFunctionsTheSortCalls) {
+  const char* const filled =
+      "avatar.find(self.uuid) local x, y, w, h = avatar.getRect() draw.setOrgin(x, y)\n"
+      "draw.setColorA(%s) draw.box(0, 0, w, h) draw.setColorA(0, 0, 0) draw.box(0, 0, 1, 1)";
+  char a[400], b[400];
+  std::snprintf(a, sizeof a, filled, "1, 0, 0");
+  std::snprintf(b, sizeof b, filled, "0, 0, 1");
+  Make(Counting(A, "a", a), Counting(B, "b", b));
+  Avatar(B).SetRect({60, 60, 120, 120});  // overlaps A, smaller: drawn over it
+  const struct {
+    const char* Change;
+    std::function<void()> Apply;
+  } changes[] = {
+      {"nothing", [] {}},
+      {"B larger than A", [&] { Avatar(B).SetRect({60, 60, 200, 190}); }},
+      {"A larger again", [&] { Avatar(A).SetRect({0, 0, 300, 200}); }},
+      {"the sort turned round",
+       [&] {
+         ASSERT_EQ(LuaDoString(Script->State(),
+                               "local sort = table.sort\n"
+                               "table.sort = function(t, f) sort(t, function(x, y) return f(y, x) end) end",
+                               0),
+                   0);
+       }},
+      {"a third avatar", [&] {
+         const TUUID c("00000000-0000-0000-0000-00000000000c");
+         Pool->Add(new TAvatar(TRect{20, 20, 70, 70}, c));
+         std::string message;
+         char source[400];
+         std::snprintf(source, sizeof source, filled, "0, 1, 0");
+         ASSERT_TRUE(Script->Attach(c, Counting(c, "c", source), message)) << message;
+       }},
+  };
+  for (const auto& change : changes) {
+    change.Apply();
+    Paint();
+    Paint();
+    EXPECT_EQ(Image, Fresh()) << change.Change;
+  }
+  EXPECT_EQ(Image.pixel(110, 110), qRgb(255, 0, 0)) << "turned round, the larger A lies over B";
 }
 
 TEST_F(DiagramPicturesTest, ADrawingThatChangesARectangleOrFailsIsNotKeptAndStillFailsAsBefore) {
