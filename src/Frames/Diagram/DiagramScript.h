@@ -17,6 +17,10 @@
 // loses only its own pins and is reported once (until it is attached again); one that
 // ran into the limit is not asked again until then.
 //
+// DrawKept keeps each avatar's drawing and the drawing order, and replays them while
+// nothing they were made from changed (DiagramPictures.h, DiagramOrder.h); attaching or
+// detaching an avatar forgets its picture.
+//
 // No GUI: it draws through the TDraw it is given (item slot 6) and is tested without a
 // widget. GUI thread only.
 
