@@ -20,7 +20,6 @@ namespace {
 // The draw context's state that a script's drawing may depend on, and that it leaves.
 struct TContext {
   TDrawPoint Origin;
-  TDrawPoint Offset;
   TColor A = TColor(0);
   TColor B = TColor(0);
   int Line = 0;
@@ -30,7 +29,6 @@ struct TContext {
   static TContext Of(const TDraw& draw, lua_State* L) {
     TContext c;
     c.Origin = draw.GetOrigin();
-    c.Offset = draw.GetOffset();
     c.A = draw.GetColorA();
     c.B = draw.GetColorB();
     c.Line = draw.GetLineStyle();
@@ -40,7 +38,7 @@ struct TContext {
   }
   bool operator==(const TContext&) const = default;
 
-  // Puts origin, colours, styles and the current avatar back (the offset is the host's).
+  // Puts origin, colours, styles and the current avatar back.
   void Apply(TDraw& draw, lua_State* L) const {
     draw.SetOrigin(Origin.X, Origin.Y);
     draw.SetColorA(A);
@@ -69,6 +67,7 @@ struct TOp {
 
 struct TPicture {
   const void* Object = nullptr;
+  TDrawPoint Offset;  // the view offset of the drawing
   // The pool as the drawing saw it: while it is the same, its answers are.
   const TAvatarPool* Pool = nullptr;
   std::uint64_t PoolVersion = 0;
@@ -99,23 +98,39 @@ struct TPicture {
     Images.clear();
   }
 
-  void Play(TDrawCanvas& canvas) const {
+  // Plays the calls moved by (dx, dy): the calls the script makes under a view offset
+  // that much larger. The draw library adds the offset to every coordinate it hands the
+  // canvas and to nothing else (sizes, radii, angles and texts do not depend on it), and
+  // no sum is clamped after the offset is added, so the moved calls are exactly the
+  // script's.
+  void Play(TDrawCanvas& canvas, int dx, int dy, std::vector<QPoint>& moved) const {
+    const QPoint d(dx, dy);
+    const QPointF f(dx, dy);
+    const bool still = dx == 0 && dy == 0;
+    const auto points = [&](const TOp& op) {
+      if (still) return Points.data() + op.Index;
+      moved.assign(Points.begin() + op.Index, Points.begin() + op.Index + op.A);
+      for (QPoint& p : moved) p += d;
+      return static_cast<const QPoint*>(moved.data());
+    };
     for (const TOp& op : Ops) {
+      const QRect rect = still ? op.Rect : op.Rect.translated(d);
+      const QRectF box = still ? op.Box : op.Box.translated(f);
       switch (op.Kind) {
         case TOp::SetPen: canvas.SetPen(Pens[op.Index]); break;
         case TOp::SetBrush: canvas.SetBrush(Brushes[op.Index]); break;
-        case TOp::Polyline: canvas.Polyline(Points.data() + op.Index, op.A); break;
-        case TOp::Polygon: canvas.Polygon(Points.data() + op.Index, op.A); break;
-        case TOp::FillBrush: canvas.FillRect(op.Rect, Brushes[op.Index]); break;
-        case TOp::FillColor: canvas.FillRect(op.Rect, Colors[op.Index]); break;
-        case TOp::RoundedRect: canvas.RoundedRect(op.Rect, op.Radius); break;
-        case TOp::Ellipse: canvas.Ellipse(op.Rect); break;
-        case TOp::Pie: canvas.Pie(op.Rect, op.A, op.B); break;
-        case TOp::Chord: canvas.Chord(op.Rect, op.A, op.B); break;
-        case TOp::PlainText: canvas.PlainText(*Texts[op.Index], op.B, op.Box, op.A, op.Flag); break;
-        case TOp::Text: canvas.Text(op.Box, op.A, Strings[op.Index], op.B); break;
-        case TOp::ImageAt: canvas.Image(op.Rect.topLeft(), Images[op.Index]); break;
-        case TOp::ImageIn: canvas.Image(op.Rect, Images[op.Index], op.Flag); break;
+        case TOp::Polyline: canvas.Polyline(points(op), op.A); break;
+        case TOp::Polygon: canvas.Polygon(points(op), op.A); break;
+        case TOp::FillBrush: canvas.FillRect(rect, Brushes[op.Index]); break;
+        case TOp::FillColor: canvas.FillRect(rect, Colors[op.Index]); break;
+        case TOp::RoundedRect: canvas.RoundedRect(rect, op.Radius); break;
+        case TOp::Ellipse: canvas.Ellipse(rect); break;
+        case TOp::Pie: canvas.Pie(rect, op.A, op.B); break;
+        case TOp::Chord: canvas.Chord(rect, op.A, op.B); break;
+        case TOp::PlainText: canvas.PlainText(*Texts[op.Index], op.B, box, op.A, op.Flag); break;
+        case TOp::Text: canvas.Text(box, op.A, Strings[op.Index], op.B); break;
+        case TOp::ImageAt: canvas.Image(rect.topLeft(), Images[op.Index]); break;
+        case TOp::ImageIn: canvas.Image(rect, Images[op.Index], op.Flag); break;
       }
     }
   }
@@ -271,6 +286,7 @@ struct TDiagramPictures::TImpl {
   std::string RecordingKey;
   TPicture Recording;
   TAvatarReads Reads;
+  std::vector<QPoint> Moved;  // the points of one moved call
 
   // True when every answer the drawing had from the avatar library would be the same now.
   bool ReadsHold(const TPicture& picture) const {
@@ -356,7 +372,8 @@ bool TDiagramPictures::Replay(const std::string& key, const void* object) {
       !(picture.Pen == m.Canvas.Target->Pen()) || !(picture.Brush == m.Canvas.Target->Brush()) ||
       !m.ReadsHold(picture))
     return false;
-  picture.Play(*m.Canvas.Target);
+  const TDrawPoint offset = m.Draw->GetOffset();
+  picture.Play(*m.Canvas.Target, offset.X - picture.Offset.X, offset.Y - picture.Offset.Y, m.Moved);
   picture.End.Apply(*m.Draw, m.L);
   m.Replayed = true;
   return true;
@@ -374,6 +391,7 @@ void TDiagramPictures::Record(const std::string& key, const void* object) {
   picture.Clear();
   picture.Object = object;
   picture.Start = TContext::Of(*m.Draw, m.L);
+  picture.Offset = m.Draw->GetOffset();
   picture.Pen = m.Canvas.Target->Pen();
   picture.Brush = m.Canvas.Target->Brush();
   picture.Pool = static_cast<const TAvatarPool*>(LuaGetSlot(m.L, TLuaLibAvatar::SlotAvatarPool));

@@ -6,18 +6,20 @@
 // call on to the real canvas (a painter or the bands) and, while one avatar draws, also
 // notes the call in that avatar's picture. With the calls it keeps what the drawing
 // started from and what it read:
-//   - the draw context as the avatar found it: origin, view offset, colours A and B,
-//     line and fill style, and the canvas's pen and brush;
+//   - the draw context as the avatar found it: origin, colours A and B, line and fill
+//     style, and the canvas's pen and brush;
 //   - the current avatar of the avatar library (item slot 3);
 //   - every answer of the avatar library (find, getRect, isSelected, isScheduledToCut,
 //     isSimulationRunning), through the read log of item slot 7;
 //   - the Lua object of the avatar;
 //   - the resolution of the canvas and whether it draws glyph runs (a change empties the
 //     store).
-// A picture is replayed only while all of that is as it was; the replay leaves the
-// context, the canvas and the current avatar as the script left them, so that a script
-// that runs after it starts from what it would have found. A drawing that changed a
-// rectangle (setRect), failed, or fell back to the error drawing is not kept.
+// A picture is replayed only while all of that is as it was; a view scrolled since moves
+// every call by the difference of the offsets, which is what the script would draw (the
+// draw library adds the offset to every coordinate and to nothing else). The replay
+// leaves the context, the canvas and the current avatar as the script left them, so
+// that a script that runs after it starts from what it would have found. A drawing that
+// changed a rectangle (setRect), failed, or fell back to the error drawing is not kept.
 //
 // The script's own Lua data is taken as its own: a drawing is kept until the avatar is
 // attached or detached again or the store is emptied (the diagram's refresh command),

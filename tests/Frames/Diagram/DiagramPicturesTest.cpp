@@ -162,7 +162,8 @@ TEST_F(DiagramPicturesTest, EachChangeAnAvatarDrawsFromRunsItsScriptOnceMore) {
          ASSERT_TRUE(t.Script->Attach(A, sourceA, message)) << message;
        },
        1, 0},
-      {"the view scrolled", [](auto& t) { t.Draw.SetOffset(-7, -3); }, 1, 1},
+      // Replayed moved: the draw library adds the offset to every coordinate.
+      {"the view scrolled", [](auto& t) { t.Draw.SetOffset(-7, -3); }, 0, 0},
       {"the pictures forgotten", [](auto& t) { t.Script->ForgetPictures(); }, 1, 1},
       {"a canvas of another resolution",
        [](auto& t) {
@@ -188,6 +189,31 @@ TEST_F(DiagramPicturesTest, EachChangeAnAvatarDrawsFromRunsItsScriptOnceMore) {
     EXPECT_EQ(Calls("a"), a + c.A) << c.Change << ": once only";
     EXPECT_EQ(Calls("b"), b + c.B) << c.Change << ": once only";
     EXPECT_EQ(Image, Fresh()) << c.Change;
+  }
+}
+
+// A scrolled view replays every kind of figure moved, pixel for pixel as its script draws.
+TEST_F(DiagramPicturesTest, EveryFigureReplaysMovedUnderAScrolledViewAsItsScriptDrawsIt) {
+  const char* const gallery =
+      "avatar.find(self.uuid) local x, y, w, h = avatar.getRect() draw.setOrgin(x, y)\n"
+      "draw.setColorA(0.2, 0.4, 0.9) draw.setColorB(0.9, 0.7, 0.1)\n"
+      "draw.line(0, 0, 30, 17, 5, 40, 3) draw.polygon(40, 0, 70, 10, 50, 30, 2)\n"
+      "draw.rect(2, 45, 20, 15, 2) draw.setFillStyle('diagonalCross') draw.box(25, 45, 21, 13, 2)\n"
+      "draw.setFillStyle('vertical') draw.box(48, 45, 13, 17) draw.setFillStyle('solid')\n"
+      "draw.gradientBox(64, 45, 20, 20) draw.roundRect(2, 70, 25, 15, 7, 2) draw.roundBox(30, 70, 25, 15, 9, 2)\n"
+      "draw.setLineStyle('dot') draw.circle(70, 78, 7) draw.setLineStyle('solid') draw.disk(88, 12, 6, 2)\n"
+      "draw.pie(80, 30, 11, 14, 1) draw.arc(85, 70, 14, 12, 95, 70, 85, 60, 2) draw.arc(60, 20, 9, 9)\n"
+      "draw.text(0, 88, w, 12, 'Gain k = 2', 4) draw.text(3, 0, 40, 12, 'clipped text that runs on', 3, true)\n"
+      "draw.text(50, 0, 40, 30, 'two\\nlines', 7, false, 9) draw.text(0, 20, w, 12, 'tab\\there', 1, false, -11)\n"
+      "draw.setColorA(0, 0, 0) draw.box(0, 0, 1, 1)";
+  Make(Counting(A, "a", gallery), Counting(B, "b", Standard));
+  for (int pass = 0; pass < 3; ++pass) Paint();
+  for (const TDrawPoint offset : {TDrawPoint{-7, -3}, TDrawPoint{-13, -29}, TDrawPoint{5, 11}, TDrawPoint{0, 0}}) {
+    const int a = Calls("a");
+    Draw.SetOffset(offset.X, offset.Y);
+    Paint();
+    EXPECT_EQ(Calls("a"), a) << "replayed, not run";
+    EXPECT_EQ(Image, Fresh()) << "scrolled by " << offset.X << ", " << offset.Y;
   }
 }
 
