@@ -30,7 +30,7 @@ void Note(lua_State* L, TAvatarReads::TKind kind, const TAvatar* avatar, bool fl
       read.Uuid = avatar->GetUUID();
       read.Rect = avatar->GetRect();
     }
-    watch->Reads.push_back(read);
+    watch->Add(read);
   }
 }
 
@@ -101,7 +101,7 @@ int Find(lua_State* L) {
     TAvatarReads::TRead read;
     read.Avatar = found;
     read.Uuid = uuid;
-    watch->Reads.push_back(read);
+    watch->Add(read);
   }
   lua_pushboolean(L, LuaGetSlot(L, TLuaLibAvatar::SlotAvatar) != nullptr);
   return 1;

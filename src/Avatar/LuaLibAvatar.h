@@ -15,6 +15,7 @@
 #include "Core/UUID.h"
 #include "Lua/LuaLibrary.h"
 
+#include <cstddef>
 #include <vector>
 
 struct lua_State;
@@ -32,12 +33,23 @@ struct TAvatarReads {
     TUUID Uuid{TUUID::Nil};           // the UUID looked for, or the avatar's
     TRect Rect;                       // the rectangle read
   };
+  // Reads noted at most: a script that reads more is noted as overflowing (a host keeps
+  // nothing of it), so that no loop of reads can grow the log without bound.
+  static constexpr std::size_t MaxReads = 4096;
   std::vector<TRead> Reads;
-  bool Wrote = false;  // setRect was called
+  bool Wrote = false;       // setRect was called
+  bool Overflowed = false;  // more than MaxReads reads
 
   void Clear() {
     Reads.clear();
     Wrote = false;
+    Overflowed = false;
+  }
+  void Add(const TRead& read) {
+    if (Reads.size() < MaxReads)
+      Reads.push_back(read);
+    else
+      Overflowed = true;
   }
 };
 

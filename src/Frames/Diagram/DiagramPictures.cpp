@@ -86,7 +86,10 @@ struct TPicture {
   std::vector<std::shared_ptr<TDrawText>> Texts;
   std::vector<QImage> Images;
 
+  std::size_t Bytes = 0;  // held in points, texts and images
+
   void Clear() {
+    Bytes = 0;
     Reads.clear();
     Ops.clear();
     Points.clear();
@@ -140,8 +143,13 @@ struct TPicture {
 // being recorded when there is one.
 class TPassingCanvas final : public TDrawCanvas {
 public:
+  // Calls and bytes one picture keeps at most: a drawing with more is not kept, so that
+  // a script drawing without end cannot grow a recording without bound.
+  static constexpr std::size_t MaxOps = 65536;
+  static constexpr std::size_t MaxBytes = std::size_t(32) << 20;
   TDrawCanvas* Target = nullptr;
   TPicture* Recording = nullptr;
+  bool Overflowed = false;  // the recording went beyond MaxOps and was given up
 
   QPaintDevice* Device() const override { return Target->Device(); }
   bool DrawsGlyphRuns() const override { return Target->DrawsGlyphRuns(); }
@@ -217,7 +225,7 @@ public:
   void Text(const QRectF& box, int flags, const QString& text, int size) override {
     Target->Text(box, flags, text, size);
     if (Recording) {
-      TOp& op = Add(TOp::Text, int(Recording->Strings.size()));
+      TOp& op = Add(TOp::Text, int(Recording->Strings.size()), std::size_t(text.size()) * sizeof(QChar));
       op.Box = box;
       op.A = flags;
       op.B = size;
@@ -227,14 +235,14 @@ public:
   void Image(const QPoint& at, const QImage& image) override {
     Target->Image(at, image);
     if (Recording) {
-      Add(TOp::ImageAt, int(Recording->Images.size())).Rect = QRect(at, image.size());
+      Add(TOp::ImageAt, int(Recording->Images.size()), std::size_t(image.sizeInBytes())).Rect = QRect(at, image.size());
       Recording->Images.push_back(image);
     }
   }
   void Image(const QRect& box, const QImage& image, bool smooth) override {
     Target->Image(box, image, smooth);
     if (Recording) {
-      TOp& op = Add(TOp::ImageIn, int(Recording->Images.size()));
+      TOp& op = Add(TOp::ImageIn, int(Recording->Images.size()), std::size_t(image.sizeInBytes()));
       op.Rect = box;
       op.Flag = smooth;
       Recording->Images.push_back(image);
@@ -242,7 +250,13 @@ public:
   }
 
 private:
-  TOp& Add(TOp::TKind kind, int index) {
+  TOp& Add(TOp::TKind kind, int index, std::size_t bytes = 0) {
+    Recording->Bytes += bytes;
+    if (Recording->Ops.size() >= MaxOps || Recording->Bytes > MaxBytes) {
+      // Given up: what was noted goes, the calls still reach the target.
+      Overflowed = true;
+      Recording->Clear();
+    }
     TOp& op = Recording->Ops.emplace_back();
     op.Kind = kind;
     op.Index = index;
@@ -250,7 +264,7 @@ private:
   }
   void AddPoints(TOp::TKind kind, const QPoint* points, int count) {
     count = count > 0 ? count : 0;
-    Add(kind, int(Recording->Points.size())).A = count;
+    Add(kind, int(Recording->Points.size()), std::size_t(count) * sizeof(QPoint)).A = count;
     Recording->Points.insert(Recording->Points.end(), points, points + count);
   }
   void AddArc(TOp::TKind kind, const QRect& rect, int start, int span) {
@@ -400,6 +414,7 @@ void TDiagramPictures::Record(const std::string& key, const void* object) {
   m.Reads.Clear();
   LuaSetSlot(m.L, TLuaLibAvatar::SlotWatch, &m.Reads);
   m.Canvas.Recording = &picture;
+  m.Canvas.Overflowed = false;
 }
 
 void TDiagramPictures::Recorded(bool keep) {
@@ -407,7 +422,7 @@ void TDiagramPictures::Recorded(bool keep) {
   if (!m.Painting || !m.Canvas.Recording) return;
   m.Canvas.Recording = nullptr;
   LuaSetSlot(m.L, TLuaLibAvatar::SlotWatch, nullptr);
-  if (!keep || m.Reads.Wrote) {
+  if (!keep || m.Reads.Wrote || m.Reads.Overflowed || m.Canvas.Overflowed) {
     m.Pictures.erase(m.RecordingKey);
     return;
   }

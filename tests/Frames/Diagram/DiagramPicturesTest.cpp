@@ -288,20 +288,32 @@ TEST_F(DiagramPicturesTest, TheKeptDrawingOrderFollowsAreasAndTheFunctionsTheSor
   EXPECT_EQ(Image.pixel(110, 110), qRgb(255, 0, 0)) << "turned round, the larger A lies over B";
 }
 
-TEST_F(DiagramPicturesTest, ADrawingThatChangesARectangleOrFailsIsNotKeptAndStillFailsAsBefore) {
-  Make(Counting(A, "a",
-                "avatar.find(self.uuid) local x, y, w, h = avatar.getRect() avatar.setRect(x, y, w, h)\n"
-                "draw.setOrgin(x, y) draw.rect(0, 0, w, h)"),
-       Counting(B, "b", "error('broken avatar')"));
-  for (int pass = 1; pass <= 3; ++pass) {
-    std::vector<TDiagramScript::TFailure> failed;
-    EXPECT_EQ(Paint(Image, true, &failed), 1) << "the fallback drawing is not counted";
-    EXPECT_TRUE(failed.empty());
-    EXPECT_EQ(Calls("a"), pass);
-    EXPECT_EQ(Calls("b"), pass);
+TEST_F(DiagramPicturesTest, ADrawingThatChangesARectangleFailsOrGrowsBeyondBoundsIsNotKept) {
+  const struct {
+    const char* Drawing;
+    const char* Body;
+    int Counted;  // by the paint: the fallback drawing is not
+  } cases[] = {
+      {"changes its rectangle",
+       "avatar.find(self.uuid) local x, y, w, h = avatar.getRect() avatar.setRect(x, y, w, h)\n"
+       "draw.setOrgin(x, y) draw.rect(0, 0, w, h)",
+       2},
+      {"fails", "error('broken avatar')", 1},
+      {"reads without end", "avatar.find(self.uuid) for i = 1, 5000 do avatar.getRect() end draw.rect(0, 0, 9, 9)", 2},
+      {"draws without end", "draw.setOrgin(10, 20) for i = 0, 70000 do draw.line(i % 90, 0, 90 - i % 90, 70) end", 2},
+  };
+  for (const auto& c : cases) {
+    Make(Counting(A, "a", c.Body), Counting(B, "b", Standard));
+    for (int pass = 1; pass <= 3; ++pass) {
+      std::vector<TDiagramScript::TFailure> failed;
+      EXPECT_EQ(Paint(Image, true, &failed), c.Counted) << c.Drawing;
+      EXPECT_TRUE(failed.empty()) << c.Drawing;
+      EXPECT_EQ(Calls("a"), pass) << c.Drawing;
+    }
+    EXPECT_EQ(Calls("b"), 1) << c.Drawing << ": the other avatar is kept";
+    EXPECT_EQ(Script->Pictures().Count(), 1u) << c.Drawing;
+    EXPECT_EQ(Image, Fresh()) << c.Drawing;
   }
-  EXPECT_EQ(Script->Pictures().Count(), 0u);
-  EXPECT_EQ(Image, Fresh());
 }
 
 TEST_F(DiagramPicturesTest, AnAvatarStoppedByALimitIsListedOnEveryKeptPaintAndNotRunAgain) {
