@@ -123,6 +123,10 @@ class TAvatarPool {
   // The avatar whose hit area (TAvatar::HitTest) holds the point: of several, the one
   // with the smallest rectangle, and of equal ones the first in pool order; null.
   TAvatar* AvatarAt(int x, int y) const;
+  // Steps whenever an avatar is added or taken out: while it and
+  // TAvatar::UUIDGeneration stay, every avatar is where it was and FindByUUID gives the
+  // same answers.
+  std::uint64_t Version() const { return FVersion; }
   // Deselects every avatar; returns the count of avatars.
   int SelectNone();
   // Deselects every other avatar and inverts the given one.
@@ -136,7 +140,10 @@ class TAvatarPool {
   void Load(TLoader::TTable& blockTable);
 
  private:
-  void Changed() { FIndexValid = false; }
+  void Changed() {
+    FIndexValid = false;
+    ++FVersion;
+  }
 
   std::string FLabel;
   std::vector<std::unique_ptr<TAvatar>> FAvatars;
@@ -144,4 +151,5 @@ class TAvatarPool {
   mutable std::unordered_map<TUUID, int> FIndex;
   mutable bool FIndexValid = false;
   mutable std::uint64_t FIndexGeneration = 0;
+  std::uint64_t FVersion = 0;
 };

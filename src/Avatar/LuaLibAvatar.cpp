@@ -18,6 +18,22 @@
 
 namespace {
 
+TAvatarReads* Watch(lua_State* L) { return static_cast<TAvatarReads*>(LuaGetSlot(L, TLuaLibAvatar::SlotWatch)); }
+
+void Note(lua_State* L, TAvatarReads::TKind kind, const TAvatar* avatar, bool flag) {
+  if (TAvatarReads* watch = Watch(L)) {
+    TAvatarReads::TRead read;
+    read.Kind = kind;
+    read.Flag = flag;
+    read.Avatar = avatar;
+    if (avatar) {
+      read.Uuid = avatar->GetUUID();
+      read.Rect = avatar->GetRect();
+    }
+    watch->Add(read);
+  }
+}
+
 TAvatar* CurrentOrRaise(lua_State* L) {
   auto* avatar = static_cast<TAvatar*>(LuaGetSlot(L, TLuaLibAvatar::SlotAvatar));
   if (!avatar) luaL_error(L, "No current avatar");
@@ -78,15 +94,24 @@ int Find(lua_State* L) {
   const char* text = luaL_checklstring(L, 1, &length);
   TUUID uuid(TUUID::Nil);
   ParseCached(uuid, text, length);  // raises "Invalid UUID: ..."
+  TAvatar* found = nullptr;
   if (auto* pool = static_cast<TAvatarPool*>(LuaGetSlot(L, TLuaLibAvatar::SlotAvatarPool)))
-    if (TAvatar* avatar = pool->FindByUUID(uuid)) LuaSetSlot(L, TLuaLibAvatar::SlotAvatar, avatar);
+    if ((found = pool->FindByUUID(uuid))) LuaSetSlot(L, TLuaLibAvatar::SlotAvatar, found);
+  if (TAvatarReads* watch = Watch(L)) {
+    TAvatarReads::TRead read;
+    read.Avatar = found;
+    read.Uuid = uuid;
+    watch->Add(read);
+  }
   lua_pushboolean(L, LuaGetSlot(L, TLuaLibAvatar::SlotAvatar) != nullptr);
   return 1;
 }
 
 int GetRect(lua_State* L) {
   LuaLibCheckArgs(L, 0, "x,y,w,h.");
-  const TRect& r = CurrentOrRaise(L)->GetRect();
+  const TAvatar* avatar = CurrentOrRaise(L);
+  Note(L, TAvatarReads::Rect, avatar, false);
+  const TRect& r = avatar->GetRect();
   lua_pushinteger(L, r.Left);
   lua_pushinteger(L, r.Top);
   lua_pushinteger(L, lua_Integer(r.Right) - r.Left);
@@ -101,6 +126,7 @@ int SetRect(lua_State* L) {
   const int w = TruncatedArg(L, 3);
   const int h = TruncatedArg(L, 4);
   TAvatar* avatar = CurrentOrRaise(L);
+  if (TAvatarReads* watch = Watch(L)) watch->Wrote = true;
   // Right and bottom wrap in 32 bits, as the stored rectangle does for hostile sizes.
   avatar->SetRect({x, y, static_cast<int>(static_cast<unsigned>(x) + static_cast<unsigned>(w)),
                    static_cast<int>(static_cast<unsigned>(y) + static_cast<unsigned>(h))});
@@ -109,19 +135,25 @@ int SetRect(lua_State* L) {
 
 int IsSelected(lua_State* L) {
   LuaLibCheckArgs(L, 0, "B.");
-  lua_pushboolean(L, CurrentOrRaise(L)->IsSelected());
+  const TAvatar* avatar = CurrentOrRaise(L);
+  Note(L, TAvatarReads::Selected, avatar, avatar->IsSelected());
+  lua_pushboolean(L, avatar->IsSelected());
   return 1;
 }
 
 int IsScheduledToCut(lua_State* L) {
   LuaLibCheckArgs(L, 0, "B.");
-  lua_pushboolean(L, CurrentOrRaise(L)->IsScheduledToCut());
+  const TAvatar* avatar = CurrentOrRaise(L);
+  Note(L, TAvatarReads::ScheduledToCut, avatar, avatar->IsScheduledToCut());
+  lua_pushboolean(L, avatar->IsScheduledToCut());
   return 1;
 }
 
 int IsSimulationRunning(lua_State* L) {
   LuaLibCheckArgs(L, 0, "B.");
-  lua_pushboolean(L, Services::ShellState().IsSimulationRunning());
+  const bool running = Services::ShellState().IsSimulationRunning();
+  Note(L, TAvatarReads::SimulationRunning, nullptr, running);
+  lua_pushboolean(L, running);
   return 1;
 }
 

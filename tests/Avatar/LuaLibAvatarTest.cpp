@@ -131,3 +131,38 @@ TEST(AvatarPool, FindByUUIDFollowsChangesOfThePoolAndOfUUIDs) {
 }
 
 }  // namespace
+
+namespace {
+
+// A host that keeps avatar drawings learns every answer the library gave, in order.
+TEST_F(LuaLibAvatarTest, AWatchingHostLearnsEveryAnswerAndEveryChangedRectangle) {
+  TAvatarReads reads;
+  Lua.SetSlot(TLuaLibAvatar::SlotWatch, &reads);
+  Pool.Get(1)->SetSelected(true);
+  Eval("avatar.find('00000000-0000-0000-0000-0000000000ff'), avatar.find('00000000-0000-0000-0000-00000000000b'), "
+       "avatar.getRect(), avatar.isSelected(), avatar.isScheduledToCut(), avatar.isSimulationRunning()");
+  ASSERT_EQ(reads.Reads.size(), 6u);
+  const TAvatarReads::TRead& unknown = reads.Reads[0];
+  EXPECT_EQ(unknown.Kind, TAvatarReads::Find);
+  EXPECT_EQ(unknown.Avatar, nullptr);
+  EXPECT_EQ(unknown.Uuid, TUUID("00000000-0000-0000-0000-0000000000ff"));
+  EXPECT_EQ(reads.Reads[1].Kind, TAvatarReads::Find);
+  EXPECT_EQ(reads.Reads[1].Avatar, Pool.Get(1));
+  EXPECT_EQ(reads.Reads[2].Kind, TAvatarReads::Rect);
+  EXPECT_EQ(reads.Reads[2].Rect, (TRect{100, 200, 150, 260}));
+  EXPECT_EQ(reads.Reads[2].Uuid, Q);
+  EXPECT_EQ(reads.Reads[3].Kind, TAvatarReads::Selected);
+  EXPECT_TRUE(reads.Reads[3].Flag);
+  EXPECT_EQ(reads.Reads[4].Kind, TAvatarReads::ScheduledToCut);
+  EXPECT_FALSE(reads.Reads[4].Flag);
+  EXPECT_EQ(reads.Reads[5].Kind, TAvatarReads::SimulationRunning);
+  EXPECT_FALSE(reads.Wrote);
+  Eval("avatar.setRect(1, 2, 3, 4)");
+  EXPECT_TRUE(reads.Wrote);
+  Lua.SetSlot(TLuaLibAvatar::SlotWatch, nullptr);
+  reads.Clear();
+  Eval("avatar.getRect()");
+  EXPECT_TRUE(reads.Reads.empty()) << "nothing is noted without a watching host";
+}
+
+}  // namespace

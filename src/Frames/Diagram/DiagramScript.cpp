@@ -5,6 +5,8 @@
 #include "Core/Error.h"
 #include "Frames/Diagram/BlockInfos.h"
 #include "Frames/Diagram/DiagramChunk.h"
+#include "Frames/Diagram/DiagramOrder.h"
+#include "Frames/Diagram/DiagramPictures.h"
 #include "Lua/Lua.h"
 #include "Lua/LuaError.h"
 #include "Lua/LuaLibs/LuaLibBASE64.h"
@@ -317,7 +319,11 @@ TDiagramScript::TDiagramScript(TAvatarPool* avatars, TDraw* draw, const std::str
 
 TDiagramScript::TDiagramScript(TAvatarPool* avatars, TDraw* draw, const std::string& packagePath,
                                const TLimits& limits)
-    : FLimits(limits), FCap(std::make_unique<TMemoryCap>()), FLua(std::make_unique<TState>(DiagramChunk(), limits)) {
+    : FLimits(limits),
+      FCap(std::make_unique<TMemoryCap>()),
+      FLua(std::make_unique<TState>(DiagramChunk(), limits)),
+      FPictures(std::make_unique<TDiagramPictures>()),
+      FOrder(std::make_unique<TOrder>()) {
   lua_State* L = FLua->State();
   FCap->Inner = lua_getallocf(L, &FCap->InnerData);
   FCap->Used = std::size_t(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 + std::size_t(lua_gc(L, LUA_GCCOUNTB, 0));
@@ -326,13 +332,17 @@ TDiagramScript::TDiagramScript(TAvatarPool* avatars, TDraw* draw, const std::str
   Init(avatars, draw, packagePath);
 }
 
-TDiagramScript::~TDiagramScript() = default;
+TDiagramScript::~TDiagramScript() {
+  FOrder.reset();  // its reference goes with the state
+  FLua.reset();
+}
 
 lua_State* TDiagramScript::State() const { return FLua->State(); }
 
 TLua& TDiagramScript::Lua() { return *FLua; }
 
 void TDiagramScript::Init(TAvatarPool* avatars, TDraw* draw, const std::string& packagePath) {
+  FDraw = draw;
   FLua->SetSlot(SlotDraw, draw);
   FLua->SetSlot(TLuaLibAvatar::SlotAvatarPool, avatars);
   FLua->SetPackagePath(packagePath);
@@ -362,6 +372,13 @@ void TDiagramScript::Forget(const std::string& key) {
   FReported.erase(key);
   FStopped.erase(key);
   FDrawStopped.erase(key);
+  FPictures->Forget(key);
+  DropOrder();
+}
+
+void TDiagramScript::ForgetPictures() {
+  FPictures->Clear();
+  DropOrder();
 }
 
 bool TDiagramScript::Attach(const TUUID& uuid, const std::string& source, std::string& message) {
@@ -389,7 +406,11 @@ int TDiagramScript::Draw() {
 // so one that loops, exhausts the memory or breaks even its fallback drawing fails alone
 // and is handed back for a placeholder; the others draw as before. One that ran into a
 // limit is not run again until it is attached again.
-int TDiagramScript::Draw(std::vector<TFailure>& failed) {
+int TDiagramScript::Draw(std::vector<TFailure>& failed) { return Draw(failed, false); }
+
+int TDiagramScript::DrawKept(std::vector<TFailure>& failed) { return Draw(failed, true); }
+
+int TDiagramScript::Draw(std::vector<TFailure>& failed, bool keep) {
   failed.clear();
   lua_State* L = State();
   const int top = lua_gettop(L);
@@ -402,8 +423,23 @@ int TDiagramScript::Draw(std::vector<TFailure>& failed) {
   lua_settop(L, top);
   if (!isFunction) throw TError(SourceName, __LINE__, "'onDraw' is not a function");
 
-  CallHelper(*FLua, L, FOrderFunction, top, nullptr);
+  // The order of the last paint while nothing it was made from changed (DiagramOrder.cpp).
+  if (keep && OrderHolds()) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, FOrder->Ref);
+    LuaSetSlot(L, TLuaLibAvatar::SlotAvatar, FOrder->Current);
+  } else {
+    CallHelper(*FLua, L, FOrderFunction, top, nullptr);
+    if (keep) KeepOrder(lua_gettop(L));
+  }
   const int order = lua_gettop(L);
+  // The kept pictures are bound for this paint only, whatever way it ends.
+  struct TPaint {
+    TDiagramPictures* Pictures = nullptr;
+    ~TPaint() {
+      if (Pictures) Pictures->End();
+    }
+  } paint;
+  if (keep && FDraw && FPictures->Begin(*FDraw, L)) paint.Pictures = FPictures.get();
   int count = 0;
   for (lua_Integer i = 1; lua_rawgeti(L, order, i) == LUA_TTABLE; ++i) {
     const int item = lua_gettop(L);
@@ -419,6 +455,19 @@ int TDiagramScript::Draw(std::vector<TFailure>& failed) {
       failed.push_back({key, RawAvatarName(L, key), stopped->second});
       lua_settop(L, order);
       continue;
+    }
+    const void* object = nullptr;
+    if (paint.Pictures) {
+      lua_pushliteral(L, "avatar");
+      lua_rawget(L, item);
+      object = lua_topointer(L, -1);
+      lua_settop(L, item);
+      if (paint.Pictures->Replay(key, object)) {
+        ++count;
+        lua_settop(L, order);
+        continue;
+      }
+      paint.Pictures->Record(key, object);
     }
     lua_rawgeti(L, LUA_REGISTRYINDEX, FDrawFunction);
     lua_pushvalue(L, item);
@@ -437,6 +486,7 @@ int TDiagramScript::Draw(std::vector<TFailure>& failed) {
       if (const auto* error = dynamic_cast<const TError*>(&e)) message = error->Message();
       status = -1;
     }
+    if (paint.Pictures) paint.Pictures->Recorded(status == LUA_OK && drawn && !FLua->Hit());
     if (status == LUA_OK) {
       count += drawn ? 1 : 0;
     } else {
@@ -446,6 +496,7 @@ int TDiagramScript::Draw(std::vector<TFailure>& failed) {
       if (memory) {
         // The memory is shared by all avatars: what this one holds is let go (it keeps
         // its name, pins and handles), so that the next ones have room to draw.
+        DropOrder();  // its entry changes
         lua_settop(L, order);
         lua_rawgeti(L, order, i);  // the drawing order holds the object too
         lua_pushliteral(L, "avatar");

@@ -17,6 +17,10 @@
 // loses only its own pins and is reported once (until it is attached again); one that
 // ran into the limit is not asked again until then.
 //
+// DrawKept keeps each avatar's drawing and the drawing order, and replays them while
+// nothing they were made from changed (DiagramPictures.h, DiagramOrder.h); attaching or
+// detaching an avatar forgets its picture.
+//
 // No GUI: it draws through the TDraw it is given (item slot 6) and is tested without a
 // widget. GUI thread only.
 
@@ -32,6 +36,7 @@
 
 class TAvatarPool;
 class TBlockInfos;
+class TDiagramPictures;
 class TDraw;
 class TLua;
 struct lua_State;
@@ -80,6 +85,14 @@ public:
   // until it is attached again.
   int Draw(std::vector<TFailure>& failed);
   int Draw();
+  // The same, keeping each avatar's drawing: an avatar whose kept picture still holds
+  // (see DiagramPictures.h) is replayed instead of called, and counts as drawn; the
+  // others run as above, in the same order, and what they draw is kept. Without a
+  // canvas on the draw context nothing is kept or replayed.
+  int DrawKept(std::vector<TFailure>& failed);
+  // Drops every kept drawing: the next DrawKept runs every avatar.
+  void ForgetPictures();
+  const TDiagramPictures& Pictures() const { return *FPictures; }
   // onGetDragInfo (uuid): the handle mask the avatar allows; raises when the call fails.
   int DragInfo(const TUUID& uuid);
 
@@ -95,11 +108,20 @@ private:
   void Init(TAvatarPool* avatars, TDraw* draw, const std::string& packagePath);
   // Forgets the failures of an avatar (attached or detached again).
   void Forget(const std::string& key);
+  int Draw(std::vector<TFailure>& failed, bool keep);
+  // The drawing order kept with the kept pictures (DiagramOrder.cpp).
+  struct TOrder;
+  bool OrderHolds();
+  void KeepOrder(int order);
+  void DropOrder();
 
   struct TMemoryCap;
   TLimits FLimits;
   std::unique_ptr<TMemoryCap> FCap;  // outlives the state, whose allocator uses it
   std::unique_ptr<TState> FLua;
+  std::unique_ptr<TDiagramPictures> FPictures;
+  std::unique_ptr<TOrder> FOrder;
+  TDraw* FDraw = nullptr;
   int FKeysFunction = -2;    // registry reference
   int FAvatarFunction = -2;  // registry reference
   int FOrderFunction = -2;   // registry reference

@@ -307,6 +307,8 @@ void TFrameDiagram::TimerTimer() {
 }
 
 void TFrameDiagram::Refresh() {
+  // Asked for by the user: every avatar draws anew.
+  if (FScript) FScript->ForgetPictures();
   Render();
   UpdateWires();
   Blit();
@@ -364,7 +366,7 @@ void TFrameDiagram::Render() {
     FDraw->ResetOrigin();
     std::vector<TDiagramScript::TFailure> failed;
     try {
-      FDrawCount = FScript->Draw(failed);
+      FDrawCount = FScript->DrawKept(failed);
       FPanels[PanelCount]->SetText(QString::asprintf("%u object(s)", static_cast<unsigned>(FDrawCount)));
     } catch (const std::exception& e) {
       FDraw->SetCanvas(nullptr);

@@ -12,7 +12,11 @@
 // Painting runs in two layers: Render draws background, grids and avatars (the scripts
 // run here, and only here) into a back image; the paint event puts the back image on
 // the screen and draws the cheap layer over it: handles and wires. Mouse moves only
-// repaint the cheap layer. Hit tests go to the model: TAvatarPool::AvatarAt and
+// repaint the cheap layer. Render keeps what each avatar drew (TDiagramScript::DrawKept,
+// DiagramPictures.h): an avatar's script runs again only when something it draws from
+// changed (its source, its rectangle or flags or any other it read, the run state, the
+// scroll position, the canvas); otherwise its recorded picture is replayed. Refresh
+// forgets the kept pictures, so every avatar draws anew. Hit tests go to the model: TAvatarPool::AvatarAt and
 // TBlockInfos::PinAt, in diagram coordinates (widget point minus view offset).
 //
 // Editing: every mouse and key event goes to the current mode (DiagramModes.h), or to
@@ -177,8 +181,9 @@ public:
   void UpdateWires();
   void Render();
   void Blit();
-  // Draws avatars and wires unscrolled onto the painter; bounds gets the extent of what
-  // was drawn. Nothing without a script state.
+  // Draws avatars and wires unscrolled onto the painter, every avatar script running
+  // (nothing kept is used); bounds gets the extent of what was drawn. Nothing without a
+  // script state.
   void PaintToCanvas(QPainter& painter, TRect& bounds);
 
   bool IsModified() const { return FModified; }
