@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <mutex>
+#include <cstring>
+#include <cstdlib>
 
 TError::TError(const char* sourceName, int line, std::string text)
     : FSourceName(sourceName ? sourceName : ""), FLine(line), FText(std::move(text)) {
@@ -77,6 +79,29 @@ constexpr TShellError ShellErrors[] = {
 
 std::mutex TraceMutex;
 
+// Whether a debugger follows the process (as one reads the debugger output of a program
+// elsewhere); asked once.
+bool DebuggerAttached() {
+  static const bool attached = [] {
+    std::FILE* status = std::fopen("/proc/self/status", "re");
+    if (!status) return false;
+    char line[256];
+    long tracer = 0;
+    while (std::fgets(line, sizeof line, status))
+      if (std::sscanf(line, "TracerPid: %ld", &tracer) == 1) break;
+    std::fclose(status);
+    return tracer != 0;
+  }();
+  return attached;
+}
+
+// The traces reach standard error only where somebody reads them: under a debugger, or
+// with VELA_DEBUG_TRACE set. Otherwise a large project would write a line per block.
+bool TraceWanted() {
+  const char* wanted = std::getenv("VELA_DEBUG_TRACE");
+  return (wanted && *wanted && std::strcmp(wanted, "0") != 0) || DebuggerAttached();
+}
+
 void WriteTrace(const std::string& body) {
   std::lock_guard lock(TraceMutex);
   std::fprintf(stderr, "%10s%s%80s\n", "", body.c_str(), "");
@@ -91,8 +116,11 @@ void ThrowShellExecuteError(int result) {
     if (e.Code == result) throw TError("Error", e.Line, std::string(e.Text));
 }
 
-void DebugTraceText(const QString& text) { WriteTrace(text.toStdString()); }
+void DebugTraceText(const QString& text) {
+  if (TraceWanted()) WriteTrace(text.toStdString());
+}
 
 void DebugTrace(const char* sourceName, int line, const QString& text) {
+  if (!TraceWanted()) return;
   WriteTrace("[" + std::string(sourceName ? sourceName : "") + ":" + std::to_string(line) + "] " + text.toStdString());
 }

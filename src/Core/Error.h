@@ -54,6 +54,7 @@ private:
 // every other value passes.
 void ThrowShellExecuteError(int result);
 
-// Development traces to the debugger output (standard error here).
+// Development traces to the debugger output: standard error here, while a debugger
+// follows the process or the environment sets VELA_DEBUG_TRACE (not "0").
 void DebugTraceText(const QString& text);
 void DebugTrace(const char* sourceName, int line, const QString& text);

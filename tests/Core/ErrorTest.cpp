@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 TEST(Error, TextDropsFolderOfSource) {
   TError e("Folder\\Name", 5, std::string("t"));
   EXPECT_EQ(e.Text(), "File: Name Line: 5\nt");
@@ -78,9 +80,15 @@ TEST(ShellExecuteError, ListedCodesThrowOthersPass) {
   for (int code : {0, 1, 4, 33, 42, 1000}) EXPECT_NO_THROW(ThrowShellExecuteError(code)) << code;
 }
 
-TEST(DebugTraceDeath, WritesPaddedTrace) {
+TEST(DebugTraceDeath, WritesPaddedTraceOnlyWhenAskedFor) {
+  ::unsetenv("VELA_DEBUG_TRACE");
+  testing::internal::CaptureStderr();
+  DebugTrace("X", 7, QStringLiteral("t"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "nobody reads the traces";
+  ::setenv("VELA_DEBUG_TRACE", "1", 1);
   testing::internal::CaptureStderr();
   DebugTrace("X", 7, QStringLiteral("t"));
   const std::string out = testing::internal::GetCapturedStderr();
+  ::unsetenv("VELA_DEBUG_TRACE");
   EXPECT_EQ(out, std::string(10, ' ') + "[X:7] t" + std::string(80, ' ') + "\n");
 }
