@@ -424,6 +424,11 @@ void TFormMain::FormCreate() {
       FCommandLine.GUI ? 0 : Settings().ReadInteger(QStringLiteral("Persistent"), QStringLiteral("PageControlButtonBar"), 0));
   if (FFrameConsole->isVisible()) FFrameConsole->Edit()->setFocus();
 
+  // Batch use with nothing to run ends once the window is shown: nothing of the rest of
+  // the start would be used.
+  FEndWhenShown = FCommandLine.TerminateAtStop && !FCommandLine.Start && FCommandLine.RunFolder.isEmpty();
+  if (FEndWhenShown) Log(3, QStringLiteral("TerminateAtStop without Start: nothing runs"));
+
   // The rest waits for the first paint; a window that is not painted (minimized, or
   // never shown) gets it a moment later all the same.
   QTimer::singleShot(FinishStartLatest, this, &TFormMain::FinishStart);
@@ -442,6 +447,11 @@ void TFormMain::FinishStart() {
   // A window closed before it was painted starts nothing any more.
   if (FStartFinished || FClosed) return;
   FStartFinished = true;
+  if (FEndWhenShown) {
+    // Nothing will run, so nothing would end the program.
+    Terminate(1);
+    return;
+  }
   // Wiki menu: one item per folder of the wiki pages.
   FillWikiMenu();
   InitQuickStart();
@@ -477,10 +487,6 @@ void TFormMain::FinishStart() {
         Terminate(1);
       }
     }
-  } else if (FCommandLine.TerminateAtStop) {
-    // Nothing will run, so nothing would end the program.
-    Log(3, QStringLiteral("TerminateAtStop without Start: nothing runs"));
-    Terminate(1);
   }
   if (!FServers->StartBlockLink())
     Log(2, QStringLiteral("UDP port 13538 is in use: No remote block link avail!"));

@@ -8,9 +8,11 @@
 // layout from the switches, checks of the program's folders and fonts and of write
 // access, the start project, the window's place). The rest runs once, after the first
 // paint (FinishStart): the wiki menu, the Quick start page, the main Lua thread, the
-// servers, the timer, the run of switch Start. A problem found on the way is written
-// to the console; the first tick of the main loop then says once that there are system
-// issues. An error during start-up is written to the console and start-up goes on.
+// servers, the timer, the run of switch Start. Batch use with nothing to run
+// (TerminateAtStop without Start or a run folder) says so and ends there instead, with
+// exit code 1. A problem found on the way is written to the console; the first tick of
+// the main loop then says once that there are system issues. An error during start-up
+// is written to the console and start-up goes on.
 //
 // The main loop (TimerTimer, every 100 ms): at most 100 messages of the main Lua
 // thread and 100 of the run thread per tick, the run buttons, the end of a run with
@@ -496,6 +498,7 @@ private:
   bool FRunStarted = false;  // switch Start started a run
   bool FStartFinished = false;
   bool FFinishStartQueued = false;
+  bool FEndWhenShown = false;  // batch use with nothing to run
   int FTerminateExitCode = 0;
   std::function<void(int code)> FTerminator;
   bool FButtonRun = false;  // a run button started the run

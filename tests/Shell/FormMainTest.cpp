@@ -321,11 +321,9 @@ TEST_F(FormMainTest, StartUpSetsTheVersionLevelAndPathTokens) {
 }
 
 // What the window needs to be shown is there before it is painted; the main Lua thread,
-// the servers, the main loop and the end of a batch start follow its first paint, once.
+// the servers and the main loop follow its first paint, once.
 TEST_F(FormMainTest, TheRestOfTheStartFollowsTheFirstPaintOnce) {
-  QTemporaryDir project;
-  Model.Directory = project.path();
-  TFormMain& window = CreateUnfinished({"-TerminateAtStop"});
+  TFormMain& window = CreateUnfinished({});
   EXPECT_FALSE(window.StartFinished());
   EXPECT_FALSE(window.windowTitle().isEmpty());
   EXPECT_EQ(window.Console()->LineText(0), window.windowTitle());
@@ -333,7 +331,6 @@ TEST_F(FormMainTest, TheRestOfTheStartFollowsTheFirstPaintOnce) {
   EXPECT_FALSE(window.Timer()->isActive());
   EXPECT_FALSE(window.Servers().BlockLinkActive() || window.Servers().NetCatActive());
   EXPECT_EQ(window.Tokens().Get(".libraryPath"), "");
-  EXPECT_TRUE(ExitCodes.empty()) << "batch use ends only after the window was shown";
 
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -343,16 +340,31 @@ TEST_F(FormMainTest, TheRestOfTheStartFollowsTheFirstPaintOnce) {
   ASSERT_NE(thread, nullptr);
   EXPECT_TRUE(window.Timer()->isActive());
   EXPECT_EQ(QString::fromStdString(window.Tokens().Get(".libraryPath")), ProgramFolder() + "/Library");
-  EXPECT_EQ(window.Tokens().Get(".TerminateAtStop"), "true");
-  EXPECT_TRUE(HasLine("TerminateAtStop without Start: nothing runs"));
-  ASSERT_EQ(ExitCodes.size(), 1u);
-  EXPECT_EQ(ExitCodes[0], 1);
+  EXPECT_TRUE(ExitCodes.empty());
 
   // Later paints and calls start nothing a second time.
   window.repaint();
   window.FinishStart();
   QCoreApplication::processEvents();
   EXPECT_EQ(window.MainThread(), thread);
+}
+
+// Batch use with nothing to run says so at once and ends once its window is shown,
+// without starting what it would end at once.
+TEST_F(FormMainTest, BatchUseWithNothingToRunEndsOnceTheWindowIsShown) {
+  TFormMain& window = CreateUnfinished({"-TerminateAtStop"});
+  EXPECT_TRUE(HasLine("TerminateAtStop without Start: nothing runs"));
+  EXPECT_TRUE(ExitCodes.empty()) << "the window is shown first";
+
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  window.repaint();
+  QTRY_VERIFY(window.StartFinished());
+  ASSERT_EQ(ExitCodes.size(), 1u);
+  EXPECT_EQ(ExitCodes[0], 1);
+  EXPECT_EQ(window.MainThread(), nullptr);
+  EXPECT_FALSE(window.Timer()->isActive());
+  window.FinishStart();
   EXPECT_EQ(ExitCodes.size(), 1u);
 }
 
