@@ -1,5 +1,6 @@
 #include "Base/StandardIcons.h"
 
+#include <QApplication>
 #include <QIcon>
 #include <QIconEngine>
 #include <QObject>
@@ -59,7 +60,7 @@ public:
     return Icon().availableSizes(mode, state);
   }
   QString iconName() override { return Icon().name(); }
-  bool isNull() override { return FIcon ? FIcon->isNull() : FStyle.isNull(); }
+  bool isNull() override { return FIcon ? FIcon->isNull() : !Style(); }
   QString key() const override { return QStringLiteral("TStandardIconEngine"); }
   QIconEngine* clone() const override {
     auto* copy = new TStandardIconEngine(FStyle.data(), FPixmap);
@@ -68,8 +69,14 @@ public:
   }
 
 private:
+  // A style replaced before the icon was drawn (the theme commands replace the
+  // application's) gives way to the application's style.
+  QStyle* Style() const {
+    if (FStyle) return FStyle.data();
+    return qobject_cast<QApplication*>(QCoreApplication::instance()) ? QApplication::style() : nullptr;
+  }
   QIcon& Icon() {
-    if (!FIcon) FIcon = LoadedStandardIcon(FStyle.data(), FPixmap);
+    if (!FIcon) FIcon = LoadedStandardIcon(Style(), FPixmap);
     return *FIcon;
   }
 
