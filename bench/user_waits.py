@@ -13,7 +13,8 @@ alternates), default five pairs, and prints the medians and their ratio:
                           each file anew, renaming it into place and one sync
   start                   vela -TerminateAtStop (starts, shows its window, ends), wall time
                           of the process, against a minimal Qt widget program that ends
-                          after its first paint
+                          after its first paint; both on an X server of their own (Xvfb,
+                          the xcb platform), offscreen with a note when Xvfb is missing
   repaint                 a full render of the sub-system window on the level of 1,000
                           blocks (median of 20) against QPainter drawing the same
                           rectangles, lines and names on an image of the same size
@@ -66,6 +67,68 @@ def in_process(argv, env):
     sys.exit("%s printed no time:\n%s" % (" ".join(argv), out[-2000:]))
 
 
+class XServer:
+    """One Xvfb for the rows that show windows: env() is the environment that reaches it,
+    or the offscreen one (with a printed note) when there is no Xvfb."""
+
+    def __init__(self):
+        self.process = None
+        self.display = None
+
+    def env(self, base):
+        if self.display is None and self.process is None:
+            self.start()
+        if self.display is None:
+            return dict(base, QT_QPA_PLATFORM="offscreen")
+        env = dict(base, DISPLAY=self.display, QT_QPA_PLATFORM="xcb")
+        return env
+
+    def start(self):
+        xvfb = shutil.which("Xvfb")
+        if not xvfb:
+            print("note: Xvfb is missing; the start row runs on the offscreen platform", flush=True)
+            self.process = False
+            return
+        for n in range(90, 190):
+            if os.path.exists("/tmp/.X%d-lock" % n) or os.path.exists("/tmp/.X11-unix/X%d" % n):
+                continue
+            process = subprocess.Popen([xvfb, ":%d" % n, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            # Ready once its socket accepts a connection.
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline and process.poll() is None:
+                if self.accepts("/tmp/.X11-unix/X%d" % n):
+                    self.process, self.display = process, ":%d" % n
+                    return
+                time.sleep(0.05)
+            process.kill()
+            process.wait()
+        print("note: no Xvfb could be started; the start row runs on the offscreen platform", flush=True)
+        self.process = False
+
+    @staticmethod
+    def accepts(path):
+        import socket
+        if not os.path.exists(path):
+            return False
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            try:
+                s.connect(path)
+                return True
+            except OSError:
+                return False
+
+    def stop(self):
+        if self.process:
+            self.process.terminate()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.process = None
+
+
 def pairs(count, program, reference):
     """Medians of program and reference over count interleaved pairs."""
     mine, theirs = [], []
@@ -105,6 +168,7 @@ def main():
                      "bench_user_waits_reference)" % path)
     work = tempfile.mkdtemp(prefix="waits-", dir=args.folder or build)
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    xserver = XServer()
     try:
         print("load average before: %.2f %.2f %.2f" % os.getloadavg())
         print("cores: %s; %d pairs, medians" % (sorted(os.sched_getaffinity(0)), args.pairs))
@@ -154,9 +218,11 @@ def main():
             os.makedirs(home)
             venv = dict(env, HOME=home, XDG_DATA_HOME=home + "/share", XDG_CONFIG_HOME=home + "/config")
             if "start" in rows:
-                row("main window, start to shown",
-                    pairs(args.pairs, lambda i: 1000 * run_chain.timed([vela, "-TerminateAtStop"], venv, expect=(0, 1))[0],
-                          lambda i: 1000 * run_chain.timed([reference, "widget"], env)[0]))
+                xvenv, xenv = xserver.env(venv), xserver.env(env)
+                shown = "Xvfb" if xvenv.get("QT_QPA_PLATFORM") == "xcb" else "offscreen"
+                row("main window, start to shown (%s)" % shown,
+                    pairs(args.pairs, lambda i: 1000 * run_chain.timed([vela, "-TerminateAtStop"], xvenv, expect=(0, 1))[0],
+                          lambda i: 1000 * run_chain.timed([reference, "widget"], xenv)[0]))
             if "open" in rows:
                 n = args.open_size
                 with open(os.path.join(ROOT, "library", "Math", "Gain")) as f:
@@ -186,6 +252,7 @@ def main():
                 row("open, %d generic blocks" % n, pairs(args.pairs, program, dofile))
         print("load average after: %.2f %.2f %.2f" % os.getloadavg())
     finally:
+        xserver.stop()
         shutil.rmtree(work, ignore_errors=True)
 
 

@@ -1,6 +1,7 @@
 // vela: the program's entry routine. It starts the GUI application, settles the
-// program's environment, builds the main window, runs its start-up, shows it and runs
-// the event loop. An exception
+// program's environment, builds the main window, runs the start-up the window needs to
+// be shown, shows it and runs the event loop, in which the window's first paint brings
+// the rest of the start-up. An exception
 // that escapes (from start-up or from an event handler) is shown in an error box and
 // ends the program with exit code 1.
 //

@@ -6,6 +6,7 @@
 #include "Core/Services.h"
 #include "Core/Utils.h"
 #include "Base/ModalAnswerer.h"
+#include "Base/StandardIcons.h"
 #include "Base/Theme.h"
 
 #include <QAction>
@@ -118,11 +119,11 @@ TFrameProject::TFrameProject(THost& host, QWidget* parent) : QWidget(parent), FH
   layout->addWidget(FTreeView);
 
   // The 16 built-in images; extension icons are appended behind them.
-  const QIcon file = style()->standardIcon(QStyle::SP_FileIcon);
+  const QIcon file = CachedStandardIcon(style(), QStyle::SP_FileIcon);
   for (int i = 0; i < ImageFirstFileType; ++i) FImages << file;
   FImages[ImageFolder] = FolderIcon(QColor(0xF0, 0xD0, 0x70));
   FImages[ImageProject] = FolderIcon(QColor(0xFF, 0x8C, 0x00));
-  FImages[2] = style()->standardIcon(QStyle::SP_DirOpenIcon);
+  FImages[2] = CachedStandardIcon(style(), QStyle::SP_DirOpenIcon);
   FImages[ImageBlock] = BlockIcon();
 
   FPopupMenu = new QMenu(this);

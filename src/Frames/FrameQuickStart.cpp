@@ -3,6 +3,7 @@
 
 #include "Core/Error.h"
 #include "Core/JSON.h"
+#include "Base/StandardIcons.h"
 
 #include <QApplication>
 #include <QDir>
@@ -54,13 +55,14 @@ QIcon StateIcon(int index) {
   return QIcon(pixmap);
 }
 
+// Read once per style, not once per node.
 QIcon ImageIcon(int image) {
   QStyle* style = QApplication::style();
   switch (image) {
-    case 0: return style->standardIcon(QStyle::SP_DirOpenIcon);
-    case 1: return style->standardIcon(QStyle::SP_DirIcon);
-    case 3: return style->standardIcon(QStyle::SP_ComputerIcon);
-    default: return style->standardIcon(QStyle::SP_FileIcon);
+    case 0: return CachedStandardIcon(style, QStyle::SP_DirOpenIcon);
+    case 1: return CachedStandardIcon(style, QStyle::SP_DirIcon);
+    case 3: return CachedStandardIcon(style, QStyle::SP_ComputerIcon);
+    default: return CachedStandardIcon(style, QStyle::SP_FileIcon);
   }
 }
 

@@ -404,9 +404,6 @@ void TFormMain::FormCreate() {
   ApplyLayout();
   FPageControlLeftPanel->setCurrentIndex(0);
 
-  // Wiki menu: one item per folder of the wiki pages.
-  FillWikiMenu();
-
   FFrameConsole->Init();
 
   // Checks of the environment.
@@ -422,11 +419,42 @@ void TFormMain::FormCreate() {
 
   // A run folder is run without a project: nothing of the user's projects opens.
   if (FCommandLine.RunFolder.isEmpty()) OpenStartProject();
-  InitQuickStart();
   PlaceWindow();
   FPageControlButtonBar->setCurrentIndex(
       FCommandLine.GUI ? 0 : Settings().ReadInteger(QStringLiteral("Persistent"), QStringLiteral("PageControlButtonBar"), 0));
   if (FFrameConsole->isVisible()) FFrameConsole->Edit()->setFocus();
+
+  // Batch use with nothing to run ends once the window is shown: nothing of the rest of
+  // the start would be used.
+  FEndWhenShown = FCommandLine.TerminateAtStop && !FCommandLine.Start && FCommandLine.RunFolder.isEmpty();
+  if (FEndWhenShown) Log(3, QStringLiteral("TerminateAtStop without Start: nothing runs"));
+
+  // The rest waits for the first paint; a window that is not painted (minimized, or
+  // never shown) gets it a moment later all the same.
+  QTimer::singleShot(FinishStartLatest, this, &TFormMain::FinishStart);
+}
+
+void TFormMain::paintEvent(QPaintEvent* event) {
+  QMainWindow::paintEvent(event);
+  // After this paint has reached the screen.
+  if (!FStartFinished && !FFinishStartQueued) {
+    FFinishStartQueued = true;
+    QTimer::singleShot(0, this, &TFormMain::FinishStart);
+  }
+}
+
+void TFormMain::FinishStart() {
+  // A window closed before it was painted starts nothing any more.
+  if (FStartFinished || FClosed) return;
+  FStartFinished = true;
+  if (FEndWhenShown) {
+    // Nothing will run, so nothing would end the program.
+    Terminate(1);
+    return;
+  }
+  // Wiki menu: one item per folder of the wiki pages.
+  FillWikiMenu();
+  InitQuickStart();
 
   StartMainLuaThread();
   StartServers();
@@ -459,10 +487,6 @@ void TFormMain::FormCreate() {
         Terminate(1);
       }
     }
-  } else if (FCommandLine.TerminateAtStop) {
-    // Nothing will run, so nothing would end the program.
-    Log(3, QStringLiteral("TerminateAtStop without Start: nothing runs"));
-    Terminate(1);
   }
   if (!FServers->StartBlockLink())
     Log(2, QStringLiteral("UDP port 13538 is in use: No remote block link avail!"));

@@ -3,13 +3,16 @@
 // store (until the core object takes it over), the user level, the main Lua thread
 // "Main", the directory history's view, the console, and the 100 ms main loop.
 //
-// Start-up is two calls: the constructor builds the window, FormCreate runs the
-// start-up sequence (version tokens, user level, layout from the switches, checks of
-// the program's folders and fonts and of write access, the start project, the main
-// Lua thread, the servers, the timer, the run of switch Start). A problem found on the
-// way is written to the console; the first tick of the main loop then says once that
-// there are system issues. An error during start-up is written to the console and
-// start-up goes on.
+// Start-up is two calls: the constructor builds the window, FormCreate runs the part
+// of the start-up sequence the window needs to be shown (version tokens, user level,
+// layout from the switches, checks of the program's folders and fonts and of write
+// access, the start project, the window's place). The rest runs once, after the first
+// paint (FinishStart): the wiki menu, the Quick start page, the main Lua thread, the
+// servers, the timer, the run of switch Start. Batch use with nothing to run
+// (TerminateAtStop without Start or a run folder) says so and ends there instead, with
+// exit code 1. A problem found on the way is written to the console; the first tick of
+// the main loop then says once that there are system issues. An error during start-up
+// is written to the console and start-up goes on.
 //
 // The main loop (TimerTimer, every 100 ms): at most 100 messages of the main Lua
 // thread and 100 of the run thread per tick, the run buttons, the end of a run with
@@ -79,6 +82,7 @@ class QSplitter;
 class QDragEnterEvent;
 class QDragMoveEvent;
 class QDropEvent;
+class QPaintEvent;
 class QTabWidget;
 class QTimer;
 class TFormPool;
@@ -194,8 +198,14 @@ public:
   explicit TFormMain(const TCommandLine& commandLine, TMainModel* model = nullptr, QWidget* parent = nullptr);
   ~TFormMain() override;
 
-  // The start-up sequence; call once after construction.
+  // The start-up sequence; call once after construction, then show the window.
   void FormCreate();
+  // The rest of the start-up, once: after the window's first paint, at the latest
+  // FinishStartLatest after FormCreate; a later call does nothing. Tests that look at a
+  // window right after FormCreate call it themselves.
+  void FinishStart();
+  bool StartFinished() const { return FStartFinished; }
+  static constexpr int FinishStartLatest = 1000;  // milliseconds
   // The close query; false keeps the window open.
   bool FormCloseQuery();
 
@@ -384,6 +394,7 @@ public:
 
 protected:
   void closeEvent(QCloseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
@@ -485,6 +496,9 @@ private:
   bool FClosed = false;
   bool FEchoToStdout = false;
   bool FRunStarted = false;  // switch Start started a run
+  bool FStartFinished = false;
+  bool FFinishStartQueued = false;
+  bool FEndWhenShown = false;  // batch use with nothing to run
   int FTerminateExitCode = 0;
   std::function<void(int code)> FTerminator;
   bool FButtonRun = false;  // a run button started the run

@@ -7,9 +7,11 @@
 
 #include <curl/curl.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstring>
-#include <mutex>
+#include <type_traits>
 
 namespace {
 
@@ -17,10 +19,45 @@ const char Source[] = "Targets\\FTPClient";
 
 [[noreturn]] void Fail(const std::string& text) { throw TError(Source, __LINE__, text); }
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl's functions, loaded with the first FTP client: the program's start does not
+// pay for libcurl and the score of libraries it brings.
+struct TCurlApi {
+  CURLcode (*GlobalInit)(long flags);
+  CURL* (*EasyInit)();
+  CURLcode (*EasySetopt)(CURL* handle, CURLoption option, ...);
+  CURLcode (*EasyPerform)(CURL* handle);
+  CURLcode (*EasyGetinfo)(CURL* handle, CURLINFO info, ...);
+  void (*EasyReset)(CURL* handle);
+  void (*EasyCleanup)(CURL* handle);
+  const char* (*EasyStrerror)(CURLcode code);
+  char* (*EasyEscape)(CURL* handle, const char* text, int length);
+  void (*Free)(void* memory);
+};
+
+// Null when libcurl cannot be loaded; libcurl is initialised once.
+const TCurlApi* CurlApi() {
+  static const TCurlApi* const api = []() -> const TCurlApi* {
+    void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!library) return nullptr;
+    static TCurlApi loaded;
+    const auto get = [library](auto& function, const char* name) {
+      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
+      return function != nullptr;
+    };
+    if (!(get(loaded.GlobalInit, "curl_global_init") && get(loaded.EasyInit, "curl_easy_init") &&
+          get(loaded.EasySetopt, "curl_easy_setopt") && get(loaded.EasyPerform, "curl_easy_perform") &&
+          get(loaded.EasyGetinfo, "curl_easy_getinfo") && get(loaded.EasyReset, "curl_easy_reset") &&
+          get(loaded.EasyCleanup, "curl_easy_cleanup") && get(loaded.EasyStrerror, "curl_easy_strerror") &&
+          get(loaded.EasyEscape, "curl_easy_escape") && get(loaded.Free, "curl_free")))
+      return nullptr;
+    loaded.GlobalInit(CURL_GLOBAL_DEFAULT);
+    return &loaded;
+  }();
+  return api;
 }
+
+// Only called while a handle exists, that is after CurlApi() succeeded.
+const TCurlApi& Curl() { return *CurlApi(); }
 
 size_t Collect(char* data, size_t size, size_t count, void* out) {
   static_cast<std::string*>(out)->append(data, size * count);
@@ -74,14 +111,14 @@ struct TFTPClient::TState {
   std::function<bool()> Idle;
 
   ~TState() {
-    if (Curl) curl_easy_cleanup(Curl);
+    if (Curl) ::Curl().EasyCleanup(Curl);
     std::fill(Password.begin(), Password.end(), '\0');
   }
 
   std::string Escape(const std::string& part) {
-    char* e = curl_easy_escape(Curl, part.data(), int(part.size()));
+    char* e = ::Curl().EasyEscape(Curl, part.data(), int(part.size()));
     std::string r = e ? e : "";
-    curl_free(e);
+    ::Curl().Free(e);
     return r;
   }
 
@@ -106,39 +143,39 @@ struct TFTPClient::TState {
 
   // The options of every request; the connection stays in the handle between them.
   void Prepare(const std::string& url) {
-    curl_easy_reset(Curl);
+    ::Curl().EasyReset(Curl);
     ErrorText[0] = 0;
     LastReply.clear();
-    curl_easy_setopt(Curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(Curl, CURLOPT_PROTOCOLS_STR, "ftp,ftps");
-    curl_easy_setopt(Curl, CURLOPT_USERNAME, User.c_str());
-    curl_easy_setopt(Curl, CURLOPT_PASSWORD, Password.c_str());
-    curl_easy_setopt(Curl, CURLOPT_ERRORBUFFER, ErrorText);
-    curl_easy_setopt(Curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(Curl, CURLOPT_CONNECTTIMEOUT, Options.ConnectTimeoutS);
-    curl_easy_setopt(Curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(Curl, CURLOPT_LOW_SPEED_TIME, Options.TransferTimeoutS);
-    curl_easy_setopt(Curl, CURLOPT_FTP_RESPONSE_TIMEOUT, Options.TransferTimeoutS);
-    curl_easy_setopt(Curl, CURLOPT_HEADERFUNCTION, &Reply);
-    curl_easy_setopt(Curl, CURLOPT_HEADERDATA, &LastReply);
-    curl_easy_setopt(Curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(Curl, CURLOPT_XFERINFOFUNCTION, &Progress);
-    curl_easy_setopt(Curl, CURLOPT_XFERINFODATA, &Idle);
-    if (!Options.Passive) curl_easy_setopt(Curl, CURLOPT_FTPPORT, "-");
+    ::Curl().EasySetopt(Curl, CURLOPT_URL, url.c_str());
+    ::Curl().EasySetopt(Curl, CURLOPT_PROTOCOLS_STR, "ftp,ftps");
+    ::Curl().EasySetopt(Curl, CURLOPT_USERNAME, User.c_str());
+    ::Curl().EasySetopt(Curl, CURLOPT_PASSWORD, Password.c_str());
+    ::Curl().EasySetopt(Curl, CURLOPT_ERRORBUFFER, ErrorText);
+    ::Curl().EasySetopt(Curl, CURLOPT_NOSIGNAL, 1L);
+    ::Curl().EasySetopt(Curl, CURLOPT_CONNECTTIMEOUT, Options.ConnectTimeoutS);
+    ::Curl().EasySetopt(Curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    ::Curl().EasySetopt(Curl, CURLOPT_LOW_SPEED_TIME, Options.TransferTimeoutS);
+    ::Curl().EasySetopt(Curl, CURLOPT_FTP_RESPONSE_TIMEOUT, Options.TransferTimeoutS);
+    ::Curl().EasySetopt(Curl, CURLOPT_HEADERFUNCTION, &Reply);
+    ::Curl().EasySetopt(Curl, CURLOPT_HEADERDATA, &LastReply);
+    ::Curl().EasySetopt(Curl, CURLOPT_NOPROGRESS, 0L);
+    ::Curl().EasySetopt(Curl, CURLOPT_XFERINFOFUNCTION, &Progress);
+    ::Curl().EasySetopt(Curl, CURLOPT_XFERINFODATA, &Idle);
+    if (!Options.Passive) ::Curl().EasySetopt(Curl, CURLOPT_FTPPORT, "-");
     if (Options.Tls || Options.Implicit) {
-      curl_easy_setopt(Curl, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
-      curl_easy_setopt(Curl, CURLOPT_FTPSSLAUTH, long(CURLFTPAUTH_TLS));
-      curl_easy_setopt(Curl, CURLOPT_SSL_VERIFYPEER, Options.Verify ? 1L : 0L);
-      curl_easy_setopt(Curl, CURLOPT_SSL_VERIFYHOST, Options.Verify ? 2L : 0L);
-      if (!Options.CAFile.empty()) curl_easy_setopt(Curl, CURLOPT_CAINFO, Options.CAFile.c_str());
+      ::Curl().EasySetopt(Curl, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+      ::Curl().EasySetopt(Curl, CURLOPT_FTPSSLAUTH, long(CURLFTPAUTH_TLS));
+      ::Curl().EasySetopt(Curl, CURLOPT_SSL_VERIFYPEER, Options.Verify ? 1L : 0L);
+      ::Curl().EasySetopt(Curl, CURLOPT_SSL_VERIFYHOST, Options.Verify ? 2L : 0L);
+      if (!Options.CAFile.empty()) ::Curl().EasySetopt(Curl, CURLOPT_CAINFO, Options.CAFile.c_str());
     }
   }
 
-  std::string Reason(CURLcode code) const { return ErrorText[0] ? ErrorText : curl_easy_strerror(code); }
+  std::string Reason(CURLcode code) const { return ErrorText[0] ? ErrorText : ::Curl().EasyStrerror(code); }
 
   long ResponseCode() {
     long code = 0;
-    curl_easy_getinfo(Curl, CURLINFO_RESPONSE_CODE, &code);
+    ::Curl().EasyGetinfo(Curl, CURLINFO_RESPONSE_CODE, &code);
     return code;
   }
 
@@ -162,12 +199,12 @@ struct TFTPClient::TState {
     SplitTarget(targetPath, folder, name);
     Prepare(Url(folder, name));
     TUpload upload{&bytes};
-    curl_easy_setopt(Curl, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(Curl, CURLOPT_READFUNCTION, &Supply);
-    curl_easy_setopt(Curl, CURLOPT_READDATA, &upload);
-    curl_easy_setopt(Curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(bytes.size()));
-    curl_easy_setopt(Curl, CURLOPT_FTP_CREATE_MISSING_DIRS, long(CURLFTP_CREATE_DIR_RETRY));
-    const CURLcode code = curl_easy_perform(Curl);
+    ::Curl().EasySetopt(Curl, CURLOPT_UPLOAD, 1L);
+    ::Curl().EasySetopt(Curl, CURLOPT_READFUNCTION, &Supply);
+    ::Curl().EasySetopt(Curl, CURLOPT_READDATA, &upload);
+    ::Curl().EasySetopt(Curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(bytes.size()));
+    ::Curl().EasySetopt(Curl, CURLOPT_FTP_CREATE_MISSING_DIRS, long(CURLFTP_CREATE_DIR_RETRY));
+    const CURLcode code = ::Curl().EasyPerform(Curl);
     if (code != CURLE_OK) FailTransfer(code, "put", targetPath, folder);
     return (long long)bytes.size();
   }
@@ -178,17 +215,16 @@ struct TFTPClient::TState {
     SplitTarget(sourcePath, folder, name);
     Prepare(Url(folder, name));
     std::string bytes;
-    curl_easy_setopt(Curl, CURLOPT_WRITEFUNCTION, &Collect);
-    curl_easy_setopt(Curl, CURLOPT_WRITEDATA, &bytes);
-    const CURLcode code = curl_easy_perform(Curl);
+    ::Curl().EasySetopt(Curl, CURLOPT_WRITEFUNCTION, &Collect);
+    ::Curl().EasySetopt(Curl, CURLOPT_WRITEDATA, &bytes);
+    const CURLcode code = ::Curl().EasyPerform(Curl);
     if (code != CURLE_OK) FailTransfer(code, "get", sourcePath, folder);
     return bytes;
   }
 };
 
 TFTPClient::TFTPClient() : F(std::make_unique<TState>()) {
-  GlobalInit();
-  F->Curl = curl_easy_init();
+  if (const TCurlApi* api = CurlApi()) F->Curl = api->EasyInit();
 }
 
 TFTPClient::~TFTPClient() = default;
@@ -203,8 +239,8 @@ void TFTPClient::Connect(const std::string& host, const std::string& user, const
   F->Password = password;
   F->Options = options;
   F->Prepare(F->Url("", ""));
-  curl_easy_setopt(F->Curl, CURLOPT_NOBODY, 1L);
-  const CURLcode code = curl_easy_perform(F->Curl);
+  Curl().EasySetopt(F->Curl, CURLOPT_NOBODY, 1L);
+  const CURLcode code = Curl().EasyPerform(F->Curl);
   if (code == CURLE_ABORTED_BY_CALLBACK) Fail("<STOP>");
   if (code != CURLE_OK) {
     const std::string reason = F->Reason(code);

@@ -49,6 +49,7 @@ protected:
         return true;
       });
       Window->FormCreate();
+      Window->FinishStart();
     }
     Window->Timer()->stop();
   }

@@ -257,6 +257,7 @@ TEST_F(DashboardSample, TheTabbedGUILayoutShowsTheDashboardOfTheOpenedProject) {
   Window = std::make_unique<TFormMain>(TCommandLine::Parse({"-GUI", "-Project", Project}, QDir::currentPath()));
   Window->SetTerminator([](int) {});
   Window->FormCreate();
+  Window->FinishStart();
   Window->Timer()->stop();
   Window->TimerTimer();
   TFrameTabbedGUI* frame = Window->FrameTabbedGUI();

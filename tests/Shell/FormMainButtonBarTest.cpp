@@ -115,6 +115,7 @@ protected:
     Window = std::make_unique<TFormMain>(TCommandLine::Parse(arguments, QDir::currentPath()), model);
     Window->SetTerminator([](int) {});
     Window->FormCreate();
+    Window->FinishStart();
     Window->Timer()->stop();
     Window->TimerTimer();
     return *Window;
@@ -359,6 +360,7 @@ TEST_F(FormMainButtonBarTest, TheCompactAndTabbedGuiLayoutsMirrorNoMenuIntoTheBa
     Window = std::make_unique<TFormMain>(TCommandLine::Parse({layout}, QDir::currentPath()), &Model);
     Window->SetTerminator([](int) {});
     Window->FormCreate();
+    Window->FinishStart();
     Window->Timer()->stop();
     Window->TimerTimer();
     ASSERT_NE(Window->MenuManager(), nullptr);

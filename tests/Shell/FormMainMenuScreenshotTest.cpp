@@ -55,6 +55,7 @@ protected:
     Window = std::make_unique<TFormMain>(TCommandLine::Parse({}, QDir::currentPath()), &Model);
     Window->SetTerminator([](int) {});
     Window->FormCreate();
+    Window->FinishStart();
     Window->Timer()->stop();
     // The first tick repeats the button bar's panels as menus.
     Window->TimerTimer();

@@ -92,6 +92,7 @@ protected:
       return OpenResult;
     });
     Window->FormCreate();
+    Window->FinishStart();
     return *Window;
   }
   QString Console() const {

@@ -122,6 +122,7 @@ protected:
     Window = std::make_unique<TFormMain>(TCommandLine::Parse({"-Project", project}, QDir::currentPath()));
     Window->SetTerminator([](int) {});
     Window->FormCreate();
+    Window->FinishStart();
     Window->Timer()->stop();  // the test drives the ticks
     Window->TimerTimer();
     return *Window;
@@ -439,6 +440,7 @@ TEST_F(FormMainProjectTest, WhileARunIsActiveOnlySaveStaysAvailable) {
   Window = std::make_unique<TFormMain>(TCommandLine::Parse({"-Project", A}, QDir::currentPath()), &model);
   Window->SetTerminator([](int) {});
   Window->FormCreate();
+  Window->FinishStart();
   Window->Timer()->stop();
   ASSERT_EQ(model.Directory, A);
   for (const bool running : {false, true}) {

@@ -42,6 +42,7 @@ TEST(FormMainScreenshot, TheMainWindowWithItsConsoleIsSavedAsAPicture) {
     TNoMainModel model;
     TFormMain window(TCommandLine::Parse({}, QDir::currentPath()), &model);
     window.FormCreate();
+    window.FinishStart();
     window.show();  // at its default size
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     window.Log(1, "Information line");
@@ -82,6 +83,7 @@ TEST(FormMainEmptyScreenshot, TheGUILayoutWithoutAProjectAndLevelOne) {
     TNoMainModel model;
     TFormMain window(TCommandLine::Parse(c.Arguments, QDir::currentPath()), &model);
     window.FormCreate();
+    window.FinishStart();
     window.resize(800, 500);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));

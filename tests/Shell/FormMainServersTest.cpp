@@ -78,6 +78,7 @@ protected:
     servers->TracerPort = servers->BlockLinkPort = servers->NetCatPort = servers->StatusCodePort = 0;
     Window->SetServers(std::move(servers));
     Window->FormCreate();
+    Window->FinishStart();
     Window->Timer()->stop();
     return *Window;
   }
@@ -137,6 +138,7 @@ TEST_F(FormMainServersTest, StartUpSwitchesTheRememberedTracerOnOrNamesThePortsH
   servers->BlockLinkPort = servers->NetCatPort = 0;
   Window->SetServers(std::move(servers));
   Window->FormCreate();
+  Window->FinishStart();
   EXPECT_FALSE(Window->Servers().TracerActive());
   EXPECT_TRUE(Console().contains(QStringLiteral("Can't open tracer port (%1). Port in use? Maybee ").arg(holder.localPort()) +
                                  QFileInfo(QCoreApplication::applicationFilePath()).fileName()))

@@ -204,6 +204,12 @@ protected:
   static QString ProgramFolder() { return Usul->ProgramFolder(); }
 
   TFormMain& Create(const QStringList& arguments) {
+    CreateUnfinished(arguments);
+    Window->FinishStart();
+    return *Window;
+  }
+  // The window as FormCreate leaves it, before its first paint.
+  TFormMain& CreateUnfinished(const QStringList& arguments) {
     Window = std::make_unique<TFormMain>(TCommandLine::Parse(arguments, QDir::currentPath()), &Model);
     Window->SetTerminator([this](int code) { ExitCodes.push_back(code); });
     Window->FormCreate();
@@ -312,6 +318,65 @@ TEST_F(FormMainTest, StartUpSetsTheVersionLevelAndPathTokens) {
   EXPECT_EQ(window.Console()->LineText(0), window.windowTitle());
   EXPECT_TRUE(window.Timer()->isActive());
   EXPECT_EQ(window.Timer()->interval(), 100);
+}
+
+// What the window needs to be shown is there before it is painted; the main Lua thread,
+// the servers and the main loop follow its first paint, once.
+TEST_F(FormMainTest, TheRestOfTheStartFollowsTheFirstPaintOnce) {
+  TFormMain& window = CreateUnfinished({});
+  EXPECT_FALSE(window.StartFinished());
+  EXPECT_FALSE(window.windowTitle().isEmpty());
+  EXPECT_EQ(window.Console()->LineText(0), window.windowTitle());
+  EXPECT_EQ(window.MainThread(), nullptr);
+  EXPECT_FALSE(window.Timer()->isActive());
+  EXPECT_FALSE(window.Servers().BlockLinkActive() || window.Servers().NetCatActive());
+  EXPECT_EQ(window.Tokens().Get(".libraryPath"), "");
+
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  window.repaint();
+  QTRY_VERIFY(window.StartFinished());
+  TLuaThread* thread = window.MainThread();
+  ASSERT_NE(thread, nullptr);
+  EXPECT_TRUE(window.Timer()->isActive());
+  EXPECT_EQ(QString::fromStdString(window.Tokens().Get(".libraryPath")), ProgramFolder() + "/Library");
+  EXPECT_TRUE(ExitCodes.empty());
+
+  // Later paints and calls start nothing a second time.
+  window.repaint();
+  window.FinishStart();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window.MainThread(), thread);
+}
+
+// Batch use with nothing to run says so at once and ends once its window is shown,
+// without starting what it would end at once.
+TEST_F(FormMainTest, BatchUseWithNothingToRunEndsOnceTheWindowIsShown) {
+  TFormMain& window = CreateUnfinished({"-TerminateAtStop"});
+  EXPECT_TRUE(HasLine("TerminateAtStop without Start: nothing runs"));
+  EXPECT_TRUE(ExitCodes.empty()) << "the window is shown first";
+
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  window.repaint();
+  QTRY_VERIFY(window.StartFinished());
+  ASSERT_EQ(ExitCodes.size(), 1u);
+  EXPECT_EQ(ExitCodes[0], 1);
+  EXPECT_EQ(window.MainThread(), nullptr);
+  EXPECT_FALSE(window.Timer()->isActive());
+  window.FinishStart();
+  EXPECT_EQ(ExitCodes.size(), 1u);
+}
+
+// A window closed before it was painted starts no thread, server or loop afterwards.
+TEST_F(FormMainTest, AWindowClosedBeforeItsFirstPaintStartsNothingLater) {
+  TFormMain& window = CreateUnfinished({});
+  ASSERT_TRUE(window.FormCloseQuery());
+  window.FinishStart();
+  EXPECT_FALSE(window.StartFinished());
+  EXPECT_EQ(window.MainThread(), nullptr);
+  EXPECT_FALSE(window.Timer()->isActive());
+  EXPECT_FALSE(window.Servers().BlockLinkActive() || window.Servers().NetCatActive());
 }
 
 TEST_F(FormMainTest, MissingFoldersAreLoggedAndTheFirstTickSaysSoOnce) {

@@ -40,6 +40,7 @@ TFormMain& TSampleWindowSuite::CreateWindow() {
   Window = std::make_unique<TFormMain>(TCommandLine::Parse({"-Project", Project}, QDir::currentPath()));
   Window->SetTerminator([](int) {});
   Window->FormCreate();
+  Window->FinishStart();
   Window->Timer()->stop();
   Window->TimerTimer();
   return *Window;

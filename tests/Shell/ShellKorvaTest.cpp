@@ -30,6 +30,7 @@ protected:
     Window = std::make_unique<TFormMain>(TCommandLine::Parse(QStringList(arguments), QDir::currentPath()));
     Window->SetTerminator([](int) {});
     Window->FormCreate();
+    Window->FinishStart();
     Window->Timer()->stop();
   }
   // Calls GuiSet with the table that the chunk returns.

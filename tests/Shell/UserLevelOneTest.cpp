@@ -69,6 +69,7 @@ protected:
     Window = std::make_unique<TFormMain>(TCommandLine::Parse({"-Project", Project}, QDir::currentPath()));
     Window->SetTerminator([](int) {});
     Window->FormCreate();
+    Window->FinishStart();
     Window->Timer()->stop();
   }
   TBlock* First() { return Window->Main()->GetProject().GetModel()->GetBlockPool()->Get(0); }

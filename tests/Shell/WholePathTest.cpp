@@ -112,6 +112,7 @@ protected:
     Window = std::make_unique<TFormMain>(TCommandLine::Parse({}, QDir::currentPath()));
     Window->SetTerminator([](int) {});
     Window->FormCreate();
+    Window->FinishStart();
     Window->Timer()->stop();
     Window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
