@@ -9,7 +9,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <QHashFunctions>
@@ -466,30 +465,9 @@ std::string WithCRLF(const std::string& text) {
   return bytes;
 }
 
-// The look of a file as fstat/stat reports it; Known only for a regular file whose
-// times lie far enough in the past that a change within the clock's granularity
-// would have moved them.
-TBlockFileLook LookOf(const struct stat& st) {
-  TBlockFileLook look;
-  if (!S_ISREG(st.st_mode)) return look;
-  look.Device = std::uint64_t(st.st_dev);
-  look.Inode = std::uint64_t(st.st_ino);
-  look.Size = std::int64_t(st.st_size);
-  look.Modified = std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  look.Changed = std::int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
-  timespec now {};
-  clock_gettime(CLOCK_REALTIME, &now);
-  // File systems keep times in steps of up to two seconds (and the kernel's clock for
-  // them is coarse): three seconds apart, a later change shows.
-  constexpr std::int64_t Settled = std::int64_t(3) * 1'000'000'000;
-  const std::int64_t nowNs = std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-  look.Known = look.Modified < nowNs - Settled && look.Changed < nowNs - Settled;
-  return look;
-}
-
 // The hash of a regular file's bytes; empty when it cannot be read. look receives how
 // the file looked before it was read (a change during the read shows in a later look).
-QByteArray FileHash(const QString& path, TBlockFileLook& look) {
+QByteArray FileHash(const QString& path, TFileLook& look) {
   look = {};
   const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return {};
@@ -514,7 +492,7 @@ QByteArray FileHash(const QString& path, TBlockFileLook& look) {
   }
   ::close(fd);
   bytes.resize(filled);
-  look = LookOf(st);
+  look = FileLookOf(st);
   return BytesHash(bytes);
 }
 
@@ -525,18 +503,17 @@ void TBlock::ReloadFile() {
   FOutputs->Clear();
   const QString path = GetOwnDataPath(false);
   std::string bytes;
-  TLoader loader(path.toUtf8().toStdString(), bytes);
+  TFileLook look;
+  TLoader loader(path.toUtf8().toStdString(), bytes, look);
   AutoAddPins();
   Load(loader, false);
-  NoteFileRead(path, bytes);
+  NoteFileRead(bytes, look);
 }
 
-void TBlock::NoteFileRead(const QString& path, const std::string& bytes) {
+void TBlock::NoteFileRead(const std::string& bytes, const TFileLook& look) {
   FFileHash = BytesHash(bytes);
   FQueuedFileHash.clear();
-  // Looked at after the read: a change since then is recent and the look not trusted.
-  struct stat st {};
-  FFileLook = ::stat(QFile::encodeName(path).constData(), &st) == 0 ? LookOf(st) : TBlockFileLook{};
+  FFileLook = look;
 }
 
 void TBlock::StoreFile() {
@@ -554,11 +531,11 @@ void TBlock::StoreFile() {
   // overwritten unasked. now: the hash of what the file holds, where known.
   QByteArray now;
   if (!FFileHash.isEmpty() && exists) {
-    const TBlockFileLook look = LookOf(st);
+    const TFileLook look = FileLookOf(st);
     if (FFileLook.Known && look == FFileLook) {
       now = FFileHash;
     } else {
-      TBlockFileLook read;
+      TFileLook read;
       now = FileHash(path, read);
       if (!now.isEmpty() && now == FQueuedFileHash) FFileHash = now;  // the group put it in place
       if (!now.isEmpty() && now == FFileHash) FFileLook = read;

@@ -76,20 +76,6 @@ struct TBlockLuaFunction {
   TLuaCFunction Function;
 };
 
-// How the block file looked (device, inode, size, times) when FFileHash was taken from
-// it, kept only once its times lie a few seconds in the past: a file that still looks
-// so holds those bytes and is not read again. (A file changed within the clock's
-// granularity of that look could keep it; a recent look is therefore never trusted.)
-struct TBlockFileLook {
-  std::uint64_t Device = 0;
-  std::uint64_t Inode = 0;
-  std::int64_t Size = -1;
-  std::int64_t Modified = 0;  // nanoseconds
-  std::int64_t Changed = 0;   // nanoseconds
-  bool Known = false;
-  bool operator==(const TBlockFileLook&) const = default;
-};
-
 class TBlock {
  public:
   // Bit numbers of the block flags.
@@ -336,7 +322,7 @@ class TBlock {
   void ReloadFile();
   // A block that reads its own file itself hands the bytes read here, so that a later
   // store finds out whether someone else changed the file.
-  void NoteFileRead(const QString& path, const std::string& bytes);
+  void NoteFileRead(const std::string& bytes, const TFileLook& look);
   // Store for every kind: a block file changed outside vela since the block last read or
   // wrote it is never overwritten unasked: without a window of the block the file is kept
   // and the block reloaded from it (a warning on the console); with a window the user is
@@ -366,7 +352,9 @@ class TBlock {
   // only once the group commits: until the next store, the file may hold either.
   QByteArray FFileHash;
   QByteArray FQueuedFileHash;
-  TBlockFileLook FFileLook;
+  // How the block file looked when FFileHash was taken from it: a file that still
+  // looks so holds those bytes and is not read again.
+  TFileLook FFileLook;
   TUUID FUUID;
   std::string FTheme;
   QStringList FModules;

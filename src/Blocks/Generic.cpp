@@ -547,10 +547,11 @@ void TBlockGeneric::Reload() {
   Outputs().Clear();
   const QString path = GetOwnDataPath(false);
   std::string bytes;
-  TLoader loader(path.toUtf8().toStdString(), bytes);
+  TFileLook look;
+  TLoader loader(path.toUtf8().toStdString(), bytes, look);
   Load(loader, false);
   AutoAddPins();
-  NoteFileRead(path, bytes);
+  NoteFileRead(bytes, look);
 }
 
 void TBlockGeneric::Store() { StoreFile(); }

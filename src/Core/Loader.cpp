@@ -27,6 +27,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -163,7 +164,7 @@ bool RebindsEnvironment(lua_State* L) {
 // The bytes of a regular file, before StripChunk. Anything but a regular file (a named
 // pipe would wait for a writer, a device never ends) is refused. False with Lua's
 // message for a file that cannot be read.
-bool ReadChunkFile(const std::string& fileName, std::string& bytes, std::string& message) {
+bool ReadChunkFile(const std::string& fileName, std::string& bytes, std::string& message, TFileLook& look) {
   const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     message = "cannot open " + fileName + ": " + std::strerror(errno);
@@ -178,6 +179,7 @@ bool ReadChunkFile(const std::string& fileName, std::string& bytes, std::string&
   // Room for the whole file and one byte more: a read that brings every byte the file
   // had and comes back short has met the end, so a file that did not change takes one
   // read. Otherwise the reads go on until one brings nothing.
+  look = FileLookOf(status);  // before the read: a change during it shows later
   bytes.clear();
   const std::size_t expected = std::size_t(std::max<off_t>(status.st_size, 0));
   std::size_t room = std::min<std::size_t>(expected, 16 << 20) + 1;
@@ -218,6 +220,23 @@ constexpr std::size_t ReadAheadBytes = std::size_t(32) << 20;
 
 }  // namespace
 
+TFileLook FileLookOf(const struct stat& status) {
+  TFileLook look;
+  if (!S_ISREG(status.st_mode)) return look;
+  constexpr std::int64_t Second = 1'000'000'000;
+  look.Device = std::uint64_t(status.st_dev);
+  look.Inode = std::uint64_t(status.st_ino);
+  look.Size = std::int64_t(status.st_size);
+  look.Modified = std::int64_t(status.st_mtim.tv_sec) * Second + status.st_mtim.tv_nsec;
+  look.Changed = std::int64_t(status.st_ctim.tv_sec) * Second + status.st_ctim.tv_nsec;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  // Three seconds apart, a later change shows in the times.
+  const std::int64_t settled = std::int64_t(now.tv_sec) * Second + now.tv_nsec - 3 * Second;
+  look.Known = look.Modified < settled && look.Changed < settled;
+  return look;
+}
+
 // ---- TLoader::TReadAhead ----
 
 struct TLoader::TReadAhead::TData {
@@ -230,6 +249,7 @@ struct TLoader::TReadAhead::TData {
     bool Read = false;
     std::string Bytes;
     std::string Message;
+    TFileLook Look;
   };
   std::vector<TFile> Files;
   std::unordered_map<std::string, std::size_t> Index;
@@ -290,10 +310,11 @@ void TLoader::TReadAhead::Work() {
     }
     std::string bytes;
     std::string message;
+    TFileLook look;
     bool read = false;
     bool hasResult = true;
     try {
-      read = ReadChunkFile(data.Files[at].Name, bytes, message);
+      read = ReadChunkFile(data.Files[at].Name, bytes, message, look);
     } catch (const std::exception&) {
       hasResult = false;  // no memory: the loader reads it itself
     }
@@ -304,6 +325,7 @@ void TLoader::TReadAhead::Work() {
       file.Read = read;
       file.Bytes = std::move(bytes);
       file.Message = std::move(message);
+      file.Look = look;
       file.Done = true;
       data.Pending += file.Bytes.size();
     }
@@ -311,7 +333,8 @@ void TLoader::TReadAhead::Work() {
   }
 }
 
-bool TLoader::TReadAhead::Take(const std::string& fileName, bool& read, std::string& bytes, std::string& message) {
+bool TLoader::TReadAhead::Take(const std::string& fileName, bool& read, std::string& bytes, std::string& message,
+                               TFileLook& look) {
   TReadAhead* active = ActiveReadAhead;
   if (!active) return false;
   TData& data = *active->FData;
@@ -335,6 +358,7 @@ bool TLoader::TReadAhead::Take(const std::string& fileName, bool& read, std::str
   read = file.Read;
   bytes = std::move(file.Bytes);
   message = std::move(file.Message);
+  look = file.Look;
   ++data.Taken;
   lock.unlock();
   data.Wake.notify_one();
@@ -407,15 +431,20 @@ TLoader::TLoader(const std::string& text, TFromText, TThroughLua) {
   if (!Run(chunk, {})) Fail(__LINE__, FErrorText, chunk, {});
 }
 
-TLoader::TLoader(const std::string& fileName) { LoadFile(fileName, nullptr); }
+TLoader::TLoader(const std::string& fileName) { LoadFile(fileName, nullptr, nullptr); }
 
-TLoader::TLoader(const std::string& fileName, std::string& bytes) { LoadFile(fileName, &bytes); }
+TLoader::TLoader(const std::string& fileName, std::string& bytes, TFileLook& look) {
+  LoadFile(fileName, &bytes, &look);
+}
 
-void TLoader::LoadFile(const std::string& fileName, std::string* bytes) {
+void TLoader::LoadFile(const std::string& fileName, std::string* bytes, TFileLook* look) {
   std::string chunk;
   bool read = false;
-  if (!TReadAhead::Take(fileName, read, chunk, FErrorText)) read = ReadChunkFile(fileName, chunk, FErrorText);
+  TFileLook seen;
+  if (!TReadAhead::Take(fileName, read, chunk, FErrorText, seen))
+    read = ReadChunkFile(fileName, chunk, FErrorText, seen);
   if (!read) Fail(__LINE__, FErrorText, {}, fileName);
+  if (look) *look = seen;
   if (bytes) *bytes = chunk;
   StripChunk(chunk);
   if (ReadDirectly(chunk)) return;

@@ -40,6 +40,25 @@ struct TEntry;
 struct TTableData;
 }  // namespace LoaderText
 
+struct stat;
+
+// How a file looked (device, inode, size, times) when it was read, for telling later
+// whether it still holds what was read without reading it again. Known only for a
+// regular file whose times lay a few seconds in the past when it was looked at: file
+// systems keep times in steps of up to two seconds, so a change right after a recent
+// look could leave the look as it was.
+struct TFileLook {
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+  std::int64_t Size = -1;
+  std::int64_t Modified = 0;  // nanoseconds
+  std::int64_t Changed = 0;   // nanoseconds
+  bool Known = false;
+  bool operator==(const TFileLook&) const = default;
+};
+// The look of what stat or fstat reported (now).
+TFileLook FileLookOf(const struct stat& status);
+
 class TLoader {
 public:
   class TTable;
@@ -54,8 +73,9 @@ public:
   TLoader(const std::string& text, TFromText, TThroughLua);
   // Runs a Lua-table file.
   explicit TLoader(const std::string& fileName);
-  // The same; bytes receives the file's bytes as read.
-  TLoader(const std::string& fileName, std::string& bytes);
+  // The same; bytes receives the file's bytes as read, look how the file looked before
+  // they were read.
+  TLoader(const std::string& fileName, std::string& bytes, TFileLook& look);
   ~TLoader();
   TLoader(const TLoader&) = delete;
   TLoader& operator=(const TLoader&) = delete;
@@ -77,7 +97,7 @@ public:
   static constexpr std::size_t MemoryPerByte = 32;
 
 private:
-  void LoadFile(const std::string& fileName, std::string* bytes);
+  void LoadFile(const std::string& fileName, std::string* bytes, TFileLook* look);
   void Start(std::size_t chunkSize);
   // Loads (true) or fails with the error text; fileName names the chunk of a file.
   bool Run(const std::string& text, const std::string& fileName);
@@ -128,7 +148,8 @@ public:
 
   // The outcome of reading fileName, when a read-ahead of this thread holds it (true);
   // false when the caller reads it itself.
-  static bool Take(const std::string& fileName, bool& read, std::string& bytes, std::string& message);
+  static bool Take(const std::string& fileName, bool& read, std::string& bytes, std::string& message,
+                   TFileLook& look);
   // How many files were taken read ahead (for tests).
   std::size_t Taken() const;
 
