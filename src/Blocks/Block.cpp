@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -446,20 +445,13 @@ QByteArray BytesHash(const std::string& bytes) { return BytesHash(QByteArrayView
 // Text mode on disk: every line feed becomes CR LF (copied line by line: a save
 // converts every block's text).
 std::string WithCRLF(const std::string& text) {
-  std::size_t lines = 0;
-  for (const char* at = text.data(); (at = static_cast<const char*>(std::memchr(at, '\n', std::size_t(text.data() + text.size() - at)))); ++at)
-    ++lines;
-  std::string bytes(text.size() + lines, '\0');
-  char* out = bytes.data();
-  std::size_t from = 0;
-  while (from < text.size()) {
-    const void* found = std::memchr(text.data() + from, '\n', text.size() - from);
-    const std::size_t end = found ? std::size_t(static_cast<const char*>(found) - text.data()) : text.size();
-    std::memcpy(out, text.data() + from, end - from);
-    out += end - from;
-    if (!found) break;
-    *out++ = '\r';
-    *out++ = '\n';
+  std::string bytes;
+  bytes.reserve(text.size() + text.size() / 16);
+  for (std::size_t from = 0; from < text.size();) {
+    const auto found = static_cast<const char*>(std::memchr(text.data() + from, '\n', text.size() - from));
+    const std::size_t end = found ? std::size_t(found - text.data()) : text.size();
+    bytes.append(text, from, end - from);
+    if (found) bytes += "\r\n";
     from = end + 1;
   }
   return bytes;
@@ -468,31 +460,12 @@ std::string WithCRLF(const std::string& text) {
 // The hash of a regular file's bytes; empty when it cannot be read. look receives how
 // the file looked before it was read (a change during the read shows in a later look).
 QByteArray FileHash(const QString& path, TFileLook& look) {
-  look = {};
-  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return {};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  std::string bytes;
+  std::string message;
+  if (!ReadRegularFile(QFile::encodeName(path).toStdString(), bytes, message, look)) {
+    look = {};
     return {};
   }
-  std::string bytes;
-  bytes.resize(std::size_t(std::max<off_t>(st.st_size, 0)) + 1);
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
-    const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      ::close(fd);
-      return {};
-    }
-    if (got == 0) break;
-    filled += std::size_t(got);
-  }
-  ::close(fd);
-  bytes.resize(filled);
-  look = FileLookOf(st);
   return BytesHash(bytes);
 }
 

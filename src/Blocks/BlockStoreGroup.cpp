@@ -1,6 +1,7 @@
 #include "Blocks/BlockStoreGroup.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <cerrno>
 #include <cstring>
@@ -56,19 +57,17 @@ void TBlockStoreGroup::Add(const QString& path, const std::string& bytes, int ba
     return;
   }
   // Only a regular file is read back: a pipe or a device of the block's name would
-  // make the save wait or read without end.
-  QByteArray content;
-  bool read = false;
+  // make the save wait or read without end. Read at most once, and only when needed.
+  std::optional<QByteArray> old;
   const auto readOld = [&] {
-    QFile old(path);
-    if (!QFileInfo(path).isFile() || !old.open(QIODevice::ReadOnly)) return false;
-    content = old.readAll();
-    return true;
+    QFile file(path);
+    if (!old && QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly)) old = file.readAll();
+    return old.has_value();
   };
-  if (differs || (read = readOld())) {
-    // A file that holds the new text already stays as it is: rewriting it would only
-    // push a real earlier version out of the numbered backups.
-    if (read && std::string_view(content.constData(), std::size_t(content.size())) == bytes) return;
+  // A file that holds the new text already stays as it is: rewriting it would only
+  // push a real earlier version out of the numbered backups.
+  if (!differs && readOld() && std::string_view(old->constData(), std::size_t(old->size())) == bytes) return;
+  if (differs || old) {
     // The backups are a courtesy: a folder that takes none does not stop the save.
     // A file queued twice keeps the backup of the content it had before the group.
     // The old content is kept by a second link to the old file where possible (the
@@ -78,8 +77,7 @@ void TBlockStoreGroup::Add(const QString& path, const std::string& bytes, int ba
     const QString pending = backups > 0 && !queued ? FData->Backups->PendingPath(path) : QString();
     if (!pending.isEmpty() &&
         (FData->Backups->LinkPending(path, pending) ||
-         ((read || (read = readOld())) &&
-          FData->Files.Add(pending, std::string_view(content.constData(), std::size_t(content.size())))))) {
+         (readOld() && FData->Files.Add(pending, std::string_view(old->constData(), std::size_t(old->size())))))) {
       FData->Pending.push_back({path, backups, pending});
       FData->Queued.insert(path);
     }

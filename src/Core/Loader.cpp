@@ -161,10 +161,40 @@ bool RebindsEnvironment(lua_State* L) {
   }
 }
 
-// The bytes of a regular file, before StripChunk. Anything but a regular file (a named
-// pipe would wait for a writer, a device never ends) is refused. False with Lua's
-// message for a file that cannot be read.
-bool ReadChunkFile(const std::string& fileName, std::string& bytes, std::string& message, TFileLook& look) {
+// The file's bytes as Lua's file loader takes them: a byte-order mark skipped, a first
+// line that begins with "#" emptied.
+void StripChunk(std::string& bytes) {
+  if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
+  // The line feed stays, so that line numbers in messages match the file.
+  if (!bytes.empty() && bytes.front() == '#') bytes.erase(0, std::min(bytes.find('\n'), bytes.size()));
+}
+
+thread_local TLoader::TReadAhead* ActiveReadAhead = nullptr;
+
+// Files read ahead of use, and the bytes of unused ones, at most.
+constexpr std::size_t ReadAheadFiles = 64;
+constexpr std::size_t ReadAheadBytes = std::size_t(32) << 20;
+
+}  // namespace
+
+TFileLook FileLookOf(const struct stat& status) {
+  TFileLook look;
+  if (!S_ISREG(status.st_mode)) return look;
+  constexpr std::int64_t Second = 1'000'000'000;
+  look.Device = std::uint64_t(status.st_dev);
+  look.Inode = std::uint64_t(status.st_ino);
+  look.Size = std::int64_t(status.st_size);
+  look.Modified = std::int64_t(status.st_mtim.tv_sec) * Second + status.st_mtim.tv_nsec;
+  look.Changed = std::int64_t(status.st_ctim.tv_sec) * Second + status.st_ctim.tv_nsec;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  // Three seconds apart, a later change shows in the times.
+  const std::int64_t settled = std::int64_t(now.tv_sec) * Second + now.tv_nsec - 3 * Second;
+  look.Known = look.Modified < settled && look.Changed < settled;
+  return look;
+}
+
+bool ReadRegularFile(const std::string& fileName, std::string& bytes, std::string& message, TFileLook& look) {
   const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     message = "cannot open " + fileName + ": " + std::strerror(errno);
@@ -202,39 +232,6 @@ bool ReadChunkFile(const std::string& fileName, std::string& bytes, std::string&
   }
   ::close(fd);
   return true;
-}
-
-// The file's bytes as Lua's file loader takes them: a byte-order mark skipped, a first
-// line that begins with "#" emptied.
-void StripChunk(std::string& bytes) {
-  if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
-  // The line feed stays, so that line numbers in messages match the file.
-  if (!bytes.empty() && bytes.front() == '#') bytes.erase(0, std::min(bytes.find('\n'), bytes.size()));
-}
-
-thread_local TLoader::TReadAhead* ActiveReadAhead = nullptr;
-
-// Files read ahead of use, and the bytes of unused ones, at most.
-constexpr std::size_t ReadAheadFiles = 64;
-constexpr std::size_t ReadAheadBytes = std::size_t(32) << 20;
-
-}  // namespace
-
-TFileLook FileLookOf(const struct stat& status) {
-  TFileLook look;
-  if (!S_ISREG(status.st_mode)) return look;
-  constexpr std::int64_t Second = 1'000'000'000;
-  look.Device = std::uint64_t(status.st_dev);
-  look.Inode = std::uint64_t(status.st_ino);
-  look.Size = std::int64_t(status.st_size);
-  look.Modified = std::int64_t(status.st_mtim.tv_sec) * Second + status.st_mtim.tv_nsec;
-  look.Changed = std::int64_t(status.st_ctim.tv_sec) * Second + status.st_ctim.tv_nsec;
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  // Three seconds apart, a later change shows in the times.
-  const std::int64_t settled = std::int64_t(now.tv_sec) * Second + now.tv_nsec - 3 * Second;
-  look.Known = look.Modified < settled && look.Changed < settled;
-  return look;
 }
 
 // ---- TLoader::TReadAhead ----
@@ -314,7 +311,7 @@ void TLoader::TReadAhead::Work() {
     bool read = false;
     bool hasResult = true;
     try {
-      read = ReadChunkFile(data.Files[at].Name, bytes, message, look);
+      read = ReadRegularFile(data.Files[at].Name, bytes, message, look);
     } catch (const std::exception&) {
       hasResult = false;  // no memory: the loader reads it itself
     }
@@ -442,7 +439,7 @@ void TLoader::LoadFile(const std::string& fileName, std::string* bytes, TFileLoo
   bool read = false;
   TFileLook seen;
   if (!TReadAhead::Take(fileName, read, chunk, FErrorText, seen))
-    read = ReadChunkFile(fileName, chunk, FErrorText, seen);
+    read = ReadRegularFile(fileName, chunk, FErrorText, seen);
   if (!read) Fail(__LINE__, FErrorText, {}, fileName);
   if (look) *look = seen;
   if (bytes) *bytes = chunk;

@@ -58,6 +58,10 @@ struct TFileLook {
 };
 // The look of what stat or fstat reported (now).
 TFileLook FileLookOf(const struct stat& status);
+// The bytes of a regular file and how it looked before they were read. Anything but a
+// regular file (a named pipe would wait for a writer, a device never ends) is refused.
+// False with Lua's message for a file that cannot be read.
+bool ReadRegularFile(const std::string& fileName, std::string& bytes, std::string& message, TFileLook& look);
 
 class TLoader {
 public:
