@@ -331,7 +331,6 @@ void TFormMain::BuildWindow() {
   FPanelTabbedGUI->setObjectName(QStringLiteral("PanelTabbedGUI"));
   FPanelTabbedGUI->hide();
   areaLayout->addWidget(FPanelTabbedGUI, 1);
-  BuildTabbedGUIPanel();
   FPanelDock = new QWidget(FSplitterDock);
   FPanelDock->setObjectName(QStringLiteral("PanelDock"));
   auto* dockLayout = new QHBoxLayout(FPanelDock);
@@ -511,6 +510,8 @@ void TFormMain::ApplyLayout() {
       FAdvPanelSimulationRemote->hide();
       FPageControlButtonBar->setTabVisible(FPageControlButtonBar->indexOf(FTabSheetModel), false);
       FPanelMain->hide();
+      // Its frame is made only for this layout, the only one that shows it.
+      if (!FFrameTabbedGUI) BuildTabbedGUIPanel();
       FPanelTabbedGUI->show();
       break;
     case TLayout::Default:

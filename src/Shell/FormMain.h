@@ -307,13 +307,14 @@ public:
   QAction* MirroredItem(const QString& buttonName) const;
   // The Quick start page (FormMainQuickStart.cpp): the quick-start folder's tree, the
   // samples when no quick-start folder is set, and the recent projects.
-  TFrameQuickStartTabbedGUI* FrameQuickStart() const { return FFrameQuickStart; }
-  QListWidget* ListRecentProjects() const { return FListRecentProjects; }
+  // The Quick start page's frame and list, made now if the page was not shown yet.
+  TFrameQuickStartTabbedGUI* FrameQuickStart();
+  QListWidget* ListRecentProjects();
   QString QuickStartFolder() const;
   void FillRecentProjectsList();
-  // The tabbed GUI (FormMainTabbedGUI.cpp): the frame of the tabbed-GUI layout, rebuilt
-  // when a project opens while it is shown; the window "Tabbed &GUI..." (F12); the
-  // content buttons of the simulation page.
+  // The tabbed GUI (FormMainTabbedGUI.cpp): the frame of the tabbed-GUI layout (made
+  // with that layout; none in the others), rebuilt when a project opens while it is
+  // shown; the window "Tabbed &GUI..." (F12); the content buttons of the simulation page.
   TFrameTabbedGUI* FrameTabbedGUI() const { return FFrameTabbedGUI; }
   void RebuildTabbedGUI();
   void ShowTabbedGUIWindow();

@@ -3,6 +3,7 @@
 // and the user-level-1 rule that keeps the first top-level block's window open.
 #include "Shell/FormMain.h"
 
+#include "Base/LazyPage.h"
 #include "Blocks/Block.h"
 #include "Blocks/BlockPool.h"
 #include "Core/Error.h"
@@ -217,9 +218,12 @@ void TFormMain::BuildPanels() {
     model->ShowAvatarSource(model->GetBlockPool(), name);
   });
   pages->addTab(structure, QStringLiteral("Model structure"));
-  pages->addTab(new TFrameNamePool, QStringLiteral("Name Pool"));
-  pages->addTab(new TFrameLuaThreadPool, QStringLiteral("Lua thread list"));
-  pages->addTab(new TFrameToken(FTokens), QStringLiteral("Token"));
+  // The other pages are made when first opened: the window starts with the one it shows,
+  // and their refresh timers run only once somebody looked.
+  pages->addTab(new TLazyPage([](QWidget* page) { return new TFrameNamePool(page); }), QStringLiteral("Name Pool"));
+  pages->addTab(new TLazyPage([](QWidget* page) { return new TFrameLuaThreadPool(page); }),
+                QStringLiteral("Lua thread list"));
+  pages->addTab(new TLazyPage([this](QWidget* page) { return new TFrameToken(FTokens, page); }), QStringLiteral("Token"));
   // Every page keeps its tab in sight: a narrow panel shortens the captions rather than
   // hiding the last tabs behind scroll arrows.
   pages->setUsesScrollButtons(false);

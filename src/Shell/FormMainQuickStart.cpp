@@ -2,6 +2,7 @@
 // no quick-start folder is set) and the recent projects. A double click opens a project.
 #include "Shell/FormMain.h"
 
+#include "Base/LazyPage.h"
 #include "Core/IniFile.h"
 #include "Core/Usul.h"
 #include "Frames/FrameQuickStart.h"
@@ -17,23 +18,39 @@
 #include <QVBoxLayout>
 
 QWidget* TFormMain::BuildQuickStartPage() {
-  auto* page = new QWidget;
+  // The page is made when first shown or asked for; a start that finished before fills
+  // it at once.
+  auto* page = new TLazyPage([this](QWidget* page) {
+    auto* content = new QWidget(page);
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    FFrameQuickStart = new TFrameQuickStartTabbedGUI(content);
+    layout->addWidget(FFrameQuickStart, 3);
+    auto* label = new QLabel(QStringLiteral("Recent projects"), content);
+    layout->addWidget(label);
+    FListRecentProjects = new QListWidget(content);
+    FListRecentProjects->setObjectName(QStringLiteral("ListRecentProjects"));
+    layout->addWidget(FListRecentProjects, 2);
+    connect(FListRecentProjects, &QListWidget::itemDoubleClicked, this,
+            [this](QListWidgetItem* item) { OpenRecentItemClick(item->data(Qt::UserRole).toString()); });
+    if (FStartFinished) InitQuickStart();
+    return content;
+  });
   page->setObjectName(QStringLiteral("TabSheetQuickStart"));
-  auto* layout = new QVBoxLayout(page);
-  layout->setContentsMargins(0, 0, 0, 0);
-  FFrameQuickStart = new TFrameQuickStartTabbedGUI(page);
-  layout->addWidget(FFrameQuickStart, 3);
-  auto* label = new QLabel(QStringLiteral("Recent projects"), page);
-  layout->addWidget(label);
-  FListRecentProjects = new QListWidget(page);
-  FListRecentProjects->setObjectName(QStringLiteral("ListRecentProjects"));
-  layout->addWidget(FListRecentProjects, 2);
-  connect(FListRecentProjects, &QListWidget::itemDoubleClicked, this,
-          [this](QListWidgetItem* item) { OpenRecentItemClick(item->data(Qt::UserRole).toString()); });
   connect(FPageControlLeftPanel, &QTabWidget::currentChanged, this, [this, page](int index) {
     if (FPageControlLeftPanel->widget(index) == page) FillRecentProjectsList();
   });
   return page;
+}
+
+TFrameQuickStartTabbedGUI* TFormMain::FrameQuickStart() {
+  TLazyPage::ContentOf(FTabSheetQuickStart);
+  return FFrameQuickStart;
+}
+
+QListWidget* TFormMain::ListRecentProjects() {
+  TLazyPage::ContentOf(FTabSheetQuickStart);
+  return FListRecentProjects;
 }
 
 QString TFormMain::QuickStartFolder() const {
@@ -45,6 +62,8 @@ QString TFormMain::QuickStartFolder() const {
 }
 
 void TFormMain::InitQuickStart() {
+  // A page not made yet is filled when it is.
+  if (!FFrameQuickStart) return;
   TFrameQuickStartTabbedGUI::THost host;
   host.StopSimulation = [this] {
     if (IsSimulationRunning()) StopSimulation();
@@ -61,6 +80,7 @@ void TFormMain::InitQuickStart() {
 }
 
 void TFormMain::FillRecentProjectsList() {
+  if (!FListRecentProjects) return;
   FListRecentProjects->clear();
   QStringList history;
   for (int i = 0; i < FComboBoxDirectory->count(); ++i) history << FComboBoxDirectory->itemText(i);

@@ -3,6 +3,7 @@
 // snapshots blocks through the model, and follows the folder; plus its control image.
 #include "Shell/FormMain.h"
 
+#include "Base/LazyPage.h"
 #include "Blocks/Block.h"
 #include "Blocks/BlockPool.h"
 #include "Blocks/Forms/BlockForms.h"
@@ -246,8 +247,16 @@ TEST_F(FormMainPanelsTest, TheStructurePanelShowsTheModelAndFindMarksNodesByName
   structure->MenuItemShowAvatarClick();
   EXPECT_TRUE(WasShown("Block 'Blocks' not found"));
 
-  auto* names = Window->findChild<TFrameNamePool*>();
+  // The name pool's page is made when first asked for.
+  auto* pages = Window->findChild<QTabWidget*>(QStringLiteral("PageControlInfo"));
+  ASSERT_NE(pages, nullptr);
+  EXPECT_EQ(Window->findChild<TFrameNamePool*>(), nullptr);
+  int tab = 0;
+  while (tab < pages->count() && pages->tabText(tab) != "Name Pool") ++tab;
+  ASSERT_LT(tab, pages->count());
+  auto* names = dynamic_cast<TFrameNamePool*>(TLazyPage::ContentOf(pages->widget(tab)));
   ASSERT_NE(names, nullptr);
+  EXPECT_EQ(Window->findChild<TFrameNamePool*>(), names);
   names->ButtonRefreshClick();
   EXPECT_FALSE(names->ListBox()->findItems("ShowSubSystem", Qt::MatchFixedString).isEmpty());
 }

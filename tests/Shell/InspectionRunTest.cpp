@@ -85,12 +85,16 @@ protected:
 };
 
 TEST_F(InspectionRunTest, TheTokenPageListsTheRunsTokensAsTheyChange) {
-  TFrameToken* page = TokenPage();
-  ASSERT_NE(page, nullptr);
   auto* pages = qobject_cast<QTabWidget*>(Window->findChild<QTabWidget*>(QStringLiteral("PageControlInfo")));
   ASSERT_NE(pages, nullptr);
-  EXPECT_EQ(pages->tabText(pages->indexOf(page)), "Token");
-  pages->setCurrentWidget(page);
+  // The page is made when its tab is first opened.
+  EXPECT_EQ(TokenPage(), nullptr);
+  int tab = 0;
+  while (tab < pages->count() && pages->tabText(tab) != "Token") ++tab;
+  ASSERT_LT(tab, pages->count());
+  pages->setCurrentIndex(tab);
+  TFrameToken* page = TokenPage();
+  ASSERT_NE(page, nullptr);
   EXPECT_TRUE(page->isVisible());
   StartRun();
   page->CheckBoxAutoRefresh()->setChecked(true);
