@@ -1,6 +1,7 @@
 #include "Base/StandardIcons.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QIconEngine>
 #include <QObject>
@@ -28,7 +29,16 @@ QIcon LoadedStandardIcon(QStyle* style, int pixmap) {
     QObject::connect(style, &QObject::destroyed, [style] {
       for (auto it = icons.begin(); it != icons.end();) it = it->first.first == style ? icons.erase(it) : std::next(it);
     });
-  return icons.emplace(key, style->standardIcon(QStyle::StandardPixmap(pixmap))).first->second;
+  // Without a desktop icon theme (only the fallback "hicolor", which holds programs' own
+  // icons and none of the standard ones) the style would search that theme's folders for
+  // every standard icon, reading its index first, before it takes its own; asked as a
+  // program that does not follow the desktop, it takes its own at once. Same icons, a
+  // few milliseconds less at start.
+  const bool ownIcons = QGuiApplication::desktopSettingsAware() && QIcon::themeName() == QLatin1String("hicolor");
+  if (ownIcons) QGuiApplication::setDesktopSettingsAware(false);
+  QIcon icon = style->standardIcon(QStyle::StandardPixmap(pixmap));
+  if (ownIcons) QGuiApplication::setDesktopSettingsAware(true);
+  return icons.emplace(key, std::move(icon)).first->second;
 }
 
 // Stands for a standard icon until it is first drawn or measured, and then passes every
