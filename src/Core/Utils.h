@@ -405,10 +405,12 @@ void IgnoreFileSizeSignal();
 // Whether the program runs under a Windows emulation: never on Linux.
 bool IsWine();
 // How many more threads could run beside this one without waiting for a processor: the
-// processors this process may use minus the machine's run queue (the load average of
-// the last minute, this thread included). Helpers that only move work off this thread
-// pay only then; on a busy machine they make it wait for them.
+// processors this process may use minus their share of the machine's run queue (the
+// load average of the last minute, this thread included). Helpers that only move work
+// off this thread pay only then; on a busy machine they make it wait for them.
 int SpareProcessors();
+// The same from its figures: usable processors of online ones, at that load average.
+int SpareProcessorsOf(int usable, int online, double load);
 // The file version of an executable. For the running program's own file it is the
 // version compiled into the program; every other file has none: all four are 0.
 void GetFileVersion(const QString& executable, int& major, int& minor, int& release, int& build);

@@ -14,19 +14,30 @@
 #include <cstdlib>
 
 #include <sched.h>
+#include <unistd.h>
 
 void IgnoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }
 
 bool IsWine() { return false; }
 
+int SpareProcessorsOf(int usable, int online, double load) {
+  usable = std::max(usable, 1);
+  online = std::max(online, usable);
+  // The run queue spreads over every processor of the machine: a process held to a few
+  // of them meets only their share of it.
+  const double here = load * double(usable) / double(online);
+  // This thread is part of the run queue already.
+  return std::max(0, int(double(usable) - std::max(here, 1.0)));
+}
+
 int SpareProcessors() {
   cpu_set_t set;
   CPU_ZERO(&set);
-  const int processors = sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 1;
+  const int usable = sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 1;
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
   double load[1] = {0.0};
-  if (getloadavg(load, 1) != 1) return processors - 1;
-  // This thread is part of the run queue already.
-  return std::max(0, int(double(processors) - std::max(load[0], 1.0)));
+  if (getloadavg(load, 1) != 1) return std::max(0, usable - 1);
+  return SpareProcessorsOf(usable, online > 0 ? int(online) : usable, load[0]);
 }
 
 namespace {

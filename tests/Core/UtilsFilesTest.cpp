@@ -595,3 +595,26 @@ TEST(Platform, NoWineAndTheProgramsOwnVersion) {
     EXPECT_EQ(build, 0);
   }
 }
+
+// Spare processors: the processors this process may use minus their share of the
+// machine's run queue, this thread counted; never below none.
+TEST(Platform, SpareProcessorsAreTheUsableOnesLessTheirShareOfTheLoad) {
+  struct TCase {
+    int Usable, Online;
+    double Load;
+    int Spare;
+  } const cases[] = {
+      {8, 8, 0.0, 7},   // a quiet machine: all but this thread
+      {8, 8, 3.5, 4},   // a busy one leaves fewer
+      {8, 8, 12.0, 0},  // an overloaded one none
+      {2, 8, 0.5, 1},   // held to two of eight: a light load leaves the other
+      {2, 8, 3.9, 1},   // a share of 0.975 of the queue still leaves one
+      {2, 8, 8.0, 0},   // a full machine's share fills both
+      {1, 8, 0.0, 0},   // a single processor has no spare one
+      {4, 2, 1.0, 3},   // more usable than reported online counts as all online
+      {0, 0, 0.0, 0},   // no answer at all: one processor
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(SpareProcessorsOf(c.Usable, c.Online, c.Load), c.Spare) << c.Usable << "/" << c.Online << " at " << c.Load;
+  EXPECT_GE(SpareProcessors(), 0);
+}
