@@ -1,12 +1,10 @@
 #include "Core/Memory.h"
 
 #include "Core/Assert.h"
+#include "Core/Crypto.h"
 
 #include <QString>
 #include <QStringList>
-
-#define OPENSSL_SUPPRESS_DEPRECATED  // the block function is what we need here
-#include <openssl/md5.h>
 
 #include <bit>
 #include <cstdlib>
@@ -20,19 +18,16 @@ namespace {
 constexpr std::uint32_t CountMask = (1u << 29) - 1;  // the low count holds bytes modulo 2^29
 
 // One RFC 1321 compression of a 64-byte block into the chaining state, computed by
-// OpenSSL's MD5 block function; the framing (counts, buffer, padding, word order of the
-// hex text) is ours, since the project file stores digests in that form.
+// OpenSSL's MD5 block function (libcrypto, loaded on the first digest); the framing
+// (counts, buffer, padding, word order of the hex text) is ours, since the project file
+// stores digests in that form.
 void Compress(TMD5Context& ctx, const std::uint8_t* block) {
-  MD5_CTX state{};
-  state.A = ctx.FA;
-  state.B = ctx.FB;
-  state.C = ctx.FC;
-  state.D = ctx.FD;
-  MD5_Transform(&state, block);
-  ctx.FA = state.A;
-  ctx.FB = state.B;
-  ctx.FC = state.C;
-  ctx.FD = state.D;
+  std::uint32_t state[4] = {ctx.FA, ctx.FB, ctx.FC, ctx.FD};
+  CryptoMD5Block(state, block);
+  ctx.FA = state[0];
+  ctx.FB = state[1];
+  ctx.FC = state[2];
+  ctx.FD = state[3];
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 //
 // The digest text (MD5ToHex) is the program's own form: the 16 digest bytes read as
 // four little-endian 32-bit words, each printed as 8 upper-case hex digits. It is not
-// the usual byte-by-byte form; project files store digests in this form.
+// the usual byte-by-byte form; project files store digests in this form. The blocks are
+// compressed by libcrypto, loaded with the first full block: feeding raises TError
+// "Can't load libcrypto.so.3" when it is missing.
 
 #include <array>
 #include <cstddef>

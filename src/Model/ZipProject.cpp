@@ -4,13 +4,12 @@
 #include "Model/ZipProject.h"
 
 #include "Core/Error.h"
+#include "Lua/LuaLibs/ZipApi.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
-
-#include <zip.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,17 +30,17 @@ class TArchive {
 public:
   explicit TArchive(const QString& path) {
     int error = 0;
-    FZip = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    FZip = ZipApi().zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (!FZip) {
       zip_error_t e;
-      zip_error_init_with_code(&e, error);
-      const std::string text = zip_error_strerror(&e);
-      zip_error_fini(&e);
+      ZipApi().zip_error_init_with_code(&e, error);
+      const std::string text = ZipApi().zip_error_strerror(&e);
+      ZipApi().zip_error_fini(&e);
       throw TError(Source, __LINE__, "Can't create archive '" + path.toStdString() + "': " + text);
     }
   }
   ~TArchive() {
-    if (FZip) zip_discard(FZip);
+    if (FZip) ZipApi().zip_discard(FZip);
   }
   TArchive(const TArchive&) = delete;
   TArchive& operator=(const TArchive&) = delete;
@@ -56,28 +55,28 @@ public:
     void* copy = std::malloc(data.size() ? static_cast<size_t>(data.size()) : 1);
     if (!copy) throw TError(Source, __LINE__, "Out of memory");
     if (data.size()) std::memcpy(copy, data.constData(), static_cast<size_t>(data.size()));
-    zip_source_t* source = zip_source_buffer(FZip, copy, static_cast<zip_uint64_t>(data.size()), 1);
+    zip_source_t* source = ZipApi().zip_source_buffer(FZip, copy, static_cast<zip_uint64_t>(data.size()), 1);
     if (!source) {
       std::free(copy);
       Fail("Can't add '" + name + "'");
     }
-    const zip_int64_t index = zip_file_add(FZip, name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+    const zip_int64_t index = ZipApi().zip_file_add(FZip, name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
     if (index < 0) {
-      zip_source_free(source);
+      ZipApi().zip_source_free(source);
       Fail("Can't add '" + name + "'");
     }
-    if (zip_set_file_compression(FZip, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) < 0)
+    if (ZipApi().zip_set_file_compression(FZip, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) < 0)
       Fail("Can't compress '" + name + "'");
   }
 
   void Close() {
-    if (zip_close(FZip) < 0) Fail("Can't write archive");
+    if (ZipApi().zip_close(FZip) < 0) Fail("Can't write archive");
     FZip = nullptr;
   }
 
 private:
   [[noreturn]] void Fail(const std::string& what) {
-    throw TError(Source, __LINE__, what + ": " + zip_strerror(FZip));
+    throw TError(Source, __LINE__, what + ": " + ZipApi().zip_strerror(FZip));
   }
   zip_t* FZip = nullptr;
 };

@@ -8,6 +8,8 @@
 
 #include <GL/freeglut.h>
 
+#include <dlfcn.h>
+
 #include <QAction>
 #include <QMenu>
 #include <QTime>
@@ -23,6 +25,42 @@ bool OpenGLHaveDisplay();
 namespace {
 
 constexpr const char* Source = "OpenGL";
+constexpr const char* GlutSoname = "libglut.so.3.12";
+
+// freeglut's functions, loaded when the window is first opened rather than at the
+// program's start. The gl* functions come from libOpenGL, which Qt's GUI loads anyway;
+// freeglut makes its contexts current through the same dispatch (GLVND).
+#define VELA_GLUT_FUNCTIONS(X)                                                                            \
+  X(glutInit) X(glutInitWindowSize) X(glutInitWindowPosition) X(glutInitDisplayMode) X(glutInitWarningFunc) \
+  X(glutInitErrorFunc) X(glutSetOption) X(glutGet) X(glutCreateWindow) X(glutDestroyWindow) X(glutSetWindow) \
+  X(glutSetWindowTitle) X(glutMainLoopEvent) X(glutPostRedisplay) X(glutSwapBuffers) X(glutReshapeFunc)     \
+  X(glutDisplayFunc) X(glutKeyboardFunc) X(glutSpecialFunc) X(glutIdleFunc) X(glutCloseFunc)                \
+  X(glutGetProcAddress)
+
+struct TGlutApi {
+#define VELA_GLUT_MEMBER(name) decltype(&::name) name;
+  VELA_GLUT_FUNCTIONS(VELA_GLUT_MEMBER)
+#undef VELA_GLUT_MEMBER
+};
+
+// Loaded once; raises TError when freeglut cannot be loaded. Everything but Open calls
+// it only while a window exists, that is after it succeeded.
+const TGlutApi& Glut() {
+  static const TGlutApi* const api = []() -> const TGlutApi* {
+    void* library = dlopen(GlutSoname, RTLD_NOW | RTLD_LOCAL);
+    if (!library) return nullptr;
+    static TGlutApi loaded;
+    bool complete = true;
+#define VELA_GLUT_LOAD(name)                                                     \
+  loaded.name = reinterpret_cast<decltype(loaded.name)>(dlsym(library, #name)); \
+  complete = complete && loaded.name != nullptr;
+    VELA_GLUT_FUNCTIONS(VELA_GLUT_LOAD)
+#undef VELA_GLUT_LOAD
+    return complete ? &loaded : nullptr;
+  }();
+  if (!api) throw TError(Source, __LINE__, std::string("Can't load ") + GlutSoname + " (the OpenGL window needs freeglut)");
+  return *api;
+}
 
 std::unique_ptr<TOpenGL> Instance;
 // freeglut is initialised once per process; a second glutInit would end the process.
@@ -53,7 +91,7 @@ void OnKeyboard(unsigned char key, int, int) {
 void OnSpecial(int key, int, int) {
   if (Instance) Instance->SpecialKey(key);
 }
-void OnIdle() { glutPostRedisplay(); }
+void OnIdle() { Glut().glutPostRedisplay(); }
 void OnClose() {
   if (Instance) Instance->Closed();
 }
@@ -71,9 +109,9 @@ void TOpenGL::Release() { Instance.reset(); }
 
 TOpenGL::~TOpenGL() {
   if (FWindow != 0) {
-    glutDestroyWindow(FWindow);
+    Glut().glutDestroyWindow(FWindow);
     FWindow = 0;
-    glutMainLoopEvent();  // lets freeglut finish the destruction
+    Glut().glutMainLoopEvent();  // lets freeglut finish the destruction
   }
   ClearWorkers();
 }
@@ -108,37 +146,37 @@ void TOpenGL::Open() {
     left = main->width() / 2 - 400;
     top = main->height() / 2 - 300;
   }
-  glutInitWindowSize(800, 600);
-  glutInitWindowPosition(left, top);
-  glutInitWarningFunc(OnWarning);
+  Glut().glutInitWindowSize(800, 600);
+  Glut().glutInitWindowPosition(left, top);
+  Glut().glutInitWarningFunc(OnWarning);
   // With an error hook installed freeglut no longer ends the process on its errors.
-  glutInitErrorFunc(OnError);
+  Glut().glutInitErrorFunc(OnError);
   if (!GlutInitialised) {
     int argc = 1;
     char name[] = "vela";
     char* argv[] = {name, nullptr};
-    glutInit(&argc, argv);
+    Glut().glutInit(&argc, argv);
     GlutInitialised = true;
   }
   // Closing the window with its close box must not end the program.
-  glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_CONTINUE_EXECUTION);
+  Glut().glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_CONTINUE_EXECUTION);
   // Multisampling where the display offers it; a display without it still gets a window.
   unsigned mode = GLUT_RGBA | GLUT_DOUBLE | GLUT_DEPTH | GLUT_MULTISAMPLE;
-  glutInitDisplayMode(mode);
-  if (!glutGet(GLUT_DISPLAY_MODE_POSSIBLE)) {
+  Glut().glutInitDisplayMode(mode);
+  if (!Glut().glutGet(GLUT_DISPLAY_MODE_POSSIBLE)) {
     mode &= ~unsigned(GLUT_MULTISAMPLE);
-    glutInitDisplayMode(mode);
-    if (!glutGet(GLUT_DISPLAY_MODE_POSSIBLE))
+    Glut().glutInitDisplayMode(mode);
+    if (!Glut().glutGet(GLUT_DISPLAY_MODE_POSSIBLE))
       throw TError(Source, __LINE__, "The X display offers no OpenGL visual with a double and a depth buffer");
   }
-  FWindow = glutCreateWindow("OpenGL");
+  FWindow = Glut().glutCreateWindow("OpenGL");
   FClosedByUser = false;
-  glutReshapeFunc(OnReshape);
-  glutDisplayFunc(OnDisplay);
-  glutKeyboardFunc(OnKeyboard);
-  glutSpecialFunc(OnSpecial);
-  glutIdleFunc(OnIdle);
-  glutCloseFunc(OnClose);
+  Glut().glutReshapeFunc(OnReshape);
+  Glut().glutDisplayFunc(OnDisplay);
+  Glut().glutKeyboardFunc(OnKeyboard);
+  Glut().glutSpecialFunc(OnSpecial);
+  Glut().glutIdleFunc(OnIdle);
+  Glut().glutCloseFunc(OnClose);
   InitGL();
 }
 
@@ -169,7 +207,7 @@ void TOpenGL::InitGL() {
       "glGetProgramInfoLog", "glGetAttribLocation", "glGetUniformLocation", "glUniformMatrix4fv",
       "glUniformMatrix3fv"};
   for (const char* entry : Entries) {
-    if (!glutGetProcAddress(entry)) {
+    if (!Glut().glutGetProcAddress(entry)) {
       Close();
       throw TError(Source, __LINE__,
                    "glCreateShader, glShaderSource, glCompileShader, glCreateProgram, glAttachShader, glLinkProgram, "
@@ -180,7 +218,7 @@ void TOpenGL::InitGL() {
   const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
   const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
   const std::string title = std::string(renderer ? renderer : "") + " " + (version ? version : "");
-  glutSetWindowTitle(title.c_str());
+  Glut().glutSetWindowTitle(title.c_str());
   FTitle = QString::fromStdString(title);
 }
 
@@ -190,8 +228,8 @@ void TOpenGL::Close() {
     const int window = FWindow;
     FWindow = 0;
     if (!FClosedByUser) {
-      glutDestroyWindow(window);
-      glutMainLoopEvent();
+      Glut().glutDestroyWindow(window);
+      Glut().glutMainLoopEvent();
     }
   }
   FClosedByUser = false;
@@ -207,14 +245,14 @@ void TOpenGL::Pump() {
   if (FWindow == 0 || FPumping) return;
   FPumping = true;
   try {
-    glutSetWindow(FWindow);
-    glutMainLoopEvent();
+    Glut().glutSetWindow(FWindow);
+    Glut().glutMainLoopEvent();
     if (FClosedByUser) {
       FPumping = false;
       Close();
       return;
     }
-    glutPostRedisplay();
+    Glut().glutPostRedisplay();
   } catch (...) {
     FPumping = false;
     Close();
@@ -243,15 +281,15 @@ void TOpenGL::RunTest(const QString& heightMap) {
 
 QImage TOpenGL::Grab() {
   if (FWindow == 0) return {};
-  glutSetWindow(FWindow);
-  const int width = glutGet(GLUT_WINDOW_WIDTH), height = glutGet(GLUT_WINDOW_HEIGHT);
+  Glut().glutSetWindow(FWindow);
+  const int width = Glut().glutGet(GLUT_WINDOW_WIDTH), height = Glut().glutGet(GLUT_WINDOW_HEIGHT);
   Display(false);
   glFinish();
   QImage image(width, height, QImage::Format_RGBA8888);
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
   glReadBuffer(GL_BACK);
   glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, image.bits());
-  glutSwapBuffers();
+  Glut().glutSwapBuffers();
   return image.mirrored();
 }
 
@@ -276,7 +314,7 @@ void TOpenGL::Key(unsigned char key) {
     case 'O': case 'o': FOrthographic = !FOrthographic; break;
     default: break;
   }
-  if (FWindow != 0) glutPostRedisplay();
+  if (FWindow != 0) Glut().glutPostRedisplay();
 }
 
 void TOpenGL::SpecialKey(int key) {
@@ -289,7 +327,7 @@ void TOpenGL::SpecialKey(int key) {
     case GLUT_KEY_PAGE_DOWN: FZoom *= 1 / 1.2f; break;
     default: break;
   }
-  if (FWindow != 0) glutPostRedisplay();
+  if (FWindow != 0) Glut().glutPostRedisplay();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -302,7 +340,7 @@ void TOpenGL::Reshape(int width, int height) {
 
 void TOpenGL::Display(bool swap) {
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  glutSetOption(GLUT_GEOMETRY_VISUALIZE_NORMALS, FNormals ? 1 : 0);
+  Glut().glutSetOption(GLUT_GEOMETRY_VISUALIZE_NORMALS, FNormals ? 1 : 0);
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
   if (FOrthographic)
@@ -325,7 +363,7 @@ void TOpenGL::Display(bool swap) {
     for (const auto& worker : FWorkers) worker->Draw();
   }
   glPopMatrix();
-  if (swap) glutSwapBuffers();
+  if (swap) Glut().glutSwapBuffers();
 }
 
 void TOpenGL::SetClearColor(unsigned rgb) {

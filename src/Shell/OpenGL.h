@@ -7,8 +7,8 @@
 //   "O" orthographic projection; arrows turn, page up/down zoom.
 //
 // The GUI thread owns it: the main loop pumps its events every tick, the main window
-// closes it with the project and releases it at shutdown. freeglut is initialised when
-// the window is first opened, never before, so programs and tests without a display
+// closes it with the project and releases it at shutdown. freeglut is loaded and
+// initialised when the window is first opened, never before, so programs and tests without a display
 // are not touched; opening without an X display raises a clear error instead of letting
 // freeglut end the process.
 

@@ -1,8 +1,7 @@
 #include "Lua/LuaLibs/ZipFile.h"
 
 #include "Core/Error.h"
-
-#include <zip.h>
+#include "Lua/LuaLibs/ZipApi.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,7 +21,7 @@ constexpr const char* Source = "Lua\\LuaLibs\\ZipFile";
 
 [[noreturn]] void Fail(int line, const std::string& text) { throw TError(Source, line, text); }
 
-std::string ArchiveError(zip* archive) { return archive ? zip_strerror(archive) : "no archive"; }
+std::string ArchiveError(zip* archive) { return archive ? ZipApi().zip_strerror(archive) : "no archive"; }
 
 // The target folder's real path, created when missing.
 fs::path RealFolder(const std::string& folder) {
@@ -69,12 +68,12 @@ void TZipFile::Open(const std::string& path, TMode mode) {
     case TMode::Closed: Fail(__LINE__, "Unknown open mode");
   }
   int code = 0;
-  zip* archive = zip_open(path.c_str(), flags, &code);
+  zip* archive = ZipApi().zip_open(path.c_str(), flags, &code);
   if (!archive) {
     zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    const std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
+    ZipApi().zip_error_init_with_code(&error, code);
+    const std::string text = ZipApi().zip_error_strerror(&error);
+    ZipApi().zip_error_fini(&error);
     Fail(__LINE__, "'" + path + "': " + text);
   }
   FArchive = archive;
@@ -87,16 +86,16 @@ void TZipFile::Close() {
   zip* archive = FArchive;
   FArchive = nullptr;
   FMode = TMode::Closed;
-  if (zip_close(archive) != 0) {
+  if (ZipApi().zip_close(archive) != 0) {
     const std::string text = ArchiveError(archive);
-    zip_discard(archive);
+    ZipApi().zip_discard(archive);
     Fail(__LINE__, "Can't write zip file '" + FPath + "': " + text);
   }
 }
 
 void TZipFile::Discard() {
   if (!FArchive) return;
-  if (zip_close(FArchive) != 0) zip_discard(FArchive);
+  if (ZipApi().zip_close(FArchive) != 0) ZipApi().zip_discard(FArchive);
   FArchive = nullptr;
   FMode = TMode::Closed;
 }
@@ -109,9 +108,9 @@ void TZipFile::Require(bool writable) const {
 std::vector<std::string> TZipFile::FileList() const {
   Require(false);
   std::vector<std::string> names;
-  const zip_int64_t count = zip_get_num_entries(FArchive, 0);
+  const zip_int64_t count = ZipApi().zip_get_num_entries(FArchive, 0);
   for (zip_int64_t i = 0; i < count; ++i)
-    if (const char* name = zip_get_name(FArchive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW)) names.emplace_back(name);
+    if (const char* name = ZipApi().zip_get_name(FArchive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW)) names.emplace_back(name);
   return names;
 }
 
@@ -121,18 +120,18 @@ void TZipFile::Add(std::string_view name, std::string_view data) {
   void* copy = std::malloc(data.size());
   if (!copy) throw std::bad_alloc();
   std::memcpy(copy, data.data(), data.size());
-  zip_source_t* source = zip_source_buffer(FArchive, copy, data.size(), 1);  // frees the copy
+  zip_source_t* source = ZipApi().zip_source_buffer(FArchive, copy, data.size(), 1);  // frees the copy
   if (!source) {
     std::free(copy);
     Fail(__LINE__, ArchiveError(FArchive));
   }
   const std::string entry(name);
-  const zip_int64_t index = zip_file_add(FArchive, entry.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
+  const zip_int64_t index = ZipApi().zip_file_add(FArchive, entry.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
   if (index < 0) {
-    zip_source_free(source);
+    ZipApi().zip_source_free(source);
     Fail(__LINE__, "Can't add '" + entry + "': " + ArchiveError(FArchive));
   }
-  zip_set_file_compression(FArchive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0);
+  ZipApi().zip_set_file_compression(FArchive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0);
 }
 
 void TZipFile::AddFile(std::string_view name, const std::string& path) {
@@ -140,50 +139,50 @@ void TZipFile::AddFile(std::string_view name, const std::string& path) {
   const std::string entry(name);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) Fail(__LINE__, "Can't open file '" + path + "'");
-  zip_source_t* source = zip_source_file(FArchive, path.c_str(), 0, -1);
+  zip_source_t* source = ZipApi().zip_source_file(FArchive, path.c_str(), 0, -1);
   if (!source) Fail(__LINE__, "Can't open file '" + path + "': " + ArchiveError(FArchive));
-  const zip_int64_t index = zip_file_add(FArchive, entry.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
+  const zip_int64_t index = ZipApi().zip_file_add(FArchive, entry.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
   if (index < 0) {
-    zip_source_free(source);
+    ZipApi().zip_source_free(source);
     Fail(__LINE__, "Can't add '" + entry + "': " + ArchiveError(FArchive));
   }
-  zip_set_file_compression(FArchive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0);
+  ZipApi().zip_set_file_compression(FArchive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0);
 }
 
 int64_t TZipFile::Index(std::string_view name) const {
   Require(false);
   const std::string entry(name);
-  const zip_int64_t index = zip_name_locate(FArchive, entry.c_str(), ZIP_FL_ENC_RAW);
+  const zip_int64_t index = ZipApi().zip_name_locate(FArchive, entry.c_str(), ZIP_FL_ENC_RAW);
   if (index < 0) Fail(__LINE__, "Entry '" + entry + "' not found in zip file");
   return index;
 }
 
 std::string TZipFile::Extract(std::string_view name) const {
   const int64_t index = Index(name);
-  zip_file_t* file = zip_fopen_index(FArchive, static_cast<zip_uint64_t>(index), 0);
+  zip_file_t* file = ZipApi().zip_fopen_index(FArchive, static_cast<zip_uint64_t>(index), 0);
   if (!file) Fail(__LINE__, "Can't read '" + std::string(name) + "': " + ArchiveError(FArchive));
   std::string data;
   char buffer[65536];
   for (;;) {
-    const zip_int64_t n = zip_fread(file, buffer, sizeof buffer);
+    const zip_int64_t n = ZipApi().zip_fread(file, buffer, sizeof buffer);
     if (n < 0) {
-      const std::string text = zip_file_strerror(file);
-      zip_fclose(file);
+      const std::string text = ZipApi().zip_file_strerror(file);
+      ZipApi().zip_fclose(file);
       Fail(__LINE__, "Can't read '" + std::string(name) + "': " + text);
     }
     if (n == 0) break;
     if (data.size() + static_cast<uint64_t>(n) > MaxEntryBytes) {
-      zip_fclose(file);
+      ZipApi().zip_fclose(file);
       Fail(__LINE__, "Entry '" + std::string(name) + "' is too large");
     }
     data.append(buffer, static_cast<size_t>(n));
   }
-  zip_fclose(file);
+  ZipApi().zip_fclose(file);
   return data;
 }
 
 uint64_t TZipFile::ExtractIndex(int64_t index, const std::string& folder, uint64_t budget) const {
-  const char* raw = zip_get_name(FArchive, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_RAW);
+  const char* raw = ZipApi().zip_get_name(FArchive, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_RAW);
   const std::string name = raw ? raw : "";
   if (!IsSafeName(name)) Fail(__LINE__, "Refused to extract '" + name + "': the name leads outside the folder");
   std::string relative = name;
@@ -205,20 +204,20 @@ uint64_t TZipFile::ExtractIndex(int64_t index, const std::string& folder, uint64
       Fail(__LINE__, "Refused to extract '" + name + "': the folder leads outside the target folder");
   }
   if (isFolder) return 0;
-  zip_file_t* file = zip_fopen_index(FArchive, static_cast<zip_uint64_t>(index), 0);
+  zip_file_t* file = ZipApi().zip_fopen_index(FArchive, static_cast<zip_uint64_t>(index), 0);
   if (!file) Fail(__LINE__, "Can't read '" + name + "': " + ArchiveError(FArchive));
   const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
-    zip_fclose(file);
+    ZipApi().zip_fclose(file);
     Fail(__LINE__, "Can't create file '" + target.string() + "': " + std::strerror(errno));
   }
   uint64_t written = 0;
   std::string failure;
   char buffer[65536];
   for (;;) {
-    const zip_int64_t n = zip_fread(file, buffer, sizeof buffer);
+    const zip_int64_t n = ZipApi().zip_fread(file, buffer, sizeof buffer);
     if (n < 0) {
-      failure = "Can't read '" + name + "': " + zip_file_strerror(file);
+      failure = "Can't read '" + name + "': " + ZipApi().zip_file_strerror(file);
       break;
     }
     if (n == 0) break;
@@ -241,7 +240,7 @@ uint64_t TZipFile::ExtractIndex(int64_t index, const std::string& folder, uint64
     }
     if (!failure.empty()) break;
   }
-  zip_fclose(file);
+  ZipApi().zip_fclose(file);
   if (::close(fd) != 0 && failure.empty()) failure = "Can't write file '" + target.string() + "'";
   if (!failure.empty()) {
     ::unlink(target.c_str());
@@ -256,10 +255,10 @@ void TZipFile::ExtractFile(std::string_view name, const std::string& folder) con
 
 void TZipFile::ExtractAllFiles(const std::string& folder) const {
   Require(false);
-  const zip_int64_t count = zip_get_num_entries(FArchive, 0);
+  const zip_int64_t count = ZipApi().zip_get_num_entries(FArchive, 0);
   // Every name is checked before anything is written.
   for (zip_int64_t i = 0; i < count; ++i) {
-    const char* raw = zip_get_name(FArchive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    const char* raw = ZipApi().zip_get_name(FArchive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
     if (!raw || !IsSafeName(raw))
       Fail(__LINE__, std::string("Refused to extract '") + (raw ? raw : "") + "': the name leads outside the folder");
   }

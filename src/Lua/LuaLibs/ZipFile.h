@@ -1,6 +1,8 @@
 #pragma once
 // TZipFile: a zip archive read and written through libzip (entries deflated by zlib),
 // for the zip script library. Names inside the archive pass through as UTF-8 bytes.
+// libzip is loaded with the first archive opened (ZipApi.h); without it Open raises
+// "Can't load libzip.so.4".
 //
 // Extraction treats the archive as outside input: an entry name that is empty, absolute
 // ("/x", "\x", "C:x"), holds a ".." part or a zero byte is refused; the file is created

@@ -1,6 +1,5 @@
-// Python.h first: it sets feature macros for the system headers.
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
+// Python.h first (through PythonApi.h): it sets feature macros for the system headers.
+#include "Lua/LuaLibs/Python/PythonApi.h"
 
 #include "Lua/LuaLibs/Python/LuaLibPython.h"
 
@@ -21,6 +20,16 @@ constexpr std::size_t MessageSize = 2048;
 
 std::once_flag StartOnce;
 bool Started = false;
+// The library could not be loaded: import tells so.
+bool Missing = false;
+
+// The library's functions; called only once PythonApi() has loaded them.
+const TPythonApi& Py() { return *PythonApi(); }
+
+// isinstance(object, type) for the types of the library.
+bool IsInstance(PyObject* object, PyTypeObject* type) {
+  return Py_IS_TYPE(object, type) || Py().PyType_IsSubtype(Py_TYPE(object), type);
+}
 
 // Modules in the order they were first imported; a handle is an index + 1. Guarded by
 // the GIL.
@@ -30,8 +39,8 @@ std::vector<std::string> ModuleNames;
 // Holds the GIL for the scope; any thread may use Python this way.
 class TGil {
 public:
-  TGil() : FState(PyGILState_Ensure()) {}
-  ~TGil() { PyGILState_Release(FState); }
+  TGil() : FState(Py().PyGILState_Ensure()) {}
+  ~TGil() { Py().PyGILState_Release(FState); }
   TGil(const TGil&) = delete;
   TGil& operator=(const TGil&) = delete;
 
@@ -43,7 +52,7 @@ private:
 class TRef {
 public:
   explicit TRef(PyObject* object = nullptr) : FObject(object) {}
-  ~TRef() { Py_XDECREF(FObject); }
+  ~TRef() { Py().Py_DecRef(FObject); }
   TRef(const TRef&) = delete;
   TRef& operator=(const TRef&) = delete;
   PyObject* Get() const { return FObject; }
@@ -55,26 +64,27 @@ private:
 
 void Start() {
   PyConfig config;
-  PyConfig_InitIsolatedConfig(&config);
+  Py().PyConfig_InitIsolatedConfig(&config);
   config.install_signal_handlers = 0;
   config.parse_argv = 0;
   config.buffered_stdio = 0;
-  PyStatus status = Py_InitializeFromConfig(&config);
-  PyConfig_Clear(&config);
-  if (PyStatus_Exception(status)) return;
+  PyStatus status = Py().Py_InitializeFromConfig(&config);
+  Py().PyConfig_Clear(&config);
+  if (Py().PyStatus_Exception(status)) return;
   // The start-up check: math.floor of 22.22.
   bool ok = false;
   {
-    TRef math(PyImport_ImportModule("math"));
-    TRef number(PyFloat_FromDouble(22.22));
+    TRef math(Py().PyImport_ImportModule("math"));
+    TRef number(Py().PyFloat_FromDouble(22.22));
     if (math && number) {
-      TRef floor(PyObject_CallMethod(math.Get(), "floor", "O", number.Get()));
-      ok = floor && PyLong_AsLong(floor.Get()) == 22;
+      TRef function(Py().PyObject_GetAttrString(math.Get(), "floor"));
+      TRef floor(function ? Py().PyObject_CallOneArg(function.Get(), number.Get()) : nullptr);
+      ok = floor && Py().PyLong_AsLong(floor.Get()) == 22;
     }
-    PyErr_Clear();
+    Py().PyErr_Clear();
   }
   // Every thread takes the GIL when it needs it.
-  PyEval_SaveThread();
+  Py().PyEval_SaveThread();
   Started = ok;
 }
 
@@ -83,25 +93,25 @@ void TakeError(char* message) {
   PyObject* type = nullptr;
   PyObject* value = nullptr;
   PyObject* traceback = nullptr;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
+  Py().PyErr_Fetch(&type, &value, &traceback);
+  Py().PyErr_NormalizeException(&type, &value, &traceback);
   std::string text = "Python error";
   if (type) {
-    TRef name(PyObject_GetAttrString(type, "__name__"));
+    TRef name(Py().PyObject_GetAttrString(type, "__name__"));
     if (name && PyUnicode_Check(name.Get())) {
-      const char* utf8 = PyUnicode_AsUTF8(name.Get());
+      const char* utf8 = Py().PyUnicode_AsUTF8(name.Get());
       if (utf8) text = utf8;
     }
   }
   if (value) {
-    TRef str(PyObject_Str(value));
-    const char* utf8 = str ? PyUnicode_AsUTF8(str.Get()) : nullptr;
+    TRef str(Py().PyObject_Str(value));
+    const char* utf8 = str ? Py().PyUnicode_AsUTF8(str.Get()) : nullptr;
     if (utf8 && *utf8) text += std::string(": ") + utf8;
   }
-  PyErr_Clear();
-  Py_XDECREF(type);
-  Py_XDECREF(value);
-  Py_XDECREF(traceback);
+  Py().PyErr_Clear();
+  Py().Py_DecRef(type);
+  Py().Py_DecRef(value);
+  Py().Py_DecRef(traceback);
   std::snprintf(message, MessageSize, "%s", text.c_str());
 }
 
@@ -157,17 +167,17 @@ void AddSearchFolders(lua_State* L) {
     for (const std::string& f : folders) known = known || f == text;
     if (!known) folders.push_back(text);
   }
-  PyObject* sysPath = PySys_GetObject("path");  // borrowed
+  PyObject* sysPath = Py().PySys_GetObject("path");  // borrowed
   if (!sysPath || !PyList_Check(sysPath)) return;
   for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
-    TRef item(PyUnicode_DecodeFSDefault(folder->c_str()));
+    TRef item(Py().PyUnicode_DecodeFSDefault(folder->c_str()));
     if (!item) {
-      PyErr_Clear();
+      Py().PyErr_Clear();
       continue;
     }
-    const int contained = PySequence_Contains(sysPath, item.Get());
-    if (contained == 0) PyList_Insert(sysPath, 0, item.Get());
-    PyErr_Clear();
+    const int contained = Py().PySequence_Contains(sysPath, item.Get());
+    if (contained == 0) Py().PyList_Insert(sysPath, 0, item.Get());
+    Py().PyErr_Clear();
   }
 }
 
@@ -194,7 +204,7 @@ PyObject* TableToPython(lua_State* L, int index, int depth, char* message) {
   }
   if (keys == length) {
     // Keys 1..n: a list.
-    TRef list(PyList_New(static_cast<Py_ssize_t>(length)));
+    TRef list(Py().PyList_New(static_cast<Py_ssize_t>(length)));
     if (!list) return nullptr;
     for (lua_Unsigned i = 1; i <= length; ++i) {
       lua_rawgeti(L, index, static_cast<lua_Integer>(i));
@@ -206,16 +216,16 @@ PyObject* TableToPython(lua_State* L, int index, int depth, char* message) {
     Py_INCREF(list.Get());
     return list.Get();
   }
-  TRef dict(PyDict_New());
+  TRef dict(Py().PyDict_New());
   if (!dict) return nullptr;
   lua_pushnil(L);
   while (lua_next(L, index) != 0) {
     const int top = lua_gettop(L);
     TRef key(ToPython(L, top - 1, depth + 1, message));
     TRef value(key ? ToPython(L, top, depth + 1, message) : nullptr);
-    if (!key || !value || PyDict_SetItem(dict.Get(), key.Get(), value.Get()) != 0) {
+    if (!key || !value || Py().PyDict_SetItem(dict.Get(), key.Get(), value.Get()) != 0) {
       lua_pop(L, 2);
-      if (PyErr_Occurred()) TakeError(message);
+      if (Py().PyErr_Occurred()) TakeError(message);
       return nullptr;
     }
     lua_pop(L, 1);
@@ -226,15 +236,15 @@ PyObject* TableToPython(lua_State* L, int index, int depth, char* message) {
 
 PyObject* ToPython(lua_State* L, int index, int depth, char* message) {
   switch (lua_type(L, index)) {
-    case LUA_TNIL: Py_RETURN_NONE;
-    case LUA_TBOOLEAN: return PyBool_FromLong(lua_toboolean(L, index));
+    case LUA_TNIL: Py().Py_IncRef(Py().NoneObject); return Py().NoneObject;
+    case LUA_TBOOLEAN: return Py().PyBool_FromLong(lua_toboolean(L, index));
     case LUA_TNUMBER:
-      if (lua_isinteger(L, index)) return PyLong_FromLongLong(lua_tointeger(L, index));
-      return PyFloat_FromDouble(lua_tonumber(L, index));
+      if (lua_isinteger(L, index)) return Py().PyLong_FromLongLong(lua_tointeger(L, index));
+      return Py().PyFloat_FromDouble(lua_tonumber(L, index));
     case LUA_TSTRING: {
       std::size_t size = 0;
       const char* text = lua_tolstring(L, index, &size);
-      PyObject* result = PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(size), "surrogateescape");
+      PyObject* result = Py().PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(size), "surrogateescape");
       if (!result) TakeError(message);
       return result;
     }
@@ -249,7 +259,7 @@ PyObject* ToPython(lua_State* L, int index, int depth, char* message) {
 // Python to Lua: pushes one value; false with message filled.
 
 bool PushString(lua_State* L, PyObject* text, char* message) {
-  TRef bytes(PyUnicode_AsEncodedString(text, "utf-8", "surrogateescape"));
+  TRef bytes(Py().PyUnicode_AsEncodedString(text, "utf-8", "surrogateescape"));
   if (!bytes) {
     TakeError(message);
     return false;
@@ -263,31 +273,31 @@ bool ToLua(lua_State* L, PyObject* value, int depth, char* message) {
     std::snprintf(message, MessageSize, "Python value nested too deep for Lua");
     return false;
   }
-  if (value == Py_None) {
+  if (value == Py().NoneObject) {
     lua_pushnil(L);
-  } else if (PyBool_Check(value)) {
-    lua_pushboolean(L, value == Py_True);
+  } else if (Py_IS_TYPE(value, Py().BoolType)) {
+    lua_pushboolean(L, value == Py().TrueObject);
   } else if (PyLong_Check(value)) {
     int overflow = 0;
-    const long long integer = PyLong_AsLongLongAndOverflow(value, &overflow);
+    const long long integer = Py().PyLong_AsLongLongAndOverflow(value, &overflow);
     if (overflow == 0) {
       lua_pushinteger(L, static_cast<lua_Integer>(integer));
     } else {
-      const double number = PyLong_AsDouble(value);
-      if (PyErr_Occurred()) {
+      const double number = Py().PyLong_AsDouble(value);
+      if (Py().PyErr_Occurred()) {
         TakeError(message);
         return false;
       }
       lua_pushnumber(L, number);
     }
-  } else if (PyFloat_Check(value)) {
+  } else if (IsInstance(value, Py().FloatType)) {
     lua_pushnumber(L, PyFloat_AS_DOUBLE(value));
   } else if (PyUnicode_Check(value)) {
     return PushString(L, value, message);
   } else if (PyBytes_Check(value)) {
     lua_pushlstring(L, PyBytes_AS_STRING(value), static_cast<std::size_t>(PyBytes_GET_SIZE(value)));
   } else if (PyList_Check(value) || PyTuple_Check(value)) {
-    TRef sequence(PySequence_Fast(value, "not a sequence"));
+    TRef sequence(Py().PySequence_Fast(value, "not a sequence"));
     if (!sequence) {
       TakeError(message);
       return false;
@@ -306,8 +316,8 @@ bool ToLua(lua_State* L, PyObject* value, int depth, char* message) {
     PyObject* key = nullptr;
     PyObject* item = nullptr;
     Py_ssize_t position = 0;
-    while (PyDict_Next(value, &position, &key, &item)) {
-      if (key == Py_None) continue;
+    while (Py().PyDict_Next(value, &position, &key, &item)) {
+      if (key == Py().NoneObject) continue;
       if (!ToLua(L, key, depth + 1, message)) {
         lua_pop(L, 1);
         return false;
@@ -323,7 +333,7 @@ bool ToLua(lua_State* L, PyObject* value, int depth, char* message) {
       lua_rawset(L, -3);
     }
   } else {
-    TRef text(PyObject_Str(value));
+    TRef text(Py().PyObject_Str(value));
     if (!text) {
       TakeError(message);
       return false;
@@ -347,7 +357,7 @@ int DoImport(lua_State* L, const char* name, char* message) {
     }
   }
   AddSearchFolders(L);
-  PyObject* module = PyImport_ImportModule(name);
+  PyObject* module = Py().PyImport_ImportModule(name);
   if (!module) {
     TakeError(message);
     return 0;
@@ -361,6 +371,7 @@ int DoImport(lua_State* L, const char* name, char* message) {
 int Import(lua_State* L) {
   LuaLibCheckArgs(L, 1, "handle|E.S");
   const char* name = luaL_checkstring(L, 1);
+  if (Missing) return LuaLibReturnError(L, "can't import module '%s'\nCan't load %s", name, PythonSoname);
   char message[MessageSize] = {};
   if (DoImport(L, name, message)) return 1;
   return LuaLibReturnError(L, "can't import module '%s'\n%s", name, message);
@@ -373,22 +384,22 @@ bool DoExecute(lua_State* L, uintptr_t handle, const char* function, char* messa
     std::snprintf(message, MessageSize, "Invalid module handle");
     return false;
   }
-  TRef callable(PyObject_GetAttrString(Modules[handle - 1], function));
+  TRef callable(Py().PyObject_GetAttrString(Modules[handle - 1], function));
   if (!callable) {
     TakeError(message);
     return false;
   }
-  if (!PyCallable_Check(callable.Get())) {
+  if (!Py().PyCallable_Check(callable.Get())) {
     std::snprintf(message, MessageSize, "'%s' of module '%s' is not a function", function,
                   ModuleNames[handle - 1].c_str());
     return false;
   }
   TRef argument(ToPython(L, 3, 0, message));
   if (!argument) {
-    if (PyErr_Occurred()) TakeError(message);
+    if (Py().PyErr_Occurred()) TakeError(message);
     return false;
   }
-  TRef result(PyObject_CallOneArg(callable.Get(), argument.Get()));
+  TRef result(Py().PyObject_CallOneArg(callable.Get(), argument.Get()));
   if (!result) {
     TakeError(message);
     return false;
@@ -401,6 +412,7 @@ int Execute(lua_State* L) {
   const uintptr_t handle =
       lua_type(L, 1) == LUA_TLIGHTUSERDATA ? reinterpret_cast<uintptr_t>(lua_touserdata(L, 1)) : 0;
   const char* function = luaL_checkstring(L, 2);
+  if (Missing) return LuaLibReturnError(L, "Can't load %s", PythonSoname);
   char message[MessageSize] = {};
   if (DoExecute(L, handle, function, message)) return 1;
   return LuaLibReturnError(L, "%s", message);
@@ -424,10 +436,16 @@ TLuaLibraryEntry EmptyEntries[] = {
     LuaLibEnd(),
 };
 
+// The library is loaded and the interpreter started with the first require, not at the
+// program's start.
 bool StartOnce_() {
   std::call_once(StartOnce, [] {
+    if (!PythonApi()) {
+      Missing = true;
+      return;
+    }
     // A state that another part of the process already started is used as it is.
-    if (Py_IsInitialized()) {
+    if (Py().Py_IsInitialized()) {
       Started = true;
       return;
     }
@@ -436,7 +454,8 @@ bool StartOnce_() {
   return Started;
 }
 
-int OpenPython(lua_State* L) { return LuaLibNewTable(L, StartOnce_() ? Entries : EmptyEntries); }
+// Without the library the functions are there and tell why they cannot work.
+int OpenPython(lua_State* L) { return LuaLibNewTable(L, StartOnce_() || Missing ? Entries : EmptyEntries); }
 
 }  // namespace
 

@@ -3,10 +3,12 @@
 // the CPython that the program was built against (Debian's libpython3, found at build
 // time; InterpreterText names it).
 //
-// The interpreter starts once per process, when a state first requires the module
-// (isolated from PYTHON* environment variables, no signal handlers of its own), and
-// is never shut down. When it cannot start, require gives the table named "python"
-// with introduce only.
+// The library is loaded and the interpreter started once per process, when a state
+// first requires the module (isolated from PYTHON* environment variables, no signal
+// handlers of its own); the interpreter is never shut down. When it cannot start,
+// require gives the table named "python" with introduce only. When the library cannot
+// be loaded, import and execute give "Can't load libpython3.11.so.1.0" (import after
+// its "can't import module" line) by the stopOnError rule.
 //
 // - import(name) ("handle|E.S"): imports the module, searching first the run's folder
 //   and its project's folder (sim.directory and sim.projectDirectory), then the folders

@@ -1,10 +1,10 @@
 #include "Lua/LuaLibs/SV/SharedMemory.h"
 
+#include "Core/Crypto.h"
+#include "Core/Error.h"
 #include "Core/Utils.h"
 
 #include <QFileInfo>
-
-#include <openssl/evp.h>
 
 #include <fcntl.h>
 #include <linux/futex.h>
@@ -38,12 +38,10 @@ constexpr int EventCount = 128;
 // Names
 
 std::string Sha256Hex(const std::string& text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+  const auto digest = CryptoSha256(text.data(), text.size());
   static const char hex[] = "0123456789abcdef";
   std::string out;
-  for (unsigned i = 0; i < 16 && i < length; ++i) {
+  for (unsigned i = 0; i < 16; ++i) {
     out += hex[digest[i] >> 4];
     out += hex[digest[i] & 15];
   }
@@ -172,7 +170,14 @@ bool TSharedMemory::Open(const QString& path, int32_t size, bool create) {
     if (canonical.empty()) return false;
     FFilePath = canonical;
   }
-  FObjectName = (create ? "/vela.mem." : "/vela.sv.") + Sha256Hex(canonical);
+  try {
+    FObjectName = (create ? "/vela.mem." : "/vela.sv.") + Sha256Hex(canonical);
+  } catch (const TError& e) {
+    // Without libcrypto there is no name for the object.
+    FError = e.Message();
+    FFilePath.clear();
+    return false;
+  }
   if (OpenObject(size)) return true;
   FFilePath.clear();
   return false;

@@ -72,6 +72,13 @@ TEST_F(PythonTest, TheModuleNamesItselfAndTheInterpreter) {
   EXPECT_EQ(std::string(TLuaLibPython::InterpreterText()).rfind("CPython 3.", 0), 0u);
 }
 
+// The library is loaded for the whole process to see: the compiled modules of Python's
+// own library (lib-dynload) take CPython's functions from it.
+TEST_F(PythonTest, ACompiledModuleOfPythonsOwnLibraryImportsAndIsCalled) {
+  EXPECT_EQ(Eval(R"x(return python.execute(python.import('_json'), 'encode_basestring_ascii', 'a"b'))x"),
+            R"x("a\"b")x");
+}
+
 TEST_F(PythonTest, FunctionsOfAProjectModuleAreCalledWithNumbersStringsAndTables) {
   Eval("m = python.import('vela_test_module') return 0");
   const struct {

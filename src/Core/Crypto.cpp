@@ -1,0 +1,69 @@
+#include "Core/Crypto.h"
+
+#include "Core/Error.h"
+
+#define OPENSSL_SUPPRESS_DEPRECATED  // the MD5 block function is what we need
+#include <openssl/evp.h>
+#include <openssl/md5.h>
+
+#include <dlfcn.h>
+
+#include <type_traits>
+
+namespace {
+
+const char Source[] = "Core\\Crypto";
+const char Soname[] = "libcrypto.so.3";
+
+// libcrypto's functions, loaded with the first digest: the program's start does not pay
+// for the library.
+struct TCryptoApi {
+  decltype(&::MD5_Transform) MD5Transform;
+  decltype(&::EVP_Digest) Digest;
+  decltype(&::EVP_sha256) Sha256;
+};
+
+const TCryptoApi& Crypto() {
+  // Null when libcrypto cannot be loaded; resolved once, whichever thread comes first.
+  static const TCryptoApi* const api = []() -> const TCryptoApi* {
+    void* library = dlopen(Soname, RTLD_NOW | RTLD_LOCAL);
+    if (!library) return nullptr;
+    static TCryptoApi loaded;
+    const auto get = [library](auto& function, const char* name) {
+      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
+      return function != nullptr;
+    };
+    if (!(get(loaded.MD5Transform, "MD5_Transform") && get(loaded.Digest, "EVP_Digest") &&
+          get(loaded.Sha256, "EVP_sha256")))
+      return nullptr;
+    return &loaded;
+  }();
+  if (!api) throw TError(Source, __LINE__, std::string("Can't load ") + Soname);
+  return *api;
+}
+
+}  // namespace
+
+void CryptoMD5Block(std::uint32_t state[4], const std::uint8_t* block) {
+  MD5_CTX context{};
+  context.A = state[0];
+  context.B = state[1];
+  context.C = state[2];
+  context.D = state[3];
+  Crypto().MD5Transform(&context, block);
+  state[0] = context.A;
+  state[1] = context.B;
+  state[2] = context.C;
+  state[3] = context.D;
+}
+
+std::array<std::uint8_t, 32> CryptoSha256(const void* data, std::size_t size) {
+  const TCryptoApi& crypto = Crypto();
+  unsigned char digest[EVP_MAX_MD_SIZE] = {};
+  unsigned int length = 0;
+  if (!crypto.Digest(data, size, digest, &length, crypto.Sha256(), nullptr) || length != 32)
+    throw TError(Source, __LINE__, "SHA-256 digest failed");
+  std::array<std::uint8_t, 32> result;
+  for (std::size_t i = 0; i < result.size(); ++i) result[i] = digest[i];
+  return result;
+}

@@ -1,0 +1,15 @@
+#pragma once
+// The two digest functions the program takes from OpenSSL's libcrypto. libcrypto is
+// loaded the first time one of them is called, not at the program's start; each raises
+// TError "Can't load libcrypto.so.3" when the library cannot be loaded. Safe to call
+// from any thread.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+// One RFC 1321 compression of the 64-byte block into the chaining state A, B, C, D.
+void CryptoMD5Block(std::uint32_t state[4], const std::uint8_t* block);
+
+// The SHA-256 digest of the bytes.
+std::array<std::uint8_t, 32> CryptoSha256(const void* data, std::size_t size);
