@@ -177,6 +177,11 @@ TFormMain::TFormMain(const TCommandLine& commandLine, TMainModel* model, QWidget
   FServers = std::make_unique<TMainServers>();
   FServers->Log = [this](int level, const QString& text) { Log(level, text); };
   AttachStatusCodes();
+  // The code font goes into the font database before the first widget asks it for a
+  // font: added later, it would empty the database and every font cache, and the first
+  // paint would read them all again. Its check reports what is missing once the console
+  // stands.
+  if (!FCommandLine.CLI) AddCodeFonts();
   BuildWindow();
   if (!FormMain) {
     FormMain = this;
@@ -559,9 +564,25 @@ bool TFormMain::CheckDirectory(const QString& path) {
 }
 
 bool TFormMain::LoadFont(const QString& file) {
-  if (QFileInfo::exists(file) && QFontDatabase::addApplicationFont(file) >= 0) return true;
+  if (FAddedFonts.contains(file) || (QFileInfo::exists(file) && QFontDatabase::addApplicationFont(file) >= 0)) {
+    FAddedFonts.insert(file);
+    return true;
+  }
   Log(3, QStringLiteral("Missing font file '") + file + QStringLiteral("'. Fall back to system font."));
   return false;
+}
+
+QStringList TFormMain::CodeFontFiles() const {
+  QStringList files;
+  const QString resources = GetResourcesPath();
+  for (const char* style : {"Regular", "Bold", "Italic", "BoldItalic"})
+    files << resources + QStringLiteral("/TTF/Hack-") + QString::fromUtf8(style) + QStringLiteral(".ttf");
+  return files;
+}
+
+void TFormMain::AddCodeFonts() {
+  for (const QString& file : CodeFontFiles())
+    if (QFileInfo::exists(file) && QFontDatabase::addApplicationFont(file) >= 0) FAddedFonts.insert(file);
 }
 
 void TFormMain::CheckEnvironment() {
@@ -573,9 +594,8 @@ void TFormMain::CheckEnvironment() {
       if (!CheckDirectory(Join(resources, QString::fromUtf8(sub)))) FEnvironmentOk = false;
   }
   if (!CheckDirectory(GetLibraryPath())) FEnvironmentOk = false;
-  for (const char* style : {"Regular", "Bold", "Italic", "BoldItalic"})
-    if (!LoadFont(resources + QStringLiteral("/TTF/Hack-") + QString::fromUtf8(style) + QStringLiteral(".ttf")))
-      FEnvironmentOk = false;
+  for (const QString& file : CodeFontFiles())
+    if (!LoadFont(file)) FEnvironmentOk = false;
 }
 
 // A probe file that can be made and removed; a hidden name, so no listing takes it for

@@ -52,6 +52,7 @@
 #include "Shell/StepRateMeter.h"
 
 #include <QMainWindow>
+#include <QSet>
 
 #include <chrono>
 #include <cstdint>
@@ -233,7 +234,11 @@ public:
   void ApplyStoredUserLevel();
   void SetDirectory(const QString& folder);
   bool CheckDirectory(const QString& path);
+  // Adds a font file to the font database (once; a file added before counts) or logs
+  // that it is missing.
   bool LoadFont(const QString& file);
+  // The files of the code font ("Hack"), in the resources.
+  QStringList CodeFontFiles() const;
   void StartSimulation();
   // Batch use (-TerminateAtStop): console output also goes to standard output.
   bool EchoesToStdout() const { return FEchoToStdout; }
@@ -436,6 +441,9 @@ private:
   void NotOpened(const QString& shown);
   void ApplyLayout();
   void CheckEnvironment();
+  // Adds the code font's files before the window is built (CheckEnvironment reports).
+  void AddCodeFonts();
+  QSet<QString> FAddedFonts;
   bool CheckWriteAccess(const QString& folder) const;
   void RestoreCustomColors();
   void StoreCustomColors();

@@ -18,6 +18,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTabWidget>
@@ -402,6 +403,38 @@ TEST_F(FormMainTest, MissingFoldersAreLoggedAndTheFirstTickSaysSoOnce) {
   EXPECT_TRUE(Create({"-CLI"}).EnvironmentOk());
   Window.reset();
   QDir().mkpath(ProgramFolder() + "/Library");
+}
+
+// The code font joins the font database while the window is made, before its widgets
+// ask for fonts (a font added later empties the database and every font cache); a
+// missing file is logged once the console stands and fails the environment check.
+TEST_F(FormMainTest, TheCodeFontIsAddedBeforeTheWidgetsAskForFontsAndAMissingFileIsLogged) {
+  const QString italic = ProgramFolder() + "/Resources/TTF/Hack-Italic.ttf";
+  if (!QFile::exists(italic)) GTEST_SKIP() << "fonts-hack not installed";
+  ASSERT_TRUE(QFile::rename(italic, italic + ".away"));
+  int changes = 0;
+  const QMetaObject::Connection counting =
+      QObject::connect(qGuiApp, &QGuiApplication::fontDatabaseChanged, [&changes] { ++changes; });
+  Window = std::make_unique<TFormMain>(TCommandLine::Parse({}, QDir::currentPath()), &Model);
+  const int whileMade = changes;
+  Window->SetTerminator([this](int code) { ExitCodes.push_back(code); });
+  Window->FormCreate();
+  QObject::disconnect(counting);
+  EXPECT_EQ(whileMade, 3) << "the three files there";
+  EXPECT_EQ(changes, whileMade) << "nothing added after the widgets stand";
+  EXPECT_TRUE(QFontDatabase::families().contains("Hack"));
+  EXPECT_FALSE(Window->EnvironmentOk());
+  EXPECT_EQ(ConsoleLines().count("Missing font file '" + italic + "'. Fall back to system font."), 1);
+  Window.reset();
+  ASSERT_TRUE(QFile::rename(italic + ".away", italic));
+
+  // The compact layout neither adds nor checks it.
+  changes = 0;
+  const QMetaObject::Connection compact =
+      QObject::connect(qGuiApp, &QGuiApplication::fontDatabaseChanged, [&changes] { ++changes; });
+  EXPECT_TRUE(Create({"-CLI"}).EnvironmentOk());
+  QObject::disconnect(compact);
+  EXPECT_EQ(changes, 0);
 }
 
 TEST_F(FormMainTest, TheStartProjectIsOpenedAndAFailureIsLoggedWithoutEndingStartUp) {
