@@ -23,7 +23,11 @@
 #include <clocale>
 #include <cstdio>
 #include <exception>
+#include <system_error>
+#include <thread>
 #include <utility>
+
+#include <dlfcn.h>
 
 namespace {
 
@@ -51,6 +55,20 @@ private:
   std::exception_ptr FEscaped;
 };
 
+// The font configuration takes milliseconds to read and the window's first text needs
+// it: it is read on another thread while the application connects to the display. The
+// library takes either reader's result, whichever comes first.
+std::jthread ReadFontConfiguration() {
+  using TInit = int (*)();
+  const auto init = reinterpret_cast<TInit>(dlsym(RTLD_DEFAULT, "FcInit"));
+  if (!init) return {};
+  try {
+    return std::jthread([init] { init(); });
+  } catch (const std::system_error&) {
+    return {};  // no thread: the first text reads it
+  }
+}
+
 void ShowFatal(const QString& text) {
   std::fprintf(stderr, "vela: fatal error: %s\n", text.toLocal8Bit().constData());
   std::fflush(stderr);
@@ -76,7 +94,9 @@ int main(int argc, char** argv) {
   // A save beyond the file-size limit fails and is reported; the signal would end the
   // program in the middle of it.
   IgnoreFileSizeSignal();
+  std::jthread fonts = ReadFontConfiguration();
   TApplication app(argc, argv);
+  if (fonts.joinable()) fonts.join();
   // Generated Lua, stored files and datagrams never carry a decimal comma.
   std::setlocale(LC_NUMERIC, "C");
   try {
