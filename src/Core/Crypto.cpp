@@ -8,6 +8,9 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 
 namespace {
@@ -43,6 +46,22 @@ const TCryptoApi& Crypto() {
 }
 
 }  // namespace
+
+void PrepareCrypto() {
+  static std::atomic<bool> started{false};
+  if (started.exchange(true)) return;
+  try {
+    // Detached: a program ending meanwhile waits for the loader at most.
+    std::thread([] {
+      try {
+        Crypto();
+      } catch (...) {
+        // The first digest reports it.
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+  }
+}
 
 void CryptoMD5Block(std::uint32_t state[4], const std::uint8_t* block) {
   MD5_CTX context{};

@@ -13,3 +13,8 @@ void CryptoMD5Block(std::uint32_t state[4], const std::uint8_t* block);
 
 // The SHA-256 digest of the bytes.
 std::array<std::uint8_t, 32> CryptoSha256(const void* data, std::size_t size);
+
+// Loads libcrypto on a helper thread unless it is loaded or loading already, so that
+// the first digest (the first save of an opened project) does not wait for it. Without
+// a thread, nothing happens: the first digest loads it.
+void PrepareCrypto();

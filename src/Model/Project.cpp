@@ -5,6 +5,7 @@
 #include "Blocks/Block.h"
 #include "Blocks/BlockCheck.h"
 #include "Blocks/BlockPool.h"
+#include "Core/Crypto.h"
 #include "Core/Error.h"
 #include "Core/IniFile.h"
 #include "Core/Services.h"
@@ -389,6 +390,8 @@ void TProject::Open(const QString& folder) {
       FModel->SetDirectory(QString());
       return;
     }
+    // Saving it digests its settings: the digest library loads meanwhile.
+    PrepareCrypto();
     FModel->Load(folder);
     FSettings->Read(*loader);
     SetProjectToken(FDirectory);

@@ -1,6 +1,10 @@
 #include "Core/Memory.h"
 
+#include "Core/Crypto.h"
+
 #include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QString>
 #include <QStringList>
 
@@ -10,6 +14,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <dlfcn.h>
 
 namespace {
 
@@ -185,4 +191,23 @@ TEST(CheckedAllocDeathTest, NegativeSizeStops) {
 TEST(CheckedAlloc, ExhaustedMemoryThrows) {
   EXPECT_THROW(CheckedAlloc(PTRDIFF_MAX), std::bad_alloc);
   EXPECT_THROW(CheckedAllocZero(PTRDIFF_MAX, true), std::bad_alloc);
+}
+
+// Prepared ahead (as opening a project does), the digest library is loaded on a helper
+// thread without a digest asking for it, once however often it is asked; digests are
+// the same.
+TEST(MD5, TheDigestLibraryIsLoadedAheadOnRequest) {
+  PrepareCrypto();
+  PrepareCrypto();
+  QElapsedTimer waited;
+  waited.start();
+  void* loaded = nullptr;
+  while (!(loaded = dlopen("libcrypto.so.3", RTLD_LAZY | RTLD_NOLOAD)) && waited.elapsed() < 10000) QThread::msleep(5);
+  ASSERT_NE(loaded, nullptr);
+  dlclose(loaded);
+  TMD5Context context;
+  MD5Init(context);
+  MD5Update(context, "abc", 3);
+  MD5Final(context);
+  EXPECT_EQ(MD5ToHex(context.FDigest), "98500190B04FD23C7D3F96D6727FE128");
 }
