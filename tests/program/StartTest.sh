@@ -2,7 +2,9 @@
 # Starts the program (argument 1) on the offscreen platform with a home folder of its
 # own, checks that it is still running after about 2 seconds, ends it, and checks what
 # the start left behind: the per-user and documents folders made, no probe file beside
-# the program.
+# the program; and that none of the libraries it loads on first use was mapped while it
+# ran: CPython, libzip, OpenSSL's libcrypto and freeglut cost start-up time and are
+# loaded only when a script, an archive, a digest or the OpenGL window needs them.
 set -u
 program=$1
 home=$(mktemp -d) || exit 1
@@ -30,11 +32,22 @@ if ! kill -0 "$pid" 2>/dev/null; then
   pid=
   exit 1
 fi
+cp "/proc/$pid/maps" "$home/maps.txt"
 kill -TERM "$pid"
 wait "$pid" 2>/dev/null
 pid=
 
 status=0
+if ! grep -q "libQt6Core" "$home/maps.txt"; then
+  echo "FAIL: the program's maps could not be read"; status=1
+fi
+for library in libpython3 libzip.so libcrypto.so libglut.so; do
+  if grep -q "/$library" "$home/maps.txt"; then
+    echo "FAIL: $library is loaded at the program's start:"
+    grep "/$library" "$home/maps.txt" | head -1
+    status=1
+  fi
+done
 if grep -q "fatal error" "$home/err.txt"; then
   echo "FAIL: vela reported an error at start:"
   status=1
