@@ -25,11 +25,13 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,18 +60,21 @@ public:
 class DialogLuaConsoleTest : public ::testing::Test {
 protected:
   DialogLuaConsoleTest() {
+    // Settings of its own: the consoles' options are written to the settings file, which
+    // the other test programs running beside this one must not share.
+    usul = std::make_unique<TUsul>(temp.filePath("vela"), temp.filePath("user"), temp.filePath("docs"));
+    SetUsul(usul.get());
     SetProgramTokens(&tokens);
     RunServices::SetLibraries(&libraries);
     DialogsServices::SetLuaConsoleTraceReceiver(&trace);
     TDialogLuaConsole::ForgetLast();
   }
   ~DialogLuaConsoleTest() override {
-    for (const QString& section : GetUsul().SettingsFile().ReadSections())
-      if (section.startsWith(QStringLiteral("LuaConsole."))) GetUsul().SettingsFile().EraseSection(section);
     DialogsServices::SetLuaConsoleTraceReceiver(nullptr);
     RunServices::SetLibraries(nullptr);
     SetProgramTokens(nullptr);
     TDialogLuaConsole::ForgetLast();
+    SetUsul(nullptr);
   }
 
   // A console shown without waiting, as a target script opens it.
@@ -96,6 +101,8 @@ protected:
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 
+  QTemporaryDir temp;
+  std::unique_ptr<TUsul> usul;
   TTokens tokens;
   TTestLibraries libraries;
   TRecordingTrace trace;
