@@ -1,17 +1,15 @@
 #include "Core/Crypto.h"
 
 #include "Core/Error.h"
+#include "Core/SharedLibrary.h"
 
 #define OPENSSL_SUPPRESS_DEPRECATED  // the MD5 block function is what we need
 #include <openssl/evp.h>
 #include <openssl/md5.h>
 
-#include <dlfcn.h>
-
 #include <atomic>
 #include <system_error>
 #include <thread>
-#include <type_traits>
 
 namespace {
 
@@ -29,17 +27,12 @@ struct TCryptoApi {
 const TCryptoApi& Crypto() {
   // Null when libcrypto cannot be loaded; resolved once, whichever thread comes first.
   static const TCryptoApi* const api = []() -> const TCryptoApi* {
-    void* library = dlopen(Soname, RTLD_NOW | RTLD_LOCAL);
-    if (!library) return nullptr;
+    TSharedLibrary library(Soname);
     static TCryptoApi loaded;
-    const auto get = [library](auto& function, const char* name) {
-      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
-      return function != nullptr;
-    };
-    if (!(get(loaded.MD5Transform, "MD5_Transform") && get(loaded.Digest, "EVP_Digest") &&
-          get(loaded.Sha256, "EVP_sha256")))
-      return nullptr;
-    return &loaded;
+    library.Get(loaded.MD5Transform, "MD5_Transform");
+    library.Get(loaded.Digest, "EVP_Digest");
+    library.Get(loaded.Sha256, "EVP_sha256");
+    return library.Complete() ? &loaded : nullptr;
   }();
   if (!api) throw TError(Source, __LINE__, std::string("Can't load ") + Soname);
   return *api;

@@ -3,12 +3,11 @@
 #include "Shell/OpenGL.h"
 
 #include "Core/Error.h"
+#include "Core/SharedLibrary.h"
 #include "Lua/LuaLibs/LuaLibDraw.h"
 #include "Shell/FormMain.h"
 
 #include <GL/freeglut.h>
-
-#include <dlfcn.h>
 
 #include <QAction>
 #include <QMenu>
@@ -47,16 +46,12 @@ struct TGlutApi {
 // it only while a window exists, that is after it succeeded.
 const TGlutApi& Glut() {
   static const TGlutApi* const api = []() -> const TGlutApi* {
-    void* library = dlopen(GlutSoname, RTLD_NOW | RTLD_LOCAL);
-    if (!library) return nullptr;
+    TSharedLibrary library(GlutSoname);
     static TGlutApi loaded;
-    bool complete = true;
-#define VELA_GLUT_LOAD(name)                                                     \
-  loaded.name = reinterpret_cast<decltype(loaded.name)>(dlsym(library, #name)); \
-  complete = complete && loaded.name != nullptr;
+#define VELA_GLUT_LOAD(name) library.Get(loaded.name, #name);
     VELA_GLUT_FUNCTIONS(VELA_GLUT_LOAD)
 #undef VELA_GLUT_LOAD
-    return complete ? &loaded : nullptr;
+    return library.Complete() ? &loaded : nullptr;
   }();
   if (!api) throw TError(Source, __LINE__, std::string("Can't load ") + GlutSoname + " (the OpenGL window needs freeglut)");
   return *api;

@@ -1,17 +1,15 @@
 #include "Targets/FTPClient.h"
 
 #include "Core/Error.h"
+#include "Core/SharedLibrary.h"
 #include "Core/Utils.h"
 
 #include <QFile>
 
 #include <curl/curl.h>
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstring>
-#include <type_traits>
 
 namespace {
 
@@ -37,19 +35,19 @@ struct TCurlApi {
 // Null when libcurl cannot be loaded; libcurl is initialised once.
 const TCurlApi* CurlApi() {
   static const TCurlApi* const api = []() -> const TCurlApi* {
-    void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (!library) return nullptr;
+    TSharedLibrary library("libcurl.so.4");
     static TCurlApi loaded;
-    const auto get = [library](auto& function, const char* name) {
-      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
-      return function != nullptr;
-    };
-    if (!(get(loaded.GlobalInit, "curl_global_init") && get(loaded.EasyInit, "curl_easy_init") &&
-          get(loaded.EasySetopt, "curl_easy_setopt") && get(loaded.EasyPerform, "curl_easy_perform") &&
-          get(loaded.EasyGetinfo, "curl_easy_getinfo") && get(loaded.EasyReset, "curl_easy_reset") &&
-          get(loaded.EasyCleanup, "curl_easy_cleanup") && get(loaded.EasyStrerror, "curl_easy_strerror") &&
-          get(loaded.EasyEscape, "curl_easy_escape") && get(loaded.Free, "curl_free")))
-      return nullptr;
+    library.Get(loaded.GlobalInit, "curl_global_init");
+    library.Get(loaded.EasyInit, "curl_easy_init");
+    library.Get(loaded.EasySetopt, "curl_easy_setopt");
+    library.Get(loaded.EasyPerform, "curl_easy_perform");
+    library.Get(loaded.EasyGetinfo, "curl_easy_getinfo");
+    library.Get(loaded.EasyReset, "curl_easy_reset");
+    library.Get(loaded.EasyCleanup, "curl_easy_cleanup");
+    library.Get(loaded.EasyStrerror, "curl_easy_strerror");
+    library.Get(loaded.EasyEscape, "curl_easy_escape");
+    library.Get(loaded.Free, "curl_free");
+    if (!library.Complete()) return nullptr;
     loaded.GlobalInit(CURL_GLOBAL_DEFAULT);
     return &loaded;
   }();

@@ -1,8 +1,7 @@
 #include "Lua/LuaLibs/ZipApi.h"
 
 #include "Core/Error.h"
-
-#include <dlfcn.h>
+#include "Core/SharedLibrary.h"
 
 namespace {
 
@@ -14,16 +13,12 @@ const char Soname[] = "libzip.so.4";
 const TZipApi& ZipApi() {
   // Null when libzip cannot be loaded or lacks one of the functions.
   static const TZipApi* const api = []() -> const TZipApi* {
-    void* library = dlopen(Soname, RTLD_NOW | RTLD_LOCAL);
-    if (!library) return nullptr;
+    TSharedLibrary library(Soname);
     static TZipApi loaded;
-    bool complete = true;
-#define VELA_ZIP_LOAD(name)                                                 \
-  loaded.name = reinterpret_cast<decltype(loaded.name)>(dlsym(library, #name)); \
-  complete = complete && loaded.name != nullptr;
+#define VELA_ZIP_LOAD(name) library.Get(loaded.name, #name);
     VELA_ZIP_FUNCTIONS(VELA_ZIP_LOAD)
 #undef VELA_ZIP_LOAD
-    return complete ? &loaded : nullptr;
+    return library.Complete() ? &loaded : nullptr;
   }();
   if (!api) throw TError(Source, __LINE__, std::string("Can't load ") + Soname);
   return *api;
