@@ -264,6 +264,8 @@ TEST_F(TinkerForgeConnectionTest, PacketsAreFramedWhenTwoShareASegmentAndWhenOne
 TEST_F(TinkerForgeConnectionTest, ALinkClosedByTheDaemonIsReportedAndReconnectedWhenTheDaemonIsBack) {
   ASSERT_EQ(Connect(), TinkerForgeOk);
   ASSERT_TRUE(Meta.WaitFor("connected 0"));
+  // A link still waiting to be accepted is reset by the kernel (an error, not a shutdown).
+  ASSERT_TRUE(Daemon.WaitForAccepted(1));
   Daemon.StopListening();
   Daemon.CloseClient();
   ASSERT_TRUE(Meta.WaitFor("disconnected 2"));
