@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "Blocks/BlockOwner.h"
 #include "Blocks/BlockServices.h"
 #include "Blocks/BlockStoreGroup.h"
+#include "Blocks/BlockTextsAhead.h"
 #include "Core/Assert.h"
 #include "Core/Error.h"
 #include "Core/LuaText.h"
@@ -442,21 +444,6 @@ QByteArray BytesHash(QByteArrayView bytes) {
 
 QByteArray BytesHash(const std::string& bytes) { return BytesHash(QByteArrayView(bytes.data(), qsizetype(bytes.size()))); }
 
-// Text mode on disk: every line feed becomes CR LF (copied line by line: a save
-// converts every block's text).
-std::string WithCRLF(const std::string& text) {
-  std::string bytes;
-  bytes.reserve(text.size() + text.size() / 16);
-  for (std::size_t from = 0; from < text.size();) {
-    const auto found = static_cast<const char*>(std::memchr(text.data() + from, '\n', text.size() - from));
-    const std::size_t end = found ? std::size_t(found - text.data()) : text.size();
-    bytes.append(text, from, end - from);
-    if (found) bytes += "\r\n";
-    from = end + 1;
-  }
-  return bytes;
-}
-
 // The hash of a regular file's bytes; empty when it cannot be read. look receives how
 // the file looked before it was read (a change during the read shows in a later look).
 QByteArray FileHash(const QString& path, TFileLook& look) {
@@ -489,6 +476,16 @@ void TBlock::NoteFileRead(const std::string& bytes, const TFileLook& look) {
   FFileLook = look;
 }
 
+TBlock::TFileText TBlock::FileText() {
+  TSaver saver;
+  Save(saver, nullptr);
+  TFileText text;
+  // Text mode on disk: every line feed becomes CR LF.
+  text.Bytes = LFToCRLF(saver.Text());
+  text.Hash = BytesHash(text.Bytes);
+  return text;
+}
+
 void TBlock::StoreFile() {
   const QString path = GetOwnDataPath(false);
   if (path.isEmpty()) return;
@@ -514,6 +511,9 @@ void TBlock::StoreFile() {
       if (!now.isEmpty() && now == FFileHash) FFileLook = read;
     }
     if (!now.isEmpty() && now != FFileHash) {
+      // The question runs the event loop and the answer may reload the block: texts
+      // made ahead on helpers may be out of date by then.
+      TBlockTextsAhead::HaltAll();
       bool overwrite = false;
       if (FForm) {
         const QString question =
@@ -533,16 +533,17 @@ void TBlock::StoreFile() {
     }
   }
 
-  TSaver saver;
-  Save(saver, nullptr);
-  // Text mode on disk: every line feed becomes CR LF.
-  const std::string bytes = WithCRLF(saver.Text());
+  // Storing a whole level: the text may have been made ahead on a helper.
+  TBlockTextsAhead* const ahead = TBlockTextsAhead::Current();
+  std::optional<TFileText> madeAhead = ahead ? ahead->Take(this) : std::nullopt;
+  const TFileText text = madeAhead ? std::move(*madeAhead) : FileText();
+  const std::string& bytes = text.Bytes;
 
   // Storing a whole level: the group makes all files durable in one pass.
   // A file known to hold the new text already stays as it is (as the group would
   // find by reading it).
   if (TBlockStoreGroup* group = TBlockStoreGroup::Current()) {
-    const QByteArray hash = BytesHash(bytes);
+    const QByteArray& hash = text.Hash;
     if (now.isEmpty() || now != hash) {
       group->Add(path, bytes, 10, !now.isEmpty());
       FFileLook = {};
@@ -572,7 +573,7 @@ void TBlock::StoreFile() {
                      .arg(path, FileErrorText(file.Error())));
   }
   CommitPendingBackup(path, 10, pending);
-  FFileHash = BytesHash(bytes);
+  FFileHash = text.Hash;
   FQueuedFileHash.clear();
   FFileLook = {};
   Touch();

@@ -218,6 +218,16 @@ class TBlock {
   virtual void Reload() = 0;
   // Writes the own block file (StoreFile does it for every kind).
   virtual void Store() = 0;
+  // True where Save reads nothing but the block itself and changes nothing, so that it
+  // may run on a helper while the other blocks of a level are stored (TBlockTextsAhead).
+  virtual bool SavesOnHelper() const { return false; }
+  // What StoreFile writes: the text of Save (without UUID map) with CR LF line ends, and
+  // the hash that tells whether a file holds it.
+  struct TFileText {
+    std::string Bytes;
+    QByteArray Hash;
+  };
+  TFileText FileText();
   // The issue check of the block; nothing here.
   virtual void Check(TProject* project, TIssues* issues, bool modulesOnly);
   virtual int CountBlocks();

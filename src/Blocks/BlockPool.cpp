@@ -10,6 +10,7 @@
 #include "Core/NamePool.h"
 #include "Core/Utils.h"
 #include "Blocks/Block.h"
+#include "Blocks/BlockTextsAhead.h"
 #include "Blocks/BlockFactory.h"
 #include "Blocks/BlockStoreGroup.h"
 #include "Blocks/Generic.h"
@@ -155,6 +156,10 @@ void TBlockPool::Load(const QString& folder) {
 int TBlockPool::StoreAll() {
   TBlockStoreGroup group;
   try {
+    std::vector<TBlock*> blocks;
+    blocks.reserve(FBlocks.size());
+    for (const auto& block : FBlocks) blocks.push_back(block.get());
+    const TBlockTextsAhead ahead(blocks);
     for (const auto& block : FBlocks) block->Store();
   } catch (...) {
     // The blocks stored before the failure are saved, as they would be one by one; the

@@ -63,6 +63,8 @@ class TBlockGeneric : public TBlock {
   void Save(TSaver& saver, TGenericUUID* map) override;
   void Reload() override;
   void Store() override;
+  // Save reads the block's own state only (its pins and its parameter table).
+  bool SavesOnHelper() const override { return true; }
   void Check(TProject* project, TIssues* issues, bool adding) override;
   int SupportsTarget(const std::string& target) override;
   std::string GenerateTargetCode(const std::string& target) override;

@@ -31,12 +31,7 @@ void TSaver::Commit() {
   FCommitted = true;
   if (FFileName.empty()) return;
   // Text mode on disk: every line feed becomes CR LF.
-  std::string bytes;
-  bytes.reserve(FText.size() + FText.size() / 16);
-  for (char c : FText) {
-    if (c == '\n') bytes += '\r';
-    bytes += c;
-  }
+  const std::string bytes = LFToCRLF(FText);
   const QString path = QString::fromUtf8(FFileName);
   int error = 0;
   if (FGroup ? !FGroup->Add(path, bytes) : !WriteTextFile(path, bytes, error))

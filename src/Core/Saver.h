@@ -62,7 +62,7 @@ public:
   // the file cannot be written.
   void Commit();
 
-  std::string Text() const { return FText; }
+  const std::string& Text() const { return FText; }
   const std::string& FileName() const { return FFileName; }
   int Depth() const { return FDepth; }
 

@@ -105,6 +105,9 @@ std::string TextAfterDashes(const std::string& text);
 
 // Every CR LF pair replaced by LF; lone CRs stay.
 std::string CRLFToLF(std::string_view text);
+// A CR put before every LF (text mode on disk); CRs in the text stay, so a CR LF pair
+// becomes CR CR LF. CRLFToLF reads it back.
+std::string LFToCRLF(std::string_view text);
 // Every "/" replaced by "\".
 QString SlashesToBackslashes(QString text);
 

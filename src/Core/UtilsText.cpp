@@ -5,7 +5,9 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 std::string SplitAtChar(std::string& text, char separator) {
@@ -64,6 +66,27 @@ std::string CRLFToLF(std::string_view text) {
     }
   }
   result.append(text.substr(start));
+  return result;
+}
+
+std::string LFToCRLF(std::string_view text) {
+  // One allocation of the final size, then whole lines copied: every stored file
+  // passes through here.
+  const auto feeds = std::size_t(std::count(text.begin(), text.end(), '\n'));
+  std::string result(text.size() + feeds, '\0');
+  char* out = result.data();
+  const char* from = text.data();
+  const char* const end = from + text.size();
+  while (from != end) {
+    const auto feed = static_cast<const char*>(std::memchr(from, '\n', std::size_t(end - from)));
+    const char* const stop = feed ? feed : end;
+    std::memcpy(out, from, std::size_t(stop - from));
+    out += stop - from;
+    if (!feed) break;
+    *out++ = '\r';
+    *out++ = '\n';
+    from = feed + 1;
+  }
   return result;
 }
 

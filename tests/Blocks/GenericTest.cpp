@@ -5,6 +5,8 @@
 #include "Blocks/BlockFactory.h"
 #include "Blocks/BlockKinds.h"
 #include "Blocks/BlockServices.h"
+#include "Blocks/BlockStoreGroup.h"
+#include "Blocks/BlockTextsAhead.h"
 #include "Blocks/Issues.h"
 #include "Core/Error.h"
 #include "Core/Loader.h"
@@ -295,6 +297,44 @@ TEST_F(GenericFile, StoreAndReloadKeepSourceParametersAndPins) {
   EXPECT_EQ(Evaluate(copy, "generic.parameter.nested.a"), "1");
   EXPECT_EQ(Evaluate(copy, "generic.parameter.nested.b"), "y]]z");
   EXPECT_EQ(Global(copy, "init"), 1);  // the reloaded source ran init once, after the parameters
+}
+
+// A level of generic blocks stored with helpers making the texts: each file holds what
+// the block writes by itself, and a parameter table that cannot be written fails at its
+// own block.
+TEST_F(GenericFile, ALevelStoredWithHelpersWritesWhatEachBlockWritesAlone) {
+  std::vector<std::unique_ptr<TBlockGeneric>> blocks;
+  std::vector<TBlock*> pointers;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 48; ++i) {
+    blocks.push_back(std::make_unique<TBlockGeneric>("Counter", "c" + std::to_string(i), "lib/counter.lua", Counter));
+    Owner.Adopt(*blocks.back(), i);
+    LuaDoString(blocks.back()->Lua()->State(), ("generic.parameter.gain = " + std::to_string(i) + ".5").c_str(), 0);
+    pointers.push_back(blocks.back().get());
+    expected.push_back(blocks.back()->FileText().Bytes);
+  }
+  {
+    TBlockStoreGroup group;
+    const TBlockTextsAhead ahead(pointers, 3);
+    for (auto& block : blocks) block->Store();
+    group.Commit();
+  }
+  for (int i = 0; i < 48; ++i) EXPECT_EQ(ReadBytes(blocks[std::size_t(i)]->GetOwnDataPath(false)), expected[std::size_t(i)]) << i;
+
+  LuaDoString(blocks[40]->Lua()->State(), "generic.parameter.self = generic.parameter", 0);
+  TBlockStoreGroup group;
+  const TBlockTextsAhead ahead(pointers, 3);
+  int stored = 0;
+  try {
+    for (auto& block : blocks) {
+      block->Store();
+      ++stored;
+    }
+    ADD_FAILURE() << "no error";
+  } catch (const TError& e) {
+    EXPECT_NE(e.Message().find("a table contains itself"), std::string::npos) << e.Message();
+  }
+  EXPECT_EQ(stored, 40);
 }
 
 // A generic block read from its file keeps another editor's later changes as every

@@ -4,12 +4,15 @@
 
 #include "Blocks/Block.h"
 #include "Blocks/BlockOwner.h"
+#include "Core/Error.h"
 #include "Core/Loader.h"
 #include "Core/Saver.h"
 #include "Core/Signature.h"
 
 #include <QString>
 
+#include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,11 +35,15 @@ class TTestKind : public TBlock {
     Note = table->Find("note") ? table->AsString() : std::string();
   }
   void Save(TSaver& saver, TGenericUUID* map) override {
+    if (OnSave) OnSave(*this);
+    ++Saves;
+    if (FailSave) throw TError("Tests", __LINE__, "The save of '" + GetName() + "' failed");
     saver.Open(TableName());
     SaveCommonKeys(saver, map);
     saver.WriteString("note", Note);
     saver.Close();
   }
+  bool SavesOnHelper() const override { return Ahead; }
   void Reload() override { ReloadFile(); }
   void Store() override { StoreFile(); }
   void GenerateCode(TProgressService*, std::string&, const QString&, const QString&, const std::string&) override {}
@@ -45,7 +52,11 @@ class TTestKind : public TBlock {
   void RenameWithFolder(const std::string& name) { RenameFiles(name, true); }
 
   std::string Note;
+  bool Ahead = false;     // the answer of SavesOnHelper
+  bool FailSave = false;  // Save raises TError
+  std::function<void(TTestKind&)> OnSave;
   static inline int Destroyed = 0;
+  static inline std::atomic<int> Saves{0};
 };
 
 // A second kind, so that two blocks of one name can live side by side.

@@ -100,6 +100,23 @@ TEST(LineEnds, CRLFToLFKeepsLoneCarriageReturns) {
   for (const auto& c : cases) EXPECT_EQ(CRLFToLF(c.Text), c.Expected);
 }
 
+TEST(LineEnds, LFToCRLFPutsACarriageReturnBeforeEveryLineFeedAndReadsBack) {
+  struct {
+    std::string Text;
+    std::string Expected;
+  } const cases[] = {
+      {"", ""},           {"a", "a"},           {"\n", "\r\n"},           {"a\nb", "a\r\nb"},
+      {"a\n", "a\r\n"},    {"\n\n", "\r\n\r\n"},   {"a\r\nb", "a\r\r\nb"},  {"\r", "\r"},
+      {std::string("a\0\nb\0", 5), std::string("a\0\r\nb\0", 6)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LFToCRLF(c.Text), c.Expected);
+    if (c.Text.find('\r') == std::string::npos) {
+      EXPECT_EQ(CRLFToLF(LFToCRLF(c.Text)), c.Text);
+    }
+  }
+}
+
 TEST(Paths, SlashesToBackslashes) {
   EXPECT_EQ(SlashesToBackslashes(QStringLiteral("Common/filter/a.lua")), QStringLiteral("Common\\filter\\a.lua"));
   EXPECT_EQ(SlashesToBackslashes(QStringLiteral("a\\b")), QStringLiteral("a\\b"));

@@ -1,0 +1,135 @@
+#include "Blocks/BlockTextsAhead.h"
+
+#include <atomic>
+#include <algorithm>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "Core/Utils.h"
+
+namespace {
+
+thread_local TBlockTextsAhead* CurrentAhead = nullptr;
+
+// A slot's state: nobody took it yet, somebody is making its text (a helper, or the
+// storing thread itself, which then never hands it over), the text is there.
+enum : int { Free, Claimed, Done };
+
+}  // namespace
+
+struct TBlockTextsAhead::TData {
+  struct TSlot {
+    std::atomic<int> State{Free};
+    TBlock::TFileText Text;
+    std::exception_ptr Error;
+  };
+
+  std::vector<TBlock*> Blocks;  // those made ahead, in store order
+  std::unique_ptr<TSlot[]> Slots;
+  std::size_t Cursor = 0;  // where the next Take looks first
+  std::atomic<std::size_t> Next{0};
+  std::atomic<bool> Stop{false};
+  bool Halted = false;
+  std::vector<std::thread> Helpers;
+
+  // Makes the next free text; false when none is left (or the helpers are to stop).
+  bool MakeNext() {
+    for (;;) {
+      if (Stop.load(std::memory_order_relaxed)) return false;
+      const std::size_t i = Next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= Blocks.size()) return false;
+      TSlot& slot = Slots[i];
+      int expected = Free;
+      if (!slot.State.compare_exchange_strong(expected, Claimed, std::memory_order_acquire)) continue;
+      try {
+        slot.Text = Blocks[i]->FileText();
+      } catch (...) {
+        slot.Error = std::current_exception();
+      }
+      slot.State.store(Done, std::memory_order_release);
+      slot.State.notify_all();
+      return true;
+    }
+  }
+
+  void Halt() {
+    if (Halted) return;
+    Halted = true;
+    Stop.store(true, std::memory_order_relaxed);
+    for (std::thread& helper : Helpers) helper.join();
+    Helpers.clear();
+  }
+
+  std::ptrdiff_t IndexOf(const TBlock* block) {
+    for (std::size_t i = Cursor; i < Blocks.size(); ++i)
+      if (Blocks[i] == block) return std::ptrdiff_t(i);
+    for (std::size_t i = 0; i < Cursor && i < Blocks.size(); ++i)
+      if (Blocks[i] == block) return std::ptrdiff_t(i);
+    return -1;
+  }
+};
+
+TBlockTextsAhead::TBlockTextsAhead(const std::vector<TBlock*>& blocks, int helpers)
+    : FData(std::make_unique<TData>()), FOuter(CurrentAhead) {
+  CurrentAhead = this;
+  std::size_t count = 0;
+  for (const TBlock* block : blocks)
+    if (block->SavesOnHelper()) ++count;
+  if (helpers == Automatic) helpers = count < MinBlocks ? 0 : std::min(SpareProcessors(), MaxHelpers);
+  if (helpers < 1 || count == 0) return;
+  FData->Blocks.reserve(count);
+  for (TBlock* block : blocks)
+    if (block->SavesOnHelper()) FData->Blocks.push_back(block);
+  FData->Slots = std::make_unique<TData::TSlot[]>(count);
+  try {
+    for (int i = 0; i < helpers; ++i)
+      FData->Helpers.emplace_back([data = FData.get()] {
+        while (data->MakeNext()) {
+        }
+      });
+  } catch (const std::system_error&) {
+    // No thread to be had: the helpers started so far do the work, or the store itself.
+  }
+}
+
+TBlockTextsAhead::~TBlockTextsAhead() {
+  FData->Halt();
+  CurrentAhead = FOuter;
+}
+
+TBlockTextsAhead* TBlockTextsAhead::Current() { return CurrentAhead; }
+
+std::optional<TBlock::TFileText> TBlockTextsAhead::Take(const TBlock* block) {
+  TData& data = *FData;
+  if (data.Halted || data.Blocks.empty()) return std::nullopt;
+  const std::ptrdiff_t index = data.IndexOf(block);
+  if (index < 0) return std::nullopt;
+  data.Cursor = std::size_t(index) + 1;
+  TData::TSlot& slot = data.Slots[std::size_t(index)];
+  for (;;) {
+    int state = Free;
+    if (slot.State.compare_exchange_strong(state, Claimed, std::memory_order_acquire)) return std::nullopt;
+    if (state == Done) {
+      // Taken once: the slot stays claimed.
+      slot.State.store(Claimed, std::memory_order_relaxed);
+      if (slot.Error) std::rethrow_exception(std::exchange(slot.Error, nullptr));
+      return std::move(slot.Text);
+    }
+    // A helper is at it: make a later text meanwhile, or wait for this one.
+    if (!data.MakeNext()) slot.State.wait(Claimed, std::memory_order_acquire);
+  }
+}
+
+void TBlockTextsAhead::HaltAll() {
+  for (TBlockTextsAhead* ahead = CurrentAhead; ahead; ahead = ahead->FOuter) {
+    ahead->FData->Halt();
+    // What was made is dropped: the block may change before it is stored.
+    const std::size_t count = ahead->FData->Blocks.size();
+    for (std::size_t i = 0; i < count; ++i) {
+      ahead->FData->Slots[i].Text = {};
+      ahead->FData->Slots[i].Error = nullptr;
+    }
+  }
+}

@@ -1,0 +1,52 @@
+#pragma once
+// TBlockTextsAhead: while a level is stored, helpers make the file texts of its blocks
+// ahead, so that storing a large level waits only where the helpers are behind.
+//
+// TBlockPool::StoreAll opens one for its blocks; StoreFile takes each block's text from
+// the innermost open one (Take) and makes it itself where none was made. Only the
+// blocks whose Save reads nothing but the block itself are made ahead
+// (TBlock::SavesOnHelper), and only while no other code runs: before anything that may
+// change a block or run the event loop (a question to the user, a reload), StoreFile
+// halts every open one (HaltAll), and what was made but not taken is dropped.
+//
+// Helpers run only where processors are spare (SpareProcessors) and the level is large
+// enough to pay for them; otherwise Take always answers that none was made. Use on one
+// thread; they nest as scopes do.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "Blocks/Block.h"
+
+class TBlockTextsAhead {
+public:
+  // helpers: how many, or Automatic (as many as processors are spare, at most
+  // MaxHelpers, and none for fewer than MinBlocks blocks that save on a helper).
+  static constexpr int Automatic = -1;
+  explicit TBlockTextsAhead(const std::vector<TBlock*>& blocks, int helpers = Automatic);
+  // Ends the helpers (each finishes the text it is making).
+  ~TBlockTextsAhead();
+  TBlockTextsAhead(const TBlockTextsAhead&) = delete;
+  TBlockTextsAhead& operator=(const TBlockTextsAhead&) = delete;
+
+  // The innermost open one of this thread, or null.
+  static TBlockTextsAhead* Current();
+  // The block's text made ahead, or nothing when the caller makes it itself. Waits
+  // while a helper is making it. What the block's Save raised on the helper is raised
+  // here, where the caller's own Save would have raised it.
+  std::optional<TBlock::TFileText> Take(const TBlock* block);
+  // Ends the helpers of every open one of this thread; from then on Take answers that
+  // none was made.
+  static void HaltAll();
+
+  // The fewest blocks of a level that are worth helpers, and the most helpers.
+  static constexpr std::size_t MinBlocks = 32;
+  static constexpr int MaxHelpers = 3;
+
+private:
+  struct TData;
+  std::unique_ptr<TData> FData;
+  TBlockTextsAhead* FOuter = nullptr;
+};

@@ -1,0 +1,218 @@
+// Texts of a level's blocks made ahead on helpers while the level is stored: the files
+// hold what storing one by one writes, an error surfaces at its own block, and nothing
+// made before the user was asked (or a block reloaded) is written afterwards.
+#include "Blocks/BlockTextsAhead.h"
+
+#include "Blocks/BlockServices.h"
+#include "Blocks/BlockStoreGroup.h"
+#include "Core/Error.h"
+#include "Core/Services.h"
+#include "common/TestSupport.h"
+
+#include "TestKind.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace {
+
+std::string ReadBytes(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return "(missing)";
+  const QByteArray bytes = file.readAll();
+  return std::string(bytes.constData(), std::size_t(bytes.size()));
+}
+
+bool Holds(const QString& path, const std::string& note) {
+  return ReadBytes(path).find("note = '" + note + "',\r\n") != std::string::npos;
+}
+
+class TNoWindows : public TBlockWindowService {
+ public:
+  void CloseAndFree(TFormBase*) override {}
+  void Lock(TFormBase*) override {}
+  void Show(TFormBase*) override {}
+  int ShowModalAndFree(TFormBase*) override { return 0; }
+};
+
+// The test kind with a window (a token only).
+class TWindowedKind : public TTestKind {
+ public:
+  using TTestKind::TTestKind;
+  TFormBase* CreateForm(bool) override { return reinterpret_cast<TFormBase*>(&Token); }
+  int Token = 0;
+};
+
+// A question to the user that runs code while it is open, as the event loop would.
+class TBusyMessageBox : public TMessageBoxService {
+ public:
+  int ShowMessageBox(const QString&, const QString&, unsigned) override {
+    ++Asked;
+    if (WhileAsked) WhileAsked();
+    return 6;  // Yes
+  }
+  std::function<void()> WhileAsked;
+  int Asked = 0;
+};
+
+// A level of blocks of the test kind that save on a helper, block 0 with a window.
+class BlockTextsAhead : public ::testing::Test {
+ protected:
+  static constexpr int Count = 40;
+
+  void SetUp() override {
+    ASSERT_TRUE(Dir.isValid());
+    TTestKind::Saves = 0;
+    for (int i = 0; i < Count; ++i) {
+      const std::string name = "b" + std::to_string(i);
+      Blocks.push_back(i == 0 ? std::make_unique<TWindowedKind>(name) : std::make_unique<TTestKind>(name));
+      TTestKind& block = *Blocks.back();
+      Owner.Adopt(block, i);
+      block.Ahead = true;
+      block.Note = "note " + std::to_string(i);
+    }
+  }
+  void TearDown() override {
+    for (auto& block : Blocks) block->OnSave = nullptr;
+  }
+
+  std::vector<TBlock*> Pointers() const {
+    std::vector<TBlock*> pointers;
+    for (const auto& block : Blocks) pointers.push_back(block.get());
+    return pointers;
+  }
+  QString Path(int i) const { return Dir.path() + "/TestKind--b" + QString::number(i); }
+
+  // Stores every block in one group, as a pool stores its level.
+  void StoreLevel(int helpers) {
+    TBlockStoreGroup group;
+    const TBlockTextsAhead ahead(Pointers(), helpers);
+    for (auto& block : Blocks) block->Store();
+    group.Commit();
+  }
+  // Waits until the saves so far reach the count.
+  static bool WaitForSaves(int count) {
+    for (int i = 0; i < 500 && TTestKind::Saves < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return TTestKind::Saves >= count;
+  }
+
+  TScopedServices Services;
+  QTemporaryDir Dir;
+  TFakeOwner Owner{Dir.path()};
+  std::vector<std::unique_ptr<TTestKind>> Blocks;
+};
+
+}  // namespace
+
+TEST_F(BlockTextsAhead, EveryFileHoldsItsBlocksTextWhateverTheNumberOfHelpers) {
+  for (const int helpers : {0, 1, 3}) {
+    SCOPED_TRACE(helpers);
+    TTestKind::Saves = 0;
+    for (int i = 0; i < Count; ++i) Blocks[std::size_t(i)]->Note = "round " + std::to_string(helpers) + " " + std::to_string(i);
+    // With helpers, the first block's save waits until a save ran on another thread:
+    // the texts are made side by side.
+    std::atomic<bool> elsewhere{false};
+    if (helpers > 0) {
+      Blocks[0]->OnSave = [&elsewhere](TTestKind&) {
+        for (int i = 0; i < 500 && !elsewhere; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(elsewhere) << "no other thread saved a block meanwhile";
+      };
+      for (int i = 1; i < Count; ++i) Blocks[std::size_t(i)]->OnSave = [&elsewhere](TTestKind&) { elsewhere = true; };
+    }
+    StoreLevel(helpers);
+    for (int i = 0; i < Count; ++i)
+      EXPECT_TRUE(Holds(Path(i), "round " + std::to_string(helpers) + " " + std::to_string(i))) << i;
+    EXPECT_EQ(TTestKind::Saves, Count) << "each text is made once";
+    for (auto& block : Blocks) block->OnSave = nullptr;
+  }
+  // Stored again unchanged: no file is queued.
+  TBlockStoreGroup group;
+  const TBlockTextsAhead ahead(Pointers(), 2);
+  for (auto& block : Blocks) block->Store();
+  EXPECT_EQ(group.Count(), 0);
+}
+
+// The first failure is raised at its own block, as storing one by one would: the blocks
+// before it are queued, the ones after it are not stored.
+TEST_F(BlockTextsAhead, ASaveThatFailsOnAHelperRaisesAtItsOwnBlock) {
+  Blocks[20]->FailSave = true;
+  // All texts are made (the failing one among them) before the first store.
+  TBlockStoreGroup group;
+  const TBlockTextsAhead ahead(Pointers(), 2);
+  ASSERT_TRUE(WaitForSaves(Count));
+  int stored = 0;
+  try {
+    for (auto& block : Blocks) {
+      block->Store();
+      ++stored;
+    }
+    ADD_FAILURE() << "no error";
+  } catch (const TError& e) {
+    EXPECT_NE(e.Message().find("The save of 'b20' failed"), std::string::npos) << e.Message();
+  }
+  EXPECT_EQ(stored, 20);
+  EXPECT_EQ(group.Count(), 20);
+}
+
+// The user is asked about a file changed outside vela while the other texts are made:
+// what the question's event loop changes is what gets written.
+TEST_F(BlockTextsAhead, ABlockChangedWhileTheUserIsAskedIsWrittenAsChanged) {
+  TNoWindows windows;
+  BlockServices::SetWindows(&windows);
+  TBusyMessageBox box;
+  Services::SetMessageBox(&box);
+  StoreLevel(0);
+  Blocks[0]->ShowForm(false);
+  // An editor outside vela rewrites the first block's file.
+  {
+    TTestKind outside("b0");
+    Owner.Adopt(outside);
+    outside.Reload();
+    outside.Note = "edited outside";
+    outside.Store();
+  }
+  for (int i = 0; i < Count; ++i) Blocks[std::size_t(i)]->Note = "second " + std::to_string(i);
+  box.WhileAsked = [&] { Blocks[30]->Note = "changed while asked"; };
+  {
+    TTestKind::Saves = 0;
+    TBlockStoreGroup group;
+    const TBlockTextsAhead ahead(Pointers(), 2);
+    // The helpers have made every text before the first block is stored.
+    ASSERT_TRUE(WaitForSaves(Count));
+    for (auto& block : Blocks) block->Store();
+    group.Commit();
+  }
+  EXPECT_EQ(box.Asked, 1);
+  EXPECT_TRUE(Holds(Path(0), "second 0")) << "Yes overwrites the file edited outside";
+  EXPECT_TRUE(Holds(Path(30), "changed while asked"));
+  EXPECT_TRUE(Holds(Path(31), "second 31"));
+  Blocks[0]->FormClosed(Blocks[0]->GetForm());
+  Services::SetMessageBox(&Services.MessageBox);
+  BlockServices::SetWindows(nullptr);
+}
+
+// A level of a few blocks, or blocks that do not save on a helper, starts no helper.
+TEST_F(BlockTextsAhead, FewBlocksOrNoneThatSaveOnAHelperStartNoHelper) {
+  for (auto& block : Blocks) block->OnSave = [main = std::this_thread::get_id()](TTestKind&) {
+    EXPECT_EQ(std::this_thread::get_id(), main);
+  };
+  const std::vector<TBlock*> all = Pointers();
+  const std::vector<TBlock*> few(all.begin(), all.begin() + TBlockTextsAhead::MinBlocks - 1);
+  {
+    TBlockTextsAhead ahead(few);
+    for (TBlock* block : few) EXPECT_FALSE(ahead.Take(block)) << block->GetName();
+  }
+  for (auto& block : Blocks) block->Ahead = false;
+  {
+    TBlockTextsAhead ahead(all, 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (TBlock* block : all) EXPECT_FALSE(ahead.Take(block)) << block->GetName();
+  }
+  EXPECT_EQ(TTestKind::Saves, 0);
+}
