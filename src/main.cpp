@@ -9,6 +9,7 @@
 // they work without a display) and end with 0. In batch use (-TerminateAtStop) a switch
 // the program does not know ends it with 2 and the list of switches: a mistyped
 // "-Start" would otherwise leave a window waiting for nobody.
+#include "Base/StandardIcons.h"
 #include "Core/Error.h"
 #include "Core/Usul.h"
 #include "Model/ProgramParts.h"
@@ -100,7 +101,8 @@ int main(int argc, char** argv) {
   // Generated Lua, stored files and datagrams never carry a decimal comma.
   std::setlocale(LC_NUMERIC, "C");
   try {
-    QApplication::setStyle(QStringLiteral("Fusion"));  // a style that is missing is ignored
+    // A style that is missing is ignored.
+    if (QStyle* style = NewLazyIconStyle(QStringLiteral("Fusion"))) QApplication::setStyle(style);
     GetUsul();  // settled before any window or thread
     RegisterProgramParts();
     // The application object has taken its own options ("-platform", "-style") out.

@@ -33,6 +33,7 @@
 #include "Pins/Pin.h"
 #include "Pins/PinPool.h"
 #include "Base/ModalAnswerer.h"
+#include "Base/StandardIcons.h"
 #include "Base/Theme.h"
 #include "Shell/FormMainTargets.h"
 #include "Shell/FormPool.h"
@@ -409,7 +410,7 @@ void TFormMain::ApplyMenuUserLevel(int level) {
 }
 
 void TFormMain::SetTheme(bool dark) {
-  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  if (QStyle* style = NewLazyIconStyle(QStringLiteral("Fusion"))) QApplication::setStyle(style);
   QPalette palette = QApplication::style()->standardPalette();
   if (dark) {
     const QColor window(0x3b, 0x45, 0x4f), base(0x2f, 0x37, 0x40), text(0xe6, 0xe6, 0xe6);
