@@ -30,13 +30,6 @@
 
 namespace {
 
-std::string ReadBytes(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return "(missing)";
-  const QByteArray bytes = file.readAll();
-  return std::string(bytes.constData(), std::size_t(bytes.size()));
-}
-
 bool Exists(const QString& path) { return QFileInfo::exists(path); }
 
 // A project folder with a block "gain" of the test kind in it.
@@ -372,22 +365,6 @@ TEST_F(BlockFiles, MoveToDeletedReplacesAnEarlierFileOfTheSameName) {
 }
 
 namespace {
-
-class TNoWindows : public TBlockWindowService {
- public:
-  void CloseAndFree(TFormBase*) override {}
-  void Lock(TFormBase*) override {}
-  void Show(TFormBase*) override {}
-  int ShowModalAndFree(TFormBase*) override { return 0; }
-};
-
-// The test kind with a window (a token only).
-class TWindowedKind : public TTestKind {
- public:
-  using TTestKind::TTestKind;
-  TFormBase* CreateForm(bool) override { return reinterpret_cast<TFormBase*>(&Token); }
-  int Token = 0;
-};
 
 }  // namespace
 

@@ -22,32 +22,9 @@
 
 namespace {
 
-std::string ReadBytes(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return "(missing)";
-  const QByteArray bytes = file.readAll();
-  return std::string(bytes.constData(), std::size_t(bytes.size()));
-}
-
 bool Holds(const QString& path, const std::string& note) {
   return ReadBytes(path).find("note = '" + note + "',\r\n") != std::string::npos;
 }
-
-class TNoWindows : public TBlockWindowService {
- public:
-  void CloseAndFree(TFormBase*) override {}
-  void Lock(TFormBase*) override {}
-  void Show(TFormBase*) override {}
-  int ShowModalAndFree(TFormBase*) override { return 0; }
-};
-
-// The test kind with a window (a token only).
-class TWindowedKind : public TTestKind {
- public:
-  using TTestKind::TTestKind;
-  TFormBase* CreateForm(bool) override { return reinterpret_cast<TFormBase*>(&Token); }
-  int Token = 0;
-};
 
 // A question to the user that runs code while it is open, as the event loop would.
 class TBusyMessageBox : public TMessageBoxService {
@@ -146,17 +123,9 @@ TEST_F(BlockTextsAhead, ASaveThatFailsOnAHelperRaisesAtItsOwnBlock) {
   TBlockStoreGroup group;
   const TBlockTextsAhead ahead(Pointers(), 2);
   ASSERT_TRUE(WaitForSaves(Count));
-  int stored = 0;
-  try {
-    for (auto& block : Blocks) {
-      block->Store();
-      ++stored;
-    }
-    ADD_FAILURE() << "no error";
-  } catch (const TError& e) {
-    EXPECT_NE(e.Message().find("The save of 'b20' failed"), std::string::npos) << e.Message();
-  }
+  const auto [stored, error] = StoreUntilError(Pointers());
   EXPECT_EQ(stored, 20);
+  EXPECT_NE(error.find("The save of 'b20' failed"), std::string::npos) << error;
   EXPECT_EQ(group.Count(), 20);
 }
 

@@ -35,13 +35,6 @@
 
 namespace {
 
-std::string ReadBytes(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return "(missing)";
-  const QByteArray bytes = file.readAll();
-  return std::string(bytes.constData(), std::size_t(bytes.size()));
-}
-
 // A library source that counts its protocol calls in generic.parameter and in globals.
 const char* const Counter = R"(
 generic = { parameter = { gain = 2, name = 'k', on = true, nested = { a = 1, b = 'x' } } }
@@ -324,17 +317,9 @@ TEST_F(GenericFile, ALevelStoredWithHelpersWritesWhatEachBlockWritesAlone) {
   LuaDoString(blocks[40]->Lua()->State(), "generic.parameter.self = generic.parameter", 0);
   TBlockStoreGroup group;
   const TBlockTextsAhead ahead(pointers, 3);
-  int stored = 0;
-  try {
-    for (auto& block : blocks) {
-      block->Store();
-      ++stored;
-    }
-    ADD_FAILURE() << "no error";
-  } catch (const TError& e) {
-    EXPECT_NE(e.Message().find("a table contains itself"), std::string::npos) << e.Message();
-  }
+  const auto [stored, error] = StoreUntilError(pointers);
   EXPECT_EQ(stored, 40);
+  EXPECT_NE(error.find("a table contains itself"), std::string::npos) << error;
 }
 
 // A generic block read from its file keeps another editor's later changes as every

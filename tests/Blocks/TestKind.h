@@ -4,16 +4,19 @@
 
 #include "Blocks/Block.h"
 #include "Blocks/BlockOwner.h"
+#include "Blocks/BlockServices.h"
 #include "Core/Error.h"
 #include "Core/Loader.h"
 #include "Core/Saver.h"
 #include "Core/Signature.h"
 
+#include <QFile>
 #include <QString>
 
 #include <atomic>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class TTestKind : public TBlock {
@@ -90,3 +93,43 @@ class TFakeOwner : public TBlockOwner {
   TSignature Stamp;
   std::vector<TBlock*> Removed;
 };
+
+// Window services that open no window.
+class TNoWindows : public TBlockWindowService {
+ public:
+  void CloseAndFree(TFormBase*) override {}
+  void Lock(TFormBase*) override {}
+  void Show(TFormBase*) override {}
+  int ShowModalAndFree(TFormBase*) override { return 0; }
+};
+
+// The test kind with a window (a token only).
+class TWindowedKind : public TTestKind {
+ public:
+  using TTestKind::TTestKind;
+  TFormBase* CreateForm(bool) override { return reinterpret_cast<TFormBase*>(&Token); }
+  int Token = 0;
+};
+
+// The bytes of a file; "(missing)" when it cannot be read.
+inline std::string ReadBytes(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return "(missing)";
+  const QByteArray bytes = file.readAll();
+  return std::string(bytes.constData(), std::size_t(bytes.size()));
+}
+
+// Stores the blocks in order until one raises TError: how many were stored before it,
+// and its message (empty when none raised).
+inline std::pair<int, std::string> StoreUntilError(const std::vector<TBlock*>& blocks) {
+  int stored = 0;
+  try {
+    for (TBlock* block : blocks) {
+      block->Store();
+      ++stored;
+    }
+  } catch (const TError& e) {
+    return {stored, e.Message()};
+  }
+  return {stored, {}};
+}
