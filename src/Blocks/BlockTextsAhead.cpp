@@ -3,7 +3,6 @@
 #include <atomic>
 #include <algorithm>
 #include <exception>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -13,9 +12,9 @@ namespace {
 
 thread_local TBlockTextsAhead* CurrentAhead = nullptr;
 
-// A slot's state: nobody took it yet, somebody is making its text (a helper, or the
-// storing thread itself, which then never hands it over), the text is there.
-enum : int { Free, Claimed, Done };
+// A slot's state: nobody took it yet; a thread is making its text ahead; the text is
+// there; the storing thread has taken it, or makes it itself.
+enum : int { Free, Claimed, Done, Taken };
 
 }  // namespace
 
@@ -62,6 +61,23 @@ struct TBlockTextsAhead::TData {
     Helpers.clear();
   }
 
+  void Start(const std::vector<TBlock*>& blocks, int helpers) {
+    std::size_t count = 0;
+    for (const TBlock* block : blocks)
+      if (block->SavesOnHelper()) ++count;
+    if (helpers == Automatic) helpers = count < MinBlocks ? 0 : std::min(SpareProcessors(), MaxHelpers);
+    if (helpers < 1 || count == 0) return;
+    Blocks.reserve(count);
+    for (TBlock* block : blocks)
+      if (block->SavesOnHelper()) Blocks.push_back(block);
+    Slots = std::make_unique<TSlot[]>(count);
+    for (int i = 0; i < helpers; ++i)
+      Helpers.emplace_back([this] {
+        while (MakeNext()) {
+        }
+      });
+  }
+
   std::ptrdiff_t IndexOf(const TBlock* block) {
     for (std::size_t i = Cursor; i < Blocks.size(); ++i)
       if (Blocks[i] == block) return std::ptrdiff_t(i);
@@ -73,25 +89,13 @@ struct TBlockTextsAhead::TData {
 
 TBlockTextsAhead::TBlockTextsAhead(const std::vector<TBlock*>& blocks, int helpers)
     : FData(std::make_unique<TData>()), FOuter(CurrentAhead) {
-  CurrentAhead = this;
-  std::size_t count = 0;
-  for (const TBlock* block : blocks)
-    if (block->SavesOnHelper()) ++count;
-  if (helpers == Automatic) helpers = count < MinBlocks ? 0 : std::min(SpareProcessors(), MaxHelpers);
-  if (helpers < 1 || count == 0) return;
-  FData->Blocks.reserve(count);
-  for (TBlock* block : blocks)
-    if (block->SavesOnHelper()) FData->Blocks.push_back(block);
-  FData->Slots = std::make_unique<TData::TSlot[]>(count);
   try {
-    for (int i = 0; i < helpers; ++i)
-      FData->Helpers.emplace_back([data = FData.get()] {
-        while (data->MakeNext()) {
-        }
-      });
-  } catch (const std::system_error&) {
-    // No thread to be had: the helpers started so far do the work, or the store itself.
+    FData->Start(blocks, helpers);
+  } catch (...) {
+    // Without memory or threads for the helpers, the store makes every text itself.
+    FData->Halt();
   }
+  CurrentAhead = this;
 }
 
 TBlockTextsAhead::~TBlockTextsAhead() {
@@ -110,10 +114,10 @@ std::optional<TBlock::TFileText> TBlockTextsAhead::Take(const TBlock* block) {
   TData::TSlot& slot = data.Slots[std::size_t(index)];
   for (;;) {
     int state = Free;
-    if (slot.State.compare_exchange_strong(state, Claimed, std::memory_order_acquire)) return std::nullopt;
+    if (slot.State.compare_exchange_strong(state, Taken, std::memory_order_acquire) || state == Taken)
+      return std::nullopt;
     if (state == Done) {
-      // Taken once: the slot stays claimed.
-      slot.State.store(Claimed, std::memory_order_relaxed);
+      slot.State.store(Taken, std::memory_order_relaxed);
       if (slot.Error) std::rethrow_exception(std::exchange(slot.Error, nullptr));
       return std::move(slot.Text);
     }
@@ -126,7 +130,7 @@ void TBlockTextsAhead::HaltAll() {
   for (TBlockTextsAhead* ahead = CurrentAhead; ahead; ahead = ahead->FOuter) {
     ahead->FData->Halt();
     // What was made is dropped: the block may change before it is stored.
-    const std::size_t count = ahead->FData->Blocks.size();
+    const std::size_t count = ahead->FData->Slots ? ahead->FData->Blocks.size() : 0;
     for (std::size_t i = 0; i < count; ++i) {
       ahead->FData->Slots[i].Text = {};
       ahead->FData->Slots[i].Error = nullptr;

@@ -185,3 +185,18 @@ TEST_F(BlockTextsAhead, FewBlocksOrNoneThatSaveOnAHelperStartNoHelper) {
   }
   EXPECT_EQ(TTestKind::Saves, 0);
 }
+
+// A text made ahead is handed out once; asked again (or for a block the storing thread
+// made itself), the caller makes it.
+TEST_F(BlockTextsAhead, ATextIsHandedOutOnce) {
+  TBlockTextsAhead ahead(Pointers(), 2);
+  ASSERT_TRUE(WaitForSaves(Count));
+  const std::optional<TBlock::TFileText> first = ahead.Take(Blocks[3].get());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->Bytes, Blocks[3]->FileText().Bytes);
+  EXPECT_FALSE(ahead.Take(Blocks[3].get()));
+  TTestKind outside("outside");
+  EXPECT_FALSE(ahead.Take(&outside));
+  TBlockTextsAhead::HaltAll();
+  EXPECT_FALSE(ahead.Take(Blocks[4].get())) << "dropped when halted";
+}
