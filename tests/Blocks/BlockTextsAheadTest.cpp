@@ -7,6 +7,7 @@
 #include "Blocks/BlockStoreGroup.h"
 #include "Core/Error.h"
 #include "Core/Services.h"
+#include "Core/Utils.h"
 #include "common/TestSupport.h"
 
 #include "TestKind.h"
@@ -57,6 +58,7 @@ class BlockTextsAhead : public ::testing::Test {
   }
   void TearDown() override {
     for (auto& block : Blocks) block->OnSave = nullptr;
+    WaitForBackups();  // a large level's backups rotate on the backup thread
   }
 
   std::vector<TBlock*> Pointers() const {

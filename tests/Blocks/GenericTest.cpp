@@ -320,6 +320,7 @@ TEST_F(GenericFile, ALevelStoredWithHelpersWritesWhatEachBlockWritesAlone) {
   const auto [stored, error] = StoreUntilError(pointers);
   EXPECT_EQ(stored, 40);
   EXPECT_NE(error.find("a table contains itself"), std::string::npos) << error;
+  WaitForBackups();  // a large level's backups rotate on the backup thread
 }
 
 // A generic block read from its file keeps another editor's later changes as every
