@@ -38,26 +38,37 @@ bool OwnImages() {
   return !QGuiApplication::desktopSettingsAware() || theme.isEmpty() || theme == QLatin1String("hicolor");
 }
 
-// style->standardIcon(pixmap), read once per style and pixmap.
+// What is kept per style and pixmap; the entries of a style go with the style.
+template <class T>
+using TPerStyle = std::map<std::pair<const QStyle*, int>, T>;
+
+// The entry of the style and pixmap, and whether it was made just now.
+template <class T>
+std::pair<T&, bool> PerStyleEntry(TPerStyle<T>& entries, QStyle* style, int pixmap) {
+  const auto key = std::pair<const QStyle*, int>(style, pixmap);
+  if (const auto found = entries.find(key); found != entries.end()) return {found->second, false};
+  const bool first = entries.lower_bound({style, INT_MIN}) == entries.lower_bound({style, INT_MAX});
+  if (first)
+    QObject::connect(style, &QObject::destroyed, [&entries, style] {
+      for (auto it = entries.begin(); it != entries.end();) it = it->first.first == style ? entries.erase(it) : std::next(it);
+    });
+  return {entries.emplace(key, T()).first->second, true};
+}
+
+// style->standardIcon(pixmap), read once per style and pixmap (style: a base style).
 QIcon LoadedStandardIcon(QStyle* style, int pixmap) {
   // Kept to the end of the process: a style may be destroyed after static objects are.
-  static auto& icons = *new std::map<std::pair<const QStyle*, int>, QIcon>;
-  style = BaseStyle(style);
+  static auto& icons = *new TPerStyle<QIcon>;
   if (!style) return {};
-  const auto key = std::pair<const QStyle*, int>(style, pixmap);
-  if (const auto found = icons.find(key); found != icons.end()) return found->second;
-  const bool first = icons.lower_bound({style, INT_MIN}) == icons.lower_bound({style, INT_MAX});
-  if (first)
-    QObject::connect(style, &QObject::destroyed, [style] {
-      for (auto it = icons.begin(); it != icons.end();) it = it->first.first == style ? icons.erase(it) : std::next(it);
-    });
+  auto [icon, made] = PerStyleEntry(icons, style, pixmap);
+  if (!made) return icon;
   // Asked as a program that does not follow the desktop, the style takes its own icons
   // at once: the same icons, a few milliseconds less at start.
   const bool ownIcons = QGuiApplication::desktopSettingsAware() && OwnImages();
   if (ownIcons) QGuiApplication::setDesktopSettingsAware(false);
-  QIcon icon = style->standardIcon(QStyle::StandardPixmap(pixmap));
+  icon = style->standardIcon(QStyle::StandardPixmap(pixmap));
   if (ownIcons) QGuiApplication::setDesktopSettingsAware(true);
-  return icons.emplace(key, std::move(icon)).first->second;
+  return icon;
 }
 
 // The image files of the Fusion style's standard icons that the program shows (in the
@@ -109,35 +120,24 @@ constexpr TOwnFiles OwnFiles[] = {
     {QStyle::SP_BrowserStop, "stop", {24, 32}},
 };
 
+// style: a base style.
 const TOwnFiles* OwnFilesOf(QStyle* style, int pixmap) {
-  style = BaseStyle(style);
-  if (!style || !style->inherits("QFusionStyle") || !OwnImages()) return nullptr;
+  if (!style->inherits("QFusionStyle") || !OwnImages()) return nullptr;
   for (const TOwnFiles& files : OwnFiles)
     if (files.Pixmap == pixmap) return &files;
   return nullptr;
 }
 
 // The style's icon with those of its files read that were asked for so far (per style
-// and pixmap); null when a file cannot be read (another build of the style), so that the
-// caller takes the style's own icon.
+// and pixmap; style: a base style); null when a file cannot be read (another build of
+// the style), so that the caller takes the style's own icon.
 QIcon* PartlyReadIcon(QStyle* style, const TOwnFiles& files, const QSize& size) {
   struct TPartly {
     QIcon Icon;
     unsigned Read = 0;  // a bit for each size read
   };
-  static auto& icons = *new std::map<std::pair<const QStyle*, int>, TPartly>;
-  style = BaseStyle(style);
-  const auto key = std::pair<const QStyle*, int>(style, files.Pixmap);
-  auto found = icons.find(key);
-  if (found == icons.end()) {
-    const bool first = icons.lower_bound({style, INT_MIN}) == icons.lower_bound({style, INT_MAX});
-    if (first)
-      QObject::connect(style, &QObject::destroyed, [style] {
-        for (auto it = icons.begin(); it != icons.end();) it = it->first.first == style ? icons.erase(it) : std::next(it);
-      });
-    found = icons.emplace(key, TPartly()).first;
-  }
-  TPartly& partly = found->second;
+  static auto& icons = *new TPerStyle<TPartly>;
+  TPartly& partly = PerStyleEntry(icons, style, files.Pixmap).first;
   const qint64 area = qint64(size.width()) * size.height();
   int chosen = -1;
   for (int i = 0; i < 3 && files.Sizes[i] > 0; ++i) {
@@ -204,10 +204,11 @@ public:
 
 private:
   // A style replaced before the icon was drawn (the theme commands replace the
-  // application's) gives way to the application's style.
+  // application's) gives way to the application's style; the base style of the
+  // program's own.
   QStyle* Style() const {
-    if (FStyle) return FStyle.data();
-    return qobject_cast<QApplication*>(QCoreApplication::instance()) ? QApplication::style() : nullptr;
+    if (FStyle) return BaseStyle(FStyle.data());
+    return qobject_cast<QApplication*>(QCoreApplication::instance()) ? BaseStyle(QApplication::style()) : nullptr;
   }
   QIcon& Icon() {
     if (!FIcon) FIcon = LoadedStandardIcon(Style(), FPixmap);
@@ -215,11 +216,11 @@ private:
   }
   // The icon to draw at that size (in device pixels).
   QIcon& IconFor(const QSize& size) {
-    if (!FIcon)
-      if (QStyle* style = Style())
-        if (const TOwnFiles* files = OwnFilesOf(style, FPixmap))
-          if (QIcon* partly = PartlyReadIcon(style, *files, size)) return *partly;
-    return Icon();
+    if (FIcon) return *FIcon;
+    QStyle* const style = Style();
+    const TOwnFiles* const files = style ? OwnFilesOf(style, FPixmap) : nullptr;
+    QIcon* const partly = files ? PartlyReadIcon(style, *files, size) : nullptr;
+    return partly ? *partly : Icon();
   }
 
   QPointer<QStyle> FStyle;

@@ -533,7 +533,7 @@ void TBlock::StoreFile() {
     }
   }
 
-  // Storing a whole level: the text may have been made ahead on a helper.
+  // Storing a whole level, the text may have been made ahead on a helper.
   TBlockTextsAhead* const ahead = TBlockTextsAhead::Current();
   std::optional<TFileText> madeAhead = ahead ? ahead->Take(this) : std::nullopt;
   const TFileText text = madeAhead ? std::move(*madeAhead) : FileText();

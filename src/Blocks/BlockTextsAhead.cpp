@@ -29,8 +29,7 @@ struct TBlockTextsAhead::TData {
   std::unique_ptr<TSlot[]> Slots;
   std::size_t Cursor = 0;  // where the next Take looks first
   std::atomic<std::size_t> Next{0};
-  std::atomic<bool> Stop{false};
-  bool Halted = false;
+  std::atomic<bool> Stop{false};  // set once halted: helpers end, Take makes nothing ahead
   std::vector<std::thread> Helpers;
 
   // Makes the next free text; false when none is left (or the helpers are to stop).
@@ -54,8 +53,6 @@ struct TBlockTextsAhead::TData {
   }
 
   void Halt() {
-    if (Halted) return;
-    Halted = true;
     Stop.store(true, std::memory_order_relaxed);
     for (std::thread& helper : Helpers) helper.join();
     Helpers.clear();
@@ -107,7 +104,7 @@ TBlockTextsAhead* TBlockTextsAhead::Current() { return CurrentAhead; }
 
 std::optional<TBlock::TFileText> TBlockTextsAhead::Take(const TBlock* block) {
   TData& data = *FData;
-  if (data.Halted || data.Blocks.empty()) return std::nullopt;
+  if (data.Stop.load(std::memory_order_relaxed) || data.Blocks.empty()) return std::nullopt;
   const std::ptrdiff_t index = data.IndexOf(block);
   if (index < 0) return std::nullopt;
   data.Cursor = std::size_t(index) + 1;

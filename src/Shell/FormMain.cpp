@@ -563,11 +563,15 @@ bool TFormMain::CheckDirectory(const QString& path) {
   return false;
 }
 
+bool TFormMain::AddFont(const QString& file) {
+  if (FAddedFonts.contains(file)) return true;
+  if (!QFileInfo::exists(file) || QFontDatabase::addApplicationFont(file) < 0) return false;
+  FAddedFonts.insert(file);
+  return true;
+}
+
 bool TFormMain::LoadFont(const QString& file) {
-  if (FAddedFonts.contains(file) || (QFileInfo::exists(file) && QFontDatabase::addApplicationFont(file) >= 0)) {
-    FAddedFonts.insert(file);
-    return true;
-  }
+  if (AddFont(file)) return true;
   Log(3, QStringLiteral("Missing font file '") + file + QStringLiteral("'. Fall back to system font."));
   return false;
 }
@@ -581,8 +585,7 @@ QStringList TFormMain::CodeFontFiles() const {
 }
 
 void TFormMain::AddCodeFonts() {
-  for (const QString& file : CodeFontFiles())
-    if (QFileInfo::exists(file) && QFontDatabase::addApplicationFont(file) >= 0) FAddedFonts.insert(file);
+  for (const QString& file : CodeFontFiles()) AddFont(file);
 }
 
 void TFormMain::CheckEnvironment() {

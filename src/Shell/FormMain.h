@@ -443,6 +443,8 @@ private:
   void CheckEnvironment();
   // Adds the code font's files before the window is built (CheckEnvironment reports).
   void AddCodeFonts();
+  // Adds a font file to the font database once; false when it is missing or no font.
+  bool AddFont(const QString& file);
   QSet<QString> FAddedFonts;
   bool CheckWriteAccess(const QString& folder) const;
   void RestoreCustomColors();
