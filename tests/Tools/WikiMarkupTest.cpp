@@ -157,6 +157,45 @@ TEST(ShippedWikis, EveryPageLinkLeadsToAnExistingPage) {
   }
 }
 
+// The page links of a shipped page, in the order they stand.
+QStringList PageLinks(const QDir& wiki, const QString& page) {
+  QStringList targets;
+  TWikiRenderer renderer(wiki.path().toStdString());
+  const QRegularExpression link("<a href=\"([^\"#][^\"]*)\">");
+  for (const std::string& block : renderer.RenderPage(ReadRegularFile(wiki.filePath(page), 1 << 20))) {
+    auto it = link.globalMatch(QString::fromStdString(block));
+    while (it.hasNext()) targets << it.next().captured(1);
+  }
+  return targets;
+}
+
+// Every page of a shipped wiki is reached from its page Main by following links, so
+// that a reader who starts at Main (F1) finds every page.
+TEST(ShippedWikis, EveryPageIsReachedFromMain) {
+  const QDir wikis(TestDataPath("../../resources/Wiki"));
+  for (const QString& name : wikis.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    const QDir wiki(wikis.filePath(name));
+    QStringList reached{QStringLiteral("Main")};
+    for (qsizetype i = 0; i < reached.size(); ++i)
+      for (const QString& target : PageLinks(wiki, reached[i]))
+        if (!reached.contains(target) && wiki.exists(target)) reached << target;
+    for (const QString& page : wiki.entryList(QDir::Files))
+      EXPECT_TRUE(reached.contains(page)) << name.toStdString() << "/" << page.toStdString() << " is not linked";
+  }
+}
+
+// The help's pages on deploying, watching targets and the dashboard are linked from the
+// start page itself, where a newcomer looks first.
+TEST(ShippedWikis, TheStartPageLinksThePagesANewcomerLooksFor) {
+  const QDir help(TestDataPath("../../resources/Wiki/vela"));
+  const QStringList links = PageLinks(help, QStringLiteral("Main"));
+  for (const char* page : {"Samples", "User_levels", "Deploying_to_a_target", "Status_codes", "Tracer", "Syslog",
+                           "CAN_monitor", "Tabbed_GUI"}) {
+    EXPECT_TRUE(links.contains(QString::fromLatin1(page))) << page;
+    EXPECT_TRUE(help.exists(QString::fromLatin1(page))) << page;
+  }
+}
+
 // Every block of the shipped library has its page in the help.
 TEST(ShippedWikis, EveryLibraryBlockHasAHelpPage) {
   const QDir library(TestDataPath("../../library"));
