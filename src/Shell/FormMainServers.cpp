@@ -225,7 +225,8 @@ void TFormMain::UpdateServerItems() {
     if (FStatusCodePeers) {
       FillStatusCodeMenu(FStatusCodePeers, FServers->StatusCodes());
       // The peers' shortcuts work while the menu is closed.
-      addActions(FStatusCodePeers->actions());
+      for (QAction* peer : FStatusCodePeers->actions())
+        if (!actions().contains(peer)) addAction(peer);
       QMenu* peers = FStatusCodePeers->isEmpty() ? nullptr : FStatusCodePeers;
       if (item->menu() != peers) item->setMenu(peers);
     }
