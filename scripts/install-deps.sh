@@ -23,13 +23,15 @@ run_packages=(
   qt6-httpserver-dev qt6-websockets-dev freeglut3-dev libglu1-mesa-dev
   python3-dev
 )
-# Tests, benchmarks, sanitizer and fuzz builds (clang), the screenshot tests' X server
+# Tests, benchmarks, sanitizer and fuzz builds (clang), the screenshot tests' X server (with
+# xdotool, xwd and netpbm to drive it and take pictures of it by hand)
 # and the German locale the tests also run under.
 test_packages=(
   lua5.3
   libgtest-dev libgmock-dev libbenchmark-dev libmsgpack-dev
   clang libclang-rt-14-dev
   locales xvfb xauth libgl1-mesa-dri
+  xdotool x11-apps netpbm
   chromium curl
   socat
   python3-pyftpdlib python3-openssl openssl tftp-hpa dosfstools mtools

@@ -43,6 +43,7 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QStatusBar>
+#include <QtWidgets/QStyledItemDelegate>
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QTreeWidget>
 #include <QtWidgets/QVBoxLayout>
@@ -108,6 +109,28 @@ QIcon ValuePicture(int picture) {
   painter.drawEllipse(3, 3, 10, 10);
   return QIcon(pixmap);
 }
+
+// Marks the "Value(s)" cell of an index that has history: a small green triangle in its
+// top left corner.
+constexpr int HistoryMarkRole = Qt::UserRole + 1;
+
+class THistoryMarkDelegate : public QStyledItemDelegate {
+public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QStyledItemDelegate::paint(painter, option, index);
+    if (!index.data(HistoryMarkRole).toBool()) return;
+    const QPoint at = option.rect.topLeft();
+    const QPoint corners[3] = {at + QPoint(1, 1), at + QPoint(4, 1), at + QPoint(1, 4)};
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, false);
+    painter->setPen(QColor(0x00, 0x80, 0x00));
+    painter->setBrush(QColor(0x00, 0x80, 0x00));
+    painter->drawPolygon(corners, 3);
+    painter->restore();
+  }
+};
 
 QString TimeOfDay(double days) {
   const double fraction = days - std::floor(days);
@@ -281,6 +304,7 @@ void TDialogStatusCode::BuildOverview(QWidget* page) {
   FList->setFont(font);
   FList->header()->resizeSection(0, 110);
   FList->header()->resizeSection(1, 160);
+  FList->setItemDelegateForColumn(ColumnValue, new THistoryMarkDelegate(FList));
   FList->viewport()->installEventFilter(this);
   connect(FList, &QTreeWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { FPopup->popup(FList->viewport()->mapToGlobal(at)); });
@@ -403,6 +427,8 @@ void TDialogStatusCode::UpdateColours(QTreeWidgetItem* row) {
     row->setBackground(column, background);
     row->setForeground(column, text);
   }
+  const bool history = tag->HistoryCountdown > 0;
+  if (row->data(ColumnValue, HistoryMarkRole).toBool() != history) row->setData(ColumnValue, HistoryMarkRole, history);
 }
 
 void TDialogStatusCode::ClearRows() {

@@ -6,6 +6,7 @@
 #include "Base/ModalAnswerer.h"
 #include "Core/Utils.h"
 #include "Dialogs/StatusCodeSidePanel.h"
+#include "Frames/GUI/RoundTicks.h"
 #include "Targets/StatusCodeFormula.h"
 
 #include <QtCharts/QChart>
@@ -151,10 +152,9 @@ void TDialogStatusCode::BuildChart() {
   FChartLeft = new QValueAxis;
   FChartRight = new QValueAxis;
   for (QValueAxis* axis : {FChartX, FChartLeft, FChartRight}) StyleAxis(axis);
-  FChartX->setLabelFormat(QStringLiteral("%d"));
-  FChartX->setRange(0, 10);
-  FChartLeft->setRange(0, 1);
-  FChartRight->setRange(-0.01, 1.01);
+  SetRoundTicks(*FChartX, 0, 10);
+  SetRoundTicks(*FChartLeft, 0, 1);
+  SetRoundTicks(*FChartRight, -0.01, 1.01);
   FChart->addAxis(FChartX, Qt::AlignBottom);
   FChart->addAxis(FChartLeft, Qt::AlignLeft);
   FChart->addAxis(FChartRight, Qt::AlignRight);
@@ -189,9 +189,8 @@ void TDialogStatusCode::BuildHistory() {
   auto* y = new QValueAxis;
   StyleAxis(x);
   StyleAxis(y);
-  x->setRange(0, 99);
-  x->setLabelFormat(QStringLiteral("%d"));
-  y->setRange(0, 1);
+  SetRoundTicks(*x, 0, 99);
+  SetRoundTicks(*y, 0, 1);
   FHistoryChart->addAxis(x, Qt::AlignBottom);
   FHistoryChart->addAxis(y, Qt::AlignLeft);
   FHistoryView = new QChartView(FHistoryChart);
@@ -365,10 +364,10 @@ void TDialogStatusCode::SampleChart(const TStatusCodeServer::TClientData& snapsh
     }
   }
   ++FSampleCount;
-  FChartX->setRange(std::max(0.0, double(FSampleCount) - 200.0), std::max(10.0, double(FSampleCount)));
+  SetRoundTicks(*FChartX, std::max(0.0, double(FSampleCount) - 200.0), std::max(10.0, double(FSampleCount)));
   if (FLeftAny) {
     const double margin = FLeftMax > FLeftMin ? (FLeftMax - FLeftMin) * 0.05 : 1.0;
-    FChartLeft->setRange(FLeftMin - margin, FLeftMax + margin);
+    SetRoundTicks(*FChartLeft, FLeftMin - margin, FLeftMax + margin);
   }
 }
 
@@ -439,21 +438,41 @@ void TDialogStatusCode::UpdateHistory(const TStatusCodeServer::TClientData& snap
     for (int i = 0; i < 2; ++i) FHistorySeries[i] = NewHistorySeries(i, tag.Index);
     FHistorySeries[1]->setVisible(false);
   }
-  // Empty slots are gaps: each line is drawn in pieces of consecutive filled slots.
-  QList<QList<QPointF>> runs[2];
+  // Empty slots are gaps: each line is drawn in pieces of consecutive filled slots, and a
+  // piece ends where the colour of its points changes. A point's colour is that of the
+  // stretch leading to it: the second line is yellow at pairs and gray elsewhere.
+  struct TRun {
+    QList<QPointF> Points;
+    QColor Colour;
+  };
+  const QColor yellow = FromBgr(ColorOfIndex(0));
+  const QColor gray(0x80, 0x80, 0x80);
+  QList<TRun> runs[2];
   int previous[2] = {-2, -2};
-  auto add = [&](int line, int s, double y) {
-    if (s != previous[line] + 1) runs[line].append(QList<QPointF>());
-    runs[line].back() << QPointF(s, y);
+  auto add = [&](int line, int s, double y, const QColor& colour) {
+    if (s != previous[line] + 1) {
+      runs[line].append(TRun{{}, colour});
+    } else if (runs[line].back().Colour != colour) {
+      // The new colour starts at the last point, so that the line stays whole.
+      runs[line].append(TRun{{runs[line].back().Points.back()}, colour});
+    }
+    runs[line].back().Points << QPointF(s, y);
     previous[line] = s;
   };
-  double low = 0.0, high = 1.0;
-  bool any = false;
+  // The axis takes in the second line's values only while that line is shown.
+  double low = 0.0, high = 1.0, secondLow = 0.0, secondHigh = 0.0;
+  bool any = false, anySecond = false;
   auto note = [&](double y) {
     if (!any) low = high = y;
     any = true;
     low = std::min(low, y);
     high = std::max(high, y);
+  };
+  auto noteSecond = [&](double y) {
+    if (!anySecond) secondLow = secondHigh = y;
+    anySecond = true;
+    secondLow = std::min(secondLow, y);
+    secondHigh = std::max(secondHigh, y);
   };
   for (int s = 0; s < TStatusCodeServer::HistorySlots; ++s) {
     // A slot that the current sequence has not filled (yet) holds no value.
@@ -462,25 +481,27 @@ void TDialogStatusCode::UpdateHistory(const TStatusCodeServer::TClientData& snap
     FHistoryTable->topLevelItem(s)->setText(1, QString::fromStdString(v.ToText()));
     switch (v.Kind()) {
     case TStatusValue::KindBoolean:
-      add(0, s, v.AsBool() ? 1 : 0);
-      add(1, s, 0);
+      add(0, s, v.AsBool() ? 1 : 0, yellow);
+      add(1, s, 0, gray);
       note(v.AsBool() ? 1 : 0);
+      noteSecond(0);
       break;
     case TStatusValue::KindInteger:
     case TStatusValue::KindNumber: {
       const double y = (v.Kind() == TStatusValue::KindInteger ? v.AsInt() : v.AsFloat()) * FHistoryFactor + FHistoryOffset;
-      add(0, s, y);
-      add(1, s, 0);
+      add(0, s, y, yellow);
+      add(1, s, 0, gray);
       note(y);
+      noteSecond(0);
       break;
     }
     case TStatusValue::KindNumber2: {
       const double a = v.AsFloatAt(0) * FHistoryFactor + FHistoryOffset;
       const double b = v.AsFloatAt(1) * FHistoryFactor + FHistoryOffset;
-      add(0, s, a);
-      add(1, s, b);
+      add(0, s, a, yellow);
+      add(1, s, b, yellow);
       note(a);
-      note(b);
+      noteSecond(b);
       FHistorySeries[1]->setVisible(true);
       for (QLineSeries* piece : FHistorySegments[1]) piece->setVisible(true);
       break;
@@ -491,16 +512,29 @@ void TDialogStatusCode::UpdateHistory(const TStatusCodeServer::TClientData& snap
   for (int i = 0; i < 2; ++i) {
     std::vector<QLineSeries*>& pieces = FHistorySegments[i];
     while (int(pieces.size()) + 1 < int(runs[i].size())) pieces.push_back(NewHistorySeries(i, tag.Index));
-    FHistorySeries[i]->replace(runs[i].value(0));
-    for (size_t k = 0; k < pieces.size(); ++k) pieces[k]->replace(runs[i].value(qsizetype(k) + 1));
+    const auto paint = [](QLineSeries* series, const TRun& run) {
+      series->replace(run.Points);
+      if (run.Colour.isValid() && series->pen().color() != run.Colour) {
+        QPen pen = series->pen();
+        pen.setColor(run.Colour);
+        series->setPen(pen);
+      }
+    };
+    paint(FHistorySeries[i], runs[i].value(0));
+    for (size_t k = 0; k < pieces.size(); ++k) paint(pieces[k], runs[i].value(qsizetype(k) + 1));
     for (QLineSeries* series : pieces) series->setProperty("tag", tag.Index);
     FHistorySeries[i]->setProperty("tag", tag.Index);
     FHistorySeries[i]->setPointLabelsVisible(FHistoryMarks->isChecked());
     for (QLineSeries* series : pieces) series->setPointLabelsVisible(FHistoryMarks->isChecked());
   }
+  if (anySecond && FHistorySeries[1]->isVisible()) {
+    if (!any) low = secondLow, high = secondHigh;
+    low = std::min(low, secondLow);
+    high = std::max(high, secondHigh);
+  }
   if (auto* y = qobject_cast<QValueAxis*>(FHistoryChart->axes(Qt::Vertical).value(0))) {
     const double margin = high > low ? (high - low) * 0.05 : 1.0;
-    y->setRange(low - margin, high + margin);
+    SetRoundTicks(*y, low - margin, high + margin);
   }
   FHistoryTable->setUpdatesEnabled(true);
   FCoverage->update();

@@ -3,6 +3,7 @@
 #include "Core/Format.h"
 #include "Core/Services.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -104,17 +105,28 @@ void TProfiler::ReportAt(TConsoleService& console, int64_t ticksPerSecond) const
   for (const QString& line : ReportLines(ticksPerSecond)) console.AddLine(0, line);
 }
 
-QStringList TProfiler::ReportListLines(int64_t ticksPerSecond) const {
+QStringList TProfiler::ReportListLines(int64_t ticksPerSecond) const { return ListLines(ticksPerSecond, 100, true); }
+
+QStringList TProfiler::ReportViewLines(int64_t ticksPerSecond) const {
+  int width = 6;  // "Object"
+  for (const auto& [name, item] : FItems)
+    if (item.Count != 0) width = std::max(width, int(QString::fromUtf8(name.data(), qsizetype(name.size())).size()));
+  return ListLines(ticksPerSecond, width, false);
+}
+
+QStringList TProfiler::ListLines(int64_t ticksPerSecond, int nameWidth, bool underlined) const {
   const TWide frequency = ticksPerSecond > 0 ? static_cast<TWide>(ticksPerSecond) : 1;
   QStringList lines;
   lines << "Profiler report:";
-  lines << FormatString("%100s%14s%16s%16s", "", "", "Total", "Once");
-  lines << Underlined(FormatString("%100s%14s%16s%16s__", "Object", "Count", "Time ms", QStringLiteral("Time µs")));
+  lines << FormatString("%*s%14s%16s%16s", nameWidth, "", "", "Total", "Once");
+  const QString titles = FormatString("%*s%14s%16s%16s", nameWidth, "Object", "Count", "Time ms", QStringLiteral("Time µs"));
+  lines << (underlined ? Underlined(titles + QStringLiteral("__")) : titles);
   for (const auto& [name, item] : FItems) {
     if (item.Count == 0) continue;
     const TWide count = static_cast<TWide>(item.Count);
     const TWide milli = static_cast<TWide>(item.Total > 0 ? item.Total : 0) * 1000u / frequency;
-    lines << FormatString("%100s%14u%14ums%14uus", name, Figure(count), Figure(milli), Figure(milli * 1000u / count));
+    lines << FormatString("%*s%14u%14ums%14uus", nameWidth, name, Figure(count), Figure(milli),
+                          Figure(milli * 1000u / count));
   }
   return lines;
 }

@@ -78,6 +78,10 @@ public:
   // The list form (the tracer window passes 1000): milliseconds in total and
   // microseconds per entry.
   QStringList ReportListLines(int64_t ticksPerSecond) const;
+  // The list form as a window shows it: the name column as wide as the longest name
+  // (at least "Object"), so that the time columns fit; the column titles are plain text
+  // for the window to underline.
+  QStringList ReportViewLines(int64_t ticksPerSecond) const;
 
 private:
   // Sorted without regard to case; looked up without building a string.
@@ -86,6 +90,7 @@ private:
     bool operator()(std::string_view a, std::string_view b) const;
   };
   TItem& Item(std::string_view name);
+  QStringList ListLines(int64_t ticksPerSecond, int nameWidth, bool underlined) const;
 
   std::map<std::string, TItem, TNameLess> FItems;
   bool FEnabled = false;

@@ -737,18 +737,22 @@ void TFormMain::StartServers() {
   if (port > 0 && port < 65535) FServers->StatusCodePort = uint16_t(port);
   FServers->StatusCodeAddress =
       Settings().ReadString(QStringLiteral("Persistent"), QStringLiteral("StatusCodeAddress"), FServers->StatusCodeAddress);
-  const bool syslogToConsole =
-      Settings().ReadInteger(QStringLiteral("Persistent"), QStringLiteral("Syslog51514Active"), 0) != 0;
-  const bool syslogOn = FServers->StartSyslog(syslogToConsole);
-  if (QAction* item = findChild<QAction*>(QStringLiteral("MenuItemSyslog51514"))) item->setChecked(syslogToConsole && syslogOn);
-  if (!syslogOn && syslogToConsole) Log(2, SyslogPortInUseText(Settings()));
+  PoolLocalAddresses();
+  // The syslog receiver runs when it was switched on: its tick, its port and this start
+  // agree with what the user chose last.
+  if (Settings().ReadInteger(QStringLiteral("Persistent"), QStringLiteral("Syslog51514Active"), 0) != 0 &&
+      !FServers->StartSyslog())
+    Log(2, SyslogPortInUseText(Settings()));
+  if (QAction* item = findChild<QAction*>(QStringLiteral("MenuItemSyslog51514"))) item->setChecked(SyslogReceiving());
   if (Settings().ReadInteger(QStringLiteral("Persistent"), QStringLiteral("TracerActive"), 0) != 0 &&
       !FServers->StartTracer())
     Log(2, QStringLiteral("Can't open tracer port (%1). Port in use? Maybee ").arg(FServers->TracerPort) +
                PortOwnerName(FServers->TracerPort, true));
   if (Settings().ReadInteger(QStringLiteral("Persistent"), QStringLiteral("StatusCodeActive"), 0) != 0 &&
       !FServers->StartStatusCodes())
-    Log(2, QStringLiteral("Can't open status code port (13536). Port in use?"));
+    Log(2, StatusCodePortInUseText());
+  if (QAction* item = findChild<QAction*>(QStringLiteral("MenuItemStatusCodeView")))
+    item->setChecked(FServers->StatusCodesActive());
 }
 
 // ----------------------------------------------------------------------------

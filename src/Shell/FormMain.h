@@ -127,7 +127,7 @@ public:
   TMainServers();
   virtual ~TMainServers();
   // Each returns false when its port is in use; starting a running one does nothing.
-  virtual bool StartSyslog(bool toConsole);
+  virtual bool StartSyslog();
   virtual bool StartTracer();
   virtual bool StartStatusCodes();
   virtual bool StartBlockLink();
@@ -412,7 +412,13 @@ private:
   void AttachServers();
   // "&Tracer on port 13542...": switches the tracer on, ticks and remembers it.
   void MenuItemTracerClick();
-  // The receivers' check marks and the tracer's peer menu, every tick.
+  // "Status &code view on port 13536...": switches the status codes on and remembers
+  // whether they are received.
+  void MenuItemStatusCodeViewClick();
+  // The level-2 line for a status-code port that could not be bound, with its holder.
+  QString StatusCodePortInUseText() const;
+  // The receivers' check marks and the peers' menus, every tick; a syslog receiver
+  // that is switched on but could not bind tries again.
   void UpdateServerItems();
   void ReportSerialActivity();
   void BuildWindow();
@@ -496,6 +502,7 @@ private:
   TIPAddressMonitor* FIPAddressMonitor = nullptr;
   std::unique_ptr<TLuaConsoleTraceReceiver> FTracerConsoleReceiver;
   QMenu* FTracerPeers = nullptr;
+  QMenu* FStatusCodePeers = nullptr;
   std::unique_ptr<TLuaLibConsoleHost> FConsoleHost;
   std::unique_ptr<TShellServices> FShellServices;
   std::unique_ptr<TGUIProjectLookup> FGUILookup;

@@ -21,7 +21,6 @@
 #include "Dialogs/DialogLuaConsole.h"
 #include "Dialogs/DialogMemoEdit.h"
 #include "Dialogs/DialogSettings.h"
-#include "Dialogs/DialogStatusCode.h"
 #include "Dialogs/DialogUserLevel.h"
 #include "Frames/GUIWizardService.h"
 #include "Hardware/DialogCANMonitor.h"
@@ -52,7 +51,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QCursor>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -62,7 +60,6 @@
 #include <QPalette>
 #include <QStyle>
 #include <QStyleFactory>
-#include <QTimer>
 #include <QUrl>
 
 namespace {
@@ -252,31 +249,21 @@ void TFormMain::BuildMenus() {
   item(t, "&Syslog on port 51514...", "MenuItemSyslog51514", {}, [this] {
     ToggleSyslogReceiver(Settings(), findChild<QAction*>(QStringLiteral("MenuItemSyslog51514")),
                          [this](int level, const QString& text) { Log(level, text); });
+    FModel->SetProjectModified(true);
   })->setCheckable(true);
   // Switches the tracer on and remembers it for the next start; its peers' windows are
   // reached from the popup of known peers.
   FTracerPeers = new QMenu(this);
   FTracerPeers->setObjectName(QStringLiteral("PopupMenuTracerPeers"));
   item(t, "&Tracer on port 13542...", "MenuItemTracer13542", {}, [this] { MenuItemTracerClick(); })->setCheckable(true);
-  // Switches the status-code listener on (never off) and remembers the tick for the next
-  // start; the peers' windows are reached from the popup of known peers and by
-  // Ctrl+Alt+1 to 9.
-  auto* statusCodePeers = new QMenu(this);
-  QAction* statusCodes = item(t, "Status &code view on port 13536...", "MenuItemStatusCodeView", {}, [] {});
-  statusCodes->setCheckable(true);
-  connect(statusCodes, &QAction::triggered, this, [this, statusCodePeers](bool ticked) {
-    Settings().WriteInteger(QStringLiteral("Persistent"), QStringLiteral("StatusCodeActive"), ticked ? 1 : 0);
-    if (!FServers->StartStatusCodes()) Log(2, QStringLiteral("Can't open status code port (13536). Port in use?"));
-    FillStatusCodeMenu(statusCodePeers, FServers->StatusCodes());
-    if (!statusCodePeers->isEmpty()) statusCodePeers->popup(QCursor::pos());
-  });
-  auto* statusCodeTimer = new QTimer(this);
-  connect(statusCodeTimer, &QTimer::timeout, this, [this, statusCodes, statusCodePeers] {
-    statusCodes->setChecked(FServers->StatusCodesActive());
-    FillStatusCodeMenu(statusCodePeers, FServers->StatusCodes());
-    addActions(statusCodePeers->actions());
-  });
-  statusCodeTimer->start(1000);
+  // Switches the status-code listener on (never off) and remembers whether it runs for
+  // the next start. Once peers are known the item carries them as its submenu, which is
+  // reached without a click on the item (Ctrl+Alt+1 to 9 open the first nine).
+  FStatusCodePeers = new QMenu(this);
+  FStatusCodePeers->setObjectName(QStringLiteral("PopupMenuStatusCodePeers"));
+  item(t, "Status &code view on port 13536...", "MenuItemStatusCodeView", {}, [this] {
+    MenuItemStatusCodeViewClick();
+  })->setCheckable(true);
   t->addSeparator();
   // Enabled by the idle handler once a console was opened with parameters.
   item(t, "Reopen last Lua console...", "MenuItemReopenLastLuaConsole", {}, [this] {

@@ -1,6 +1,6 @@
 // The main window's network servers: the tracer (UDP 13542), the block link (UDP 13538)
 // and the netcat console (TCP 13539) beside the status codes, the activity monitor they
-// report to, the address monitor's console lines, and the tracer's menu item.
+// report to, the address monitor's console lines, and the receivers' menu items.
 #include "Shell/FormMain.h"
 
 #include "Blocks/Block.h"
@@ -27,6 +27,7 @@
 #include "Targets/TracerServer.h"
 #include "Targets/UdpReceiver.h"
 #include "Core/Usul.h"
+#include "Dialogs/DialogStatusCode.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QLocale>
@@ -61,7 +62,7 @@ TMainServers::~TMainServers() {
   FTracer.reset();
 }
 
-bool TMainServers::StartSyslog(bool toConsole) { return StartSyslogReceiver(GetUsul().SettingsFile(), toConsole, Log); }
+bool TMainServers::StartSyslog() { return StartSyslogReceiver(GetUsul().SettingsFile(), Log); }
 
 bool TMainServers::StartStatusCodes() {
   if (FStatusCodeListener) return true;
@@ -202,9 +203,36 @@ void TFormMain::MenuItemTracerClick() {
   if (!FTracerPeers->isEmpty()) FTracerPeers->popup(QCursor::pos());
 }
 
+QString TFormMain::StatusCodePortInUseText() const {
+  return QStringLiteral("Can't open status code port (%1). Port in use? Maybee ").arg(FServers->StatusCodePort) +
+         PortOwnerName(FServers->StatusCodePort, true);
+}
+
+// Switches the listener on, never off: what is stored is whether it runs, so that the
+// next start does what the tick shows now.
+void TFormMain::MenuItemStatusCodeViewClick() {
+  if (!FServers->StartStatusCodes()) Log(2, StatusCodePortInUseText());
+  const bool on = FServers->StatusCodesActive();
+  if (QAction* item = MenuAction(QStringLiteral("MenuItemStatusCodeView"))) item->setChecked(on);
+  Settings().WriteInteger(QStringLiteral("Persistent"), QStringLiteral("StatusCodeActive"), on ? 1 : 0);
+}
+
 void TFormMain::UpdateServerItems() {
   if (QAction* item = MenuAction(QStringLiteral("MenuItemTracer13542"))) item->setChecked(FServers->TracerActive());
   if (FTracerPeers) FillTracerMenu(FTracerPeers, FServers->Tracer());
+  if (QAction* item = MenuAction(QStringLiteral("MenuItemStatusCodeView"))) {
+    item->setChecked(FServers->StatusCodesActive());
+    if (FStatusCodePeers) {
+      FillStatusCodeMenu(FStatusCodePeers, FServers->StatusCodes());
+      // The peers' shortcuts work while the menu is closed.
+      for (QAction* peer : FStatusCodePeers->actions())
+        if (!actions().contains(peer)) addAction(peer);
+      QMenu* peers = FStatusCodePeers->isEmpty() ? nullptr : FStatusCodePeers;
+      if (item->menu() != peers) item->setMenu(peers);
+    }
+  }
+  KeepSyslogReceiver(Settings(), [this](int level, const QString& text) { Log(level, text); });
+  if (QAction* item = MenuAction(QStringLiteral("MenuItemSyslog51514"))) item->setChecked(SyslogReceiving());
 }
 
 void TFormMain::ReportSerialActivity() {

@@ -63,8 +63,7 @@ void RegisterTargetServices() {
   Services::SetIPPool(&service);
 }
 
-bool StartSyslogReceiver(const TIniFile& settings, bool toConsole,
-                         const std::function<void(int, const QString&)>& log) {
+void PoolLocalAddresses() {
   TIPPool& pool = TIPPool::Instance();
   try {
     pool.Add(QStringLiteral("127.0.0.1"), QStringLiteral("Local address"));
@@ -72,13 +71,36 @@ bool StartSyslogReceiver(const TIniFile& settings, bool toConsole,
   } catch (...) {
     // A settings file that cannot be written leaves the pool as it was.
   }
+}
+
+namespace {
+
+// Obtains the receiver where the settings say, with both handlers; null when its port
+// cannot be bound.
+TSyslog51514* ObtainReceiver(const TIniFile& settings, const std::function<void(int, const QString&)>& log) {
   Bind(settings);
   TSyslog51514* receiver = TSyslog51514::Instance();
-  if (!receiver) return false;
+  if (!receiver) return nullptr;
   receiver->AddHandler(&PoolHandler());
-  if (toConsole) receiver->AddHandler(&ConsoleHandler());
+  receiver->AddHandler(&ConsoleHandler());
   ReportDrops(receiver, log);
-  return receiver->IsActive();
+  return receiver;
+}
+
+bool IsOn(const TIniFile& settings) { return settings.ReadInteger(Persistent, QStringLiteral("Syslog51514Active"), 0) != 0; }
+
+}  // namespace
+
+bool StartSyslogReceiver(const TIniFile& settings, const std::function<void(int, const QString&)>& log) {
+  if (TSyslog51514::Exists()) return TSyslog51514::Instance()->IsActive();
+  TSyslog51514* receiver = ObtainReceiver(settings, log);
+  return receiver && receiver->IsActive();
+}
+
+bool SyslogReceiving() { return TSyslog51514::Exists() && TSyslog51514::Instance()->IsActive(); }
+
+void KeepSyslogReceiver(const TIniFile& settings, const std::function<void(int, const QString&)>& log) {
+  if (IsOn(settings) && !TSyslog51514::Exists()) ObtainReceiver(settings, log);
 }
 
 QString SyslogPortInUseText(const TIniFile& settings) {
@@ -87,19 +109,12 @@ QString SyslogPortInUseText(const TIniFile& settings) {
 }
 
 bool ToggleSyslogReceiver(TIniFile& settings, QAction* item, const std::function<void(int, const QString&)>& log) {
-  bool on = false;
   if (TSyslog51514::Exists()) {
     TSyslog51514::Release();
-  } else {
-    Bind(settings);
-    if (TSyslog51514* receiver = TSyslog51514::Instance()) {
-      receiver->AddHandler(&ConsoleHandler());
-      ReportDrops(receiver, log);
-      on = receiver->IsActive();
-    } else if (log) {
-      log(2, SyslogPortInUseText(settings));
-    }
+  } else if (!ObtainReceiver(settings, log) && log) {
+    log(2, SyslogPortInUseText(settings));
   }
+  const bool on = SyslogReceiving();
   settings.WriteInteger(Persistent, QStringLiteral("Syslog51514Active"), on ? 1 : 0);
   if (item) item->setChecked(on);
   return on;

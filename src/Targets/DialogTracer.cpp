@@ -2,6 +2,7 @@
 
 #include "Core/Error.h"
 #include "Frames/FrameAdvMemo.h"
+#include "Frames/GUI/RoundTicks.h"
 #include "Model/Profiler.h"
 
 #include <QtCharts/QChart>
@@ -253,10 +254,9 @@ QWidget* TDialogTracer::BuildMemoryPage() {
   for (QValueAxis* axis : {x, y}) {
     axis->setLabelsColor(Qt::white);
     axis->setGridLineColor(QColor(60, 60, 60));
-    axis->setLabelFormat(QStringLiteral("%.0f"));
   }
-  x->setRange(0, 10);
-  y->setRange(0, 1024);
+  SetRoundTicks(*x, 0, 10);
+  SetRoundTicks(*y, 0, 1024);
   chart->addAxis(x, Qt::AlignBottom);
   chart->addAxis(y, Qt::AlignLeft);
   FSeries->attachAxis(x);
@@ -335,7 +335,13 @@ void TDialogTracer::RefreshProfiler() {
   if (!profiler) return;
   FProfiler = std::move(profiler);
   FProfilerList->clear();
-  FProfilerList->addItems(FProfiler->ReportListLines(1000));
+  FProfilerList->addItems(FProfiler->ReportViewLines(1000));
+  // The column titles, underlined.
+  if (QListWidgetItem* titles = FProfilerList->item(2)) {
+    QFont font = FProfilerList->font();
+    font.setUnderline(true);
+    titles->setFont(font);
+  }
 }
 
 void TDialogTracer::RefreshMemory() {
@@ -354,9 +360,9 @@ void TDialogTracer::RefreshMemory() {
     auto* value = qobject_cast<QValueAxis*>(axis);
     if (!value) continue;
     if (axis->orientation() == Qt::Horizontal)
-      value->setRange(0, std::max(10, memory->Count));
+      SetRoundTicks(*value, 0, std::max(10, memory->Count));
     else
-      value->setRange(0, std::max(1024.0, double(top) * 1.1));
+      SetRoundTicks(*value, 0, std::max(1024.0, double(top) * 1.1));
   }
 }
 

@@ -18,6 +18,7 @@
 #include <QtCharts/QChart>
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QValueAxis>
+#include <QtWidgets/QGraphicsView>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
@@ -273,6 +274,73 @@ TEST_F(StatusCodePanels, HistoryShowsTheRecordedSamplesScaledWithGapsAndCoverage
   Window->SetHistoryFactorAndOffset(QStringLiteral("0"), QStringLiteral("0"));
   EXPECT_DOUBLE_EQ(Window->HistoryFactor(), 1.0);
   EXPECT_DOUBLE_EQ(Window->HistoryOffset(), 0.0);
+}
+
+// The "Value(s)" cell of an index with history carries a small green triangle in its
+// top left corner; other rows do not.
+TEST_F(StatusCodePanels, AnIndexWithHistoryShowsTheGreenTriangleInItsValueCell) {
+  Receive("5=1,7=2,605=3,1205=4");
+  Window->resize(700, 360);
+  Window->show();
+  Receive("5=1,7=2,605=3,1205=4");
+  QTreeWidget* list = Window->List();
+  const QImage image = list->viewport()->grab().toImage();
+  const int x = list->header()->sectionViewportPosition(1);
+  const QColor green(0x00, 0x80, 0x00);
+  const int y5 = list->visualItemRect(Row(5)).top();
+  const int y7 = list->visualItemRect(Row(7)).top();
+  for (const QPoint& p : {QPoint(1, 1), QPoint(3, 1), QPoint(1, 3), QPoint(2, 2)}) {
+    EXPECT_EQ(image.pixelColor(x + p.x(), y5 + p.y()), green) << p.x() << "," << p.y();
+    EXPECT_NE(image.pixelColor(x + p.x(), y7 + p.y()), green) << p.x() << "," << p.y();
+  }
+  EXPECT_NE(image.pixelColor(x + 5, y5 + 5), green);  // a triangle, not a square
+}
+
+// The history's second line: yellow where the slots hold pairs, gray where they hold
+// single values, in the chart's pixels; the x axis ticks at round steps.
+TEST_F(StatusCodePanels, TheHistorysSecondLineIsYellowAtPairsAndGrayElsewhere) {
+  std::string datagram = "5=1";
+  for (int s = 0; s < 40; ++s)
+    datagram += "," + std::to_string((s + 1) * 600 + 5) + "=" + (s < 20 ? std::string("1.0:0.5") : std::string("1"));
+  Receive(datagram);
+  Window->HistoryPanel()->SetExpanded(true);
+  Select({5});
+  Window->HistoryMarks()->setChecked(false);
+  Window->resize(1000, 480);
+  Window->show();
+  Receive(datagram);
+  QChart* chart = Window->HistoryChart();
+  auto* x = qobject_cast<QValueAxis*>(chart->axes(Qt::Horizontal).value(0));
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(x->tickType(), QValueAxis::TicksDynamic);
+  EXPECT_EQ(x->tickInterval(), 20);
+  EXPECT_EQ(x->tickAnchor(), 0);
+  EXPECT_EQ(x->labelFormat(), "%.0f");
+
+  QCoreApplication::processEvents();
+  auto* view = chart->scene()->views().value(0);
+  ASSERT_NE(view, nullptr);
+  const QImage image = view->grab().toImage();
+  SaveControlImage(image);
+  QLineSeries* anySeries = static_cast<QLineSeries*>(chart->series().value(0));
+  // Pixels along the second line, a band of five pixels around its height.
+  const auto count = [&](double from, double to, double y, auto test) {
+    const QPoint a = view->mapFromScene(chart->mapToPosition(QPointF(from, y), anySeries));
+    const QPoint b = view->mapFromScene(chart->mapToPosition(QPointF(to, y), anySeries));
+    int n = 0;
+    for (int px = a.x(); px <= b.x(); ++px)
+      for (int py = a.y() - 2; py <= a.y() + 2; ++py)
+        if (test(image.pixelColor(px, py))) ++n;
+    return n;
+  };
+  const auto gray = [](const QColor& c) {
+    return std::abs(c.red() - c.green()) < 16 && std::abs(c.green() - c.blue()) < 16 && c.red() >= 90 && c.red() <= 150;
+  };
+  const auto yellow = [](const QColor& c) { return c.red() > 150 && c.green() > 150 && c.blue() < 100; };
+  EXPECT_GT(count(22, 38, 0.0, gray), 8);
+  EXPECT_EQ(count(22, 38, 0.0, yellow), 0);
+  EXPECT_GT(count(2, 18, 0.5, yellow), 8);
+  EXPECT_EQ(count(2, 18, 0.5, gray), 0);
 }
 
 TEST_F(StatusCodePanels, OnceFreezesTheHistoryAtANewGenerationSharedByAllWindows) {

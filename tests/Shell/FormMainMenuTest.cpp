@@ -63,6 +63,9 @@ public:
     return true;
   }
   QString ProjectDirectory() override { return Directory; }
+  bool IsProjectModified() override { return Modified; }
+  void SetProjectModified(bool modified) override { Modified = modified; }
+  bool Modified = false;
   QStringList Opened;
   QString Directory;
 };
@@ -406,8 +409,170 @@ TEST_F(FormMainMenuTest, StatusCodeViewSwitchesTheListenerOnAndRemembersTheTick)
   EXPECT_EQ(ProgramStatusCodeServer(), &started->StatusCodes());
   Item("MenuItemStatusCodeView")->trigger();  // never switched off here
   EXPECT_TRUE(started->StatusCodesActive());
-  EXPECT_EQ(Settings().ReadInteger("Persistent", "StatusCodeActive", 1), 0);
+  EXPECT_TRUE(Item("MenuItemStatusCodeView")->isChecked());
+  // What is stored is what runs, so that the next start listens again.
+  EXPECT_EQ(Settings().ReadInteger("Persistent", "StatusCodeActive", 0), 1);
   Settings().WriteInteger("Persistent", "StatusCodeActive", 0);
+}
+
+// A free UDP port on loopback, for a receiver that the test then probes.
+quint16 FreePort() {
+  QUdpSocket socket;
+  return socket.bind(QHostAddress::LocalHost, 0) ? socket.localPort() : 0;
+}
+
+// Whether something listens on the loopback port: the test cannot bind it then.
+bool Listening(quint16 port) {
+  QUdpSocket probe;
+  return !probe.bind(QHostAddress::LocalHost, port);
+}
+
+// Looking at the peers never switches the receiver off, neither now nor for the next
+// start: the peers are the item's submenu, with their shortcuts.
+TEST_F(FormMainMenuTest, ThePeersOfTheStatusCodeItemAreItsSubmenuAndLeaveTheReceiverOn) {
+  const quint16 port = FreePort();
+  ASSERT_NE(port, 0);
+  Settings().WriteString("Persistent", "StatusCodeAddress", "127.0.0.1");
+  Settings().WriteInteger("Persistent", "StatusCodePort", port);
+  Settings().WriteInteger("Persistent", "StatusCodeActive", 0);
+  TFormMain& window = Create();
+  window.ApplyUserLevel(4);
+  window.TimerTimer();
+  QAction* item = Item("MenuItemStatusCodeView");
+  EXPECT_FALSE(item->isChecked());
+  EXPECT_FALSE(Listening(port));
+  EXPECT_EQ(item->menu(), nullptr);
+
+  item->trigger();
+  EXPECT_TRUE(item->isChecked());
+  EXPECT_TRUE(Listening(port));
+  EXPECT_EQ(Settings().ReadInteger("Persistent", "StatusCodeActive", 0), 1);
+  // A peer reports: the item gets it as a submenu entry.
+  QUdpSocket peer;
+  peer.writeDatagram(QByteArray("0=1,1=7"), QHostAddress::LocalHost, port);
+  for (int i = 0; i < 500 && !item->menu(); ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    window.TimerTimer();
+  }
+  ASSERT_NE(item->menu(), nullptr);
+  ASSERT_EQ(item->menu()->actions().size(), 1);
+  QAction* entry = item->menu()->actions().first();
+  EXPECT_EQ(entry->text(), "127.0.0.1");
+  EXPECT_EQ(entry->shortcut(), QKeySequence(QStringLiteral("Ctrl+Alt+1")));
+  EXPECT_TRUE(window.actions().contains(entry));
+  // Opening the submenu and the ticks after it change nothing.
+  emit item->menu()->aboutToShow();
+  for (int i = 0; i < 3; ++i) window.TimerTimer();
+  EXPECT_TRUE(item->isChecked());
+  EXPECT_TRUE(Listening(port));
+  EXPECT_EQ(Settings().ReadInteger("Persistent", "StatusCodeActive", 0), 1);
+  // The entry opens the peer's window.
+  entry->trigger();
+  QWidget* peerWindow = nullptr;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (widget->windowTitle() == "Status code(s) for 127.0.0.1") peerWindow = widget;
+  ASSERT_NE(peerWindow, nullptr);
+  peerWindow->close();
+
+  // The next start listens again without a click.
+  Window.reset();
+  EXPECT_FALSE(Listening(port));
+  TFormMain& second = Create();
+  EXPECT_TRUE(Listening(port));
+  EXPECT_TRUE(Item("MenuItemStatusCodeView")->isChecked());
+  second.TimerTimer();
+  EXPECT_TRUE(Item("MenuItemStatusCodeView")->isChecked());
+  Window.reset();
+  Settings().WriteInteger("Persistent", "StatusCodeActive", 0);
+  Settings().DeleteKey("Persistent", "StatusCodePort");
+  Settings().DeleteKey("Persistent", "StatusCodeAddress");
+}
+
+// The status-code port of the settings, held by another socket, is named with its
+// holder at start and at a click; what is stored then is that nothing listens.
+TEST_F(FormMainMenuTest, AMovedAndHeldStatusCodePortIsReportedWithItsHolder) {
+  QUdpSocket holder;
+  ASSERT_TRUE(holder.bind(QHostAddress::LocalHost, 0));
+  Settings().WriteString("Persistent", "StatusCodeAddress", "127.0.0.1");
+  Settings().WriteInteger("Persistent", "StatusCodePort", holder.localPort());
+  Settings().WriteInteger("Persistent", "StatusCodeActive", 1);
+  Create();
+  const QString line = QStringLiteral("Can't open status code port (%1). Port in use? Maybee ").arg(holder.localPort()) +
+                       QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+  EXPECT_TRUE(Console().contains(line)) << Console().toStdString();
+  EXPECT_FALSE(Item("MenuItemStatusCodeView")->isChecked());
+  Window->Console()->Clear();
+  Item("MenuItemStatusCodeView")->trigger();
+  EXPECT_TRUE(Console().contains(line)) << Console().toStdString();
+  EXPECT_FALSE(Item("MenuItemStatusCodeView")->isChecked());
+  EXPECT_EQ(Settings().ReadInteger("Persistent", "StatusCodeActive", 1), 0);
+  Window.reset();
+  Settings().DeleteKey("Persistent", "StatusCodePort");
+  Settings().DeleteKey("Persistent", "StatusCodeAddress");
+}
+
+// The syslog item's tick, the stored setting and the port agree at every moment: at
+// start, after each click, at each tick, at the next start and while another program
+// holds the port. A click marks the project modified.
+TEST_F(FormMainMenuTest, TheSyslogTickTheStoredSettingAndThePortAgree) {
+  TSyslog51514::Release();
+  const quint16 port = FreePort();
+  ASSERT_NE(port, 0);
+  Settings().WriteInteger("Persistent", "Syslog51514Port", port);
+  Settings().WriteInteger("Persistent", "Syslog51514Active", 0);
+  TFormMain& window = Create();
+  window.ApplyUserLevel(4);
+  window.TimerTimer();
+  QAction* item = Item("MenuItemSyslog51514");
+  EXPECT_FALSE(item->isChecked());
+  EXPECT_FALSE(Listening(port));
+
+  Model.Modified = false;
+  item->trigger();
+  EXPECT_TRUE(item->isChecked());
+  EXPECT_TRUE(Listening(port));
+  EXPECT_EQ(Settings().ReadInteger("Persistent", "Syslog51514Active", 0), 1);
+  EXPECT_TRUE(Model.Modified);
+  window.TimerTimer();
+  EXPECT_TRUE(item->isChecked());
+
+  Model.Modified = false;
+  item->trigger();
+  EXPECT_FALSE(item->isChecked());
+  EXPECT_FALSE(Listening(port));
+  EXPECT_EQ(Settings().ReadInteger("Persistent", "Syslog51514Active", 1), 0);
+  EXPECT_TRUE(Model.Modified);
+  window.TimerTimer();
+  EXPECT_FALSE(item->isChecked());
+  EXPECT_FALSE(Listening(port));
+
+  // Switched on, the next start listens and ticks.
+  item->trigger();
+  Window.reset();
+  TSyslog51514::Release();  // the program ends
+  Create();
+  EXPECT_TRUE(Item("MenuItemSyslog51514")->isChecked());
+  EXPECT_TRUE(Listening(port));
+
+  // Held by another program: no tick while held, the receiver once the port is free.
+  Window.reset();
+  TSyslog51514::Release();
+  {
+    QUdpSocket holder;
+    ASSERT_TRUE(holder.bind(QHostAddress::LocalHost, port));
+    TFormMain& held = Create();
+    held.TimerTimer();
+    EXPECT_FALSE(Item("MenuItemSyslog51514")->isChecked());
+    EXPECT_TRUE(Console().contains(QStringLiteral("Can't open sys log port (%1). Port in use? Maybee ").arg(port)));
+  }
+  Window->TimerTimer();
+  EXPECT_TRUE(Item("MenuItemSyslog51514")->isChecked());
+  EXPECT_TRUE(Listening(port));
+
+  Window.reset();
+  TSyslog51514::Release();
+  Settings().WriteInteger("Persistent", "Syslog51514Port", 0);
+  Settings().DeleteKey("Persistent", "Syslog51514Active");
 }
 
 TEST_F(FormMainMenuTest, CreateUuidPutsTheTextOnTheClipboardAndCancelLeavesItAlone) {

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QPushButton>
 #include <QThread>
 #include <QUdpSocket>
@@ -124,6 +125,28 @@ protected:
     return false;
   }
 
+  // Waits for a datagram that is exactly the text.
+  bool WaitForDatagram(const QByteArray& text) {
+    QDeadlineTimer deadline(30000);
+    while (!deadline.hasExpired()) {
+      while (Listener.hasPendingDatagrams()) {
+        QByteArray datagram(int(Listener.pendingDatagramSize()), '\0');
+        Listener.readDatagram(datagram.data(), datagram.size());
+        Datagrams << datagram;
+        if (datagram == text) return true;
+      }
+      Listener.waitForReadyRead(100);
+    }
+    return false;
+  }
+
+  void WritePid(qint64 pid) {
+    QDir().mkpath(TargetFolder);
+    QFile file(TargetFolder + QStringLiteral("/.vela-target.pid"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::number(pid) + "\n");
+  }
+
   bool WaitUntilGone(qint64 pid) {
     QDeadlineTimer deadline(15000);
     while (Alive(pid) && !deadline.hasExpired()) QThread::msleep(20);
@@ -198,6 +221,68 @@ TEST_F(RemoteLocalTarget, AModelThatEndsByItselfReportsItsStopAndTargetStopFinds
   Button("ButtonSimulationTargetStop")->click();
   EXPECT_TRUE(Console().contains("Local folder: model process " + QString::number(pid) + " ended"))
       << Console().toStdString();
+}
+
+// The shipped target ends the model process, so the model cannot send its final
+// status: the target sends it, and the status-code window shows the model stopped.
+TEST_F(RemoteLocalTarget, TargetStopAndResetSendTheFinalStatusOfTheEndedModel) {
+  TFormMain& window = CreateWindow();
+  ConfigureProject();
+  window.TimerTimer();
+  for (const char* button : {"ButtonSimulationTargetStop", "ButtonSimulationTargetReset"}) {
+    Button("ButtonSimulationTargetInject")->click();
+    const qint64 pid = Pid();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitForStatus("1")) << Datagrams.join('|').toStdString();
+    delete TFormGenerator::Current();
+    Button(button)->click();
+    EXPECT_TRUE(WaitUntilGone(pid));
+    Datagrams.clear();
+    EXPECT_TRUE(WaitForDatagram("0=0")) << button << ": " << Datagrams.join('|').toStdString();
+  }
+}
+
+// The pid file of a model that an earlier session started and that has ended since is
+// removed without a word at the next upload; one that still runs is named and left.
+TEST_F(RemoteLocalTarget, AnUploadAfterARestartCleansUpTheStalePidFileWithoutAnInternalMessage) {
+  TFormMain& window = CreateWindow();
+  ConfigureProject();
+  window.TimerTimer();
+  QProcess ended;
+  ended.start(QStringLiteral("/bin/true"), {});
+  ASSERT_TRUE(ended.waitForStarted());
+  const qint64 stale = ended.processId();
+  ASSERT_TRUE(ended.waitForFinished());
+  WritePid(stale);
+  Button("ButtonSimulationTargetInject")->click();
+  QString console = Console();
+  EXPECT_FALSE(console.contains("stopOnError")) << console.toStdString();
+  EXPECT_FALSE(console.contains("was not started")) << console.toStdString();
+  EXPECT_FALSE(console.contains("no model runs")) << console.toStdString();
+  const qint64 pid = Pid();
+  ASSERT_GT(pid, 0);
+  EXPECT_NE(pid, stale);
+  ASSERT_TRUE(WaitForStatus("1")) << Datagrams.join('|').toStdString();
+  delete TFormGenerator::Current();
+  Button("ButtonSimulationTargetStop")->click();
+  EXPECT_TRUE(WaitUntilGone(pid));
+
+  // A model of this folder that an earlier session left running.
+  QProcess earlier;
+  earlier.start(QStringLiteral("/bin/sh"), {"-c", "sleep 60", "vela", "-RunFolder", TargetFolder});
+  ASSERT_TRUE(earlier.waitForStarted());
+  WritePid(earlier.processId());
+  window.Console()->Clear();
+  Button("ButtonSimulationTargetStop")->click();
+  console = Console();
+  EXPECT_TRUE(console.contains(QStringLiteral("Local folder: model process %1 still runs from an earlier vela session")
+                                   .arg(earlier.processId())))
+      << console.toStdString();
+  EXPECT_FALSE(console.contains("stopOnError")) << console.toStdString();
+  EXPECT_TRUE(Alive(earlier.processId()));
+  EXPECT_EQ(Pid(), earlier.processId());
+  earlier.kill();
+  earlier.waitForFinished();
 }
 
 }  // namespace

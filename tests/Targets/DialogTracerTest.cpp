@@ -7,6 +7,7 @@
 #include "Frames/FrameAdvMemo.h"
 
 #include <QtCharts/QLineSeries>
+#include <QtCharts/QValueAxis>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
@@ -19,6 +20,8 @@
 #include <QtWidgets/QTableView>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace {
 
@@ -155,6 +158,58 @@ TEST_F(DialogTracerTest, TheProfilerPageReportsMillisecondsOnceThePeerHasAProfil
   const QString report = lines.join('\n');
   EXPECT_TRUE(report.contains(QStringLiteral("step"))) << report.toStdString();
   EXPECT_TRUE(report.contains(QStringLiteral("250"))) << report.toStdString();
+}
+
+// The report fits the window as it opens: no row of underscores, the name column as
+// wide as the names, every column to the last visible.
+TEST_F(DialogTracerTest, TheProfilerReportFitsTheWindowWithoutARowOfUnderscores) {
+  Server.Receive(Peer, "P");
+  for (const char* name : {"step", "controller.update"}) {
+    Server.Receive(Peer, std::string("+") + name + ";100");
+    Server.Receive(Peer, std::string("-") + name + ";2600");
+  }
+  TDialogTracer& window = *Open();
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  window.Pages()->setCurrentIndex(2);
+  window.Tick();
+  window.ProfilerRefresh()->click();
+  QListWidget* list = window.ProfilerList();
+  ASSERT_EQ(list->count(), 5);
+  EXPECT_EQ(list->item(0)->text(), QStringLiteral("Profiler report:"));
+  const int room = list->viewport()->width();
+  for (int i = 0; i < list->count(); ++i) {
+    const QString text = list->item(i)->text();
+    EXPECT_FALSE(text.contains(QStringLiteral("__"))) << text.toStdString();
+    EXPECT_LE(QFontMetrics(list->item(i)->font()).horizontalAdvance(text), room) << text.toStdString();
+  }
+  const QString titles = list->item(2)->text();
+  EXPECT_TRUE(titles.trimmed().startsWith(QStringLiteral("Object"))) << titles.toStdString();
+  EXPECT_TRUE(titles.endsWith(QStringLiteral("Time µs"))) << titles.toStdString();
+  EXPECT_TRUE(list->item(2)->font().underline());
+  EXPECT_TRUE(list->item(3)->text().startsWith(QStringLiteral("controller.update"))) << list->item(3)->text().toStdString();
+  EXPECT_TRUE(list->item(3)->text().endsWith(QStringLiteral("2500ms       2500000us"))) << list->item(3)->text().toStdString();
+}
+
+// The memory chart's axes tick at round steps, labelled exactly: ten samples read
+// 0, 2, 4 ... not 2.5 shown as "3".
+TEST_F(DialogTracerTest, TheMemoryChartsAxesTakeRoundSteps) {
+  for (int i = 0; i < 10; ++i) Server.Receive(Peer, "M" + std::to_string(i + 1));
+  TDialogTracer& window = *Open();
+  window.Pages()->setCurrentIndex(3);
+  window.Tick();
+  QValueAxis* x = nullptr;
+  QValueAxis* y = nullptr;
+  for (QAbstractAxis* axis : window.MemorySeries()->attachedAxes())
+    (axis->orientation() == Qt::Horizontal ? x : y) = qobject_cast<QValueAxis*>(axis);
+  ASSERT_TRUE(x && y);
+  EXPECT_EQ(x->tickType(), QValueAxis::TicksDynamic);
+  EXPECT_EQ(x->tickInterval(), 2);
+  EXPECT_EQ(x->labelFormat(), QStringLiteral("%.0f"));
+  EXPECT_EQ(y->tickType(), QValueAxis::TicksDynamic);
+  EXPECT_EQ(y->tickAnchor(), 0);
+  const double steps = y->tickInterval() / std::pow(10.0, std::floor(std::log10(y->tickInterval())));
+  EXPECT_TRUE(steps == 1 || steps == 2 || steps == 5) << y->tickInterval();
 }
 
 TEST_F(DialogTracerTest, TheMemoryChartFollowsAutoRefreshAndClearEmptiesTheServersSamples) {

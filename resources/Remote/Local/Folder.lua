@@ -11,7 +11,8 @@ The target has no windows: charts and tables of the model show nothing there.
 While it runs, the model sends its status codes as UDP datagrams to 127.0.0.1 (the
 status-code server of vela listens on port 13536): code 0 is 1 while the model runs and
 0 once it has stopped, code 1 the step, code 2 the simulation time in seconds.
-"Target stop" and "Target reset" end that process.
+"Target stop" and "Target reset" end that process and then send code 0 = 0, as the
+model does when it ends by itself.
 
 == What it needs ==
 * Nothing beyond vela itself: the vela program beside the Resources folder, or the one
@@ -163,21 +164,51 @@ local function readPid(p)
   return pid
 end
 
--- Ends the model process of the folder, if this vela started one.
-local function endModel(p)
+-- Whether the process runs the model of this folder (a process of an earlier vela
+-- session): its command line names the folder after -RunFolder.
+local function runsFolder(pid, p)
+  local file = io.open('/proc/' .. pid .. '/cmdline', 'rb')
+  if not file then return false end
+  local line = file:read('a') or ''
+  file:close()
+  return line:find('\0-RunFolder\0' .. p.folder .. '\0', 1, true) ~= nil
+end
+
+-- What the model sends when it ends by itself: code 0 is 0, the model stopped.
+local function sendStopped(p)
+  local ok, core = pcall(require, 'socket.core')
+  if not ok then return end
+  local udp = core.udp()
+  if udp then
+    udp:sendto('0=0', '127.0.0.1', p.statusPort)
+    udp:close()
+  end
+end
+
+-- Ends the model process of the folder, if this vela started one. The pid file of a
+-- process that an earlier session started and that has ended since is removed; a
+-- model that still runs from an earlier session is left alone.
+local function endModel(p, quiet)
   local pid = readPid(p)
   if not pid then
-    print('Local folder: no model runs in ' .. p.folder)
+    if not quiet then print('Local folder: no model runs in ' .. p.folder) end
     return
   end
-  local ok, gone = pcall(process.stop, pid)
-  if ok and gone then
+  -- process.stop refuses a process that this vela did not start.
+  local ours, gone = pcall(process.stop, pid)
+  if not ours then
+    if runsFolder(pid, p) then
+      print('Local folder: model process ' .. pid .. ' still runs from an earlier vela session and is not ended here')
+      return
+    end
     os.remove(pidFile(p))
+    if not quiet then print('Local folder: no model runs in ' .. p.folder) end
+  elseif gone then
+    os.remove(pidFile(p))
+    sendStopped(p)
     print('Local folder: model process ' .. pid .. ' ended')
-  elseif ok then
-    print('Local folder: model process ' .. pid .. ' does not end')
   else
-    print('Local folder: model process ' .. pid .. ' was not started by this vela: ' .. tostring(gone))
+    print('Local folder: model process ' .. pid .. ' does not end')
   end
 end
 
@@ -201,7 +232,7 @@ end
 
 function target:inject(files, listing, host)
   local p = settings()
-  endModel(p)
+  endModel(p, true)
   assert(process.makeFolder(p.folder), "Can't create the target folder '" .. p.folder .. "'")
   for _, f in ipairs(files) do
     if not safe(f.remote) then error("Refused to upload '" .. f.remote .. "': not below the run folder") end
