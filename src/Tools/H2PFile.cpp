@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QFontMetrics>
 #include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStringList>
@@ -190,9 +191,17 @@ void TRealCanvas::TextOut(double x, double y, const QString& text) {
 
 namespace {
 
-// The pixel of the picture the painter draws on, through the painter's transform; false
-// when it draws on something else or the point lies outside.
-QImage* PaintedImage(QPainter* painter) { return painter ? dynamic_cast<QImage*>(painter->device()) : nullptr; }
+// The picture the painter's pixels land in: the image it paints on, or the window's
+// back buffer when it paints a widget; none when that cannot be read (a printer, a
+// picture recorder). The painter's device transform leads to its pixels.
+QImage* PaintedImage(QPainter* painter) {
+  if (!painter || !painter->isActive()) return nullptr;
+  if (auto* image = dynamic_cast<QImage*>(painter->device())) return image;
+  QPaintEngine* engine = painter->paintEngine();
+  QPaintDevice* target = engine ? engine->paintDevice() : nullptr;
+  if (target && target->devType() == QInternal::Image) return static_cast<QImage*>(target);
+  return nullptr;
+}
 
 // The parametric angle, in degrees, at which the ellipse inside rect crosses the ray from
 // its centre through the point (QPainterPath takes parametric angles; the ray fixes a
@@ -330,8 +339,11 @@ void TRealCanvas::DrawFocusRect(double left, double top, double right, double bo
   // Every other pixel of the outline, the same ones on every call, so that inverting
   // them twice restores the picture. A huge rectangle is clipped to the visible area
   // first so that the dots stay few.
-  const QRect area = FCanvas->device() ? QRect(0, 0, FCanvas->device()->width(), FCanvas->device()->height()) : r;
-  const QRect visible = FCanvas->deviceTransform().isIdentity() ? r.intersected(area.adjusted(-1, -1, 1, 1)) : r;
+  const QRect area = FCanvas->device()
+                         ? FCanvas->worldTransform().inverted().mapRect(
+                               QRect(0, 0, FCanvas->device()->width(), FCanvas->device()->height()))
+                         : r;
+  const QRect visible = r.intersected(area.adjusted(-1, -1, 1, 1));
   if (visible.isEmpty()) return;
   QPolygon dots;
   auto dot = [&](int x, int y) {
@@ -389,8 +401,11 @@ void TRealCanvas::FloodFill(double x, double y, TH2PColor color, TFillStyle styl
       }
     }
   }
+  // The spans are in the picture's pixels: the painter draws them through the inverse of
+  // what leads from its own coordinates there.
   FCanvas->save();
   FCanvas->resetTransform();
+  FCanvas->setWorldTransform(FCanvas->deviceTransform().inverted());
   const QColor brush = ToQColor(FBrushColor);
   for (const QRect& span : spans) FCanvas->fillRect(span, brush);
   FCanvas->restore();

@@ -47,7 +47,7 @@ public:
   double WorldY(int py) const;
 
   // The colour at the point; InvalidColor where the point lies outside the picture or
-  // the canvas draws on something that cannot be read back (a window).
+  // the canvas draws on something that cannot be read back (a printer).
   static constexpr TH2PColor InvalidColor = 0xFFFFFFFF;
   TH2PColor GetPixel(double x, double y) const;
   void SetPixel(TH2PColor color, double x, double y);
@@ -75,8 +75,8 @@ public:
   void DrawFocusRect(double left, double top, double right, double bottom);
   enum TFillStyle { FillBorder, FillSurface };
   // Fills, in the brush colour, the region around the point that is bounded by color
-  // (FillBorder) or that has color (FillSurface); four-connected. Only a canvas that
-  // draws on a picture can be filled.
+  // (FillBorder) or that has color (FillSurface); four-connected. A canvas that draws on
+  // something that cannot be read back (a printer) fills nothing.
   void FloodFill(double x, double y, TH2PColor color, TFillStyle style);
   // A rectangle with rounded corners; the corners' ellipse width and height are scaled,
   // not moved.

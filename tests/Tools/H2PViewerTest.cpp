@@ -481,7 +481,7 @@ TEST(RealCanvas, EveryDrawingOperationPaintsWhereItsWorldCoordinatesSay) {
   }
 }
 
-TEST(RealCanvas, GetPixelReadsThePictureAndAWindowReadsAsInvalid) {
+TEST(RealCanvas, GetPixelReadsThePictureAndNothingOutsideIt) {
   QImage image(20, 20, QImage::Format_RGB32);
   image.fill(Qt::white);
   QPainter painter(&image);
@@ -549,4 +549,43 @@ TEST(RealCanvas, TextRectPlacesTheTextByItsFormatInsideTheRectangle) {
   ASSERT_FALSE(cut.isEmpty());
   EXPECT_GE(cut.left(), 10);
   EXPECT_LE(cut.right(), 24);
+}
+
+// A canvas that draws a window reads and fills the window's pixels, wherever the window
+// lies in its top-level window.
+TEST(RealCanvas, OnAWindowTheFloodFillAndGetPixelWorkOnItsPixels) {
+  class TPaintBox : public QWidget {
+  public:
+    using QWidget::QWidget;
+    TH2PColor Read = 0;
+    TH2PColor Outside = 0;
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+      QPainter painter(this);
+      painter.fillRect(rect(), Qt::white);
+      TRealCanvas canvas(&painter);
+      canvas.YPositiveDown = true;
+      canvas.SetPenColor(Black);
+      canvas.SetBrushColor(White);
+      canvas.Rectangle(10, 10, 30, 30);
+      canvas.SetBrushColor(Red);
+      canvas.FloodFill(20, 20, Black, TRealCanvas::FillBorder);
+      canvas.SetPixel(Green, 40, 40);
+      Read = canvas.GetPixel(40, 40);
+      Outside = canvas.GetPixel(5, 5);
+    }
+  };
+  QWidget top;
+  top.resize(120, 120);
+  auto* box = new TPaintBox(&top);
+  box->setGeometry(30, 20, 60, 60);
+  top.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&top));
+  const QImage shot = box->grab().toImage();
+  EXPECT_EQ(box->Read, Green);
+  EXPECT_EQ(box->Outside, White);
+  EXPECT_EQ(ColorAt(shot.convertToFormat(QImage::Format_RGB32), 20, 20), Red);
+  EXPECT_EQ(ColorAt(shot.convertToFormat(QImage::Format_RGB32), 5, 5), White);
+  EXPECT_EQ(ColorAt(shot.convertToFormat(QImage::Format_RGB32), 10, 20), Black);
 }
