@@ -19,6 +19,7 @@
 #include "Core/Utils.h"
 #include "Lua/LuaThrowAway.h"
 #include "Model/Sequencer.h"
+#include "Model/SubSystemCode.h"
 
 void TModel::CreateSimulationEnvironment(const QString& runFolder, const std::string& target,
                                          TProgressService* progress) {
@@ -64,10 +65,10 @@ void TModel::CreateSimulationEnvironment(const QString& runFolder, const std::st
   window.AddSeparator();
 
   std::string shared;
-  for (TBlock* block : sequencer.InitialBlocks) block->GenerateCode(&window, shared, QString(), runFolder, target);
+  for (TBlock* block : sequencer.InitialBlocks) GenerateBlockModule(*block, &window, shared, QString(), runFolder, target);
   for (TBlock* block : sequencer.SequenceBlocks) {
     block->SequencerTag().Access = "_G.block." + block->GetName();
-    block->GenerateCode(&window, shared, QString(), runFolder, target);
+    GenerateBlockModule(*block, &window, shared, QString(), runFolder, target);
   }
   window.AddLogLines("Sequencer", sequencer.GetLog());
 }

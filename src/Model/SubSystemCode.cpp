@@ -5,6 +5,7 @@
 #include "Blocks/BlockPool.h"
 #include "Blocks/BlockServices.h"
 #include "Blocks/Generic.h"
+#include "Blocks/LuaEditorRemote.h"
 #include "Blocks/ShowSubSystem.h"
 #include "Core/Error.h"
 #include "Core/Flags.h"
@@ -277,7 +278,7 @@ void GenerateSubSystemCode(TBlockShowSubSystem& block, TProgressService* progres
       if (setAccess) inner->SequencerTag().Access = access + inner->GetName();
       std::string shared;
       try {
-        inner->GenerateCode(progress, shared, childFolder, runFolder, target);
+        GenerateBlockModule(*inner, progress, shared, childFolder, runFolder, target);
       } catch (TLuaError& e) {
         e.AddTextObject(0xFFFFFF, QString::fromStdString("Block '" + inner->GetName() + "'"));
         throw;
@@ -291,4 +292,25 @@ void GenerateSubSystemCode(TBlockShowSubSystem& block, TProgressService* progres
   generate(enable, false);
   generate(evaluation, true);
   if (progress) progress->AddLogLines("Generator", sequencer.GetLog());
+}
+
+void GenerateBlockModule(TBlock& block, TProgressService* progress, std::string& shared, const QString& subFolder,
+                         const QString& runFolder, const std::string& target) {
+  block.GenerateCode(progress, shared, subFolder, runFolder, target);
+  auto* remote = dynamic_cast<TBlockLuaEditorRemote*>(&block);
+  if (!remote) return;
+  const QString folder = subFolder.isEmpty() ? runFolder : QDir(runFolder).filePath(subFolder);
+  std::string text = target.empty() ? remote->ProxyText(folder.toStdString()) : remote->RemoteScriptText();
+  if (target.empty()) {
+    // The proxy takes 'socket' for its UDP socket; a run offers LuaSocket's core, which
+    // has all it uses. The line goes after the two comment lines that name the block.
+    std::size_t at = text.find('\n');
+    if (at != std::string::npos) at = text.find('\n', at + 1);
+    at = at == std::string::npos ? 0 : at + 1;
+    text.insert(at, "package.preload.socket = package.preload.socket or function() return require('socket.core') end\n");
+  }
+  TGenerator g;
+  g.Line(text);
+  const std::string name = block.GetName(BlockServices::UsesNameMangling(block));
+  g.SaveToFile(QDir(folder).filePath(QString::fromStdString(name) + ".lua"));
 }

@@ -23,3 +23,9 @@ void RegisterSubSystemCode();
 // the sequencer's errors and the inner blocks' errors (with the block named).
 void GenerateSubSystemCode(TBlockShowSubSystem& block, TProgressService* progress, const QString& subFolder,
                            const QString& runFolder, const std::string& target);
+
+// The block's GenerateCode, and for a remote Lua block (which writes nothing by itself)
+// its module: the proxy that talks to the target in a run on this computer (target
+// empty), the target script itself in a deployment to a target.
+void GenerateBlockModule(TBlock& block, TProgressService* progress, std::string& shared, const QString& subFolder,
+                         const QString& runFolder, const std::string& target);

@@ -3,6 +3,7 @@
 #include "Blocks/SearchTree.h"
 #include "Core/IniFile.h"
 #include "Core/Usul.h"
+#include "Frames/FrameAdvMemo.h"
 #include "Frames/Diagram/DiagramPainter.h"
 #include "Model/Model.h"
 #include "Tools/ToolsButtonRow.h"
@@ -18,13 +19,14 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <Qsci/qsciscintilla.h>
 
 #include <cstdio>
 
@@ -169,11 +171,10 @@ TDialogDefaultAvatarWizard::TDialogDefaultAvatarWizard(QWidget* owner) : QDialog
   FFlags->setMinimumWidth(240);
   side->addWidget(FFlags);
   side->addWidget(new QLabel(QStringLiteral("Preview"), appearance));
-  FPreview = new QPlainTextEdit(appearance);
+  FPreview = TFrameAdvMemo::CreateWithSyntax(appearance, TFrameAdvMemo::SyntaxLuaNoCheck);
   FPreview->setObjectName(QStringLiteral("MemoPreview"));
-  FPreview->setReadOnly(true);
-  FPreview->setFont(CodeFont(10));
-  FPreview->setMinimumWidth(240);
+  FPreview->SetReadOnly(true);
+  FPreview->setMinimumWidth(330);
   side->addWidget(FPreview);
   a->addLayout(side, 2);
   pages->addTab(appearance, QStringLiteral("Appearance"));
@@ -189,10 +190,9 @@ TDialogDefaultAvatarWizard::TDialogDefaultAvatarWizard(QWidget* owner) : QDialog
   b->addWidget(FPaintBox, 2);
   auto* dragSide = new QVBoxLayout;
   dragSide->addWidget(new QLabel(QStringLiteral("Preview"), airt));
-  FDragPreview = new QPlainTextEdit(airt);
+  FDragPreview = TFrameAdvMemo::CreateWithSyntax(airt, TFrameAdvMemo::SyntaxLuaNoCheck);
   FDragPreview->setObjectName(QStringLiteral("MemoDragPreview"));
-  FDragPreview->setReadOnly(true);
-  FDragPreview->setFont(CodeFont(10));
+  FDragPreview->SetReadOnly(true);
   dragSide->addWidget(FDragPreview);
   b->addLayout(dragSide, 2);
   pages->addTab(airt, QStringLiteral("Airt"));
@@ -216,7 +216,7 @@ TDialogDefaultAvatarWizard::TDialogDefaultAvatarWizard(QWidget* owner) : QDialog
 std::string TDialogDefaultAvatarWizard::GetCode() const {
   return DefaultAvatar::Code(FShape->checkedId(), Mask(FFlags));
 }
-QString TDialogDefaultAvatarWizard::DragCodeText() const { return FDragPreview->toPlainText(); }
+QString TDialogDefaultAvatarWizard::DragCodeText() const { return FDragPreview->Text(); }
 unsigned TDialogDefaultAvatarWizard::AirtMask() const { return Mask(FAirt); }
 void TDialogDefaultAvatarWizard::SetShape(int shape) {
   if (auto* b = FShape->button(shape)) b->setChecked(true);
@@ -230,8 +230,8 @@ void TDialogDefaultAvatarWizard::SetAirt(int flag, bool on) {
 }
 
 void TDialogDefaultAvatarWizard::Update() {
-  FPreview->setPlainText(QString::fromStdString(GetCode()));
-  FDragPreview->setPlainText(QString::fromStdString(DefaultAvatar::DragCode(Mask(FAirt))));
+  FPreview->SetText(QString::fromStdString(GetCode()));
+  FDragPreview->SetText(QString::fromStdString(DefaultAvatar::DragCode(Mask(FAirt))));
   FPaintBox->update();
 }
 
@@ -273,9 +273,9 @@ TDialogMiniHTMLWizard::TDialogMiniHTMLWizard(QWidget* owner, const QString& text
   auto* layout = new QGridLayout(this);
   auto* htmlBox = new QGroupBox(QStringLiteral("HTML"), this);
   auto* h = new QVBoxLayout(htmlBox);
-  FEditor = new QPlainTextEdit(htmlBox);
+  // The code editor with Lua colouring: mini-HTML sits in Lua strings of block code.
+  FEditor = TFrameAdvMemo::CreateWithSyntax(htmlBox, TFrameAdvMemo::SyntaxLuaNoCheck);
   FEditor->setObjectName(QStringLiteral("MemoHTML"));
-  FEditor->setFont(CodeFont(10));
   h->addWidget(FEditor);
   layout->addWidget(htmlBox, 0, 0);
   auto* outBox = new QGroupBox(QStringLiteral("Output"), this);
@@ -311,14 +311,16 @@ TDialogMiniHTMLWizard::TDialogMiniHTMLWizard(QWidget* owner, const QString& text
   layout->setColumnStretch(0, 1);
   connect(insert, &QPushButton::clicked, this, &QDialog::accept);
   connect(close, &QPushButton::clicked, this, &QDialog::reject);
-  connect(FEditor, &QPlainTextEdit::textChanged, this,
-          [this] { FOutput->setText(ToolsHtmlToRichText(FEditor->toPlainText())); });
-  FEditor->setPlainText(text);
-  FOutput->setText(ToolsHtmlToRichText(text));
+  connect(FEditor->MemoEdit(), &QsciScintilla::textChanged, this,
+          [this] { FOutput->setText(ToolsHtmlToRichText(FEditor->Text())); });
+  SetText(text);
 }
 
-QString TDialogMiniHTMLWizard::GetText() const { return FEditor->toPlainText(); }
-void TDialogMiniHTMLWizard::SetText(const QString& text) { FEditor->setPlainText(text); }
+QString TDialogMiniHTMLWizard::GetText() const { return FEditor->Text(); }
+void TDialogMiniHTMLWizard::SetText(const QString& text) {
+  FEditor->SetText(text);
+  FOutput->setText(ToolsHtmlToRichText(text));
+}
 QString TDialogMiniHTMLWizard::PreviewText() const { return FOutput->text(); }
 
 // ---------------------------------------------------------------------------------------

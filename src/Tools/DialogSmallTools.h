@@ -14,7 +14,7 @@ class QButtonGroup;
 class QLabel;
 class QLineEdit;
 class QListWidget;
-class QPlainTextEdit;
+class TFrameAdvMemo;
 class QTreeWidget;
 class QWidget;
 class TModel;
@@ -44,8 +44,8 @@ private:
   QButtonGroup* FShape;
   QListWidget* FFlags;
   QListWidget* FAirt;
-  QPlainTextEdit* FPreview;
-  QPlainTextEdit* FDragPreview;
+  TFrameAdvMemo* FPreview;
+  TFrameAdvMemo* FDragPreview;
   QWidget* FPaintBox;
 };
 
@@ -59,8 +59,10 @@ public:
   // The preview label's rich text.
   QString PreviewText() const;
 
+  TFrameAdvMemo* Editor() const { return FEditor; }
+
 private:
-  QPlainTextEdit* FEditor;
+  TFrameAdvMemo* FEditor;
   QLabel* FOutput;
 };
 

@@ -4,7 +4,11 @@
 #include "Core/Utils.h"
 
 #include <QColor>
+#include <QFontMetrics>
+#include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
+#include <QPainterPath>
 #include <QStringList>
 
 #include <algorithm>
@@ -13,6 +17,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <numbers>
 
 namespace {
 
@@ -182,6 +187,263 @@ void TRealCanvas::TextOut(double x, double y, const QString& text) {
   if (!FCanvas) return;
   FCanvas->setPen(ToQColor(FPenColor));
   FCanvas->drawText(PixelX(x), PixelY(y), text);
+}
+
+namespace {
+
+// The picture the painter's pixels land in: the image it paints on, or the window's
+// back buffer when it paints a widget; none when that cannot be read (a printer, a
+// picture recorder). The painter's device transform leads to its pixels.
+QImage* PaintedImage(QPainter* painter) {
+  if (!painter || !painter->isActive()) return nullptr;
+  if (auto* image = dynamic_cast<QImage*>(painter->device())) return image;
+  QPaintEngine* engine = painter->paintEngine();
+  QPaintDevice* target = engine ? engine->paintDevice() : nullptr;
+  if (target && target->devType() == QInternal::Image) return static_cast<QImage*>(target);
+  return nullptr;
+}
+
+// The parametric angle, in degrees, at which the ellipse inside rect crosses the ray from
+// its centre through the point (QPainterPath takes parametric angles; the ray fixes a
+// geometric one).
+double RayAngle(const QRectF& rect, const QPointF& point) {
+  const double dx = point.x() - rect.center().x();
+  const double dyUp = rect.center().y() - point.y();
+  const double t = std::atan2(rect.width() / 2 * dyUp, rect.height() / 2 * dx);
+  return t * 180.0 / std::numbers::pi;
+}
+
+// The counter-clockwise sweep from start to end, in (0, 360]: equal angles give the
+// whole ellipse.
+double Sweep(double start, double end) {
+  double sweep = std::fmod(end - start, 360.0);
+  if (sweep <= 1e-9) sweep += 360.0;
+  return sweep;
+}
+
+}  // namespace
+
+TH2PColor TRealCanvas::GetPixel(double x, double y) const {
+  const QImage* image = PaintedImage(FCanvas);
+  if (!image) return InvalidColor;
+  const QPoint p = FCanvas->deviceTransform().map(QPoint(PixelX(x), PixelY(y)));
+  if (!image->valid(p)) return InvalidColor;
+  const QRgb c = image->pixel(p);
+  return TH2PColor(qRed(c)) | TH2PColor(qGreen(c)) << 8 | TH2PColor(qBlue(c)) << 16;
+}
+
+namespace {
+
+struct TArc {
+  QRectF Rect;
+  double Start = 0, Sweep = 0;
+  bool Valid() const { return Rect.width() > 0 && Rect.height() > 0; }
+};
+
+TArc MakeArc(const TRealCanvas& c, double x1, double y1, double x2, double y2, double x3, double y3, double x4,
+             double y4) {
+  TArc arc;
+  arc.Rect = QRectF(QRect(QPoint(c.PixelX(x1), c.PixelY(y1)), QPoint(c.PixelX(x2), c.PixelY(y2))).normalized());
+  if (!arc.Valid()) return arc;
+  arc.Start = RayAngle(arc.Rect, QPointF(c.PixelX(x3), c.PixelY(y3)));
+  arc.Sweep = Sweep(arc.Start, RayAngle(arc.Rect, QPointF(c.PixelX(x4), c.PixelY(y4))));
+  return arc;
+}
+
+}  // namespace
+
+void TRealCanvas::Arc(double x1, double y1, double x2, double y2, double x3, double y3, double x4, double y4) {
+  const TArc arc = MakeArc(*this, x1, y1, x2, y2, x3, y3, x4, y4);
+  if (!FCanvas || !arc.Valid()) return;
+  QPainterPath path;
+  path.arcMoveTo(arc.Rect, arc.Start);
+  path.arcTo(arc.Rect, arc.Start, arc.Sweep);
+  FCanvas->setPen(ToQColor(FPenColor));
+  FCanvas->setBrush(Qt::NoBrush);
+  FCanvas->drawPath(path);
+}
+
+void TRealCanvas::ArcTo(double x1, double y1, double x2, double y2, double x3, double y3, double x4, double y4) {
+  const TArc arc = MakeArc(*this, x1, y1, x2, y2, x3, y3, x4, y4);
+  if (!arc.Valid()) return;
+  QPainterPath path(QPointF(FPenX, FPenY));
+  // The path joins its current position to the start of the arc with a line.
+  path.arcTo(arc.Rect, arc.Start, arc.Sweep);
+  if (FCanvas) {
+    FCanvas->setPen(ToQColor(FPenColor));
+    FCanvas->setBrush(Qt::NoBrush);
+    FCanvas->drawPath(path);
+  }
+  const QPoint end = path.currentPosition().toPoint();
+  FPenX = end.x(), FPenY = end.y();
+}
+
+void TRealCanvas::AngleArc(double x, double y, double radius, double startAngle, double sweepAngle) {
+  const int r = std::abs(Trunc(radius * Scale));
+  const QRectF rect(PixelX(x) - r, PixelY(y) - r, 2.0 * r, 2.0 * r);
+  QPainterPath path(QPointF(FPenX, FPenY));
+  if (startAngle == startAngle && sweepAngle == sweepAngle && std::abs(sweepAngle) < 1e6)
+    path.arcTo(rect, startAngle, sweepAngle);
+  if (FCanvas) {
+    FCanvas->setPen(ToQColor(FPenColor));
+    FCanvas->setBrush(Qt::NoBrush);
+    FCanvas->drawPath(path);
+  }
+  const QPoint end = path.currentPosition().toPoint();
+  FPenX = end.x(), FPenY = end.y();
+}
+
+void TRealCanvas::Chord(double x1, double y1, double x2, double y2, double x3, double y3, double x4, double y4) {
+  const TArc arc = MakeArc(*this, x1, y1, x2, y2, x3, y3, x4, y4);
+  if (!FCanvas || !arc.Valid()) return;
+  QPainterPath path;
+  path.arcMoveTo(arc.Rect, arc.Start);
+  path.arcTo(arc.Rect, arc.Start, arc.Sweep);
+  path.closeSubpath();
+  FCanvas->setPen(ToQColor(FPenColor));
+  FCanvas->setBrush(ToQColor(FBrushColor));
+  FCanvas->drawPath(path);
+}
+
+void TRealCanvas::Pie(double x1, double y1, double x2, double y2, double x3, double y3, double x4, double y4) {
+  const TArc arc = MakeArc(*this, x1, y1, x2, y2, x3, y3, x4, y4);
+  if (!FCanvas || !arc.Valid()) return;
+  QPainterPath path(arc.Rect.center());
+  path.arcTo(arc.Rect, arc.Start, arc.Sweep);
+  path.closeSubpath();
+  FCanvas->setPen(ToQColor(FPenColor));
+  FCanvas->setBrush(ToQColor(FBrushColor));
+  FCanvas->drawPath(path);
+}
+
+void TRealCanvas::Draw(double x, double y, const QImage& graphic) {
+  if (FCanvas && !graphic.isNull()) FCanvas->drawImage(QPoint(PixelX(x), PixelY(y)), graphic);
+}
+
+void TRealCanvas::Draw(double x, double y, const QImage& graphic, int opacity) {
+  if (!FCanvas || graphic.isNull()) return;
+  FCanvas->save();
+  FCanvas->setOpacity(std::clamp(opacity, 0, 255) / 255.0);
+  FCanvas->drawImage(QPoint(PixelX(x), PixelY(y)), graphic);
+  FCanvas->restore();
+}
+
+void TRealCanvas::StretchDraw(double left, double top, double right, double bottom, const QImage& graphic) {
+  if (!FCanvas || graphic.isNull()) return;
+  FCanvas->drawImage(PixelRect(*this, left, top, right, bottom), graphic);
+}
+
+void TRealCanvas::DrawFocusRect(double left, double top, double right, double bottom) {
+  if (!FCanvas) return;
+  const QRect r = PixelRect(*this, left, top, right, bottom);
+  // Every other pixel of the outline, the same ones on every call, so that inverting
+  // them twice restores the picture. A huge rectangle is clipped to the visible area
+  // first so that the dots stay few.
+  const QRect area = FCanvas->device()
+                         ? FCanvas->worldTransform().inverted().mapRect(
+                               QRect(0, 0, FCanvas->device()->width(), FCanvas->device()->height()))
+                         : r;
+  const QRect visible = r.intersected(area.adjusted(-1, -1, 1, 1));
+  if (visible.isEmpty()) return;
+  QPolygon dots;
+  auto dot = [&](int x, int y) {
+    if (((x + y) & 1) == 0) dots << QPoint(x, y);
+  };
+  for (int x = visible.left(); x <= visible.right(); ++x) {
+    if (r.top() >= visible.top()) dot(x, r.top());
+    if (r.bottom() != r.top() && r.bottom() <= visible.bottom()) dot(x, r.bottom());
+  }
+  for (int y = std::max(visible.top(), r.top() + 1); y <= std::min(visible.bottom(), r.bottom() - 1); ++y) {
+    if (r.left() >= visible.left()) dot(r.left(), y);
+    if (r.right() != r.left() && r.right() <= visible.right()) dot(r.right(), y);
+  }
+  FCanvas->save();
+  FCanvas->setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+  FCanvas->setPen(QColor(255, 255, 255));
+  FCanvas->drawPoints(dots);
+  FCanvas->restore();
+}
+
+void TRealCanvas::FloodFill(double x, double y, TH2PColor color, TFillStyle style) {
+  QImage* image = PaintedImage(FCanvas);
+  if (!image) return;
+  const QPoint start = FCanvas->deviceTransform().map(QPoint(PixelX(x), PixelY(y)));
+  if (!image->valid(start)) return;
+  const QRgb wanted = ToQColor(color).rgb() & 0xFFFFFF;
+  const int w = image->width(), h = image->height();
+  auto inside = [&](int px, int py) {
+    const bool same = (image->pixel(px, py) & 0xFFFFFF) == wanted;
+    return style == FillSurface ? same : !same;
+  };
+  if (!inside(start.x(), start.y())) return;
+  // Scan-line fill: each pixel is taken once (the visited map), so the work and the
+  // memory are bounded by the picture's size.
+  std::vector<std::uint8_t> visited(std::size_t(w) * std::size_t(h), 0);
+  auto seen = [&](int px, int py) -> std::uint8_t& { return visited[std::size_t(py) * std::size_t(w) + std::size_t(px)]; };
+  std::vector<QPoint> seeds{start};
+  std::vector<QRect> spans;
+  while (!seeds.empty()) {
+    const QPoint p = seeds.back();
+    seeds.pop_back();
+    if (seen(p.x(), p.y()) || !inside(p.x(), p.y())) continue;
+    int left = p.x(), right = p.x();
+    while (left > 0 && !seen(left - 1, p.y()) && inside(left - 1, p.y())) --left;
+    while (right + 1 < w && !seen(right + 1, p.y()) && inside(right + 1, p.y())) ++right;
+    for (int i = left; i <= right; ++i) seen(i, p.y()) = 1;
+    spans.emplace_back(left, p.y(), right - left + 1, 1);
+    for (const int row : {p.y() - 1, p.y() + 1}) {
+      if (row < 0 || row >= h) continue;
+      bool open = false;
+      for (int i = left; i <= right; ++i) {
+        const bool take = !seen(i, row) && inside(i, row);
+        if (take && !open) seeds.emplace_back(i, row);
+        open = take;
+      }
+    }
+  }
+  // The spans are in the picture's pixels: the painter draws them through the inverse of
+  // what leads from its own coordinates there.
+  FCanvas->save();
+  FCanvas->resetTransform();
+  FCanvas->setWorldTransform(FCanvas->deviceTransform().inverted());
+  const QColor brush = ToQColor(FBrushColor);
+  for (const QRect& span : spans) FCanvas->fillRect(span, brush);
+  FCanvas->restore();
+}
+
+void TRealCanvas::RoundRect(double x1, double y1, double x2, double y2, double cornerWidth, double cornerHeight) {
+  if (!FCanvas) return;
+  const QRect r = QRect(QPoint(PixelX(x1), PixelY(y1)), QPoint(PixelX(x2), PixelY(y2))).normalized();
+  const double w = std::abs(Trunc(cornerWidth * Scale)), h = std::abs(Trunc(cornerHeight * Scale));
+  FCanvas->setPen(ToQColor(FPenColor));
+  FCanvas->setBrush(ToQColor(FBrushColor));
+  FCanvas->drawRoundedRect(r, std::min(w, double(r.width())) / 2, std::min(h, double(r.height())) / 2, Qt::AbsoluteSize);
+}
+
+void TRealCanvas::TextRect(double left, double top, double right, double bottom, const QString& text, unsigned format) {
+  if (!FCanvas) return;
+  const QRect r = PixelRect(*this, left, top, right, bottom);
+  int flags = (format & TextCenter) ? Qt::AlignHCenter : (format & TextRight) ? Qt::AlignRight : Qt::AlignLeft;
+  flags |= (format & TextVerticalCenter) ? Qt::AlignVCenter : (format & TextBottom) ? Qt::AlignBottom : Qt::AlignTop;
+  if (format & TextWordBreak) flags |= Qt::TextWordWrap;
+  if (format & TextSingleLine) flags |= Qt::TextSingleLine;
+  FCanvas->save();
+  if (!(format & TextNoClip)) FCanvas->setClipRect(r, Qt::IntersectClip);
+  FCanvas->setPen(ToQColor(FPenColor));
+  FCanvas->drawText(r, flags, text);
+  FCanvas->restore();
+}
+
+void TRealCanvas::TextRect(double left, double top, double right, double bottom, double x, double y,
+                           const QString& text) {
+  if (!FCanvas) return;
+  const QRect r = PixelRect(*this, left, top, right, bottom);
+  FCanvas->save();
+  FCanvas->fillRect(r, ToQColor(FBrushColor));
+  FCanvas->setClipRect(r, Qt::IntersectClip);
+  FCanvas->setPen(ToQColor(FPenColor));
+  FCanvas->drawText(PixelX(x), PixelY(y) + QFontMetrics(FCanvas->font()).ascent(), text);
+  FCanvas->restore();
 }
 
 void TRealCanvas::DrawAxes() {

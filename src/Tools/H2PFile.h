@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+class QImage;
 class QPainter;
 #include <QStringList>
 
@@ -45,7 +46,57 @@ public:
   double WorldX(int px) const;
   double WorldY(int py) const;
 
+  // The colour at the point; InvalidColor where the point lies outside the picture or
+  // the canvas draws on something that cannot be read back (a printer).
+  static constexpr TH2PColor InvalidColor = 0xFFFFFFFF;
+  TH2PColor GetPixel(double x, double y) const;
   void SetPixel(TH2PColor color, double x, double y);
+  // Arc, Chord and Pie: the ellipse inside the rectangle (x1, y1)-(x2, y2), from the ray
+  // of the centre through (x3, y3) counter-clockwise to the ray through (x4, y4); equal
+  // rays give the whole ellipse. Arc draws the curve in the pen, Chord closes it with a
+  // straight line, Pie with the two radii; both fill in the brush.
+  void Arc(double x1, double y1, double x2, double y2, double x3, double y3, double x4, double y4);
+  // Arc with a line from the current position to the start of the arc; the current
+  // position moves to its end.
+  void ArcTo(double x1, double y1, double x2, double y2, double x3, double y3, double x4, double y4);
+  // A line from the current position to the start of the circle arc around (x, y), then
+  // the arc from startAngle sweeping sweepAngle degrees (counter-clockwise when positive);
+  // the current position moves to its end. The radius is scaled, the angles are not.
+  void AngleArc(double x, double y, double radius, double startAngle, double sweepAngle);
+  void Chord(double x1, double y1, double x2, double y2, double x3, double y3, double x4, double y4);
+  void Pie(double x1, double y1, double x2, double y2, double x3, double y3, double x4, double y4);
+  // The picture with its top-left corner at the point, opaque or with opacity 0 to 255.
+  void Draw(double x, double y, const QImage& graphic);
+  void Draw(double x, double y, const QImage& graphic, int opacity);
+  // The picture stretched to fill the world rectangle.
+  void StretchDraw(double left, double top, double right, double bottom, const QImage& graphic);
+  // A dotted outline of the rectangle drawn by inverting every other pixel, so that a
+  // second call with the same rectangle removes it.
+  void DrawFocusRect(double left, double top, double right, double bottom);
+  enum TFillStyle { FillBorder, FillSurface };
+  // Fills, in the brush colour, the region around the point that is bounded by color
+  // (FillBorder) or that has color (FillSurface); four-connected. A canvas that draws on
+  // something that cannot be read back (a printer) fills nothing.
+  void FloodFill(double x, double y, TH2PColor color, TFillStyle style);
+  // A rectangle with rounded corners; the corners' ellipse width and height are scaled,
+  // not moved.
+  void RoundRect(double x1, double y1, double x2, double y2, double cornerWidth, double cornerHeight);
+  // Text formats of TextRect, combined as bits.
+  enum TTextFormat : unsigned {
+    TextLeft = 0,
+    TextCenter = 1,
+    TextRight = 2,
+    TextVerticalCenter = 4,
+    TextBottom = 8,
+    TextWordBreak = 16,
+    TextSingleLine = 32,
+    TextNoClip = 64,
+  };
+  // The text laid out inside the world rectangle by the format, clipped to it.
+  void TextRect(double left, double top, double right, double bottom, const QString& text, unsigned format);
+  // The rectangle filled in the brush colour, then the text with its top-left corner at
+  // (x, y), clipped to the rectangle.
+  void TextRect(double left, double top, double right, double bottom, double x, double y, const QString& text);
   void MoveTo(double x, double y);
   void LineTo(double x, double y);
   // The outline of the world rectangle in the brush colour, as the pixel rectangle

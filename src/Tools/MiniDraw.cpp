@@ -3,6 +3,7 @@
 #include "Base/ModalAnswerer.h"
 #include "Core/Color.h"
 #include "Core/Error.h"
+#include "Frames/FrameAdvMemo.h"
 #include "Lua/Lua.h"
 #include "Lua/LuaError.h"
 #include "Lua/LuaLibs/LuaLibDraw.h"
@@ -15,17 +16,17 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
-#include <QTextBlock>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <Qsci/qsciscintilla.h>
 #include <lua.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -196,15 +197,10 @@ TFrameMiniDraw::TFrameMiniDraw(QWidget* parent) : QWidget(parent), FDraw(std::ma
   middle->addLayout(right);
   layout->addLayout(middle, 3);
 
-  FEditor = new QPlainTextEdit(this);
-  FEditor->setObjectName(QStringLiteral("MemoEdit"));
-  QFont code(QStringLiteral("Hack"));
-  code.setStyleHint(QFont::Monospace);
-  code.setPointSize(10);
-  FEditor->setFont(code);
-  FEditor->setTabStopDistance(2 * QFontMetricsF(code).horizontalAdvance(QLatin1Char(' ')));
-  FEditor->setLineWrapMode(QPlainTextEdit::NoWrap);
-  FEditor->setPlainText(QString::fromLatin1(StartCode));
+  // The code editor with Lua colouring (tab size 2); errors show in the status bar.
+  FEditor = TFrameAdvMemo::CreateWithSyntax(this, TFrameAdvMemo::SyntaxLuaNoCheck);
+  FEditor->MemoEdit()->setTabWidth(2);
+  FEditor->SetText(QString::fromLatin1(StartCode));
   layout->addWidget(FEditor, 2);
   FStatus = new QLabel(this);
   FStatus->setObjectName(QStringLiteral("StatusBar"));
@@ -218,8 +214,8 @@ TFrameMiniDraw::TFrameMiniDraw(QWidget* parent) : QWidget(parent), FDraw(std::ma
     FPaintBox->update();
   });
   FTimer->start();
-  connect(FEditor, &QPlainTextEdit::textChanged, this, [this] { FTimer->start(10); });
-  connect(FEditor, &QPlainTextEdit::cursorPositionChanged, this, [this] { CaretMoved(); });
+  connect(FEditor->MemoEdit(), &QsciScintilla::textChanged, this, [this] { FTimer->start(10); });
+  connect(FEditor->MemoEdit(), &QsciScintilla::cursorPositionChanged, this, [this] { CaretMoved(); });
   connect(plus, &QPushButton::clicked, this, [this] { ZoomIn(); });
   connect(minus, &QPushButton::clicked, this, [this] { ZoomOut(); });
   const auto color = [this](const char* which) {
@@ -262,7 +258,7 @@ void TFrameMiniDraw::Render() {
   FLua.reset();
   FDraw->SetCanvas(&painter);
   try {
-    FLua = std::make_unique<TLua>(QStringLiteral("TFrameMiniDraw"), FEditor->toPlainText().toStdString(), DrawMask);
+    FLua = std::make_unique<TLua>(QStringLiteral("TFrameMiniDraw"), FEditor->Text().toStdString(), DrawMask);
     FLua->Sandbox(InstructionLimit, MemoryLimit);
     FLua->SetSlot(TDraw::LuaSlot, FDraw.get());
     FLua->AddLibrary(new TLuaLibDraw, true);
@@ -294,38 +290,34 @@ void TFrameMiniDraw::ZoomOut() {
   if (FZoom > 0) --FZoom;
   FPaintBox->update();
 }
-QString TFrameMiniDraw::Code() const { return FEditor->toPlainText(); }
-void TFrameMiniDraw::SetCode(const QString& code) { FEditor->setPlainText(code); }
+QString TFrameMiniDraw::Code() const { return FEditor->Text(); }
+void TFrameMiniDraw::SetCode(const QString& code) { FEditor->SetText(code); }
 QString TFrameMiniDraw::StatusText() const { return FStatus->text(); }
 void TFrameMiniDraw::SetRelative(bool on) { FRelative->setChecked(on); }
 
 void TFrameMiniDraw::SetCaret(int line, int column) {
-  QTextCursor cursor(FEditor->document()->findBlockByNumber(line));
-  cursor.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, std::min(column, cursor.block().length() - 1));
-  FEditor->setTextCursor(cursor);
+  line = std::clamp(line, 0, std::max(FEditor->LineCount() - 1, 0));
+  FEditor->SetCursor(line, std::clamp(column, 0, int(FEditor->Line(line).size())));
 }
 
 void TFrameMiniDraw::PickPoint(int x, int y) {
-  QTextCursor cursor = FEditor->textCursor();
-  const QString line = cursor.block().text();
-  const int column = std::min(cursor.positionInBlock(), int(line.size()));
+  const int lineIndex = FEditor->CursorLine();
+  const QString line = FEditor->Line(lineIndex);
+  const int column = std::min(FEditor->CursorColumn(), int(line.size()));
   const QString before = line.left(column).trimmed();
   const bool afterParenthesis = before.endsWith(QLatin1Char('('));
-  const std::string text = PickText(x, y, FZoom, FDraw->GetOffset().X, FDraw->GetOffset().Y, FRelative->isChecked(),
-                                    afterParenthesis);
-  cursor.insertText(QString::fromStdString(text));
-  FEditor->setTextCursor(cursor);
+  const QString text = QString::fromStdString(PickText(x, y, FZoom, FDraw->GetOffset().X, FDraw->GetOffset().Y,
+                                                       FRelative->isChecked(), afterParenthesis));
+  FEditor->MemoEdit()->insertAt(text, lineIndex, column);
+  FEditor->SetCursor(lineIndex, column + int(text.size()));
 }
 
+// The line goes before the caret line, and the caret into it.
 void TFrameMiniDraw::InsertCall(const QString& caption) {
-  QTextCursor cursor = FEditor->textCursor();
-  cursor.movePosition(QTextCursor::StartOfBlock);
+  const int line = FEditor->CursorLine();
   const QString text = QStringLiteral("draw.") + caption + QStringLiteral("()");
-  cursor.insertText(text + QLatin1Char('\n'));
-  cursor.movePosition(QTextCursor::Up);
-  cursor.movePosition(QTextCursor::StartOfBlock);
-  cursor.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, int(text.size()) - 1);
-  FEditor->setTextCursor(cursor);
+  FEditor->InsertLine(line, text);
+  FEditor->SetCursor(line, int(text.size()) - 1);
 }
 
 void TFrameMiniDraw::InsertColor(const QString& function, const QColor& color) {
@@ -334,21 +326,16 @@ void TFrameMiniDraw::InsertColor(const QString& function, const QColor& color) {
   const QString call = ColorToIdent(value, name)
                            ? QStringLiteral("draw.%1('%2')").arg(function, QString::fromStdString(name))
                            : QStringLiteral("draw.%1(%2, %3, %4)").arg(function).arg(color.red()).arg(color.green()).arg(color.blue());
-  QTextCursor cursor = FEditor->textCursor();
-  cursor.movePosition(QTextCursor::StartOfBlock);
-  cursor.insertText(call + QLatin1Char('\n'));
-  cursor.movePosition(QTextCursor::Up);
-  cursor.movePosition(QTextCursor::StartOfBlock);
-  cursor.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, std::min(15, int(call.size())));
-  FEditor->setTextCursor(cursor);
+  const int line = FEditor->CursorLine();
+  FEditor->InsertLine(line, call);
+  FEditor->SetCursor(line, std::min(15, int(call.size())));
 }
 
 void TFrameMiniDraw::CaretMoved() {
-  const QTextCursor cursor = FEditor->textCursor();
-  const QString raw = cursor.block().text();
+  const QString raw = FEditor->Line(FEditor->CursorLine());
   const QString trimmed = raw.trimmed();
   const int lead = int(raw.indexOf(trimmed.isEmpty() ? QString() : trimmed.left(1)));
-  const int caret = cursor.positionInBlock() - std::max(0, lead);
+  const int caret = FEditor->CursorColumn() - std::max(0, lead);
   const char* calls[] = {"draw.line(", "draw.polygon(", "draw.rect", "draw.box"};
   for (QToolButton* b : FTools) b->setChecked(false);
   for (int i = 0; i < 4; ++i)

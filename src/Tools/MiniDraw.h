@@ -18,11 +18,11 @@
 class QCheckBox;
 class QColor;
 class QLabel;
-class QPlainTextEdit;
 class QTableWidget;
 class QTimer;
 class QToolButton;
 class TDraw;
+class TFrameAdvMemo;
 class TLua;
 
 // One argument of the draw call under the caret.
@@ -75,7 +75,7 @@ private:
   int FZoom = 2;
   QWidget* FPaintBox = nullptr;
   QCheckBox* FRelative = nullptr;
-  QPlainTextEdit* FEditor = nullptr;
+  TFrameAdvMemo* FEditor = nullptr;
   QLabel* FStatus = nullptr;
   QTimer* FTimer = nullptr;
   std::vector<QToolButton*> FTools;

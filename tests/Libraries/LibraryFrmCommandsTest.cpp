@@ -676,7 +676,7 @@ TEST(FrameLibraryTestcases, WithoutTheShellTheCommandsSaySo) {
 // The repository's library
 
 TEST(RepositoryLibrary, ListsItsBlocksByFolderWithDrawnSymbols) {
-  RegisterBlockKinds();  // ChartShow is the built-in kind's entry
+  RegisterBlockKinds();  // the empty entries are the built-in kinds
   TTestLibrary library;
   CopyRepositoryLibrary(library);
   TFrameLibrary frame(nullptr, library.Path());
@@ -686,9 +686,10 @@ TEST(RepositoryLibrary, ListsItsBlocksByFolderWithDrawnSymbols) {
     QStringList Blocks;
   } folders[] = {
       {"Logic", {"Compare", "Switch"}},
+      {"Lua", {"LuaEditor", "LuaEditorRemote"}},
       {"Math", {"Derivative", "Gain", "Integrator", "Limit", "Product", "Sum"}},
-      {"Sinks", {"ChartShow", "Print"}},
-      {"Sources", {"Constant", "Pulse", "Ramp", "Sine", "Step"}},
+      {"Sinks", {"ChartShow", "Print", "TableShow"}},
+      {"Sources", {"Constant", "Pulse", "Ramp", "Sine", "Step", "SystemRead", "TableRead"}},
   };
   for (const auto& folder : folders) {
     SCOPED_TRACE(folder.Folder);

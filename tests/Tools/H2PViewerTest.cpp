@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 const char TableAndInsert[] =
@@ -332,4 +334,258 @@ TEST(DialogImportH2PScreenshot, TheSamplePlantIsShownWithItsSections) {
   QTest::qWait(100);
   EXPECT_TRUE(services.ErrorDisplay.Errors.empty());
   SaveControlImageOf(dialog);
+}
+
+// The drawing operations of the canvas, each on a white 60 x 60 picture where world and
+// pixel coordinates are the same (scale 1, y downwards), in a black pen and a red brush.
+namespace {
+
+constexpr TH2PColor Black = 0x000000, White = 0xFFFFFF, Red = 0x0000FF, Green = 0x00FF00;
+
+struct TCanvasCase {
+  const char* Name;
+  std::function<void(TRealCanvas&)> Paint;
+  // Pixels that must have the colour, within one pixel of the point when Near.
+  struct TCheck {
+    int X, Y;
+    TH2PColor Color;
+    bool Is = true;
+    bool Near = false;
+  };
+  std::vector<TCheck> Checks;
+};
+
+QImage PaintCase(const std::function<void(TRealCanvas&)>& paint) {
+  QImage image(60, 60, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  TRealCanvas canvas(&painter);
+  canvas.YPositiveDown = true;
+  canvas.SetPenColor(Black);
+  canvas.SetBrushColor(Red);
+  paint(canvas);
+  painter.end();
+  return image;
+}
+
+TH2PColor ColorAt(const QImage& image, int x, int y) {
+  const QRgb c = image.pixel(x, y);
+  return TH2PColor(qRed(c)) | TH2PColor(qGreen(c)) << 8 | TH2PColor(qBlue(c)) << 16;
+}
+
+bool HasNear(const QImage& image, int x, int y, TH2PColor color) {
+  for (int dy = -1; dy <= 1; ++dy)
+    for (int dx = -1; dx <= 1; ++dx)
+      if (image.valid(x + dx, y + dy) && ColorAt(image, x + dx, y + dy) == color) return true;
+  return false;
+}
+
+QImage Quarters() {
+  QImage image(2, 2, QImage::Format_RGB32);
+  image.setPixel(0, 0, qRgb(255, 0, 0));
+  image.setPixel(1, 0, qRgb(0, 255, 0));
+  image.setPixel(0, 1, qRgb(0, 0, 255));
+  image.setPixel(1, 1, qRgb(255, 255, 0));
+  return image;
+}
+
+}  // namespace
+
+TEST(RealCanvas, EveryDrawingOperationPaintsWhereItsWorldCoordinatesSay) {
+  using C = TCanvasCase::TCheck;
+  const std::vector<TCanvasCase> cases = {
+      // Counter-clockwise from the ray through the right to the ray through the left: the
+      // upper half only.
+      {"Arc upper half", [](TRealCanvas& c) { c.Arc(10, 10, 50, 50, 50, 30, 10, 30); },
+       {C{30, 10, Black, true, true}, C{30, 50, Black, false, true}, C{30, 30, White}}},
+      {"Arc lower half", [](TRealCanvas& c) { c.Arc(10, 10, 50, 50, 10, 30, 50, 30); },
+       {C{30, 10, Black, false, true}, C{30, 50, Black, true, true}}},
+      {"Arc equal rays, whole ellipse", [](TRealCanvas& c) { c.Arc(10, 10, 50, 50, 50, 30, 50, 30); },
+       {C{30, 10, Black, true, true}, C{30, 50, Black, true, true}}},
+      // A line from the current position to the arc's start, which then is the arc's end.
+      {"ArcTo", [](TRealCanvas& c) {
+         c.MoveTo(0, 0);
+         c.ArcTo(10, 10, 50, 50, 50, 30, 10, 30);
+         c.LineTo(10, 59);
+       },
+       {C{34, 20, Black, true, true}, C{30, 10, Black, true, true}, C{10, 45, Black, true, true},
+        C{30, 50, Black, false, true}}},
+      {"AngleArc", [](TRealCanvas& c) {
+         c.MoveTo(0, 30);
+         c.AngleArc(30, 30, 20, 0, 90);
+         c.LineTo(30, 0);
+       },
+       {C{5, 30, Black, true, true}, C{40, 30, Black, true, true}, C{44, 16, Black, true, true},
+        C{16, 44, Black, false, true}, C{30, 4, Black, true, true}}},
+      {"Chord", [](TRealCanvas& c) { c.Chord(10, 10, 50, 50, 50, 30, 10, 30); },
+       {C{30, 20, Red}, C{30, 40, White}, C{20, 30, Black, true, true}}},
+      {"Pie", [](TRealCanvas& c) { c.Pie(10, 10, 50, 50, 50, 30, 30, 10); },
+       {C{38, 22, Red}, C{22, 22, White}, C{38, 38, White}}},
+      {"Draw", [](TRealCanvas& c) {
+         QImage green(4, 4, QImage::Format_RGB32);
+         green.fill(Qt::green);
+         c.Draw(5, 5, green);
+       },
+       {C{5, 5, Green}, C{8, 8, Green}, C{9, 9, White}, C{4, 5, White}}},
+      {"Draw opaque at 255", [](TRealCanvas& c) {
+         QImage green(4, 4, QImage::Format_RGB32);
+         green.fill(Qt::green);
+         c.Draw(5, 5, green, 255);
+       },
+       {C{6, 6, Green}}},
+      {"StretchDraw", [](TRealCanvas& c) { c.StretchDraw(10, 10, 30, 30, Quarters()); },
+       {C{11, 11, 0x0000FF}, C{28, 11, 0x00FF00}, C{11, 28, 0xFF0000}, C{28, 28, 0x00FFFF}, C{30, 30, White},
+        C{9, 9, White}}},
+      {"DrawFocusRect", [](TRealCanvas& c) { c.DrawFocusRect(10, 10, 20, 20); },
+       {C{10, 10, Black}, C{11, 10, White}, C{12, 10, Black}, C{10, 12, Black}, C{19, 19, Black}, C{15, 15, White},
+        C{20, 20, White}}},
+      {"FloodFill inside a border", [](TRealCanvas& c) {
+         c.SetBrushColor(White);
+         c.Rectangle(10, 10, 30, 30);
+         c.SetBrushColor(Red);
+         c.FloodFill(20, 20, Black, TRealCanvas::FillBorder);
+       },
+       {C{20, 20, Red}, C{11, 11, Red}, C{10, 20, Black}, C{5, 5, White}, C{40, 40, White}}},
+      {"FloodFill of one colour", [](TRealCanvas& c) {
+         c.SetBrushColor(White);
+         c.Rectangle(10, 10, 30, 30);
+         c.SetBrushColor(Red);
+         c.FloodFill(5, 5, White, TRealCanvas::FillSurface);
+       },
+       {C{5, 5, Red}, C{59, 59, Red}, C{20, 20, White}, C{10, 20, Black}}},
+      {"FloodFill starting outside its colour", [](TRealCanvas& c) {
+         c.FloodFill(5, 5, Black, TRealCanvas::FillSurface);
+       },
+       {C{5, 5, White}}},
+      {"RoundRect", [](TRealCanvas& c) { c.RoundRect(10, 10, 50, 50, 20, 20); },
+       {C{10, 10, White}, C{11, 11, White}, C{30, 10, Black, true, true}, C{30, 30, Red}}},
+      {"RoundRect with scaled corners", [](TRealCanvas& c) {
+         c.Scale = 2;
+         c.RoundRect(5, 5, 25, 25, 1, 1);
+       },
+       {C{10, 10, Black, true, true}, C{30, 30, Red}}},
+      // The rectangle's fill and clip: the text runs past its right side.
+      {"TextRect at a point", [](TRealCanvas& c) { c.TextRect(10, 10, 40, 30, 12, 12, "WWWWWWWWWWWW"); },
+       {C{10, 10, Red}, C{39, 29, Red}, C{45, 15, White}, C{40, 20, White}}},
+  };
+  for (const TCanvasCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    const QImage image = PaintCase(test.Paint);
+    for (const auto& check : test.Checks) {
+      SCOPED_TRACE(testing::Message() << check.X << "," << check.Y);
+      if (check.Near)
+        EXPECT_EQ(HasNear(image, check.X, check.Y, check.Color), check.Is);
+      else
+        EXPECT_EQ(ColorAt(image, check.X, check.Y) == check.Color, check.Is) << std::hex << ColorAt(image, check.X, check.Y);
+    }
+  }
+}
+
+TEST(RealCanvas, GetPixelReadsThePictureAndNothingOutsideIt) {
+  QImage image(20, 20, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  TRealCanvas canvas(&painter);
+  canvas.Scale = 2;
+  canvas.YPositiveDown = true;
+  canvas.SetPixel(0x123456, 3, 4);
+  EXPECT_EQ(canvas.GetPixel(3, 4), 0x123456u);
+  EXPECT_EQ(canvas.GetPixel(0, 0), 0xFFFFFFu);
+  EXPECT_EQ(canvas.GetPixel(-1, 0), TRealCanvas::InvalidColor);
+  EXPECT_EQ(canvas.GetPixel(10, 0), TRealCanvas::InvalidColor);
+  painter.end();
+  TRealCanvas none;
+  EXPECT_EQ(none.GetPixel(1, 1), TRealCanvas::InvalidColor);
+}
+
+TEST(RealCanvas, AFocusRectangleDrawnTwiceLeavesThePictureAsItWas) {
+  QImage before(60, 60, QImage::Format_RGB32);
+  before.fill(Qt::white);
+  {
+    QPainter painter(&before);
+    painter.fillRect(0, 0, 30, 60, Qt::blue);
+  }
+  QImage image = before;
+  {
+    QPainter painter(&image);
+    TRealCanvas canvas(&painter);
+    canvas.YPositiveDown = true;
+    canvas.DrawFocusRect(5, 5, 50, 40);
+    painter.end();
+  }
+  EXPECT_NE(image, before);
+  {
+    QPainter painter(&image);
+    TRealCanvas canvas(&painter);
+    canvas.YPositiveDown = true;
+    canvas.DrawFocusRect(5, 5, 50, 40);
+  }
+  EXPECT_EQ(image, before);
+}
+
+TEST(RealCanvas, TextRectPlacesTheTextByItsFormatInsideTheRectangle) {
+  auto darkBox = [](const QImage& image) {
+    QRect box;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (qGray(image.pixel(x, y)) < 128) box |= QRect(x, y, 1, 1);
+    return box;
+  };
+  const QImage centred = PaintCase([](TRealCanvas& c) {
+    c.TextRect(0, 0, 60, 60, "X", TRealCanvas::TextCenter | TRealCanvas::TextVerticalCenter | TRealCanvas::TextSingleLine);
+  });
+  const QRect middle = darkBox(centred);
+  ASSERT_FALSE(middle.isEmpty());
+  EXPECT_NEAR(middle.center().x(), 30, 3);
+  EXPECT_NEAR(middle.center().y(), 30, 4);
+  const QImage right = PaintCase([](TRealCanvas& c) { c.TextRect(0, 0, 60, 60, "X", TRealCanvas::TextRight | TRealCanvas::TextBottom); });
+  const QRect corner = darkBox(right);
+  ASSERT_FALSE(corner.isEmpty());
+  EXPECT_GT(corner.left(), 40);
+  EXPECT_GT(corner.top(), 35);
+  // A text wider than its rectangle is clipped to it.
+  const QImage clipped = PaintCase([](TRealCanvas& c) { c.TextRect(10, 10, 25, 40, "WWWWWWWWWW", TRealCanvas::TextLeft); });
+  const QRect cut = darkBox(clipped);
+  ASSERT_FALSE(cut.isEmpty());
+  EXPECT_GE(cut.left(), 10);
+  EXPECT_LE(cut.right(), 24);
+}
+
+// A canvas that draws a window reads and fills the window's pixels, wherever the window
+// lies in its top-level window.
+TEST(RealCanvas, OnAWindowTheFloodFillAndGetPixelWorkOnItsPixels) {
+  class TPaintBox : public QWidget {
+  public:
+    using QWidget::QWidget;
+    TH2PColor Read = 0;
+    TH2PColor Outside = 0;
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+      QPainter painter(this);
+      painter.fillRect(rect(), Qt::white);
+      TRealCanvas canvas(&painter);
+      canvas.YPositiveDown = true;
+      canvas.SetPenColor(Black);
+      canvas.SetBrushColor(White);
+      canvas.Rectangle(10, 10, 30, 30);
+      canvas.SetBrushColor(Red);
+      canvas.FloodFill(20, 20, Black, TRealCanvas::FillBorder);
+      canvas.SetPixel(Green, 40, 40);
+      Read = canvas.GetPixel(40, 40);
+      Outside = canvas.GetPixel(5, 5);
+    }
+  };
+  QWidget top;
+  top.resize(120, 120);
+  auto* box = new TPaintBox(&top);
+  box->setGeometry(30, 20, 60, 60);
+  top.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&top));
+  const QImage shot = box->grab().toImage();
+  EXPECT_EQ(box->Read, Green);
+  EXPECT_EQ(box->Outside, White);
+  EXPECT_EQ(ColorAt(shot.convertToFormat(QImage::Format_RGB32), 20, 20), Red);
+  EXPECT_EQ(ColorAt(shot.convertToFormat(QImage::Format_RGB32), 5, 5), White);
+  EXPECT_EQ(ColorAt(shot.convertToFormat(QImage::Format_RGB32), 10, 20), Black);
 }

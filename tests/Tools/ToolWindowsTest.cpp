@@ -7,6 +7,7 @@
 #include "Tools/FrameHex.h"
 #include "Tools/FrameWiki.h"
 #include "Tools/MiniDraw.h"
+#include "Frames/FrameAdvMemo.h"
 
 #include "Base/ModalAnswerer.h"
 #include "Blocks/BlockPool.h"
@@ -29,7 +30,11 @@
 #include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTreeWidget>
+
+#include <Qsci/qscilexerlua.h>
+#include <Qsci/qsciscintilla.h>
 
 #include <gtest/gtest.h>
 
@@ -378,6 +383,40 @@ TEST_F(ToolWindows, MiniHTMLWizardPreviewsItsText) {
   EXPECT_EQ(dialog.GetText(), "<b>bold</b>");
   dialog.SetText("<font color=\"clRed\">red</font>");
   EXPECT_TRUE(dialog.PreviewText().contains("color:#FF0000")) << dialog.PreviewText().toStdString();
+}
+
+// The wizards and mini draw edit and preview code in the code editor, coloured as Lua;
+// typing into the HTML editor updates the preview at once.
+TEST_F(ToolWindows, WizardsAndMiniDrawUseTheCodeEditorWithLuaColouring) {
+  auto isLuaEditor = [](TFrameAdvMemo* frame) {
+    return frame && frame->SyntaxKind() == TFrameAdvMemo::SyntaxLuaNoCheck &&
+           dynamic_cast<QsciLexerLua*>(frame->MemoEdit()->lexer()) != nullptr;
+  };
+  TDialogMiniHTMLWizard html(nullptr, "");
+  EXPECT_TRUE(isLuaEditor(html.Editor()));
+  html.show();
+  html.Editor()->MemoEdit()->setFocus();
+  QTest::keyClicks(html.Editor()->MemoEdit(), "<b>typed</b>");
+  EXPECT_EQ(html.GetText(), "<b>typed</b>");
+  EXPECT_TRUE(html.PreviewText().contains("typed"));
+  EXPECT_TRUE(html.PreviewText().contains("<b>")) << html.PreviewText().toStdString();
+
+  TDialogDefaultAvatarWizard avatar(nullptr);
+  const QList<TFrameAdvMemo*> previews = avatar.findChildren<TFrameAdvMemo*>();
+  ASSERT_EQ(previews.size(), 2);
+  for (TFrameAdvMemo* preview : previews) {
+    EXPECT_TRUE(isLuaEditor(preview));
+    EXPECT_TRUE(preview->ReadOnly());
+  }
+  avatar.SetShape(3);
+  EXPECT_TRUE(previews[0]->Text() == "block.getDefaultAvatar(0x3)" || previews[1]->Text() == "block.getDefaultAvatar(0x3)");
+
+  TDialogMiniDraw draw(nullptr);
+  TFrameAdvMemo* code = draw.Frame()->findChild<TFrameAdvMemo*>();
+  EXPECT_TRUE(isLuaEditor(code));
+  ASSERT_NE(code, nullptr);
+  EXPECT_EQ(code->MemoEdit()->tabWidth(), 2);
+  EXPECT_TRUE(code->Text().startsWith("function px(x) return x / 100.0 * 50 end"));
 }
 
 TEST_F(ToolWindows, MiniHTMLShot) {

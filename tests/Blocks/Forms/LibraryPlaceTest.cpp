@@ -12,6 +12,9 @@
 #include "Model/RunnableModel.h"
 #include "Base/ModalAnswerer.h"
 #include "Blocks/Generic.h"
+#include "Blocks/LuaEditorRemote.h"
+#include "Blocks/SystemRead.h"
+#include "Blocks/TableRead.h"
 #include "Pins/Pin.h"
 #include "Pins/PinPool.h"
 #include "Shell/ScriptLibraries.h"
@@ -24,10 +27,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QNetworkDatagram>
+#include <QUdpSocket>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -118,4 +124,167 @@ TEST(LibraryPlace, APickedBlockLandsAtTheFreePlaceAndRuns) {
   SetProgramTokens(nullptr);
 }
 
+
+// A stand-in for a remote Lua target on loopback: it answers every Lua text with
+// "true", and a step call with "true, 21", to the address it came from, and keeps the
+// texts.
+class TTargetStandIn : public QObject {
+public:
+  TTargetStandIn() {
+    FSocket.bind(QHostAddress::LocalHost, 0);
+    connect(&FSocket, &QUdpSocket::readyRead, this, [this] {
+      while (FSocket.hasPendingDatagrams()) {
+        QNetworkDatagram datagram = FSocket.receiveDatagram();
+        const QByteArray text = datagram.data();
+        Texts << QString::fromUtf8(text);
+        const QByteArray answer = text.contains(".step(") ? QByteArray("true, 21") : QByteArray("true");
+        FSocket.writeDatagram(answer, datagram.senderAddress(), quint16(datagram.senderPort()));
+      }
+    });
+  }
+  quint16 Port() const { return FSocket.localPort(); }
+  QStringList Texts;
+
+private:
+  QUdpSocket FSocket;
+};
+
+// Places the library entry through the library browser into the sample's top level,
+// prepares it and runs the model to its end; gives the placed block.
+TBlock* PlaceAndRun(TSampleProject& sample, TFormShowSubSystem* window, const QString& entry, const char* name,
+                    const std::function<void(TBlock&)>& prepare) {
+  QTemporaryDir dir;
+  const QString folder = dir.path() + "/Library";
+  const QString file = QFileInfo(entry).fileName();
+  QDir().mkpath(folder);
+  EXPECT_TRUE(QFile::copy(RepositoryFile("library/" + entry), folder + "/" + file));
+  TDialogLibrary dialog(window, folder);
+  EXPECT_TRUE(dialog.FrameLibrary()->SelectBlock(file));
+  std::unique_ptr<TBlock> block;
+  {
+    TScopedModalAnswerer answer([name](QDialog& box) {
+      auto* input = dynamic_cast<QInputDialog*>(&box);
+      if (!input) return false;
+      input->setTextValue(QString::fromLatin1(name));
+      input->accept();
+      return true;
+    });
+    block = dialog.NewBlock();
+  }
+  if (!block) return nullptr;
+  TBlock* placed = window->PlaceNewBlock(std::move(block));
+  if (!placed) return nullptr;
+  prepare(*placed);
+  TProject::TSimulationSettings& settings = sample.Project().GetSettings();
+  settings.StepRateS = 0.02;
+  settings.EndTimeS = 0.1;
+  window->BeforeRun();
+  TRunnableModel* model = sample.Project().GetRunnableModel();
+  EXPECT_NE(model, nullptr);
+  if (!model) return nullptr;
+  const QString runFolder = sample.Folder() + "/.run";
+  TQuietProgress progress;
+  model->CreateSimulationEnvironment(runFolder, std::string(), &progress);
+  EXPECT_TRUE(QFileInfo(runFolder + "/ShowSubSystem/" + name + ".lua").isFile());
+  model->Start(runFolder);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (model->IsRunning() && std::chrono::steady_clock::now() < end) {
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(model->IsRunning());
+  EXPECT_FALSE(model->HasError()) << model->StateText();
+  return placed;
+}
+
+class LibraryPlaceBuiltIn : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(Sample.Ok());
+    SetProgramTokens(&Tokens);
+    Window = Sample.OpenTop();
+    ASSERT_NE(Window, nullptr);
+    Window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Window));
+    Window->Frame()->Timer()->stop();
+    Window->Frame()->TimerTimer();
+  }
+  void TearDown() override { SetProgramTokens(nullptr); }
+
+  TSampleProject Sample;
+  TTokens Tokens;
+  TRunLibraryRegistration Libraries;
+  TFormShowSubSystem* Window = nullptr;
+};
+
+// The shipped empty entries of the built-in kinds: placed from the library browser
+// each is a block of its kind, and the run that follows runs it.
+TEST_F(LibraryPlaceBuiltIn, ATableReadFromTheShippedLibraryReadsItsTableInTheRun) {
+  const QString csv = Sample.Folder() + "/table.csv";
+  {
+    QFile file(csv);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("t;v\n0;1\n0.02;2\n0.04;3\n");
+  }
+  TBlock* placed = PlaceAndRun(Sample, Window, "Sources/TableRead", "LibTable", [&](TBlock& block) {
+    auto* table = dynamic_cast<TBlockTableRead*>(&block);
+    ASSERT_NE(table, nullptr);
+    table->SetFile(csv);
+    table->UpdateOutputPins(table->ReadTable(0, ';', {}), ';');
+    ASSERT_EQ(table->Outputs().Count(), 2);
+    table->Outputs().GetPin(1)->SetSignal("tableValue", TPin::SlotSignal);
+  });
+  ASSERT_NE(placed, nullptr);
+  EXPECT_EQ(placed->GetClassName(), "TableRead");
+  EXPECT_NE(Sample.Top()->GetNestedBlockPool()->FindByName("LibTable"), nullptr);
+}
+
+TEST_F(LibraryPlaceBuiltIn, ASystemReadFromTheShippedLibraryGivesItsPlantInTheRun) {
+  TBlock* placed = PlaceAndRun(Sample, Window, "Sources/SystemRead", "LibPlant", [](TBlock& block) {
+    auto* plant = dynamic_cast<TBlockSystemRead*>(&block);
+    ASSERT_NE(plant, nullptr);
+    plant->SetColumneNames("power");
+    TSystemNode node{"Plant", "", 0, false, {{"power", "3"}}, {}};
+    std::vector<TSystemNode> roots{node};
+    TBlockSystemRead::Renumber(roots);
+    plant->SetImplementation(TBlockSystemRead::ImplementationText(roots));
+    if (plant->Outputs().Count() == 0) plant->Outputs().Add(new TOutputPin("q", std::string()));
+    plant->Outputs().GetPin(0)->SetSignal("plantTable", TPin::SlotSignal);
+  });
+  ASSERT_NE(placed, nullptr);
+  EXPECT_EQ(placed->GetClassName(), "SystemRead");
+}
+
+// The remote Lua block's run module is its proxy: it uploads the target script to the
+// target and hands it start, every step and stop.
+TEST_F(LibraryPlaceBuiltIn, ARemoteLuaBlockFromTheShippedLibraryTalksToItsTargetInTheRun) {
+  TTargetStandIn target;
+  ASSERT_NE(target.Port(), 0);
+  TBlock* placed = PlaceAndRun(Sample, Window, "Lua/LuaEditorRemote", "LibRemote", [&](TBlock& block) {
+    auto* remote = dynamic_cast<TBlockLuaEditorRemote*>(&block);
+    ASSERT_NE(remote, nullptr);
+    remote->Config().TolmRemotePort = target.Port();
+    remote->SetSource("LibRemote = {}\nLibRemote.start = function() return true end\n"
+                      "LibRemote.step = function() return 21 end\nLibRemote.stop = function() return true end\n"
+                      "return LibRemote\n");
+    remote->Outputs().Add(new TOutputPin("y", "remoteValue"));
+    // A remote block paces its model in real time.
+    Sample.Project().GetSettings().Flags.Set(TProject::TSimulationSettings::RunInRealtime);
+  });
+  ASSERT_NE(placed, nullptr);
+  EXPECT_EQ(placed->GetClassName(), "LuaEditorRemote");
+  // The stop goes out as the run ends; it arrives with the next turns of the event loop.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!target.Texts.contains("return LibRemote.stop()") && std::chrono::steady_clock::now() < end) {
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const QStringList& texts = target.Texts;
+  ASSERT_FALSE(texts.isEmpty());
+  EXPECT_EQ(texts.first(), "block = nil");
+  EXPECT_TRUE(texts.filter("LibRemote.step = function() return 21 end").size() == 1);
+  EXPECT_TRUE(texts.contains("return LibRemote.start()"));
+  EXPECT_GE(texts.filter("return LibRemote.step(").size(), 2);
+  EXPECT_EQ(texts.last(), "return LibRemote.stop()");
+}
 }  // namespace
