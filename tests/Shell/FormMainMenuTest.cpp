@@ -142,7 +142,7 @@ const TItem Items[] = {
     {"MenuItemInstallLibrary", "Install library...", "", -1},
     {"MenuItemIPPool", "IP Pool...", "Ctrl+I", 1},
     {"MenuItemCANMonitor", "&CAN Monitor...", "", -1},
-    {"MenuItemCANMonitor0", "DIVEza 0", "", -1},
+    {"MenuItemCANMonitor0", "DIVEza 0\tStrg+C", "", -1},
     {"MenuItemCANMonitor9", "DIVEza 9", "", -1},
     {"MenuItemTinkerForge", "&TinkerForge...", "Ctrl+T", 1},
     {"MenuItemAndroidTargetManager", "&Android target manager...", "Ctrl+A", 8},
