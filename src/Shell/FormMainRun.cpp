@@ -7,6 +7,7 @@
 #include "Dialogs/DialogSimulationSettings.h"
 #include "Frames/FrameConsole.h"
 #include "Frames/FramePerformanceGraph.h"
+#include "Frames/FrameRunFiles.h"
 #include "Model/Licence.h"
 #include "Model/Project.h"
 #include "Shell/ButtonBarPanel.h"
@@ -112,6 +113,15 @@ public:
     Echo(injector);
     injector.CallTargetFunction(name);
   }
+  void RefreshRunFiles(const QString& folder) override {
+    TFrameRunFiles* panel = FForm.FrameRunFiles();
+    if (!panel) return;
+    if (folder.isEmpty())
+      panel->Refresh();
+    else
+      panel->SetDirectory(folder);
+  }
+  void DiscardTFTPOffer() override { TInjector::DiscardTFTPOffers(); }
 
 private:
   // Batch use shows what the scripts print on standard output too.
