@@ -132,5 +132,7 @@ void SetOpener(TOpener opener);
 // Without an opener it raises TError "The simulation settings dialog is not available
 // in this build".
 bool Open(const QString& link);
+// Opens the dialog on the page of that name with the module selected; raises as Open.
+void OpenPage(const QString& page, const QString& module);
 
 }  // namespace SimulationSettingsLink

@@ -144,6 +144,11 @@ TEST(DialogLuaError2, LinksOpenPagesAndTheSettingsLinkOpensTheSettingsPage) {
   EXPECT_EQ(opened[0].first, "TabSheetSecurity");
   EXPECT_TRUE(opened[0].second.isEmpty());
   EXPECT_TRUE(errors.Messages.empty());
+  // The page named is the whole rest after the first ".".
+  dialog.OpenLink("DialogSimulationSettings.TabSheetSecurity.Extra");
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[1].first, "TabSheetSecurity.Extra");
+  EXPECT_TRUE(opened[1].second.isEmpty());
   SimulationSettingsLink::SetOpener(nullptr);
 }
 
