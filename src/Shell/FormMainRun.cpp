@@ -21,6 +21,7 @@
 #include "Targets/Injector.h"
 
 #include <QBoxLayout>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPointer>
@@ -116,7 +117,9 @@ public:
   void RefreshRunFiles(const QString& folder) override {
     TFrameRunFiles* panel = FForm.FrameRunFiles();
     if (!panel) return;
-    if (folder.isEmpty())
+    // A folder that was never made (the command failed before generating) leaves the
+    // panel on what it showed.
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
       panel->Refresh();
     else
       panel->SetDirectory(folder);
@@ -146,7 +149,7 @@ void TFormMain::MakeRunControl() {
   // project.
   QPointer<TFormMain> self(this);
   SimulationSettingsLink::SetOpener([self](const QString& page, const QString& module) {
-    if (!self) throw TError(Source, __LINE__, "The simulation settings dialog is not available in this build");
+    if (!self) throw TError(Source, __LINE__, "The simulation settings dialog is not available here");
     self->ShowSimulationSettings(page, module);
   });
 }

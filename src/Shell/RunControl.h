@@ -113,7 +113,8 @@ public:
   // Raises TError when the target has no name or no script.
   virtual void CallTargetFunction(const QString& projectFolder, const QString& remoteFolder,
                                   const TRemote& remote, const std::string& name) = 0;
-  // The run files panel shows the folder (when one is given) and reads it again.
+  // The run files panel shows the folder (when one is given and exists) and reads it
+  // again.
   virtual void RefreshRunFiles(const QString& folder) = 0;
   // Discards the TFTP image offer left by a target script, if any.
   virtual void DiscardTFTPOffer() = 0;
