@@ -450,6 +450,6 @@ bool SimulationSettingsLink::Open(const QString& link) {
 }
 
 void SimulationSettingsLink::OpenPage(const QString& page, const QString& module) {
-  if (!Opener()) throw TError(Source, __LINE__, "The simulation settings dialog is not available in this build");
+  if (!Opener()) throw TError(Source, __LINE__, "The simulation settings dialog is not available here");
   Opener()(page, module);
 }

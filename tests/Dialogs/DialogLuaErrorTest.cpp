@@ -190,7 +190,7 @@ TEST(DialogLuaError2, WithoutAProjectWindowTheSettingsLinkSaysTheDialogIsMissing
   TDialogLuaError2 dialog(nullptr, error);
   dialog.OpenLink("DialogSimulationSettings.TabSheetSecurity");
   ASSERT_EQ(errors.Messages.size(), 1u);
-  EXPECT_EQ(errors.Messages[0], "The simulation settings dialog is not available in this build");
+  EXPECT_EQ(errors.Messages[0], "The simulation settings dialog is not available here");
 }
 
 TEST(DialogLuaError2, ATraceRowOfAFileOpensItAndOthersDoNothing) {

@@ -666,7 +666,7 @@ TEST(FrameAdvMemo, WizardsAndPickersInsertWhatTheToolsGive) {
   memo.Action("MeniItemPatternWizard")->trigger();
   Services::SetErrorDisplay(nullptr);
   ASSERT_EQ(errors.Errors.size(), 1u);
-  EXPECT_NE(errors.Errors[0].find("The pattern wizard is not available in this build"), std::string::npos);
+  EXPECT_NE(errors.Errors[0].find("The pattern wizard is not available here"), std::string::npos);
 }
 
 }  // namespace

@@ -670,5 +670,5 @@ TEST_F(FormMainMenuTest, TheMapToolAndTheMetafileViewerOpenAsModalWindows) {
   Item("MenuItemWMFtoLua")->trigger();
   EXPECT_TRUE(Titles.contains(QStringLiteral("Map")));
   EXPECT_TRUE(Titles.contains(QStringLiteral("WMF to Lua")));
-  EXPECT_FALSE(Console().contains("is not available in this build"));
+  EXPECT_FALSE(Console().contains("is not available"));
 }

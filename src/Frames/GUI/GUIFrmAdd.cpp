@@ -324,10 +324,10 @@ QWidget* MakePinEditorControl(TFrameGUI& frame, const std::string& name, void* b
                       std::uint32_t types) {
   frame.CheckName(name);
   TGUIPinEditorMaker* maker = GUIServices::PinEditorMaker();
-  if (!maker) throw TError(Source, __LINE__, "Pin editors are not available in this build");
+  if (!maker) throw TError(Source, __LINE__, "Pin editors are not available here");
   const TGUIRect r = frame.GetFreeRect();
   QWidget* editor = maker->MakePinEditor(frame.Content(), block, input, types, options);
-  if (!editor) throw TError(Source, __LINE__, "Pin editors are not available in this build");
+  if (!editor) throw TError(Source, __LINE__, "Pin editors are not available here");
   editor->setProperty("velaGuiPinEditor", true);
   editor->setGeometry(0, r.Top + 6, std::max(0, frame.width() - 12), 200);
   frame.Own(editor, name);

@@ -746,6 +746,6 @@ TEST_F(FrameDiagramEdit, TheDebugItemsOpenTheValueBrowserOnTheGlobalsAndTheBlock
   TScopedServices services;
   trigger(QStringLiteral("_G..."));
   ASSERT_EQ(services.ErrorDisplay.Errors.size(), 1u);
-  EXPECT_NE(services.ErrorDisplay.Errors[0].find("The Lua value browser is not available in this build"),
+  EXPECT_NE(services.ErrorDisplay.Errors[0].find("The Lua value browser is not available here"),
             std::string::npos);
 }
