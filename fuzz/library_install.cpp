@@ -2,7 +2,7 @@
 // library. On any input it either fails with TError or lists blocks whose names stay
 // inside the library's folder and whose bytes are within the caps; installing what it
 // listed writes only inside the Library folder (a sibling folder stays empty) and
-// never more files than blocks.
+// never more files than blocks. No listed name holds a control character.
 //
 // Wired in fuzz/CMakeLists.txt with: vela_fuzzer(library_install DEPS Libraries)
 #include "FuzzSupport.h"
@@ -60,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(!block.Name.isEmpty() && !block.Name.startsWith('/') && !block.Name.contains(QLatin1String("..")) &&
                      !block.Name.contains('\\'),
                  name);
+      for (const unsigned char c : name) FUZZ_CHECK(c >= 0x20 && c != 0x7F, "control character in " + name);
       total += block.Source.size();
       files.push_back({block.Name, block.Source});
     }

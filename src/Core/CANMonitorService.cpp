@@ -8,7 +8,7 @@ namespace {
 class TNoCANMonitor : public TCANMonitorService {
 public:
   void OpenToken(QWidget*, const std::string&) override {
-    throw TError("Core\\CANMonitorService", __LINE__, "The CAN monitor is not available in this build");
+    throw TError("Core\\CANMonitorService", __LINE__, "The CAN monitor is not available here");
   }
 };
 

@@ -2,7 +2,7 @@
 // The CAN monitor as lower code reaches it: the token page decodes a token's bytes as
 // CAN frames in a monitor window that lives in the hardware library above it. The shell
 // registers the monitor at start-up; until then opening one raises TError "The CAN
-// monitor is not available in this build".
+// monitor is not available here".
 
 #include <string>
 

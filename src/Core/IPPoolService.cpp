@@ -16,7 +16,7 @@ public:
   }
 
 private:
-  [[noreturn]] static void Missing() { throw TError("Core\\IPPoolService", __LINE__, "The IP pool is not available in this build"); }
+  [[noreturn]] static void Missing() { throw TError("Core\\IPPoolService", __LINE__, "The IP pool is not available here"); }
 };
 
 TServiceSlot<TIPPoolService, TNoIPPool>& Slot() {

@@ -2,7 +2,7 @@
 // The IP pool as lower code reaches it: the script-built GUI's address control and its
 // script functions (ipPoolAdd, ipPoolWrite) live below the library that keeps the pool.
 // The shell registers the pool's implementation at start-up; until then every call
-// raises TError "The IP pool is not available in this build".
+// raises TError "The IP pool is not available here".
 
 #include <string>
 

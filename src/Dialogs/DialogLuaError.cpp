@@ -341,10 +341,9 @@ void TDialogLuaError2::OpenLink(const QString& target) {
   if (target.section(QLatin1Char('.'), 0, 0) != QLatin1String("DialogSimulationSettings")) return;
   // The settings dialog of the open project on the named page, with the record's
   // module selected; confirming it marks the project's settings changed.
-  QString link = QStringLiteral("DialogSimulationSettings.") + target.section(QLatin1Char('.'), 1, 1);
-  if (!FError.Module().empty()) link += QLatin1Char('.') + QString::fromStdString(FError.Module());
+  // The page is the whole rest after the first "."; the module travels apart from it.
   try {
-    SimulationSettingsLink::Open(link);
+    SimulationSettingsLink::OpenPage(target.section(QLatin1Char('.'), 1), QString::fromStdString(FError.Module()));
   } catch (const TError& e) {
     Services::ErrorDisplay().ShowError(e);
   }

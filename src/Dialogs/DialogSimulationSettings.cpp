@@ -445,9 +445,11 @@ void SimulationSettingsLink::SetOpener(TOpener opener) { Opener() = std::move(op
 
 bool SimulationSettingsLink::Open(const QString& link) {
   if (link.section(QLatin1Char('.'), 0, 0) != QStringLiteral("DialogSimulationSettings")) return false;
-  if (!Opener()) throw TError(Source, __LINE__, "The simulation settings dialog is not available in this build");
-  const QString page = link.section(QLatin1Char('.'), 1, 1);
-  const QString module = link.section(QLatin1Char('.'), 2);
-  Opener()(page, module);
+  OpenPage(link.section(QLatin1Char('.'), 1, 1), link.section(QLatin1Char('.'), 2));
   return true;
+}
+
+void SimulationSettingsLink::OpenPage(const QString& page, const QString& module) {
+  if (!Opener()) throw TError(Source, __LINE__, "The simulation settings dialog is not available here");
+  Opener()(page, module);
 }

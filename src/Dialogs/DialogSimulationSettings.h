@@ -130,7 +130,9 @@ void SetOpener(TOpener opener);
 // True when the part of the link before the first "." is "DialogSimulationSettings";
 // such a link is then opened (the second part names the page, the rest the module).
 // Without an opener it raises TError "The simulation settings dialog is not available
-// in this build".
+// here".
 bool Open(const QString& link);
+// Opens the dialog on the page of that name with the module selected; raises as Open.
+void OpenPage(const QString& page, const QString& module);
 
 }  // namespace SimulationSettingsLink

@@ -9,7 +9,7 @@
 namespace {
 
 [[noreturn]] void Missing(const char* what) {
-  throw TError("Frames\\EditToolsService", __LINE__, std::string("The ") + what + " is not available in this build");
+  throw TError("Frames\\EditToolsService", __LINE__, std::string("The ") + what + " is not available here");
 }
 
 class THeadlessEditTools final : public TEditToolsService {

@@ -162,7 +162,7 @@ void TFrameAdvMemo::BuildMenu() {
   const auto notAvailable = [](const char* what) {
     return [what] {
       Services::ErrorDisplay().ShowError(
-          TError(Source, __LINE__, std::string("The ") + what + " is not available in this build"));
+          TError(Source, __LINE__, std::string("The ") + what + " is not available here"));
     };
   };
   add(FMenuSnippets, "MenuItemEditor", QStringLiteral("Code snippets editor..."), {}, [notAvailable] {

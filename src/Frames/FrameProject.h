@@ -66,9 +66,9 @@ public:
   // windows first; errors are shown by the host.
   virtual void OpenProject(const QString& folder) = 0;
   // Adds a top-level block of the class with its window open and marks the project
-  // modified; TError when it cannot (a class not available in this build, a taken name).
+  // modified; TError when it cannot (a class that is not registered, a taken name).
   virtual void AddBlock(const QString& className, const QString& name) = 0;
-  // The library dialog's new block; TError when there is none in this build.
+  // The library dialog's new block; TError when there is none.
   virtual void NewLibraryBlock() = 0;
   // The model's deletion and snapshot of a top-level block by its file name; TError
   // "Block '<name>' not found".

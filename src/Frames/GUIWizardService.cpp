@@ -8,7 +8,7 @@ namespace {
 class THeadlessGUIWizard final : public TGUIWizardService {
 public:
   int Show(QWidget*, TFrameAdvMemo*) override {
-    throw TError("Frames\\GUIWizardService", __LINE__, "The GUI wizard is not available in this build");
+    throw TError("Frames\\GUIWizardService", __LINE__, "The GUI wizard is not available here");
   }
 };
 

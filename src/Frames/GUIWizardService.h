@@ -2,7 +2,7 @@
 // The GUI code wizard as the code editor frame reaches it: the wizard lives with the
 // script-built GUIs above the frames, so that layer registers the service that opens
 // it. Headless (nothing registered) opening it raises TError "The GUI wizard is not
-// available in this build".
+// available here".
 //
 // GUI thread only.
 

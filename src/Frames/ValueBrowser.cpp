@@ -8,7 +8,7 @@ namespace {
 class THeadlessValueBrowser final : public TValueBrowserService {
 public:
   void Show(QWidget*, TLua&, bool, const QString&, int, int) override {
-    throw TError("Frames\\ValueBrowser", __LINE__, "The Lua value browser is not available in this build");
+    throw TError("Frames\\ValueBrowser", __LINE__, "The Lua value browser is not available here");
   }
 };
 

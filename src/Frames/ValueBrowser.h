@@ -1,7 +1,7 @@
 #pragma once
 // The Lua value browser as the frames reach it: the dialog lives above them, so the
 // shell registers the service that opens it. Headless (nothing registered) opening it
-// raises TError "The Lua value browser is not available in this build".
+// raises TError "The Lua value browser is not available here".
 //
 // GUI thread only.
 

@@ -21,7 +21,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -84,6 +86,24 @@ void WithPool(F&& call) {
   } catch (const TError&) {
   }
 }
+
+// The entries of the host box's list: a selected entry lies on the colour 0x11D7FF
+// (Windows order, blue-green-red) and keeps its own font and text colour.
+class THostEntryDelegate : public QStyledItemDelegate {
+public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    if (!(option.state & QStyle::State_Selected)) {
+      QStyledItemDelegate::paint(painter, option, index);
+      return;
+    }
+    painter->fillRect(option.rect, QColor(0xFF, 0xD7, 0x11));
+    QStyleOptionViewItem plain(option);
+    plain.state &= ~QStyle::State_Selected;
+    plain.state &= ~QStyle::State_HasFocus;
+    QStyledItemDelegate::paint(painter, plain, index);
+  }
+};
 
 // The host box: opening its list fills it from the IP pool.
 class THostBox : public QComboBox {
@@ -150,6 +170,7 @@ TDialogTinkerForge::TDialogTinkerForge(QWidget* owner, const QString& filter, in
   auto* host = new THostBox(address);
   FHost = host;
   FHost->setEditable(true);
+  FHost->setItemDelegate(new THostEntryDelegate(FHost));
   FHost->setMinimumWidth(160);
   FHost->setContextMenuPolicy(Qt::CustomContextMenu);
   FPort = new QLineEdit(address);

@@ -8,7 +8,7 @@ namespace {
 class THeadlessEditor final : public TGenericBlockEditorService {
 public:
   void OpenEditor(QWidget*, const QString&) override {
-    throw TError("Libraries\\LibraryEditorService", __LINE__, "The generic block editor is not available in this build");
+    throw TError("Libraries\\LibraryEditorService", __LINE__, "The generic block editor is not available here");
   }
 };
 

@@ -2,7 +2,7 @@
 // The generic block editor as the library browser reaches it (its "New" block button):
 // the editor lives with the block windows above the libraries, so that layer registers
 // the service that opens it. Headless (nothing registered) opening it raises TError
-// "The generic block editor is not available in this build".
+// "The generic block editor is not available here".
 //
 // GUI thread only.
 

@@ -16,6 +16,7 @@
 #include <QTemporaryFile>
 
 #include <charconv>
+#include <string_view>
 
 namespace {
 
@@ -61,6 +62,31 @@ bool StaysInside(const QString& folder, const QString& path) {
   const QString root = QFileInfo(folder).canonicalFilePath();
   const QString real = QFileInfo(path).canonicalFilePath();
   return !root.isEmpty() && !real.isEmpty() && (real == root || real.startsWith(root + QLatin1Char('/')));
+}
+
+// Control characters (C0 and DEL) have no place in a block's or folder's name: a
+// listing or console that shows such a name would act on them.
+bool HasControlCharacter(std::string_view name) {
+  for (const unsigned char c : name)
+    if (c < 0x20 || c == 0x7F) return true;
+  return false;
+}
+bool HasControlCharacter(const QString& name) { return HasControlCharacter(name.toStdString()); }
+
+// The name for a message: control characters written as \xHH.
+std::string Printable(std::string_view name) {
+  static const char Digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out += Digits[c >> 4];
+      out += Digits[c & 15];
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
 }
 
 TError LayoutError(int line, const char* text) {
@@ -112,6 +138,11 @@ TLibraryArchive::TLibraryArchive(const QString& path, const QString& libraryFold
     const std::string name = entry.Utf8Name();
     if (!IsSafeEntryName(name) || name.find('\\') != std::string::npos || name.find('\0') != std::string::npos) {
       TError error(SourceName, __LINE__, "The zip archive holds an entry that leads outside its folder: '" + name + "'");
+      error.AddLine(NotALibrary);
+      throw error;
+    }
+    if (HasControlCharacter(name)) {
+      TError error(SourceName, __LINE__, "The zip archive holds a name with control characters: '" + Printable(name) + "'");
       error.AddLine(NotALibrary);
       throw error;
     }
@@ -195,8 +226,9 @@ TLibraryArchive::TLibraryArchive(const QString& path, const QString& libraryFold
 
 void InstallLibraryBlocks(const QString& libraryFolder, const QString& folderName,
                           const std::vector<TInstallFile>& files) {
-  if (folderName.trimmed().isEmpty() || folderName.contains(QLatin1Char('/')) || !IsPlainRelativeName(folderName))
-    throw TError(SourceName, __LINE__, "Can't install into the folder '" + folderName.toStdString() + "'");
+  if (folderName.trimmed().isEmpty() || folderName.contains(QLatin1Char('/')) || !IsPlainRelativeName(folderName) ||
+      HasControlCharacter(folderName))
+    throw TError(SourceName, __LINE__, "Can't install into the folder '" + Printable(folderName.toStdString()) + "'");
   const QString target = libraryFolder + QLatin1Char('/') + folderName;
   const bool existed = QFileInfo::exists(target) || QFileInfo(target).isSymLink();
   if (!existed && !QDir().mkpath(target))
@@ -218,6 +250,8 @@ void InstallLibraryBlocks(const QString& libraryFolder, const QString& folderNam
     std::string failure;
     if (!IsPlainRelativeName(file.Name))
       failure = "not a name inside the library";
+    else if (HasControlCharacter(file.Name))
+      failure = "its name holds control characters";
     else if (!QFileInfo(QFileInfo(path).path()).isDir())
       failure = "its folder does not exist";
     else if (!StaysInside(libraryFolder, QFileInfo(path).path()) || QFileInfo(path).isDir())
@@ -227,7 +261,7 @@ void InstallLibraryBlocks(const QString& libraryFolder, const QString& folderNam
     if (!failure.empty()) {
       group.Discard();
       undo();
-      throw TError(SourceName, __LINE__, "Can't install '" + file.Name.toStdString() + "': " + failure);
+      throw TError(SourceName, __LINE__, "Can't install '" + Printable(file.Name.toStdString()) + "': " + failure);
     }
   }
   if (!group.Commit()) {

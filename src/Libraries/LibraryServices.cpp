@@ -16,7 +16,7 @@ public:
 
 private:
   [[noreturn]] static void Fail() {
-    throw TError(SourceName, __LINE__, "Test-case projects are not available in this build");
+    throw TError(SourceName, __LINE__, "Test-case projects are not available here");
   }
 };
 

@@ -4,7 +4,7 @@
 // closes the block windows (and so perhaps the window that holds the browser): the shell
 // does the work once the browser's command has returned. The shell registers its answer
 // at start-up; without one (headless, tests) both fail with "Test-case projects are not
-// available in this build".
+// available here".
 //
 // GUI thread only.
 

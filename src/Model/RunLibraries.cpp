@@ -1,5 +1,7 @@
 #include "Model/RunLibraries.h"
 
+#include "Model/LuaLibProfiler.h"
+
 #include <cstring>
 #include <string>
 
@@ -114,6 +116,8 @@ std::span<const char* const> TargetScriptNames() { return TargetScript; }
 
 TLuaLibrary* Create(std::string_view name) {
   if (TLuaLibrary* library = RunServices::Libraries().CreateLibrary(name)) return library;
+  // Outside a run the profiler has no model to report to: its functions then do nothing.
+  if (name == "Profiler") return new TLuaLibProfiler(nullptr);
   for (const TNames& names : Names)
     if (name == names.Class) return new TUnavailable(names);
   return nullptr;

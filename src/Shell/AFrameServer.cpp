@@ -52,6 +52,9 @@ private:
   int FOpen = 0;
 };
 
+// Every answer names the server.
+const QByteArray ServerName = QByteArrayLiteral("VELA AFrame Server/1.0");
+
 class THttp : public QAbstractHttpServer {
 public:
   explicit THttp(TAFrameServer& owner) : FOwner(owner) {}
@@ -60,13 +63,15 @@ protected:
   bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override {
     auto responder = makeResponder(request, socket);
     if (request.method() != QHttpServerRequest::Method::Get && request.method() != QHttpServerRequest::Method::Head)
-      responder.write(QHttpServerResponder::StatusCode::MethodNotAllowed);
+      responder.write({{QByteArrayLiteral("Server"), ServerName}}, QHttpServerResponder::StatusCode::MethodNotAllowed);
     else
-      responder.write(FOwner.Page(), QByteArrayLiteral("text/html; charset=utf-8"));
+      responder.write(FOwner.Page(), {{QByteArrayLiteral("Content-Type"), QByteArrayLiteral("text/html; charset=utf-8")},
+                                      {QByteArrayLiteral("Server"), ServerName}});
     return true;
   }
   void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override {
-    makeResponder(request, socket).write(QHttpServerResponder::StatusCode::NotFound);
+    makeResponder(request, socket).write({{QByteArrayLiteral("Server"), ServerName}},
+                                         QHttpServerResponder::StatusCode::NotFound);
   }
 
 private:

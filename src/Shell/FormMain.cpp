@@ -26,6 +26,7 @@
 #include "Model/Licence.h"
 #include "Base/DirectoryHistory.h"
 #include "Blocks/Forms/FormHost.h"
+#include "Shell/FormGenerator.h"
 #include "Shell/FormPool.h"
 #include "Shell/GUIProjectLookup.h"
 #include "Shell/LuaLibConsole.h"
@@ -111,13 +112,9 @@ private:
   TMainModel& FModel;
 };
 
-// Script libraries of the main Lua thread that this build does not have, in the order
-// the thread opens them; require of their names fails with a clear message.
-// The main thread's script libraries in the order they are added: class name (for the
-// shell's library factory) and Lua name (for the stand-in of one this build lacks).
-// The script libraries of the main Lua thread in opening order; "Console" is the
-// console library of the window. Those this build lacks are stand-ins under their Lua
-// names that fail on use.
+// The script libraries of the main Lua thread in opening order, by class name for the
+// shell's library factory; "Console" is the console library of the window. One the
+// factory cannot make is a stand-in under its Lua name that fails on use.
 const char* const MainLibraries[] = {"Sys",         "Project", "Token",       "Console", "Pack",     "Struct",
                                      "MessagePack", "Solve",   "M1COM",       "TinkerForge", "Serial", "WinFACT",
                                      "DLLBlock",    "JSON",    "BASE64",      "Zip",     "SV"};
@@ -874,6 +871,8 @@ bool TFormMain::FormCloseQuery() {
   Settings().WriteInteger(section, QStringLiteral("Height"), bounds.height());
   Settings().WriteInteger(section, QStringLiteral("Maximized"), isMaximized() ? 1 : 0);
   StoreCustomColors();
+  // An open progress window may be closed now, whatever it was busy with.
+  TFormGenerator::FinishCurrent();
   // The project's windows go before the project: their blocks go with it.
   FBlockWindows->CloseAll();
   FReportWindows->CloseAll();

@@ -441,8 +441,6 @@ private:
   void InitQuickStart();
   void FillWikiMenu();
   void ApplyMenuUserLevel(int level);
-  // Shows "<what> is not available in this build" as the program's error.
-  void NotAvailable(const QString& what);
   void OpenUrl(const QUrl& url, const QString& shown);
   void NotOpened(const QString& shown);
   void ApplyLayout();

@@ -110,14 +110,6 @@ std::string TFormMain::FindUUIDText(TBlockPool* pool, const TUUID& uuid) {
   return "Not found";
 }
 
-void TFormMain::NotAvailable(const QString& what) {
-  try {
-    throw TError(Source, __LINE__, what.toStdString() + " is not available in this build");
-  } catch (...) {
-    ShowError(std::current_exception());
-  }
-}
-
 void TFormMain::OpenUrl(const QUrl& url, const QString& shown) {
   const bool opened = FUrlOpener ? FUrlOpener(url) : QDesktopServices::openUrl(url);
   if (!opened)
@@ -148,7 +140,6 @@ void TFormMain::BuildMenus() {
     });
     return action;
   };
-  auto missing = [this](const char* what) { return [this, what] { NotAvailable(QString::fromUtf8(what)); }; };
   auto submenu = [](QMenu* menu, const char* caption, const char* name) {
     QMenu* sub = menu->addMenu(QString::fromUtf8(caption));
     sub->menuAction()->setObjectName(QString::fromUtf8(name));
@@ -273,10 +264,12 @@ void TFormMain::BuildMenus() {
       console->show();
     }
   })->setEnabled(false);
-  // One item per CAN board (tag 0..9).
+  // One item per CAN board (tag 0..9). The first shows the shortcut text "Strg+C"
+  // without taking the key, which stays the copy key of the window's editors.
   for (int board = 0; board < 10; ++board) {
     const std::string name = "MenuItemCANMonitor" + std::to_string(board);
-    item(can, ("DIVEza " + std::to_string(board)).c_str(), name.c_str(), {}, [this, board] {
+    const std::string caption = "DIVEza " + std::to_string(board) + (board == 0 ? "\tStrg+C" : "");
+    item(can, caption.c_str(), name.c_str(), {}, [this, board] {
       ShowCANMonitorBoard(this, board);
     })->setData(board);
   }

@@ -7,6 +7,7 @@
 #include "Dialogs/DialogSimulationSettings.h"
 #include "Frames/FrameConsole.h"
 #include "Frames/FramePerformanceGraph.h"
+#include "Frames/FrameRunFiles.h"
 #include "Model/Licence.h"
 #include "Model/Project.h"
 #include "Shell/ButtonBarPanel.h"
@@ -20,6 +21,7 @@
 #include "Targets/Injector.h"
 
 #include <QBoxLayout>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPointer>
@@ -112,6 +114,17 @@ public:
     Echo(injector);
     injector.CallTargetFunction(name);
   }
+  void RefreshRunFiles(const QString& folder) override {
+    TFrameRunFiles* panel = FForm.FrameRunFiles();
+    if (!panel) return;
+    // A folder that was never made (the command failed before generating) leaves the
+    // panel on what it showed.
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+      panel->Refresh();
+    else
+      panel->SetDirectory(folder);
+  }
+  void DiscardTFTPOffer() override { TInjector::DiscardTFTPOffers(); }
 
 private:
   // Batch use shows what the scripts print on standard output too.
@@ -136,7 +149,7 @@ void TFormMain::MakeRunControl() {
   // project.
   QPointer<TFormMain> self(this);
   SimulationSettingsLink::SetOpener([self](const QString& page, const QString& module) {
-    if (!self) throw TError(Source, __LINE__, "The simulation settings dialog is not available in this build");
+    if (!self) throw TError(Source, __LINE__, "The simulation settings dialog is not available here");
     self->ShowSimulationSettings(page, module);
   });
 }

@@ -27,6 +27,7 @@ public:
       return nullptr;
     }
   }
+  QString ProjectDirectory() override { return FMain ? FMain->GetProject().GetDirectory() : QString(); }
 
 private:
   TMain* FMain;

@@ -73,7 +73,7 @@ void TProjectMainModel::AddTopLevelBlock(const std::string& className, const std
   if (!model || FMain.GetProject().GetDirectory().isEmpty()) throw TError(Source, __LINE__, "No project is open");
   // An unknown class would become a placeholder block that cannot be edited or run.
   if (!BlockFactory::IsRegistered(className))
-    throw TError(Source, __LINE__, "Blocks of class '" + className + "' are not available in this build");
+    throw TError(Source, __LINE__, "Blocks of class '" + className + "' are not registered");
   model->AddBlock(model->GetBlockPool(), className, true, name);
   FMain.SetProjectModified(true);
 }

@@ -188,20 +188,26 @@ void TRunControl::ButtonSimulationTargetInjectClick() {
       progress->BringToFront();
     }
   };
+  const QString projectFolder = FHost.ProjectDirectory();
+  const QString remoteFolder = projectFolder.isEmpty() ? QString() : RemoteFolder(projectFolder);
   try {
-    Upload();
+    Upload(remoteFolder);
   } catch (TLuaError& e) {
     leaveOpen();
+    // What was generated before the failure is what the user looks at next.
+    FHost.RefreshRunFiles(remoteFolder);
     ShowLuaError(e);
   } catch (TError& e) {
     leaveOpen();
+    FHost.RefreshRunFiles(remoteFolder);
     Log(3, QString::fromStdString(e.Text()));
     e.AddLine(CurrentDirectoryLine());
     TError::Show(e);
+    FHost.DiscardTFTPOffer();
   }
 }
 
-void TRunControl::Upload() {
+void TRunControl::Upload(const QString& remoteFolder) {
   // As for a start: a finished window of an earlier start or upload goes, a busy one
   // refuses.
   if (TFormGenerator* earlier = TFormGenerator::Current()) {
@@ -212,7 +218,6 @@ void TRunControl::Upload() {
   FHost.BeforeRun();
   const QString projectFolder = FHost.ProjectDirectory();
   if (projectFolder.isEmpty()) throw TError(SourceName, __LINE__, "No project is open: nothing to upload");
-  const QString remoteFolder = RemoteFolder(projectFolder);
   const TRunHost::TRemote remote = FHost.Remote();
   TFormGenerator* progress = TFormGenerator::Open();
   if (remote.ClearConsole) FHost.ClearConsole();
@@ -221,19 +226,26 @@ void TRunControl::Upload() {
   TInjector(projectFolder, remoteFolder, remote.Target, remote.Parameters);
   FHost.CreateSimulationEnvironment(remoteFolder, remote.Target, progress->Progress());
   FHost.Upload(projectFolder, remoteFolder, remote, *progress);
+  FHost.RefreshRunFiles(remoteFolder);
   if (TFormGenerator::Current() == progress) progress->SetState(TFormGenerator::StateCountdown);
 }
 
 void TRunControl::RemoteFunction(const char* line, const char* name) {
   Log(0, QString::fromLatin1(line));
+  const QString projectFolder = FHost.ProjectDirectory();
+  const QString remoteFolder = projectFolder.isEmpty() ? QString() : RemoteFolder(projectFolder);
   try {
-    const QString projectFolder = FHost.ProjectDirectory();
     FHost.CallTargetFunction(projectFolder, RemoteFolder(projectFolder), FHost.Remote(), name);
   } catch (TError& e) {
+    FHost.RefreshRunFiles(remoteFolder);
     Log(3, QString::fromStdString(e.Text()));
     e.AddLine(CurrentDirectoryLine());
     TError::Show(e);
+    FHost.DiscardTFTPOffer();
+    return;
   }
+  // The target script may have written into the remote folder.
+  FHost.RefreshRunFiles(remoteFolder);
 }
 
 void TRunControl::ButtonSimulationTargetStopClick() { RemoteFunction("Remote simulation stop", "stop"); }

@@ -14,7 +14,9 @@
 // Upload: the tracer forgets its data, the progress window opens with "Remote target
 // '<target>'", the model builds the folder ".remote" for the target, the target script
 // uploads it (target:inject) and the start script runs in the same injector. Remote
-// stop and reset call target:stop and target:reset. With left Shift held Upload only
+// stop and reset call target:stop and target:reset. Afterwards, also when they fail,
+// the run files panel shows the remote folder as it is now; a failure discards the
+// TFTP image offer a target script left. With left Shift held Upload only
 // opens the remote target page of the simulation settings; with Alt held the target
 // settings come first and the upload goes on only after their OK.
 //
@@ -111,6 +113,11 @@ public:
   // Raises TError when the target has no name or no script.
   virtual void CallTargetFunction(const QString& projectFolder, const QString& remoteFolder,
                                   const TRemote& remote, const std::string& name) = 0;
+  // The run files panel shows the folder (when one is given and exists) and reads it
+  // again.
+  virtual void RefreshRunFiles(const QString& folder) = 0;
+  // Discards the TFTP image offer left by a target script, if any.
+  virtual void DiscardTFTPOffer() = 0;
 };
 
 // Blanks and control characters do not make a start script.
@@ -150,7 +157,7 @@ public:
 private:
   template <class Work>
   void Guarded(Work work, bool showLuaErrors);
-  void Upload();
+  void Upload(const QString& remoteFolder);
   void RemoteFunction(const char* line, const char* name);
 
   TRunHost& FHost;

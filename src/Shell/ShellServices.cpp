@@ -155,8 +155,8 @@ public:
 };
 
 // What the sys script library asks of the shell: the clipboard (touched on the GUI
-// thread), the window list, and stopping the model through its stop token. Status
-// codes need the status-code server, which this build does not have.
+// thread), the window list, stopping the model through its stop token, and the status
+// codes of the main window's status-code server.
 class TShellSysService final : public TSysService {
 public:
   bool ClipboardGet(std::string& text) override {

@@ -9,6 +9,7 @@
 #include "Lua/LuaLibrary.h"
 #include "Model/RunLibraries.h"
 #include "Targets/InjectorProcess.h"
+#include "Targets/LuaLibInjectorInternal.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -135,6 +136,8 @@ QString TInjector::RemotePath(const QString& hostDirectory, const QString& hostF
   const QString below = hostFile.startsWith(prefix) ? hostFile.mid(prefix.size()) : hostFile;
   return QDir::fromNativeSeparators(below);
 }
+
+void TInjector::DiscardTFTPOffers() { InjectorLib::DiscardTFTPOffers(); }
 
 QString TInjector::TargetScriptPath(const std::string& injector) {
   QString relative = QString::fromStdString(injector);

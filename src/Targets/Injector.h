@@ -120,6 +120,9 @@ public:
 
   // The full path of a dotted target name's script.
   static QString TargetScriptPath(const std::string& injector);
+  // Closes every TFTP server that a target script left offering its image (the main
+  // window's pending offer after a failed upload, stop or reset).
+  static void DiscardTFTPOffers();
   // The text of the target script; raises the TError of the constructor when empty.
   std::string ReadTargetScript() const;
 

@@ -23,6 +23,8 @@ std::string_view Bytes(lua_State* L, int index);
 
 int NewFTP(lua_State* L);
 int NewTFTPServer(lua_State* L);
+// Closes every TFTP server that a target script opened and left offering its file.
+void DiscardTFTPOffers();
 int NewFatFs(lua_State* L);
 int UdpSend(lua_State* L);
 int UdpReceive(lua_State* L);

@@ -14,6 +14,8 @@
 #include <lua.hpp>
 
 #include <memory>
+#include <mutex>
+#include <vector>
 
 using namespace InjectorLib;
 
@@ -171,6 +173,10 @@ const TLuaLibraryMethod FTPMethods[] = {
 // ---------------------------------------------------------------------------- TFTP
 
 int TFTPTag = 0;
+
+// The servers that target scripts made: each offers its file until it is closed.
+std::mutex OffersLock;
+std::vector<TTFTPServer*> Offers;
 
 TTFTPServer* TFTPSelf(lua_State* L) { return LuaLibGetLiveSelf<TTFTPServer>(L, &TFTPTag); }
 
@@ -331,6 +337,10 @@ int NewTFTPServer(lua_State* L) {
   RefuseRestricted(L, "newTFTPServer");
   auto* server = new TTFTPServer;
   LuaLibAddLive(server);
+  {
+    std::lock_guard lock(OffersLock);
+    Offers.push_back(server);
+  }
   LuaLibNewObject(L, &TFTPTag, server, nullptr, TFTPMethods);
   return 1;
 }
@@ -348,6 +358,16 @@ int NewFatFs(lua_State* L) {
   if (!LuaLibIsLive(drive)) LuaLibAddLive(drive);
   LuaLibNewObject(L, &FatTag, drive, nullptr, FatMethods);
   return 1;
+}
+
+void DiscardTFTPOffers() {
+  std::vector<TTFTPServer*> offers;
+  {
+    std::lock_guard lock(OffersLock);
+    offers.swap(Offers);
+  }
+  // The objects stay: a script that still holds one may open it again.
+  for (TTFTPServer* server : offers) server->Close();
 }
 
 }  // namespace InjectorLib

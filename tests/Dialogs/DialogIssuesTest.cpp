@@ -108,7 +108,7 @@ TEST(DialogIssues, LinksToSettingsAreNotAvailableAndOthersAreIgnored) {
   TDialogIssues dialog(nullptr);
   dialog.OpenLink(QStringLiteral("DialogSimulationSettings.TabSheetModules.Common\\filter"));
   EXPECT_EQ(errors.Messages,
-            std::vector<std::string>{"The simulation settings dialog is not available in this build"});
+            std::vector<std::string>{"The simulation settings dialog is not available here"});
   errors.Messages.clear();
   errors.All.clear();
   dialog.OpenLink(QStringLiteral("somewhere.else"));

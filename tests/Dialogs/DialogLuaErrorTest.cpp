@@ -144,6 +144,11 @@ TEST(DialogLuaError2, LinksOpenPagesAndTheSettingsLinkOpensTheSettingsPage) {
   EXPECT_EQ(opened[0].first, "TabSheetSecurity");
   EXPECT_TRUE(opened[0].second.isEmpty());
   EXPECT_TRUE(errors.Messages.empty());
+  // The page named is the whole rest after the first ".".
+  dialog.OpenLink("DialogSimulationSettings.TabSheetSecurity.Extra");
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[1].first, "TabSheetSecurity.Extra");
+  EXPECT_TRUE(opened[1].second.isEmpty());
   SimulationSettingsLink::SetOpener(nullptr);
 }
 
@@ -185,7 +190,7 @@ TEST(DialogLuaError2, WithoutAProjectWindowTheSettingsLinkSaysTheDialogIsMissing
   TDialogLuaError2 dialog(nullptr, error);
   dialog.OpenLink("DialogSimulationSettings.TabSheetSecurity");
   ASSERT_EQ(errors.Messages.size(), 1u);
-  EXPECT_EQ(errors.Messages[0], "The simulation settings dialog is not available in this build");
+  EXPECT_EQ(errors.Messages[0], "The simulation settings dialog is not available here");
 }
 
 TEST(DialogLuaError2, ATraceRowOfAFileOpensItAndOthersDoNothing) {

@@ -648,7 +648,7 @@ TEST_F(DialogSimulationSettingsTest, SettingsLinksOpenTheirPageWithTheModuleSele
   SimulationSettingsLink::SetOpener(nullptr);
   issues.OpenLink("DialogSimulationSettings.TabSheetGeneral");
   ASSERT_EQ(Errors.Messages.size(), 1u);
-  EXPECT_EQ(Errors.Messages[0], "The simulation settings dialog is not available in this build");
+  EXPECT_EQ(Errors.Messages[0], "The simulation settings dialog is not available here");
   EXPECT_FALSE(SimulationSettingsLink::Open("Other.TabSheetGeneral"));
 }
 

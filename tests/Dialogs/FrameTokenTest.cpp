@@ -268,8 +268,8 @@ TEST_F(FrameToken, DecodingErrorsAndMissingToolsAreShownAsErrors) {
   } cases[] = {{"cut", "MenuItemMessagePack", "MessagePacke error: Try to read over the end of the buffer"},
                {"bad", "MenuItemMessagePack", "MessagePacke error: Unknown format 0xC1 at position 1"},
                {"nob64", "MenuItemBASE64", "Wrong length, must be multiple of four"},
-               {"b64", "MenuItemBASE64", "The hex view is not available in this build"},
-               {"banner", "MenuItemCAN", "The CAN monitor is not available in this build"}};
+               {"b64", "MenuItemBASE64", "The hex view is not available here"},
+               {"banner", "MenuItemCAN", "The CAN monitor is not available here"}};
   for (const auto& c : cases) {
     Errors.Messages.clear();
     SelectRow(frame, c.Row);

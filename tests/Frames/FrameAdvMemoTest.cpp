@@ -242,6 +242,13 @@ TEST(FrameAdvMemo, BrowseRunsTheTextWithItsLibrariesAndOpensTheValueBrowserOnBlo
   BrowsedValue = {};
   memo->Browse();
   EXPECT_EQ(BrowsedValue.N, 7);
+  // The profiler is there without a model: its functions run and measure nothing.
+  memo->SetSource("local p = require('profiler') p.start() p.enter('a') p.exit('a') p.stop()\n"
+                  "block = {n = 3}");
+  BrowsedValue = {};
+  memo->Browse();
+  EXPECT_EQ(BrowsedValue.N, 3);
+  EXPECT_TRUE(recording.Messages.empty()) << recording.Messages.front();
   // A text without `block` shows nil.
   memo->SetSource("x = 1");
   BrowsedValue = {};
@@ -659,7 +666,7 @@ TEST(FrameAdvMemo, WizardsAndPickersInsertWhatTheToolsGive) {
   memo.Action("MeniItemPatternWizard")->trigger();
   Services::SetErrorDisplay(nullptr);
   ASSERT_EQ(errors.Errors.size(), 1u);
-  EXPECT_NE(errors.Errors[0].find("The pattern wizard is not available in this build"), std::string::npos);
+  EXPECT_NE(errors.Errors[0].find("The pattern wizard is not available here"), std::string::npos);
 }
 
 }  // namespace

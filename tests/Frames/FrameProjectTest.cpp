@@ -48,7 +48,7 @@ public:
   void AddBlock(const QString& className, const QString& name) override {
     Calls << "AddBlock " + className + " " + name;
   }
-  void NewLibraryBlock() override { throw TError("test", __LINE__, "The block library is not available in this build"); }
+  void NewLibraryBlock() override { throw TError("test", __LINE__, "The block library is not available here"); }
   void MoveBlockToDeleted(const QString& blockFileName) override { Calls << "MoveBlockToDeleted " + blockFileName; }
   void SnapshotBlock(const QString& blockFileName) override { Calls << "SnapshotBlock " + blockFileName; }
   void CompareBlockVersions() override {}

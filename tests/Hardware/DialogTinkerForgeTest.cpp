@@ -13,7 +13,10 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QAbstractItemView>
 #include <QLineEdit>
+#include <QPainter>
+#include <QStyleOptionViewItem>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -155,6 +158,30 @@ TEST_F(DialogTinkerForgeTest, BrickModePicksBricksOnly) {
   EXPECT_TRUE(dialog->Selection().isEmpty());
   emit dialog->Tree()->itemDoubleClicked(Row(*dialog, "6xhY2H"), 0);
   EXPECT_EQ(dialog->Selection(), "127.0.0.1:" + QString::number(Daemon.Port()) + "/6xhY2H");
+}
+
+// A selected entry of the host list lies on 0x11D7FF (Windows order: red FF, green D7,
+// blue 11); an entry that is not selected does not.
+TEST_F(DialogTinkerForgeTest, ASelectedHostEntryIsDrawnOnItsColour) {
+  auto dialog = Make(QString(), 0);
+  QComboBox* box = dialog->HostBox();
+  box->addItem(QStringLiteral("192.168.0.7"));
+  const auto draw = [&](bool selected) {
+    QImage image(160, 20, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    QStyleOptionViewItem option;
+    option.initFrom(box->view());
+    option.rect = image.rect();
+    option.state = QStyle::State_Enabled | (selected ? QStyle::State_Selected : QStyle::State_None);
+    box->itemDelegate()->paint(&painter, option, box->model()->index(0, 0));
+    painter.end();
+    return image;
+  };
+  const QImage selected = draw(true);
+  EXPECT_EQ(QColor(selected.pixel(150, 10)), QColor(0xFF, 0xD7, 0x11));
+  EXPECT_EQ(QColor(selected.pixel(1, 1)), QColor(0xFF, 0xD7, 0x11));
+  EXPECT_NE(QColor(draw(false).pixel(150, 10)), QColor(0xFF, 0xD7, 0x11));
 }
 
 TEST(DialogTinkerForgeTexts, AddressTextsAndDeviceNames) {

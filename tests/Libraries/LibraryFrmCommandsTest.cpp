@@ -669,7 +669,7 @@ TEST(FrameLibraryTestcases, WithoutTheShellTheCommandsSaySo) {
   });
   frame.MenuItemCreateProjectClick();
   ASSERT_EQ(errors.Texts.size(), 1u);
-  EXPECT_EQ(errors.Texts[0], "Test-case projects are not available in this build");
+  EXPECT_EQ(errors.Texts[0], "Test-case projects are not available here");
 }
 
 // ---------------------------------------------------------------------------------------

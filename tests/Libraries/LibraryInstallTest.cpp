@@ -32,7 +32,10 @@ bool WriteZip(const QString& path, const TEntries& entries, const std::vector<st
   if (!archive) return false;
   for (const auto& [name, text] : entries) {
     zip_source_t* source = zip_source_buffer(archive, text.data(), text.size(), 0);
-    const zip_int64_t index = source ? zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
+    // libzip takes names with control characters only as raw bytes.
+    const bool control = std::any_of(name.begin(), name.end(), [](char c) { return (unsigned char)c < 0x20 || c == 0x7F; });
+    const zip_int64_t index =
+        source ? zip_file_add(archive, name.c_str(), source, control ? ZIP_FL_ENC_RAW : ZIP_FL_ENC_UTF_8) : -1;
     if (index < 0) {
       if (source) zip_source_free(source);
       zip_discard(archive);
@@ -170,6 +173,10 @@ TEST(LibraryArchive, ArchivesThatAreNoBlockLibraryOrLeadOutsideAreRefused) {
       {"backslash entry", with({top + "Sources\\..\\evil", "x"}), {}, "The zip archive holds an entry that leads outside its folder: '" + top + "Sources\\..\\evil'", true},
       {"link entry", with({top + "Sources/Link", "/etc/passwd"}), {top + "Sources/Link"}, "The zip archive holds a link: '" + top + "Sources/Link'", true},
       {"no licence", {good[0], {top + "README.md", "R"}, good[3], {top + "Sources/Two", "y"}}, {}, "Can't find 'LICENSE' in the zip archive", false},
+      {"escape sequence in a block name", with({top + "Sources/Red\x1b[31m", "x"}), {}, "The zip archive holds a name with control characters: '" + top + "Sources/Red\\x1B[31m'", true},
+      {"line feed in a block name", with({top + "Sources/A\nB", "x"}), {}, "The zip archive holds a name with control characters: '" + top + "Sources/A\\x0AB'", true},
+      {"DEL in a folder name", with({top + "Sources/Sub\x7f/", ""}), {}, "The zip archive holds a name with control characters: '" + top + "Sources/Sub\\x7F/'", true},
+      {"tab in the top folder", {{"Vela2-Sou\trces-master/", ""}, good[1], good[2], good[3]}, {}, "The zip archive holds a name with control characters: 'Vela2-Sou\\x09rces-master/'", true},
       {"empty library name", {{"Vela2--master/", ""}, {"Vela2--master/LICENSE", "L"}, {"Vela2--master/README.md", "R"}, {"Vela2--master//x", "x"}}, {}, "The library name in the zip archive is no folder name", true},
   };
   for (const TCase& c : cases) {
@@ -220,6 +227,19 @@ TEST(LibraryInstall, AFailingInstallLeavesTheLibraryAsItWas) {
   // Names that climb out are refused before anything is written.
   EXPECT_THROW(InstallLibraryBlocks(library.Path(), "Sources", {{"Const", "new"}, {"../../evil", "x"}}), TError);
   EXPECT_THROW(InstallLibraryBlocks(library.Path(), "..", {{"Const", "new"}}), TError);
+  EXPECT_EQ(ReadAll(library.Path() + "/Sources/Const"), "old const");
+  // Names that hold control characters are refused, and the message names them.
+  const auto refusal = [&](const QString& folder, const QString& name) {
+    try {
+      InstallLibraryBlocks(library.Path(), folder, {{"Const", "new"}, {name, "x"}});
+    } catch (const TError& e) {
+      return e.Lines().front();
+    }
+    return std::string("installed");
+  };
+  EXPECT_EQ(refusal("Sources", "Red\x1b[31m"), "Can't install 'Red\\x1B[31m': its name holds control characters");
+  EXPECT_EQ(refusal("Sources", "A\nB"), "Can't install 'A\\x0AB': its name holds control characters");
+  EXPECT_EQ(refusal("Sour\x7f" "ces", "B"), "Can't install into the folder 'Sour\\x7Fces'");
   EXPECT_EQ(ReadAll(library.Path() + "/Sources/Const"), "old const");
   // No temporaries are left behind.
   EXPECT_EQ(QDir(library.Path() + "/Sources").entryList(QDir::Files | QDir::Hidden), QStringList{"Const"});

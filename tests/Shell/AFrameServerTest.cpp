@@ -90,6 +90,8 @@ TEST_F(AFrameServerTest, EveryGetAnswersTheWholePageWithItsFragmentsInOrder) {
   const QByteArray answer = Get(port);
   EXPECT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.left(100).toStdString();
   EXPECT_TRUE(answer.contains("text/html"));
+  const QByteArray head = answer.left(answer.indexOf("\r\n\r\n") + 2);
+  EXPECT_TRUE(head.contains("\r\nServer: VELA AFrame Server/1.0\r\n")) << head.toStdString();
   EXPECT_EQ(Body(answer).toStdString(), std::string(TAFrame::Header) + TAFrame::DemoScene + TAFrame::Footer);
 
   // A scene written by a script, through the aFrame library.
@@ -172,8 +174,10 @@ TEST_F(AFrameServerTest, RequestsAreBoundedInSizeCountAndMethod) {
   const QByteArray cut = Exchange(port, huge);
   EXPECT_FALSE(cut.contains("200 OK"));
 
-  EXPECT_TRUE(Exchange(port, "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
-                  .startsWith("HTTP/1.1 405"));
+  const QByteArray refused =
+      Exchange(port, "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(refused.startsWith("HTTP/1.1 405"));
+  EXPECT_TRUE(refused.contains("\r\nServer: VELA AFrame Server/1.0\r\n")) << refused.toStdString();
   QTest::qWait(200);  // the server notices that those clients have gone
 
   std::vector<std::unique_ptr<QTcpSocket>> held;

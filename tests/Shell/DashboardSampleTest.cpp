@@ -269,7 +269,7 @@ TEST_F(DashboardSample, TheTabbedGUILayoutShowsTheDashboardOfTheOpenedProject) {
   EXPECT_TRUE(Dialogs.contains("TFrameTabbedGUI"));
   auto* apply = Window->findChild<QPushButton*>(QStringLiteral("ButtonApply"));
   ASSERT_NE(apply, nullptr);
-  const int before = Console().count("is not available in this build");
+  const int before = Console().count("is not available");
   apply->click();
-  EXPECT_EQ(Console().count("is not available in this build"), before);
+  EXPECT_EQ(Console().count("is not available"), before);
 }

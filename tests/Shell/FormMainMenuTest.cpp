@@ -145,7 +145,7 @@ const TItem Items[] = {
     {"MenuItemInstallLibrary", "Install library...", "", -1},
     {"MenuItemIPPool", "IP Pool...", "Ctrl+I", 1},
     {"MenuItemCANMonitor", "&CAN Monitor...", "", -1},
-    {"MenuItemCANMonitor0", "DIVEza 0", "", -1},
+    {"MenuItemCANMonitor0", "DIVEza 0\tStrg+C", "", -1},
     {"MenuItemCANMonitor9", "DIVEza 9", "", -1},
     {"MenuItemTinkerForge", "&TinkerForge...", "Ctrl+T", 1},
     {"MenuItemAndroidTargetManager", "&Android target manager...", "Ctrl+A", 8},
@@ -835,5 +835,5 @@ TEST_F(FormMainMenuTest, TheMapToolAndTheMetafileViewerOpenAsModalWindows) {
   Item("MenuItemWMFtoLua")->trigger();
   EXPECT_TRUE(Titles.contains(QStringLiteral("Map")));
   EXPECT_TRUE(Titles.contains(QStringLiteral("WMF to Lua")));
-  EXPECT_FALSE(Console().contains("is not available in this build"));
+  EXPECT_FALSE(Console().contains("is not available"));
 }

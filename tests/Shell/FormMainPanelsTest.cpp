@@ -129,7 +129,7 @@ TEST_F(FormMainPanelsTest, NewAddsBlocksOfBuiltKindsAndRefusesTheOthers) {
   InputName = "Editor1";
   Browser().NewEditor();
   EXPECT_NE(pool->FindByClassAndName("LuaEditor", "Editor1"), nullptr);
-  EXPECT_FALSE(WasShown("not available in this build"));
+  EXPECT_FALSE(WasShown("not available"));
   EXPECT_TRUE(QFileInfo::exists(Project + "/LuaEditor--Editor1"));
 
   // New > Library...: the picked library block joins the top level with its file and its
@@ -162,7 +162,7 @@ TEST_F(FormMainPanelsTest, NewAddsBlocksOfBuiltKindsAndRefusesTheOthers) {
   const int count = pool->Count();
   Browser().NewLibraryBlock();
   EXPECT_EQ(pool->Count(), count);
-  EXPECT_FALSE(WasShown("not available in this build"));
+  EXPECT_FALSE(WasShown("not available"));
 }
 
 // The library browser's test-case projects replace the open project only after the

@@ -514,7 +514,7 @@ TEST_F(FormMainProjectTest, TheModelPageAddsTopLevelBlocks) {
   OnInput = [](QInputDialog& d) { d.accept(); };
   Window->findChild<QPushButton*>("ButtonGlobalBlockEditor")->click();
   EXPECT_EQ(Proposed.value(3), "luaeditor");
-  EXPECT_FALSE(WasShown("not available in this build"));
+  EXPECT_FALSE(WasShown("not available"));
   EXPECT_NE(pool->FindByClassAndName("LuaEditor", "luaeditor"), nullptr);
   EXPECT_TRUE(QFileInfo::exists(A + "/LuaEditor--luaeditor"));
   // The Library button opens the block picker; cancelled, it adds nothing.
@@ -522,7 +522,7 @@ TEST_F(FormMainProjectTest, TheModelPageAddsTopLevelBlocks) {
   Window->findChild<QPushButton*>("ButtonGlobalBlockLibrary")->click();
   ASSERT_FALSE(Shown.isEmpty());
   EXPECT_TRUE(Shown.front().startsWith("Library")) << Shown.join('\n').toStdString();
-  EXPECT_FALSE(WasShown("not available in this build"));
+  EXPECT_FALSE(WasShown("not available"));
   EXPECT_EQ(pool->Count(), before + 2);
 
   // A diagram block joins the top level with its window open.

@@ -9,6 +9,7 @@
 #include "Frames/FrameConsole.h"
 #include "Model/Licence.h"
 #include "Shell/CommandLine.h"
+#include "Shell/FormGenerator.h"
 #include "Shell/MainModel.h"
 #include "Base/ModalAnswerer.h"
 #include "TestProgram.h"
@@ -21,6 +22,8 @@
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -378,6 +381,22 @@ TEST_F(FormMainTest, AWindowClosedBeforeItsFirstPaintStartsNothingLater) {
   EXPECT_EQ(window.MainThread(), nullptr);
   EXPECT_FALSE(window.Timer()->isActive());
   EXPECT_FALSE(window.Servers().BlockLinkActive() || window.Servers().NetCatActive());
+}
+
+// Closing the main window finishes a progress window that is still busy, so that it
+// can be closed too.
+TEST_F(FormMainTest, TheCloseQueryFinishesABusyProgressWindow) {
+  TFormMain& window = Create({});
+  QPointer<TFormGenerator> progress = TFormGenerator::Open(&window);
+  ASSERT_NE(progress, nullptr);
+  progress->SetState(TFormGenerator::StateBusy);
+  EXPECT_FALSE(progress->Button()->isEnabled());
+  ASSERT_TRUE(window.FormCloseQuery());
+  ASSERT_TRUE(progress);
+  EXPECT_EQ(progress->State(), TFormGenerator::StateFinished);
+  EXPECT_TRUE(progress->Button()->isEnabled());
+  EXPECT_EQ(progress->Button()->text(), QStringLiteral("&Close"));
+  delete progress;
 }
 
 TEST_F(FormMainTest, MissingFoldersAreLoggedAndTheFirstTickSaysSoOnce) {

@@ -108,6 +108,11 @@ public:
                  " " + QString::fromStdString(remote.Target));
     if (Fail == FailUpload) throw TError("Targets\\Injector", 1, "Injector name is not set.");
   }
+  // Kept apart from Calls: each names what the panel shows, or the discard, in order.
+  void RefreshRunFiles(const QString& folder) override {
+    Panel.append("Refresh " + (folder.isEmpty() ? QStringLiteral("-") : QDir(Project).relativeFilePath(folder)));
+  }
+  void DiscardTFTPOffer() override { Panel.append("Discard"); }
 
   QString Project;
   bool Shift = false;
@@ -119,6 +124,7 @@ public:
   bool TargetSettingsOk = true;
   TRemote RemoteSettings;
   QStringList Calls;
+  QStringList Panel;
 };
 
 QStringList LabelTexts(const TFormGenerator& form) {
@@ -487,6 +493,40 @@ TEST_F(RemoteRunControl, TargetStopAndResetCallTheTargetFunctionsOnTheRemoteFold
   ASSERT_EQ(Services.ErrorDisplay.Errors.size(), 1u);
   EXPECT_NE(Services.ErrorDisplay.Errors[0].find("Current directory is '"), std::string::npos);
   EXPECT_FALSE(TFormGenerator::IsOpen());
+}
+
+// The run files panel shows the remote folder after every upload, stop and reset,
+// also a failed one; a failure discards the TFTP offer a target script left.
+TEST_F(RemoteRunControl, TheRunFilesPanelShowsTheRemoteFolderAfterEveryRemoteCommand) {
+  struct TCase {
+    const char* Name;
+    TFakeHost::TFail Fail;
+    void (TRunControl::*Click)();
+    QStringList Panel;
+  };
+  const TCase cases[] = {
+      {"upload", TFakeHost::FailNone, &TRunControl::ButtonSimulationTargetInjectClick, {"Refresh .remote"}},
+      {"failed upload", TFakeHost::FailUpload, &TRunControl::ButtonSimulationTargetInjectClick,
+       {"Refresh .remote", "Discard"}},
+      {"upload with a Lua error", TFakeHost::FailUploadLua, &TRunControl::ButtonSimulationTargetInjectClick,
+       {"Refresh .remote"}},
+      {"failed generation", TFakeHost::FailEnvironment, &TRunControl::ButtonSimulationTargetInjectClick,
+       {"Refresh .remote", "Discard"}},
+      {"stop", TFakeHost::FailNone, &TRunControl::ButtonSimulationTargetStopClick, {"Refresh .remote"}},
+      {"failed stop", TFakeHost::FailUpload, &TRunControl::ButtonSimulationTargetStopClick,
+       {"Refresh .remote", "Discard"}},
+      {"reset", TFakeHost::FailNone, &TRunControl::ButtonSimulationTargetResetClick, {"Refresh .remote"}},
+      {"failed reset", TFakeHost::FailUpload, &TRunControl::ButtonSimulationTargetResetClick,
+       {"Refresh .remote", "Discard"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (TFormGenerator* earlier = TFormGenerator::Current()) delete earlier;
+    Host.Panel.clear();
+    Host.Fail = c.Fail;
+    (Control.*c.Click)();
+    EXPECT_EQ(Host.Panel, c.Panel);
+  }
 }
 
 TEST_F(RunControl, RunEndIsReportedInTheProgressWindowAndConsole) {

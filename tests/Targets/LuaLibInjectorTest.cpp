@@ -180,6 +180,23 @@ TEST_F(InjectorLibrary, RequireGivesTheSameTable) {
 
 // ------------------------------------------------------------------ TFTP
 
+// A server that a target script left offering its file stops when the offer is
+// discarded; the script's object stays and reports the closed server.
+TEST_F(InjectorLibrary, ADiscardedTFTPOfferNoLongerAnswers) {
+  Run("server = injector.newTFTPServer()\nserver:addFileContent('boot.img', 'image')\n"
+      "print(server:open(0, '127.0.0.1'))\nstate, message = server:status()\nport = message:match('port (%d+)$')");
+  ASSERT_EQ(Run("print((server:status()))"), "wait\n");
+  std::string port = Run("print(port)");
+  ASSERT_GT(port.size(), 1u);
+  port.pop_back();
+  EXPECT_EQ(Run("print(injector.tftpGet('127.0.0.1', " + port + ", 'boot.img'))"), "image\n");
+  TInjector::DiscardTFTPOffers();
+  EXPECT_EQ(Run("print((server:status()))"), "close\n");
+  EXPECT_EQ(Run("print((pcall(injector.tftpGet, '127.0.0.1', " + port + ", 'boot.img', 300)))"), "false\n");
+  // Discarding again finds nothing left to close.
+  TInjector::DiscardTFTPOffers();
+}
+
 // The served file through Debian's tftp client and through the library's own client;
 // a request for another name leaves the server's state alone.
 TEST_F(InjectorLibrary, TFTPServerServesItsOneFileToTheTftpClient) {

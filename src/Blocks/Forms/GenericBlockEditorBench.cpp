@@ -47,11 +47,34 @@ const char SourceName[] = "Dialogs\\GenericBlockEditorDlg";
 
 // The libraries of the generated module's bench: those a block's own state may use.
 // Libraries that reach outside the program (files, sockets, ports, devices, native
-// code) are stand-ins that fail on use, as in a block window's state.
+// code) are refused on the bench: require names the library and the bench.
 constexpr const char* SourceLibraries[] = {"Token", "Pack", "Struct", "MessagePack", "Solve", "JSON", "BASE64"};
 constexpr const char* RefusedModules[] = {"report", "parallel", "socket.core", "bachmann_m1com", "tinkerForge",
                                           "serial",  "winFACT",  "dllBlock",    "zip"};
 constexpr const char* AvatarLibraries[] = {"Token", "BASE64", "MessagePack"};
+
+int RefuseOnBench(lua_State* L) {
+  return luaL_error(L, "Library '%s' is not available in the block test bench", lua_tostring(L, lua_upvalueindex(1)));
+}
+
+// A library the bench refuses: require of its name fails, naming the library and the
+// bench.
+class TBenchRefusedLibrary : public TLuaLibrary {
+public:
+  explicit TBenchRefusedLibrary(const char* name) : FName(name) {}
+  void Open(lua_State* L) override {
+    const int top = lua_gettop(L);
+    if (lua_getglobal(L, "package") == LUA_TTABLE && lua_getfield(L, -1, "preload") == LUA_TTABLE) {
+      lua_pushstring(L, FName);
+      LuaPushClosure<RefuseOnBench>(L, 1);
+      lua_setfield(L, -2, FName);
+    }
+    lua_settop(L, top);
+  }
+
+private:
+  const char* FName;
+};
 
 const char* const TypeNames[] = {"nil", "boolean", "lightuserdata", "number", "string",
                                  "table", "function", "userdata", "thread"};
@@ -381,7 +404,7 @@ void TDialogGenericBlockEditor::ButtonTestSourceCheckClick() {
     auto lua = std::make_unique<TLua>(QStringLiteral("Source"), text, TLua::MaskRestricted);
     lua->Sandbox(TBlockGeneric::ScriptInstructionLimit, TBlockGeneric::ScriptMemoryLimit);
     for (const char* name : SourceLibraries) lua->AddLibrary(RunLibraries::Create(name), true);
-    for (const char* name : RefusedModules) lua->AddLibrary(new TLuaLibUnavailable(name), true);
+    for (const char* name : RefusedModules) lua->AddLibrary(new TBenchRefusedLibrary(name), true);
     lua_State* L = lua->State();
     const int top = lua_gettop(L);
     lua->Run(1);

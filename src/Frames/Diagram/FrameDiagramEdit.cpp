@@ -27,6 +27,8 @@
 #include <QAction>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QStringList>
 #include <QVBoxLayout>
@@ -366,6 +368,35 @@ bool SetLook(TWireAttributePool* pool, const std::string& signal, int type, int 
   return true;
 }
 
+// A menu item that carries a sub-menu still runs its own command when it is clicked
+// or entered: the sub-menu only opens on hovering.
+class TClickableSubMenuItem : public QObject {
+public:
+  TClickableSubMenuItem(QMenu* menu, QAction* item) : QObject(menu), FMenu(menu), FItem(item) {
+    menu->installEventFilter(this);
+  }
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != FMenu) return false;
+    bool chosen = false;
+    if (event->type() == QEvent::MouseButtonRelease)
+      chosen = FMenu->actionAt(static_cast<QMouseEvent*>(event)->position().toPoint()) == FItem;
+    else if (event->type() == QEvent::KeyPress) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      chosen = (key == Qt::Key_Return || key == Qt::Key_Enter) && FMenu->activeAction() == FItem;
+    }
+    if (!chosen || !FItem->isEnabled()) return false;
+    FMenu->close();
+    FItem->trigger();
+    return true;
+  }
+
+private:
+  QMenu* FMenu;
+  QAction* FItem;
+};
+
 }  // namespace
 
 bool TFrameDiagram::SetSelectedWireType(int type) {
@@ -473,6 +504,12 @@ void TFrameDiagram::BuildPopupMenu() {
     Execute(g.Text());
     SetHoveredAvatar(TUUID(TUUID::Nil));
   });
+  // Below it an item of no command of its own.
+  auto* settings = new QMenu(FMenu);
+  settings->addAction(QStringLiteral("Toggle enable code generation"))
+      ->setObjectName(QStringLiteral("MenuItemToggleEnableCodeGeneration1"));
+  m.Settings->setMenu(settings);
+  new TClickableSubMenuItem(FMenu, m.Settings);
   FMenu->addSeparator();
   m.WireEdit = FMenu->addAction(QStringLiteral("&Wire propertys"));
   connect(m.WireEdit, &QAction::triggered, this, [this] { SetWireEditMode(); });

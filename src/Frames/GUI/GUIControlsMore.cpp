@@ -113,9 +113,12 @@ TSurface::~TSurface() = default;
 
 int TSurface::PushLuaObject(lua_State* L) {
   if (!FLibrary) FLibrary = std::make_unique<TLuaLibSurface>();
+  FLibrary->SetProjectDirectory(FProjectDirectory);
   FLibrary->PushSurface(L, width(), height());
   return 1;
 }
+
+void TSurface::SetProjectDirectory(const QString& folder) { FProjectDirectory = folder; }
 
 void TSurface::paintEvent(QPaintEvent*) {
   if (!FLibrary) return;

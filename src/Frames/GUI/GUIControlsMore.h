@@ -98,6 +98,9 @@ class TSurface : public QWidget {
   ~TSurface() override;
   // Pushes the Lua object of a new surface of the control's size: 1.
   virtual int PushLuaObject(lua_State* L);
+  // The folder that "PROJECT" in picture names stands for, in the surfaces pushed
+  // from now on.
+  void SetProjectDirectory(const QString& folder);
   // The surface library (null before the first push).
   TLuaLibSurface* Library() const { return FLibrary.get(); }
 
@@ -106,6 +109,7 @@ class TSurface : public QWidget {
 
  private:
   std::unique_ptr<TLuaLibSurface> FLibrary;
+  QString FProjectDirectory;
 };
 
 // A label that shows the program's mini-HTML.

@@ -47,7 +47,7 @@ enum TGUIEvent : unsigned {
 
 // Where the pin editors of a generic block come from: the block windows register a
 // maker; without one (headless, or before the block windows exist) the pin-editor
-// adders fail with "Pin editors are not available in this build".
+// adders fail with "Pin editors are not available here".
 class TGUIPinEditorMaker {
  public:
   virtual ~TGUIPinEditorMaker() = default;

@@ -10,6 +10,7 @@
 #include "Core/LuaText.h"
 #include "Frames/GUI/GUIChart.h"
 #include "Frames/GUI/GUIControlsMore.h"
+#include "Frames/GUI/LuaLibGUI.h"
 
 #include <QAbstractItemView>
 #include <QFontInfo>
@@ -323,10 +324,10 @@ QWidget* MakePinEditorControl(TFrameGUI& frame, const std::string& name, void* b
                       std::uint32_t types) {
   frame.CheckName(name);
   TGUIPinEditorMaker* maker = GUIServices::PinEditorMaker();
-  if (!maker) throw TError(Source, __LINE__, "Pin editors are not available in this build");
+  if (!maker) throw TError(Source, __LINE__, "Pin editors are not available here");
   const TGUIRect r = frame.GetFreeRect();
   QWidget* editor = maker->MakePinEditor(frame.Content(), block, input, types, options);
-  if (!editor) throw TError(Source, __LINE__, "Pin editors are not available in this build");
+  if (!editor) throw TError(Source, __LINE__, "Pin editors are not available here");
   editor->setProperty("velaGuiPinEditor", true);
   editor->setGeometry(0, r.Top + 6, std::max(0, frame.width() - 12), 200);
   frame.Own(editor, name);
@@ -503,8 +504,12 @@ QWidget* TFrameGUI::AddXYSlider(const std::string& name, const QString& caption)
 }
 
 int TFrameGUI::PushControlObject(QObject* control, lua_State* L) {
-  if (auto* surface = qobject_cast<TSurface*>(control)) return surface->PushLuaObject(L);
-  return 0;
+  auto* surface = qobject_cast<TSurface*>(control);
+  if (!surface) return 0;
+  // "PROJECT" in the surface's picture names stands for the open project's folder.
+  TGUIProjectService* project = GUIServices::Project();
+  surface->SetProjectDirectory(project ? project->ProjectDirectory() : QString());
+  return surface->PushLuaObject(L);
 }
 
 std::vector<std::pair<QString, QObject*>> TFrameGUI::ClassTemplates(QObject* owner) {

@@ -17,6 +17,8 @@
 
 #include "Lua/LuaLibrary.h"
 
+#include <QString>
+
 #include <string>
 
 class TBlock;
@@ -40,6 +42,9 @@ public:
   virtual TBlock* FindBlock(const std::string& path) = 0;
   // The block with that UUID text, or null (a proxy's look-up).
   virtual TBlock* FindBlockByUUID(const std::string& uuid) = 0;
+  // The open project's folder (what "PROJECT" in a surface's picture names stands
+  // for); empty without a project.
+  virtual QString ProjectDirectory() { return QString(); }
 };
 
 namespace GUIServices {

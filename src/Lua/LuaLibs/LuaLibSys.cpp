@@ -210,7 +210,7 @@ int Breakpoint(lua_State* L) {
   LuaLibCheckArgs(L, 0, ".");
   TLuaThread* thread = TLuaThread::FromState(L);
   if (!thread) return LuaLibReturnError(L, "A breakpoint needs a Lua thread");
-  if (!SysService().HandlesBreakpoints()) return LuaLibReturnError(L, "Breakpoints are not available in this build");
+  if (!SysService().HandlesBreakpoints()) return LuaLibReturnError(L, "Breakpoints are not available here");
   // Paused before the message is posted: whoever handles it may clear the flag at once.
   std::string place;
   lua_Debug ar;
@@ -392,7 +392,7 @@ int GetStatusCodes(lua_State* L) {
   const bool always = n < 2 || lua_isnil(L, 2) || lua_toboolean(L, 2);
   const int results = PushStatusCodes(L, ip, always);
   if (results >= 0) return results;
-  return LuaLibReturnError(L, "Status codes are not available in this build");
+  return LuaLibReturnError(L, "Status codes are not available here");
 }
 
 void PushCurrentDirectory(lua_State* L) {

@@ -548,7 +548,7 @@ TEST_F(FormGeneric, PinListsWithoutTheBlockWindowsAreRefused) {
   lua.SetSlot(1, static_cast<TBlock*>(Gain()));
   TLuaLibGUI::SwapGUI(lua.State(), &frame);
   LuaDoString(lua.State(), "sys = nil; return select(2, pcall(gui.add, 'InputPinEditor', 'p'))", 1);
-  EXPECT_NE(std::string(lua_tostring(lua.State(), -1)).find("Pin editors are not available in this build"),
+  EXPECT_NE(std::string(lua_tostring(lua.State(), -1)).find("Pin editors are not available here"),
             std::string::npos);
   lua_pop(lua.State(), 1);
   TFormGeneric::Register();

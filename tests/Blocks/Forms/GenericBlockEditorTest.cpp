@@ -479,6 +479,10 @@ TEST_F(GenericBlockEditor, BenchErrorsAreReportedWithoutLeavingTheEditor) {
       {"return {start = function() end}", "1,", "Parameters: "},
       {"return {start = function() sys.exit() end}", "", "sys"},
       {"return {start = function() return io.open('x') end}", "", "io"},
+      // Libraries that reach outside the program are refused by the bench, which says so.
+      {"return {start = function() require('report') end}", "", "Library 'report' is not available in the block test bench"},
+      {"return {start = function() require('socket.core') end}", "", "Library 'socket.core' is not available in the block test bench"},
+      {"local zip = require('zip') return {}", "", "Library 'zip' is not available in the block test bench"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Module);

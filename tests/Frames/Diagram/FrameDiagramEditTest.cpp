@@ -519,6 +519,34 @@ TEST_F(FrameDiagramEdit, ThePopUpMenuHasTheEntriesAndTheirStates) {
   EXPECT_TRUE(Frame->HoveredAvatar().IsNil());
 }
 
+// Below "Settings..." one item without a command of its own; a click on "Settings..."
+// itself still opens the block's settings.
+TEST_F(FrameDiagramEdit, SettingsHoldsTheToggleOfCodeGenerationAndStaysClickable) {
+  QMenu* menu = Frame->PopupMenu();
+  QAction* settings = nullptr;
+  for (QAction* action : menu->actions())
+    if (action->text() == QStringLiteral("Settings...")) settings = action;
+  ASSERT_NE(settings, nullptr);
+  ASSERT_NE(settings->menu(), nullptr);
+  const QList<QAction*> below = settings->menu()->actions();
+  ASSERT_EQ(below.size(), 1);
+  EXPECT_EQ(below[0]->text(), QStringLiteral("Toggle enable code generation"));
+  EXPECT_EQ(below[0]->objectName(), QStringLiteral("MenuItemToggleEnableCodeGeneration1"));
+  EXPECT_TRUE(below[0]->shortcut().isEmpty());
+  Frame->UpdatePopupMenu();
+  EXPECT_TRUE(below[0]->isEnabled());
+  const std::size_t sent = Sent().size();
+  below[0]->trigger();
+  EXPECT_EQ(Sent().size(), sent);
+
+  QSignalSpy clicked(settings, &QAction::triggered);
+  menu->popup(QPoint(10, 10));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+  QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(settings).center());
+  EXPECT_EQ(clicked.count(), 1);
+  EXPECT_FALSE(menu->isVisible());
+}
+
 TEST_F(FrameDiagramEdit, TheDebugSummaryListsAvatarsAndWires) {
   const QStringList lines = Frame->SummaryText().split('\n');
   // Five avatars; three nets with four readers (w goes to the sink and the chart).
@@ -718,6 +746,6 @@ TEST_F(FrameDiagramEdit, TheDebugItemsOpenTheValueBrowserOnTheGlobalsAndTheBlock
   TScopedServices services;
   trigger(QStringLiteral("_G..."));
   ASSERT_EQ(services.ErrorDisplay.Errors.size(), 1u);
-  EXPECT_NE(services.ErrorDisplay.Errors[0].find("The Lua value browser is not available in this build"),
+  EXPECT_NE(services.ErrorDisplay.Errors[0].find("The Lua value browser is not available here"),
             std::string::npos);
 }

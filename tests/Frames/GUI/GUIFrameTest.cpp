@@ -326,7 +326,7 @@ TEST(FrameGUI, PinEditorsAreFoundByNameAndControlsByTheirName) {
   EXPECT_EQ(frame.FindControl("ok"), button);
   // Without a maker of pin editors the adders say so.
   EXPECT_EQ(ErrorOf([&] { frame.AddInputPinEditor("inputs", nullptr, 0, 8); }),
-            "Pin editors are not available in this build");
+            "Pin editors are not available here");
 }
 
 TEST(FrameGUI, LinesAndTimersTakeNoNamesOrPlaces) {

@@ -66,7 +66,7 @@ TEST_F(GUIIPPool, ScriptsAddAndWriteThroughThePoolWithoutAFrame) {
 }
 
 TEST_F(GUIIPPool, WithoutThePoolTheFunctionsSaySo) {
-  EXPECT_NE(Eval("gui.ipPoolAdd('10.0.0.5', 'Tracer')").find("The IP pool is not available in this build"),
+  EXPECT_NE(Eval("gui.ipPoolAdd('10.0.0.5', 'Tracer')").find("The IP pool is not available here"),
             std::string::npos);
 }
 

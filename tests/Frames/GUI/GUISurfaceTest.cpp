@@ -13,6 +13,7 @@
 
 #include <QDialog>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -89,6 +90,39 @@ TEST_F(GUISurface, EveryPushMakesAnotherSurfaceAndTheFirstIsShown) {
   ASSERT_EQ(control.Library()->Surfaces().size(), 2u);
   EXPECT_EQ(control.Library()->Surfaces()[0]->Bitmap().size(), QSize(40, 30));
   EXPECT_EQ(control.Library()->Surfaces()[1]->Bitmap().size(), QSize(20, 10));
+}
+
+// The project the GUI looks things up in, with its folder.
+class TProjectFolder : public TGUIProjectService {
+public:
+  explicit TProjectFolder(const QString& folder) : FFolder(folder) { GUIServices::SetProject(this); }
+  ~TProjectFolder() override { GUIServices::SetProject(nullptr); }
+  TBlock* FindBlock(const std::string&) override { return nullptr; }
+  TBlock* FindBlockByUUID(const std::string&) override { return nullptr; }
+  QString ProjectDirectory() override { return FFolder; }
+
+private:
+  QString FFolder;
+};
+
+TEST_F(GUISurface, PROJECTInAPictureNameIsTheOpenProjectsFolder) {
+  QTemporaryDir project;
+  ASSERT_TRUE(project.isValid());
+  QImage picture(8, 6, QImage::Format_RGB888);
+  picture.fill(QColor(0, 0, 255));
+  ASSERT_TRUE(picture.save(project.filePath(QStringLiteral("pic.bmp")), "BMP"));
+  {
+    TProjectFolder lookup(project.path());
+    EXPECT_EQ(Eval("local s = gui.add('Surface', 'picture') return s:image('PROJECT/pic.bmp', 4, 3)"), "true");
+  }
+  auto* control = Frame.findChild<TSurface*>(QStringLiteral("picture"));
+  ASSERT_NE(control, nullptr);
+  const QImage& drawn = control->Library()->Surfaces().front()->Bitmap();
+  EXPECT_EQ(QColor(drawn.pixel(4, 3)), QColor(0, 0, 255));
+  EXPECT_EQ(QColor(drawn.pixel(11, 8)), QColor(0, 0, 255));
+  EXPECT_EQ(QColor(drawn.pixel(12, 9)), QColor(255, 255, 255));
+  // Without a project "PROJECT" stands for nothing and the picture is not found.
+  EXPECT_EQ(Eval("local s = gui.add('Surface', 'other') return s:image('PROJECT/pic.bmp', 4, 3)"), "false");
 }
 
 // The control image of a GUI dialog with a surface that its script draws.

@@ -359,7 +359,7 @@ TEST_F(LuaLibSysTest, WithoutAShellTheServicesAnswerHeadless) {
       {"return err(sys.clipboardSet, 'x')", "[sys.stopOnError == true]\nThe clipboard is not available"},
       {"return all(sys.sendKeyToWindow('Editor*', 13))", "false 'No window was found for 'Editor*''"},
       {"return err(sys.getStatusCodes, '10.0.0.1')",
-       "[sys.stopOnError == true]\nStatus codes are not available in this build"},
+       "[sys.stopOnError == true]\nStatus codes are not available here"},
       {"return err(sys.breakpoint)", "[sys.stopOnError == true]\nA breakpoint needs a Lua thread"},
   });
   EXPECT_EQ(Eval("sys.stop() return token.get('sim.stop')"), "yes");
@@ -442,7 +442,7 @@ TEST_F(LuaLibSysTest, WithoutAnAnsweringShellABreakpointFailsInsteadOfPausingFor
   EXPECT_FALSE(thread->Paused());
   const auto record = thread->State().Record();
   ASSERT_TRUE(record);
-  EXPECT_NE(record->RawMessage().find("Breakpoints are not available in this build"), std::string::npos)
+  EXPECT_NE(record->RawMessage().find("Breakpoints are not available here"), std::string::npos)
       << record->RawMessage();
   delete thread;
 }
