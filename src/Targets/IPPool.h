@@ -4,7 +4,7 @@
 // is one section of the settings file, named by the address text.
 //
 // Any peer on the network can make itself an address of the pool (a syslog datagram is
-// enough), so the pool is bounded: it keeps at most MaxAddresses addresses (a new one
+// enough), so the pool is bounded: it keeps at most DefaultMaxAddresses addresses unless set (a new one
 // pushes out the one added longest ago) and MaxGroups groups per address (further ones
 // are not kept). Its changes go into the settings in memory at once and reach the file
 // at most once per write interval (and when the program ends, or on Flush), never once
@@ -29,7 +29,6 @@
 #include <string>
 
 class TIniFile;
-class QObject;
 
 class TIPPool {
 public:
