@@ -335,6 +335,14 @@ QString TIniFile::ReadString(const QString& section, const QString& key, const Q
 }
 
 void TIniFile::WriteString(const QString& section, const QString& key, const QString& value) {
+  Write(section, key, value, false);
+}
+
+void TIniFile::WriteStringLater(const QString& section, const QString& key, const QString& value) {
+  Write(section, key, value, true);
+}
+
+void TIniFile::Write(const QString& section, const QString& key, const QString& value, bool later) {
   CheckSection(section);
   CheckKey(key);
   CheckValue(key, value);
@@ -347,7 +355,7 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
     if (raw == line.Raw) return;
     line.Raw = std::move(raw);
     line.Parse();
-    F->Changed();
+    later ? void(F->Dirty = true) : F->Changed();
     return;
   }
   TLine newLine(TrimBlanks(key).toUtf8() + '=' + valueBytes);
@@ -372,7 +380,7 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
     F->Sections.push_back(std::move(added));
     F->RebuildIndex();
   }
-  F->Changed();
+  later ? void(F->Dirty = true) : F->Changed();
 }
 
 int TIniFile::ReadInteger(const QString& section, const QString& key, int defaultValue) const {
@@ -442,7 +450,10 @@ QStringList TIniFile::ReadSectionValues(const QString& section) const {
   return values;
 }
 
-void TIniFile::EraseSection(const QString& section) {
+void TIniFile::EraseSection(const QString& section) { Erase(section, false); }
+void TIniFile::EraseSectionLater(const QString& section) { Erase(section, true); }
+
+void TIniFile::Erase(const QString& section, bool later) {
   std::lock_guard lock(F->Mutex);
   F->Refresh();
   const auto* indices = F->Find(section);
@@ -450,7 +461,7 @@ void TIniFile::EraseSection(const QString& section) {
   const std::vector<int> erase = *indices;
   for (auto it = erase.rbegin(); it != erase.rend(); ++it) F->Sections.erase(F->Sections.begin() + *it);
   F->RebuildIndex();
-  F->Changed();
+  later ? void(F->Dirty = true) : F->Changed();
 }
 
 void TIniFile::DeleteKey(const QString& section, const QString& key) {

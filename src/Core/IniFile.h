@@ -84,6 +84,12 @@ public:
   // Removes the key's lines from the section.
   void DeleteKey(const QString& section, const QString& key);
 
+  // As WriteString and EraseSection, but the change waits in memory (reads see it)
+  // for the next write of the file (another change with auto-update on, UpdateFile or
+  // the destructor): for values that change often, written at most once in a while.
+  void WriteStringLater(const QString& section, const QString& key, const QString& value);
+  void EraseSectionLater(const QString& section);
+
   // Writes pending changes; true when nothing is pending afterwards.
   bool UpdateFile();
 
@@ -95,6 +101,8 @@ public:
   void SetCrLf(bool on);
 
 private:
+  void Write(const QString& section, const QString& key, const QString& value, bool later);
+  void Erase(const QString& section, bool later);
   struct TData;
   std::unique_ptr<TData> F;
 };

@@ -33,18 +33,57 @@ int TConsoleOutput::LineHeight() const { return fontMetrics().lineSpacing(); }
 
 int TConsoleOutput::GutterWidth() const {
   int digits = 3;
-  for (std::size_t n = FLines.size(); n >= 1000; n /= 10) ++digits;
+  for (long long n = FDropped + (long long)FLines.size(); n >= 1000; n /= 10) ++digits;
   return 8 + fontMetrics().horizontalAdvance(QLatin1Char('9')) * digits;
 }
 
 void TConsoleOutput::Append(const QString& text, TColor tag, TColor background) {
   FLines.push_back({text, tag, background});
+  FChars += text.size();
   FLongest = std::max(FLongest, int(text.size()));
+  DropOldest();
   ScheduleUpdate();
+}
+
+void TConsoleOutput::SetLimits(int maxLines, qsizetype maxChars) {
+  FMaxLines = std::max(1, maxLines);
+  FMaxChars = std::max<qsizetype>(1, maxChars);
+  DropOldest();
+  ScheduleUpdate();
+}
+
+void TConsoleOutput::DropOldest() {
+  int dropped = 0;
+  // The newest line stays even when it alone is over the character bound.
+  while (int(FLines.size()) > FMaxLines || (FChars > FMaxChars && FLines.size() > 1)) {
+    FChars -= FLines.front().Text.size();
+    FLines.pop_front();
+    ++dropped;
+  }
+  if (dropped == 0) return;
+  FDropped += dropped;
+  if (FLines.empty()) FChars = 0;
+  // The selection and the view stay on the lines they were on.
+  const auto shift = [&](int& line) {
+    if (line >= 0) line = std::max(0, line - dropped);
+  };
+  if (FAnchor >= 0 && std::max(FAnchor, FCurrent) < dropped) {
+    FAnchor = FCurrent = -1;
+  } else {
+    shift(FAnchor);
+    shift(FCurrent);
+  }
+  if (!FFollowEnd) {
+    QScrollBar* vertical = verticalScrollBar();
+    const QSignalBlocker block(vertical);
+    vertical->setValue(std::max(0, vertical->value() - dropped));
+  }
 }
 
 void TConsoleOutput::Clear() {
   FLines.clear();
+  FChars = 0;
+  FDropped = 0;
   FLongest = 0;
   FAnchor = FCurrent = -1;
   FFollowEnd = true;
@@ -136,7 +175,7 @@ void TConsoleOutput::paintEvent(QPaintEvent* event) {
     painter.setClipping(false);
     if (l.Tag != 0) painter.fillRect(0, top, gutter, lineHeight, ToQColor(l.Tag));
     painter.setPen(p.color(QPalette::ButtonText));
-    painter.drawText(QRect(0, top, gutter - 4, lineHeight), Qt::AlignRight | Qt::AlignVCenter, QString::number(line + 1));
+    painter.drawText(QRect(0, top, gutter - 4, lineHeight), Qt::AlignRight | Qt::AlignVCenter, QString::number(Number(line)));
   }
 }
 

@@ -6,19 +6,35 @@
 // it. Lines are selected whole (mouse, Shift+click, Ctrl+A) and copied with Ctrl+C or the
 // context menu.
 //
+// The output keeps at most MaxLines lines and MaxChars characters (a flood of syslog or
+// netcat lines would otherwise fill memory): the oldest lines go first. Line numbers
+// go on counting, so a line keeps its number while it is shown.
+//
 // GUI thread only.
 
 #include "Base/Theme.h"
 
 #include <QAbstractScrollArea>
 
-#include <vector>
+#include <cstddef>
+#include <deque>
 
 class TConsoleOutput : public QAbstractScrollArea {
 public:
   explicit TConsoleOutput(QWidget* parent = nullptr);
 
+  static constexpr int DefaultMaxLines = 100000;
+  static constexpr qsizetype DefaultMaxChars = qsizetype(32) << 20;
+
   void Append(const QString& text, TColor tag, TColor background);
+  // The bounds (each at least 1); lines beyond them go at once, the oldest first.
+  void SetLimits(int maxLines, qsizetype maxChars);
+  int MaxLines() const { return FMaxLines; }
+  qsizetype MaxChars() const { return FMaxChars; }
+  // Characters held by the lines.
+  qsizetype Chars() const { return FChars; }
+  // The number shown beside the line (1 for the first line ever appended).
+  long long Number(int line) const { return FDropped + line + 1; }
   void Clear();
   int Count() const { return int(FLines.size()); }
   const QString& Text(int line) const { return FLines[std::size_t(line)].Text; }
@@ -55,8 +71,13 @@ private:
   int LineAt(int y) const;
   void UpdateScrollBars();
   void ScheduleUpdate();
+  void DropOldest();
 
-  std::vector<TLine> FLines;
+  std::deque<TLine> FLines;
+  int FMaxLines = DefaultMaxLines;
+  qsizetype FMaxChars = DefaultMaxChars;
+  qsizetype FChars = 0;
+  long long FDropped = 0;  // lines dropped since the last Clear
   int FLongest = 0;  // characters of the longest line, for the horizontal range
   int FAnchor = -1;  // selected lines: from anchor to current, -1 none
   int FCurrent = -1;

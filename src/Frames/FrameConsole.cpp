@@ -204,6 +204,9 @@ void TFrameConsole::Init() {
   Arrange();
 }
 
+void TFrameConsole::SetMaxLines(int lines) { FMemoHistory->SetLimits(lines, FMemoHistory->MaxChars()); }
+int TFrameConsole::MaxLines() const { return FMemoHistory->MaxLines(); }
+
 QPlainTextEdit* TFrameConsole::Edit() const { return FMemoEdit; }
 QAbstractScrollArea* TFrameConsole::Output() const { return FMemoHistory; }
 

@@ -56,6 +56,9 @@ public:
 
   // Called once by the main window: a fresh, unlimited command history.
   void Init();
+  // The most output lines kept (the oldest go first; at least 1); 100,000 unless set.
+  void SetMaxLines(int lines);
+  int MaxLines() const;
   QPlainTextEdit* Edit() const;
   QAbstractScrollArea* Output() const;
 

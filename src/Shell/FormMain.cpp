@@ -406,6 +406,8 @@ void TFormMain::FormCreate() {
   FPageControlLeftPanel->setCurrentIndex(0);
 
   FFrameConsole->Init();
+  FFrameConsole->SetMaxLines(
+      Settings().ReadInteger(QStringLiteral("Persistent"), QStringLiteral("ConsoleMaxLines"), FFrameConsole->MaxLines()));
 
   // Checks of the environment.
   FEnvironmentOk = true;

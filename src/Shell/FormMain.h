@@ -170,6 +170,8 @@ public:
   bool NetCatActive() const { return FNetCat != nullptr; }
   uint16_t NetCatPort = 13539;
   QString NetCatAddress = QStringLiteral("127.0.0.1");
+  // A netcat client that sends nothing for this long is closed.
+  int NetCatIdleSeconds = 300;
   TNetCatServer* NetCat() const { return FNetCat.get(); }
 
 protected:

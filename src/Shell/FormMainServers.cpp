@@ -102,6 +102,7 @@ bool TMainServers::StartNetCat() {
   auto server = std::make_unique<TNetCatServer>([this](const QString& peer, const QString& line) {
     if (NetCatLine) NetCatLine(peer, line);
   });
+  server->SetIdleLimit((NetCatIdleSeconds < 1 ? 1 : NetCatIdleSeconds > 86400 ? 86400 : NetCatIdleSeconds) * 1000);
   if (!server->Listen(NetCatAddress, NetCatPort)) return false;
   FNetCat = std::move(server);
   return true;
@@ -151,6 +152,7 @@ void TFormMain::AttachServers() {
   servers.TracerAddress = Settings().ReadString(persistent, QStringLiteral("TracerAddress"), servers.TracerAddress);
   servers.BlockLinkAddress = Settings().ReadString(persistent, QStringLiteral("BlockLinkAddress"), servers.BlockLinkAddress);
   servers.NetCatAddress = Settings().ReadString(persistent, QStringLiteral("NetCatAddress"), servers.NetCatAddress);
+  servers.NetCatIdleSeconds = Settings().ReadInteger(persistent, QStringLiteral("NetCatIdleSeconds"), servers.NetCatIdleSeconds);
 }
 
 TFormBase* BlockLinkWindow(TProject* project, const QByteArray& datagram) {

@@ -4,21 +4,31 @@
 #include "Core/JSON.h"
 #include "Core/Usul.h"
 
+#include <QCoreApplication>
 #include <QDate>
 #include <QDateTime>
+#include <QHash>
+#include <QObject>
 #include <QTime>
+#include <QTimer>
 
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <tuple>
+#include <vector>
 
 namespace {
 
 const QString GroupKey = QStringLiteral(".Group");
 const QString AddKey = QStringLiteral(".Add");
 const char StartupMarker[] = "[{\"startup\"";
+// Scripts add from their own threads while the syslog handlers add on the GUI thread:
+// each change of the pool and its index is one step.
+std::mutex PoolLock;
 constexpr int MaxStartupMessage = 255;
 
 // Values stay one line in the settings file.
@@ -120,6 +130,40 @@ bool SkipSeparator(const QString& text, qsizetype end, qsizetype& at) {
 
 }  // namespace
 
+struct TIPPool::TKnown {
+  QString Section;
+  QStringList Groups;
+  double Added = 0;
+  QString Stamp;  // the ".Add" text last written
+  unsigned long long Serial = 0;  // order of the last Add, for equal times
+};
+
+struct TIPPool::TState {
+  bool Loaded = false;
+  // By the address text in lower case (section names ignore case).
+  QHash<QString, TKnown> Addresses;
+  int MaxAddresses = DefaultMaxAddresses;
+  int IntervalMs = DefaultWriteIntervalMs;
+  bool Changed = false;       // changes wait in the settings' memory
+  bool WritePending = false;  // a write is scheduled
+  std::chrono::steady_clock::time_point LastWrite{};
+  int FileWrites = 0;
+  unsigned long long Serial = 0;
+  // Lives on the GUI thread and carries the scheduled writes; going with the pool, it
+  // takes them along.
+  std::unique_ptr<QObject> Timers;
+};
+
+TIPPool::TIPPool() : FState(std::make_unique<TState>()) {}
+
+TIPPool::TIPPool(TIniFile& settings) : FSettings(&settings), FState(std::make_unique<TState>()) {}
+
+TIPPool::~TIPPool() {
+  // The program's pool lives until after the settings are gone: its file is written at
+  // the application's end instead, and by the settings' own destructor.
+  if (FSettings) Flush();
+}
+
 TIPPool& TIPPool::Instance() {
   static TIPPool pool;
   return pool;
@@ -152,32 +196,154 @@ QString TIPPool::AddStamp(double days) {
   return QString::fromLatin1(text).replace(QLatin1Char(','), QLatin1Char('.'));
 }
 
-namespace {
-// Scripts add from their own threads while the syslog handlers add on the GUI thread:
-// the read-then-write of the group keys is one step.
-std::mutex PoolLock;
-}  // namespace
+
+TIPPool::TState& TIPPool::Known() const {
+  TState& state = *FState;
+  if (state.Loaded) return state;
+  state.Loaded = true;
+  TIniFile& ini = Settings();
+  for (const QString& section : ini.ReadSections()) {
+    if (!IsAddress(section)) continue;
+    TKnown known;
+    known.Section = section;
+    for (int i = 1; i <= MaxGroups; ++i) {
+      const QString group = ini.ReadString(section, GroupKey + QString::number(i), QString());
+      if (group.isEmpty()) break;
+      known.Groups << group;
+    }
+    known.Stamp = ini.ReadString(section, AddKey, QString());
+    bool ok = false;
+    known.Added = QString(known.Stamp).replace(QLatin1Char(','), QLatin1Char('.')).toDouble(&ok);
+    if (!ok) known.Added = 0;
+    state.Addresses.insert(section.toLower(), known);
+  }
+  // A file from before the bound may hold more.
+  const_cast<TIPPool*>(this)->Evict(state, state.MaxAddresses);
+  return state;
+}
+
+void TIPPool::Evict(TState& state, int keep) {
+  keep = std::max(keep, 0);
+  if (state.Addresses.size() <= keep) return;
+  // Oldest first; one pass sorts them when many go at once (a file from before the bound).
+  std::vector<std::tuple<double, unsigned long long, QString>> order;
+  order.reserve(std::size_t(state.Addresses.size()));
+  for (auto it = state.Addresses.cbegin(); it != state.Addresses.cend(); ++it)
+    order.emplace_back(it->Added, it->Serial, it.key());
+  const std::size_t drop = std::size_t(state.Addresses.size() - keep);
+  std::partial_sort(order.begin(), order.begin() + std::ptrdiff_t(drop), order.end());
+  TIniFile& ini = Settings();
+  for (std::size_t i = 0; i < drop; ++i) {
+    const QString& key = std::get<2>(order[i]);
+    ini.EraseSectionLater(state.Addresses.value(key).Section);
+    state.Addresses.remove(key);
+  }
+  ScheduleWrite(state);
+}
+
+void TIPPool::ScheduleWrite(TState& state) {
+  state.Changed = true;
+  if (state.WritePending) return;
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) {
+    // No event loop to wait for: written at once.
+    state.Changed = false;
+    Settings().UpdateFile();
+    ++state.FileWrites;
+    state.LastWrite = std::chrono::steady_clock::now();
+    return;
+  }
+  state.WritePending = true;
+  const auto due = state.LastWrite + std::chrono::milliseconds(state.IntervalMs);
+  const auto now = std::chrono::steady_clock::now();
+  const int wait = state.FileWrites == 0 || due <= now ? 0 : int(std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count());
+  if (!state.Timers) {
+    state.Timers = std::make_unique<QObject>();
+    state.Timers->moveToThread(app->thread());
+    QObject::connect(app, &QCoreApplication::aboutToQuit, state.Timers.get(), [this] { Flush(); });
+  }
+  QObject* timers = state.Timers.get();
+  QMetaObject::invokeMethod(
+      timers, [this, timers, wait] { QTimer::singleShot(wait, timers, [this] { Flush(); }); }, Qt::QueuedConnection);
+}
+
+void TIPPool::Flush() {
+  std::lock_guard<std::mutex> lock(PoolLock);
+  TState& state = *FState;
+  state.WritePending = false;
+  if (!state.Changed) return;
+  state.Changed = false;
+  Settings().UpdateFile();
+  ++state.FileWrites;
+  state.LastWrite = std::chrono::steady_clock::now();
+}
+
+int TIPPool::FileWrites() const {
+  std::lock_guard<std::mutex> lock(PoolLock);
+  return FState->FileWrites;
+}
+
+void TIPPool::SetLimits(int maxAddresses, int writeIntervalMs) {
+  std::lock_guard<std::mutex> lock(PoolLock);
+  TState& state = Known();
+  state.MaxAddresses = std::max(1, maxAddresses);
+  state.IntervalMs = std::max(1, writeIntervalMs);
+  Evict(state, state.MaxAddresses);
+}
 
 void TIPPool::Add(const QString& address, const QString& group) {
   if (!IsAddress(address)) return;
   std::lock_guard<std::mutex> lock(PoolLock);
-  TIniFile& ini = Settings();
-  const QString name = OneLine(group);
-  for (int i = 1;; ++i) {
-    const QString key = GroupKey + QString::number(i);
-    const QString held = ini.ReadString(address, key, QString());
-    if (held.isEmpty()) {
-      ini.WriteString(address, key, name);
-      break;
-    }
-    if (held == name) break;
+  AddLocked(address, group);
+}
+
+void TIPPool::AddLocked(const QString& address, const QString& group) {
+  TState& state = Known();
+  const QString key = address.toLower();
+  auto it = state.Addresses.find(key);
+  if (it == state.Addresses.end()) {
+    Evict(state, state.MaxAddresses - 1);
+    it = state.Addresses.insert(key, TKnown{address, {}, 0, {}});
   }
-  ini.WriteString(address, AddKey, AddStamp(Now()));
+  TKnown& known = *it;
+  TIniFile& ini = Settings();
+  bool changed = false;
+  const QString name = OneLine(group);
+  if (!name.isEmpty() && !known.Groups.contains(name) && known.Groups.size() < MaxGroups) {
+    known.Groups << name;
+    ini.WriteStringLater(known.Section, GroupKey + QString::number(known.Groups.size()), name);
+    changed = true;
+  }
+  known.Added = Now();
+  known.Serial = ++state.Serial;
+  const QString stamp = AddStamp(known.Added);
+  if (stamp != known.Stamp) {
+    known.Stamp = stamp;
+    ini.WriteStringLater(known.Section, AddKey, stamp);
+    changed = true;
+  }
+  if (changed) ScheduleWrite(state);
 }
 
 void TIPPool::Write(const QString& address, const QString& key, const QString& value) {
   if (!IsAddress(address)) return;
-  Settings().WriteString(address, key, OneLine(value));
+  std::lock_guard<std::mutex> lock(PoolLock);
+  WriteLocked(address, key, value);
+}
+
+void TIPPool::WriteLocked(const QString& address, const QString& key, const QString& value) {
+  TState& state = Known();
+  auto it = state.Addresses.find(address.toLower());
+  if (it == state.Addresses.end()) {
+    // A value for an address not met yet: it joins the pool as the oldest.
+    Evict(state, state.MaxAddresses - 1);
+    it = state.Addresses.insert(address.toLower(), TKnown{address, {}, 0, {}});
+  }
+  TIniFile& ini = Settings();
+  const QString line = OneLine(value);
+  if (ini.ReadString(it->Section, key, QString()) == line && ini.ValueExists(it->Section, key)) return;
+  ini.WriteStringLater(it->Section, key, line);
+  ScheduleWrite(state);
 }
 
 QList<TIPPool::TEntry> TIPPool::Entries(const QString& mask) const {

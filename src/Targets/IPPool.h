@@ -1,8 +1,15 @@
 #pragma once
 // TIPPool: every IPv4 address the program has met, with the groups under which it was
-// met and free values (a target's startup message, its MAC address, ...). The pool keeps
-// nothing in memory: each address is one section of the settings file, named by the
-// address text, and every call reads or writes that file at once.
+// met and free values (a target's startup message, its MAC address, ...). Each address
+// is one section of the settings file, named by the address text.
+//
+// Any peer on the network can make itself an address of the pool (a syslog datagram is
+// enough), so the pool is bounded: it keeps at most DefaultMaxAddresses addresses unless set (a new one
+// pushes out the one added longest ago) and MaxGroups groups per address (further ones
+// are not kept). Its changes go into the settings in memory at once and reach the file
+// at most once per write interval (and when the program ends, or on Flush), never once
+// per datagram. The pool remembers which addresses and groups it holds, so that a
+// message from a known peer costs no look-ups in the file.
 //
 // Section keys: ".Group1", ".Group2", ... the groups (numbered without gaps, each once);
 // ".Add" the time of the last Add (days since 30 December 1899, "%g"); any key not
@@ -18,6 +25,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <string>
 
 class TIniFile;
@@ -27,7 +35,21 @@ public:
   // The pool in the program's settings file.
   static TIPPool& Instance();
   // A pool in another ini file (tests); the caller keeps the file.
-  explicit TIPPool(TIniFile& settings) : FSettings(&settings) {}
+  explicit TIPPool(TIniFile& settings);
+  ~TIPPool();
+  TIPPool(const TIPPool&) = delete;
+  TIPPool& operator=(const TIPPool&) = delete;
+
+  static constexpr int DefaultMaxAddresses = 1000;
+  static constexpr int MaxGroups = 16;
+  static constexpr int DefaultWriteIntervalMs = 10000;
+  // The bounds (at least 1 address, an interval of at least 1 ms); addresses over the
+  // new bound go at once, the oldest first.
+  void SetLimits(int maxAddresses, int writeIntervalMs);
+  // Writes the changes that wait to the file now.
+  void Flush();
+  // How often the pool has written the file.
+  int FileWrites() const;
 
   static bool IsAddress(const QString& text);
   // Case-insensitive file-name wildcard match of a whole text: "*", "?" and "[set]"
@@ -61,9 +83,18 @@ public:
   static double Now();
 
 private:
-  TIPPool() = default;
+  TIPPool();
   TIniFile& Settings() const;
+  struct TKnown;
+  struct TState;
+  // With the pool's lock held.
+  TState& Known() const;
+  void AddLocked(const QString& address, const QString& group);
+  void WriteLocked(const QString& address, const QString& key, const QString& value);
+  void Evict(TState& state, int keep);
+  void ScheduleWrite(TState& state);
   TIniFile* FSettings = nullptr;
+  std::unique_ptr<TState> FState;
 };
 
 // The handler that feeds the pool from the syslog receiver.

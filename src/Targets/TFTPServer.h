@@ -4,7 +4,13 @@
 // its own thread; a read request for exactly the served name gets the content in
 // 512-byte blocks (each acknowledged, resent up to five times after a second), every
 // other request gets the error "File not found" and write requests "Access violation".
-// One transfer at a time.
+//
+// Several transfers run side by side, each from its own socket with its own clocks, so
+// that a slow or silent client never holds what others need (TTFTPLimits): a transfer
+// ends when a block stays unacknowledged after its resends, when it runs longer than
+// its total limit, or when after a grace time it moves fewer blocks a second than the
+// least rate; the places are bounded in all and per client address. A request that
+// finds no free place is dropped (the client asks again after its time-out).
 //
 // The state the script reads (Status) is shared with the server thread under a lock:
 // 0 close, 1 wait, 2 transfer, 3 finish, with a message and a percentage.
@@ -26,6 +32,17 @@ struct TTFTPRequest {
 // request (names and modes end with a zero byte; names are at most 255 bytes).
 bool ParseTFTPRequest(std::string_view datagram, TTFTPRequest& request);
 
+// The bounds of the transfers.
+struct TTFTPLimits {
+  int MaxTransfers = 8;            // at once
+  int MaxTransfersPerAddress = 2;  // at once from one IPv4 address
+  int AckTimeoutMs = 1000;         // before a block is sent again
+  int Retries = 5;                 // resends of one block
+  int TransferLimitMs = 30 * 60 * 1000;
+  int RateGraceMs = 10 * 1000;     // before the least rate applies
+  int MinBlocksPerSecond = 8;      // 4 KiB/s
+};
+
 class TTFTPServer {
 public:
   enum : int { StateClose = 0, StateWait = 1, StateTransfer = 2, StateFinish = 3 };
@@ -45,6 +62,11 @@ public:
   int Port() const;
 
   void SetFile(const std::string& name, const std::string& content);
+  // For the next Open.
+  void SetLimits(const TTFTPLimits& limits);
+  TTFTPLimits Limits() const;
+  // The transfers running now.
+  int Transfers() const;
   void Status(int& state, std::string& message, int& percent) const;
 
   // "close", "wait", "transfer", "finish", else "fail".

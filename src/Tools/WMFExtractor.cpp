@@ -80,6 +80,7 @@ int TWMFExtractor::Scaled(int coordinate) const {
 
 void TWMFExtractor::Play(TWMFCanvas& canvas) {
   Messages.clear();
+  FCut = false;
   if (FData.empty()) return;
   const auto* data = reinterpret_cast<const unsigned char*>(FData.data());
   const TRecord header{data + FStandard, FData.size() - FStandard, 0};
@@ -100,6 +101,8 @@ void TWMFExtractor::Play(TWMFCanvas& canvas) {
   auto y = [&](int v) { return Scaled(v) + YOffset; };
   std::map<unsigned, int> skipped;
   TWMFPoint position;
+  // Points and characters drawn so far; each figure counts at least one.
+  std::size_t drawn = 0;
   // The header's own size in words (9 in every file seen), at least the 18 bytes read.
   std::size_t offset = FStandard + std::max<std::size_t>(18, 2 * std::size_t(header.U16(2)));
   while (true) {
@@ -117,6 +120,19 @@ void TWMFExtractor::Play(TWMFCanvas& canvas) {
     }
     const TRecord r{data + offset, std::size_t(words * 2), function};
     offset += std::size_t(words * 2);
+    // What the record may draw, at most: its size in points (4 bytes) or characters.
+    if (function == 0x0325 || function == 0x0324 || function == 0x0538)
+      drawn += std::max<std::size_t>(1, r.Size / 4);
+    else if (function == 0x0A32)
+      drawn += r.Size;
+    else
+      ++drawn;
+    if (drawn > MaxDrawn) {
+      FCut = true;
+      Messages.push_back("The metafile draws more than " + std::to_string(MaxDrawn) +
+                         " points and characters; the rest is not drawn");
+      break;
+    }
     // Points from byte start on, count of them; false when they do not fit the record.
     auto points = [&](std::size_t start, std::size_t count, std::vector<TWMFPoint>& out) {
       if (!r.Has(start, 4 * count)) return false;

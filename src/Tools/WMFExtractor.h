@@ -7,6 +7,10 @@
 // its parameters are read (a size below 3 words or past the end stops the walk and is
 // reported), point counts against the record, object indexes against the table. Records
 // that are not drawn are counted and reported in Messages.
+//
+// A file within the size cap may still hold millions of points; a play draws at most
+// MaxDrawn points and text characters (the painter plays the file on every repaint),
+// reports the cut in Messages and draws nothing after it.
 
 #include <QImage>
 #include <QString>
@@ -72,8 +76,12 @@ public:
   // The placeable header's bounding box and units per inch (0 without one).
   int BoundsLeft = 0, BoundsTop = 0, BoundsRight = 0, BoundsBottom = 0, UnitsPerInch = 0;
 
+  static constexpr std::size_t MaxDrawn = 500000;
+
   // Draws the records; nothing without data. Fills Messages.
   void Play(TWMFCanvas& canvas);
+  // True when the last play stopped at MaxDrawn.
+  bool Cut() const { return FCut; }
   // trunc(scale * coordinate + 0.5).
   int Scaled(int coordinate) const;
 
@@ -87,6 +95,7 @@ private:
   std::string FData;
   bool FPlaceable = false;
   std::size_t FStandard = 0;
+  bool FCut = false;
 };
 
 // Plays onto a painter.

@@ -36,6 +36,15 @@ std::vector<TWMFPoint> EllipsePoints(int left, int top, int right, int bottom) {
 
 }  // namespace
 
+void TWMFLuaWriter::Emit(const std::string& text) {
+  if (FFull) return;
+  if (text.size() > MaxCode - FCode.size()) {
+    FFull = true;
+    return;
+  }
+  FCode += text;
+}
+
 void TWMFLuaWriter::Color(std::uint32_t color) {
   if (FColor == color) return;
   FColor = color;
@@ -43,21 +52,21 @@ void TWMFLuaWriter::Color(std::uint32_t color) {
   // The library reads a number as 0xRRGGBB.
   const unsigned rgb = (color & 0xFF) << 16 | (color & 0xFF00) | (color >> 16 & 0xFF);
   std::snprintf(text, sizeof text, "draw.setColorA(0x%06X)\n", rgb);
-  FCode += text;
+  Emit(text);
 }
 
 void TWMFLuaWriter::LineStyle(int style) {
   style = std::clamp(style, 0, 6);
   if (FLineStyle == style) return;
   FLineStyle = style;
-  FCode += std::string("draw.setLineStyle(\"") + LineStyles[style] + "\")\n";
+  Emit(std::string("draw.setLineStyle(\"") + LineStyles[style] + "\")\n");
 }
 
 void TWMFLuaWriter::FillStyle(int style) {
   style = std::clamp(style, 0, 7);
   if (FFillStyle == style) return;
   FFillStyle = style;
-  FCode += std::string("draw.setFillStyle(\"") + FillStyles[style] + "\")\n";
+  Emit(std::string("draw.setFillStyle(\"") + FillStyles[style] + "\")\n");
 }
 
 void TWMFLuaWriter::Outline(const std::vector<TWMFPoint>& points, bool closed) {
@@ -66,7 +75,7 @@ void TWMFLuaWriter::Outline(const std::vector<TWMFPoint>& points, bool closed) {
   LineStyle(FPen.Style);
   std::vector<TWMFPoint> list = points;
   if (closed) list.push_back(points.front());
-  FCode += "draw.line(" + Numbers(list) + ", " + std::to_string(FPen.Width) + ")\n";
+  Emit("draw.line(" + Numbers(list) + ", " + std::to_string(FPen.Width) + ")\n");
 }
 
 void TWMFLuaWriter::Polyline(const std::vector<TWMFPoint>& points) { Outline(points, false); }
@@ -75,7 +84,7 @@ void TWMFLuaWriter::Polygon(const std::vector<TWMFPoint>& points) {
   if (FBrush.Style != 1 && points.size() >= 2) {
     Color(FBrush.Color);
     if (FLineStyle == 5) LineStyle(0);
-    FCode += "draw.polygon(" + Numbers(points) + ")\n";
+    Emit("draw.polygon(" + Numbers(points) + ")\n");
   }
   Outline(points, true);
 }
@@ -86,14 +95,14 @@ void TWMFLuaWriter::Rectangle(int left, int top, int right, int bottom) {
   if (FBrush.Style != 1) {
     Color(FBrush.Color);
     FillStyle(FBrush.Style);
-    FCode += "draw.box(" + std::to_string(x) + ", " + std::to_string(y) + ", " + std::to_string(w) + ", " +
-             std::to_string(h) + ")\n";
+    Emit("draw.box(" + std::to_string(x) + ", " + std::to_string(y) + ", " + std::to_string(w) + ", " +
+             std::to_string(h) + ")\n");
   }
   if (FPen.Style == 5) return;
   Color(FPen.Color);
   LineStyle(FPen.Style);
-  FCode += "draw.rect(" + std::to_string(x) + ", " + std::to_string(y) + ", " + std::to_string(w) + ", " +
-           std::to_string(h) + ", " + std::to_string(FPen.Width) + ")\n";
+  Emit("draw.rect(" + std::to_string(x) + ", " + std::to_string(y) + ", " + std::to_string(w) + ", " +
+           std::to_string(h) + ", " + std::to_string(FPen.Width) + ")\n");
 }
 
 void TWMFLuaWriter::Ellipse(int left, int top, int right, int bottom) {
@@ -108,12 +117,12 @@ void TWMFLuaWriter::RoundRect(int left, int top, int right, int bottom, int widt
                           std::to_string(h) + ", " + std::to_string(r);
   if (FBrush.Style != 1) {
     Color(FBrush.Color);
-    FCode += "draw.roundBox(" + box + ")\n";
+    Emit("draw.roundBox(" + box + ")\n");
   }
   if (FPen.Style == 5) return;
   Color(FPen.Color);
   LineStyle(FPen.Style);
-  FCode += "draw.roundRect(" + box + ", " + std::to_string(FPen.Width) + ")\n";
+  Emit("draw.roundRect(" + box + ", " + std::to_string(FPen.Width) + ")\n");
 }
 
 void TWMFLuaWriter::Text(int x, int y, const std::string& text) {
@@ -122,21 +131,21 @@ void TWMFLuaWriter::Text(int x, int y, const std::string& text) {
   // The library's size is in points; the metafile's height in pixels.
   const int size = std::max(1, FFont.Height * 3 / 4);
   const int w = int(std::min<std::size_t>(text.size(), 4096)) * FFont.Height;
-  FCode += "draw.text(" + std::to_string(x) + ", " + std::to_string(y) + ", " + std::to_string(w) + ", " +
+  Emit("draw.text(" + std::to_string(x) + ", " + std::to_string(y) + ", " + std::to_string(w) + ", " +
            std::to_string(FFont.Height * 2) + ", " + LuaQuoteString(text) + ", 0, false, " + std::to_string(size) +
-           ")\n";
+           ")\n");
 }
 
 void TWMFLuaWriter::Image(int x, int y, int width, int height, const QImage& image) {
-  FCode += "-- a bitmap of " + std::to_string(image.width()) + " x " + std::to_string(image.height()) +
+  Emit("-- a bitmap of " + std::to_string(image.width()) + " x " + std::to_string(image.height()) +
            " pixels drawn at " + std::to_string(x) + ", " + std::to_string(y) + " in " + std::to_string(width) + " x " +
-           std::to_string(height) + " is not converted\n";
+           std::to_string(height) + " is not converted\n");
 }
 
 void TWMFLuaWriter::Pixel(int x, int y, std::uint32_t color) {
   Color(color);
   FillStyle(0);
-  FCode += "draw.box(" + std::to_string(x) + ", " + std::to_string(y) + ", 1, 1)\n";
+  Emit("draw.box(" + std::to_string(x) + ", " + std::to_string(y) + ", 1, 1)\n");
 }
 
 std::string WMFToLua(TWMFExtractor& extractor, const std::string& name) {
@@ -147,7 +156,11 @@ std::string WMFToLua(TWMFExtractor& extractor, const std::string& name) {
   for (char& c : shown)
     if (static_cast<unsigned char>(c) < ' ') c = '?';
   std::string text = "-- Drawing code for the draw library, converted from the metafile " + shown + "\n";
-  text += writer.Code();
+  if (writer.Full())
+    text += "-- Not converted: the drawing code of this metafile would exceed " + std::to_string(TWMFLuaWriter::MaxCode >> 20) +
+            " MiB\n";
+  else
+    text += writer.Code();
   for (const std::string& message : extractor.Messages) text += "-- " + message + "\n";
   return text;
 }

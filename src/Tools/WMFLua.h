@@ -5,6 +5,7 @@
 // polygons, rectangles, rounded rectangles and texts map to the library's figures,
 // ellipses to polygons of 36 points. Texts are quoted with LuaQuoteString, never
 // concatenated into code. Bitmaps are not converted (a comment says where they were).
+// The code stops growing at MaxCode bytes (Full then says so).
 
 #include "Tools/WMFExtractor.h"
 
@@ -25,15 +26,21 @@ public:
   void Image(int x, int y, int width, int height, const QImage& image) override;
   void Pixel(int x, int y, std::uint32_t color) override;
 
+  static constexpr std::size_t MaxCode = std::size_t(4) << 20;
+
   const std::string& Code() const { return FCode; }
+  bool Full() const { return FFull; }
 
 private:
   void Color(std::uint32_t color);
   void LineStyle(int style);
   void FillStyle(int style);
   void Outline(const std::vector<TWMFPoint>& points, bool closed);
+  // Appends a piece of code unless the code is full.
+  void Emit(const std::string& text);
 
   std::string FCode;
+  bool FFull = false;
   TWMFPen FPen;
   TWMFBrush FBrush;
   TWMFFont FFont;
@@ -44,5 +51,6 @@ private:
 };
 
 // The Lua text of a metafile: a header comment, the drawing code, and the messages of
-// the play as comments at the end.
+// the play as comments at the end. A metafile whose code would exceed MaxCode bytes is
+// not converted: the text then says so instead of holding code.
 std::string WMFToLua(TWMFExtractor& extractor, const std::string& name);

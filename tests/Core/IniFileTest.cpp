@@ -337,6 +337,28 @@ TEST_F(IniFileTest, WithoutAutoUpdateChangesWaitForUpdateFileOrTheEnd) {
   EXPECT_EQ(Get(), "[S]\na=1\nb=2\n");
 }
 
+// Changes made "later" wait in memory even with auto-update on, until UpdateFile, the
+// next change that is written at once, or the end.
+TEST_F(IniFileTest, LaterChangesWaitForTheNextWrite) {
+  {
+    TIniFile ini(FPath);
+    ini.WriteString("S", "a", "1");
+    ini.WriteStringLater("P", "x", "1");
+    ini.WriteStringLater("S", "a", "2");
+    EXPECT_EQ(Get(), "[S]\na=1\n");
+    EXPECT_EQ(ini.ReadString("S", "a", ""), "2");
+    EXPECT_TRUE(ini.UpdateFile());
+    EXPECT_EQ(Get(), "[S]\na=2\n\n[P]\nx=1\n");
+    ini.EraseSectionLater("P");
+    EXPECT_FALSE(ini.SectionExists("P"));
+    EXPECT_EQ(Get(), "[S]\na=2\n\n[P]\nx=1\n");
+    ini.WriteString("S", "b", "3");
+    EXPECT_EQ(Get(), "[S]\na=2\nb=3\n\n");
+    ini.WriteStringLater("S", "c", "4");
+  }
+  EXPECT_EQ(Get(), "[S]\na=2\nb=3\nc=4\n\n");
+}
+
 TEST_F(IniFileTest, AWriteReplacesTheFileWholeAndLeavesNoTemporaryFile) {
   Put("[S]\nk=v\n");
   ASSERT_EQ(::chmod(FPath.toLocal8Bit().constData(), 0640), 0);

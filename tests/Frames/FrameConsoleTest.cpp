@@ -3,6 +3,7 @@
 #include "Frames/FrameConsole.h"
 
 #include "Core/History.h"
+#include "Frames/ConsoleOutput.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -318,6 +319,44 @@ TEST(FrameConsole, AVeryLongLineStaysWhole) {
   console.Output()->viewport()->repaint();
   EXPECT_EQ(console.LineText(0).size(), longLine.size());
   EXPECT_GT(console.Output()->horizontalScrollBar()->maximum(), 0);
+}
+
+// A flood of syslog or netcat lines keeps the newest lines within the bounds; the lines
+// that stay keep their numbers and a selection stays on its lines.
+TEST(FrameConsole, AFloodKeepsTheNewestLinesWithinTheBounds) {
+  TFrameConsole console;
+  console.resize(500, 400);
+  console.show();
+  EXPECT_EQ(console.MaxLines(), 100000);
+  console.SetMaxLines(1000);
+  auto* output = static_cast<TConsoleOutput*>(console.Output());
+  const QString pad(2000, QChar('p'));
+  for (int i = 0; i < 20000; ++i) {
+    console.AddLine(5, QStringLiteral("<14>line %1 ").arg(i) + pad);
+    if (i % 1000 == 0) QCoreApplication::processEvents();
+  }
+  QCoreApplication::processEvents();
+  EXPECT_EQ(console.LineCount(), 1000);
+  EXPECT_TRUE(console.LineText(0).startsWith("<14>line 19000 "));
+  EXPECT_TRUE(console.LineText(999).startsWith("<14>line 19999 "));
+  EXPECT_EQ(output->Number(0), 19001);
+
+  // The character bound: one line alone over it stays, older ones go.
+  output->SetLimits(1000, 50000);
+  EXPECT_LE(output->Chars(), 50000);
+  EXPECT_EQ(console.LineCount(), 24);
+  output->SelectAll();
+  console.AddLine(0, QString(60000, QChar('y')));
+  EXPECT_EQ(console.LineCount(), 1);
+  EXPECT_EQ(output->SelectedText(), QString());
+  console.AddLine(0, QStringLiteral("a"));
+  console.AddLine(0, QStringLiteral("b"));
+  output->SelectAll();
+  console.AddLine(0, QStringLiteral("c"));
+  EXPECT_EQ(output->SelectedText(), QStringLiteral("a\nb"));
+  console.Clear();
+  console.AddLine(0, QStringLiteral("again"));
+  EXPECT_EQ(output->Number(0), 1);
 }
 
 }  // namespace

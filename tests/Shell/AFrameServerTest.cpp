@@ -9,6 +9,7 @@
 #include "common/TestSupport.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -191,6 +192,110 @@ TEST_F(AFrameServerTest, RequestsAreBoundedInSizeCountAndMethod) {
   held.clear();
   QTest::qWait(200);
   EXPECT_TRUE(Get(port).startsWith("HTTP/1.1 200"));
+}
+
+// A script that opens the page on the start port before the first tick (a run started
+// with -Start) is served on that port.
+TEST_F(AFrameServerTest, OpeningTheStartPortBeforeTheFirstTickServesIt) {
+  {
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, TAFrameServer::StartPort))
+      GTEST_SKIP() << "port " << TAFrameServer::StartPort << " is taken on this machine";
+  }
+  AFrameServices::SetPage(&page);
+  {
+    TLua lua("aFrame", "", TLua::MaskRestricted);
+    lua.AddLibrary(new TLuaLibAFrame, true);
+    lua.RunScript("require('aFrame').open(8888) return 0", 1);
+  }
+  AFrameServices::SetPage(nullptr);
+  ASSERT_EQ(page.GetPort(), 8888);
+  EXPECT_EQ(server.Apply(), QString());
+  ASSERT_TRUE(server.IsActive());
+  EXPECT_TRUE(Get(8888).startsWith("HTTP/1.1 200"));
+  // The next ticks leave it running; closing the page stops it.
+  EXPECT_EQ(server.Apply(), QString());
+  EXPECT_TRUE(server.IsActive());
+  page.SetPort(0);
+  server.Apply();
+  EXPECT_FALSE(server.IsActive());
+}
+
+QByteArray Answer(QTcpSocket& socket) {
+  socket.write("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  QByteArray answer;
+  QTest::qWaitFor([&] { answer += socket.readAll(); return answer.contains("</html>"); }, 5000);
+  return answer;
+}
+
+// Connections that send nothing, or too slowly, are cut after the request limit and
+// cannot keep other clients out.
+TEST_F(AFrameServerTest, SlowAndIdleConnectionsAreCutAfterTheRequestLimit) {
+  EXPECT_EQ(server.RequestLimit(), TAFrameServer::DefaultRequestMs);
+  server.SetRequestLimit(400);
+  const quint16 port = FreePort();
+  page.SetPort(port);
+  server.Apply();
+  ASSERT_TRUE(server.IsActive());
+  std::vector<std::unique_ptr<QTcpSocket>> held;
+  for (int i = 0; i < TAFrameServer::MaxConnections; ++i) {
+    held.push_back(std::make_unique<QTcpSocket>());
+    held.back()->connectToHost(QHostAddress::LocalHost, port);
+  }
+  // One of them sends its request a byte at a time, never finishing it in time.
+  QElapsedTimer clock;
+  clock.start();
+  const QByteArray request = "GET / HTTP/1.1\r\nHost: x\r\nX-Pad: " + QByteArray(200, 'a') + "\r\n\r\n";
+  int sent = 0;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        if (held[0]->state() == QAbstractSocket::ConnectedState && sent < request.size() && clock.elapsed() / 20 > sent)
+          held[0]->write(request.mid(sent++, 1));
+        for (const auto& socket : held)
+          if (socket->state() != QAbstractSocket::UnconnectedState) return false;
+        return true;
+      },
+      10000));
+  EXPECT_GE(clock.elapsed(), 300);
+  EXPECT_TRUE(Get(port).startsWith("HTTP/1.1 200"));
+
+  // A connection that keeps asking in time stays: each answer gives the next request the
+  // whole limit again.
+  QTcpSocket steady;
+  steady.connectToHost(QHostAddress::LocalHost, port);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return steady.state() == QAbstractSocket::ConnectedState; }, 5000));
+  for (int i = 0; i < 4; ++i) {
+    QTest::qWait(200);
+    EXPECT_TRUE(Answer(steady).startsWith("HTTP/1.1 200")) << i;
+  }
+}
+
+// Every place held by a connection that asks nothing: after a while a new client takes
+// the place of the one that waited longest.
+TEST_F(AFrameServerTest, ANewClientTakesThePlaceOfTheLongestWaitingConnection) {
+  const quint16 port = FreePort();
+  page.SetPort(port);
+  server.Apply();
+  std::vector<std::unique_ptr<QTcpSocket>> held;
+  for (int i = 0; i < TAFrameServer::MaxConnections; ++i) {
+    held.push_back(std::make_unique<QTcpSocket>());
+    held.back()->connectToHost(QHostAddress::LocalHost, port);
+    QTest::qWait(5);
+  }
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        for (const auto& socket : held)
+          if (socket->state() != QAbstractSocket::ConnectedState) return false;
+        return true;
+      },
+      5000));
+  QTest::qWait(TAFrameServer::ReplaceAfterMs + 100);
+  EXPECT_TRUE(Get(port).startsWith("HTTP/1.1 200"));
+  // The first one gave its place up; the others still hold theirs.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return held[0]->state() == QAbstractSocket::UnconnectedState; }, 5000));
+  int open = 0;
+  for (const auto& socket : held) open += socket->state() == QAbstractSocket::ConnectedState;
+  EXPECT_EQ(open, TAFrameServer::MaxConnections - 1);
 }
 
 }  // namespace

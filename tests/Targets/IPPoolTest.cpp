@@ -2,7 +2,10 @@
 
 #include "Core/IniFile.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -118,6 +121,87 @@ TEST_F(IPPool, PlainAndBrokenMessagesAreHandled) {
   // A peer that is no IPv4 address writes nothing.
   Pool.TakeSyslogMessage("[{\"startup\":\"x\"}]", "::1");
   EXPECT_FALSE(Ini.SectionExists("::1"));
+}
+
+// Thousands of syslog sources, each announcing types: the pool keeps the newest
+// addresses within its bound and a bounded number of groups, and the file is written
+// once per interval, not once per datagram.
+TEST_F(IPPool, ThousandsOfSourcesKeepThePoolAndItsWritesBounded) {
+  Pool.SetLimits(100, 60 * 60 * 1000);
+  TSyslog51514HandlerIPPool handler(&Pool);
+  handler.Handle("<13>first", "10.200.0.1");
+  // The first change is written at once, from the event loop.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Pool.FileWrites() == 1; }, 10000));
+  for (int i = 0; i < 5000; ++i) {
+    const std::string peer = "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+    handler.Handle("<13>x [{\"startup\":\"now\"},{\"type\":\"A" + std::to_string(i) + "\"},{\"type\":\"B\"}]", peer);
+    if (i % 500 == 0) QCoreApplication::processEvents();
+  }
+  // Forty types from one peer.
+  for (int i = 0; i < 40; ++i) Pool.Add("10.1.19.250", "Type" + QString::number(i));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Pool.FileWrites(), 1);
+  const QList<TIPPool::TEntry> entries = Pool.Entries("");
+  ASSERT_EQ(entries.size(), 100);
+  // The newest stay.
+  EXPECT_EQ(Listed("10.1.19.250"), QStringList({"10.1.19.250"}));
+  EXPECT_EQ(Listed("10.200.0.1"), QStringList());
+  EXPECT_EQ(Pool.Entries("10.1.19.250").front().Groups.size(), TIPPool::MaxGroups);
+  EXPECT_EQ(Pool.Entries("10.1.19.249").front().Groups, QStringList({"SysLog.51514", "A4998", "B"}));
+
+  // Not on the disk yet; Flush writes it once.
+  EXPECT_FALSE(TIniFile(Ini.FileName()).SectionExists("10.1.19.250"));
+  Pool.Flush();
+  EXPECT_EQ(Pool.FileWrites(), 2);
+  TIniFile disk(Ini.FileName());
+  EXPECT_EQ(disk.ReadSections().size(), 100);
+  EXPECT_TRUE(disk.SectionExists("10.1.19.250"));
+  Pool.Flush();
+  EXPECT_EQ(Pool.FileWrites(), 2);  // nothing new, nothing written
+}
+
+TEST_F(IPPool, AShortIntervalWritesAtMostOncePerInterval) {
+  Pool.SetLimits(50, 100);
+  TSyslog51514HandlerIPPool handler(&Pool);
+  QElapsedTimer clock;
+  clock.start();
+  int i = 0;
+  while (clock.elapsed() < 1000) {
+    handler.Handle("<13>m", "10.2." + std::to_string(i / 250 % 250) + "." + std::to_string(i % 250 + 1));
+    ++i;
+    if (i % 50 == 0) QCoreApplication::processEvents();
+  }
+  const qint64 elapsed = clock.elapsed();
+  QTest::qWait(1);
+  EXPECT_GT(i, 1000);
+  EXPECT_GE(Pool.FileWrites(), 2);
+  EXPECT_LE(Pool.FileWrites(), elapsed / 100 + 2);
+  // The last changes reach the file within an interval.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return TIniFile(Ini.FileName()).ReadSections().size() == 50; }, 10000));
+}
+
+TEST(IPPoolFile, AnOverfullFileLosesItsOldestAddresses) {
+  QTemporaryDir dir;
+  {
+    TIniFile ini(dir.filePath("settings.ini"));
+    ini.WriteString("MainWindow", "Left", "1");
+    ini.SetAutoUpdate(false);
+    for (int i = 1; i <= 300; ++i) {
+      const QString address = "10.3." + QString::number(i / 100) + "." + QString::number(i % 100 + 1);
+      ini.WriteString(address, ".Group1", "Tracer");
+      ini.WriteString(address, ".Add", TIPPool::AddStamp(45000 + i));
+    }
+  }
+  TIniFile ini(dir.filePath("settings.ini"));
+  TIPPool pool(ini);
+  pool.SetLimits(200, 1000);
+  const QList<TIPPool::TEntry> entries = pool.Entries("");
+  ASSERT_EQ(entries.size(), 200);
+  EXPECT_TRUE(ini.SectionExists("10.3.3.1"));   // 300, the newest
+  EXPECT_TRUE(ini.SectionExists("10.3.1.2"));   // 101
+  EXPECT_FALSE(ini.SectionExists("10.3.1.1"));  // 100
+  EXPECT_FALSE(ini.SectionExists("10.3.0.2"));  // 1, the oldest
+  EXPECT_EQ(ini.ReadString("MainWindow", "Left", ""), "1");
 }
 
 }  // namespace

@@ -100,4 +100,33 @@ TEST_F(NetCatServerTest, ManyLinesArriveInOrderWhileTheLoopKeepsRunning) {
   EXPECT_EQ(Lines[1234].second, QStringLiteral("line 1234"));
 }
 
+// Idle clients give their places back after the idle limit; a client that keeps sending
+// stays, and the places freed take new clients.
+TEST_F(NetCatServerTest, IdleClientsAreClosedAfterTheIdleLimit) {
+  EXPECT_EQ(Server.IdleLimit(), TNetCatServer::DefaultIdleLimitMs);
+  Server.SetIdleLimit(400);
+  std::vector<std::unique_ptr<QTcpSocket>> idle;
+  for (int i = 0; i < 2; ++i) idle.push_back(Connect());
+  auto busy = Connect();
+  ASSERT_TRUE(WaitFor([&] { return Server.Connections() == 3; }));
+  QElapsedTimer clock;
+  clock.start();
+  int sent = 0;
+  // The busy client writes every 50 ms while the idle ones are closed.
+  ASSERT_TRUE(WaitFor([&] {
+    if (clock.elapsed() / 50 > sent) busy->write("tick " + QByteArray::number(++sent) + "\n");
+    return idle[0]->state() == QAbstractSocket::UnconnectedState &&
+           idle[1]->state() == QAbstractSocket::UnconnectedState;
+  }));
+  EXPECT_GE(clock.elapsed(), 300);
+  EXPECT_EQ(Server.Connections(), 1);
+  EXPECT_EQ(busy->state(), QAbstractSocket::ConnectedState);
+  auto next = Connect();
+  next->write("next\n");
+  ASSERT_TRUE(WaitFor([&] { return !Lines.empty() && Lines.back().second == QStringLiteral("next"); }));
+  EXPECT_EQ(Server.Refused(), 0);
+  // Left alone, every client goes.
+  ASSERT_TRUE(WaitFor([&] { return Server.Connections() == 0; }));
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include "common/ControlImage.h"
 #include "common/TestSupport.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
@@ -363,4 +364,50 @@ TEST(DialogWMFToLuaLuaScreenshot, TheDrawingCodeIsShown) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
   QTest::qWait(100);
   SaveControlImageOf(dialog);
+}
+
+// A file of a million points (well within the size cap) is drawn and converted only up
+// to the bounds: the play stops with a message and the Lua page says that the file is
+// not converted instead of holding tens of megabytes of code.
+TEST(DialogWMFToLua, AMetafileOfMillionsOfPointsIsCutAndNotConverted) {
+  TScopedServices services;
+  TWMFWriter writer;
+  for (int record = 0; record < 200; ++record) {
+    writer.Begin(0x0325).Word(8000);
+    for (int i = 0; i < 8000; ++i) writer.Word(i % 3000).Word((i * 7 + record) % 3000);
+    writer.End();
+  }
+  const std::string bytes = writer.File(0, false);
+  ASSERT_LT(bytes.size(), WMFFileLimit);
+
+  TWMFExtractor extractor;
+  extractor.LoadBytes(bytes);
+  TWMFLuaWriter lua;
+  QElapsedTimer clock;
+  clock.start();
+  extractor.Play(lua);
+  EXPECT_TRUE(extractor.Cut());
+  ASSERT_FALSE(extractor.Messages.empty());
+  EXPECT_EQ(extractor.Messages.back(), "The metafile draws more than 500000 points and characters; the rest is not drawn");
+  EXPECT_TRUE(lua.Full());
+  EXPECT_LE(lua.Code().size(), TWMFLuaWriter::MaxCode);
+
+  TDialogWMFToLua dialog(nullptr);
+  dialog.Frame()->LoadBytes("many.wmf", bytes);
+  const QString text = dialog.Frame()->LuaEditor()->toPlainText();
+  EXPECT_LT(text.size(), 4096);
+  EXPECT_TRUE(text.contains("-- Not converted: the drawing code of this metafile would exceed 4 MiB")) << text.toStdString();
+  EXPECT_TRUE(text.contains("the rest is not drawn"));
+  QImage image(400, 300, QImage::Format_RGB32);
+  QPainter painter(&image);
+  dialog.Frame()->PaintArea(painter);
+  painter.end();
+  // Generous: a hang or an unbounded play takes far longer.
+  EXPECT_LT(clock.elapsed(), 60000);
+
+  // A drawing below both bounds is converted whole.
+  TWMFWriter small;
+  small.Begin(0x0325).Word(3).Word(1).Word(2).Word(3).Word(4).Word(5).Word(6).End();
+  dialog.Frame()->LoadBytes("small.wmf", small.File(0, false));
+  EXPECT_TRUE(dialog.Frame()->LuaEditor()->toPlainText().contains("draw.line(1, 2, 3, 4, 5, 6, 1)"));
 }

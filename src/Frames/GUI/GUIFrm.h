@@ -109,6 +109,8 @@ class TFrameGUI : public QWidget {
   TGUIRect GetUsedRect() const;
   // The components in the order they were added (removed ones are gone).
   std::vector<QObject*> Components() const;
+  // How many components the list holds (at once, nothing else done).
+  std::size_t ComponentCount() const { return FComponents.size(); }
 
   // Bulk operations.
   void Clear();

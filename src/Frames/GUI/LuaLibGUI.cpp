@@ -450,15 +450,85 @@ const std::vector<std::pair<const char*, TAdder>>& Adders() {
   return adders;
 }
 
+// Restricted states (a library preview, a block window's open script, the settings
+// pages) run text from a project or a library outside a run: besides the state's own
+// instruction and memory limits, the controls they add are counted against a number and
+// an estimate of the memory the controls take (a base per class and the texts given).
+constexpr std::size_t MaxRestrictedControls = 1000;
+constexpr std::size_t MaxRestrictedControlBytes = std::size_t(64) << 20;
+const char* const ChargeProperty = "restrictedControlBytes";
+
+std::size_t ControlBaseBytes(const char* className) {
+  if (std::strcmp(className, "Chart") == 0 || std::strcmp(className, "Surface") == 0) return 256 * 1024;
+  if (std::strcmp(className, "LuaEditor") == 0 || std::strcmp(className, "JavaScriptEditor") == 0) return 128 * 1024;
+  return 16 * 1024;
+}
+
+// The texts of the arguments and of the values of their tables (one level down).
+std::size_t ArgumentTextBytes(lua_State* L, int n) {
+  std::size_t bytes = 0;
+  for (int i = 1; i <= n; ++i) {
+    if (lua_type(L, i) == LUA_TSTRING) {
+      bytes += lua_rawlen(L, i);
+    } else if (lua_istable(L, i)) {
+      lua_pushnil(L);
+      while (lua_next(L, i) != 0) {
+        if (lua_type(L, -1) == LUA_TSTRING) bytes += lua_rawlen(L, -1);
+        else if (lua_istable(L, -1)) bytes += lua_rawlen(L, -1) * 16;
+        lua_pop(L, 1);
+      }
+    }
+  }
+  return bytes;
+}
+
+// For a restricted state: false with the error text pushed when the control would go
+// over a limit; else true with the control's charge.
+bool RestrictedControlFits(lua_State* L, TFrameGUI& frame, int n, std::size_t& charge) {
+  charge = 0;
+  if (!TLua::Sandboxed(L)) return true;
+  if (frame.ComponentCount() >= MaxRestrictedControls) {
+    luaL_where(L, 1);
+    lua_pushfstring(L, "control limit reached: a script may add at most %d controls outside a run",
+                    int(MaxRestrictedControls));
+    lua_concat(L, 2);
+    return false;
+  }
+  const char* className = lua_type(L, 1) == LUA_TSTRING ? lua_tostring(L, 1) : "";
+  charge = ControlBaseBytes(className) + 2 * ArgumentTextBytes(L, n);
+  const std::size_t held = frame.property(ChargeProperty).toULongLong();
+  if (charge > MaxRestrictedControlBytes - std::min(held, MaxRestrictedControlBytes)) {
+    luaL_where(L, 1);
+    lua_pushfstring(L, "control memory limit reached: the controls of a script may take at most %d MB outside a run",
+                    int(MaxRestrictedControlBytes >> 20));
+    lua_concat(L, 2);
+    return false;
+  }
+  return true;
+}
+
+// Books the charge on the frame until the control goes.
+void ChargeControl(TFrameGUI& frame, QObject* control, std::size_t charge) {
+  if (charge == 0) return;
+  frame.setProperty(ChargeProperty, qulonglong(frame.property(ChargeProperty).toULongLong() + charge));
+  if (!control) return;
+  QObject::connect(control, &QObject::destroyed, &frame, [frame = &frame, charge] {
+    const qulonglong held = frame->property(ChargeProperty).toULongLong();
+    frame->setProperty(ChargeProperty, qulonglong(held - std::min<qulonglong>(held, charge)));
+  });
+}
+
 int Add(lua_State* L) {
   const int n = LuaLibCheckArgRange(L, 1, 100, "true|E.class[,name][,caption,]...");
   TFrameGUI* frame = NeedFrame(L);
+  std::size_t charge = 0;
+  if (!RestrictedControlFits(L, *frame, n, charge)) return lua_error(L);
   if (lua_type(L, 1) == LUA_TSTRING && !LuaGetSlot(L, 1) &&
       (std::strcmp(lua_tostring(L, 1), "InputPinEditor") == 0 || std::strcmp(lua_tostring(L, 1), "OutputPinEditor") == 0)) {
     lua_pushstring(L, "No 'block.*' library avail in this place");
     return lua_error(L);
   }
-  const int status = Try(L, [L, n, frame]() -> int {
+  const int status = Try(L, [L, n, frame, charge]() -> int {
     int last = n;
     while (last >= 2 && lua_istable(L, last)) --last;
     const int firstTable = last + 1;
@@ -471,6 +541,7 @@ int Add(lua_State* L) {
     QObject* control = (*adder)(*frame, L, name, last);
     if (className == "Timer") control = frame->FindComponent(name);
     if (className == "Container" || className == "Line") control = nullptr;
+    ChargeControl(*frame, control, charge);
     if (control && firstTable <= n) {
       ApplyPropertyTable(L, control, firstTable);
       frame->Touch(control);
