@@ -103,6 +103,7 @@ void TFrameBarHTMLInfo::Build() {
   FLabel->setObjectName(QStringLiteral("HTMLabel"));
   FLabel->setTextFormat(Qt::RichText);
   FLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  FLabel->setWordWrap(true);
   FLabel->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::TextSelectableByMouse);
   QFont font = FLabel->font();
   font.setPointSize(FFontSize > 0 ? FFontSize : 9);
@@ -121,11 +122,26 @@ void TFrameBarHTMLInfo::Build() {
   row->addWidget(FLabel);
   // One line per line feed, 14 pixels each.
   const QString text = QString::fromStdString(FHtml);
-  const int lines = 1 + int(text.count(QLatin1Char('\n')));
-  setFixedHeight(14 * lines + 6);
+  FLines = 1 + int(text.count(QLatin1Char('\n')));
+  setFixedHeight(14 * FLines + 6);
   QString shown = text;
   shown.replace(QLatin1Char('\n'), QStringLiteral("<br>")).remove(QLatin1Char('\r'));
   FLabel->setText(MiniHtmlToRichText(shown));
+  FitHeight();
+}
+
+void TFrameBarHTMLInfo::resizeEvent(QResizeEvent* event) {
+  TFrameBarBase::resizeEvent(event);
+  FitHeight();
+}
+
+void TFrameBarHTMLInfo::FitHeight() {
+  if (!FLabel) return;
+  const QMargins margins = layout() ? layout()->contentsMargins() : QMargins();
+  const int width = this->width() - margins.left() - margins.right();
+  if (width <= 0) return;
+  const int wanted = std::max(14 * FLines + 6, FLabel->heightForWidth(width) + 6);
+  if (wanted != height()) setFixedHeight(wanted);
 }
 
 void TFrameBarHTMLInfo::paintEvent(QPaintEvent*) {

@@ -36,6 +36,7 @@
 #include "Model/Main.h"
 #include "Model/RunLibraries.h"
 #include "Base/ModalAnswerer.h"
+#include "Base/WindowPlacement.h"
 #include "Shell/ProjectCommands.h"
 #include "Shell/ShellServices.h"
 #include "Shell/MenuManager.h"
@@ -219,6 +220,10 @@ TFormMain::~TFormMain() {
   }
   FGUILookup.reset();
   UnregisterFormHost();
+  if (FPlacementRegistered) {
+    SetPlacementStore({}, {});
+    SetPlacementKeepClear(nullptr);
+  }
   // The console frame goes with the window: the services go back to their defaults first.
   FShellServices.reset();
   FOwnModel.reset();
@@ -369,17 +374,21 @@ QAction* TFormMain::MenuAction(const QString& name) const {
 // Start-up
 
 QString TFormMain::Caption(int major, int minor, int release, const char* buildDate, const char* buildTime) {
-  const char letter = char('a' + release);
-  return QStringLiteral("vela by the vela developers  V%1.%2%3 %4 %5")
-      .arg(major)
-      .arg(minor)
-      .arg(QLatin1Char(letter))
-      .arg(QString::fromUtf8(buildDate), QString::fromUtf8(buildTime));
+  return QStringLiteral("vela by the vela developers  %1 %2 %3")
+      .arg(TCommandLine::VersionName(major, minor, release), QString::fromUtf8(buildDate), QString::fromUtf8(buildTime));
 }
 
 void TFormMain::FormCreate() {
   // The shell's console, message box and error dialogs replace the headless defaults.
   FShellServices = RegisterShellServices(*FFrameConsole);
+  // Windows open clear of the console, each kind where its last window stood.
+  SetPlacementKeepClear(FFrameConsole);
+  SetPlacementStore(
+      [this](const QString& kind) { return Settings().ReadString(QStringLiteral("WindowPlaces"), kind, QString()); },
+      [this](const QString& kind, const QString& place) {
+        Settings().WriteString(QStringLiteral("WindowPlaces"), kind, place);
+      });
+  FPlacementRegistered = true;
   // Batch use: nobody is there to answer a dialog.
   if (FCommandLine.TerminateAtStop) {
     ModalAnswerer::SetBatch(true);
@@ -511,7 +520,7 @@ void TFormMain::ApplyLayout() {
       break;
     case TLayout::GUI:
       hideMenus({FMenuTools, FMenuDebug, FMenuWiki, FMenuWindows});
-      for (QWidget* w : {FPanelTop, FPanelFolder, static_cast<QWidget*>(FFrameConsole), FPanelInfo}) w->hide();
+      for (QWidget* w : {FPanelTop, FPanelFolder, FPanelInfo}) w->hide();
       FAdvPanelSimulationRemote->hide();
       FPageControlButtonBar->setTabVisible(FPageControlButtonBar->indexOf(FTabSheetModel), false);
       FPanelMain->hide();
