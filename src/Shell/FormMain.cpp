@@ -324,9 +324,12 @@ void TFormMain::BuildWindow() {
   FPanelMain->addWidget(FPanelInfo);
   FPanelMain->setStretchFactor(1, 1);
   // The console takes what the project panel (as wide as its tabs) and the information
-  // panel leave.
+  // panel leave; the information panel starts no wider than a quarter of the default
+  // window (its tab captions shorten), so that a window of 1000 pixels still gives the
+  // console room for a path.
   const auto* info = FPanelInfo->findChild<QTabWidget*>(QStringLiteral("PageControlInfo"));
-  FPanelMain->setSizes({FPanelProject->minimumWidth(), 1000, info ? info->tabBar()->sizeHint().width() + 4 : 300});
+  const int infoWidth = info ? std::min(info->tabBar()->sizeHint().width() + 4, width() / 4) : 300;
+  FPanelMain->setSizes({FPanelProject->minimumWidth(), 1000, infoWidth});
   FPanelMain->setCollapsible(0, false);
   FLabelEmptyHint = new QLabel(area);
   FLabelEmptyHint->setObjectName(QStringLiteral("LabelEmptyHint"));
