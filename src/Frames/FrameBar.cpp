@@ -115,11 +115,7 @@ void TFrameBarHTMLInfo::Build() {
   connect(FLabel, &QLabel::linkActivated, this, [this](const QString& link) {
     if (auto* receiver = dynamic_cast<TBarLinkReceiver*>(Owner())) receiver->BarLinkClicked(link);
   });
-  auto* row = new QHBoxLayout(this);
-  // A small gap keeps the text off the marker.
-  row->setContentsMargins(HasMarker() ? 16 : 0, 0, 0, 0);
-  row->setSpacing(0);
-  row->addWidget(FLabel);
+  // The label is placed by FitHeight, not by a layout: its height follows its width.
   // One line per line feed, 14 pixels each.
   const QString text = QString::fromStdString(FHtml);
   FLines = 1 + int(text.count(QLatin1Char('\n')));
@@ -137,11 +133,13 @@ void TFrameBarHTMLInfo::resizeEvent(QResizeEvent* event) {
 
 void TFrameBarHTMLInfo::FitHeight() {
   if (!FLabel) return;
-  const QMargins margins = layout() ? layout()->contentsMargins() : QMargins();
-  const int width = this->width() - margins.left() - margins.right();
+  // A small gap keeps the text off the marker.
+  const int left = HasMarker() ? 16 : 0;
+  const int width = this->width() - left;
   if (width <= 0) return;
   const int wanted = std::max(14 * FLines + 6, FLabel->heightForWidth(width) + 6);
   if (wanted != height()) setFixedHeight(wanted);
+  FLabel->setGeometry(left, 0, width, wanted);
 }
 
 void TFrameBarHTMLInfo::paintEvent(QPaintEvent*) {
