@@ -111,6 +111,7 @@ constexpr int KeepClearHeight = 160;
 
 struct TPlacementState {
   QPointer<QWidget> KeepClear;
+  QPointer<QWidget> KeepVisible;
   std::function<QString(const QString&)> Read;
   std::function<void(const QString&, const QString&)> Write;
   QHash<QString, QPoint> Places;                      // where each kind's last window stood
@@ -177,6 +178,8 @@ qint64 Overlap(const QRect& a, const QRect& b) {
 
 void SetPlacementKeepClear(QWidget* widget) { State().KeepClear = widget; }
 
+void SetPlacementKeepVisible(QWidget* widget) { State().KeepVisible = widget; }
+
 QRect PlacementKeepClearArea() {
   QWidget* widget = State().KeepClear;
   if (!widget || !widget->isVisible() || widget->width() <= 0 || widget->height() <= 0) return {};
@@ -230,10 +233,12 @@ bool PlaceWindowOfKind(QWidget& window, const QString& kind, const QWidget* owne
   const QRect clear = PlacementKeepClearArea();
   const QRect whole = console && console->isVisible() ? QRect(console->mapToGlobal(QPoint(0, 0)), console->size()) : QRect();
   const QRect mainFrame = main ? main->frameGeometry() : QRect();
+  QWidget* bar = state.KeepVisible;
+  const QRect buttons = bar && bar->isVisible() ? QRect(bar->mapToGlobal(QPoint(0, 0)), bar->size()) : QRect();
   const int w = frame.width(), h = frame.height();
   std::vector<int> xs{wanted.x(), available.left(), available.right() + 1 - w};
   std::vector<int> ys{wanted.y(), available.top(), available.bottom() + 1 - h};
-  for (const QRect& r : {clear, whole, mainFrame}) {
+  for (const QRect& r : {clear, whole, buttons, mainFrame}) {
     if (r.isEmpty()) continue;
     xs.insert(xs.end(), {r.left() - w, r.right() + 1, r.left()});
     ys.insert(ys.end(), {r.top() - h, r.bottom() + 1, r.top()});
@@ -244,8 +249,9 @@ bool PlaceWindowOfKind(QWidget& window, const QString& kind, const QWidget* owne
   for (const QPointer<QWidget>& other : open) candidates.push_back(other->frameGeometry().topLeft() + QPoint(CascadeStep, CascadeStep));
 
   // The best: over none of the console's lower part, on no other window of the kind,
-  // over the least of the console, nearest to the wanted place.
-  using TScore = std::tuple<qint64, int, qint64, qint64>;
+  // over none of the button bar, over the least of the console, nearest to the wanted
+  // place.
+  using TScore = std::tuple<qint64, int, qint64, qint64, qint64>;
   TScore best{};
   QRect chosen;
   bool first = true;
@@ -257,7 +263,8 @@ bool PlaceWindowOfKind(QWidget& window, const QString& kind, const QWidget* owne
       if (std::abs(d.x()) < CascadeStep / 2 && std::abs(d.y()) < CascadeStep / 2) ++stacked;
     }
     const QPoint d = placed.topLeft() - wanted;
-    const TScore score{Overlap(placed, clear), stacked, Overlap(placed, whole), qint64(std::abs(d.x())) + std::abs(d.y())};
+    const TScore score{Overlap(placed, clear), stacked, Overlap(placed, buttons), Overlap(placed, whole),
+                       qint64(std::abs(d.x())) + std::abs(d.y())};
     if (first || score < best) {
       best = score;
       chosen = placed;

@@ -41,6 +41,9 @@ QWidget* DialogOwner(const QWidget* near = nullptr);
 void SetPlacementKeepClear(QWidget* widget);
 // The part of the screen (global coordinates) that windows keep clear of; empty when none.
 QRect PlacementKeepClearArea();
+// A widget that windows leave in sight next, where the screen has the room (the main
+// window's button bar with Start and Stop); null for none.
+void SetPlacementKeepVisible(QWidget* widget);
 // Where the kinds' places are kept beyond the session: read gives the text written for
 // a kind (empty when none), write stores it. Without a store the places last a session.
 void SetPlacementStore(std::function<QString(const QString& kind)> read,

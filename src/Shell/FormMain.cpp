@@ -223,6 +223,7 @@ TFormMain::~TFormMain() {
   if (FPlacementRegistered) {
     SetPlacementStore({}, {});
     SetPlacementKeepClear(nullptr);
+    SetPlacementKeepVisible(nullptr);
   }
   // The console frame goes with the window: the services go back to their defaults first.
   FShellServices.reset();
@@ -386,6 +387,7 @@ void TFormMain::FormCreate() {
   FShellServices = RegisterShellServices(*FFrameConsole);
   // Windows open clear of the console, each kind where its last window stood.
   SetPlacementKeepClear(FFrameConsole);
+  SetPlacementKeepVisible(FPanelTop);
   SetPlacementStore(
       [this](const QString& kind) { return Settings().ReadString(QStringLiteral("WindowPlaces"), kind, QString()); },
       [this](const QString& kind, const QString& place) {

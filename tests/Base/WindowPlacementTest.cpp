@@ -239,3 +239,21 @@ TEST_F(WindowsOfAKind, AKindOpensWhereItsLastWindowWasLeft) {
   PlaceWindowOfKind(report, Kind("DialogReport"), &Main);
   EXPECT_TRUE(screen.contains(report.frameGeometry()));
 }
+
+// The main window's button bar (Start, Stop) stays in sight too where the screen has the
+// room between it and the console's lower part.
+TEST_F(WindowsOfAKind, TheButtonBarStaysInSightWhereThereIsRoom) {
+  const QRect screen = Available();
+  auto* buttons = new QWidget(Main.centralWidget());
+  buttons->setGeometry(0, 0, screen.width(), screen.height() / 8);
+  buttons->show();
+  SetPlacementKeepVisible(buttons);
+  QWidget window(&Main, Qt::Window);
+  window.resize(screen.width() * 9 / 10, screen.height() / 2);
+  ASSERT_TRUE(PlaceWindowOfKind(window, Kind("FormShowSubSystem"), &Main));
+  SetPlacementKeepVisible(nullptr);
+  const QRect bar(buttons->mapToGlobal(QPoint(0, 0)), buttons->size());
+  EXPECT_TRUE(screen.contains(window.frameGeometry()));
+  EXPECT_FALSE(window.frameGeometry().intersects(PlacementKeepClearArea()));
+  EXPECT_FALSE(window.frameGeometry().intersects(bar)) << window.frameGeometry().y() << " " << bar.bottom();
+}

@@ -85,8 +85,11 @@ TEST_F(WindowPlaces, EveryKindOpensClearOfTheConsoleAndRepeatedOnesCascade) {
   Top()->ShowForm(false);
   QWidget* level = Top()->GetForm();
   ExpectPlaced(level, "sub-system window");
-  if (Available().width() >= 1300) {
+  if (Available().width() >= 1250) {
     EXPECT_EQ(level->size(), QSize(1209, 586));
+    // With the room for it, the button bar with Start and Stop stays in sight as well.
+    const QRect bar(Window->PanelTop()->mapToGlobal(QPoint(0, 0)), Window->PanelTop()->size());
+    EXPECT_FALSE(level->frameGeometry().intersects(bar)) << level->frameGeometry().y() << " " << bar.bottom();
   }
 
   TBlock* chart = ChartBlock(AsChart(Top()->GetNestedBlockPool()->FindByName("chart")));
