@@ -12,8 +12,20 @@
 // serves stays above that window and, when it closes, gives the focus back to it instead
 // of raising the main window over it.
 //
+// PlaceWindowOfKind is what the program's own windows (the sub-system and chart windows,
+// the status-code windows, the wiki, the report windows) do before their first show: the
+// window keeps its size where the screen holds it, and opens where it leaves the console
+// in sight: beside the console where there is room, else where it covers the least of it,
+// never over the console's lower part, which shows the newest output and the command
+// edit. A kind remembers where its last window stood (the store keeps that beyond the
+// session); a second window of a kind that is still open cascades from the first.
+//
 // GUI thread only.
 
+#include <functional>
+
+class QRect;
+class QString;
 class QWidget;
 
 // Fits and moves the window as described above. Returns false when there is no screen.
@@ -23,3 +35,19 @@ void PlaceOnFirstShow(QWidget& window, const QWidget* owner = nullptr);
 
 // The owner for a new dialog; the window of near when it is given.
 QWidget* DialogOwner(const QWidget* near = nullptr);
+
+// The widget whose lower part windows keep clear of (the main window's console); null
+// for none. Only a visible widget counts.
+void SetPlacementKeepClear(QWidget* widget);
+// The part of the screen (global coordinates) that windows keep clear of; empty when none.
+QRect PlacementKeepClearArea();
+// A widget that windows leave in sight next, where the screen has the room (the main
+// window's button bar with Start and Stop); null for none.
+void SetPlacementKeepVisible(QWidget* widget);
+// Where the kinds' places are kept beyond the session: read gives the text written for
+// a kind (empty when none), write stores it. Without a store the places last a session.
+void SetPlacementStore(std::function<QString(const QString& kind)> read,
+                       std::function<void(const QString& kind, const QString& place)> write);
+// Places the window as described above, the first time it is called for that window
+// (later calls do nothing). Returns false when there is no screen.
+bool PlaceWindowOfKind(QWidget& window, const QString& kind, const QWidget* owner = nullptr);

@@ -54,9 +54,11 @@ QPixmap ProgramPicture(const QSize& size) {
 }
 
 QString TDialogAbout::Text(const QString& caption) {
-  QString text = QStringLiteral(
-      "<span style=\"font-size:12pt\"><b>VERSION</b></span><br><br>"
-      "by the vela developers<br><br>"
+  // The maker's line, unless the caption names the maker already.
+  const QString maker = QStringLiteral("by the vela developers");
+  QString text = QStringLiteral("<span style=\"font-size:12pt\"><b>VERSION</b></span><br><br>");
+  if (!caption.contains(maker)) text += maker + QStringLiteral("<br><br>");
+  text += QStringLiteral(
       "Licence: GNU General Public License, version 3 or (at your option) any later version "
       "(GPL-3.0-or-later). This program comes with ABSOLUTELY NO WARRANTY.<br><br>"
       "Using Lua<br>");

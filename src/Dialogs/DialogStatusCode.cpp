@@ -11,6 +11,7 @@
 #include "Targets/StatusCodeFormula.h"
 
 #include "Base/ModalAnswerer.h"
+#include "Base/WindowPlacement.h"
 #include "Core/Error.h"
 #include "Core/IniFile.h"
 #include "Core/Services.h"
@@ -724,6 +725,7 @@ TStatusCodeServer::TWindowFactory StatusCodeWindowFactory(QWidget* owner, const 
   return [guard, resourcesFolder](TStatusCodeServer& server, int index, const std::string& peer) -> TStatusCodeWindow* {
     auto* window = new TDialogStatusCode(guard.data(), index, peer, server, resourcesFolder);
     window->setWindowTitle(QStringLiteral("Status code(s) for ") + QString::fromStdString(peer));
+    PlaceWindowOfKind(*window, QStringLiteral("DialogStatusCode"), guard.data());
     window->show();
     return window;
   };

@@ -2,6 +2,7 @@
 #include "Base/StandardIcons.h"
 
 #include "Base/ModalAnswerer.h"
+#include "Base/WindowPlacement.h"
 #include "Blocks/BlockPool.h"
 #include "Blocks/BlockServices.h"
 #include "Blocks/Generic.h"
@@ -302,6 +303,8 @@ void TFrameTabbedGUI::SetHost(THost host) {
 
 QPushButton* TFrameTabbedGUI::Button(const QString& name) const { return findChild<QPushButton*>(name); }
 
+TDialogMemoEdit* TFrameTabbedGUI::ProgramWindow() const { return FProgramWindow.data(); }
+
 int TFrameTabbedGUI::PageCount() const { return int(FPages.size()); }
 TBlock* TFrameTabbedGUI::PageBlock(int page) const {
   return page >= 0 && page < PageCount() ? FPages[std::size_t(page)]->Block : nullptr;
@@ -360,7 +363,7 @@ int TFrameTabbedGUI::AddPage(TBlock* block, bool subSystem) {
   page->GUI->setObjectName(QStringLiteral("FrameGUI") + QString::number(number));
   page->GUI->setToolTip(QString::fromStdString(block->GetName()));
   page->GUI->SetResizeParent(false);
-  page->GUI->SetGridSize(int(FZoom * 50));
+  ZoomPage(*page->GUI);
   sheetLayout->addWidget(page->GUI);
   page->Block = block;
   page->SubSystem = subSystem;
@@ -507,14 +510,21 @@ bool TFrameTabbedGUI::Build() {
     g.Line(line);
   const std::string text = g.Text();
   FProgramText = text;
-  {
-    // The generated program, for reading.
-    TDialogMemoEdit memo(FHost.MainWindow ? FHost.MainWindow : this);
-    memo.setWindowTitle(QStringLiteral("TFrameTabbedGUI"));
-    memo.SetText(QString::fromStdString(text));
-    ExecModal(memo);
+  // The generated program, for reading, in the editor window beside the dashboard: it
+  // holds back neither the dashboard nor the window that shows it. Its owner is the
+  // window the frame lies on, so that it can be read beside a modal tabbed-GUI window.
+  if (!FProgramWindow) {
+    FProgramWindow = new TDialogMemoEdit(window());
+    FProgramWindow->setAttribute(Qt::WA_DeleteOnClose);
+    FProgramWindow->setModal(false);
   }
-  if (!RunProgram(text)) return false;
+  FProgramWindow->SetText(QString::fromStdString(text));
+  PlaceWindowOfKind(*FProgramWindow, QStringLiteral("DialogMemoEditTabbedGUI"), window());
+  FProgramWindow->show();
+  if (!RunProgram(text)) {
+    delete FProgramWindow.data();
+    return false;
+  }
   ShowLogo();
   PageControlChange();
   ApplicationEventsIdle();
@@ -711,5 +721,14 @@ void TFrameTabbedGUI::SetZoom(double zoom) {
   if (font.pointSizeF() > 0) font.setPointSizeF(std::max(1.0, font.pointSizeF() * m / 10000.0));
   FPanelCenter->setFont(font);
   FZoom = zoom;
-  for (int page = 0; page < PageCount(); ++page) PageGUI(page)->SetGridSize(int(zoom * 50));
+  for (int page = 0; page < PageCount(); ++page) ZoomPage(*PageGUI(page));
+}
+
+// The pages' texts scale with the zoom: a page's frame has a font of its own, which the
+// centre's font does not reach.
+void TFrameTabbedGUI::ZoomPage(TFrameGUI& gui) const {
+  gui.SetGridSize(int(FZoom * 50));
+  QFont font = gui.font();
+  font.setPixelSize(std::max(1, int(std::lround(TFrameGUI::FontPixelSize * FZoom))));
+  gui.setFont(font);
 }

@@ -14,6 +14,7 @@
 //
 // GUI thread only.
 
+#include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
@@ -30,6 +31,7 @@ class QTabWidget;
 class QTimer;
 class TBlock;
 class TBlockShowSubSystem;
+class TDialogMemoEdit;
 class TFrameGUI;
 class TFrameQuickStartTabbedGUI;
 class TGenerator;
@@ -95,6 +97,8 @@ public:
   TLua* Lua() const { return FLua.get(); }
   // The program text of the last build.
   const std::string& ProgramText() const { return FProgramText; }
+  // The editor window that shows that text (null once closed, or after a failed build).
+  TDialogMemoEdit* ProgramWindow() const;
   QTimer* Timer() const { return FTimer; }
   QWidget* LogoPanel() const { return FPanelLogo; }
   QLabel* SimulationLabel1() const { return FSimulationLabel1; }
@@ -109,6 +113,7 @@ private:
   void AddSubSystemPage(TBlockShowSubSystem& block, TGenerator& g);
   void ListTabbedBlocks(TBlockShowSubSystem& level, std::vector<TBlock*>& list);
   bool RunProgram(const std::string& text);
+  void ZoomPage(TFrameGUI& gui) const;
   void ShowLogo();
   bool IsLive(TBlock* block) const;
   void ReleaseGUI(TBlock* block, TFrameGUI* frame) const;
@@ -119,6 +124,7 @@ private:
   std::unique_ptr<TLua> FLua;
   double FZoom = 1.0;
   std::string FProgramText;
+  QPointer<TDialogMemoEdit> FProgramWindow;
   std::vector<std::unique_ptr<TPage>> FPages;
   int FNextNumber = 1;
   QWidget* FPanelButtonBar = nullptr;

@@ -119,6 +119,13 @@ void TConsoleOutput::UpdateScrollBars() {
   horizontal->setSingleStep(fontMetrics().averageCharWidth());
 }
 
+int TConsoleOutput::HorizontalBarHeight(int width) const {
+  const long long content =
+      GutterWidth() + TextIndent + static_cast<long long>(FLongest) * fontMetrics().averageCharWidth();
+  const int room = width - 2 * frameWidth() - verticalScrollBar()->sizeHint().width();
+  return content > room ? horizontalScrollBar()->sizeHint().height() : 0;
+}
+
 void TConsoleOutput::ScrollToLine(int line) {
   verticalScrollBar()->setValue(line);
   FFollowEnd = verticalScrollBar()->value() >= verticalScrollBar()->maximum();

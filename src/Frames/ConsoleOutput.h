@@ -43,6 +43,9 @@ public:
 
   // The height of one line in pixels.
   int LineHeight() const;
+  // The height of the horizontal scroll bar the output shows at that width of its own
+  // (frame and vertical bar included), 0 when its longest line fits.
+  int HorizontalBarHeight(int width) const;
   // Makes the line the top line.
   void ScrollToLine(int line);
   void ScrollToEnd();

@@ -103,6 +103,7 @@ void TFrameBarHTMLInfo::Build() {
   FLabel->setObjectName(QStringLiteral("HTMLabel"));
   FLabel->setTextFormat(Qt::RichText);
   FLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  FLabel->setWordWrap(true);
   FLabel->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::TextSelectableByMouse);
   QFont font = FLabel->font();
   font.setPointSize(FFontSize > 0 ? FFontSize : 9);
@@ -114,18 +115,31 @@ void TFrameBarHTMLInfo::Build() {
   connect(FLabel, &QLabel::linkActivated, this, [this](const QString& link) {
     if (auto* receiver = dynamic_cast<TBarLinkReceiver*>(Owner())) receiver->BarLinkClicked(link);
   });
-  auto* row = new QHBoxLayout(this);
-  // A small gap keeps the text off the marker.
-  row->setContentsMargins(HasMarker() ? 16 : 0, 0, 0, 0);
-  row->setSpacing(0);
-  row->addWidget(FLabel);
+  // The label is placed by FitHeight, not by a layout: its height follows its width.
   // One line per line feed, 14 pixels each.
   const QString text = QString::fromStdString(FHtml);
-  const int lines = 1 + int(text.count(QLatin1Char('\n')));
-  setFixedHeight(14 * lines + 6);
+  FLines = 1 + int(text.count(QLatin1Char('\n')));
+  setFixedHeight(14 * FLines + 6);
   QString shown = text;
   shown.replace(QLatin1Char('\n'), QStringLiteral("<br>")).remove(QLatin1Char('\r'));
   FLabel->setText(MiniHtmlToRichText(shown));
+  FitHeight();
+}
+
+void TFrameBarHTMLInfo::resizeEvent(QResizeEvent* event) {
+  TFrameBarBase::resizeEvent(event);
+  FitHeight();
+}
+
+void TFrameBarHTMLInfo::FitHeight() {
+  if (!FLabel) return;
+  // A small gap keeps the text off the marker.
+  const int left = HasMarker() ? 16 : 0;
+  const int width = this->width() - left;
+  if (width <= 0) return;
+  const int wanted = std::max(14 * FLines + 6, FLabel->heightForWidth(width) + 6);
+  if (wanted != height()) setFixedHeight(wanted);
+  FLabel->setGeometry(left, 0, width, wanted);
 }
 
 void TFrameBarHTMLInfo::paintEvent(QPaintEvent*) {

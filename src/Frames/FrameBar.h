@@ -100,12 +100,16 @@ public:
 
 protected:
   void paintEvent(QPaintEvent* event) override;
+  // A text wider than the bar wraps, and the bar grows to hold its lines.
+  void resizeEvent(QResizeEvent* event) override;
 
 private:
+  void FitHeight();
   std::string FHtml;
   TColor FMarker;
   TColor FBackground;
   int FFontSize;
+  int FLines = 1;
   QLabel* FLabel = nullptr;
 };
 

@@ -277,9 +277,9 @@ void TFrameConsole::Arrange() {
   const int k = std::max(FMemoEdit->blockCount(), 2);
   const int editHeight = std::min((k + 1) * lineHeight, h);
   FMemoEdit->setGeometry(0, std::max(h - editHeight, 0), w, editHeight);
-  const int margins = 2 * FMemoHistory->frameWidth() + (FMemoHistory->horizontalScrollBar()->isVisible()
-                                                            ? FMemoHistory->horizontalScrollBar()->height()
-                                                            : 0);
+  // The horizontal bar the output is about to show counts already: it shows only once
+  // the output has its new size, and would then cover the first line.
+  const int margins = 2 * FMemoHistory->frameWidth() + FMemoHistory->HorizontalBarHeight(w);
   const int wanted = LineCount() == 0 ? 0 : LineCount() * FMemoHistory->LineHeight() + margins;
   const int historyHeight = std::max(std::min(wanted, h - editHeight), 0);
   const int top = std::max(h - editHeight - historyHeight, 0);

@@ -112,6 +112,12 @@ TFrameProject::TFrameProject(THost& host, QWidget* parent) : QWidget(parent), FH
   FTreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
   FTreeView->setContextMenuPolicy(Qt::CustomContextMenu);
   FTreeView->setToolTip(QStringLiteral("Project directory. Hold [Shift] to open project or execute file"));
+  // A name wider than the panel shows its start and its end around "..." (a folder path
+  // keeps the project's name), and in full as the node's tip; the column is as wide as
+  // the panel, so no name runs off under its edge.
+  FTreeView->setTextElideMode(Qt::ElideMiddle);
+  FTreeView->header()->setStretchLastSection(true);
+  FTreeView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   FTreeView->setAcceptDrops(true);
   FTreeView->viewport()->setAcceptDrops(true);
   FTreeView->setDropIndicatorShown(false);
@@ -206,6 +212,7 @@ void TFrameProject::Update() {
 QTreeWidgetItem* TFrameProject::AddNode(QTreeWidgetItem* parent, const QString& text, int image) {
   auto* node = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(FTreeView);
   node->setText(0, text);
+  node->setToolTip(0, text + QLatin1Char('\n') + FTreeView->toolTip());
   node->setData(0, ImageRole, image);
   if (image >= 0 && image < FImages.size()) node->setIcon(0, FImages[image]);
   ++FNodeCount;

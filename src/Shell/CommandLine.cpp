@@ -129,4 +129,12 @@ QString TCommandLine::HelpText() {
       "  --version                     print the version and end\n");
 }
 
-QString TCommandLine::VersionText() { return QStringLiteral("vela " VELA_VERSION_TEXT "\n"); }
+// The same version as the caption, so that a bug report names one version however it
+// was read.
+QString TCommandLine::VersionText() { return QStringLiteral("vela ") + VersionName() + QLatin1Char('\n'); }
+
+QString TCommandLine::VersionName(int major, int minor, int release) {
+  return QStringLiteral("V%1.%2%3").arg(major).arg(minor).arg(QLatin1Char(char('a' + release)));
+}
+
+QString TCommandLine::VersionName() { return VersionName(VELA_VERSION_MAJOR, VELA_VERSION_MINOR, VELA_VERSION_RELEASE); }

@@ -55,6 +55,10 @@ struct TCommandLine {
   static bool AsksForVersion(const QStringList& arguments);
   // The usage text: one line per switch, ending with a line end.
   static QString HelpText();
-  // "vela " and the program's version, ending with a line end.
+  // "vela " and the program's version as the caption shows it, ending with a line end.
   static QString VersionText();
+  // The version as the main window's caption shows it: "V", major, ".", minor and the
+  // release letter ('a' for release 0); the program's own without arguments.
+  static QString VersionName(int major, int minor, int release);
+  static QString VersionName();
 };

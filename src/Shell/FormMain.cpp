@@ -37,6 +37,7 @@
 #include "Model/Main.h"
 #include "Model/RunLibraries.h"
 #include "Base/ModalAnswerer.h"
+#include "Base/WindowPlacement.h"
 #include "Shell/ProjectCommands.h"
 #include "Shell/ShellServices.h"
 #include "Shell/MenuManager.h"
@@ -216,6 +217,11 @@ TFormMain::~TFormMain() {
   }
   FGUILookup.reset();
   UnregisterFormHost();
+  if (FPlacementRegistered) {
+    SetPlacementStore({}, {});
+    SetPlacementKeepClear(nullptr);
+    SetPlacementKeepVisible(nullptr);
+  }
   // The console frame goes with the window: the services go back to their defaults first.
   FShellServices.reset();
   FOwnModel.reset();
@@ -316,9 +322,12 @@ void TFormMain::BuildWindow() {
   FPanelMain->addWidget(FPanelInfo);
   FPanelMain->setStretchFactor(1, 1);
   // The console takes what the project panel (as wide as its tabs) and the information
-  // panel leave.
+  // panel leave; the information panel starts no wider than a quarter of the default
+  // window (its tab captions shorten), so that a window of 1000 pixels still gives the
+  // console room for a path.
   const auto* info = FPanelInfo->findChild<QTabWidget*>(QStringLiteral("PageControlInfo"));
-  FPanelMain->setSizes({FPanelProject->minimumWidth(), 1000, info ? info->tabBar()->sizeHint().width() + 4 : 300});
+  const int infoWidth = info ? std::min(info->tabBar()->sizeHint().width() + 4, width() / 4) : 300;
+  FPanelMain->setSizes({FPanelProject->minimumWidth(), 1000, infoWidth});
   FPanelMain->setCollapsible(0, false);
   FLabelEmptyHint = new QLabel(area);
   FLabelEmptyHint->setObjectName(QStringLiteral("LabelEmptyHint"));
@@ -366,17 +375,22 @@ QAction* TFormMain::MenuAction(const QString& name) const {
 // Start-up
 
 QString TFormMain::Caption(int major, int minor, int release, const char* buildDate, const char* buildTime) {
-  const char letter = char('a' + release);
-  return QStringLiteral("vela by the vela developers  V%1.%2%3 %4 %5")
-      .arg(major)
-      .arg(minor)
-      .arg(QLatin1Char(letter))
-      .arg(QString::fromUtf8(buildDate), QString::fromUtf8(buildTime));
+  return QStringLiteral("vela by the vela developers  %1 %2 %3")
+      .arg(TCommandLine::VersionName(major, minor, release), QString::fromUtf8(buildDate), QString::fromUtf8(buildTime));
 }
 
 void TFormMain::FormCreate() {
   // The shell's console, message box and error dialogs replace the headless defaults.
   FShellServices = RegisterShellServices(*FFrameConsole);
+  // Windows open clear of the console, each kind where its last window stood.
+  SetPlacementKeepClear(FFrameConsole);
+  SetPlacementKeepVisible(FPanelTop);
+  SetPlacementStore(
+      [this](const QString& kind) { return Settings().ReadString(QStringLiteral("WindowPlaces"), kind, QString()); },
+      [this](const QString& kind, const QString& place) {
+        Settings().WriteString(QStringLiteral("WindowPlaces"), kind, place);
+      });
+  FPlacementRegistered = true;
   // Batch use: nobody is there to answer a dialog.
   if (FCommandLine.TerminateAtStop) {
     ModalAnswerer::SetBatch(true);
@@ -510,7 +524,7 @@ void TFormMain::ApplyLayout() {
       break;
     case TLayout::GUI:
       hideMenus({FMenuTools, FMenuDebug, FMenuWiki, FMenuWindows});
-      for (QWidget* w : {FPanelTop, FPanelFolder, static_cast<QWidget*>(FFrameConsole), FPanelInfo}) w->hide();
+      for (QWidget* w : {FPanelTop, FPanelFolder, FPanelInfo}) w->hide();
       FAdvPanelSimulationRemote->hide();
       FPageControlButtonBar->setTabVisible(FPageControlButtonBar->indexOf(FTabSheetModel), false);
       FPanelMain->hide();

@@ -512,6 +512,7 @@ private:
   bool FIssuesShown = false;
   bool FUserLevelDialogOpen = false;
   bool FClosed = false;
+  bool FPlacementRegistered = false;  // this window registered the window places
   bool FEchoToStdout = false;
   bool FRunStarted = false;  // switch Start started a run
   bool FStartFinished = false;

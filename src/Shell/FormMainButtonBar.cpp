@@ -110,6 +110,9 @@ void TFormMain::BuildButtonBar() {
   FEditMainLuaState = new QLineEdit(empty);
   FEditMainLuaState->setObjectName(QStringLiteral("EditMainLuaState"));
   FEditMainLuaState->setReadOnly(true);
+  // A display, not an entry: it never takes the focus, so that the focus leaving a
+  // button disabled by a run or an Upload does not land here and select its text.
+  FEditMainLuaState->setFocusPolicy(Qt::NoFocus);
   FEditMainLuaState->setMinimumWidth(
       FEditMainLuaState->fontMetrics().horizontalAdvance(QStringLiteral("Main Lua Thread: terminated")) + 16);
   empty->Row()->addWidget(FEditMainLuaState, 1);

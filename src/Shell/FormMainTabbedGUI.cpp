@@ -7,9 +7,11 @@
 #include "Base/ModalAnswerer.h"
 #include "Dialogs/DialogTabbedGUI.h"
 #include "Dialogs/FrameTabbedGUI.h"
+#include "Frames/FrameConsole.h"
 #include "Shell/MainModel.h"
 
 #include <QPushButton>
+#include <QSplitter>
 #include <QVBoxLayout>
 
 namespace {
@@ -44,12 +46,25 @@ TFrameTabbedGUI::THost HostOf(TFormMain& form) {
 
 }  // namespace
 
+// The dashboard over the console, which shows what the model prints: the console moves
+// here from the main panel, which this layout does not show.
 void TFormMain::BuildTabbedGUIPanel() {
   auto* layout = new QVBoxLayout(FPanelTabbedGUI);
   layout->setContentsMargins(0, 0, 0, 0);
-  FFrameTabbedGUI = new TFrameTabbedGUI(FPanelTabbedGUI);
+  auto* splitter = new QSplitter(Qt::Vertical, FPanelTabbedGUI);
+  splitter->setObjectName(QStringLiteral("SplitterTabbedGUI"));
+  FFrameTabbedGUI = new TFrameTabbedGUI(splitter);
   FFrameTabbedGUI->SetHost(HostOf(*this));
-  layout->addWidget(FFrameTabbedGUI);
+  splitter->addWidget(FFrameTabbedGUI);
+  splitter->addWidget(FFrameConsole);
+  splitter->setCollapsible(0, false);
+  splitter->setCollapsible(1, false);
+  splitter->setStretchFactor(0, 1);
+  splitter->setStretchFactor(1, 0);
+  // About eight lines of output under the dashboard.
+  splitter->setSizes({600, 8 * 16 + 3 * 16});
+  layout->addWidget(splitter);
+  FFrameConsole->show();
 }
 
 void TFormMain::RebuildTabbedGUI() {

@@ -137,7 +137,7 @@ TDialogReport* TFormPool::ShowReport(std::unique_ptr<TMessageReport> message, QW
   auto* report = new TDialogReport(owner);
   report->setWindowTitle(QString::fromStdString(message->GetName()));
   QObject::connect(report, &TDialogReport::Closing, &FWatcher, [this](TDialogReport* window) { Remove(window); });
-  PlaceOnFirstShow(*report, owner);
+  PlaceWindowOfKind(*report, QStringLiteral("DialogReport"), owner);
   report->show();
   Add(report);
   report->SetReport(std::move(message));

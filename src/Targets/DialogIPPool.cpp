@@ -27,7 +27,10 @@ namespace {
 QString AddedText(double days) {
   const qint64 msecs = qint64(days * 86400000.0 + (days >= 0 ? 0.5 : -0.5));
   const QDateTime when = QDateTime(QDate(1899, 12, 30), QTime(0, 0)).addMSecs(msecs);
-  return QLocale().toString(when, QLocale::ShortFormat);
+  // The date in the system's short form and the time to the second: entries added
+  // minutes apart show apart.
+  return QLocale::system().toString(when.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+         when.time().toString(QStringLiteral("HH:mm:ss"));
 }
 
 }  // namespace

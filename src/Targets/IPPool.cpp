@@ -15,6 +15,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -189,11 +190,13 @@ double TIPPool::Now() {
   return double(QDate(1899, 12, 30).daysTo(now.date())) + now.time().msecsSinceStartOfDay() / 86400000.0;
 }
 
+// Full precision (the shortest text that reads back as the same day number): six
+// significant digits would round every time of a day to a tenth of a day. "." whatever
+// the locale says.
 QString TIPPool::AddStamp(double days) {
   char text[64];
-  std::snprintf(text, sizeof text, "%g", days);
-  // "." whatever the locale says.
-  return QString::fromLatin1(text).replace(QLatin1Char(','), QLatin1Char('.'));
+  const auto [end, error] = std::to_chars(text, text + sizeof text, days);
+  return error == std::errc() ? QString::fromLatin1(text, end - text) : QStringLiteral("0");
 }
 
 

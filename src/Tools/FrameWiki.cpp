@@ -1,6 +1,7 @@
 #include "Tools/FrameWiki.h"
 
 #include "Base/ModalAnswerer.h"
+#include "Base/WindowPlacement.h"
 #include "Core/Usul.h"
 #include "Core/Utils.h"
 #include "Tools/ToolsHtml.h"
@@ -311,7 +312,7 @@ TDialogWiki::TDialogWiki(QWidget* owner, const QString& folder) : QDialog(owner)
 TDialogWiki* ShowWikiPage(QWidget* owner, const QString& folder) {
   auto* dialog = new TDialogWiki(owner, folder);
   dialog->setModal(false);
-  if (owner) dialog->move(owner->geometry().center() - dialog->rect().center());
+  PlaceWindowOfKind(*dialog, QStringLiteral("DialogWiki"), owner);
   dialog->show();
   return dialog;
 }

@@ -5,11 +5,15 @@
 #include <QApplication>
 #include <QDialog>
 #include <QGuiApplication>
+#include <QHash>
 #include <QMainWindow>
 #include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -100,4 +104,156 @@ TEST(WindowPlacement, ADialogBelongsToTheActiveWindow) {
   block.hide();
   main.hide();
   EXPECT_EQ(DialogOwner(), &main);
+}
+
+namespace {
+
+// A main window over the whole available area with a console in its lower middle, as
+// the program's main window has it.
+class WindowsOfAKind : public ::testing::Test {
+protected:
+  void SetUp() override {
+    const QRect screen = Available();
+    Main.setGeometry(screen);
+    auto* central = new QWidget(&Main);
+    Main.setCentralWidget(central);
+    Console = new QWidget(central);
+    Console->setGeometry(screen.width() / 5, screen.height() * 2 / 5, screen.width() * 3 / 5, screen.height() / 2);
+    Console->show();
+    Main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&Main));
+    SetPlacementKeepClear(Console);
+  }
+  void TearDown() override {
+    SetPlacementKeepClear(nullptr);
+    SetPlacementStore({}, {});
+  }
+  static QString Kind(const char* name) {
+    // Each test its own kinds: the places are remembered for the program's run.
+    return QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "." + name;
+  }
+  QRect ConsoleArea() const { return QRect(Console->mapToGlobal(QPoint(0, 0)), Console->size()); }
+
+  QMainWindow Main;
+  QWidget* Console = nullptr;
+};
+
+struct TKindCase {
+  const char* Kind;
+  double Width, Height;  // parts of the available area
+};
+
+// The program's window kinds, at sizes in proportion to the screen: the sub-system
+// window, the chart window, a status-code window, the wiki, a report window.
+const TKindCase Kinds[] = {
+    {"FormShowSubSystem", 0.94, 0.57}, {"FormChartShow", 0.9, 0.55}, {"DialogStatusCode", 0.56, 0.47},
+    {"DialogWiki", 0.87, 0.5},         {"DialogReport", 0.42, 0.32},
+};
+
+}  // namespace
+
+// Guards that a window opens on the screen at its own size and never over the lower
+// part of the console, which shows a run's newest output: the sub-system window opened
+// over the console and hid what a run printed.
+TEST_F(WindowsOfAKind, EachKindOpensOnTheScreenAtItsSizeAndClearOfTheConsole) {
+  const QRect screen = Available();
+  ASSERT_FALSE(PlacementKeepClearArea().isEmpty());
+  EXPECT_TRUE(ConsoleArea().contains(PlacementKeepClearArea()));
+  for (const TKindCase& c : Kinds) {
+    SCOPED_TRACE(c.Kind);
+    QWidget window(&Main, Qt::Window);
+    const QSize size(int(screen.width() * c.Width), int(screen.height() * c.Height));
+    window.resize(size);
+    ASSERT_TRUE(PlaceWindowOfKind(window, Kind(c.Kind), &Main));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(window.size(), size) << "the size the window has is kept";
+    EXPECT_TRUE(screen.contains(window.frameGeometry()));
+    EXPECT_FALSE(window.frameGeometry().intersects(PlacementKeepClearArea()))
+        << window.frameGeometry().y() << " " << window.frameGeometry().height();
+  }
+}
+
+// Where there is room beside the console, a window leaves all of it in sight.
+TEST_F(WindowsOfAKind, WithRoomBesideTheConsoleAWindowLeavesAllOfItInSight) {
+  const QRect screen = Available();
+  Main.setGeometry(screen.left(), screen.top(), screen.width() / 2, screen.height());
+  Console->setGeometry(0, screen.height() / 4, screen.width() / 2, screen.height() / 2);
+  QWidget window(&Main, Qt::Window);
+  window.resize(screen.width() / 3, screen.height() / 2);
+  ASSERT_TRUE(PlaceWindowOfKind(window, Kind("Chart"), &Main));
+  EXPECT_TRUE(screen.contains(window.frameGeometry()));
+  EXPECT_FALSE(window.frameGeometry().intersects(ConsoleArea()));
+}
+
+// A second and third window of a kind cascade from the first instead of covering it
+// exactly; another kind is not affected.
+TEST_F(WindowsOfAKind, RepeatedWindowsOfAKindCascade) {
+  const QRect screen = Available();
+  std::vector<std::unique_ptr<QWidget>> windows;
+  for (int i = 0; i < 3; ++i) {
+    auto window = std::make_unique<QWidget>(&Main, Qt::Window);
+    window->resize(screen.width() / 2, screen.height() / 3);
+    ASSERT_TRUE(PlaceWindowOfKind(*window, Kind("DialogStatusCode"), &Main));
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_TRUE(screen.contains(window->frameGeometry()));
+    EXPECT_FALSE(window->frameGeometry().intersects(PlacementKeepClearArea()));
+    windows.push_back(std::move(window));
+  }
+  for (size_t i = 1; i < windows.size(); ++i)
+    for (size_t k = 0; k < i; ++k) EXPECT_NE(windows[i]->pos(), windows[k]->pos()) << i << " over " << k;
+  EXPECT_EQ(windows[1]->pos() - windows[0]->pos(), windows[2]->pos() - windows[1]->pos()) << "one step each";
+  // Placed once: showing it again keeps where it is.
+  const QPoint before = windows[0]->pos();
+  EXPECT_TRUE(PlaceWindowOfKind(*windows[0], Kind("DialogStatusCode"), &Main));
+  EXPECT_EQ(windows[0]->pos(), before);
+}
+
+// A kind remembers where the user left its last window, in the store as well.
+TEST_F(WindowsOfAKind, AKindOpensWhereItsLastWindowWasLeft) {
+  const QRect screen = Available();
+  QHash<QString, QString> store;
+  SetPlacementStore([&store](const QString& kind) { return store.value(kind); },
+                    [&store](const QString& kind, const QString& place) { store.insert(kind, place); });
+  const QSize size(screen.width() / 4, screen.height() / 4);
+  const QPoint left(screen.left() + 10, screen.top() + 20);
+  {
+    QWidget window(&Main, Qt::Window);
+    window.resize(size);
+    PlaceWindowOfKind(window, Kind("DialogWiki"), &Main);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.move(left);
+    window.close();
+  }
+  EXPECT_EQ(store.value(Kind("DialogWiki")), QString("%1,%2").arg(left.x()).arg(left.y()));
+  QWidget again(&Main, Qt::Window);
+  again.resize(size);
+  PlaceWindowOfKind(again, Kind("DialogWiki"), &Main);
+  EXPECT_EQ(again.frameGeometry().topLeft(), left);
+  // A damaged stored place is ignored: the window still opens on the screen.
+  store.insert(Kind("DialogReport"), "12,x");
+  QWidget report(&Main, Qt::Window);
+  report.resize(size);
+  PlaceWindowOfKind(report, Kind("DialogReport"), &Main);
+  EXPECT_TRUE(screen.contains(report.frameGeometry()));
+}
+
+// The main window's button bar (Start, Stop) stays in sight too where the screen has the
+// room between it and the console's lower part.
+TEST_F(WindowsOfAKind, TheButtonBarStaysInSightWhereThereIsRoom) {
+  const QRect screen = Available();
+  auto* buttons = new QWidget(Main.centralWidget());
+  buttons->setGeometry(0, 0, screen.width(), screen.height() / 8);
+  buttons->show();
+  SetPlacementKeepVisible(buttons);
+  QWidget window(&Main, Qt::Window);
+  window.resize(screen.width() * 9 / 10, screen.height() / 2);
+  ASSERT_TRUE(PlaceWindowOfKind(window, Kind("FormShowSubSystem"), &Main));
+  SetPlacementKeepVisible(nullptr);
+  const QRect bar(buttons->mapToGlobal(QPoint(0, 0)), buttons->size());
+  EXPECT_TRUE(screen.contains(window.frameGeometry()));
+  EXPECT_FALSE(window.frameGeometry().intersects(PlacementKeepClearArea()));
+  EXPECT_FALSE(window.frameGeometry().intersects(bar)) << window.frameGeometry().y() << " " << bar.bottom();
 }

@@ -129,6 +129,31 @@ TEST(DialogIssues, ALinkInALineReachesTheWindow) {
   EXPECT_EQ(errors.Messages.size(), 1u);
 }
 
+// Guards that a note longer than the window is wide wraps inside it, its line growing to
+// hold all of it, instead of running off the right edge.
+TEST(DialogIssues, ALongNoteWrapsInsideTheWindow) {
+  TDialogIssues dialog(nullptr);
+  dialog.resize(420, 300);
+  TTestKind a("A");
+  TIssues issues(&dialog);
+  issues.AddEndlessRunAdvice(&a);
+  issues.AddIssue(&a, "A note that is far longer than the window is wide, so that it has to go on over "
+                      "more than one line to be read in full by the user", 4);
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  const QList<TFrameBarBase*> bars = dialog.FrameBarContainer()->Bars();
+  for (int i = 2; i < bars.size(); ++i) {
+    auto* line = qobject_cast<TFrameBarHTMLInfo*>(bars[i]);
+    ASSERT_NE(line, nullptr);
+    QLabel* label = line->Label();
+    const QRect shown(label->mapTo(&dialog, QPoint(0, 0)), label->size());
+    EXPECT_LE(shown.right(), dialog.width()) << line->Html();
+    EXPECT_GE(label->height(), label->heightForWidth(label->width())) << line->Html();
+  }
+  auto* note = qobject_cast<TFrameBarHTMLInfo*>(bars.last());
+  EXPECT_GT(note->height(), 14 + 6) << "the long note takes more than one line";
+}
+
 TEST(DialogIssuesScreenshot, TheIssuesWindowIsSavedAsAPicture) {
   TDialogIssues dialog(nullptr);
   dialog.setWindowTitle(QStringLiteral("Issues for ShowSubSystem--Controller"));

@@ -2,6 +2,7 @@
 // written from the tabbed blocks' code and what it starts and steps, the page tokens, a
 // build that fails, hidden blocks, the logo, apply, reset, the content file, and the
 // window that does not open on a failed build.
+#include "Dialogs/DialogMemoEdit.h"
 #include "Dialogs/DialogTabbedGUI.h"
 #include "Dialogs/FrameTabbedGUI.h"
 
@@ -24,7 +25,9 @@
 #include "Model/Project.h"
 #include "common/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDialog>
+#include <QFontInfo>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -211,6 +214,7 @@ TEST_F(FrameTabbedGUITest, AnItemWithoutCodeFailsTheBuildAndTheWindowDoesNotOpen
     EXPECT_EQ(frame.PageCount(), 1);
     EXPECT_EQ(frame.Lua(), nullptr);
     EXPECT_FALSE(frame.Timer()->isActive());
+    EXPECT_EQ(frame.ProgramWindow(), nullptr) << "the program that cannot start is not shown";
   }
   TDialogTabbedGUI window(nullptr, Host);
   EXPECT_FALSE(window.Built());
@@ -311,4 +315,37 @@ TEST_F(FrameTabbedGUITest, AZoomStepSetsTheGridOfEveryPage) {
   in->click();
   EXPECT_DOUBLE_EQ(frame.Zoom(), 1.2);
   for (int page = 0; page < frame.PageCount(); ++page) EXPECT_EQ(frame.PageGUI(page)->GridSize(), 60);
+  // The pages' texts grow with it, the controls on them too, and a page built later
+  // starts at the zoom.
+  const auto pixels = [&frame] {
+    auto* value = qobject_cast<QWidget*>(frame.PageGUI(0)->FindControl("value"));
+    return value ? QFontInfo(value->font()).pixelSize() : -1;
+  };
+  EXPECT_EQ(pixels(), 13);
+  ASSERT_TRUE(frame.Build());
+  EXPECT_EQ(pixels(), 13);
+  auto* out = frame.findChild<QPushButton*>(QStringLiteral("ButtonZoomOut"));
+  for (int i = 0; i < 4; ++i) out->click();
+  EXPECT_EQ(pixels(), 9);
+}
+
+// Guards that the generated program shows in the editor window ("Editor") without
+// holding anything back: the build goes on while it is open, and it is not modal.
+TEST_F(FrameTabbedGUITest, TheGeneratedProgramShowsInTheEditorWindowWithoutHoldingBack) {
+  MakeModel();
+  TFrameTabbedGUI frame;
+  frame.SetHost(Host);
+  ASSERT_TRUE(frame.Build());
+  TDialogMemoEdit* editor = frame.ProgramWindow();
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->windowTitle(), "Editor");
+  EXPECT_TRUE(editor->isVisible());
+  EXPECT_FALSE(editor->isModal());
+  EXPECT_EQ(editor->GetSource(), frame.ProgramText());
+  // A second build shows its text in the same window.
+  ASSERT_TRUE(frame.Build());
+  EXPECT_EQ(frame.ProgramWindow(), editor);
+  editor->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(frame.ProgramWindow(), nullptr);
 }

@@ -119,6 +119,9 @@ TEST(DialogAbout, ShowsTheCaptionForVersionAndAClickAnywhereClosesWithOk) {
   EXPECT_FALSE(TDialogAbout::Text(caption).contains("VERSION"));
   EXPECT_TRUE(TDialogAbout::Text(caption).contains(caption));
   EXPECT_TRUE(TDialogAbout::Text(caption).contains("Using Lua"));
+  // The maker is named once: the caption names it, so its own line is left out.
+  EXPECT_EQ(TDialogAbout::Text("vela by the vela developers  V2.0a").count("vela developers"), 1);
+  EXPECT_EQ(TDialogAbout::Text("V2.0a").count("vela developers"), 1);
   // The caption is text, not markup.
   EXPECT_TRUE(TDialogAbout::Text("a <b>").contains("a &lt;b&gt;"));
   for (const char* target : {"window", "picture", "text"}) {

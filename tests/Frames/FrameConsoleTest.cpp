@@ -278,6 +278,24 @@ TEST(FrameConsole, OutputGrowsUpwardsFromTheEditThenFills) {
   EXPECT_EQ(edit->height(), 5 * console.LineHeight());
 }
 
+// Guards that a line wider than the console leaves every line in sight: the horizontal
+// bar it brings used to cover the first line of an output that did not fill the panel.
+TEST(FrameConsole, AHorizontalBarNeverCoversTheFirstLine) {
+  TFrameConsole console;
+  console.resize(300, 400);
+  console.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&console));
+  console.AddLine(0, "first");
+  console.AddLine(0, "a path far wider than the console: /home/user/projects/pump/.ShowSubSystem--ShowSubSystem");
+  console.AddLine(0, "last");
+  QAbstractScrollArea* output = console.Output();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return output->horizontalScrollBar()->isVisible(); }, 3000));
+  QCoreApplication::processEvents();
+  EXPECT_GT(output->geometry().top(), 0) << "the output does not fill the panel yet";
+  EXPECT_GE(output->viewport()->height(), 3 * output->fontMetrics().lineSpacing());
+  EXPECT_EQ(output->verticalScrollBar()->value(), 0) << "the first line is the top line";
+}
+
 TEST(FrameConsole, StartHintIsShownOnce) {
   TFrameConsole console;
   EXPECT_EQ(console.LineCount(), 0);

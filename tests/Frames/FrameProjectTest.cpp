@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QInputDialog>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
@@ -108,6 +109,24 @@ protected:
   TRecordingHost Host;
   std::unique_ptr<TFrameProject> Frame;
 };
+
+// Guards that a long name in a narrow panel ends in "..." within the panel and shows in
+// full as its tip, instead of being cut off under the panel's edge.
+TEST_F(FrameProjectTest, LongNamesAreShortenedVisiblyAndShowInFullAsTheirTip) {
+  Write(Root + "/a-very-long-file-name-that-does-not-fit-into-the-project-panel.txt");
+  Frame->Update();
+  Frame->resize(160, 300);
+  Frame->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Frame.get()));
+  QTreeWidget* tree = Frame->TreeView();
+  EXPECT_NE(tree->textElideMode(), Qt::ElideNone);
+  EXPECT_FALSE(tree->horizontalScrollBar()->isVisible());
+  EXPECT_LE(tree->columnWidth(0), tree->viewport()->width());
+  QTreeWidgetItem* node = Frame->FindNode("a-very-long-file-name-that-does-not-fit-into-the-project-panel.txt");
+  ASSERT_NE(node, nullptr);
+  EXPECT_TRUE(node->toolTip(0).startsWith(node->text(0))) << node->toolTip(0).toStdString();
+  EXPECT_TRUE(Frame->FindNode("")->toolTip(0).startsWith(QDir::toNativeSeparators(Root)));
+}
 
 TEST_F(FrameProjectTest, TheTreeListsTheProjectFolderWithItsImagesAndLeavesOutWhatIsNotShown) {
   QTreeWidgetItem* root = Frame->FindNode("");

@@ -12,6 +12,7 @@
 #include "Blocks/SystemRead.h"
 #include "Core/Tokens.h"
 #include "Core/UUID.h"
+#include "Dialogs/DialogMemoEdit.h"
 #include "Dialogs/DialogTabbedGUI.h"
 #include "Dialogs/FrameTabbedGUI.h"
 #include "Frames/GUI/GUIFrm.h"
@@ -86,7 +87,9 @@ function generic:generate(target)
       gui.add('Label', 'total', '-')
     end
     item.step = function()
-      gui.set('total', token.get('dashboard.total') or '-')
+      -- A token the run has not set yet reads as an empty text.
+      local total = token.get('dashboard.total')
+      gui.set('total', (total ~= nil and total ~= '') and total or '-')
     end
     item.stop = function() end
     return item]]
@@ -249,6 +252,41 @@ TEST_F(DashboardSample, ControlImageOfTheTabbedWindow) {
   Window->ShowTabbedGUIWindow();
 }
 
+// The -GUI layout on the sample: the dashboard with the console under it, and the
+// generated program in the editor window beside it.
+class DashboardLayout : public DashboardSample {
+protected:
+  TFrameTabbedGUI* StartLayout() {
+    PrepareSample(4, "Dashboard");
+    if (HasFatalFailure()) return nullptr;
+    Window = std::make_unique<TFormMain>(TCommandLine::Parse({"-GUI", "-Project", Project}, QDir::currentPath()));
+    Window->SetTerminator([](int) {});
+    Window->FormCreate();
+    Window->FinishStart();
+    Window->Timer()->stop();
+    Window->TimerTimer();
+    Window->setWindowState(Qt::WindowNoState);
+    Window->resize(1000, 640);
+    Window->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+    Window->Log(0, QStringLiteral("Total power: 20.0"));
+    return Window->FrameTabbedGUI();
+  }
+};
+
+TEST_F(DashboardLayout, ControlImageOfTheWindow) {
+  TFrameTabbedGUI* frame = StartLayout();
+  ASSERT_NE(frame, nullptr);
+  SaveControlImageOf(*Window);
+}
+
+TEST_F(DashboardLayout, ControlImageOfTheGeneratedProgram) {
+  TFrameTabbedGUI* frame = StartLayout();
+  ASSERT_NE(frame, nullptr);
+  ASSERT_NE(frame->ProgramWindow(), nullptr);
+  SaveControlImageOf(*frame->ProgramWindow());
+}
+
 // Started in the tabbed-GUI layout on the sample, the main window shows its dashboard,
 // and the simulation page's Apply button reaches it.
 TEST_F(DashboardSample, TheTabbedGUILayoutShowsTheDashboardOfTheOpenedProject) {
@@ -266,7 +304,22 @@ TEST_F(DashboardSample, TheTabbedGUILayoutShowsTheDashboardOfTheOpenedProject) {
   ASSERT_EQ(frame->PageCount(), 1);
   EXPECT_EQ(frame->PageControl()->tabText(0), "ShowSubSystem");
   EXPECT_NE(frame->Lua(), nullptr);
-  EXPECT_TRUE(Dialogs.contains("TFrameTabbedGUI"));
+  // The generated program shows in the editor window, which holds nothing back: no modal
+  // dialog was waited for, and the console under the dashboard shows the run's print.
+  EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join('|').toStdString();
+  ASSERT_NE(frame->ProgramWindow(), nullptr);
+  EXPECT_EQ(frame->ProgramWindow()->windowTitle(), "Editor");
+  EXPECT_FALSE(frame->ProgramWindow()->isModal());
+  EXPECT_EQ(frame->ProgramWindow()->GetSource(), frame->ProgramText());
+  auto* console = Window->findChild<QWidget*>(QStringLiteral("FrameConsole"));
+  ASSERT_NE(console, nullptr);
+  EXPECT_FALSE(console->isHidden());
+  EXPECT_TRUE(Window->PanelTabbedGUI()->isAncestorOf(console));
+  // Before a run the page shows "-", not the empty text of a token not set yet.
+  auto* total = qobject_cast<QLabel*>(frame->PageGUI(0)->FindControl("total"));
+  ASSERT_NE(total, nullptr);
+  frame->TimerTimer();
+  EXPECT_EQ(total->text(), "-");
   auto* apply = Window->findChild<QPushButton*>(QStringLiteral("ButtonApply"));
   ASSERT_NE(apply, nullptr);
   const int before = Console().count("is not available");

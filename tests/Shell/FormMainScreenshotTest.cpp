@@ -13,6 +13,8 @@
 #include "common/ControlImage.h"
 
 #include <QDialog>
+#include <QFontMetrics>
+#include <QPlainTextEdit>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -60,6 +62,49 @@ TEST(FormMainScreenshot, TheMainWindowWithItsConsoleIsSavedAsAPicture) {
       for (int x = 0; x < image.width(); x += 7) colours.insert(image.pixel(x, y));
     EXPECT_GT(colours.size(), 5) << "the window painted more than a blank area";
     SaveControlImage(image);
+  }
+  SetUsul(nullptr);
+}
+
+// Guards that the console keeps room for a run's output at every user level, in a
+// window of 1000 x 600: at level 3 it was squeezed to a few lines.
+TEST(FormMainLevelsScreenshot, TheConsoleKeepsItsRoomAtEveryLevel) {
+  QTemporaryDir temp;
+  const std::unique_ptr<TUsul> usul = MakeTestProgram(temp);
+  SetUsul(usul.get());
+  for (int level = 1; level <= 4; ++level) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    usul->SettingsFile().WriteInteger("Licence", "Level", level);
+    TScopedModalAnswerer answerer([](QDialog& dialog) {
+      dialog.reject();
+      return true;
+    });
+    TNoMainModel model;
+    TFormMain window(TCommandLine::Parse({}, QDir::currentPath()), &model);
+    window.FormCreate();
+    window.FinishStart();
+    window.setWindowState(Qt::WindowNoState);
+    window.resize(1000, 600);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    for (int i = 0; i < 30; ++i) window.Log(0, QStringLiteral("/home/user/projects/pump/line %1").arg(i));
+    for (int i = 0; i < 3; ++i) {
+      window.TimerTimer();
+      QTest::qWait(50);
+    }
+    auto* console = window.findChild<QWidget*>(QStringLiteral("FrameConsole"));
+    ASSERT_NE(console, nullptr);
+    const int lineHeight = QFontMetrics(window.Console()->Edit()->font()).lineSpacing();
+    EXPECT_GE(console->height(), 12 * lineHeight) << console->height();
+    EXPECT_GE(console->width(), 400) << console->width();
+    const QImage image = window.grab().toImage();
+    const QString target = qEnvironmentVariable("VELA_SCREENSHOT");
+    if (!target.isEmpty()) {
+      QString named = target;
+      named.replace(QStringLiteral(".png"), QStringLiteral("_Level%1.png").arg(level));
+      QDir().mkpath(QFileInfo(named).path());
+      EXPECT_TRUE(image.save(named));
+    }
   }
   SetUsul(nullptr);
 }

@@ -245,7 +245,8 @@ TEST_F(FormMainTest, LayoutsFollowTheSwitchesAndTheUserLevel) {
   const TCase cases[] = {
       {{"-CLI"}, 4, TFormMain::TLayout::CLI, false, true, false, false, false, true, false, false},
       {{"-CLI", "-GUI"}, 4, TFormMain::TLayout::CLI, false, true, false, false, false, true, false, false},
-      {{"-GUI"}, 4, TFormMain::TLayout::GUI, false, false, true, false, true, false, false, true},
+      // The console stands under the dashboard, so that what the model prints is seen.
+      {{"-GUI"}, 4, TFormMain::TLayout::GUI, false, false, true, false, true, true, false, true},
       {{}, 2, TFormMain::TLayout::Default, true, true, true, false, false, true, true, true},
       {{}, 3, TFormMain::TLayout::Default, true, true, true, true, false, true, true, true},
       {{}, 0, TFormMain::TLayout::Default, true, true, false, false, false, true, true, true},
@@ -314,6 +315,8 @@ TEST_F(FormMainTest, StartUpSetsTheVersionLevelAndPathTokens) {
   EXPECT_TRUE(window.windowTitle().contains(QString::fromStdString(" V" + tokens.Get("version") + " ")));
   EXPECT_EQ(tokens.Get("version"), "2.0a");
   EXPECT_EQ(tokens.Get(".version"), "2, 0, 'a'");
+  // --version prints the version exactly as the caption shows it.
+  EXPECT_EQ(TCommandLine::VersionText(), "vela V" + QString::fromStdString(tokens.Get("version")) + "\n");
   EXPECT_EQ(tokens.Get(".licence.level"), "3");
   EXPECT_EQ(QString::fromStdString(tokens.Get(".libraryPath")), ProgramFolder() + "/Library");
   EXPECT_EQ(QString::fromStdString(tokens.Get(".resourcesPath")), ProgramFolder() + "/Resources");
@@ -490,6 +493,9 @@ TEST_F(FormMainTest, TheMainLuaThreadRunsConsoleCommandsWithTheConsoleLibrary) {
   EXPECT_TRUE(HasLine("Main Lua task running...")) << ConsoleLines().join('\n').toStdString();
   EXPECT_TRUE(HasLine("Type help() for console functions"));
   EXPECT_EQ(window.EditMainLuaState()->text(), "Main Lua Thread: suspended");
+  // A display: the focus never lands on it, so its text is never shown selected.
+  EXPECT_EQ(window.EditMainLuaState()->focusPolicy(), Qt::NoFocus);
+  EXPECT_FALSE(window.EditMainLuaState()->hasSelectedText());
 
   window.ExecuteConsoleCommand("set('w', 7, 'x') print(exist('print'), get('w'))");
   ASSERT_TRUE(QTest::qWaitFor([&] {

@@ -82,6 +82,19 @@ TEST_F(DialogIPPool, NodesShowGroupsValuesAndInfo) {
   EXPECT_EQ(target->text(3), "");
 }
 
+// Guards that every entry shows the time it was added, to the second, not one rounded
+// time for all.
+TEST_F(DialogIPPool, EachEntryShowsTheTimeItWasAdded) {
+  // 19:04:00 and 19:22:30 of one day.
+  Ini.WriteString("192.168.0.17", ".Add", TIPPool::AddStamp(46371.0 + (19 * 3600 + 4 * 60) / 86400.0));
+  Ini.WriteString("192.168.0.20", ".Add", TIPPool::AddStamp(46371.0 + (19 * 3600 + 22 * 60 + 30) / 86400.0));
+  TDialogIPPool dialog(nullptr, "", true, &Pool);
+  const QString first = dialog.Tree()->topLevelItem(2)->text(1);
+  const QString second = dialog.Tree()->topLevelItem(3)->text(1);
+  EXPECT_TRUE(first.endsWith(" 19:04:00")) << first.toStdString();
+  EXPECT_TRUE(second.endsWith(" 19:22:30")) << second.toStdString();
+}
+
 TEST_F(DialogIPPool, BrowseModeOnlyCloses) {
   TDialogIPPool dialog(nullptr, "", true, &Pool);
   dialog.show();

@@ -60,7 +60,28 @@ TEST_F(IPPool, AddKeepsEachGroupOnceAndRefreshesTheAddTime) {
   EXPECT_EQ(Ini.ReadString("10.0.0.5", ".Group2", ""), "StatusCode");
   const double added = Ini.ReadString("10.0.0.5", ".Add", "").toDouble();
   EXPECT_NEAR(added, TIPPool::Now(), 0.1);
-  EXPECT_EQ(TIPPool::AddStamp(45000.25), "45000.2");
+}
+
+// Guards that the add time keeps its time of day: six digits rounded it to a tenth of
+// a day, so that entries added at 19:04 and 19:22 read back alike.
+TEST_F(IPPool, TheAddTimeIsStoredToFullPrecisionAndTheOldShortFormStillReads) {
+  const double cases[] = {45000.25, 46371.79444444444, 46371.80694444445, 0.5, 1e-3};
+  for (const double days : cases) {
+    const QString stamp = TIPPool::AddStamp(days);
+    EXPECT_EQ(stamp.toDouble(), days) << stamp.toStdString();
+    EXPECT_FALSE(stamp.contains(',')) << stamp.toStdString();
+  }
+  Pool.Add("10.0.0.5", "Tracer");
+  const double now = TIPPool::Now();
+  const double stored = Ini.ReadString("10.0.0.5", ".Add", "").toDouble();
+  EXPECT_NEAR(stored, now, 60.0 / 86400.0);  // within a minute, not within a tenth of a day
+  // A pool written in the short form (and one with a decimal comma) still reads.
+  Ini.WriteString("10.0.0.6", ".Add", "45000.2");
+  Ini.WriteString("10.0.0.7", ".Add", "45000,25");
+  const QList<TIPPool::TEntry> entries = Pool.Entries("10.0.0.[67]");
+  ASSERT_EQ(entries.size(), 2);
+  EXPECT_EQ(entries[0].Added, 45000.2);
+  EXPECT_EQ(entries[1].Added, 45000.25);
 }
 
 TEST_F(IPPool, TextsThatAreNoAddressChangeNothing) {

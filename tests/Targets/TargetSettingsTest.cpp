@@ -283,6 +283,11 @@ TEST_F(TargetSettings, TheShippedLocalTargetEditsItsFolderAndPort) {
   auto* port = qobject_cast<QLineEdit*>(dialog.FrameGUI()->FindControl("statusPort"));
   ASSERT_TRUE(folder && port);
   EXPECT_TRUE(folder->text().isEmpty()) << "empty means the default folder";
+  // The empty edits show what they stand for, not the edit's own "Text".
+  EXPECT_TRUE(folder->placeholderText().contains("vela-target")) << folder->placeholderText().toStdString();
+  auto* program = qobject_cast<QLineEdit*>(dialog.FrameGUI()->FindControl("program"));
+  ASSERT_NE(program, nullptr);
+  EXPECT_EQ(program->placeholderText(), "the vela program of this installation");
   EXPECT_EQ(port->text(), "13536");
   folder->setText("/tmp/elsewhere");
   port->setText("14000");

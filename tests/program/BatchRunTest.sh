@@ -36,7 +36,7 @@ fi
 env -u DISPLAY -u WAYLAND_DISPLAY HOME=$home QT_QPA_PLATFORM=xcb timeout 20 "$program" --version \
   >"$home/out.txt" 2>"$home/err.txt"
 code=$?
-if [ "$code" -ne 0 ] || ! grep -Eq "^vela [0-9]+\.[0-9]+" "$home/out.txt"; then
+if [ "$code" -ne 0 ] || ! grep -Eq "^vela V[0-9]+\.[0-9]+[a-z]$" "$home/out.txt"; then
   echo "FAIL: --version without a display ended with $code and printed:"; cat "$home/out.txt" "$home/err.txt"; status=1
 fi
 run -Strat -TerminateAtStop -Project "$home/missing"

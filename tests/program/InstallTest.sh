@@ -34,7 +34,7 @@ run() {
 }
 run --version
 code=$?
-if [ "$code" -ne 0 ] || ! grep -Eq "^vela [0-9]" "$home/out.txt"; then
+if [ "$code" -ne 0 ] || ! grep -Eq "^vela V[0-9]" "$home/out.txt"; then
   echo "FAIL: the installed vela --version ended with $code:"; cat "$home/out.txt" "$home/err.txt"; status=1
 fi
 cp -r "$prefix/lib/vela/Samples/FirstRun" "$home/FirstRun"

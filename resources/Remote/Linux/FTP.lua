@@ -74,15 +74,17 @@ end
 function target:open()
   local p = self.parameter
   gui.add('Info', 'about', 'Linux machine over FTP', 'Uploads the model over FTP (TLS) and leaves a start command.')
-  gui.add('Edit', 'host', 'Host', {Text = tostring(p.host or '')})
+  gui.add('Edit', 'host', 'Host', {Text = tostring(p.host or ''), TextHint = 'name or address of the target'})
   gui.add('Edit', 'port', 'Port (0: 21, or 990 with implicit TLS)', {Text = tostring(p.port or 0)})
   gui.add('Edit', 'user', 'User', {Text = tostring(p.user or '')})
-  gui.add('Edit', 'passwordEnv', 'Environment variable with the password', {Text = tostring(p.passwordEnv or '')})
+  gui.add('Edit', 'passwordEnv', 'Environment variable with the password',
+          {Text = tostring(p.passwordEnv or ''), TextHint = 'none: the password parameter'})
   gui.add('Edit', 'folder', 'Target folder', {Text = tostring(p.folder or '')})
   gui.add('Edit', 'tls', 'TLS (true/false)', {Text = tostring(p.tls)})
   gui.add('Edit', 'implicit', 'Implicit TLS (true/false)', {Text = tostring(p.implicit)})
   gui.add('Edit', 'verify', 'Verify certificate (true/false)', {Text = tostring(p.verify)})
-  gui.add('Edit', 'cafile', 'CA file (empty: the system\'s)', {Text = tostring(p.cafile or '')})
+  gui.add('Edit', 'cafile', 'CA file (empty: the system\'s)',
+          {Text = tostring(p.cafile or ''), TextHint = 'the system\'s certificates'})
 end
 
 function target:apply()

@@ -62,11 +62,14 @@ end
 
 function target:open()
   local p = self.parameter
+  -- An empty entry stands for the default, which the edit shows in grey.
+  local folder = (os and os.getenv) and ((os.getenv('TMPDIR') or '/tmp') .. '/vela-target-' .. (os.getenv('USER') or 'user'))
+                 or 'vela-target-<user> in the temporary folder'
   gui.add('Info', 'about', 'Local folder', 'Runs the model in a vela process on this computer. Empty: default.')
-  gui.add('Edit', 'folder', 'Folder', {Text = p.folder or '', Width = 360})
+  gui.add('Edit', 'folder', 'Folder', {Text = p.folder or '', TextHint = folder, Width = 360})
   gui.add('Edit', 'statusPort', 'Status port', {Text = tostring(p.statusPort or defaults.statusPort), Width = 80})
   gui.add('Edit', 'statusEvery', 'Status every', {Text = tostring(p.statusEvery or defaults.statusEvery), Width = 80})
-  gui.add('Edit', 'program', 'Program', {Text = p.program or '', Width = 360})
+  gui.add('Edit', 'program', 'Program', {Text = p.program or '', TextHint = 'the vela program of this installation', Width = 360})
 end
 
 function target:apply()

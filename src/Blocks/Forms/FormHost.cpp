@@ -39,7 +39,9 @@ public:
   }
   void Show(TFormBase* form) override {
     if (!form) return;
-    PlaceOnFirstShow(*form, form->parentWidget());
+    // Each kind of block window (sub-system, chart, table, ...) opens clear of the
+    // console, a second one of a kind cascaded from the first.
+    PlaceWindowOfKind(*form, QString::fromLatin1(form->metaObject()->className()), form->parentWidget());
     if (form->isMinimized()) form->showNormal();
     form->show();
     form->raise();

@@ -2,6 +2,8 @@
 
 #include "Frames/GUI/GUIChart.h"
 
+#include "Core/AxisTicks.h"
+
 #include <QGraphicsLayout>
 #include <QtCharts/QChart>
 #include <QtCharts/QLegend>
@@ -89,9 +91,15 @@ void TChart2::Rescale(QLineSeries* series) {
   }
   if (maxX <= minX) maxX = minX + 1;
   if (maxY <= minY) maxY = minY + 1;
+  // Round divisions: 0 / 0.5 / 1.0 rather than 1.0 / 2.3 / 3.5.
+  const auto place = [](QAbstractAxis* axis, double low, double high) {
+    const TAxisTicks ticks = RoundAxis(low, high, 6);
+    axis->setRange(ticks.Low, ticks.High);
+    if (auto* values = qobject_cast<QValueAxis*>(axis)) values->setTickCount(std::max(2, ticks.Count()));
+  };
   const auto xs = chart()->axes(Qt::Horizontal), ys = chart()->axes(Qt::Vertical);
-  if (!xs.isEmpty()) xs.first()->setRange(minX, maxX);
-  if (!ys.isEmpty()) ys.first()->setRange(minY, maxY);
+  if (!xs.isEmpty()) place(xs.first(), minX, maxX);
+  if (!ys.isEmpty()) place(ys.first(), minY, maxY);
   (void)series;
 }
 

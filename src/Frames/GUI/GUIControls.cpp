@@ -167,6 +167,8 @@ void TLabeledEdit2::SetMode(int mode) {
       FRestraintKeys.clear();
       break;
   }
+  // A hint the script gave says more than the mode's.
+  if (!FTextHint.isEmpty()) setPlaceholderText(FTextHint);
 }
 
 double TLabeledEdit2::Number() {

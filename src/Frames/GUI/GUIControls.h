@@ -149,12 +149,22 @@ class TEdit : public QLineEdit {
   Q_PROPERTY(int Height READ Height WRITE SetHeight)
   Q_PROPERTY(QByteArray Hint READ Hint WRITE SetHint)
   Q_PROPERTY(QByteArray Text READ Text WRITE SetText)
+  Q_PROPERTY(QByteArray TextHint READ TextHint WRITE SetTextHint)
   Q_PROPERTY(bool ReadOnly READ isReadOnly WRITE setReadOnly)
   VELA_GUI_GEOMETRY
  public:
   explicit TEdit(QWidget* parent = nullptr) : QLineEdit(parent) { resize(121, 21); }
   QByteArray Text() const { return GUIText(text()); }
   void SetText(const QByteArray& v) { setText(GUIText(v)); }
+  // The grey text an empty edit shows (what an empty entry stands for, such as a default).
+  QByteArray TextHint() const { return GUIText(FTextHint); }
+  void SetTextHint(const QByteArray& v) {
+    FTextHint = GUIText(v);
+    setPlaceholderText(FTextHint);
+  }
+
+ protected:
+  QString FTextHint;
 };
 
 // An edit with its own label standing left of it. The label is a sibling in the same

@@ -140,7 +140,7 @@ TFrameGUI::TFrameGUI(QWidget* owner) : QWidget(owner), FLayout(std::make_unique<
   resize(293, 155);
   // The frame's font is 11 pixels high; the Info boxes take their height from it.
   QFont small = font();
-  small.setPixelSize(11);
+  small.setPixelSize(FontPixelSize);
   setFont(small);
   FScrollBox = new QScrollArea(this);
   FScrollBox->setObjectName(QStringLiteral("ScrollBox"));

@@ -88,6 +88,8 @@ class TFrameGUI : public QWidget {
  public:
   class THandler;
 
+  // The pixel height of the frame's font; a zoom scales it.
+  static constexpr int FontPixelSize = 11;
   explicit TFrameGUI(QWidget* owner = nullptr);
   ~TFrameGUI() override;
 

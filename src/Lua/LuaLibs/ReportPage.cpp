@@ -1,5 +1,6 @@
 #include "Lua/LuaLibs/ReportPage.h"
 
+#include "Core/AxisTicks.h"
 #include "Core/Color.h"
 #include "Core/FontDescription.h"
 
@@ -7,6 +8,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStringList>
 
 #include <algorithm>
 #include <climits>
@@ -161,23 +163,36 @@ void PaintReportChart(QPainter& painter, const QRect& box, const TReportPage::TC
   }
   if (!(low <= high)) low = 0, high = 1;
   if (low == high) low -= 1, high += 1;
+  // Round divisions, each labelled and drawn as a grid line.
+  const TAxisTicks ticks = RoundAxis(low, high, 6);
+  low = ticks.Low;
+  high = ticks.High;
+  QStringList tickTexts;
+  for (int i = 0; i < ticks.Count(); ++i) {
+    const double value = i + 1 == ticks.Count() ? ticks.High : ticks.Low + i * ticks.Step;
+    tickTexts << QString::number(std::fabs(value) < ticks.Step * 1e-9 ? 0.0 : value, 'g', 6);
+  }
 
   int legendWidth = 0;
   if (chart.Legend)
     for (size_t i = 0; i < chart.Series.size(); ++i)
       legendWidth = std::max(legendWidth, metrics.horizontalAdvance(chart.Series[i].Name) + 28);
-  const QString lowText = QString::number(low, 'g', 6), highText = QString::number(high, 'g', 6);
-  const int axisWidth = std::max(metrics.horizontalAdvance(lowText), metrics.horizontalAdvance(highText)) + 6;
+  int axisWidth = 6;
+  for (const QString& text : tickTexts) axisWidth = std::max(axisWidth, metrics.horizontalAdvance(text) + 6);
   const QRect plot(box.left() + axisWidth + 4, box.top() + 8, box.width() - axisWidth - legendWidth - 16,
                    box.height() - metrics.height() - 16);
 
+  for (int i = 0; i < tickTexts.size(); ++i) {
+    const int y = tickTexts.size() > 1 ? plot.bottom() - int(std::lround(plot.height() * double(i) / (tickTexts.size() - 1)))
+                                       : plot.bottom();
+    painter.setPen(QPen(QColor(0xE0, 0xE0, 0xE0), 0));
+    painter.drawLine(plot.left(), y, plot.right(), y);
+    painter.setPen(Qt::black);
+    painter.drawText(QRect(box.left(), y - metrics.height() / 2, axisWidth, metrics.height()),
+                     Qt::AlignRight | Qt::AlignVCenter, tickTexts[i]);
+  }
   painter.setPen(QPen(Qt::gray, 0));
   painter.drawRect(plot);
-  painter.setPen(Qt::black);
-  painter.drawText(QRect(box.left(), plot.top() - metrics.height() / 2, axisWidth, metrics.height()),
-                   Qt::AlignRight | Qt::AlignVCenter, highText);
-  painter.drawText(QRect(box.left(), plot.bottom() - metrics.height() / 2, axisWidth, metrics.height()),
-                   Qt::AlignRight | Qt::AlignVCenter, lowText);
   if (points > 0)
     painter.drawText(QRect(plot.right() - 60, plot.bottom() + 2, 60, metrics.height()), Qt::AlignRight,
                      QString::number(qulonglong(points - 1)));

@@ -72,6 +72,8 @@ TEST_F(LuaEditorFrmTest, DefaultAppendsTheSkeletonAndSaveAppliesAndStoresIt) {
   EXPECT_FALSE(window.IsModified());
   window.DefaultClick();
   EXPECT_TRUE(window.IsModified());
+  // The module is Lua: the editor colours it and checks it as it is typed.
+  EXPECT_EQ(window.Editor()->SyntaxKind(), TFrameAdvMemo::SyntaxLua);
   const std::string text = window.Editor()->GetSource();
   EXPECT_NE(text.find("block.step = function(u)\n  return y\nend"), std::string::npos) << text;
   window.Save();

@@ -1,0 +1,132 @@
+// Where the program's windows open over the main window on the sample: the sub-system
+// window, the chart window, the status-code windows and the wiki each open on the screen
+// and clear of the console's lower part, which shows a run's newest output; a second
+// window of a kind cascades from the first. Under Xvfb the test also saves the screen
+// with all of them as a control image.
+#include "Shell/FormMain.h"
+
+#include "Base/WindowPlacement.h"
+#include "Blocks/Block.h"
+#include "Blocks/BlockPool.h"
+#include "Blocks/Forms/FormBase.h"
+#include "Frames/FrameConsole.h"
+#include "Model/Main.h"
+#include "Model/Model.h"
+#include "Model/Project.h"
+#include "SampleWindow.h"
+#include "Targets/StatusCodeListener.h"
+#include "Targets/StatusCodeServer.h"
+#include "Tools/FrameWiki.h"
+#include "common/ControlImage.h"
+
+#include <QGuiApplication>
+#include <QHostAddress>
+#include <QPixmap>
+#include <QScreen>
+#include <QTest>
+#include <QUdpSocket>
+
+#include <gtest/gtest.h>
+
+class TBlockChartShow;
+TBlockChartShow* AsChart(TBlock* block);
+TBlock* ChartBlock(TBlockChartShow* chart);
+
+namespace {
+
+class WindowPlaces : public TSampleWindowSuite {
+protected:
+  QRect Available() const { return QGuiApplication::primaryScreen()->availableGeometry(); }
+  TBlock* Top() const {
+    return Window->Main()->GetProject().GetModel()->GetBlockPool()->FindByName("ShowSubSystem");
+  }
+  // A cascade step beside the window still holds it on the screen.
+  bool Fits(QWidget* window) const {
+    return window->frameGeometry().width() + 40 <= Available().width() &&
+           window->frameGeometry().height() + 40 <= Available().height();
+  }
+  // The window is on the screen, and clear of the console's lower part wherever the
+  // screen has the room for it above or below that part.
+  void ExpectPlaced(QWidget* window, const char* what) {
+    SCOPED_TRACE(what);
+    ASSERT_NE(window, nullptr);
+    const QRect frame = window->frameGeometry();
+    const QRect clear = PlacementKeepClearArea();
+    const QRect screen = Available();
+    // A window whose content needs more than the screen (a small test screen) only
+    // starts on it.
+    if (window->minimumWidth() > screen.width() || window->minimumHeight() > screen.height()) {
+      EXPECT_TRUE(screen.contains(frame.topLeft()));
+      return;
+    }
+    EXPECT_TRUE(screen.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                        << frame.height();
+    const bool room = frame.height() <= clear.top() - screen.top() || frame.height() <= screen.bottom() - clear.bottom();
+    if (room) {
+      EXPECT_FALSE(frame.intersects(clear)) << frame.y() << "+" << frame.height() << " over " << clear.y();
+    }
+  }
+};
+
+}  // namespace
+
+TEST_F(WindowPlaces, EveryKindOpensClearOfTheConsoleAndRepeatedOnesCascade) {
+  PrepareSample(4);
+  if (HasFatalFailure()) return;
+  CreateWindow();
+  Window->setWindowState(Qt::WindowNoState);
+  Window->setGeometry(Available());
+  Window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+  ASSERT_FALSE(PlacementKeepClearArea().isEmpty()) << "the main window's console is kept in sight";
+
+  // The sub-system window keeps its own size where the screen holds it.
+  ASSERT_NE(Top(), nullptr);
+  Top()->ShowForm(false);
+  QWidget* level = Top()->GetForm();
+  ExpectPlaced(level, "sub-system window");
+  if (Available().width() >= 1250) {
+    EXPECT_EQ(level->size(), QSize(1209, 586));
+    // With the room for it, the button bar with Start and Stop stays in sight as well.
+    const QRect bar(Window->PanelTop()->mapToGlobal(QPoint(0, 0)), Window->PanelTop()->size());
+    EXPECT_FALSE(level->frameGeometry().intersects(bar)) << level->frameGeometry().y() << " " << bar.bottom();
+  }
+
+  TBlock* chart = ChartBlock(AsChart(Top()->GetNestedBlockPool()->FindByName("chart")));
+  ASSERT_NE(chart, nullptr);
+  chart->ShowForm(false);
+  ExpectPlaced(chart->GetForm(), "chart window");
+
+  // Two peers, two status-code windows, the second cascaded from the first.
+  ASSERT_TRUE(Window->Servers().StartStatusCodes());
+  const quint16 port = Window->Servers().StatusCodeListener()->Port();
+  std::size_t peers = 0;
+  for (const char* address : {"127.0.0.1", "127.0.0.2"}) {
+    QUdpSocket sender;
+    ASSERT_TRUE(sender.bind(QHostAddress(QString::fromLatin1(address)), 0));
+    sender.writeDatagram("1=1", QHostAddress::LocalHost, port);
+    ++peers;
+    ASSERT_TRUE(TickUntil([&] { return Window->Servers().StatusCodes().Peers().size() >= peers; }));
+  }
+  ASSERT_TRUE(Window->Servers().StatusCodes().ShowClient("127.0.0.1"));
+  ASSERT_TRUE(Window->Servers().StatusCodes().ShowClient("127.0.0.2"));
+  auto* first = dynamic_cast<QWidget*>(Window->Servers().StatusCodes().WindowOf(0));
+  auto* second = dynamic_cast<QWidget*>(Window->Servers().StatusCodes().WindowOf(1));
+  ExpectPlaced(first, "first status-code window");
+  ExpectPlaced(second, "second status-code window");
+  ASSERT_TRUE(first && second);
+  if (Fits(first)) EXPECT_NE(first->pos(), second->pos()) << "the second does not cover the first";
+
+  TDialogWiki* wiki = ShowWikiPage(Window.get(), WikiFolder(QStringLiteral("vela")));
+  ExpectPlaced(wiki, "wiki window");
+  TDialogWiki* wiki2 = ShowWikiPage(Window.get(), WikiFolder(QStringLiteral("vela")));
+  ExpectPlaced(wiki2, "second wiki window");
+  if (Fits(wiki)) EXPECT_NE(wiki->pos(), wiki2->pos());
+
+  QTest::qWait(100);
+  SaveControlImage(QGuiApplication::primaryScreen()->grabWindow(0).toImage());
+  wiki->close();
+  wiki2->close();
+  delete wiki;
+  delete wiki2;
+}
