@@ -81,7 +81,7 @@ TFormLuaEditor::TFormLuaEditor(QWidget* owner, TBlockLuaEditor* block) : TFormBa
   // keeps its caption at the top of its column.
   auto* splitter = new QSplitter(central);
   QWidget* inputs = AddPinEditColumn(splitter, FPanelInputs, FInputPins, "Inputs", "AdvPanelInputPins");
-  FEditor = TFrameAdvMemo::CreateWithSyntax(splitter, 0);
+  FEditor = TFrameAdvMemo::CreateWithSyntax(splitter, TFrameAdvMemo::SyntaxLua);
   FEditor->setObjectName(QStringLiteral("FrameAdvMemo"));
   QWidget* outputs = AddPinEditColumn(splitter, FPanelOutputs, FOutputPins, "Outputs", "AdvPanelOutputPins");
   splitter->addWidget(inputs);
