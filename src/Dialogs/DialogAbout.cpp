@@ -63,6 +63,10 @@ QString TDialogAbout::Text(const QString& caption) {
   text += QStringLiteral(LUA_RELEASE) + QStringLiteral("<br>");
   text += QStringLiteral("Qt ") + QString::fromLatin1(qVersion()) + QStringLiteral("<br>");
   text += QStringLiteral("Qt Charts, QScintilla, QHttpServer, zlib, libjpeg, libcurl, lua-cjson, LuaSocket, freeglut");
+  // The main window's caption may name the maker already: then its own line goes, so
+  // that the box names the maker once.
+  const QString maker = QStringLiteral("by the vela developers");
+  if (caption.contains(maker)) text.replace(maker + QStringLiteral("<br><br>"), QString());
   text.replace(QStringLiteral("VERSION"), caption.toHtmlEscaped());
   return text;
 }
