@@ -76,10 +76,10 @@ local function place(pins, w, h, x, defaultDir)
 end
 
 -- Room for the names of the pins on the block's left and right edges (pin.nameRoom, in
--- pixels): a name reaches at most a third of the width into the block where a pin of the
--- other edge stands at about its height (the middle belongs to the symbol), else at most
--- half. A pin closer to the last named pin of its edge (in list order, top to bottom for
--- spread pins) than a text line gets no name.
+-- pixels): a name reaches at most half the width into the block; on the middle line,
+-- where the block's symbol or centre text stands, it leaves the middle third (at least
+-- 24 pixels) free. A pin closer to the last named pin of its edge (in list order, top to
+-- bottom for spread pins) than a text line gets no name.
 local nameHeight = 10
 
 local function edgePins(pins, x)
@@ -91,14 +91,15 @@ local function edgePins(pins, x)
   return list
 end
 
-local function nameRooms(pins, others, w)
+local function nameRooms(pins, w, h)
   local last
+  local middle = floor((w - math.max(w / 3, 24)) / 2) - 4
   for _, pin in ipairs(pins) do
-    local facing = false
-    for _, other in ipairs(others) do
-      if math.abs(other.y1 - pin.y1) < nameHeight then facing = true end
+    if math.abs(pin.y1 - h / 2) < nameHeight then
+      pin.nameRoom = middle
+    else
+      pin.nameRoom = floor(w / 2) - 4
     end
-    pin.nameRoom = floor(facing and w / 3 or w / 2) - 4
     if last and math.abs(pin.y1 - last.y1) < nameHeight then
       pin.nameRoom = 0
     else
@@ -111,9 +112,8 @@ end
 function avatarBase.calcPinsXY(w, h, inputs, outputs)
   place(inputs or {}, w, h, 0, 180)
   place(outputs or {}, w, h, w, 0)
-  local left, right = edgePins(inputs or {}, 0), edgePins(outputs or {}, w)
-  nameRooms(left, right, w)
-  nameRooms(right, left, w)
+  nameRooms(edgePins(inputs or {}, 0), w, h)
+  nameRooms(edgePins(outputs or {}, w), w, h)
 end
 
 local function drawStub(pin)

@@ -355,10 +355,10 @@ TEST_F(DefaultAvatar, EveryShapeDrawsThroughTheDrawLibrary) {
 
 }  // namespace
 
-// Pin names inside small blocks: where pins of both edges stand at one height each name
-// keeps to a third of the width, else to half; longer names are shortened with an
-// ellipsis, names without room for two characters and names of pins closer than a text
-// line to the last named one are left out. No two names overlap.
+// Pin names inside small blocks: a name keeps to half the width, and on the middle line
+// leaves the middle third (at least 24 pixels) to the symbol; longer names are shortened
+// with an ellipsis, names without room for two characters and names of pins closer than
+// a text line to the last named one are left out. No two names overlap.
 TEST(DefaultAvatarPinNames, NamesThatDoNotFitAreShortenedOrLeftOut) {
   struct TCase {
     const char* Name;
@@ -368,11 +368,12 @@ TEST(DefaultAvatarPinNames, NamesThatDoNotFitAreShortenedOrLeftOut) {
   };
   const TCase cases[] = {
       {"a wide block shows whole names", 120, 40, {"in"}, {"out"}, "L:in:3:36 R:out:81:36"},
-      {"a small block facing pins", 60, 30, {"in"}, {"out"}, "L:in:3:16 R:o\xE2\x80\xA6:41:16"},
-      {"names too long for a third", 60, 30, {"enable"}, {"callback"}, "L:e\xE2\x80\xA6:3:16 R:c\xE2\x80\xA6:41:16"},
+      {"a small block: the middle third stays free", 60, 30, {"in"}, {"out"}, "L:in:3:14 R:o\xE2\x80\xA6:43:14"},
+      {"names too long beside the symbol", 60, 30, {"enable"}, {"callback"}, "L:e\xE2\x80\xA6:3:14 R:c\xE2\x80\xA6:43:14"},
       {"too small for any name", 30, 30, {"in"}, {"out"}, ""},
-      {"one edge only: half the width", 60, 30, {"callback"}, {}, "L:cal\xE2\x80\xA6:3:26"},
-      {"pins closer than a line", 80, 24, {"a", "b", "c"}, {}, "L:a:3:36 L:c:3:36"},
+      {"away from the middle: half the width", 60, 40, {"callback", "enable"}, {}, "L:cal\xE2\x80\xA6:3:26 L:ena\xE2\x80\xA6:3:26"},
+      {"pins closer than a line", 80, 24, {"a", "b", "c"}, {}, "L:a:3:22 L:c:3:22"},
+      {"the wizard's preview", 50, 48, {"u", "enable", "callback"}, {"y", "text"}, "L:u:3:21 L:ca\xE2\x80\xA6:3:21 R:y:26:21 R:te\xE2\x80\xA6:26:21"},
   };
   const std::string module = TestDataPath(QStringLiteral("../../resources/Lua/avatarBase.lua")).toStdString();
   for (const TCase& c : cases) {
