@@ -75,10 +75,45 @@ local function place(pins, w, h, x, defaultDir)
   end
 end
 
+-- Room for the names of the pins on the block's left and right edges (pin.nameRoom, in
+-- pixels): a name reaches at most half the width into the block; on the middle line,
+-- where the block's symbol or centre text stands, it leaves the middle third (at least
+-- 24 pixels) free. A pin closer to the last named pin of its edge (in list order, top to
+-- bottom for spread pins) than a text line gets no name.
+local nameHeight = 10
+
+local function edgePins(pins, x)
+  local list = {}
+  for i = 1, #pins do
+    local pin = pins[i]
+    if pin.x1 == x then list[#list + 1] = pin end
+  end
+  return list
+end
+
+local function nameRooms(pins, w, h)
+  local last
+  local middle = floor((w - math.max(w / 3, 24)) / 2) - 4
+  for _, pin in ipairs(pins) do
+    if math.abs(pin.y1 - h / 2) < nameHeight then
+      pin.nameRoom = middle
+    else
+      pin.nameRoom = floor(w / 2) - 4
+    end
+    if last and math.abs(pin.y1 - last.y1) < nameHeight then
+      pin.nameRoom = 0
+    else
+      last = pin
+    end
+  end
+end
+
 -- Places the pins of a block of width w and height h.
 function avatarBase.calcPinsXY(w, h, inputs, outputs)
   place(inputs or {}, w, h, 0, 180)
   place(outputs or {}, w, h, w, 0)
+  nameRooms(edgePins(inputs or {}, 0), w, h)
+  nameRooms(edgePins(outputs or {}, w), w, h)
 end
 
 local function drawStub(pin)
@@ -94,13 +129,39 @@ end
 function avatarBase.drawInputPin(pin) drawStub(pin) end
 function avatarBase.drawOutputPin(pin) drawStub(pin) end
 
--- Pin names inside the block, beside their pin.
+-- A name shortened with an ellipsis to about the characters that fit the room (an
+-- average character is taken as 6 pixels wide); the drawing clips it to the room too.
+local charWidth = 6
+
+local function fitted(text, room)
+  local length = (utf8 and utf8.len(text)) or #text
+  local fit = floor(room / charWidth)
+  if length <= fit then return text end
+  if fit < 2 then return '' end
+  local cut = (utf8 and utf8.offset(text, fit)) or fit
+  return text:sub(1, cut - 1) .. '\u{2026}'
+end
+
+-- Pin names inside the block, beside their pin; names of pins on the block's edges keep
+-- to the room calcPinsXY left them.
 function avatarBase.drawInputPinName(pin)
-  draw.text(pin.x1 + 3, pin.y1 - 6, 0, 12, label(pin), alignLeft)
+  local room = pin.nameRoom
+  if not room then
+    draw.text(pin.x1 + 3, pin.y1 - 6, 0, 12, label(pin), alignLeft)
+    return
+  end
+  local text = fitted(label(pin), room)
+  if text ~= '' then draw.text(pin.x1 + 3, pin.y1 - 6, room, 12, text, alignLeft, true) end
 end
 
 function avatarBase.drawOutputPinName(pin)
-  draw.text(pin.x1 - 3, pin.y1 - 6, 0, 12, label(pin), alignRight)
+  local room = pin.nameRoom
+  if not room then
+    draw.text(pin.x1 - 3, pin.y1 - 6, 0, 12, label(pin), alignRight)
+    return
+  end
+  local text = fitted(label(pin), room)
+  if text ~= '' then draw.text(pin.x1 - 3 - room, pin.y1 - 6, room, 12, text, alignRight, true) end
 end
 
 -- Signals outside the block, beyond the stub; an unconnected input shows its default.

@@ -1,9 +1,12 @@
 #include "Dialogs/FrameFilesSettings.h"
 
 #include "Blocks/StructureTree.h"
+#include "Frames/FrameModelStructure.h"
 #include "Model/Model.h"
 #include "Model/Project.h"
 
+#include <QIcon>
+#include <QPixmap>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -23,6 +26,11 @@ public:
                         : new QTreeWidgetItem(&FTree);
     item->setText(0, QString::fromStdString(text));
     item->setData(0, Qt::UserRole, image);
+    // The images of the model structure tree; selected nodes keep theirs.
+    const QPixmap picture = TFrameModelStructure::StructureImage(image).pixmap(16, 16);
+    QIcon icon(picture);
+    icon.addPixmap(picture, QIcon::Selected);
+    item->setIcon(0, icon);
     return item;
   }
 

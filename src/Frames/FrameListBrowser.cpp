@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -111,7 +112,9 @@ TFrameListBrowser::TFrameListBrowser(QWidget* parent) : QWidget(parent) {
   FTreeList->setFont(code);
   FTreeList->header()->resizeSection(ColumnName, 300);
   FTreeList->header()->resizeSection(ColumnType, 80);
-  FTreeList->header()->resizeSection(ColumnMetatable, 90);
+  // Wide enough for a whole 64-bit address in the list's font.
+  FTreeList->header()->resizeSection(
+      ColumnMetatable, std::max(90, QFontMetrics(code).horizontalAdvance(Address(reinterpret_cast<const void*>(~quintptr(0)))) + 16));
   FTreeList->header()->resizeSection(ColumnContens, 50);
   FTreeList->header()->setStretchLastSection(true);
   layout->addWidget(FTreeList, 1);

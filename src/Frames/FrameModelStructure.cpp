@@ -21,7 +21,7 @@ constexpr int ImageRole = Qt::UserRole + 1;
 constexpr int OverlayRole = Qt::UserRole + 2;
 
 // The structure images: a small square per image number in a colour of its own.
-QIcon StructureImage(int image) {
+QIcon StructureImageOf(int image) {
   static const QColor colours[] = {Qt::gray,         QColor(0x20, 0x60, 0xC0), QColor(0x60, 0x90, 0xD0),
                                    QColor(0x40, 0x40, 0x90), QColor(0xC0, 0x60, 0x20), QColor(0xE0, 0x80, 0x40),
                                    QColor(0x20, 0x90, 0x40), QColor(0x40, 0xB0, 0x60), Qt::gray,
@@ -39,6 +39,8 @@ QIcon StructureImage(int image) {
 }
 
 }  // namespace
+
+QIcon TFrameModelStructure::StructureImage(int image) { return StructureImageOf(image); }
 
 // The structure tree over the tree widget: nodes are its items.
 class TFrameModelStructure::TTree final : public TStructureTree {

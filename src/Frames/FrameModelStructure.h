@@ -22,6 +22,7 @@ class QListWidget;
 class QMenu;
 class QPushButton;
 class QTreeWidget;
+class QIcon;
 class QTreeWidgetItem;
 
 class TFrameModelStructure : public QWidget {
@@ -36,6 +37,8 @@ public:
 
   explicit TFrameModelStructure(QWidget* parent = nullptr);
   ~TFrameModelStructure() override;
+  // The structure tree's image of that number (the same for every tree of the model).
+  static QIcon StructureImage(int image);
   void SetFill(TFill fill) { FFill = std::move(fill); }
   void SetShowAvatar(TShowAvatar show) { FShowAvatar = std::move(show); }
 

@@ -31,6 +31,22 @@ std::string Printf(const char* format, ...) {
 
 std::string Name(const char* text) { return text ? text : ""; }
 
+// A character of a device's text as the one-line list shows it: line breaks (a line feed
+// ends a debug print) as their C escapes, so that a cell keeps one line; with
+// allControls every other control character too. Fragments of descriptions and formats
+// keep their other bytes (zeros pad the last fragment).
+void AppendShown(std::string& text, char c, bool allControls) {
+  switch (c) {
+  case '\n': text += "\\n"; return;
+  case '\r': text += "\\r"; return;
+  case '\t': if (allControls) { text += "\\t"; return; } break;
+  default: break;
+  }
+  const auto u = static_cast<unsigned char>(c);
+  if (allControls && (u < 0x20 || u == 0x7F)) text += Printf("\\x%02X", unsigned(u));
+  else text += c;
+}
+
 }  // namespace
 
 std::string CANAnalyseText(unsigned vendor, unsigned device, unsigned reg, const std::uint8_t data[8], unsigned length) {
@@ -55,7 +71,9 @@ std::string CANVersionText(unsigned reg, const std::uint8_t data[8]) {
 std::string CANGeneralText(unsigned reg, unsigned length, const std::uint8_t data[8]) {
   if (reg == 128) {
     const unsigned n = length > 8 ? 8 : length;
-    return "Debug print fragment [" + std::string(reinterpret_cast<const char*>(data), n) + "]";
+    std::string text = "Debug print fragment [";
+    for (unsigned i = 0; i < n; ++i) AppendShown(text, static_cast<char>(data[i]), true);
+    return text + "]";
   }
   return CANVersionText(reg, data);
 }
@@ -73,7 +91,7 @@ std::string CANGripText(unsigned reg, unsigned, const std::uint8_t data[8]) {
 std::string CANFragmentText(const std::uint8_t data[8]) {
   const unsigned number = ((data[2] >> 7) & 1) | (((data[3] >> 7) & 1) << 1) | (((data[4] >> 7) & 1) << 2);
   std::string text = "[" + std::to_string(number) + "]";
-  for (int i = 2; i < 8; ++i) text += static_cast<char>(data[i] & 0x7F);
+  for (int i = 2; i < 8; ++i) AppendShown(text, static_cast<char>(data[i] & 0x7F), false);
   return text;
 }
 

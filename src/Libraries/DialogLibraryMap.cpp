@@ -154,6 +154,7 @@ void TDialogLibraryMap::Refresh() {
   if (FGrid->rowCount() < 1) FGrid->setRowCount(1);
   FGrid->setRowHeight(0, 80);
   FGrid->setColumnWidth(0, 30);
+  FProgress->setFormat(QStringLiteral("%p%"));
   FProgress->setMaximum(int(nodes.size()));
   int column = 1;
   for (std::size_t index = 1; index < nodes.size(); ++index) {
@@ -200,7 +201,9 @@ void TDialogLibraryMap::Refresh() {
       }
   FGrid->setRowHeight(0, 80);
   FGrid->setColumnWidth(0, 30);
+  // Back at 0 once the map stands: an empty bar, not a "0%" that reads as no progress.
   FProgress->setValue(0);
+  FProgress->setFormat(QString());
   QApplication::restoreOverrideCursor();
 }
 

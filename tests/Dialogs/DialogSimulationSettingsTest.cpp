@@ -13,6 +13,7 @@
 #include "Dialogs/DialogMemoEdit.h"
 #include "Dialogs/DialogSettings.h"
 #include "Dialogs/FrameFilesSettings.h"
+#include "Frames/FrameModelStructure.h"
 #include "Dialogs/FrameModules.h"
 #include "Dialogs/FrameSecurity.h"
 #include "Dialogs/FrameUserSettings.h"
@@ -42,6 +43,9 @@
 #include <QTreeWidget>
 
 #include <Qsci/qsciscintilla.h>
+
+#include <QIcon>
+#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -500,6 +504,27 @@ TEST_F(DialogSimulationSettingsTest, TheFilesPageShowsTheModelAboveLevelEightOnl
   ASSERT_EQ(tree.topLevelItem(0)->childCount(), 1);
   EXPECT_EQ(tree.topLevelItem(0)->child(0)->text(0), "Blocks");
   EXPECT_EQ(tree.topLevelItem(0)->child(0)->childCount(), 1);
+}
+
+TEST_F(DialogSimulationSettingsTest, TheFilesTreeShowsTheModelStructureImagesSelectedOrNot) {
+  TDialogSimulationSettings dialog(nullptr, *Project, 9);
+  QTreeWidget& tree = *dialog.FrameFilesSettings()->TreeList();
+  ASSERT_EQ(tree.topLevelItemCount(), 1);
+  QTreeWidgetItem* model = tree.topLevelItem(0);
+  ASSERT_EQ(model->childCount(), 1);
+  QTreeWidgetItem* blocks = model->child(0);
+  ASSERT_EQ(blocks->childCount(), 1);
+  QTreeWidgetItem* block = blocks->child(0);
+  const std::pair<QTreeWidgetItem*, int> nodes[] = {{model, 1}, {blocks, 2}, {block, 3}};
+  for (const auto& [node, image] : nodes) {
+    SCOPED_TRACE(node->text(0).toStdString());
+    ASSERT_FALSE(node->icon(0).isNull());
+    const QImage shown = node->icon(0).pixmap(16, 16).toImage();
+    EXPECT_EQ(shown, TFrameModelStructure::StructureImage(image).pixmap(16, 16).toImage());
+    EXPECT_EQ(node->icon(0).pixmap(16, 16, QIcon::Selected).toImage().pixelColor(8, 8), shown.pixelColor(8, 8))
+        << "selected, the same image";
+  }
+  EXPECT_NE(model->icon(0).pixmap(16, 16).toImage(), blocks->icon(0).pixmap(16, 16).toImage()) << "each its own";
 }
 
 TEST(FrameFilesSettingsTest, TheCodeSizeTextGivesBothSizesAndTheirRatio) {

@@ -138,6 +138,14 @@ TEST(DialogAbout, ShowsTheCaptionForVersionAndAClickAnywhereClosesWithOk) {
   }
 }
 
+TEST(DialogAbout, NamesTheMakerOnceWhetherOrNotTheCaptionNamesIt) {
+  for (const QString& caption : {QStringLiteral("vela by the vela developers  V2.0a Jan 15 2025 09:22:44"),
+                                QStringLiteral("vela V2.0a")}) {
+    EXPECT_EQ(TDialogAbout::Text(caption).count("by the vela developers"), 1) << caption.toStdString();
+    EXPECT_TRUE(TDialogAbout::Text(caption).contains("Using Lua"));
+  }
+}
+
 class DialogLicence : public ::testing::Test {
 protected:
   void SetUp() override {

@@ -4,6 +4,8 @@
 
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QImage>
 #include <QLineEdit>
 #include <QTest>
@@ -124,6 +126,18 @@ TEST_F(FrameListBrowserTest, MetamethodsRunOnlyWhenAllowedAndUnderALimit) {
   lua_pop(L.get(), 1);
   // The state's collector runs again afterwards.
   EXPECT_NE(lua_gc(L.get(), LUA_GCISRUNNING, 0), 0);
+}
+
+TEST_F(FrameListBrowserTest, TheMetatableColumnShowsAWholeAddress) {
+  Push("return {a = setmetatable({}, {})}");
+  Frame.ShowTopState(L.get(), QString(), 100, 5);
+  QTreeWidgetItem* a = Child(Root(), "a");
+  ASSERT_NE(a, nullptr);
+  QTreeWidget* tree = a->treeWidget();
+  const QString shown = a->text(TFrameListBrowser::ColumnMetatable);
+  ASSERT_TRUE(shown.startsWith("0x"));
+  const int needed = QFontMetrics(tree->font()).horizontalAdvance(QString(2 + 2 * sizeof(void*), QLatin1Char('F')));
+  EXPECT_GE(tree->header()->sectionSize(TFrameListBrowser::ColumnMetatable), needed + 8) << shown.toStdString();
 }
 
 TEST_F(FrameListBrowserTest, KeysAreEscapedValuesAreNotAndFunctionsNameTheirSource) {

@@ -29,6 +29,9 @@ TEST(CANAnalyseText, DeviceFramesOfVendor403AreExplained) {
       {403, 0, 0, {0x03, 0x00, 0x07, 0x00}, 4, "3.7"},
       {403, 0, 1, {0x03, 0x00, 0x07, 0x00}, 4, ""},
       {403, 0, 128, {'h', 'e', 'l', 'l', 'o', 0, 0, 0}, 5, "Debug print fragment [hello]"},
+      // Control characters stay on the cell's one line, as escapes.
+      {403, 0, 128, {'o', 'k', '\n', 0, 0, 0, 0, 0}, 3, "Debug print fragment [ok\\n]"},
+      {403, 0, 128, {'a', '\r', '\n', '\t', 0x1B, 0x7F, 'b', 0}, 8, "Debug print fragment [a\\r\\n\\t\\x1B\\x7Fb\\x00]"},
       {403, 10, 1, {6}, 1, "Grip LED 6 G"},
       {403, 10, 1, {0}, 1, "Grip LED 0 -"},
       {403, 10, 1, {3}, 1, "Grip LED 3 Y"},
@@ -75,6 +78,8 @@ TEST(CANAnalyseText, StatusEntriesShowTheirValuesAndSettings) {
 TEST(CANAnalyseText, DescriptionFragmentsCarryTheirNumberInBit7) {
   const TData data{0, 0, 0xC1, 0xC2, 0x43, 'D', 'E', 'F'};
   EXPECT_EQ(CANFragmentText(data.Bytes), "[3]ABCDEF");
+  const TData lineFeed{0, 0, 'x', 0x80 | '\n', 'y', ' ', 'z', 0};
+  EXPECT_EQ(CANFragmentText(lineFeed.Bytes), std::string("[2]x\\ny z\0", 10)) << "a line feed keeps the cell on one line";
   // Code 63600 (group 106, index 0) and 64201 (group 107, index 1).
   const TData description{0x70, 0xF8, 'a', 'b', 0x80 | 'c', 'd', 'e', 'f'};
   EXPECT_EQ(CANStatusText(100, 8, description.Bytes), "Status 0 Description:[4]abcdef");

@@ -16,6 +16,7 @@
 #include "common/ControlImage.h"
 #include "common/TestSupport.h"
 
+#include <QProgressBar>
 #include <QTableWidget>
 #include <QTest>
 #include <QTreeWidget>
@@ -157,6 +158,11 @@ TEST_F(TargetCompatibilityTest, TheMapListsPerBlockTheTargetsWhoseLuaItsCodeRuns
   EXPECT_TRUE(gain.contains("<li>Linux.FTP")) << gain.toStdString();
   EXPECT_FALSE(gain.contains("Old.Lua51")) << gain.toStdString();
   EXPECT_TRUE(map.CellText(0, 1).contains("Vela2-")) << map.CellText(0, 1).toStdString();
+  // The built map's progress bar is back at its start and shows no "0%".
+  QProgressBar* progress = map.findChild<QProgressBar*>();
+  ASSERT_NE(progress, nullptr);
+  EXPECT_EQ(progress->value(), 0);
+  EXPECT_EQ(progress->text(), "");
 
   map.HideColumn(1);
   EXPECT_TRUE(map.Grid()->isColumnHidden(1));

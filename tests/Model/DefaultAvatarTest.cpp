@@ -18,6 +18,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -351,3 +354,65 @@ TEST_F(DefaultAvatar, EveryShapeDrawsThroughTheDrawLibrary) {
 }
 
 }  // namespace
+
+// Pin names inside small blocks: a name keeps to half the width, and on the middle line
+// leaves the middle third (at least 24 pixels) to the symbol; longer names are shortened
+// with an ellipsis, names without room for two characters and names of pins closer than
+// a text line to the last named one are left out. No two names overlap.
+TEST(DefaultAvatarPinNames, NamesThatDoNotFitAreShortenedOrLeftOut) {
+  struct TCase {
+    const char* Name;
+    int W, H;
+    std::vector<std::string> Inputs, Outputs;
+    std::string Expected;  // "side:text:x:w" of every name drawn, in drawing order
+  };
+  const TCase cases[] = {
+      {"a wide block shows whole names", 120, 40, {"in"}, {"out"}, "L:in:3:36 R:out:81:36"},
+      {"a small block: the middle third stays free", 60, 30, {"in"}, {"out"}, "L:in:3:14 R:o\xE2\x80\xA6:43:14"},
+      {"names too long beside the symbol", 60, 30, {"enable"}, {"callback"}, "L:e\xE2\x80\xA6:3:14 R:c\xE2\x80\xA6:43:14"},
+      {"too small for any name", 30, 30, {"in"}, {"out"}, ""},
+      {"away from the middle: half the width", 60, 40, {"callback", "enable"}, {}, "L:cal\xE2\x80\xA6:3:26 L:ena\xE2\x80\xA6:3:26"},
+      {"pins closer than a line", 80, 24, {"a", "b", "c"}, {}, "L:a:3:22 L:c:3:22"},
+      {"the wizard's preview", 50, 48, {"u", "enable", "callback"}, {"y", "text"}, "L:u:3:21 L:ca\xE2\x80\xA6:3:21 R:y:26:21 R:te\xE2\x80\xA6:26:21"},
+  };
+  const std::string module = TestDataPath(QStringLiteral("../../resources/Lua/avatarBase.lua")).toStdString();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    lua_pushstring(L, module.c_str());
+    lua_setglobal(L, "modulePath");
+    auto pushList = [&](const std::vector<std::string>& names) {
+      lua_newtable(L);
+      for (size_t i = 0; i < names.size(); ++i) {
+        lua_newtable(L);
+        lua_pushstring(L, names[i].c_str());
+        lua_setfield(L, -2, "name");
+        lua_rawseti(L, -2, lua_Integer(i + 1));
+      }
+    };
+    pushList(c.Inputs);
+    lua_setglobal(L, "inputs");
+    pushList(c.Outputs);
+    lua_setglobal(L, "outputs");
+    lua_pushinteger(L, c.W);
+    lua_setglobal(L, "w");
+    lua_pushinteger(L, c.H);
+    lua_setglobal(L, "h");
+    const char* script = R"(
+      local ab = assert(loadfile(modulePath))()
+      local drawn = {}
+      draw = {text = function(x, y, bw, bh, text, align, clip)
+        assert(clip == true and bw > 0, 'an edge name is clipped to its room')
+        drawn[#drawn + 1] = (align == 3 and 'L' or 'R') .. ':' .. text .. ':' .. x .. ':' .. bw
+      end}
+      ab.calcPinsXY(w, h, inputs, outputs)
+      for _, pin in ipairs(inputs) do ab.drawInputPinName(pin) end
+      for _, pin in ipairs(outputs) do ab.drawOutputPinName(pin) end
+      return table.concat(drawn, ' ')
+    )";
+    ASSERT_EQ(luaL_dostring(L, script), LUA_OK) << lua_tostring(L, -1);
+    EXPECT_EQ(std::string(lua_tostring(L, -1)), c.Expected);
+    lua_close(L);
+  }
+}

@@ -162,7 +162,11 @@ void TChartLegend::SetCheckable(bool checkable) {
     box->setAttribute(Qt::WA_TransparentForMouseEvents, !checkable);
     box->setFocusPolicy(checkable ? Qt::StrongFocus : Qt::NoFocus);
     // Without its box an entry is its colour and title only.
-    box->setStyleSheet(checkable ? QString() : QStringLiteral("QCheckBox::indicator { width: 0px; height: 0px; }"));
+    // A style sheet that sizes the indicator alone still lets the style draw its frame
+    // (a dot): border, background and image go too.
+    box->setStyleSheet(checkable ? QString()
+                                 : QStringLiteral("QCheckBox::indicator { width: 0px; height: 0px; border: none; "
+                                                  "background: transparent; image: none; margin: 0px; }"));
   }
 }
 

@@ -26,10 +26,13 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
+#include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -128,26 +131,61 @@ TFormGeneric::TFormGeneric(QWidget* owner, bool asParent, TBlockGeneric* block)
   editLayout->setContentsMargins(0, 0, 0, 0);
   auto* tools = new QWidget(sheet2);
   tools->setObjectName(QStringLiteral("Panel5"));
+  tools->setFixedHeight(63);
   auto* toolLayout = new QHBoxLayout(tools);
-  auto tool = [&](const char* name, const QString& caption, const QString& hint) {
-    auto* button = new QPushButton(caption, tools);
+  toolLayout->setContentsMargins(2, 0, 2, 2);
+  // Two captioned groups: "Lua" (saving) and "Utils" (checks, browsing, the legend of the
+  // GUI page's free and used rectangles).
+  auto group = [&](const char* name, const QString& caption) {
+    auto* box = new QGroupBox(caption, tools);
+    box->setObjectName(QLatin1String(name));
+    auto* boxLayout = new QHBoxLayout(box);
+    boxLayout->setContentsMargins(4, 2, 4, 2);
+    toolLayout->addWidget(box);
+    return box;
+  };
+  QGroupBox* groupLua = group("AdvPanel1", QStringLiteral("Lua"));
+  QGroupBox* groupUtils = group("AdvPanel2", QStringLiteral("Utils"));
+  auto tool = [&](QGroupBox* box, const char* name, const QString& caption, const QString& hint) {
+    auto* button = new QPushButton(caption, box);
     button->setObjectName(QLatin1String(name));
     button->setToolTip(hint);
-    toolLayout->addWidget(button);
+    box->layout()->addWidget(button);
     return button;
   };
-  FButtonSave = tool("ButtonSave", QStringLiteral("Save"), QStringLiteral("Save the modificatins and show GUI"));
-  FButtonSaveAs = tool("ButtonSaveAs", QStringLiteral("Save as"),
+  FButtonSave = tool(groupLua, "ButtonSave", QStringLiteral("Save"), QStringLiteral("Save the modificatins and show GUI"));
+  FButtonSaveAs = tool(groupLua, "ButtonSaveAs", QStringLiteral("Save as"),
                        QStringLiteral("Save with different name. Useful for library updates. Press [SHIFT] for direct "
                                       "library update"));
-  auto* check = tool("ButtonInit", QStringLiteral("Check"), QStringLiteral("Check syntax"));
-  auto* browse = tool("ButtonBrowse", QStringLiteral("Browse"), QStringLiteral("Browse variables"));
-  auto* update = tool("ButtonUpdate", QStringLiteral("Update"), QStringLiteral("Update form library"));
+  auto* check = tool(groupUtils, "ButtonInit", QStringLiteral("Check"), QStringLiteral("Check syntax"));
+  auto* browse = tool(groupUtils, "ButtonBrowse", QStringLiteral("Browse"), QStringLiteral("Browse variables"));
+  auto* update = tool(groupUtils, "ButtonUpdate", QStringLiteral("Update"), QStringLiteral("Update form library"));
   update->setEnabled(false);
-  FCheckShowFreeRect = new QCheckBox(QStringLiteral("Show container, free and used rectangle"), tools);
+  // The legend: a swatch in the rectangle's colour and hatch beside its name.
+  auto legend = [&](const char* name, const QString& caption, const QColor& colour, Qt::BrushStyle hatch) {
+    auto* label = new QLabel(groupUtils);
+    label->setObjectName(QLatin1String(name));
+    QPixmap swatch(14, 14);
+    swatch.fill(Qt::white);
+    QPainter painter(&swatch);
+    painter.setPen(colour);
+    painter.setBrush(QBrush(colour, hatch));
+    painter.drawRect(0, 0, 13, 13);
+    painter.end();
+    label->setPixmap(swatch);
+    auto* text = new QLabel(caption, groupUtils);
+    text->setObjectName(QLatin1String(name) + QStringLiteral("Caption"));
+    groupUtils->layout()->addWidget(label);
+    groupUtils->layout()->addWidget(text);
+  };
+  legend("LegendFree", QStringLiteral("Free"), QColor(Qt::green), Qt::BDiagPattern);
+  legend("LegendUsed", QStringLiteral("Used"), QColor(Qt::red), Qt::DiagCrossPattern);
+  FCheckShowFreeRect = new QCheckBox(QStringLiteral("Show container, free and used rectangle"), groupUtils);
   FCheckShowFreeRect->setObjectName(QStringLiteral("CheckBoxShowFreeRect"));
-  toolLayout->addWidget(FCheckShowFreeRect);
-  toolLayout->addStretch(1);
+  groupUtils->layout()->addWidget(FCheckShowFreeRect);
+  auto* empty = new QWidget(tools);
+  empty->setObjectName(QStringLiteral("AdvPanelEmpty"));
+  toolLayout->addWidget(empty, 1);
   // The tool panel's popup menu.
   tools->setContextMenuPolicy(Qt::ActionsContextMenu);
   auto* summary = new QAction(QStringLiteral("Summery..."), tools);

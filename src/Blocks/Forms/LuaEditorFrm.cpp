@@ -81,8 +81,7 @@ TFormLuaEditor::TFormLuaEditor(QWidget* owner, TBlockLuaEditor* block) : TFormBa
   // keeps its caption at the top of its column.
   auto* splitter = new QSplitter(central);
   QWidget* inputs = AddPinEditColumn(splitter, FPanelInputs, FInputPins, "Inputs", "AdvPanelInputPins");
-  // The editor a window places: Lua colouring and the live check.
-  FEditor = new TFrameAdvMemo(splitter);
+  FEditor = TFrameAdvMemo::CreateWithSyntax(splitter, TFrameAdvMemo::SyntaxLua);
   FEditor->setObjectName(QStringLiteral("FrameAdvMemo"));
   QWidget* outputs = AddPinEditColumn(splitter, FPanelOutputs, FOutputPins, "Outputs", "AdvPanelOutputPins");
   splitter->addWidget(inputs);

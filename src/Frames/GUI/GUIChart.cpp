@@ -1,10 +1,12 @@
-// TChart2 on Qt Charts: line series with automatic axes.
+// TChart2 on Qt Charts: line series with axes at round steps and a legend of check boxes.
 
 #include "Frames/GUI/GUIChart.h"
+#include "Frames/GUI/RoundTicks.h"
 
-#include "Core/AxisTicks.h"
-
+#include <QCheckBox>
 #include <QGraphicsLayout>
+#include <QPixmap>
+#include <QVBoxLayout>
 #include <QtCharts/QChart>
 #include <QtCharts/QLegend>
 #include <QtCharts/QLineSeries>
@@ -17,20 +19,79 @@ TChart2::TChart2(QWidget* parent) : QChartView(parent) {
   chart->setBackgroundBrush(Qt::white);
   chart->setBackgroundRoundness(0);
   chart->layout()->setContentsMargins(0, 0, 0, 0);
-  chart->legend()->setAlignment(Qt::AlignRight);
+  // The chart's own legend has no check boxes: a strip of them at the right stands in.
+  chart->legend()->setVisible(false);
   // The view gives up (does not delete) the chart it made for itself.
   QChart* own = this->chart();
   setChart(chart);
   delete own;
   setFrameShape(QFrame::NoFrame);
+  FLegend = new QWidget(this);
+  FLegend->setObjectName(QStringLiteral("Legend"));
+  FLegendLayout = new QVBoxLayout(FLegend);
+  FLegendLayout->setContentsMargins(4, 4, 4, 4);
+  FLegendLayout->setSpacing(2);
+  FLegendLayout->addStretch();
+  FLegend->hide();
   resize(400, 250);
+}
+
+QCheckBox* TChart2::LegendBox(int n) const {
+  if (n - 1 < 0 || n - 1 >= int(FLegendBoxes.size())) return nullptr;
+  return FLegendBoxes[std::size_t(n - 1)];
+}
+
+void TChart2::RebuildLegend() {
+  for (QCheckBox* box : FLegendBoxes) {
+    FLegendLayout->removeWidget(box);
+    box->hide();
+    box->deleteLater();
+  }
+  FLegendBoxes.clear();
+  const auto series = chart()->series();
+  for (int i = 0; i < series.size(); ++i) {
+    auto* line = qobject_cast<QLineSeries*>(series.at(i));
+    auto* box = new QCheckBox(line ? line->name() : QString(), FLegend);
+    box->setObjectName(QStringLiteral("LegendSeries") + QString::number(i + 1));
+    QPixmap swatch(14, 4);
+    swatch.fill(line ? line->color() : QColor(Qt::black));
+    box->setIcon(QIcon(swatch));
+    box->setChecked(series.at(i)->isVisible());
+    QPointer<QAbstractSeries> target = series.at(i);
+    connect(box, &QCheckBox::toggled, this, [target](bool on) {
+      if (target) target->setVisible(on);
+    });
+    FLegendLayout->insertWidget(i, box);
+    FLegendBoxes.push_back(box);
+  }
+  PlaceLegend();
+}
+
+void TChart2::PlaceLegend() {
+  const bool shown = FLegendShown && !FLegendBoxes.empty();
+  FLegend->setVisible(shown);
+  int width = 0;
+  if (shown) {
+    FLegend->adjustSize();
+    width = std::min(FLegend->sizeHint().width(), std::max(0, this->width() / 2));
+    FLegend->setGeometry(this->width() - width, 0, width, height());
+  }
+  chart()->setMargins(QMargins(4, 4, 4 + width, 4));
+}
+
+void TChart2::resizeEvent(QResizeEvent* event) {
+  QChartView::resizeEvent(event);
+  PlaceLegend();
 }
 
 QByteArray TChart2::Title() const { return GUIText(chart()->title()); }
 
 void TChart2::SetTitle(const QByteArray& v) { chart()->setTitle(GUIText(v)); }
 
-void TChart2::SetLegendVisible(bool on) { chart()->legend()->setVisible(on); }
+void TChart2::SetLegendVisible(bool on) {
+  FLegendShown = on;
+  PlaceLegend();
+}
 
 int TChart2::SeriesCount() const { return int(chart()->series().size()); }
 
@@ -53,6 +114,8 @@ int TChart2::AddSeries(const QString& title) {
   else delete y;
   series->attachAxis(chart()->axes(Qt::Horizontal).first());
   series->attachAxis(chart()->axes(Qt::Vertical).first());
+  Rescale(series);
+  RebuildLegend();
   return SeriesCount();
 }
 
@@ -91,15 +154,9 @@ void TChart2::Rescale(QLineSeries* series) {
   }
   if (maxX <= minX) maxX = minX + 1;
   if (maxY <= minY) maxY = minY + 1;
-  // Round divisions: 0 / 0.5 / 1.0 rather than 1.0 / 2.3 / 3.5.
-  const auto place = [](QAbstractAxis* axis, double low, double high) {
-    const TAxisTicks ticks = RoundAxis(low, high, 6);
-    axis->setRange(ticks.Low, ticks.High);
-    if (auto* values = qobject_cast<QValueAxis*>(axis)) values->setTickCount(std::max(2, ticks.Count()));
-  };
   const auto xs = chart()->axes(Qt::Horizontal), ys = chart()->axes(Qt::Vertical);
-  if (!xs.isEmpty()) place(xs.first(), minX, maxX);
-  if (!ys.isEmpty()) place(ys.first(), minY, maxY);
+  if (auto* x = xs.isEmpty() ? nullptr : qobject_cast<QValueAxis*>(xs.first())) SetRoundTicks(*x, minX, maxX);
+  if (auto* y = ys.isEmpty() ? nullptr : qobject_cast<QValueAxis*>(ys.first())) SetRoundTicks(*y, minY, maxY);
   (void)series;
 }
 
@@ -153,6 +210,7 @@ void TChart2::SetSeriesLook(int n, TColor color, int width) {
     pen.setColor(QColor(int(color) & 0xFF, (int(color) >> 8) & 0xFF, (int(color) >> 16) & 0xFF));
   pen.setWidth(std::max(0, width));
   line->setPen(pen);
+  RebuildLegend();
 }
 
 void TChart2::AppendPoint(int n, double value) {
@@ -165,4 +223,5 @@ void TChart2::AppendPoint(int n, double value) {
 void TChart2::ClearSeries() {
   chart()->removeAllSeries();
   FCurrent = nullptr;
+  RebuildLegend();
 }

@@ -2,12 +2,16 @@
 // TChart2: the GUI frame's chart on Qt Charts. Scripts pick a series (SeriesIndex,
 // counted from 1) and append values to it (Y); with MaxXPoints above 0 a full series
 // scrolls: its Y values move one place towards the start and the newest takes the last.
+// The axes tick at round steps; the legend at the right lists the series with a check
+// box each that shows or hides its series.
 
 #include "Frames/GUI/GUIControls.h"
 
 #include <QtCharts/QChartView>
 
+class QCheckBox;
 class QLineSeries;
+class QVBoxLayout;
 
 class TChart2 : public QChartView {
   Q_OBJECT
@@ -49,8 +53,20 @@ class TChart2 : public QChartView {
   void AppendPoint(int n, double value);
   void ClearSeries();
 
+  // The legend's check box of series n (from 1); none for a series that does not exist.
+  QCheckBox* LegendBox(int n) const;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
   void Rescale(QLineSeries* series);
+  void RebuildLegend();
+  void PlaceLegend();
+  QWidget* FLegend = nullptr;
+  QVBoxLayout* FLegendLayout = nullptr;
+  std::vector<QCheckBox*> FLegendBoxes;
+  bool FLegendShown = true;
   QPointer<QLineSeries> FCurrent;
   int FMaxXPoints = 0;
 };

@@ -1,14 +1,13 @@
 #include "Lua/LuaLibs/ReportPage.h"
 
-#include "Core/AxisTicks.h"
 #include "Core/Color.h"
 #include "Core/FontDescription.h"
+#include "Core/RoundStep.h"
 
 #include <QFont>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
-#include <QStringList>
 
 #include <algorithm>
 #include <climits>
@@ -142,6 +141,29 @@ void TReportPage::Play(QPainter& painter) const {
   painter.restore();
 }
 
+TReportValueAxis ReportValueAxis(const TReportPage::TChart& chart) {
+  double low = std::numeric_limits<double>::infinity(), high = -low;
+  for (const TReportPage::TSeries& series : chart.Series)
+    for (double value : series.Data)
+      if (std::isfinite(value)) {
+        low = std::min(low, value);
+        high = std::max(high, value);
+      }
+  if (!(low <= high)) low = 0, high = 1;
+  if (low == high) low -= 1, high += 1;
+  // Whole multiples of a round step, each labelled exactly.
+  const TRoundStep step = RoundStep(low, high, 5);
+  TReportValueAxis axis;
+  axis.Low = std::floor(low / step.Step + 1e-9) * step.Step;
+  axis.High = std::ceil(high / step.Step - 1e-9) * step.Step;
+  if (!(axis.Low < axis.High)) axis.High = axis.Low + step.Step;
+  for (double k = std::round(axis.Low / step.Step); k * step.Step <= axis.High + step.Step * 1e-9 && axis.Ticks.size() < 50; ++k) {
+    const double value = k * step.Step;
+    axis.Ticks.emplace_back(value, QString::number(value == 0 ? 0.0 : value, 'f', step.Decimals));
+  }
+  return axis;
+}
+
 void PaintReportChart(QPainter& painter, const QRect& box, const TReportPage::TChart& chart) {
   painter.save();
   painter.setClipRect(box);
@@ -151,52 +173,43 @@ void PaintReportChart(QPainter& painter, const QRect& box, const TReportPage::TC
   painter.setFont(font);
   const QFontMetrics metrics(font);
 
-  double low = std::numeric_limits<double>::infinity(), high = -low;
   size_t points = 0;
-  for (const TReportPage::TSeries& series : chart.Series) {
-    points = std::max(points, series.Data.size());
-    for (double value : series.Data)
-      if (std::isfinite(value)) {
-        low = std::min(low, value);
-        high = std::max(high, value);
-      }
-  }
-  if (!(low <= high)) low = 0, high = 1;
-  if (low == high) low -= 1, high += 1;
-  // Round divisions, each labelled and drawn as a grid line.
-  const TAxisTicks ticks = RoundAxis(low, high, 6);
-  low = ticks.Low;
-  high = ticks.High;
-  QStringList tickTexts;
-  for (int i = 0; i < ticks.Count(); ++i) {
-    const double value = i + 1 == ticks.Count() ? ticks.High : ticks.Low + i * ticks.Step;
-    tickTexts << QString::number(std::fabs(value) < ticks.Step * 1e-9 ? 0.0 : value, 'g', 6);
-  }
+  for (const TReportPage::TSeries& series : chart.Series) points = std::max(points, series.Data.size());
+  const TReportValueAxis axis = ReportValueAxis(chart);
+  const double low = axis.Low, high = axis.High;
+  const auto& yTicks = axis.Ticks;
 
   int legendWidth = 0;
   if (chart.Legend)
     for (size_t i = 0; i < chart.Series.size(); ++i)
       legendWidth = std::max(legendWidth, metrics.horizontalAdvance(chart.Series[i].Name) + 28);
-  int axisWidth = 6;
-  for (const QString& text : tickTexts) axisWidth = std::max(axisWidth, metrics.horizontalAdvance(text) + 6);
+  int axisWidth = 0;
+  for (const auto& tick : yTicks) axisWidth = std::max(axisWidth, metrics.horizontalAdvance(tick.second));
+  axisWidth += 6;
   const QRect plot(box.left() + axisWidth + 4, box.top() + 8, box.width() - axisWidth - legendWidth - 16,
                    box.height() - metrics.height() - 16);
 
-  for (int i = 0; i < tickTexts.size(); ++i) {
-    const int y = tickTexts.size() > 1 ? plot.bottom() - int(std::lround(plot.height() * double(i) / (tickTexts.size() - 1)))
-                                       : plot.bottom();
-    painter.setPen(QPen(QColor(0xE0, 0xE0, 0xE0), 0));
-    painter.drawLine(plot.left(), y, plot.right(), y);
-    painter.setPen(Qt::black);
-    painter.drawText(QRect(box.left(), y - metrics.height() / 2, axisWidth, metrics.height()),
-                     Qt::AlignRight | Qt::AlignVCenter, tickTexts[i]);
-  }
   painter.setPen(QPen(Qt::gray, 0));
   painter.drawRect(plot);
-  if (points > 0)
-    painter.drawText(QRect(plot.right() - 60, plot.bottom() + 2, 60, metrics.height()), Qt::AlignRight,
-                     QString::number(qulonglong(points - 1)));
-  painter.drawText(QRect(plot.left(), plot.bottom() + 2, 60, metrics.height()), Qt::AlignLeft, QStringLiteral("0"));
+  for (const auto& [value, text] : yTicks) {
+    const int y = int(std::lround(plot.bottom() - plot.height() * (value - low) / (high - low)));
+    painter.setPen(QPen(QColor(0xE0, 0xE0, 0xE0), 0));
+    if (y > plot.top() && y < plot.bottom()) painter.drawLine(plot.left() + 1, y, plot.right() - 1, y);
+    painter.setPen(Qt::black);
+    painter.drawText(QRect(box.left(), y - metrics.height() / 2, axisWidth, metrics.height()), Qt::AlignRight | Qt::AlignVCenter,
+                     text);
+  }
+  const double lastPoint = points > 1 ? double(points - 1) : 1.0;
+  TRoundStep xStep = RoundStep(0, lastPoint, std::max(1, plot.width() / 60));
+  if (xStep.Step < 1) xStep = TRoundStep();  // points are counted whole
+  painter.setPen(Qt::black);
+  for (double k = 0; k * xStep.Step <= lastPoint + 1e-9 && k < 100; ++k) {
+    const double value = k * xStep.Step;
+    const int x = int(std::lround(plot.left() + plot.width() * value / lastPoint));
+    painter.drawLine(x, plot.bottom(), x, plot.bottom() + 2);
+    painter.drawText(QRect(x - 40, plot.bottom() + 2, 80, metrics.height()), Qt::AlignHCenter | Qt::AlignTop,
+                     QString::number(value, 'f', xStep.Decimals));
+  }
 
   painter.setRenderHint(QPainter::Antialiasing, true);
   for (size_t s = 0; s < chart.Series.size(); ++s) {

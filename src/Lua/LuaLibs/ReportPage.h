@@ -19,6 +19,7 @@
 #include <QString>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 class QPainter;
@@ -88,3 +89,11 @@ private:
 // Draws a line chart into the rectangle: white background, axes with the value range,
 // one polyline per series, the legend on the right when asked for.
 void PaintReportChart(QPainter& painter, const QRect& box, const TReportPage::TChart& chart);
+
+// The value axis of a report chart: from Low to High (whole multiples of a round step
+// that hold every finite value of the series), with a labelled tick at each multiple.
+struct TReportValueAxis {
+  double Low = 0, High = 1;
+  std::vector<std::pair<double, QString>> Ticks;
+};
+TReportValueAxis ReportValueAxis(const TReportPage::TChart& chart);

@@ -13,6 +13,8 @@
 #include "common/ControlImage.h"
 
 #include <QCheckBox>
+#include <QApplication>
+#include <QImage>
 #include <QTest>
 #include <QtCharts/QCategoryAxis>
 #include <QtCharts/QChart>
@@ -119,6 +121,20 @@ TEST_F(ChartShowFrm, TheYAxisCoversEveryShownSeriesAndHidingOneShrinksIt) {
   // While the chart refreshes by itself the entries have no boxes.
   window.SetAutoRefresh(true);
   EXPECT_FALSE(window.Legend()->IsCheckable());
+  // ... and nothing of a box is drawn: the first thing from the left is the colour swatch.
+  QApplication::processEvents();
+  QCheckBox* a = window.Legend()->Entry(QString::fromUtf8("\u25C0 a"));
+  const QImage image = a->grab().toImage();
+  const QColor background = image.pixelColor(0, 0);
+  int first = -1, swatch = -1;
+  for (int x = 0; x < image.width() && swatch < 0; ++x)
+    for (int y = 0; y < image.height(); ++y) {
+      const QColor c = image.pixelColor(x, y);
+      if (c != background && first < 0) first = x;
+      if (c.saturation() > 100 && swatch < 0) swatch = x;
+    }
+  ASSERT_GE(swatch, 0);
+  EXPECT_EQ(first, swatch) << "something drawn at x " << first << " before the swatch at " << swatch;
 }
 
 // "X is time" labels the bottom axis in seconds at round steps; "X is array index" in

@@ -39,6 +39,9 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QImage>
 #include <QTest>
 
 #include <Qsci/qsciscintilla.h>
@@ -555,6 +558,39 @@ TEST_F(FormGeneric, PinListsWithoutTheBlockWindowsAreRefused) {
 }
 
 // The control image of the source page: the Gain block's source in the code editor.
+TEST_F(FormGeneric, TheEditPageGroupsItsToolsUnderLuaAndUtilsWithTheRectangleLegend) {
+  TFormGeneric* form = OpenGain();
+  ASSERT_NE(form, nullptr);
+  form->resize(1024, 640);
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+  form->SysMenuModify();
+  QApplication::processEvents();
+  auto* lua = form->findChild<QGroupBox*>(QStringLiteral("AdvPanel1"));
+  auto* utils = form->findChild<QGroupBox*>(QStringLiteral("AdvPanel2"));
+  ASSERT_TRUE(lua && utils);
+  EXPECT_EQ(lua->title(), "Lua");
+  EXPECT_EQ(utils->title(), "Utils");
+  for (const char* name : {"ButtonSave", "ButtonSaveAs"}) EXPECT_NE(lua->findChild<QWidget*>(name), nullptr) << name;
+  for (const char* name : {"ButtonInit", "ButtonBrowse", "ButtonUpdate", "CheckBoxShowFreeRect", "LegendFree", "LegendUsed"})
+    EXPECT_NE(utils->findChild<QWidget*>(name), nullptr) << name;
+  struct TLegend {
+    const char* Name;
+    const char* Caption;
+    QColor Colour;
+  };
+  for (const TLegend& l : {TLegend{"LegendFree", "Free", QColor(0, 255, 0)}, TLegend{"LegendUsed", "Used", QColor(255, 0, 0)}}) {
+    auto* swatch = utils->findChild<QLabel*>(l.Name);
+    auto* caption = utils->findChild<QLabel*>(QString::fromLatin1(l.Name) + "Caption");
+    ASSERT_TRUE(swatch && caption) << l.Name;
+    EXPECT_EQ(caption->text(), l.Caption);
+    EXPECT_TRUE(caption->isVisible());
+    EXPECT_GE(caption->width(), caption->sizeHint().width()) << "not cut";
+    const QImage image = swatch->pixmap().toImage();
+    EXPECT_EQ(image.pixelColor(0, 0), l.Colour) << l.Name;
+  }
+}
+
 TEST_F(FormGeneric, SourcePageControlImage) {
   if (qEnvironmentVariableIsEmpty("VELA_SCREENSHOT")) GTEST_SKIP() << "only under Xvfb";
   TFormGeneric* form = OpenGain();

@@ -17,6 +17,9 @@
 #include "FormsTestSupport.h"
 #include "common/ControlImage.h"
 
+#include <Qsci/qscilexer.h>
+#include <Qsci/qsciscintilla.h>
+
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -181,6 +184,19 @@ TEST_F(LuaEditorFrmTest, BrowseOpensTheValueBrowserOnTheModuleTheEditorsTextRetu
   EXPECT_TRUE(errors.Messages.empty());
   EXPECT_TRUE(luaErrors.Messages.empty());
   FramesServices::SetValueBrowser(nullptr);
+}
+
+TEST_F(LuaEditorFrmTest, TheEditorColoursLuaAndMarksAnErrorLineWhileTheUserTypes) {
+  TFormLuaEditor window(nullptr, &block);
+  TFrameAdvMemo* editor = window.Editor();
+  EXPECT_EQ(editor->SyntaxKind(), TFrameAdvMemo::SyntaxLua);
+  ASSERT_NE(editor->MemoEdit()->lexer(), nullptr);
+  EXPECT_EQ(QString(editor->MemoEdit()->lexer()->language()), "Lua");
+  editor->SetSource("local a = 1\nlocal b = = 2\nreturn {}");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return editor->ErrorLine() == 2; }, 10000))
+      << "the live check marks the line that does not compile";
+  editor->SetSource("return {step = function(u) return u end}");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return editor->ErrorLine() == 0; }, 10000));
 }
 
 TEST(FormLuaEditorScreenshot, TheLuaBlockWindowIsSavedAsAPicture) {

@@ -2,6 +2,7 @@
 // project's level: selecting, the rubber band, moving and resizing with the grid,
 // drawing wires under the connection rules, deleting, the look keys and the modes.
 #include "Frames/Diagram/FrameDiagram.h"
+#include "Base/ElidedLabel.h"
 
 #include "Avatar/Avatar.h"
 #include "Core/NamePool.h"
@@ -216,6 +217,20 @@ TEST_F(FrameDiagramEdit, DragRectKeepsSizesBetweenTheLimits) {
   EXPECT_EQ(TFrameDiagram::Snap(10, 15), 20);
   EXPECT_EQ(TFrameDiagram::Snap(1, 17), 17);
   EXPECT_EQ(TFrameDiagram::Snap(10, -14), 0) << "division truncates toward zero";
+}
+
+TEST_F(FrameDiagramEdit, TheWireModesHintShowsWholeInTheStatusBar) {
+  Press({171, 66});  // the gain's output, signal v
+  Release({171, 66});
+  ASSERT_TRUE(Frame->IsWireAddMode());
+  const QString hint = Frame->PanelText(TFrameDiagram::PanelHint);
+  TElidedLabel* panel = nullptr;
+  for (TElidedLabel* label : Frame->findChildren<TElidedLabel*>())
+    if (label->FullText().contains("Select <b>input</b> pin")) panel = label;
+  ASSERT_NE(panel, nullptr) << hint.toStdString();
+  Window->resize(1000, 340);  // the main window's width at 1000 x 600
+  QApplication::processEvents();
+  EXPECT_FALSE(panel->IsElided()) << "width " << panel->width();
 }
 
 TEST_F(FrameDiagramEdit, PressingAnOutputPinStartsAWireAndAnInputPinConnectsIt) {

@@ -8,12 +8,16 @@
 #include "Frames/GUI/GUIControlsMore.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QtCharts/QChart>
 #include <QtCharts/QValueAxis>
 #include <QMetaProperty>
 #include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <QtCharts/QChart>
+#include <QtCharts/QValueAxis>
 
 #include <gtest/gtest.h>
 
@@ -199,6 +203,55 @@ TEST(GUIControls, AChartWithMaxXPointsScrollsItsSeries) {
   QMetaProperty legend;
   ASSERT_TRUE(FindPublishedProperty(*chart, "LegendVisible", legend));
   EXPECT_FALSE(legend.isReadable());
+}
+
+// The labels a value axis with dynamic ticks shows, in its own label format.
+QStringList TickLabels(const QValueAxis& axis) {
+  QStringList labels;
+  const double step = axis.tickInterval();
+  if (!(step > 0)) return labels;
+  const QByteArray format = axis.labelFormat().toLatin1();
+  for (double k = std::ceil((axis.min() - axis.tickAnchor()) / step - 1e-9); axis.tickAnchor() + k * step <= axis.max() + 1e-9; ++k)
+    labels << QString::asprintf(format.constData(), axis.tickAnchor() + k * step);
+  return labels;
+}
+
+TEST(GUIControls, AChartTicksItsAxesAtRoundStepsAndItsLegendBoxesShowAndHideSeries) {
+  TFrameGUI frame;
+  auto* chart = static_cast<TChart2*>(frame.AddChart("ch"));
+  chart->AddSeries("rising");
+  chart->AddSeries("falling");
+  for (double v : {1.0, 2.3, 3.5, 4.8, 5.8}) chart->AppendPoint(1, v);
+  for (double v : {0.05, 0.02}) chart->AppendPoint(2, v);
+  auto* x = qobject_cast<QValueAxis*>(chart->chart()->axes(Qt::Horizontal).value(0));
+  auto* y = qobject_cast<QValueAxis*>(chart->chart()->axes(Qt::Vertical).value(0));
+  ASSERT_TRUE(x && y);
+  EXPECT_EQ(TickLabels(*x), (QStringList{"0", "1", "2", "3", "4"}));
+  EXPECT_EQ(TickLabels(*y), (QStringList{"1", "2", "3", "4", "5"}));
+
+  QCheckBox* rising = chart->LegendBox(1);
+  QCheckBox* falling = chart->LegendBox(2);
+  ASSERT_TRUE(rising && falling);
+  EXPECT_EQ(chart->LegendBox(3), nullptr);
+  EXPECT_EQ(rising->text(), "rising");
+  EXPECT_TRUE(rising->isChecked());
+  chart->resize(400, 250);
+  chart->window()->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(chart->window()));
+  EXPECT_GE(rising->width(), rising->sizeHint().width()) << "the title is not cut";
+  EXPECT_TRUE(chart->chart()->plotArea().right() < chart->width() - rising->width()) << "the legend stands beside the plot";
+  QTest::mouseClick(falling, Qt::LeftButton, {}, QPoint(8, falling->height() / 2));
+  EXPECT_FALSE(chart->chart()->series().at(1)->isVisible());
+  EXPECT_TRUE(chart->chart()->series().at(0)->isVisible());
+  falling->setChecked(true);
+  EXPECT_TRUE(chart->chart()->series().at(1)->isVisible());
+
+  chart->SetSeriesLook(1, TColor(0x0000FF), 2);
+  EXPECT_EQ(chart->LegendBox(1)->text(), "rising") << "a new look keeps the entries";
+  Set(chart, "LegendVisible", false);
+  EXPECT_FALSE(chart->LegendBox(1)->isVisibleTo(chart));
+  chart->ClearSeries();
+  EXPECT_EQ(chart->LegendBox(1), nullptr);
 }
 
 TEST(GUIControls, AnXYSliderMapsItsKnobToTheRanges) {

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -250,5 +251,37 @@ TEST(ReportPage, LinesToTheEndOfThePageTakeTheExtentOfTheRest) {
     page.AddLine(c.From, c.To);
     EXPECT_EQ(page.Width(), c.Width);
     EXPECT_EQ(page.Height(), c.Height);
+  }
+}
+
+TEST(ReportPage, TheValueAxisRunsBetweenRoundStepsAndLabelsEachExactly) {
+  struct TCase {
+    const char* Name;
+    std::vector<std::vector<double>> Series;
+    double Low, High;
+    std::vector<QString> Labels;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const TCase cases[] = {
+      {"a run's output", {{0, 0.4, 1.16873}}, 0, 1.2, {"0.0", "0.2", "0.4", "0.6", "0.8", "1.0", "1.2"}},
+      {"two series across zero", {{-33.6, 5}, {24.8, 16.0}}, -40, 30, {"-40", "-30", "-20", "-10", "0", "10", "20", "30"}},
+      {"one constant value", {{3, 3}}, 2, 4, {"2.0", "2.5", "3.0", "3.5", "4.0"}},
+      {"nothing finite", {{nan}, {}}, 0, 1, {"0.0", "0.2", "0.4", "0.6", "0.8", "1.0"}},
+      {"large values", {{1200, 98000}}, 0, 100000, {"0", "20000", "40000", "60000", "80000", "100000"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TReportPage::TChart chart;
+    for (const auto& data : c.Series) {
+      TReportPage::TSeries series;
+      series.Data = data;
+      chart.Series.push_back(series);
+    }
+    const TReportValueAxis axis = ReportValueAxis(chart);
+    EXPECT_DOUBLE_EQ(axis.Low, c.Low);
+    EXPECT_DOUBLE_EQ(axis.High, c.High);
+    std::vector<QString> labels;
+    for (const auto& tick : axis.Ticks) labels.push_back(tick.second);
+    EXPECT_EQ(labels, c.Labels);
   }
 }
