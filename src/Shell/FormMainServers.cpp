@@ -88,8 +88,8 @@ bool TMainServers::StartTracer() {
 
 bool TMainServers::StartBlockLink() {
   if (FBlockLinkReceiver) return true;
-  auto receiver = std::make_unique<TUdpReceiver>([this](const std::string&, uint16_t, const QByteArray& data) {
-    if (BlockLink) BlockLink(data);
+  auto receiver = std::make_unique<TUdpReceiver>([this](const std::string& peer, uint16_t, const QByteArray& data) {
+    if (BlockLink) BlockLink(data, peer);
   });
   if (!receiver->Listen(BlockLinkAddress, BlockLinkPort)) return false;
   FBlockLinkReceiver = std::move(receiver);
@@ -125,7 +125,9 @@ void TFormMain::AttachServers() {
   servers.Activity = [this](const std::string& peer, int kind) {
     if (FActivityMonitor) FActivityMonitor->AddPeer(QString::fromStdString(peer), kind, 10);
   };
-  servers.BlockLink = [this](const QByteArray& datagram) { BlockLinkReceived(datagram); };
+  servers.BlockLink = [this](const QByteArray& datagram, const std::string& peer) {
+    BlockLinkReceived(datagram, QString::fromStdString(peer));
+  };
   // Shown, never run.
   servers.NetCatLine = [this](const QString& peer, const QString& line) {
     FFrameConsole->AddLine(4, QStringLiteral("-- ") + peer + QStringLiteral(": ") + line);
@@ -164,8 +166,8 @@ TFormBase* BlockLinkWindow(TProject* project, const QByteArray& datagram) {
   }
 }
 
-void TFormMain::BlockLinkReceived(const QByteArray& datagram) {
-  if (TFormBase* window = BlockLinkWindow(FModel->Project(), datagram)) window->BlockLinkReceived(datagram);
+void TFormMain::BlockLinkReceived(const QByteArray& datagram, const QString& sender) {
+  if (TFormBase* window = BlockLinkWindow(FModel->Project(), datagram)) window->BlockLinkReceived(datagram, sender);
 }
 
 void TFormMain::IPAddressChanged(int index, const QString& oldAddress, const QString& newAddress) {

@@ -204,9 +204,10 @@ TEST_F(FormMainServersTest, BlockLinkDatagramsReachTheOpenWindowOfTheirBlock) {
   // Over loopback the datagram goes whole to the window's handler.
   std::vector<QByteArray> received;
   auto handler = window.Servers().BlockLink;
-  window.Servers().BlockLink = [&](const QByteArray& data) {
+  window.Servers().BlockLink = [&](const QByteArray& data, const std::string& peer) {
     received.push_back(data);
-    handler(data);
+    EXPECT_EQ(peer, "127.0.0.1");
+    handler(data, peer);
   };
   ASSERT_TRUE(window.Servers().BlockLinkActive());
   SendUdp(window.Servers().BlockLinkReceiver()->Port(), datagram);
