@@ -30,8 +30,12 @@
 
 #include <QtCore/QDateTime>
 #include <QtCore/QLocale>
+#include <QtCore/QTimer>
 #include <QtGui/QCursor>
 #include <QtWidgets/QMenu>
+
+#include <algorithm>
+#include <memory>
 
 // The Lua console's caught trace items go to the tracer under their fixed peer name.
 class TTracerConsoleReceiver : public TLuaConsoleTraceReceiver {
@@ -45,6 +49,32 @@ private:
 
 // ----------------------------------------------------------------------------
 // The servers
+
+namespace {
+
+// Datagrams a receiver dropped are told in the console as the syslog receiver's are: at
+// most once every five seconds, the last count of a burst when its five seconds are over.
+void ReportDrops(TUdpReceiver& receiver, const QString& name, const std::function<void(int, const QString&)>* log) {
+  struct TState {
+    qint64 Last = 0;
+    bool Pending = false;
+  };
+  auto state = std::make_shared<TState>();
+  TUdpReceiver* from = &receiver;
+  QObject::connect(from, &TUdpReceiver::DroppedChanged, from, [from, name, log, state](quint64) {
+    if (state->Pending) return;
+    state->Pending = true;
+    const qint64 wait = std::max<qint64>(0, state->Last + 5000 - QDateTime::currentMSecsSinceEpoch());
+    QTimer::singleShot(int(wait), from, [from, name, log, state] {
+      state->Pending = false;
+      state->Last = QDateTime::currentMSecsSinceEpoch();
+      if (*log)
+        (*log)(2, name + QStringLiteral(": %1 datagrams dropped, the receiver could not keep up").arg(from->Dropped()));
+    });
+  });
+}
+
+}  // namespace
 
 TMainServers::TMainServers()
     : FStatusCodes(std::make_unique<TStatusCodeServer>()), FTracer(std::make_unique<TTracerServer>()) {
@@ -70,6 +100,7 @@ bool TMainServers::StartStatusCodes() {
   listener->SetPeerHook([this](const std::string& peer) {
     if (Activity) Activity(peer, 1);
   });
+  ReportDrops(listener->Receiver(), QStringLiteral("Status codes"), &Log);
   FStatusCodeListener = std::move(listener);
   return true;
 }
@@ -82,6 +113,7 @@ bool TMainServers::StartTracer() {
     if (Activity) Activity(peer, 2);
   });
   if (!receiver->Listen(TracerAddress, TracerPort)) return false;
+  ReportDrops(*receiver, QStringLiteral("Tracer"), &Log);
   FTracerReceiver = std::move(receiver);
   return true;
 }
