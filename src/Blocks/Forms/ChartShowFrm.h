@@ -200,7 +200,8 @@ private:
   QComboBox* FComboBoxLinkIP = nullptr;
   QPushButton* FButtonLinkStart = nullptr;
   QPushButton* FButtonLinkStop = nullptr;
-  // The senders the link takes rows from; empty with FLinkLocal: this computer's own.
+  // The senders the link takes rows from (with FLinkLocal: this computer's own
+  // addresses, and any loopback address).
   QStringList FLinkSenders;
   bool FLinkLocal = true;
   int FLinkLookup = -1;

@@ -100,13 +100,7 @@ bool TFormChartShow::LinkAccepts(const QString& sender) const {
   const QHostAddress address(sender);
   if (address.isNull()) return false;
   const QString text = AddressText(address);
-  if (FLinkLocal) {
-    if (address.isLoopback()) return true;
-    for (const QHostAddress& own : QNetworkInterface::allAddresses())
-      if (AddressText(own) == text) return true;
-    return false;
-  }
-  return FLinkSenders.contains(text);
+  return (FLinkLocal && address.isLoopback()) || FLinkSenders.contains(text);
 }
 
 QStringList TFormChartShow::LinkNames(const QString& folder) {
@@ -230,7 +224,10 @@ void TFormChartShow::LinkStartClick() {
   FLinkRefused = 0;
   const QString target = LinkTargetAddress(FBlock->GetProject());
   FLinkLocal = target.isEmpty();
-  if (!FLinkLocal) {
+  if (FLinkLocal) {
+    // This computer's addresses, read once here rather than for each datagram.
+    for (const QHostAddress& own : QNetworkInterface::allAddresses()) FLinkSenders << AddressText(own);
+  } else {
     const QHostAddress address(target);
     if (!address.isNull()) {
       FLinkSenders << AddressText(address);
