@@ -1,8 +1,12 @@
 #include "Blocks/ShowData.h"
 
 #include "Core/Error.h"
+#include "Lua/Lua.h"
+#include "Lua/MessagePack.h"
 
+#include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -152,7 +156,9 @@ void TShowData::Set(lua_State* L) {
   FRowCount.store(maxKey + 1, std::memory_order_release);
 }
 
-void TShowData::Add(lua_State* L) {
+void TShowData::Add(lua_State* L) { Add(L, 65536); }
+
+void TShowData::Add(lua_State* L, int firstRows) {
   const int n = std::min(GetInputCount(), lua_gettop(L));
   TScratch& s = Scratch();
   for (int i = 0; i < n; ++i) {
@@ -185,7 +191,7 @@ void TShowData::Add(lua_State* L) {
     if (columns > 0x7FFFFFFF) throw TError(SourceName, __LINE__, "Too many values for one row");
     auto matrix = std::make_shared<TMatrix<double>>();
     matrix->GrowsAutomatically = true;
-    matrix->SetSize(static_cast<int>(columns), 65536);
+    matrix->SetSize(static_cast<int>(columns), firstRows < 1 ? 1 : firstRows);
     FMatrix = std::move(matrix);
   }
   const int row = FRowCount.load(std::memory_order_relaxed);
@@ -233,4 +239,46 @@ void TShowData::Snapshot(std::shared_ptr<TMatrix<double>>& matrix, std::vector<i
 int TShowData::PendingRows() const {
   std::lock_guard<std::mutex> lock(FLock);
   return FMatrix ? FRowCount.load(std::memory_order_acquire) : 0;
+}
+
+// ----------------------------------------------------------------------------
+// Rows of the block link
+
+namespace {
+
+// The values a row of the inputs takes: a table its length, anything else one value;
+// -1 when that is more than most.
+long long RowWidth(lua_State* L, int inputs, long long most) {
+  const int n = std::min(inputs, lua_gettop(L));
+  long long width = 0;
+  for (int i = 1; i <= n; ++i) {
+    width += lua_type(L, i) == LUA_TTABLE ? static_cast<long long>(std::min<lua_Unsigned>(lua_rawlen(L, i), 1u << 30)) : 1;
+    if (width > most) return -1;
+  }
+  return width;
+}
+
+}  // namespace
+
+TShowData::TLinkRow TShowData::AddLinkRow(const char* datagram, std::size_t size, int inputs) {
+  TLua lua(QStringLiteral("TFormMain::IdUDPServerBlockLinkUDPRead"), std::string(), 1);
+  lua_State* L = lua.State();
+  lua_settop(L, 0);
+  std::string error;
+  const int count = MessagePackTryDecode(L, datagram, size, MessagePackAllValues, error);
+  if (count < 0) return TLinkRow::Unreadable;
+  if (count <= 1) return TLinkRow::NoRow;
+  // The first value is the block's UUID; the rest are one row of inputs.
+  lua_remove(L, 1);
+  long long width = RowWidth(L, inputs, LinkMaxColumns);
+  // Once the first row fixed the columns, every later row takes as many.
+  if (width >= 0 && Matrix()) {
+    const std::vector<int> widths = Widths();
+    width = std::accumulate(widths.begin(), widths.end(), 0LL);
+  }
+  if (width < 0 || (static_cast<long long>(RowCount()) + 1) * std::max(width, 1LL) > LinkMaxValues)
+    return TLinkRow::Refused;
+  SetInputCount(inputs);
+  Add(L, LinkFirstRows);
+  return TLinkRow::Added;
 }

@@ -14,6 +14,7 @@
 // block writes into its run module.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,9 @@ public:
   // and 65536 rows. A table of another length later writes zeros. Raises TError when
   // the run reaches MaxRows rows.
   void Add(lua_State* L) override;
+  // Add with the first matrix made for firstRows rows (it grows as rows come): rows that
+  // arrive from outside start small.
+  void Add(lua_State* L, int firstRows);
   // Clear: drops the matrix, row count 0; the stopped flag stays.
   void Clear() override;
   // Reset: refills the matrix with its fill value, row count 0.
@@ -79,6 +83,19 @@ public:
   bool TakeStopped() { return FStopped.exchange(false, std::memory_order_acq_rel); }
   // Reads and clears the refresh request (start and stop of a run set it).
   bool TakeRefresh() { return FRefresh.exchange(false, std::memory_order_acq_rel); }
+
+  // Rows a remote target sends over the block link (a datagram of MessagePack values:
+  // the block's UUID, then one value per input) are outside input: a row wider than
+  // LinkMaxColumns values, or one that would take the data past LinkMaxValues values,
+  // is refused; the matrix starts with LinkFirstRows rows and grows as rows come.
+  static constexpr int LinkMaxColumns = 256;
+  static constexpr long long LinkMaxValues = 1LL << 23;
+  static constexpr int LinkFirstRows = 256;
+  enum class TLinkRow { Added, NoRow, Refused, Unreadable };
+  // Reads the datagram in a private state with the base library only and adds its row
+  // for a block of that many inputs. NoRow: the UUID alone; Unreadable: the datagram is
+  // no MessagePack. Raises TError or TLuaError where Add does.
+  TLinkRow AddLinkRow(const char* datagram, std::size_t size, int inputs);
 
   // The conversions of one Lua value, as the two kinds of block make them.
   static double ChartNumber(lua_State* L, int index);

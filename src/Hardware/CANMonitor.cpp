@@ -213,11 +213,26 @@ QByteArray TCANMonitor::FrameDatagram(std::uint32_t id, int length, bool extende
 }
 
 void TCANMonitor::SendToPeer(const QByteArray& datagram, bool stayActive) {
-  if (FPeerAddress.empty()) return;
+  SendTo(FPeerAddress, FPeerPort, datagram, stayActive);
+}
+
+void TCANMonitor::SendTo(const std::string& address, std::uint16_t port, const QByteArray& datagram,
+                         bool stayActive) {
+  if (address.empty()) return;
+  const QHostAddress host(QString::fromStdString(address));
+  if (host.isNull()) return;
   const bool wasActive = IsActive();
   if (!wasActive) Bind();
-  FSocket->writeDatagram(datagram, QHostAddress(QString::fromStdString(FPeerAddress)), FPeerPort);
+  FSocket->writeDatagram(datagram, host, port);
   if (!stayActive || !wasActive) FSocket->close();
+}
+
+bool TCANMonitor::SendFrameTo(const std::string& address, std::uint16_t port, std::uint32_t id, int length,
+                              bool extended, const std::uint8_t* data) {
+  const QByteArray datagram = FrameDatagram(id, length, extended, data);
+  if (datagram.isEmpty()) return false;
+  SendTo(address, port, datagram, true);
+  return true;
 }
 
 bool TCANMonitor::SendFrame(std::uint32_t id, int length, bool extended, const std::uint8_t* data) {

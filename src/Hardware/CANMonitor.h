@@ -101,6 +101,9 @@ public:
   // identifier above 0x1FFFFFFE. Without data the length is 0. Nothing leaves while no
   // datagram has named a peer.
   bool SendFrame(std::uint32_t id, int length, bool extended, const std::uint8_t* data);
+  // The same frame to a peer named by address text and port (a peer that sent before).
+  bool SendFrameTo(const std::string& address, std::uint16_t port, std::uint32_t id, int length, bool extended,
+                   const std::uint8_t* data);
   // The datagram SendFrame sends; empty for arguments it refuses.
   static QByteArray FrameDatagram(std::uint32_t id, int length, bool extended, const std::uint8_t* data);
   // "Reset the CAN controller" (reception afterwards as before) and "Reboot the board"
@@ -132,6 +135,7 @@ private:
   void Schedule();
   void ReadPending();
   void SendToPeer(const QByteArray& datagram, bool stayActive);
+  void SendTo(const std::string& address, std::uint16_t port, const QByteArray& datagram, bool stayActive);
 
   std::unique_ptr<TCANRecord[]> FRecords;
   std::uint32_t FCount = 0;

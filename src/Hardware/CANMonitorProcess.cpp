@@ -6,9 +6,11 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -113,6 +115,9 @@ TCANMonitorProcessParameterFrame::TCANMonitorProcessParameterFrame(QWidget* pare
   buttons->addStretch();
   splitter->setStretchFactor(0, 1);
   layout->addWidget(splitter);
+  FRequestTimer = new QTimer(this);
+  FRequestTimer->setInterval(RequestInterval);
+  connect(FRequestTimer, &QTimer::timeout, this, &TCANMonitorProcessParameterFrame::SendRequests);
 }
 
 void TCANMonitorProcessParameterFrame::Attach(TCANMonitor* monitor) {
@@ -124,6 +129,30 @@ void TCANMonitorProcessParameterFrame::Attach(TCANMonitor* monitor) {
 
 void TCANMonitorProcessParameterFrame::Detach() {
   if (FMonitor) FMonitor->RemoveProcess(this);
+  FRequests.Clear();
+  FRequestTimer->stop();
+}
+
+QTreeWidgetItem* TCANMonitorProcessParameterFrame::BoundedChild(QTreeWidgetItem* parent, const QString& text, int most) {
+  for (int i = 0; i < parent->childCount(); ++i)
+    if (parent->child(i)->text(0) == text) return parent->child(i);
+  if (parent->childCount() >= most) return nullptr;
+  return ChildNode(parent, text);
+}
+
+void TCANMonitorProcessParameterFrame::AddLine(QTreeWidgetItem* device, const QString& text) {
+  // A device that floods the page keeps only its newest lines.
+  while (device->childCount() >= MaxRecordNodes) delete device->takeChild(0);
+  new QTreeWidgetItem(device, QStringList(text));
+}
+
+void TCANMonitorProcessParameterFrame::SendRequests() {
+  for (const TCANRequestQueue::TRequest& request : FRequests.Take()) {
+    const unsigned i = request.Parameter;
+    const std::uint8_t data[4] = {0, 0, std::uint8_t(i & 0xFF), std::uint8_t(i >> 8)};
+    if (FMonitor && FMonitor->SendFrameTo(request.Address, request.Port, DirectoryRequestId, 4, true, data)) ++FSent;
+  }
+  if (FRequests.Pending() == 0) FRequestTimer->stop();
 }
 
 QTreeWidgetItem* TCANMonitorProcessParameterFrame::ChildNode(QTreeWidgetItem* parent, const QString& text) {
@@ -136,28 +165,45 @@ QTreeWidgetItem* TCANMonitorProcessParameterFrame::ChildNode(QTreeWidgetItem* pa
 
 bool TCANMonitorProcessParameterFrame::Process(const TCANRecord& record, const std::string& source) {
   if (!FRoot) return false;
-  QTreeWidgetItem* s = ChildNode(FRoot, QString::fromStdString(source));
+  QTreeWidgetItem* s = BoundedChild(FRoot, QString::fromStdString(source), MaxPeerNodes);
+  if (!s) {
+    ++FUnlisted;
+    return false;
+  }
   if (!(record.Flags & CAN::FlagExtended) || (record.Flags & CAN::FlagRemote) || CAN::Register(record.Id) != 0 ||
       CAN::Priority(record.Id) != 6)
     return false;
-  QTreeWidgetItem* v = ChildNode(s, QStringLiteral("Vendor %1").arg(CAN::Vendor(record.Id)));
-  QTreeWidgetItem* d = ChildNode(v, QStringLiteral("Device %1").arg(CAN::Device(record.Id)));
-  // A device that floods the page keeps only its newest lines.
-  if (d->childCount() >= MaxRecordNodes) delete d->takeChild(0);
-  new QTreeWidgetItem(d, QStringList(QString::fromStdString(CAN::RecordText(record))));
+  const QString vendorText = QStringLiteral("Vendor %1").arg(CAN::Vendor(record.Id));
+  const QString deviceText = QStringLiteral("Device %1").arg(CAN::Device(record.Id));
+  // Devices are counted over all vendors of the peer; a vendor node comes only with a device.
+  QTreeWidgetItem* v = nullptr;
+  QTreeWidgetItem* d = nullptr;
+  int devices = 0;
+  for (int i = 0; i < s->childCount(); ++i) {
+    QTreeWidgetItem* vendor = s->child(i);
+    devices += vendor->childCount();
+    if (!v && vendor->text(0) == vendorText) v = vendor;
+  }
+  if (v) d = BoundedChild(v, deviceText, v->childCount() + std::max(0, MaxDeviceNodes - devices));
+  else if (devices < MaxDeviceNodes) d = ChildNode(ChildNode(s, vendorText), deviceText);
+  if (!d) {
+    ++FUnlisted;
+    return false;
+  }
+  AddLine(d, QString::fromStdString(CAN::RecordText(record)));
   const unsigned w0 = Word(record, 0), w1 = Word(record, 2), w2 = Word(record, 4), w3 = Word(record, 6);
   if (w0 == 0) {
     if (w1 == 0) {
       char text[96];
       std::snprintf(text, sizeof text, "%d parameter(s), version %u.%u", int(w2), w3 / 100, w3 % 100);
-      new QTreeWidgetItem(d, QStringList(QString::fromUtf8(text)));
+      AddLine(d, QString::fromUtf8(text));
+      // The requests go to the peer that sent this answer, later, a few at a time.
       const unsigned requests = w2 > unsigned(MaxRequests) ? unsigned(MaxRequests) : w2;
-      for (unsigned i = 1; i <= requests && FMonitor; ++i) {
-        const std::uint8_t data[4] = {0, 0, std::uint8_t(i & 0xFF), std::uint8_t(i >> 8)};
-        FMonitor->SendFrame(DirectoryRequestId, 4, true, data);
-      }
+      if (FMonitor && requests > 0 && !FMonitor->PeerAddress().empty() &&
+          FRequests.Put(FMonitor->PeerAddress(), FMonitor->PeerPort(), requests) && !FRequestTimer->isActive())
+        FRequestTimer->start();
     } else if (w1 <= 12) {
-      new QTreeWidgetItem(d, QStringList(QStringLiteral("Parameter id %1 ").arg(w2) + QString::fromUtf8(QuantityName(int(w3)))));
+      AddLine(d, QStringLiteral("Parameter id %1 ").arg(w2) + QString::fromUtf8(QuantityName(int(w3))));
     }
   }
   s->setExpanded(true);
@@ -198,6 +244,7 @@ TFrameVT100* TCANMonitorProcessPrintFrame::Terminal(unsigned vendor) {
   const QString caption = QString::number(vendor);
   for (int i = 0; i < FPages->count(); ++i)
     if (FPages->tabText(i) == caption) return FPages->widget(i)->findChild<TFrameVT100*>();
+  if (FPages->count() >= MaxTerminals) return nullptr;
   auto* page = new QWidget(FPages);
   auto* layout = new QVBoxLayout(page);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -216,9 +263,12 @@ bool TCANMonitorProcessPrintFrame::Process(const TCANRecord& record, const std::
   FPending.append(reinterpret_cast<const char*>(record.Data), n);
   const std::size_t feed = FPending.find('\n');
   if (feed != std::string::npos) {
-    TFrameVT100* terminal = Terminal(vendor);
-    if (terminal->LineCount() >= MaxLines) terminal->Clear();
-    terminal->AddLine(FPending.substr(0, feed));
+    if (TFrameVT100* terminal = Terminal(vendor)) {
+      if (terminal->LineCount() >= MaxLines) terminal->Clear();
+      terminal->AddLine(FPending.substr(0, feed));
+    } else {
+      ++FDroppedLines;
+    }
     FPending.erase(0, feed + 1);
   }
   // Text that never ends its line keeps only its newest bytes.

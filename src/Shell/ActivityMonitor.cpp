@@ -5,6 +5,7 @@
 #include <QtGui/QPainter>
 #include <QtWidgets/QToolTip>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -112,6 +113,12 @@ void TActivityMonitor::Add(const QString& text, const QString& hint, double seco
       FCloud->Changed();
       return;
     }
+  }
+  if (int(words.size()) >= MaxWords) {
+    auto shortest = std::min_element(words.begin(), words.end(), [](const TWordCloud::TWord& a, const TWordCloud::TWord& b) {
+      return a.TimeToLive < b.TimeToLive;
+    });
+    words.erase(shortest);
   }
   words.push_back({text, hint, 0, seconds});
   FCloud->Changed();

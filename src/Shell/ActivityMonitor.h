@@ -5,7 +5,9 @@
 // "COM" and its number (2 seconds, refreshed every tick, so a port shows while it is
 // present). Each word has its own time to live; the main loop's tick ages them and
 // removes those whose time is up. Words are unique by their exact text; adding one
-// again restarts its time. A click on a word hands its text to the status-code server,
+// again restarts its time. At most MaxWords words show: a new word when the strip is
+// full takes the place of the word with the least time left, so that a flood of
+// distinct peers costs neither time nor memory without bound. A click on a word hands its text to the status-code server,
 // which opens that peer's window (and does nothing for any other text).
 //
 // GUI thread only.
@@ -53,6 +55,7 @@ class TActivityMonitor {
 public:
   // Kinds of activity (they do not change how a word shows).
   enum : int { KindStatusCode = 1, KindTracer = 2, KindSerialPort = 4 };
+  static constexpr int MaxWords = 64;
   // The clock in seconds; the default reads the steady clock.
   using TClock = std::function<double()>;
 

@@ -143,9 +143,10 @@ public:
   std::function<void(int level, const QString& text)> Log;
   // Where received datagrams and lines go besides their servers: the activity monitor
   // (peer address and kind: 1 status codes, 2 tracer), the block windows (a whole
-  // block-link datagram), the console (a netcat client's address and line).
+  // block-link datagram and its sender's address), the console (a netcat client's
+  // address and line).
   std::function<void(const std::string& peer, int kind)> Activity;
-  std::function<void(const QByteArray& datagram)> BlockLink;
+  std::function<void(const QByteArray& datagram, const std::string& peer)> BlockLink;
   std::function<void(const QString& peer, const QString& line)> NetCatLine;
 
   // The status-code server lives with the servers; it listens once StartStatusCodes
@@ -359,7 +360,7 @@ public:
   TActivityMonitor& ActivityMonitor() const { return *FActivityMonitor; }
   TWordCloud* WordCloudActivityMonitor() const { return FWordCloud; }
   // A block-link datagram: to the open window of the block its first value names.
-  void BlockLinkReceived(const QByteArray& datagram);
+  void BlockLinkReceived(const QByteArray& datagram, const QString& sender);
   // A change of a local address, as the address monitor reports it.
   void IPAddressChanged(int index, const QString& oldAddress, const QString& newAddress);
   // The exit code the program ends with when the switch TerminateAtStop ends it.

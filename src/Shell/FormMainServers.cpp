@@ -31,8 +31,12 @@
 
 #include <QtCore/QDateTime>
 #include <QtCore/QLocale>
+#include <QtCore/QTimer>
 #include <QtGui/QCursor>
 #include <QtWidgets/QMenu>
+
+#include <algorithm>
+#include <memory>
 
 // The Lua console's caught trace items go to the tracer under their fixed peer name.
 class TTracerConsoleReceiver : public TLuaConsoleTraceReceiver {
@@ -46,6 +50,32 @@ private:
 
 // ----------------------------------------------------------------------------
 // The servers
+
+namespace {
+
+// Datagrams a receiver dropped are told in the console as the syslog receiver's are: at
+// most once every five seconds, the last count of a burst when its five seconds are over.
+void ReportDrops(TUdpReceiver& receiver, const QString& name, const std::function<void(int, const QString&)>* log) {
+  struct TState {
+    qint64 Last = 0;
+    bool Pending = false;
+  };
+  auto state = std::make_shared<TState>();
+  TUdpReceiver* from = &receiver;
+  QObject::connect(from, &TUdpReceiver::DroppedChanged, from, [from, name, log, state](quint64) {
+    if (state->Pending) return;
+    state->Pending = true;
+    const qint64 wait = std::max<qint64>(0, state->Last + 5000 - QDateTime::currentMSecsSinceEpoch());
+    QTimer::singleShot(int(wait), from, [from, name, log, state] {
+      state->Pending = false;
+      state->Last = QDateTime::currentMSecsSinceEpoch();
+      if (*log)
+        (*log)(2, name + QStringLiteral(": %1 datagrams dropped, the receiver could not keep up").arg(from->Dropped()));
+    });
+  });
+}
+
+}  // namespace
 
 TMainServers::TMainServers()
     : FStatusCodes(std::make_unique<TStatusCodeServer>()), FTracer(std::make_unique<TTracerServer>()) {
@@ -71,6 +101,7 @@ bool TMainServers::StartStatusCodes() {
   listener->SetPeerHook([this](const std::string& peer) {
     if (Activity) Activity(peer, 1);
   });
+  ReportDrops(listener->Receiver(), QStringLiteral("Status codes"), &Log);
   FStatusCodeListener = std::move(listener);
   return true;
 }
@@ -83,14 +114,15 @@ bool TMainServers::StartTracer() {
     if (Activity) Activity(peer, 2);
   });
   if (!receiver->Listen(TracerAddress, TracerPort)) return false;
+  ReportDrops(*receiver, QStringLiteral("Tracer"), &Log);
   FTracerReceiver = std::move(receiver);
   return true;
 }
 
 bool TMainServers::StartBlockLink() {
   if (FBlockLinkReceiver) return true;
-  auto receiver = std::make_unique<TUdpReceiver>([this](const std::string&, uint16_t, const QByteArray& data) {
-    if (BlockLink) BlockLink(data);
+  auto receiver = std::make_unique<TUdpReceiver>([this](const std::string& peer, uint16_t, const QByteArray& data) {
+    if (BlockLink) BlockLink(data, peer);
   });
   if (!receiver->Listen(BlockLinkAddress, BlockLinkPort)) return false;
   FBlockLinkReceiver = std::move(receiver);
@@ -127,7 +159,9 @@ void TFormMain::AttachServers() {
   servers.Activity = [this](const std::string& peer, int kind) {
     if (FActivityMonitor) FActivityMonitor->AddPeer(QString::fromStdString(peer), kind, 10);
   };
-  servers.BlockLink = [this](const QByteArray& datagram) { BlockLinkReceived(datagram); };
+  servers.BlockLink = [this](const QByteArray& datagram, const std::string& peer) {
+    BlockLinkReceived(datagram, QString::fromStdString(peer));
+  };
   // Shown, never run.
   servers.NetCatLine = [this](const QString& peer, const QString& line) {
     FFrameConsole->AddLine(4, QStringLiteral("-- ") + peer + QStringLiteral(": ") + line);
@@ -167,8 +201,8 @@ TFormBase* BlockLinkWindow(TProject* project, const QByteArray& datagram) {
   }
 }
 
-void TFormMain::BlockLinkReceived(const QByteArray& datagram) {
-  if (TFormBase* window = BlockLinkWindow(FModel->Project(), datagram)) window->BlockLinkReceived(datagram);
+void TFormMain::BlockLinkReceived(const QByteArray& datagram, const QString& sender) {
+  if (TFormBase* window = BlockLinkWindow(FModel->Project(), datagram)) window->BlockLinkReceived(datagram, sender);
 }
 
 void TFormMain::IPAddressChanged(int index, const QString& oldAddress, const QString& newAddress) {

@@ -1,69 +1,38 @@
 #include "Targets/StatusCodeListener.h"
 
 #include "Targets/StatusCodeServer.h"
+#include "Targets/UdpReceiver.h"
 
-#include <QtCore/QTimer>
-#include <QtNetwork/QHostAddress>
-#include <QtNetwork/QNetworkDatagram>
-#include <QtNetwork/QUdpSocket>
+#include <QtCore/QByteArray>
+
+static_assert(TStatusCodeListener::QueueLimit == TUdpReceiver::QueueLimit);
 
 TStatusCodeListener::TStatusCodeListener(TStatusCodeServer& server, QObject* parent)
-    : QObject(parent), FServer(server), FSocket(new QUdpSocket(this)), FDrain(new QTimer(this)) {
-  FDrain->setInterval(0);
-  connect(FSocket, &QUdpSocket::readyRead, this, &TStatusCodeListener::ReadPending);
-  connect(FDrain, &QTimer::timeout, this, [this] {
-    ReadPending();
-    Drain();
+    : QObject(parent), FServer(server) {
+  FReceiver = std::make_unique<TUdpReceiver>([this](const std::string& peer, uint16_t port, const QByteArray& data) {
+    FServer.Receive(peer, std::string(data.constData(), size_t(data.size())), "From " + peer + ":" + std::to_string(port));
+    if (FPeerHook) FPeerHook(peer);
   });
+  FReceiver->SetTakesEmpty(true);
 }
 
 TStatusCodeListener::~TStatusCodeListener() { FServer.SetSender(nullptr, 13536); }
 
 bool TStatusCodeListener::Listen(const QString& address, uint16_t port) {
-  QHostAddress host(address);
-  if (host.isNull()) host = QHostAddress(QHostAddress::AnyIPv4);
-  if (!FSocket->bind(host, port)) return false;
+  // An address that is none listens on every IPv4 address.
+  if (!FReceiver->Listen(address, port)) return false;
   FServer.SetSender([this](const std::string& ip, uint16_t to, const std::string& data) { Send(ip, to, data); },
-                    FSocket->localPort());
+                    FReceiver->Port());
   return true;
 }
 
-uint16_t TStatusCodeListener::Port() const { return FSocket->localPort(); }
+uint16_t TStatusCodeListener::Port() const { return FReceiver->Port(); }
 
 void TStatusCodeListener::Send(const std::string& ip, uint16_t port, const std::string& data) {
-  const QHostAddress host(QString::fromStdString(ip));
-  if (host.isNull()) return;
-  FSocket->writeDatagram(data.data(), qint64(data.size()), host, port);
+  FReceiver->Send(ip, port, QByteArray(data.data(), qsizetype(data.size())));
 }
 
-void TStatusCodeListener::ReadPending() {
-  // At most a queue's worth per call: under a flood the rest waits in the socket's
-  // buffer (where the system drops what does not fit) until the next turn.
-  for (int n = 0; n < QueueLimit && FSocket->hasPendingDatagrams(); ++n) {
-    const QNetworkDatagram datagram = FSocket->receiveDatagram(65536);
-    if (!datagram.isValid()) break;
-    ++FReceived;
-    if (int(FQueue.size()) >= QueueLimit) {
-      ++FDropped;
-      continue;
-    }
-    bool ok = false;
-    const QHostAddress sender(datagram.senderAddress().toIPv4Address(&ok));
-    const std::string peer = (ok ? sender : datagram.senderAddress()).toString().toStdString();
-    const QByteArray data = datagram.data();
-    FQueue.push_back({peer, std::string(data.constData(), size_t(data.size())),
-                      "From " + peer + ":" + std::to_string(datagram.senderPort())});
-    FMostQueued = std::max(FMostQueued, int(FQueue.size()));
-  }
-  if (!FQueue.empty() || FSocket->hasPendingDatagrams()) FDrain->start();
-}
-
-void TStatusCodeListener::Drain() {
-  for (int n = 0; n < BatchSize && !FQueue.empty(); ++n) {
-    const TDatagram datagram = std::move(FQueue.front());
-    FQueue.pop_front();
-    FServer.Receive(datagram.Peer, datagram.Data, datagram.Info);
-    if (FPeerHook) FPeerHook(datagram.Peer);
-  }
-  if (FQueue.empty() && !FSocket->hasPendingDatagrams()) FDrain->stop();
-}
+uint64_t TStatusCodeListener::Dropped() const { return FReceiver->Dropped(); }
+uint64_t TStatusCodeListener::Received() const { return FReceiver->Received(); }
+int TStatusCodeListener::Queued() const { return FReceiver->Queued(); }
+int TStatusCodeListener::MostQueued() const { return FReceiver->MostQueued(); }

@@ -10,6 +10,8 @@
 
 #include <lua.hpp>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <memory>
 
@@ -35,7 +37,14 @@ int64_t ItemInteger(std::string_view text) {
   return value;
 }
 
-void ParseText(const std::string& datagram, std::vector<TStatusCode>& codes) {
+// A code as read: number and value only. Datagrams are read into these small records;
+// the full code records (with their settings) are made only for what is kept.
+struct TItem {
+  int32_t Number;
+  TStatusValue Value;
+};
+
+void ParseText(const std::string& datagram, std::vector<TItem>& codes) {
   int64_t index = 0;
   size_t start = 0;
   while (start < datagram.size()) {
@@ -57,13 +66,13 @@ void ParseText(const std::string& datagram, std::vector<TStatusCode>& codes) {
     if (number < 0 || number > INT32_MAX) continue;  // invalid: dropped when added
     TStatusValue value;
     value.Parse(valueText);
-    codes.emplace_back(static_cast<int32_t>(number), value);
+    codes.push_back({static_cast<int32_t>(number), value});
   }
 }
 
 // MessagePack in a private state that has only the base library. True when the last
 // decoded value was a table.
-bool ParseBinary(const std::string& datagram, std::vector<TStatusCode>& codes) {
+bool ParseBinary(const std::string& datagram, std::vector<TItem>& codes) {
   lua_State* L = LuaNewBareState();
   if (!L) return false;
   luaL_requiref(L, "_G", luaopen_base, 1);
@@ -80,7 +89,7 @@ bool ParseBinary(const std::string& datagram, std::vector<TStatusCode>& codes) {
         const int32_t key = static_cast<int32_t>(static_cast<uint32_t>(lua_tointeger(L, -2)));
         TStatusValue value;
         const int type = key > 0 ? value.FromLua(L) : -1;
-        if (type == LUA_TBOOLEAN || type == LUA_TNUMBER || type == LUA_TTABLE) codes.emplace_back(key, value);
+        if (type == LUA_TBOOLEAN || type == LUA_TNUMBER || type == LUA_TTABLE) codes.push_back({key, value});
       }
       lua_pop(L, 1);
     }
@@ -103,12 +112,24 @@ bool IsTextStatusCodeDatagram(const std::string& datagram) {
   return true;
 }
 
+namespace {
+
+std::vector<TItem> ParseItems(const std::string& datagram, bool* decoded) {
+  std::vector<TItem> items;
+  bool changed = true;
+  if (IsTextStatusCodeDatagram(datagram)) ParseText(datagram, items);
+  else changed = ParseBinary(datagram, items);
+  if (decoded) *decoded = changed;
+  return items;
+}
+
+}  // namespace
+
 std::vector<TStatusCode> ParseStatusCodeDatagram(const std::string& datagram, bool* decoded) {
   std::vector<TStatusCode> codes;
-  bool changed = true;
-  if (IsTextStatusCodeDatagram(datagram)) ParseText(datagram, codes);
-  else changed = ParseBinary(datagram, codes);
-  if (decoded) *decoded = changed;
+  const std::vector<TItem> items = ParseItems(datagram, decoded);
+  codes.reserve(items.size());
+  for (const TItem& item : items) codes.emplace_back(item.Number, item.Value);
   return codes;
 }
 
@@ -196,7 +217,23 @@ void TStatusCodeServer::Handle(TClient& client, const std::string& datagram, con
   if (tokens) tokens->Set(".statusCodes.string:" + client.Peer, datagram);
   client.Codes.clear();
   bool decoded = true;
-  for (const TStatusCode& code : ParseStatusCodeDatagram(datagram, &decoded)) AddCode(client, code);
+  const std::vector<TItem> items = ParseItems(datagram, &decoded);
+  // A code given again in the same datagram takes the later value in its first place:
+  // a datagram keeps at most one entry per current code (600), whatever its size, so
+  // that what the windows and scripts get stays small.
+  std::array<int, 600> at;
+  at.fill(-1);
+  client.Codes.reserve(std::min<size_t>(items.size(), at.size()));
+  for (const TItem& item : items) {
+    if (TStatusCode::GroupOf(item.Number) != 0) {
+      AddCode(client, TStatusCode(item.Number, item.Value));
+    } else if (int& place = at[size_t(item.Number)]; place >= 0) {
+      client.Codes[size_t(place)].Value = item.Value;
+    } else {
+      place = int(client.Codes.size());
+      client.Codes.emplace_back(item.Number, item.Value);
+    }
+  }
   if (decoded) client.ChangeMask = 0xFFFFFFFFu;
   if (tokens) tokens->Set(".statusCodes.table:" + client.Peer, TableText(client.Codes));
 }

@@ -31,17 +31,6 @@ T ReadInteger(std::string_view text) {
   return value;
 }
 
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 // ----------------------------------------------------------------------------
@@ -97,18 +86,36 @@ int32_t TTracerServer::TCoverage::GetHits(int i, int line) const {
   return FItems[size_t(i)].Hits[size_t(line)];
 }
 
-void TTracerServer::TCoverage::Hit(std::string_view source, int32_t line) {
-  if (source != "@") FCurrent = std::string(source);
-  auto found = std::find_if(FItems.begin(), FItems.end(), [&](const TItem& item) { return SameText(item.Name, FCurrent); });
-  if (found == FItems.end()) {
-    if (int(FItems.size()) >= MaxSources) return;
-    FItems.push_back(TItem{FCurrent, {}});
-    found = FItems.end() - 1;
+int TTracerServer::TCoverage::Item(std::string_view source) {
+  if (source != "@" && source != FCurrent) {
+    FCurrent = std::string(source);
+    FCurrentItem = -1;
   }
-  if (line < 0 || line >= Lines) return;
-  int32_t& hits = found->Hits[size_t(line)];
+  if (FCurrentItem >= 0) return FCurrentItem;
+  std::string key = FCurrent;
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = char(c + 32);
+  const auto found = FIndex.find(key);
+  if (found != FIndex.end()) return FCurrentItem = found->second;
+  if (int(FItems.size()) >= MaxSources) return -1;
+  FItems.push_back(TItem{FCurrent, {}});
+  FIndex.emplace(std::move(key), int(FItems.size() - 1));
+  return FCurrentItem = int(FItems.size() - 1);
+}
+
+void TTracerServer::TCoverage::Count(int item, int32_t line) {
+  if (item < 0 || line < 0 || line >= Lines) return;
+  int32_t& hits = FItems[size_t(item)].Hits[size_t(line)];
   if (hits < std::numeric_limits<int32_t>::max()) ++hits;
   if (uint32_t(hits) > FMax) FMax = uint32_t(hits);
+}
+
+void TTracerServer::TCoverage::Hit(std::string_view source, int32_t line) { Count(Item(source), line); }
+
+void TTracerServer::TCoverage::HitLines(std::string_view source, const std::vector<int32_t>& lines) {
+  const int item = Item(source);
+  if (item < 0) return;
+  for (int32_t line : lines) Count(item, line);
 }
 
 int32_t TTracerServer::TTrace::NameIndex(const std::string& name) {
@@ -119,15 +126,29 @@ int32_t TTracerServer::TTrace::NameIndex(const std::string& name) {
   return int32_t(FNames.size() - 1);
 }
 
-void TTracerServer::TTrace::Add(std::string_view source, int32_t line) {
-  if (int(FEntries.size()) >= MaxTrace) return;
+int32_t TTracerServer::TTrace::Current(std::string_view source) {
   if (source != "@" && source != FCurrent) {
     FCurrent = std::string(source);
     FCurrentIndex = -1;
   }
   if (FCurrentIndex < 0) FCurrentIndex = NameIndex(FCurrent);
-  if (FCurrentIndex < 0) return;
-  FEntries.push_back({FCurrentIndex, line});
+  return FCurrentIndex;
+}
+
+void TTracerServer::TTrace::Add(std::string_view source, int32_t line) {
+  if (int(FEntries.size()) >= MaxTrace) return;
+  const int32_t name = Current(source);
+  if (name >= 0) FEntries.push_back({name, line});
+}
+
+void TTracerServer::TTrace::AddLines(std::string_view source, const std::vector<int32_t>& lines) {
+  if (int(FEntries.size()) >= MaxTrace) return;
+  const int32_t name = Current(source);
+  if (name < 0) return;
+  for (int32_t line : lines) {
+    if (int(FEntries.size()) >= MaxTrace) return;
+    FEntries.push_back({name, line});
+  }
 }
 
 // ----------------------------------------------------------------------------
@@ -213,10 +234,8 @@ bool TTracerServer::Handle(TClient& client, const std::string& record) {
       std::vector<int32_t> lines;
       if (!SplitTracerLines(record, source, lines)) return false;
       if (source.size() > MaxNameLength) return false;
-      for (int32_t line : lines) {
-        client.Trace.Add(source, line);
-        client.Coverage.Hit(source, line);
-      }
+      client.Trace.AddLines(source, lines);
+      client.Coverage.HitLines(source, lines);
       return true;
     }
     case 'M': {
@@ -307,6 +326,7 @@ std::unique_ptr<TTracerServer::TCoverage> TTracerServer::GetCoverage(int index) 
   if (!client) return nullptr;
   auto copy = std::make_unique<TCoverage>(client->Coverage);
   copy->FCurrent.clear();
+  copy->FCurrentItem = -1;
   return copy;
 }
 

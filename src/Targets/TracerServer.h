@@ -29,6 +29,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class TProfiler;
@@ -68,12 +69,26 @@ public:
     uint32_t GetMax() const { return FMax; }
     // Counts the line of the source ("@": the current source).
     void Hit(std::string_view source, int32_t line);
-    void Clear() { FItems.clear(); }
+    // Counts every line of one record: the source is looked up once, so a record costs
+    // time linear in its size whatever the number of sources.
+    void HitLines(std::string_view source, const std::vector<int32_t>& lines);
+    void Clear() {
+      FItems.clear();
+      FIndex.clear();
+      FCurrentItem = -1;
+    }
 
   private:
     friend class TTracerServer;
+    // The item of the source ("@": the current one), made when missing; -1 when
+    // MaxSources sources are known.
+    int Item(std::string_view source);
+    void Count(int item, int32_t line);
     std::string FCurrent;
+    int FCurrentItem = -1;
     std::vector<TItem> FItems;
+    // Item by name in lower case.
+    std::unordered_map<std::string, int> FIndex;
     uint32_t FMax = 0;
   };
 
@@ -88,6 +103,8 @@ public:
     const std::string& Name(int i) const { return FNames[size_t(FEntries[size_t(i)].Name)]; }
     int32_t Line(int i) const { return FEntries[size_t(i)].Line; }
     void Add(std::string_view source, int32_t line);
+    // Adds every line of one record, the source resolved once.
+    void AddLines(std::string_view source, const std::vector<int32_t>& lines);
     void Clear() {
       FEntries.clear();
       FNames.clear();
@@ -96,6 +113,8 @@ public:
 
   private:
     int32_t NameIndex(const std::string& name);
+    // The name index of the source ("@": the current one); -1 when no more names fit.
+    int32_t Current(std::string_view source);
     std::string FCurrent;
     int32_t FCurrentIndex = -1;
     std::vector<std::string> FNames;

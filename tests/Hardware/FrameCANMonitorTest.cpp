@@ -1,9 +1,11 @@
 // The CAN monitor window: the list's cells and colours, copying, the timer, the process
-// pages (parameter browser and debug print), the timing chart's lines, the identifier
+// pages (parameter browser and debug print, their bounds and the rate of the parameter
+// requests), the timing chart's lines, the identifier
 // picture, opening from the menu and the token page, and a flood at 10,000 frames per
 // second while the window keeps running.
 #include "Hardware/FrameCANMonitor.h"
 #include "CANDatagramBytes.h"
+#include "common/CpuClock.h"
 #include "common/WaitFor.h"
 
 #include "Core/CANMonitorService.h"
@@ -13,6 +15,7 @@
 #include "Hardware/CANAnalyse.h"
 #include "Hardware/CANMonitor.h"
 #include "Hardware/CANMonitorProcess.h"
+#include "Hardware/CANRequestQueue.h"
 #include "Hardware/COMPortService.h"
 #include "Hardware/DialogCANMonitor.h"
 
@@ -233,6 +236,92 @@ TEST(FrameCANMonitorPages, TheParameterPageListsDevicesAndAsksForEachParameter) 
   frame.UpdateState();
   EXPECT_FALSE(frame.ParameterPage()->isEnabled());
   TCANMonitor::SetBinding(QString(), TCANMonitor::BasePort);
+}
+
+// One datagram of 4,900 directory answers, each asking for 1,024 parameters: the page
+// lists what fits, sends its requests at its rate from its timer (never a loop for the
+// datagram) and the GUI thread stays free.
+TEST(FrameCANMonitorPages, ADatagramOfManyDirectoryAnswersSendsRequestsAtABoundedRate) {
+  TCANMonitor::SetBinding(QStringLiteral("127.0.0.1"), 0);
+  QUdpSocket board;
+  ASSERT_TRUE(board.bind(QHostAddress::LocalHost, 0));
+  TFrameCANMonitor frame;
+  frame.OpenBoard(0);
+  frame.ButtonStartClick();
+  ASSERT_TRUE(frame.Monitor().IsActive());
+  QByteArray datagram;
+  for (int i = 0; i < 4900; ++i)
+    datagram += Frame(CAN::MakeId(6, 403 + i / 256, i % 256, 0), 0x18, {0, 0, 0, 0, 0, 4, 102, 0});
+  ASSERT_EQ(datagram.size(), 63700);
+  TGapMeter gap;
+  QElapsedTimer clock;
+  clock.start();
+  board.writeDatagram(datagram, QHostAddress::LocalHost, frame.Monitor().BoundPort());
+  ASSERT_TRUE(WaitFor([&] { return frame.Monitor().Received() == 4900; }));
+  long long requests = 0;
+  while (clock.elapsed() < 1000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (board.hasPendingDatagrams()) {
+      board.receiveDatagram();
+      ++requests;
+    }
+  }
+  const double seconds = double(clock.elapsed()) / 1000.0;
+  while (board.hasPendingDatagrams()) {
+    board.receiveDatagram();
+    ++requests;
+  }
+  // Requests flow, but no faster than the page's rate for one peer.
+  EXPECT_GT(requests, 0);
+  const double most = TCANRequestQueue::PeerBurst + TCANRequestQueue::PeerRate * seconds + 1;
+  EXPECT_LE(double(frame.ParameterPage()->Sent()), most);
+  EXPECT_LE(double(requests), most);
+  // The GUI thread never spent long on the datagram (generous, in its own CPU time).
+  EXPECT_LT(gap.LongestSeconds(), 2.0);
+  // The tree holds one peer with its most devices; the rest was counted, not listed.
+  QTreeWidgetItem* root = frame.ParameterPage()->Root();
+  ASSERT_EQ(root->childCount(), 1);
+  int devices = 0;
+  for (int v = 0; v < root->child(0)->childCount(); ++v) devices += root->child(0)->child(v)->childCount();
+  EXPECT_EQ(devices, TCANMonitorProcessParameterFrame::MaxDeviceNodes);
+  EXPECT_EQ(frame.ParameterPage()->Unlisted(), 4900u - TCANMonitorProcessParameterFrame::MaxDeviceNodes);
+  frame.Close();
+  TCANMonitor::SetBinding(QString(), TCANMonitor::BasePort);
+}
+
+// Frames of ever new peers, vendors and devices, and a device that answers without end:
+// the parameter tree and the print page's tabs stay within their bounds.
+TEST(FrameCANMonitorPages, TheTreeAndThePrintTabsStayBoundedUnderAFloodOfNewNumbers) {
+  TFrameCANMonitor frame;
+  frame.OpenToken(".can");
+  for (int peer = 0; peer < 10; ++peer) {
+    QByteArray datagram;
+    for (int vendor = 0; vendor < 1024; vendor += 8)
+      for (int device = 0; device < 256; device += 16)
+        datagram += Frame(CAN::MakeId(6, unsigned(vendor), unsigned(device), 0), 0x18, {1, 0, 0, 0, 0, 0, 0, 0});
+    Parse(frame, datagram, "192.0.2." + std::to_string(peer));
+  }
+  QTreeWidgetItem* root = frame.ParameterPage()->Root();
+  ASSERT_EQ(root->childCount(), TCANMonitorProcessParameterFrame::MaxPeerNodes);
+  for (int p = 0; p < root->childCount(); ++p) {
+    int devices = 0;
+    for (int v = 0; v < root->child(p)->childCount(); ++v) devices += root->child(p)->child(v)->childCount();
+    EXPECT_EQ(devices, TCANMonitorProcessParameterFrame::MaxDeviceNodes);
+  }
+  EXPECT_GT(frame.ParameterPage()->Unlisted(), 0u);
+  // Directory answers add two lines a frame; the device still keeps its most.
+  QByteArray answers;
+  for (int i = 0; i < 3000; ++i) answers += Frame(CAN::MakeId(6, 0, 0, 0), 0x18, {0, 0, 0, 0, 0, 0, 0, 0});
+  Parse(frame, answers, "192.0.2.0");
+  QTreeWidgetItem* device = root->child(0)->child(0)->child(0);
+  ASSERT_EQ(device->text(0), QStringLiteral("Device 0"));
+  EXPECT_EQ(device->childCount(), TCANMonitorProcessParameterFrame::MaxRecordNodes);
+  // Debug print of ever new vendors: at most MaxTerminals tabs, the other lines counted.
+  QByteArray print;
+  for (unsigned vendor = 1; vendor < 200; ++vendor) print += Frame(CAN::MakeId(7, vendor, 0, 128), 0x12, {'x', '\n'});
+  Parse(frame, print);
+  EXPECT_EQ(frame.PrintPage()->Pages()->count(), TCANMonitorProcessPrintFrame::MaxTerminals);
+  EXPECT_EQ(frame.PrintPage()->DroppedLines(), 199u - TCANMonitorProcessPrintFrame::MaxTerminals);
 }
 
 TEST(FrameCANMonitorPages, ThePrintPageCollectsLinesPerVendor) {

@@ -1,5 +1,5 @@
 // The activity monitor on a clock of the test's own: words, their times to live, their
-// ageing by the tick, clicks; and the control image of the word strip.
+// ageing by the tick, their bound, clicks; and the control image of the word strip.
 #include "Shell/ActivityMonitor.h"
 
 #include "common/ControlImage.h"
@@ -54,6 +54,21 @@ TEST_F(ActivityMonitorTest, StatusCodesAndTracesOfOnePeerShareItsWordAndEachWord
   EXPECT_EQ(Words(), (QStringList{"192.0.2.1", "COM3"}));
   Pass(2);
   EXPECT_EQ(Words(), QStringList{"192.0.2.1"});
+}
+
+// Tens of thousands of distinct peers: the strip keeps its most words, a new word taking
+// the place of the one with the least time left.
+TEST_F(ActivityMonitorTest, AFloodOfDistinctPeersKeepsTheStripBounded) {
+  Monitor.AddWithHint("COM3", "/dev/ttyS2", 2, TActivityMonitor::KindSerialPort);
+  for (int i = 0; i < 20000; ++i)
+    Monitor.AddPeer(QStringLiteral("10.%1.%2.1").arg(i / 250).arg(i % 250), TActivityMonitor::KindStatusCode, 10);
+  ASSERT_EQ(int(Cloud.Words().size()), TActivityMonitor::MaxWords);
+  EXPECT_FALSE(Words().contains("COM3"));  // it had the least time left
+  EXPECT_TRUE(Words().contains("10.79.249.1"));
+  Pass(1);
+  Monitor.AddPeer("192.0.2.1", TActivityMonitor::KindTracer, 10);
+  EXPECT_TRUE(Words().contains("192.0.2.1"));
+  EXPECT_EQ(int(Cloud.Words().size()), TActivityMonitor::MaxWords);
 }
 
 TEST_F(ActivityMonitorTest, AWordAddedBeforeTheFirstTickLosesOnlyTheTimeSinceTheMonitorWasMade) {

@@ -26,6 +26,7 @@
 #include "Targets/TracerServer.h"
 #include "Targets/UdpReceiver.h"
 #include "TestProgram.h"
+#include "common/CpuClock.h"
 #include "common/TestSupport.h"
 
 #include <QAction>
@@ -172,6 +173,37 @@ TEST_F(FormMainServersTest, StatusCodesAndTracesMakeOneActivityWordPerPeerThatOp
   EXPECT_NE(window.Servers().StatusCodes().WindowOf(0), nullptr);
 }
 
+// Status codes and traces from thousands of distinct sources (loopback addresses
+// 127.1.x.y): each datagram is handled, the peers and activity words stay bounded and
+// the GUI thread is never long away from its loop.
+TEST_F(FormMainServersTest, ManyDistinctSourcesKeepPeersAndWordsBoundedAndTheWindowResponsive) {
+  TFormMain& window = Create();
+  ASSERT_TRUE(window.Servers().StartStatusCodes());
+  ASSERT_TRUE(window.Servers().StartTracer());
+  const quint16 codes = window.Servers().StatusCodeListener()->Port();
+  const quint16 tracer = window.Servers().TracerReceiver()->Port();
+  TGapMeter gap;
+  constexpr int Sources = 3000;
+  for (int i = 0; i < Sources; ++i) {
+    QUdpSocket source;
+    ASSERT_TRUE(source.bind(QHostAddress(QStringLiteral("127.1.%1.%2").arg(i / 250).arg(i % 250 + 1)), 0));
+    source.writeDatagram("1=1,2=2", QHostAddress::LocalHost, codes);
+    source.writeDatagram("@a.lua;1;2", QHostAddress::LocalHost, tracer);
+    if (i % 50 == 49) QCoreApplication::processEvents();
+  }
+  TStatusCodeListener& listener = *window.Servers().StatusCodeListener();
+  TUdpReceiver& trace = *window.Servers().TracerReceiver();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return listener.Received() == uint64_t(Sources) && trace.Received() == uint64_t(Sources) &&
+                   listener.Queued() == 0 && trace.Queued() == 0; },
+      60000))
+      << listener.Received() << " " << trace.Received();
+  EXPECT_EQ(window.Servers().StatusCodes().ClientCount(), TStatusCodeServer::MaxClients);
+  EXPECT_EQ(window.Servers().Tracer().ClientCount(), TTracerServer::MaxPeers);
+  EXPECT_LE(int(window.WordCloudActivityMonitor()->Words().size()), TActivityMonitor::MaxWords);
+  EXPECT_LT(gap.LongestSeconds(), 2.0);
+}
+
 TEST_F(FormMainServersTest, BlockLinkDatagramsReachTheOpenWindowOfTheirBlock) {
   QTemporaryDir folder;
   const QString project = QDir::cleanPath(folder.path()) + "/FirstRun";
@@ -204,9 +236,10 @@ TEST_F(FormMainServersTest, BlockLinkDatagramsReachTheOpenWindowOfTheirBlock) {
   // Over loopback the datagram goes whole to the window's handler.
   std::vector<QByteArray> received;
   auto handler = window.Servers().BlockLink;
-  window.Servers().BlockLink = [&](const QByteArray& data) {
+  window.Servers().BlockLink = [&](const QByteArray& data, const std::string& peer) {
     received.push_back(data);
-    handler(data);
+    EXPECT_EQ(peer, "127.0.0.1");
+    handler(data, peer);
   };
   ASSERT_TRUE(window.Servers().BlockLinkActive());
   SendUdp(window.Servers().BlockLinkReceiver()->Port(), datagram);

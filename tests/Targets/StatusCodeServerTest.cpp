@@ -1,12 +1,16 @@
-// The status-code server: datagram forms, tokens, histories, snapshots and replies.
+// The status-code server: datagram forms, tokens, histories, snapshots, replies, and the
+// cost and size of large datagrams.
 #include "Targets/StatusCodeServer.h"
 
 #include "Core/Tokens.h"
 #include "Lua/Lua.h"
 #include "Lua/MessagePack.h"
+#include "common/CpuClock.h"
 
 #include <gtest/gtest.h>
 #include <lua.hpp>
+
+#include <functional>
 
 namespace {
 
@@ -43,7 +47,10 @@ struct TDatagramCase {
 TEST_F(StatusCodeServerTest, TextDatagramsGiveTheCurrentValuesInOrder) {
   const TDatagramCase cases[] = {
       {"5=1.25,.1=0.5,.2=0.75,7=true", "5=1.250 7=true "},
-      {"1=5,,2=6", "1=5 1=0 2=6 "},
+      // An empty item goes on with the previous index; a code given again keeps its
+      // first place and takes the later value.
+      {"1=5,,2=6", "1=0 2=6 "},
+      {"3=1,4=2,3=5", "3=5 4=2 "},
       {",3=1", "0=0 3=1 "},
       {".3=7", ""},
       {".102=7", ""},
@@ -97,7 +104,8 @@ TEST_F(StatusCodeServerTest, TokensHoldTheDatagramAndTheTableText) {
   EXPECT_EQ(Tokens.Get(".statusCodes.string:10.0.0.1"), "1=true,3=2.5,4=nil,5=1.5:-2,6=-7");
   EXPECT_EQ(Tokens.Get(".statusCodes.table:10.0.0.1"), "{\n  [1] = true,\n  [3] = 2.5,\n  [5] = {1.5, -2},\n  [6] = -7,\n}");
   Server.Receive("10.0.0.1", "1=5,,2=6", "");
-  EXPECT_EQ(Tokens.Get(".statusCodes.table:10.0.0.1"), "{\n  [1] = 5,\n  [1] = 0,\n  [2] = 6,\n}");
+  // Code 1 given twice: its later value (the table has each key once).
+  EXPECT_EQ(Tokens.Get(".statusCodes.table:10.0.0.1"), "{\n  [1] = 0,\n  [2] = 6,\n}");
   const std::string binary("\x80\x00\xFF", 3);
   Server.Receive("10.0.0.2", binary, "");
   EXPECT_EQ(Tokens.Get(".statusCodes.string:10.0.0.2"), binary);
@@ -196,6 +204,37 @@ public:
   int Fronts = 0;
   int& Destroyed;
 };
+
+// Datagrams of 64 KB cost little, whatever their form, and keep one entry per code (so
+// 256 peers of such datagrams hold little). Bounded in the thread's CPU time.
+TEST_F(StatusCodeServerTest, LargeDatagramsCostLittleAndKeepOneEntryPerCode) {
+  const auto fill = [](std::string text, const std::function<std::string(int)>& item) {
+    for (int k = 0; text.size() < 65000; ++k) text += item(k);
+    return text;
+  };
+  const std::pair<const char*, std::string> cases[] = {
+      {"plain", fill("", [](int k) { return std::to_string(k % 600) + "=" + std::to_string(k) + ","; })},
+      {"empty items", fill("", [](int) { return std::string("1,"); })},
+      {"floats", fill("", [](int k) { return std::to_string(k % 600) + "=" + std::to_string(k) + ".125,"; })},
+      {"pairs", fill("", [](int k) { return std::to_string(k % 600) + "=1.5:2.5,"; })},
+      {"history", fill("", [](int k) { return std::to_string(k % 600) + "=1,." + std::to_string(k % 100 + 1) + "=2,"; })},
+      {"settings", fill("", [](int k) { return std::to_string(k % 600) + "=1,.103=" + std::to_string(k) + ","; })},
+  };
+  for (const auto& [what, datagram] : cases) {
+    SCOPED_TRACE(what);
+    for (int i = 0; i < 5; ++i) {
+      const double start = ThreadCpuSeconds();
+      Server.Receive("10.0.0.1", datagram, "From 10.0.0.1:5000");
+      EXPECT_LT(ThreadCpuSeconds() - start, 0.025);
+    }
+    auto snapshot = Server.TakeClientData("10.0.0.1", 3, true);
+    ASSERT_NE(snapshot, nullptr);
+    EXPECT_LE(snapshot->Count(), 600);
+    EXPECT_LE(snapshot->Histories.size(), 600u);
+  }
+  Server.Receive("10.0.0.1", cases[1].second, "");
+  EXPECT_EQ(Codes(), "1=0 ");
+}
 
 TEST(StatusCodeServerWindows, OneWindowPerPeerUntilItIsReleased) {
   int made = 0, destroyed = 0;

@@ -1,6 +1,9 @@
 // The tracer server: records of each kind, their bounds, peers and their windows, and
-// the UDP receiver that feeds it (a recorded stream replayed over loopback, a flood).
+// the UDP receiver that feeds it (a recorded stream replayed over loopback, a flood, its
+// time budget per turn and its count of drops), and the cost of a record against many
+// sources.
 #include "Targets/TracerServer.h"
+#include "common/CpuClock.h"
 #include "common/WaitFor.h"
 #include "Targets/UdpReceiver.h"
 
@@ -190,6 +193,39 @@ TEST_F(TracerServerTest, PeersSourcesSectionsAndNamesAreBounded) {
   EXPECT_EQ(Server.GetCoverage(2)->GetHits(0, 7), 120000);
 }
 
+// A record's cost is linear in its size however many sources the peer has: its source
+// is looked up once per record. Measured against the same record with a single source,
+// in the thread's CPU time, so that a busy machine does not matter.
+TEST(TracerServerCost, ARecordAgainst256LongSourcesCostsAboutWhatItCostsAgainstOne) {
+  const auto source = [](int i) { return "@" + std::string(TTracerServer::MaxNameLength - 4, 's') + std::to_string(100 + i); };
+  ASSERT_EQ(source(255).size(), TTracerServer::MaxNameLength);
+  std::string record = source(TTracerServer::MaxSources - 1);
+  int lines = 0;
+  for (; record.size() < 65000; ++lines) record += ";7";
+  TTracerServer one, many;
+  one.Receive(Peer, source(TTracerServer::MaxSources - 1) + ";1");
+  // The record's source in another case, found only after every other source.
+  for (int i = 0; i < TTracerServer::MaxSources; ++i) many.Receive(Peer, source(i) + ";1");
+  std::string upper = record;
+  upper[1] = 'S';
+  double start = ThreadCpuSeconds();
+  ASSERT_TRUE(one.Receive(Peer, upper));
+  const double baseline = ThreadCpuSeconds() - start;
+  start = ThreadCpuSeconds();
+  ASSERT_TRUE(many.Receive(Peer, upper));
+  const double cost = ThreadCpuSeconds() - start;
+  EXPECT_LT(cost, 8 * baseline + 0.05) << "baseline " << baseline;
+  auto coverage = many.GetCoverage(0);
+  ASSERT_EQ(coverage->GetCount(), TTracerServer::MaxSources);
+  EXPECT_EQ(coverage->GetHits(TTracerServer::MaxSources - 1, 7), lines);
+  EXPECT_EQ(many.GetTrace(0)->Count(), TTracerServer::MaxSources + lines);
+  // "@" goes on with that source; a new record finds it again in its case.
+  many.Receive(Peer, "@;7");
+  many.Receive(Peer, source(TTracerServer::MaxSources - 1) + ";7");
+  EXPECT_EQ(many.GetCoverage(0)->GetHits(TTracerServer::MaxSources - 1, 7), lines + 2);
+  EXPECT_EQ(many.GetTrace(0)->Name(many.GetTrace(0)->Count() - 2), upper.substr(0, TTracerServer::MaxNameLength));
+}
+
 struct TFakeWindow : TTracerWindow {
   int Raised = 0;
   bool* Destroyed = nullptr;
@@ -302,6 +338,58 @@ TEST(TracerReceiver, AFloodStaysBoundedAndTheLoopKeepsRunning) {
   EXPECT_LE(receiver.MostQueued(), TUdpReceiver::QueueLimit);
   EXPECT_GT(handled, 100u);
   EXPECT_LE(server.GetTrace(0)->Count(), TTracerServer::MaxTrace);
+}
+
+// Each turn of the event loop ends once its time is spent: with 5 ms a datagram and a
+// turn budget of 8 ms, no turn hands on more than two.
+TEST(TracerReceiver, EachTurnEndsOnceItsTimeIsSpent) {
+  int handled = 0;
+  TUdpReceiver receiver([&](const std::string&, uint16_t, const QByteArray&) {
+    QElapsedTimer busy;
+    busy.start();
+    while (busy.nsecsElapsed() < 5000000) {
+    }
+    ++handled;
+  });
+  static_assert(TUdpReceiver::TurnBudgetMs < 10);
+  ASSERT_TRUE(receiver.Listen(QStringLiteral("127.0.0.1"), 0));
+  QUdpSocket sender;
+  for (int i = 0; i < 60; ++i) sender.writeDatagram("@a.lua;1", QHostAddress::LocalHost, receiver.Port());
+  ASSERT_TRUE(WaitFor([&] { return handled == 60; }, 30000));
+  EXPECT_GE(receiver.Turns(), 30u);
+  EXPECT_EQ(receiver.Dropped(), 0u);
+}
+
+// What the queue cannot take is dropped and counted, and told: every datagram read was
+// either handled or counted.
+TEST(TracerReceiver, EveryDatagramReadIsHandledOrCountedAsDropped) {
+  uint64_t handled = 0;
+  TUdpReceiver receiver([&](const std::string&, uint16_t, const QByteArray&) {
+    QElapsedTimer busy;
+    busy.start();
+    while (busy.nsecsElapsed() < 200000) {
+    }
+    ++handled;
+  });
+  ASSERT_TRUE(receiver.Listen(QStringLiteral("127.0.0.1"), 0));
+  quint64 told = 0;
+  QObject::connect(&receiver, &TUdpReceiver::DroppedChanged, [&](quint64 dropped) { told = dropped; });
+  std::atomic<bool> stop{false};
+  const quint16 port = receiver.Port();
+  std::thread flood([&] {
+    QUdpSocket socket;
+    while (!stop) socket.writeDatagram("@flood.lua;1", QHostAddress::LocalHost, port);
+  });
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < 1500 && receiver.Dropped() == 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  stop = true;
+  flood.join();
+  // Read = handled + dropped + queued: true once the queue is empty.
+  ASSERT_TRUE(WaitFor([&] { return receiver.Received() == handled + receiver.Dropped(); }, 30000));
+  EXPECT_GT(receiver.Dropped(), 0u);
+  EXPECT_EQ(told, receiver.Dropped());
+  EXPECT_LE(receiver.MostQueued(), TUdpReceiver::QueueLimit);
 }
 
 }  // namespace

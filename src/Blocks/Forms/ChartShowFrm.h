@@ -23,6 +23,8 @@
 #include "Core/Signature.h"
 
 #include <QString>
+#include <QStringList>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +46,7 @@ class TBlockChartShow;
 class TChartLegend;
 class TFramePinEdit;
 class TLua;
+class TProject;
 template <class T>
 class TMatrix;
 
@@ -84,14 +87,24 @@ public:
   // the window takes chart rows that the target sends, as message-pack datagrams of the
   // block-link server or through a link script of the Resources folder's "TargetLink"
   // folder that the window polls. Rows are taken only between Start and Stop.
+  // Datagrams are taken only from the sender the link accepts (the address the project's
+  // remote target names in its parameters, else this computer's own addresses), rows
+  // only of the width and number TShowData takes from the link; the chart's storage
+  // grows as rows come. Refused datagrams are counted.
   bool StartLink();
   void StopLink();
   void LinkStartClick();
   void LinkStopClick();
   void SetLinkIp(const QString& ip);
   void SetLink(const QString& link);
-  void BlockLinkReceived(const QByteArray& datagram) override;
+  void BlockLinkReceived(const QByteArray& datagram, const QString& sender) override;
   bool IsLinkActive() const { return FLinkActive; }
+  // The address text the project's remote target names in its parameters (its "ip",
+  // "host" or "address"), empty when it names none.
+  static QString LinkTargetAddress(const TProject* project);
+  // Whether rows from the sender are taken (fixed at Start).
+  bool LinkAccepts(const QString& sender) const;
+  uint64_t LinkRefused() const { return FLinkRefused; }
   TLua* LinkLua() const { return FLinkLua.get(); }
   QWidget* TargetLinkPanel() const { return FPanelTargetLink; }
   // The link names: an empty first item, then the ".lua" files of the folder.
@@ -187,4 +200,10 @@ private:
   QComboBox* FComboBoxLinkIP = nullptr;
   QPushButton* FButtonLinkStart = nullptr;
   QPushButton* FButtonLinkStop = nullptr;
+  // The senders the link takes rows from (with FLinkLocal: this computer's own
+  // addresses, and any loopback address).
+  QStringList FLinkSenders;
+  bool FLinkLocal = true;
+  int FLinkLookup = -1;
+  uint64_t FLinkRefused = 0;
 };

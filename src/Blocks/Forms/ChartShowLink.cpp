@@ -1,12 +1,15 @@
 // The chart window's target link: rows a remote target sends back. Datagrams of the
 // block-link server are decoded (message-pack values, never run) into one row each; a
 // link script chosen from the Resources folder's "TargetLink" folder is polled instead
-// when there is one. Rows are taken only between Start and Stop. GUI thread only.
+// when there is one. Rows are taken only between Start and Stop, only from the sender
+// fixed at Start and only of a bounded width, up to a bounded number of values; the
+// chart's storage grows as they come. GUI thread only.
 #include "Blocks/Forms/ChartShowFrm.h"
 
 #include "Blocks/ChartShow.h"
 #include "Blocks/ShowData.h"
 #include "Core/Error.h"
+#include "Core/Loader.h"
 #include "Core/Usul.h"
 #include "Core/Utils.h"
 #include "Frames/GUI/LuaLibGUI.h"
@@ -34,7 +37,10 @@
 #include <QComboBox>
 #include <QDir>
 #include <QGroupBox>
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QLabel>
+#include <QNetworkInterface>
 #include <QPushButton>
 
 extern "C" {
@@ -60,7 +66,42 @@ public:
   }
 };
 
+// The address text of an IPv4 address, mapped or not, as the block-link server gives it.
+QString AddressText(const QHostAddress& address) {
+  bool ok = false;
+  const quint32 ip4 = address.toIPv4Address(&ok);
+  return ok ? QHostAddress(ip4).toString() : address.toString();
+}
+
 }  // namespace
+
+QString TFormChartShow::LinkTargetAddress(const TProject* project) {
+  if (!project) return {};
+  const ProjectSettings::TRemote* remote = project->GetSettings().Remote.get();
+  if (!remote) return {};
+  const std::string parameters = remote->GetParameter(remote->FTarget.toStdString());
+  if (parameters.empty()) return {};
+  try {
+    TLoader loader("parameter = {\n" + parameters + "\n}", TLoader::TFromText{});
+    auto table = loader.GetTable("parameter");
+    if (!table) return {};
+    for (const char* key : {"ip", "host", "address"})
+      if (table->Find(key) && table->IsString()) {
+        const QString text = QString::fromStdString(table->AsString()).trimmed();
+        if (!text.isEmpty()) return text;
+      }
+  } catch (const TError&) {
+    // Parameters that cannot be read name no address.
+  }
+  return {};
+}
+
+bool TFormChartShow::LinkAccepts(const QString& sender) const {
+  const QHostAddress address(sender);
+  if (address.isNull()) return false;
+  const QString text = AddressText(address);
+  return (FLinkLocal && address.isLoopback()) || FLinkSenders.contains(text);
+}
 
 QStringList TFormChartShow::LinkNames(const QString& folder) {
   QStringList names{QString()};
@@ -176,6 +217,28 @@ bool TFormChartShow::StartLink() {
 
 void TFormChartShow::LinkStartClick() {
   if (!FBlock) return;
+  // The sender rows are taken from: the project's target, else this computer.
+  if (FLinkLookup >= 0) QHostInfo::abortHostLookup(FLinkLookup);
+  FLinkLookup = -1;
+  FLinkSenders.clear();
+  FLinkRefused = 0;
+  const QString target = LinkTargetAddress(FBlock->GetProject());
+  FLinkLocal = target.isEmpty();
+  if (FLinkLocal) {
+    // This computer's addresses, read once here rather than for each datagram.
+    for (const QHostAddress& own : QNetworkInterface::allAddresses()) FLinkSenders << AddressText(own);
+  } else {
+    const QHostAddress address(target);
+    if (!address.isNull()) {
+      FLinkSenders << AddressText(address);
+    } else {
+      // A host name: its addresses count once the lookup answers (none until then).
+      FLinkLookup = QHostInfo::lookupHost(target, this, [this](const QHostInfo& info) {
+        FLinkLookup = -1;
+        for (const QHostAddress& address : info.addresses()) FLinkSenders << AddressText(address);
+      });
+    }
+  }
   FBlock->Clear();
   FBlock->Data().SetInputCount(FBlock->Inputs().Count());
   FBlock->Data().Start();
@@ -223,23 +286,17 @@ void TFormChartShow::PollLink() {
   }
 }
 
-void TFormChartShow::BlockLinkReceived(const QByteArray& datagram) {
+void TFormChartShow::BlockLinkReceived(const QByteArray& datagram, const QString& sender) {
   if (!FLinkActive || FClosing || !FBlock) return;
+  if (!LinkAccepts(sender)) {
+    ++FLinkRefused;
+    return;
+  }
   try {
-    TLua lua(QStringLiteral("TFormMain::IdUDPServerBlockLinkUDPRead"), std::string(), 1);
-    lua_State* L = lua.State();
-    lua_settop(L, 0);
-    std::string error;
-    const int count = MessagePackTryDecode(L, datagram, MessagePackAllValues, error);
-    if (count < 0) {
-      FLinkActive = false;
-      return;
-    }
-    if (count > 1) {
-      // The first value is the block's UUID; the rest are one row of inputs.
-      lua_remove(L, 1);
-      FBlock->Data().SetInputCount(FBlock->Inputs().Count());
-      FBlock->Data().Add(L);
+    switch (FBlock->Data().AddLinkRow(datagram.constData(), std::size_t(datagram.size()), FBlock->Inputs().Count())) {
+    case TShowData::TLinkRow::Unreadable: FLinkActive = false; break;
+    case TShowData::TLinkRow::Refused: ++FLinkRefused; break;
+    default: break;
     }
   } catch (const TLuaError&) {
     FLinkActive = false;

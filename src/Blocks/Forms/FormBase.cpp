@@ -150,7 +150,7 @@ void TFormBase::BeforeRun() {}
 void TFormBase::PinAdded(TPin*) {}
 void TFormBase::PinChanged(TPin*) {}
 bool TFormBase::PinDeleted(TPin*) { return false; }
-void TFormBase::BlockLinkReceived(const QByteArray&) {}
+void TFormBase::BlockLinkReceived(const QByteArray&, const QString&) {}
 
 bool TFormBase::FormCloseQuery() {
   if (!FClosable) {

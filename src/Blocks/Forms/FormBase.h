@@ -78,8 +78,9 @@ public:
   virtual void PinChanged(TPin* pin);
   // False here; the pin list does not look at the answer.
   virtual bool PinDeleted(TPin* pin);
-  // A datagram of the block-link server addressed to this block; nothing here.
-  virtual void BlockLinkReceived(const QByteArray& datagram);
+  // A datagram of the block-link server addressed to this block, with its sender's
+  // address text; nothing here.
+  virtual void BlockLinkReceived(const QByteArray& datagram, const QString& sender);
 
   // The caption of a block's window: class name, "--", block name, and with the
   // project's NameMangling " [" + the UUID's short code + "]".
