@@ -8,6 +8,19 @@
 #include <algorithm>
 #include <ctime>
 
+// How much slower the sanitizer builds run the same code: bounds on CPU time scale by it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr double SanitizerSlowdown = 10;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr double SanitizerSlowdown = 10;
+#else
+inline constexpr double SanitizerSlowdown = 1;
+#endif
+#else
+inline constexpr double SanitizerSlowdown = 1;
+#endif
+
 inline double ThreadCpuSeconds() {
   timespec now{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
