@@ -192,13 +192,14 @@ TEST(GUIControls, AChartWithMaxXPointsScrollsItsSeries) {
   Set(chart, "SeriesIndex", 2);
   Set(chart, "Y", 9.0);
   EXPECT_EQ(chart->SeriesValues(1).size(), 4u);
-  // The axes have round divisions: the values 2 to 5 on an axis from 2 to 5 in whole
-  // steps, not in steps of 0.6.
+  // The axes have round divisions: the values 2 to 5 on an axis from 2 to 5 in steps of
+  // 0.5, not in steps of 0.6.
   auto* y = qobject_cast<QValueAxis*>(chart->chart()->axes(Qt::Vertical).first());
   ASSERT_NE(y, nullptr);
   EXPECT_DOUBLE_EQ(y->min(), 2.0);
   EXPECT_DOUBLE_EQ(y->max(), 5.0);
-  EXPECT_EQ(y->tickCount(), 4);
+  EXPECT_EQ(y->tickType(), QValueAxis::TicksDynamic);
+  EXPECT_DOUBLE_EQ(y->tickInterval(), 0.5);
   Set(chart, "LegendVisible", false);
   QMetaProperty legend;
   ASSERT_TRUE(FindPublishedProperty(*chart, "LegendVisible", legend));
