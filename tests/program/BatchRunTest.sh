@@ -5,7 +5,7 @@
 #   - with a project folder that does not exist: the start fails, the program ends with a non-zero code and
 #     says why on standard output;
 #   - with a sample project (argument 2, a folder of sample projects; each sample with
-#     a "Project.vela" is run): it ends with 0 for a sample whose name does not begin
+#     a "Project.vela" and no remote Lua block is run): it ends with 0 for a sample whose name does not begin
 #     with "failing", non-zero for one that does, and the run's output reaches
 #     standard output;
 #   - "--help" and "--version" print and end with 0, "--version" also without any
@@ -64,6 +64,9 @@ if [ -n "$samples" ] && [ -d "$samples" ]; then
   for project in "$samples"/*/; do
     project=${project%/}
     [ -f "$project/Project.vela" ] || continue
+    # A remote Lua block talks to its deployed target: such a sample runs only after an
+    # Upload, which its own test does.
+    if find "$project" -name 'LuaEditorRemote--*' | grep -q .; then continue; fi
     copy="$home/$(basename "$project")"
     cp -r "$project" "$copy"
     run -Project "$copy" -Start -TerminateAtStop
