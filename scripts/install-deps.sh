@@ -31,7 +31,7 @@ test_packages=(
   clang libclang-rt-14-dev
   locales xvfb xauth libgl1-mesa-dri
   chromium curl
-  socat
+  socat stress-ng
   python3-pyftpdlib python3-openssl openssl tftp-hpa dosfstools mtools
   libuemf-dev
   libreoffice-writer-nogui python3-uno
