@@ -111,12 +111,16 @@ TEST(TestProcess, TwoProcessesSideBySideDoNotSeeEachOthersSettings) {
   const QStringList b = QString::fromUtf8(ReadFile(meet.filePath("b.ready"))).split('\n');
   ASSERT_EQ(a.size(), 4);
   ASSERT_EQ(b.size(), 4);
+  // Neither used this process's folders (theirs lie inside its folder, so that they go
+  // with it even when a side is killed).
+  const QStringList own = {GetUsul().SettingsFile().FileName(), GetUsul().ProgramFolder(), QDir::homePath(),
+                           Env("VELA_TEST_PROCESS_FOLDER")};
   for (int i = 0; i < 4; ++i) {
     EXPECT_NE(a[i], b[i]) << "both sides used " << a[i].toStdString();
-    // Neither used this process's folders.
-    EXPECT_FALSE(a[i].startsWith(Env("VELA_TEST_PROCESS_FOLDER") + "/")) << a[i].toStdString();
-    EXPECT_FALSE(b[i].startsWith(Env("VELA_TEST_PROCESS_FOLDER") + "/")) << b[i].toStdString();
+    EXPECT_NE(a[i], own[i]) << a[i].toStdString();
+    EXPECT_NE(b[i], own[i]) << b[i].toStdString();
   }
+  EXPECT_TRUE(a[3].startsWith(own[3] + "/child-")) << a[3].toStdString();
   // Each side's folder went with its process.
   EXPECT_FALSE(QFileInfo::exists(a[3]));
   EXPECT_FALSE(QFileInfo::exists(b[3]));

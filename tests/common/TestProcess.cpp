@@ -42,8 +42,13 @@ TTestProcess::TTestProcess(int argc, char** argv) {
     FFolder = QString::fromLocal8Bit(inherited);
     return;
   }
+  // A test program that a test process starts again (a peer, a case in a process of its
+  // own) makes its folder inside its parent's, which goes with the parent even when the
+  // child is killed.
   const char* tmp = std::getenv("TMPDIR");
   std::string base = (tmp && *tmp ? std::string(tmp) : std::string("/tmp")) + "/vela-test-XXXXXX";
+  if (inherited && *inherited && QFileInfo(QString::fromLocal8Bit(inherited)).isDir())
+    base = std::string(inherited) + "/child-XXXXXX";
   if (!::mkdtemp(base.data())) {
     std::fprintf(stderr, "cannot make the test folder %s: %s\n", base.c_str(), std::strerror(errno));
     std::exit(2);

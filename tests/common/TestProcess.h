@@ -7,7 +7,8 @@
 // process ends.
 //
 // A death test's child (the test program started again by GoogleTest) keeps its parent's
-// folders: it finds them in VELA_TEST_PROCESS_FOLDER and leaves them in place.
+// folders: it finds them in VELA_TEST_PROCESS_FOLDER and leaves them in place. Any other
+// test program a test starts makes its folder inside its parent's.
 
 #include <QString>
 
