@@ -38,6 +38,7 @@ std::string ReadComputerName() {
 }
 
 std::atomic<TUsul*> Installed{nullptr};
+std::atomic<TUsul*> ProgramOwn{nullptr};
 
 }  // namespace
 
@@ -98,11 +99,13 @@ QString TUsul::SamplesPath() const { return Join(FProgramFolder, QStringLiteral(
 
 TUsul& GetUsul() {
   if (TUsul* usul = Installed.load(std::memory_order_acquire)) return *usul;
+  if (TUsul* usul = ProgramOwn.load(std::memory_order_acquire)) return *usul;
   static const std::unique_ptr<TUsul> Program = TUsul::FromSystem();
   return *Program;
 }
 
 void SetUsul(TUsul* usul) { Installed.store(usul, std::memory_order_release); }
+void SetProgramUsul(TUsul* usul) { ProgramOwn.store(usul, std::memory_order_release); }
 
 QString GetResourcesPath() { return GetUsul().ResourcesPath(); }
 QString GetResourcesModulesPath() { return GetUsul().ResourcesModulesPath(); }

@@ -65,13 +65,19 @@ private:
 };
 
 // The program's environment: the instance set with SetUsul, else the running program's
-// (built on first use; call it once after the application object exists and before other
-// threads start). Never fails.
+// (the one set with SetProgramUsul, else built on first use; call it once after the
+// application object exists and before other threads start). Never fails.
 TUsul& GetUsul();
 
 // Makes GetUsul return usul (tests and tools with folders of their own); null returns to
 // the running program's environment. The caller keeps ownership.
 void SetUsul(TUsul* usul);
+
+// Makes usul the running program's environment in place of the one FromSystem settles,
+// for a process whose executable's folder is shared with others (each test process gets
+// a program folder of its own). Call it before the first GetUsul; null returns to
+// FromSystem's. The caller keeps ownership.
+void SetProgramUsul(TUsul* usul);
 
 // The folders of GetUsul beside the program, without a trailing separator.
 QString GetResourcesPath();

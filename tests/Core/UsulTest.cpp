@@ -176,19 +176,38 @@ TEST_F(UsulTest, GetUsulGivesTheInstalledEnvironmentOrTheProgramsOwn) {
   EXPECT_EQ(GetSamplesPath(), FProgramFolder + "/Samples");
   SetUsul(nullptr);
 
-  // The test program's own environment; test mode keeps its folders out of the user's.
-  const TUsul& own = GetUsul();
-  EXPECT_EQ(&GetUsul(), &own);
-  EXPECT_EQ(own.ProgramFolder(), QCoreApplication::applicationDirPath());
-  EXPECT_EQ(own.UserDataFolder(), QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+  // The running program's environment as the system gives it; test mode keeps its folders
+  // out of the user's.
   const QString testData = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-  EXPECT_EQ(own.DocumentsFolder(), testData + "/Documents/vela");
-  EXPECT_TRUE(QFileInfo(own.UserDataFolder()).isDir());
-  EXPECT_TRUE(QFileInfo(own.DocumentsFolder()).isDir());
+  const auto system = TUsul::FromSystem();
+  EXPECT_EQ(system->ProgramFolder(), QCoreApplication::applicationDirPath());
+  EXPECT_EQ(system->UserDataFolder(), QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+  EXPECT_EQ(system->DocumentsFolder(), testData + "/Documents/vela");
+  EXPECT_TRUE(QFileInfo(system->UserDataFolder()).isDir());
+  EXPECT_TRUE(QFileInfo(system->DocumentsFolder()).isDir());
   // Guards: a test's settings and recent list never lie beside a program, even in a
   // writable (portable) program folder.
+  EXPECT_FALSE(system->IsPortable());
+  EXPECT_EQ(QFileInfo(system->SettingsFile().FileName()).absolutePath(), system->UserDataFolder());
+
+  // The test process's own environment, set with SetProgramUsul: the same folders, but a
+  // program folder of the process's own in place of the one every test process shares.
+  const TUsul& own = GetUsul();
+  EXPECT_EQ(&GetUsul(), &own);
+  EXPECT_NE(own.ProgramFolder(), QCoreApplication::applicationDirPath());
+  EXPECT_EQ(own.ProgramName(), system->ProgramName());
+  EXPECT_TRUE(QFileInfo(own.ProgramFolder()).isDir());
+  EXPECT_EQ(own.UserDataFolder(), system->UserDataFolder());
+  EXPECT_EQ(own.DocumentsFolder(), system->DocumentsFolder());
   EXPECT_FALSE(own.IsPortable());
-  EXPECT_EQ(QFileInfo(own.SettingsFile().FileName()).absolutePath(), own.UserDataFolder());
+  EXPECT_EQ(own.SettingsFile().FileName(), system->SettingsFile().FileName());
+
+  // Without it the system's environment comes back.
+  const TUsul* saved = &own;
+  SetProgramUsul(nullptr);
+  EXPECT_EQ(GetUsul().ProgramFolder(), QCoreApplication::applicationDirPath());
+  SetProgramUsul(const_cast<TUsul*>(saved));
+  EXPECT_EQ(&GetUsul(), saved);
 }
 
 }  // namespace

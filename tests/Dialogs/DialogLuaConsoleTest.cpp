@@ -175,6 +175,11 @@ TEST_F(DialogLuaConsoleTest, ClosingTheWindowEndsAnEndlessLoopAndFreesTheWindow)
 
 TEST_F(DialogLuaConsoleTest, AFailingScriptIsShownOnceAndTheConsoleKeepsItsOutputWithoutAThread) {
   TDialogLuaConsole* console = Open("failing", "print('before')\nlocal x = nil + 1\n");
+  // The editor's live check clears the mark at its next tick, as the text compiles: it
+  // stays off while the test waits, however long a busy machine makes that wait.
+  QTimer* liveCheck = console->FrameAdvMemo()->findChild<QTimer*>(QStringLiteral("Timer"));
+  ASSERT_NE(liveCheck, nullptr);
+  liveCheck->stop();
   ASSERT_TRUE(QTest::qWaitFor([&] { return console->Thread() == nullptr; }, 10000));
   EXPECT_EQ(errors.Messages, std::vector<std::string>{"<lua error>"});
   EXPECT_EQ(console->FrameAdvMemo()->ErrorLine(), 2);
@@ -296,12 +301,15 @@ TEST_F(DialogLuaConsoleTest, WhileNotActivePrintedTextIsDroppedNotKept) {
                                     "print('first')\n"
                                     "while token.get('.console.send') ~= '\\r' do end\n"
                                     "print('dropped')\n"
+                                    "token.set('.test.printed', 'yes')\n"
                                     "while token.get('.console.send') ~= '\\n' do end\n"
                                     "print('last')\n");
   ASSERT_TRUE(WaitForLines(*console, 1));
   console->CheckBoxActive()->setChecked(false);
   console->ButtonCRClick();
-  QTest::qWait(500);  // the ticks that drop "dropped"
+  // The script has printed "dropped"; a tick takes the print while the box is not ticked.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tokens.Get(".test.printed") == "yes"; }, 30000));
+  console->TimerTimer();
   console->CheckBoxActive()->setChecked(true);
   console->ButtonLFClick();
   ASSERT_TRUE(WaitForLines(*console, 2));

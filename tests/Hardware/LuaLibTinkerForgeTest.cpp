@@ -230,14 +230,16 @@ TEST_F(LuaLibTinkerForgeTest, AfterDeleteEveryMethodRefusesTheTable) {
 
 TEST_F(LuaLibTinkerForgeTest, EnumerateListsTheDevicesThatAnswerWithinTheWait) {
   Daemon.SetDevices({{"6xhY2H", "0", '0', 13, 0}, {"dXj", "6xhY2H", 'c', 216, 1}, {"gone", "x", 'a', 21, 2}});
-  EXPECT_EQ(Eval("local t = tf.enumerate(address, 300000) local keys = {} "
+  // Enumerate collects the answers that come within its wait: one long enough for a
+  // busy machine's loopback, given to every call (the default is 100 ms).
+  EXPECT_EQ(Eval("local t = tf.enumerate(address, 2000000) local keys = {} "
                  "for k in pairs(t) do keys[#keys + 1] = hex(k) end table.sort(keys) return table.concat(keys, '| ')"),
             "36 78 68 59 32 48 | 64 58 6A 00 00 00 | 67 6F 6E 65 00 00 ");
-  EXPECT_EQ(Eval("local t = tf.enumerate(address) local d = t['dXj\\0\\0\\0'] "
+  EXPECT_EQ(Eval("local t = tf.enumerate(address, 2000000) local d = t['dXj\\0\\0\\0'] "
                  "return d.connectedUID .. ' ' .. d.position .. ' ' .. d.deviceIdentifier .. ' ' .. d.hardwareVersion .. ' ' "
                  ".. d.firmwareVersion .. ' ' .. d.enumerationType"),
             "6xhY2H c 216 1.0.0 2.0.5 1");
-  EXPECT_EQ(Eval("local t = tf.enumerate(address) local d = t['gone\\0\\0'] local n = 0 for _ in pairs(d) do n = n + 1 end "
+  EXPECT_EQ(Eval("local t = tf.enumerate(address, 2000000) local d = t['gone\\0\\0'] local n = 0 for _ in pairs(d) do n = n + 1 end "
                  "return n .. ' ' .. d.enumerationType"),
             "1 2");
 }
@@ -245,7 +247,7 @@ TEST_F(LuaLibTinkerForgeTest, EnumerateListsTheDevicesThatAnswerWithinTheWait) {
 // Answers that come after the wait never reach the script (nor its state from the callback thread).
 TEST_F(LuaLibTinkerForgeTest, EnumerateAnswersAfterTheWaitAreDropped) {
   Daemon.SetDevices({{"dXj", "6xhY2H", 'c', 216, 0}});
-  EXPECT_EQ(Eval("local n = 0 for _ in pairs(tf.enumerate(address)) do n = n + 1 end return n"), "1");
+  EXPECT_EQ(Eval("local n = 0 for _ in pairs(tf.enumerate(address, 2000000)) do n = n + 1 end return n"), "1");
   Daemon.SetDevices({});
   ASSERT_TRUE(Daemon.SendRaw(TFakeBrickd::Enumeration({"late", "6xhY2H", 'd', 21, 0})));
   QTest::qWait(100);

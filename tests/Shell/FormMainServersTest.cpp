@@ -67,6 +67,7 @@ protected:
     Window.reset();
     Answerer.reset();
     Settings().WriteInteger("Persistent", "TracerActive", 0);
+    Settings().WriteInteger("Persistent", "TracerPort", 0);
   }
   static TIniFile& Settings() { return Usul->SettingsFile(); }
 
@@ -137,6 +138,7 @@ TEST_F(FormMainServersTest, StartUpSwitchesTheRememberedTracerOnOrNamesThePortsH
   servers->TracerAddress = QStringLiteral("127.0.0.1");
   servers->TracerPort = holder.localPort();
   servers->BlockLinkPort = servers->NetCatPort = 0;
+  Settings().WriteInteger("Persistent", "TracerPort", holder.localPort());  // the settings name the port
   Window->SetServers(std::move(servers));
   Window->FormCreate();
   Window->FinishStart();

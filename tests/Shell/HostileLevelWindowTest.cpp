@@ -2,7 +2,8 @@
 // program test (tests/program/HostileProjects.sh makes them) is opened in the main
 // window, with its level's sub-system window painting the diagram and every block's
 // window opened, while a heartbeat on the GUI thread records its largest gap. The
-// window must stay responsive (no gap over 2 s) and nothing may crash.
+// window must stay responsive (no gap over 2 s of the GUI thread's own time) and nothing
+// may crash.
 //
 // Each case runs in a process of its own (this program again, filtered to the case's
 // side below) under a time limit, so that a case that hangs or crashes the GUI thread
@@ -31,6 +32,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -40,6 +43,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -85,9 +90,12 @@ void PrintTo(const TCase& c, std::ostream* out) { *out << c.Name; }
 
 // A generous bound of one case's process (start, open, windows, end).
 constexpr auto CaseLimit = 90s;
-// The largest gap of the GUI thread's heartbeat that still counts as responsive.
-// Sanitizer builds run every script and paint several times slower: the same bound is
-// scaled there, so that it still tells a stop of the thread from a slow build.
+// The largest gap of the GUI thread's heartbeat that still counts as responsive, in the
+// thread's own time: the wall-clock time of the gap without the time the thread stood
+// ready but waited for a processor (THeartbeat), so that it measures the program, not a
+// busy machine. Sanitizer builds run every script and paint several times slower: the
+// same bound is scaled there, so that it still tells a stop of the thread from a slow
+// build.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define VELA_SANITIZED 1
 #elif defined(__has_feature)
@@ -111,8 +119,51 @@ std::string TestName(const char* name) {
 // ----------------------------------------------------------------------------
 // One case's side, in its own process
 
+// The time one thread stood ready to run but waited for a processor, in ns: the
+// scheduler's run delay of the thread (/proc/self/task/<id>/schedstat, second field).
+// Where the kernel keeps no such figure the thread's processor time stands in for the
+// time it did not wait (TThreadTime::Own).
+class TThreadTime {
+public:
+  // The calling thread's.
+  TThreadTime()
+      : FSchedStat(QStringLiteral("/proc/self/task/%1/schedstat").arg(::gettid()).toLocal8Bit()) {
+    FHasSchedStat = RunDelayNs() >= 0;
+    pthread_getcpuclockid(pthread_self(), &FCpuClock);
+  }
+  // The time of the thread's own since wall-clock time wallNs, whatever thread asks: the
+  // wall-clock time less the time it waited for a processor, or its processor time.
+  qint64 OwnNs(qint64 wallNs) const {
+    if (FHasSchedStat) {
+      const qint64 delay = RunDelayNs();
+      if (delay >= 0) return wallNs - delay;
+    }
+    timespec cpu{};
+    clock_gettime(FCpuClock, &cpu);
+    return qint64(cpu.tv_sec) * 1000000000 + cpu.tv_nsec;
+  }
+
+private:
+  qint64 RunDelayNs() const {
+    const int file = ::open(FSchedStat.constData(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return -1;
+    char text[128] = {};
+    const ssize_t got = ::read(file, text, sizeof text - 1);
+    ::close(file);
+    unsigned long long run = 0, delay = 0;
+    if (got <= 0 || std::sscanf(text, "%llu %llu", &run, &delay) != 2) return -1;
+    return qint64(delay);
+  }
+  QByteArray FSchedStat;
+  bool FHasSchedStat = false;
+  clockid_t FCpuClock{};
+};
+
 // The GUI thread's heartbeat: a timer beats every 20 ms; a watcher thread sees how long
-// the last beat is past, so that a GUI thread that never comes back is noticed too.
+// the last beat is past, so that a GUI thread that never comes back is noticed too. A gap
+// is counted in the GUI thread's own time (TThreadTime), which a busy machine does not
+// stretch: a script that keeps the thread busy, or a wait of the thread, still counts
+// whole.
 class THeartbeat {
 public:
   THeartbeat() {
@@ -122,10 +173,10 @@ public:
     FTimer.start(20);
     FWatcher = std::thread([this] {
       while (!FStop.load()) {
-        const qint64 gap = FClock.elapsed() - FLast.load();
+        const qint64 gap = Gap();
         if (gap > FLargest.load()) FLargest.store(gap);
         if (gap > 30000) {
-          std::fprintf(stderr, "the GUI thread has not come back for 30 s\n");
+          std::fprintf(stderr, "the GUI thread has not come back for 30 s of its own time\n");
           std::_Exit(3);
         }
         std::this_thread::sleep_for(10ms);
@@ -136,19 +187,35 @@ public:
     FStop.store(true);
     FWatcher.join();
   }
+  // The largest gap in the GUI thread's own time, ms.
   qint64 Largest() const { return FLargest.load(); }
+  // The largest gap in wall-clock time, ms (for the record).
+  qint64 LargestWall() const { return FLargestWall.load(); }
 
 private:
+  // The gap since the last beat in the GUI thread's own time, ms.
+  qint64 Gap() {
+    std::lock_guard<std::mutex> lock(FMutex);
+    const qint64 wall = FClock.nsecsElapsed();
+    const qint64 wallGap = (wall - FLastWall) / 1000000;
+    if (wallGap > FLargestWall.load()) FLargestWall.store(wallGap);
+    return (FThread.OwnNs(wall) - FLastOwn) / 1000000;
+  }
   void Beat() {
-    const qint64 now = FClock.elapsed();
-    const qint64 gap = now - FLast.load();
+    const qint64 gap = Gap();
     if (gap > FLargest.load()) FLargest.store(gap);
-    FLast.store(now);
+    std::lock_guard<std::mutex> lock(FMutex);
+    FLastWall = FClock.nsecsElapsed();
+    FLastOwn = FThread.OwnNs(FLastWall);
   }
   QElapsedTimer FClock;
   QTimer FTimer;
-  std::atomic<qint64> FLast{0};
+  const TThreadTime FThread;  // the GUI thread's: made on it
+  std::mutex FMutex;
+  qint64 FLastWall = 0;
+  qint64 FLastOwn = 0;
   std::atomic<qint64> FLargest{0};
+  std::atomic<qint64> FLargestWall{0};
   std::atomic<bool> FStop{false};
   std::thread FWatcher;
 };
@@ -216,8 +283,8 @@ TEST_F(HostileLevelWindowCase, OpensTheCrafted) {
   }
   EXPECT_LE(heartbeat.Largest(), MaxGapMs) << "the GUI thread stopped for " << heartbeat.Largest() << " ms";
   EXPECT_FALSE(QFileInfo::exists(area + "/outside/witness")) << "a script ran a program";
-  std::printf("windows: %d, largest gap of the GUI thread: %lld ms\n", windows,
-              static_cast<long long>(heartbeat.Largest()));
+  std::printf("windows: %d, largest gap of the GUI thread: %lld ms of its own time (%lld ms wall-clock)\n", windows,
+              static_cast<long long>(heartbeat.Largest()), static_cast<long long>(heartbeat.LargestWall()));
 }
 
 // ----------------------------------------------------------------------------

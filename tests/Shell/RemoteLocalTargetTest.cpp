@@ -4,6 +4,7 @@
 #include "Shell/FormMain.h"
 
 #include "Core/Usul.h"
+#include "Core/Utils.h"
 #include "Frames/FrameConsole.h"
 #include "Model/Project.h"
 #include "Shell/FormGenerator.h"
@@ -63,8 +64,19 @@ class RemoteLocalTarget : public TSampleWindowSuite {
 protected:
   void SetUp() override {
     PrepareSample(2);
-    Vela = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../bin/vela"));
-    if (!QFileInfo(Vela).isExecutable()) GTEST_SKIP() << "the program is not built: " << Vela.toStdString();
+    const QString built = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../bin/vela"));
+    if (!QFileInfo(built).isExecutable()) GTEST_SKIP() << "the program is not built: " << built.toStdString();
+    // A private copy of the built program with its Resources and Library: the model
+    // process is a portable program that keeps its settings beside itself, and the
+    // build's own folder (which the program tests check) is never written.
+    const QString program = Folder.filePath(QStringLiteral("prog"));
+    ASSERT_TRUE(QDir().mkpath(program));
+    Vela = program + QStringLiteral("/vela");
+    ASSERT_TRUE(QFile::copy(built, Vela));
+    for (const char* folder : {"Resources", "Library"}) {
+      const QString from = QFileInfo(built).dir().filePath(QString::fromLatin1(folder));
+      if (QFileInfo(from).isDir()) ASSERT_TRUE(CopyDirectory(from, program + "/" + folder)) << folder;
+    }
     // The shipped target script, where the program looks for it.
     const QString script = TInjector::TargetScriptPath("Local.Folder");
     QDir().mkpath(QFileInfo(script).path());

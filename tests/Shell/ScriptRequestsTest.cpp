@@ -45,17 +45,19 @@ protected:
   TFormMain& Create() { return CreateWindow(); }
 
   // Runs a console command on the main Lua thread once it waits for one, and ticks
-  // until the thread waits again.
+  // until the command has run to its end (a line it prints last reached the console,
+  // after what it printed and asked of the window) and the thread waits again.
   bool Command(const std::string& text) {
     auto waiting = [&] {
       TLuaThread* thread = Window->MainThread();
       return thread && thread->State().Get() == TLuaThread::TState::Suspended;
     };
     if (!TickUntil(waiting)) return false;
-    Window->ExecuteConsoleCommand(text);
-    QThread::msleep(20);
-    return TickUntil([&] { return waiting() && Window->MainThread()->Queued() == 0; });
+    const QString done = QStringLiteral("command %1 done").arg(++Commands);
+    Window->ExecuteConsoleCommand(text + " print('" + done.toStdString() + "')");
+    return TickUntil([&] { return Console().contains(done) && waiting() && Window->MainThread()->Queued() == 0; });
   }
+  int Commands = 0;
 
   TBlockPool& TopLevel() const { return *Window->Main()->GetProject().GetModel()->GetBlockPool(); }
 };

@@ -18,7 +18,15 @@ std::unique_ptr<TUsul> MakeTestProgram(const QTemporaryDir& temp) {
     const QString name = QString("Hack-%1.ttf").arg(style);
     QFile::copy("/usr/share/fonts/truetype/hack/" + name, program + "/Resources/TTF/" + name);
   }
-  return std::make_unique<TUsul>(program + "/vela", temp.filePath("user"), temp.filePath("docs"));
+  auto usul = std::make_unique<TUsul>(program + "/vela", temp.filePath("user"), temp.filePath("docs"));
+  // The receivers that start-up obtains listen on loopback only, each on a free port, so
+  // that windows of tests running side by side never take each other's ports.
+  TIniFile& settings = usul->SettingsFile();
+  for (const char* server : {"Syslog51514", "Tracer", "BlockLink", "NetCat"}) {
+    settings.WriteString("Persistent", QString("%1Address").arg(server), "127.0.0.1");
+    settings.WriteInteger("Persistent", QString("%1Port").arg(server), 0);
+  }
+  return usul;
 }
 
 void RegisterProgramBlocks() {
@@ -32,9 +40,6 @@ void TTestProgramSuite::SetUpTestSuite() {
   Temp = new QTemporaryDir;
   Usul = MakeTestProgram(*Temp).release();
   SetUsul(Usul);
-  // The syslog receiver that start-up obtains listens on loopback only, on a free port.
-  Usul->SettingsFile().WriteString("Persistent", "Syslog51514Address", "127.0.0.1");
-  Usul->SettingsFile().WriteInteger("Persistent", "Syslog51514Port", 0);
 }
 
 void TTestProgramSuite::TearDownTestSuite() {

@@ -12,7 +12,9 @@
 class QTemporaryDir;
 class TUsul;
 
-// The program environment on that folder; the caller registers it with SetUsul.
+// The program environment on that folder; the caller registers it with SetUsul. Its
+// settings put the syslog, tracer, block-link and netcat receivers on loopback, each on
+// a free port.
 std::unique_ptr<TUsul> MakeTestProgram(const QTemporaryDir& temp);
 
 // What the program registers at start (RegisterProgramParts, the routine main calls):

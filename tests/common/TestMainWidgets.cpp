@@ -1,9 +1,9 @@
 // Test entry for libraries with widgets: as TestMain, with a widget application on the
 // offscreen platform.
 #include <QApplication>
-#include <QStandardPaths>
 
 #include "Core/Utils.h"
+#include "common/TestProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,12 @@
 
 int main(int argc, char** argv) {
   IgnoreFileSizeSignal();  // as the program does: a save over the size limit fails, the process lives
+  TTestProcess process(argc, argv);  // the process's own folders, before anything reads them
   ::testing::InitGoogleTest(&argc, argv);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   std::setlocale(LC_NUMERIC, "C");
-  QStandardPaths::setTestModeEnabled(true);
+  process.Start();
   return RUN_ALL_TESTS();
 }

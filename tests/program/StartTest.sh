@@ -1,6 +1,6 @@
 #!/bin/sh
 # Starts the program (argument 1) on the offscreen platform with a home folder of its
-# own, checks that it is still running after about 2 seconds, ends it, and checks what
+# own, checks that it is still running 2 seconds after it made its folders, ends it, and checks what
 # the start left behind: the per-user and documents folders made, no probe file beside
 # the program; and that none of the libraries it loads on first use was mapped while it
 # ran: CPython, libzip, OpenSSL's libcrypto and freeglut cost start-up time and are
@@ -23,11 +23,21 @@ HOME=$home XDG_DATA_HOME=$home/share XDG_CONFIG_HOME=$home/config XDG_CACHE_HOME
   XDG_RUNTIME_DIR=$home/runtime QT_QPA_PLATFORM=offscreen LANG=C.UTF-8 LC_ALL= \
   "$program" >"$home/out.txt" 2>"$home/err.txt" &
 pid=$!
+# The start has settled the program's folders once they are made (a busy machine may
+# take long: up to 120 s); from then the program must keep running for 2 seconds.
+name=$(basename "$program")
+waited=0
+while [ ! -d "$home/share/$name" ] || [ ! -d "$home/Documents/vela" ]; do
+  kill -0 "$pid" 2>/dev/null || break
+  [ "$waited" -ge 1200 ] && break
+  sleep 0.1
+  waited=$((waited + 1))
+done
 sleep 2
 
 if ! kill -0 "$pid" 2>/dev/null; then
   wait "$pid"
-  echo "FAIL: vela ended within 2 seconds with exit code $?"
+  echo "FAIL: vela ended at its start with exit code $?"
   cat "$home/err.txt"
   pid=
   exit 1

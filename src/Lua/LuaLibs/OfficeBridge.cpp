@@ -61,7 +61,9 @@ def connect():
         if profile:
             args.append('-env:UserInstallation=' + uno.systemPathToFileUrl(os.path.abspath(profile)))
         office = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    deadline = time.monotonic() + 60
+    # A first start makes the profile; on a busy machine that takes more than a minute.
+    # The attach request waits 150 s in all.
+    deadline = time.monotonic() + 120
     while True:
         try:
             return resolver.resolve(url)

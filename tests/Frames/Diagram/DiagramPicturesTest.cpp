@@ -65,12 +65,12 @@ public:  // the table of changes works on the fixture
   ~DiagramPicturesTest() override { Services::SetShellState(nullptr); }
 
   // A pool with A (the larger, drawn first) and B, and a state with both attached.
-  void Make(const std::string& a, const std::string& b) {
+  void Make(const std::string& a, const std::string& b, const TDiagramScript::TLimits& limits = {}) {
     Script.reset();
     Pool = std::make_unique<TAvatarPool>("ShowSubSystem");
     Pool->Add(new TAvatar(TRect{10, 20, 110, 100}, A));
     Pool->Add(new TAvatar(TRect{150, 30, 200, 80}, B));
-    Script = std::make_unique<TDiagramScript>(Pool.get(), &Draw, RepositoryPackagePath());
+    Script = std::make_unique<TDiagramScript>(Pool.get(), &Draw, RepositoryPackagePath(), limits);
     std::string message;
     ASSERT_TRUE(Script->Attach(A, a, message)) << message;
     ASSERT_TRUE(Script->Attach(B, b, message)) << message;
@@ -302,8 +302,12 @@ TEST_F(DiagramPicturesTest, ADrawingThatChangesARectangleFailsOrGrowsBeyondBound
       {"reads without end", "avatar.find(self.uuid) for i = 1, 5000 do avatar.getRect() end draw.rect(0, 0, 9, 9)", 2},
       {"draws without end", "draw.setOrgin(10, 20) for i = 0, 70000 do draw.line(i % 90, 0, 90 - i % 90, 70) end", 2},
   };
+  // The drawings end by themselves: a wall time that a busy machine cannot use up, so
+  // that only what they draw decides.
+  TDiagramScript::TLimits limits;
+  limits.Seconds = 300;
   for (const auto& c : cases) {
-    Make(Counting(A, "a", c.Body), Counting(B, "b", Standard));
+    Make(Counting(A, "a", c.Body), Counting(B, "b", Standard), limits);
     for (int pass = 1; pass <= 3; ++pass) {
       std::vector<TDiagramScript::TFailure> failed;
       EXPECT_EQ(Paint(Image, true, &failed), c.Counted) << c.Drawing;

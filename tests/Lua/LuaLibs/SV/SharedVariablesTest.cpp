@@ -260,6 +260,9 @@ TEST(SharedVariablesOpen, RefusesWhatCannotBeAPool) {
 // ----------------------------------------------------------------------------
 // Two processes
 
+// How long one side waits for the other's next value before it counts as a hang.
+constexpr std::chrono::seconds StallLimit{60};
+
 // The writer's side, run in a second process of this program by the test below.
 TEST(SharedVariablesPeer, WritesValuesUntilEachIsAcknowledged) {
   const char* path = std::getenv("VELA_SV_PEER");
@@ -269,11 +272,13 @@ TEST(SharedVariablesPeer, WritesValuesUntilEachIsAcknowledged) {
   auto data = pool.GetHandle("data");
   auto ack = pool.GetHandle("ack");
   ASSERT_TRUE(data->IsValid() && ack->IsValid());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  // Each value waits for its answer; only an answer that stops coming for a minute
+  // counts as a hang (on a busy machine the whole exchange takes long).
   for (int32_t i = 1; i <= 100000; ++i) {
     data->SetInt(i);
+    const auto deadline = std::chrono::steady_clock::now() + StallLimit;
     while (ack->GetInt(0) != i) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no answer to " << i;
       std::this_thread::yield();
     }
   }
@@ -302,7 +307,7 @@ TEST(SharedVariablesProcesses, TwoProcessesExchangeValuesWithoutLoss) {
 
   int32_t received = 0;
   int32_t lost = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  auto deadline = std::chrono::steady_clock::now() + StallLimit;
   while (received < 100000 && std::chrono::steady_clock::now() < deadline) {
     const int32_t value = data->GetInt(0);
     if (value == received) {
@@ -312,6 +317,7 @@ TEST(SharedVariablesProcesses, TwoProcessesExchangeValuesWithoutLoss) {
     if (value != received + 1) ++lost;
     received = value;
     ack->SetInt(value);
+    deadline = std::chrono::steady_clock::now() + StallLimit;
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

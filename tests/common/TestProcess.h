@@ -1,0 +1,42 @@
+#pragma once
+// The folders of one test process. ctest starts every test in a process of its own and
+// many side by side: each process gets a temporary folder of its own with its home, its
+// XDG data, config, cache, state and runtime folders and its program folder, so that no
+// test reads or writes what a test beside it uses (settings, recent lists, documents,
+// files beside the program), whatever order the tests run in. The folder goes when the
+// process ends.
+//
+// A death test's child (the test program started again by GoogleTest) keeps its parent's
+// folders: it finds them in VELA_TEST_PROCESS_FOLDER and leaves them in place. Any other
+// test program a test starts makes its folder inside its parent's.
+
+#include <QString>
+
+#include <memory>
+
+class TUsul;
+
+class TTestProcess {
+public:
+  // Before the application object: makes the folder and points HOME and the XDG_*_HOME
+  // folders and XDG_RUNTIME_DIR (mode 0700) into it. argv is the untouched command line.
+  TTestProcess(int argc, char** argv);
+  // Removes the program environment and the folder (unless it is a death test's parent's).
+  ~TTestProcess();
+  TTestProcess(const TTestProcess&) = delete;
+  TTestProcess& operator=(const TTestProcess&) = delete;
+
+  // After the application object: QStandardPaths' test mode (its folders lie below the
+  // process's home) and the running program's environment with the program folder
+  // "program" of the process's folder in place of the test program's own folder, which
+  // every test of the program shares.
+  void Start();
+
+  // The process's folder.
+  const QString& Folder() const { return FFolder; }
+
+private:
+  QString FFolder;
+  bool FOwned = false;
+  std::unique_ptr<TUsul> FUsul;
+};
