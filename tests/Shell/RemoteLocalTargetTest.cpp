@@ -9,6 +9,7 @@
 #include "Model/Project.h"
 #include "Shell/FormGenerator.h"
 #include "Shell/MainModel.h"
+#include "LocalTargetProcess.h"
 #include "SampleWindow.h"
 #include "Targets/Injector.h"
 #include "common/TestSupport.h"
@@ -30,53 +31,14 @@
 
 namespace {
 
-bool Alive(qint64 pid) {
-  if (pid <= 0 || ::kill(pid_t(pid), 0) != 0) return false;
-  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-  if (!stat.open(QIODevice::ReadOnly)) return true;
-  const QByteArray text = stat.readAll();
-  const qsizetype close = text.lastIndexOf(')');
-  return close < 0 || close + 2 >= text.size() || text[close + 2] != 'Z';
-}
-
-// The environment of the test while the model process starts from it: the process
-// keeps its settings in the test's folder, never in the user's.
-class TScopedEnvironment {
-public:
-  void Set(const char* name, const QByteArray& value) {
-    if (!FSaved.count(name)) FSaved[name] = {qEnvironmentVariableIsSet(name), qgetenv(name)};
-    qputenv(name, value);
-  }
-  ~TScopedEnvironment() {
-    for (const auto& [name, saved] : FSaved) {
-      if (saved.first)
-        qputenv(name.c_str(), saved.second);
-      else
-        qunsetenv(name.c_str());
-    }
-  }
-
-private:
-  std::map<std::string, std::pair<bool, QByteArray>> FSaved;
-};
-
 class RemoteLocalTarget : public TSampleWindowSuite {
 protected:
   void SetUp() override {
     PrepareSample(2);
-    const QString built = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../bin/vela"));
-    if (!QFileInfo(built).isExecutable()) GTEST_SKIP() << "the program is not built: " << built.toStdString();
-    // A private copy of the built program with its Resources and Library: the model
-    // process is a portable program that keeps its settings beside itself, and the
-    // build's own folder (which the program tests check) is never written.
-    const QString program = Folder.filePath(QStringLiteral("prog"));
-    ASSERT_TRUE(QDir().mkpath(program));
-    Vela = program + QStringLiteral("/vela");
-    ASSERT_TRUE(QFile::copy(built, Vela));
-    for (const char* folder : {"Resources", "Library"}) {
-      const QString from = QFileInfo(built).dir().filePath(QString::fromLatin1(folder));
-      if (QFileInfo(from).isDir()) ASSERT_TRUE(CopyDirectory(from, program + "/" + folder)) << folder;
-    }
+    const QString built = BuiltProgram();
+    if (built.isEmpty()) GTEST_SKIP() << "the program is not built";
+    Vela = PrivateProgramCopy(built, Folder.path());
+    ASSERT_FALSE(Vela.isEmpty());
     // The shipped target script, where the program looks for it.
     const QString script = TInjector::TargetScriptPath("Local.Folder");
     QDir().mkpath(QFileInfo(script).path());
@@ -93,7 +55,7 @@ protected:
   void TearDown() override {
     // Whatever the test left running ends here.
     const qint64 pid = Pid();
-    if (pid > 0 && Alive(pid)) ::kill(pid_t(pid), SIGKILL);
+    if (pid > 0 && ProcessAlive(pid)) ::kill(pid_t(pid), SIGKILL);
     TSampleWindowSuite::TearDown();
   }
 
@@ -161,8 +123,8 @@ protected:
 
   bool WaitUntilGone(qint64 pid) {
     QDeadlineTimer deadline(15000);
-    while (Alive(pid) && !deadline.hasExpired()) QThread::msleep(20);
-    return !Alive(pid);
+    while (ProcessAlive(pid) && !deadline.hasExpired()) QThread::msleep(20);
+    return !ProcessAlive(pid);
   }
 
   QString Vela;
@@ -195,7 +157,7 @@ TEST_F(RemoteLocalTarget, TheSampleRunsOnTheLocalTargetSendsItsStatusAndStopAndR
   const qint64 pid = Pid();
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(WaitForStatus("1")) << Datagrams.join('|').toStdString();
-  EXPECT_TRUE(Alive(pid));
+  EXPECT_TRUE(ProcessAlive(pid));
   // What the model prints goes to its log in the target folder.
   EXPECT_TRUE(QFileInfo(TargetFolder + "/.vela-target.log").isFile());
 
@@ -291,7 +253,7 @@ TEST_F(RemoteLocalTarget, AnUploadAfterARestartCleansUpTheStalePidFileWithoutAnI
                                    .arg(earlier.processId())))
       << console.toStdString();
   EXPECT_FALSE(console.contains("stopOnError")) << console.toStdString();
-  EXPECT_TRUE(Alive(earlier.processId()));
+  EXPECT_TRUE(ProcessAlive(earlier.processId()));
   EXPECT_EQ(Pid(), earlier.processId());
   earlier.kill();
   earlier.waitForFinished();

@@ -18,6 +18,7 @@
 #include "Model/Project.h"
 #include "Pins/Pin.h"
 #include "Pins/PinPool.h"
+#include "LocalTargetProcess.h"
 #include "SampleWindow.h"
 #include "Shell/FormGenerator.h"
 #include "Shell/FormMain.h"
@@ -225,36 +226,6 @@ void WriteSample(const QString& folder) {
   project.Close();
 }
 
-bool Alive(qint64 pid) {
-  if (pid <= 0 || ::kill(pid_t(pid), 0) != 0) return false;
-  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-  if (!stat.open(QIODevice::ReadOnly)) return true;
-  const QByteArray text = stat.readAll();
-  const qsizetype close = text.lastIndexOf(')');
-  return close < 0 || close + 2 >= text.size() || text[close + 2] != 'Z';
-}
-
-// The environment of the test while the target process starts from it: the process
-// keeps its settings in the test's folder, never in the user's.
-class TScopedEnvironment {
-public:
-  void Set(const char* name, const QByteArray& value) {
-    if (!FSaved.count(name)) FSaved[name] = {qEnvironmentVariableIsSet(name), qgetenv(name)};
-    qputenv(name, value);
-  }
-  ~TScopedEnvironment() {
-    for (const auto& [name, saved] : FSaved) {
-      if (saved.first)
-        qputenv(name.c_str(), saved.second);
-      else
-        qunsetenv(name.c_str());
-    }
-  }
-
-private:
-  std::map<std::string, std::pair<bool, QByteArray>> FSaved;
-};
-
 // A free UDP port of the loopback address whose port below is free as well (the proxy
 // binds its target port minus one).
 quint16 FreePortPair() {
@@ -274,7 +245,7 @@ protected:
   void TearDown() override {
     // Whatever the test left running ends here.
     const qint64 pid = Pid();
-    if (pid > 0 && Alive(pid)) ::kill(pid_t(pid), SIGKILL);
+    if (pid > 0 && ProcessAlive(pid)) ::kill(pid_t(pid), SIGKILL);
     TSampleWindowSuite::TearDown();
   }
 
@@ -348,10 +319,14 @@ TEST_F(RemoteLuaSample, TheRunGetsTheProxyAndTheDeploymentTheLoopAndTheTargetScr
 // vela process; the run on this computer then uploads the target script to it and
 // prints the doubled sine that the target computes.
 TEST_F(RemoteLuaSample, DeployedToTheLocalTargetTheRemoteBlockTalksToIt) {
-  const QString vela = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../bin/vela"));
-  if (!QFileInfo(vela).isExecutable()) GTEST_SKIP() << "the program is not built: " << vela.toStdString();
+  const QString built = BuiltProgram();
+  if (built.isEmpty()) GTEST_SKIP() << "the program is not built";
   PrepareSample(4, "RemoteLua");
   if (HasFatalFailure()) return;
+  // The target's model process runs a private copy, so the build's own settings file
+  // stays as it is.
+  const QString vela = PrivateProgramCopy(built, Folder.path());
+  ASSERT_FALSE(vela.isEmpty());
   InstallLocalTarget();
   const QString home = Folder.filePath(QStringLiteral("home"));
   QDir().mkpath(home);
@@ -406,7 +381,7 @@ TEST_F(RemoteLuaSample, DeployedToTheLocalTargetTheRemoteBlockTalksToIt) {
     ++checked;
   }
   EXPECT_GE(checked, 10) << Console().toStdString();
-  EXPECT_TRUE(Alive(pid)) << "the loop serves until the target is stopped";
+  EXPECT_TRUE(ProcessAlive(pid)) << "the loop serves until the target is stopped";
   // Any Lua text gets its answer, a failure too; one that runs too long stops the target.
   QUdpSocket peer;
   ASSERT_TRUE(peer.bind(QHostAddress::LocalHost, 0));
@@ -423,8 +398,8 @@ TEST_F(RemoteLuaSample, DeployedToTheLocalTargetTheRemoteBlockTalksToIt) {
   EXPECT_TRUE(ask("(((", 20000).startsWith("false"));
   EXPECT_EQ(ask("while true do end", 3000), "no answer");
   QDeadlineTimer ended(20000);
-  while (Alive(pid) && !ended.hasExpired()) QThread::msleep(20);
-  EXPECT_FALSE(Alive(pid)) << ReadBytes(TargetFolder + "/.vela-target.log");
+  while (ProcessAlive(pid) && !ended.hasExpired()) QThread::msleep(20);
+  EXPECT_FALSE(ProcessAlive(pid)) << ReadBytes(TargetFolder + "/.vela-target.log");
   EXPECT_NE(ReadBytes(TargetFolder + "/.vela-target.log").find("Watchdog expired"), std::string::npos);
   // Target stop finds the process gone.
   if (TFormGenerator* progress = TFormGenerator::Current()) delete progress;

@@ -1,0 +1,70 @@
+#pragma once
+// What the tests that deploy to the shipped local target share: a private copy of the
+// built program for the model process, the environment that process starts with, and
+// whether it still runs.
+#include "Core/Utils.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+
+#include <csignal>
+#include <map>
+#include <string>
+#include <utility>
+
+// The model process with this pid runs (and is not a zombie).
+inline bool ProcessAlive(qint64 pid) {
+  if (pid <= 0 || ::kill(pid_t(pid), 0) != 0) return false;
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return true;
+  const QByteArray text = stat.readAll();
+  const qsizetype close = text.lastIndexOf(')');
+  return close < 0 || close + 2 >= text.size() || text[close + 2] != 'Z';
+}
+
+// The environment of the test while the model process starts from it: the process
+// keeps its settings in the test's folder, never in the user's.
+class TScopedEnvironment {
+public:
+  void Set(const char* name, const QByteArray& value) {
+    if (!FSaved.count(name)) FSaved[name] = {qEnvironmentVariableIsSet(name), qgetenv(name)};
+    qputenv(name, value);
+  }
+  ~TScopedEnvironment() {
+    for (const auto& [name, saved] : FSaved) {
+      if (saved.first)
+        qputenv(name.c_str(), saved.second);
+      else
+        qunsetenv(name.c_str());
+    }
+  }
+
+private:
+  std::map<std::string, std::pair<bool, QByteArray>> FSaved;
+};
+
+// The built program beside the test programs, or an empty text where it is not built.
+inline QString BuiltProgram() {
+  const QString built = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../bin/vela"));
+  return QFileInfo(built).isExecutable() ? built : QString();
+}
+
+// A private copy of the built program with its Resources and Library in folder/prog:
+// the model process is a portable program that keeps its settings beside itself, and
+// the build's own folder (which the program tests check) is never written. Its path,
+// or an empty text when a copy failed.
+inline QString PrivateProgramCopy(const QString& built, const QString& folder) {
+  const QString program = QDir(folder).filePath(QStringLiteral("prog"));
+  if (!QDir().mkpath(program)) return {};
+  const QString copy = program + QStringLiteral("/vela");
+  if (!QFile::copy(built, copy)) return {};
+  for (const char* name : {"Resources", "Library"}) {
+    const QString from = QFileInfo(built).dir().filePath(QString::fromLatin1(name));
+    if (QFileInfo(from).isDir() && !CopyDirectory(from, program + "/" + QString::fromLatin1(name))) return {};
+  }
+  return copy;
+}
