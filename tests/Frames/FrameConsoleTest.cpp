@@ -348,6 +348,8 @@ TEST(FrameConsole, AFloodKeepsTheNewestLinesWithinTheBounds) {
   EXPECT_EQ(console.MaxLines(), 100000);
   console.SetMaxLines(1000);
   auto* output = static_cast<TConsoleOutput*>(console.Output());
+  // Lines the console gets besides the flood (a message of the platform, say) count too.
+  const long long earlier = console.LineCount();
   const QString pad(2000, QChar('p'));
   for (int i = 0; i < 20000; ++i) {
     console.AddLine(5, QStringLiteral("<14>line %1 ").arg(i) + pad);
@@ -357,7 +359,8 @@ TEST(FrameConsole, AFloodKeepsTheNewestLinesWithinTheBounds) {
   EXPECT_EQ(console.LineCount(), 1000);
   EXPECT_TRUE(console.LineText(0).startsWith("<14>line 19000 "));
   EXPECT_TRUE(console.LineText(999).startsWith("<14>line 19999 "));
-  EXPECT_EQ(output->Number(0), 19001);
+  EXPECT_GE(output->Number(0), 19001 + earlier);
+  EXPECT_EQ(output->Number(999), output->Number(0) + 999);
 
   // The character bound: one line alone over it stays, older ones go.
   output->SetLimits(1000, 50000);

@@ -162,6 +162,8 @@ TEST_F(FormMainServersTest, NetcatLinesAreShownInTheConsoleAndNeverRun) {
 
 TEST_F(FormMainServersTest, StatusCodesAndTracesMakeOneActivityWordPerPeerThatOpensItsStatusCodeWindow) {
   TFormMain& window = Create();
+  // A free port: tests running beside this one may hold the default.
+  window.Servers().StatusCodePort = 0;
   ASSERT_TRUE(window.Servers().StartStatusCodes());
   ASSERT_TRUE(window.Servers().StartTracer());
   EXPECT_FALSE(HasWord("127.0.0.1"));
@@ -180,6 +182,8 @@ TEST_F(FormMainServersTest, StatusCodesAndTracesMakeOneActivityWordPerPeerThatOp
 // the GUI thread is never long away from its loop.
 TEST_F(FormMainServersTest, ManyDistinctSourcesKeepPeersAndWordsBoundedAndTheWindowResponsive) {
   TFormMain& window = Create();
+  // A free port: tests running beside this one may hold the default.
+  window.Servers().StatusCodePort = 0;
   ASSERT_TRUE(window.Servers().StartStatusCodes());
   ASSERT_TRUE(window.Servers().StartTracer());
   const quint16 codes = window.Servers().StatusCodeListener()->Port();
@@ -275,6 +279,8 @@ TEST_F(FormMainServersTest, AddressChangesAreWrittenToTheConsole) {
 TEST_F(FormMainServersTest, TheCloseQueryEndsTracerAndStatusCodesAndTheWindowTheRest) {
   TFormMain& window = Create();
   ASSERT_TRUE(window.Servers().StartTracer());
+  // A free port: tests running beside this one may hold the default.
+  window.Servers().StatusCodePort = 0;
   ASSERT_TRUE(window.Servers().StartStatusCodes());
   ASSERT_TRUE(window.FormCloseQuery());
   EXPECT_FALSE(window.Servers().TracerActive());

@@ -98,6 +98,8 @@ TEST_F(WindowPlaces, EveryKindOpensClearOfTheConsoleAndRepeatedOnesCascade) {
   ExpectPlaced(chart->GetForm(), "chart window");
 
   // Two peers, two status-code windows, the second cascaded from the first.
+  // A free port: tests running beside this one may hold the default.
+  Window->Servers().StatusCodePort = 0;
   ASSERT_TRUE(Window->Servers().StartStatusCodes());
   const quint16 port = Window->Servers().StatusCodeListener()->Port();
   std::size_t peers = 0;

@@ -6,6 +6,7 @@
 #include "Frames/GUI/GUIFrm.h"
 #include "Lua/Lua.h"
 #include "Lua/LuaError.h"
+#include "common/CpuClock.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -50,7 +51,7 @@ TEST(LuaLibGUILimits, EndlessAddLoopsStopAtTheControlLimits) {
     }
     EXPECT_NE(error.find(c.Error), std::string::npos) << error;
     EXPECT_LE(frame.ComponentCount(), 1000u);
-    EXPECT_LT(clock.elapsed(), 60000);
+    EXPECT_LT(clock.elapsed(), 60000 * SanitizerSlowdown);
     TLuaLibGUI::SwapGUI(lua.State(), nullptr);
   }
 }
