@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "common/CpuClock.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -139,7 +141,9 @@ TEST(TFTPServer, SilentClientsHoldOnlyTheirAddressShareAndOnlyUntilTheirResendsE
   if (!other.Bound()) GTEST_SKIP() << "no second loopback address";
   TTFTPServer server;
   TTFTPLimits limits;
-  limits.AckTimeoutMs = 150;
+  // Long enough that both silent clients still wait while the others are served, on a
+  // busy machine and in the sanitizer builds too.
+  limits.AckTimeoutMs = int(500 * (SanitizerSlowdown > 1 ? 4 : 1));
   limits.Retries = 3;
   server.SetLimits(limits);
   const std::string content = Content(3 * 512 + 7);
@@ -158,7 +162,7 @@ TEST(TFTPServer, SilentClientsHoldOnlyTheirAddressShareAndOnlyUntilTheirResendsE
   // Another address is served at once.
   EXPECT_EQ(other.Fetch(server.Port(), "boot.img"), content);
   EXPECT_EQ(third.Receive(100), -1);
-  // The silent ones end after their resends (1 + 3 sends, 150 ms apart); the third
+  // The silent ones end after their resends (1 + 3 sends, one time-out apart); the third
   // client, asking again as clients do, gets its file.
   EXPECT_TRUE(WaitFor([&] { return server.Transfers() == 0; }));
   EXPECT_EQ(third.Fetch(server.Port(), "boot.img"), content);
