@@ -157,7 +157,8 @@ TEST(TFTPServer, SilentClientsHoldOnlyTheirAddressShareAndOnlyUntilTheirResendsE
   silent2.Ask(server.Port(), "boot.img");
   ASSERT_EQ(silent1.Receive(5000), 1);
   ASSERT_EQ(silent2.Receive(5000), 1);
-  EXPECT_EQ(server.Transfers(), 2);
+  // The server counts a transfer on its own thread, possibly just after its first block left.
+  EXPECT_TRUE(WaitFor([&] { return server.Transfers() == 2; }, 5000)) << server.Transfers();
   third.Ask(server.Port(), "boot.img");
   // Another address is served at once.
   EXPECT_EQ(other.Fetch(server.Port(), "boot.img"), content);
