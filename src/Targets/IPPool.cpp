@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <cstdio>
 #include <mutex>
 #include <tuple>
 #include <vector>

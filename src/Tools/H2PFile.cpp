@@ -263,12 +263,7 @@ void TRealCanvas::Arc(double x1, double y1, double x2, double y2, double x3, dou
   FCanvas->drawPath(path);
 }
 
-void TRealCanvas::ArcTo(double x1, double y1, double x2, double y2, double x3, double y3, double x4, double y4) {
-  const TArc arc = MakeArc(*this, x1, y1, x2, y2, x3, y3, x4, y4);
-  if (!arc.Valid()) return;
-  QPainterPath path(QPointF(FPenX, FPenY));
-  // The path joins its current position to the start of the arc with a line.
-  path.arcTo(arc.Rect, arc.Start, arc.Sweep);
+void TRealCanvas::StrokeFromPen(const QPainterPath& path) {
   if (FCanvas) {
     FCanvas->setPen(ToQColor(FPenColor));
     FCanvas->setBrush(Qt::NoBrush);
@@ -278,19 +273,22 @@ void TRealCanvas::ArcTo(double x1, double y1, double x2, double y2, double x3, d
   FPenX = end.x(), FPenY = end.y();
 }
 
+void TRealCanvas::ArcTo(double x1, double y1, double x2, double y2, double x3, double y3, double x4, double y4) {
+  const TArc arc = MakeArc(*this, x1, y1, x2, y2, x3, y3, x4, y4);
+  if (!arc.Valid()) return;
+  QPainterPath path(QPointF(FPenX, FPenY));
+  // The path joins its current position to the start of the arc with a line.
+  path.arcTo(arc.Rect, arc.Start, arc.Sweep);
+  StrokeFromPen(path);
+}
+
 void TRealCanvas::AngleArc(double x, double y, double radius, double startAngle, double sweepAngle) {
   const int r = std::abs(Trunc(radius * Scale));
   const QRectF rect(PixelX(x) - r, PixelY(y) - r, 2.0 * r, 2.0 * r);
   QPainterPath path(QPointF(FPenX, FPenY));
   if (startAngle == startAngle && sweepAngle == sweepAngle && std::abs(sweepAngle) < 1e6)
     path.arcTo(rect, startAngle, sweepAngle);
-  if (FCanvas) {
-    FCanvas->setPen(ToQColor(FPenColor));
-    FCanvas->setBrush(Qt::NoBrush);
-    FCanvas->drawPath(path);
-  }
-  const QPoint end = path.currentPosition().toPoint();
-  FPenX = end.x(), FPenY = end.y();
+  StrokeFromPen(path);
 }
 
 void TRealCanvas::Chord(double x1, double y1, double x2, double y2, double x3, double y3, double x4, double y4) {

@@ -33,6 +33,8 @@ struct TH2PBox {
 // Draws in world coordinates (metres) on a painter: px = int(int(x * scale) * (+1 or -1)
 // + offset x), the same for y; y grows upwards unless YPositiveDown. The dots drawn
 // (SetPixel) widen the extent box.
+class QPainterPath;
+
 class TRealCanvas {
 public:
   explicit TRealCanvas(QPainter* canvas = nullptr) : FCanvas(canvas) {}
@@ -125,6 +127,9 @@ public:
   void ClearExtent() { ExtentCount = 0; }
 
 private:
+  // Strokes a path that starts at the current position with the pen and moves the
+  // current position to its end (ArcTo, AngleArc).
+  void StrokeFromPen(const QPainterPath& path);
   QPainter* FCanvas;
   TH2PColor FPenColor = 0;
   TH2PColor FBrushColor = 0xFFFFFF;
