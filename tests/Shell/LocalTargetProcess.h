@@ -9,9 +9,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QDeadlineTimer>
+#include <QList>
 #include <QString>
+#include <QUdpSocket>
 
 #include <csignal>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -67,4 +71,21 @@ inline QString PrivateProgramCopy(const QString& built, const QString& folder) {
     if (QFileInfo(from).isDir() && !CopyDirectory(from, program + "/" + QString::fromLatin1(name))) return {};
   }
   return copy;
+}
+
+// Reads the datagrams the listener gets until one matches or ms passed; each one read is
+// added to seen when it is given.
+inline bool WaitForDatagramThat(QUdpSocket& listener, const std::function<bool(const QByteArray&)>& match, int ms,
+                                QList<QByteArray>* seen = nullptr) {
+  QDeadlineTimer deadline(ms);
+  while (!deadline.hasExpired()) {
+    while (listener.hasPendingDatagrams()) {
+      QByteArray datagram(int(listener.pendingDatagramSize()), '\0');
+      listener.readDatagram(datagram.data(), datagram.size());
+      if (seen) *seen << datagram;
+      if (match(datagram)) return true;
+    }
+    listener.waitForReadyRead(100);
+  }
+  return false;
 }

@@ -86,32 +86,13 @@ protected:
 
   // Waits for a status datagram whose code 0 is the state; collects every datagram.
   bool WaitForStatus(const QByteArray& state) {
-    QDeadlineTimer deadline(30000);
-    while (!deadline.hasExpired()) {
-      while (Listener.hasPendingDatagrams()) {
-        QByteArray datagram(int(Listener.pendingDatagramSize()), '\0');
-        Listener.readDatagram(datagram.data(), datagram.size());
-        Datagrams << datagram;
-        if (datagram.startsWith("0=" + state + ",")) return true;
-      }
-      Listener.waitForReadyRead(100);
-    }
-    return false;
+    return WaitForDatagramThat(Listener, [&](const QByteArray& d) { return d.startsWith("0=" + state + ","); }, 30000,
+                               &Datagrams);
   }
 
   // Waits for a datagram that is exactly the text.
   bool WaitForDatagram(const QByteArray& text) {
-    QDeadlineTimer deadline(30000);
-    while (!deadline.hasExpired()) {
-      while (Listener.hasPendingDatagrams()) {
-        QByteArray datagram(int(Listener.pendingDatagramSize()), '\0');
-        Listener.readDatagram(datagram.data(), datagram.size());
-        Datagrams << datagram;
-        if (datagram == text) return true;
-      }
-      Listener.waitForReadyRead(100);
-    }
-    return false;
+    return WaitForDatagramThat(Listener, [&](const QByteArray& d) { return d == text; }, 30000, &Datagrams);
   }
 
   void WritePid(qint64 pid) {

@@ -257,16 +257,7 @@ protected:
 
   // Waits for a status datagram of the target whose code 0 is the state.
   bool WaitForStatus(const QByteArray& state) {
-    QDeadlineTimer deadline(60000);
-    while (!deadline.hasExpired()) {
-      while (Listener.hasPendingDatagrams()) {
-        QByteArray datagram(int(Listener.pendingDatagramSize()), '\0');
-        Listener.readDatagram(datagram.data(), datagram.size());
-        if (datagram.startsWith("0=" + state + ",")) return true;
-      }
-      Listener.waitForReadyRead(100);
-    }
-    return false;
+    return WaitForDatagramThat(Listener, [&](const QByteArray& d) { return d.startsWith("0=" + state + ","); }, 60000);
   }
 
   // The shipped target script, where the program looks for it.
