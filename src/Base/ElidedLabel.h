@@ -27,6 +27,7 @@ protected:
   void resizeEvent(QResizeEvent* event) override;
 
 private:
+  bool IsRich() const;
   void Elide();
   QString FFullText;
   bool FElided = false;

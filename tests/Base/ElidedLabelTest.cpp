@@ -47,3 +47,31 @@ TEST(ElidedLabel, AWiderLabelShowsMoreOfTheText) {
   EXPECT_GT(label.text().size(), shortLength);
   EXPECT_TRUE(label.IsElided());
 }
+
+// A layout that gives the label its size hint shows the whole text, also after the
+// text was cut in a narrower label.
+TEST(ElidedLabel, TheSizeHintHoldsTheWholeTextAlsoWhenItIsCut) {
+  for (Qt::TextFormat format : {Qt::PlainText, Qt::RichText}) {
+    SCOPED_TRACE(int(format));
+    TElidedLabel label;
+    label.setFrameShape(QFrame::Panel);
+    label.setTextFormat(format);
+    auto resize = [&label](int width) {  // the label is not shown: the event is sent here
+      const QSize old = label.size();
+      label.resize(width, 20);
+      QResizeEvent event(label.size(), old);
+      QCoreApplication::sendEvent(&label, &event);
+    };
+    resize(40);
+    label.SetText(format == Qt::RichText ? QStringLiteral("Select <b>input</b> pin for signal v")
+                                         : QStringLiteral("Select input pin for signal v"));
+    ASSERT_TRUE(label.IsElided());
+    const int whole = label.sizeHint().width();
+    resize(whole);
+    EXPECT_FALSE(label.IsElided()) << whole;
+    resize(whole - 1);
+    EXPECT_TRUE(label.IsElided()) << "the hint is no wider than needed";
+  }
+  TElidedLabel empty;
+  EXPECT_EQ(empty.sizeHint().width(), 0);
+}

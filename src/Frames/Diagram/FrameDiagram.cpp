@@ -152,8 +152,11 @@ TFrameDiagram::TFrameDiagram(QWidget* parent)
     FPanels[i]->setFixedHeight(fontMetrics().height() + 6);
     if (i == PanelPin || i == PanelHint) {
       // Pin and hint texts share the room left; a long one is cut, the window keeps its size.
+      // The hint of what to do next comes first: it asks for the width its text needs and
+      // gives way only when the room is smaller; the pin panel takes what is left.
       FPanels[i]->setTextFormat(Qt::RichText);
-      status->addWidget(FPanels[i], Widths[i]);
+      if (i == PanelHint) FPanels[i]->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+      status->addWidget(FPanels[i], i == PanelPin ? 1 : 0);
     } else {
       FPanels[i]->setFixedWidth(Widths[i]);
       FPanels[i]->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

@@ -31,8 +31,6 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QStringList>
-#include <QTextDocument>
-#include <QBoxLayout>
 #include <QVBoxLayout>
 #include <QCursor>
 #include <QLabel>
@@ -40,7 +38,6 @@
 #include <QRubberBand>
 
 #include <algorithm>
-#include <cmath>
 
 
 // ----------------------------------------------------------------------------
@@ -444,23 +441,6 @@ void TFrameDiagram::SetPanelText(int panel, const QString& text) {
   QString shown = text;
   shown.replace(QLatin1String("color=\"cl"), QLatin1String("color=\""));
   if (panel >= 0 && panel < 6) FPanels[panel]->SetText(shown);
-  if (panel == PanelPin || panel == PanelHint) {
-    // Pin and hint texts share their room by the width each needs, so that the hint of
-    // what to do next is not cut beside an empty pin panel; the minimum stays.
-    auto needed = [this](int i) {
-      QTextDocument document;
-      document.setDefaultFont(FPanels[i]->font());
-      document.setDocumentMargin(0);
-      if (FPanels[i]->FullText().isEmpty()) return 1;
-      document.setHtml(FPanels[i]->FullText());
-      return std::clamp(int(std::ceil(document.idealWidth())) + 8, 1, 2000);
-    };
-    for (int i = 0; i < layout()->count(); ++i)
-      if (auto* row = qobject_cast<QBoxLayout*>(layout()->itemAt(i)->layout()); row && row->indexOf(FPanels[panel]) >= 0) {
-        row->setStretchFactor(FPanels[PanelPin], needed(PanelPin));
-        row->setStretchFactor(FPanels[PanelHint], needed(PanelHint));
-      }
-  }
 }
 
 void TFrameDiagram::SetCursorShape(const QCursor& cursor) { PaintBox()->setCursor(cursor); }

@@ -220,23 +220,31 @@ TEST_F(FrameDiagramEdit, DragRectKeepsSizesBetweenTheLimits) {
 }
 
 TEST_F(FrameDiagramEdit, TheWireModesHintShowsWholeInTheStatusBar) {
-#if defined(__clang__)
-  // The clang builds (the sanitizer builds) lay the bar out with the pin panel holding the
-  // hovered pin's text, and the hint is then cut: not yet understood, checked with gcc only.
-  GTEST_SKIP() << "the status bar's room is checked in the gcc build";
-#endif
   Press({171, 66});  // the gain's output, signal v
   Release({171, 66});
   ASSERT_TRUE(Frame->IsWireAddMode());
   const QString hint = Frame->PanelText(TFrameDiagram::PanelHint);
   TElidedLabel* panel = nullptr;
-  for (TElidedLabel* label : Frame->findChildren<TElidedLabel*>())
+  TElidedLabel* pinPanel = nullptr;
+  for (TElidedLabel* label : Frame->findChildren<TElidedLabel*>()) {
     if (label->FullText().contains("Select <b>input</b> pin")) panel = label;
+    if (label->FullText() == Frame->PanelText(TFrameDiagram::PanelPin)) pinPanel = label;
+  }
   ASSERT_NE(panel, nullptr) << hint.toStdString();
+  ASSERT_NE(pinPanel, nullptr);
+  ASSERT_NE(Frame->PanelText(TFrameDiagram::PanelPin).indexOf("gain.out"), -1) << "the pin panel names the hovered pin";
   Window->resize(1000, 340);  // the main window's width at 1000 x 600
-  // The status bar lays its panels out over more than one turn of the event loop.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !panel->IsElided(); }, 5000)) << "width " << panel->width() << " hint " << panel->FullText().toStdString()
-      << " pin " << Frame->PanelText(TFrameDiagram::PanelPin).toStdString();
+  // The hint comes first beside the hovered pin's text and beside a pin text longer than
+  // the whole bar; the pin panel shows what is left of its text.
+  const QString hovered = Frame->PanelText(TFrameDiagram::PanelPin);
+  for (const QString& pin : {hovered, "block.pin = <b>" + QString(300, QLatin1Char('w')) + "</b>"}) {
+    SCOPED_TRACE(pin.left(40).toStdString());
+    Frame->SetPanelText(TFrameDiagram::PanelPin, pin);
+    // The status bar lays its panels out in a later turn of the event loop.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !panel->IsElided() && pinPanel->IsElided() == (pin != hovered); }, 10000))
+        << "hint width " << panel->width() << " pin width " << pinPanel->width() << " pin elided " << pinPanel->IsElided();
+    EXPECT_EQ(panel->FullText(), hint);
+  }
 }
 
 TEST_F(FrameDiagramEdit, PressingAnOutputPinStartsAWireAndAnInputPinConnectsIt) {
