@@ -2,9 +2,11 @@
 // program run at the same time, each writes its own value into the settings file, the
 // program folder and the home folder, waits until the other one has written its own and
 // then reads back only what it wrote itself. ctest runs the tests of one program like
-// that, in any order.
+// that, in any order. The folder of a process that was killed goes when the next test
+// process starts, and only such folders go.
 #include "Core/IniFile.h"
 #include "Core/Usul.h"
+#include "common/TestProcess.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -18,7 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -89,6 +94,14 @@ TEST(TestProcessSide, KeepsItsOwnValues) {
   EXPECT_TRUE(WaitForFile(meet + "/" + other + ".done"));
 }
 
+// One side that ctest's time-out kills: it tells its folder and waits to be killed.
+TEST(TestProcessSide, WaitsToBeKilled) {
+  const QString meet = Env("VELA_KILL_MEET");
+  if (meet.isEmpty()) GTEST_SKIP() << "runs as the killed side of TestProcess.AKilledProcess*";
+  WriteFile(meet + "/folder", Env("VELA_TEST_PROCESS_FOLDER").toUtf8());
+  EXPECT_FALSE(WaitForFile(meet + "/end")) << "the test ended without killing this side";
+}
+
 TEST(TestProcess, TwoProcessesSideBySideDoNotSeeEachOthersSettings) {
   QTemporaryDir meet;
   ASSERT_TRUE(meet.isValid());
@@ -126,6 +139,106 @@ TEST(TestProcess, TwoProcessesSideBySideDoNotSeeEachOthersSettings) {
   EXPECT_FALSE(QFileInfo::exists(b[3]));
   // Nothing of theirs reached this process's settings.
   EXPECT_FALSE(GetUsul().SettingsFile().ValueExists("Isolation", "Side"));
+}
+
+// A process that is gone: its marker text, taken while it ran.
+std::string GoneProcessMark() {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  if (pid < 0) return {};
+  const std::string mark = TTestProcess::OwnerMark(pid);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return mark;
+}
+
+void MakeFolder(const QString& path, const std::string& marker = {}) {
+  ASSERT_TRUE(QDir().mkpath(path));
+  if (!marker.empty()) WriteFile(path + "/.owner", QByteArray::fromStdString(marker));
+}
+
+TEST(TestProcess, OnlyFoldersOfProcessesThatAreGoneAreRemoved) {
+  QTemporaryDir base;
+  ASSERT_TRUE(base.isValid());
+  const QString b = base.path();
+  const std::string gone = GoneProcessMark();
+  const std::string running = TTestProcess::OwnerMark(::getpid());
+  ASSERT_FALSE(gone.empty());
+  ASSERT_FALSE(running.empty());
+  long pid = 0;
+  long long start = 0;
+  char boot[64] = {};
+  ASSERT_EQ(std::sscanf(running.c_str(), "%ld %lld %63s", &pid, &start, boot), 3);
+  const std::string reused = std::to_string(pid) + " " + std::to_string(start + 1) + " " + boot + "\n";
+  const std::string otherBoot = std::to_string(pid) + " " + std::to_string(start) + " 00000000-0000-0000-0000-000000000000\n";
+
+  // Left behind: what it holds goes, a link inside goes as a link, its target stays.
+  MakeFolder(b + "/vela-test-gone", gone);
+  MakeFolder(b + "/vela-test-gone/home/deep/deeper");
+  WriteFile(b + "/vela-test-gone/home/deep/deeper/file", "x");
+  MakeFolder(b + "/keep");
+  WriteFile(b + "/keep/precious", "kept");
+  ASSERT_TRUE(QFile::link(b + "/keep", b + "/vela-test-gone/home/outside"));
+  ASSERT_TRUE(QFile::link(b + "/keep/precious", b + "/vela-test-gone/home/precious"));
+  MakeFolder(b + "/vela-test-reused", reused);      // another process under the owner's id
+  MakeFolder(b + "/vela-test-otherboot", otherBoot);  // made before the machine started
+  // Kept: the owner runs, the owner cannot be told, the name is not a test folder's, a
+  // link (never followed, also not to a left folder), a marker that is a link.
+  MakeFolder(b + "/vela-test-running", running);
+  MakeFolder(b + "/vela-test-nomarker");
+  MakeFolder(b + "/vela-test-garbage", "not a marker\n");
+  MakeFolder(b + "/other-gone", gone);
+  MakeFolder(b + "/target-gone", gone);
+  ASSERT_TRUE(QFile::link(b + "/target-gone", b + "/vela-test-link"));
+  MakeFolder(b + "/vela-test-markerlink");
+  ASSERT_TRUE(QFile::link(b + "/target-gone/.owner", b + "/vela-test-markerlink/.owner"));
+
+  EXPECT_EQ(TTestProcess::RemoveLeftFolders(b.toStdString()), 3);
+  for (const char* name : {"vela-test-gone", "vela-test-reused", "vela-test-otherboot"})
+    EXPECT_FALSE(QFileInfo(b + "/" + name).exists() || QFileInfo(b + "/" + name).isSymLink()) << name;
+  for (const char* name : {"vela-test-running", "vela-test-nomarker", "vela-test-garbage", "other-gone",
+                           "target-gone/.owner", "vela-test-markerlink/.owner", "keep/precious"})
+    EXPECT_TRUE(QFileInfo::exists(b + "/" + name)) << name;
+  EXPECT_TRUE(QFileInfo(b + "/vela-test-link").isSymLink());
+  EXPECT_EQ(ReadFile(b + "/keep/precious"), "kept");
+  EXPECT_EQ(TTestProcess::RemoveLeftFolders(b.toStdString()), 0) << "nothing more to remove";
+  EXPECT_EQ(TTestProcess::RemoveLeftFolders((b + "/missing").toStdString()), 0);
+}
+
+TEST(TestProcess, AKilledProcessesFolderGoesWhenTheNextTestProcessStarts) {
+  QTemporaryDir base, meet;
+  ASSERT_TRUE(base.isValid());
+  ASSERT_TRUE(meet.isValid());
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.remove("VELA_TEST_PROCESS_FOLDER");  // a process that ctest started
+  environment.insert("TMPDIR", base.path());
+  QProcess killed;
+  QProcessEnvironment killedEnvironment = environment;
+  killedEnvironment.insert("VELA_KILL_MEET", meet.path());
+  killed.setProcessEnvironment(killedEnvironment);
+  killed.setProcessChannelMode(QProcess::ForwardedChannels);
+  killed.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=TestProcessSide.WaitsToBeKilled"});
+  const bool told = WaitForFile(meet.filePath("folder"));
+  WriteFile(meet.filePath("end"), {});  // ends the side if it was not told
+  const QString folder = QString::fromUtf8(ReadFile(meet.filePath("folder")));
+  killed.kill();
+  ASSERT_TRUE(killed.waitForFinished(WaitLimitMs));
+  ASSERT_TRUE(told) << "the side never told its folder";
+  ASSERT_TRUE(folder.startsWith(base.path() + "/vela-test-")) << folder.toStdString();
+  ASSERT_TRUE(QFileInfo(folder + "/home").isDir()) << "a killed process leaves its folder";
+
+  QProcess next;
+  next.setProcessEnvironment(environment);
+  next.setProcessChannelMode(QProcess::ForwardedChannels);
+  next.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=TestProcessSide.WaitsToBeKilled"});
+  ASSERT_TRUE(next.waitForFinished(WaitLimitMs));
+  EXPECT_EQ(next.exitCode(), 0);
+  EXPECT_FALSE(QFileInfo::exists(folder)) << "the next test process removes the folder left behind";
+  EXPECT_TRUE(QDir(base.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
+      << "and its own when it ends";
 }
 
 }  // namespace

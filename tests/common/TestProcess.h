@@ -6,6 +6,10 @@
 // files beside the program), whatever order the tests run in. The folder goes when the
 // process ends.
 //
+// A process that was killed (ctest's time-out) cannot remove its folder: each folder holds
+// a marker naming its owner (process id, start time and boot), and each test process
+// removes, before it makes its own, the folders whose owners are gone.
+//
 // A death test's child (the test program started again by GoogleTest) keeps its parent's
 // folders: it finds them in VELA_TEST_PROCESS_FOLDER and leaves them in place. Any other
 // test program a test starts makes its folder inside its parent's.
@@ -13,6 +17,7 @@
 #include <QString>
 
 #include <memory>
+#include <string>
 
 class TUsul;
 
@@ -34,6 +39,15 @@ public:
 
   // The process's folder.
   const QString& Folder() const { return FFolder; }
+
+  // Removes the folders "vela-test-*" in base that belong to this user and whose marker
+  // names a process that is gone; a folder whose owner still runs, or that holds no
+  // readable marker, stays. Symbolic links are never followed: a link found inside goes
+  // as a link. Gives the number of folders removed.
+  static int RemoveLeftFolders(const std::string& base);
+  // The marker's text for the process with this id ("<pid> <start> <boot>"), empty if the
+  // process is not found.
+  static std::string OwnerMark(long pid);
 
 private:
   QString FFolder;
