@@ -113,7 +113,7 @@ TEST(TestProcess, TwoProcessesSideBySideDoNotSeeEachOthersSettings) {
     environment.insert("VELA_ISOLATION_MEET", meet.path());
     sides[i].setProcessEnvironment(environment);
     sides[i].setProcessChannelMode(QProcess::ForwardedChannels);
-    sides[i].start(QCoreApplication::applicationFilePath(), {"--gtest_filter=TestProcessSide.*"});
+    sides[i].start(QCoreApplication::applicationFilePath(), {"--gtest_filter=TestProcessSide.KeepsItsOwnValues"});
   }
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(sides[i].waitForFinished(2 * WaitLimitMs + 30000)) << names[i] << " did not end";
@@ -233,7 +233,7 @@ TEST(TestProcess, AKilledProcessesFolderGoesWhenTheNextTestProcessStarts) {
   QProcess next;
   next.setProcessEnvironment(environment);
   next.setProcessChannelMode(QProcess::ForwardedChannels);
-  next.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=TestProcessSide.WaitsToBeKilled"});
+  next.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=NoSuchTest.AtAll"});  // starts, runs nothing
   ASSERT_TRUE(next.waitForFinished(WaitLimitMs));
   EXPECT_EQ(next.exitCode(), 0);
   EXPECT_FALSE(QFileInfo::exists(folder)) << "the next test process removes the folder left behind";
