@@ -174,6 +174,58 @@ qint64 Overlap(const QRect& a, const QRect& b) {
   return both.isEmpty() ? 0 : qint64(both.width()) * both.height();
 }
 
+// A window that covers the console (or its lower part) at its size wherever it stands
+// gets smaller to stand clear of it: in the room above, below, left or right of the
+// area (above it below the button bar, too), where the window keeps the most of its
+// size. Each side
+// keeps at least half of the window's size and its least size, else the window keeps
+// its size (and covers what least matters); a window of fixed size always keeps it. A
+// window that left the button bar in sight at its size still does; otherwise a room
+// nearly as large that leaves the bar in sight wins. Returns the frame, or an empty
+// rectangle for none.
+QRect RoomBeside(const QWidget& window, const QSize& frame, const QMargins& margins, const QRect& available,
+                 const QRect& console, const QRect& buttons, bool barInSight, const QPoint& wanted) {
+  if (window.minimumSize() == window.maximumSize()) return {};
+  const QSize client = frame.shrunkBy(margins);
+  const QSize least = window.minimumSize()
+                          .expandedTo(window.minimumSizeHint())
+                          .expandedTo(QSize((client.width() + 1) / 2, (client.height() + 1) / 2));
+  std::vector<QRect> rooms{
+      QRect(QPoint(available.left(), available.top()), QPoint(available.right(), console.top() - 1)),
+      QRect(QPoint(available.left(), console.bottom() + 1), QPoint(available.right(), available.bottom())),
+      QRect(QPoint(available.left(), available.top()), QPoint(console.left() - 1, available.bottom())),
+      QRect(QPoint(console.right() + 1, available.top()), QPoint(available.right(), available.bottom())),
+  };
+  if (!buttons.isEmpty())
+    rooms.emplace_back(QPoint(available.left(), buttons.bottom() + 1), QPoint(available.right(), console.top() - 1));
+  struct TRoom {
+    QRect Frame;
+    qint64 Area;
+    bool OverButtons;
+  };
+  std::vector<TRoom> fitting;
+  for (const QRect& room : rooms) {
+    if (room.width() <= 0 || room.height() <= 0) continue;
+    const QSize size(std::min(frame.width(), room.width()), std::min(frame.height(), room.height()));
+    const QSize inner = size.shrunkBy(margins);
+    if (inner.width() < least.width() || inner.height() < least.height()) continue;
+    // Within the room, as near to the wanted place as it allows.
+    const int x = std::clamp(wanted.x(), room.left(), room.right() + 1 - size.width());
+    const int y = std::clamp(wanted.y(), room.top(), room.bottom() + 1 - size.height());
+    const QRect placed(QPoint(x, y), size);
+    if (barInSight && placed.intersects(buttons)) continue;
+    fitting.push_back({placed, qint64(size.width()) * size.height(), placed.intersects(buttons)});
+  }
+  if (fitting.empty()) return {};
+  const auto larger = [](const TRoom& a, const TRoom& b) { return a.Area < b.Area; };
+  const TRoom& largest = *std::max_element(fitting.begin(), fitting.end(), larger);
+  const TRoom* best = &largest;
+  for (const TRoom& room : fitting)
+    if (!room.OverButtons && room.Area * 100 >= largest.Area * 85 && (best->OverButtons || room.Area > best->Area))
+      best = &room;
+  return best->Frame;
+}
+
 }  // namespace
 
 void SetPlacementKeepClear(QWidget* widget) { State().KeepClear = widget; }
@@ -269,6 +321,18 @@ bool PlaceWindowOfKind(QWidget& window, const QString& kind, const QWidget* owne
       best = score;
       chosen = placed;
       first = false;
+    }
+  }
+  // Over the console at its size: smaller beside all of the console, else beside its
+  // lower part with the newest output.
+  if (!whole.isEmpty() && chosen.intersects(whole)) {
+    const bool barInSight = !buttons.isEmpty() && !chosen.intersects(buttons);
+    QRect room = RoomBeside(window, frame.size(), margins, available, whole, buttons, barInSight, wanted);
+    if (room.isEmpty() && chosen.intersects(clear))
+      room = RoomBeside(window, frame.size(), margins, available, clear, buttons, barInSight, wanted);
+    if (!room.isEmpty()) {
+      window.resize(room.size().shrunkBy(margins));
+      chosen = room;
     }
   }
   window.move(chosen.topLeft());

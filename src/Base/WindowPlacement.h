@@ -17,7 +17,9 @@
 // window keeps its size where the screen holds it, and opens where it leaves the console
 // in sight: beside the console where there is room, else where it covers the least of it,
 // never over the console's lower part, which shows the newest output and the command
-// edit. A kind remembers where its last window stood (the store keeps that beyond the
+// edit. Where no place at its size leaves the console clear, the window gets smaller to
+// fit the room beside the console, else beside its lower part, if that keeps at least
+// half of its size and its least size; a window of fixed size keeps it. A kind remembers where its last window stood (the store keeps that beyond the
 // session); a second window of a kind that is still open cascades from the first.
 //
 // GUI thread only.

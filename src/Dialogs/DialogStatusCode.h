@@ -33,6 +33,7 @@ class QTreeWidgetItem;
 class TIniFile;
 class TFrameParameterFiles;
 class TStatusCodeSidePanel;
+class TChartLegend;
 
 class TDialogStatusCode : public QDialog, public TStatusCodeWindow {
   Q_OBJECT
@@ -70,6 +71,9 @@ public:
   TStatusCodeSidePanel* HistoryPanel() const { return FHistoryPanel; }
   QChart* Chart() const { return FChart; }
   QChart* HistoryChart() const { return FHistoryChart; }
+  // The legends below the charts: one check box per line, which shows or hides it.
+  TChartLegend* ChartLegend() const { return FChartLegend; }
+  TChartLegend* HistoryLegend() const { return FHistoryLegend; }
   QCheckBox* ChartActive() const { return FChartActive; }
   QCheckBox* HistoryActive() const { return FHistoryActive; }
   QCheckBox* HistoryOnce() const { return FHistoryOnce; }
@@ -180,6 +184,10 @@ private:
   void ShowHistoryDialog();
   void SetForwardActive(bool active);
   QLineSeries* NewHistorySeries(int line, int index);
+  // The chart legend lists the chart's lines anew (after lines came or went).
+  void UpdateChartLegend();
+  // The history legend's boxes follow whether its two lines are shown.
+  void UpdateHistoryLegend();
 
   TStatusCodeServer& FServer;
   int FClientIndex;
@@ -235,6 +243,7 @@ private:
   QLabel* FHintCaption = nullptr;
   QChartView* FChartView = nullptr;
   QChart* FChart = nullptr;
+  TChartLegend* FChartLegend = nullptr;
   QValueAxis* FChartX = nullptr;
   QValueAxis* FChartLeft = nullptr;
   QValueAxis* FChartRight = nullptr;
@@ -246,6 +255,7 @@ private:
   QTabWidget* FHistoryPages = nullptr;
   QChartView* FHistoryView = nullptr;
   QChart* FHistoryChart = nullptr;
+  TChartLegend* FHistoryLegend = nullptr;
   QLineSeries* FHistorySeries[2] = {};
   // Further pieces of each history line after a gap (empty slots break the line).
   std::vector<QLineSeries*> FHistorySegments[2];

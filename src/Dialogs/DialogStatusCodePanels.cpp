@@ -4,6 +4,7 @@
 #include "Dialogs/DialogStatusCode.h"
 
 #include "Base/ModalAnswerer.h"
+#include "Base/ChartLegend.h"
 #include "Core/Utils.h"
 #include "Dialogs/StatusCodeSidePanel.h"
 #include "Frames/GUI/RoundTicks.h"
@@ -12,7 +13,7 @@
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
 #include <QtCharts/QLegend>
-#include <QtCharts/QLegendMarker>
+#include <QtCore/QSignalBlocker>
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QValueAxis>
 #include <QtCore/QBuffer>
@@ -44,14 +45,20 @@ int GHistoryGeneration = 0;
 
 QColor FromBgr(uint32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 
-// Black chart, white labels, legend at the bottom whose markers switch their series.
+// Black chart, white labels; the legend is a row of check boxes below the chart.
 void StyleChart(QChart* chart) {
   chart->setBackgroundBrush(Qt::black);
   chart->setBackgroundRoundness(0);
   chart->setMargins(QMargins(2, 2, 2, 2));
   chart->setTitleBrush(Qt::white);
-  chart->legend()->setAlignment(Qt::AlignBottom);
-  chart->legend()->setLabelColor(Qt::white);
+  chart->legend()->setVisible(false);
+}
+
+// The legend below a chart; many lines squeeze its entries rather than widen the panel.
+TChartLegend* NewLegend(QWidget* parent) {
+  auto* legend = new TChartLegend(parent);
+  legend->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  return legend;
 }
 
 void StyleAxis(QValueAxis* axis) {
@@ -61,18 +68,6 @@ void StyleAxis(QValueAxis* axis) {
   QFont font = axis->labelsFont();
   font.setPointSize(8);
   axis->setLabelsFont(font);
-}
-
-// A click on a legend marker hides or shows its series, as the legend's check box.
-void ConnectLegend(QChart* chart, QAbstractSeries* series) {
-  for (QLegendMarker* marker : chart->legend()->markers(series)) {
-    QObject::connect(marker, &QLegendMarker::clicked, marker, [marker] {
-      QAbstractSeries* s = marker->series();
-      s->setVisible(!s->isVisible());
-      marker->setVisible(true);
-      marker->setLabelBrush(s->isVisible() ? QBrush(Qt::white) : QBrush(Qt::darkGray));
-    });
-  }
 }
 
 class TCoverageStrip : public QWidget {
@@ -161,6 +156,14 @@ void TDialogStatusCode::BuildChart() {
   FChartView = new QChartView(FChart);
   FChartView->setRenderHint(QPainter::Antialiasing);
   layout->addWidget(FChartView, 1);
+  // A cleared box hides every line of its index (a pair draws two).
+  FChartLegend = NewLegend(FChartPanel->Content());
+  FChartLegend->setObjectName(QStringLiteral("ChartLegend"));
+  layout->addWidget(FChartLegend);
+  connect(FChartLegend, &TChartLegend::Toggled, this, [this](const QString& title, bool shown) {
+    for (QAbstractSeries* series : FChart->series())
+      if (series->name() == title) series->setVisible(shown);
+  });
 }
 
 void TDialogStatusCode::BuildHistory() {
@@ -193,9 +196,25 @@ void TDialogStatusCode::BuildHistory() {
   SetRoundTicks(*y, 0, 1);
   FHistoryChart->addAxis(x, Qt::AlignBottom);
   FHistoryChart->addAxis(y, Qt::AlignLeft);
+  // The chart page: the chart with its legend below, copied as one picture.
+  auto* chartPage = new QWidget;
+  chartPage->setObjectName(QStringLiteral("HistoryChartPage"));
+  auto* chartLayout = new QVBoxLayout(chartPage);
+  chartLayout->setContentsMargins(0, 0, 0, 0);
+  chartLayout->setSpacing(0);
   FHistoryView = new QChartView(FHistoryChart);
   FHistoryView->setRenderHint(QPainter::Antialiasing);
-  FHistoryPages->addTab(FHistoryView, QStringLiteral("Chart"));
+  chartLayout->addWidget(FHistoryView, 1);
+  FHistoryLegend = NewLegend(chartPage);
+  FHistoryLegend->setObjectName(QStringLiteral("HistoryLegend"));
+  chartLayout->addWidget(FHistoryLegend);
+  connect(FHistoryLegend, &TChartLegend::Toggled, this, [this](const QString& title, bool shown) {
+    const int line = title == QStringLiteral("Second") ? 1 : 0;
+    if (!FHistorySeries[line]) return;
+    FHistorySeries[line]->setVisible(shown);
+    for (QLineSeries* piece : FHistorySegments[line]) piece->setVisible(shown);
+  });
+  FHistoryPages->addTab(chartPage, QStringLiteral("Chart"));
 
   FHistoryTable = new QTreeWidget;
   FHistoryTable->setObjectName(QStringLiteral("HistoryTable"));
@@ -221,7 +240,7 @@ void TDialogStatusCode::BuildHistory() {
   });
   QMenu* copy = menu->addMenu(QStringLiteral("Copy as..."));
   connect(copy->addAction(QStringLiteral("Bitmap")), &QAction::triggered, this, [this] {
-    QGuiApplication::clipboard()->setImage(FHistoryView->grab().toImage());
+    QGuiApplication::clipboard()->setImage(FHistoryView->parentWidget()->grab().toImage());
   });
   // The platform has no metafiles: both forms are the chart drawn as SVG.
   for (const char* caption : {"Metafile", "Enhanced Metafile"}) {
@@ -230,11 +249,12 @@ void TDialogStatusCode::BuildHistory() {
       buffer.open(QIODevice::WriteOnly);
       QSvgGenerator generator;
       generator.setOutputDevice(&buffer);
-      generator.setSize(FHistoryView->size());
-      generator.setViewBox(QRect(QPoint(0, 0), FHistoryView->size()));
+      QWidget* page = FHistoryView->parentWidget();
+      generator.setSize(page->size());
+      generator.setViewBox(QRect(QPoint(0, 0), page->size()));
       {
         QPainter painter(&generator);
-        FHistoryView->render(&painter);
+        page->render(&painter);
       }
       auto* data = new QMimeData;
       data->setData(QStringLiteral("image/svg+xml"), buffer.data());
@@ -291,12 +311,35 @@ void TDialogStatusCode::ForgetSeries(TStatusCodeTag& tag) {
     }
     *slot = nullptr;
   }
+  UpdateChartLegend();
+}
+
+void TDialogStatusCode::UpdateChartLegend() {
+  if (!FChartLegend) return;
+  std::vector<std::pair<QString, QColor>> entries;
+  QStringList titles, hidden;
+  for (QAbstractSeries* series : FChart->series()) {
+    if (titles.contains(series->name())) continue;
+    titles << series->name();
+    entries.emplace_back(series->name(), static_cast<QLineSeries*>(series)->pen().color());
+    if (!series->isVisible()) hidden << series->name();
+  }
+  if (titles == FChartLegend->Titles()) {
+    // The same lines: only the boxes follow (a pair's second line adds no entry).
+    for (const QString& title : titles) {
+      const QSignalBlocker quiet(FChartLegend->Entry(title));
+      FChartLegend->Entry(title)->setChecked(!hidden.contains(title));
+    }
+    return;
+  }
+  FChartLegend->SetEntries(entries, hidden);
 }
 
 void TDialogStatusCode::ClearChart() {
   for (auto& [index, tag] : FTags) tag->Series = tag->SecondSeries = nullptr;
   FChart->removeAllSeries();
   FLeftAny = false;
+  UpdateChartLegend();
 }
 
 void TDialogStatusCode::ChartSeriesClicked(int index) {
@@ -322,7 +365,10 @@ void TDialogStatusCode::SampleChart(const TStatusCodeServer::TClientData& snapsh
     series->attachAxis(FChartX);
     series->attachAxis(boolean ? FChartRight : FChartLeft);
     connect(series, &QLineSeries::clicked, this, [this, index] { ChartSeriesClicked(index); });
-    ConnectLegend(FChart, series);
+    // A pair's second line starts hidden when the legend hides its index.
+    for (QAbstractSeries* other : FChart->series())
+      if (other != series && other->name() == series->name()) series->setVisible(other->isVisible());
+    UpdateChartLegend();
     return series;
   };
   auto addPoint = [this, x](QLineSeries* series, double y) {
@@ -374,8 +420,8 @@ void TDialogStatusCode::SampleChart(const TStatusCodeServer::TClientData& snapsh
 // ----------------------------------------------------------------------------
 // History
 
-// A piece of history line 0 (solid) or 1 (dotted), yellow; the legend lists only the
-// first piece of each line, and its marker shows or hides every piece of that line.
+// A piece of history line 0 (solid) or 1 (dotted), yellow; the legend's box of the line
+// shows or hides every piece of it.
 QLineSeries* TDialogStatusCode::NewHistorySeries(int line, int index) {
   auto* series = new QLineSeries;
   QPen pen(FromBgr(ColorOfIndex(0)));
@@ -389,22 +435,22 @@ QLineSeries* TDialogStatusCode::NewHistorySeries(int line, int index) {
   FHistoryChart->addSeries(series);
   for (QAbstractAxis* axis : FHistoryChart->axes()) series->attachAxis(axis);
   connect(series, &QLineSeries::clicked, this, [this, series] { ChartSeriesClicked(series->property("tag").toInt()); });
-  const QList<QLegendMarker*> markers = FHistoryChart->legend()->markers(series);
-  if (FHistorySeries[line]) {
-    series->setVisible(FHistorySeries[line]->isVisible());
-    for (QLegendMarker* marker : markers) marker->setVisible(false);
-    return series;
-  }
-  for (QLegendMarker* marker : markers) {
-    connect(marker, &QLegendMarker::clicked, this, [this, marker, line] {
-      const bool visible = !FHistorySeries[line]->isVisible();
-      FHistorySeries[line]->setVisible(visible);
-      for (QLineSeries* piece : FHistorySegments[line]) piece->setVisible(visible);
-      marker->setVisible(true);
-      marker->setLabelBrush(visible ? QBrush(Qt::white) : QBrush(Qt::darkGray));
-    });
-  }
+  if (FHistorySeries[line]) series->setVisible(FHistorySeries[line]->isVisible());
   return series;
+}
+
+void TDialogStatusCode::UpdateHistoryLegend() {
+  if (!FHistorySeries[0]) return;
+  const QStringList titles{QStringLiteral("Value"), QStringLiteral("Second")};
+  if (FHistoryLegend->Titles() != titles) {
+    const QColor yellow = FromBgr(ColorOfIndex(0));
+    FHistoryLegend->SetEntries({{titles[0], yellow}, {titles[1], yellow}}, {});
+  }
+  for (int line = 0; line < 2; ++line) {
+    QCheckBox* box = FHistoryLegend->Entry(titles[line]);
+    const QSignalBlocker quiet(box);
+    box->setChecked(FHistorySeries[line]->isVisible());
+  }
 }
 
 int TDialogStatusCode::RememberedHistoryGeneration() { return GHistoryGeneration; }
@@ -536,6 +582,7 @@ void TDialogStatusCode::UpdateHistory(const TStatusCodeServer::TClientData& snap
     const double margin = high > low ? (high - low) * 0.05 : 1.0;
     SetRoundTicks(*y, low - margin, high + margin);
   }
+  UpdateHistoryLegend();
   FHistoryTable->setUpdatesEnabled(true);
   FCoverage->update();
   if (history->Generation != GHistoryGeneration) {

@@ -167,10 +167,56 @@ TEST_F(WindowsOfAKind, EachKindOpensOnTheScreenAtItsSizeAndClearOfTheConsole) {
     ASSERT_TRUE(PlaceWindowOfKind(window, Kind(c.Kind), &Main));
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    EXPECT_EQ(window.size(), size) << "the size the window has is kept";
+    // The size the window has is kept where a place at that size leaves the console in
+    // sight; else the window may be smaller, by at most half, to stand clear of it.
+    const QRect console = ConsoleArea();
+    const bool fits = size.height() <= std::max(console.top() - screen.top(), screen.bottom() - console.bottom()) ||
+                      size.width() <= std::max(console.left() - screen.left(), screen.right() - console.right());
+    if (fits) {
+      EXPECT_EQ(window.size(), size) << "the size the window has is kept";
+    } else {
+      EXPECT_TRUE(window.width() <= size.width() && window.height() <= size.height());
+      EXPECT_GE(window.width() * 2, size.width());
+      EXPECT_GE(window.height() * 2, size.height());
+    }
     EXPECT_TRUE(screen.contains(window.frameGeometry()));
     EXPECT_FALSE(window.frameGeometry().intersects(PlacementKeepClearArea()))
         << window.frameGeometry().y() << " " << window.frameGeometry().height();
+  }
+}
+
+// A window taller than the room above the console opens smaller in that room instead of
+// over the console, while the room keeps at least half of its height; a window of fixed
+// size, or one for which the room is too small, keeps its size.
+TEST_F(WindowsOfAKind, AWindowTallerThanTheRoomAboveTheConsoleOpensSmallerInIt) {
+  const QRect screen = Available();
+  Console->setGeometry(0, screen.height() * 6 / 10, screen.width(), screen.height() * 3 / 10);
+  const QRect console = ConsoleArea();
+  const int above = console.top() - screen.top();
+  {
+    QWidget window(&Main, Qt::Window);
+    window.resize(screen.width() * 9 / 10, above * 5 / 4);
+    ASSERT_TRUE(PlaceWindowOfKind(window, Kind("Chart"), &Main));
+    EXPECT_FALSE(window.frameGeometry().intersects(console)) << window.frameGeometry().bottom() << " " << console.top();
+    EXPECT_TRUE(screen.contains(window.frameGeometry()));
+    EXPECT_EQ(window.width(), screen.width() * 9 / 10) << "the width fits and is kept";
+    EXPECT_LT(window.height(), above * 5 / 4);
+  }
+  {
+    QWidget fixed(&Main, Qt::Window);
+    fixed.setFixedSize(screen.width() * 9 / 10, above * 5 / 4);
+    ASSERT_TRUE(PlaceWindowOfKind(fixed, Kind("Fixed"), &Main));
+    EXPECT_EQ(fixed.size(), QSize(screen.width() * 9 / 10, above * 5 / 4));
+  }
+  {
+    // The room above the console's lower part is less than the window's least height.
+    const int room = PlacementKeepClearArea().top() - screen.top();
+    QWidget tall(&Main, Qt::Window);
+    tall.setMinimumHeight(room + 20);
+    tall.resize(screen.width() * 9 / 10, room + 40);
+    ASSERT_TRUE(PlaceWindowOfKind(tall, Kind("Tall"), &Main));
+    EXPECT_EQ(tall.height(), room + 40) << "the room is less than the least height";
+    EXPECT_EQ(tall.width(), screen.width() * 9 / 10);
   }
 }
 

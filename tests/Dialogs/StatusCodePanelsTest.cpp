@@ -12,6 +12,7 @@
 #include "Dialogs/DialogStatusCodeSettings.h"
 #include "Dialogs/DialogStatusCodeValue.h"
 #include "Dialogs/FrameParameterFiles.h"
+#include "Base/ChartLegend.h"
 #include "Dialogs/StatusCodeSidePanel.h"
 #include "Targets/ParameterFile.h"
 
@@ -34,6 +35,8 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QSpinBox>
+#include <QtWidgets/QStyle>
+#include <QtWidgets/QStyleOptionButton>
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QTreeWidget>
 
@@ -274,6 +277,81 @@ TEST_F(StatusCodePanels, HistoryShowsTheRecordedSamplesScaledWithGapsAndCoverage
   Window->SetHistoryFactorAndOffset(QStringLiteral("0"), QStringLiteral("0"));
   EXPECT_DOUBLE_EQ(Window->HistoryFactor(), 1.0);
   EXPECT_DOUBLE_EQ(Window->HistoryOffset(), 0.0);
+}
+
+// Each chart's legend lists its lines with a check box each: a cleared box hides the
+// line (both lines of a pair), a ticked one shows it again, and the boxes are drawn
+// at full size, not squeezed to a dot.
+TEST_F(StatusCodePanels, TheLegendsBoxesShowAndHideTheirLines) {
+  Receive("5=10,7=true,9=1.5:2");
+  Window->ChartPanel()->SetExpanded(true);
+  for (int i : {5, 7, 9}) Row(i)->setCheckState(0, Qt::Checked);
+  Receive("5=10,7=true,9=1.5:2");
+  TChartLegend* legend = Window->ChartLegend();
+  ASSERT_NE(legend, nullptr);
+  EXPECT_EQ(legend->Titles(), (QStringList{"5", "7", "9"}));
+  for (const QString& title : legend->Titles()) {
+    QCheckBox* box = legend->Entry(title);
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isChecked()) << title.toStdString();
+    EXPECT_EQ(box->icon().pixmap(14, 4).toImage().pixelColor(7, 2), Series(title.toInt())->pen().color());
+  }
+  Window->resize(900, 420);
+  Window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Window));
+  QCheckBox* nine = legend->Entry("9");
+  QStyleOptionButton option;
+  option.initFrom(nine);
+  const QRect indicator = nine->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, nine);
+  EXPECT_GE(indicator.width(), 8);
+  EXPECT_GE(indicator.height(), 8);
+  EXPECT_TRUE(nine->isVisible());
+
+  QTest::mouseClick(nine, Qt::LeftButton, {}, indicator.center());
+  EXPECT_FALSE(nine->isChecked());
+  EXPECT_FALSE(Series(9)->isVisible());
+  EXPECT_FALSE(Series(9, true)->isVisible());
+  EXPECT_TRUE(Series(5)->isVisible());
+  // Sampling goes on behind a hidden line, and the box stays as the user left it.
+  Receive("5=11,7=false,9=2.5:3");
+  EXPECT_EQ(Series(9)->count(), 2);
+  EXPECT_FALSE(legend->Entry("9")->isChecked());
+  EXPECT_FALSE(Series(9)->isVisible());
+  legend->Entry("9")->setChecked(true);
+  EXPECT_TRUE(Series(9)->isVisible());
+  EXPECT_TRUE(Series(9, true)->isVisible());
+  // A row no longer charted leaves the legend; "Clear" empties it.
+  Row(7)->setCheckState(0, Qt::Unchecked);
+  Receive("5=12,7=true,9=1.5:2");
+  EXPECT_EQ(legend->Titles(), (QStringList{"5", "9"}));
+  Window->ClearChart();
+  EXPECT_TRUE(legend->Titles().isEmpty());
+
+  // The history's legend: the value line and the second line of pairs.
+  std::string datagram = "5=1";
+  for (int s = 0; s < 10; ++s)  // every third slot empty: the line is drawn in pieces
+    if (s % 3 != 2) datagram += "," + std::to_string((s + 1) * 600 + 5) + "=" + std::to_string(s);
+  Window->HistoryPanel()->SetExpanded(true);
+  Select({5});
+  Receive(datagram);
+  TChartLegend* history = Window->HistoryLegend();
+  ASSERT_NE(history, nullptr);
+  EXPECT_EQ(history->Titles(), (QStringList{"Value", "Second"}));
+  EXPECT_TRUE(history->Entry("Value")->isChecked());
+  EXPECT_FALSE(history->Entry("Second")->isChecked()) << "no pairs: the second line is hidden";
+  history->Entry("Value")->setChecked(false);
+  int solid = 0;
+  for (QAbstractSeries* series : Window->HistoryChart()->series()) {
+    if (static_cast<QLineSeries*>(series)->pen().style() != Qt::SolidLine) continue;
+    ++solid;
+    EXPECT_FALSE(series->isVisible()) << "every piece of the value line is hidden";
+  }
+  EXPECT_GT(solid, 1);
+  Receive(datagram);
+  EXPECT_FALSE(history->Entry("Value")->isChecked());
+  // Pairs show the second line, and its box follows.
+  Receive("5=1,605=1.0:2.0,1205=1.5:2.5");
+  EXPECT_TRUE(history->Entry("Second")->isChecked());
 }
 
 // The "Value(s)" cell of an index with history carries a small green triangle in its

@@ -132,3 +132,39 @@ TEST_F(WindowPlaces, EveryKindOpensClearOfTheConsoleAndRepeatedOnesCascade) {
   delete wiki;
   delete wiki2;
 }
+
+// On a 1280 x 1024 screen the main window opens at its first size in the top left corner,
+// and the chart window (1152 x 746) is taller than the room above the console's newest
+// lines and wider than the room beside them: it opens smaller, in the room above, so
+// that a run's print output stays in sight.
+TEST_F(WindowPlaces, OnA1280x1024ScreenTheChartWindowLeavesTheNewestOutputInSight) {
+  if (Available().size() != QSize(1280, 1024)) GTEST_SKIP() << "needs a screen of 1280 x 1024";
+  PrepareSample(1);
+  if (HasFatalFailure()) return;
+  CreateWindow();
+  Window->setWindowState(Qt::WindowNoState);
+  Window->resize(1200, 760);
+  Window->move(Available().topLeft());
+  Window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+  QWidget* console = Window->Console();
+  ASSERT_GT(console->height(), 0);
+  ASSERT_FALSE(PlacementKeepClearArea().isEmpty());
+
+  TBlock* chart = ChartBlock(AsChart(Top()->GetNestedBlockPool()->FindByName("chart")));
+  ASSERT_NE(chart, nullptr);
+  chart->ShowForm(false);
+  QWidget* form = chart->GetForm();
+  ASSERT_NE(form, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+  const QRect frame = form->frameGeometry();
+  EXPECT_TRUE(Available().contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+  EXPECT_FALSE(frame.intersects(PlacementKeepClearArea())) << frame.bottom() << " over the console's newest lines at "
+                                                          << PlacementKeepClearArea().top();
+  // Smaller only in height: the width the window has still fits the screen.
+  EXPECT_EQ(form->width(), 1152);
+  EXPECT_LT(form->height(), 746);
+  EXPECT_GE(form->height(), 746 / 2);
+
+  form->close();
+}

@@ -211,3 +211,39 @@ TEST(ShippedWikis, EveryLibraryBlockHasAHelpPage) {
 }
 
 }  // namespace
+
+namespace {
+
+// The window shows every line of a page on a line of its own, so a paragraph written
+// over several lines breaks mid-sentence: in the shipped pages a line of text that
+// stops in the middle of a sentence is not followed by more text. Headings, list items,
+// code blocks and blank lines keep their own lines.
+TEST(ShippedWikis, ParagraphsAreNotBrokenInsideASentence) {
+  const QDir wikis(TestDataPath("../../resources/Wiki"));
+  const auto isText = [](const QString& line) {
+    return !line.trimmed().isEmpty() && !line.startsWith('!') && !line.startsWith('#') && !line.startsWith('*') &&
+           !line.startsWith(QStringLiteral("---"));
+  };
+  int pages = 0;
+  for (const QString& name : wikis.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    const QDir wiki(wikis.filePath(name));
+    for (const QString& page : wiki.entryList(QDir::Files)) {
+      ++pages;
+      const QStringList lines =
+          QString::fromLatin1(ReadRegularFile(wiki.filePath(page), 1 << 20)).remove('\r').split('\n');
+      bool code = false;
+      for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        if (lines[i].startsWith(QStringLiteral("---"))) code = !code;
+        if (code || lines[i].isEmpty() || !isText(lines[i + 1])) continue;
+        if (lines[i].startsWith('!') || lines[i].startsWith(QStringLiteral("---"))) continue;
+        const QChar last = lines[i].back();
+        EXPECT_FALSE(last.isLetterOrNumber() || last == ',' || last == '(')
+            << name.toStdString() << "/" << page.toStdString() << " line " << i + 1 << " runs on: "
+            << lines[i].right(30).toStdString() << " | " << lines[i + 1].left(30).toStdString();
+      }
+    }
+  }
+  EXPECT_GT(pages, 0);
+}
+
+}  // namespace

@@ -7,13 +7,12 @@
 #include <QList>
 #include <QPointF>
 #include <QString>
-#include <QWidget>
+
+#include "Base/ChartLegend.h"
 
 #include <vector>
 
 class QCategoryAxis;
-class QCheckBox;
-class QHBoxLayout;
 
 namespace ChartAxes {
 
@@ -45,27 +44,3 @@ std::vector<QList<QPointF>> Pieces(const std::vector<double>& values, int firstR
                                    int maxPoints);
 
 }  // namespace ChartAxes
-
-// The legend below the chart: one check box per series title, in the series' colour.
-// A cleared box hides every series of that title. While not checkable the entries show
-// without their boxes and cannot be changed.
-class TChartLegend : public QWidget {
-  Q_OBJECT
-
-public:
-  explicit TChartLegend(QWidget* parent);
-  // The titles with their colours, in order; a title shows checked unless hidden.
-  void SetEntries(const std::vector<std::pair<QString, QColor>>& entries, const QStringList& hidden);
-  void SetCheckable(bool checkable);
-  bool IsCheckable() const { return FCheckable; }
-  QCheckBox* Entry(const QString& title) const;
-  QStringList Titles() const;
-
-signals:
-  void Toggled(const QString& title, bool shown);
-
-private:
-  QHBoxLayout* FLayout;
-  std::vector<QCheckBox*> FEntries;
-  bool FCheckable = true;
-};
