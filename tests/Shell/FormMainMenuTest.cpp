@@ -473,6 +473,16 @@ TEST_F(FormMainMenuTest, ThePeersOfTheStatusCodeItemAreItsSubmenuAndLeaveTheRece
     if (widget->windowTitle() == "Status code(s) for 127.0.0.1") peerWindow = widget;
   ASSERT_NE(peerWindow, nullptr);
   peerWindow->close();
+  // Ctrl+Alt+1 in the main window opens it again, with the menu closed.
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  QTest::keyClick(&window, Qt::Key_1, Qt::ControlModifier | Qt::AltModifier);
+  peerWindow = nullptr;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (widget->windowTitle() == "Status code(s) for 127.0.0.1" && widget->isVisible()) peerWindow = widget;
+  ASSERT_NE(peerWindow, nullptr) << "Ctrl+Alt+1 opens the first peer's window";
+  peerWindow->close();
 
   // The next start listens again without a click.
   Window.reset();
