@@ -2,6 +2,8 @@
 // drawing started from and read, and the replay.
 #include "Frames/Diagram/DiagramPictures.h"
 
+#include "Frames/Diagram/DiagramReads.h"
+
 #include "Avatar/Avatar.h"
 #include "Avatar/LuaLibAvatar.h"
 #include "Core/Services.h"
@@ -68,15 +70,11 @@ struct TOp {
 struct TPicture {
   const void* Object = nullptr;
   TDrawPoint Offset;  // the view offset of the drawing
-  // The pool as the drawing saw it: while it is the same, its answers are.
-  const TAvatarPool* Pool = nullptr;
-  std::uint64_t PoolVersion = 0;
-  std::uint64_t UuidGeneration = 0;
+  TKeptReads Reads;    // what the drawing read, and the pool it read from
   TContext Start;
   QPen Pen;
   QBrush Brush;
   TContext End;
-  std::vector<TAvatarReads::TRead> Reads;
   std::vector<TOp> Ops;
   std::vector<QPoint> Points;
   std::vector<QPen> Pens;
@@ -90,7 +88,7 @@ struct TPicture {
 
   void Clear() {
     Bytes = 0;
-    Reads.clear();
+    Reads.Reads.clear();
     Ops.clear();
     Points.clear();
     Pens.clear();
@@ -301,44 +299,10 @@ struct TDiagramPictures::TImpl {
   TPicture Recording;
   TAvatarReads Reads;
   std::vector<QPoint> Moved;  // the points of one moved call
-
-  // True when every answer the drawing had from the avatar library would be the same now.
-  bool ReadsHold(const TPicture& picture) const {
-    const auto* pool = static_cast<const TAvatarPool*>(LuaGetSlot(L, TLuaLibAvatar::SlotAvatarPool));
-    // An unchanged pool answers every find as before and holds every avatar read.
-    const bool unchanged = pool && pool == picture.Pool && pool->Version() == picture.PoolVersion &&
-                           TAvatar::UUIDGeneration() == picture.UuidGeneration;
-    const TAvatar* known = nullptr;  // an avatar found in the pool as it was read
-    for (const TAvatarReads::TRead& read : picture.Reads) {
-      if (read.Kind == TAvatarReads::SimulationRunning) {
-        if (Services::ShellState().IsSimulationRunning() != read.Flag) return false;
-        continue;
-      }
-      if (read.Kind == TAvatarReads::Find) {
-        if (!unchanged && (!pool || pool->FindByUUID(read.Uuid) != read.Avatar)) return false;
-        if (read.Avatar) known = read.Avatar;
-        continue;
-      }
-      // An avatar is looked at only while it is still in the pool under its UUID.
-      if (read.Avatar != known && !unchanged) {
-        if (!pool || !read.Avatar || pool->FindByUUID(read.Uuid) != read.Avatar) return false;
-        known = read.Avatar;
-      }
-      switch (read.Kind) {
-        case TAvatarReads::Rect:
-          if (!(read.Avatar->GetRect() == read.Rect)) return false;
-          break;
-        case TAvatarReads::Selected:
-          if (read.Avatar->IsSelected() != read.Flag) return false;
-          break;
-        case TAvatarReads::ScheduledToCut:
-          if (read.Avatar->IsScheduledToCut() != read.Flag) return false;
-          break;
-        default: return false;
-      }
-    }
-    return true;
-  }
+  // The context the last paint started and ended with (valid once it ended).
+  bool LastValid = false;
+  TContext LastStart;
+  TContext LastEnd;
 };
 
 TDiagramPictures::TDiagramPictures() : FImpl(std::make_unique<TImpl>()) {}
@@ -361,6 +325,8 @@ bool TDiagramPictures::Begin(TDraw& draw, lua_State* L) {
   m.Canvas.Recording = nullptr;
   m.Painting = true;
   m.Replayed = false;
+  m.LastValid = false;
+  m.LastStart = TContext::Of(draw, L);
   draw.SetCanvas(&m.Canvas);
   return true;
 }
@@ -369,6 +335,8 @@ void TDiagramPictures::End() {
   TImpl& m = *FImpl;
   if (!m.Painting) return;
   if (m.Canvas.Recording) Recorded(false);
+  m.LastEnd = TContext::Of(*m.Draw, m.L);
+  m.LastValid = true;
   m.Draw->SetCanvas(m.Canvas.Target);
   m.Canvas.Target = nullptr;
   m.Painting = false;
@@ -384,7 +352,7 @@ bool TDiagramPictures::Replay(const std::string& key, const void* object) {
   const TPicture& picture = it->second;
   if (picture.Object != object || !(picture.Start == TContext::Of(*m.Draw, m.L)) ||
       !(picture.Pen == m.Canvas.Target->Pen()) || !(picture.Brush == m.Canvas.Target->Brush()) ||
-      !m.ReadsHold(picture))
+      !picture.Reads.Hold(m.L))
     return false;
   const TDrawPoint offset = m.Draw->GetOffset();
   picture.Play(*m.Canvas.Target, offset.X - picture.Offset.X, offset.Y - picture.Offset.Y, m.Moved);
@@ -408,33 +376,95 @@ void TDiagramPictures::Record(const std::string& key, const void* object) {
   picture.Offset = m.Draw->GetOffset();
   picture.Pen = m.Canvas.Target->Pen();
   picture.Brush = m.Canvas.Target->Brush();
-  picture.Pool = static_cast<const TAvatarPool*>(LuaGetSlot(m.L, TLuaLibAvatar::SlotAvatarPool));
-  picture.PoolVersion = picture.Pool ? picture.Pool->Version() : 0;
-  picture.UuidGeneration = TAvatar::UUIDGeneration();
+  picture.Reads.Start(m.L);
   m.Reads.Clear();
   LuaSetSlot(m.L, TLuaLibAvatar::SlotWatch, &m.Reads);
   m.Canvas.Recording = &picture;
   m.Canvas.Overflowed = false;
 }
 
-void TDiagramPictures::Recorded(bool keep) {
+bool TDiagramPictures::Recorded(bool keep) {
   TImpl& m = *FImpl;
-  if (!m.Painting || !m.Canvas.Recording) return;
+  if (!m.Painting || !m.Canvas.Recording) return false;
   m.Canvas.Recording = nullptr;
   LuaSetSlot(m.L, TLuaLibAvatar::SlotWatch, nullptr);
   if (!keep || m.Reads.Wrote || m.Reads.Overflowed || m.Canvas.Overflowed) {
     m.Pictures.erase(m.RecordingKey);
-    return;
+    return false;
   }
   TPicture& picture = m.Recording;
   picture.End = TContext::Of(*m.Draw, m.L);
-  picture.Reads.swap(m.Reads.Reads);
+  picture.Reads.Reads.swap(m.Reads.Reads);
   // The kept picture's lists go back to the recording, so that they are reused.
   std::swap(m.Pictures[m.RecordingKey], picture);
+  return true;
 }
 
-void TDiagramPictures::Forget(const std::string& key) { FImpl->Pictures.erase(key); }
+bool TDiagramPictures::Holds(const std::string& key, const void* object, lua_State* L) const {
+  const auto it = FImpl->Pictures.find(key);
+  return it != FImpl->Pictures.end() && it->second.Object == object && it->second.Reads.Hold(L);
+}
 
-void TDiagramPictures::Clear() { FImpl->Pictures.clear(); }
+bool TDiagramPictures::StartHolds(const TDraw& draw, lua_State* L) const {
+  const TImpl& m = *FImpl;
+  return m.LastValid && !m.Painting && draw.GetProjectDirectory() == m.Project && TContext::Of(draw, L) == m.LastStart;
+}
+
+void TDiagramPictures::ApplyEnd(TDraw& draw, lua_State* L) const {
+  if (FImpl->LastValid) FImpl->LastEnd.Apply(draw, L);
+}
+
+void TDiagramPictures::Forget(const std::string& key) {
+  FImpl->Pictures.erase(key);
+  FImpl->LastValid = false;
+}
+
+void TDiagramPictures::Clear() {
+  FImpl->Pictures.clear();
+  FImpl->LastValid = false;
+}
 
 std::size_t TDiagramPictures::Count() const { return FImpl->Pictures.size(); }
+
+void TKeptReads::Start(lua_State* L) {
+  Pool = static_cast<const TAvatarPool*>(LuaGetSlot(L, TLuaLibAvatar::SlotAvatarPool));
+  PoolVersion = Pool ? Pool->Version() : 0;
+  UuidGeneration = TAvatar::UUIDGeneration();
+}
+
+bool TKeptReads::Hold(lua_State* L) const {
+  const auto* pool = static_cast<const TAvatarPool*>(LuaGetSlot(L, TLuaLibAvatar::SlotAvatarPool));
+  // An unchanged pool answers every find as before and holds every avatar read.
+  const bool unchanged =
+      pool && pool == Pool && pool->Version() == PoolVersion && TAvatar::UUIDGeneration() == UuidGeneration;
+  const TAvatar* known = nullptr;  // an avatar found in the pool as it was read
+  for (const TAvatarReads::TRead& read : Reads) {
+    if (read.Kind == TAvatarReads::SimulationRunning) {
+      if (Services::ShellState().IsSimulationRunning() != read.Flag) return false;
+      continue;
+    }
+    if (read.Kind == TAvatarReads::Find) {
+      if (!unchanged && (!pool || pool->FindByUUID(read.Uuid) != read.Avatar)) return false;
+      if (read.Avatar) known = read.Avatar;
+      continue;
+    }
+    // An avatar is looked at only while it is still in the pool under its UUID.
+    if (read.Avatar != known && !unchanged) {
+      if (!pool || !read.Avatar || pool->FindByUUID(read.Uuid) != read.Avatar) return false;
+      known = read.Avatar;
+    }
+    switch (read.Kind) {
+      case TAvatarReads::Rect:
+        if (!(read.Avatar->GetRect() == read.Rect)) return false;
+        break;
+      case TAvatarReads::Selected:
+        if (read.Avatar->IsSelected() != read.Flag) return false;
+        break;
+      case TAvatarReads::ScheduledToCut:
+        if (read.Avatar->IsScheduledToCut() != read.Flag) return false;
+        break;
+      default: return false;
+    }
+  }
+  return true;
+}

@@ -55,8 +55,17 @@ public:
   // The next drawing is the avatar's: noted, together with what it reads.
   void Record(const std::string& key, const void* object);
   // Ends that drawing: its picture is kept when keep is true and it changed no
-  // rectangle; dropped otherwise.
-  void Recorded(bool keep);
+  // rectangle; dropped otherwise. True when it was kept.
+  bool Recorded(bool keep);
+
+  // The picture of the key would be replayed for that object in a paint that reached it
+  // from the context it was drawn or replayed from (its reads still hold).
+  bool Holds(const std::string& key, const void* object, lua_State* L) const;
+  // The context of the draw now is the one the last paint started from, with the same
+  // images' folder: a paint now would start as that one did.
+  bool StartHolds(const TDraw& draw, lua_State* L) const;
+  // Puts back the context the last paint ended with (the last replay's end).
+  void ApplyEnd(TDraw& draw, lua_State* L) const;
 
   void Forget(const std::string& key);
   void Clear();
