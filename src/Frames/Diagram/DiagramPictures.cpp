@@ -14,7 +14,13 @@
 #include <QImage>
 #include <QPaintDevice>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -83,10 +89,20 @@ struct TPicture {
   std::vector<QString> Strings;
   std::vector<std::shared_ptr<TDrawText>> Texts;
   std::vector<QImage> Images;
+  // The rows the drawing may touch, generously (as the bands of the back image reckon a
+  // figure's rows, with room to spare), and its last pen and brush (-1: none set).
+  std::int64_t Top = 0;
+  std::int64_t Bottom = 0;
+  int LastPen = -1;
+  int LastBrush = -1;
 
   std::size_t Bytes = 0;  // held in points, texts and images
 
   void Clear() {
+    Top = std::numeric_limits<std::int64_t>::max();
+    Bottom = std::numeric_limits<std::int64_t>::min();
+    LastPen = -1;
+    LastBrush = -1;
     Bytes = 0;
     Reads.Reads.clear();
     Ops.clear();
@@ -104,6 +120,13 @@ struct TPicture {
   // canvas and to nothing else (sizes, radii, angles and texts do not depend on it), and
   // no sum is clamped after the offset is added, so the moved calls are exactly the
   // script's.
+  // In place of a play whose figures all lie outside the rows painted: the pen and brush
+  // the drawing leaves on the canvas.
+  void PlayState(TDrawCanvas& canvas) const {
+    if (LastPen >= 0) canvas.SetPen(Pens[LastPen]);
+    if (LastBrush >= 0) canvas.SetBrush(Brushes[LastBrush]);
+  }
+
   void Play(TDrawCanvas& canvas, int dx, int dy, std::vector<QPoint>& moved) const {
     const QPoint d(dx, dy);
     const QPointF f(dx, dy);
@@ -155,6 +178,7 @@ public:
   void SetPen(const QPen& pen) override {
     Target->SetPen(pen);
     if (Recording) {
+      Recording->LastPen = int(Recording->Pens.size());
       Add(TOp::SetPen, int(Recording->Pens.size()));
       Recording->Pens.push_back(pen);
     }
@@ -163,6 +187,7 @@ public:
   void SetBrush(const QBrush& brush) override {
     Target->SetBrush(brush);
     if (Recording) {
+      Recording->LastBrush = int(Recording->Brushes.size());
       Add(TOp::SetBrush, int(Recording->Brushes.size()));
       Recording->Brushes.push_back(brush);
     }
@@ -178,6 +203,7 @@ public:
   void FillRect(const QRect& rect, const QBrush& brush) override {
     Target->FillRect(rect, brush);
     if (Recording) {
+      Stroked(rect);
       Add(TOp::FillBrush, int(Recording->Brushes.size())).Rect = rect;
       Recording->Brushes.push_back(brush);
     }
@@ -185,6 +211,7 @@ public:
   void FillRect(const QRect& rect, const QColor& color) override {
     Target->FillRect(rect, color);
     if (Recording) {
+      Stroked(rect);
       Add(TOp::FillColor, int(Recording->Colors.size())).Rect = rect;
       Recording->Colors.push_back(color);
     }
@@ -192,6 +219,7 @@ public:
   void RoundedRect(const QRect& rect, qreal radius) override {
     Target->RoundedRect(rect, radius);
     if (Recording) {
+      Stroked(rect);
       TOp& op = Add(TOp::RoundedRect, 0);
       op.Rect = rect;
       op.Radius = radius;
@@ -199,7 +227,10 @@ public:
   }
   void Ellipse(const QRect& rect) override {
     Target->Ellipse(rect);
-    if (Recording) Add(TOp::Ellipse, 0).Rect = rect;
+    if (Recording) {
+      Stroked(rect);
+      Add(TOp::Ellipse, 0).Rect = rect;
+    }
   }
   void Pie(const QRect& rect, int start, int span) override {
     Target->Pie(rect, start, span);
@@ -212,6 +243,9 @@ public:
   void PlainText(TDrawText& text, int size, const QRectF& box, int align, bool clip) override {
     Target->PlainText(text, size, box, align, clip);
     if (Recording) {
+      // One line at the top of the box; its glyphs may reach lines above and below it.
+      const std::int64_t line = LineRows(size), top = std::int64_t(std::floor(box.top()));
+      Rows(top - 2 * line, top + 3 * line);
       TOp& op = Add(TOp::PlainText, int(Recording->Texts.size()));
       op.B = size;
       op.Box = box;
@@ -223,6 +257,8 @@ public:
   void Text(const QRectF& box, int flags, const QString& text, int size) override {
     Target->Text(box, flags, text, size);
     if (Recording) {
+      // Several lines, anywhere the flags put them.
+      Rows(std::numeric_limits<std::int64_t>::min() / 4, std::numeric_limits<std::int64_t>::max() / 4);
       TOp& op = Add(TOp::Text, int(Recording->Strings.size()), std::size_t(text.size()) * sizeof(QChar));
       op.Box = box;
       op.A = flags;
@@ -233,6 +269,7 @@ public:
   void Image(const QPoint& at, const QImage& image) override {
     Target->Image(at, image);
     if (Recording) {
+      Stroked(QRect(at, image.size()));
       Add(TOp::ImageAt, int(Recording->Images.size()), std::size_t(image.sizeInBytes())).Rect = QRect(at, image.size());
       Recording->Images.push_back(image);
     }
@@ -240,6 +277,7 @@ public:
   void Image(const QRect& box, const QImage& image, bool smooth) override {
     Target->Image(box, image, smooth);
     if (Recording) {
+      Stroked(box);
       TOp& op = Add(TOp::ImageIn, int(Recording->Images.size()), std::size_t(image.sizeInBytes()));
       op.Rect = box;
       op.Flag = smooth;
@@ -248,6 +286,29 @@ public:
   }
 
 private:
+  void Rows(std::int64_t top, std::int64_t bottom) {
+    Recording->Top = std::min(Recording->Top, top);
+    Recording->Bottom = std::max(Recording->Bottom, bottom);
+  }
+  // The rows of a figure over top..bottom drawn with the pen: a wide margin for the
+  // stroke, its antialiasing and rounding.
+  void Stroked(std::int64_t top, std::int64_t bottom) {
+    const QPen& pen = Target->Pen();
+    const std::int64_t margin = std::int64_t(std::ceil(std::max<qreal>(pen.widthF(), 1.0))) + 4;
+    Rows(top - margin, bottom + 1 + margin);
+  }
+  void Stroked(const QRect& rect) {
+    const QRect r = rect.normalized();
+    Stroked(r.top(), r.bottom());
+  }
+  // Rows of one text line at the size, generously: twice the font's pixel size.
+  int LineRows(int size) const {
+    const QPaintDevice* device = Target->Device();
+    const int dpi = device ? device->logicalDpiY() : 96;
+    const int pixels = size == 0 ? 8 * dpi / 72 : (size > 0 ? std::min(size, 1000) * dpi / 72 : std::min(-size, 1000));
+    return 2 * std::max(pixels, 1) + 2;
+  }
+
   TOp& Add(TOp::TKind kind, int index, std::size_t bytes = 0) {
     Recording->Bytes += bytes;
     if (Recording->Ops.size() >= MaxOps || Recording->Bytes > MaxBytes) {
@@ -262,10 +323,19 @@ private:
   }
   void AddPoints(TOp::TKind kind, const QPoint* points, int count) {
     count = count > 0 ? count : 0;
+    if (count > 0) {
+      int top = points[0].y(), bottom = points[0].y();
+      for (int i = 1; i < count; ++i) {
+        top = std::min(top, points[i].y());
+        bottom = std::max(bottom, points[i].y());
+      }
+      Stroked(top, bottom);
+    }
     Add(kind, int(Recording->Points.size()), std::size_t(count) * sizeof(QPoint)).A = count;
     Recording->Points.insert(Recording->Points.end(), points, points + count);
   }
   void AddArc(TOp::TKind kind, const QRect& rect, int start, int span) {
+    Stroked(rect);
     TOp& op = Add(kind, 0);
     op.Rect = rect;
     op.A = start;
@@ -284,8 +354,14 @@ struct TDeviceKey {
 
 }  // namespace
 
+// Pictures are found by a key's text without making a string of it.
+struct TKeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>()(key); }
+};
+
 struct TDiagramPictures::TImpl {
-  std::unordered_map<std::string, TPicture> Pictures;
+  std::unordered_map<std::string, TPicture, TKeyHash, std::equal_to<>> Pictures;
   TPassingCanvas Canvas;
   TDraw* Draw = nullptr;
   lua_State* L = nullptr;
@@ -299,6 +375,8 @@ struct TDiagramPictures::TImpl {
   TPicture Recording;
   TAvatarReads Reads;
   std::vector<QPoint> Moved;  // the points of one moved call
+  // The rows of the target that the paint paints (none: all).
+  std::vector<std::pair<int, int>> PaintedRows;
   // The context the last paint started and ended with (valid once it ended).
   bool LastValid = false;
   TContext LastStart;
@@ -355,7 +433,15 @@ bool TDiagramPictures::Replay(const std::string& key, const void* object) {
       !picture.Reads.Hold(m.L))
     return false;
   const TDrawPoint offset = m.Draw->GetOffset();
-  picture.Play(*m.Canvas.Target, offset.X - picture.Offset.X, offset.Y - picture.Offset.Y, m.Moved);
+  const int dx = offset.X - picture.Offset.X, dy = offset.Y - picture.Offset.Y;
+  bool seen = m.PaintedRows.empty();
+  if (picture.Top <= picture.Bottom)
+    for (const auto& [top, bottom] : m.PaintedRows)
+      seen = seen || (picture.Top + dy < bottom && picture.Bottom + dy > top);
+  if (seen)
+    picture.Play(*m.Canvas.Target, dx, dy, m.Moved);
+  else
+    picture.PlayState(*m.Canvas.Target);
   picture.End.Apply(*m.Draw, m.L);
   m.Replayed = true;
   return true;
@@ -400,7 +486,9 @@ bool TDiagramPictures::Recorded(bool keep) {
   return true;
 }
 
-bool TDiagramPictures::Holds(const std::string& key, const void* object, lua_State* L) const {
+void TDiagramPictures::SetPaintedRows(std::vector<std::pair<int, int>> rows) { FImpl->PaintedRows = std::move(rows); }
+
+bool TDiagramPictures::Holds(std::string_view key, const void* object, lua_State* L) const {
   const auto it = FImpl->Pictures.find(key);
   return it != FImpl->Pictures.end() && it->second.Object == object && it->second.Reads.Hold(L);
 }

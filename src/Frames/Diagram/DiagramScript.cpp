@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -382,6 +383,12 @@ void TDiagramScript::Init(TAvatarPool* avatars, TDraw* draw, const std::string& 
     }
     *ref = luaL_ref(L, LUA_REGISTRYINDEX);
   }
+  // The base library's pairs, before any avatar source ran.
+  lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+  lua_pushliteral(L, "pairs");
+  lua_rawget(L, -2);
+  FPairs = lua_topointer(L, -1);
+  lua_pop(L, 2);
 }
 
 void TDiagramScript::Forget(const std::string& key) {
@@ -394,6 +401,8 @@ void TDiagramScript::Forget(const std::string& key) {
   FPaintKept = false;
   DropOrder();
 }
+
+void TDiagramScript::SetPaintedRows(std::vector<std::pair<int, int>> rows) { FPictures->SetPaintedRows(std::move(rows)); }
 
 void TDiagramScript::ForgetPictures() {
   FPictures->Clear();
@@ -567,11 +576,10 @@ bool TDiagramScript::PaintHolds() {
     lua_pushliteral(L, "uuid");
     if (lua_rawget(L, item) == LUA_TSTRING) {
       size_t length = 0;
-      const char* text = lua_tolstring(L, -1, &length);
-      const std::string key(text, length);
+      const char* text = lua_tolstring(L, -1, &length);  // held by the item while it is read
       lua_pushliteral(L, "avatar");
       lua_rawget(L, item);
-      holds = FPictures->Holds(key, lua_topointer(L, -1), L);
+      holds = FPictures->Holds(std::string_view(text, length), lua_topointer(L, -1), L);
     }
     lua_settop(L, order);
   }
@@ -609,9 +617,34 @@ bool TDiagramScript::ReadBlockInfos(TBlockInfos& infos, std::vector<TFailure>& f
     throw error;
   }
 
-  // The keys of the avatars table.
+  // The helper reaches each avatar as avatars[uuid] and lists them with pairs: while the
+  // avatars table has no metatable and pairs is the one of the base library, a walk with
+  // lua_next lists the same keys in the same order, and a raw read finds the same
+  // objects. Only then are kept pins used.
   std::vector<std::string> keys;
-  {
+  std::vector<const void*> objects;
+  lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+  const int globals = lua_gettop(L);
+  lua_pushliteral(L, "pairs");
+  bool plain = lua_rawget(L, globals) == LUA_TFUNCTION && lua_topointer(L, -1) == FPairs;
+  lua_pushliteral(L, "avatars");
+  plain = lua_rawget(L, globals) == LUA_TTABLE && !lua_getmetatable(L, -1) && plain;
+  if (plain) {
+    const int avatars = lua_gettop(L);
+    lua_pushnil(L);
+    while (lua_next(L, avatars)) {
+      // The helper's list is read up to its first key that is no text.
+      if (lua_type(L, -2) != LUA_TSTRING) break;
+      size_t length = 0;
+      const char* text = lua_tolstring(L, -2, &length);
+      keys.emplace_back(text, length);
+      objects.push_back(lua_type(L, -1) == LUA_TTABLE ? lua_topointer(L, -1) : nullptr);
+      lua_pop(L, 1);
+    }
+  }
+  lua_settop(L, top);
+  if (!plain) {
+    FInfos->Blocks.clear();
     try {
       CallHelper(*FLua, L, FKeysFunction, top, "Error in calling 'onGetBlockInfos'");
     } catch (...) {
@@ -628,19 +661,12 @@ bool TDiagramScript::ReadBlockInfos(TBlockInfos& infos, std::vector<TFailure>& f
       }
     }
     lua_settop(L, top);
+    objects.assign(keys.size(), nullptr);
   }
 
   const auto fail = [&](const std::string& key, const std::string& name, const std::string& message) {
     if (FReported.insert(key).second) failures.push_back({key, name, message});
   };
-
-  // The helper reaches each avatar as avatars[uuid]: a raw read finds the same object
-  // while the avatars table has no metatable. Only then are kept pins used.
-  lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
-  lua_pushliteral(L, "avatars");
-  const bool plain = lua_rawget(L, -2) == LUA_TTABLE && !lua_getmetatable(L, -1);
-  lua_settop(L, top);
-  if (!plain) FInfos->Blocks.clear();
 
   // The blocks of this call: kept ones by reference, read ones in fresh.
   std::vector<std::string> included;
@@ -651,17 +677,11 @@ bool TDiagramScript::ReadBlockInfos(TBlockInfos& infos, std::vector<TFailure>& f
   blocks.reserve(keys.size());
   bool same = true;
   TAvatarReads& watch = FInfos->Watch;
-  for (const std::string& key : keys) {
+  for (std::size_t index = 0; index < keys.size(); ++index) {
+    const std::string& key = keys[index];
     if (FStopped.count(key)) continue;
-    const void* object = nullptr;
+    const void* object = objects[index];
     if (plain) {
-      lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
-      lua_pushliteral(L, "avatars");
-      lua_rawget(L, -2);
-      lua_pushlstring(L, key.data(), key.size());
-      lua_rawget(L, -2);
-      object = lua_type(L, -1) == LUA_TTABLE ? lua_topointer(L, -1) : nullptr;
-      lua_settop(L, top);
       const auto kept = FInfos->Blocks.find(key);
       if (kept != FInfos->Blocks.end()) {
         if (object && kept->second.Object == object && kept->second.Reads.Hold(L)) {

@@ -38,6 +38,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 class TAvatarPool;
@@ -109,6 +110,8 @@ public:
   // place of a paint that PaintHolds allowed to leave out.
   void SkipPaint();
   const TDiagramPictures& Pictures() const { return *FPictures; }
+  // The rows of the canvas the next DrawKept calls paint (TDiagramPictures::SetPaintedRows).
+  void SetPaintedRows(std::vector<std::pair<int, int>> rows);
   // onGetDragInfo (uuid): the handle mask the avatar allows; raises when the call fails.
   int DragInfo(const TUUID& uuid);
 
@@ -143,6 +146,7 @@ private:
   std::unique_ptr<TOrder> FOrder;
   std::unique_ptr<TKeptInfos> FInfos;
   bool FPaintKept = false;  // the last paint replayed or kept every avatar
+  const void* FPairs = nullptr;  // the base library's pairs
   TDraw* FDraw = nullptr;
   int FKeysFunction = -2;    // registry reference
   int FAvatarFunction = -2;  // registry reference

@@ -418,6 +418,8 @@ void TFrameDiagram::Render() {
     FDraw->SetOffset(offsetX, offsetY);
     FDraw->ResetOrigin();
     std::vector<TDiagramScript::TFailure> failed;
+    // Replays whose figures lie wholly in rows that keep their pixels leave them out.
+    FScript->SetPaintedRows(rows.size() > 1 ? rows : std::vector<std::pair<int, int>>());
     try {
       FDrawCount = FScript->DrawKept(failed);
       FPanels[PanelCount]->SetText(QString::asprintf("%u object(s)", static_cast<unsigned>(FDrawCount)));
