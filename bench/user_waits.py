@@ -15,9 +15,13 @@ alternates), default five pairs, and prints the medians and their ratio:
                           of the process, against a minimal Qt widget program that ends
                           after its first paint; both on an X server of their own (Xvfb,
                           the xcb platform), offscreen with a note when Xvfb is missing
-  repaint                 a full render of the sub-system window on the level of 1,000
-                          blocks (median of 20) against QPainter drawing the same
-                          rectangles, lines and names on an image of the same size
+  repaint                 two rows on the sub-system window of the level of 1,000 blocks,
+                          shown (on Xvfb when there is one): "refresh tick", its 500 ms
+                          step with nothing changed, and "scroll", one wheel step; each
+                          until its paint is done (median of 40 in a process), against a
+                          plain widget of the diagram's size whose paint event draws the
+                          same rectangles, lines and names with QPainter (bench_refresh_tick,
+                          bench_refresh_tick_reference)
   open                    vela -Project P -TerminateAtStop on a project of N generic blocks
                           (bench/run_chain.py's chain) minus the same on an empty project,
                           against lua5.3 running dofile on each block file and running each
@@ -202,9 +206,21 @@ def main():
                     pairs(args.pairs, lambda i: in_process([bench, "save", folder, "changed", str(i + 1)], env),
                           lambda i: in_process([reference, "writesync", copy, str(i + 1)], env)))
             if "repaint" in rows:
-                row("full repaint, 1000 blocks",
-                    pairs(args.pairs, lambda i: in_process([bench, "repaint", grown[1000], "20"], env),
-                          lambda i: in_process([reference, "paint", "1000", "1600", "1000", "20"], env)))
+                tick = os.path.join(build, "bench", "bench_refresh_tick")
+                plain = tick + "_reference"
+                for path in (tick, plain):
+                    if not os.path.exists(path):
+                        sys.exit("missing %s: build it first (bench_refresh_tick bench_refresh_tick_reference)" % path)
+                xenv = xserver.env(env)
+                shown = "Xvfb" if xenv.get("QT_QPA_PLATFORM") == "xcb" else "offscreen"
+                # The reference paints a widget of the diagram's size.
+                out = subprocess.run([tick, "tick", grown[1000], "1"], env=xenv, check=True,
+                                     capture_output=True, text=True).stdout
+                size = next(line.split()[1:3] for line in out.splitlines() if line.startswith("size "))
+                for mode, name in (("tick", "refresh tick"), ("scroll", "scroll")):
+                    row("%s, 1000 blocks (%s)" % (name, shown),
+                        pairs(args.pairs, lambda i: in_process([tick, mode, grown[1000], "40"], xenv),
+                              lambda i: in_process([plain, mode, "1000"] + size + ["40"], xenv)))
 
         if "start" in rows or "open" in rows:
             prog = os.path.join(work, "prog")

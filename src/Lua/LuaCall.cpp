@@ -177,9 +177,42 @@ int TLua::PushFunctionAt(const std::string& path, int top) {
   return 0;
 }
 
+// The answer of IsFunction from raw reads, where they give the same values as the
+// look-up would without running anything: a value found raw is what an index gives, and
+// a missing one is nil where no metatable could supply it. 0 or 1, or -1 when the look-up
+// must run (a metatable could answer).
+static int RawIsFunction(lua_State* L, const std::string& path, size_t cut) {
+  const int top = lua_gettop(L);
+  const auto get = [&](int table, const char* key, size_t length) {
+    lua_pushlstring(L, key, length);
+    if (lua_rawget(L, table) != LUA_TNIL) return true;
+    if (!lua_getmetatable(L, table)) return true;  // nil, as the look-up would find
+    lua_pop(L, 1);
+    return false;
+  };
+  lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+  int result = -1;
+  if (get(top + 1, path.data(), cut == std::string::npos ? path.size() : cut)) {
+    if (cut == std::string::npos)
+      result = lua_isfunction(L, -1) ? 1 : 0;
+    else if (!lua_istable(L, -1))
+      result = 0;
+    else if (get(top + 2, path.data() + cut + 1, path.size() - cut - 1))
+      result = lua_isfunction(L, -1) ? 1 : 0;
+  }
+  lua_settop(L, top);
+  return result;
+}
+
 bool TLua::IsFunction(const std::string& path) {
   const int top = lua_gettop(FState);
   const size_t cut = path.find('.');
+  // The look-up's own call is seen by nobody while the state's hook (if any) is its own
+  // and has no request to act on at a call: then the raw reads may stand in for it.
+  const bool quiet = !(lua_gethookmask(FState) & (LUA_MASKCALL | LUA_MASKRET)) ||
+                     (lua_gethook(FState) == &LuaHookCallback && FRequests.load(std::memory_order_relaxed) == 0);
+  if (quiet && lua_checkstack(FState, 6))
+    if (const int raw = RawIsFunction(FState, path, cut); raw >= 0) return raw == 1;
   bool result = false;
   try {
     if (cut == std::string::npos) {

@@ -70,6 +70,35 @@ TEST_F(LuaCallTest, IsFunction) {
   EXPECT_TRUE(Lua.IsFunction("a.b.c"));  // one level: the field "b.c"
 }
 
+// Functions an __index supplies are found as an index finds them, with the look-up seen
+// by the metamethod; a failing metamethod names no function.
+TEST_F(LuaCallTest, IsFunctionLooksThroughMetatables) {
+  LuaDoString(Lua.State(),
+              "looked = 0\n"
+              "local function find(t, k) looked = looked + 1 if k == 'tick' or k == 'made' then return "
+              "function() end end end\n"
+              "generic = setmetatable({}, {__index = find})\n"
+              "broken = setmetatable({}, {__index = function() error('no') end})\n"
+              "setmetatable(_G, {__index = find})",
+              0);
+  const struct {
+    const char* Path;
+    bool Function;
+    int Looked;  // look-ups the metamethod saw
+  } cases[] = {
+      {"generic.tick", true, 1}, {"generic.other", false, 1}, {"made", true, 1},   {"add", true, 0},
+      {"T.f", true, 0},          {"broken.tick", false, 0},   {"other.x", false, 1}, {"number.f", false, 0},
+  };
+  for (const auto& c : cases) {
+    LuaDoString(Lua.State(), "looked = 0", 0);
+    EXPECT_EQ(Lua.IsFunction(c.Path), c.Function) << c.Path;
+    LuaDoString(Lua.State(), "return rawget(_G, 'looked')", 1);
+    EXPECT_EQ(lua_tointeger(Lua.State(), -1), c.Looked) << c.Path;
+    lua_pop(Lua.State(), 1);
+  }
+  LuaDoString(Lua.State(), "setmetatable(_G, nil)", 0);
+}
+
 TEST_F(LuaCallTest, PathErrors) {
   const struct {
     const char* Path;

@@ -60,6 +60,7 @@
 #include <lua.hpp>
 
 #include <cstdio>
+#include <unordered_map>
 
 namespace {
 
@@ -498,15 +499,49 @@ void TFormShowSubSystem::keyPressEvent(QKeyEvent* event) {
 // ---------------------------------------------------------------------------------------
 // Timer and controls
 
-TBlock* TFormShowSubSystem::InnerBlock(const TUUID& uuid) const {
-  TBlockPool* pool = FBlock->GetNestedBlockPool();
-  return pool ? pool->FindByUUID(uuid) : nullptr;
-}
+namespace {
+
+// The level's blocks by UUID for one pass over the avatars: a pass asks for the block of
+// every avatar, and the pool's own look-up walks the whole level each time. An entry is
+// taken only while the pool still holds a block of that UUID at that index and is as
+// long as it was; anything else is looked up in the pool itself, so a tick that changes
+// the level still finds every block.
+class TInnerBlocks {
+public:
+  explicit TInnerBlocks(TBlockPool* pool) : FPool(pool) { Build(); }
+
+  TBlock* Find(const TUUID& uuid) {
+    if (!FPool) return nullptr;
+    if (FPool->Count() == FCount) {
+      const auto it = FIndex.find(uuid);
+      if (it != FIndex.end())
+        if (TBlock* block = FPool->Get(it->second); block && EqualUUID(block->GetUUID(), uuid)) return block;
+    }
+    Build();
+    return FPool->FindByUUID(uuid);
+  }
+
+private:
+  void Build() {
+    FIndex.clear();
+    FCount = FPool ? FPool->Count() : 0;
+    FIndex.reserve(std::size_t(FCount));
+    for (int i = 0; i < FCount; ++i)
+      if (const TBlock* block = FPool->Get(i)) FIndex.emplace(block->GetUUID(), i);  // the first of a UUID
+  }
+
+  TBlockPool* FPool;
+  int FCount = 0;
+  std::unordered_map<TUUID, int> FIndex;
+};
+
+}  // namespace
 
 void TFormShowSubSystem::TimerStamps() {
   TAvatarPool* avatars = FBlock->GetAvatarPool();
+  TInnerBlocks blocks(FBlock->GetNestedBlockPool());
   for (int i = 0; i < avatars->Count(); ++i) {
-    if (auto* generic = dynamic_cast<TBlockGeneric*>(InnerBlock(avatars->Get(i)->GetUUID()))) {
+    if (auto* generic = dynamic_cast<TBlockGeneric*>(blocks.Find(avatars->Get(i)->GetUUID()))) {
       try {
         generic->Tick();
       } catch (const TLuaError& e) {
@@ -521,20 +556,22 @@ void TFormShowSubSystem::TimerStamps() {
 
 void TFormShowSubSystem::ReloadChangedAvatars() {
   TAvatarPool* avatars = FBlock->GetAvatarPool();
+  TInnerBlocks blocks(FBlock->GetNestedBlockPool());
   std::vector<TUUID> reload;
+  const auto changed = [](const TSignature& source, TSignature& seen, const std::string& name) {
+    // The label is made only for a stamp that moved on.
+    return source.Value() != seen.Value() && TSignature::Update(source, seen, "TFormShowSubSystem " + name);
+  };
   for (int i = 0; i < avatars->Count(); ++i) {
     TAvatar* avatar = avatars->Get(i);
     const TUUID uuid = avatar->GetUUID();
-    if (TBlock* block = InnerBlock(uuid)) {
-      if (TSignature::Update(block->Stamp(), avatar->SeenStamp(), "TFormShowSubSystem " + block->GetName()))
-        reload.push_back(uuid);
+    if (TBlock* block = blocks.Find(uuid)) {
+      if (changed(block->Stamp(), avatar->SeenStamp(), block->GetName())) reload.push_back(uuid);
     }
     if (TPin* pin = FBlock->Inputs().FindByUUID(uuid))
-      if (TSignature::Update(pin->Stamp(), avatar->SeenStamp(), "TFormShowSubSystem " + pin->GetName()))
-        reload.push_back(uuid);
+      if (changed(pin->Stamp(), avatar->SeenStamp(), pin->GetName())) reload.push_back(uuid);
     if (TPin* pin = FBlock->Outputs().FindByUUID(uuid))
-      if (TSignature::Update(pin->Stamp(), avatar->SeenStamp(), "TFormShowSubSystem " + pin->GetName()))
-        reload.push_back(uuid);
+      if (changed(pin->Stamp(), avatar->SeenStamp(), pin->GetName())) reload.push_back(uuid);
   }
   for (const TUUID& uuid : reload) FFrame->ReloadAvatar(uuid);
 }

@@ -134,7 +134,6 @@ private:
   // change stamps); the owner of a change need not know who shows it.
   void ReloadChangedAvatars();
   void TimerProbe();
-  TBlock* InnerBlock(const TUUID& uuid) const;
 
   TBlockShowSubSystem* FBlock;
   TFrameDiagram* FFrame = nullptr;

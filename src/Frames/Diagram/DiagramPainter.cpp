@@ -104,6 +104,11 @@ void DrawFailedAvatar(QPainter& painter, const TRect& r, int offsetX, int offset
   painter.restore();
 }
 
+void PlainBackgroundRows(int height, int& top, int& bottom) {
+  top = height >= 200 ? 100 : 0;
+  bottom = height >= 200 ? height - 100 : 0;
+}
+
 void PaintBackground(QPainter& painter, int width, int height, int offsetX, int offsetY, int stepX, int stepY) {
   if (width <= 0 || height <= 0) return;
   if (height >= 200) {

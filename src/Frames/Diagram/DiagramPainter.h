@@ -58,6 +58,10 @@ void DrawFailedAvatar(QPainter& painter, const TRect& rect, int offsetX, int off
 // Background gradients and both grids on a width x height surface scrolled by the
 // offset. Position steps of 4 or less draw no position grid.
 void PaintBackground(QPainter& painter, int width, int height, int offsetX, int offsetY, int stepX, int stepY);
+// The rows top to bottom (excluded) where that background is plain white: its shades
+// stay at the edges of the surface while the diagram scrolls. Empty (top = bottom) when
+// the surface is too low to have any.
+void PlainBackgroundRows(int height, int& top, int& bottom);
 // The x (or y) of the lines of one grid: from offset mod step on, every step pixels, while
 // less than the length. The first may lie before 0.
 template <class F>

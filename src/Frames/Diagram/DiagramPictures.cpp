@@ -2,6 +2,8 @@
 // drawing started from and read, and the replay.
 #include "Frames/Diagram/DiagramPictures.h"
 
+#include "Frames/Diagram/DiagramReads.h"
+
 #include "Avatar/Avatar.h"
 #include "Avatar/LuaLibAvatar.h"
 #include "Core/Services.h"
@@ -12,7 +14,13 @@
 #include <QImage>
 #include <QPaintDevice>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -68,15 +76,11 @@ struct TOp {
 struct TPicture {
   const void* Object = nullptr;
   TDrawPoint Offset;  // the view offset of the drawing
-  // The pool as the drawing saw it: while it is the same, its answers are.
-  const TAvatarPool* Pool = nullptr;
-  std::uint64_t PoolVersion = 0;
-  std::uint64_t UuidGeneration = 0;
+  TKeptReads Reads;    // what the drawing read, and the pool it read from
   TContext Start;
   QPen Pen;
   QBrush Brush;
   TContext End;
-  std::vector<TAvatarReads::TRead> Reads;
   std::vector<TOp> Ops;
   std::vector<QPoint> Points;
   std::vector<QPen> Pens;
@@ -85,12 +89,22 @@ struct TPicture {
   std::vector<QString> Strings;
   std::vector<std::shared_ptr<TDrawText>> Texts;
   std::vector<QImage> Images;
+  // The rows the drawing may touch, generously (as the bands of the back image reckon a
+  // figure's rows, with room to spare), and its last pen and brush (-1: none set).
+  std::int64_t Top = 0;
+  std::int64_t Bottom = 0;
+  int LastPen = -1;
+  int LastBrush = -1;
 
   std::size_t Bytes = 0;  // held in points, texts and images
 
   void Clear() {
+    Top = std::numeric_limits<std::int64_t>::max();
+    Bottom = std::numeric_limits<std::int64_t>::min();
+    LastPen = -1;
+    LastBrush = -1;
     Bytes = 0;
-    Reads.clear();
+    Reads.Reads.clear();
     Ops.clear();
     Points.clear();
     Pens.clear();
@@ -106,6 +120,13 @@ struct TPicture {
   // canvas and to nothing else (sizes, radii, angles and texts do not depend on it), and
   // no sum is clamped after the offset is added, so the moved calls are exactly the
   // script's.
+  // In place of a play whose figures all lie outside the rows painted: the pen and brush
+  // the drawing leaves on the canvas.
+  void PlayState(TDrawCanvas& canvas) const {
+    if (LastPen >= 0) canvas.SetPen(Pens[LastPen]);
+    if (LastBrush >= 0) canvas.SetBrush(Brushes[LastBrush]);
+  }
+
   void Play(TDrawCanvas& canvas, int dx, int dy, std::vector<QPoint>& moved) const {
     const QPoint d(dx, dy);
     const QPointF f(dx, dy);
@@ -157,6 +178,7 @@ public:
   void SetPen(const QPen& pen) override {
     Target->SetPen(pen);
     if (Recording) {
+      Recording->LastPen = int(Recording->Pens.size());
       Add(TOp::SetPen, int(Recording->Pens.size()));
       Recording->Pens.push_back(pen);
     }
@@ -165,6 +187,7 @@ public:
   void SetBrush(const QBrush& brush) override {
     Target->SetBrush(brush);
     if (Recording) {
+      Recording->LastBrush = int(Recording->Brushes.size());
       Add(TOp::SetBrush, int(Recording->Brushes.size()));
       Recording->Brushes.push_back(brush);
     }
@@ -180,6 +203,7 @@ public:
   void FillRect(const QRect& rect, const QBrush& brush) override {
     Target->FillRect(rect, brush);
     if (Recording) {
+      Stroked(rect);
       Add(TOp::FillBrush, int(Recording->Brushes.size())).Rect = rect;
       Recording->Brushes.push_back(brush);
     }
@@ -187,6 +211,7 @@ public:
   void FillRect(const QRect& rect, const QColor& color) override {
     Target->FillRect(rect, color);
     if (Recording) {
+      Stroked(rect);
       Add(TOp::FillColor, int(Recording->Colors.size())).Rect = rect;
       Recording->Colors.push_back(color);
     }
@@ -194,6 +219,7 @@ public:
   void RoundedRect(const QRect& rect, qreal radius) override {
     Target->RoundedRect(rect, radius);
     if (Recording) {
+      Stroked(rect);
       TOp& op = Add(TOp::RoundedRect, 0);
       op.Rect = rect;
       op.Radius = radius;
@@ -201,7 +227,10 @@ public:
   }
   void Ellipse(const QRect& rect) override {
     Target->Ellipse(rect);
-    if (Recording) Add(TOp::Ellipse, 0).Rect = rect;
+    if (Recording) {
+      Stroked(rect);
+      Add(TOp::Ellipse, 0).Rect = rect;
+    }
   }
   void Pie(const QRect& rect, int start, int span) override {
     Target->Pie(rect, start, span);
@@ -214,6 +243,9 @@ public:
   void PlainText(TDrawText& text, int size, const QRectF& box, int align, bool clip) override {
     Target->PlainText(text, size, box, align, clip);
     if (Recording) {
+      // One line at the top of the box; its glyphs may reach lines above and below it.
+      const std::int64_t line = LineRows(size), top = std::int64_t(std::floor(box.top()));
+      Rows(top - 2 * line, top + 3 * line);
       TOp& op = Add(TOp::PlainText, int(Recording->Texts.size()));
       op.B = size;
       op.Box = box;
@@ -225,6 +257,8 @@ public:
   void Text(const QRectF& box, int flags, const QString& text, int size) override {
     Target->Text(box, flags, text, size);
     if (Recording) {
+      // Several lines, anywhere the flags put them.
+      Rows(std::numeric_limits<std::int64_t>::min() / 4, std::numeric_limits<std::int64_t>::max() / 4);
       TOp& op = Add(TOp::Text, int(Recording->Strings.size()), std::size_t(text.size()) * sizeof(QChar));
       op.Box = box;
       op.A = flags;
@@ -235,6 +269,7 @@ public:
   void Image(const QPoint& at, const QImage& image) override {
     Target->Image(at, image);
     if (Recording) {
+      Stroked(QRect(at, image.size()));
       Add(TOp::ImageAt, int(Recording->Images.size()), std::size_t(image.sizeInBytes())).Rect = QRect(at, image.size());
       Recording->Images.push_back(image);
     }
@@ -242,6 +277,7 @@ public:
   void Image(const QRect& box, const QImage& image, bool smooth) override {
     Target->Image(box, image, smooth);
     if (Recording) {
+      Stroked(box);
       TOp& op = Add(TOp::ImageIn, int(Recording->Images.size()), std::size_t(image.sizeInBytes()));
       op.Rect = box;
       op.Flag = smooth;
@@ -250,6 +286,29 @@ public:
   }
 
 private:
+  void Rows(std::int64_t top, std::int64_t bottom) {
+    Recording->Top = std::min(Recording->Top, top);
+    Recording->Bottom = std::max(Recording->Bottom, bottom);
+  }
+  // The rows of a figure over top..bottom drawn with the pen: a wide margin for the
+  // stroke, its antialiasing and rounding.
+  void Stroked(std::int64_t top, std::int64_t bottom) {
+    const QPen& pen = Target->Pen();
+    const std::int64_t margin = std::int64_t(std::ceil(std::max<qreal>(pen.widthF(), 1.0))) + 4;
+    Rows(top - margin, bottom + 1 + margin);
+  }
+  void Stroked(const QRect& rect) {
+    const QRect r = rect.normalized();
+    Stroked(r.top(), r.bottom());
+  }
+  // Rows of one text line at the size, generously: twice the font's pixel size.
+  int LineRows(int size) const {
+    const QPaintDevice* device = Target->Device();
+    const int dpi = device ? device->logicalDpiY() : 96;
+    const int pixels = size == 0 ? 8 * dpi / 72 : (size > 0 ? std::min(size, 1000) * dpi / 72 : std::min(-size, 1000));
+    return 2 * std::max(pixels, 1) + 2;
+  }
+
   TOp& Add(TOp::TKind kind, int index, std::size_t bytes = 0) {
     Recording->Bytes += bytes;
     if (Recording->Ops.size() >= MaxOps || Recording->Bytes > MaxBytes) {
@@ -264,10 +323,19 @@ private:
   }
   void AddPoints(TOp::TKind kind, const QPoint* points, int count) {
     count = count > 0 ? count : 0;
+    if (count > 0) {
+      int top = points[0].y(), bottom = points[0].y();
+      for (int i = 1; i < count; ++i) {
+        top = std::min(top, points[i].y());
+        bottom = std::max(bottom, points[i].y());
+      }
+      Stroked(top, bottom);
+    }
     Add(kind, int(Recording->Points.size()), std::size_t(count) * sizeof(QPoint)).A = count;
     Recording->Points.insert(Recording->Points.end(), points, points + count);
   }
   void AddArc(TOp::TKind kind, const QRect& rect, int start, int span) {
+    Stroked(rect);
     TOp& op = Add(kind, 0);
     op.Rect = rect;
     op.A = start;
@@ -286,8 +354,14 @@ struct TDeviceKey {
 
 }  // namespace
 
+// Pictures are found by a key's text without making a string of it.
+struct TKeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>()(key); }
+};
+
 struct TDiagramPictures::TImpl {
-  std::unordered_map<std::string, TPicture> Pictures;
+  std::unordered_map<std::string, TPicture, TKeyHash, std::equal_to<>> Pictures;
   TPassingCanvas Canvas;
   TDraw* Draw = nullptr;
   lua_State* L = nullptr;
@@ -301,44 +375,12 @@ struct TDiagramPictures::TImpl {
   TPicture Recording;
   TAvatarReads Reads;
   std::vector<QPoint> Moved;  // the points of one moved call
-
-  // True when every answer the drawing had from the avatar library would be the same now.
-  bool ReadsHold(const TPicture& picture) const {
-    const auto* pool = static_cast<const TAvatarPool*>(LuaGetSlot(L, TLuaLibAvatar::SlotAvatarPool));
-    // An unchanged pool answers every find as before and holds every avatar read.
-    const bool unchanged = pool && pool == picture.Pool && pool->Version() == picture.PoolVersion &&
-                           TAvatar::UUIDGeneration() == picture.UuidGeneration;
-    const TAvatar* known = nullptr;  // an avatar found in the pool as it was read
-    for (const TAvatarReads::TRead& read : picture.Reads) {
-      if (read.Kind == TAvatarReads::SimulationRunning) {
-        if (Services::ShellState().IsSimulationRunning() != read.Flag) return false;
-        continue;
-      }
-      if (read.Kind == TAvatarReads::Find) {
-        if (!unchanged && (!pool || pool->FindByUUID(read.Uuid) != read.Avatar)) return false;
-        if (read.Avatar) known = read.Avatar;
-        continue;
-      }
-      // An avatar is looked at only while it is still in the pool under its UUID.
-      if (read.Avatar != known && !unchanged) {
-        if (!pool || !read.Avatar || pool->FindByUUID(read.Uuid) != read.Avatar) return false;
-        known = read.Avatar;
-      }
-      switch (read.Kind) {
-        case TAvatarReads::Rect:
-          if (!(read.Avatar->GetRect() == read.Rect)) return false;
-          break;
-        case TAvatarReads::Selected:
-          if (read.Avatar->IsSelected() != read.Flag) return false;
-          break;
-        case TAvatarReads::ScheduledToCut:
-          if (read.Avatar->IsScheduledToCut() != read.Flag) return false;
-          break;
-        default: return false;
-      }
-    }
-    return true;
-  }
+  // The rows of the target that the paint paints (none: all).
+  std::vector<std::pair<int, int>> PaintedRows;
+  // The context the last paint started and ended with (valid once it ended).
+  bool LastValid = false;
+  TContext LastStart;
+  TContext LastEnd;
 };
 
 TDiagramPictures::TDiagramPictures() : FImpl(std::make_unique<TImpl>()) {}
@@ -361,6 +403,8 @@ bool TDiagramPictures::Begin(TDraw& draw, lua_State* L) {
   m.Canvas.Recording = nullptr;
   m.Painting = true;
   m.Replayed = false;
+  m.LastValid = false;
+  m.LastStart = TContext::Of(draw, L);
   draw.SetCanvas(&m.Canvas);
   return true;
 }
@@ -369,6 +413,8 @@ void TDiagramPictures::End() {
   TImpl& m = *FImpl;
   if (!m.Painting) return;
   if (m.Canvas.Recording) Recorded(false);
+  m.LastEnd = TContext::Of(*m.Draw, m.L);
+  m.LastValid = true;
   m.Draw->SetCanvas(m.Canvas.Target);
   m.Canvas.Target = nullptr;
   m.Painting = false;
@@ -384,10 +430,18 @@ bool TDiagramPictures::Replay(const std::string& key, const void* object) {
   const TPicture& picture = it->second;
   if (picture.Object != object || !(picture.Start == TContext::Of(*m.Draw, m.L)) ||
       !(picture.Pen == m.Canvas.Target->Pen()) || !(picture.Brush == m.Canvas.Target->Brush()) ||
-      !m.ReadsHold(picture))
+      !picture.Reads.Hold(m.L))
     return false;
   const TDrawPoint offset = m.Draw->GetOffset();
-  picture.Play(*m.Canvas.Target, offset.X - picture.Offset.X, offset.Y - picture.Offset.Y, m.Moved);
+  const int dx = offset.X - picture.Offset.X, dy = offset.Y - picture.Offset.Y;
+  bool seen = m.PaintedRows.empty();
+  if (picture.Top <= picture.Bottom)
+    for (const auto& [top, bottom] : m.PaintedRows)
+      seen = seen || (picture.Top + dy < bottom && picture.Bottom + dy > top);
+  if (seen)
+    picture.Play(*m.Canvas.Target, dx, dy, m.Moved);
+  else
+    picture.PlayState(*m.Canvas.Target);
   picture.End.Apply(*m.Draw, m.L);
   m.Replayed = true;
   return true;
@@ -408,33 +462,97 @@ void TDiagramPictures::Record(const std::string& key, const void* object) {
   picture.Offset = m.Draw->GetOffset();
   picture.Pen = m.Canvas.Target->Pen();
   picture.Brush = m.Canvas.Target->Brush();
-  picture.Pool = static_cast<const TAvatarPool*>(LuaGetSlot(m.L, TLuaLibAvatar::SlotAvatarPool));
-  picture.PoolVersion = picture.Pool ? picture.Pool->Version() : 0;
-  picture.UuidGeneration = TAvatar::UUIDGeneration();
+  picture.Reads.Start(m.L);
   m.Reads.Clear();
   LuaSetSlot(m.L, TLuaLibAvatar::SlotWatch, &m.Reads);
   m.Canvas.Recording = &picture;
   m.Canvas.Overflowed = false;
 }
 
-void TDiagramPictures::Recorded(bool keep) {
+bool TDiagramPictures::Recorded(bool keep) {
   TImpl& m = *FImpl;
-  if (!m.Painting || !m.Canvas.Recording) return;
+  if (!m.Painting || !m.Canvas.Recording) return false;
   m.Canvas.Recording = nullptr;
   LuaSetSlot(m.L, TLuaLibAvatar::SlotWatch, nullptr);
   if (!keep || m.Reads.Wrote || m.Reads.Overflowed || m.Canvas.Overflowed) {
     m.Pictures.erase(m.RecordingKey);
-    return;
+    return false;
   }
   TPicture& picture = m.Recording;
   picture.End = TContext::Of(*m.Draw, m.L);
-  picture.Reads.swap(m.Reads.Reads);
+  picture.Reads.Reads.swap(m.Reads.Reads);
   // The kept picture's lists go back to the recording, so that they are reused.
   std::swap(m.Pictures[m.RecordingKey], picture);
+  return true;
 }
 
-void TDiagramPictures::Forget(const std::string& key) { FImpl->Pictures.erase(key); }
+void TDiagramPictures::SetPaintedRows(std::vector<std::pair<int, int>> rows) { FImpl->PaintedRows = std::move(rows); }
 
-void TDiagramPictures::Clear() { FImpl->Pictures.clear(); }
+bool TDiagramPictures::Holds(std::string_view key, const void* object, lua_State* L) const {
+  const auto it = FImpl->Pictures.find(key);
+  return it != FImpl->Pictures.end() && it->second.Object == object && it->second.Reads.Hold(L);
+}
+
+bool TDiagramPictures::StartHolds(const TDraw& draw, lua_State* L) const {
+  const TImpl& m = *FImpl;
+  return m.LastValid && !m.Painting && draw.GetProjectDirectory() == m.Project && TContext::Of(draw, L) == m.LastStart;
+}
+
+void TDiagramPictures::ApplyEnd(TDraw& draw, lua_State* L) const {
+  if (FImpl->LastValid) FImpl->LastEnd.Apply(draw, L);
+}
+
+void TDiagramPictures::Forget(const std::string& key) {
+  FImpl->Pictures.erase(key);
+  FImpl->LastValid = false;
+}
+
+void TDiagramPictures::Clear() {
+  FImpl->Pictures.clear();
+  FImpl->LastValid = false;
+}
 
 std::size_t TDiagramPictures::Count() const { return FImpl->Pictures.size(); }
+
+void TKeptReads::Start(lua_State* L) {
+  Pool = static_cast<const TAvatarPool*>(LuaGetSlot(L, TLuaLibAvatar::SlotAvatarPool));
+  PoolVersion = Pool ? Pool->Version() : 0;
+  UuidGeneration = TAvatar::UUIDGeneration();
+}
+
+bool TKeptReads::Hold(lua_State* L) const {
+  const auto* pool = static_cast<const TAvatarPool*>(LuaGetSlot(L, TLuaLibAvatar::SlotAvatarPool));
+  // An unchanged pool answers every find as before and holds every avatar read.
+  const bool unchanged =
+      pool && pool == Pool && pool->Version() == PoolVersion && TAvatar::UUIDGeneration() == UuidGeneration;
+  const TAvatar* known = nullptr;  // an avatar found in the pool as it was read
+  for (const TAvatarReads::TRead& read : Reads) {
+    if (read.Kind == TAvatarReads::SimulationRunning) {
+      if (Services::ShellState().IsSimulationRunning() != read.Flag) return false;
+      continue;
+    }
+    if (read.Kind == TAvatarReads::Find) {
+      if (!unchanged && (!pool || pool->FindByUUID(read.Uuid) != read.Avatar)) return false;
+      if (read.Avatar) known = read.Avatar;
+      continue;
+    }
+    // An avatar is looked at only while it is still in the pool under its UUID.
+    if (read.Avatar != known && !unchanged) {
+      if (!pool || !read.Avatar || pool->FindByUUID(read.Uuid) != read.Avatar) return false;
+      known = read.Avatar;
+    }
+    switch (read.Kind) {
+      case TAvatarReads::Rect:
+        if (!(read.Avatar->GetRect() == read.Rect)) return false;
+        break;
+      case TAvatarReads::Selected:
+        if (read.Avatar->IsSelected() != read.Flag) return false;
+        break;
+      case TAvatarReads::ScheduledToCut:
+        if (read.Avatar->IsScheduledToCut() != read.Flag) return false;
+        break;
+      default: return false;
+    }
+  }
+  return true;
+}

@@ -32,6 +32,9 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 class TDraw;
 struct lua_State;
@@ -55,8 +58,21 @@ public:
   // The next drawing is the avatar's: noted, together with what it reads.
   void Record(const std::string& key, const void* object);
   // Ends that drawing: its picture is kept when keep is true and it changed no
-  // rectangle; dropped otherwise.
-  void Recorded(bool keep);
+  // rectangle; dropped otherwise. True when it was kept.
+  bool Recorded(bool keep);
+
+  // The picture of the key would be replayed for that object in a paint that reached it
+  // from the context it was drawn or replayed from (its reads still hold).
+  bool Holds(std::string_view key, const void* object, lua_State* L) const;
+  // The context of the draw now is the one the last paint started from, with the same
+  // images' folder: a paint now would start as that one did.
+  bool StartHolds(const TDraw& draw, lua_State* L) const;
+  // Puts back the context the last paint ended with (the last replay's end).
+  void ApplyEnd(TDraw& draw, lua_State* L) const;
+  // The rows of the target (ranges top to bottom, excluded) that the paints paint from
+  // now on, the others keeping their pixels; none: all. A replay whose figures all lie
+  // outside them only leaves its pen and brush on the target.
+  void SetPaintedRows(std::vector<std::pair<int, int>> rows);
 
   void Forget(const std::string& key);
   void Clear();

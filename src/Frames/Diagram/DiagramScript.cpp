@@ -7,6 +7,7 @@
 #include "Frames/Diagram/DiagramChunk.h"
 #include "Frames/Diagram/DiagramOrder.h"
 #include "Frames/Diagram/DiagramPictures.h"
+#include "Frames/Diagram/DiagramReads.h"
 #include "Lua/Lua.h"
 #include "Lua/LuaError.h"
 #include "Lua/LuaLibs/LuaLibBASE64.h"
@@ -21,6 +22,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -314,6 +317,19 @@ struct TDiagramScript::TMemoryCap {
   }
 };
 
+// The pins of each avatar as its last call gave them, with the object that gave them and
+// what the call read; and the keys of the last call in their order.
+struct TDiagramScript::TKeptInfos {
+  struct TKept {
+    const void* Object = nullptr;
+    TBlockInfo Block;
+    TKeptReads Reads;
+  };
+  std::unordered_map<std::string, TKept> Blocks;
+  std::vector<std::string> Keys;  // the blocks infos holds, in its order
+  TAvatarReads Watch;
+};
+
 TDiagramScript::TDiagramScript(TAvatarPool* avatars, TDraw* draw, const std::string& packagePath)
     : TDiagramScript(avatars, draw, packagePath, TLimits()) {}
 
@@ -323,7 +339,8 @@ TDiagramScript::TDiagramScript(TAvatarPool* avatars, TDraw* draw, const std::str
       FCap(std::make_unique<TMemoryCap>()),
       FLua(std::make_unique<TState>(DiagramChunk(), limits)),
       FPictures(std::make_unique<TDiagramPictures>()),
-      FOrder(std::make_unique<TOrder>()) {
+      FOrder(std::make_unique<TOrder>()),
+      FInfos(std::make_unique<TKeptInfos>()) {
   lua_State* L = FLua->State();
   FCap->Inner = lua_getallocf(L, &FCap->InnerData);
   FCap->Used = std::size_t(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 + std::size_t(lua_gc(L, LUA_GCCOUNTB, 0));
@@ -366,6 +383,12 @@ void TDiagramScript::Init(TAvatarPool* avatars, TDraw* draw, const std::string& 
     }
     *ref = luaL_ref(L, LUA_REGISTRYINDEX);
   }
+  // The base library's pairs, before any avatar source ran.
+  lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+  lua_pushliteral(L, "pairs");
+  lua_rawget(L, -2);
+  FPairs = lua_topointer(L, -1);
+  lua_pop(L, 2);
 }
 
 void TDiagramScript::Forget(const std::string& key) {
@@ -373,11 +396,17 @@ void TDiagramScript::Forget(const std::string& key) {
   FStopped.erase(key);
   FDrawStopped.erase(key);
   FPictures->Forget(key);
+  FInfos->Blocks.erase(key);
+  FInfos->Keys.clear();
+  FPaintKept = false;
   DropOrder();
 }
 
+void TDiagramScript::SetPaintedRows(std::vector<std::pair<int, int>> rows) { FPictures->SetPaintedRows(std::move(rows)); }
+
 void TDiagramScript::ForgetPictures() {
   FPictures->Clear();
+  FPaintKept = false;
   DropOrder();
 }
 
@@ -412,6 +441,8 @@ int TDiagramScript::DrawKept(std::vector<TFailure>& failed) { return Draw(failed
 
 int TDiagramScript::Draw(std::vector<TFailure>& failed, bool keep) {
   failed.clear();
+  FPaintKept = false;
+  bool allKept = keep;
   lua_State* L = State();
   const int top = lua_gettop(L);
   if (!lua_checkstack(L, 16)) throw TError(SourceName, __LINE__, "Lua stack overflow");
@@ -452,6 +483,7 @@ int TDiagramScript::Draw(std::vector<TFailure>& failed, bool keep) {
     }
     lua_settop(L, item);
     if (const auto stopped = FDrawStopped.find(key); stopped != FDrawStopped.end()) {
+      allKept = false;
       failed.push_back({key, RawAvatarName(L, key), stopped->second});
       lua_settop(L, order);
       continue;
@@ -486,7 +518,7 @@ int TDiagramScript::Draw(std::vector<TFailure>& failed, bool keep) {
       if (const auto* error = dynamic_cast<const TError*>(&e)) message = error->Message();
       status = -1;
     }
-    if (paint.Pictures) paint.Pictures->Recorded(status == LUA_OK && drawn && !FLua->Hit());
+    if (!paint.Pictures || !paint.Pictures->Recorded(status == LUA_OK && drawn && !FLua->Hit())) allKept = false;
     if (status == LUA_OK) {
       count += drawn ? 1 : 0;
     } else {
@@ -513,7 +545,51 @@ int TDiagramScript::Draw(std::vector<TFailure>& failed, bool keep) {
     lua_settop(L, order);
   }
   lua_settop(L, top);
+  if (paint.Pictures) {
+    paint.Pictures->End();
+    paint.Pictures = nullptr;
+    FPaintKept = allKept && failed.empty() && FOrder->Ref != LUA_NOREF;
+  }
   return count;
+}
+
+bool TDiagramScript::PaintHolds() {
+  if (!FPaintKept || !FDraw || !FDrawStopped.empty()) return false;
+  lua_State* L = State();
+  const int top = lua_gettop(L);
+  if (!lua_checkstack(L, 16)) return false;
+  // The entry point as Draw finds it.
+  lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+  lua_pushliteral(L, "onDraw");
+  const bool isFunction = lua_rawget(L, -2) == LUA_TFUNCTION;
+  lua_settop(L, top);
+  if (!isFunction || !OrderHolds()) return false;
+  // The current avatar as the kept order puts it back before the first replay.
+  void* const current = LuaGetSlot(L, TLuaLibAvatar::SlotAvatar);
+  LuaSetSlot(L, TLuaLibAvatar::SlotAvatar, FOrder->Current);
+  bool holds = FPictures->StartHolds(*FDraw, L);
+  lua_rawgeti(L, LUA_REGISTRYINDEX, FOrder->Ref);
+  const int order = lua_gettop(L);
+  for (lua_Integer i = 1; holds && lua_rawgeti(L, order, i) == LUA_TTABLE; ++i) {
+    const int item = lua_gettop(L);
+    holds = false;
+    lua_pushliteral(L, "uuid");
+    if (lua_rawget(L, item) == LUA_TSTRING) {
+      size_t length = 0;
+      const char* text = lua_tolstring(L, -1, &length);  // held by the item while it is read
+      lua_pushliteral(L, "avatar");
+      lua_rawget(L, item);
+      holds = FPictures->Holds(std::string_view(text, length), lua_topointer(L, -1), L);
+    }
+    lua_settop(L, order);
+  }
+  lua_settop(L, top);
+  LuaSetSlot(L, TLuaLibAvatar::SlotAvatar, current);
+  return holds;
+}
+
+void TDiagramScript::SkipPaint() {
+  if (FDraw) FPictures->ApplyEnd(*FDraw, State());
 }
 
 int TDiagramScript::DragInfo(const TUUID& uuid) {
@@ -523,8 +599,7 @@ int TDiagramScript::DragInfo(const TUUID& uuid) {
   return mask;
 }
 
-void TDiagramScript::ReadBlockInfos(TBlockInfos& infos, std::vector<TFailure>& failures) {
-  infos.Clear();
+bool TDiagramScript::ReadBlockInfos(TBlockInfos& infos, std::vector<TFailure>& failures) {
   lua_State* L = State();
   const int top = lua_gettop(L);
   if (!lua_checkstack(L, 16)) throw TError(SourceName, __LINE__, "Lua stack overflow");
@@ -535,15 +610,48 @@ void TDiagramScript::ReadBlockInfos(TBlockInfos& infos, std::vector<TFailure>& f
   const bool isFunction = lua_rawget(L, -2) == LUA_TFUNCTION;
   lua_settop(L, top);
   if (!isFunction) {
+    infos.Clear();
+    FInfos->Keys.clear();
     TError error(SourceName, __LINE__, "'onGetBlockInfos' is not a function");
     error.AddLine("Error in calling 'onGetBlockInfos'");
     throw error;
   }
 
-  // The keys of the avatars table.
+  // The helper reaches each avatar as avatars[uuid] and lists them with pairs: while the
+  // avatars table has no metatable and pairs is the one of the base library, a walk with
+  // lua_next lists the same keys in the same order, and a raw read finds the same
+  // objects. Only then are kept pins used.
   std::vector<std::string> keys;
-  {
-    CallHelper(*FLua, L, FKeysFunction, top, "Error in calling 'onGetBlockInfos'");
+  std::vector<const void*> objects;
+  lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+  const int globals = lua_gettop(L);
+  lua_pushliteral(L, "pairs");
+  bool plain = lua_rawget(L, globals) == LUA_TFUNCTION && lua_topointer(L, -1) == FPairs;
+  lua_pushliteral(L, "avatars");
+  plain = lua_rawget(L, globals) == LUA_TTABLE && !lua_getmetatable(L, -1) && plain;
+  if (plain) {
+    const int avatars = lua_gettop(L);
+    lua_pushnil(L);
+    while (lua_next(L, avatars)) {
+      // The helper's list is read up to its first key that is no text.
+      if (lua_type(L, -2) != LUA_TSTRING) break;
+      size_t length = 0;
+      const char* text = lua_tolstring(L, -2, &length);
+      keys.emplace_back(text, length);
+      objects.push_back(lua_type(L, -1) == LUA_TTABLE ? lua_topointer(L, -1) : nullptr);
+      lua_pop(L, 1);
+    }
+  }
+  lua_settop(L, top);
+  if (!plain) {
+    FInfos->Blocks.clear();
+    try {
+      CallHelper(*FLua, L, FKeysFunction, top, "Error in calling 'onGetBlockInfos'");
+    } catch (...) {
+      infos.Clear();
+      FInfos->Keys.clear();
+      throw;
+    }
     if (lua_type(L, -1) == LUA_TTABLE) {
       for (lua_Integer i = 1; lua_rawgeti(L, -1, i) == LUA_TSTRING; ++i) {
         size_t length = 0;
@@ -553,14 +661,38 @@ void TDiagramScript::ReadBlockInfos(TBlockInfos& infos, std::vector<TFailure>& f
       }
     }
     lua_settop(L, top);
+    objects.assign(keys.size(), nullptr);
   }
 
   const auto fail = [&](const std::string& key, const std::string& name, const std::string& message) {
     if (FReported.insert(key).second) failures.push_back({key, name, message});
   };
 
-  for (const std::string& key : keys) {
+  // The blocks of this call: kept ones by reference, read ones in fresh.
+  std::vector<std::string> included;
+  std::vector<TBlockInfo> fresh;
+  std::vector<const TBlockInfo*> blocks;
+  fresh.reserve(keys.size());
+  included.reserve(keys.size());
+  blocks.reserve(keys.size());
+  bool same = true;
+  TAvatarReads& watch = FInfos->Watch;
+  for (std::size_t index = 0; index < keys.size(); ++index) {
+    const std::string& key = keys[index];
     if (FStopped.count(key)) continue;
+    const void* object = objects[index];
+    if (plain) {
+      const auto kept = FInfos->Blocks.find(key);
+      if (kept != FInfos->Blocks.end()) {
+        if (object && kept->second.Object == object && kept->second.Reads.Hold(L)) {
+          included.push_back(key);
+          blocks.push_back(&kept->second.Block);
+          continue;
+        }
+        FInfos->Blocks.erase(kept);
+      }
+    }
+    same = false;
     TBlockInfo block;
     try {
       ParseUUIDString(block.Uuid, key);
@@ -572,6 +704,10 @@ void TDiagramScript::ReadBlockInfos(TBlockInfos& infos, std::vector<TFailure>& f
     lua_pushlstring(L, key.data(), key.size());
     int status = LUA_OK;
     std::string thrown;
+    watch.Clear();
+    TKeptReads reads;
+    reads.Start(L);
+    LuaSetSlot(L, TLuaLibAvatar::SlotWatch, &watch);
     try {
       TState::TArmed armed(*FLua);
       status = LuaPCall(L, 1, 2, 0);
@@ -580,6 +716,7 @@ void TDiagramScript::ReadBlockInfos(TBlockInfos& infos, std::vector<TFailure>& f
       if (const auto* error = dynamic_cast<const TError*>(&e)) thrown = error->Message();
       status = -1;
     }
+    LuaSetSlot(L, TLuaLibAvatar::SlotWatch, nullptr);
     if (status != LUA_OK) {
       const std::string message = status == -1 ? thrown : ErrorText(L, -1);
       if (FLua->Hit()) FStopped.insert(key);
@@ -593,8 +730,24 @@ void TDiagramScript::ReadBlockInfos(TBlockInfos& infos, std::vector<TFailure>& f
       block.Name.assign(text, length);
     }
     std::string message;
-    if (!TBlockInfos::ReadBlock(L, -2, key, block, message)) fail(key, block.Name, message);
+    const bool read = TBlockInfos::ReadBlock(L, -2, key, block, message);
+    if (!read) fail(key, block.Name, message);
     lua_settop(L, top);
-    infos.Add(std::move(block));
+    if (plain && read && object && !watch.Wrote && !watch.Overflowed) {
+      // Kept: asked again only when something it read or its object changed.
+      TKeptInfos::TKept& kept = FInfos->Blocks[key];
+      kept.Object = object;
+      kept.Block = block;
+      reads.Reads = watch.Reads;
+      kept.Reads = std::move(reads);
+    }
+    included.push_back(key);
+    fresh.push_back(std::move(block));
+    blocks.push_back(&fresh.back());
   }
+  if (same && included == FInfos->Keys && infos.Count() == int(included.size())) return false;
+  infos.Clear();
+  for (const TBlockInfo* block : blocks) infos.Add(*block);
+  FInfos->Keys = std::move(included);
+  return true;
 }

@@ -19,7 +19,13 @@
 //
 // DrawKept keeps each avatar's drawing and the drawing order, and replays them while
 // nothing they were made from changed (DiagramPictures.h, DiagramOrder.h); attaching or
-// detaching an avatar forgets its picture.
+// detaching an avatar forgets its picture. PaintHolds tells in advance that a DrawKept
+// now would replay every picture from where the last one started, so that a host that
+// kept the last paint's pixels may use them instead.
+//
+// ReadBlockInfos keeps each avatar's pins the same way: an avatar whose pins came from a
+// call that changed no rectangle is not asked again while its object and every answer it
+// had from the avatar library are the same, until it is attached or detached again.
 //
 // No GUI: it draws through the TDraw it is given (item slot 6) and is tested without a
 // widget. GUI thread only.
@@ -32,6 +38,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 class TAvatarPool;
@@ -92,7 +99,19 @@ public:
   int DrawKept(std::vector<TFailure>& failed);
   // Drops every kept drawing: the next DrawKept runs every avatar.
   void ForgetPictures();
+  // True when the last paint was a DrawKept in which every avatar was replayed or drawn
+  // and kept, without failures, and a DrawKept now (the host having set the offset and
+  // reset the origin as for a paint) would replay every avatar in the same order from
+  // the same start: at the same offset it would paint the same pixels. Runs no script.
+  bool PaintHolds();
+  // The last paint was a DrawKept that replayed or kept every avatar, without failures.
+  bool LastPaintKept() const { return FPaintKept; }
+  // Leaves the draw context and the current avatar as that replay would leave them, in
+  // place of a paint that PaintHolds allowed to leave out.
+  void SkipPaint();
   const TDiagramPictures& Pictures() const { return *FPictures; }
+  // The rows of the canvas the next DrawKept calls paint (TDiagramPictures::SetPaintedRows).
+  void SetPaintedRows(std::vector<std::pair<int, int>> rows);
   // onGetDragInfo (uuid): the handle mask the avatar allows; raises when the call fails.
   int DragInfo(const TUUID& uuid);
 
@@ -100,8 +119,9 @@ public:
   // table. Avatars that fail are left out; those not reported before are appended to
   // failures. Raises TError "'onGetBlockInfos' is not a function" (with the line "Error
   // in calling 'onGetBlockInfos'") when a source replaced that global by something else,
-  // and TError or TLuaError when the state itself is broken.
-  void ReadBlockInfos(TBlockInfos& infos, std::vector<TFailure>& failures);
+  // and TError or TLuaError when the state itself is broken. False when infos were left
+  // as they are because every block's pins are the ones the last call gave them.
+  bool ReadBlockInfos(TBlockInfos& infos, std::vector<TFailure>& failures);
 
 private:
   class TState;
@@ -115,12 +135,18 @@ private:
   void KeepOrder(int order);
   void DropOrder();
 
+  // The pins kept by ReadBlockInfos (DiagramScript.cpp).
+  struct TKeptInfos;
+
   struct TMemoryCap;
   TLimits FLimits;
   std::unique_ptr<TMemoryCap> FCap;  // outlives the state, whose allocator uses it
   std::unique_ptr<TState> FLua;
   std::unique_ptr<TDiagramPictures> FPictures;
   std::unique_ptr<TOrder> FOrder;
+  std::unique_ptr<TKeptInfos> FInfos;
+  bool FPaintKept = false;  // the last paint replayed or kept every avatar
+  const void* FPairs = nullptr;  // the base library's pairs
   TDraw* FDraw = nullptr;
   int FKeysFunction = -2;    // registry reference
   int FAvatarFunction = -2;  // registry reference

@@ -33,7 +33,11 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include <cstdlib>
+#include <cstring>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -222,6 +226,8 @@ void TFrameDiagram::Unbind() {
   // The state's avatar library points at the pool: it goes with it.
   FScript.reset();
   FHovered = TUUID(TUUID::Nil);
+  FBackKept = false;
+  FWiresStale = true;
   FBlockInfos.Clear();
   FWires->Clear();
 }
@@ -291,6 +297,8 @@ void TFrameDiagram::ShowFailure(const std::exception& error, const std::string& 
 
 void TFrameDiagram::Discard() {
   FScript.reset();
+  FBackKept = false;
+  FWiresStale = true;
   FBlockInfos.Clear();
   FHovered = TUUID(TUUID::Nil);
   FHighlightedPin = TUUID(TUUID::Nil);
@@ -321,8 +329,9 @@ void TFrameDiagram::UpdateBlockInfos() {
   if (!FScript) return;
   std::vector<TDiagramScript::TFailure> failures;
   try {
-    FScript->ReadBlockInfos(FBlockInfos, failures);
+    if (FScript->ReadBlockInfos(FBlockInfos, failures)) FWiresStale = true;
   } catch (const std::exception& e) {
+    FWiresStale = true;
     Discard();
     ShowFailure(e, {});
     return;
@@ -335,20 +344,64 @@ void TFrameDiagram::UpdateBlockInfos() {
 }
 
 void TFrameDiagram::UpdateWires() {
-  if (!FScript) return;
+  if (!FScript || !FWiresStale) return;
   FBlockInfos.BuildWires(*FWires);
+  FWiresStale = false;
 }
+
+namespace {
+
+// Moves the rows of the image by dy (down when positive); the rows uncovered keep what
+// they held.
+void MoveRows(QImage& image, int dy) {
+  const qsizetype line = image.bytesPerLine();
+  const int rows = image.height() - std::abs(dy);
+  if (rows <= 0 || dy == 0) return;
+  uchar* bits = image.bits();
+  if (dy > 0)
+    std::memmove(bits + dy * line, bits, std::size_t(rows) * line);
+  else
+    std::memmove(bits, bits - dy * line, std::size_t(rows) * line);
+}
+
+}  // namespace
 
 void TFrameDiagram::Render() {
   QElapsedTimer clock;
   clock.start();
-  const QSize size = FPaintBox->size();
-  if (FBack.size() != size) FBack = QImage(size.expandedTo(QSize(1, 1)), QImage::Format_RGB32);  // opaque: blits as a plain copy
+  const QSize size = FPaintBox->size().expandedTo(QSize(1, 1));
+  const bool kept = FBackKept && FBack.size() == size && FBackGrid[0] == FGrid[0] && FBackGrid[1] == FGrid[1];
+  FBackKept = false;
+  if (FBack.size() != size) FBack = QImage(size, QImage::Format_RGB32);  // opaque: blits as a plain copy
   const int width = FBack.width(), height = FBack.height();
   const int offsetX = FOffset.x(), offsetY = FOffset.y(), stepX = FGrid[0], stepY = FGrid[1];
   const auto background = [=](QPainter& painter) {
     DiagramPaint::PaintBackground(painter, width, height, offsetX, offsetY, stepX, stepY);
   };
+  // The rows to paint: all, or all but those a vertical scroll of a kept back image moves
+  // within the plain middle of the background (the shades at the edges stay in place).
+  std::vector<std::pair<int, int>> rows{{0, height}};
+  if (FScript && kept) {
+    FDraw->SetOffset(offsetX, offsetY);
+    FDraw->ResetOrigin();
+    if (FScript->PaintHolds()) {
+      const int dy = offsetY - FBackOffset.y();
+      if (offsetX == FBackOffset.x() && dy == 0) {
+        // Every avatar would replay what the back image already shows.
+        FScript->SkipPaint();
+        FBackKept = true;
+        FPanels[PanelTime]->SetText(QString::number(clock.elapsed()) + QStringLiteral(" ms"));
+        return;
+      }
+      int plainTop = 0, plainBottom = 0;
+      DiagramPaint::PlainBackgroundRows(height, plainTop, plainBottom);
+      const int keptTop = std::max(plainTop, plainTop + dy), keptBottom = std::min(plainBottom, plainBottom + dy);
+      if (FBanded && offsetX == FBackOffset.x() && keptTop < keptBottom) {
+        MoveRows(FBack, dy);
+        rows = {{0, keptTop}, {keptBottom, height}};
+      }
+    }
+  }
   if (!FScript) {
     QPainter painter(&FBack);
     background(painter);
@@ -358,7 +411,7 @@ void TFrameDiagram::Render() {
     std::optional<QPainter> painter;
     if (FBanded) {
       if (!FBands) FBands = std::make_unique<TDrawBands>();
-      FBands->Begin(FBack, background);
+      FBands->Begin(FBack, background, rows);
       FDraw->SetCanvas(FBands->Canvas());
     } else {
       painter.emplace(&FBack);
@@ -368,6 +421,8 @@ void TFrameDiagram::Render() {
     FDraw->SetOffset(offsetX, offsetY);
     FDraw->ResetOrigin();
     std::vector<TDiagramScript::TFailure> failed;
+    // Replays whose figures lie wholly in rows that keep their pixels leave them out.
+    FScript->SetPaintedRows(rows.size() > 1 ? rows : std::vector<std::pair<int, int>>());
     try {
       FDrawCount = FScript->DrawKept(failed);
       FPanels[PanelCount]->SetText(QString::asprintf("%u object(s)", static_cast<unsigned>(FDrawCount)));
@@ -397,6 +452,12 @@ void TFrameDiagram::Render() {
       PaintFailedAvatars(marks, FOffset);
     }
     UpdateFailedHint();
+    if (FScript && FFailed.empty() && FScript->LastPaintKept()) {
+      FBackKept = true;
+      FBackOffset = FOffset;
+      FBackGrid[0] = FGrid[0];
+      FBackGrid[1] = FGrid[1];
+    }
   }
   FPanels[PanelTime]->SetText(QString::number(clock.elapsed()) + QStringLiteral(" ms"));
 }

@@ -15,8 +15,12 @@
 // repaint the cheap layer. Render keeps what each avatar drew (TDiagramScript::DrawKept,
 // DiagramPictures.h): an avatar's script runs again only when something it draws from
 // changed (its source, its rectangle or flags or any other it read, the run state, the
-// scroll position, the canvas); otherwise its recorded picture is replayed. Refresh
-// forgets the kept pictures, so every avatar draws anew. Hit tests go to the model: TAvatarPool::AvatarAt and
+// canvas); otherwise its recorded picture is replayed, moved by the scroll. Refresh
+// forgets the kept pictures, so every avatar draws anew. When every picture would be
+// replayed, the back image is kept: a refresh with nothing changed paints nothing into
+// it, and a vertical scroll moves its rows and paints only the rows it uncovers. The
+// block infos keep each block's pins the same way, and the wires are built again only
+// when the infos changed. Hit tests go to the model: TAvatarPool::AvatarAt and
 // TBlockInfos::PinAt, in diagram coordinates (widget point minus view offset).
 //
 // Editing: every mouse and key event goes to the current mode (DiagramModes.h), or to
@@ -423,6 +427,12 @@ private:
   std::unique_ptr<TMenuItems> FMenuItems;
   TBlockInfos FBlockInfos;
   QImage FBack;
+  // What the back image shows while FBackKept: the offset and grid steps it was painted
+  // with, after a paint that every avatar replayed or drew and kept.
+  bool FBackKept = false;
+  QPoint FBackOffset;
+  int FBackGrid[2] = {0, 0};
+  bool FWiresStale = true;  // the infos changed since the wires were built
   std::string FPackagePath;
   QPoint FOffset;
   bool FEditable = true;

@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QPaintDevice>
 #include <QPainter>
+#include <QRegion>
 
 #include <algorithm>
 #include <array>
@@ -26,6 +27,8 @@
 #include <optional>
 #include <thread>
 #include <unordered_map>
+
+#include <sched.h>
 #include <utility>
 #include <vector>
 
@@ -62,6 +65,8 @@ constexpr std::size_t ChunkSize = 256;
 // bands at every part), so that a script drawing without end cannot exhaust memory.
 constexpr std::size_t MaxNotes = 256 * ChunkSize;
 constexpr int MaxBands = 16;
+// Rows a band paints at least when only some rows of the image are painted.
+constexpr int MinBandRows = 64;
 // Turns of spinning before a waiting thread sleeps.
 constexpr int SpinTurns = 256;
 
@@ -154,6 +159,7 @@ struct TDrawBands::TImpl {
   uchar* Bits = nullptr;
   int Width = 0;
   int Height = 0;
+  std::vector<std::pair<int, int>> Rows;  // the rows painted: ranges top to bottom (excluded)
   qsizetype BytesPerLine = 0;
   QImage::Format Format = QImage::Format_RGB32;
   int DotsPerMeterX = 0;
@@ -346,8 +352,24 @@ void TDrawBands::TImpl::Run(TBand& band) {
 }
 
 void TDrawBands::TImpl::Paint(TBand& band) {
-  const int top = int(std::int64_t(Height) * band.Index / Count);
-  const int bottom = int(std::int64_t(Height) * (band.Index + 1) / Count);
+  // The band's share of the rows painted, counted through the ranges; a few rows go to
+  // fewer bands, as a band's thread walks every note whatever its share.
+  int rows = 0;
+  for (const auto& [from, to] : Rows) rows += to - from;
+  const int count = std::clamp(rows / MinBandRows, 1, Count);
+  if (band.Index >= count) return;
+  const int first = int(std::int64_t(rows) * band.Index / count);
+  const int last = int(std::int64_t(rows) * (band.Index + 1) / count);
+  QRegion clip;
+  int top = INT_MAX, bottom = INT_MIN;  // the rows of the share, from the first to the last
+  for (int counted = 0; const auto& [from, to] : Rows) {
+    const int a = from + std::max(first - counted, 0), b = from + std::min(last - counted, to - from);
+    counted += to - from;
+    if (a >= b) continue;
+    clip += QRect(0, a, Width, b - a);
+    top = std::min(top, a);
+    bottom = std::max(bottom, b);
+  }
   if (bottom <= top) return;  // nothing of the image is this band's: the notes need no player
   // The whole image over the host's pixels, clipped to the band: figures are rasterised
   // in the image's own coordinates as a single painter rasterises them (a translated
@@ -357,7 +379,7 @@ void TDrawBands::TImpl::Paint(TBand& band) {
   image.setDotsPerMeterX(DotsPerMeterX);
   image.setDotsPerMeterY(DotsPerMeterY);
   QPainter painter(&image);
-  painter.setClipRect(QRect(0, top, Width, bottom - top));
+  painter.setClipRegion(clip);
   if (Background) Background(painter);
   // The state a painter starts with, as the recorder assumed it; the code font.
   painter.setPen(QPen());
@@ -522,7 +544,10 @@ void TDrawBands::TImpl::Publish() {
 namespace {
 
 int DefaultBands() {
-  const unsigned processors = std::thread::hardware_concurrency();
+  // The processors this process may run on (taskset, cgroups' cpusets), not the machine's.
+  unsigned processors = std::thread::hardware_concurrency();
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) processors = unsigned(CPU_COUNT(&set));
   return int(std::clamp(processors / 2, 1u, 4u));
 }
 
@@ -536,8 +561,18 @@ TDrawBands::~TDrawBands() { End(); }
 int TDrawBands::Count() const { return FImpl->Count; }
 
 void TDrawBands::Begin(QImage& image, std::function<void(QPainter&)> background) {
+  Begin(image, std::move(background), {{0, image.height()}});
+}
+
+void TDrawBands::Begin(QImage& image, std::function<void(QPainter&)> background,
+                       const std::vector<std::pair<int, int>>& rows) {
   TImpl& d = *FImpl;
   End();
+  d.Rows.clear();
+  for (const auto& [top, bottom] : rows) {
+    const int from = std::clamp(top, 0, image.height()), to = std::clamp(bottom, 0, image.height());
+    if (from < to) d.Rows.emplace_back(from, to);
+  }
   d.Bits = image.bits();  // detaches on this thread, before the bands share the pixels
   d.Width = image.width();
   d.Height = image.height();

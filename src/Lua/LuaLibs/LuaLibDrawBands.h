@@ -26,6 +26,8 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 class QImage;
 class QPainter;
@@ -33,8 +35,8 @@ class TDrawCanvas;
 
 class TDrawBands {
 public:
-  // bands: the number of bands and threads; 0 picks from the processors of the machine
-  // (half of them, 1 to 4).
+  // bands: the number of bands and threads; 0 picks from the processors the process may
+  // run on (half of them, 1 to 4).
   explicit TDrawBands(int bands = 0);
   ~TDrawBands();
   TDrawBands(const TDrawBands&) = delete;
@@ -46,6 +48,10 @@ public:
   // End): each band paints the background with a painter in the image's coordinates,
   // limited to the band, and then the recorded calls as they come.
   void Begin(QImage& image, std::function<void(QPainter&)> background);
+  // The same for some rows alone, given as ranges top to bottom (excluded): the others
+  // keep their pixels. The figures are rasterised in the image's coordinates, so those
+  // rows come out as in a paint of the whole image.
+  void Begin(QImage& image, std::function<void(QPainter&)> background, const std::vector<std::pair<int, int>>& rows);
   // The recording canvas, for TDraw::SetCanvas between Begin and End.
   TDrawCanvas* Canvas();
   // Waits until every band has painted every recorded call. Does nothing without Begin.
