@@ -33,6 +33,7 @@
 #include <QFile>
 #include <QInputDialog>
 #include <QLabel>
+#include <QTest>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
