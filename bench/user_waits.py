@@ -22,16 +22,23 @@ alternates), default five pairs, and prints the medians and their ratio:
                           plain widget of the diagram's size whose paint event draws the
                           same rectangles, lines and names with QPainter (bench_refresh_tick,
                           bench_refresh_tick_reference)
-  open                    vela -Project P -TerminateAtStop on a project of N generic blocks
+  open (at load)          vela -Project P -TerminateAtStop on a project of N generic blocks
                           (bench/run_chain.py's chain) minus the same on an empty project,
                           against lua5.3 running dofile on each block file and running each
                           block's script once
+  memory                  peak resident memory of that open minus the empty project's, per
+                          block, against lua5.3 holding every block file's table and every
+                          block's script (run once in an environment of its own) in one state,
+                          minus lua5.3 running nothing
 
-The load average is printed before and after. Run it on all cores and on two:
-  python3 bench/user_waits.py
-  taskset -c 0,1 python3 bench/user_waits.py
+The load average is printed before and after the run and before -> after on every row.
+With --busy the rows marked "at load" run a second time while every core this process may
+use is kept busy by a spinning process of its own (one per core, niceness unchanged,
+started before those rows and stopped after them). Run it on all cores and on two:
+  python3 bench/user_waits.py --busy
+  taskset -c 0,1 python3 bench/user_waits.py --busy
 Options: [--build build] [--pairs 5] [--save-sizes 1000,10000] [--open-size 10000]
-         [--rows save,start,repaint,open] [--age 10] [--folder DIR]
+         [--rows save,start,repaint,open,memory] [--age 10] [--folder DIR] [--busy]
 """
 import argparse
 import os
@@ -57,6 +64,23 @@ for _, file in ipairs(files) do
   if block and block.source then
     local chunk = load(block.source, file, 't', setmetatable({{}}, {{__index = _G}}))
     if chunk and pcall(chunk) then ran = ran + 1 end
+  end
+end
+"""
+
+# The memory reference: every block file's table and every script's environment held.
+HOLD = """local files = {{}}
+for line in io.lines({list!r}) do files[#files + 1] = line end
+local held = {{}}
+for _, file in ipairs(files) do
+  blockGeneric = nil
+  dofile(file)
+  local block = blockGeneric
+  if block and block.source then
+    local env = setmetatable({{}}, {{__index = _G}})
+    local chunk = load(block.source, file, 't', env)
+    if chunk then pcall(chunk) end
+    held[#held + 1] = {{block, env}}
   end
 end
 """
@@ -133,8 +157,43 @@ class XServer:
         self.process = None
 
 
+LOAD_BEFORE = None  # the load average when the last pairs began
+
+
+def load_average():
+    return "%.2f %.2f %.2f" % os.getloadavg()
+
+
+class Busy:
+    """Every core this process may use kept busy while it lives: one spinning process per
+    core, at the niceness this process has."""
+
+    def __init__(self):
+        self.spinners = []
+
+    def __enter__(self):
+        for _ in sorted(os.sched_getaffinity(0)):
+            self.spinners.append(subprocess.Popen([sys.executable, "-c", "while True: pass"]))
+        # Until the load average shows them (it follows within about half a minute).
+        deadline = time.monotonic() + 30
+        while os.getloadavg()[0] < len(self.spinners) * 0.8 and time.monotonic() < deadline:
+            time.sleep(1)
+        print("busy: %d spinning processes; load average %s" % (len(self.spinners), load_average()), flush=True)
+        return self
+
+    def __exit__(self, *exc):
+        for spinner in self.spinners:
+            spinner.terminate()
+        for spinner in self.spinners:
+            spinner.wait()
+        self.spinners = []
+        print("busy: stopped; load average %s" % load_average(), flush=True)
+
+
 def pairs(count, program, reference):
     """Medians of program and reference over count interleaved pairs."""
+    global LOAD_BEFORE
+    LOAD_BEFORE = load_average()
     mine, theirs = [], []
     for i in range(count):
         if i % 2 == 0:
@@ -146,9 +205,10 @@ def pairs(count, program, reference):
     return statistics.median(mine), statistics.median(theirs)
 
 
-def row(name, medians):
+def row(name, medians, unit="ms"):
     program, reference = medians
-    print("%-38s %10.1f ms %10.1f ms %7.2f" % (name, program, reference, program / reference), flush=True)
+    print("%-38s %10.1f %-5s %10.1f %-5s %7.2f   load %s -> %s" %
+          (name, program, unit, reference, unit, program / reference, LOAD_BEFORE, load_average()), flush=True)
 
 
 def main():
@@ -157,9 +217,10 @@ def main():
     parser.add_argument("--pairs", type=int, default=5)
     parser.add_argument("--save-sizes", default="1000,10000")
     parser.add_argument("--open-size", type=int, default=10000)
-    parser.add_argument("--rows", default="save,start,repaint,open")
+    parser.add_argument("--rows", default="save,start,repaint,open,memory")
     parser.add_argument("--age", type=int, default=10, help="changed saves before the changed-save row")
     parser.add_argument("--folder", help="where the projects go (default: a new folder in the build folder)")
+    parser.add_argument("--busy", action="store_true", help="run the rows at load a second time with every core busy")
     args = parser.parse_args()
     rows = set(args.rows.split(","))
     build = os.path.abspath(args.build)
@@ -174,9 +235,9 @@ def main():
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
     xserver = XServer()
     try:
-        print("load average before: %.2f %.2f %.2f" % os.getloadavg())
+        print("load average before: %s" % load_average())
         print("cores: %s; %d pairs, medians" % (sorted(os.sched_getaffinity(0)), args.pairs))
-        print("%-38s %13s %13s %7s" % ("workload", "vela", "reference", "ratio"), flush=True)
+        print("%-38s %16s %16s %7s" % ("workload", "vela", "reference", "ratio"), flush=True)
 
         if "save" in rows or "repaint" in rows:
             grown = {}
@@ -222,7 +283,7 @@ def main():
                         pairs(args.pairs, lambda i: in_process([tick, mode, grown[1000], "40"], xenv),
                               lambda i: in_process([plain, mode, "1000"] + size + ["40"], xenv)))
 
-        if "start" in rows or "open" in rows:
+        if "start" in rows or "open" in rows or "memory" in rows:
             prog = os.path.join(work, "prog")
             os.makedirs(prog)
             shutil.copy2(built, prog)
@@ -239,7 +300,7 @@ def main():
                 row("main window, start to shown (%s)" % shown,
                     pairs(args.pairs, lambda i: 1000 * run_chain.timed([vela, "-TerminateAtStop"], xvenv, expect=(0, 1))[0],
                           lambda i: 1000 * run_chain.timed([reference, "widget"], xenv)[0]))
-            if "open" in rows:
+            if "open" in rows or "memory" in rows:
                 n = args.open_size
                 with open(os.path.join(ROOT, "library", "Math", "Gain")) as f:
                     source = f.read()
@@ -254,6 +315,9 @@ def main():
                 script = os.path.join(work, "dofile.lua")
                 with open(script, "w") as f:
                     f.write(DOFILE.format(list=listing))
+                hold = os.path.join(work, "hold.lua")
+                with open(hold, "w") as f:
+                    f.write(HOLD.format(list=listing))
                 lua_empty = os.path.join(work, "nothing.lua")
                 open(lua_empty, "w").close()
 
@@ -265,8 +329,22 @@ def main():
                 def dofile(i):
                     return 1000 * (run_chain.timed(["lua5.3", script])[0] - run_chain.timed(["lua5.3", lua_empty])[0])
 
-                row("open, %d generic blocks" % n, pairs(args.pairs, program, dofile))
-        print("load average after: %.2f %.2f %.2f" % os.getloadavg())
+                def memory(i):
+                    opened = run_chain.timed([vela, "-Project", chain, "-TerminateAtStop"], venv, (0, 1))[1]
+                    bare = run_chain.timed([vela, "-Project", empty, "-TerminateAtStop"], venv, (0, 1))[1]
+                    return (opened - bare) / n
+
+                def held(i):
+                    return (run_chain.timed(["lua5.3", hold])[1] - run_chain.timed(["lua5.3", lua_empty])[1]) / n
+
+                if "open" in rows:
+                    row("open, %d generic blocks, quiet" % n, pairs(args.pairs, program, dofile))
+                if "memory" in rows:
+                    row("memory, %d generic blocks" % n, pairs(args.pairs, memory, held), "KiB/b")
+                if "open" in rows and args.busy:
+                    with Busy():
+                        row("open, %d generic blocks, busy" % n, pairs(args.pairs, program, dofile))
+        print("load average after: %s" % load_average())
     finally:
         xserver.stop()
         shutil.rmtree(work, ignore_errors=True)

@@ -257,6 +257,16 @@ bool TBlockGeneric::SetClassName(const std::string& className) {
 
 TRect TBlockGeneric::GetDefaultRect() const { return FDefaultRect; }
 
+TBlockGeneric::TDefaultAvatarConfig& TBlockGeneric::MaskDefaultAvatarConfig() {
+  if (!FAvatarConfig) FAvatarConfig = std::make_unique<TDefaultAvatarConfig>();
+  return *FAvatarConfig;
+}
+
+const TBlockGeneric::TDefaultAvatarConfig& TBlockGeneric::MaskDefaultAvatarConfigOrDefault() const {
+  static const TDefaultAvatarConfig Defaults;
+  return FAvatarConfig ? *FAvatarConfig : Defaults;
+}
+
 TFormBase* TBlockGeneric::CreateForm(bool asParent) {
   if (!GetLua() || !FLua->IsFunction("generic.dialog")) return FormMaker ? FormMaker(*this, asParent) : nullptr;
   try {

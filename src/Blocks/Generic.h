@@ -117,7 +117,10 @@ class TBlockGeneric : public TBlock {
     FShowInputPins = inputs;
     FShowOutputPins = outputs;
   }
-  TDefaultAvatarConfig& MaskDefaultAvatarConfig() { return FAvatarConfig; }
+  // Made on first use (a mask block's only): thousands of generic blocks hold none.
+  TDefaultAvatarConfig& MaskDefaultAvatarConfig();
+  // The configuration as it stands, the defaults while none was made.
+  const TDefaultAvatarConfig& MaskDefaultAvatarConfigOrDefault() const;
   bool ShowInputPinsPanel() const { return FShowInputPins; }
   bool ShowOutputPinsPanel() const { return FShowOutputPins; }
   bool TickFailed() const { return FTickFailed; }
@@ -156,7 +159,7 @@ class TBlockGeneric : public TBlock {
   void CheckParameterDefaults(TIssues* issues);
   bool FTickFailed = false;
   TRect FDefaultRect{50, 50, 101, 101};
-  TDefaultAvatarConfig FAvatarConfig;
+  std::unique_ptr<TDefaultAvatarConfig> FAvatarConfig;
   bool FShowInputPins = false;
   bool FShowOutputPins = false;
   static inline double ScriptTimeLimit = 0;

@@ -367,7 +367,7 @@ std::string TBlockShowSubSystem::GetAvatarSource() {
   TDefaultAvatarConfig config;
   if (auto* mask = dynamic_cast<TBlockGeneric*>(GetMaskBlock())) {
     SetTheme(mask->GetTheme());
-    const TBlockGeneric::TDefaultAvatarConfig& m = mask->MaskDefaultAvatarConfig();
+    const TBlockGeneric::TDefaultAvatarConfig& m = mask->MaskDefaultAvatarConfigOrDefault();
     config.Type = static_cast<std::int16_t>(m.Type);
     config.RectRestrains = m.RectRestrains;
     config.DrawSymbolHighlight = m.DrawSymbolHighlight;

@@ -716,6 +716,20 @@ int LoadScript(lua_State* L, const std::string& prepared) {
   return LuaLoadTextCached(L, prepared, name.c_str());
 }
 
+// The script with LF line ends. The states of one library's blocks load the same
+// interned script one after another: the text last converted on this thread is kept
+// (its holder keeps the very copy alive), so that opening thousands of such blocks
+// converts it once.
+const std::string& PreparedScript(const TSharedText& script) {
+  thread_local TSharedText last;
+  thread_local std::string prepared = CRLFToLF(last.Str());
+  if (!last.SharesWith(script)) {
+    prepared = CRLFToLF(script.Str());
+    last = script;
+  }
+  return prepared;
+}
+
 // The registry key of a chunk compiled ahead (TLua::Preload).
 char PreloadedKey;
 
@@ -1169,8 +1183,7 @@ int TLua::Run(int results) {
   if (FHasPreloaded && FPreloaded.SharesWith(FScript)) {
     lua_rawgetp(FState, LUA_REGISTRYINDEX, &PreloadedKey);
   } else {
-    const std::string prepared = CRLFToLF(FScript.Str());
-    status = LoadScript(FState, prepared);
+    status = LoadScript(FState, PreparedScript(FScript));
   }
   if (FHasPreloaded) {
     // Setting an existing key to nil needs no memory.

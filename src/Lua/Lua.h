@@ -191,7 +191,29 @@ public:
 
     // Stands in when no memory is left for another text; never recycled.
     TSourceText FUnknown;
-    std::atomic<uint64_t> FEntries[EntryCount];
+    // The ring of EntryCount entries grows with use: a project holds thousands of
+    // states that each run a few dozen lines while it opens, and would each hold 2 KiB
+    // for nothing. The first record makes room for MinRing entries; writing past the
+    // room (before the index first wraps) doubles it. A ring replaced stays, as
+    // readers on other threads may still look at it, until the trace goes. Entries
+    // past the room read as never written.
+    struct TRing {
+      uint32_t Capacity = 0;
+      TRing* Replaced = nullptr;
+      std::unique_ptr<std::atomic<uint64_t>[]> Entries;
+      uint64_t At(uint32_t index, std::memory_order order) const {
+        return index < Capacity ? Entries[index].load(order) : 0;
+      }
+    };
+    static constexpr uint32_t MinRing = 32;
+    std::atomic<TRing*> FRing{nullptr};
+    // The ring with room for the entry at index; null without memory for it.
+    [[gnu::noinline, gnu::cold]] TRing* GrowRing(uint32_t index);
+    // The entry at index of the ring as read now (0 while there is none).
+    uint64_t EntryAt(uint32_t index, std::memory_order order) const {
+      const TRing* ring = FRing.load(std::memory_order_acquire);
+      return ring ? ring->At(index, order) : 0;
+    }
     std::atomic<TSourceText*> FTextBlocks[BlockCount];
     int FBlocksUsed = 0;
     TSourceText* FFreeTexts = nullptr;
@@ -497,14 +519,19 @@ public:
 
 inline void TLua::TTrace::RecordLine(int line, TSourceText* source) {
   const uint8_t index = Index;
+  TRing* ring = FRing.load(std::memory_order_relaxed);
+  if (!ring || index >= ring->Capacity) [[unlikely]] {
+    ring = GrowRing(index);
+    if (!ring) return;  // without memory the line goes unrecorded
+  }
   const uint64_t key = static_cast<uint32_t>(line) | (static_cast<uint64_t>(source->Key) << 32);
   // The owner is the only writer: its own reads of what it wrote are no race. Every
   // text has a key other than 0, so the first record is never a repeat.
-  if ((FEntries[static_cast<uint8_t>(index - 1)].load(std::memory_order_relaxed) & KeyBits) == key) {
+  if ((ring->At(static_cast<uint8_t>(index - 1), std::memory_order_relaxed) & KeyBits) == key) {
     std::atomic_ref<uint32_t>(Count).store(Count + 1, std::memory_order_release);
     return;
   }
-  std::atomic<uint64_t>& entry = FEntries[index];
+  std::atomic<uint64_t>& entry = ring->Entries[index];
   const uint64_t old = entry.load(std::memory_order_relaxed);
   // Released, so that a reader that sees the entry also sees its text.
   entry.store(key | ((old & ~KeyBits) + SequenceOne), std::memory_order_release);

@@ -4,6 +4,7 @@
 
 #include "Lua/Lua.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstring>
@@ -25,12 +26,34 @@ TLua::TTrace::TTrace() {
   SourceWords("?", FUnknown.Words);
   FUnknown.Uses = 1;  // never reaches zero
   FUnknown.Key = UnknownKey;
-  for (std::atomic<uint64_t>& entry : FEntries) entry.store(0, std::memory_order_relaxed);
   for (std::atomic<TSourceText*>& block : FTextBlocks) block.store(nullptr, std::memory_order_relaxed);
 }
 
 TLua::TTrace::~TTrace() {
   for (int k = 0; k < FBlocksUsed; ++k) delete[] FTextBlocks[k].load(std::memory_order_relaxed);
+  for (TRing* ring = FRing.load(std::memory_order_relaxed); ring;) {
+    TRing* replaced = ring->Replaced;
+    delete ring;
+    ring = replaced;
+  }
+}
+
+TLua::TTrace::TRing* TLua::TTrace::GrowRing(uint32_t index) {
+  TRing* old = FRing.load(std::memory_order_relaxed);
+  uint32_t capacity = old ? old->Capacity : MinRing;
+  while (capacity <= index) capacity *= 2;
+  capacity = std::min<uint32_t>(capacity, EntryCount);
+  auto ring = std::unique_ptr<TRing>(new (std::nothrow) TRing);
+  if (!ring) return nullptr;
+  ring->Entries.reset(new (std::nothrow) std::atomic<uint64_t>[capacity]);
+  if (!ring->Entries) return nullptr;
+  ring->Capacity = capacity;
+  for (uint32_t i = 0; i < capacity; ++i)
+    ring->Entries[i].store(old ? old->At(i, std::memory_order_relaxed) : 0, std::memory_order_relaxed);
+  ring->Replaced = old;
+  // Released: a reader on another thread that sees the ring sees its entries.
+  FRing.store(ring.get(), std::memory_order_release);
+  return ring.release();
 }
 
 const TLua::TTrace::TSourceText* TLua::TTrace::TextOfKey(uint32_t key) const {
@@ -84,8 +107,9 @@ void TLua::TTrace::Recycle(TSourceText* text) {
 
 void TLua::TTrace::Reclaim() {
   const auto mark = [this](bool inRing) {
-    for (const std::atomic<uint64_t>& entry : FEntries)
-      if (const uint32_t key = TextKey(entry.load(std::memory_order_relaxed)); key != 0)
+    const TRing* ring = FRing.load(std::memory_order_relaxed);
+    for (uint32_t i = 0; ring && i < ring->Capacity; ++i)
+      if (const uint32_t key = TextKey(ring->Entries[i].load(std::memory_order_relaxed)); key != 0)
         const_cast<TSourceText*>(TextOfKey(key))->InRing = inRing;
   };
   mark(true);
@@ -105,7 +129,8 @@ void TLua::TTrace::Reclaim() {
 void TLua::TTrace::Record(int line, const char* source) {
   // The text of the last entry is shared when it is the same.
   const uint32_t lastKey =
-      Count != 0 ? TextKey(FEntries[static_cast<uint8_t>(Index - 1)].load(std::memory_order_relaxed)) : 0;
+      Count != 0 ? TextKey(EntryAt(static_cast<uint8_t>(Index - 1), std::memory_order_relaxed))
+                 : 0;
   TSourceText* last = lastKey != 0 ? const_cast<TSourceText*>(TextOfKey(lastKey)) : nullptr;
   if (last && std::strncmp(last->Text(), source ? source : "", SourceSize - 1) == 0) {
     RecordLine(line, last);
@@ -119,31 +144,38 @@ void TLua::TTrace::Record(int line, const char* source) {
 void TLua::TTrace::CopyTo(TTraceRecorder& recorder) const {
   recorder.Guard1 = Guard1;
   recorder.Guard2 = Guard2;
-  recorder.Index = std::atomic_ref<uint8_t>(const_cast<uint8_t&>(Index)).load(std::memory_order_acquire);
-  recorder.Count = std::atomic_ref<uint32_t>(const_cast<uint32_t&>(Count)).load(std::memory_order_acquire);
-  for (int i = 0; i < EntryCount; ++i) {
-    uint64_t entry = FEntries[i].load(std::memory_order_acquire);
-    uint64_t words[TSourceText::WordCount];
-    for (;;) {
-      const uint32_t key = TextKey(entry);
-      const TSourceText* source = key != 0 ? TextOfKey(key) : nullptr;
-      for (int w = 0; w < TSourceText::WordCount; ++w)
-        words[w] = source ? std::atomic_ref<uint64_t>(const_cast<uint64_t&>(source->Words[w])).load(std::memory_order_relaxed) : 0;
-      std::atomic_thread_fence(std::memory_order_acquire);
-      const uint64_t again = FEntries[i].load(std::memory_order_acquire);
-      if (again == entry) break;  // the entry, and so its text, stayed as read
-      entry = again;
+  // Once more when the ring grew meanwhile: the texts of a replaced ring's entries may
+  // have been used again for other sources. The ring grows a few times at most.
+  for (const TRing* ring = FRing.load(std::memory_order_acquire);;) {
+    recorder.Index = std::atomic_ref<uint8_t>(const_cast<uint8_t&>(Index)).load(std::memory_order_acquire);
+    recorder.Count = std::atomic_ref<uint32_t>(const_cast<uint32_t&>(Count)).load(std::memory_order_acquire);
+    for (int i = 0; i < EntryCount; ++i) {
+      uint64_t entry = ring ? ring->At(uint32_t(i), std::memory_order_acquire) : 0;
+      uint64_t words[TSourceText::WordCount];
+      for (;;) {
+        const uint32_t key = TextKey(entry);
+        const TSourceText* source = key != 0 ? TextOfKey(key) : nullptr;
+        for (int w = 0; w < TSourceText::WordCount; ++w)
+          words[w] = source ? std::atomic_ref<uint64_t>(const_cast<uint64_t&>(source->Words[w])).load(std::memory_order_relaxed) : 0;
+        std::atomic_thread_fence(std::memory_order_acquire);
+        const uint64_t again = ring ? ring->At(uint32_t(i), std::memory_order_acquire) : 0;
+        if (again == entry) break;  // the entry, and so its text, stayed as read
+        entry = again;
+      }
+      recorder.Entries[i].Line = static_cast<int32_t>(static_cast<uint32_t>(entry));
+      std::memcpy(recorder.Entries[i].Source, words, SourceSize);
+      recorder.Entries[i].Source[SourceSize - 1] = 0;
     }
-    recorder.Entries[i].Line = static_cast<int32_t>(static_cast<uint32_t>(entry));
-    std::memcpy(recorder.Entries[i].Source, words, SourceSize);
-    recorder.Entries[i].Source[SourceSize - 1] = 0;
+    const TRing* now = FRing.load(std::memory_order_acquire);
+    if (now == ring) break;
+    ring = now;
   }
 }
 
 int TLua::TTrace::Line() const {
   if (std::atomic_ref<uint32_t>(const_cast<uint32_t&>(Count)).load(std::memory_order_acquire) == 0) return 0;
   const uint8_t index = std::atomic_ref<uint8_t>(const_cast<uint8_t&>(Index)).load(std::memory_order_acquire);
-  const uint64_t last = FEntries[static_cast<uint8_t>(index - 1)].load(std::memory_order_relaxed);
+  const uint64_t last = EntryAt(static_cast<uint8_t>(index - 1), std::memory_order_relaxed);
   return static_cast<int32_t>(static_cast<uint32_t>(last));
 }
 

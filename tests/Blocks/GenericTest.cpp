@@ -79,6 +79,26 @@ TEST(GenericBlock, ALibrarySourceRunsItsProtocolCalls) {
   EXPECT_EQ(block.GetClassName(), "Counter");
 }
 
+TEST(GenericBlock, TheMaskAvatarConfigurationIsMadeOnFirstUseAndReadAsDefaultsBefore) {
+  TBlockGeneric block("Counter", "c1", "lib/counter.lua", Counter);
+  const TBlockGeneric& seen = block;
+  // None made yet: the defaults.
+  EXPECT_EQ(seen.MaskDefaultAvatarConfigOrDefault().Type, 0);
+  EXPECT_EQ(seen.MaskDefaultAvatarConfigOrDefault().DragInfo, -1);
+  EXPECT_TRUE(seen.MaskDefaultAvatarConfigOrDefault().FillColorSource.empty());
+  // Made on first use with the same defaults, and what is set there is read back.
+  TBlockGeneric::TDefaultAvatarConfig& config = block.MaskDefaultAvatarConfig();
+  EXPECT_EQ(config.DragInfo, -1);
+  config.FillColorSource = "0.5, 0.5, 0.5";
+  config.Type = 2;
+  EXPECT_EQ(&block.MaskDefaultAvatarConfig(), &config);
+  EXPECT_EQ(seen.MaskDefaultAvatarConfigOrDefault().FillColorSource, "0.5, 0.5, 0.5");
+  EXPECT_EQ(seen.MaskDefaultAvatarConfigOrDefault().Type, 2);
+  // Another block's stays at the defaults.
+  TBlockGeneric other("Counter", "c2", "lib/counter.lua", Counter);
+  EXPECT_TRUE(static_cast<const TBlockGeneric&>(other).MaskDefaultAvatarConfigOrDefault().FillColorSource.empty());
+}
+
 TEST(GenericBlock, ASourceThatFailsLeavesTheBlockInFaultState) {
   for (const char* source : {"generic = {}", "this is no Lua", "error('boom')"}) {
     SCOPED_TRACE(source);

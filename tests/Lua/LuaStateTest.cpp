@@ -247,6 +247,35 @@ TEST(LuaState, StatesOfThePoolKeepTheirDataThroughGrowingAndShrinking) {
   }
 }
 
+TEST(LuaState, StatesTakingTurnsOnOneThreadEachRunTheirOwnScript) {
+  // Runs that follow each other on one thread share the converted text of the same
+  // script; a run of another script, in between or after, loads exactly its own text.
+  const std::string first = "local a = 1\r\nreturn 'first' .. a";
+  const std::string second = "local b = 2\nreturn 'second' .. b";
+  TLua one("One", first, TLua::MaskAll);
+  TLua two("Two", second, TLua::MaskAll);
+  TLua copy("Copy", std::string(first), TLua::MaskAll);
+  TLua own("Own", "", TLua::MaskAll);
+  for (int turn = 0; turn < 2; ++turn) {
+    for (auto [lua, expected] : {std::pair{&one, "first1"}, std::pair{&two, "second2"}, std::pair{&copy, "first1"}}) {
+      ASSERT_EQ(lua->Run(1), 1) << expected;
+      EXPECT_STREQ(lua_tostring(lua->State(), -1), expected);
+      lua_pop(lua->State(), 1);
+    }
+    ASSERT_EQ(own.RunScript(turn == 0 ? "return 'own' .. 0" : "return 'own' .. 1", 1), 1);
+    EXPECT_EQ(std::string(lua_tostring(own.State(), -1)), "own" + std::to_string(turn));
+    lua_pop(own.State(), 1);
+  }
+  // A line error names the line of the converted text.
+  TLua faulty("Faulty", "local x = 1\r\n\r\nerror('here')", TLua::MaskAll);
+  try {
+    faulty.Run(0);
+    ADD_FAILURE() << "no error";
+  } catch (const TLuaError& e) {
+    EXPECT_NE(e.Message().find("line 3"), std::string::npos) << e.Message();
+  }
+}
+
 TEST(LuaState, StandardLibraryNamesInBitOrder) {
   EXPECT_EQ(TLua::StandardLibraryNames(), QStringList({"_G", "package", "coroutine", "table", "io", "os", "string",
                                                         "math", "utf8", "debug", "bit32"}));
@@ -501,6 +530,26 @@ TEST(LuaTrace, RingWrapsAfter256Records) {
   EXPECT_EQ(trace.Guard2, 0xDEADBEEF);
 }
 
+TEST(LuaTrace, ATraceWithoutRecordsReadsAsEmptyAndRecordsItsFirstLine) {
+  // The ring is made by the first record; until then every reader sees no entries.
+  TLua::TTrace trace;
+  EXPECT_EQ(trace.Line(), 0);
+  EXPECT_TRUE(trace.NewestFirst().empty());
+  auto copy = std::make_unique<TLua::TTraceRecorder>();
+  copy->Entries[3].Line = 99;
+  trace.CopyTo(*copy);
+  EXPECT_EQ(copy->Count, 0u);
+  for (const auto& entry : copy->Entries) {
+    EXPECT_EQ(entry.Line, 0);
+    EXPECT_STREQ(entry.Source, "");
+  }
+  trace.Record(12, "first");
+  EXPECT_EQ(trace.Line(), 12);
+  const auto lines = trace.NewestFirst();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines.front().Source, "first");
+}
+
 TEST(LuaTrace, RepeatsOfTheLastEntryAreCountedNotStored) {
   TLua::TTrace trace;
   trace.Record(5, "a");
@@ -718,6 +767,41 @@ TEST(LuaTrace, CopiesWhileTextsAreReusedPairEachLineWithItsOwnText) {
   }
   runner.join();
   EXPECT_GT(copies, 0);
+}
+
+TEST(LuaTrace, CopiesWhileTheRingGrowsPairEachLineWithItsOwnText) {
+  // Fresh traces filled one after the other: each grows its ring several times and
+  // then wraps, while another thread copies the trace being filled.
+  constexpr int Traces = 200;
+  auto traces = std::make_unique<TLua::TTrace[]>(Traces);
+  std::atomic<int> current{0};
+  std::thread writer([&] {
+    for (int t = 0; t < Traces; ++t) {
+      current.store(t, std::memory_order_release);
+      for (int line = 1; line <= 300; ++line) traces[t].Record(line, ("line " + std::to_string(line)).c_str());
+    }
+    current.store(Traces, std::memory_order_release);
+  });
+  auto copy = std::make_unique<TLua::TTraceRecorder>();
+  int copies = 0;
+  for (int t; (t = current.load(std::memory_order_acquire)) < Traces || copies == 0;) {
+    traces[std::min(t, Traces - 1)].CopyTo(*copy);
+    ++copies;
+    for (const auto& entry : copy->Entries) {
+      if (entry.Line == 0 && entry.Source[0] == 0) continue;
+      if (entry.Source != "line " + std::to_string(entry.Line)) {
+        ADD_FAILURE() << entry.Line << " " << entry.Source;
+        break;
+      }
+    }
+  }
+  writer.join();
+  EXPECT_GT(copies, 0);
+  const auto lines = traces[Traces - 1].NewestFirst();
+  ASSERT_EQ(lines.size(), 256u);
+  EXPECT_EQ(lines.front().Line, 300);
+  EXPECT_EQ(lines.back().Line, 45);
+  EXPECT_EQ(lines.back().Source, "line 45");
 }
 
 // ----------------------------------------------------------------------------
