@@ -290,6 +290,11 @@ std::size_t TLoader::TReadAhead::Taken() const {
   return FData->Taken;
 }
 
+std::size_t TLoader::TReadAhead::ReadAhead() const {
+  const std::lock_guard lock(FData->Mutex);
+  return std::size_t(std::count_if(FData->Files.begin(), FData->Files.end(), [](const TData::TFile& f) { return f.HasResult; }));
+}
+
 void TLoader::TReadAhead::Work() {
   TData& data = *FData;
   for (;;) {

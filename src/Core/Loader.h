@@ -156,6 +156,8 @@ public:
                    TFileLook& look);
   // How many files were taken read ahead (for tests).
   std::size_t Taken() const;
+  // How many files the helper has read so far (for tests).
+  std::size_t ReadAhead() const;
 
 private:
   struct TData;

@@ -33,6 +33,13 @@ public:
       limit->start();
   }
 
+  // The connections that hold a place: accepted and still connected.
+  int OpenCount() const {
+    return int(std::count_if(FOpen.begin(), FOpen.end(), [](const QPointer<QTcpSocket>& open) {
+      return open && open->state() == QAbstractSocket::ConnectedState;
+    }));
+  }
+
 protected:
   void incomingConnection(qintptr descriptor) override {
     auto* socket = new QTcpSocket(this);
@@ -132,6 +139,11 @@ QByteArray TAFrameServer::Page() const {
 }
 
 void TAFrameServer::Deactivate() { FHttp.reset(); }
+
+int TAFrameServer::OpenConnections() const {
+  const auto* http = static_cast<const THttp*>(FHttp.get());
+  return http && http->Tcp ? http->Tcp->OpenCount() : 0;
+}
 
 QString TAFrameServer::Apply() {
   const std::uint16_t port = FPage ? FPage->GetPort() : 0;

@@ -54,6 +54,8 @@ public:
   // sets another port; otherwise an empty text.
   QString Apply();
   bool IsActive() const { return FHttp != nullptr; }
+  // The connections that hold one of the places (for tests).
+  int OpenConnections() const;
   std::uint16_t DefaultPort() const { return FDefaultPort; }
 
   // The page as an HTTP response body.

@@ -182,7 +182,7 @@ TEST_F(BlockTextsAhead, FewBlocksOrNoneThatSaveOnAHelperStartNoHelper) {
   for (auto& block : Blocks) block->Ahead = false;
   {
     TBlockTextsAhead ahead(all, 3);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // nothing must happen: no block asks for its text ahead
     for (TBlock* block : all) EXPECT_FALSE(ahead.Take(block)) << block->GetName();
   }
   EXPECT_EQ(TTestKind::Saves, 0);

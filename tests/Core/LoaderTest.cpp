@@ -742,7 +742,11 @@ TEST(LoaderReadAhead, FilesReadAheadLoadAsFilesReadOnTheSpot) {
   EXPECT_NE(expected[60].find("not a regular file"), std::string::npos) << expected[60];
 
   TLoader::TReadAhead ahead(names);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // lets the helper get ahead
+  // The helper gets ahead of the loads (bounded against a hang).
+  const auto ahead_limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (ahead.ReadAhead() == 0 && std::chrono::steady_clock::now() < ahead_limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_GT(ahead.ReadAhead(), 0u);
   for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(load(names[i]), expected[i]) << i;
   EXPECT_GT(ahead.Taken(), 0u);
   EXPECT_EQ(load(names[7]), expected[7]);  // again: read on the spot

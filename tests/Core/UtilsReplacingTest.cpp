@@ -195,7 +195,7 @@ TEST_F(ReplacingFiles, AGroupKilledAtAnyMomentLeavesEveryFileWhole) {
         group.Commit();
       }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));  // killed at another moment of its writing
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);

@@ -32,7 +32,7 @@ TEST(DialogLuaConsoleScreenshot, TheConsoleIsSavedAsAPicture) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
   ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.FrameVT100()->LineCount() >= 7; }, 10000));
   ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.EditState()->text().endsWith(QStringLiteral("finished")); }, 10000));
-  QTest::qWait(200);
+  QTest::qWait(200);  // a short settle for late paints before the picture
   const QImage image = dialog.grab().toImage();
   ASSERT_FALSE(image.isNull());
   SaveControlImage(image);

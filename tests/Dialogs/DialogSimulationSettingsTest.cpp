@@ -711,7 +711,7 @@ TEST_F(DialogSimulationSettingsScreenshot, EveryPageIsSavedAsAPicture) {
   const QString base = qEnvironmentVariable("VELA_SCREENSHOT");
   for (int i = 0; i < dialog.PageControl()->count(); ++i) {
     dialog.PageControl()->setCurrentIndex(i);
-    QTest::qWait(50);
+    QTest::qWait(50);  // a short settle for late paints before the picture
     const QImage image = dialog.grab().toImage();
     ASSERT_FALSE(image.isNull());
     const QString name = dialog.PageControl()->widget(i)->objectName();
@@ -720,7 +720,7 @@ TEST_F(DialogSimulationSettingsScreenshot, EveryPageIsSavedAsAPicture) {
   }
   qputenv("VELA_SCREENSHOT", base.toUtf8());
   dialog.PageControl()->setCurrentIndex(0);
-  QTest::qWait(50);
+  QTest::qWait(50);  // a short settle for late paints before the picture
   SaveControlImage(dialog.grab().toImage());
 }
 
@@ -729,7 +729,7 @@ TEST(DialogSettingsScreenshot, TheProgramSettingsWindowIsSavedAsAPicture) {
   TDialogSettings dialog(nullptr);
   dialog.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-  QTest::qWait(50);
+  QTest::qWait(50);  // a short settle for late paints before the picture
   SaveControlImage(dialog.grab().toImage());
 }
 

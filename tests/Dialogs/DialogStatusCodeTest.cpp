@@ -83,7 +83,7 @@ protected:
       const QByteArray data = Target->receiveDatagram().data();
       replies.emplace_back(data.constData(), size_t(data.size()));
     }
-    QTest::qWait(20);
+    QTest::qWait(20);  // nothing more must come: replies beyond those awaited are caught here
     while (Target->hasPendingDatagrams()) replies.push_back(Target->receiveDatagram().data().toStdString());
     return replies;
   }
@@ -218,10 +218,10 @@ TEST_F(StatusCodeWindowTest, AFloodIsBoundedAndTheWindowKeepsRefreshing) {
     }
   });
   const int ticks = Window->Ticks();
-  QTest::qWait(1500);
+  QTest::qWait(1500);  // the flood lasts this long on purpose
   stop = true;
   flood.join();
-  QTest::qWait(300);
+  QTest::qWait(300);  // the datagrams in flight drain before the counts are read
   EXPECT_GE(Window->Ticks() - ticks, 2);  // the fast timer was not starved
   EXPECT_LE(Listener->MostQueued(), TStatusCodeListener::QueueLimit);
   EXPECT_GT(Listener->Received(), 100u);
@@ -245,8 +245,7 @@ TEST_F(StatusCodeWindowTest, ServerMakesOneWindowPerPeerAndTheMenuListsPeers) {
   EXPECT_EQ(menu.actions()[0]->text(), QStringLiteral("127.0.0.1"));
   EXPECT_EQ(menu.actions()[0]->shortcut(), QKeySequence(QStringLiteral("Ctrl+Alt+1")));
   window->close();
-  QTest::qWait(20);
-  EXPECT_EQ(Server.WindowOf(0), nullptr);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Server.WindowOf(0) == nullptr; }, 10000));
 }
 
 TEST_F(StatusCodeWindowTest, ControlImageWithLiveCodes) {

@@ -146,7 +146,7 @@ TEST_F(FrameToken, AutoRefreshFollowsTokensThatAnotherThreadChanges) {
   frame.CheckBoxAutoRefresh()->setChecked(false);
   EXPECT_FALSE(frame.Timer()->isActive());
   Tokens.Set("late", "1");
-  QTest::qWait(300);
+  QTest::qWait(300);  // nothing must happen: without the timer no refresh comes
   EXPECT_FALSE(Column(frame.ListViewToken(), 0).contains("late")) << "no refresh without the timer";
 }
 

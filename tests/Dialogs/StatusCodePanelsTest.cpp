@@ -523,7 +523,7 @@ TEST_F(StatusCodePanels, EnableAndDisableSwitchTheRangeOfTheChosenSelection) {
   Window->SetStarted(false);
   for (QAction* action : Window->EnableMenu()->actions())
     if (action->text() == QLatin1String("Warning")) action->trigger();
-  QTest::qWait(300);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Sent.size() >= 2; }, 10000));
   EXPECT_EQ(TakeSent(), (std::vector<std::string>{"command[65410]=0000F30100", "command[65410]=C8002B0101"}));
 }
 

@@ -40,7 +40,7 @@ TEST(FrameAdvMemoScreenshot, TheEditorIsSavedAsAPicture) {
   ASSERT_EQ(memo.ErrorLine(), 13);
   memo.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&memo));
-  QTest::qWait(100);
+  QTest::qWait(100);  // a short settle for late paints before the picture
   const QImage image = memo.grab().toImage();
   ASSERT_FALSE(image.isNull());
   SaveControlImage(image);

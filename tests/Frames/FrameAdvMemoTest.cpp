@@ -346,8 +346,7 @@ TEST(FrameAdvMemo, LinesInsideALongBracketAreTintedAndFolded) {
   memo.SetCursor(2, 0);
   memo.MemoEdit()->insert("new\n");
   ASSERT_TRUE(QTest::qWaitFor([&] { return memo.Nesting().LineCount() == memo.LineCount(); }, 2000));
-  QTest::qWait(10);
-  EXPECT_TRUE(MarkerOn(memo, 3, TFrameAdvMemo::MarkerShade0));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return MarkerOn(memo, 3, TFrameAdvMemo::MarkerShade0); }, 10000));
 }
 
 TEST(FrameAdvMemo, CompletionListsWhatTheScriptDefines) {

@@ -301,7 +301,7 @@ TEST(FrameConsole, StartHintIsShownOnce) {
   EXPECT_EQ(console.LineCount(), 0);
   ASSERT_TRUE(QTest::qWaitFor([&] { return console.LineCount() == 1; }, 3000));
   EXPECT_EQ(Lines(console)[0], (TLine{TFrameConsole::StartHint, 0x0080FF}));
-  QTest::qWait(700);
+  QTest::qWait(700);  // nothing must happen: the hint must not come a second time
   EXPECT_EQ(console.LineCount(), 1);
 }
 

@@ -29,7 +29,7 @@ TEST(FrameVT100Screenshot, TheTerminalViewIsSavedAsAPicture) {
   frame.ListBox()->selectionModel()->select(frame.ListBox()->model()->index(7, 0), QItemSelectionModel::Select);
   frame.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
-  QTest::qWait(100);
+  QTest::qWait(100);  // a short settle for late paints before the picture
   const QImage image = frame.grab().toImage();
   ASSERT_FALSE(image.isNull());
   SaveControlImage(image);

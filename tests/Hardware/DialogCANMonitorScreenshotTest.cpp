@@ -58,7 +58,7 @@ TEST(DialogCANMonitorScreenshot, TheMonitorWithLiveFramesIsSavedAsAPicture) {
   frame.TimerTimer();
   frame.UpdateState();
   frame.ListView()->selectRow(3);
-  QTest::qWait(150);
+  QTest::qWait(150);  // a short settle for late paints before the picture
   const QImage image = window->grab().toImage();
   ASSERT_FALSE(image.isNull());
   SaveControlImage(image);
@@ -83,7 +83,7 @@ TEST(DialogCANMonitorFilterScreenshot, TheFilterEditorIsSavedAsAPicture) {
   dialog.IdleUpdate();
   dialog.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-  QTest::qWait(150);
+  QTest::qWait(150);  // a short settle for late paints before the picture
   const QImage image = dialog.grab().toImage();
   ASSERT_FALSE(image.isNull());
   SaveControlImage(image);

@@ -31,7 +31,7 @@ TEST(DialogSelectCOMScreenshot, TheSelectionWindowIsSavedAsAPicture) {
   ASSERT_EQ(dialog.Entries().size(), 3u);
   dialog.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-  QTest::qWait(100);
+  QTest::qWait(100);  // a short settle for late paints before the picture
   const QImage image = dialog.grab().toImage();
   ASSERT_FALSE(image.isNull());
   SaveControlImage(image);

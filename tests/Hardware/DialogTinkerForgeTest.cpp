@@ -98,7 +98,7 @@ protected:
 TEST_F(DialogTinkerForgeTest, AScanListsBricksUnderTheDaemonAndBrickletsUnderTheirBrickOnce) {
   auto dialog = Make("", TDialogTinkerForge::ModeView);
   ASSERT_TRUE(WaitForRows(*dialog, 6));
-  QTest::qWait(200);
+  QTest::qWait(200);  // late answers arrive meanwhile: none may list a device twice
   dialog->TakeEnumerations();
   const QString root = "127.0.0.1:" + QString::number(Daemon.Port());
   EXPECT_EQ(Rows(*dialog), QStringList({root + ";;;;", "  Master Brick;6xhY2H;0;2.0.5;1.0.0",
@@ -126,7 +126,7 @@ TEST_F(DialogTinkerForgeTest, AScanListsBricksUnderTheDaemonAndBrickletsUnderThe
   // A second scan clears the tree and lists each device once again.
   dialog->Scan();
   ASSERT_TRUE(WaitForRows(*dialog, 6));
-  QTest::qWait(200);
+  QTest::qWait(200);  // late answers arrive meanwhile: none may list a device twice
   dialog->TakeEnumerations();
   EXPECT_EQ(Rows(*dialog).size(), 6);
 }
@@ -134,7 +134,7 @@ TEST_F(DialogTinkerForgeTest, AScanListsBricksUnderTheDaemonAndBrickletsUnderThe
 TEST_F(DialogTinkerForgeTest, TheFilterKeepsMatchingBrickletsAndEveryBrick) {
   auto dialog = Make("Temp", TDialogTinkerForge::ModeBricklet);
   ASSERT_TRUE(WaitForRows(*dialog, 4));
-  QTest::qWait(200);
+  QTest::qWait(200);  // late answers arrive meanwhile: none may list a device twice
   dialog->TakeEnumerations();
   QStringList uids;
   for (QTreeWidgetItemIterator it(dialog->Tree()); *it; ++it) uids << (*it)->text(1);
@@ -198,7 +198,7 @@ TEST(DialogTinkerForgeTexts, AddressTextsAndDeviceNames) {
 TEST_F(DialogTinkerForgeTest, AFailedScanShowsItsErrorAndLeavesTheRootAlone) {
   auto dialog = Make("", TDialogTinkerForge::ModeView);
   Daemon.StopListening();
-  QTest::qWait(100);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Services_.ErrorDisplay.Errors.empty(); }, 20000));
   EXPECT_EQ(dialog->Tree()->topLevelItemCount(), 1);
   EXPECT_EQ(dialog->Tree()->topLevelItem(0)->childCount(), 0);
   ASSERT_EQ(Services_.ErrorDisplay.Errors.size(), 1u);
@@ -216,7 +216,7 @@ TEST_F(DialogTinkerForgeTest, TheScannerIsSavedAsAPicture) {
   dialog->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
   ASSERT_TRUE(WaitForRows(*dialog, 6));
-  QTest::qWait(200);
+  QTest::qWait(200);  // late answers arrive meanwhile: none may list a device twice
   dialog->TakeEnumerations();
   const QImage image = dialog->grab().toImage();
   ASSERT_FALSE(image.isNull());
@@ -229,7 +229,7 @@ TEST_F(DialogTinkerForgeTest, TheScannerInViewModeForABeginnerIsSavedAsAPicture)
   dialog->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
   ASSERT_TRUE(WaitForRows(*dialog, 4));
-  QTest::qWait(200);
+  QTest::qWait(200);  // late answers arrive meanwhile: none may list a device twice
   dialog->TakeEnumerations();
   EXPECT_FALSE(dialog->ActionPanel()->isVisible());
   EXPECT_FALSE(dialog->OkButton()->isVisible());

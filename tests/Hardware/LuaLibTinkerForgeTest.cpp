@@ -207,7 +207,7 @@ TEST_F(LuaLibTinkerForgeTest, AsyncQueuesCallbacksThatPopAndPopAllReturnInOrder)
   // Without a format the queue goes.
   Eval("dev:async(9) return 0");
   Daemon.SendRaw(TFakeBrickd::Callback(uid, 9, {1, 0, 'z'}));
-  QTest::qWait(100);
+  QTest::qWait(100);  // nothing must happen: without a format the callback is not queued
   EXPECT_EQ(Eval("return select('#', dev:popAll(9))"), "0");
   EXPECT_EQ(Eval("return err(function() dev:async(9, 'u9') end)"), "[sys.stopOnError == true]\nIllegal size 9 for 'u'");
   // A queue's format is checked as io checks a response: it never reads past the packet.
@@ -250,7 +250,7 @@ TEST_F(LuaLibTinkerForgeTest, EnumerateAnswersAfterTheWaitAreDropped) {
   EXPECT_EQ(Eval("local n = 0 for _ in pairs(tf.enumerate(address, 2000000)) do n = n + 1 end return n"), "1");
   Daemon.SetDevices({});
   ASSERT_TRUE(Daemon.SendRaw(TFakeBrickd::Enumeration({"late", "6xhY2H", 'd', 21, 0})));
-  QTest::qWait(100);
+  QTest::qWait(100);  // the late answer arrives meanwhile: nothing must take it up
   EXPECT_EQ(Eval("local n = 0 for _ in pairs(tf.enumerate(address, 50000)) do n = n + 1 end return n"), "0");
 }
 

@@ -197,7 +197,7 @@ TEST_F(TargetCompatibilityTest, ControlImageCompatibility) {
   dialog.Analyse();
   dialog.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-  QTest::qWait(200);
+  QTest::qWait(200);  // a short settle for late paints before the picture
   SaveControlImage(dialog.grab().toImage());
 }
 
@@ -211,7 +211,7 @@ TEST_F(TargetCompatibilityTest, ControlImageMap) {
     map.AnalyseTargets();
     map.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&map));
-    QTest::qWait(200);
+    QTest::qWait(200);  // a short settle for late paints before the picture
     SaveControlImage(map.grab().toImage());
   }
   BlockFactory::Register(TBlockShowSubSystem::ClassName, nullptr);

@@ -889,7 +889,7 @@ TEST(LuaWatchdog, StatesThatCloseBeforeTheirDeadlineAreLeftAlone) {
       states.push_back(std::make_unique<TLua>("Watchdog", "local x = 1", TLua::MaskAll));
       states.back()->SetWatchdog(new TLua::TWatchdog(i % 2 ? 0.0005 : 600));
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 5)));
+    std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 5)));  // the watchdogs go at other moments
     states.clear();
   }
   TLua last("Watchdog", "local x = 1", TLua::MaskAll);

@@ -128,7 +128,7 @@ TEST(LuaStock, StatesLeftInTheStockCloseWithIt) {
   for (int round = 0; round < 5; ++round) {
     TLuaStock stock(1000, Mask, Opening);
     TLuaStock::NewState("One", TSharedText::Intern("y = 2"), Mask, Opening)->Run(0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(round));
+    std::this_thread::sleep_for(std::chrono::milliseconds(round));  // the stock closes at other moments of its helper
   }
   TLuaStock empty(0, Mask, Opening);
   EXPECT_EQ(empty.Taken(), 0u);

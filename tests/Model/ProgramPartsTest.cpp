@@ -29,6 +29,28 @@
 
 namespace {
 
+// Waits until a file written now gets a later time than reference, so that a rewrite
+// shows in the times whatever the file system's clock steps (bounded against a hang).
+// The probe lies beside the folder, outside what the tests compare.
+bool WaitForLaterFileTime(const QString& folder, const struct stat& reference) {
+  const QString probe = folder + ".probe";
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool later = false;
+  while (!later && std::chrono::steady_clock::now() < limit) {
+    QFile file(probe);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    file.write("probe");
+    file.close();
+    struct stat now {};
+    if (::stat(QFile::encodeName(probe).constData(), &now) != 0) return false;
+    later = now.st_mtim.tv_sec > reference.st_mtim.tv_sec ||
+            (now.st_mtim.tv_sec == reference.st_mtim.tv_sec && now.st_mtim.tv_nsec > reference.st_mtim.tv_nsec);
+    if (!later) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  QFile::remove(probe);
+  return later;
+}
+
 using TSettings = TProject::TSimulationSettings;
 
 // A library block that shapes its pins in generic.init with the block functions and
@@ -127,7 +149,7 @@ TEST_F(ProgramPartsRun, ARebuiltRunFolderKeepsUnchangedModulesAndDropsTheRest) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("run output");
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a rewrite would show a newer time
+  ASSERT_TRUE(WaitForLaterFileTime(RunFolder, changed));  // a rewrite would show a newer time
 
   Model.GetBlockPool()->Remove(blocks["changed"]);
   Model.GetBlockPool()->Remove(blocks["removed"]);
@@ -178,7 +200,7 @@ TEST_F(ProgramPartsRun, CopiedProjectFilesAreTakenOverOnlyWhileTheyMatchTheirSou
   struct stat kept {};
   ASSERT_TRUE(statOf(RunFolder + "/kept.txt", kept));
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a new write shows a newer time
+  ASSERT_TRUE(WaitForLaterFileTime(RunFolder, kept));  // a new write shows a newer time
   write(Project + "/edited.txt", "later");       // the same size, another time
   write(RunFolder + "/used.txt", "run output");  // the run changed its copy
   Model.CreateSimulationEnvironment(RunFolder, "", nullptr);

@@ -140,7 +140,7 @@ TEST_F(Run, AStopRequestEndsTheRunAfterTheStepInProgress) {
   Settings.EndTimeS = 0;
   Add("gen", CounterModule("gen")).Out("x");
   StartRun();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // nothing must happen: a run without end time goes on
   EXPECT_TRUE(Model.IsRunning());
   Model.Stop();
   ASSERT_TRUE(WaitForEnd());

@@ -143,7 +143,7 @@ TEST_F(AFrameServerTest, TheSamePortDoesNotRestartTheServer) {
   QTcpSocket early;
   early.connectToHost(QHostAddress::LocalHost, port);
   ASSERT_TRUE(QTest::qWaitFor([&] { return early.state() == QAbstractSocket::ConnectedState; }, 5000));
-  QTest::qWait(50);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server.OpenConnections() == 1; }, 20000));  // the server holds it
   page.SetPort(port);
   EXPECT_EQ(server.Apply(), QString());
   EXPECT_TRUE(server.IsActive());
@@ -179,18 +179,19 @@ TEST_F(AFrameServerTest, RequestsAreBoundedInSizeCountAndMethod) {
       Exchange(port, "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(refused.startsWith("HTTP/1.1 405"));
   EXPECT_TRUE(refused.contains("\r\nServer: VELA AFrame Server/1.0\r\n")) << refused.toStdString();
-  QTest::qWait(200);  // the server notices that those clients have gone
+  // The server notices that those clients have gone.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server.OpenConnections() == 0; }, 20000));
 
   std::vector<std::unique_ptr<QTcpSocket>> held;
   for (int i = 0; i < TAFrameServer::MaxConnections; ++i) {
     held.push_back(std::make_unique<QTcpSocket>());
     held.back()->connectToHost(QHostAddress::LocalHost, port);
   }
-  QTest::qWait(200);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server.OpenConnections() == TAFrameServer::MaxConnections; }, 20000));
   // The next connection is closed at once without an answer.
   EXPECT_FALSE(Get(port).contains("200 OK"));
   held.clear();
-  QTest::qWait(200);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server.OpenConnections() == 0; }, 20000));
   EXPECT_TRUE(Get(port).startsWith("HTTP/1.1 200"));
 }
 
@@ -265,7 +266,7 @@ TEST_F(AFrameServerTest, SlowAndIdleConnectionsAreCutAfterTheRequestLimit) {
   steady.connectToHost(QHostAddress::LocalHost, port);
   ASSERT_TRUE(QTest::qWaitFor([&] { return steady.state() == QAbstractSocket::ConnectedState; }, 5000));
   for (int i = 0; i < 4; ++i) {
-    QTest::qWait(200);
+    QTest::qWait(200);  // time passes on purpose: together the pauses outlast one request limit
     EXPECT_TRUE(Answer(steady).startsWith("HTTP/1.1 200")) << i;
   }
 }
@@ -280,7 +281,7 @@ TEST_F(AFrameServerTest, ANewClientTakesThePlaceOfTheLongestWaitingConnection) {
   for (int i = 0; i < TAFrameServer::MaxConnections; ++i) {
     held.push_back(std::make_unique<QTcpSocket>());
     held.back()->connectToHost(QHostAddress::LocalHost, port);
-    QTest::qWait(5);
+    QTest::qWait(5);  // apart in time on purpose: the first one has waited longest
   }
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
@@ -289,6 +290,8 @@ TEST_F(AFrameServerTest, ANewClientTakesThePlaceOfTheLongestWaitingConnection) {
         return true;
       },
       5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server.OpenConnections() == TAFrameServer::MaxConnections; }, 20000));
+  // The rule itself is about time: a place is given up only after this long.
   QTest::qWait(TAFrameServer::ReplaceAfterMs + 100);
   EXPECT_TRUE(Get(port).startsWith("HTTP/1.1 200"));
   // The first one gave its place up; the others still hold theirs.

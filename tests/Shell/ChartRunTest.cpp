@@ -109,7 +109,7 @@ TEST_F(ChartRunTest, TheSamplesChartAfterARunIsSavedAsAPicture) {
   window->RefreshChart();
   for (int i = 0; i < 5; ++i) {
     QCoreApplication::processEvents();
-    QTest::qWait(50);
+    QTest::qWait(50);  // a short settle for late paints before the picture
   }
   const QImage image = window->grab().toImage();
   ASSERT_FALSE(image.isNull());

@@ -244,7 +244,7 @@ TEST_F(DashboardSample, ControlImageOfTheTabbedWindow) {
     window->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
     window->Frame()->TimerTimer();
-    QTest::qWait(50);
+    QTest::qWait(50);  // a short settle for late paints before the picture
     SaveControlImageOf(*window);
     dialog.accept();
     return true;

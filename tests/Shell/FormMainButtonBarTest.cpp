@@ -597,7 +597,7 @@ TEST_F(FormMainButtonBarTest, ScreenshotOfEachPageOfTheButtonBar) {
   for (int page = 0; page < pages->count(); ++page) {
     pages->setCurrentIndex(page);
     window.TimerTimer();
-    QTest::qWait(50);
+    QTest::qWait(50);  // a short settle for late paints before the picture
     const QImage image = window.grab().toImage();
     ASSERT_FALSE(image.isNull());
     if (!base.isEmpty()) {

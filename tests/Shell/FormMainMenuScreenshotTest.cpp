@@ -85,7 +85,7 @@ TEST_F(FormMainMenuScreenshot, EachMenuOpenOverTheMainWindow) {
     SCOPED_TRACE(name.toStdString());
     const QRect place = Window->menuBar()->actionGeometry(top);
     menu->popup(Window->menuBar()->mapToGlobal(place.bottomLeft()));
-    QTest::qWait(100);
+    QTest::qWait(100);  // a short settle for late paints before the picture
     QImage image = Window->grab().toImage();
     const QImage popup = menu->grab().toImage();
     ASSERT_FALSE(popup.isNull());

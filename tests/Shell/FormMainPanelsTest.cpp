@@ -308,11 +308,11 @@ TEST_F(FormMainPanelsTest, ScreenshotOfTheProjectBrowser) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
   for (int i = 0; i < 3; ++i) {
     Window->TimerTimer();
-    QTest::qWait(50);
+    QTest::qWait(50);  // a short settle of the ticks before the picture
   }
   Browser().TreeView()->setCurrentItem(Browser().FindNode("ShowSubSystem--ShowSubSystem"));
   if (auto* structure = Window->findChild<TFrameModelStructure*>()) structure->ButtonRefreshClick();
-  QTest::qWait(50);
+  QTest::qWait(50);  // a short settle for late paints before the picture
   const QImage image = Window->grab().toImage();
   ASSERT_FALSE(image.isNull());
   SaveControlImage(image);

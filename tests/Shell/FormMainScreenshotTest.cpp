@@ -53,7 +53,7 @@ TEST(FormMainScreenshot, TheMainWindowWithItsConsoleIsSavedAsAPicture) {
     window.Console()->Print("printed by a script\n");
     for (int i = 0; i < 5; ++i) {
       window.TimerTimer();
-      QTest::qWait(50);
+      QTest::qWait(50);  // a short settle for late paints before the picture
     }
     const QImage image = window.grab().toImage();
     ASSERT_FALSE(image.isNull());
@@ -90,7 +90,7 @@ TEST(FormMainLevelsScreenshot, TheConsoleKeepsItsRoomAtEveryLevel) {
     for (int i = 0; i < 30; ++i) window.Log(0, QStringLiteral("/home/user/projects/pump/line %1").arg(i));
     for (int i = 0; i < 3; ++i) {
       window.TimerTimer();
-      QTest::qWait(50);
+      QTest::qWait(50);  // a short settle of the ticks' layout before the sizes and the picture
     }
     auto* console = window.findChild<QWidget*>(QStringLiteral("FrameConsole"));
     ASSERT_NE(console, nullptr);
@@ -133,7 +133,7 @@ TEST(FormMainEmptyScreenshot, TheGUILayoutWithoutAProjectAndLevelOne) {
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     window.TimerTimer();
-    QTest::qWait(50);
+    QTest::qWait(50);  // a short settle for late paints before the picture
     EXPECT_FALSE(window.EmptyHint()->isHidden());
     const QImage image = window.grab().toImage();
     const QString target = qEnvironmentVariable("VELA_SCREENSHOT");

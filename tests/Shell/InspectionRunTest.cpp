@@ -121,7 +121,7 @@ TEST_F(InspectionRunTest, TheTokenPageListsTheRunsTokensAsTheyChange) {
   EXPECT_TRUE(shown.contains(".version")) << shown.join(',').toStdString();
   page->CheckBoxShowHidden()->setChecked(false);
 
-  QTest::qWait(300);
+  QTest::qWait(300);  // a short settle for late paints before the picture
   const QImage image = page->grab().toImage();
   ASSERT_FALSE(image.isNull());
   SaveControlImage(image);

@@ -125,7 +125,7 @@ TEST(OpenGLWindowTest, TheTestSceneIsDrawnUnderXvfbAndClosedAtShutdown) {
   EXPECT_EQ(gl.WorkerCount(), 2u);
   for (int i = 0; i < 5; ++i) {
     gl.Pump();
-    QTest::qWait(20);
+    QTest::qWait(20);  // a few frames drawn on purpose: there is no count of frames to wait for
   }
   // Opening again keeps the window and frees its workers.
   gl.Open();
@@ -167,7 +167,7 @@ TEST(OpenGLWindowTest, TheCloseBoxClosesTheWindowAtTheNextPump) {
   ASSERT_TRUE(gl.IsOpen());
   for (int i = 0; i < 5; ++i) {
     gl.Pump();
-    QTest::qWait(20);
+    QTest::qWait(20);  // a few frames drawn on purpose: there is no count of frames to wait for
   }
   ASSERT_TRUE(SendCloseToWindowTitled(gl.Title().toStdString())) << gl.Title().toStdString();
   for (int i = 0; i < 50 && gl.IsOpen(); ++i) {

@@ -125,7 +125,7 @@ TEST_F(WindowPlaces, EveryKindOpensClearOfTheConsoleAndRepeatedOnesCascade) {
   ExpectPlaced(wiki2, "second wiki window");
   if (Fits(wiki)) EXPECT_NE(wiki->pos(), wiki2->pos());
 
-  QTest::qWait(100);
+  QTest::qWait(100);  // a short settle for late paints before the picture
   SaveControlImage(QGuiApplication::primaryScreen()->grabWindow(0).toImage());
   wiki->close();
   wiki2->close();

@@ -193,7 +193,7 @@ TEST_F(IPPool, AShortIntervalWritesAtMostOncePerInterval) {
     if (i % 50 == 0) QCoreApplication::processEvents();
   }
   const qint64 elapsed = clock.elapsed();
-  QTest::qWait(1);
+  QTest::qWait(1);  // one turn of the event loop for the writes already due, not a wait for time
   EXPECT_GT(i, 1000);
   EXPECT_GE(Pool.FileWrites(), 2);
   EXPECT_LE(Pool.FileWrites(), elapsed / 100 + 2);

@@ -194,7 +194,7 @@ TEST(DialogReportScreenshot, TheReportOfARunIsSavedAsAPicture) {
   window.resize(640, 520);
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  QTest::qWait(100);
+  QTest::qWait(100);  // a short settle for late paints before the picture
   const QImage image = window.grab().toImage();
   ASSERT_FALSE(image.isNull());
   SaveControlImage(image);
@@ -260,7 +260,7 @@ TEST(ImageConverterScreenshot, AConvertedPictureIsSavedAsAPicture) {
     converter.Convert();
     converter.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&converter));
-    QTest::qWait(100);
+    QTest::qWait(100);  // a short settle for late paints before the picture
     const QImage image = converter.grab().toImage();
     ASSERT_FALSE(image.isNull());
     SaveControlImage(image);

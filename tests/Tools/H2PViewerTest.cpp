@@ -331,7 +331,7 @@ TEST(DialogImportH2PScreenshot, TheSamplePlantIsShownWithItsSections) {
   QTreeWidgetItem* root = dialog.Frame()->Tree()->topLevelItem(0);
   ASSERT_NE(root, nullptr);
   dialog.Frame()->Tree()->setCurrentItem(root->child(0));
-  QTest::qWait(100);
+  QTest::qWait(100);  // a short settle for late paints before the picture
   EXPECT_TRUE(services.ErrorDisplay.Errors.empty());
   SaveControlImageOf(dialog);
 }

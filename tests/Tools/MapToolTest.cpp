@@ -379,7 +379,7 @@ TEST_F(MapToolTest, DialogMapToolScreenshotShowsATileInTheGeoColours) {
   dialog.Pages()->setCurrentIndex(1);
   dialog.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-  QTest::qWait(300);
+  QTest::qWait(300);  // a short settle for late paints before the picture
   SaveControlImageOf(dialog);
 }
 
@@ -397,6 +397,6 @@ TEST_F(MapToolTest, DialogMapToolImportScreenshotShowsTheTileInfo) {
   dialog.LoadTile(path);
   dialog.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-  QTest::qWait(200);
+  QTest::qWait(200);  // a short settle for late paints before the picture
   SaveControlImageOf(dialog);
 }

@@ -351,7 +351,7 @@ TEST(DialogWMFToLuaScreenshot, TheDrawingIsShown) {
   dialog.Frame()->LoadBytes("sample.wmf", SampleFile(true));
   dialog.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-  QTest::qWait(100);
+  QTest::qWait(100);  // a short settle for late paints before the picture
   SaveControlImageOf(dialog);
 }
 
@@ -362,7 +362,7 @@ TEST(DialogWMFToLuaLuaScreenshot, TheDrawingCodeIsShown) {
   dialog.Frame()->Pages()->setCurrentIndex(1);
   dialog.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-  QTest::qWait(100);
+  QTest::qWait(100);  // a short settle for late paints before the picture
   SaveControlImageOf(dialog);
 }
 

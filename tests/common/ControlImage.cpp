@@ -18,7 +18,7 @@ void SaveControlImage(const QImage& image) {
 void SaveControlImageOf(QWidget& window) {
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  QTest::qWait(50);
+  QTest::qWait(50);  // a short settle for late paints before the picture
   const QImage image = window.grab().toImage();
   ASSERT_FALSE(image.isNull());
   SaveControlImage(image);

@@ -274,7 +274,7 @@ TEST_F(ChartShowLink, APolledLinkScriptAddsRowsAndItsErrorIsShownOnce) {
   ASSERT_NE(window.LinkLua(), nullptr);
   window.LinkStartClick();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !luaErrors.Messages.empty(); }, 5000));
-  QTest::qWait(700);
+  QTest::qWait(700);  // nothing must happen: a second error would show within the link's ticks
   EXPECT_EQ(luaErrors.Messages.size(), 1u);
   EXPECT_FALSE(window.IsLinkActive());
   EXPECT_EQ(window.LinkLua(), nullptr);
@@ -301,6 +301,6 @@ TEST_F(ChartShowLink, ControlImage) {
   window.resize(1100, 640);
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  QTest::qWait(300);
+  QTest::qWait(300);  // a short settle for late paints before the picture
   SaveControlImage(window.grab().toImage());
 }

@@ -599,7 +599,7 @@ TEST_F(FormGeneric, SourcePageControlImage) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
   form->SysMenuModify();
   form->resize(1024, 640);
-  QTest::qWait(300);
+  QTest::qWait(300);  // a short settle for late paints before the picture
   SaveControlImage(form->grab().toImage());
 }
 
@@ -610,7 +610,7 @@ TEST_F(FormGeneric, ControlImageOfTheGainWindow) {
   ASSERT_NE(form, nullptr);
   form->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
-  QTest::qWait(200);
+  QTest::qWait(200);  // a short settle for late paints before the picture
   const QImage image = form->grab().toImage();
   EXPECT_EQ(image.width(), form->width());
   SaveControlImage(image);

@@ -211,7 +211,7 @@ TEST(FormLuaEditorScreenshot, TheLuaBlockWindowIsSavedAsAPicture) {
   window.resize(760, 480);
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  QTest::qWait(300);
+  QTest::qWait(300);  // a short settle for late paints before the picture
   const QImage image = window.grab().toImage();
   ASSERT_FALSE(image.isNull());
   SaveControlImage(image);

@@ -176,7 +176,7 @@ TEST_F(LuaEditorRemoteFrmTest, TheChannelTakesDatagramsOnlyFromItsTarget) {
   // What the stranger sent is neither logged nor run; the target's answer is.
   Target.Socket.writeDatagram("true from the target", QHostAddress::LocalHost, local);
   ASSERT_TRUE(WaitForLines(window, 1));
-  QTest::qWait(100);
+  QTest::qWait(100);  // nothing must happen: the stranger's datagram must not add a line
   ASSERT_EQ(window.LogTree()->topLevelItemCount(), 1);
   EXPECT_EQ(Line(window, 0), QStringLiteral("from the target"));
 }
@@ -273,6 +273,6 @@ TEST(LuaEditorRemoteFrmScreenshot, TheWindowOnItsTestbench) {
   window.resize(980, 620);
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  QTest::qWait(300);
+  QTest::qWait(300);  // a short settle for late paints before the picture
   SaveControlImage(window.grab().toImage());
 }

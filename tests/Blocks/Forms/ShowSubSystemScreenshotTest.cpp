@@ -41,7 +41,7 @@ QImage Shoot(TFormBase* window, TFrameDiagram* frame) {
   EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
   frame->Timer()->stop();
   frame->TimerTimer();
-  QTest::qWait(50);
+  QTest::qWait(50);  // a short settle for late paints before the picture
   EXPECT_TRUE(frame->HasScript());
   EXPECT_GT(DarkPixels(frame->PaintBox()->grab().toImage()), 200);
   return window->grab().toImage();

@@ -62,7 +62,7 @@ TEST_F(FrameDiagramEditScreenshot, ASelectionWithHandles) {
   Frame.TimerTimer();
   Frame.Timer()->stop();
   QTest::mouseMove(Box(), {172, 92});
-  QTest::qWait(50);
+  QTest::qWait(50);  // a short settle for late paints before the picture
   int selected = 0;
   for (int i = 0; i < Level.Avatars()->Count(); ++i) selected += Level.Avatars()->Get(i)->IsSelected() ? 1 : 0;
   EXPECT_EQ(selected, 2);
@@ -79,7 +79,7 @@ TEST_F(FrameDiagramEditScreenshot, AWireBeingDrawn) {
   ASSERT_TRUE(Frame.IsWireAddMode());
   QTest::mouseMove(Box(), {300, 120});
   QTest::mouseMove(Box(), {340, 170});
-  QTest::qWait(50);
+  QTest::qWait(50);  // a short settle for late paints before the picture
   const QImage box = Box()->grab().toImage();
   EXPECT_GT(CountPixels(box, QRect(290, 100, 40, 60), qRgb(0xFF, 0xC4, 0x40)), 10) << "the drawn wire";
   EXPECT_FALSE(Frame.PanelText(TFrameDiagram::PanelHint).isEmpty());

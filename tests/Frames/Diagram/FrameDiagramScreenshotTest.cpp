@@ -41,7 +41,7 @@ TEST(FrameDiagramScreenshot, TheSampleLevelIsSavedAsAPicture) {
   frame.TimerTimer();
   // The mouse over the gain's input: handles of the gain, highlight of wire u.
   frame.MouseMoveAt({120, 66});
-  QTest::qWait(50);
+  QTest::qWait(50);  // a short settle for late paints before the picture
   ASSERT_TRUE(frame.HasScript());
   const QImage image = frame.grab().toImage();
   ASSERT_FALSE(image.isNull());

@@ -88,7 +88,7 @@ TEST(FrameGUIScreenshot, AFrameWithOneControlOfEachClass) {
 
   frame.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
-  QTest::qWait(100);
+  QTest::qWait(100);  // a short settle for late paints before the picture
   for (QObject* component : frame.Components()) {
     auto* control = qobject_cast<QWidget*>(component);
     if (!control || qobject_cast<TContainer*>(control)) continue;

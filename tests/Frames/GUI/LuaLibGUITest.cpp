@@ -273,7 +273,7 @@ TEST_F(LuaLibGUI, ControlImageOfTheDialog) {
   TScopedModalAnswerer answerer([](QDialog& dialog) {
     dialog.show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-    QTest::qWait(200);
+    QTest::qWait(200);  // a short settle for late paints before the picture
     SaveControlImage(dialog.grab().toImage());
     dialog.findChild<QPushButton*>(QStringLiteral("ButtonOk"))->click();
     return true;

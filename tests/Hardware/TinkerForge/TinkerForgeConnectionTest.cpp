@@ -255,7 +255,7 @@ TEST_F(TinkerForgeConnectionTest, PacketsAreFramedWhenTwoShareASegmentAndWhenOne
   ASSERT_TRUE(Daemon.SendRaw(two));
   const TPacket split = TFakeBrickd::Callback(uid, 9, {4, 5, 6, 7});
   ASSERT_TRUE(Daemon.SendRaw(TPacket(split.begin(), split.begin() + 5)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // apart on purpose: the halves arrive in two reads
   ASSERT_TRUE(Daemon.SendRaw(TPacket(split.begin() + 5, split.end())));
   ASSERT_TRUE(calls.WaitForCount(3));
   EXPECT_EQ(calls.Copy(), (std::vector<std::string>{"callback 9: 1 2", "callback 9: 3", "callback 9: 4 5 6 7"}));
@@ -289,7 +289,7 @@ TEST_F(TinkerForgeConnectionTest, WithoutAutoReconnectALostLinkStaysDisconnected
   ASSERT_TRUE(Daemon.WaitForAccepted(1));
   Daemon.CloseClient();
   ASSERT_TRUE(Meta.WaitFor("disconnected 2"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // nothing must happen: no reconnect without auto-reconnect
   EXPECT_EQ(TinkerForgeConnectionGetState(Connection), TinkerForgeStateDisconnected);
   EXPECT_EQ(Daemon.Accepted(), 1);
   // The link is gone: connecting again works.
@@ -348,7 +348,7 @@ TEST_F(TinkerForgeConnectionTest, AnEnumerateCallbackShorterThanItsFieldsIsDropp
   ASSERT_TRUE(Daemon.SendRaw(TFakeBrickd::Callback(0, 253, TPacket(10, '1'))));
   ASSERT_TRUE(Daemon.SendRaw(TFakeBrickd::Enumeration({"xyz", "6xhY2H", 'a', 216, 0})));
   ASSERT_TRUE(found.WaitForCount(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // nothing must happen: the broken callback finds nothing
   EXPECT_EQ(found.Copy(), (std::vector<std::string>{"xyz 6xhY2H a 1.0.0 2.0.5 216 0"}));
 }
 

@@ -421,7 +421,7 @@ TEST_F(LuaLibSysTest, BreakpointPausesTheThreadUntilTheHandlerClearsThePause) {
   }));
   EXPECT_EQ(breakpoint->Thread(), thread);
   EXPECT_TRUE(thread->Paused());
-  std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(50ms);  // nothing must happen: the paused thread must not go on
   EXPECT_EQ(tokens.Get("before"), "1");
   EXPECT_EQ(tokens.Get("after"), "");
   breakpoint->Thread()->SetPaused(false);
