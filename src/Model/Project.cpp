@@ -401,19 +401,26 @@ void TProject::Open(const QString& folder) {
   }
 }
 
-void TProject::Save() {
+void TProject::Save(bool projectFileIfChanged) {
   try {
     if (FDirectory.isEmpty()) throw TError(Source, __LINE__, "No project is open");
     SetFolderIcon();
-    // The backups of the project file rotate only once the new file is in place. The
-    // project file is written on every save (the block files are left alone when they
-    // hold their text already).
+    // The block files are left alone when they hold their text already; so is the
+    // project file when asked (a save with nothing changed writes nothing and pushes no
+    // copy of the same version into the backups).
+    FModel->GetBlockPool()->SetFolder(FDirectory);
+    FModel->StoreAll();
     const QString projectFile = FilePath(ProjectFileName);
+    if (projectFileIfChanged) {
+      TSaver text;
+      FSettings->Write(text);
+      const std::string bytes = LFToCRLF(text.Text());
+      if (ReadRegularFile(projectFile, bytes.size() + 1) == bytes) return;
+    }
+    // The backups of the project file rotate only once the new file is in place.
     const QString pending = KeepPendingBackup(projectFile);
     try {
       std::unique_ptr<TSaver> saver = CreateSaver(ProjectFileName);
-      FModel->GetBlockPool()->SetFolder(FDirectory);
-      FModel->StoreAll();
       FSettings->Write(*saver);
       saver->Commit();
     } catch (...) {
