@@ -2,12 +2,14 @@
 // the process, its time printed in milliseconds on one line ("ms <value>").
 //   grow <folder> <blocks>        a copy of the sample project whose sub-system level
 //                                 holds that many generic blocks, chained by signals
-//   save <folder> unchanged       save-all of the opened project, nothing changed
-//   save <folder> changed <round> save-all after every block of the level changed
+//   save <folder> unchanged       Ctrl+S in the main window with the project open,
+//                                 nothing changed, timed until the backups are rotated
+//   save <folder> changed <round> the same after every block of the level changed
 //   repaint <folder> <times>      the sub-system window made on the level, then the
 //                                 median of that many full renders of its diagram
 // Run on the offscreen platform.
 #include "Avatar/Avatar.h"
+#include "Base/ModalAnswerer.h"
 #include "Blocks/BlockKinds.h"
 #include "Blocks/BlockPool.h"
 #include "Blocks/BlockServices.h"
@@ -17,19 +19,31 @@
 #include "Blocks/Forms/FormHost.h"
 #include "Blocks/Forms/ShowSubSystemFrm.h"
 #include "Blocks/ShowSubSystem.h"
+#include "Core/IniFile.h"
 #include "Core/NamePool.h"
+#include "Core/Usul.h"
 #include "Core/Utils.h"
 #include "Frames/Diagram/FrameDiagram.h"
+#include "Dialogs/DialogSaveAll.h"
 #include "Model/LuaLibBlock.h"
 #include "Model/Model.h"
+#include "Model/ProgramParts.h"
 #include "Model/Project.h"
 #include "Model/SubSystemCode.h"
 #include "Pins/Pin.h"
 #include "Pins/PinPool.h"
+#include "Shell/CommandLine.h"
+#include "Shell/FormMain.h"
+#include "Shell/MainModel.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <algorithm>
@@ -70,27 +84,93 @@ int Grow(const QString& folder, int blocks) {
   return 0;
 }
 
-int Save(const QString& folder, bool changed, int round) {
-  TProject project;
-  project.Open(folder);
-  TBlockShowSubSystem* top = TopOf(project);
-  if (!top) return 1;
-  if (changed) {
-    // Every block's output signal gets the round in its name (and the next block's input
-    // with it): every block file changes.
-    TBlockPool* level = top->GetNestedBlockPool();
-    for (int i = 0; i < level->Count(); ++i) {
-      TBlock* block = level->Get(i);
-      if (block->Outputs().Count() > 0)
-        block->Outputs().GetPin(0)->SetSignal("r" + std::to_string(round) + "s" + std::to_string(i), 0);
-    }
+// The program folder beside a program file as the build lays it out (the console script
+// and the code font, without which the environment check opens no project), and the
+// user's folders, all in a temporary folder; the receivers listen on loopback, free ports.
+std::unique_ptr<TUsul> MakeProgram(const QTemporaryDir& temp) {
+  const QString program = temp.filePath("prog");
+  for (const char* folder : {"Resources/Lua", "Resources/Modules", "Resources/TTF", "Library"})
+    QDir().mkpath(program + "/" + folder);
+  QFile::copy(Repository(QStringLiteral("resources/Lua/console.lua")), program + "/Resources/Lua/console.lua");
+  for (const char* style : {"Regular", "Bold", "Italic", "BoldItalic"}) {
+    const QString name = QString("Hack-%1.ttf").arg(style);
+    QFile::copy("/usr/share/fonts/truetype/hack/" + name, program + "/Resources/TTF/" + name);
   }
-  QElapsedTimer clock;
-  clock.start();
-  project.Save();
-  std::printf("ms %.3f\n", clock.nsecsElapsed() / 1e6);
-  project.Close();
-  return 0;
+  auto usul = std::make_unique<TUsul>(program + "/vela", temp.filePath("user"), temp.filePath("docs"));
+  TIniFile& settings = usul->SettingsFile();
+  settings.WriteInteger("Licence", "Level", 4);
+  for (const char* server : {"Syslog51514", "Tracer", "BlockLink", "NetCat"}) {
+    settings.WriteString("Persistent", QString("%1Address").arg(server), "127.0.0.1");
+    settings.WriteInteger("Persistent", QString("%1Port").arg(server), 0);
+  }
+  return usul;
+}
+
+// The main window opens the project as the program does on "-Project <folder>"; then the
+// user's Ctrl+S (the save-all question answered "Ok" should one come), timed until the
+// backup thread has rotated the last backup.
+int Save(const QString& folder, bool changed, int round) {
+  QTemporaryDir temp;
+  const std::unique_ptr<TUsul> usul = MakeProgram(temp);
+  SetUsul(usul.get());
+  RegisterProgramParts();
+  int result = 1;
+  {
+    int questions = 0;
+    TScopedModalAnswerer answerer([&](QDialog& dialog) {
+      if (auto* saveAll = qobject_cast<TDialogSaveAll*>(&dialog)) {
+        ++questions;
+        saveAll->ButtonOk()->click();
+      } else {
+        std::fprintf(stderr, "dialog: %s\n", qPrintable(dialog.windowTitle()));
+        dialog.reject();
+      }
+      return true;
+    });
+    TFormMain window(TCommandLine::Parse({QStringLiteral("-Project"), folder}, QDir::currentPath()));
+    window.SetTerminator([](int) {});
+    window.FormCreate();
+    window.FinishStart();
+    window.Timer()->stop();
+    window.TimerTimer();
+    window.show();
+    window.activateWindow();
+    TProject* project = window.MainModel().Project();
+    TBlockShowSubSystem* top = project && !project->GetDirectory().isEmpty() ? TopOf(*project) : nullptr;
+    QAction* save = window.MenuAction(QStringLiteral("MenuItemProjectSave"));
+    if (top && save && QTest::qWaitForWindowActive(&window)) {
+      if (changed) {
+        // Every block's output signal gets the round in its name (and the next block's
+        // input with it): every block file changes.
+        TBlockPool* level = top->GetNestedBlockPool();
+        for (int i = 0; i < level->Count(); ++i) {
+          TBlock* block = level->Get(i);
+          if (block->Outputs().Count() > 0)
+            block->Outputs().GetPin(0)->SetSignal("r" + std::to_string(round) + "s" + std::to_string(i), 0);
+        }
+      }
+      QCoreApplication::processEvents();
+      int saves = 0;
+      QObject::connect(save, &QAction::triggered, [&saves] { ++saves; });
+      QElapsedTimer clock;
+      clock.start();
+      QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
+      WaitForBackups();
+      const double ms = clock.nsecsElapsed() / 1e6;
+      if (saves == 1) {
+        std::printf("ms %.3f\n", ms);
+        if (questions > 0) std::printf("save-all questions %d\n", questions);
+        result = 0;
+      } else {
+        std::fprintf(stderr, "Ctrl+S saved %d times\n", saves);
+      }
+    } else {
+      std::fprintf(stderr, "the main window did not open the project '%s'\n", qPrintable(folder));
+    }
+    window.FormCloseQuery();
+  }
+  SetUsul(nullptr);
+  return result;
 }
 
 int Repaint(const QString& folder, int times) {
@@ -123,16 +203,17 @@ int Repaint(const QString& folder, int times) {
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   std::setlocale(LC_NUMERIC, "C");
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  // The main window registers what the program registers itself.
+  if (args.size() >= 3 && args[0] == "save")
+    return Save(QString::fromStdString(args[1]), args[2] == "changed", args.size() > 3 ? std::atoi(args[3].c_str()) : 1);
   RegisterBlockKinds();
   RegisterSubSystemCode();
   BlockScript::RegisterFunctionTable();
   RegisterBlockForms();
   SetDiagramPackagePath((Repository(QStringLiteral("resources/Lua")) + QStringLiteral("/?.lua")).toStdString());
   BlockServices::SetWindows(&FormBaseWindowService());
-  const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() >= 3 && args[0] == "grow") return Grow(QString::fromStdString(args[1]), std::atoi(args[2].c_str()));
-  if (args.size() >= 3 && args[0] == "save")
-    return Save(QString::fromStdString(args[1]), args[2] == "changed", args.size() > 3 ? std::atoi(args[3].c_str()) : 1);
   if (args.size() >= 3 && args[0] == "repaint")
     return Repaint(QString::fromStdString(args[1]), std::atoi(args[2].c_str()));
   std::fprintf(stderr, "usage: bench_user_waits grow|save|repaint <folder> ...\n");

@@ -1,10 +1,13 @@
 // The references of bench/user_waits.py: the least work that does what the program
 // does while a user waits, timed in the process ("ms <value>") unless said otherwise.
 //   readcmp <folder>            every file below the folder (backups and hidden files
-//                               left out) read into memory, then timed:
-//                               each read again and compared with its copy
-//   writesync <folder> <round>  timed: each file written anew beside itself, renamed into
-//                               place, then one sync of the file system
+//                               left out) read into memory, then timed: each opened,
+//                               read, closed and compared with its copy (memcmp)
+//   writesync <folder> <round>  timed, in the order the program saves: each file's old
+//                               content linked into its ".backup" folder and the new one
+//                               written beside it, one sync of the file system, each new
+//                               file renamed into place, then each file's ten numbered
+//                               backups rotated and the old content made the newest
 //   paint <blocks> <w> <h> <times>  the median of that many drawings, by QPainter on an
 //                               image of w x h, of the rectangles, lines and names of the
 //                               grown level (as bench_user_waits places them)
@@ -20,13 +23,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -48,9 +51,27 @@ std::vector<std::string> Files(const std::string& folder) {
   return files;
 }
 
+// open, read, close: the file's bytes (empty when it cannot be read).
 std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string bytes;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return bytes;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) bytes.resize(std::size_t(st.st_size));
+  std::size_t done = 0;
+  for (;;) {
+    if (done == bytes.size()) bytes.resize(bytes.size() + 4096);
+    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) break;
+    done += std::size_t(n);
+  }
+  bytes.resize(done);
+  ::close(fd);
+  return bytes;
+}
+
+bool Same(const std::string& bytes, const std::string& copy) {
+  return bytes.size() == copy.size() && std::memcmp(bytes.data(), copy.data(), bytes.size()) == 0;
 }
 
 void Report(const QElapsedTimer& clock) { std::printf("ms %.3f\n", clock.nsecsElapsed() / 1e6); }
@@ -62,27 +83,54 @@ int ReadCompare(const std::string& folder) {
   QElapsedTimer clock;
   clock.start();
   std::size_t same = 0;
-  for (std::size_t i = 0; i < files.size(); ++i) same += Read(files[i]) == copies[i];
+  for (std::size_t i = 0; i < files.size(); ++i) same += Same(Read(files[i]), copies[i]);
   Report(clock);
   return same == files.size() ? 0 : 1;
 }
 
-int WriteSync(const std::string& folder, int round) {
+// The numbered backups as the program names them: "<folder>/.backup/<name>.~NNN".
+std::string Backup(const std::string& file, const char* suffix) {
+  const auto slash = file.rfind('/');
+  return file.substr(0, slash) + "/.backup/" + file.substr(slash + 1) + suffix;
+}
+
+int WriteSync(const std::string& folder, int round, int backups = 10) {
   const std::vector<std::string> files = Files(folder);
   std::vector<std::string> texts;
   for (const std::string& file : files) texts.push_back(Read(file) + "-- round " + std::to_string(round) + "\n");
   QElapsedTimer clock;
   clock.start();
+  std::vector<std::string> pending;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const std::string temporary = files[i] + ".tmp";
+    const auto slash = files[i].rfind('/');
+    ::mkdir((files[i].substr(0, slash) + "/.backup").c_str(), 0777);
+    pending.push_back(files[i].substr(0, slash) + "/.backup/." + files[i].substr(slash + 1) + ".~new");
+    ::unlink(pending[i].c_str());
+    if (::link(files[i].c_str(), pending[i].c_str()) != 0) return 1;
+    const std::string temporary = files[i].substr(0, slash) + "/." + files[i].substr(slash + 1) + ".tmp";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0 || ::write(fd, texts[i].data(), texts[i].size()) != ssize_t(texts[i].size()) || ::close(fd) != 0)
       return 1;
-    if (::rename(temporary.c_str(), files[i].c_str()) != 0) return 1;
   }
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
   ::syncfs(dir);
   ::close(dir);
+  for (const std::string& file : files) {
+    const auto slash = file.rfind('/');
+    const std::string temporary = file.substr(0, slash) + "/." + file.substr(slash + 1) + ".tmp";
+    if (::rename(temporary.c_str(), file.c_str()) != 0) return 1;
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    char from[16], to[16];
+    std::snprintf(to, sizeof to, ".~%03d", backups);
+    ::unlink(Backup(files[i], to).c_str());
+    for (int k = backups - 1; k >= 1; --k) {
+      std::snprintf(from, sizeof from, ".~%03d", k);
+      std::snprintf(to, sizeof to, ".~%03d", k + 1);
+      ::rename(Backup(files[i], from).c_str(), Backup(files[i], to).c_str());
+    }
+    if (::rename(pending[i].c_str(), Backup(files[i], ".~001").c_str()) != 0) return 1;
+  }
   Report(clock);
   return 0;
 }

@@ -5,12 +5,14 @@ Each row runs its program side and its reference in pairs (the order within a pa
 alternates), default five pairs, and prints the medians and their ratio:
 
   save, nothing changed   bench_user_waits save P unchanged (a copy of the sample project
-                          grown to N generic blocks in its sub-system level, opened, then
-                          save-all timed in the process) against reading every file of the
-                          project and comparing it with a copy held in memory
+                          grown to N generic blocks in its sub-system level, opened in the
+                          main window, then Ctrl+S timed in the process until the backup
+                          thread is done) against opening, reading and closing every file
+                          of the project and comparing it (memcmp) with a copy in memory
   save, every block       the same after every block of the level changed (each block file
-                          has its ten numbered backups from --age earlier saves), against writing
-                          each file anew, renaming it into place and one sync
+                          has its ten numbered backups from --age earlier saves), against the
+                          same writes, renames and backup rotations in the program's order
+                          with one sync
   start                   vela -TerminateAtStop (starts, shows its window, ends), wall time
                           of the process, against a minimal Qt widget program that ends
                           after its first paint; both on an X server of their own (Xvfb,
@@ -253,16 +255,15 @@ def main():
                 row("save all, nothing changed, %d" % n,
                     pairs(args.pairs, lambda i: in_process([bench, "save", folder, "unchanged"], env),
                           lambda i: in_process([reference, "readcmp", folder], env)))
-                copy = os.path.join(work, "copy%d" % n)
-                # The files a save writes: the backups and hidden files left out, the
-                # hidden level folders kept.
-                shutil.copytree(folder, copy, ignore=lambda at, names: [
-                    name for name in names if name == ".backup" or
-                    (name.startswith(".") and not os.path.isdir(os.path.join(at, name)))])
                 # Saved changed often enough before that every block file has its full set
                 # of numbered backups, as after a while of work.
                 for age in range(args.age):
                     in_process([bench, "save", folder, "changed", str(1000 + age)], env)
+                copy = os.path.join(work, "copy%d" % n)
+                # The files a save writes with their backups; hidden files left out, the
+                # hidden level folders kept.
+                shutil.copytree(folder, copy, ignore=lambda at, names: [
+                    name for name in names if name.startswith(".") and not os.path.isdir(os.path.join(at, name))])
                 row("save all, every block changed, %d" % n,
                     pairs(args.pairs, lambda i: in_process([bench, "save", folder, "changed", str(i + 1)], env),
                           lambda i: in_process([reference, "writesync", copy, str(i + 1)], env)))

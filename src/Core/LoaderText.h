@@ -58,7 +58,11 @@ private:
 
 class TDocument {
 public:
-  static constexpr std::size_t MaxText = std::size_t(1) << 20;
+  // A level's block file holds about 120 bytes per avatar: up to some 65,000 blocks a
+  // level reads back in its own order (through the Lua state its avatars would come
+  // back scattered, and the next save would rewrite the unchanged file). The entries
+  // of a text this size need no more memory than the Lua state may take for it.
+  static constexpr std::size_t MaxText = std::size_t(8) << 20;
   static constexpr int MaxDepth = 100;
 
   // Reads the text, taking it over; false when it declines it, and the text is back.

@@ -5,6 +5,7 @@
 #include "Blocks/Block.h"
 #include "Blocks/BlockCheck.h"
 #include "Blocks/BlockPool.h"
+#include "Blocks/BlockStoreGroup.h"
 #include "Core/Crypto.h"
 #include "Core/Error.h"
 #include "Core/IniFile.h"
@@ -401,26 +402,42 @@ void TProject::Open(const QString& folder) {
   }
 }
 
-void TProject::Save() {
+void TProject::Save(bool projectFileIfChanged) {
   try {
     if (FDirectory.isEmpty()) throw TError(Source, __LINE__, "No project is open");
     SetFolderIcon();
-    // The backups of the project file rotate only once the new file is in place. The
-    // project file is written on every save (the block files are left alone when they
-    // hold their text already).
-    const QString projectFile = FilePath(ProjectFileName);
-    const QString pending = KeepPendingBackup(projectFile);
+    // The block files are left alone when they hold their text already; so is the
+    // project file when asked (a save with nothing changed writes nothing and pushes no
+    // copy of the same version into the backups). The project file joins the block
+    // files' group: one pass makes every new file durable before any is put in place,
+    // and the backups of each rotate once all are in place.
+    FModel->GetBlockPool()->SetFolder(FDirectory);
+    TBlockStoreGroup group;
     try {
-      std::unique_ptr<TSaver> saver = CreateSaver(ProjectFileName);
-      FModel->GetBlockPool()->SetFolder(FDirectory);
       FModel->StoreAll();
-      FSettings->Write(*saver);
-      saver->Commit();
     } catch (...) {
-      DropPendingBackup(pending);
+      // As a level does: the blocks stored before the failure are saved, the project
+      // file is not, and the failure reported is the first one.
+      try {
+        group.Commit();
+      } catch (...) {
+      }
       throw;
     }
-    CommitPendingBackup(projectFile, BackupCount, pending);
+    TSaver text;
+    FSettings->Write(text);
+    const QString projectFile = FilePath(ProjectFileName);
+    try {
+      group.Add(projectFile, LFToCRLF(text.Text()), BackupCount, !projectFileIfChanged && QFileInfo(projectFile).isFile());
+    } catch (const TError& error) {
+      // The group names block files; this one is the project file.
+      const std::string& message = error.Message();
+      const auto reason = message.find("': ");
+      throw TError(Source, __LINE__,
+                   "Can't write file '" + projectFile.toStdString() + "'" +
+                       (reason == std::string::npos ? std::string() : message.substr(reason + 1)));
+    }
+    group.Commit();
   } catch (const TError& error) {
     TError::Show(error);
   }

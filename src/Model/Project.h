@@ -142,10 +142,11 @@ public:
   // ("Project directory '<folder>' not exists", "Can't find 'Project.vela'", a project
   // file that does not read) are shown and leave no project open, the model empty.
   void Open(const QString& folder);
-  // Writes the folder icon, a backup of "Project.vela" (ten numbered copies in
-  // ".backup"), every block file and "Project.vela". An error is shown and ends the
-  // save. Requires an open project.
-  void Save();
+  // Writes the folder icon, every block file that does not hold its text already, and
+  // "Project.vela" with a backup of it (ten numbered copies in ".backup"); with
+  // projectFileIfChanged, "Project.vela" only when it does not hold its text already.
+  // An error is shown and ends the save. Requires an open project.
+  void Save(bool projectFileIfChanged = false);
   // Frees every block of the top level, forgets the folder and sets the token
   // "project" to the empty text.
   void Close();

@@ -48,7 +48,9 @@ bool TProjectMainModel::HasProjectFile() { return FMain.GetProject().HasProjectF
 
 void TProjectMainModel::CreateProject(const QString& folder) { FMain.GetProject().CreateDirectory(folder); }
 
-void TProjectMainModel::SaveProject() { FMain.GetProject().Save(); }
+// Settings marked changed are written with a backup of the file as it was; otherwise
+// a project file that holds its text already stays as it is.
+void TProjectMainModel::SaveProject() { FMain.GetProject().Save(!FMain.IsProjectModified()); }
 
 void TProjectMainModel::AddStartBlock() {
   TModel* model = FMain.GetProject().GetModel();
