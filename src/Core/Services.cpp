@@ -9,6 +9,10 @@
 #include <cstdio>
 #include <mutex>
 
+void TConsoleService::AddLines(int level, const QStringList& lines) {
+  for (const QString& line : lines) AddLine(level, line);
+}
+
 namespace {
 
 class THeadlessConsole final : public TConsoleService {

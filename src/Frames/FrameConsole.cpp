@@ -236,6 +236,24 @@ void TFrameConsole::AddLine(int level, const QString& text) {
   Arrange();
 }
 
+void TFrameConsole::AddLines(int level, const QStringList& lines) {
+  if (lines.isEmpty()) return;
+  if (!FPrintBuffer.empty()) {
+    AddRgbLine(0, QString::fromStdString(FPrintBuffer));
+    FPrintBuffer.clear();
+  }
+  const TColor tag = LevelColor(level) & 0xFFFFFF;
+  for (const QString& text : lines) {
+    if (text.contains(QLatin1Char('\n'))) {
+      for (const QString& line : text.split(QLatin1Char('\n'))) AppendLine(line, tag);
+    } else {
+      AppendLine(text, tag);
+    }
+  }
+  ScrollToEnd();
+  Arrange();
+}
+
 void TFrameConsole::AddColorLine(TColor color, const QString& text) {
   AddRgbLine(color == ColorNone ? 0 : TTheme::StyleColor(color), text);
 }

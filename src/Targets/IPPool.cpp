@@ -1,4 +1,5 @@
 #include "Targets/IPPool.h"
+#include "Targets/SyslogConsole.h"
 
 #include "Core/IniFile.h"
 #include "Core/JSON.h"
@@ -21,11 +22,12 @@
 #include <tuple>
 #include <vector>
 
+const char TIPPool::StartupMarker[] = "[{\"startup\"";
+
 namespace {
 
 const QString GroupKey = QStringLiteral(".Group");
 const QString AddKey = QStringLiteral(".Add");
-const char StartupMarker[] = "[{\"startup\"";
 // Scripts add from their own threads while the syslog handlers add on the GUI thread:
 // each change of the pool and its index is one step.
 std::mutex PoolLock;
@@ -424,4 +426,8 @@ void TIPPool::TakeSyslogMessage(const std::string& message, const std::string& p
 
 void TSyslog51514HandlerIPPool::Handle(const std::string& message, const std::string& peer) {
   (FPool ? *FPool : TIPPool::Instance()).TakeSyslogMessage(message, peer);
+}
+
+void TSyslog51514HandlerIPPool::HandleBatch(const TSyslog51514::TMessage* messages, std::size_t count) {
+  TakeIntoPool(FPool ? *FPool : TIPPool::Instance(), messages, count);
 }
