@@ -22,12 +22,19 @@ alternates), default five pairs, and prints the medians and their ratio:
                           (bench/run_chain.py's chain) minus the same on an empty project,
                           against lua5.3 running dofile on each block file and running each
                           block's script once
+  receivers               each receiver with its window open (status codes and their
+                          window, CAN frames and the monitor, syslog lines to the console;
+                          bench_receivers) against a plain C loop receiving and parsing the
+                          same (bench_receivers_loop), at 10,000 and 50,000 datagrams/s for
+                          2 s from a paced sender on loopback: datagrams lost by each (vela's
+                          as counted by the receiver and as measured) and processor time
+                          per datagram
 
 The load average is printed before and after. Run it on all cores and on two:
   python3 bench/user_waits.py
   taskset -c 0,1 python3 bench/user_waits.py
 Options: [--build build] [--pairs 5] [--save-sizes 1000,10000] [--open-size 10000]
-         [--rows save,start,repaint,open] [--age 10] [--folder DIR]
+         [--rows save,start,repaint,open,receivers] [--age 10] [--folder DIR]
 """
 import argparse
 import os
@@ -147,13 +154,73 @@ def row(name, medians):
     print("%-38s %10.1f ms %10.1f ms %7.2f" % (name, program, reference, program / reference), flush=True)
 
 
+def receive_once(program, sender, kind, rate, seconds, env):
+    """One run of a receiving program: a warm-up datagram, then rate * seconds datagrams
+    from the paced sender; what reached the window, what was counted, processor time."""
+    process = subprocess.Popen(program + [kind], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True, env=env)
+    try:
+        port = process.stdout.readline().split()[1]
+        subprocess.run([sender, port, kind, "1", "1000"], check=True, capture_output=True)
+        process.stdin.write("mark\n")
+        process.stdin.flush()
+        if process.stdout.readline().strip() != "marked":
+            sys.exit("%s did not take the warm-up datagram" % program[0])
+        out = subprocess.run([sender, port, kind, str(int(rate * seconds)), str(rate)], check=True,
+                             capture_output=True, text=True).stdout
+        sent = int(out.split()[1])
+        time.sleep(0.5)  # what is queued is handled
+        process.stdin.write("report\n")
+        process.stdin.flush()
+        words = process.stdout.readline().split()
+        values = dict(zip(words[0::2], (int(w) for w in words[1::2])))
+        process.wait(10)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    handled = values["handled"]
+    return {"sent": sent, "lost": sent - handled, "counted": values["dropped"],
+            "cpu": values["cpu_us"] / max(handled, 1)}
+
+
+def receivers_row(build, count, env, seconds=2):
+    """The receivers row: per receiver and rate, interleaved pairs of vela's side and the
+    plain loop, medians."""
+    bench = os.path.join(build, "bench")
+    vela = [os.path.join(bench, "bench_receivers")]
+    loop = [os.path.join(bench, "bench_receivers_loop")]
+    sender = os.path.join(bench, "bench_receivers_sender")
+    for path in (vela[0], loop[0], sender):
+        if not os.path.exists(path):
+            sys.exit("missing %s: build bench_receivers bench_receivers_loop bench_receivers_sender" % path)
+    print("%-22s %8s %22s %9s %12s %12s %7s" % ("receiver, datagrams/s", "sent", "vela lost % (counted)",
+                                                 "loop lost%", "vela us/dg", "loop us/dg", "ratio"), flush=True)
+    for kind, name in (("status", "status codes"), ("can", "CAN frames"), ("syslog", "syslog lines")):
+        for rate in (10000, 50000):
+            mine, theirs = [], []
+            for i in range(count):
+                runs = [(mine, vela), (theirs, loop)]
+                for into, program in (runs if i % 2 == 0 else runs[::-1]):
+                    into.append(receive_once(program, sender, kind, rate, seconds, env))
+            med = lambda runs, key: statistics.median(r[key] for r in runs)
+            matched = all(r["lost"] == r["counted"] for r in mine)
+            sent = med(mine + theirs, "sent")
+            print("%-22s %8d %8.2f%% (%6.2f%%) %s %8.2f%% %12.3f %12.3f %7.2f" % (
+                "%s, %d" % (name, rate), sent, 100.0 * med(mine, "lost") / sent, 100.0 * med(mine, "counted") / sent,
+                "=" if matched else "!", 100.0 * med(theirs, "lost") / sent, med(mine, "cpu"), med(theirs, "cpu"),
+                med(mine, "cpu") / med(theirs, "cpu")), flush=True)
+            if not matched:
+                print("  counted != measured: %s" % [(r["counted"], r["lost"]) for r in mine], flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
     parser.add_argument("--pairs", type=int, default=5)
     parser.add_argument("--save-sizes", default="1000,10000")
     parser.add_argument("--open-size", type=int, default=10000)
-    parser.add_argument("--rows", default="save,start,repaint,open")
+    parser.add_argument("--rows", default="save,start,repaint,open,receivers")
     parser.add_argument("--age", type=int, default=10, help="changed saves before the changed-save row")
     parser.add_argument("--folder", help="where the projects go (default: a new folder in the build folder)")
     args = parser.parse_args()
@@ -162,7 +229,7 @@ def main():
     bench = os.path.join(build, "bench", "bench_user_waits")
     reference = os.path.join(build, "bench", "bench_user_waits_reference")
     built = os.path.join(build, "bin", "vela")
-    for path in (bench, reference, built):
+    for path in (bench, reference, built) if rows - {"receivers"} else ():
         if not os.path.exists(path):
             sys.exit("missing %s: build it first (cmake --build build --target vela vela_data bench_user_waits "
                      "bench_user_waits_reference)" % path)
@@ -250,6 +317,8 @@ def main():
                     return 1000 * (run_chain.timed(["lua5.3", script])[0] - run_chain.timed(["lua5.3", lua_empty])[0])
 
                 row("open, %d generic blocks" % n, pairs(args.pairs, program, dofile))
+        if "receivers" in rows:
+            receivers_row(build, args.pairs, env)
         print("load average after: %.2f %.2f %.2f" % os.getloadavg())
     finally:
         xserver.stop()

@@ -65,7 +65,7 @@ TUdpReceiver::TUdpReceiver(THandler handler, QObject* parent)
 TUdpReceiver::TUdpReceiver(TBatchHandler handler, QObject* parent)
     : QObject(parent), FHandler(std::move(handler)), FPump(new QTimer(this)) {
   FPump->setSingleShot(true);
-  FPump->setInterval(0);
+  FPump->setTimerType(Qt::PreciseTimer);
   connect(FPump, &QTimer::timeout, this, &TUdpReceiver::Pump);
 }
 
@@ -178,14 +178,20 @@ void TUdpReceiver::PollSystemDrops() {
 
 void TUdpReceiver::Pump() {
   if (FSocket < 0) return;
+  const uint64_t before = FRead;
   const bool more = ReadPending();
   Drain();
   if (FSocket < 0) return;
-  // While work is left the timer brings the next turn; the socket's wake-ups would only
-  // add turns.
+  // While work is left the timer brings the next turn at once. After a wake-up that
+  // found datagrams the socket is looked at again LingerMs later instead of waking for
+  // each datagram: a stream costs a bounded number of turns a second, and the socket's
+  // buffer holds far more than arrives meanwhile. A look that finds nothing hands back
+  // to the socket's wake-ups.
   const bool busy = more || Queued() > 0;
-  if (FNotifier) FNotifier->setEnabled(!busy);
-  if (busy) FPump->start();
+  const bool streaming = FRead != before;
+  if (FNotifier) FNotifier->setEnabled(!busy && !streaming);
+  if (busy) FPump->start(0);
+  else if (streaming) FPump->start(LingerMs);
 }
 
 bool TUdpReceiver::ReadPending() {

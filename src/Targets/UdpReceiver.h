@@ -3,7 +3,8 @@
 // handler (the tracer server, the block link, the status codes, syslog, the CAN
 // monitor). Each wake-up drains the socket until it is empty, for at most ReadBudgetMs,
 // into a bounded queue (QueueLimit datagrams, QueueBytes bytes, kept in one block of
-// memory); the queue is handed on in batches (a batch handler gets up to BatchLimit
+// memory), then looks again LingerMs later while datagrams keep coming (a stream wakes
+// the loop a bounded number of times a second); the queue is handed on in batches (a batch handler gets up to BatchLimit
 // datagrams at once, a datagram handler one at a time), each turn of the event loop
 // ending after TurnBudgetMs of handling (at least one batch), the rest on the next turn.
 // So a flood or costly datagrams neither grow memory nor starve the window.
@@ -47,6 +48,9 @@ public:
   static constexpr int ReadBudgetMs = 4;
   static constexpr int TurnBudgetMs = 8;
   static constexpr int BatchLimit = 256;
+  // After a wake-up that found datagrams, the socket is read again this much later
+  // rather than on its next datagram.
+  static constexpr int LingerMs = 1;
   // 50,000 datagrams/s for a turn and a stall (about 110 ms): 5,500 datagrams, each
   // taking some 1.5 KiB of the buffer's accounting when small.
   static constexpr int SocketBuffer = 8 << 20;
