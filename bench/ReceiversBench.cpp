@@ -57,9 +57,9 @@ public:
     if (level == 5) ++Lines;
     FConsole.AddLine(level, text);
   }
-  void AddLines(int level, const QStringList& lines) override {
+  void AddLines(int level, const QStringList& lines, int padTo) override {
     if (level == 5) Lines += uint64_t(lines.size());
-    FConsole.AddLines(level, lines);
+    FConsole.AddLines(level, lines, padTo);
   }
   void Clear() override { FConsole.Clear(); }
   uint64_t Lines = 0;

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <mutex>
 
-void TConsoleService::AddLines(int level, const QStringList& lines) {
-  for (const QString& line : lines) AddLine(level, line);
+void TConsoleService::AddLines(int level, const QStringList& lines, int padTo) {
+  for (const QString& line : lines) AddLine(level, line.size() < padTo ? line.leftJustified(padTo) : line);
 }
 
 namespace {

@@ -41,10 +41,10 @@ int TConsoleOutput::GutterWidth() const {
   return 8 + fontMetrics().horizontalAdvance(QLatin1Char('9')) * digits;
 }
 
-void TConsoleOutput::Append(const QString& text, TColor tag, TColor background) {
-  FLines.push_back({text, tag, background});
+void TConsoleOutput::Append(const QString& text, TColor tag, TColor background, int padTo) {
+  FLines.push_back({text, tag, background, padTo});
   FChars += text.size();
-  FLongest = std::max(FLongest, int(text.size()));
+  FLongest = std::max(FLongest, std::max(int(text.size()), padTo));
   DropOldest();
   ScheduleUpdate();
 }
@@ -249,7 +249,7 @@ QString TConsoleOutput::SelectedText() const {
   const int low = std::clamp(std::min(FAnchor, FCurrent), 0, Count() - 1);
   const int high = std::clamp(std::max(FAnchor, FCurrent), 0, Count() - 1);
   QStringList lines;
-  for (int line = low; line <= high; ++line) lines << FLines[std::size_t(line)].Text;
+  for (int line = low; line <= high; ++line) lines << Text(line);
   return lines.join(QLatin1Char('\n'));
 }
 

@@ -30,7 +30,9 @@ public:
   static constexpr int PaintIntervalMs = 40;
   static constexpr qsizetype DefaultMaxChars = qsizetype(32) << 20;
 
-  void Append(const QString& text, TColor tag, TColor background);
+  // padTo: the line reads as padded with blanks to that many characters (the blanks are
+  // not stored).
+  void Append(const QString& text, TColor tag, TColor background, int padTo = 0);
   // The bounds (each at least 1); lines beyond them go at once, the oldest first.
   void SetLimits(int maxLines, qsizetype maxChars);
   int MaxLines() const { return FMaxLines; }
@@ -41,7 +43,10 @@ public:
   long long Number(int line) const { return FDropped + line + 1; }
   void Clear();
   int Count() const { return int(FLines.size()); }
-  const QString& Text(int line) const { return FLines[std::size_t(line)].Text; }
+  QString Text(int line) const {
+    const TLine& l = FLines[std::size_t(line)];
+    return l.Text.size() < l.Pad ? l.Text.leftJustified(l.Pad) : l.Text;
+  }
   TColor Tag(int line) const { return FLines[std::size_t(line)].Tag; }
   TColor Background(int line) const { return FLines[std::size_t(line)].Background; }
 
@@ -74,6 +79,7 @@ private:
     QString Text;
     TColor Tag;
     TColor Background;
+    int Pad;
   };
 
   int GutterWidth() const;

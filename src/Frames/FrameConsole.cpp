@@ -236,7 +236,7 @@ void TFrameConsole::AddLine(int level, const QString& text) {
   Arrange();
 }
 
-void TFrameConsole::AddLines(int level, const QStringList& lines) {
+void TFrameConsole::AddLines(int level, const QStringList& lines, int padTo) {
   if (lines.isEmpty()) return;
   if (!FPrintBuffer.empty()) {
     AddRgbLine(0, QString::fromStdString(FPrintBuffer));
@@ -245,9 +245,9 @@ void TFrameConsole::AddLines(int level, const QStringList& lines) {
   const TColor tag = LevelColor(level) & 0xFFFFFF;
   for (const QString& text : lines) {
     if (text.contains(QLatin1Char('\n'))) {
-      for (const QString& line : text.split(QLatin1Char('\n'))) AppendLine(line, tag);
+      for (const QString& line : text.split(QLatin1Char('\n'))) AppendLine(line, tag, padTo);
     } else {
-      AppendLine(text, tag);
+      AppendLine(text, tag, padTo);
     }
   }
   ScrollToEnd();
@@ -268,10 +268,10 @@ void TFrameConsole::AddRgbLine(TColor rgb, const QString& text) {
   ScrollToEnd();
 }
 
-void TFrameConsole::AppendLine(const QString& text, TColor tag) {
+void TFrameConsole::AppendLine(const QString& text, TColor tag, int padTo) {
   QString line = text;
   if (line.endsWith(QLatin1Char('\r'))) line.chop(1);  // a printed CR LF ends the line like LF
-  FMemoHistory->Append(line, tag, SyslogBackground(line));
+  FMemoHistory->Append(line, tag, SyslogBackground(line), padTo);
 }
 
 void TFrameConsole::ScrollToEnd() {

@@ -61,8 +61,8 @@ public:
   void AddLine(int level, const QString& text) override {
     Post([level, text](TFrameConsole& c) { c.AddLine(level, text); }, [&text] { return text.toStdString() + "\n"; });
   }
-  void AddLines(int level, const QStringList& lines) override {
-    Post([level, lines](TFrameConsole& c) { c.AddLines(level, lines); }, [&lines] {
+  void AddLines(int level, const QStringList& lines, int padTo) override {
+    Post([level, lines, padTo](TFrameConsole& c) { c.AddLines(level, lines, padTo); }, [&lines] {
       std::string text;
       for (const QString& line : lines) text += line.toStdString() + "\n";
       return text;

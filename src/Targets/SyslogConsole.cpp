@@ -16,16 +16,19 @@ bool IsAscii(const std::string& text) {
   return true;
 }
 
-// The same text as TFrameConsole::SyslogLine, made in one piece of memory.
-QString ConsoleLine(const std::string& message, const std::string& peer) {
+constexpr int LineWidth = 9 + 256;
+
+// The same text as TFrameConsole::SyslogLine, made in one piece of memory; padded
+// unless the console pads it.
+QString ConsoleLine(const std::string& message, const std::string& peer, bool pad) {
   QString line;
-  line.reserve(9 + std::max<qsizetype>(256, qsizetype(peer.size() + 1 + message.size())));
+  line.reserve(9 + qsizetype(peer.size() + 1 + message.size()));
   line.append(QLatin1String("--Syslog "));
   line.append(QLatin1String(peer.data(), qsizetype(peer.size())));
   line.append(QLatin1Char(' '));
   if (IsAscii(message)) line.append(QLatin1String(message.data(), qsizetype(message.size())));
   else line.append(QString::fromUtf8(message.data(), qsizetype(message.size())));
-  if (line.size() < 9 + 256) line.resize(9 + 256, QLatin1Char(' '));
+  if (pad && line.size() < LineWidth) line.resize(LineWidth, QLatin1Char(' '));
   return line;
 }
 
@@ -35,7 +38,7 @@ TSyslog51514HandlerConsole::TSyslog51514HandlerConsole(TSink sink, TIPPool* pool
     : FSink(std::move(sink)), FPool(pool) {}
 
 void TSyslog51514HandlerConsole::Handle(const std::string& message, const std::string& peer) {
-  const QString line = ConsoleLine(message, peer);
+  const QString line = ConsoleLine(message, peer, true);
   if (FSink)
     FSink(5, line);
   else
@@ -46,11 +49,11 @@ void TSyslog51514HandlerConsole::Handle(const std::string& message, const std::s
 void TSyslog51514HandlerConsole::HandleBatch(const TSyslog51514::TMessage* messages, std::size_t count) {
   QStringList lines;
   lines.reserve(qsizetype(count));
-  for (std::size_t i = 0; i < count; ++i) lines.append(ConsoleLine(messages[i].Text, messages[i].Peer));
+  for (std::size_t i = 0; i < count; ++i) lines.append(ConsoleLine(messages[i].Text, messages[i].Peer, bool(FSink)));
   if (FSink)
     for (const QString& line : lines) FSink(5, line);
   else
-    Services::Console().AddLines(5, lines);
+    Services::Console().AddLines(5, lines, LineWidth);
   TakeIntoPool(FPool ? *FPool : TIPPool::Instance(), messages, count);
 }
 

@@ -192,9 +192,9 @@ public:
     ++Calls;
     FConsole.AddLine(level, text);
   }
-  void AddLines(int level, const QStringList& lines) override {
+  void AddLines(int level, const QStringList& lines, int padTo) override {
     ++Calls;
-    FConsole.AddLines(level, lines);
+    FConsole.AddLines(level, lines, padTo);
   }
   void Clear() override { FConsole.Clear(); }
   int Calls = 0;
