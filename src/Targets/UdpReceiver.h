@@ -50,7 +50,7 @@ public:
   static constexpr int BatchLimit = 256;
   // After a wake-up that found datagrams, the socket is read again this much later
   // rather than on its next datagram.
-  static constexpr int LingerMs = 1;
+  static constexpr int LingerMs = 4;
   // 50,000 datagrams/s for a turn and a stall (about 110 ms): 5,500 datagrams, each
   // taking some 1.5 KiB of the buffer's accounting when small.
   static constexpr int SocketBuffer = 8 << 20;
