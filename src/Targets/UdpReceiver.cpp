@@ -106,7 +106,7 @@ bool TUdpReceiver::Listen(const QString& address, uint16_t port) {
   ::setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &one, sizeof one);
   FSocket = fd;
   FSystemCounter = 0;
-  FKernelDropped = FQueueDropped = FDroppedShown = FRead = FHandled = 0;
+  FKernelDropped = FDroppedShown = FRead = FHandled = 0;
   FEntries.clear();
   FHead = FBytesHead = 0;
   FNotifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, this);

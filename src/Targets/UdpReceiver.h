@@ -4,18 +4,19 @@
 // monitor). Each wake-up drains the socket until it is empty, for at most ReadBudgetMs,
 // into a bounded queue (QueueLimit datagrams, QueueBytes bytes, kept in one block of
 // memory), then looks again LingerMs later while datagrams keep coming (a stream wakes
-// the loop a bounded number of times a second); the queue is handed on in batches (a batch handler gets up to BatchLimit
-// datagrams at once, a datagram handler one at a time), each turn of the event loop
-// ending after TurnBudgetMs of handling (at least one batch), the rest on the next turn.
-// So a flood or costly datagrams neither grow memory nor starve the window.
+// the loop a bounded number of times a second). The queue is handed on in batches (a
+// batch handler gets up to BatchLimit datagrams at once, a datagram handler one at a
+// time), each turn of the event loop ending after TurnBudgetMs of handling (at least one
+// batch), the rest on the next turn. So a flood or costly datagrams neither grow memory
+// nor starve the window.
 //
-// No loss is silent: datagrams that find the queue full are dropped and counted, and
-// so are those the system dropped because the socket's buffer was full (the socket's
-// own drop counter, read with every datagram and whenever the socket is empty).
-// DroppedChanged tells, at most once per turn. The socket's buffer is sized for 50,000
-// datagrams a second across a turn and a stall of about 100 ms (SocketBuffer; the system
-// may grant less, see GrantedBuffer). Empty datagrams are ignored unless SetTakesEmpty
-// says so. IPv4 only.
+// No loss is silent: while the queue is full reading waits and the datagrams stay in the
+// socket's buffer; what that buffer cannot take the system drops, and those are counted
+// (the socket's own drop counter, read with every datagram and whenever the socket is
+// empty). DroppedChanged tells, at most once per turn. The socket's buffer is sized for
+// 50,000 datagrams a second across a turn and a stall of about 100 ms (SocketBuffer; the
+// system may grant less, see GrantedBuffer). Empty datagrams are ignored unless
+// SetTakesEmpty says so. IPv4 only.
 
 #include <QtCore/QByteArray>
 #include <QtCore/QObject>
@@ -81,10 +82,10 @@ public:
   // The socket buffer the system granted (bytes, as it accounts them).
   int GrantedBuffer() const { return FGranted; }
 
-  // Every datagram lost: dropped by the system (buffer full) and by the queue.
-  uint64_t Dropped() const { return FKernelDropped + FQueueDropped; }
+  // Every datagram lost: the queue never drops one (reading waits while it is full), so
+  // these are the ones the system dropped because the socket's buffer was full.
+  uint64_t Dropped() const { return FKernelDropped; }
   uint64_t KernelDropped() const { return FKernelDropped; }
-  uint64_t QueueDropped() const { return FQueueDropped; }
   // Datagrams that reached the socket: read, or dropped by the system.
   uint64_t Received() const { return FRead + FKernelDropped; }
   // Datagrams handed to the handler.
@@ -136,7 +137,6 @@ private:
   std::unique_ptr<char[]> FScratch;
   uint32_t FSystemCounter = 0;
   uint64_t FKernelDropped = 0;
-  uint64_t FQueueDropped = 0;
   uint64_t FDroppedShown = 0;
   uint64_t FRead = 0;
   uint64_t FHandled = 0;
