@@ -128,7 +128,7 @@ TColor TFrameConsole::SyslogBackground(const QString& line) {
   if (open >= 0) {
     const qsizetype close = line.indexOf(QLatin1Char('>'), open + 1);
     bool ok = false;
-    const int value = line.mid(open + 1, close < 0 ? -1 : close - open - 1).toInt(&ok);
+    const int value = QStringView(line).mid(open + 1, close < 0 ? -1 : close - open - 1).toInt(&ok);
     severity = ok ? value : 7;
   }
   switch (((severity % 8) + 8) % 8) {

@@ -18,11 +18,18 @@ std::uint16_t BindPort = TSyslog51514::DefaultPort;
 }  // namespace
 
 std::string SyslogMessageText(const char* data, std::size_t size) {
+  std::string line;
+  SyslogMessageText(data, size, line);
+  return line;
+}
+
+void SyslogMessageText(const char* data, std::size_t size, std::string& line) {
   if (size > static_cast<std::size_t>(TSyslog51514::MaxMessage)) size = TSyslog51514::MaxMessage;
   while (size > 0 && (data[size - 1] == '\n' || data[size - 1] == '\r' || data[size - 1] == '\0')) --size;
-  // Plain ASCII (nearly every message) is made a line byte by byte; anything else goes
-  // through the UTF-8 decoder, which also replaces broken sequences.
-  std::string line(data, size);
+  // Plain ASCII (nearly every message) is made a line byte by byte, in the room the
+  // string already has; anything else goes through the UTF-8 decoder, which also
+  // replaces broken sequences.
+  line.assign(data, size);
   bool ascii = true;
   for (char& c : line) {
     const unsigned char u = static_cast<unsigned char>(c);
@@ -32,12 +39,12 @@ std::string SyslogMessageText(const char* data, std::size_t size) {
     }
     if (u < 0x20 || u == 0x7F) c = ' ';
   }
-  if (ascii) return line;
+  if (ascii) return;
   QString text = QString::fromUtf8(data, static_cast<qsizetype>(size));
   for (QChar& c : text)
     if (c.unicode() < 0x20 || c.unicode() == 0x7F || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
       c = QLatin1Char(' ');
-  return text.toStdString();
+  line = text.toStdString();
 }
 
 void TSyslog51514::SetBinding(const QString& address, std::uint16_t port) {
@@ -97,7 +104,7 @@ void TSyslog51514::Take(const TUdpDatagram* datagrams, std::size_t count) {
   FBatch.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
     const TUdpDatagram& d = datagrams[i];
-    FBatch[i].Text = SyslogMessageText(d.Data, d.Size);
+    SyslogMessageText(d.Data, d.Size, FBatch[i].Text);
     if (i > 0 && d.Ip == datagrams[i - 1].Ip) FBatch[i].Peer = FBatch[i - 1].Peer;
     else FBatch[i].Peer = TUdpReceiver::AddressText(d.Ip);
   }

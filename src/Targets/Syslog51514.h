@@ -95,3 +95,5 @@ private:
 
 // Makes one datagram's bytes the message text the handlers get (see above).
 std::string SyslogMessageText(const char* data, std::size_t size);
+// The same into a string whose room is reused.
+void SyslogMessageText(const char* data, std::size_t size, std::string& line);
