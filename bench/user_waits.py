@@ -32,6 +32,13 @@ alternates), default five pairs, and prints the medians and their ratio:
                           block, against lua5.3 holding every block file's table and every
                           block's script (run once in an environment of its own) in one state,
                           minus lua5.3 running nothing
+  receivers               each receiver with its window open (status codes and their
+                          window, CAN frames and the monitor, syslog lines to the console;
+                          bench_receivers) against a plain C loop receiving and parsing the
+                          same (bench_receivers_loop), at 10,000 and 50,000 datagrams/s for
+                          2 s from a paced sender on loopback: datagrams lost by each (vela's
+                          as counted by the receiver and as measured) and processor time
+                          per datagram
 
 The load average is printed before and after the run and before -> after on every row.
 With --busy the rows marked "at load" run a second time while every core this process may
@@ -40,7 +47,7 @@ started before those rows and stopped after them). Run it on all cores and on tw
   python3 bench/user_waits.py --busy
   taskset -c 0,1 python3 bench/user_waits.py --busy
 Options: [--build build] [--pairs 5] [--save-sizes 1000,10000] [--open-size 10000]
-         [--rows save,start,repaint,open,memory] [--age 10] [--folder DIR] [--busy]
+         [--rows save,start,repaint,open,memory,receivers] [--age 10] [--folder DIR] [--busy]
 """
 import argparse
 import os
@@ -213,13 +220,73 @@ def row(name, medians, unit="ms"):
           (name, program, unit, reference, unit, program / reference, LOAD_BEFORE, load_average()), flush=True)
 
 
+def receive_once(program, sender, kind, rate, seconds, env):
+    """One run of a receiving program: a warm-up datagram, then rate * seconds datagrams
+    from the paced sender; what reached the window, what was counted, processor time."""
+    process = subprocess.Popen(program + [kind], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True, env=env)
+    try:
+        port = process.stdout.readline().split()[1]
+        subprocess.run([sender, port, kind, "1", "1000"], check=True, capture_output=True)
+        process.stdin.write("mark\n")
+        process.stdin.flush()
+        if process.stdout.readline().strip() != "marked":
+            sys.exit("%s did not take the warm-up datagram" % program[0])
+        out = subprocess.run([sender, port, kind, str(int(rate * seconds)), str(rate)], check=True,
+                             capture_output=True, text=True).stdout
+        sent = int(out.split()[1])
+        time.sleep(0.5)  # what is queued is handled
+        process.stdin.write("report\n")
+        process.stdin.flush()
+        words = process.stdout.readline().split()
+        values = dict(zip(words[0::2], (int(w) for w in words[1::2])))
+        process.wait(10)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    handled = values["handled"]
+    return {"sent": sent, "lost": sent - handled, "counted": values["dropped"],
+            "cpu": values["cpu_us"] / max(handled, 1)}
+
+
+def receivers_row(build, count, env, seconds=2):
+    """The receivers row: per receiver and rate, interleaved pairs of vela's side and the
+    plain loop, medians."""
+    bench = os.path.join(build, "bench")
+    vela = [os.path.join(bench, "bench_receivers")]
+    loop = [os.path.join(bench, "bench_receivers_loop")]
+    sender = os.path.join(bench, "bench_receivers_sender")
+    for path in (vela[0], loop[0], sender):
+        if not os.path.exists(path):
+            sys.exit("missing %s: build bench_receivers bench_receivers_loop bench_receivers_sender" % path)
+    print("%-22s %8s %22s %9s %12s %12s %7s" % ("receiver, datagrams/s", "sent", "vela lost % (counted)",
+                                                 "loop lost%", "vela us/dg", "loop us/dg", "ratio"), flush=True)
+    for kind, name in (("status", "status codes"), ("can", "CAN frames"), ("syslog", "syslog lines")):
+        for rate in (10000, 50000):
+            mine, theirs = [], []
+            for i in range(count):
+                runs = [(mine, vela), (theirs, loop)]
+                for into, program in (runs if i % 2 == 0 else runs[::-1]):
+                    into.append(receive_once(program, sender, kind, rate, seconds, env))
+            med = lambda runs, key: statistics.median(r[key] for r in runs)
+            matched = all(r["lost"] == r["counted"] for r in mine)
+            sent = med(mine + theirs, "sent")
+            print("%-22s %8d %8.2f%% (%6.2f%%) %s %8.2f%% %12.3f %12.3f %7.2f" % (
+                "%s, %d" % (name, rate), sent, 100.0 * med(mine, "lost") / sent, 100.0 * med(mine, "counted") / sent,
+                "=" if matched else "!", 100.0 * med(theirs, "lost") / sent, med(mine, "cpu"), med(theirs, "cpu"),
+                med(mine, "cpu") / med(theirs, "cpu")), flush=True)
+            if not matched:
+                print("  counted != measured: %s" % [(r["counted"], r["lost"]) for r in mine], flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
     parser.add_argument("--pairs", type=int, default=5)
     parser.add_argument("--save-sizes", default="1000,10000")
     parser.add_argument("--open-size", type=int, default=10000)
-    parser.add_argument("--rows", default="save,start,repaint,open,memory")
+    parser.add_argument("--rows", default="save,start,repaint,open,memory,receivers")
     parser.add_argument("--age", type=int, default=10, help="changed saves before the changed-save row")
     parser.add_argument("--folder", help="where the projects go (default: a new folder in the build folder)")
     parser.add_argument("--busy", action="store_true", help="run the rows at load a second time with every core busy")
@@ -229,7 +296,7 @@ def main():
     bench = os.path.join(build, "bench", "bench_user_waits")
     reference = os.path.join(build, "bench", "bench_user_waits_reference")
     built = os.path.join(build, "bin", "vela")
-    for path in (bench, reference, built):
+    for path in (bench, reference, built) if rows - {"receivers"} else ():
         if not os.path.exists(path):
             sys.exit("missing %s: build it first (cmake --build build --target vela vela_data bench_user_waits "
                      "bench_user_waits_reference)" % path)
@@ -345,6 +412,8 @@ def main():
                 if "open" in rows and args.busy:
                     with Busy():
                         row("open, %d generic blocks, busy" % n, pairs(args.pairs, program, dofile))
+        if "receivers" in rows:
+            receivers_row(build, args.pairs, env)
         print("load average after: %s" % load_average())
     finally:
         xserver.stop()

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QString>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -18,6 +19,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (text.size() > 3 * static_cast<std::size_t>(TSyslog51514::MaxMessage)) std::abort();
   for (unsigned char c : text)
     if (c < 0x20 || c == 0x7F) std::abort();
+  // Plain ASCII takes a short way: it must give what the UTF-8 decoder gives.
+  {
+    std::size_t n = std::min(size, static_cast<std::size_t>(TSyslog51514::MaxMessage));
+    while (n > 0 && (data[n - 1] == '\n' || data[n - 1] == '\r' || data[n - 1] == 0)) --n;
+    QString decoded = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(n));
+    for (QChar& c : decoded)
+      if (c.unicode() < 0x20 || c.unicode() == 0x7F || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+        c = QLatin1Char(' ');
+    if (decoded.toStdString() != text) std::abort();
+  }
   QFile::remove(file);
   {
     TIniFile ini(file);

@@ -9,6 +9,10 @@
 #include <cstdio>
 #include <mutex>
 
+void TConsoleService::AddLines(int level, const QStringList& lines, int padTo) {
+  for (const QString& line : lines) AddLine(level, line.size() < padTo ? line.leftJustified(padTo) : line);
+}
+
 namespace {
 
 class THeadlessConsole final : public TConsoleService {

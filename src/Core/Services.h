@@ -18,6 +18,9 @@ public:
   virtual void Print(std::string_view text) = 0;
   // Writes one line with a level: 0 plain, 1 information, 2 warning, 3 error, 4 and 5 blue.
   virtual void AddLine(int level, const QString& text) = 0;
+  // Several lines with one level at once (a receiver's batch): one layout for all. Each
+  // line is padded with blanks to padTo characters (0: as it is).
+  virtual void AddLines(int level, const QStringList& lines, int padTo = 0);
   virtual void Clear() = 0;
 };
 

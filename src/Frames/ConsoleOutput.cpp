@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
@@ -22,9 +23,12 @@ TConsoleOutput::TConsoleOutput(QWidget* parent) : QAbstractScrollArea(parent) {
   setFocusPolicy(Qt::StrongFocus);
   viewport()->setCursor(Qt::IBeamCursor);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  FPaintTimer = new QTimer(this);
+  FPaintTimer->setSingleShot(true);
+  connect(FPaintTimer, &QTimer::timeout, this, [this] { PaintSoon(); });
   connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
     FFollowEnd = value >= verticalScrollBar()->maximum();
-    viewport()->update();
+    PaintSoon();
   });
   connect(horizontalScrollBar(), &QScrollBar::valueChanged, viewport(), qOverload<>(&QWidget::update));
 }
@@ -37,10 +41,10 @@ int TConsoleOutput::GutterWidth() const {
   return 8 + fontMetrics().horizontalAdvance(QLatin1Char('9')) * digits;
 }
 
-void TConsoleOutput::Append(const QString& text, TColor tag, TColor background) {
-  FLines.push_back({text, tag, background});
+void TConsoleOutput::Append(const QString& text, TColor tag, TColor background, int padTo) {
+  FLines.push_back({text, tag, background, padTo});
   FChars += text.size();
-  FLongest = std::max(FLongest, int(text.size()));
+  FLongest = std::max(FLongest, std::max(int(text.size()), padTo));
   DropOldest();
   ScheduleUpdate();
 }
@@ -98,10 +102,37 @@ void TConsoleOutput::ScheduleUpdate() {
   QTimer::singleShot(0, this, [this] {
     FUpdatePending = false;
     const bool follow = FFollowEnd;
+    // The bars take their new range and value at once; while the paint waits, they wait
+    // for it to be painted too.
+    if (SincePaint() < PaintIntervalMs) {
+      verticalScrollBar()->setUpdatesEnabled(false);
+      horizontalScrollBar()->setUpdatesEnabled(false);
+    }
     UpdateScrollBars();
     if (follow) ScrollToEnd();
-    viewport()->update();
+    PaintSoon();
   });
+}
+
+qint64 TConsoleOutput::SincePaint() const {
+  if (FLastPaint < 0) return PaintIntervalMs;
+  const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now().time_since_epoch()).count();
+  return now - FLastPaint;
+}
+
+void TConsoleOutput::PaintSoon() {
+  const qint64 since = SincePaint();
+  if (since < PaintIntervalMs) {
+    if (!FPaintTimer->isActive()) FPaintTimer->start(int(PaintIntervalMs - since));
+    return;
+  }
+  FPaintTimer->stop();
+  FLastPaint = std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch()).count();
+  for (QScrollBar* bar : {verticalScrollBar(), horizontalScrollBar()})
+    if (!bar->updatesEnabled()) bar->setUpdatesEnabled(true);
+  viewport()->update();
 }
 
 void TConsoleOutput::UpdateScrollBars() {
@@ -177,8 +208,12 @@ void TConsoleOutput::paintEvent(QPaintEvent* event) {
     else if (l.Background != ColorNone) painter.fillRect(textRect, ToQColor(l.Background));
     painter.setClipRect(textRect);
     painter.setPen(p.color(selected ? QPalette::HighlightedText : QPalette::Text));
+    // Trailing blanks (syslog lines are padded to 256 characters) show nothing: they
+    // are not laid out.
+    qsizetype length = std::min(l.Text.size(), shown);
+    while (length > 0 && l.Text.at(length - 1) == QLatin1Char(' ')) --length;
     painter.drawText(QRectF(gutter + TextIndent - dx, top, 1e9, lineHeight),
-                     l.Text.size() > shown ? l.Text.left(shown) : l.Text, option);
+                     length == l.Text.size() ? l.Text : l.Text.left(length), option);
     painter.setClipping(false);
     if (l.Tag != 0) painter.fillRect(0, top, gutter, lineHeight, ToQColor(l.Tag));
     painter.setPen(p.color(QPalette::ButtonText));
@@ -214,7 +249,7 @@ QString TConsoleOutput::SelectedText() const {
   const int low = std::clamp(std::min(FAnchor, FCurrent), 0, Count() - 1);
   const int high = std::clamp(std::max(FAnchor, FCurrent), 0, Count() - 1);
   QStringList lines;
-  for (int line = low; line <= high; ++line) lines << FLines[std::size_t(line)].Text;
+  for (int line = low; line <= high; ++line) lines << Text(line);
   return lines.join(QLatin1Char('\n'));
 }
 

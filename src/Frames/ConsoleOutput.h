@@ -3,7 +3,8 @@
 // (painted as the line's gutter cell, with its number) and an optional background.
 // Appending a line stores it and asks for one repaint of the lines in view; nothing is
 // laid out again, so the cost of a line does not grow with the number of lines before
-// it. Lines are selected whole (mouse, Shift+click, Ctrl+A) and copied with Ctrl+C or the
+// it. Repaints that lines and scrolling ask for come at most every PaintIntervalMs, so
+// that a stream of lines costs a few paints a second, not one per burst. Lines are selected whole (mouse, Shift+click, Ctrl+A) and copied with Ctrl+C or the
 // context menu.
 //
 // The output keeps at most MaxLines lines and MaxChars characters (a flood of syslog or
@@ -16,6 +17,8 @@
 
 #include <QAbstractScrollArea>
 
+class QTimer;
+
 #include <cstddef>
 #include <deque>
 
@@ -24,9 +27,12 @@ public:
   explicit TConsoleOutput(QWidget* parent = nullptr);
 
   static constexpr int DefaultMaxLines = 100000;
+  static constexpr int PaintIntervalMs = 40;
   static constexpr qsizetype DefaultMaxChars = qsizetype(32) << 20;
 
-  void Append(const QString& text, TColor tag, TColor background);
+  // padTo: the line reads as padded with blanks to that many characters (the blanks are
+  // not stored).
+  void Append(const QString& text, TColor tag, TColor background, int padTo = 0);
   // The bounds (each at least 1); lines beyond them go at once, the oldest first.
   void SetLimits(int maxLines, qsizetype maxChars);
   int MaxLines() const { return FMaxLines; }
@@ -37,7 +43,10 @@ public:
   long long Number(int line) const { return FDropped + line + 1; }
   void Clear();
   int Count() const { return int(FLines.size()); }
-  const QString& Text(int line) const { return FLines[std::size_t(line)].Text; }
+  QString Text(int line) const {
+    const TLine& l = FLines[std::size_t(line)];
+    return l.Text.size() < l.Pad ? l.Text.leftJustified(l.Pad) : l.Text;
+  }
   TColor Tag(int line) const { return FLines[std::size_t(line)].Tag; }
   TColor Background(int line) const { return FLines[std::size_t(line)].Background; }
 
@@ -58,6 +67,8 @@ protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
+  // Scrolling repaints through the bars' value signals (at most every PaintIntervalMs).
+  void scrollContentsBy(int, int) override {}
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
@@ -68,12 +79,15 @@ private:
     QString Text;
     TColor Tag;
     TColor Background;
+    int Pad;
   };
 
   int GutterWidth() const;
   int LineAt(int y) const;
   void UpdateScrollBars();
   void ScheduleUpdate();
+  void PaintSoon();
+  qint64 SincePaint() const;
   void DropOldest();
 
   std::deque<TLine> FLines;
@@ -86,4 +100,6 @@ private:
   int FCurrent = -1;
   bool FUpdatePending = false;
   bool FFollowEnd = true;
+  QTimer* FPaintTimer = nullptr;
+  qint64 FLastPaint = -1;  // milliseconds on the steady clock
 };

@@ -128,7 +128,7 @@ TColor TFrameConsole::SyslogBackground(const QString& line) {
   if (open >= 0) {
     const qsizetype close = line.indexOf(QLatin1Char('>'), open + 1);
     bool ok = false;
-    const int value = line.mid(open + 1, close < 0 ? -1 : close - open - 1).toInt(&ok);
+    const int value = QStringView(line).mid(open + 1, close < 0 ? -1 : close - open - 1).toInt(&ok);
     severity = ok ? value : 7;
   }
   switch (((severity % 8) + 8) % 8) {
@@ -236,6 +236,24 @@ void TFrameConsole::AddLine(int level, const QString& text) {
   Arrange();
 }
 
+void TFrameConsole::AddLines(int level, const QStringList& lines, int padTo) {
+  if (lines.isEmpty()) return;
+  if (!FPrintBuffer.empty()) {
+    AddRgbLine(0, QString::fromStdString(FPrintBuffer));
+    FPrintBuffer.clear();
+  }
+  const TColor tag = LevelColor(level) & 0xFFFFFF;
+  for (const QString& text : lines) {
+    if (text.contains(QLatin1Char('\n'))) {
+      for (const QString& line : text.split(QLatin1Char('\n'))) AppendLine(line, tag, padTo);
+    } else {
+      AppendLine(text, tag, padTo);
+    }
+  }
+  ScrollToEnd();
+  Arrange();
+}
+
 void TFrameConsole::AddColorLine(TColor color, const QString& text) {
   AddRgbLine(color == ColorNone ? 0 : TTheme::StyleColor(color), text);
 }
@@ -250,10 +268,10 @@ void TFrameConsole::AddRgbLine(TColor rgb, const QString& text) {
   ScrollToEnd();
 }
 
-void TFrameConsole::AppendLine(const QString& text, TColor tag) {
+void TFrameConsole::AppendLine(const QString& text, TColor tag, int padTo) {
   QString line = text;
   if (line.endsWith(QLatin1Char('\r'))) line.chop(1);  // a printed CR LF ends the line like LF
-  FMemoHistory->Append(line, tag, SyslogBackground(line));
+  FMemoHistory->Append(line, tag, SyslogBackground(line), padTo);
 }
 
 void TFrameConsole::ScrollToEnd() {

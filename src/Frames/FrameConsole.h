@@ -71,6 +71,10 @@ public:
   // A log line with a level (0 plain, 1 information, 2 warning, 3 error, 4 netcat,
   // 5 syslog); pending printed text goes out first as a line without tag.
   void AddLine(int level, const QString& text);
+  // Lines of one level at once (a receiver's batch): the same lines as AddLine each,
+  // laid out once; each padded with blanks to padTo characters (the blanks are not
+  // stored, LineText has them).
+  void AddLines(int level, const QStringList& lines, int padTo = 0);
   // One output line with a colour tag (a system colour is resolved first). A text with
   // line feeds gives several lines, all with the tag.
   void AddColorLine(TColor color, const QString& text);
@@ -107,7 +111,7 @@ protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-  void AppendLine(const QString& text, TColor tag);
+  void AppendLine(const QString& text, TColor tag, int padTo = 0);
   void ScrollToEnd();
   void ShowStartHint();
   void EnterCommand();

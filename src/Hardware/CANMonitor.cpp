@@ -1,11 +1,10 @@
 #include "Hardware/CANMonitor.h"
 
+#include "Core/Services.h"
 #include "Core/Tokens.h"
+#include "Targets/UdpReceiver.h"
 
-#include <QElapsedTimer>
 #include <QHostAddress>
-#include <QTimer>
-#include <QUdpSocket>
 
 #include <algorithm>
 
@@ -46,13 +45,12 @@ void TCANMonitor::SetBinding(const QString& address, std::uint16_t basePort) {
 
 TCANMonitor::TCANMonitor(QObject* parent)
     : QObject(parent), FRecords(new TCANRecord[Capacity]()), FTokens(ProgramTokens()), FPort(GBasePort) {
-  FBuffer.resize(MaxDatagram);
-  FSocket = new QUdpSocket(this);
-  FPump = new QTimer(this);
-  FPump->setSingleShot(true);
-  FPump->setInterval(0);
-  connect(FPump, &QTimer::timeout, this, &TCANMonitor::ReadPending);
-  connect(FSocket, &QUdpSocket::readyRead, this, &TCANMonitor::Schedule);
+  FReceiver = std::make_unique<TUdpReceiver>(TUdpReceiver::TBatchHandler(
+      [this](const TUdpDatagram* datagrams, std::size_t count) { Take(datagrams, count); }));
+  FReceiver->SetShared(true);
+  // Lost datagrams are told in the console as the other receivers' are.
+  FReceiver->ReportDropsTo(QStringLiteral("CAN monitor"),
+                           [](int level, const QString& line) { Services::Console().AddLine(level, line); });
 }
 
 TCANMonitor::~TCANMonitor() = default;
@@ -67,14 +65,14 @@ void TCANMonitor::OpenBoard(int board) {
 void TCANMonitor::OpenToken(const std::string& token) { FToken = token; }
 
 void TCANMonitor::Close() {
-  FSocket->close();
+  FReceiver->Close();
   FTokenRunning = false;
 }
 
 bool TCANMonitor::Bind() {
   QHostAddress host(QHostAddress::AnyIPv4);
   if (!GBindAddress.trimmed().isEmpty() && !host.setAddress(GBindAddress.trimmed())) return false;
-  return FSocket->bind(host, FPort, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint);
+  return FReceiver->Listen(host.toString(), FPort);
 }
 
 bool TCANMonitor::Start() {
@@ -84,20 +82,22 @@ bool TCANMonitor::Start() {
     FTokenRunning = true;
     return true;
   }
-  FSocket->close();
+  FReceiver->Close();
   return Bind();
 }
 
 void TCANMonitor::Stop() {
-  FSocket->close();
+  FReceiver->Close();
   FTokenRunning = false;
 }
 
-bool TCANMonitor::IsActive() const { return FSocket->state() == QAbstractSocket::BoundState; }
+bool TCANMonitor::IsActive() const { return FReceiver->IsActive(); }
 
 bool TCANMonitor::IsRunning() const { return IsTokenSource() ? FTokenRunning : IsActive(); }
 
-std::uint16_t TCANMonitor::BoundPort() const { return IsActive() ? FSocket->localPort() : 0; }
+std::uint16_t TCANMonitor::BoundPort() const { return IsActive() ? FReceiver->Port() : 0; }
+
+std::uint64_t TCANMonitor::LostDatagrams() const { return FReceiver->Dropped(); }
 
 void TCANMonitor::TakeToken() {
   if (!IsTokenSource() || !FTokenRunning || !FTokens) return;
@@ -106,30 +106,21 @@ void TCANMonitor::TakeToken() {
   ParseDatagram(value.data(), value.size(), FToken);
 }
 
-void TCANMonitor::Schedule() {
-  if (!FPump->isActive()) FPump->start();
-}
-
-void TCANMonitor::ReadPending() {
-  QElapsedTimer pass;
-  pass.start();
-  for (int n = 0; n < ReadSlice && FSocket->hasPendingDatagrams() && pass.elapsed() < 10; ++n) {
-    QHostAddress sender;
-    quint16 port = 0;
-    const qint64 size = FSocket->readDatagram(FBuffer.data(), qint64(FBuffer.size()), &sender, &port);
-    if (size < 0) break;
-    bool ok = false;
-    const quint32 ip4 = sender.toIPv4Address(&ok);
-    const QString address = ok ? QHostAddress(ip4).toString() : sender.toString();
-    const std::string peer = address.toStdString();
-    if (peer != FPeerAddress || port != FPeerPort) {
-      FPeerAddress = peer;
-      FPeerPort = port;
+void TCANMonitor::Take(const TUdpDatagram* datagrams, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const TUdpDatagram& d = datagrams[i];
+    // The peer's text is made only when another peer sends.
+    if (!FPeerKnown || d.Ip != FPeerIp || d.Port != FPeerPort) {
+      FPeerKnown = true;
+      FPeerIp = d.Ip;
+      FPeerPort = d.Port;
+      FPeerAddress = TUdpReceiver::AddressText(d.Ip);
       emit PeerChanged();
     }
-    ParseDatagram(FBuffer.data(), std::size_t(size), FPeerAddress);
+    ParseDatagram(d.Data, std::min<std::size_t>(d.Size, MaxDatagram), FPeerAddress);
+    // A page may have stopped reception (a reboot): the rest of the batch goes with it.
+    if (!FReceiver->IsActive()) return;
   }
-  if (FSocket->hasPendingDatagrams()) Schedule();
 }
 
 void TCANMonitor::ParseDatagram(const char* data, std::size_t size, const std::string& source) {
@@ -223,8 +214,8 @@ void TCANMonitor::SendTo(const std::string& address, std::uint16_t port, const Q
   if (host.isNull()) return;
   const bool wasActive = IsActive();
   if (!wasActive) Bind();
-  FSocket->writeDatagram(datagram, host, port);
-  if (!stayActive || !wasActive) FSocket->close();
+  FReceiver->Send(host.toString().toStdString(), port, datagram);
+  if (!stayActive || !wasActive) FReceiver->Close();
 }
 
 bool TCANMonitor::SendFrameTo(const std::string& address, std::uint16_t port, std::uint32_t id, int length,
@@ -246,7 +237,7 @@ void TCANMonitor::Reset() { SendToPeer(QByteArray("\x00\x00\x00\x20\x00", 5), tr
 
 void TCANMonitor::Reboot() {
   SendToPeer(QByteArray("\x01\x00\x00\x20\x00", 5), false);
-  FSocket->close();
+  FReceiver->Close();
   FTokenRunning = false;
 }
 

@@ -15,10 +15,11 @@
 // other codes carry nothing); other words from 0x20000000: a meta record (code byte and
 // code & 0x0F skipped bytes). Malformed datagrams never fail.
 //
-// Datagrams are outside input: they are read on the GUI thread in slices (at most
-// ReadSlice datagrams or a few milliseconds per pass of the event loop, the rest left
-// to the socket's own bounded buffer), each cut to MaxDatagram bytes, parsed in place
-// without allocating. A flood therefore neither freezes the window nor grows memory.
+// Datagrams are outside input: a TUdpReceiver drains them on the GUI thread into its
+// bounded queue and hands them on in batches, a time-bounded slice per pass of the event
+// loop; each is cut to MaxDatagram bytes and parsed in place without allocating. A flood
+// therefore neither freezes the window nor grows memory, and datagrams lost (the socket's
+// buffer or the queue full) are counted and told in the console.
 //
 // GUI thread only.
 
@@ -32,9 +33,9 @@
 #include <string>
 #include <vector>
 
-class QTimer;
-class QUdpSocket;
 class TTokens;
+class TUdpReceiver;
+struct TUdpDatagram;
 
 // A process page as the monitor sees it: offered each non-echo frame with the peer's
 // address or the token name; true consumes the frame (later pages are not asked). A
@@ -51,7 +52,6 @@ class TCANMonitor : public QObject {
 public:
   static constexpr std::uint16_t BasePort = 51161;
   static constexpr std::uint32_t Capacity = 1000000;
-  static constexpr int ReadSlice = 256;
   static constexpr int MaxDatagram = 65536;
 
   // Where monitors made afterwards listen: an address text (empty or "0.0.0.0": every
@@ -119,6 +119,10 @@ public:
   const TCANRecord* Records() const { return FRecords.get(); }
   std::uint32_t Received() const { return FReceived; }
   std::uint32_t Dropped() const { return FDropped; }
+  // Datagrams lost before they were parsed (the socket's buffer or the queue full).
+  std::uint64_t LostDatagrams() const;
+  // The receiver under a board source (its counters).
+  const TUdpReceiver& Receiver() const { return *FReceiver; }
   std::uint32_t Recorded() const { return FRecorded; }
   std::uint64_t CurrentTime() const { return FTime; }
   const TCANAcceptanceFilter& Filter() const { return FFilter; }
@@ -132,8 +136,7 @@ signals:
 
 private:
   bool Bind();
-  void Schedule();
-  void ReadPending();
+  void Take(const TUdpDatagram* datagrams, std::size_t count);
   void SendToPeer(const QByteArray& datagram, bool stayActive);
   void SendTo(const std::string& address, std::uint16_t port, const QByteArray& datagram, bool stayActive);
 
@@ -151,7 +154,7 @@ private:
   std::uint16_t FPort = BasePort;
   std::string FPeerAddress;
   std::uint16_t FPeerPort = 0;
-  QUdpSocket* FSocket = nullptr;
-  QTimer* FPump = nullptr;
-  std::vector<char> FBuffer;
+  std::uint32_t FPeerIp = 0;
+  bool FPeerKnown = false;
+  std::unique_ptr<TUdpReceiver> FReceiver;
 };

@@ -18,7 +18,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QGlyphRun>
 #include <QPainter>
+#include <QRawFont>
+#include <QStyledItemDelegate>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -34,6 +37,66 @@
 
 #include <cstdio>
 #include <unordered_map>
+
+// ----------------------------------------------------------------------------
+// The list's cells: the text in the list's font and the cell's colour, clipped at the
+// cell's edge. While frames stream in, every tick shows rows never drawn before: plain
+// ASCII text goes out as the font's glyphs one after the other, without the text layout
+// a general text needs; anything else is drawn as text.
+
+class TCANCellDelegate : public QStyledItemDelegate {
+public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const bool selected = option.state & QStyle::State_Selected;
+    if (selected) painter->fillRect(option.rect, option.palette.brush(QPalette::Highlight));
+    const QString text = index.data(Qt::DisplayRole).toString();
+    if (text.isEmpty()) return;
+    QColor colour = selected ? option.palette.color(QPalette::HighlightedText)
+                             : index.data(Qt::ForegroundRole).value<QColor>();
+    if (!colour.isValid()) colour = option.palette.color(QPalette::Text);
+    const QRect area = option.rect.adjusted(3, 0, -3, 0);
+    painter->save();
+    painter->setClipRect(area);
+    painter->setPen(colour);
+    if (!DrawGlyphs(painter, option.font, area, text)) painter->drawText(area, Qt::AlignLeft | Qt::AlignVCenter, text);
+    painter->restore();
+  }
+
+private:
+  bool DrawGlyphs(QPainter* painter, const QFont& font, const QRect& area, const QString& text) const {
+    for (QChar c : text)
+      if (c.unicode() < 0x20 || c.unicode() >= 0x7F) return false;
+    if (FRawKey != font.key()) {
+      FRaw = QRawFont::fromFont(font);
+      FRawKey = font.key();
+    }
+    if (!FRaw.isValid()) return false;
+    const QList<quint32> glyphs = FRaw.glyphIndexesForString(text);
+    if (glyphs.size() != text.size() || glyphs.contains(0u)) return false;
+    const QList<QPointF> advances = FRaw.advancesForGlyphIndexes(glyphs);
+    QList<QPointF> positions(glyphs.size());
+    qreal x = 0;
+    for (qsizetype i = 0; i < glyphs.size(); ++i) {
+      positions[i] = QPointF(x, 0);
+      x += advances[i].x();
+      if (x > area.width()) {
+        positions.resize(i + 1);
+        break;
+      }
+    }
+    QGlyphRun run;
+    run.setRawFont(FRaw);
+    run.setGlyphIndexes(glyphs.mid(0, positions.size()));
+    run.setPositions(positions);
+    const qreal height = FRaw.ascent() + FRaw.descent();
+    painter->drawGlyphRun(QPointF(area.left(), area.top() + (area.height() - height) / 2 + FRaw.ascent()), run);
+    return true;
+  }
+
+  mutable QRawFont FRaw;
+  mutable QString FRawKey;
+};
 
 // ----------------------------------------------------------------------------
 // The virtual list's model: rows are formatted when the view asks for them.
@@ -210,6 +273,7 @@ TFrameCANMonitor::TFrameCANMonitor(QWidget* parent) : QWidget(parent) {
   FList = new QTableView(recorderPage);
   FList->setObjectName(QStringLiteral("ListView"));
   FList->setModel(FModel);
+  FList->setItemDelegate(new TCANCellDelegate(FList));
   FList->setSelectionBehavior(QAbstractItemView::SelectRows);
   FList->setSelectionMode(QAbstractItemView::SingleSelection);
   FList->setEditTriggers(QAbstractItemView::NoEditTriggers);

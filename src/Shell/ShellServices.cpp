@@ -56,22 +56,30 @@ public:
   explicit TFrameConsoleService(TFrameConsole& console) : FConsole(&console) {}
 
   void Print(std::string_view text) override {
-    Post([text = std::string(text)](TFrameConsole& c) { c.Print(text); }, text);
+    Post([text = std::string(text)](TFrameConsole& c) { c.Print(text); }, [text] { return std::string(text); });
   }
   void AddLine(int level, const QString& text) override {
-    Post([level, text](TFrameConsole& c) { c.AddLine(level, text); }, text.toStdString() + "\n");
+    Post([level, text](TFrameConsole& c) { c.AddLine(level, text); }, [&text] { return text.toStdString() + "\n"; });
+  }
+  void AddLines(int level, const QStringList& lines, int padTo) override {
+    Post([level, lines, padTo](TFrameConsole& c) { c.AddLines(level, lines, padTo); }, [&lines] {
+      std::string text;
+      for (const QString& line : lines) text += line.toStdString() + "\n";
+      return text;
+    });
   }
   void Clear() override {
-    Post([](TFrameConsole& c) { c.Clear(); }, {});
+    Post([](TFrameConsole& c) { c.Clear(); }, [] { return std::string(); });
   }
 
 private:
-  // On the GUI thread at once; from another thread queued in call order.
-  template <class Work>
-  void Post(Work work, std::string_view fallback) {
+  // On the GUI thread at once; from another thread queued in call order. Without a
+  // console the fallback's text goes to standard error (made only then).
+  template <class Work, class Fallback>
+  void Post(Work work, Fallback fallback) {
     QPointer<TFrameConsole> console = FConsole;
     if (!console) {
-      WriteToStandardError(fallback);
+      WriteToStandardError(fallback());
       return;
     }
     if (OnGuiThread()) {

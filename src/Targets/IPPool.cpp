@@ -1,4 +1,5 @@
 #include "Targets/IPPool.h"
+#include "Targets/SyslogConsole.h"
 
 #include "Core/IniFile.h"
 #include "Core/JSON.h"
@@ -21,11 +22,12 @@
 #include <tuple>
 #include <vector>
 
+const char TIPPool::StartupMarker[] = "[{\"startup\"";
+
 namespace {
 
 const QString GroupKey = QStringLiteral(".Group");
 const QString AddKey = QStringLiteral(".Add");
-const char StartupMarker[] = "[{\"startup\"";
 // Scripts add from their own threads while the syslog handlers add on the GUI thread:
 // each change of the pool and its index is one step.
 std::mutex PoolLock;
@@ -185,8 +187,27 @@ bool TIPPool::IsAddress(const QString& text) {
 bool TIPPool::MaskMatches(const QString& mask, const QString& text) { return MatchAt(mask, 0, text, 0, 0); }
 
 double TIPPool::Now() {
-  const QDateTime now = QDateTime::currentDateTime();
-  return double(QDate(1899, 12, 30).daysTo(now.date())) + now.time().msecsSinceStartOfDay() / 86400000.0;
+  // Every syslog message stamps its peer: the local offset is looked up once a minute,
+  // since asking the time zone costs more than the rest of a message.
+  static std::mutex lock;
+  static qint64 offsetMs = 0;
+  static qint64 lookedUp = 0;
+  static bool known = false;
+  const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+  qint64 offset;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (!known || ms - lookedUp >= 60000 || ms < lookedUp) {
+      offsetMs = qint64(QDateTime::fromMSecsSinceEpoch(ms).offsetFromUtc()) * 1000;
+      lookedUp = ms;
+      known = true;
+    }
+    offset = offsetMs;
+  }
+  const qint64 local = ms + offset;
+  const qint64 day = local >= 0 ? local / 86400000 : -((-local + 86399999) / 86400000);
+  // Whole days since 30 December 1899 (day 25569 is 1 January 1970), then the time of day.
+  return double(day + 25569) + double(local - day * 86400000) / 86400000.0;
 }
 
 // Full precision (the shortest text that reads back as the same day number): six
@@ -424,4 +445,8 @@ void TIPPool::TakeSyslogMessage(const std::string& message, const std::string& p
 
 void TSyslog51514HandlerIPPool::Handle(const std::string& message, const std::string& peer) {
   (FPool ? *FPool : TIPPool::Instance()).TakeSyslogMessage(message, peer);
+}
+
+void TSyslog51514HandlerIPPool::HandleBatch(const TSyslog51514::TMessage* messages, std::size_t count) {
+  TakeIntoPool(FPool ? *FPool : TIPPool::Instance(), messages, count);
 }

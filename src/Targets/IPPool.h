@@ -32,6 +32,8 @@ class TIniFile;
 
 class TIPPool {
 public:
+  // The text that starts a target's announcement in a syslog message.
+  static const char StartupMarker[];
   // The pool in the program's settings file.
   static TIPPool& Instance();
   // A pool in another ini file (tests); the caller keeps the file.
@@ -102,6 +104,8 @@ class TSyslog51514HandlerIPPool : public TSyslog51514::THandler {
 public:
   explicit TSyslog51514HandlerIPPool(TIPPool* pool = nullptr) : FPool(pool) {}
   void Handle(const std::string& message, const std::string& peer) override;
+  bool TakesBatches() const override { return true; }
+  void HandleBatch(const TSyslog51514::TMessage* messages, std::size_t count) override;
 
 private:
   TIPPool* FPool;

@@ -9,11 +9,26 @@ static_assert(TStatusCodeListener::QueueLimit == TUdpReceiver::QueueLimit);
 
 TStatusCodeListener::TStatusCodeListener(TStatusCodeServer& server, QObject* parent)
     : QObject(parent), FServer(server) {
-  FReceiver = std::make_unique<TUdpReceiver>([this](const std::string& peer, uint16_t port, const QByteArray& data) {
-    FServer.Receive(peer, std::string(data.constData(), size_t(data.size())), "From " + peer + ":" + std::to_string(port));
-    if (FPeerHook) FPeerHook(peer);
-  });
+  FReceiver = std::make_unique<TUdpReceiver>(
+      TUdpReceiver::TBatchHandler([this](const TUdpDatagram* datagrams, std::size_t count) { Take(datagrams, count); }));
   FReceiver->SetTakesEmpty(true);
+}
+
+void TStatusCodeListener::Take(const TUdpDatagram* datagrams, std::size_t count) {
+  // The peers' texts are made once per address of the batch.
+  FPeers.resize(count);
+  FIncoming.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const TUdpDatagram& d = datagrams[i];
+    if (i > 0 && d.Ip == datagrams[i - 1].Ip) FPeers[i] = FPeers[i - 1];
+    else FPeers[i] = TUdpReceiver::AddressText(d.Ip);
+    FIncoming[i] = {&FPeers[i], d.Port, std::string_view(d.Data, d.Size)};
+  }
+  FServer.ReceiveBatch(FIncoming.data(), count);
+  // The activity hook once per peer and batch: what it shows is that the peer is active.
+  if (FPeerHook)
+    for (std::size_t i = 0; i < count; ++i)
+      if (i + 1 == count || datagrams[i + 1].Ip != datagrams[i].Ip) FPeerHook(FPeers[i]);
 }
 
 TStatusCodeListener::~TStatusCodeListener() { FServer.SetSender(nullptr, 13536); }

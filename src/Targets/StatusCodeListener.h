@@ -6,20 +6,23 @@
 // datagrams that find the queue full are dropped and counted. Replies leave through
 // the same socket.
 
+#include "Targets/StatusCodeServer.h"
+
 #include <QtCore/QObject>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
-class TStatusCodeServer;
 class TUdpReceiver;
+struct TUdpDatagram;
 
 class TStatusCodeListener : public QObject {
   Q_OBJECT
 public:
-  static constexpr int QueueLimit = 1024;
+  static constexpr int QueueLimit = 8192;
 
   explicit TStatusCodeListener(TStatusCodeServer& server, QObject* parent = nullptr);
   ~TStatusCodeListener() override;
@@ -42,7 +45,11 @@ public:
   int MostQueued() const;
 
 private:
+  void Take(const TUdpDatagram* datagrams, std::size_t count);
+
   TStatusCodeServer& FServer;
   std::function<void(const std::string& peer)> FPeerHook;
   std::unique_ptr<TUdpReceiver> FReceiver;
+  std::vector<std::string> FPeers;
+  std::vector<TStatusCodeServer::TIncoming> FIncoming;
 };

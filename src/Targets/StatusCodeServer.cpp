@@ -15,6 +15,13 @@
 #include <cstdio>
 #include <memory>
 
+// A code as read: number and value only. Datagrams are read into these small records;
+// the full code records (with their settings) are made only for what is kept.
+struct TStatusCodeItem {
+  int32_t Number;
+  TStatusValue Value;
+};
+
 namespace {
 
 std::atomic<TStatusCodeServer*> GProgramServer{nullptr};
@@ -37,19 +44,14 @@ int64_t ItemInteger(std::string_view text) {
   return value;
 }
 
-// A code as read: number and value only. Datagrams are read into these small records;
-// the full code records (with their settings) are made only for what is kept.
-struct TItem {
-  int32_t Number;
-  TStatusValue Value;
-};
+using TItem = TStatusCodeItem;
 
-void ParseText(const std::string& datagram, std::vector<TItem>& codes) {
+void ParseText(std::string_view datagram, std::vector<TItem>& codes) {
   int64_t index = 0;
   size_t start = 0;
   while (start < datagram.size()) {
     size_t end = datagram.find(',', start);
-    if (end == std::string::npos) end = datagram.size();
+    if (end == std::string_view::npos) end = datagram.size();
     const std::string_view item(datagram.data() + start, end - start);
     start = end + 1;
 
@@ -72,7 +74,7 @@ void ParseText(const std::string& datagram, std::vector<TItem>& codes) {
 
 // MessagePack in a private state that has only the base library. True when the last
 // decoded value was a table.
-bool ParseBinary(const std::string& datagram, std::vector<TItem>& codes) {
+bool ParseBinary(std::string_view datagram, std::vector<TItem>& codes) {
   lua_State* L = LuaNewBareState();
   if (!L) return false;
   luaL_requiref(L, "_G", luaopen_base, 1);
@@ -106,24 +108,32 @@ double NowAsDays() {
 
 }  // namespace
 
-bool IsTextStatusCodeDatagram(const std::string& datagram) {
+namespace {
+
+bool IsText(std::string_view datagram) {
   for (unsigned char c : datagram)
     if (!((c >= 32 && c <= 126) || c == 9 || c == 10 || c == 13)) return false;
   return true;
 }
 
-namespace {
-
-std::vector<TItem> ParseItems(const std::string& datagram, bool* decoded) {
-  std::vector<TItem> items;
+// Into items (emptied first), so that a batch reuses one vector.
+void ParseItems(std::string_view datagram, std::vector<TItem>& items, bool* decoded) {
+  items.clear();
   bool changed = true;
-  if (IsTextStatusCodeDatagram(datagram)) ParseText(datagram, items);
+  if (IsText(datagram)) ParseText(datagram, items);
   else changed = ParseBinary(datagram, items);
   if (decoded) *decoded = changed;
+}
+
+std::vector<TItem> ParseItems(std::string_view datagram, bool* decoded) {
+  std::vector<TItem> items;
+  ParseItems(datagram, items, decoded);
   return items;
 }
 
 }  // namespace
+
+bool IsTextStatusCodeDatagram(const std::string& datagram) { return IsText(datagram); }
 
 std::vector<TStatusCode> ParseStatusCodeDatagram(const std::string& datagram, bool* decoded) {
   std::vector<TStatusCode> codes;
@@ -195,29 +205,74 @@ void TStatusCodeServer::SetNewPeerHook(TNewPeerHook hook) {
 
 void TStatusCodeServer::Receive(const std::string& peer, const std::string& datagram, const std::string& info) {
   std::lock_guard lock(FLock);
+  TClient* client = ClientFor(peer);
+  if (!client) return;
+  client->Time = NowAsDays();
+  client->Info = info;
+  std::vector<TItem> items;
+  Handle(*client, datagram, items, true);
+}
+
+TStatusCodeServer::TClient* TStatusCodeServer::ClientFor(const std::string& peer) {
   for (auto& client : FClients)
-    if (client->Peer == peer) return Handle(*client, datagram, info);
+    if (client->Peer == peer) return client.get();
   if (int(FClients.size()) >= MaxClients) {
     ++FDroppedPeers;
-    return;
+    return nullptr;
   }
   auto client = std::make_unique<TClient>();
   client->Index = int(FClients.size());
   client->Peer = peer;
-  TClient& added = *client;
+  client->StringToken = ".statusCodes.string:" + peer;
+  client->TableToken = ".statusCodes.table:" + peer;
   FClients.push_back(std::move(client));
-  Handle(added, datagram, info);
   if (FNewPeerHook) FNewPeerHook(peer, "StatusCode");
+  return FClients.back().get();
 }
 
-void TStatusCodeServer::Handle(TClient& client, const std::string& datagram, const std::string& info) {
-  client.Time = NowAsDays();
-  client.Info = info;
-  TTokens* tokens = ProgramTokens();
-  if (tokens) tokens->Set(".statusCodes.string:" + client.Peer, datagram);
+void TStatusCodeServer::ReceiveBatch(const TIncoming* incoming, size_t count) {
+  if (count == 0) return;
+  std::lock_guard lock(FLock);
+  const double now = NowAsDays();
+  // The datagrams of a peer after which none of it follows in the batch: those publish
+  // (a batch holds at most a few hundred datagrams, and mostly one peer).
+  std::vector<bool> last(count, false);
+  std::vector<const std::string*> seen;
+  for (size_t i = count; i-- > 0;) {
+    const std::string& peer = *incoming[i].Peer;
+    bool known = false;
+    for (const std::string* s : seen)
+      if (*s == peer) {
+        known = true;
+        break;
+      }
+    if (!known) {
+      seen.push_back(&peer);
+      last[i] = true;
+    }
+  }
+  std::vector<TItem> items;
+  TClient* client = nullptr;
+  for (size_t i = 0; i < count; ++i) {
+    const TIncoming& in = incoming[i];
+    if (!client || client->Peer != *in.Peer) client = ClientFor(*in.Peer);
+    if (!client) continue;
+    if (last[i]) {
+      client->Time = now;
+      client->Info = "From " + client->Peer + ":" + std::to_string(in.Port);
+    }
+    Handle(*client, in.Datagram, items, last[i]);
+  }
+}
+
+void TStatusCodeServer::Handle(TClient& client, std::string_view datagram, std::vector<TItem>& items, bool publish) {
+  // The tokens hold the peer's latest datagram: within a batch only its last one sets
+  // them (nobody could read those before it).
+  TTokens* tokens = publish ? ProgramTokens() : nullptr;
+  if (tokens) tokens->Set(client.StringToken, datagram);
   client.Codes.clear();
   bool decoded = true;
-  const std::vector<TItem> items = ParseItems(datagram, &decoded);
+  ParseItems(datagram, items, &decoded);
   // A code given again in the same datagram takes the later value in its first place:
   // a datagram keeps at most one entry per current code (600), whatever its size, so
   // that what the windows and scripts get stays small.
@@ -235,7 +290,7 @@ void TStatusCodeServer::Handle(TClient& client, const std::string& datagram, con
     }
   }
   if (decoded) client.ChangeMask = 0xFFFFFFFFu;
-  if (tokens) tokens->Set(".statusCodes.table:" + client.Peer, TableText(client.Codes));
+  if (tokens) tokens->Set(client.TableToken, TableText(client.Codes));
 }
 
 void TStatusCodeServer::AddCode(TClient& client, const TStatusCode& code) {

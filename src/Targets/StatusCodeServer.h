@@ -25,7 +25,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
+
+struct TStatusCodeItem;
 
 // A window that shows one peer's codes. The server only brings it forward, forgets it
 // when released and destroys an open one when the server itself is destroyed.
@@ -96,6 +99,15 @@ public:
   void SetNewPeerHook(TNewPeerHook hook);
 
   void Receive(const std::string& peer, const std::string& datagram, const std::string& info);
+  // The datagrams of one turn, in the order they came: as Receive for each (the
+  // information text "From <peer>:<port>"), under one lock; the tokens, the time and the
+  // information text of a peer are set by its last datagram of the batch only.
+  struct TIncoming {
+    const std::string* Peer;
+    uint16_t Port;
+    std::string_view Datagram;
+  };
+  void ReceiveBatch(const TIncoming* incoming, size_t count);
 
   std::unique_ptr<TClientData> TakeClientData(const std::string& peer, int consumer, bool force);
   std::unique_ptr<TClientData> TakeClientDataByIndex(int index, int consumer, bool force);
@@ -131,11 +143,14 @@ public:
 
 private:
   struct TClient : TClientData {
+    std::string StringToken;
+    std::string TableToken;
     int Index = 0;
     uint32_t ChangeMask = 0;
     TStatusCodeWindow* Window = nullptr;
   };
-  void Handle(TClient& client, const std::string& datagram, const std::string& info);
+  TClient* ClientFor(const std::string& peer);
+  void Handle(TClient& client, std::string_view datagram, std::vector<TStatusCodeItem>& items, bool publish);
   void AddCode(TClient& client, const TStatusCode& code);
   std::unique_ptr<TClientData> Take(TClient* client, int consumer, bool force);
   void SendText(int clientIndex, const std::string& text);

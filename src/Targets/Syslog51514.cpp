@@ -1,13 +1,13 @@
 #include "Targets/Syslog51514.h"
 
-#include <QElapsedTimer>
+#include "Targets/UdpReceiver.h"
+
 #include <QHostAddress>
-#include <QNetworkDatagram>
 #include <QString>
-#include <QTimer>
-#include <QUdpSocket>
 
 #include <algorithm>
+
+static_assert(TSyslog51514::QueueCap == TUdpReceiver::QueueLimit);
 
 namespace {
 
@@ -18,13 +18,33 @@ std::uint16_t BindPort = TSyslog51514::DefaultPort;
 }  // namespace
 
 std::string SyslogMessageText(const char* data, std::size_t size) {
+  std::string line;
+  SyslogMessageText(data, size, line);
+  return line;
+}
+
+void SyslogMessageText(const char* data, std::size_t size, std::string& line) {
   if (size > static_cast<std::size_t>(TSyslog51514::MaxMessage)) size = TSyslog51514::MaxMessage;
   while (size > 0 && (data[size - 1] == '\n' || data[size - 1] == '\r' || data[size - 1] == '\0')) --size;
+  // Plain ASCII (nearly every message) is made a line byte by byte, in the room the
+  // string already has; anything else goes through the UTF-8 decoder, which also
+  // replaces broken sequences.
+  line.assign(data, size);
+  bool ascii = true;
+  for (char& c : line) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 0x80) {
+      ascii = false;
+      break;
+    }
+    if (u < 0x20 || u == 0x7F) c = ' ';
+  }
+  if (ascii) return;
   QString text = QString::fromUtf8(data, static_cast<qsizetype>(size));
   for (QChar& c : text)
     if (c.unicode() < 0x20 || c.unicode() == 0x7F || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
       c = QLatin1Char(' ');
-  return text.toStdString();
+  line = text.toStdString();
 }
 
 void TSyslog51514::SetBinding(const QString& address, std::uint16_t port) {
@@ -51,15 +71,9 @@ void TSyslog51514::Release() {
 bool TSyslog51514::Exists() { return Current != nullptr; }
 
 TSyslog51514::TSyslog51514() {
-  FSocket = new QUdpSocket(this);
-  FPump = new QTimer(this);
-  FPump->setSingleShot(true);
-  FPump->setInterval(0);
-  connect(FPump, &QTimer::timeout, this, [this] {
-    ReadPending();
-    Deliver();
-  });
-  connect(FSocket, &QUdpSocket::readyRead, this, [this] { Schedule(); });
+  FReceiver = std::make_unique<TUdpReceiver>(TUdpReceiver::TBatchHandler(
+      [this](const TUdpDatagram* datagrams, std::size_t count) { Take(datagrams, count); }));
+  connect(FReceiver.get(), &TUdpReceiver::DroppedChanged, this, &TSyslog51514::DroppedChanged);
 }
 
 TSyslog51514::~TSyslog51514() = default;
@@ -67,12 +81,16 @@ TSyslog51514::~TSyslog51514() = default;
 bool TSyslog51514::Bind(const QString& address, std::uint16_t port) {
   QHostAddress host(QHostAddress::AnyIPv4);
   if (!address.trimmed().isEmpty() && !host.setAddress(address.trimmed())) return false;
-  return FSocket->bind(host, port);
+  return FReceiver->Listen(host.toString(), port);
 }
 
-bool TSyslog51514::IsActive() const { return FSocket->state() == QAbstractSocket::BoundState; }
+bool TSyslog51514::IsActive() const { return FReceiver->IsActive(); }
 
-std::uint16_t TSyslog51514::Port() const { return FSocket->localPort(); }
+std::uint16_t TSyslog51514::Port() const { return FReceiver->Port(); }
+
+std::uint64_t TSyslog51514::Dropped() const { return FReceiver->Dropped(); }
+int TSyslog51514::Queued() const { return FReceiver->Queued(); }
+int TSyslog51514::MaxQueued() const { return FReceiver->MostQueued(); }
 
 void TSyslog51514::AddHandler(THandler* handler) {
   if (!handler) return;
@@ -81,58 +99,27 @@ void TSyslog51514::AddHandler(THandler* handler) {
   if (std::find(FHandlers.begin(), FHandlers.end(), handler) == FHandlers.end()) FHandlers.push_back(handler);
 }
 
-void TSyslog51514::Schedule() {
-  if (!FPump->isActive()) FPump->start();
-}
-
-void TSyslog51514::ReadPending() {
-  char buffer[MaxMessage + 1];
-  for (int n = 0; n < ReadSlice && FSocket->hasPendingDatagrams(); ++n) {
-    QHostAddress sender;
-    const qint64 size = FSocket->readDatagram(buffer, sizeof buffer, &sender, nullptr);
-    if (size < 0) break;
-    if (Queued() >= QueueCap) {
-      ++FDropped;
-      continue;
-    }
-    bool ok = false;
-    const quint32 ip4 = sender.toIPv4Address(&ok);
-    const std::string peer = ok ? QHostAddress(ip4).toString().toStdString() : sender.toString().toStdString();
-    if (FQueueHead > 0 && FQueueHead == FQueue.size()) {
-      FQueue.clear();
-      FQueueHead = 0;
-    }
-    FQueue.push_back({SyslogMessageText(buffer, static_cast<std::size_t>(size)), peer});
-    if (Queued() > FMaxQueued) FMaxQueued = Queued();
+void TSyslog51514::Take(const TUdpDatagram* datagrams, std::size_t count) {
+  // The batch's messages keep their strings' room from batch to batch.
+  FBatch.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const TUdpDatagram& d = datagrams[i];
+    SyslogMessageText(d.Data, d.Size, FBatch[i].Text);
+    if (i > 0 && d.Ip == datagrams[i - 1].Ip) FBatch[i].Peer = FBatch[i - 1].Peer;
+    else FBatch[i].Peer = TUdpReceiver::AddressText(d.Ip);
   }
-}
-
-void TSyslog51514::Deliver() {
-  // A pass also ends after a few milliseconds: handlers write the settings file.
-  QElapsedTimer pass;
-  pass.start();
-  for (int n = 0; n < DeliverSlice && FQueueHead < FQueue.size() && pass.elapsed() < 15; ++n) {
-    const TMessage message = std::move(FQueue[FQueueHead++]);
-    std::lock_guard<std::mutex> lock(FHandlersLock);
-    for (THandler* handler : FHandlers) {
-      try {
-        handler->Handle(message.Text, message.Peer);
+  std::lock_guard<std::mutex> lock(FHandlersLock);
+  // A handler's failure (say a settings file that cannot be written) must not stop
+  // reception nor reach the event loop.
+  for (const TMessage& message : FBatch)
+    for (THandler* handler : FHandlers)
+      if (!handler->TakesBatches()) try {
+          handler->Handle(message.Text, message.Peer);
+        } catch (...) {
+        }
+  for (THandler* handler : FHandlers)
+    if (handler->TakesBatches()) try {
+        handler->HandleBatch(FBatch.data(), count);
       } catch (...) {
-        // A handler's failure (say a settings file that cannot be written) must not
-        // stop reception nor reach the event loop.
       }
-    }
-  }
-  if (FQueueHead == FQueue.size()) {
-    FQueue.clear();
-    FQueueHead = 0;
-  } else if (FQueueHead > static_cast<std::size_t>(QueueCap)) {
-    FQueue.erase(FQueue.begin(), FQueue.begin() + static_cast<std::ptrdiff_t>(FQueueHead));
-    FQueueHead = 0;
-  }
-  if (FDropped != FDroppedShown) {
-    FDroppedShown = FDropped;
-    emit DroppedChanged(FDropped);
-  }
-  if (Queued() > 0 || FSocket->hasPendingDatagrams()) Schedule();
 }

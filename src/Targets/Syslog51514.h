@@ -6,23 +6,23 @@
 //
 // Datagrams are outside input: each is cut to MaxMessage bytes, decoded as UTF-8, its
 // trailing line ends dropped and every other control character made a blank, so that a
-// message is always one line of text. Reading and delivering happen in slices on the
-// GUI thread: at most ReadSlice datagrams are read and at most DeliverSlice messages (or
-// 15 ms worth of them) handled per pass of the event loop, and at most QueueCap
-// messages wait. Datagrams
-// that arrive while the queue is full are dropped and counted, so that a flood neither
-// grows memory nor freezes the window.
+// message is always one line of text. Reception goes through a TUdpReceiver on the GUI
+// thread: each wake-up drains the socket for a bounded time into a bounded queue, and
+// the messages reach the handlers in batches, a time-bounded slice per pass of the event
+// loop. Datagrams dropped (the queue or the socket's buffer full) are counted, so that a
+// flood neither grows memory nor freezes the window, and no loss goes untold.
 
 #include <QObject>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-class QUdpSocket;
-class QTimer;
+class TUdpReceiver;
+struct TUdpDatagram;
 
 class TSyslog51514 : public QObject {
   Q_OBJECT
@@ -30,9 +30,12 @@ class TSyslog51514 : public QObject {
 public:
   static constexpr std::uint16_t DefaultPort = 51514;
   static constexpr int MaxMessage = 2048;
-  static constexpr int QueueCap = 1024;
-  static constexpr int ReadSlice = 256;
-  static constexpr int DeliverSlice = 64;
+  static constexpr int QueueCap = 8192;
+
+  struct TMessage {
+    std::string Text;
+    std::string Peer;
+  };
 
   class THandler {
   public:
@@ -40,6 +43,13 @@ public:
     // message: the whole received text, header included; peer: the sender's IPv4
     // address as text. Both UTF-8.
     virtual void Handle(const std::string& message, const std::string& peer) = 0;
+    // A handler that takes batches gets a pass's messages at once through HandleBatch,
+    // after the other handlers got each message in turn.
+    virtual bool TakesBatches() const { return false; }
+    // A batch of messages in the order they came.
+    virtual void HandleBatch(const TMessage* messages, std::size_t count) {
+      for (std::size_t i = 0; i < count; ++i) Handle(messages[i].Text, messages[i].Peer);
+    }
   };
 
   // Where the next instance listens: an address text ("0.0.0.0" or empty: every
@@ -59,11 +69,13 @@ public:
   // Appends a handler (once); the caller keeps it alive while the receiver exists.
   void AddHandler(THandler* handler);
 
-  // Datagrams dropped because the queue was full, since the instance was made.
-  std::uint64_t Dropped() const { return FDropped; }
+  // Datagrams dropped (the queue or the socket's buffer full), since the instance was made.
+  std::uint64_t Dropped() const;
   // Messages waiting, and the most that ever waited.
-  int Queued() const { return static_cast<int>(FQueue.size() - FQueueHead); }
-  int MaxQueued() const { return FMaxQueued; }
+  int Queued() const;
+  int MaxQueued() const;
+  // The receiver under the instance (its counters).
+  const TUdpReceiver& Receiver() const { return *FReceiver; }
 
 signals:
   // Emitted (at most once per delivery pass) when datagrams were dropped.
@@ -73,25 +85,15 @@ private:
   TSyslog51514();
   ~TSyslog51514() override;
   bool Bind(const QString& address, std::uint16_t port);
-  void ReadPending();
-  void Deliver();
-  void Schedule();
+  void Take(const TUdpDatagram* datagrams, std::size_t count);
 
-  struct TMessage {
-    std::string Text;
-    std::string Peer;
-  };
-
-  QUdpSocket* FSocket = nullptr;
-  QTimer* FPump = nullptr;
+  std::unique_ptr<TUdpReceiver> FReceiver;
   std::mutex FHandlersLock;
   std::vector<THandler*> FHandlers;
-  std::vector<TMessage> FQueue;
-  std::size_t FQueueHead = 0;
-  int FMaxQueued = 0;
-  std::uint64_t FDropped = 0;
-  std::uint64_t FDroppedShown = 0;
+  std::vector<TMessage> FBatch;
 };
 
 // Makes one datagram's bytes the message text the handlers get (see above).
 std::string SyslogMessageText(const char* data, std::size_t size);
+// The same into a string whose room is reused.
+void SyslogMessageText(const char* data, std::size_t size, std::string& line);

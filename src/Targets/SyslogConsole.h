@@ -12,12 +12,19 @@
 
 class TIPPool;
 
+// Hands a batch of messages to the pool as TakeSyslogMessage each would, but a message
+// that announces nothing only when its peer differs from the one before.
+void TakeIntoPool(TIPPool& pool, const TSyslog51514::TMessage* messages, std::size_t count);
+
 class TSyslog51514HandlerConsole : public TSyslog51514::THandler {
 public:
   using TSink = std::function<void(int level, const QString& line)>;
   // sink: where lines go (default: the console service); pool: null for the program's.
   explicit TSyslog51514HandlerConsole(TSink sink = {}, TIPPool* pool = nullptr);
   void Handle(const std::string& message, const std::string& peer) override;
+  // The batch's lines go to the console at once.
+  bool TakesBatches() const override { return true; }
+  void HandleBatch(const TSyslog51514::TMessage* messages, std::size_t count) override;
 
 private:
   TSink FSink;

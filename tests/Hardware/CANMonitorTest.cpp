@@ -3,9 +3,11 @@
 // port and the token source.
 #include "Hardware/CANMonitor.h"
 #include "CANDatagramBytes.h"
+#include "common/TestSupport.h"
 #include "common/WaitFor.h"
 
 #include "Core/Tokens.h"
+#include "Targets/UdpReceiver.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -15,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -264,6 +267,34 @@ TEST_F(CANLoopback, ALargeDatagramIsParsedWhole) {
   const std::uint32_t frames = std::uint32_t(big.size() / 13);
   ASSERT_TRUE(WaitFor([&] { return monitor.Count() == frames; }));
   EXPECT_EQ(monitor.Received(), frames);
+}
+
+// A flood larger than the socket's buffer while the monitor's turn is held: every
+// datagram is a recorded frame or counted as lost, and the loss is told in the console
+// as the other receivers tell theirs.
+TEST_F(CANLoopback, DatagramsLostInAFloodAreCountedAndToldInTheConsole) {
+  TScopedServices services;
+  TCANMonitor monitor;
+  monitor.OpenBoard(0);
+  ASSERT_TRUE(monitor.Start());
+  // More datagrams than the buffer the system granted can hold (each takes at least its
+  // own bytes of it).
+  const QByteArray frame = Frame(0x123, 0x08, {1, 2, 3, 4, 5, 6, 7, 8}) + QByteArray(400, char(0xFF));
+  const int count = std::max(20000, monitor.Receiver().GrantedBuffer() / 200);
+  int sent = 0;
+  for (int i = 0; i < count; ++i)
+    if (Board.writeDatagram(frame, QHostAddress::LocalHost, monitor.BoundPort()) > 0) ++sent;
+  ASSERT_TRUE(WaitFor([&] { return monitor.Received() + monitor.LostDatagrams() >= std::uint64_t(sent); }, 60000))
+      << monitor.Received() << " + " << monitor.LostDatagrams() << " of " << sent;
+  EXPECT_EQ(monitor.Received() + monitor.LostDatagrams(), std::uint64_t(sent));
+  EXPECT_GT(monitor.LostDatagrams(), 0u);
+  EXPECT_EQ(monitor.Count(), monitor.Received());
+  const QString told = QStringLiteral("CAN monitor: %1 datagrams dropped, the receiver could not keep up")
+                           .arg(monitor.LostDatagrams());
+  ASSERT_TRUE(WaitFor([&] {
+    return !services.Console.Lines.empty() && services.Console.Lines.back().second == told;
+  })) << (services.Console.Lines.empty() ? std::string("no line") : services.Console.Lines.back().second.toStdString());
+  EXPECT_EQ(services.Console.Lines.back().first, 2);
 }
 
 TEST(CANBoard, TheMonitorOfBoard3ListensOnPort51164) {

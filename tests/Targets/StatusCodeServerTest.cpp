@@ -87,6 +87,51 @@ TEST_F(StatusCodeServerTest, HistorySamplesGoToTheHistoryOfTheirIndex) {
   EXPECT_EQ(snapshot->FindHistory(1)->Values[0].AsInt(), 2);
 }
 
+// A batch of datagrams of two peers leaves each peer as the same datagrams received one
+// by one would: the codes of its last datagram, the history samples of all, the tokens
+// and information text of its last.
+TEST_F(StatusCodeServerTest, ABatchLeavesEveryPeerAsItsDatagramsOneByOne) {
+  const std::string a = "10.0.0.1", b = "10.0.0.2";
+  const struct {
+    const std::string* Peer;
+    uint16_t Port;
+    const char* Datagram;
+  } batch[] = {{&a, 5000, "1=1,5=2,.1=0.5"}, {&b, 6000, "2=7"},        {&a, 5000, "1=3,.2=0.75"},
+               {&b, 6001, ""},               {&a, 5001, "4=true,.3=1"}};
+  std::vector<TStatusCodeServer::TIncoming> incoming;
+  for (const auto& d : batch) incoming.push_back({d.Peer, d.Port, d.Datagram});
+  Server.ReceiveBatch(incoming.data(), incoming.size());
+
+  TTokens oneByOneTokens;
+  SetProgramTokens(&oneByOneTokens);
+  TStatusCodeServer oneByOne;
+  for (const auto& d : batch) oneByOne.Receive(*d.Peer, d.Datagram, "From " + *d.Peer + ":" + std::to_string(d.Port));
+  SetProgramTokens(&Tokens);
+
+  ASSERT_EQ(Server.Peers(), oneByOne.Peers());
+  for (const std::string* peer : {&a, &b}) {
+    SCOPED_TRACE(*peer);
+    auto batched = Server.TakeClientData(*peer, 0, false);
+    auto single = oneByOne.TakeClientData(*peer, 0, false);
+    ASSERT_TRUE(batched && single);
+    ASSERT_EQ(batched->Count(), single->Count());
+    for (int i = 0; i < single->Count(); ++i) {
+      EXPECT_EQ(batched->Get(i)->Number, single->Get(i)->Number);
+      EXPECT_EQ(batched->Get(i)->Value.ToText(), single->Get(i)->Value.ToText());
+    }
+    ASSERT_EQ(batched->Histories.size(), single->Histories.size());
+    for (size_t h = 0; h < single->Histories.size(); ++h) {
+      EXPECT_EQ(batched->Histories[h].Index, single->Histories[h].Index);
+      EXPECT_EQ(batched->Histories[h].Filled, single->Histories[h].Filled);
+    }
+    EXPECT_EQ(batched->Info, single->Info);
+    for (const char* token : {".statusCodes.string:", ".statusCodes.table:"})
+      EXPECT_EQ(Tokens.Get(token + *peer), oneByOneTokens.Get(token + *peer)) << token;
+  }
+  EXPECT_EQ(Codes(a), "4=true ");
+  EXPECT_EQ(Server.TakeClientData(a, 3, true)->Info, "From 10.0.0.1:5001");
+}
+
 TEST(StatusCodeHistory, AWrapToALowerSlotStartsTheNextGeneration) {
   TStatusCodeServer::TStatusCodeHistory history(4);
   for (int slot : {0, 1, 2, 0}) history.Add(TStatusCode((slot + 1) * 600 + 4, TStatusValue(slot)));

@@ -2,10 +2,12 @@
 #include "common/WaitFor.h"
 
 #include "Core/IniFile.h"
+#include "Core/Services.h"
 #include "Frames/FrameConsole.h"
 #include "Targets/IPHelper.h"
 #include "Targets/IPPool.h"
 #include "Targets/SyslogConsole.h"
+#include "Targets/UdpReceiver.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -85,6 +87,9 @@ TEST(SyslogText, DatagramsAreCutAndMadeOneLine) {
   EXPECT_EQ(SyslogMessageText(big.data(), big.size()).size(), std::size_t(TSyslog51514::MaxMessage));
   EXPECT_EQ(SyslogMessageText("", 0), "");
   EXPECT_EQ(SyslogMessageText("\xff\xfe<1>x\n", 7), "\xef\xbf\xbd\xef\xbf\xbd<1>x");
+  // Plain ASCII and text with other characters lose their control characters alike.
+  EXPECT_EQ(SyslogMessageText("a\tb\x7f" "c\r\n", 7), "a b c");
+  EXPECT_EQ(SyslogMessageText("\xc3\xa4\tb\x7f" "c\r\n", 8), "\xc3\xa4 b c");
 }
 
 TEST_F(Syslog, AHeldPortGivesNoInstanceAndItsHolderIsNamed) {
@@ -175,3 +180,93 @@ TEST_F(Syslog, AFloodStaysBoundedAndTheLoopKeepsRunning) {
 }
 
 }  // namespace
+
+namespace {
+
+// The console as the main window registers it, counting the calls that reach it.
+class TCountingConsole final : public TConsoleService {
+public:
+  explicit TCountingConsole(TFrameConsole& console) : FConsole(console) {}
+  void Print(std::string_view text) override { FConsole.Print(text); }
+  void AddLine(int level, const QString& text) override {
+    ++Calls;
+    FConsole.AddLine(level, text);
+  }
+  void AddLines(int level, const QStringList& lines, int padTo) override {
+    ++Calls;
+    FConsole.AddLines(level, lines, padTo);
+  }
+  void Clear() override { FConsole.Clear(); }
+  int Calls = 0;
+
+private:
+  TFrameConsole& FConsole;
+};
+
+// Sends count datagrams to the port while the event loop does not run (the receiver's
+// turn is held); the sender's socket has a buffer large enough that none stays behind.
+int Flood(quint16 port, int count, const QByteArray& text) {
+  QUdpSocket sender;
+  int sent = 0;
+  for (int i = 0; i < count; ++i)
+    if (sender.writeDatagram(text + QByteArray::number(i), QHostAddress::LocalHost, port) > 0) ++sent;
+  return sent;
+}
+
+}  // namespace
+
+// Datagrams that arrive while the loop is held reach the console in batches: every
+// line, each as the console's syslog line of its message, in far fewer calls.
+TEST_F(Syslog, ABurstReachesTheConsoleInBatches) {
+  QTemporaryDir dir;
+  TIniFile ini(dir.filePath("settings.ini"));
+  TIPPool pool(ini);
+  TFrameConsole console;
+  TCountingConsole counting(console);
+  Services::SetConsole(&counting);
+  TSyslog51514HandlerIPPool poolHandler(&pool);
+  TSyslog51514HandlerConsole consoleHandler({}, &pool);
+  TSyslog51514* receiver = TSyslog51514::Instance();
+  ASSERT_NE(receiver, nullptr);
+  receiver->AddHandler(&poolHandler);
+  receiver->AddHandler(&consoleHandler);
+  constexpr int Count = 2000;
+  // Plain text and text that is no ASCII come out as the console's own syslog line.
+  QUdpSocket sender;
+  const QByteArray odd("<12>gr\xc3\xbc\xc3\x9f" "e\tand \x7f", 15);
+  sender.writeDatagram(odd, QHostAddress::LocalHost, receiver->Port());
+  const int sent = 1 + Flood(receiver->Port(), Count - 1, "<14>burst message ");
+  ASSERT_TRUE(WaitFor([&] { return console.LineCount() + int(receiver->Dropped()) >= sent; }, 30000));
+  Services::SetConsole(nullptr);
+  EXPECT_EQ(receiver->Dropped(), 0u);
+  ASSERT_EQ(console.LineCount(), sent);
+  EXPECT_LT(counting.Calls, Count / 20);
+  EXPECT_EQ(console.LineText(0), TFrameConsole::SyslogLine(QString::fromUtf8("<12>gr\u00fc\u00dfe and  "),
+                                                           QStringLiteral("127.0.0.1")));
+  EXPECT_EQ(console.LineText(sent - 1),
+            TFrameConsole::SyslogLine(QStringLiteral("<14>burst message %1").arg(Count - 2), QStringLiteral("127.0.0.1")));
+  EXPECT_EQ(console.LineBackground(sent - 1), TColor(0xFFE1E1));
+  EXPECT_EQ(ini.ReadString("127.0.0.1", ".Group1", ""), "SysLog.51514");
+}
+
+// A flood larger than the socket's buffer while the loop is held: what the system drops
+// is counted and told, so that every datagram sent is either handled or counted.
+TEST_F(Syslog, DatagramsTheSystemDropsAreCountedAndTold) {
+  TSyslog51514* receiver = TSyslog51514::Instance();
+  ASSERT_NE(receiver, nullptr);
+  TRecorder recorder;
+  receiver->AddHandler(&recorder);
+  quint64 told = 0;
+  QObject::connect(receiver, &TSyslog51514::DroppedChanged, [&](quint64 n) { told = n; });
+  // Far more than the buffer the system granted holds (each datagram takes at least
+  // its own bytes of it).
+  const int count = std::max(20000, receiver->Receiver().GrantedBuffer() / 256);
+  const int sent = Flood(receiver->Port(), count, QByteArray(500, 'x'));
+  ASSERT_TRUE(WaitFor([&] { return recorder.Seen.size() + receiver->Dropped() >= std::size_t(sent); }, 60000))
+      << recorder.Seen.size() << " + " << receiver->Dropped() << " of " << sent;
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  EXPECT_EQ(recorder.Seen.size() + receiver->Dropped(), std::size_t(sent));
+  EXPECT_GT(receiver->Receiver().KernelDropped(), 0u);
+  EXPECT_EQ(told, receiver->Dropped());
+  EXPECT_EQ(receiver->Receiver().Received(), std::uint64_t(sent));
+}
