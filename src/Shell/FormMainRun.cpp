@@ -20,6 +20,7 @@
 #include "Targets/DialogTargetSettings.h"
 #include "Targets/Injector.h"
 
+#include <QAction>
 #include <QBoxLayout>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -219,6 +220,17 @@ void TFormMain::BuildRunButtons(TButtonBarPanel* settings, TButtonBarPanel* loca
 }
 
 QPushButton* TFormMain::RunButton(const QString& name) const { return findChild<QPushButton*>(name); }
+
+void TFormMain::ShareRunKeys(QWidget* window) {
+  if (!window || window == this) return;
+  // A window shortcut of the block window too: the item triggers from the window that
+  // is active, so one key press never runs it twice.
+  for (const char* name : {"ButtonSimulationStart", "ButtonSimulationStop", "ButtonSimulationRestart",
+                           "ButtonSimulationTerminate"}) {
+    QAction* item = MirroredItem(QString::fromLatin1(name));
+    if (item && !item->shortcut().isEmpty() && !window->actions().contains(item)) window->addAction(item);
+  }
+}
 
 void TFormMain::UpdateRunButtons(bool running) {
   const bool project = !FModel->ProjectDirectory().isEmpty();
