@@ -21,6 +21,7 @@
 #include "Targets/Injector.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QBoxLayout>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -223,12 +224,25 @@ QPushButton* TFormMain::RunButton(const QString& name) const { return findChild<
 
 void TFormMain::ShareRunKeys(QWidget* window) {
   if (!window || window == this) return;
-  // A window shortcut of the block window too: the item triggers from the window that
-  // is active, so one key press never runs it twice.
   for (const char* name : {"ButtonSimulationStart", "ButtonSimulationStop", "ButtonSimulationRestart",
                            "ButtonSimulationTerminate"}) {
     QAction* item = MirroredItem(QString::fromLatin1(name));
-    if (item && !item->shortcut().isEmpty() && !window->actions().contains(item)) window->addAction(item);
+    if (!item || item->shortcut().isEmpty()) continue;
+    const QString key = QStringLiteral("RunKey") + QString::fromLatin1(name);
+    if (window->findChild<QAction*>(key, Qt::FindDirectChildrenOnly)) continue;
+    // A window shortcut of the block window that triggers the main window's item: one
+    // key press runs it once, from whichever window is active, and only as the item's
+    // button could be pressed (enabled, shown, no modal window open, such as a block
+    // window that a script shows modally).
+    auto* shortcut = new QAction(window);
+    shortcut->setObjectName(key);
+    shortcut->setShortcut(item->shortcut());
+    shortcut->setShortcutContext(Qt::WindowShortcut);
+    window->addAction(shortcut);
+    connect(shortcut, &QAction::triggered, this, [target = QPointer<QAction>(item)] {
+      if (target && target->isEnabled() && target->isVisible() && !QApplication::activeModalWidget())
+        target->trigger();
+    });
   }
 }
 

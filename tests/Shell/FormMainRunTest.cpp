@@ -21,6 +21,7 @@
 #include "SampleWindow.h"
 #include "common/TestSupport.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QTest>
@@ -31,6 +32,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -265,18 +267,41 @@ TEST_F(RunKeysInBlockWindows, F9InTheSubSystemWindowStartsTheRun) {
   QWidget* level = top->GetForm();
   ASSERT_NE(level, nullptr);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(level));
-  level->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(level));
-  // The application follows the window system's activation on its next turn.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == level; }, 10000));
+  const auto activate = [level] {
+    level->activateWindow();
+    // The application follows the window system's activation on its next turn.
+    return QTest::qWaitForWindowActive(level) &&
+           QTest::qWaitFor([&] { return QApplication::activeWindow() == level; }, 10000);
+  };
   ASSERT_TRUE(Window->RunButton(QStringLiteral("ButtonSimulationStart"))->isEnabled());
-
   // To the widget that has the window's focus (the diagram), as a key press goes.
-  QWidget* focus = level->focusWidget() ? level->focusWidget() : level;
-  QTest::keyClick(focus, Qt::Key_F9);
+  const auto press = [level](Qt::Key key) {
+    QTest::keyClick(level->focusWidget() ? level->focusWidget() : level, key);
+  };
+
+  ASSERT_TRUE(activate());
+  press(Qt::Key_F9);
   EXPECT_TRUE(Console().contains("Simulation start")) << Console().toStdString();
   ASSERT_TRUE(TickUntil([&] { return Console().contains("Model has stopped"); })) << Console().toStdString();
   EXPECT_EQ(Console().count("Simulation start"), 1) << "one press, one start";
+
+  // Shown modally (as a script may show a block window), the window starts nothing:
+  // the main window's Start button cannot be pressed then either.
+  if (TFormGenerator* progress = TFormGenerator::Current()) delete progress;
+  ASSERT_TRUE(TickUntil([&] { return Window->RunButton(QStringLiteral("ButtonSimulationStart"))->isEnabled(); }));
+  level->hide();
+  level->setWindowModality(Qt::ApplicationModal);
+  level->show();
+  ASSERT_TRUE(activate());
+  QAction* f9 = nullptr;
+  for (QAction* action : level->actions())
+    if (action->shortcut() == QKeySequence(Qt::Key_F9)) f9 = action;
+  ASSERT_NE(f9, nullptr);
+  QSignalSpy pressed(f9, &QAction::triggered);
+  press(Qt::Key_F9);
+  EXPECT_EQ(pressed.count(), 1) << "the key reached the window";
+  Window->TimerTimer();
+  EXPECT_EQ(Console().count("Simulation start"), 1) << Console().toStdString();
   EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join(',').toStdString() << Console().toStdString();
 }
 
