@@ -324,12 +324,20 @@ bool PlaceWindowOfKind(QWidget& window, const QString& kind, const QWidget* owne
     }
   }
   // Over the console at its size: smaller beside all of the console, else beside its
-  // lower part with the newest output.
-  if (!whole.isEmpty() && chosen.intersects(whole)) {
-    const bool barInSight = !buttons.isEmpty() && !chosen.intersects(buttons);
-    QRect room = RoomBeside(window, frame.size(), margins, available, whole, buttons, barInSight, wanted);
+  // lower part with the newest output. Over the button bar: smaller where it leaves the
+  // bar in sight as well, beside the console or below the bar and above the console's
+  // lower part (over older output only).
+  const bool overBar = !buttons.isEmpty() && chosen.intersects(buttons);
+  if (!whole.isEmpty() && (chosen.intersects(whole) || overBar)) {
+    QRect room;
+    if (chosen.intersects(whole))
+      room = RoomBeside(window, frame.size(), margins, available, whole, buttons, !overBar, wanted);
+    if (overBar && (room.isEmpty() || room.intersects(buttons))) {
+      const QRect clearOfBar = RoomBeside(window, frame.size(), margins, available, clear, buttons, true, wanted);
+      if (!clearOfBar.isEmpty()) room = clearOfBar;
+    }
     if (room.isEmpty() && chosen.intersects(clear))
-      room = RoomBeside(window, frame.size(), margins, available, clear, buttons, barInSight, wanted);
+      room = RoomBeside(window, frame.size(), margins, available, clear, buttons, !overBar, wanted);
     if (!room.isEmpty()) {
       window.resize(room.size().shrunkBy(margins));
       chosen = room;

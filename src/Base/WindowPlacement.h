@@ -19,8 +19,12 @@
 // never over the console's lower part, which shows the newest output and the command
 // edit. Where no place at its size leaves the console clear, the window gets smaller to
 // fit the room beside the console, else beside its lower part, if that keeps at least
-// half of its size and its least size; a window of fixed size keeps it. A kind remembers where its last window stood (the store keeps that beyond the
-// session); a second window of a kind that is still open cascades from the first.
+// half of its size and its least size; a window of fixed size keeps it. A window that
+// at its size covers the button bar (SetPlacementKeepVisible) gets smaller in the same
+// way where that leaves the bar in sight: beside the console, or below the bar and above
+// the console's lower part. A kind remembers where its last window stood (the store
+// keeps that beyond the session); a second window of a kind that is still open cascades
+// from the first.
 //
 // GUI thread only.
 

@@ -13,6 +13,7 @@
 #include "Model/Project.h"
 #include "Shell/ButtonBarPanel.h"
 #include "Shell/MainModel.h"
+#include "Shell/FormPool.h"
 #include "Shell/MenuManager.h"
 #include "Tools/FrameImportH2P.h"
 #include "Base/ModalAnswerer.h"
@@ -157,6 +158,8 @@ void TFormMain::MakeMenuManager() {
   // follow Open in the project menu as a sub-menu.
   QAction* save = MirroredItem(QStringLiteral("ButtonProjectSave"));
   if (auto* menu = save ? qobject_cast<QMenu*>(save->parent()) : nullptr) menu->insertMenu(save, FPopupMenuRescent);
+  // The block windows opened before the first tick get the run keys now.
+  for (int i = 0; FBlockWindows && i < FBlockWindows->Count(); ++i) ShareRunKeys(FBlockWindows->Get(i));
 }
 
 void TFormMain::UpdateButtonBar() {

@@ -173,7 +173,10 @@ namespace {
 class TFormMainFormHost final : public TFormHost {
 public:
   TFormMainFormHost(TFormMain& form, TFormPool& pool) : FForm(form), FPool(pool) {}
-  void AddForm(TFormBase* form) override { FPool.Add(form); }
+  void AddForm(TFormBase* form) override {
+    FPool.Add(form);
+    FForm.ShareRunKeys(form);
+  }
   void RemoveForm(TFormBase* form) override { FPool.Remove(form); }
   QWidget* MainWindow() override { return &FForm; }
   int UserLevel() override { return FForm.Licence() ? FForm.Licence()->GetLevel() : 0; }

@@ -20,6 +20,8 @@
 #include "Targets/DialogTargetSettings.h"
 #include "Targets/Injector.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QBoxLayout>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -219,6 +221,30 @@ void TFormMain::BuildRunButtons(TButtonBarPanel* settings, TButtonBarPanel* loca
 }
 
 QPushButton* TFormMain::RunButton(const QString& name) const { return findChild<QPushButton*>(name); }
+
+void TFormMain::ShareRunKeys(QWidget* window) {
+  if (!window || window == this) return;
+  for (const char* name : {"ButtonSimulationStart", "ButtonSimulationStop", "ButtonSimulationRestart",
+                           "ButtonSimulationTerminate"}) {
+    QAction* item = MirroredItem(QString::fromLatin1(name));
+    if (!item || item->shortcut().isEmpty()) continue;
+    const QString key = QStringLiteral("RunKey") + QString::fromLatin1(name);
+    if (window->findChild<QAction*>(key, Qt::FindDirectChildrenOnly)) continue;
+    // A window shortcut of the block window that triggers the main window's item: one
+    // key press runs it once, from whichever window is active, and only as the item's
+    // button could be pressed (enabled, shown, no modal window open, such as a block
+    // window that a script shows modally).
+    auto* shortcut = new QAction(window);
+    shortcut->setObjectName(key);
+    shortcut->setShortcut(item->shortcut());
+    shortcut->setShortcutContext(Qt::WindowShortcut);
+    window->addAction(shortcut);
+    connect(shortcut, &QAction::triggered, this, [target = QPointer<QAction>(item)] {
+      if (target && target->isEnabled() && target->isVisible() && !QApplication::activeModalWidget())
+        target->trigger();
+    });
+  }
+}
 
 void TFormMain::UpdateRunButtons(bool running) {
   const bool project = !FModel->ProjectDirectory().isEmpty();

@@ -2,6 +2,10 @@
 // the progress window, the console, stopping and terminating, and a failing start.
 #include "Shell/FormMain.h"
 
+#include "Blocks/Block.h"
+#include "Blocks/BlockPool.h"
+#include "Model/Main.h"
+#include "Model/Model.h"
 #include "Core/IniFile.h"
 #include "Core/Tokens.h"
 #include "Core/Usul.h"
@@ -17,7 +21,10 @@
 #include "SampleWindow.h"
 #include "common/TestSupport.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QTest>
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
@@ -25,6 +32,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -239,6 +247,62 @@ TEST_F(FormMainRunTest, StopInTheProgressWindowEndsAStartScriptAndTheRunStillSta
   EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join(',').toStdString();
   EXPECT_TRUE(ProgressLabels().contains("<b>Stopped!</b>")) << ProgressLabels().join(',').toStdString();
   ASSERT_TRUE(TickUntil([&] { return HasLine("Model has stopped"); })) << ConsoleLines().join('\n').toStdString();
+}
+
+// The run keys from the model's own windows: at user level 1 F9 pressed in the
+// sub-system window starts the run, as it does in the main window.
+class RunKeysInBlockWindows : public TSampleWindowSuite {};
+
+TEST_F(RunKeysInBlockWindows, F9InTheSubSystemWindowStartsTheRun) {
+  PrepareSample(1);
+  if (HasFatalFailure()) return;
+  // The avatars' shared module beside the program, as the program ships it.
+  QFile::copy(TestDataPath("../../resources/Lua/avatarBase.lua"), Usul->ProgramFolder() + "/Resources/Lua/avatarBase.lua");
+  CreateWindow();
+  Window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+  TBlock* top = Window->Main()->GetProject().GetModel()->GetBlockPool()->FindByName("ShowSubSystem");
+  ASSERT_NE(top, nullptr);
+  top->ShowForm(false);
+  QWidget* level = top->GetForm();
+  ASSERT_NE(level, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(level));
+  const auto activate = [level] {
+    level->activateWindow();
+    // The application follows the window system's activation on its next turn.
+    return QTest::qWaitForWindowActive(level) &&
+           QTest::qWaitFor([&] { return QApplication::activeWindow() == level; }, 10000);
+  };
+  ASSERT_TRUE(Window->RunButton(QStringLiteral("ButtonSimulationStart"))->isEnabled());
+  // To the widget that has the window's focus (the diagram), as a key press goes.
+  const auto press = [level](Qt::Key key) {
+    QTest::keyClick(level->focusWidget() ? level->focusWidget() : level, key);
+  };
+
+  ASSERT_TRUE(activate());
+  press(Qt::Key_F9);
+  EXPECT_TRUE(Console().contains("Simulation start")) << Console().toStdString();
+  ASSERT_TRUE(TickUntil([&] { return Console().contains("Model has stopped"); })) << Console().toStdString();
+  EXPECT_EQ(Console().count("Simulation start"), 1) << "one press, one start";
+
+  // Shown modally (as a script may show a block window), the window starts nothing:
+  // the main window's Start button cannot be pressed then either.
+  if (TFormGenerator* progress = TFormGenerator::Current()) delete progress;
+  ASSERT_TRUE(TickUntil([&] { return Window->RunButton(QStringLiteral("ButtonSimulationStart"))->isEnabled(); }));
+  level->hide();
+  level->setWindowModality(Qt::ApplicationModal);
+  level->show();
+  ASSERT_TRUE(activate());
+  QAction* f9 = nullptr;
+  for (QAction* action : level->actions())
+    if (action->shortcut() == QKeySequence(Qt::Key_F9)) f9 = action;
+  ASSERT_NE(f9, nullptr);
+  QSignalSpy pressed(f9, &QAction::triggered);
+  press(Qt::Key_F9);
+  EXPECT_EQ(pressed.count(), 1) << "the key reached the window";
+  Window->TimerTimer();
+  EXPECT_EQ(Console().count("Simulation start"), 1) << Console().toStdString();
+  EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join(',').toStdString() << Console().toStdString();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "Model/Model.h"
 #include "Model/Project.h"
 #include "SampleWindow.h"
+#include "Shell/FormPool.h"
 #include "Targets/StatusCodeListener.h"
 #include "Targets/StatusCodeServer.h"
 #include "Tools/FrameWiki.h"
@@ -21,12 +22,15 @@
 
 #include <QGuiApplication>
 #include <QHostAddress>
+#include <QMenuBar>
 #include <QPixmap>
 #include <QScreen>
 #include <QTest>
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
+
+#include <string>
 
 class TBlockChartShow;
 TBlockChartShow* AsChart(TBlock* block);
@@ -167,4 +171,51 @@ TEST_F(WindowPlaces, OnA1280x1024ScreenTheChartWindowLeavesTheNewestOutputInSigh
   EXPECT_GE(form->height(), 746 / 2);
 
   form->close();
+}
+
+// On the same screen the sub-system window (1209 x 586) is taller than the room between
+// the main window's button bar and the console's newest lines: it opens smaller in that
+// room, so that the menus, the button bar with Start and a run's print output all stay in sight.
+TEST_F(WindowPlaces, OnA1280x1024ScreenTheSubSystemWindowLeavesTheButtonBarAndTheNewestOutputInSight) {
+  if (Available().size() != QSize(1280, 1024)) GTEST_SKIP() << "needs a screen of 1280 x 1024";
+  PrepareSample(1);
+  if (HasFatalFailure()) return;
+  CreateWindow();
+  Window->setWindowState(Qt::WindowNoState);
+  Window->resize(1200, 760);
+  Window->move(Available().topLeft());
+  Window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+  ASSERT_FALSE(PlacementKeepClearArea().isEmpty());
+  const QRect bar(Window->PanelTop()->mapToGlobal(QPoint(0, 0)), Window->PanelTop()->size());
+  const QRect menus(Window->menuBar()->mapToGlobal(QPoint(0, 0)), Window->menuBar()->size());
+
+  // At user level 1 the first tick opened the window while the main window was not on
+  // the screen yet; the program shows the main window first. The window opens again,
+  // as it does for a new project, over the main window on the screen.
+  ASSERT_NE(Top(), nullptr);
+  ASSERT_TRUE(Window->BlockWindows().CloseAll());
+  ASSERT_EQ(Top()->GetForm(), nullptr);
+  Window->TimerTimer();
+  if (!Top()->GetForm()) Top()->ShowForm(false);
+  QWidget* level = Top()->GetForm();
+  ASSERT_NE(level, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(level));
+  const QRect frame = level->frameGeometry();
+  const auto where = [&] {
+    return std::to_string(frame.x()) + "," + std::to_string(frame.y()) + " " + std::to_string(frame.width()) + "x" +
+           std::to_string(frame.height());
+  };
+  EXPECT_TRUE(Available().contains(frame)) << where();
+  EXPECT_FALSE(frame.intersects(bar)) << where() << " over the button bar ending at " << bar.bottom();
+  EXPECT_FALSE(frame.intersects(menus)) << where();
+  EXPECT_FALSE(frame.intersects(PlacementKeepClearArea()))
+      << where() << " over the console's newest lines at " << PlacementKeepClearArea().top();
+  // Smaller only in height, and by no more than half.
+  EXPECT_EQ(level->width(), 1209);
+  EXPECT_LT(level->height(), 586);
+  EXPECT_GE(level->height(), 586 / 2);
+  EXPECT_GE(level->height(), level->minimumSizeHint().height());
+
+  level->close();
 }
