@@ -4,12 +4,10 @@
 
 #include <lua.hpp>
 
-#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <cstdlib>
 #include <limits>
-#include <numbers>
 
 namespace {
 
@@ -99,13 +97,6 @@ bool ReadPin(lua_State* L, int pin, const std::string& key, bool output, TPinInf
     lua_pop(L, 1);
   }
   if (!TextField(L, pin, "class", info.Class)) return fail("class is not a text in ");
-  // Only the hit area depends on the stub's length: a value that is not a length
-  // leaves the default.
-  if (RawField(L, pin, "len") == LUA_TNUMBER) {
-    int length = -1;
-    if (ToInt(L, -1, length) && length >= 0) info.Length = std::min(length, TBlockInfos::MaxStubLength);
-  }
-  lua_pop(L, 1);
   info.Output = output;
   return true;
 }
@@ -181,27 +172,16 @@ bool TBlockInfos::ReadBlock(lua_State* L, int index, const std::string& key, TBl
 const TPinInfo* TBlockInfos::PinAt(int x, int y, const TBlockInfo** owner) const {
   const TPinInfo* best = nullptr;
   const TBlockInfo* bestOwner = nullptr;
-  double bestDistance = 0, bestEndDistance = 0;
+  long long bestDistance = 0;
   const auto visit = [&](const TBlockInfo& block, const TPinInfo& pin) {
-    // The point of the stub nearest to the point: the stub runs from the wire end
-    // outward, in the pin's direction.
-    const double length = pin.Length >= 0 ? pin.Length : DefaultStubLength;
-    const double angle = pin.Direction.ToRadians(pin.Output ? 0.0 : std::numbers::pi);
-    const double ux = std::cos(angle), uy = -std::sin(angle);
-    const double px = static_cast<double>(x) - pin.X, py = static_cast<double>(y) - pin.Y;
-    const double along = std::clamp(px * ux + py * uy, 0.0, length);
-    const double dx = px - along * ux, dy = py - along * uy;
-    if (std::abs(dx) > PinHitRadius + 1e-9 || std::abs(dy) > PinHitRadius + 1e-9) return;
-    // Of stubs equally near, the one whose wire end is nearer.
-    const double distance = dx * dx + dy * dy, endDistance = px * px + py * py;
-    // Rounding of the direction's sine and cosine aside.
-    constexpr double Tolerance = 1e-6;
-    if (!best || distance < bestDistance - Tolerance ||
-        (distance <= bestDistance + Tolerance && endDistance < bestEndDistance - Tolerance)) {
+    const long long dx = std::llabs(static_cast<long long>(pin.X) - x);
+    const long long dy = std::llabs(static_cast<long long>(pin.Y) - y);
+    if (dx > PinHitRadius || dy > PinHitRadius) return;
+    const long long distance = dx * dx + dy * dy;
+    if (!best || distance < bestDistance) {
       best = &pin;
       bestOwner = &block;
       bestDistance = distance;
-      bestEndDistance = endDistance;
     }
   };
   for (const TBlockInfo& block : FBlocks) {

@@ -33,7 +33,6 @@ struct TPinInfo {
   std::uint32_t TypeRestrains = 0;
   int Fan = -1;  // -1: no limit
   std::string Class;
-  int Length = -1;  // the stub's length; -1: the default avatars' own
   bool Output = false;
 };
 
@@ -48,11 +47,6 @@ class TBlockInfos {
 public:
   // Pins nearer than this many pixels (in both directions) to the point are hit.
   static constexpr int PinHitRadius = 4;
-  // The length of the stub that the default avatars draw from the wire end outward (in
-  // the pin's direction: inputs to the left, outputs to the right when it has none), and
-  // the longest stub that counts as the pin's.
-  static constexpr int DefaultStubLength = 10;
-  static constexpr int MaxStubLength = 50;
 
   void Clear() { FBlocks.clear(); }
   int Count() const { return static_cast<int>(FBlocks.size()); }
@@ -67,9 +61,8 @@ public:
   // Lua code (raw reads only) and raises no Lua error.
   static bool ReadBlock(lua_State* L, int index, const std::string& key, TBlockInfo& block, std::string& message);
 
-  // The pin whose drawn stub (from its wire end outward) passes within PinHitRadius of
-  // the point; of several, the nearest, then the first (blocks in order, inputs before
-  // outputs). Null when none.
+  // The pin whose wire end lies within PinHitRadius of the point; of several, the
+  // nearest, then the first (blocks in order, inputs before outputs). Null when none.
   const TPinInfo* PinAt(int x, int y, const TBlockInfo** owner = nullptr) const;
   // The pin with that UUID, or null.
   const TPinInfo* FindPin(const TUUID& pin, const TBlockInfo** owner = nullptr) const;

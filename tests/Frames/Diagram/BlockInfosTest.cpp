@@ -3,8 +3,6 @@
 
 #include "Wires/WirePool.h"
 
-#include <QPoint>
-
 #include <lua.hpp>
 
 #include <gtest/gtest.h>
@@ -132,62 +130,6 @@ TEST(BlockInfos, FindsTheNearestPinWithinItsRadius) {
   EXPECT_NE(infos.PinAt(204, 84), nullptr);
   EXPECT_EQ(infos.PinAt(205, 80), nullptr);
   EXPECT_EQ(infos.PinAt(0, 0), nullptr);
-}
-
-// The hit area follows the stub the avatar draws from the wire end outward: its
-// direction (inputs to the left, outputs to the right by default) and its length (10 by
-// default, a pin's own len where it is a length, at most 50), PinHitRadius around it.
-TEST(BlockInfos, APinIsHitAlongItsStub) {
-  struct TCase {
-    const char* Pin;  // the pin table, wire end at (100, 50)
-    QPoint Point;
-    bool Hit;
-  };
-  const TCase cases[] = {
-      {"{x = 100, y = 50}", {107, 52}, true},                 // an output's stub runs right
-      {"{x = 100, y = 50}", {114, 54}, true},                 // its end, PinHitRadius around it
-      {"{x = 100, y = 50}", {115, 50}, false},
-      {"{x = 100, y = 50}", {93, 50}, false},                 // not into its block
-      {"{x = 100, y = 50}", {100, 55}, false},
-      {"{x = 100, y = 50, dir = 90}", {101, 42}, true},       // upward
-      {"{x = 100, y = 50, dir = 90}", {107, 50}, false},
-      {"{x = 100, y = 50, len = 30}", {128, 50}, true},
-      {"{x = 100, y = 50, len = 0}", {107, 50}, false},
-      {"{x = 100, y = 50, len = 1000}", {154, 50}, true},     // at most 50
-      {"{x = 100, y = 50, len = 1000}", {160, 50}, false},
-      {"{x = 100, y = 50, len = 'long'}", {107, 50}, true},  // not a length: the default
-      {"{x = 100, y = 50, len = -3}", {107, 50}, true},
-  };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(std::string(c.Pin) + " at " + std::to_string(c.Point.x()) + "," + std::to_string(c.Point.y()));
-    TBlockInfo block;
-    std::string message;
-    ASSERT_TRUE(Read(std::string("{outputs = {") + c.Pin + "}}", block, message)) << message;
-    TBlockInfos infos;
-    infos.Add(block);
-    EXPECT_EQ(infos.PinAt(c.Point.x(), c.Point.y()) != nullptr, c.Hit);
-  }
-  // An input's stub runs left.
-  TBlockInfo block;
-  std::string message;
-  ASSERT_TRUE(Read("{inputs = {{x = 100, y = 50}}}", block, message)) << message;
-  TBlockInfos infos;
-  infos.Add(block);
-  EXPECT_NE(infos.PinAt(92, 48), nullptr);
-  EXPECT_EQ(infos.PinAt(108, 50), nullptr);
-}
-
-// Where the areas of two pins overlap, the pin nearer to the point wins.
-TEST(BlockInfos, OfOverlappingAreasTheNearerPinWins) {
-  TBlockInfos infos;
-  TBlockInfo a;
-  a.Name = "a";
-  a.Outputs.push_back(Pin("00000000-0000-0000-0000-00000000000a", "", 100, 50, true));
-  a.Outputs.push_back(Pin("00000000-0000-0000-0000-00000000000b", "", 100, 56, true));
-  infos.Add(a);
-  EXPECT_EQ(infos.PinAt(106, 52)->Uuid, TUUID("00000000-0000-0000-0000-00000000000a"));
-  EXPECT_EQ(infos.PinAt(106, 54)->Uuid, TUUID("00000000-0000-0000-0000-00000000000b"));
-  EXPECT_EQ(infos.PinAt(106, 53)->Uuid, TUUID("00000000-0000-0000-0000-00000000000a")) << "equally near: the first";
 }
 
 TEST(BlockInfos, BuildsOneWirePerConnectedInput) {

@@ -269,25 +269,6 @@ TEST_F(FrameDiagramEdit, PressingAnOutputPinStartsAWireAndAnInputPinConnectsIt) 
   EXPECT_TRUE(Frame->DrawnWireSource().IsNil());
 }
 
-// In the wire mode a pin is hit along the stub the avatar draws outward from the block's
-// edge, a few pixels off the edge, and not beyond the stub's end.
-TEST_F(FrameDiagramEdit, TheWireModeHitsPinsOnTheirDrawnStubsOffTheBlocksEdge) {
-  Frame->SetWireAddMode();
-  ASSERT_TRUE(Frame->IsWireAddMode());
-  Click({171 + 25, 66});  // beyond the gain's output stub: no pin
-  EXPECT_NE(Frame->PanelText(TFrameDiagram::PanelHint).indexOf("Select <b>output</b> pin"), -1)
-      << Frame->PanelText(TFrameDiagram::PanelHint).toStdString();
-  Click({171 + 6, 66 + 2});  // on the gain's output stub, 6 pixels right of the edge
-  EXPECT_NE(Frame->PanelText(TFrameDiagram::PanelHint).indexOf("Select <b>input</b> pin for signal v"), -1)
-      << Frame->PanelText(TFrameDiagram::PanelHint).toStdString();
-  Click({320 - 7, 66 - 3});  // on the sink's input stub, 7 pixels left of the edge
-  ASSERT_EQ(Sent().size(), 1u);
-  EXPECT_EQ(Sent()[0], "return setInputPinSignal('8bea6e93-32a2-44e8-b8e8-b4b3c39ae987', '" +
-                           UUIDToString(Frame->PinAt(320, 66).Pin) + "', 'v')");
-  EXPECT_EQ(Frame->PinAt(320 - 7, 66 - 3).Pin, Frame->PinAt(320, 66).Pin);
-  EXPECT_EQ(Frame->PinAt(320 - 7, 66 - 3).Kind, 1);
-}
-
 TEST_F(FrameDiagramEdit, AnOutputWithoutSignalGetsANewUniqueOne) {
   Pins(Sink, "sink",
        "{outputs = {{uuid = '11111111-2222-3333-4444-555555555555', name = 'o', x = 371, y = 66}}}");
