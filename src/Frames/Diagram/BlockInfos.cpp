@@ -170,26 +170,22 @@ bool TBlockInfos::ReadBlock(lua_State* L, int index, const std::string& key, TBl
 }
 
 const TPinInfo* TBlockInfos::PinAt(int x, int y, const TBlockInfo** owner) const {
-  const TPinInfo* best = nullptr;
-  const TBlockInfo* bestOwner = nullptr;
-  long long bestDistance = 0;
-  const auto visit = [&](const TBlockInfo& block, const TPinInfo& pin) {
-    const long long dx = std::llabs(static_cast<long long>(pin.X) - x);
-    const long long dy = std::llabs(static_cast<long long>(pin.Y) - y);
-    if (dx > PinHitRadius || dy > PinHitRadius) return;
-    const long long distance = dx * dx + dy * dy;
-    if (!best || distance < bestDistance) {
-      best = &pin;
-      bestOwner = &block;
-      bestDistance = distance;
-    }
-  };
-  for (const TBlockInfo& block : FBlocks) {
-    for (const TPinInfo& pin : block.Inputs) visit(block, pin);
-    for (const TPinInfo& pin : block.Outputs) visit(block, pin);
-  }
-  if (owner) *owner = bestOwner;
-  return best;
+  // A pin is within reach when its wire end is PinHitRadius pixels away or less, the
+  // distance truncated toward zero; the first in walking order wins (blocks in order,
+  // inputs before outputs), so a click between two pins picks the same one every time.
+  constexpr long long Reach = (PinHitRadius + 1LL) * (PinHitRadius + 1LL);
+  for (const TBlockInfo& block : FBlocks)
+    for (const auto* side : {&block.Inputs, &block.Outputs})
+      for (const TPinInfo& pin : *side) {
+        const long long dx = static_cast<long long>(pin.X) - x;
+        const long long dy = static_cast<long long>(pin.Y) - y;
+        if (dx * dx + dy * dy < Reach) {
+          if (owner) *owner = &block;
+          return &pin;
+        }
+      }
+  if (owner) *owner = nullptr;
+  return nullptr;
 }
 
 const TPinInfo* TBlockInfos::FindPin(const TUUID& uuid, const TBlockInfo** owner) const {

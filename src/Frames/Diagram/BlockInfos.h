@@ -45,8 +45,9 @@ struct TBlockInfo {
 
 class TBlockInfos {
 public:
-  // Pins nearer than this many pixels (in both directions) to the point are hit.
-  static constexpr int PinHitRadius = 4;
+  // Pins whose wire end is this many pixels from the point or less (the distance
+  // truncated) are hit.
+  static constexpr int PinHitRadius = 5;
 
   void Clear() { FBlocks.clear(); }
   int Count() const { return static_cast<int>(FBlocks.size()); }
@@ -61,8 +62,8 @@ public:
   // Lua code (raw reads only) and raises no Lua error.
   static bool ReadBlock(lua_State* L, int index, const std::string& key, TBlockInfo& block, std::string& message);
 
-  // The pin whose wire end lies within PinHitRadius of the point; of several, the
-  // nearest, then the first (blocks in order, inputs before outputs). Null when none.
+  // The first pin (blocks in order, inputs before outputs) whose wire end lies within
+  // PinHitRadius of the point. Null when none.
   const TPinInfo* PinAt(int x, int y, const TBlockInfo** owner = nullptr) const;
   // The pin with that UUID, or null.
   const TPinInfo* FindPin(const TUUID& pin, const TBlockInfo** owner = nullptr) const;

@@ -117,19 +117,38 @@ TBlockInfos TwoBlocks() {
   return infos;
 }
 
-TEST(BlockInfos, FindsTheNearestPinWithinItsRadius) {
+TEST(BlockInfos, APinWithinFivePixelsIsHitAndTheFirstInWalkingOrderWins) {
   const TBlockInfos infos = TwoBlocks();
-  const TBlockInfo* owner = nullptr;
-  const TPinInfo* pin = infos.PinAt(101, 50, &owner);
-  ASSERT_NE(pin, nullptr);
-  EXPECT_EQ(pin->Uuid, TUUID("00000000-0000-0000-0000-00000000000a"));
-  EXPECT_EQ(owner->Name, "a");
-  pin = infos.PinAt(102, 51, &owner);
-  ASSERT_NE(pin, nullptr);
-  EXPECT_EQ(owner->Name, "b") << "the nearer of two pins";
-  EXPECT_NE(infos.PinAt(204, 84), nullptr);
-  EXPECT_EQ(infos.PinAt(205, 80), nullptr);
-  EXPECT_EQ(infos.PinAt(0, 0), nullptr);
+  struct TCase {
+    int x, y;
+    const char* block;  // null: no pin
+    const char* uuid;
+  };
+  const TCase cases[] = {
+      {101, 50, "a", "00000000-0000-0000-0000-00000000000a"},
+      // Within reach of a's output and b's input: the first block's pin, not the nearer.
+      {102, 51, "a", "00000000-0000-0000-0000-00000000000a"},
+      {105, 50, "a", "00000000-0000-0000-0000-00000000000a"},  // 5 pixels away
+      {106, 50, "b", "00000000-0000-0000-0000-00000000000c"},  // 6 from a, 3 from b
+      {100, 55, "a", "00000000-0000-0000-0000-00000000000a"},  // 5 from both of a's: the first
+      {204, 84, "b", "00000000-0000-0000-0000-00000000000d"},  // 5.66, truncated to 5
+      {205, 80, "b", "00000000-0000-0000-0000-00000000000d"},
+      {205, 84, nullptr, nullptr},  // 6.4
+      {200, 86, nullptr, nullptr},
+      {0, 0, nullptr, nullptr},
+  };
+  for (const TCase& c : cases) {
+    const TBlockInfo* owner = nullptr;
+    const TPinInfo* pin = infos.PinAt(c.x, c.y, &owner);
+    if (!c.block) {
+      EXPECT_EQ(pin, nullptr) << c.x << "," << c.y;
+      EXPECT_EQ(owner, nullptr) << c.x << "," << c.y;
+      continue;
+    }
+    ASSERT_NE(pin, nullptr) << c.x << "," << c.y;
+    EXPECT_EQ(pin->Uuid, TUUID(c.uuid)) << c.x << "," << c.y;
+    EXPECT_EQ(owner->Name, c.block) << c.x << "," << c.y;
+  }
 }
 
 TEST(BlockInfos, BuildsOneWirePerConnectedInput) {
