@@ -5,8 +5,6 @@
 //   save <folder> unchanged       Ctrl+S in the main window with the project open,
 //                                 nothing changed, timed until the backups are rotated
 //   save <folder> changed <round> the same after every block of the level changed
-//   repaint <folder> <times>      the sub-system window made on the level, then the
-//                                 median of that many full renders of its diagram
 // Run on the offscreen platform.
 #include "Avatar/Avatar.h"
 #include "Base/ModalAnswerer.h"
@@ -17,13 +15,11 @@
 #include "Blocks/Forms/BlockPaste.h"
 #include "Blocks/Forms/FormBase.h"
 #include "Blocks/Forms/FormHost.h"
-#include "Blocks/Forms/ShowSubSystemFrm.h"
 #include "Blocks/ShowSubSystem.h"
 #include "Core/IniFile.h"
 #include "Core/NamePool.h"
 #include "Core/Usul.h"
 #include "Core/Utils.h"
-#include "Frames/Diagram/FrameDiagram.h"
 #include "Dialogs/DialogSaveAll.h"
 #include "Model/LuaLibBlock.h"
 #include "Model/Model.h"
@@ -173,31 +169,6 @@ int Save(const QString& folder, bool changed, int round) {
   return result;
 }
 
-int Repaint(const QString& folder, int times) {
-  TProject project;
-  project.Open(folder);
-  TBlockShowSubSystem* top = TopOf(project);
-  if (!top) return 1;
-  top->ShowForm(false);
-  auto* window = dynamic_cast<TFormShowSubSystem*>(top->GetForm());
-  window->resize(1600, 1000);
-  TFrameDiagram* frame = window->Frame();
-  frame->Timer()->stop();
-  frame->TimerTimer();
-  std::vector<double> figures;
-  for (int i = 0; i < std::max(times, 1); ++i) {
-    QElapsedTimer clock;
-    clock.start();
-    frame->Render();
-    figures.push_back(clock.nsecsElapsed() / 1e6);
-  }
-  std::sort(figures.begin(), figures.end());
-  std::printf("ms %.3f\n", figures[figures.size() / 2]);
-  delete window;
-  project.Close();
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -214,8 +185,6 @@ int main(int argc, char** argv) {
   SetDiagramPackagePath((Repository(QStringLiteral("resources/Lua")) + QStringLiteral("/?.lua")).toStdString());
   BlockServices::SetWindows(&FormBaseWindowService());
   if (args.size() >= 3 && args[0] == "grow") return Grow(QString::fromStdString(args[1]), std::atoi(args[2].c_str()));
-  if (args.size() >= 3 && args[0] == "repaint")
-    return Repaint(QString::fromStdString(args[1]), std::atoi(args[2].c_str()));
-  std::fprintf(stderr, "usage: bench_user_waits grow|save|repaint <folder> ...\n");
+  std::fprintf(stderr, "usage: bench_user_waits grow|save <folder> ...\n");
   return 2;
 }

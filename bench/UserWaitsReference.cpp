@@ -8,16 +8,11 @@
 //                               written beside it, one sync of the file system, each new
 //                               file renamed into place, then each file's ten numbered
 //                               backups rotated and the old content made the newest
-//   paint <blocks> <w> <h> <times>  the median of that many drawings, by QPainter on an
-//                               image of w x h, of the rectangles, lines and names of the
-//                               grown level (as bench_user_waits places them)
 //   widget                      a minimal widget program: shown, ends after its first
 //                               paint (timed from outside as a whole process)
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QImage>
 #include <QLabel>
-#include <QPainter>
 #include <QTimer>
 
 #include <algorithm>
@@ -135,34 +130,6 @@ int WriteSync(const std::string& folder, int round, int backups = 10) {
   return 0;
 }
 
-int Paint(int blocks, int width, int height, int times) {
-  QImage image(width, height, QImage::Format_RGB32);
-  std::vector<double> figures;
-  for (int t = 0; t < std::max(times, 1); ++t) {
-    QElapsedTimer clock;
-    clock.start();
-    QPainter painter(&image);
-    painter.fillRect(image.rect(), Qt::white);
-    for (int i = 0; i < blocks; ++i) {
-      const int x = 20 + (i % 40) * 60, y = 140 + (i / 40) * 60;
-      painter.setPen(Qt::black);
-      painter.setBrush(QColor(230, 230, 240));
-      painter.drawRect(x, y, 51, 51);
-      painter.drawText(QRect(x, y + 52, 60, 14), Qt::AlignLeft, QStringLiteral("g%1").arg(i));
-      if (i > 0) {
-        const int px = 20 + ((i - 1) % 40) * 60, py = 140 + ((i - 1) / 40) * 60;
-        painter.setPen(Qt::blue);
-        painter.drawLine(px + 51, py + 25, x, y + 25);
-      }
-    }
-    painter.end();
-    figures.push_back(clock.nsecsElapsed() / 1e6);
-  }
-  std::sort(figures.begin(), figures.end());
-  std::printf("ms %.3f\n", figures[figures.size() / 2]);
-  return 0;
-}
-
 class TFirstPaint : public QLabel {
 public:
   using QLabel::QLabel;
@@ -181,9 +148,6 @@ int main(int argc, char** argv) {
   if (args.size() >= 2 && args[0] == "readcmp") return ReadCompare(args[1]);
   if (args.size() >= 3 && args[0] == "writesync") return WriteSync(args[1], std::atoi(args[2].c_str()));
   QApplication app(argc, argv);
-  if (args.size() >= 5 && args[0] == "paint")
-    return Paint(std::atoi(args[1].c_str()), std::atoi(args[2].c_str()), std::atoi(args[3].c_str()),
-                 std::atoi(args[4].c_str()));
   if (args.size() >= 1 && args[0] == "widget") {
     TFirstPaint window(QStringLiteral("reference"));
     window.resize(800, 600);

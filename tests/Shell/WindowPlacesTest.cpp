@@ -70,6 +70,18 @@ protected:
       EXPECT_FALSE(frame.intersects(clear)) << frame.y() << "+" << frame.height() << " over " << clear.y();
     }
   }
+  // The sample at user level 1 in the main window at its first size, shown in the top
+  // left corner of the screen.
+  void OpenAtFirstSizeInTheCorner() {
+    PrepareSample(1);
+    if (HasFatalFailure()) return;
+    CreateWindow();
+    Window->setWindowState(Qt::WindowNoState);
+    Window->resize(1200, 760);
+    Window->move(Available().topLeft());
+    Window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+  }
 };
 
 }  // namespace
@@ -143,14 +155,8 @@ TEST_F(WindowPlaces, EveryKindOpensClearOfTheConsoleAndRepeatedOnesCascade) {
 // that a run's print output stays in sight.
 TEST_F(WindowPlaces, OnA1280x1024ScreenTheChartWindowLeavesTheNewestOutputInSight) {
   if (Available().size() != QSize(1280, 1024)) GTEST_SKIP() << "needs a screen of 1280 x 1024";
-  PrepareSample(1);
+  OpenAtFirstSizeInTheCorner();
   if (HasFatalFailure()) return;
-  CreateWindow();
-  Window->setWindowState(Qt::WindowNoState);
-  Window->resize(1200, 760);
-  Window->move(Available().topLeft());
-  Window->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
   QWidget* console = Window->Console();
   ASSERT_GT(console->height(), 0);
   ASSERT_FALSE(PlacementKeepClearArea().isEmpty());
@@ -178,14 +184,8 @@ TEST_F(WindowPlaces, OnA1280x1024ScreenTheChartWindowLeavesTheNewestOutputInSigh
 // room, so that the menus, the button bar with Start and a run's print output all stay in sight.
 TEST_F(WindowPlaces, OnA1280x1024ScreenTheSubSystemWindowLeavesTheButtonBarAndTheNewestOutputInSight) {
   if (Available().size() != QSize(1280, 1024)) GTEST_SKIP() << "needs a screen of 1280 x 1024";
-  PrepareSample(1);
+  OpenAtFirstSizeInTheCorner();
   if (HasFatalFailure()) return;
-  CreateWindow();
-  Window->setWindowState(Qt::WindowNoState);
-  Window->resize(1200, 760);
-  Window->move(Available().topLeft());
-  Window->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
   ASSERT_FALSE(PlacementKeepClearArea().isEmpty());
   const QRect bar(Window->PanelTop()->mapToGlobal(QPoint(0, 0)), Window->PanelTop()->size());
   const QRect menus(Window->menuBar()->mapToGlobal(QPoint(0, 0)), Window->menuBar()->size());
