@@ -25,7 +25,7 @@
 namespace {
 
 // Size classes: steps of 8 bytes up to 256 (Lua needs no more alignment than 8, and
-// most of its objects are small), then of 16 bytes up to 1 KiB, then four steps to
+// most of its objects are small), then of 16 bytes up to 1 KiB, then eight steps to
 // each doubling up to 8 KiB (a state's string table, larger tables' parts, a script's
 // compiled code), so that none of a state's memory lands in the C library's small
 // pages, each of which costs a page fault when first touched.
@@ -36,7 +36,7 @@ constexpr std::size_t Medium = 1024;
 constexpr std::size_t MaxSmall = 8192;
 constexpr int FineClasses = Fine / Granule;
 constexpr int CoarseClasses = FineClasses + (Medium - Fine) / Coarse;
-constexpr int ClassCount = CoarseClasses + 3 * 4;  // 1 to 2, 2 to 4 and 4 to 8 KiB
+constexpr int ClassCount = CoarseClasses + 3 * 8;  // 1 to 2, 2 to 4 and 4 to 8 KiB
 static_assert(alignof(lua_Number) <= Granule && alignof(void*) <= Granule && alignof(lua_Integer) <= Granule);
 constexpr std::size_t SlabSize = 64 * 1024;
 constexpr std::size_t HugePage = 2 * 1024 * 1024;
@@ -62,14 +62,14 @@ inline std::size_t ClassSize(int cls) {
   if (cls < FineClasses) return std::size_t(cls + 1) * Granule;
   if (cls < CoarseClasses) return Fine + std::size_t(cls - FineClasses + 1) * Coarse;
   const int step = cls - CoarseClasses;
-  const int shift = 10 + step / 4;
-  return (std::size_t(1) << shift) + std::size_t(step % 4 + 1) * (std::size_t(1) << (shift - 2));
+  const int shift = 10 + step / 8;
+  return (std::size_t(1) << shift) + std::size_t(step % 8 + 1) * (std::size_t(1) << (shift - 3));
 }
 inline int ClassOf(std::size_t size) {
   if (size <= Fine) return int((size + Granule - 1) / Granule) - 1;
   if (size <= Medium) return FineClasses + int((size - Fine + Coarse - 1) / Coarse) - 1;
   const int shift = int(std::bit_width(size - 1)) - 1;  // 10, 11 or 12
-  return CoarseClasses + (shift - 10) * 4 + int((size - 1 - (std::size_t(1) << shift)) >> (shift - 2));
+  return CoarseClasses + (shift - 10) * 8 + int((size - 1 - (std::size_t(1) << shift)) >> (shift - 3));
 }
 
 // The pool's lock: held for a few dozen instructions, almost never contended (one
