@@ -42,7 +42,7 @@ constexpr std::size_t SlabSize = 64 * 1024;
 constexpr std::size_t HugePage = 2 * 1024 * 1024;
 constexpr std::size_t RegionSize = 64 * 1024 * 1024;
 constexpr int MaxRegions = 256;
-constexpr std::size_t SmallPagesFirst = 8 * 1024 * 1024;
+constexpr std::size_t SmallPagesFirst = 2 * 1024 * 1024;
 
 struct TPool;
 
@@ -122,8 +122,10 @@ struct TRegions {
                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (mapped == MAP_FAILED) return nullptr;
     char* begin = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(mapped) + HugePage - 1) & ~(HugePage - 1));
-    // The first megabytes of a set of slabs stay in small pages: a project of a few
-    // blocks does not pay a whole huge page for them.
+    // The first huge page's room of a set of slabs stays in small pages: a project of
+    // a few blocks does not pay a whole huge page for them. No more than that: each
+    // small page costs a page fault, on a virtual machine several times a huge page's
+    // zeroing per byte.
     const std::size_t small = first ? SmallPagesFirst : 0;
 #ifdef MADV_HUGEPAGE
     ::madvise(begin + small, RegionSize - small, MADV_HUGEPAGE);
