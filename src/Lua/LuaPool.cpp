@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -24,19 +25,24 @@
 namespace {
 
 // Size classes: steps of 8 bytes up to 256 (Lua needs no more alignment than 8, and
-// most of its objects are small), then of 16 bytes up to 1 KiB.
+// most of its objects are small), then of 16 bytes up to 1 KiB, then eight steps to
+// each doubling up to 8 KiB (a state's string table, larger tables' parts, a script's
+// compiled code), so that none of a state's memory lands in the C library's small
+// pages, each of which costs a page fault when first touched.
 constexpr std::size_t Granule = 8;
 constexpr std::size_t Fine = 256;
 constexpr std::size_t Coarse = 16;
-constexpr std::size_t MaxSmall = 1024;
+constexpr std::size_t Medium = 1024;
+constexpr std::size_t MaxSmall = 8192;
 constexpr int FineClasses = Fine / Granule;
-constexpr int ClassCount = FineClasses + (MaxSmall - Fine) / Coarse;
+constexpr int CoarseClasses = FineClasses + (Medium - Fine) / Coarse;
+constexpr int ClassCount = CoarseClasses + 3 * 8;  // 1 to 2, 2 to 4 and 4 to 8 KiB
 static_assert(alignof(lua_Number) <= Granule && alignof(void*) <= Granule && alignof(lua_Integer) <= Granule);
 constexpr std::size_t SlabSize = 64 * 1024;
 constexpr std::size_t HugePage = 2 * 1024 * 1024;
 constexpr std::size_t RegionSize = 64 * 1024 * 1024;
 constexpr int MaxRegions = 256;
-constexpr std::size_t SmallPagesFirst = 8 * 1024 * 1024;
+constexpr std::size_t SmallPagesFirst = 2 * 1024 * 1024;
 
 struct TPool;
 
@@ -53,10 +59,17 @@ struct TSlab {
 constexpr std::size_t HeaderSize = (sizeof(TSlab) + 15) / 16 * 16;
 
 inline std::size_t ClassSize(int cls) {
-  return cls < FineClasses ? std::size_t(cls + 1) * Granule : Fine + std::size_t(cls - FineClasses + 1) * Coarse;
+  if (cls < FineClasses) return std::size_t(cls + 1) * Granule;
+  if (cls < CoarseClasses) return Fine + std::size_t(cls - FineClasses + 1) * Coarse;
+  const int step = cls - CoarseClasses;
+  const int shift = 10 + step / 8;
+  return (std::size_t(1) << shift) + std::size_t(step % 8 + 1) * (std::size_t(1) << (shift - 3));
 }
 inline int ClassOf(std::size_t size) {
-  return size <= Fine ? int((size + Granule - 1) / Granule) - 1 : FineClasses + int((size - Fine + Coarse - 1) / Coarse) - 1;
+  if (size <= Fine) return int((size + Granule - 1) / Granule) - 1;
+  if (size <= Medium) return FineClasses + int((size - Fine + Coarse - 1) / Coarse) - 1;
+  const int shift = int(std::bit_width(size - 1)) - 1;  // 10, 11 or 12
+  return CoarseClasses + (shift - 10) * 8 + int((size - 1 - (std::size_t(1) << shift)) >> (shift - 3));
 }
 
 // The pool's lock: held for a few dozen instructions, almost never contended (one
@@ -109,8 +122,10 @@ struct TRegions {
                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (mapped == MAP_FAILED) return nullptr;
     char* begin = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(mapped) + HugePage - 1) & ~(HugePage - 1));
-    // The first megabytes of a set of slabs stay in small pages: a project of a few
-    // blocks does not pay a whole huge page for them.
+    // The first huge page's room of a set of slabs stays in small pages: a project of
+    // a few blocks does not pay a whole huge page for them. No more than that: each
+    // small page costs a page fault, on a virtual machine several times a huge page's
+    // zeroing per byte.
     const std::size_t small = first ? SmallPagesFirst : 0;
 #ifdef MADV_HUGEPAGE
     ::madvise(begin + small, RegionSize - small, MADV_HUGEPAGE);

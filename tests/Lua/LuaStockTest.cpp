@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -166,4 +167,39 @@ TEST(LuaPool, ObjectsFreedByOneThreadWhileAHelperAllocatesComeBack) {
     ASSERT_TRUE(std::all_of(bytes, bytes + 16 + i % 200, [i](unsigned char b) { return b == (i & 0xFF); })) << i;
     LuaPoolAllocate(nullptr, made[std::size_t(i)], std::size_t(16 + i % 200), 0);
   }
+}
+
+TEST(LuaPool, ObjectsOfEverySizeKeepTheirBytesWhileTheyGrowAndShrink) {
+  // Every size up to past the largest class, each object filled with its own byte: no
+  // two objects may overlap, and a resize across any class boundary keeps the bytes.
+  constexpr std::size_t Largest = 9000;
+  std::vector<void*> made;
+  for (std::size_t size = 1; size <= Largest; ++size) {
+    void* p = LuaPoolAllocate(nullptr, nullptr, 0, size);
+    ASSERT_NE(p, nullptr) << size;
+    ASSERT_EQ(reinterpret_cast<std::uintptr_t>(p) % alignof(double), 0u) << size;
+    std::memset(p, int(size & 0xFF), size);
+    made.push_back(p);
+  }
+  for (std::size_t size = 1; size <= Largest; ++size) {
+    const auto* bytes = static_cast<const unsigned char*>(made[size - 1]);
+    ASSERT_TRUE(std::all_of(bytes, bytes + size, [size](unsigned char b) { return b == (size & 0xFF); })) << size;
+  }
+  // Grow each by a third and shrink it back to half: the bytes it had stay.
+  for (std::size_t size = 1; size <= Largest; size += 7) {
+    void*& p = made[size - 1];
+    const std::size_t grown = size + size / 3 + 1;
+    p = LuaPoolAllocate(nullptr, p, size, grown);
+    ASSERT_NE(p, nullptr) << size;
+    std::memset(static_cast<char*>(p) + size, int(size & 0xFF), grown - size);
+    const std::size_t shrunk = grown / 2 + 1;
+    p = LuaPoolAllocate(nullptr, p, grown, shrunk);
+    ASSERT_NE(p, nullptr) << size;
+    const auto* bytes = static_cast<const unsigned char*>(p);
+    ASSERT_TRUE(std::all_of(bytes, bytes + shrunk, [size](unsigned char b) { return b == (size & 0xFF); })) << size;
+    LuaPoolAllocate(nullptr, p, shrunk, 0);
+    p = nullptr;
+  }
+  for (std::size_t size = 1; size <= Largest; ++size)
+    if (made[size - 1]) LuaPoolAllocate(nullptr, made[size - 1], size, 0);
 }
