@@ -34,15 +34,6 @@ bool WasStarted(qint64 pid) {
   return Started().count(pid) != 0;
 }
 
-// Alive and not a zombie waiting for its parent.
-bool IsAlive(qint64 pid) {
-  if (pid <= 0 || ::kill(pid_t(pid), 0) != 0) return false;
-  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-  if (!stat.open(QIODevice::ReadOnly)) return true;
-  const QByteArray text = stat.readAll();
-  const qsizetype close = text.lastIndexOf(')');
-  return close < 0 || close + 2 >= text.size() || text[close + 2] != 'Z';
-}
 
 qint64 CheckId(lua_State* L) {
   const lua_Integer id = luaL_checkinteger(L, 1);
@@ -106,7 +97,7 @@ int Start(lua_State* L) {
 int Running(lua_State* L) {
   LuaLibCheckArgs(L, 1, "B.id");
   const qint64 pid = CheckId(L);
-  lua_pushboolean(L, WasStarted(pid) && IsAlive(pid));
+  lua_pushboolean(L, WasStarted(pid) && ProcessAlive(pid));
   return 1;
 }
 
@@ -115,17 +106,17 @@ int Stop(lua_State* L) {
   const qint64 pid = CheckId(L);
   const lua_Integer grace = n == 2 && !lua_isnil(L, 2) ? luaL_checkinteger(L, 2) : 3000;
   if (!WasStarted(pid)) return LuaLibReturnError(L, "Process %d was not started by this program", int(pid));
-  if (IsAlive(pid)) {
+  if (ProcessAlive(pid)) {
     ::kill(pid_t(pid), SIGTERM);
     QDeadlineTimer deadline(std::clamp<qint64>(qint64(grace), 0, 60000));
-    while (IsAlive(pid) && !deadline.hasExpired()) QThread::msleep(20);
-    if (IsAlive(pid)) {
+    while (ProcessAlive(pid) && !deadline.hasExpired()) QThread::msleep(20);
+    if (ProcessAlive(pid)) {
       ::kill(pid_t(pid), SIGKILL);
       QDeadlineTimer killed(5000);
-      while (IsAlive(pid) && !killed.hasExpired()) QThread::msleep(20);
+      while (ProcessAlive(pid) && !killed.hasExpired()) QThread::msleep(20);
     }
   }
-  const bool gone = !IsAlive(pid);
+  const bool gone = !ProcessAlive(pid);
   if (gone) {
     std::lock_guard guard(Lock());
     Started().erase(pid);
@@ -160,5 +151,14 @@ TLuaLibraryEntry Entries[] = {
 };
 
 }  // namespace
+
+bool ProcessAlive(long long pid) {
+  if (pid <= 0 || ::kill(pid_t(pid), 0) != 0) return false;
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return true;
+  const QByteArray text = stat.readAll();
+  const qsizetype close = text.lastIndexOf(')');
+  return close < 0 || close + 2 >= text.size() || text[close + 2] != 'Z';
+}
 
 void TLuaLibProcess::Open(lua_State* L) { LuaLibRegisterTable(L, nullptr, "process", Entries, nullptr); }

@@ -22,6 +22,9 @@
 
 #include "Lua/LuaLibrary.h"
 
+// The process with this id runs and is not a zombie waiting for its parent.
+bool ProcessAlive(long long pid);
+
 class TLuaLibProcess : public TLuaLibrary {
 public:
   void Open(lua_State* L) override;

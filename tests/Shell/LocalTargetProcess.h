@@ -3,6 +3,7 @@
 // built program for the model process, the environment that process starts with, and
 // whether it still runs.
 #include "Core/Utils.h"
+#include "Targets/InjectorProcess.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -19,16 +20,6 @@
 #include <map>
 #include <string>
 #include <utility>
-
-// The model process with this pid runs (and is not a zombie).
-inline bool ProcessAlive(qint64 pid) {
-  if (pid <= 0 || ::kill(pid_t(pid), 0) != 0) return false;
-  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-  if (!stat.open(QIODevice::ReadOnly)) return true;
-  const QByteArray text = stat.readAll();
-  const qsizetype close = text.lastIndexOf(')');
-  return close < 0 || close + 2 >= text.size() || text[close + 2] != 'Z';
-}
 
 // The environment of the test while the model process starts from it: the process
 // keeps its settings in the test's folder, never in the user's.
