@@ -22,6 +22,7 @@
 #include "Shell/MenuManager.h"
 #include "Base/ModalAnswerer.h"
 #include "Targets/Syslog51514.h"
+#include "Targets/UdpReceiver.h"
 #include "TestProgram.h"
 #include "common/TestSupport.h"
 
@@ -30,6 +31,7 @@
 #include <QClipboard>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QInputDialog>
 #include <QLabel>
@@ -368,15 +370,24 @@ TEST_F(FormMainMenuTest, DroppedSyslogDatagramsAreToldInTheConsole) {
   ASSERT_TRUE(TSyslog51514::Exists());
   const quint16 port = TSyslog51514::Instance()->Port();
   QUdpSocket sender;
+  std::uint64_t sent = 0;
   for (int i = 0; i < 30000 && TSyslog51514::Instance()->Dropped() == 0; ++i) {
-    sender.writeDatagram(QByteArray("<14>flood"), QHostAddress::LocalHost, port);
+    if (sender.writeDatagram(QByteArray("<14>flood"), QHostAddress::LocalHost, port) > 0) ++sent;
     if (i % 300 == 299) QCoreApplication::processEvents();
   }
-  for (int i = 0; i < 1000 && !Console().contains("datagrams dropped, the receiver could not keep up"); ++i)
+  // Every datagram sent is read or counted as dropped before the console is read: the
+  // console holds up to 30,000 lines then, so it is read only when there is a drop to find.
+  const TUdpReceiver& receiver = TSyslog51514::Instance()->Receiver();
+  QElapsedTimer guard;
+  guard.start();
+  while (receiver.Received() < sent && guard.elapsed() < 120000)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   RecordProperty("dropped", std::to_string(TSyslog51514::Instance()->Dropped()));
-  if (TSyslog51514::Instance()->Dropped() > 0)
+  if (TSyslog51514::Instance()->Dropped() > 0) {
+    for (int i = 0; i < 1000 && !Console().contains("datagrams dropped, the receiver could not keep up"); ++i)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_TRUE(Console().contains("datagrams dropped, the receiver could not keep up"));
+  }
   Item("MenuItemSyslog51514")->trigger();
   EXPECT_FALSE(TSyslog51514::Exists());
 }
