@@ -1,0 +1,90 @@
+#include "Core/HeapHeadroom.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <iterator>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr std::size_t HugePage = std::size_t(2) << 20;
+// The C library's own step: what the heap keeps beyond a request when it grows, and at
+// its top when it gives memory back.
+constexpr int DefaultTopPad = 128 * 1024;
+// A top of the heap smaller than this is grown at once, in pieces that stay below the
+// smallest size the C library maps apart (128 KiB), so that the whole step is advised
+// before use.
+constexpr std::size_t GrowNowBelow = std::size_t(1) << 20;
+constexpr std::size_t Piece = 64 * 1024;
+
+// Objects alive (nested loads): the outermost sets the step and restores it.
+std::atomic<int> Live{0};
+
+#if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
+char* HeapEnd() { return static_cast<char*>(::sbrk(0)); }
+
+// Keeps the compiler from dropping an allocation that is only freed again.
+void Keep(void* p) { asm volatile("" : : "r"(p) : "memory"); }
+#endif
+
+}  // namespace
+
+THeapHeadroom::THeapHeadroom(std::size_t expectedBytes) {
+#if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
+  if (expectedBytes < MinExpected) return;
+  FSeenEnd = HeapEnd();
+  if (FSeenEnd == reinterpret_cast<char*>(-1)) return;
+  FActive = true;
+  if (Live.fetch_add(1) != 0) return;  // an outer object has set the step
+  const std::size_t step = std::min((expectedBytes + HugePage - 1) / HugePage * HugePage, MaxStep);
+  ::mallopt(M_TOP_PAD, int(step));
+  // A top of the heap of less than a few pieces grows now: pieces taken from it until
+  // the heap takes its step, then given back. The whole step is then advised before
+  // any of it is used. A larger top serves first; Follow() advises the step after it.
+  if (::mallinfo2().keepcost < GrowNowBelow) {
+    void* pieces[GrowNowBelow / Piece + 2];
+    std::size_t taken = 0;
+    while (taken < std::size(pieces) && HeapEnd() == FSeenEnd) {
+      pieces[taken] = std::malloc(Piece);
+      if (!pieces[taken]) break;
+      Keep(pieces[taken++]);
+    }
+    while (taken > 0) std::free(pieces[--taken]);
+  }
+  Follow();
+#else
+  (void)expectedBytes;
+#endif
+}
+
+THeapHeadroom::~THeapHeadroom() {
+#if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
+  if (!FActive) return;
+  Follow();
+  if (Live.fetch_sub(1) == 1) ::mallopt(M_TOP_PAD, DefaultTopPad);
+#endif
+}
+
+void THeapHeadroom::Follow() {
+#if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
+  if (!FActive) return;
+  char* end = HeapEnd();
+  if (end <= FSeenEnd) {
+    FSeenEnd = end;  // the heap gave memory back: a later step starts lower
+    return;
+  }
+  // The heap's end lies on a page boundary; the first page of the step is already in
+  // use, which leaves only its own 2 MiB in small pages.
+  const std::uintptr_t page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+  char* from = reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(FSeenEnd) / page * page);
+  if (::madvise(from, std::size_t(end - from), MADV_HUGEPAGE) == 0) FAdvised += std::size_t(end - from);
+  FSeenEnd = end;
+#endif
+}
