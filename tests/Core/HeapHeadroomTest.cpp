@@ -20,6 +20,9 @@ namespace {
 #if defined(__GLIBC__)
 char* HeapEnd() { return static_cast<char*>(::sbrk(0)); }
 
+// Whether the kernel knows huge pages for ordinary memory at all.
+bool KernelHasHugePages() { return std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled").good(); }
+
 // The heap as a program finds it most of the time: little room left at its top.
 void GiveBackTheTop() { ::malloc_trim(0); }
 
@@ -64,6 +67,7 @@ TEST(HeapHeadroom, SmallExpectationsLeaveTheHeapAsItIs) {
 
 #if defined(__GLIBC__)
 TEST(HeapHeadroom, TheHeapGrowsByTheExpectedRoomAdvisedForHugePages) {
+  if (!KernelHasHugePages()) GTEST_SKIP() << "no huge pages in this kernel";
   constexpr std::size_t expected = std::size_t(32) << 20;
   GiveBackTheTop();
   char* before = HeapEnd();
@@ -78,6 +82,7 @@ TEST(HeapHeadroom, TheHeapGrowsByTheExpectedRoomAdvisedForHugePages) {
 }
 
 TEST(HeapHeadroom, FollowAdvisesWhatTheHeapGrewBeyondTheExpectation) {
+  if (!KernelHasHugePages()) GTEST_SKIP() << "no huge pages in this kernel";
   GiveBackTheTop();
   THeapHeadroom headroom(THeapHeadroom::MinExpected);
   ASSERT_TRUE(headroom.Active());
