@@ -18,6 +18,8 @@ constexpr std::size_t HugePage = std::size_t(2) << 20;
 // The C library's own step: what the heap keeps beyond a request when it grows, and at
 // its top when it gives memory back.
 constexpr int DefaultTopPad = 128 * 1024;
+// The largest block the C library's adaptive choice keeps on the heap (64-bit).
+constexpr std::size_t MapApartFrom = std::size_t(32) << 20;
 // A top of the heap smaller than this is grown at once, in pieces that stay below the
 // smallest size the C library maps apart (128 KiB), so that the whole step is advised
 // before use.
@@ -68,7 +70,14 @@ THeapHeadroom::~THeapHeadroom() {
 #if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
   if (!FActive) return;
   Follow();
-  if (Live.fetch_sub(1) == 1) ::mallopt(M_TOP_PAD, DefaultTopPad);
+  if (Live.fetch_sub(1) != 1) return;
+  ::mallopt(M_TOP_PAD, DefaultTopPad);
+  // Setting the step ended the C library's adaptive choice of which blocks it maps
+  // apart: it would stay at 128 KiB, and every larger buffer (a window's picture, a
+  // level's text) would be mapped and faulted in afresh each time. The limits are
+  // set where that choice ends up for such buffers, so that they are used again.
+  ::mallopt(M_MMAP_THRESHOLD, int(MapApartFrom));
+  ::mallopt(M_TRIM_THRESHOLD, int(2 * MapApartFrom));
 #endif
 }
 

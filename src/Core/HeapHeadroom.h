@@ -9,7 +9,8 @@
 // pages before anything touches it. Follow() after each part of the work advises a step
 // the heap took meanwhile (the expectation was short). Untouched room costs no memory;
 // when the last such object ends, the heap takes small steps again, and the C library
-// gives room unused at its top back as it always does.
+// gives room unused at its top back as it always does. Buffers of up to 32 MiB then stay
+// on the heap (the C library's own adaptive limit, which setting the step ends).
 //
 // Only the main thread's heap of the GNU C library is concerned; elsewhere (another C
 // library, a heap that is not contiguous) the object does nothing.

@@ -115,6 +115,17 @@ TEST(HeapHeadroom, TheHeapTakesSmallStepsAgainWhenTheLastOneEnds) {
   const auto objects = Fill(std::size_t(1) << 20);
   EXPECT_LT(HeapEnd() - before, std::ptrdiff_t(8) << 20);
 }
+
+TEST(HeapHeadroom, LargeBuffersStayOnTheHeapAfterwards) {
+  { THeapHeadroom headroom(std::size_t(8) << 20); }
+  // A buffer of a few MiB, freed and taken again, comes from the heap both times
+  // instead of fresh pages mapped apart each time.
+  for (int i = 0; i < 2; ++i) {
+    const std::unique_ptr<char[]> buffer(new char[std::size_t(3) << 20]);
+    buffer[0] = 1;
+    EXPECT_LT(buffer.get(), HeapEnd()) << i;
+  }
+}
 #endif
 
 }  // namespace
