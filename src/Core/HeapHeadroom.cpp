@@ -32,6 +32,15 @@ std::atomic<int> Live{0};
 #if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
 char* HeapEnd() { return static_cast<char*>(::sbrk(0)); }
 
+// The size of the room at the heap's top.
+std::size_t TopRoom() {
+#if __GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33)
+  return ::mallinfo2().keepcost;
+#else
+  return std::size_t(unsigned(::mallinfo().keepcost));
+#endif
+}
+
 // Keeps the compiler from dropping an allocation that is only freed again.
 void Keep(void* p) { asm volatile("" : : "r"(p) : "memory"); }
 #endif
@@ -50,7 +59,7 @@ THeapHeadroom::THeapHeadroom(std::size_t expectedBytes) {
   // A top of the heap of less than a few pieces grows now: pieces taken from it until
   // the heap takes its step, then given back. The whole step is then advised before
   // any of it is used. A larger top serves first; Follow() advises the step after it.
-  if (::mallinfo2().keepcost < GrowNowBelow) {
+  if (TopRoom() < GrowNowBelow) {
     void* pieces[GrowNowBelow / Piece + 2];
     std::size_t taken = 0;
     while (taken < std::size(pieces) && HeapEnd() == FSeenEnd) {
