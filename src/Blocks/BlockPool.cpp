@@ -5,6 +5,7 @@
 
 #include "Core/Assert.h"
 #include "Core/Error.h"
+#include "Core/HeapHeadroom.h"
 #include "Core/Loader.h"
 #include "Core/LuaText.h"
 #include "Core/NamePool.h"
@@ -23,6 +24,9 @@ constexpr const char* SourceName = "Blocks\\BlockPool";
 constexpr int BlockImage = 3;
 // The fewest block files of a level worth a helper that reads them ahead.
 constexpr std::size_t ReadAheadFrom = 64;
+// About what a loaded generic block holds on the C library's heap (the block, its pins,
+// its state's wrapper and caches), for the heap's room made ahead of a level's load.
+constexpr std::size_t HeapPerBlock = 6 * 1024;
 
 std::string ToUtf8(const QString& text) {
   const QByteArray bytes = text.toUtf8();
@@ -127,7 +131,11 @@ void TBlockPool::Load(const QString& folder) {
     readAhead.emplace(std::move(files));
   }
 
+  // The heap grows in large steps of huge pages while the level's blocks are made.
+  THeapHeadroom headroom(entries.size() * HeapPerBlock);
+
   for (const TFolderEntry& entry : entries) {
+    headroom.Follow();
     // A folder is never a block file, whatever its name.
     if (entry.IsDirectory() || !IsBlockFileName(entry.Name)) continue;
     const std::string fileName = ToUtf8(entry.Name);
