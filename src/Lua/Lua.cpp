@@ -135,28 +135,73 @@ int LuaPCall(lua_State* L, int nargs, int nresults, int msgh) {
 
 namespace {
 
+// The functions of Lua's own libraries that states wrap, which are the same in every
+// state. A wrapper that finds Lua's own function stays a light function (no closure,
+// no upvalue: thousands of small states each carry a few) and finds the original
+// here; one that wraps anything else is a closure with the original as upvalue 1.
+enum TOriginal {
+  OriginalPcall, OriginalXpcall, OriginalResume, OriginalLoad, OriginalLoadFile, OriginalGetMetatable,
+  OriginalSetMetatable, OriginalCount
+};
+std::atomic<lua_CFunction> Originals[OriginalCount];
+
+// Pushes what the running wrapper wraps: its upvalue 1, or the original of the slot.
+void PushOriginal(lua_State* L, int slot) {
+  if (lua_type(L, lua_upvalueindex(1)) != LUA_TNONE)
+    lua_pushvalue(L, lua_upvalueindex(1));
+  else
+    lua_pushcfunction(L, Originals[slot].load(std::memory_order_relaxed));
+}
+
+// True when the function on top is Lua's own C function of the slot (the first one
+// met is taken as such, when it has no upvalues).
+bool IsOriginal(lua_State* L, int slot) {
+  if (!lua_iscfunction(L, -1)) return false;
+  if (lua_getupvalue(L, -1, 1)) {
+    lua_pop(L, 1);
+    return false;
+  }
+  lua_CFunction function = lua_tocfunction(L, -1);
+  lua_CFunction expected = nullptr;
+  return Originals[slot].compare_exchange_strong(expected, function) || expected == function;
+}
+
 int PassParkedOn(lua_State* L, int, lua_KContext) {
   if (HasParked(L)) return LuaRaiseParked(L);
   return lua_gettop(L);
 }
 
-// Upvalue 1: the original function; upvalue 2: which one, for the argument check
-// that the original would make under its own name. Yieldable like the original.
-int ProtectedCallGuard(lua_State* L) {
-  switch (lua_tointeger(L, lua_upvalueindex(2))) {
-    case 0: luaL_checkany(L, 1); break;
-    case 1: luaL_checktype(L, 2, LUA_TFUNCTION); break;
+// which: pcall, xpcall or coroutine.resume, for the argument check that the original
+// would make under its own name. Yieldable like the original.
+int GuardedCall(lua_State* L, int which) {
+  switch (which) {
+    case OriginalPcall: luaL_checkany(L, 1); break;
+    case OriginalXpcall: luaL_checktype(L, 2, LUA_TFUNCTION); break;
     default: luaL_checktype(L, 1, LUA_TTHREAD); break;
   }
-  lua_pushvalue(L, lua_upvalueindex(1));
+  PushOriginal(L, which);
   lua_insert(L, 1);
   lua_callk(L, lua_gettop(L) - 1, LUA_MULTRET, 0, &PassParkedOn);
   return PassParkedOn(L, LUA_OK, 0);
 }
 
+// Upvalue 1: the original function; upvalue 2: which one.
+int ProtectedCallGuard(lua_State* L) { return GuardedCall(L, static_cast<int>(lua_tointeger(L, lua_upvalueindex(2)))); }
+
+template <int Which>
+int LightProtectedCallGuard(lua_State* L) {
+  return GuardedCall(L, Which);
+}
+
 void GuardField(lua_State* L, int table, const char* name, int which) {
   lua_getfield(L, table, name);
-  if (lua_iscfunction(L, -1)) {
+  if (IsOriginal(L, which)) {
+    lua_pop(L, 1);
+    constexpr lua_CFunction light[] = {&LightProtectedCallGuard<OriginalPcall>, &LightProtectedCallGuard<OriginalXpcall>,
+                                       &LightProtectedCallGuard<OriginalResume>};
+    lua_pushcfunction(L, light[which]);
+    lua_setfield(L, table, name);
+  } else if (lua_iscfunction(L, -1)) {
     lua_pushinteger(L, which);
     lua_pushcclosure(L, &ProtectedCallGuard, 2);
     lua_setfield(L, table, name);
@@ -235,9 +280,10 @@ bool StateSandboxed(lua_State* L) {
   return host && host->Lua && host->Lua->Restricted();
 }
 
-// Calls upvalue 1 with the arguments as they are now on the stack.
-int CallOriginal(lua_State* L) {
-  lua_pushvalue(L, lua_upvalueindex(1));
+// Calls what the running wrapper wraps (PushOriginal) with the arguments as they are
+// now on the stack.
+int CallOriginal(lua_State* L, int slot) {
+  PushOriginal(L, slot);
   lua_insert(L, 1);
   lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
   return lua_gettop(L);
@@ -280,7 +326,7 @@ bool CheckStandardInput(lua_State* L, const char* function) {
 // load (chunk [, chunkname [, mode [, env]]]): text only, whatever mode asks.
 int LoadText(lua_State* L) {
   ForceTextMode(L, 3);
-  return CallOriginal(L);
+  return CallOriginal(L, OriginalLoad);
 }
 
 // loadfile ([filename [, mode [, env]]]): text only, but for the allowed binary file.
@@ -308,7 +354,7 @@ int LoadFileText(lua_State* L) {
     }
   }
   if (!binary) ForceTextMode(L, 2);
-  return CallOriginal(L);
+  return CallOriginal(L, OriginalLoadFile);
 }
 
 int DoFileContinue(lua_State* L, int, lua_KContext) { return lua_gettop(L) - 1; }
@@ -364,11 +410,15 @@ int SearchTextModule(lua_State* L) {
   return 1;
 }
 
-// Replaces a global function by a closure of the wrapper with the original as its
-// upvalue (table at index).
-void WrapField(lua_State* L, int table, const char* name, lua_CFunction wrapper) {
+// Replaces a global function by the wrapper (table at index): the light function for
+// Lua's own function of the slot, else a closure with the original as its upvalue.
+void WrapField(lua_State* L, int table, const char* name, lua_CFunction wrapper, int slot) {
   lua_getfield(L, table, name);
-  if (lua_isfunction(L, -1)) {
+  if (IsOriginal(L, slot)) {
+    lua_pop(L, 1);
+    lua_pushcfunction(L, wrapper);
+    lua_setfield(L, table, name);
+  } else if (lua_isfunction(L, -1)) {
     lua_pushcclosure(L, wrapper, 1);
     lua_setfield(L, table, name);
   } else {
@@ -401,10 +451,10 @@ void OpenStandardLibrary(lua_State* L, int bit, unsigned mask, const TPackagePat
     case 0:  // base: host print, guarded protected calls
       LuaPushFunction<PrintFunction>(L);
       lua_setfield(L, -2, "print");
-      GuardField(L, lua_gettop(L), "pcall", 0);
-      GuardField(L, lua_gettop(L), "xpcall", 1);
-      WrapField(L, lua_gettop(L), "load", &LoadText);
-      WrapField(L, lua_gettop(L), "loadfile", &LoadFileText);
+      GuardField(L, lua_gettop(L), "pcall", OriginalPcall);
+      GuardField(L, lua_gettop(L), "xpcall", OriginalXpcall);
+      WrapField(L, lua_gettop(L), "load", &LoadText, OriginalLoad);
+      WrapField(L, lua_gettop(L), "loadfile", &LoadFileText, OriginalLoadFile);
       lua_pushcfunction(L, &DoFileText);
       lua_setfield(L, -2, "dofile");
       break;
@@ -444,7 +494,7 @@ void OpenStandardLibrary(lua_State* L, int bit, unsigned mask, const TPackagePat
       }
       break;
     case 2:
-      GuardField(L, lua_gettop(L), "resume", 2);
+      GuardField(L, lua_gettop(L), "resume", OriginalResume);
       break;
     case 6:  // string: patterns with a bounded worst case in restricted states
       if (StateSandboxed(L)) LuaGuardStringLibrary(L, lua_gettop(L));
@@ -714,14 +764,14 @@ int LazyGetMetatable(lua_State* L) {
     }
     lua_pop(L, 2);
   }
-  return CallOriginal(L);
+  return CallOriginal(L, OriginalGetMetatable);
 }
 
 // setmetatable: a script's own metatable on _G or package.loaded takes the place of
 // the lazy one, so every library opens first.
 int LazySetMetatable(lua_State* L) {
   if (IsLazyTable(L, 1)) OpenAllPending(L);
-  return CallOriginal(L);
+  return CallOriginal(L, OriginalSetMetatable);
 }
 
 void MakePending(lua_State* L, unsigned mask) {
@@ -741,8 +791,8 @@ void MakePending(lua_State* L, unsigned mask) {
   }
   lua_pop(L, 1);
   lua_setmetatable(L, -2);
-  WrapField(L, lua_gettop(L), "getmetatable", &LazyGetMetatable);
-  WrapField(L, lua_gettop(L), "setmetatable", &LazySetMetatable);
+  WrapField(L, lua_gettop(L), "getmetatable", &LazyGetMetatable, OriginalGetMetatable);
+  WrapField(L, lua_gettop(L), "setmetatable", &LazySetMetatable, OriginalSetMetatable);
   lua_pop(L, 1);
   if (mask & TLua::LibString) {
     lua_pushliteral(L, "");

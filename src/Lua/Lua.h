@@ -182,8 +182,8 @@ public:
     static constexpr uint64_t SequenceOne = uint64_t(1) << 52;
     static constexpr uint64_t KeyBits = SequenceOne - 1;  // line and text
     static constexpr uint32_t UnknownKey = 0xFFFFF;
-    // Texts live in blocks of 1, 2, 4 ... texts, as long as the trace; the key of a text
-    // is 1 + its place counted over the blocks (below UnknownKey: 2^19 - 1 texts at most).
+    // Texts live in blocks of 2, 4, 8 ... texts, as long as the trace; the key of a text
+    // is 1 + its place counted over the blocks (below UnknownKey: 2^20 - 2 texts at most).
     static constexpr int BlockCount = 19;
     static uint32_t TextKey(uint64_t entry) { return static_cast<uint32_t>(entry >> 32) & UnknownKey; }
     // The text of a key other than 0; from any thread.
