@@ -824,15 +824,15 @@ int OpenLibrariesProtected(lua_State* L) {
 
 // Replaces the (empty) global table of a new state by one with room for the globals
 // of the standard libraries and a script's own few. Argument 1 true for a state that
-// opens libraries on first use: its package.loaded starts with room for the two that
-// open at once and two more (thousands of such states each hold one).
+// opens libraries on first use: its package.loaded starts with room for _G alone, the
+// one library that opens at once (thousands of such states each hold one).
 int PresizeGlobalsProtected(lua_State* L) {
   const bool lazy = lua_toboolean(L, 1);
   lua_createtable(L, 0, 32);
   lua_rawseti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
   // package.loaded and package.preload likewise (the package library takes them as
   // it finds them).
-  lua_createtable(L, 0, lazy ? 4 : 16);
+  lua_createtable(L, 0, lazy ? 1 : 16);
   lua_setfield(L, LUA_REGISTRYINDEX, LUA_LOADED_TABLE);
   lua_createtable(L, 0, 8);
   lua_setfield(L, LUA_REGISTRYINDEX, LUA_PRELOAD_TABLE);
