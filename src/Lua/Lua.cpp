@@ -135,28 +135,73 @@ int LuaPCall(lua_State* L, int nargs, int nresults, int msgh) {
 
 namespace {
 
+// The functions of Lua's own libraries that states wrap, which are the same in every
+// state. A wrapper that finds Lua's own function stays a light function (no closure,
+// no upvalue: thousands of small states each carry a few) and finds the original
+// here; one that wraps anything else is a closure with the original as upvalue 1.
+enum TOriginal {
+  OriginalPcall, OriginalXpcall, OriginalResume, OriginalLoad, OriginalLoadFile, OriginalGetMetatable,
+  OriginalSetMetatable, OriginalCount
+};
+std::atomic<lua_CFunction> Originals[OriginalCount];
+
+// Pushes what the running wrapper wraps: its upvalue 1, or the original of the slot.
+void PushOriginal(lua_State* L, int slot) {
+  if (lua_type(L, lua_upvalueindex(1)) != LUA_TNONE)
+    lua_pushvalue(L, lua_upvalueindex(1));
+  else
+    lua_pushcfunction(L, Originals[slot].load(std::memory_order_relaxed));
+}
+
+// True when the function on top is Lua's own C function of the slot (the first one
+// met is taken as such, when it has no upvalues).
+bool IsOriginal(lua_State* L, int slot) {
+  if (!lua_iscfunction(L, -1)) return false;
+  if (lua_getupvalue(L, -1, 1)) {
+    lua_pop(L, 1);
+    return false;
+  }
+  lua_CFunction function = lua_tocfunction(L, -1);
+  lua_CFunction expected = nullptr;
+  return Originals[slot].compare_exchange_strong(expected, function) || expected == function;
+}
+
 int PassParkedOn(lua_State* L, int, lua_KContext) {
   if (HasParked(L)) return LuaRaiseParked(L);
   return lua_gettop(L);
 }
 
-// Upvalue 1: the original function; upvalue 2: which one, for the argument check
-// that the original would make under its own name. Yieldable like the original.
-int ProtectedCallGuard(lua_State* L) {
-  switch (lua_tointeger(L, lua_upvalueindex(2))) {
-    case 0: luaL_checkany(L, 1); break;
-    case 1: luaL_checktype(L, 2, LUA_TFUNCTION); break;
+// which: pcall, xpcall or coroutine.resume, for the argument check that the original
+// would make under its own name. Yieldable like the original.
+int GuardedCall(lua_State* L, int which) {
+  switch (which) {
+    case OriginalPcall: luaL_checkany(L, 1); break;
+    case OriginalXpcall: luaL_checktype(L, 2, LUA_TFUNCTION); break;
     default: luaL_checktype(L, 1, LUA_TTHREAD); break;
   }
-  lua_pushvalue(L, lua_upvalueindex(1));
+  PushOriginal(L, which);
   lua_insert(L, 1);
   lua_callk(L, lua_gettop(L) - 1, LUA_MULTRET, 0, &PassParkedOn);
   return PassParkedOn(L, LUA_OK, 0);
 }
 
+// Upvalue 1: the original function; upvalue 2: which one.
+int ProtectedCallGuard(lua_State* L) { return GuardedCall(L, static_cast<int>(lua_tointeger(L, lua_upvalueindex(2)))); }
+
+template <int Which>
+int LightProtectedCallGuard(lua_State* L) {
+  return GuardedCall(L, Which);
+}
+
 void GuardField(lua_State* L, int table, const char* name, int which) {
   lua_getfield(L, table, name);
-  if (lua_iscfunction(L, -1)) {
+  if (IsOriginal(L, which)) {
+    lua_pop(L, 1);
+    constexpr lua_CFunction light[] = {&LightProtectedCallGuard<OriginalPcall>, &LightProtectedCallGuard<OriginalXpcall>,
+                                       &LightProtectedCallGuard<OriginalResume>};
+    lua_pushcfunction(L, light[which]);
+    lua_setfield(L, table, name);
+  } else if (lua_iscfunction(L, -1)) {
     lua_pushinteger(L, which);
     lua_pushcclosure(L, &ProtectedCallGuard, 2);
     lua_setfield(L, table, name);
@@ -235,9 +280,10 @@ bool StateSandboxed(lua_State* L) {
   return host && host->Lua && host->Lua->Restricted();
 }
 
-// Calls upvalue 1 with the arguments as they are now on the stack.
-int CallOriginal(lua_State* L) {
-  lua_pushvalue(L, lua_upvalueindex(1));
+// Calls what the running wrapper wraps (PushOriginal) with the arguments as they are
+// now on the stack.
+int CallOriginal(lua_State* L, int slot) {
+  PushOriginal(L, slot);
   lua_insert(L, 1);
   lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
   return lua_gettop(L);
@@ -280,7 +326,7 @@ bool CheckStandardInput(lua_State* L, const char* function) {
 // load (chunk [, chunkname [, mode [, env]]]): text only, whatever mode asks.
 int LoadText(lua_State* L) {
   ForceTextMode(L, 3);
-  return CallOriginal(L);
+  return CallOriginal(L, OriginalLoad);
 }
 
 // loadfile ([filename [, mode [, env]]]): text only, but for the allowed binary file.
@@ -308,7 +354,7 @@ int LoadFileText(lua_State* L) {
     }
   }
   if (!binary) ForceTextMode(L, 2);
-  return CallOriginal(L);
+  return CallOriginal(L, OriginalLoadFile);
 }
 
 int DoFileContinue(lua_State* L, int, lua_KContext) { return lua_gettop(L) - 1; }
@@ -364,11 +410,15 @@ int SearchTextModule(lua_State* L) {
   return 1;
 }
 
-// Replaces a global function by a closure of the wrapper with the original as its
-// upvalue (table at index).
-void WrapField(lua_State* L, int table, const char* name, lua_CFunction wrapper) {
+// Replaces a global function by the wrapper (table at index): the light function for
+// Lua's own function of the slot, else a closure with the original as its upvalue.
+void WrapField(lua_State* L, int table, const char* name, lua_CFunction wrapper, int slot) {
   lua_getfield(L, table, name);
-  if (lua_isfunction(L, -1)) {
+  if (IsOriginal(L, slot)) {
+    lua_pop(L, 1);
+    lua_pushcfunction(L, wrapper);
+    lua_setfield(L, table, name);
+  } else if (lua_isfunction(L, -1)) {
     lua_pushcclosure(L, wrapper, 1);
     lua_setfield(L, table, name);
   } else {
@@ -376,7 +426,24 @@ void WrapField(lua_State* L, int table, const char* name, lua_CFunction wrapper)
   }
 }
 
+// The module paths of a package library that opens on first use, kept per thread (a
+// Lua error may leave the frame that pushes them at any time); null without memory.
+const TPackagePaths* ThreadPackagePaths() {
+  thread_local TPackagePaths paths;
+  thread_local bool made = false;
+  if (!made) {
+    try {
+      paths = ProgramPackagePaths();
+      made = true;
+    } catch (...) {
+      return nullptr;
+    }
+  }
+  return &paths;
+}
+
 // Opens standard library bit (its table left on the stack) with the program's changes.
+// Without paths (package on first use) it takes the program's own.
 void OpenStandardLibrary(lua_State* L, int bit, unsigned mask, const TPackagePaths* paths) {
   const TStandardLibrary& library = StandardLibraries[bit];
   luaL_requiref(L, library.Name, library.Open, 1);
@@ -384,18 +451,27 @@ void OpenStandardLibrary(lua_State* L, int bit, unsigned mask, const TPackagePat
     case 0:  // base: host print, guarded protected calls
       LuaPushFunction<PrintFunction>(L);
       lua_setfield(L, -2, "print");
-      GuardField(L, lua_gettop(L), "pcall", 0);
-      GuardField(L, lua_gettop(L), "xpcall", 1);
-      WrapField(L, lua_gettop(L), "load", &LoadText);
-      WrapField(L, lua_gettop(L), "loadfile", &LoadFileText);
+      GuardField(L, lua_gettop(L), "pcall", OriginalPcall);
+      GuardField(L, lua_gettop(L), "xpcall", OriginalXpcall);
+      WrapField(L, lua_gettop(L), "load", &LoadText, OriginalLoad);
+      WrapField(L, lua_gettop(L), "loadfile", &LoadFileText, OriginalLoadFile);
       lua_pushcfunction(L, &DoFileText);
       lua_setfield(L, -2, "dofile");
       break;
     case 1:
+      if (!paths && !(paths = ThreadPackagePaths())) luaL_error(L, "not enough memory");
       lua_pushlstring(L, paths->Path.data(), paths->Path.size());
       lua_setfield(L, -2, "path");
-      lua_pushlstring(L, paths->CPath.data(), paths->CPath.size());
+      if (RestrictedMask(mask))
+        lua_pushliteral(L, "");
+      else
+        lua_pushlstring(L, paths->CPath.data(), paths->CPath.size());
       lua_setfield(L, -2, "cpath");
+      // A restricted state that opens package on first use: the guard of Restrict.
+      if (StateSandboxed(L)) {
+        lua_pushnil(L);
+        lua_setfield(L, -2, "searchpath");
+      }
       // Lua modules are read as text only.
       if (lua_getfield(L, -1, "searchers") == LUA_TTABLE) {
         lua_pushvalue(L, -2);
@@ -418,7 +494,7 @@ void OpenStandardLibrary(lua_State* L, int bit, unsigned mask, const TPackagePat
       }
       break;
     case 2:
-      GuardField(L, lua_gettop(L), "resume", 2);
+      GuardField(L, lua_gettop(L), "resume", OriginalResume);
       break;
     case 6:  // string: patterns with a bounded worst case in restricted states
       if (StateSandboxed(L)) LuaGuardStringLibrary(L, lua_gettop(L));
@@ -429,8 +505,9 @@ void OpenStandardLibrary(lua_State* L, int bit, unsigned mask, const TPackagePat
 }
 
 // ---- Libraries opened on first use ----
-// The registry holds, under PendingKey, the table name -> bit of the standard libraries
-// not yet opened; under DeferredKey the table name -> script library (light userdata)
+// The registry holds, under PendingKey, an integer: the bits of the standard libraries
+// not yet opened, and PendingRestricted for a restricted mask (package then opens
+// without native code); under DeferredKey the table name -> script library (light userdata)
 // of the script libraries that open when a script first reaches the global name (a
 // library that adds to a pending standard library, such as math.solve, waits for that
 // library's name); under LazyGlobalsKey the metatable that _G and package.loaded (where
@@ -438,8 +515,38 @@ void OpenStandardLibrary(lua_State* L, int bit, unsigned mask, const TPackagePat
 // table; once both are empty the metatable comes off both again.
 
 const char PendingKey = 0;
+constexpr unsigned LazyLibraries = TLua::LibPackage | TLua::LibCoroutine | TLua::LibTable | TLua::LibString |
+                                   TLua::LibMath | TLua::LibUTF8 | TLua::LibBit32;
 const char DeferredKey = 0;
 const char LazyGlobalsKey = 0;
+
+constexpr lua_Integer PendingRestricted = lua_Integer(1) << 16;
+constexpr lua_Integer PendingLibraries = (lua_Integer(1) << 11) - 1;
+
+lua_Integer PendingBits(lua_State* L) {
+  const lua_Integer bits = lua_rawgetp(L, LUA_REGISTRYINDEX, &PendingKey) == LUA_TNUMBER ? lua_tointeger(L, -1) : 0;
+  lua_pop(L, 1);
+  return bits;
+}
+
+// The bit of the pending standard library that name opens, taken off the pending
+// set; -1 for none. The global require opens package.
+int TakePending(lua_State* L, const char* name, bool globals) {
+  const lua_Integer bits = PendingBits(L);
+  if (!(bits & PendingLibraries)) return -1;
+  int bit = -1;
+  if (globals && std::strcmp(name, "require") == 0) {
+    bit = 1;
+  } else {
+    for (int b = 1; b < 11; ++b)
+      if (std::strcmp(name, StandardLibraries[b].Name) == 0) bit = b;
+  }
+  if (bit < 0 || !(bits & (lua_Integer(1) << bit))) return -1;
+  // The key is there already: replacing its value needs no memory.
+  lua_pushinteger(L, bits & ~(lua_Integer(1) << bit));
+  lua_rawsetp(L, LUA_REGISTRYINDEX, &PendingKey);
+  return bit;
+}
 
 // Removes name from the registry table under key; pushes its value (nil when none) and
 // returns its type.
@@ -460,16 +567,15 @@ int TakeWaiting(lua_State* L, const char* key, const char* name) {
 
 // True while a standard library is pending or a script library deferred.
 bool AnythingWaits(lua_State* L) {
-  for (const char* key : {&PendingKey, &DeferredKey}) {
-    if (lua_rawgetp(L, LUA_REGISTRYINDEX, key) == LUA_TTABLE) {
-      lua_pushnil(L);
-      if (lua_next(L, -2) != 0) {
-        lua_pop(L, 3);
-        return true;
-      }
+  if (PendingBits(L) & PendingLibraries) return true;
+  if (lua_rawgetp(L, LUA_REGISTRYINDEX, &DeferredKey) == LUA_TTABLE) {
+    lua_pushnil(L);
+    if (lua_next(L, -2) != 0) {
+      lua_pop(L, 3);
+      return true;
     }
-    lua_pop(L, 1);
   }
+  lua_pop(L, 1);
   return false;
 }
 
@@ -495,19 +601,55 @@ void DropLazyMetatables(lua_State* L) {
   lua_settop(L, top);
 }
 
+// Opens the package library that waited (its table left on the stack). Globals named
+// package or require that the script set meanwhile stay as the script set them.
+void OpenPendingPackage(lua_State* L, unsigned mask) {
+  lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+  const int globals = lua_gettop(L);
+  lua_pushliteral(L, "package");
+  lua_rawget(L, globals);
+  lua_pushliteral(L, "require");
+  lua_rawget(L, globals);
+  OpenStandardLibrary(L, 1, mask, nullptr);
+  for (int own : {globals + 1, globals + 2}) {
+    if (lua_isnil(L, own)) continue;
+    lua_pushstring(L, own == globals + 1 ? "package" : "require");
+    lua_pushvalue(L, own);
+    lua_rawset(L, globals);
+  }
+  lua_replace(L, globals);
+  lua_settop(L, globals);
+}
+
 // Opens what waits for name: its standard library when pending, and, when reached
 // through _G (globals) or when that library opened, the script library deferred to it.
 // The library's table (or the global name) on the stack, or nothing (returns false).
 bool OpenPending(lua_State* L, const char* name, bool globals) {
   const int top = lua_gettop(L);
   bool opened = false;
-  if (TakeWaiting(L, &PendingKey, name) == LUA_TNUMBER) {
-    const int bit = static_cast<int>(lua_tointeger(L, -1));
-    lua_pop(L, 1);
-    OpenStandardLibrary(L, bit, 0, nullptr);  // its table stays: the result
+  const lua_Integer restricted = PendingBits(L) & PendingRestricted;
+  const unsigned mask = restricted ? TLua::MaskRestricted : TLua::MaskAll;
+  if (const int bit = TakePending(L, name, globals); bit >= 0) {
+    // Package opens with the first other library at the latest: once those a script
+    // named are open, _G holds what an eagerly opened state's holds.
+    if (bit != 1 && TakePending(L, "package", false) == 1) {
+      OpenPendingPackage(L, mask);
+      lua_pop(L, 1);
+    }
+    if (bit == 1)
+      OpenPendingPackage(L, mask);
+    else
+      OpenStandardLibrary(L, bit, mask, nullptr);  // its table stays: the result
+    if (bit == 1 && std::strcmp(name, "require") == 0) {
+      lua_pop(L, 1);
+      lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+      lua_pushliteral(L, "require");
+      lua_rawget(L, -2);
+      lua_remove(L, -2);
+      DropLazyMetatables(L);
+      return true;
+    }
     opened = true;
-  } else {
-    lua_pop(L, 1);
   }
   if (globals || opened) {
     if (TakeWaiting(L, &DeferredKey, name) == LUA_TLIGHTUSERDATA) {
@@ -533,7 +675,7 @@ bool OpenPending(lua_State* L, const char* name, bool globals) {
 }
 
 void OpenAllPending(lua_State* L) {
-  for (const char* name : {"coroutine", "table", "string", "math", "utf8", "bit32"})
+  for (const char* name : {"package", "coroutine", "table", "string", "math", "utf8", "bit32"})
     if (OpenPending(L, name, true)) lua_pop(L, 1);
   // The deferred script libraries, one at a time (opening one changes the table); each
   // name stays on the stack while it opens.
@@ -622,30 +764,20 @@ int LazyGetMetatable(lua_State* L) {
     }
     lua_pop(L, 2);
   }
-  return CallOriginal(L);
+  return CallOriginal(L, OriginalGetMetatable);
 }
 
 // setmetatable: a script's own metatable on _G or package.loaded takes the place of
 // the lazy one, so every library opens first.
 int LazySetMetatable(lua_State* L) {
   if (IsLazyTable(L, 1)) OpenAllPending(L);
-  return CallOriginal(L);
+  return CallOriginal(L, OriginalSetMetatable);
 }
 
 void MakePending(lua_State* L, unsigned mask) {
-  lua_newtable(L);  // pending
-  const int pending = lua_gettop(L);
-  bool any = false;
-  for (int bit : {2, 3, 6, 7, 8, 10}) {
-    if (!(mask & (1u << bit))) continue;
-    lua_pushinteger(L, bit);
-    lua_setfield(L, pending, StandardLibraries[bit].Name);
-    any = true;
-  }
-  if (!any) {
-    lua_pop(L, 1);
-    return;
-  }
+  const lua_Integer bits = mask & LazyLibraries;
+  if (!bits) return;
+  lua_pushinteger(L, bits | (RestrictedMask(mask) ? PendingRestricted : 0));
   lua_rawsetp(L, LUA_REGISTRYINDEX, &PendingKey);
   lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
   lua_createtable(L, 0, 1);
@@ -659,8 +791,8 @@ void MakePending(lua_State* L, unsigned mask) {
   }
   lua_pop(L, 1);
   lua_setmetatable(L, -2);
-  WrapField(L, lua_gettop(L), "getmetatable", &LazyGetMetatable);
-  WrapField(L, lua_gettop(L), "setmetatable", &LazySetMetatable);
+  WrapField(L, lua_gettop(L), "getmetatable", &LazyGetMetatable, OriginalGetMetatable);
+  WrapField(L, lua_gettop(L), "setmetatable", &LazySetMetatable, OriginalSetMetatable);
   lua_pop(L, 1);
   if (mask & TLua::LibString) {
     lua_pushliteral(L, "");
@@ -678,12 +810,11 @@ void MakePending(lua_State* L, unsigned mask) {
 int OpenLibrariesProtected(lua_State* L) {
   const unsigned mask = static_cast<unsigned>(lua_tointeger(L, 1));
   const auto* paths = static_cast<const TPackagePaths*>(lua_touserdata(L, 2));
-  // Lazy opening needs the base library (its globals) and package (its preload).
+  // Lazy opening needs the base library (its globals) and package (its loaded table,
+  // where require looks first).
   const bool lazy = lua_toboolean(L, 3) && (mask & TLua::LibBase) && (mask & TLua::LibPackage);
-  constexpr unsigned waiting = TLua::LibCoroutine | TLua::LibTable | TLua::LibString | TLua::LibMath |
-                               TLua::LibUTF8 | TLua::LibBit32;
   for (int bit = 0; bit < 11; ++bit) {
-    if (!(mask & (1u << bit)) || (lazy && (waiting & (1u << bit)))) continue;
+    if (!(mask & (1u << bit)) || (lazy && (LazyLibraries & (1u << bit)))) continue;
     OpenStandardLibrary(L, bit, mask, paths);
     lua_pop(L, 1);
   }
@@ -692,13 +823,16 @@ int OpenLibrariesProtected(lua_State* L) {
 }
 
 // Replaces the (empty) global table of a new state by one with room for the globals
-// of the standard libraries and a script's own few.
+// of the standard libraries and a script's own few. Argument 1 true for a state that
+// opens libraries on first use: its package.loaded starts with room for _G alone, the
+// one library that opens at once (thousands of such states each hold one).
 int PresizeGlobalsProtected(lua_State* L) {
+  const bool lazy = lua_toboolean(L, 1);
   lua_createtable(L, 0, 32);
   lua_rawseti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
   // package.loaded and package.preload likewise (the package library takes them as
   // it finds them).
-  lua_createtable(L, 0, 16);
+  lua_createtable(L, 0, lazy ? 1 : 16);
   lua_setfield(L, LUA_REGISTRYINDEX, LUA_LOADED_TABLE);
   lua_createtable(L, 0, 8);
   lua_setfield(L, LUA_REGISTRYINDEX, LUA_PRELOAD_TABLE);
@@ -746,6 +880,11 @@ int PreloadProtected(lua_State* L) {
   return 1;
 }
 
+int CollectProtected(lua_State* L) {
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  return 0;
+}
+
 std::string StackText(lua_State* L, int index) {
   size_t length = 0;
   const char* s = lua_type(L, index) == LUA_TSTRING || lua_type(L, index) == LUA_TNUMBER
@@ -782,20 +921,43 @@ void* LuaGetSlot(lua_State* L, int slot) {
 
 namespace {
 
-// Raw look-ups only: nothing of the script runs outside a protected call.
+// Raw look-ups only: nothing of the script runs outside a protected call. A package
+// library that waits for its first use gives the paths it will open with.
 std::string PackageField(lua_State* L, const char* field) {
   const int top = lua_gettop(L);
   std::string result;
+  bool pending = false;
+  lua_Integer bits = 0;
   if (lua_checkstack(L, 3)) {
     lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
     lua_pushliteral(L, "package");
     if (lua_rawget(L, -2) == LUA_TTABLE) {
       lua_pushstring(L, field);
       if (lua_rawget(L, -2) == LUA_TSTRING) result = StackText(L, -1);
+    } else {
+      bits = PendingBits(L);
+      pending = bits & (lua_Integer(1) << 1);
     }
   }
   lua_settop(L, top);
+  if (pending) {
+    const TPackagePaths paths = ProgramPackagePaths();
+    if (std::strcmp(field, "path") == 0) result = paths.Path;
+    else if (!(bits & PendingRestricted)) result = paths.CPath;
+  }
   return result;
+}
+
+}  // namespace
+
+bool LuaPackagePending(lua_State* L) { return PendingBits(L) & (lua_Integer(1) << 1); }
+
+namespace {
+
+// Opens a package library that waits for its first use.
+int OpenPackageProtected(lua_State* L) {
+  OpenPending(L, "package", false);
+  return 0;
 }
 
 }  // namespace
@@ -1014,6 +1176,7 @@ int Panic(lua_State* L) {
 TLua::TLua(const QString& name, const std::string& script, TLuaRunner* userData, unsigned mask, TOpening opening)
     : FName(name), FScript(TSharedText::Intern(script)) {
   if (opening == TOpening::OnFirstUse) {
+    FCollectAfterRun = true;
     FState = lua_newstate(&LuaPoolAllocate, nullptr);
     if (FState) lua_atpanic(FState, &Panic);
   } else {
@@ -1031,12 +1194,13 @@ TLua::TLua(const QString& name, const std::string& script, TLuaRunner* userData,
     FFunctionPins = luaL_ref(FState, LUA_REGISTRYINDEX);
     // Small at first (every block's state has one); it grows with the functions a
     // script runs.
-    MakeFunctionCache(FState, 2);
+    MakeFunctionCache(FState, 1);
     if (!FFunctionCache) throw std::bad_alloc();
     // A fresh state's global table starts empty and would grow five times while the
     // libraries fill it; the replacement is made once at the size they need.
     lua_pushcfunction(FState, &PresizeGlobalsProtected);
-    if (lua_pcall(FState, 0, 0, 0) != LUA_OK) throw std::bad_alloc();  // only memory can fail
+    lua_pushboolean(FState, opening == TOpening::OnFirstUse);
+    if (lua_pcall(FState, 1, 0, 0) != LUA_OK) throw std::bad_alloc();  // only memory can fail
     OpenLibraries(FState, mask, opening);
   } catch (...) {
     lua_close(FState);
@@ -1071,7 +1235,9 @@ void TLua::SetSlot(int slot, void* pointer) { LuaSetSlot(FState, slot, pointer);
 
 void TLua::OpenLibraries(lua_State* L, unsigned mask, TOpening opening) {
   const int top = lua_gettop(L);
-  TPackagePaths paths = mask & LibPackage ? ProgramPackagePaths() : TPackagePaths();
+  // A package library that opens on first use takes the paths then.
+  const bool packageLater = opening == TOpening::OnFirstUse && (mask & LibBase) && (mask & LibPackage);
+  TPackagePaths paths = (mask & LibPackage) && !packageLater ? ProgramPackagePaths() : TPackagePaths();
   if (RestrictedMask(mask)) paths.CPath.clear();
   lua_pushcfunction(L, &OpenLibrariesProtected);
   lua_pushinteger(L, mask & 0x7FF);
@@ -1108,6 +1274,14 @@ void TLua::Register(const char* name, lua_CFunction function) {
 
 void TLua::SetPackagePath(const std::string& path) {
   const int top = lua_gettop(FState);
+  if (LuaPackagePending(FState)) {
+    lua_pushcfunction(FState, &OpenPackageProtected);
+    if (lua_pcall(FState, 0, 0, 0) != LUA_OK) {
+      const std::string message = StackText(FState, -1);
+      lua_settop(FState, top);
+      throw TError("Lua\\Lua", __LINE__, "Can't open the Lua standard libraries: " + message);
+    }
+  }
   lua_rawgeti(FState, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
   lua_pushliteral(FState, "package");
   if (lua_rawget(FState, -2) == LUA_TTABLE) {
@@ -1194,6 +1368,14 @@ int TLua::Run(int results) {
   }
   if (status != LUA_OK) ThrowAndRestore(status, std::string(), top);
   CallOrThrow(0, results, top, nullptr);
+  if (FCollectAfterRun) {
+    FCollectAfterRun = false;
+    // In a protected call, so that nothing a finalizer does can leave it.
+    if (lua_checkstack(FState, 1)) {
+      lua_pushcfunction(FState, &CollectProtected);
+      if (lua_pcall(FState, 0, 0, 0) != LUA_OK) lua_pop(FState, 1);
+    }
+  }
   return lua_gettop(FState) - top;
 }
 

@@ -182,9 +182,9 @@ public:
     static constexpr uint64_t SequenceOne = uint64_t(1) << 52;
     static constexpr uint64_t KeyBits = SequenceOne - 1;  // line and text
     static constexpr uint32_t UnknownKey = 0xFFFFF;
-    // Texts live in blocks of 4, 8, 16 ... texts, as long as the trace; the key of a text
-    // is 1 + its place counted over the blocks.
-    static constexpr int BlockCount = 18;
+    // Texts live in blocks of 2, 4, 8 ... texts, as long as the trace; the key of a text
+    // is 1 + its place counted over the blocks (below UnknownKey: 2^20 - 2 texts at most).
+    static constexpr int BlockCount = 19;
     static uint32_t TextKey(uint64_t entry) { return static_cast<uint32_t>(entry >> 32) & UnknownKey; }
     // The text of a key other than 0; from any thread.
     const TSourceText* TextOfKey(uint32_t key) const;
@@ -280,13 +280,14 @@ public:
   };
 
   // When the standard libraries of the mask are opened. OnFirstUse is for the many
-  // small states of one kind (a generic block each): base and package open at once;
-  // coroutine, table, string, math, utf8 and bit32 open when a script first names one
-  // (as a global, through require, or a method of a string), so that a state whose
-  // script never uses them does not carry them. Scripts see the same libraries, with
-  // two exceptions: rawget(_G, name) and a walk over _G do not show a library before
-  // its first use. Such a state also takes its memory from a pool shared by all of
-  // them (small objects without per-object overhead, in huge-page regions).
+  // small states of one kind (a generic block each): base opens at once; coroutine,
+  // table, string, math, utf8 and bit32 open when a script first names one (as a global,
+  // through require, or a method of a string), and package with the first of them or
+  // when a script names package or require, so that a state whose script never uses
+  // them does not carry them. Scripts see the same libraries, with two exceptions:
+  // rawget(_G, name) and a walk over _G do not show a library (nor require) before its
+  // first use. Such a state also takes its memory from a pool shared by all of them
+  // (small objects without per-object overhead, in huge-page regions).
   enum class TOpening { AtOnce, OnFirstUse };
 
   TLua(const QString& name, const std::string& script, TLuaRunner* userData, unsigned mask,
@@ -474,6 +475,10 @@ private:
   void Preload(const TSharedText& script);
   TSharedText FPreloaded;
   bool FHasPreloaded = false;
+  // A state that opens its libraries on first use (one of many small ones) collects
+  // its garbage once, after its script's first run: the compiled main chunk and what
+  // loading left, and its stack shrinks to what it uses.
+  bool FCollectAfterRun = false;
   // The hook's cache of the sources of the functions that ran lately (two ways per
   // set; it grows while it misses often). A cached function stays referenced from a
   // table in the registry (FFunctionPins) until another takes its place, so that no
@@ -503,7 +508,7 @@ private:
   };
   // Few chunks run in one state; a name that another one took over is only looked up
   // again at a miss of the function cache.
-  static constexpr int SourceNameBits = 5;
+  static constexpr int SourceNameBits = 3;
   TSourceName FSourceNames[1 << SourceNameBits] = {};
   TTrace::TSourceText* SourceText(const char* source);
   [[gnu::noinline]] void HookSlowPath(lua_State* L, lua_Debug* ar);

@@ -206,9 +206,15 @@ namespace {
 // package.preload on top of the stack; false (stack as found) in a state whose
 // library mask left out the package library: a project may choose any mask, and
 // without require its modules cannot be reached anyway.
+// A package library that opens on first use is not opened for this: its preload table
+// is the registry's.
 bool PushPreload(lua_State* L) {
   const int top = lua_gettop(L);
-  if (lua_getglobal(L, "package") == LUA_TTABLE && lua_getfield(L, -1, "preload") == LUA_TTABLE) return true;
+  if (LuaPackagePending(L)) {
+    if (lua_getfield(L, LUA_REGISTRYINDEX, LUA_PRELOAD_TABLE) == LUA_TTABLE) return true;
+  } else if (lua_getglobal(L, "package") == LUA_TTABLE && lua_getfield(L, -1, "preload") == LUA_TTABLE) {
+    return true;
+  }
   lua_settop(L, top);
   return false;
 }
@@ -219,6 +225,14 @@ void LuaLibPreload(lua_State* L, const char* name, lua_CFunction openFunction) {
   const int top = lua_gettop(L);
   if (!PushPreload(L)) return;
   LuaPushFunction(L, openFunction);
+  lua_setfield(L, -2, name);
+  lua_settop(L, top);
+}
+
+void LuaLibPreloadFunction(lua_State* L, const char* name, lua_CFunction function) {
+  const int top = lua_gettop(L);
+  if (!PushPreload(L)) return;
+  lua_pushcfunction(L, function);
   lua_setfield(L, -2, name);
   lua_settop(L, top);
 }

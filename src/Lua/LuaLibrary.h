@@ -125,10 +125,13 @@ template <const TLuaLibraryEntry* Entries>
 int LuaLibOpenEntries(lua_State* L) {
   return LuaLibNewTable(L, Entries);
 }
+// package.preload[name] = function as it is: a function already behind the trampoline
+// (LuaTrampoline<F>), which needs no closure.
+void LuaLibPreloadFunction(lua_State* L, const char* name, lua_CFunction function);
 // Preloads the entry list as a module under the name of its header.
 template <const TLuaLibraryEntry* Entries>
 void LuaLibPreloadModule(lua_State* L) {
-  LuaLibPreload(L, Entries[0].Name, &LuaLibOpenEntries<Entries>);
+  LuaLibPreloadFunction(L, Entries[0].Name, &LuaTrampoline<LuaLibOpenEntries<Entries>>);
 }
 
 // A library that is named but not built into this program: require of its name fails

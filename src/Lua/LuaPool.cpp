@@ -38,7 +38,10 @@ constexpr int FineClasses = Fine / Granule;
 constexpr int CoarseClasses = FineClasses + (Medium - Fine) / Coarse;
 constexpr int ClassCount = CoarseClasses + 3 * 8;  // 1 to 2, 2 to 4 and 4 to 8 KiB
 static_assert(alignof(lua_Number) <= Granule && alignof(void*) <= Granule && alignof(lua_Integer) <= Granule);
-constexpr std::size_t SlabSize = 64 * 1024;
+// Every size class in use keeps a slab partly filled in each set (and the regions' huge
+// pages make that slack resident): slabs of 32 KiB hold it to half of what 64 KiB
+// slabs left, and still take three objects of the largest class.
+constexpr std::size_t SlabSize = 32 * 1024;
 constexpr std::size_t HugePage = 2 * 1024 * 1024;
 constexpr std::size_t RegionSize = 64 * 1024 * 1024;
 constexpr int MaxRegions = 256;
@@ -57,6 +60,7 @@ struct TSlab {
   bool Listed;  // in its class's list
 };
 constexpr std::size_t HeaderSize = (sizeof(TSlab) + 15) / 16 * 16;
+static_assert(HeaderSize + 3 * MaxSmall <= SlabSize && HugePage % SlabSize == 0);
 
 inline std::size_t ClassSize(int cls) {
   if (cls < FineClasses) return std::size_t(cls + 1) * Granule;

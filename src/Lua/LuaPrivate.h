@@ -58,6 +58,10 @@ void LuaPoolUseHelperSlabs();
 // process wrote itself, which is quicker than parsing by far (LuaChunkCache.cpp).
 int LuaLoadTextCached(lua_State* L, const std::string& text, const char* name);
 
+// True while the state's package library waits for a script's first use of it (its
+// preload table is the registry's already).
+bool LuaPackagePending(lua_State* L);
+
 // Wraps string.find, match, gmatch and gsub of the string library's table at the index
 // with the pattern guard of restricted states (LuaRestrict.cpp); once per table.
 void LuaGuardStringLibrary(lua_State* L, int table);

@@ -23,6 +23,7 @@ void SourceWords(const char* source, uint64_t (&words)[TLua::TTrace::TSourceText
 }  // namespace
 
 TLua::TTrace::TTrace() {
+  static_assert((uint32_t(2) << BlockCount) - 2 < UnknownKey, "every text's key stays below the unknown key");
   SourceWords("?", FUnknown.Words);
   FUnknown.Uses = 1;  // never reaches zero
   FUnknown.Key = UnknownKey;
@@ -59,24 +60,24 @@ TLua::TTrace::TRing* TLua::TTrace::GrowRing(uint32_t index) {
 const TLua::TTrace::TSourceText* TLua::TTrace::TextOfKey(uint32_t key) const {
   if (key == UnknownKey) return &FUnknown;
   const uint32_t n = key - 1;
-  const int k = std::bit_width(n / 4 + 1) - 1;  // block k holds 4 << k texts from 4 * (2^k - 1)
+  const int k = std::bit_width(n / 2 + 1) - 1;  // block k holds 2 << k texts from 2 * (2^k - 1)
   const TSourceText* block = FTextBlocks[k].load(std::memory_order_acquire);
-  return block + (n - 4 * ((uint32_t(1) << k) - 1));
+  return block + (n - 2 * ((uint32_t(1) << k) - 1));
 }
 
 TLua::TTrace::TSourceText* TLua::TTrace::NewSource(const char* source) {
   if (!FFreeTexts) Reclaim();
   if (!FFreeTexts) {
-    // Most states run one or two chunks: the first block is small, each next one twice
-    // the size of the last.
+    // Most states run a chunk or two (a generic block's script and a host's chunk): the
+    // first block holds two texts, each next one twice as many as the last.
     const int k = FBlocksUsed;
-    const uint32_t size = uint32_t(4) << k;
+    const uint32_t size = uint32_t(2) << k;
     TSourceText* texts = k < BlockCount ? new (std::nothrow) TSourceText[size] : nullptr;
     if (!texts) {
       Hold(&FUnknown);
       return &FUnknown;
     }
-    const uint32_t first = 4 * ((uint32_t(1) << k) - 1) + 1;
+    const uint32_t first = 2 * ((uint32_t(1) << k) - 1) + 1;  // 1 + the texts of the blocks before
     for (uint32_t i = 0; i < size; ++i) {
       texts[i].Key = first + i;
       texts[i].Next = i + 1 < size ? &texts[i + 1] : nullptr;

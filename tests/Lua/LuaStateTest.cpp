@@ -115,6 +115,106 @@ TEST(LuaState, LibrariesOpenedOnFirstUseAnswerEveryWayOfReachingThem) {
   EXPECT_EQ(lua_tointeger(evaluate.State(), -1), 2);
 }
 
+namespace {
+
+// What a script reads of the package library, in one line.
+const char* const PackageDescription =
+    "return table.concat({package.path, package.cpath, package.config, #package.searchers, type(package.loadlib), "
+    "type(package.searchpath), type(require), tostring(package.loaded.package == package), "
+    "tostring(package.preload == package.loaded.package.preload)}, '|')";
+
+int OpenPreloaded(lua_State* L) {
+  lua_newtable(L);
+  lua_pushliteral(L, "preloaded");
+  lua_setfield(L, -2, "name");
+  return 1;
+}
+
+// Preloads module "pre" (as the script libraries do).
+class TPreloadLibrary : public TLuaLibrary {
+public:
+  void Open(lua_State* L) override { LuaLibPreloadFunction(L, "pre", &LuaTrampoline<OpenPreloaded>); }
+};
+
+}  // namespace
+
+// In a state whose libraries open on first use, package (and its global require) wait
+// too: a script that names either, or any other library, finds package as an eagerly
+// opened state has it, restricted or not and sandboxed or not; the host's paths and
+// preloads meanwhile reach it as if it were open.
+TEST(LuaState, PackageOpensOnFirstUseAsAnEagerStateHasIt) {
+  for (const unsigned mask : {unsigned(TLua::MaskRestricted), unsigned(TLua::MaskAll)}) {
+    for (const bool sandboxed : {false, true}) {
+      SCOPED_TRACE(std::to_string(mask) + (sandboxed ? " sandboxed" : ""));
+      const auto describe = [&](TLua& lua) {
+        if (sandboxed) lua.Sandbox(1'000'000, 8 << 20);
+        EXPECT_EQ(lua.Run(1), 1);
+        return std::string(lua_tostring(lua.State(), -1));
+      };
+      TLua eager("Eager", PackageDescription, mask);
+      const std::string expected = describe(eager);
+      EXPECT_TRUE(expected.ends_with("|function|true|true")) << expected;  // require, loaded and preload
+      // Reached first through package, through require, or through another library.
+      for (const char* first : {"", "local _ = require ", "local _ = string "}) {
+        TLua lazy("Lazy", std::string(first) + PackageDescription, mask, TLua::TOpening::OnFirstUse);
+        EXPECT_EQ(describe(lazy), expected) << first;
+      }
+      // The host's view while it waits.
+      TLua waiting("Lazy", "", mask, TLua::TOpening::OnFirstUse);
+      if (sandboxed) waiting.Sandbox(1'000'000, 8 << 20);
+      EXPECT_EQ(LuaGetPackagePath(waiting.State()), LuaGetPackagePath(eager.State()));
+      EXPECT_EQ(LuaGetPackageCPath(waiting.State()), LuaGetPackageCPath(eager.State()));
+    }
+  }
+  const struct {
+    const char* Case;
+    const char* Script;
+    const char* Result;
+  } cases[] = {
+      {"not open before use", "return tostring(rawget(_G, 'package')) .. tostring(rawget(_G, 'require'))", "nilnil"},
+      {"require opens it", "local r = require; return type(r) .. type(rawget(_G, 'package')) .. tostring(r == require)",
+       "functiontabletrue"},
+      {"another library opens it", "local _ = math; return type(rawget(_G, 'package')) .. type(rawget(_G, 'require'))",
+       "tablefunction"},
+      {"a host preload waits in it", "local before = rawget(_G, 'package'); return tostring(before) .. ' ' .. "
+                                     "require('pre').name .. ' ' .. tostring(package.loaded.pre ~= nil)",
+       "nil preloaded true"},
+      {"an own require", "require = 5; return tostring(require) .. type(rawget(_G, 'package'))", "5nil"},
+      {"an own require stays", "require = 5; local _ = math; return tostring(require) .. type(package.loaded)",
+       "5table"},
+      {"an own package stays", "package = 5; local _ = math; return tostring(package) .. type(require)",
+       "5function"},
+      {"a failing require names the preload", "return select(2, pcall(require, 'none')):match('no field [^\\n]*')",
+       "no field package.preload['none']"},
+  };
+  for (const auto& c : cases) {
+    TLua lua("Lazy", c.Script, TLua::MaskRestricted, TLua::TOpening::OnFirstUse);
+    lua.AddLibrary(new TPreloadLibrary, true);
+    ASSERT_EQ(lua.Run(1), 1) << c.Case;
+    EXPECT_STREQ(lua_tostring(lua.State(), -1), c.Result) << c.Case;
+  }
+  // The host sets the path of a package that waits: the script finds it.
+  TLua lua("Lazy", "return package.path", TLua::MaskRestricted, TLua::TOpening::OnFirstUse);
+  lua.SetPackagePath("/nowhere/?.lua");
+  ASSERT_EQ(lua.Run(1), 1);
+  EXPECT_STREQ(lua_tostring(lua.State(), -1), "/nowhere/?.lua");
+}
+
+// A state of the pool holds no garbage after its script's first run: the thousands of a
+// project each keep only what their script left.
+TEST(LuaState, AStateOfThePoolCollectsItsGarbageAfterItsFirstRun) {
+  TLua lua("Pool", "local t = {} for i = 1, 5000 do t[i] = {i} end t = nil kept = {1, 2, 3}",
+           TLua::MaskRestricted, TLua::TOpening::OnFirstUse);
+  lua.Run(0);
+  lua_State* L = lua.State();
+  const int after = lua_gc(L, LUA_GCCOUNT, 0);
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  EXPECT_LE(after, lua_gc(L, LUA_GCCOUNT, 0) + 1);  // KiB: nothing was left to collect
+  EXPECT_LT(after, 64);  // the 5,000 tables are gone
+  lua_getglobal(L, "kept");
+  EXPECT_EQ(luaL_len(L, -1), 3);
+}
+
 // A script library that counts its openings and sets the global (or math field) it is
 // named after; "fail" raises from Open.
 class TFirstUseLibrary : public TLuaLibrary {
