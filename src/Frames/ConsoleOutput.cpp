@@ -1,5 +1,7 @@
 #include "Frames/ConsoleOutput.h"
 
+#include "Base/QuietScrollBar.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -25,6 +27,10 @@ constexpr int TextIndent = 4;
 }  // namespace
 
 TConsoleOutput::TConsoleOutput(QWidget* parent) : QAbstractScrollArea(parent) {
+  // The bars' ranges change with every burst of lines; they repaint only when they look
+  // different.
+  setVerticalScrollBar(new TQuietScrollBar(Qt::Vertical, this));
+  setHorizontalScrollBar(new TQuietScrollBar(Qt::Horizontal, this));
   setFocusPolicy(Qt::StrongFocus);
   viewport()->setCursor(Qt::IBeamCursor);
   // The paint fills every pixel of the view itself.
@@ -228,21 +234,15 @@ void TConsoleOutput::ScheduleUpdate() {
   FUpdatePending = true;
   QTimer::singleShot(0, this, [this] {
     FUpdatePending = false;
-    // The bars take their new range and value at once; while the paint waits, a bar
-    // that changes waits for it to be painted too.
-    FHoldBars = true;
+    // The bars take their new range and value at once.
     UpdateScrollBars();
     if (FForceEnd) FFollowEnd = true;
     FForceEnd = false;
     if (FFollowEnd) {
       QScrollBar* vertical = verticalScrollBar();
       const QSignalBlocker block(vertical);
-      if (vertical->value() != vertical->maximum()) {
-        HoldBar(vertical);
-        vertical->setValue(vertical->maximum());
-      }
+      vertical->setValue(vertical->maximum());
     }
-    FHoldBars = false;
     PaintSoon(StreamPaintIntervalMs);
   });
 }
@@ -252,10 +252,6 @@ qint64 TConsoleOutput::SincePaint() const {
   const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::steady_clock::now().time_since_epoch()).count();
   return now - FLastPaint;
-}
-
-void TConsoleOutput::HoldBar(QScrollBar* bar) {
-  if (FHoldBars && bar->updatesEnabled() && SincePaint() < StreamPaintIntervalMs) bar->setUpdatesEnabled(false);
 }
 
 void TConsoleOutput::PaintSoon(int interval) {
@@ -272,17 +268,11 @@ void TConsoleOutput::PaintNow() {
   FPaintTimer->stop();
   FLastPaint = std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::steady_clock::now().time_since_epoch()).count();
-  for (QScrollBar* bar : {verticalScrollBar(), horizontalScrollBar()})
-    if (!bar->updatesEnabled()) bar->setUpdatesEnabled(true);
   viewport()->update();
 }
 
 void TConsoleOutput::UpdateScrollBars() {
-  // A bar is touched only when something of it changes: each change repaints it.
-  const auto set = [this](QScrollBar* bar, int maximum, int page, int single) {
-    if (bar->minimum() == 0 && bar->maximum() == maximum && bar->pageStep() == page && bar->singleStep() == single)
-      return;
-    HoldBar(bar);
+  const auto set = [](QScrollBar* bar, int maximum, int page, int single) {
     bar->setRange(0, maximum);
     bar->setPageStep(page);
     bar->setSingleStep(single);

@@ -5,7 +5,8 @@
 // laid out again, so the cost of a line does not grow with the number of lines before
 // it. Repaints that scrolling asks for come at most every PaintIntervalMs, those that new
 // lines ask for at most every StreamPaintIntervalMs, so that a stream of lines costs a few
-// paints a second, not one per burst; a scroll bar is painted only when it changed. Lines are
+// paints a second, not one per burst; a scroll bar is painted only when it looks
+// different (TQuietScrollBar). Lines are
 // selected whole (mouse, Shift+click, Ctrl+A) and copied with Ctrl+C or the context menu.
 //
 // The lines' characters are kept one after the other in chunks of ChunkBytes (a line
@@ -32,7 +33,6 @@
 #include <memory>
 #include <string_view>
 
-class QScrollBar;
 class QTimer;
 
 class TConsoleOutput : public QAbstractScrollArea {
@@ -158,8 +158,6 @@ private:
   // Paints when interval milliseconds have passed since the last paint.
   void PaintSoon(int interval);
   void PaintNow();
-  // While the lines' paint waits, a bar about to change stops painting until it comes.
-  void HoldBar(QScrollBar* bar);
   qint64 SincePaint() const;
   void DropOldest();
 
@@ -175,7 +173,6 @@ private:
   int FAnchor = -1;  // selected lines: from anchor to current, -1 none
   int FCurrent = -1;
   bool FUpdatePending = false;
-  bool FHoldBars = false;
   bool FForceEnd = false;
   bool FFollowEnd = true;
   QTimer* FPaintTimer = nullptr;
