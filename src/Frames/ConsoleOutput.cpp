@@ -148,8 +148,9 @@ QString TConsoleOutput::Text(int line) const {
 
 void TConsoleOutput::Append(const QString& text, TColor tag, TColor background, int padTo) {
   TLine line{0, 0, std::uint32_t(text.size()), tag, background, padTo, !QtPrivate::isLatin1(QStringView(text))};
+  const std::size_t size = std::size_t(text.size());
   if (line.Wide) {
-    if (char* to = Room(line, std::size_t(text.size()) * 2)) std::memcpy(to, text.constData(), std::size_t(text.size()) * 2);
+    if (char* to = Room(line, size * 2)) std::memcpy(to, text.constData(), size * 2);
   } else if (char* to = Room(line, std::size_t(text.size()))) {
     const QChar* from = text.constData();
     for (qsizetype i = 0; i < text.size(); ++i) to[i] = char(from[i].unicode());
@@ -355,10 +356,10 @@ void TConsoleOutput::paintEvent(QPaintEvent* event) {
     // Trailing blanks (syslog lines are padded to 256 characters) show nothing: they
     // are not laid out.
     qsizetype length = std::min(qsizetype(l.Size), shown);
-    if (l.Wide) {
+    if (length > 0 && l.Wide) {
       const char16_t* text = reinterpret_cast<const char16_t*>(Bytes(l));
       while (length > 0 && text[length - 1] == u' ') --length;
-    } else {
+    } else if (length > 0) {
       const char* text = Bytes(l);
       while (length > 0 && text[length - 1] == ' ') --length;
     }

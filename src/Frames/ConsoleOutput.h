@@ -4,10 +4,10 @@
 // Appending a line stores it and asks for one repaint of the lines in view; nothing is
 // laid out again, so the cost of a line does not grow with the number of lines before
 // it. Repaints that scrolling asks for come at most every PaintIntervalMs, those that new
-// lines ask for at most every StreamPaintIntervalMs, so that a stream of lines costs a few
-// paints a second, not one per burst; a scroll bar is painted only when it looks
-// different (TQuietScrollBar). Lines are
-// selected whole (mouse, Shift+click, Ctrl+A) and copied with Ctrl+C or the context menu.
+// lines ask for at most every StreamPaintIntervalMs, so that a stream of lines costs a
+// few paints a second, not one per burst; a scroll bar is painted only when it looks
+// different (TQuietScrollBar). Lines are selected whole (mouse, Shift+click, Ctrl+A) and
+// copied with Ctrl+C or the context menu.
 //
 // The lines' characters are kept one after the other in chunks of ChunkBytes (a line
 // longer than that has a chunk of its own): one byte per character when every character
