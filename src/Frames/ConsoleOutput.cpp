@@ -141,9 +141,21 @@ QString TConsoleOutput::LineString(const TLine& line, qsizetype length) const {
 }
 
 QString TConsoleOutput::Text(int line) const {
+  // Made in one piece, padding included.
   const TLine& l = FLines[std::size_t(line)];
-  QString text = LineString(l, qsizetype(l.Size));
-  return text.size() < l.Pad ? text.leftJustified(l.Pad) : text;
+  const qsizetype size = qsizetype(l.Size);
+  const qsizetype total = std::max<qsizetype>(size, l.Pad);
+  if (total == 0) return QString();
+  QString text(total, Qt::Uninitialized);
+  QChar* to = text.data();
+  if (l.Wide) {
+    std::memcpy(to, Bytes(l), std::size_t(size) * 2);
+  } else if (size > 0) {
+    const unsigned char* from = reinterpret_cast<const unsigned char*>(Bytes(l));
+    for (qsizetype i = 0; i < size; ++i) to[i] = QChar(from[i]);
+  }
+  for (qsizetype i = size; i < total; ++i) to[i] = QLatin1Char(' ');
+  return text;
 }
 
 void TConsoleOutput::Append(const QString& text, TColor tag, TColor background, int padTo) {
