@@ -61,6 +61,10 @@ public:
     if (level == 5) Lines += uint64_t(lines.size());
     FConsole.AddLines(level, lines, padTo);
   }
+  void AddLatin1Lines(int level, const std::string_view* lines, std::size_t count, int padTo) override {
+    if (level == 5) Lines += uint64_t(count);
+    FConsole.AddLatin1Lines(level, lines, count, padTo);
+  }
   void Clear() override { FConsole.Clear(); }
   uint64_t Lines = 0;
 

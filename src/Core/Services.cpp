@@ -13,6 +13,13 @@ void TConsoleService::AddLines(int level, const QStringList& lines, int padTo) {
   for (const QString& line : lines) AddLine(level, line.size() < padTo ? line.leftJustified(padTo) : line);
 }
 
+void TConsoleService::AddLatin1Lines(int level, const std::string_view* lines, std::size_t count, int padTo) {
+  QStringList list;
+  list.reserve(qsizetype(count));
+  for (std::size_t i = 0; i < count; ++i) list.append(QString::fromLatin1(lines[i].data(), qsizetype(lines[i].size())));
+  AddLines(level, list, padTo);
+}
+
 namespace {
 
 class THeadlessConsole final : public TConsoleService {

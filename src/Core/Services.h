@@ -4,6 +4,7 @@
 // a default that writes to standard error or does nothing. Tests install recording
 // fakes. Registration happens before other threads start; look-ups are lock-free.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,9 @@ public:
   // Several lines with one level at once (a receiver's batch): one layout for all. Each
   // line is padded with blanks to padTo characters (0: as it is).
   virtual void AddLines(int level, const QStringList& lines, int padTo = 0);
+  // The same for lines of Latin-1 text (a receiver's batch of plain ASCII lines), which
+  // a console may store without making QStrings of them; by default through AddLines.
+  virtual void AddLatin1Lines(int level, const std::string_view* lines, std::size_t count, int padTo = 0);
   virtual void Clear() = 0;
 };
 

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QVarLengthArray>
 
 #include <algorithm>
 
@@ -119,6 +120,39 @@ QString TFrameConsole::SyslogLine(const QString& message, const QString& peer) {
   return QStringLiteral("--Syslog ") + body;
 }
 
+namespace {
+
+TColor SeverityBackground(int severity) {
+  switch (((severity % 8) + 8) % 8) {
+    case 0: case 1: case 2: return 0xFFC0FF;
+    case 3: return 0xC0C0FF;
+    case 4: return 0xC0FFFF;
+    default: return 0xFFE1E1;
+  }
+}
+
+// SyslogBackground of a Latin-1 line.
+TColor SyslogBackgroundLatin1(std::string_view line) {
+  if (line.substr(0, 8) != "--Syslog") return ColorNone;
+  if (line.size() > 8 && !QChar(QLatin1Char(line[8])).isSpace()) return ColorNone;
+  const std::size_t open = line.find('<');
+  int severity = 7;
+  if (open != std::string_view::npos) {
+    const std::size_t close = line.find('>', open + 1);
+    const std::string_view digits =
+        line.substr(open + 1, close == std::string_view::npos ? std::string_view::npos : close - open - 1);
+    // Read as the QString version reads it.
+    QVarLengthArray<char16_t, 32> text(qsizetype(digits.size()));
+    for (std::size_t i = 0; i < digits.size(); ++i) text[qsizetype(i)] = static_cast<unsigned char>(digits[i]);
+    bool ok = false;
+    const int value = QStringView(text.data(), text.size()).toInt(&ok);
+    severity = ok ? value : 7;
+  }
+  return SeverityBackground(severity);
+}
+
+}  // namespace
+
 TColor TFrameConsole::SyslogBackground(const QString& line) {
   // Cheap test first: this runs for every output line.
   if (!line.startsWith(QLatin1String("--Syslog"))) return ColorNone;
@@ -131,12 +165,7 @@ TColor TFrameConsole::SyslogBackground(const QString& line) {
     const int value = QStringView(line).mid(open + 1, close < 0 ? -1 : close - open - 1).toInt(&ok);
     severity = ok ? value : 7;
   }
-  switch (((severity % 8) + 8) % 8) {
-    case 0: case 1: case 2: return 0xFFC0FF;
-    case 3: return 0xC0C0FF;
-    case 4: return 0xC0FFFF;
-    default: return 0xFFE1E1;
-  }
+  return SeverityBackground(severity);
 }
 
 TFrameConsole::TFrameConsole(QWidget* parent)
@@ -227,21 +256,21 @@ void TFrameConsole::Print(std::string_view text) {
   FPrintBuffer.erase(0, start);
 }
 
+void TFrameConsole::FlushPrint() {
+  if (FPrintBuffer.empty()) return;
+  AddRgbLine(0, QString::fromStdString(FPrintBuffer));
+  FPrintBuffer.clear();
+}
+
 void TFrameConsole::AddLine(int level, const QString& text) {
-  if (!FPrintBuffer.empty()) {
-    AddRgbLine(0, QString::fromStdString(FPrintBuffer));
-    FPrintBuffer.clear();
-  }
+  FlushPrint();
   AddRgbLine(LevelColor(level), text);
   Arrange();
 }
 
 void TFrameConsole::AddLines(int level, const QStringList& lines, int padTo) {
   if (lines.isEmpty()) return;
-  if (!FPrintBuffer.empty()) {
-    AddRgbLine(0, QString::fromStdString(FPrintBuffer));
-    FPrintBuffer.clear();
-  }
+  FlushPrint();
   const TColor tag = LevelColor(level) & 0xFFFFFF;
   for (const QString& text : lines) {
     if (text.contains(QLatin1Char('\n'))) {
@@ -250,8 +279,24 @@ void TFrameConsole::AddLines(int level, const QStringList& lines, int padTo) {
       AppendLine(text, tag, padTo);
     }
   }
-  ScrollToEnd();
+  // Laid out now; the view goes to the end with the output's update of the burst.
   Arrange();
+  FMemoHistory->FollowEnd();
+}
+
+void TFrameConsole::AddLatin1Lines(int level, const std::string_view* lines, std::size_t count, int padTo) {
+  if (count == 0) return;
+  FlushPrint();
+  const TColor tag = LevelColor(level) & 0xFFFFFF;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string_view text = lines[i];
+    // Every line feed ends a line, as in AddLines.
+    for (std::size_t feed; (feed = text.find('\n')) != std::string_view::npos; text.remove_prefix(feed + 1))
+      AppendLatin1(text.substr(0, feed), tag, padTo);
+    AppendLatin1(text, tag, padTo);
+  }
+  Arrange();
+  FMemoHistory->FollowEnd();
 }
 
 void TFrameConsole::AddColorLine(TColor color, const QString& text) {
@@ -272,6 +317,11 @@ void TFrameConsole::AppendLine(const QString& text, TColor tag, int padTo) {
   QString line = text;
   if (line.endsWith(QLatin1Char('\r'))) line.chop(1);  // a printed CR LF ends the line like LF
   FMemoHistory->Append(line, tag, SyslogBackground(line), padTo);
+}
+
+void TFrameConsole::AppendLatin1(std::string_view text, TColor tag, int padTo) {
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);  // as AppendLine
+  FMemoHistory->AppendLatin1(text, tag, SyslogBackgroundLatin1(text), padTo);
 }
 
 void TFrameConsole::ScrollToEnd() {

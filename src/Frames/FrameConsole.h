@@ -17,6 +17,7 @@
 
 #include <QWidget>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -75,6 +76,8 @@ public:
   // laid out once; each padded with blanks to padTo characters (the blanks are not
   // stored, LineText has them).
   void AddLines(int level, const QStringList& lines, int padTo = 0);
+  // The same for lines of Latin-1 text, stored without making them QStrings.
+  void AddLatin1Lines(int level, const std::string_view* lines, std::size_t count, int padTo = 0);
   // One output line with a colour tag (a system colour is resolved first). A text with
   // line feeds gives several lines, all with the tag.
   void AddColorLine(TColor color, const QString& text);
@@ -112,6 +115,9 @@ protected:
 
 private:
   void AppendLine(const QString& text, TColor tag, int padTo = 0);
+  void AppendLatin1(std::string_view text, TColor tag, int padTo);
+  // Pending printed text goes out as a line without tag.
+  void FlushPrint();
   void ScrollToEnd();
   void ShowStartHint();
   void EnterCommand();

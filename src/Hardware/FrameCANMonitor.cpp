@@ -1,6 +1,7 @@
 #include "Hardware/FrameCANMonitor.h"
 
 #include "Base/ModalAnswerer.h"
+#include "Base/QuietScrollBar.h"
 #include "Core/Utils.h"
 #include "Hardware/CANAnalyse.h"
 #include "Hardware/CANMonitor.h"
@@ -35,6 +36,7 @@
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QValueAxis>
 
+#include <algorithm>
 #include <cstdio>
 #include <unordered_map>
 
@@ -42,7 +44,9 @@
 // The list's cells: the text in the list's font and the cell's colour, clipped at the
 // cell's edge. While frames stream in, every tick shows rows never drawn before: plain
 // ASCII text goes out as the font's glyphs one after the other, without the text layout
-// a general text needs; anything else is drawn as text.
+// a general text needs, from a table of the glyphs and advances of the printable ASCII
+// characters made once per font; the painter's state is saved and clipped only for a
+// text that reaches past its cell. Anything else is drawn as text.
 
 class TCANCellDelegate : public QStyledItemDelegate {
 public:
@@ -56,46 +60,105 @@ public:
                              : index.data(Qt::ForegroundRole).value<QColor>();
     if (!colour.isValid()) colour = option.palette.color(QPalette::Text);
     const QRect area = option.rect.adjusted(3, 0, -3, 0);
+    if (DrawGlyphs(painter, option.font, area, text, colour)) return;
     painter->save();
     painter->setClipRect(area);
     painter->setPen(colour);
-    if (!DrawGlyphs(painter, option.font, area, text)) painter->drawText(area, Qt::AlignLeft | Qt::AlignVCenter, text);
+    painter->drawText(area, Qt::AlignLeft | Qt::AlignVCenter, text);
     painter->restore();
   }
 
 private:
-  bool DrawGlyphs(QPainter* painter, const QFont& font, const QRect& area, const QString& text) const {
-    for (QChar c : text)
-      if (c.unicode() < 0x20 || c.unicode() >= 0x7F) return false;
-    if (FRawKey != font.key()) {
-      FRaw = QRawFont::fromFont(font);
-      FRawKey = font.key();
+  static constexpr int First = 0x20, Last = 0x7E;
+
+  // The glyphs of the printable ASCII characters in the font, their advances and how far
+  // each reaches around its place.
+  void TakeFont(const QFont& font) const {
+    FFont = font;
+    FRaw = QRawFont::fromFont(font);
+    FValid = FRaw.isValid();
+    if (!FValid) return;
+    QString all;
+    for (int c = First; c <= Last; ++c) all.append(QChar(c));
+    const QList<quint32> glyphs = FRaw.glyphIndexesForString(all);
+    if (glyphs.size() != all.size()) {
+      FValid = false;
+      return;
     }
-    if (!FRaw.isValid()) return false;
-    const QList<quint32> glyphs = FRaw.glyphIndexesForString(text);
-    if (glyphs.size() != text.size() || glyphs.contains(0u)) return false;
     const QList<QPointF> advances = FRaw.advancesForGlyphIndexes(glyphs);
-    QList<QPointF> positions(glyphs.size());
-    qreal x = 0;
-    for (qsizetype i = 0; i < glyphs.size(); ++i) {
-      positions[i] = QPointF(x, 0);
-      x += advances[i].x();
-      if (x > area.width()) {
-        positions.resize(i + 1);
-        break;
-      }
+    FAbove = FBelow = 0;
+    for (int i = 0; i < int(glyphs.size()); ++i) {
+      FGlyph[i] = glyphs[i];
+      FAdvance[i] = advances[i].x();
+      const QRectF box = glyphs[i] ? FRaw.boundingRect(glyphs[i]) : QRectF();
+      FLeftOf[i] = box.left();
+      FRightOf[i] = box.right();
+      FAbove = std::max(FAbove, -box.top());
+      FBelow = std::max(FBelow, box.bottom());
     }
+  }
+
+  bool DrawGlyphs(QPainter* painter, const QFont& font, const QRect& area, const QString& text,
+                  const QColor& colour) const {
+    if (!FMade || !(font == FFont)) {
+      TakeFont(font);
+      FMade = true;
+    }
+    if (!FValid) return false;
+    // Printable ASCII the font has, every character of it.
+    for (QChar c : text)
+      if (c.unicode() < First || c.unicode() > Last || FGlyph[c.unicode() - First] == 0) return false;
+    FGlyphs.resize(text.size());
+    FPositions.resize(text.size());
+    qreal x = 0, left = 0, right = 0;
+    qsizetype count = 0;
+    while (count < text.size()) {
+      const int k = text[count].unicode() - First;
+      FGlyphs[count] = FGlyph[k];
+      FPositions[count] = QPointF(x, 0);
+      left = std::min(left, x + FLeftOf[k]);
+      right = std::max(right, x + FRightOf[k]);
+      x += FAdvance[k];
+      ++count;
+      if (x > area.width()) break;
+    }
+    FGlyphs.resize(count);
+    FPositions.resize(count);
     QGlyphRun run;
     run.setRawFont(FRaw);
-    run.setGlyphIndexes(glyphs.mid(0, positions.size()));
-    run.setPositions(positions);
+    run.setGlyphIndexes(FGlyphs);
+    run.setPositions(FPositions);
     const qreal height = FRaw.ascent() + FRaw.descent();
-    painter->drawGlyphRun(QPointF(area.left(), area.top() + (area.height() - height) / 2 + FRaw.ascent()), run);
+    const QPointF origin(area.left(), area.top() + (area.height() - height) / 2 + FRaw.ascent());
+    // Clipped only when a glyph may reach out of the cell.
+    const bool inside = left >= 0 && right <= area.width() && origin.y() - FAbove >= area.top() &&
+                        origin.y() + FBelow <= area.top() + area.height();
+    if (inside) {
+      const QPen pen = painter->pen();
+      painter->setPen(colour);
+      painter->drawGlyphRun(origin, run);
+      painter->setPen(pen);
+      return true;
+    }
+    painter->save();
+    painter->setClipRect(area);
+    painter->setPen(colour);
+    painter->drawGlyphRun(origin, run);
+    painter->restore();
     return true;
   }
 
+  mutable bool FMade = false;
+  mutable bool FValid = false;
+  mutable QFont FFont;
   mutable QRawFont FRaw;
-  mutable QString FRawKey;
+  mutable quint32 FGlyph[Last - First + 1] = {};
+  mutable qreal FAdvance[Last - First + 1] = {};
+  mutable qreal FLeftOf[Last - First + 1] = {};
+  mutable qreal FRightOf[Last - First + 1] = {};
+  mutable qreal FAbove = 0, FBelow = 0;
+  mutable QList<quint32> FGlyphs;
+  mutable QList<QPointF> FPositions;
 };
 
 // ----------------------------------------------------------------------------
@@ -273,6 +336,10 @@ TFrameCANMonitor::TFrameCANMonitor(QWidget* parent) : QWidget(parent) {
   FList = new QTableView(recorderPage);
   FList->setObjectName(QStringLiteral("ListView"));
   FList->setModel(FModel);
+  // The range grows on every tick while frames come; the bars repaint only when they
+  // look different.
+  FList->setVerticalScrollBar(new TQuietScrollBar(Qt::Vertical, FList));
+  FList->setHorizontalScrollBar(new TQuietScrollBar(Qt::Horizontal, FList));
   FList->setItemDelegate(new TCANCellDelegate(FList));
   FList->setSelectionBehavior(QAbstractItemView::SelectRows);
   FList->setSelectionMode(QAbstractItemView::SingleSelection);

@@ -68,6 +68,11 @@ public:
       return text;
     });
   }
+  void AddLatin1Lines(int level, const std::string_view* lines, std::size_t count, int padTo) override {
+    // On the GUI thread straight into the console; from elsewhere as QStrings, queued.
+    if (FConsole && OnGuiThread()) FConsole->AddLatin1Lines(level, lines, count, padTo);
+    else TConsoleService::AddLatin1Lines(level, lines, count, padTo);
+  }
   void Clear() override {
     Post([](TFrameConsole& c) { c.Clear(); }, [] { return std::string(); });
   }

@@ -6,13 +6,13 @@
 #include "Lua/Lua.h"
 #include "Lua/MessagePack.h"
 
-#include <QtCore/QDateTime>
-
 #include <lua.hpp>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 // A code as read: number and value only. Datagrams are read into these small records;
@@ -100,10 +100,23 @@ bool ParseBinary(std::string_view datagram, std::vector<TItem>& codes) {
   return table;
 }
 
+// The local time in days since 30 December 1899. Asking the system whether its time
+// zone changed reads a file, so it is asked at most once a second (per thread); a
+// batch of datagrams only reads the clock.
 double NowAsDays() {
-  const QDateTime now = QDateTime::currentDateTime();
-  const double local = double(now.toMSecsSinceEpoch()) + double(now.offsetFromUtc()) * 1000.0;
-  return local / 86400000.0 + 25569.0;
+  thread_local std::chrono::steady_clock::time_point zoneChecked{};
+  const auto steady = std::chrono::steady_clock::now();
+  if (zoneChecked == std::chrono::steady_clock::time_point{} || steady - zoneChecked >= std::chrono::seconds(1)) {
+    ::tzset();
+    zoneChecked = steady;
+  }
+  timespec clock{};
+  ::clock_gettime(CLOCK_REALTIME, &clock);
+  const std::time_t seconds = clock.tv_sec;
+  std::tm local{};
+  ::localtime_r(&seconds, &local);
+  const long long msecs = (long long)clock.tv_sec * 1000 + clock.tv_nsec / 1000000;
+  return (double(msecs) + double(local.tm_gmtoff) * 1000.0) / 86400000.0 + 25569.0;
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ void TSyslog51514::AddHandler(THandler* handler) {
 
 void TSyslog51514::Take(const TUdpDatagram* datagrams, std::size_t count) {
   // The batch's messages keep their strings' room from batch to batch.
-  FBatch.resize(count);
+  if (FBatch.size() < count) FBatch.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
     const TUdpDatagram& d = datagrams[i];
     SyslogMessageText(d.Data, d.Size, FBatch[i].Text);
@@ -111,10 +111,10 @@ void TSyslog51514::Take(const TUdpDatagram* datagrams, std::size_t count) {
   std::lock_guard<std::mutex> lock(FHandlersLock);
   // A handler's failure (say a settings file that cannot be written) must not stop
   // reception nor reach the event loop.
-  for (const TMessage& message : FBatch)
+  for (std::size_t i = 0; i < count; ++i)
     for (THandler* handler : FHandlers)
       if (!handler->TakesBatches()) try {
-          handler->Handle(message.Text, message.Peer);
+          handler->Handle(FBatch[i].Text, FBatch[i].Peer);
         } catch (...) {
         }
   for (THandler* handler : FHandlers)

@@ -47,13 +47,36 @@ void TSyslog51514HandlerConsole::Handle(const std::string& message, const std::s
 }
 
 void TSyslog51514HandlerConsole::HandleBatch(const TSyslog51514::TMessage* messages, std::size_t count) {
-  QStringList lines;
-  lines.reserve(qsizetype(count));
-  for (std::size_t i = 0; i < count; ++i) lines.append(ConsoleLine(messages[i].Text, messages[i].Peer, bool(FSink)));
-  if (FSink)
-    for (const QString& line : lines) FSink(5, line);
-  else
-    Services::Console().AddLines(5, lines, LineWidth);
+  if (FSink) {
+    for (std::size_t i = 0; i < count; ++i) FSink(5, ConsoleLine(messages[i].Text, messages[i].Peer, true));
+  } else {
+    // Plain ASCII lines (nearly every one) go to the console as Latin-1 text made in one
+    // buffer, a run at a time; any other line as a QString, in its place.
+    TConsoleService& console = Services::Console();
+    const auto flush = [&] {
+      if (FEnds.empty()) return;
+      FLines.clear();
+      std::size_t start = 0;
+      for (const std::size_t end : FEnds) {
+        FLines.emplace_back(FText.data() + start, end - start);
+        start = end;
+      }
+      console.AddLatin1Lines(5, FLines.data(), FLines.size(), LineWidth);
+      FText.clear();
+      FEnds.clear();
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+      const TSyslog51514::TMessage& m = messages[i];
+      if (IsAscii(m.Text) && IsAscii(m.Peer)) {
+        FText.append("--Syslog ").append(m.Peer).append(1, ' ').append(m.Text);
+        FEnds.push_back(FText.size());
+      } else {
+        flush();
+        console.AddLines(5, QStringList{ConsoleLine(m.Text, m.Peer, false)}, LineWidth);
+      }
+    }
+    flush();
+  }
   TakeIntoPool(FPool ? *FPool : TIPPool::Instance(), messages, count);
 }
 

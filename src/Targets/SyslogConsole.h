@@ -8,7 +8,11 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 class TIPPool;
 
@@ -29,4 +33,8 @@ public:
 private:
   TSink FSink;
   TIPPool* FPool;
+  // A batch's plain ASCII lines, one after the other, and where each ends.
+  std::string FText;
+  std::vector<std::size_t> FEnds;
+  std::vector<std::string_view> FLines;
 };

@@ -196,42 +196,59 @@ void TUdpReceiver::Pump() {
 
 bool TUdpReceiver::ReadPending() {
   // Everything waiting is read, but for a bounded time and while the queue has room:
-  // the rest waits in the socket's buffer for the next turn.
+  // the rest waits in the socket's buffer for the next turn. One call of the system
+  // takes up to ReadAtOnce datagrams, each into room for the largest at the queue's
+  // end; they are then moved together.
   QElapsedTimer clock;
   clock.start();
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint32_t))];
-  for (int n = 0;; ++n) {
-    if ((n & 15) == 15 && clock.elapsed() >= ReadBudgetMs) return true;
-    if (Queued() >= QueueLimit) return true;
+  constexpr std::size_t ControlRoom = CMSG_SPACE(sizeof(uint32_t));
+  alignas(cmsghdr) char control[ReadAtOnce][ControlRoom];
+  sockaddr_in from[ReadAtOnce];
+  iovec buffers[ReadAtOnce];
+  mmsghdr messages[ReadAtOnce];
+  for (bool first = true;; first = false) {
+    if (!first && clock.elapsed() >= ReadBudgetMs) return true;
     const std::size_t tail = FBytesHead;
-    if (qint64(tail) + MaxDatagram > QueueBytes) return true;
-    if (FBytes.size() < tail + MaxDatagram) FBytes.resize(std::max(FBytes.size() * 2, tail + MaxDatagram));
-    sockaddr_in from{};
-    iovec buffer{FBytes.data() + tail, std::size_t(MaxDatagram)};
-    msghdr message{};
-    message.msg_name = &from;
-    message.msg_namelen = sizeof from;
-    message.msg_iov = &buffer;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t size = ::recvmsg(FSocket, &message, MSG_DONTWAIT);
-    if (size < 0) {
+    const qint64 room = (QueueBytes - qint64(tail)) / MaxDatagram;
+    const int count = int(std::min<qint64>({ReadAtOnce, QueueLimit - Queued(), room}));
+    if (count <= 0) return true;
+    if (FBytes.size() < tail + std::size_t(count) * MaxDatagram)
+      FBytes.resize(std::max(FBytes.size() * 2, tail + std::size_t(ReadAtOnce) * MaxDatagram));
+    for (int k = 0; k < count; ++k) {
+      buffers[k] = {FBytes.data() + tail + std::size_t(k) * MaxDatagram, std::size_t(MaxDatagram)};
+      messages[k] = {};
+      messages[k].msg_hdr.msg_name = &from[k];
+      messages[k].msg_hdr.msg_namelen = sizeof from[k];
+      messages[k].msg_hdr.msg_iov = &buffers[k];
+      messages[k].msg_hdr.msg_iovlen = 1;
+      messages[k].msg_hdr.msg_control = control[k];
+      messages[k].msg_hdr.msg_controllen = ControlRoom;
+    }
+    const int got = ::recvmmsg(FSocket, messages, unsigned(count), MSG_DONTWAIT, nullptr);
+    if (got < 0) {
       if (errno == EINTR) continue;
       // Empty (or failing): the drops since the last datagram are taken as well.
       PollSystemDrops();
       return false;
     }
-    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
-      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL && c->cmsg_len >= CMSG_LEN(sizeof(uint32_t))) {
-        uint32_t counter = 0;
-        std::memcpy(&counter, CMSG_DATA(c), sizeof counter);
-        TakeSystemDrops(counter);
-      }
-    ++FRead;
-    if (size == 0 && !FTakesEmpty) continue;
-    FEntries.push_back({ntohl(from.sin_addr.s_addr), ntohs(from.sin_port), uint32_t(tail), uint32_t(size)});
-    FBytesHead = tail + std::size_t(size);
+    std::size_t at = tail;
+    for (int k = 0; k < got; ++k) {
+      msghdr& message = messages[k].msg_hdr;
+      for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL && c->cmsg_len >= CMSG_LEN(sizeof(uint32_t))) {
+          uint32_t counter = 0;
+          std::memcpy(&counter, CMSG_DATA(c), sizeof counter);
+          TakeSystemDrops(counter);
+        }
+      ++FRead;
+      const std::size_t size = messages[k].msg_len;
+      if (size == 0 && !FTakesEmpty) continue;
+      const char* data = FBytes.data() + tail + std::size_t(k) * MaxDatagram;
+      if (data != FBytes.data() + at) std::memmove(FBytes.data() + at, data, size);
+      FEntries.push_back({ntohl(from[k].sin_addr.s_addr), ntohs(from[k].sin_port), uint32_t(at), uint32_t(size)});
+      at += size;
+    }
+    FBytesHead = at;
     FMostQueued = std::max(FMostQueued, Queued());
   }
 }

@@ -1,10 +1,11 @@
 #pragma once
 // TUdpReceiver: a UDP socket whose datagrams are handed, on the GUI thread, to one
 // handler (the tracer server, the block link, the status codes, syslog, the CAN
-// monitor). Each wake-up drains the socket until it is empty, for at most ReadBudgetMs,
-// into a bounded queue (QueueLimit datagrams, QueueBytes bytes, kept in one block of
-// memory), then looks again LingerMs later while datagrams keep coming (a stream wakes
-// the loop a bounded number of times a second). The queue is handed on in batches (a
+// monitor). Each wake-up drains the socket until it is empty, for at most ReadBudgetMs
+// and up to ReadAtOnce datagrams per call of the system, into a bounded queue
+// (QueueLimit datagrams, QueueBytes bytes, kept in one block of memory), then looks
+// again LingerMs later while datagrams keep coming (a stream wakes the loop a bounded
+// number of times a second). The queue is handed on in batches (a
 // batch handler gets up to BatchLimit datagrams at once, a datagram handler one at a
 // time), each turn of the event loop ending after TurnBudgetMs of handling (at least one
 // batch), the rest on the next turn. So a flood or costly datagrams neither grow memory
@@ -47,6 +48,8 @@ public:
   static constexpr int QueueLimit = 8192;
   static constexpr qint64 QueueBytes = qint64(16) << 20;
   static constexpr int ReadBudgetMs = 4;
+  // Datagrams one call of the system reads at most.
+  static constexpr int ReadAtOnce = 16;
   static constexpr int TurnBudgetMs = 8;
   static constexpr int BatchLimit = 256;
   // After a wake-up that found datagrams, the socket is read again this much later

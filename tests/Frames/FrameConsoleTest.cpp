@@ -2,8 +2,10 @@
 // with history recall, layout and the start hint.
 #include "Frames/FrameConsole.h"
 
+#include "Base/QuietScrollBar.h"
 #include "Core/History.h"
 #include "Frames/ConsoleOutput.h"
+#include "common/WaitFor.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -378,6 +381,133 @@ TEST(FrameConsole, AFloodKeepsTheNewestLinesWithinTheBounds) {
   console.Clear();
   console.AddLine(0, QStringLiteral("again"));
   EXPECT_EQ(output->Number(0), 1);
+}
+
+// Lines of Latin-1 text come out as the same lines as their QStrings: text, tag,
+// background, padding, line feeds and a closing carriage return.
+TEST(FrameConsole, Latin1LinesAreTheLinesOfTheirQStrings) {
+  const std::vector<std::vector<std::string>> batches = {
+      {"plain"},
+      {"--Syslog 10.0.0.5 <11>disk full", "--Syslog 10.0.0.5 <12>warn", "--Syslog 1.2.3.4 <x>odd"},
+      {"--Syslog 1.2.3.4 <3 no close", "--Syslog", "--Syslogger <3>", "--Syslog\t<2>tab", " --Syslog <3>"},
+      {"two\nlines", "ends in cr\r", "cr\r\nlf", "", "trailing feed\n"},
+      {"caf\xE9 \xFF", std::string(300, 'm')},
+  };
+  for (const int pad : {0, 9 + 256}) {
+    for (const auto& batch : batches) {
+      TFrameConsole byString, byLatin1;
+      QStringList strings;
+      std::vector<std::string_view> views;
+      for (const std::string& line : batch) {
+        strings << QString::fromLatin1(line.data(), qsizetype(line.size()));
+        views.emplace_back(line);
+      }
+      byString.Print("pending");
+      byLatin1.Print("pending");
+      byString.AddLines(5, strings, pad);
+      byLatin1.AddLatin1Lines(5, views.data(), views.size(), pad);
+      ASSERT_EQ(byLatin1.LineCount(), byString.LineCount()) << batch.front();
+      for (int i = 0; i < byString.LineCount(); ++i) {
+        EXPECT_EQ(byLatin1.LineText(i), byString.LineText(i)) << batch.front() << " line " << i;
+        EXPECT_EQ(byLatin1.LineTag(i), byString.LineTag(i)) << byString.LineText(i).toStdString();
+        EXPECT_EQ(byLatin1.LineBackground(i), byString.LineBackground(i)) << byString.LineText(i).toStdString();
+      }
+      EXPECT_EQ(byLatin1.PendingPrint(), "");
+    }
+  }
+}
+
+// The output keeps every line as it came, in one byte a character or two, in chunks
+// of its own for lines longer than a chunk, and across chunks the oldest lines left.
+TEST(ConsoleOutput, LinesKeepTheirTextAcrossChunks) {
+  const QString huge(qsizetype(TConsoleOutput::ChunkBytes) + 10, QChar('h'));
+  const QString hugeWide(qsizetype(TConsoleOutput::ChunkBytes / 2) + 10, QChar(0x3C0));
+  const struct {
+    QString Text;
+    int Pad;
+  } cases[] = {
+      {"plain", 0},
+      {"", 0},
+      {QString::fromLatin1("caf\xE9 \xFF"), 0},
+      {QString::fromUtf8("\xCF\x80 \xE2\x89\x88 3.14 \xF0\x9F\x98\x80"), 0},
+      {"x", 0},  // Latin-1 after wide characters
+      {"pad", 10},
+      {huge, 0},
+      {hugeWide, 0},
+      {"after", 0},
+  };
+  TConsoleOutput output;
+  qsizetype chars = 0;
+  for (const auto& c : cases) {
+    output.Append(c.Text, 0x123456, ColorNone, c.Pad);
+    chars += c.Text.size();
+  }
+  ASSERT_EQ(output.Count(), int(std::size(cases)));
+  for (int i = 0; i < output.Count(); ++i) {
+    EXPECT_EQ(output.Text(i), cases[i].Text.leftJustified(cases[i].Pad)) << i;
+    EXPECT_EQ(output.Tag(i), 0x123456u);
+  }
+  EXPECT_EQ(output.Chars(), chars);
+
+  // A stream far beyond the line bound: many chunks made, left and used again.
+  output.Clear();
+  output.SetLimits(20000, TConsoleOutput::DefaultMaxChars);
+  constexpr int Count = 200000;
+  const auto text = [](int i) {
+    return i % 7 == 0 ? QStringLiteral("wide \u03C0 %1 ").arg(i) + QString(40, QChar('w'))
+                      : QStringLiteral("line %1 ").arg(i) + QString(i % 50, QChar('l'));
+  };
+  for (int i = 0; i < Count; ++i) {
+    if (i % 3 == 0) {
+      const std::string latin1 = text(i).toStdString();
+      output.AppendLatin1(latin1, 0, ColorNone);
+    } else {
+      output.Append(text(i), 0, ColorNone);
+    }
+  }
+  ASSERT_EQ(output.Count(), 20000);
+  qsizetype kept = 0;
+  for (int i = 0; i < output.Count(); ++i) {
+    const int number = Count - 20000 + i;
+    const QString expected = number % 3 == 0 && number % 7 == 0 ? QString::fromLatin1(text(number).toUtf8()) : text(number);
+    ASSERT_EQ(output.Text(i), expected) << number;
+    kept += expected.size();
+  }
+  EXPECT_EQ(output.Chars(), kept);
+  EXPECT_EQ(output.Number(0), Count - 20000 + 1);
+}
+
+// A stream of lines at the end of a full console moves neither scroll bar: neither is
+// repainted for it, while the lines are.
+TEST(ConsoleOutput, AStreamAtTheEndLeavesTheScrollBarsUnpainted) {
+  TFrameConsole console;
+  console.resize(600, 400);
+  console.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&console));
+  auto* output = static_cast<TConsoleOutput*>(console.Output());
+  auto* vertical = qobject_cast<TQuietScrollBar*>(output->verticalScrollBar());
+  auto* horizontal = qobject_cast<TQuietScrollBar*>(output->horizontalScrollBar());
+  ASSERT_TRUE(vertical && horizontal);
+  const auto batch = [&](int from, int count) {
+    QStringList lines;
+    for (int i = from; i < from + count; ++i) lines << QStringLiteral("<14>message %1").arg(i);
+    console.AddLines(5, lines, 9 + 256);
+  };
+  batch(0, 20000);
+  ASSERT_TRUE(WaitFor([&] {
+    return vertical->value() == vertical->maximum() && vertical->maximum() > 0 && horizontal->maximum() > 0;
+  }));
+  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  const int verticalBefore = vertical->ChangeRepaints();
+  const int horizontalBefore = horizontal->ChangeRepaints();
+  for (int burst = 0; burst < 20; ++burst) {
+    batch(20000 + 100 * burst, 100);
+    QCoreApplication::processEvents();
+  }
+  ASSERT_TRUE(WaitFor([&] { return vertical->value() == vertical->maximum() && console.LineCount() == 22000; }));
+  EXPECT_EQ(vertical->ChangeRepaints(), verticalBefore);
+  EXPECT_EQ(horizontal->ChangeRepaints(), horizontalBefore);
+  EXPECT_TRUE(console.LineText(console.LineCount() - 1).startsWith("<14>message 21999 "));
 }
 
 }  // namespace

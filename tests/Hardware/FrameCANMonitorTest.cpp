@@ -4,6 +4,7 @@
 // picture, opening from the menu and the token page, and a flood at 10,000 frames per
 // second while the window keeps running.
 #include "Hardware/FrameCANMonitor.h"
+#include "Base/QuietScrollBar.h"
 #include "CANDatagramBytes.h"
 #include "common/CpuClock.h"
 #include "common/WaitFor.h"
@@ -149,6 +150,36 @@ TEST(FrameCANMonitorList, TheTimerShowsRowsCountersAndProgressAndCopyTakesTheSel
   EXPECT_EQ(frame.ListView()->model()->rowCount(), 0);
   EXPECT_TRUE(frame.AutoScroll()->isChecked());
   EXPECT_EQ(frame.Monitor().Recorded(), 2u);
+}
+
+// Frames streaming in with auto scroll on: every tick shows the newest rows, and the
+// list's bar, its slider staying at the end, is not repainted for it.
+TEST(FrameCANMonitorList, StreamingFramesLeaveTheListsBarUnpainted) {
+  TFrameCANMonitor frame;
+  frame.OpenToken(".can");
+  frame.resize(1000, 600);
+  frame.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+  auto* bar = qobject_cast<TQuietScrollBar*>(frame.ListView()->verticalScrollBar());
+  ASSERT_NE(bar, nullptr);
+  const auto tick = [&](int frames) {
+    QByteArray datagram;
+    for (int i = 0; i < frames; ++i) datagram += Frame(0x123, 0x02, {1, 2});
+    Parse(frame, datagram);
+    frame.TimerTimer();
+  };
+  tick(20000);
+  ASSERT_TRUE(WaitFor([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }));
+  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  const int before = bar->ChangeRepaints();
+  for (int i = 0; i < 10; ++i) {
+    tick(500);
+    QCoreApplication::processEvents();
+  }
+  ASSERT_TRUE(WaitFor([&] { return bar->value() == bar->maximum() && bar->maximum() > 24000 - 100; }));
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(frame.ListView()->model()->rowCount(), 25000);
+  EXPECT_EQ(bar->ChangeRepaints(), before);
 }
 
 TEST(FrameCANMonitorList, ATokenSourceRunsBetweenStartAndStop) {

@@ -26,6 +26,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -67,6 +69,34 @@ TEST_F(ShellServicesTest, ConsoleServiceWritesIntoTheFrameWhileRegistered) {
   }
   Services::Console().AddLine(0, "to standard error");  // the headless default again
   EXPECT_EQ(console.LineCount(), 0);
+}
+
+// Latin-1 lines (a receiver's batch) go into the frame at once on the GUI thread, and
+// from another thread as copies, queued: the caller's text may be gone by then.
+TEST_F(ShellServicesTest, ConsoleServiceTakesLatin1LinesFromAnyThread) {
+  TFrameConsole console;
+  auto services = RegisterShellServices(console);
+  const std::string text = "--Syslog 10.0.0.1 <11>disk full\ncaf\xE9";
+  const std::string_view lines[] = {text, "plain"};
+  Services::Console().AddLatin1Lines(5, lines, 2, 9 + 256);
+  ASSERT_EQ(console.LineCount(), 3);
+  std::thread worker([] {
+    std::string gone = "from a thread";
+    const std::string_view one[] = {gone};
+    Services::Console().AddLatin1Lines(5, one, 1, 0);
+    gone.assign(gone.size(), 'x');
+  });
+  worker.join();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return console.LineCount() == 4; }));
+  const QString expected[] = {QStringLiteral("--Syslog 10.0.0.1 <11>disk full").leftJustified(9 + 256),
+                              QString::fromLatin1("caf\xE9").leftJustified(9 + 256),
+                              QStringLiteral("plain").leftJustified(9 + 256), QStringLiteral("from a thread")};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(console.LineText(i), expected[i]) << i;
+    EXPECT_EQ(console.LineTag(i), TFrameConsole::LevelColor(5)) << i;
+  }
+  EXPECT_EQ(console.LineBackground(0), TColor(0xC0C0FF));
+  EXPECT_EQ(console.LineBackground(3), ColorNone);
 }
 
 TEST_F(ShellServicesTest, MessageBoxServiceAsksTheUserEvenFromAnotherThread) {

@@ -7,6 +7,8 @@
 #include "Lua/MessagePack.h"
 #include "common/CpuClock.h"
 
+#include <QDateTime>
+
 #include <gtest/gtest.h>
 #include <lua.hpp>
 
@@ -130,6 +132,30 @@ TEST_F(StatusCodeServerTest, ABatchLeavesEveryPeerAsItsDatagramsOneByOne) {
   }
   EXPECT_EQ(Codes(a), "4=true ");
   EXPECT_EQ(Server.TakeClientData(a, 3, true)->Info, "From 10.0.0.1:5001");
+}
+
+// A datagram's time is the local time of its arrival in days since 30 December 1899,
+// one at a time and in a batch, twice within the second the time zone is read in.
+TEST_F(StatusCodeServerTest, TheTimeIsTheLocalTimeInDays) {
+  const auto days = [] {
+    const QDateTime now = QDateTime::currentDateTime();
+    return (double(now.toMSecsSinceEpoch()) + double(now.offsetFromUtc()) * 1000.0) / 86400000.0 + 25569.0;
+  };
+  const std::string peer = "10.0.0.1";
+  const double oneSecond = 1.0 / 86400.0;
+  for (int round = 0; round < 2; ++round) {
+    const double before = days();
+    Server.Receive(peer, "1=1", "From 10.0.0.1:5000");
+    const double single = Server.TakeClientData(peer, 0, false)->Time;
+    const TStatusCodeServer::TIncoming incoming[] = {{&peer, 5000, "1=2"}};
+    Server.ReceiveBatch(incoming, 1);
+    const double batched = Server.TakeClientData(peer, 0, false)->Time;
+    const double after = days();
+    for (const double time : {single, batched}) {
+      EXPECT_GE(time, before - 0.001 * oneSecond) << round;
+      EXPECT_LE(time, after + 0.001 * oneSecond) << round;
+    }
+  }
 }
 
 TEST(StatusCodeHistory, AWrapToALowerSlotStartsTheNextGeneration) {

@@ -213,6 +213,73 @@ int Flood(quint16 port, int count, const QByteArray& text) {
   return sent;
 }
 
+// The console recording the calls that reach it; without TakesLatin1 it leaves Latin-1
+// lines to the service's own way, through AddLines.
+class TCallRecordingConsole final : public TConsoleService {
+public:
+  struct TCall {
+    std::string Name;
+    QStringList Lines;
+    int PadTo;
+    bool operator==(const TCall&) const = default;
+  };
+  void Print(std::string_view) override {}
+  void AddLine(int, const QString& text) override { Calls.push_back({"AddLine", {text}, 0}); }
+  void AddLines(int, const QStringList& lines, int padTo) override { Calls.push_back({"AddLines", lines, padTo}); }
+  void AddLatin1Lines(int level, const std::string_view* lines, std::size_t count, int padTo) override {
+    if (!TakesLatin1) {
+      TConsoleService::AddLatin1Lines(level, lines, count, padTo);
+      return;
+    }
+    QStringList texts;
+    for (std::size_t i = 0; i < count; ++i) texts << QString::fromLatin1(lines[i].data(), qsizetype(lines[i].size()));
+    Calls.push_back({"AddLatin1Lines", texts, padTo});
+  }
+  void Clear() override {}
+  bool TakesLatin1 = true;
+  std::vector<TCall> Calls;
+};
+
+void PrintTo(const TCallRecordingConsole::TCall& call, std::ostream* out) {
+  *out << call.Name << " " << call.Lines.join(" | ").toStdString() << " pad " << call.PadTo;
+}
+
+// A batch's plain ASCII lines go to the console as Latin-1 text, a run at a time; a line
+// that is not ASCII goes as a QString in its place; either way the same lines, in order.
+TEST(SyslogConsole, PlainAsciiRunsReachTheConsoleAsLatin1TextInOrder) {
+  QTemporaryDir dir;
+  TIniFile ini(dir.filePath("settings.ini"));
+  TIPPool pool(ini);
+  TSyslog51514HandlerConsole handler({}, &pool);
+  const std::vector<TSyslog51514::TMessage> messages = {
+      {"<14>one", "10.0.0.1"},
+      {"<14>two", "10.0.0.1"},
+      {"<12>gr\xC3\xBC\xC3\x9F" "e", "10.0.0.2"},
+      {"<14>three", "10.0.0.2"},
+  };
+  const QString one = "--Syslog 10.0.0.1 <14>one", two = "--Syslog 10.0.0.1 <14>two";
+  const QString odd = QString::fromUtf8("--Syslog 10.0.0.2 <12>gr\xC3\xBC\xC3\x9F" "e");
+  const QString three = "--Syslog 10.0.0.2 <14>three";
+  constexpr int Pad = 9 + 256;
+  const struct {
+    bool TakesLatin1;
+    std::vector<TCallRecordingConsole::TCall> Expected;
+  } cases[] = {
+      {true, {{"AddLatin1Lines", {one, two}, Pad}, {"AddLines", {odd}, Pad}, {"AddLatin1Lines", {three}, Pad}}},
+      {false, {{"AddLines", {one, two}, Pad}, {"AddLines", {odd}, Pad}, {"AddLines", {three}, Pad}}},
+  };
+  for (const auto& c : cases) {
+    TCallRecordingConsole console;
+    console.TakesLatin1 = c.TakesLatin1;
+    Services::SetConsole(&console);
+    handler.HandleBatch(messages.data(), messages.size());
+    handler.HandleBatch(messages.data(), 0);  // an empty batch calls nothing
+    Services::SetConsole(nullptr);
+    EXPECT_EQ(console.Calls, c.Expected) << c.TakesLatin1;
+  }
+  EXPECT_EQ(ini.ReadString("10.0.0.2", ".Group1", ""), "SysLog.51514");
+}
+
 }  // namespace
 
 // Datagrams that arrive while the loop is held reach the console in batches: every

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <vector>
 #include <thread>
 
 namespace {
@@ -390,6 +391,50 @@ TEST(TracerReceiver, EveryDatagramReadIsHandledOrCountedAsDropped) {
   EXPECT_GT(receiver.Dropped(), 0u);
   EXPECT_EQ(told, receiver.Dropped());
   EXPECT_LE(receiver.MostQueued(), TUdpReceiver::QueueLimit);
+}
+
+// Datagrams of every size, more of them than one read takes, arrive whole, in order and
+// from their sender; empty ones only when the receiver takes them.
+TEST(TracerReceiver, DatagramsOfEverySizeArriveWholeAndInOrder) {
+  const std::vector<std::vector<int>> groups = {
+      {0, 1, 100, 1500, 9000, 2, 0, 30000, 7, 500, 3, 0, 20000, 11, 64, 1, 2, 3, 4, 5, 6, 0},
+      {65507},
+      {1, 2, 3},
+  };
+  static_assert(TUdpReceiver::ReadAtOnce < 22);
+  for (const bool takesEmpty : {true, false}) {
+    std::vector<QByteArray> seen;
+    std::vector<uint16_t> ports;
+    TUdpReceiver receiver([&](const std::string& peer, uint16_t port, const QByteArray& data) {
+      EXPECT_EQ(peer, "127.0.0.1");
+      seen.push_back(data);
+      ports.push_back(port);
+    });
+    receiver.SetTakesEmpty(takesEmpty);
+    ASSERT_TRUE(receiver.Listen(QStringLiteral("127.0.0.1"), 0));
+    QUdpSocket sender;
+    ASSERT_TRUE(sender.bind(QHostAddress::LocalHost, 0));
+    std::vector<QByteArray> expected;
+    int number = 0;
+    for (const std::vector<int>& group : groups) {
+      // A group is sent while the loop waits, so that it is read in as few calls as can be.
+      for (const int size : group) {
+        QByteArray datagram(size, Qt::Uninitialized);
+        for (int i = 0; i < size; ++i) datagram[i] = char((number * 31 + i) & 0xFF);
+        ++number;
+        ASSERT_EQ(sender.writeDatagram(datagram, QHostAddress::LocalHost, receiver.Port()), size);
+        if (size > 0 || takesEmpty) expected.push_back(datagram);
+      }
+      ASSERT_TRUE(WaitFor([&] { return seen.size() == expected.size(); })) << takesEmpty;
+    }
+    EXPECT_EQ(receiver.Dropped(), 0u);
+    EXPECT_EQ(receiver.Received(), uint64_t(number));
+    ASSERT_EQ(seen.size(), expected.size());
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i], expected[i]) << takesEmpty << " datagram " << i;
+      EXPECT_EQ(ports[i], sender.localPort());
+    }
+  }
 }
 
 }  // namespace
