@@ -477,11 +477,11 @@ void TBlock::NoteFileRead(const std::string& bytes, const TFileLook& look) {
 }
 
 TBlock::TFileText TBlock::FileText() {
-  TSaver saver;
+  // Text mode on disk: every line feed is written as CR LF.
+  TSaver saver(TLineEnds::CRLF);
   Save(saver, nullptr);
   TFileText text;
-  // Text mode on disk: every line feed becomes CR LF.
-  text.Bytes = LFToCRLF(saver.Text());
+  text.Bytes = saver.TakeText();
   text.Hash = BytesHash(text.Bytes);
   return text;
 }
