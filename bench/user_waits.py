@@ -46,6 +46,12 @@ use is kept busy by a spinning process of its own (one per core, niceness unchan
 started before those rows and stopped after them). Run it on all cores and on two:
   python3 bench/user_waits.py --busy
   taskset -c 0,1 python3 bench/user_waits.py --busy
+The changed-save rows end in one sync of the file system that holds --folder, on both
+sides: where other processes write to that file system, the sync writes their data too and
+the row measures them. Give a folder on a file system of its own, e.g. as root
+  truncate -s 8G /tmp/save.img && mkfs.ext4 -q -N 600000 /tmp/save.img
+  mkdir -p /tmp/save && mount -o loop /tmp/save.img /tmp/save
+  python3 bench/user_waits.py --rows save --folder /tmp/save
 Options: [--build build] [--pairs 5] [--save-sizes 1000,10000] [--open-size 10000]
          [--rows save,start,repaint,open,memory,receivers] [--age 10] [--folder DIR] [--busy]
 """

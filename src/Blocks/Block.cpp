@@ -477,11 +477,11 @@ void TBlock::NoteFileRead(const std::string& bytes, const TFileLook& look) {
 }
 
 TBlock::TFileText TBlock::FileText() {
-  TSaver saver;
+  // Text mode on disk: every line feed is written as CR LF.
+  TSaver saver(TLineEnds::CRLF);
   Save(saver, nullptr);
   TFileText text;
-  // Text mode on disk: every line feed becomes CR LF.
-  text.Bytes = LFToCRLF(saver.Text());
+  text.Bytes = saver.TakeText();
   text.Hash = BytesHash(text.Bytes);
   return text;
 }
@@ -536,15 +536,21 @@ void TBlock::StoreFile() {
   // Storing a whole level, the text may have been made ahead on a helper.
   TBlockTextsAhead* const ahead = TBlockTextsAhead::Current();
   std::optional<TFileText> madeAhead = ahead ? ahead->Take(this) : std::nullopt;
-  const TFileText text = madeAhead ? std::move(*madeAhead) : FileText();
+  TFileText text = madeAhead ? std::move(*madeAhead) : FileText();
+  // A text made ahead whose bytes were let go is made again where they are needed: the
+  // block has not changed since (the helpers run only while no other code does).
+  const auto needBytes = [this, &text] {
+    if (text.Dropped) text = FileText();
+  };
   const std::string& bytes = text.Bytes;
 
   // Storing a whole level: the group makes all files durable in one pass.
   // A file known to hold the new text already stays as it is (as the group would
   // find by reading it).
   if (TBlockStoreGroup* group = TBlockStoreGroup::Current()) {
-    const QByteArray& hash = text.Hash;
+    const QByteArray hash = text.Hash;
     if (now.isEmpty() || now != hash) {
+      needBytes();
       group->Add(path, bytes, 10, !now.isEmpty());
       FFileLook = {};
     }
@@ -554,6 +560,7 @@ void TBlock::StoreFile() {
     return;
   }
 
+  needBytes();
   // The new file is written and synced completely before the backups move, so a failed
   // save leaves both the file and its backups as they were.
   TReplacingFile file(path);

@@ -226,8 +226,14 @@ class TBlock {
   struct TFileText {
     std::string Bytes;
     QByteArray Hash;
+    // The bytes were let go (empty) because their hash is that of the file content the
+    // block knows: where the file holds them still, nothing needs writing.
+    bool Dropped = false;
   };
   TFileText FileText();
+  // The hash of the content this block last read from or wrote to its file; empty when
+  // it knows none.
+  const QByteArray& KnownFileHash() const { return FFileHash; }
   // The issue check of the block; nothing here.
   virtual void Check(TProject* project, TIssues* issues, bool modulesOnly);
   virtual int CountBlocks();

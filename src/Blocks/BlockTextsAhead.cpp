@@ -26,6 +26,7 @@ struct TBlockTextsAhead::TData {
   };
 
   std::vector<TBlock*> Blocks;  // those made ahead, in store order
+  std::vector<QByteArray> Known;  // each one's KnownFileHash when the helpers started
   std::unique_ptr<TSlot[]> Slots;
   std::size_t Cursor = 0;  // where the next Take looks first
   std::atomic<std::size_t> Next{0};
@@ -43,6 +44,13 @@ struct TBlockTextsAhead::TData {
       if (!slot.State.compare_exchange_strong(expected, Claimed, std::memory_order_acquire)) continue;
       try {
         slot.Text = Blocks[i]->FileText();
+        // A text the file holds already (as a save with nothing changed finds for every
+        // block) is let go here: the helper reuses its memory for the next one, and the
+        // storing thread needs no more than the hash.
+        if (!Known[i].isEmpty() && slot.Text.Hash == Known[i]) {
+          slot.Text.Bytes = std::string();
+          slot.Text.Dropped = true;
+        }
       } catch (...) {
         slot.Error = std::current_exception();
       }
@@ -65,8 +73,12 @@ struct TBlockTextsAhead::TData {
     if (helpers == Automatic) helpers = count < MinBlocks ? 0 : std::min(SpareProcessors(), MaxHelpers);
     if (helpers < 1 || count == 0) return;
     Blocks.reserve(count);
+    Known.reserve(count);
     for (TBlock* block : blocks)
-      if (block->SavesOnHelper()) Blocks.push_back(block);
+      if (block->SavesOnHelper()) {
+        Blocks.push_back(block);
+        Known.push_back(block->KnownFileHash());
+      }
     Slots = std::make_unique<TSlot[]>(count);
     for (int i = 0; i < helpers; ++i)
       Helpers.emplace_back([this] {

@@ -9,6 +9,10 @@
 // change a block or run the event loop (a question to the user, a reload), StoreFile
 // halts every open one (HaltAll), and what was made but not taken is dropped.
 //
+// A text whose hash is that of the file content the block knows (TBlock::KnownFileHash)
+// is let go on the helper and handed out as its hash alone (TFileText::Dropped): a save
+// with nothing changed needs no more, and the helpers reuse their memory.
+//
 // Helpers run only where processors are spare (SpareProcessors) and the level is large
 // enough to pay for them; otherwise Take always answers that none was made. Use on one
 // thread; they nest as scopes do.

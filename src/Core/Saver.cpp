@@ -11,11 +11,91 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <exception>
+#include <limits>
+
+namespace {
+
+// A plain Lua name (IsLuaName) tested without a call per character: every key of every
+// saved table passes here.
+bool IsPlainName(std::string_view key) {
+  if (key.empty()) return false;
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  if (!letter(key[0])) return false;
+  for (const char c : key.substr(1))
+    if (!letter(c) && !(c >= '0' && c <= '9')) return false;
+  // Lua's reserved words, looked up by their first letter.
+  switch (key[0]) {
+    case 'a': return key != "and";
+    case 'b': return key != "break";
+    case 'd': return key != "do";
+    case 'e': return key != "else" && key != "elseif" && key != "end";
+    case 'f': return key != "false" && key != "for" && key != "function";
+    case 'g': return key != "goto";
+    case 'i': return key != "if" && key != "in";
+    case 'l': return key != "local";
+    case 'n': return key != "nil" && key != "not";
+    case 'o': return key != "or";
+    case 'r': return key != "repeat" && key != "return";
+    case 't': return key != "then" && key != "true";
+    case 'u': return key != "until";
+    case 'w': return key != "while";
+    default: return true;
+  }
+}
+
+// True when LuaQuoteString gives the text in single quotes as it is: most values (names,
+// signals, paths) hold no quote, backslash or control byte.
+bool QuotesPlainly(std::string_view text) {
+  for (const char c : text)
+    if (c == '\'' || c == '\\' || static_cast<unsigned char>(c) < 32) return false;
+  return true;
+}
+
+// An integer's literal in a buffer of the caller (LuaIntegerLiteral without a string).
+std::string_view IntegerLiteral(std::int64_t value, char (&buffer)[24]) {
+  if (value == std::numeric_limits<std::int64_t>::min()) return "0x8000000000000000";
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return {buffer, std::size_t(result.ptr - buffer)};
+}
+
+// A UUID in single quotes (the text of UUIDToString) in a buffer of the caller.
+std::string_view QuotedUUID(const TUUID& uuid, char (&buffer)[38]) {
+  static constexpr char Hex[] = "0123456789abcdef";
+  std::memset(buffer, '-', sizeof buffer);
+  buffer[0] = buffer[37] = '\'';
+  char* const text = buffer + 1;
+  auto put = [text](std::size_t at, std::uint32_t value, int digits) {
+    for (int i = digits - 1; i >= 0; --i, value >>= 4) text[at + std::size_t(i)] = Hex[value & 15];
+  };
+  put(0, uuid.Data1, 8);
+  put(9, uuid.Data2, 4);
+  put(14, uuid.Data3, 4);
+  static constexpr std::size_t ByteAt[8] = {19, 21, 24, 26, 28, 30, 32, 34};
+  for (int i = 0; i < 8; ++i) put(ByteAt[i], uuid.Data4[i], 2);
+  return {buffer, sizeof buffer};
+}
+
+// Whether a text may be written as a number (IsStableNumberText). A text read back from
+// a number starts with a digit or a minus sign; most texts are sorted out by that.
+bool IsNumberValue(std::string_view text) {
+  if (text.empty() || !((text[0] >= '0' && text[0] <= '9') || text[0] == '-')) return false;
+  return IsStableNumberText(text);
+}
+
+}  // namespace
 
 std::string TGenericUUID::ToText(const TUUID& uuid) { return "'" + UUIDToString(uuid) + "'"; }
 
 TSaver::TSaver(std::string fileName) : FFileName(std::move(fileName)), FUncaught(std::uncaught_exceptions()) {}
+
+TSaver::TSaver(TLineEnds lineEnds) : FCRLF(lineEnds == TLineEnds::CRLF), FUncaught(std::uncaught_exceptions()) {
+  // Enough for most block files without growing.
+  FText.reserve(4096);
+}
 
 TSaver::TSaver(std::string fileName, TReplacingGroup& group)
     : FFileName(std::move(fileName)), FGroup(&group), FUncaught(std::uncaught_exceptions()) {}
@@ -31,7 +111,7 @@ void TSaver::Commit() {
   FCommitted = true;
   if (FFileName.empty()) return;
   // Text mode on disk: every line feed becomes CR LF.
-  const std::string bytes = LFToCRLF(FText);
+  const std::string bytes = FCRLF ? FText : LFToCRLF(FText);
   const QString path = QString::fromUtf8(FFileName);
   int error = 0;
   if (FGroup ? !FGroup->Add(path, bytes) : !WriteTextFile(path, bytes, error))
@@ -40,17 +120,46 @@ void TSaver::Commit() {
 }
 
 void TSaver::ItemStart() {
+  if (FCRLF) FText += '\r';
   FText += '\n';
   if (FDepth > 0) FText.append(std::size_t(2 * FDepth), ' ');
 }
 
-void TSaver::Keyed(std::string_view key, std::string_view valueText) {
-  ItemStart();
+void TSaver::Append(std::string_view text) {
+  if (!FCRLF) {
+    FText += text;
+    return;
+  }
+  for (;;) {
+    const auto feed = static_cast<const char*>(std::memchr(text.data(), '\n', text.size()));
+    if (!feed) break;
+    const std::size_t line = std::size_t(feed - text.data());
+    FText.append(text.data(), line);
+    FText += "\r\n";
+    text.remove_prefix(line + 1);
+  }
+  FText += text;
+}
+
+void TSaver::Key(std::string_view key) {
   // Most keys are names and stand as they are.
-  if (IsLuaName(key))
+  if (IsPlainName(key))
     FText += key;
   else
-    FText += LuaKeyLiteral(key);
+    Append(LuaKeyLiteral(key));
+}
+
+void TSaver::Keyed(std::string_view key, std::string_view valueText) {
+  ItemStart();
+  Key(key);
+  FText += " = ";
+  Append(valueText);
+  FText += ',';
+}
+
+void TSaver::KeyedPlain(std::string_view key, std::string_view valueText) {
+  ItemStart();
+  Key(key);
   FText += " = ";
   FText += valueText;
   FText += ',';
@@ -62,6 +171,7 @@ void TSaver::Comment(std::string_view text) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = text.find_first_of("\r\n", start);
+    if (FCRLF) FText += '\r';
     FText += "\n-- ";
     FText += text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (end == std::string_view::npos) break;
@@ -86,7 +196,7 @@ void TSaver::Open(std::string_view key) {
                      (key.find('\0') != std::string_view::npos ? " (holds a zero byte)" : ""));
   CheckDepth();
   ItemStart();
-  FText += LuaKeyLiteral(key);
+  Key(key);
   FText += " = {";
   ++FDepth;
 }
@@ -94,37 +204,68 @@ void TSaver::Open(std::string_view key) {
 void TSaver::OpenIndex(std::int64_t index) {
   CheckDepth();
   ItemStart();
-  FText += "[" + LuaIntegerLiteral(index) + "] = {";
+  char buffer[24];
+  FText += '[';
+  FText += IntegerLiteral(index, buffer);
+  FText += "] = {";
   ++FDepth;
 }
 
 void TSaver::OpenUUID(const TUUID& uuid, TGenericUUID* map) {
   CheckDepth();
   ItemStart();
-  if (map)
-    FText += "[" + map->ToText(uuid) + "] = {";
-  else
-    FText += "['" + UUIDToString(uuid) + "'] = {";
+  FText += '[';
+  if (map) {
+    Append(map->ToText(uuid));
+  } else {
+    char buffer[38];
+    FText += QuotedUUID(uuid, buffer);
+  }
+  FText += "] = {";
   ++FDepth;
 }
 
 void TSaver::Close() {
   --FDepth;
   ItemStart();
-  FText += FDepth != 0 ? "}," : "}\n";
+  if (FDepth != 0) {
+    FText += "},";
+  } else {
+    FText += '}';
+    if (FCRLF) FText += '\r';
+    FText += '\n';
+  }
 }
 
-void TSaver::WriteInteger(std::string_view key, std::int64_t value) { Keyed(key, LuaIntegerLiteral(value)); }
+void TSaver::WriteInteger(std::string_view key, std::int64_t value) {
+  char buffer[24];
+  KeyedPlain(key, IntegerLiteral(value, buffer));
+}
 
-void TSaver::WriteBoolean(std::string_view key, bool value) { Keyed(key, value ? "true" : "false"); }
+void TSaver::WriteBoolean(std::string_view key, bool value) { KeyedPlain(key, value ? "true" : "false"); }
 
-void TSaver::WriteNumber(std::string_view key, double value) { Keyed(key, LuaNumberLiteral(value)); }
+void TSaver::WriteNumber(std::string_view key, double value) { KeyedPlain(key, LuaNumberLiteral(value)); }
 
 void TSaver::WriteString(std::string_view key, std::string_view value) {
-  if (IsStableNumberText(value))
-    Keyed(key, LuaNumberLiteral(TextToFloat(std::string(value))));
-  else
-    Keyed(key, LuaQuoteString(value));
+  if (IsNumberValue(value)) {
+    KeyedPlain(key, LuaNumberLiteral(TextToFloat(std::string(value))));
+    return;
+  }
+  ItemStart();
+  Key(key);
+  FText += " = ";
+  Quoted(value);
+  FText += ',';
+}
+
+void TSaver::Quoted(std::string_view text) {
+  if (QuotesPlainly(text)) {
+    FText += '\'';
+    FText += text;
+    FText += '\'';
+  } else {
+    Append(LuaQuoteString(text));
+  }
 }
 
 void TSaver::WriteString(std::string_view key, const QString& value) {
@@ -133,33 +274,48 @@ void TSaver::WriteString(std::string_view key, const QString& value) {
 }
 
 void TSaver::WriteUUID(std::string_view key, const TUUID& uuid, TGenericUUID* map) {
-  Keyed(key, map ? map->ToText(uuid) : "'" + UUIDToString(uuid) + "'");
+  if (map) {
+    Keyed(key, map->ToText(uuid));
+  } else {
+    char buffer[38];
+    KeyedPlain(key, QuotedUUID(uuid, buffer));
+  }
 }
 
 void TSaver::WriteMD5(std::string_view key, const TMD5Context& context) {
-  Keyed(key, "'" + MD5ToHex(context.FDigest) + "'");
+  KeyedPlain(key, "'" + MD5ToHex(context.FDigest) + "'");
 }
 
 void TSaver::WriteLongString(std::string_view key, std::string_view text) { Keyed(key, LuaLongString(text, 2)); }
 
 void TSaver::WriteLongString(std::string_view key, const TSharedText& text) {
-  // The last few shared texts with their quoted form: the blocks of a large level mostly
-  // come from a handful of library sources. Kept per thread; a kept text stays alive.
+  // The last few shared texts with their quoted form, with LF and with CR LF line ends:
+  // the blocks of a large level mostly come from a handful of library sources. Kept per
+  // thread; a kept text stays alive.
+  struct TQuoted {
+    TSharedText Shared;
+    std::string LF;
+    std::string CRLF;  // made when first asked for
+  };
   constexpr std::size_t Kept = 8;
-  thread_local std::vector<std::pair<TSharedText, std::string>> quoted;
-  for (const auto& [shared, form] : quoted)
-    if (shared.SharesWith(text)) {
-      Keyed(key, form);
-      return;
-    }
-  if (quoted.size() == Kept) quoted.erase(quoted.begin());
-  quoted.emplace_back(text, LuaLongString(text.Str(), 2));
-  Keyed(key, quoted.back().second);
+  thread_local std::vector<TQuoted> quoted;
+  auto it = std::find_if(quoted.begin(), quoted.end(), [&text](const TQuoted& entry) { return entry.Shared.SharesWith(text); });
+  if (it == quoted.end()) {
+    if (quoted.size() == Kept) quoted.erase(quoted.begin());
+    quoted.push_back({text, LuaLongString(text.Str(), 2), {}});
+    it = quoted.end() - 1;
+  }
+  if (!FCRLF) {
+    Keyed(key, it->LF);
+    return;
+  }
+  if (it->CRLF.empty()) it->CRLF = LFToCRLF(it->LF);
+  KeyedPlain(key, it->CRLF);
 }
 
 void TSaver::WriteItem(std::string_view text) {
   ItemStart();
-  FText += LuaQuoteString(text);
+  Quoted(text);
   FText += ',';
 }
 
@@ -172,7 +328,10 @@ void TSaver::WriteStrings(const QStringList& list) {
 
 void TSaver::WriteIndexed(std::int64_t index, std::string_view text) {
   ItemStart();
-  FText += "[" + LuaIntegerLiteral(index) + "] = ";
-  FText += LuaQuoteString(text);
+  char buffer[24];
+  FText += '[';
+  FText += IntegerLiteral(index, buffer);
+  FText += "] = ";
+  Quoted(text);
   FText += ',';
 }

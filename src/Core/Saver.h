@@ -13,6 +13,10 @@
 // destroyed: with CR LF line ends, through a temporary file that replaces the old one,
 // so that a failed save leaves the previous file as it was. Write failures raise
 // TError.
+//
+// A writer made with TLineEnds::CRLF keeps its text with CR LF line ends from the start
+// (every line feed it would write, those inside values included, as CR LF): the same
+// bytes that the file on disk gets, without a second pass over the text.
 
 #include <QtCore/qcontainerfwd.h>
 
@@ -36,6 +40,8 @@ public:
 
 class TSharedText;
 
+enum class TLineEnds { LF, CRLF };
+
 class TSaver {
 public:
   // The deepest nesting of tables that the reader is sure to load. Lua's compiler
@@ -46,6 +52,8 @@ public:
 
   // An empty file name keeps the text in memory only.
   explicit TSaver(std::string fileName = {});
+  // In memory only, with the line ends given.
+  explicit TSaver(TLineEnds lineEnds);
   // The group form: Commit writes the file's new content into the group, and the file
   // is replaced when the caller commits the group (many files with one sync pass).
   TSaver(std::string fileName, TReplacingGroup& group);
@@ -63,6 +71,8 @@ public:
   void Commit();
 
   const std::string& Text() const { return FText; }
+  // The text, moved out: the writer is empty afterwards.
+  std::string TakeText() { return std::move(FText); }
   const std::string& FileName() const { return FFileName; }
   int Depth() const { return FDepth; }
 
@@ -102,12 +112,20 @@ public:
 private:
   void CheckDepth();
   void ItemStart();
+  // Appends text that may hold line feeds (as CR LF in a CRLF writer).
+  void Append(std::string_view text);
+  void Key(std::string_view key);
+  // Appends a string value in its quoted form (LuaQuoteString).
+  void Quoted(std::string_view text);
   void Keyed(std::string_view key, std::string_view valueText);
+  // For value texts that hold no line feed (numbers, UUIDs, words).
+  void KeyedPlain(std::string_view key, std::string_view valueText);
 
   std::string FFileName;
   TReplacingGroup* FGroup = nullptr;
   std::string FText;
   int FDepth = 0;
+  bool FCRLF = false;
   bool FCommitted = false;
   int FUncaught;
 };

@@ -199,10 +199,13 @@ QString TBackupBatch::PendingPath(const QString& path) {
   if (path.contains(QChar(0)) || fileName.isEmpty() || fileName == QLatin1String(".") || fileName == QLatin1String(".."))
     return {};
   const QString backupFolder = full.left(slash) + QStringLiteral("/.backup");
-  if (!ConfinementError(backupFolder + QLatin1Char('/') + fileName).isEmpty()) return {};
   const auto [it, fresh] = F->Folders.try_emplace(backupFolder);
   TData::TFolder& folder = it->second;
   if (fresh) {
+    // Asked once per folder: the names a batch gives inside it (the pending copy, the
+    // numbered backups) are made by link and rename, which follow no link of that name,
+    // so only a way out through the folder itself matters.
+    if (!ConfinementError(backupFolder).isEmpty()) return {};
     WaitForBackups(backupFolder);
     const QByteArray native = Native(backupFolder);
     struct stat st {};

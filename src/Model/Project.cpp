@@ -424,11 +424,11 @@ void TProject::Save(bool projectFileIfChanged) {
       }
       throw;
     }
-    TSaver text;
+    TSaver text(TLineEnds::CRLF);
     FSettings->Write(text);
     const QString projectFile = FilePath(ProjectFileName);
     try {
-      group.Add(projectFile, LFToCRLF(text.Text()), BackupCount, !projectFileIfChanged && QFileInfo(projectFile).isFile());
+      group.Add(projectFile, text.Text(), BackupCount, !projectFileIfChanged && QFileInfo(projectFile).isFile());
     } catch (const TError& error) {
       // The group names block files; this one is the project file.
       const std::string& message = error.Message();

@@ -202,3 +202,39 @@ TEST_F(BlockTextsAhead, ATextIsHandedOutOnce) {
   TBlockTextsAhead::HaltAll();
   EXPECT_FALSE(ahead.Take(Blocks[4].get())) << "dropped when halted";
 }
+
+// Stored again with nothing changed, a helper lets go of each text that the block's file
+// holds already and hands out its hash alone; a file gone meanwhile is written whole
+// again from a text made anew, and a block changed since its last store keeps its text.
+TEST_F(BlockTextsAhead, TextsTheFilesHoldAlreadyAreHandedOutAsTheirHashAlone) {
+  StoreLevel(0);
+  Blocks[7]->Note = "changed";
+  {
+    TBlockTextsAhead ahead(Pointers(), 2);
+    ASSERT_TRUE(WaitForSaves(2 * Count));
+    const std::optional<TBlock::TFileText> same = ahead.Take(Blocks[3].get());
+    ASSERT_TRUE(same);
+    EXPECT_TRUE(same->Dropped);
+    EXPECT_TRUE(same->Bytes.empty());
+    EXPECT_EQ(same->Hash, Blocks[3]->FileText().Hash);
+    const std::optional<TBlock::TFileText> changed = ahead.Take(Blocks[7].get());
+    ASSERT_TRUE(changed);
+    EXPECT_FALSE(changed->Dropped);
+    EXPECT_EQ(changed->Bytes, Blocks[7]->FileText().Bytes);
+  }
+  Blocks[7]->Note = "note 7";
+  for (const int gone : {5, 17}) ASSERT_TRUE(QFile::remove(Path(gone)));
+  {
+    TTestKind::Saves = 0;
+    TBlockStoreGroup group;
+    const TBlockTextsAhead ahead(Pointers(), 2);
+    ASSERT_TRUE(WaitForSaves(Count));
+    for (auto& block : Blocks) block->Store();
+    EXPECT_EQ(group.Count(), 2);
+    group.Commit();
+  }
+  for (int i = 0; i < Count; ++i) {
+    EXPECT_EQ(ReadBytes(Path(i)), Blocks[std::size_t(i)]->FileText().Bytes) << i;
+    EXPECT_TRUE(Holds(Path(i), "note " + std::to_string(i))) << i;
+  }
+}

@@ -3,6 +3,8 @@
 #include "Core/Memory.h"
 #include "Core/UUID.h"
 #include "Core/Saver.h"
+#include "Core/LuaText.h"
+#include "Core/SharedText.h"
 #include "Core/Utils.h"
 
 #include <QDir>
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -163,6 +166,23 @@ TEST(Saver, KeyForms) {
   }
 }
 
+TEST(Saver, ReservedWordsAsKeysAreQuoted) {
+  for (const char* word : {"and", "break", "do", "else", "elseif", "end", "false", "for", "function", "goto", "if",
+                           "in", "local", "nil", "not", "or", "repeat", "return", "then", "true", "until", "while"}) {
+    TSaver saver;
+    saver.WriteInteger(word, 1);
+    EXPECT_EQ(saver.Text(), "\n['" + std::string(word) + "'] = 1,") << word;
+    // Words that only start like one are plain names.
+    for (const std::string& near : {std::string(word) + "s", std::string(word).substr(1), "_" + std::string(word)}) {
+      if (near.empty() || IsLuaKeyword(near) || !(std::isalpha(static_cast<unsigned char>(near[0])) || near[0] == '_'))
+        continue;
+      TSaver other;
+      other.WriteInteger(near, 1);
+      EXPECT_EQ(other.Text(), "\n" + near + " = 1,") << near;
+    }
+  }
+}
+
 TEST(Saver, StringValues) {
   EXPECT_EQ(OneString("7"), "7");
   EXPECT_EQ(OneString("2.5"), "2.5");
@@ -276,6 +296,73 @@ TEST(Saver, StringListAsItems) {
   saver.WriteStrings(QStringList{"a", QString::fromUtf8("ü"), "7"});
   saver.Close();
   EXPECT_EQ(saver.Text(), "\nlist = {\n  'a',\n  'ü',\n  '7',\n}\n");
+}
+
+// A writer with CR LF line ends gives exactly the bytes of an LF writer's text turned
+// into CR LF: every kind of entry, with line breaks where a value or key may hold them.
+TEST(Saver, CRLFWriterGivesTheBytesOfTheFile) {
+  class TLinedMap : public TGenericUUID {
+  public:
+    std::string ToText(const TUUID& uuid) override { return "regainUUID(\n'" + UUIDToString(uuid) + "')"; }
+  };
+  const TSharedText source = TSharedText::Intern("-- shared\nx = 1\r\ny = ']]'\n");
+  const TSharedText other = TSharedText::Intern("\nlocal a = [[\n]]\n");
+  const auto fill = [&](TSaver& saver) {
+    TLinedMap lined;
+    saver.Comment("one\ntwo\r\nthree\rfour");
+    saver.Open("block");
+    saver.WriteString("plain", "text");
+    saver.WriteString("lines", "a\nb");
+    saver.WriteString("both quotes and a line", "'\"\n]]");
+    saver.WriteString("with return", "'\"\r\n");
+    saver.WriteString("number", "2.5");
+    saver.WriteString("negative", "-7");
+    saver.WriteString("not a number", "-x");
+    saver.WriteString("wide", QString::fromUtf8("Größe\nzwei"));
+    saver.WriteInteger("a\nb", 1);
+    saver.WriteInteger("'\"\n", -2);
+    saver.WriteInteger("end", std::numeric_limits<std::int64_t>::min());
+    saver.WriteInteger("12", std::numeric_limits<std::int64_t>::max());
+    saver.WriteNumber("n", 0.1);
+    saver.WriteNumber("inf", std::numeric_limits<double>::infinity());
+    saver.WriteBoolean("b", true);
+    saver.WriteUUID("uuid", SampleUUID());
+    saver.WriteUUID("mapped", SampleUUID(), &lined);
+    saver.OpenUUID(SampleUUID());
+    saver.OpenUUID(SampleUUID(), &lined);
+    saver.OpenIndex(-3);
+    saver.WriteIndexed(1, "x\ny");
+    saver.WriteIndexed(2, "'\"\n");
+    saver.Close();
+    saver.Close();
+    saver.Close();
+    saver.Open("list");
+    saver.WriteItem("a\n'\"");
+    saver.WriteStrings(QStringList{"x", "y\nz"});
+    saver.Close();
+    saver.WriteLongString("code", "x = 1\ny = 2\n");
+    saver.WriteLongString("returns", "x = 1\r\ny = 2");
+    saver.WriteLongString("empty", "");
+    // Shared texts, each asked for twice (the second time from the kept quoted form).
+    for (int round = 0; round < 2; ++round) {
+      saver.WriteLongString("source", source);
+      saver.WriteLongString("other", other);
+    }
+    saver.Close();
+    saver.Comment("");
+  };
+  // Both orders: the kept quoted form of a shared text is made by either kind first.
+  for (const bool crlfFirst : {false, true}) {
+    TSaver lf, crlf(TLineEnds::CRLF);
+    if (crlfFirst) fill(crlf);
+    fill(lf);
+    if (!crlfFirst) fill(crlf);
+    EXPECT_NE(lf.Text().find('\n'), std::string::npos);
+    EXPECT_EQ(crlf.Text(), LFToCRLF(lf.Text())) << "CR LF writer first: " << crlfFirst;
+    const std::string taken = crlf.TakeText();
+    EXPECT_EQ(taken, LFToCRLF(lf.Text()));
+    EXPECT_TRUE(crlf.Text().empty());
+  }
 }
 
 class SaverFile : public ::testing::Test {
