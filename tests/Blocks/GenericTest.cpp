@@ -248,6 +248,43 @@ TEST(GenericBlock, TheStateOpensItsLibrariesWithStandInsForTheMissingOnes) {
             std::string::npos);
 }
 
+// The blocks share the libraries made for the service registered when their states
+// opened: each name is asked for once, a state keeps its libraries after the service
+// is gone, and a service registered later makes its own.
+TEST(GenericBlock, StatesShareTheLibrariesOfTheServiceTheyOpenedWith) {
+  const char* source = "generic = {}\nfunction generic:init() end";
+  const std::vector<std::string> all{"Sys", "GUI", "Solve", "Token", "BASE64", "MessagePack",
+                                     "TinkerForge", "WinFACT", "DLLBlock"};
+  auto first = std::make_unique<TTokenOnlyLibraries>();
+  BlockServices::SetGenericLibraries(first.get());
+  std::vector<std::unique_ptr<TBlockGeneric>> blocks;
+  for (const char* name : {"A", "B", "C"}) {
+    blocks.push_back(std::make_unique<TBlockGeneric>("L", name, "", source));
+    ASSERT_NE(blocks.back()->Lua(), nullptr) << name;
+  }
+  EXPECT_EQ(first->Asked, all) << "asked once for three states";
+  BlockServices::SetGenericLibraries(nullptr);
+  first.reset();
+  for (auto& block : blocks) {
+    EXPECT_EQ(Evaluate(*block, "require('token').name"), "fake token") << block->GetName();
+    EXPECT_NE(Evaluate(*block, "select(2, pcall(require, 'sys'))").find("Library 'sys' is not available"),
+              std::string::npos);
+  }
+
+  TTokenOnlyLibraries second;
+  BlockServices::SetGenericLibraries(&second);
+  TBlockGeneric later("L", "D", "", source);
+  BlockServices::SetGenericLibraries(nullptr);
+  ASSERT_NE(later.Lua(), nullptr);
+  EXPECT_EQ(second.Asked, all);
+  // The first states' libraries still serve them, also once they are the last.
+  blocks.erase(blocks.begin(), blocks.begin() + 2);
+  EXPECT_EQ(Evaluate(*blocks[0], "require('token').name"), "fake token");
+  EXPECT_EQ(Evaluate(later, "require('token').name"), "fake token");
+  blocks.clear();
+  EXPECT_EQ(Evaluate(later, "type(block.getLibraryPath)"), "function");
+}
+
 TEST(GenericBlock, TheGenericOnlyFunctionsWorkOnTheBlock) {
   TBlockGeneric block("F", "f", "old/path.lua", R"(
 generic = {}
