@@ -153,8 +153,9 @@ class TBlockGeneric : public TBlock {
   std::string PlaceInBlockFile(const TLuaError& error);
   // The source's own values of generic.parameter (top-level booleans, numbers and
   // strings, as Lua text by key), noted when the source has run in a new state: the
-  // check names the parameters whose kept value differs from them.
-  std::map<std::string, std::string> FParameterDefaults;
+  // check names the parameters whose kept value differs from them. Blocks of one source
+  // mostly note the same values: equal ones share one map (none while there are none).
+  std::shared_ptr<const std::map<std::string, std::string>> FParameterDefaults;
   void NoteParameterDefaults();
   void CheckParameterDefaults(TIssues* issues);
   bool FTickFailed = false;

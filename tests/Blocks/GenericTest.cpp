@@ -730,3 +730,45 @@ TEST(GenericParameters, TheCheckNamesAKeptParameterWhoseSourceDefaultChanged) {
   EXPECT_NE(text.find("Parameter 'k' keeps the block's value 2.0; its source gives 3.0"), std::string::npos) << text;
   EXPECT_NE(text.find("Reset"), std::string::npos) << text;
 }
+
+// Blocks whose sources give the same defaults share them; each block is still checked
+// against the defaults of its own source, and a source without parameters notes none.
+TEST(GenericParameters, EachBlockIsCheckedAgainstItsOwnSourcesDefaults) {
+  const auto source = [](const char* k) {
+    return std::string("generic = {parameter = {k = ") + k + "}}\nfunction generic:init() end";
+  };
+  struct TCase {
+    const char* Source;
+    const char* Kept;  // the parameter text set after the state opened, or null
+    const char* Issue;  // the text the check gives, or null for none
+  };
+  const TCase cases[] = {
+      {"2.0", nullptr, nullptr},
+      {"2.0", "k = 5.0", "Parameter 'k' keeps the block's value 5.0; its source gives 2.0"},
+      {"3.0", nullptr, nullptr},
+      {"3.0", "k = 2.0", "Parameter 'k' keeps the block's value 2.0; its source gives 3.0"},
+      {"2.0", "k = 3.0", "Parameter 'k' keeps the block's value 3.0; its source gives 2.0"},
+  };
+  std::vector<std::unique_ptr<TBlockGeneric>> blocks;
+  for (const TCase& c : cases) {
+    blocks.push_back(std::make_unique<TBlockGeneric>("P", "p" + std::to_string(blocks.size()), "", source(c.Source)));
+    ASSERT_NE(blocks.back()->Lua(), nullptr);
+    if (c.Kept) blocks.back()->SetParameterText(c.Kept);
+  }
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    TRecordingIssues issues;
+    blocks[i]->Check(nullptr, &issues, false);
+    if (!cases[i].Issue) {
+      EXPECT_TRUE(issues.Issues.empty()) << i;
+      continue;
+    }
+    ASSERT_EQ(issues.Issues.size(), 1u) << i;
+    EXPECT_NE(issues.Issues[0].second.find(cases[i].Issue), std::string::npos) << i << ": " << issues.Issues[0].second;
+  }
+  TBlockGeneric plain("P", "q", "", "generic = {}\nfunction generic:init() end");
+  ASSERT_NE(plain.Lua(), nullptr);
+  plain.SetParameterText("k = 1");
+  TRecordingIssues none;
+  plain.Check(nullptr, &none, false);
+  EXPECT_TRUE(none.Issues.empty());
+}
