@@ -87,35 +87,24 @@ class TBlockLookupLibrary : public TLuaLibrary {
 // The libraries of the generic blocks' states, in the order of StateLibraries: made
 // once for the registered service and shared by every state opened meanwhile (their
 // Open only fills preloads and globals of the state it is given), where each state
-// kept ten objects of its own. The set lives as long as the last state holding it.
+// kept ten objects of its own. A set stays until the program ends, so that a state
+// needs no hold on it (a program registers one service; tests a few).
 struct TSharedStateLibraries {
   std::unique_ptr<TLuaLibrary> Libraries[std::size(StateLibraries)];
   // The global whose first use opens each (a stand-in for a missing one opens at once).
   const char* FirstUse[std::size(StateLibraries)] = {};
 };
 
-// The state's hold on the shared set; opens nothing itself.
-class TStateLibraryKeeper final : public TLuaLibrary {
- public:
-  explicit TStateLibraryKeeper(std::shared_ptr<const TSharedStateLibraries> libraries)
-      : FLibraries(std::move(libraries)) {}
-  void Open(lua_State*) override {}
-
- private:
-  std::shared_ptr<const TSharedStateLibraries> FLibraries;
-};
-
-// The set for the service registered now: the one made last while it is alive and no
-// other service was registered since, else a new one.
-std::shared_ptr<const TSharedStateLibraries> SharedStateLibraries() {
+// The set for the service registered now: the one made last unless another service was
+// registered since.
+const TSharedStateLibraries& SharedStateLibraries() {
   static std::mutex mutex;
-  static std::weak_ptr<const TSharedStateLibraries> made;
+  static std::vector<std::unique_ptr<TSharedStateLibraries>> made;
   static std::uint64_t madeFor = 0;
   std::lock_guard<std::mutex> lock(mutex);
   const std::uint64_t generation = BlockServices::GenericLibrariesGeneration();
-  if (std::shared_ptr<const TSharedStateLibraries> libraries = made.lock(); libraries && madeFor == generation)
-    return libraries;
-  auto libraries = std::make_shared<TSharedStateLibraries>();
+  if (!made.empty() && madeFor == generation) return *made.back();
+  auto libraries = std::make_unique<TSharedStateLibraries>();
   for (std::size_t i = 0; i < std::size(StateLibraries); ++i) {
     const TStateLibrary& entry = StateLibraries[i];
     if (std::strcmp(entry.ClassName, "Block") == 0) {
@@ -127,9 +116,9 @@ std::shared_ptr<const TSharedStateLibraries> SharedStateLibraries() {
       libraries->Libraries[i] = std::make_unique<TLuaLibUnavailable>(entry.LuaName);
     }
   }
-  made = libraries;
+  made.push_back(std::move(libraries));
   madeFor = generation;
-  return libraries;
+  return *made.back();
 }
 
 // --- Lua functions only generic blocks have ----------------------------------------
@@ -345,10 +334,9 @@ TLua* TBlockGeneric::CreateLua() {
   FLua->Sandbox(ScriptInstructionLimit, ScriptMemoryLimit);
   if (ScriptTimeLimit > 0) FLua->SetWatchdog(new TLua::TWatchdog(ScriptTimeLimit));
   FLua->SetSlot(1, static_cast<TBlock*>(this));
-  std::shared_ptr<const TSharedStateLibraries> libraries = SharedStateLibraries();
+  const TSharedStateLibraries& libraries = SharedStateLibraries();
   for (std::size_t i = 0; i < std::size(StateLibraries); ++i)
-    FLua->AddLibrary(libraries->Libraries[i].get(), false, libraries->FirstUse[i]);
-  FLua->AddLibrary(new TStateLibraryKeeper(std::move(libraries)), true);
+    FLua->AddLibrary(libraries.Libraries[i].get(), false, libraries.FirstUse[i]);
   FLua->Run(0);
   NoteParameterDefaults();
   return FLua.get();
