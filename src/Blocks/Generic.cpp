@@ -510,12 +510,42 @@ std::string ParameterText(TLua* lua, int depth, const TKeyOrder& order) {
 
 }  // namespace
 
-std::string TBlockGeneric::GetParameterText() { return ParameterText(FLua.get(), 0, FParameterOrder); }
+namespace {
+
+bool SameOrder(const TKeyOrder& a, const TKeyOrder& b) {
+  if (a.Keys != b.Keys || a.Tables.size() != b.Tables.size()) return false;
+  for (auto i = a.Tables.begin(), j = b.Tables.begin(); i != a.Tables.end(); ++i, ++j)
+    if (i->first != j->first || !SameOrder(i->second, j->second)) return false;
+  return true;
+}
+
+}  // namespace
+
+const TKeyOrder& TBlockGeneric::ParameterOrder() const {
+  static const TKeyOrder none;
+  return FParameterOrder ? *FParameterOrder : none;
+}
+
+std::string TBlockGeneric::GetParameterText() { return ParameterText(FLua.get(), 0, ParameterOrder()); }
 
 void TBlockGeneric::SetParameterText(const std::string& text) {
   if (!FLua || text.empty()) return;
   FLua->DoString("generic.parameter = {\n" + text + "\n}");
-  FParameterOrder = TKeyOrder::OfFields(text);
+  TKeyOrder order = TKeyOrder::OfFields(text);
+  if (order.Empty() && order.Tables.empty()) {
+    FParameterOrder.reset();
+    return;
+  }
+  // The order set last is shared while some block holds it.
+  static std::mutex mutex;
+  static std::weak_ptr<const TKeyOrder> last;
+  std::lock_guard<std::mutex> lock(mutex);
+  std::shared_ptr<const TKeyOrder> shared = last.lock();
+  if (!shared || !SameOrder(*shared, order)) {
+    shared = std::shared_ptr<const TKeyOrder>(new TKeyOrder(std::move(order)));
+    last = shared;
+  }
+  FParameterOrder = std::move(shared);
 }
 
 // --- Block file ----------------------------------------------------------------------
@@ -524,7 +554,7 @@ void TBlockGeneric::Save(TSaver& saver, TGenericUUID* map) {
   saver.Open("blockGeneric");
   saver.WriteString("libraryPath", FLibraryPath);
   SaveCommonKeys(saver, map);
-  const std::string parameter = ParameterText(FLua.get(), saver.Depth(), FParameterOrder);
+  const std::string parameter = ParameterText(FLua.get(), saver.Depth(), ParameterOrder());
   if (!parameter.empty()) saver.WriteLongString("parameter", parameter);
   // A block without source (one whose file had none) writes none either: an empty
   // source section reads back as "Can't find 'source' section".

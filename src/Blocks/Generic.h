@@ -140,8 +140,10 @@ class TBlockGeneric : public TBlock {
   TSharedText FSource;  // interned: the blocks of one library share it
   QString FLibraryPath;
   std::unique_ptr<TLua> FLua;
-  // The order of the parameter text last set, so that saving keeps it.
-  TKeyOrder FParameterOrder;
+  // The order of the parameter text last set, so that saving keeps it. Blocks of one
+  // library mostly set texts of one order: equal ones share one (none while empty).
+  std::shared_ptr<const TKeyOrder> FParameterOrder;
+  const TKeyOrder& ParameterOrder() const;
   // Why the state could not be built (Lua's message with the line in the block file),
   // for the fault-state error; empty when it was built.
   std::string FFault;

@@ -31,6 +31,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -771,4 +772,30 @@ TEST(GenericParameters, EachBlockIsCheckedAgainstItsOwnSourcesDefaults) {
   TRecordingIssues none;
   plain.Check(nullptr, &none, false);
   EXPECT_TRUE(none.Issues.empty());
+}
+
+// Each block writes its parameters in the order of the text it was last given, also
+// where other blocks of the same source were given the same or another order.
+TEST(GenericParameters, EachBlockKeepsTheOrderOfItsOwnParameterText) {
+  const std::string source = "generic = {parameter = {a = 1, b = 2, t = {x = 1, y = 2}}}\nfunction generic:init() end";
+  const char* texts[] = {"b = 2, a = 1, t = {y = 2, x = 1}", "a = 1, t = {x = 1, y = 2}, b = 2",
+                         "b = 2, a = 1, t = {y = 2, x = 1}", "t = {y = 2, x = 1}, b = 2, a = 1"};
+  std::vector<std::unique_ptr<TBlockGeneric>> blocks;
+  for (const char* text : texts) {
+    blocks.push_back(std::make_unique<TBlockGeneric>("P", "o" + std::to_string(blocks.size()), "", source));
+    ASSERT_NE(blocks.back()->Lua(), nullptr);
+    blocks.back()->SetParameterText(text);
+  }
+  const auto position = [](const std::string& text, const char* key) { return text.find(key); };
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const std::string text = blocks[i]->GetParameterText();
+    const std::string given = texts[i];
+    for (const auto& [first, second] : {std::pair{"a =", "b ="}, std::pair{"a =", "t ="}, std::pair{"x =", "y ="}})
+      EXPECT_EQ(position(text, first) < position(text, second), position(given, first) < position(given, second))
+          << i << ": " << text;
+  }
+  // A block whose text is set again takes the new order; the others keep theirs.
+  blocks[0]->SetParameterText("a = 1, b = 2, t = {x = 1, y = 2}");
+  EXPECT_LT(blocks[0]->GetParameterText().find("a ="), blocks[0]->GetParameterText().find("b ="));
+  EXPECT_GT(blocks[2]->GetParameterText().find("a ="), blocks[2]->GetParameterText().find("b ="));
 }
