@@ -141,13 +141,23 @@ std::string TBlock::TSpareUUID::ToText(const TUUID& uuid) {
 
 TBlock::TBlock(const std::string& name, const QString& secondName)
     : FName(name),
-      FSecondName(secondName),
       FInputs(std::make_unique<TInputPinPool>()),
       FOutputs(std::make_unique<TOutputPinPool>()) {
+  if (!secondName.isEmpty()) Rare().SecondName = secondName;
   FInputs->Stamp().SetParent(&FStamp);
   FOutputs->Stamp().SetParent(&FStamp);
   FFlags.Set(CanPlaceToDiagram);
   FFlags.Set(CanGenerateCode);
+}
+
+TBlock::TRare& TBlock::Rare() {
+  if (!FRare) FRare = std::make_unique<TRare>();
+  return *FRare;
+}
+
+const TBlock::TRare& TBlock::NoRare() {
+  static const TRare none;
+  return none;
 }
 
 TBlock::~TBlock() {

@@ -268,7 +268,7 @@ class TBlock {
 
   // The name; with useCode the UUID's short code in alphabet 0 (name mangling).
   std::string GetName(bool useCode = false) const;
-  const QString& GetSecondName() const { return FSecondName; }
+  const QString& GetSecondName() const { return FRare ? FRare->SecondName : NoRare().SecondName; }
   TBlockPool* GetOwner() const;
   TBlockOwner* GetBlockOwner() const { return FOwner; }
   int GetIndex() const { return FIndex; }
@@ -296,16 +296,17 @@ class TBlock {
   TSignature& Stamp() { return FStamp; }
   const TUUID& GetUUID() const { return FUUID; }
   void SetUUID(const TUUID& uuid) { FUUID = uuid; }
-  const std::string& GetTheme() const { return FTheme; }
-  void SetTheme(const std::string& theme) { FTheme = theme; }
-  QStringList& Modules() { return FModules; }
+  const std::string& GetTheme() const { return FRare ? FRare->Theme : NoRare().Theme; }
+  void SetTheme(const std::string& theme) { Rare().Theme = theme; }
+  QStringList& Modules() { return Rare().Modules; }
+  const QStringList& Modules() const { return FRare ? FRare->Modules : NoRare().Modules; }
   TStepRate& StepRate() { return FStepRate; }
   int GetPriority() const { return FPriority; }
   void SetPriority(int priority) { FPriority = priority; }
   bool IsDisabled() const { return FDisabled; }
   void SetDisabled(bool disabled) { FDisabled = disabled; }
   TFlags& Flags() { return FFlags; }
-  TSequencerTag& SequencerTag() { return FSequencerTag; }
+  TSequencerTag& SequencerTag() { return Rare().SequencerTag; }
 
   // The table the block script functions are looked up in; the script library
   // registers it once at start-up (the table lives as long as the program).
@@ -358,7 +359,6 @@ class TBlock {
   TBlockOwner* FOwner = nullptr;
   int FIndex = -1;
   std::string FName;
-  QString FSecondName;
   TFormBase* FForm = nullptr;
   std::unique_ptr<TInputPinPool> FInputs;
   std::unique_ptr<TOutputPinPool> FOutputs;
@@ -372,13 +372,22 @@ class TBlock {
   // looks so holds those bytes and is not read again.
   TFileLook FFileLook;
   TUUID FUUID;
-  std::string FTheme;
-  QStringList FModules;
   TStepRate FStepRate;
   std::int32_t FPriority = 0;
   bool FDisabled = false;
   TFlags FFlags;
-  TSequencerTag FSequencerTag;
+  // What few blocks have: made on the first change (a project holds thousands of
+  // blocks, most without any of it).
+  struct TRare {
+    QString SecondName;
+    std::string Theme;
+    QStringList Modules;
+    TSequencerTag SequencerTag;
+  };
+  std::unique_ptr<TRare> FRare;
+  TRare& Rare();
+  // Every field empty.
+  static const TRare& NoRare();
 };
 
 // Joins a folder and a name with one "/", as a block's own file path is made.

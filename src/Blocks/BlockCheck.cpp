@@ -9,6 +9,8 @@
 
 #include <QFileInfo>
 
+#include <utility>
+
 namespace {
 BlockCheck::TSettingsSource SettingsSource = nullptr;
 }
@@ -47,7 +49,7 @@ void BlockCheck::Check(TBlock& block, const TBlockCheckSettings& settings, TIssu
     }
   }
 
-  for (const QString& module : block.Modules()) {
+  for (const QString& module : std::as_const(block).Modules()) {
     bool settled = false;
     for (int bit = 1; bit <= 10 && !settled; ++bit) {
       if (module.compare(QLatin1String(StandardLibraries[bit - 1]), Qt::CaseInsensitive) != 0) continue;

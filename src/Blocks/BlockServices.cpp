@@ -2,6 +2,9 @@
 
 #include "Core/ServiceSlot.h"
 
+#include <atomic>
+#include <cstdint>
+
 namespace {
 
 class THeadlessWindows : public TBlockWindowService {
@@ -74,10 +77,18 @@ TServiceSlot<TGenericLibraryService, TNoGenericLibraries>& GenericLibrarySlot() 
   return slot;
 }
 
+std::atomic<std::uint64_t> GenericLibraryGeneration{0};
+
 }  // namespace
 
 TGenericLibraryService& BlockServices::GenericLibraries() { return GenericLibrarySlot().Get(); }
-void BlockServices::SetGenericLibraries(TGenericLibraryService* service) { GenericLibrarySlot().Set(service); }
+void BlockServices::SetGenericLibraries(TGenericLibraryService* service) {
+  GenericLibrarySlot().Set(service);
+  GenericLibraryGeneration.fetch_add(1, std::memory_order_acq_rel);
+}
+std::uint64_t BlockServices::GenericLibrariesGeneration() {
+  return GenericLibraryGeneration.load(std::memory_order_acquire);
+}
 
 #include "Blocks/Block.h"
 

@@ -69,6 +69,7 @@ TSubSystemGenerator SubSystemGenerator();
 
 }  // namespace BlockServices
 
+#include <cstdint>
 #include <string_view>
 
 class TLuaLibrary;
@@ -77,7 +78,9 @@ class TLuaLibrary;
 // without "TLuaLib" ("Sys", "Token", "BASE64", ...). The shell registers the factory
 // of the libraries this build has; headless (and for a name it does not know) there is
 // none, and the block opens a stand-in whose require fails with "Library '<name>' is
-// not available in this build".
+// not available in this build". The generic blocks ask for each library once per
+// registration and share it among all their states: a library of theirs keeps no
+// state of its own.
 class TGenericLibraryService {
  public:
   virtual ~TGenericLibraryService() = default;
@@ -91,6 +94,9 @@ TGenericLibraryService& GenericLibraries();
 // Registers an implementation; null restores the default, which makes no library. The
 // caller keeps ownership and unregisters before destroying it.
 void SetGenericLibraries(TGenericLibraryService* service);
+// Advances with every SetGenericLibraries: what was made by an earlier service is not
+// used again.
+std::uint64_t GenericLibrariesGeneration();
 
 }  // namespace BlockServices
 

@@ -27,6 +27,8 @@
 #include <mutex>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -81,6 +83,43 @@ class TBlockLookupLibrary : public TLuaLibrary {
     lua_setglobal(L, "block");
   }
 };
+
+// The libraries of the generic blocks' states, in the order of StateLibraries: made
+// once for the registered service and shared by every state opened meanwhile (their
+// Open only fills preloads and globals of the state it is given), where each state
+// kept ten objects of its own. A set stays until the program ends, so that a state
+// needs no hold on it (a program registers one service; tests a few).
+struct TSharedStateLibraries {
+  std::unique_ptr<TLuaLibrary> Libraries[std::size(StateLibraries)];
+  // The global whose first use opens each (a stand-in for a missing one opens at once).
+  const char* FirstUse[std::size(StateLibraries)] = {};
+};
+
+// The set for the service registered now: the one made last unless another service was
+// registered since.
+const TSharedStateLibraries& SharedStateLibraries() {
+  static std::mutex mutex;
+  static std::vector<std::unique_ptr<TSharedStateLibraries>> made;
+  static std::uint64_t madeFor = 0;
+  std::lock_guard<std::mutex> lock(mutex);
+  const std::uint64_t generation = BlockServices::GenericLibrariesGeneration();
+  if (!made.empty() && madeFor == generation) return *made.back();
+  auto libraries = std::make_unique<TSharedStateLibraries>();
+  for (std::size_t i = 0; i < std::size(StateLibraries); ++i) {
+    const TStateLibrary& entry = StateLibraries[i];
+    if (std::strcmp(entry.ClassName, "Block") == 0) {
+      libraries->Libraries[i] = std::make_unique<TBlockLookupLibrary>();
+    } else if (TLuaLibrary* library = BlockServices::GenericLibraries().CreateLibrary(entry.ClassName)) {
+      libraries->Libraries[i].reset(library);
+      libraries->FirstUse[i] = entry.FirstUse;
+    } else {
+      libraries->Libraries[i] = std::make_unique<TLuaLibUnavailable>(entry.LuaName);
+    }
+  }
+  made.push_back(std::move(libraries));
+  madeFor = generation;
+  return *made.back();
+}
 
 // --- Lua functions only generic blocks have ----------------------------------------
 
@@ -295,16 +334,9 @@ TLua* TBlockGeneric::CreateLua() {
   FLua->Sandbox(ScriptInstructionLimit, ScriptMemoryLimit);
   if (ScriptTimeLimit > 0) FLua->SetWatchdog(new TLua::TWatchdog(ScriptTimeLimit));
   FLua->SetSlot(1, static_cast<TBlock*>(this));
-  for (const TStateLibrary& entry : StateLibraries) {
-    if (std::strcmp(entry.ClassName, "Block") == 0) {
-      FLua->AddLibrary(new TBlockLookupLibrary, true);
-      continue;
-    }
-    if (TLuaLibrary* library = BlockServices::GenericLibraries().CreateLibrary(entry.ClassName))
-      FLua->AddLibrary(library, true, entry.FirstUse);
-    else
-      FLua->AddLibrary(new TLuaLibUnavailable(entry.LuaName), true);
-  }
+  const TSharedStateLibraries& libraries = SharedStateLibraries();
+  for (std::size_t i = 0; i < std::size(StateLibraries); ++i)
+    FLua->AddLibrary(libraries.Libraries[i].get(), false, libraries.FirstUse[i]);
   FLua->Run(0);
   NoteParameterDefaults();
   return FLua.get();
@@ -478,12 +510,42 @@ std::string ParameterText(TLua* lua, int depth, const TKeyOrder& order) {
 
 }  // namespace
 
-std::string TBlockGeneric::GetParameterText() { return ParameterText(FLua.get(), 0, FParameterOrder); }
+namespace {
+
+bool SameOrder(const TKeyOrder& a, const TKeyOrder& b) {
+  if (a.Keys != b.Keys || a.Tables.size() != b.Tables.size()) return false;
+  for (auto i = a.Tables.begin(), j = b.Tables.begin(); i != a.Tables.end(); ++i, ++j)
+    if (i->first != j->first || !SameOrder(i->second, j->second)) return false;
+  return true;
+}
+
+}  // namespace
+
+const TKeyOrder& TBlockGeneric::ParameterOrder() const {
+  static const TKeyOrder none;
+  return FParameterOrder ? *FParameterOrder : none;
+}
+
+std::string TBlockGeneric::GetParameterText() { return ParameterText(FLua.get(), 0, ParameterOrder()); }
 
 void TBlockGeneric::SetParameterText(const std::string& text) {
   if (!FLua || text.empty()) return;
   FLua->DoString("generic.parameter = {\n" + text + "\n}");
-  FParameterOrder = TKeyOrder::OfFields(text);
+  TKeyOrder order = TKeyOrder::OfFields(text);
+  if (order.Empty() && order.Tables.empty()) {
+    FParameterOrder.reset();
+    return;
+  }
+  // The order set last is shared while some block holds it.
+  static std::mutex mutex;
+  static std::weak_ptr<const TKeyOrder> last;
+  std::lock_guard<std::mutex> lock(mutex);
+  std::shared_ptr<const TKeyOrder> shared = last.lock();
+  if (!shared || !SameOrder(*shared, order)) {
+    shared = std::shared_ptr<const TKeyOrder>(new TKeyOrder(std::move(order)));
+    last = shared;
+  }
+  FParameterOrder = std::move(shared);
 }
 
 // --- Block file ----------------------------------------------------------------------
@@ -492,7 +554,7 @@ void TBlockGeneric::Save(TSaver& saver, TGenericUUID* map) {
   saver.Open("blockGeneric");
   saver.WriteString("libraryPath", FLibraryPath);
   SaveCommonKeys(saver, map);
-  const std::string parameter = ParameterText(FLua.get(), saver.Depth(), FParameterOrder);
+  const std::string parameter = ParameterText(FLua.get(), saver.Depth(), ParameterOrder());
   if (!parameter.empty()) saver.WriteLongString("parameter", parameter);
   // A block without source (one whose file had none) writes none either: an empty
   // source section reads back as "Can't find 'source' section".

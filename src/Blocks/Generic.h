@@ -140,8 +140,10 @@ class TBlockGeneric : public TBlock {
   TSharedText FSource;  // interned: the blocks of one library share it
   QString FLibraryPath;
   std::unique_ptr<TLua> FLua;
-  // The order of the parameter text last set, so that saving keeps it.
-  TKeyOrder FParameterOrder;
+  // The order of the parameter text last set, so that saving keeps it. Blocks of one
+  // library mostly set texts of one order: equal ones share one (none while empty).
+  std::shared_ptr<const TKeyOrder> FParameterOrder;
+  const TKeyOrder& ParameterOrder() const;
   // Why the state could not be built (Lua's message with the line in the block file),
   // for the fault-state error; empty when it was built.
   std::string FFault;
@@ -153,8 +155,9 @@ class TBlockGeneric : public TBlock {
   std::string PlaceInBlockFile(const TLuaError& error);
   // The source's own values of generic.parameter (top-level booleans, numbers and
   // strings, as Lua text by key), noted when the source has run in a new state: the
-  // check names the parameters whose kept value differs from them.
-  std::map<std::string, std::string> FParameterDefaults;
+  // check names the parameters whose kept value differs from them. Blocks of one source
+  // mostly note the same values: equal ones share one map (none while there are none).
+  std::shared_ptr<const std::map<std::string, std::string>> FParameterDefaults;
   void NoteParameterDefaults();
   void CheckParameterDefaults(TIssues* issues);
   bool FTickFailed = false;

@@ -7,6 +7,12 @@
 
 #include <lua.hpp>
 
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
 namespace {
 
 // Top-level booleans, numbers and strings of generic.parameter as Lua text, read raw.
@@ -48,13 +54,31 @@ std::map<std::string, std::string> ScalarParameters(TLua* lua) {
 
 }  // namespace
 
-void TBlockGeneric::NoteParameterDefaults() { FParameterDefaults = ScalarParameters(FLua.get()); }
+void TBlockGeneric::NoteParameterDefaults() {
+  std::map<std::string, std::string> values = ScalarParameters(FLua.get());
+  if (values.empty()) {
+    FParameterDefaults.reset();
+    return;
+  }
+  // The values noted last are shared while some block holds them.
+  static std::mutex mutex;
+  static std::weak_ptr<const std::map<std::string, std::string>> last;
+  std::lock_guard<std::mutex> lock(mutex);
+  std::shared_ptr<const std::map<std::string, std::string>> shared = last.lock();
+  if (!shared || *shared != values) {
+    shared = std::shared_ptr<const std::map<std::string, std::string>>(
+        new std::map<std::string, std::string>(std::move(values)));
+    last = shared;
+  }
+  FParameterDefaults = std::move(shared);
+}
 
 void TBlockGeneric::CheckParameterDefaults(TIssues* issues) {
   if (!issues || !FLua) return;
   for (const auto& [key, value] : ScalarParameters(FLua.get())) {
-    const auto found = FParameterDefaults.find(key);
-    if (found == FParameterDefaults.end() || found->second == value) continue;
+    if (!FParameterDefaults) break;
+    const auto found = FParameterDefaults->find(key);
+    if (found == FParameterDefaults->end() || found->second == value) continue;
     // Saving the source keeps the block's parameters: a changed default in the source
     // applies to new blocks and to "Reset", not to this one.
     issues->AddIssue(this,

@@ -24,13 +24,22 @@ bool TNamePool::IsRunProgramField(std::string_view name) {
   return false;
 }
 
-// An entry keeps the name as given, its case-folded form (which decides identity) and
-// the collation key of that form (which decides order).
+// An entry keeps the name as given and the collation key of its case-folded form (which
+// decides order). The folded form itself, which decides identity, is made again only
+// when two keys collate alike: a project holds thousands of names, and each kept
+// folded copy cost a string of its own.
 struct TNamePool::TEntry {
   std::string Name;
-  QString Folded;
   QCollatorSortKey Key;
 };
+
+namespace {
+
+QString Folded(std::string_view name) {
+  return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())).toCaseFolded();
+}
+
+}  // namespace
 
 // Ordered by the collation of the folded names; folded names that collate alike are
 // ordered by their code units, so that two entries are the same exactly when their
@@ -42,7 +51,7 @@ struct TNamePool::TData {
     bool operator()(const TEntry& a, const TEntry& b) const {
       const int c = a.Key.compare(b.Key);
       if (c != 0) return c < 0;
-      return a.Folded < b.Folded;
+      return a.Name != b.Name && Folded(a.Name) < Folded(b.Name);
     }
   };
   QCollator Collator;  // the user's locale
@@ -54,9 +63,8 @@ TNamePool::TNamePool() : FData(std::make_unique<TData>()) { Reset(); }
 TNamePool::~TNamePool() = default;
 
 TNamePool::TEntry TNamePool::MakeEntry(std::string_view name) const {
-  QString folded = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())).toCaseFolded();
-  QCollatorSortKey key = FData->Collator.sortKey(folded);
-  return TEntry{std::string(name), std::move(folded), std::move(key)};
+  QCollatorSortKey key = FData->Collator.sortKey(Folded(name));
+  return TEntry{std::string(name), std::move(key)};
 }
 
 bool TNamePool::Find(const TEntry& key) const { return FData->Entries.count(key) != 0; }

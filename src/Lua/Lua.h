@@ -157,9 +157,12 @@ public:
     // A text for the source with one use held for the caller (Release gives it back).
     // Never fails: without memory for another text, the shared "?" text stands in.
     TSourceText* NewSource(const char* source);
-    void Hold(TSourceText* text) { ++text->Uses; }
+    // The shared "?" text is every trace's and never recycled: no use is counted on it.
+    void Hold(TSourceText* text) {
+      if (text->Key != UnknownKey) ++text->Uses;
+    }
     void Release(TSourceText* text) {
-      if (--text->Uses == 0) Recycle(text);
+      if (text->Key != UnknownKey && --text->Uses == 0) Recycle(text);
     }
 
     // The last recorded line (0 before the first).
@@ -189,22 +192,27 @@ public:
     // The text of a key other than 0; from any thread.
     const TSourceText* TextOfKey(uint32_t key) const;
 
-    // Stands in when no memory is left for another text; never recycled.
-    TSourceText FUnknown;
+    // Stands in when no memory is left for another text: one for every trace, never
+    // written after it is made.
+    static const TSourceText& UnknownText();
     // The ring of EntryCount entries grows with use: a project holds thousands of
     // states that each run a few dozen lines while it opens, and would each hold 2 KiB
     // for nothing. The first record makes room for MinRing entries; writing past the
     // room (before the index first wraps) doubles it. A ring replaced stays, as
     // readers on other threads may still look at it, until the trace goes. Entries
     // past the room read as never written.
+    // A ring and its entries are one allocation (made by GrowRing, freed with the
+    // trace): the entries follow the header.
     struct TRing {
       uint32_t Capacity = 0;
       TRing* Replaced = nullptr;
-      std::unique_ptr<std::atomic<uint64_t>[]> Entries;
+      std::atomic<uint64_t>* Entries() { return reinterpret_cast<std::atomic<uint64_t>*>(this + 1); }
+      const std::atomic<uint64_t>* Entries() const { return reinterpret_cast<const std::atomic<uint64_t>*>(this + 1); }
       uint64_t At(uint32_t index, std::memory_order order) const {
-        return index < Capacity ? Entries[index].load(order) : 0;
+        return index < Capacity ? Entries()[index].load(order) : 0;
       }
     };
+    static_assert(sizeof(TRing) % alignof(std::atomic<uint64_t>) == 0);
     static constexpr uint32_t MinRing = 32;
     std::atomic<TRing*> FRing{nullptr};
     // The ring with room for the entry at index; null without memory for it.
@@ -214,7 +222,10 @@ public:
       const TRing* ring = FRing.load(std::memory_order_acquire);
       return ring ? ring->At(index, order) : 0;
     }
-    std::atomic<TSourceText*> FTextBlocks[BlockCount];
+    // Most states need the first block of texts alone: the pointers to the others take
+    // room of their own once a second block is made (never moved, freed with the trace).
+    std::atomic<TSourceText*> FFirstTexts{nullptr};
+    std::atomic<std::atomic<TSourceText*>*> FMoreTexts{nullptr};  // blocks 1 to BlockCount - 1
     int FBlocksUsed = 0;
     TSourceText* FFreeTexts = nullptr;
     TSourceText* FRetiredTexts = nullptr;
@@ -508,7 +519,7 @@ private:
   };
   // Few chunks run in one state; a name that another one took over is only looked up
   // again at a miss of the function cache.
-  static constexpr int SourceNameBits = 3;
+  static constexpr int SourceNameBits = 2;
   TSourceName FSourceNames[1 << SourceNameBits] = {};
   TTrace::TSourceText* SourceText(const char* source);
   [[gnu::noinline]] void HookSlowPath(lua_State* L, lua_Debug* ar);
@@ -536,7 +547,7 @@ inline void TLua::TTrace::RecordLine(int line, TSourceText* source) {
     std::atomic_ref<uint32_t>(Count).store(Count + 1, std::memory_order_release);
     return;
   }
-  std::atomic<uint64_t>& entry = ring->Entries[index];
+  std::atomic<uint64_t>& entry = ring->Entries()[index];
   const uint64_t old = entry.load(std::memory_order_relaxed);
   // Released, so that a reader that sees the entry also sees its text.
   entry.store(key | ((old & ~KeyBits) + SequenceOne), std::memory_order_release);

@@ -118,14 +118,28 @@ void TLua::LookUpFunction(lua_State* L, lua_Debug* ar) {
 // The shared text of a source, with a use held for the caller.
 TLua::TTrace::TSourceText* TLua::SourceText(const char* source) {
   if (!source) source = "";
-  TSourceName& name = FSourceNames[FunctionCacheSet(source, SourceNameBits)];
-  if (name.Pointer != source || std::strncmp(name.Text->Text(), source, TTraceRecorder::SourceSize - 1) != 0) {
-    TTrace::TSourceText* text = FTrace.NewSource(source);  // its use is the name's
-    if (name.Text) FTrace.Release(name.Text);
-    name = {source, text};
+  // Any slot may hold the name (a miss of the function cache is rare, and the few
+  // slots are soon compared): two chunks whose names would fall into one place do not
+  // push each other out and make one more text each time they take turns.
+  for (TSourceName& name : FSourceNames) {
+    if (name.Pointer == source && std::strncmp(name.Text->Text(), source, TTraceRecorder::SourceSize - 1) == 0) {
+      FTrace.Hold(name.Text);
+      return name.Text;
+    }
   }
-  FTrace.Hold(name.Text);
-  return name.Text;
+  // A free slot, else the one the address falls into.
+  TSourceName* name = &FSourceNames[FunctionCacheSet(source, SourceNameBits)];
+  for (TSourceName& free : FSourceNames) {
+    if (!free.Text) {
+      name = &free;
+      break;
+    }
+  }
+  TTrace::TSourceText* text = FTrace.NewSource(source);  // its use is the name's
+  if (name->Text) FTrace.Release(name->Text);
+  *name = {source, text};
+  FTrace.Hold(text);
+  return text;
 }
 
 void TLua::Hook(lua_State* L, lua_Debug* ar) {

@@ -22,19 +22,30 @@ void SourceWords(const char* source, uint64_t (&words)[TLua::TTrace::TSourceText
 
 }  // namespace
 
+const TLua::TTrace::TSourceText& TLua::TTrace::UnknownText() {
+  static const TSourceText unknown = [] {
+    TSourceText text;
+    SourceWords("?", text.Words);
+    text.Key = UnknownKey;
+    return text;
+  }();
+  return unknown;
+}
+
 TLua::TTrace::TTrace() {
   static_assert((uint32_t(2) << BlockCount) - 2 < UnknownKey, "every text's key stays below the unknown key");
-  SourceWords("?", FUnknown.Words);
-  FUnknown.Uses = 1;  // never reaches zero
-  FUnknown.Key = UnknownKey;
-  for (std::atomic<TSourceText*>& block : FTextBlocks) block.store(nullptr, std::memory_order_relaxed);
 }
 
 TLua::TTrace::~TTrace() {
-  for (int k = 0; k < FBlocksUsed; ++k) delete[] FTextBlocks[k].load(std::memory_order_relaxed);
+  delete[] FFirstTexts.load(std::memory_order_relaxed);
+  if (std::atomic<TSourceText*>* more = FMoreTexts.load(std::memory_order_relaxed)) {
+    for (int k = 1; k < FBlocksUsed; ++k) delete[] more[k - 1].load(std::memory_order_relaxed);
+    delete[] more;
+  }
   for (TRing* ring = FRing.load(std::memory_order_relaxed); ring;) {
     TRing* replaced = ring->Replaced;
-    delete ring;
+    ring->~TRing();
+    ::operator delete(ring);
     ring = replaced;
   }
 }
@@ -44,24 +55,24 @@ TLua::TTrace::TRing* TLua::TTrace::GrowRing(uint32_t index) {
   uint32_t capacity = old ? old->Capacity : MinRing;
   while (capacity <= index) capacity *= 2;
   capacity = std::min<uint32_t>(capacity, EntryCount);
-  auto ring = std::unique_ptr<TRing>(new (std::nothrow) TRing);
-  if (!ring) return nullptr;
-  ring->Entries.reset(new (std::nothrow) std::atomic<uint64_t>[capacity]);
-  if (!ring->Entries) return nullptr;
-  ring->Capacity = capacity;
+  void* room = ::operator new(sizeof(TRing) + capacity * sizeof(std::atomic<uint64_t>), std::nothrow);
+  if (!room) return nullptr;
+  TRing* ring = new (room) TRing;
   for (uint32_t i = 0; i < capacity; ++i)
-    ring->Entries[i].store(old ? old->At(i, std::memory_order_relaxed) : 0, std::memory_order_relaxed);
+    new (&ring->Entries()[i]) std::atomic<uint64_t>(old ? old->At(i, std::memory_order_relaxed) : 0);
+  ring->Capacity = capacity;
   ring->Replaced = old;
   // Released: a reader on another thread that sees the ring sees its entries.
-  FRing.store(ring.get(), std::memory_order_release);
-  return ring.release();
+  FRing.store(ring, std::memory_order_release);
+  return ring;
 }
 
 const TLua::TTrace::TSourceText* TLua::TTrace::TextOfKey(uint32_t key) const {
-  if (key == UnknownKey) return &FUnknown;
+  if (key == UnknownKey) return &UnknownText();
   const uint32_t n = key - 1;
   const int k = std::bit_width(n / 2 + 1) - 1;  // block k holds 2 << k texts from 2 * (2^k - 1)
-  const TSourceText* block = FTextBlocks[k].load(std::memory_order_acquire);
+  const TSourceText* block = k == 0 ? FFirstTexts.load(std::memory_order_acquire)
+                                    : FMoreTexts.load(std::memory_order_acquire)[k - 1].load(std::memory_order_acquire);
   return block + (n - 2 * ((uint32_t(1) << k) - 1));
 }
 
@@ -72,17 +83,22 @@ TLua::TTrace::TSourceText* TLua::TTrace::NewSource(const char* source) {
     // first block holds two texts, each next one twice as many as the last.
     const int k = FBlocksUsed;
     const uint32_t size = uint32_t(2) << k;
-    TSourceText* texts = k < BlockCount ? new (std::nothrow) TSourceText[size] : nullptr;
-    if (!texts) {
-      Hold(&FUnknown);
-      return &FUnknown;
+    std::atomic<TSourceText*>* more = FMoreTexts.load(std::memory_order_relaxed);
+    if (k == 1 && !more) {
+      more = new (std::nothrow) std::atomic<TSourceText*>[BlockCount - 1];
+      if (more) {
+        for (int b = 0; b < BlockCount - 1; ++b) more[b].store(nullptr, std::memory_order_relaxed);
+        FMoreTexts.store(more, std::memory_order_release);
+      }
     }
+    TSourceText* texts = k < BlockCount && (k == 0 || more) ? new (std::nothrow) TSourceText[size] : nullptr;
+    if (!texts) return const_cast<TSourceText*>(&UnknownText());  // no use is counted on it
     const uint32_t first = 2 * ((uint32_t(1) << k) - 1) + 1;  // 1 + the texts of the blocks before
     for (uint32_t i = 0; i < size; ++i) {
       texts[i].Key = first + i;
       texts[i].Next = i + 1 < size ? &texts[i + 1] : nullptr;
     }
-    FTextBlocks[k].store(texts, std::memory_order_release);
+    (k == 0 ? FFirstTexts : more[k - 1]).store(texts, std::memory_order_release);
     ++FBlocksUsed;
     FFreeTexts = texts;
   }
@@ -101,7 +117,7 @@ TLua::TTrace::TSourceText* TLua::TTrace::NewSource(const char* source) {
 }
 
 void TLua::TTrace::Recycle(TSourceText* text) {
-  if (text == &FUnknown) return;
+  if (text->Key == UnknownKey) return;
   text->Next = FRetiredTexts;
   FRetiredTexts = text;
 }
@@ -110,7 +126,7 @@ void TLua::TTrace::Reclaim() {
   const auto mark = [this](bool inRing) {
     const TRing* ring = FRing.load(std::memory_order_relaxed);
     for (uint32_t i = 0; ring && i < ring->Capacity; ++i)
-      if (const uint32_t key = TextKey(ring->Entries[i].load(std::memory_order_relaxed)); key != 0)
+      if (const uint32_t key = TextKey(ring->Entries()[i].load(std::memory_order_relaxed)); key != 0 && key != UnknownKey)
         const_cast<TSourceText*>(TextOfKey(key))->InRing = inRing;
   };
   mark(true);

@@ -8,6 +8,9 @@
 #include "Core/NamePool.h"
 #include "Pins/PinPool.h"
 
+#include <memory>
+#include <utility>
+
 namespace {
 
 constexpr const char* SourceName = "Pins\\Pin";
@@ -76,8 +79,18 @@ TPin* TPin::Clone(const TPin& pin) {
   // A copy accepts what the original accepts: a pasted or copied sub-system pin would
   // otherwise fall back to numbers only.
   copy->FTypeRestraints = pin.FTypeRestraints;
-  copy->FAppearance = pin.FAppearance;
+  if (pin.FAppearance) copy->FAppearance = std::make_unique<TAppearance>(*pin.FAppearance);
   return copy;
+}
+
+TPin::TAppearance& TPin::Appearance() {
+  if (!FAppearance) FAppearance = std::make_unique<TAppearance>();
+  return *FAppearance;
+}
+
+const TPin::TAppearance& TPin::DefaultAppearance() {
+  static const TAppearance unset;
+  return unset;
 }
 
 const char* TPin::KindName(int kind) {
@@ -132,7 +145,7 @@ void TPin::Save(TSaver& saver, TGenericUUID* map) const {
   saver.WriteString("name", FName);
   saver.WriteInteger("typeRestains", FTypeRestraints.GetWord());
   saver.Open("appearance");
-  const TAppearance& a = FAppearance;
+  const TAppearance& a = Appearance();
   if (a.Length != TAppearance::Unset) saver.WriteInteger("length", a.Length);
   if (!a.Direction.IsUnset()) saver.WriteInteger("direction", a.Direction.GetDegrees());
   if (a.X != TAppearance::Unset && a.Y != TAppearance::Unset) {
@@ -172,22 +185,27 @@ std::int32_t ReadInt32(TLoader::TTable& table, const char* key, std::int32_t def
 void TPin::Load(TLoader::TTable& table) {
   FTypeRestraints.SetWord(table.Find("typeRestains") ? static_cast<std::uint32_t>(table.AsInteger())
                                                      : NewPinTypeRestraints);
-  FAppearance = TAppearance();
+  TAppearance appearance;
   if (table.Find("appearance")) {
     if (auto a = table.SubTable()) {
-      FAppearance.Length = ReadInt32(*a, "length", TAppearance::Unset);
-      if (a->Find("direction")) FAppearance.Direction.SetDegrees(a->AsNumber());
+      appearance.Length = ReadInt32(*a, "length", TAppearance::Unset);
+      if (a->Find("direction")) appearance.Direction.SetDegrees(a->AsNumber());
       if (a->Find("position")) {
         if (auto p = a->SubTable()) {
-          FAppearance.X = ReadPosition(*p, "x");
-          FAppearance.Y = ReadPosition(*p, "y");
+          appearance.X = ReadPosition(*p, "x");
+          appearance.Y = ReadPosition(*p, "y");
         }
       }
-      if (a->Find("tag")) FAppearance.Tag = a->AsString();
-      FAppearance.Fan = ReadInt32(*a, "fan", TAppearance::Unset);
-      if (a->Find("class")) FAppearance.Class = a->AsString();
+      if (a->Find("tag")) appearance.Tag = a->AsString();
+      appearance.Fan = ReadInt32(*a, "fan", TAppearance::Unset);
+      if (a->Find("class")) appearance.Class = a->AsString();
     }
   }
+  // A block file writes an appearance table for every pin, mostly empty.
+  if (appearance == DefaultAppearance())
+    FAppearance.reset();
+  else
+    FAppearance = std::make_unique<TAppearance>(std::move(appearance));
   if (table.Find("signals")) {
     if (auto s = table.SubTable()) {
       for (int i = 0; i < 3; ++i) {

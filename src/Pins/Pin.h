@@ -96,8 +96,12 @@ class TPin {
   void SetUUID(const TUUID& uuid) { FUUID = uuid; }
   TFlags& TypeRestraints() { return FTypeRestraints; }
   const TFlags& TypeRestraints() const { return FTypeRestraints; }
-  TAppearance& Appearance() { return FAppearance; }
-  const TAppearance& Appearance() const { return FAppearance; }
+  // Most pins keep the theme's defaults: a pin holds an appearance of its own only once
+  // something asks to change it (the non-const form makes it).
+  TAppearance& Appearance();
+  const TAppearance& Appearance() const { return FAppearance ? *FAppearance : DefaultAppearance(); }
+  // Every field unset.
+  static const TAppearance& DefaultAppearance();
 
   // Writes uuid, name, typeRestains, appearance and signals into the table the saver
   // has open.
@@ -123,7 +127,7 @@ class TPin {
   TUUID FUUID;
   TFlags FTypeRestraints{NewPinTypeRestraints};
   std::uint8_t FKind = 0;
-  TAppearance FAppearance;
+  std::unique_ptr<TAppearance> FAppearance;  // null: every field unset
 };
 
 class TInputPin : public TPin {

@@ -239,7 +239,8 @@ void TInputPinPool::UpdateSpare(TPin*) {
   if (unconnected == 0) {
     TPin* pin = new TInputPin(DefaultInputPinName(Count()), std::string(), "nil", std::string());
     pin->TypeRestraints() = spare->TypeRestraints();
-    pin->Appearance() = spare->Appearance();
+    if (const TPin& from = *spare; &from.Appearance() != &TPin::DefaultAppearance())
+      pin->Appearance() = from.Appearance();
     Add(pin);
   } else if (unconnected >= 2) {
     bool kept = false;

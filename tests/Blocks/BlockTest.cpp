@@ -14,6 +14,36 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
+
+// The second name, theme, modules and sequencer tag that few blocks have read empty on
+// a block that has none, whether asked through a const block or not, and keep what is
+// set; each block keeps its own.
+TEST(Block, RarelySetFieldsReadEmptyUntilSetAndStayTheBlocksOwn) {
+  TTestKind plain("a", QString());
+  const TBlock& constant = plain;
+  EXPECT_TRUE(constant.GetSecondName().isEmpty());
+  EXPECT_TRUE(constant.GetTheme().empty());
+  EXPECT_TRUE(constant.Modules().isEmpty());
+
+  TTestKind other("b", QStringLiteral("B"));
+  other.SetTheme("dark");
+  other.Modules() << QStringLiteral("m1");
+  other.SequencerTag().Access = "_G.block.b";
+  EXPECT_EQ(other.GetSecondName(), QStringLiteral("B"));
+  EXPECT_EQ(other.GetTheme(), "dark");
+  EXPECT_EQ(std::as_const(other).Modules(), QStringList{QStringLiteral("m1")});
+  EXPECT_EQ(other.SequencerTag().Access, "_G.block.b");
+
+  EXPECT_TRUE(constant.GetTheme().empty());
+  EXPECT_TRUE(constant.Modules().isEmpty());
+  EXPECT_TRUE(plain.SequencerTag().Access.empty());
+  plain.SetTheme("light");
+  EXPECT_EQ(constant.GetTheme(), "light");
+  EXPECT_TRUE(constant.GetSecondName().isEmpty());
+  EXPECT_TRUE(constant.Modules().isEmpty());
+  EXPECT_EQ(other.GetTheme(), "dark");
+}
 
 TEST(Block, NewBlockHasItsDefaults) {
   TTestKind block("gain", QStringLiteral("Second"));

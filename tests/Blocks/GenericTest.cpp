@@ -31,6 +31,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -246,6 +247,43 @@ TEST(GenericBlock, TheStateOpensItsLibrariesWithStandInsForTheMissingOnes) {
   ASSERT_NE(headless.Lua(), nullptr);
   EXPECT_NE(Evaluate(headless, "select(2, pcall(require, 'token'))").find("Library 'token' is not available"),
             std::string::npos);
+}
+
+// The blocks share the libraries made for the service registered when their states
+// opened: each name is asked for once, a state keeps its libraries after the service
+// is gone, and a service registered later makes its own.
+TEST(GenericBlock, StatesShareTheLibrariesOfTheServiceTheyOpenedWith) {
+  const char* source = "generic = {}\nfunction generic:init() end";
+  const std::vector<std::string> all{"Sys", "GUI", "Solve", "Token", "BASE64", "MessagePack",
+                                     "TinkerForge", "WinFACT", "DLLBlock"};
+  auto first = std::make_unique<TTokenOnlyLibraries>();
+  BlockServices::SetGenericLibraries(first.get());
+  std::vector<std::unique_ptr<TBlockGeneric>> blocks;
+  for (const char* name : {"A", "B", "C"}) {
+    blocks.push_back(std::make_unique<TBlockGeneric>("L", name, "", source));
+    ASSERT_NE(blocks.back()->Lua(), nullptr) << name;
+  }
+  EXPECT_EQ(first->Asked, all) << "asked once for three states";
+  BlockServices::SetGenericLibraries(nullptr);
+  first.reset();
+  for (auto& block : blocks) {
+    EXPECT_EQ(Evaluate(*block, "require('token').name"), "fake token") << block->GetName();
+    EXPECT_NE(Evaluate(*block, "select(2, pcall(require, 'sys'))").find("Library 'sys' is not available"),
+              std::string::npos);
+  }
+
+  TTokenOnlyLibraries second;
+  BlockServices::SetGenericLibraries(&second);
+  TBlockGeneric later("L", "D", "", source);
+  BlockServices::SetGenericLibraries(nullptr);
+  ASSERT_NE(later.Lua(), nullptr);
+  EXPECT_EQ(second.Asked, all);
+  // The first states' libraries still serve them, also once they are the last.
+  blocks.erase(blocks.begin(), blocks.begin() + 2);
+  EXPECT_EQ(Evaluate(*blocks[0], "require('token').name"), "fake token");
+  EXPECT_EQ(Evaluate(later, "require('token').name"), "fake token");
+  blocks.clear();
+  EXPECT_EQ(Evaluate(later, "type(block.getLibraryPath)"), "function");
 }
 
 TEST(GenericBlock, TheGenericOnlyFunctionsWorkOnTheBlock) {
@@ -692,4 +730,72 @@ TEST(GenericParameters, TheCheckNamesAKeptParameterWhoseSourceDefaultChanged) {
   const std::string& text = issues.Issues[0].second;
   EXPECT_NE(text.find("Parameter 'k' keeps the block's value 2.0; its source gives 3.0"), std::string::npos) << text;
   EXPECT_NE(text.find("Reset"), std::string::npos) << text;
+}
+
+// Blocks whose sources give the same defaults share them; each block is still checked
+// against the defaults of its own source, and a source without parameters notes none.
+TEST(GenericParameters, EachBlockIsCheckedAgainstItsOwnSourcesDefaults) {
+  const auto source = [](const char* k) {
+    return std::string("generic = {parameter = {k = ") + k + "}}\nfunction generic:init() end";
+  };
+  struct TCase {
+    const char* Source;
+    const char* Kept;  // the parameter text set after the state opened, or null
+    const char* Issue;  // the text the check gives, or null for none
+  };
+  const TCase cases[] = {
+      {"2.0", nullptr, nullptr},
+      {"2.0", "k = 5.0", "Parameter 'k' keeps the block's value 5.0; its source gives 2.0"},
+      {"3.0", nullptr, nullptr},
+      {"3.0", "k = 2.0", "Parameter 'k' keeps the block's value 2.0; its source gives 3.0"},
+      {"2.0", "k = 3.0", "Parameter 'k' keeps the block's value 3.0; its source gives 2.0"},
+  };
+  std::vector<std::unique_ptr<TBlockGeneric>> blocks;
+  for (const TCase& c : cases) {
+    blocks.push_back(std::make_unique<TBlockGeneric>("P", "p" + std::to_string(blocks.size()), "", source(c.Source)));
+    ASSERT_NE(blocks.back()->Lua(), nullptr);
+    if (c.Kept) blocks.back()->SetParameterText(c.Kept);
+  }
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    TRecordingIssues issues;
+    blocks[i]->Check(nullptr, &issues, false);
+    if (!cases[i].Issue) {
+      EXPECT_TRUE(issues.Issues.empty()) << i;
+      continue;
+    }
+    ASSERT_EQ(issues.Issues.size(), 1u) << i;
+    EXPECT_NE(issues.Issues[0].second.find(cases[i].Issue), std::string::npos) << i << ": " << issues.Issues[0].second;
+  }
+  TBlockGeneric plain("P", "q", "", "generic = {}\nfunction generic:init() end");
+  ASSERT_NE(plain.Lua(), nullptr);
+  plain.SetParameterText("k = 1");
+  TRecordingIssues none;
+  plain.Check(nullptr, &none, false);
+  EXPECT_TRUE(none.Issues.empty());
+}
+
+// Each block writes its parameters in the order of the text it was last given, also
+// where other blocks of the same source were given the same or another order.
+TEST(GenericParameters, EachBlockKeepsTheOrderOfItsOwnParameterText) {
+  const std::string source = "generic = {parameter = {a = 1, b = 2, t = {x = 1, y = 2}}}\nfunction generic:init() end";
+  const char* texts[] = {"b = 2, a = 1, t = {y = 2, x = 1}", "a = 1, t = {x = 1, y = 2}, b = 2",
+                         "b = 2, a = 1, t = {y = 2, x = 1}", "t = {y = 2, x = 1}, b = 2, a = 1"};
+  std::vector<std::unique_ptr<TBlockGeneric>> blocks;
+  for (const char* text : texts) {
+    blocks.push_back(std::make_unique<TBlockGeneric>("P", "o" + std::to_string(blocks.size()), "", source));
+    ASSERT_NE(blocks.back()->Lua(), nullptr);
+    blocks.back()->SetParameterText(text);
+  }
+  const auto position = [](const std::string& text, const char* key) { return text.find(key); };
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const std::string text = blocks[i]->GetParameterText();
+    const std::string given = texts[i];
+    for (const auto& [first, second] : {std::pair{"a =", "b ="}, std::pair{"a =", "t ="}, std::pair{"x =", "y ="}})
+      EXPECT_EQ(position(text, first) < position(text, second), position(given, first) < position(given, second))
+          << i << ": " << text;
+  }
+  // A block whose text is set again takes the new order; the others keep theirs.
+  blocks[0]->SetParameterText("a = 1, b = 2, t = {x = 1, y = 2}");
+  EXPECT_LT(blocks[0]->GetParameterText().find("a ="), blocks[0]->GetParameterText().find("b ="));
+  EXPECT_GT(blocks[2]->GetParameterText().find("a ="), blocks[2]->GetParameterText().find("b ="));
 }

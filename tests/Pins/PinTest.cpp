@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -287,4 +288,49 @@ TEST(Pin, SignalsFromAFileMustBeLuaNamesButDefaultsAreLuaSource) {
 TEST(PinDeathTest, SlotOutsideZeroToTwoStopsTheProgram) {
   TInputPin pin("a");
   EXPECT_DEATH(pin.GetSignal(3), "Assertion failed: .*file Pins\\\\Pin");
+}
+
+// Pins whose appearance is all unset read the one shared default and keep none of
+// their own, whether new, loaded or cloned; one that is set is kept, and a load that
+// finds none drops it again.
+TEST(Pin, OnlyAPinWithAnAppearanceSetKeepsOneOfItsOwn) {
+  const auto shared = [](const TPin& pin) { return &pin.Appearance() == &TPin::DefaultAppearance(); };
+  TInputPin fresh("f");
+  EXPECT_TRUE(shared(fresh));
+  EXPECT_EQ(std::as_const(fresh).Appearance(), TPin::TAppearance());
+
+  struct TCase {
+    const char* Entry;
+    bool Shared;
+  };
+  const TCase cases[] = {
+      {"{}", true},
+      {"{ appearance = {} }", true},
+      {"{ appearance = { position = { x = -2147483647 } } }", true},
+      {"{ appearance = { tag = 't' } }", false},
+      {"{ appearance = { position = { x = 4 } } }", false},
+      {"{ appearance = { fan = 0 } }", false},
+  };
+  for (const TCase& c : cases) {
+    auto pin = LoadedPin(std::string("p = { ") + c.Entry + " }");
+    EXPECT_EQ(shared(*pin), c.Shared) << c.Entry;
+    std::unique_ptr<TPin> copy(TPin::Clone(*pin));
+    EXPECT_EQ(shared(*copy), c.Shared) << c.Entry;
+    EXPECT_EQ(std::as_const(*copy).Appearance(), std::as_const(*pin).Appearance()) << c.Entry;
+  }
+
+  auto pin = LoadedPin("p = { { appearance = { class = 'bus' } } }");
+  ASSERT_FALSE(shared(*pin));
+  TLoader loader("p = { { appearance = {} } }", TLoader::TFromText{});
+  auto table = loader.GetTable("p");
+  ASSERT_TRUE(table && table->Find(1));
+  pin->Load(*table->SubTable());
+  EXPECT_TRUE(shared(*pin));
+  EXPECT_TRUE(std::as_const(*pin).Appearance().Class.empty());
+
+  // Asking to change it makes the pin's own; the shared default stays unset.
+  pin->Appearance().Tag = "mine";
+  EXPECT_FALSE(shared(*pin));
+  EXPECT_EQ(std::as_const(*pin).Appearance().Tag, "mine");
+  EXPECT_EQ(TPin::DefaultAppearance(), TPin::TAppearance());
 }
