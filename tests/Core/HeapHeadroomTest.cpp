@@ -1,4 +1,5 @@
 #include "Core/HeapHeadroom.h"
+#include "common/Sanitized.h"
 
 #include <gtest/gtest.h>
 
@@ -19,22 +20,6 @@ namespace {
 
 #if defined(__GLIBC__)
 char* HeapEnd() { return static_cast<char*>(::sbrk(0)); }
-
-// Whether malloc is the C library's own: a sanitizer's allocator stands in for it and
-// never grows the heap these tests look at.
-bool CLibraryServesMalloc() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-  return false;
-#else
-  return true;
-#endif
-#else
-  return true;
-#endif
-}
 
 // Whether the kernel knows huge pages for ordinary memory at all.
 bool KernelHasHugePages() { return std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled").good(); }
@@ -83,7 +68,7 @@ TEST(HeapHeadroom, SmallExpectationsLeaveTheHeapAsItIs) {
 
 #if defined(__GLIBC__)
 TEST(HeapHeadroom, TheHeapGrowsByTheExpectedRoomAdvisedForHugePages) {
-  if (!CLibraryServesMalloc()) GTEST_SKIP() << "a sanitizer's allocator stands in for the C library's heap";
+  if (Sanitized) GTEST_SKIP() << "a sanitizer's allocator stands in for the C library's heap";
   if (!KernelHasHugePages()) GTEST_SKIP() << "no huge pages in this kernel";
   constexpr std::size_t expected = std::size_t(32) << 20;
   GiveBackTheTop();
@@ -99,7 +84,7 @@ TEST(HeapHeadroom, TheHeapGrowsByTheExpectedRoomAdvisedForHugePages) {
 }
 
 TEST(HeapHeadroom, FollowAdvisesWhatTheHeapGrewBeyondTheExpectation) {
-  if (!CLibraryServesMalloc()) GTEST_SKIP() << "a sanitizer's allocator stands in for the C library's heap";
+  if (Sanitized) GTEST_SKIP() << "a sanitizer's allocator stands in for the C library's heap";
   if (!KernelHasHugePages()) GTEST_SKIP() << "no huge pages in this kernel";
   GiveBackTheTop();
   THeapHeadroom headroom(THeapHeadroom::MinExpected);
@@ -116,7 +101,7 @@ TEST(HeapHeadroom, FollowAdvisesWhatTheHeapGrewBeyondTheExpectation) {
 }
 
 TEST(HeapHeadroom, TheHeapTakesSmallStepsAgainWhenTheLastOneEnds) {
-  if (!CLibraryServesMalloc()) GTEST_SKIP() << "a sanitizer's allocator stands in for the C library's heap";
+  if (Sanitized) GTEST_SKIP() << "a sanitizer's allocator stands in for the C library's heap";
   GiveBackTheTop();
   char* before = HeapEnd();
   {
@@ -136,7 +121,7 @@ TEST(HeapHeadroom, TheHeapTakesSmallStepsAgainWhenTheLastOneEnds) {
 }
 
 TEST(HeapHeadroom, LargeBuffersStayOnTheHeapAfterwards) {
-  if (!CLibraryServesMalloc()) GTEST_SKIP() << "a sanitizer's allocator stands in for the C library's heap";
+  if (Sanitized) GTEST_SKIP() << "a sanitizer's allocator stands in for the C library's heap";
   { THeapHeadroom headroom(std::size_t(8) << 20); }
   // A buffer of a few MiB, freed and taken again, comes from the heap both times
   // instead of fresh pages mapped apart each time.

@@ -17,6 +17,7 @@
 #include "Core/Usul.h"
 #include "Shell/FormMain.h"
 #include "SampleWindow.h"
+#include "common/Sanitized.h"
 #include "common/TestSupport.h"
 
 #include <QCoreApplication>
@@ -96,18 +97,7 @@ constexpr auto CaseLimit = 90s;
 // busy machine. Sanitizer builds run every script and paint several times slower: the
 // same bound is scaled there, so that it still tells a stop of the thread from a slow
 // build.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VELA_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VELA_SANITIZED 1
-#endif
-#endif
-#ifdef VELA_SANITIZED
-constexpr qint64 MaxGapMs = 2000 * 5;
-#else
-constexpr qint64 MaxGapMs = 2000;
-#endif
+constexpr qint64 MaxGapMs = Sanitized ? 2000 * 5 : 2000;
 
 std::string TestName(const char* name) {
   std::string text = name;

@@ -2,6 +2,8 @@
 // The calling thread's CPU time, for bounds on what the program does rather than on how
 // busy the machine is; and a meter of the longest stretch the GUI thread spent between
 // two turns of its event loop.
+#include "common/Sanitized.h"
+
 #include <QObject>
 #include <QTimer>
 
@@ -9,17 +11,7 @@
 #include <ctime>
 
 // How much slower the sanitizer builds run the same code: bounds on CPU time scale by it.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr double SanitizerSlowdown = 10;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-inline constexpr double SanitizerSlowdown = 10;
-#else
-inline constexpr double SanitizerSlowdown = 1;
-#endif
-#else
-inline constexpr double SanitizerSlowdown = 1;
-#endif
+inline constexpr double SanitizerSlowdown = Sanitized ? 10 : 1;
 
 inline double ThreadCpuSeconds() {
   timespec now{};
