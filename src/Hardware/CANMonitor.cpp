@@ -6,6 +6,8 @@
 
 #include <QHostAddress>
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 
 namespace {
@@ -210,11 +212,20 @@ void TCANMonitor::SendToPeer(const QByteArray& datagram, bool stayActive) {
 void TCANMonitor::SendTo(const std::string& address, std::uint16_t port, const QByteArray& datagram,
                          bool stayActive) {
   if (address.empty()) return;
-  const QHostAddress host(QString::fromStdString(address));
-  if (host.isNull()) return;
+  // A peer's address is kept as dotted IPv4 text already; anything else is read as an
+  // address and written out in that form first.
+  std::string ip;
+  in_addr parsed{};
+  if (::inet_pton(AF_INET, address.c_str(), &parsed) == 1) {
+    ip = address;
+  } else {
+    const QHostAddress host(QString::fromStdString(address));
+    if (host.isNull()) return;
+    ip = host.toString().toStdString();
+  }
   const bool wasActive = IsActive();
   if (!wasActive) Bind();
-  FReceiver->Send(host.toString().toStdString(), port, datagram);
+  FReceiver->Send(ip, port, datagram);
   if (!stayActive || !wasActive) FReceiver->Close();
 }
 

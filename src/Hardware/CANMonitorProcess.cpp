@@ -124,6 +124,8 @@ void TCANMonitorProcessParameterFrame::Attach(TCANMonitor* monitor) {
   FMonitor = monitor;
   FTree->clear();
   FRoot = new QTreeWidgetItem(FTree, QStringList(QStringLiteral("Root")));
+  FLastSourceKnown = false;
+  FLastSourceNode = nullptr;
   if (FMonitor) FMonitor->AddProcess(this);
 }
 
@@ -165,7 +167,12 @@ QTreeWidgetItem* TCANMonitorProcessParameterFrame::ChildNode(QTreeWidgetItem* pa
 
 bool TCANMonitorProcessParameterFrame::Process(const TCANRecord& record, const std::string& source) {
   if (!FRoot) return false;
-  QTreeWidgetItem* s = BoundedChild(FRoot, QString::fromStdString(source), MaxPeerNodes);
+  if (!FLastSourceKnown || source != FLastSource) {
+    FLastSourceNode = BoundedChild(FRoot, QString::fromStdString(source), MaxPeerNodes);
+    FLastSource = source;
+    FLastSourceKnown = true;
+  }
+  QTreeWidgetItem* s = FLastSourceNode;
   if (!s) {
     ++FUnlisted;
     return false;

@@ -91,6 +91,11 @@ private:
 
   QTreeWidget* FTree = nullptr;
   QTreeWidgetItem* FRoot = nullptr;
+  // The peer node of the last frame's source (nullptr: that source is unlisted): frames
+  // come in streams from one peer, and its node stays until the tree is cleared.
+  std::string FLastSource;
+  QTreeWidgetItem* FLastSourceNode = nullptr;
+  bool FLastSourceKnown = false;
   QTimer* FRequestTimer = nullptr;
   TCANRequestQueue FRequests;
   std::uint64_t FUnlisted = 0;

@@ -13,6 +13,8 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QGroupBox>
+#include <QItemSelectionModel>
+#include <QPaintEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QImage>
@@ -59,8 +61,14 @@ public:
     QColor colour = selected ? option.palette.color(QPalette::HighlightedText)
                              : index.data(Qt::ForegroundRole).value<QColor>();
     if (!colour.isValid()) colour = option.palette.color(QPalette::Text);
-    const QRect area = option.rect.adjusted(3, 0, -3, 0);
-    if (DrawGlyphs(painter, option.font, area, text, colour)) return;
+    PaintText(painter, option.font, option.rect, text, colour);
+  }
+
+  // A cell's text in its colour, as paint draws it.
+  void PaintText(QPainter* painter, const QFont& font, const QRect& cell, const QString& text,
+                 const QColor& colour) const {
+    const QRect area = cell.adjusted(3, 0, -3, 0);
+    if (DrawGlyphs(painter, font, area, text, colour)) return;
     painter->save();
     painter->setClipRect(area);
     painter->setPen(colour);
@@ -159,6 +167,80 @@ private:
   mutable qreal FAbove = 0, FBelow = 0;
   mutable QList<quint32> FGlyphs;
   mutable QList<QPointF> FPositions;
+};
+
+// ----------------------------------------------------------------------------
+// The list: while frames stream in, every tick repaints the whole viewport with rows
+// never drawn before. The view's own paint makes a style option, a model index and two
+// variants for every cell and asks the style for each row's panel; here the visible rows
+// of the plain table this list is (no spans, grid, hidden or moved sections, alternating
+// colours, right to left) are drawn from the frame's texts with the cell delegate's own
+// painting, so the pixels are those of the view's paint. Anything else is left to it.
+
+class TCANListView : public QTableView {
+public:
+  TCANListView(TFrameCANMonitor& frame, TCANCellDelegate& cells, QWidget* parent)
+      : QTableView(parent), FFrame(frame), FCells(cells) {}
+
+protected:
+  void paintEvent(QPaintEvent* event) override {
+    if (!Plain()) {
+      QTableView::paintEvent(event);
+      return;
+    }
+    QPainter painter(viewport());
+    const QHeaderView* columns = horizontalHeader();
+    const QHeaderView* rows = verticalHeader();
+    if (columns->count() == 0 || rows->count() == 0) return;
+    QRect dirty = event->region().boundingRect();
+    dirty.setBottom(std::min(dirty.bottom(), rows->length() - rows->offset() - 1));
+    dirty.setRight(std::min(dirty.right(), columns->length() - columns->offset() - 1));
+    if (!dirty.isValid()) return;
+    int left = columns->visualIndexAt(dirty.left());
+    int right = columns->visualIndexAt(dirty.right());
+    if (left == -1) left = 0;
+    if (right == -1) right = columns->count() - 1;
+    int bottom = rows->visualIndexAt(dirty.bottom());
+    if (bottom == -1) bottom = rows->count() - 1;
+    const int top = rows->visualIndexAt(dirty.top());
+    if (top == -1 || top > bottom) return;
+    // As the view paints an enabled list: the palette's normal colours.
+    QPalette colours = palette();
+    colours.setCurrentColorGroup(QPalette::Normal);
+    const QBrush highlight = colours.brush(QPalette::Highlight);
+    const QColor highlightedText = colours.color(QPalette::HighlightedText);
+    const QColor text = colours.color(QPalette::Text);
+    const QItemSelectionModel* selection = selectionModel();
+    const bool anySelected = selection && selection->hasSelection();
+    const QFont cellFont = font();
+    for (int row = top; row <= bottom; ++row) {
+      const int y = rowViewportPosition(row);
+      const int height = rowHeight(row);
+      for (int column = left; column <= right; ++column) {
+        const QRect cell(columnViewportPosition(column), y, columnWidth(column), height);
+        const bool selected = anySelected && selection->isSelected(model()->index(row, column));
+        if (selected) painter.fillRect(cell, highlight);
+        const QString cellText = FFrame.CellText(row, column);
+        if (cellText.isEmpty()) continue;
+        QColor colour = selected ? highlightedText : FFrame.CellColour(row, column);
+        if (!colour.isValid()) colour = text;
+        FCells.PaintText(&painter, cellFont, cell, cellText, colour);
+      }
+    }
+  }
+
+private:
+  bool Plain() const {
+    const QHeaderView* columns = horizontalHeader();
+    const QHeaderView* rows = verticalHeader();
+    // The list never sets a span.
+    return isEnabled() && itemDelegate() == &FCells && !showGrid() && !alternatingRowColors() && !isRightToLeft() &&
+           !columns->sectionsMoved() && !rows->sectionsMoved() && !columns->sectionsHidden() &&
+           !rows->sectionsHidden() && model() && model()->columnCount() == 11;
+  }
+
+  TFrameCANMonitor& FFrame;
+  TCANCellDelegate& FCells;
 };
 
 // ----------------------------------------------------------------------------
@@ -318,8 +400,10 @@ TFrameCANMonitor::TFrameCANMonitor(QWidget* parent) : QWidget(parent) {
   FRecordedLabel = new QLabel(QStringLiteral("Recorded: 0"), statistic);
   FBoard = new QLabel(statistic);
   FBoard->setObjectName(QStringLiteral("LabelBoard"));
+  // The counters change on every tick: a fixed size (130 pixels, wider only when a count
+  // needs it) lets a new count repaint its label alone instead of laying the row out again.
   for (QLabel* label : {FReceivedLabel, FDroppedLabel, FRecordedLabel}) {
-    label->setMinimumWidth(130);
+    label->setFixedSize(std::max(130, label->sizeHint().width()), label->sizeHint().height());
     counters->addWidget(label);
   }
   counters->addWidget(FBoard, 1);
@@ -333,14 +417,15 @@ TFrameCANMonitor::TFrameCANMonitor(QWidget* parent) : QWidget(parent) {
   auto* recorderPage = new QWidget(FPages);
   auto* recorderLayout = new QVBoxLayout(recorderPage);
   FModel = new TCANRecordModel(*this);
-  FList = new QTableView(recorderPage);
+  auto* cells = new TCANCellDelegate(this);
+  FList = new TCANListView(*this, *cells, recorderPage);
   FList->setObjectName(QStringLiteral("ListView"));
   FList->setModel(FModel);
   // The range grows on every tick while frames come; the bars repaint only when they
   // look different.
   FList->setVerticalScrollBar(new TQuietScrollBar(Qt::Vertical, FList));
   FList->setHorizontalScrollBar(new TQuietScrollBar(Qt::Horizontal, FList));
-  FList->setItemDelegate(new TCANCellDelegate(FList));
+  FList->setItemDelegate(cells);
   FList->setSelectionBehavior(QAbstractItemView::SelectRows);
   FList->setSelectionMode(QAbstractItemView::SingleSelection);
   FList->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -380,7 +465,10 @@ TFrameCANMonitor::TFrameCANMonitor(QWidget* parent) : QWidget(parent) {
   maximum->setMaximumWidth(90);
   bottom->addWidget(maximum);
   FPercent = new QLabel(QStringLiteral("0%"), recorderPage);
-  FPercent->setMinimumWidth(40);
+  // A fixed size wide enough for "100%": a new percentage does not lay the page out
+  // again, which would repaint the whole tab page.
+  FPercent->setFixedSize(std::max(40, FPercent->fontMetrics().horizontalAdvance(QStringLiteral("100%")) + 4),
+                         FPercent->sizeHint().height());
   FPercent->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   bottom->addWidget(FPercent);
   FProgress = new QProgressBar(recorderPage);
@@ -520,9 +608,14 @@ void TFrameCANMonitor::TimerTimer() {
     FPercent->setText(QString::number(qint64(count) * 100 / qint64(TCANMonitor::Capacity)) + QLatin1Char('%'));
     FUniversum->update();
   }
-  FReceivedLabel->setText(QStringLiteral("Received: %1").arg(FMonitor->Received()));
-  FDroppedLabel->setText(QStringLiteral("Dropped: %1").arg(FMonitor->Dropped()));
-  FRecordedLabel->setText(QStringLiteral("Recorded: %1").arg(FMonitor->Recorded()));
+  const auto show = [](QLabel* label, const QString& text) {
+    if (label->text() == text) return;
+    label->setText(text);
+    if (const int wanted = label->sizeHint().width(); wanted > label->minimumWidth()) label->setFixedWidth(wanted);
+  };
+  show(FReceivedLabel, QStringLiteral("Received: %1").arg(FMonitor->Received()));
+  show(FDroppedLabel, QStringLiteral("Dropped: %1").arg(FMonitor->Dropped()));
+  show(FRecordedLabel, QStringLiteral("Recorded: %1").arg(FMonitor->Recorded()));
 }
 
 void TFrameCANMonitor::UpdateState() {

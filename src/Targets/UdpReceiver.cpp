@@ -102,6 +102,10 @@ bool TUdpReceiver::Listen(const QString& address, uint16_t port) {
   ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &wanted, sizeof wanted);
   socklen_t length = sizeof FGranted;
   if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &FGranted, &length) != 0) FGranted = 0;
+  // Fewer wake-ups where the buffer allows: it must hold four lingers of a 50,000
+  // datagrams/s stream (about 1.5 KiB of its accounting each), so a slow turn still fits.
+  const qint64 fillMs = qint64(FGranted) * 1000 / (qint64(50000) * 1536);
+  FLinger = int(std::clamp<qint64>(fillMs / 4, LingerMs, MostLingerMs));
   // Each datagram carries the count of datagrams the system dropped so far.
   ::setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &one, sizeof one);
   FSocket = fd;
@@ -183,7 +187,7 @@ void TUdpReceiver::Pump() {
   Drain();
   if (FSocket < 0) return;
   // While work is left the timer brings the next turn at once. After a wake-up that
-  // found datagrams the socket is looked at again LingerMs later instead of waking for
+  // found datagrams the socket is looked at again Linger() later instead of waking for
   // each datagram: a stream costs a bounded number of turns a second, and the socket's
   // buffer holds far more than arrives meanwhile. A look that finds nothing hands back
   // to the socket's wake-ups.
@@ -191,7 +195,7 @@ void TUdpReceiver::Pump() {
   const bool streaming = FRead != before;
   if (FNotifier) FNotifier->setEnabled(!busy && !streaming);
   if (busy) FPump->start(0);
-  else if (streaming) FPump->start(LingerMs);
+  else if (streaming) FPump->start(FLinger);
 }
 
 bool TUdpReceiver::ReadPending() {

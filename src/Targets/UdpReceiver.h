@@ -4,8 +4,9 @@
 // monitor). Each wake-up drains the socket until it is empty, for at most ReadBudgetMs
 // and up to ReadAtOnce datagrams per call of the system, into a bounded queue
 // (QueueLimit datagrams, QueueBytes bytes, kept in one block of memory), then looks
-// again LingerMs later while datagrams keep coming (a stream wakes the loop a bounded
-// number of times a second). The queue is handed on in batches (a
+// again Linger() later while datagrams keep coming (a stream wakes the loop a bounded
+// number of times a second: LingerMs, up to MostLingerMs where the socket's buffer
+// holds a quarter of that time's worth of a 50,000 datagrams/s stream). The queue is handed on in batches (a
 // batch handler gets up to BatchLimit datagrams at once, a datagram handler one at a
 // time), each turn of the event loop ending after TurnBudgetMs of handling (at least one
 // batch), the rest on the next turn. So a flood or costly datagrams neither grow memory
@@ -55,6 +56,7 @@ public:
   // After a wake-up that found datagrams, the socket is read again this much later
   // rather than on its next datagram.
   static constexpr int LingerMs = 4;
+  static constexpr int MostLingerMs = 10;
   // 50,000 datagrams/s for a turn and a stall (about 110 ms): 5,500 datagrams, each
   // taking some 1.5 KiB of the buffer's accounting when small.
   static constexpr int SocketBuffer = 8 << 20;
@@ -84,6 +86,8 @@ public:
   void SetTakesEmpty(bool on) { FTakesEmpty = on; }
   // The socket buffer the system granted (bytes, as it accounts them).
   int GrantedBuffer() const { return FGranted; }
+  // How long a stream is left to gather in the socket between reads.
+  int Linger() const { return FLinger; }
 
   // Every datagram lost: the queue never drops one (reading waits while it is full), so
   // these are the ones the system dropped because the socket's buffer was full.
@@ -130,6 +134,7 @@ private:
   int FSocket = -1;
   bool FShared = false;
   int FGranted = 0;
+  int FLinger = LingerMs;
   QSocketNotifier* FNotifier = nullptr;
   QTimer* FPump;
   std::vector<TEntry> FEntries;

@@ -26,11 +26,13 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QNetworkDatagram>
 #include <QPointer>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
@@ -182,6 +184,66 @@ TEST(FrameCANMonitorList, StreamingFramesLeaveTheListsBarUnpainted) {
   EXPECT_EQ(bar->ChangeRepaints(), before);
 }
 
+// The list draws its rows itself; what it shows is what a plain table view with the same
+// model, cell delegate and layout paints: coloured ids and lengths, empty and long cells,
+// a selected row, scrolled to the middle and to the end.
+TEST(FrameCANMonitorList, TheListPaintsThePixelsOfAPlainTableView) {
+  TFrameCANMonitor frame;
+  frame.OpenToken(".can");
+  QByteArray datagram = Stamp(1500000);
+  for (int i = 0; i < 400; ++i) {
+    datagram += Frame(0x19930A00 + unsigned(i % 5), 0x14, {std::uint8_t(i), 0, 7, 0});
+    datagram += Frame(0x123 + unsigned(i), 0x80);
+    datagram += Frame(0x900, 0x30);
+    datagram += Frame(0x7FF, 0xC8, {1, 2, 3, 4, 5, 6, 7, 0xAB});
+  }
+  Parse(frame, datagram);
+  frame.TimerTimer();
+  frame.resize(1000, 500);
+  frame.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+  QTableView* list = frame.ListView();
+  QTableView plain;
+  plain.setModel(list->model());
+  plain.setItemDelegate(list->itemDelegate());
+  plain.setFont(list->font());
+  plain.setShowGrid(false);
+  plain.setWordWrap(false);
+  plain.verticalHeader()->hide();
+  plain.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  plain.verticalHeader()->setDefaultSectionSize(list->verticalHeader()->defaultSectionSize());
+  for (int c = 0; c < list->model()->columnCount(); ++c) plain.setColumnWidth(c, list->columnWidth(c));
+  plain.horizontalHeader()->setStretchLastSection(true);
+  plain.setSelectionBehavior(QAbstractItemView::SelectRows);
+  plain.resize(list->size());
+  plain.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&plain));
+  ASSERT_EQ(plain.viewport()->size(), list->viewport()->size());
+  const auto grab = [](QTableView& view, int row, int selected) {
+    view.selectRow(selected);
+    view.verticalScrollBar()->setValue(row);
+    QCoreApplication::processEvents();
+    return view.viewport()->grab().toImage();
+  };
+  ASSERT_EQ(list->model()->rowCount(), 1600);
+  for (const auto& [row, selected] : {std::pair{700, 703}, std::pair{1600, 1596}, std::pair{0, 0}}) {
+    const QImage fast = grab(*list, row, selected);
+    const QImage reference = grab(plain, row, selected);
+    ASSERT_EQ(fast.size(), reference.size());
+    EXPECT_TRUE(fast == reference) << "row " << row;
+    // Not two empty pictures: texts in black and blue, and the selected row's highlight.
+    const auto shows = [&](QColor colour) {
+      for (int y = 0; y < fast.height(); ++y)
+        for (int x = 0; x < fast.width(); ++x)
+          if (fast.pixelColor(x, y) == colour) return true;
+      return false;
+    };
+    EXPECT_TRUE(shows(Qt::black)) << "row " << row;
+    EXPECT_TRUE(shows(QColor(0, 0, 255))) << "row " << row;
+    EXPECT_TRUE(shows(list->palette().color(QPalette::Active, QPalette::Highlight))) << "row " << row;
+  }
+}
+
 TEST(FrameCANMonitorList, ATokenSourceRunsBetweenStartAndStop) {
   TTokens tokens;
   TFrameCANMonitor frame;
@@ -318,6 +380,36 @@ TEST(FrameCANMonitorPages, ADatagramOfManyDirectoryAnswersSendsRequestsAtABounde
   EXPECT_EQ(frame.ParameterPage()->Unlisted(), 4900u - TCANMonitorProcessParameterFrame::MaxDeviceNodes);
   frame.Close();
   TCANMonitor::SetBinding(QString(), TCANMonitor::BasePort);
+}
+
+// Frames come in streams from one peer: each peer keeps its one node whatever the order,
+// a peer beyond the tree's bound is counted for each of its frames, and once the page is
+// attached again (a new tree) a known peer gets a new node.
+TEST(FrameCANMonitorPages, PeersKeepTheirNodesAcrossStreamsAndANewTreeStartsAfresh) {
+  TFrameCANMonitor frame;
+  frame.OpenToken(".can");
+  const QByteArray answer = Frame(CAN::MakeId(6, 7, 3, 0), 0x18, {1, 0, 0, 0, 0, 0, 0, 0});
+  const auto linesOf = [](QTreeWidgetItem* peer) { return peer->child(0)->child(0)->childCount(); };
+  for (const char* peer : {"192.0.2.1", "192.0.2.2", "192.0.2.1", "192.0.2.3", "192.0.2.4", "192.0.2.1"})
+    Parse(frame, answer + answer, peer);
+  QTreeWidgetItem* root = frame.ParameterPage()->Root();
+  ASSERT_EQ(root->childCount(), TCANMonitorProcessParameterFrame::MaxPeerNodes);
+  EXPECT_EQ(root->child(0)->text(0), QStringLiteral("192.0.2.1"));
+  EXPECT_EQ(linesOf(root->child(0)), 6);
+  EXPECT_EQ(linesOf(root->child(1)), 2);
+  for (int i = 0; i < 3; ++i) Parse(frame, answer, "192.0.2.5");
+  EXPECT_EQ(frame.ParameterPage()->Unlisted(), 3u);
+  Parse(frame, answer, "192.0.2.1");
+  EXPECT_EQ(linesOf(root->child(0)), 7);
+
+  frame.OpenToken(".can");
+  root = frame.ParameterPage()->Root();
+  ASSERT_EQ(root->childCount(), 0);
+  Parse(frame, answer, "192.0.2.1");
+  ASSERT_EQ(root->childCount(), 1);
+  EXPECT_EQ(root->child(0)->text(0), QStringLiteral("192.0.2.1"));
+  EXPECT_EQ(linesOf(root->child(0)), 1);
+  frame.Close();
 }
 
 // Frames of ever new peers, vendors and devices, and a device that answers without end:
