@@ -1367,7 +1367,9 @@ int TLua::Run(int results) {
     FPreloaded = TSharedText();
   }
   if (status != LUA_OK) ThrowAndRestore(status, std::string(), top);
+  const void* chunk = lua_topointer(FState, -1);
   CallOrThrow(0, results, top, nullptr);
+  ForgetFunction(chunk);
   if (FCollectAfterRun) {
     FCollectAfterRun = false;
     // In a protected call, so that nothing a finalizer does can leave it.
@@ -1391,7 +1393,9 @@ void TLua::DoString(const std::string& chunk) {
   const std::string prepared = CRLFToLF(chunk);
   int status = LoadScript(FState, prepared);
   if (status == LUA_OK) {
+    const void* loaded = lua_topointer(FState, -1);
     status = LimitedCall(0, 0);
+    ForgetFunction(loaded);
     if (HasParked(FState)) {
       lua_settop(FState, top);
       RethrowParked(FState);

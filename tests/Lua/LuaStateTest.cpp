@@ -215,6 +215,55 @@ TEST(LuaState, AStateOfThePoolCollectsItsGarbageAfterItsFirstRun) {
   EXPECT_EQ(luaL_len(L, -1), 3);
 }
 
+// A chunk that has run is garbage unless the script keeps it: the hook's cache of
+// function sources must not keep it alive. Each case notes the chunk in a table of weak
+// keys; the chunk of the last case keeps itself in a global and must stay.
+TEST(LuaState, AChunkThatHasRunIsNotKeptByTheState) {
+  const std::string note = "local f = debug.getinfo(1, 'f').func\nnoted = setmetatable({}, {__mode = 'k'})\nnoted[f] = true\n";
+  struct TCase {
+    const char* Name;
+    TLua::TOpening Opening;
+    bool ByDoString;
+    const char* Tail;
+    bool Kept;
+  };
+  const TCase cases[] = {
+      {"run, pool state", TLua::TOpening::OnFirstUse, false, "", false},
+      {"run, own state", TLua::TOpening::AtOnce, false, "", false},
+      {"DoString", TLua::TOpening::AtOnce, true, "", false},
+      {"run, chunk kept by the script", TLua::TOpening::OnFirstUse, false, "keep = f\n", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string script = note + c.Tail + "local function later() return 1 end\nlater()\n";
+    TLua lua("Chunk", c.ByDoString ? std::string() : script, TLua::MaskAll, c.Opening);
+    if (c.ByDoString) {
+      lua.Run(0);  // the hook is in place from the first run on
+      lua.DoString(script);
+    } else
+      lua.Run(0);
+    lua_State* L = lua.State();
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    lua_getglobal(L, "noted");
+    lua_pushnil(L);
+    const bool kept = lua_next(L, -2) != 0;
+    lua_settop(L, 0);
+    EXPECT_EQ(kept, c.Kept);
+    // The trace still names the chunk's lines, and later runs trace as before.
+    const auto ran = lua.Trace().NewestFirst();
+    EXPECT_TRUE(std::any_of(ran.begin(), ran.end(), [&](const auto& line) {
+      return line.Line == 1 && line.Source == script.substr(0, 79);
+    }));
+    lua.DoString("function g()\n  return 1\nend");
+    lua.RunScript("g()", 0);
+    const auto lines = lua.Trace().NewestFirst();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0].Line, 2);
+    EXPECT_EQ(lines[0].Source, "function g()\n  return 1\nend");
+    EXPECT_EQ(lines[1].Source, "g()");
+  }
+}
+
 // A script library that counts its openings and sets the global (or math field) it is
 // named after; "fail" raises from Open.
 class TFirstUseLibrary : public TLuaLibrary {
