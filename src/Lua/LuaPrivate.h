@@ -58,8 +58,8 @@ void LuaPoolUseHelperSlabs();
 // process wrote itself, which is quicker than parsing by far (LuaChunkCache.cpp).
 int LuaLoadTextCached(lua_State* L, const std::string& text, const char* name);
 
-// True while the state's package library waits for a script's first use of it (its
-// preload table is the registry's already).
+// True while the state's package library waits for a script's first use of it (the
+// preloads added meanwhile wait with it).
 bool LuaPackagePending(lua_State* L);
 
 // The preloads of a state whose package library waits for a script's first use
