@@ -610,6 +610,7 @@ void OpenPendingPackage(lua_State* L, unsigned mask) {
   lua_rawget(L, globals);
   lua_pushliteral(L, "require");
   lua_rawget(L, globals);
+  LuaFillWaitingPreloads(L);
   OpenStandardLibrary(L, 1, mask, nullptr);
   for (int own : {globals + 1, globals + 2}) {
     if (lua_isnil(L, own)) continue;
@@ -828,14 +829,18 @@ int OpenLibrariesProtected(lua_State* L) {
 // one library that opens at once (thousands of such states each hold one).
 int PresizeGlobalsProtected(lua_State* L) {
   const bool lazy = lua_toboolean(L, 1);
+  const bool packageLater = lua_toboolean(L, 2);
   lua_createtable(L, 0, 32);
   lua_rawseti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
   // package.loaded and package.preload likewise (the package library takes them as
-  // it finds them).
+  // it finds them). A package library that opens on first use makes its preload table
+  // then (LuaFillWaitingPreloads).
   lua_createtable(L, 0, lazy ? 1 : 16);
   lua_setfield(L, LUA_REGISTRYINDEX, LUA_LOADED_TABLE);
-  lua_createtable(L, 0, 8);
-  lua_setfield(L, LUA_REGISTRYINDEX, LUA_PRELOAD_TABLE);
+  if (!packageLater) {
+    lua_createtable(L, 0, 8);
+    lua_setfield(L, LUA_REGISTRYINDEX, LUA_PRELOAD_TABLE);
+  }
   return 0;
 }
 
@@ -1200,7 +1205,8 @@ TLua::TLua(const QString& name, const std::string& script, TLuaRunner* userData,
     // libraries fill it; the replacement is made once at the size they need.
     lua_pushcfunction(FState, &PresizeGlobalsProtected);
     lua_pushboolean(FState, opening == TOpening::OnFirstUse);
-    if (lua_pcall(FState, 1, 0, 0) != LUA_OK) throw std::bad_alloc();  // only memory can fail
+    lua_pushboolean(FState, opening == TOpening::OnFirstUse && (mask & LibBase) && (mask & LibPackage));
+    if (lua_pcall(FState, 2, 0, 0) != LUA_OK) throw std::bad_alloc();  // only memory can fail
     OpenLibraries(FState, mask, opening);
   } catch (...) {
     lua_close(FState);
@@ -1367,7 +1373,9 @@ int TLua::Run(int results) {
     FPreloaded = TSharedText();
   }
   if (status != LUA_OK) ThrowAndRestore(status, std::string(), top);
+  const void* chunk = lua_topointer(FState, -1);
   CallOrThrow(0, results, top, nullptr);
+  ForgetFunction(chunk);
   if (FCollectAfterRun) {
     FCollectAfterRun = false;
     // In a protected call, so that nothing a finalizer does can leave it.
@@ -1391,7 +1399,9 @@ void TLua::DoString(const std::string& chunk) {
   const std::string prepared = CRLFToLF(chunk);
   int status = LoadScript(FState, prepared);
   if (status == LUA_OK) {
+    const void* loaded = lua_topointer(FState, -1);
     status = LimitedCall(0, 0);
+    ForgetFunction(loaded);
     if (HasParked(FState)) {
       lua_settop(FState, top);
       RethrowParked(FState);

@@ -510,6 +510,10 @@ private:
   [[gnu::noinline]] void LookUpFunction(lua_State* L, lua_Debug* ar);
   void MakeFunctionCache(lua_State* L, int bits);
   void ClearFunctionCache();
+  // Drops a function from the cache and its pin: a chunk that has run once (the main
+  // chunk of a script) is garbage afterwards unless the script keeps it, and a pin
+  // would keep its whole compiled form alive for as long as the state.
+  void ForgetFunction(const void* function);
   // The source texts of the chunks met lately, by the address of Lua's source string:
   // functions of one chunk share one text. An address is only trusted with the same
   // text behind it (a collected string's address may come back with another text).

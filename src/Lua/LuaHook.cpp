@@ -81,6 +81,24 @@ void TLua::ClearFunctionCache() {
     if (FFunctionCache[i].Source) FTrace.Release(FFunctionCache[i].Source);
 }
 
+void TLua::ForgetFunction(const void* function) {
+  if (!function) return;
+  if (FCurrentFunction.Function == function) ForgetCurrentFunction();
+  if (!FFunctionCache || !lua_checkstack(FState, 2)) return;
+  const int set = FunctionCacheSet(function, FFunctionCacheBits);
+  for (int way = 0; way < 2; ++way) {
+    TFunctionSource& entry = FFunctionCache[2 * set + way];
+    if (entry.Function != function) continue;
+    // The pin's slot is in the table's array part: setting it to nil needs no memory.
+    lua_rawgeti(FState, LUA_REGISTRYINDEX, FFunctionPins);
+    lua_pushnil(FState);
+    lua_rawseti(FState, -2, 2 * set + way + 1);
+    lua_pop(FState, 1);
+    if (entry.Source) FTrace.Release(entry.Source);
+    entry = {};
+  }
+}
+
 // Finds the source of the function of a line event that is not the function of the
 // last one: from the cache, or from Lua ("S", several times dearer than "f"). A cache
 // that misses more than twice its size grows four times, up to 8,192 functions (each

@@ -9,8 +9,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 namespace {
 
@@ -146,7 +150,96 @@ int RaiseUnavailable(lua_State* L) {
 
 void PushClassKey(lua_State* L, const void* classTag) { lua_pushfstring(L, "__%p", classTag); }
 
+// ---- Preloads waiting for the package library ----
+// Each list ends in its newest preload, which names the list before it; lists are
+// shared by all states and live as long as the program (the program has few kinds of
+// states, each with a fixed set of libraries).
+
+enum class TPreloadKind { Trampoline, Plain, Unavailable };
+
+struct TWaitingPreload {
+  const TWaitingPreload* Before;
+  std::string Name;
+  lua_CFunction Function;
+  TPreloadKind Kind;
+};
+
+// Under the registry key, the state's newest waiting preload (light userdata).
+const char WaitingPreloadsKey = 0;
+
+// The list of before and one more preload; null without memory.
+const TWaitingPreload* WaitingList(const TWaitingPreload* before, const char* name, lua_CFunction function,
+                                   TPreloadKind kind) noexcept {
+  try {
+    using TKey = std::tuple<const TWaitingPreload*, std::string, lua_CFunction, TPreloadKind>;
+    static std::mutex mutex;
+    static auto* lists = new std::map<TKey, std::unique_ptr<TWaitingPreload>>;  // never freed, as the states
+    const std::lock_guard lock(mutex);
+    std::unique_ptr<TWaitingPreload>& list = (*lists)[TKey(before, name, function, kind)];
+    if (!list) list.reset(new TWaitingPreload{before, name, function, kind});
+    return list.get();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+// Adds a preload to the state's waiting list (raises a memory error).
+void WaitForPackage(lua_State* L, const char* name, lua_CFunction function, TPreloadKind kind) {
+  lua_rawgetp(L, LUA_REGISTRYINDEX, &WaitingPreloadsKey);
+  const auto* before = static_cast<const TWaitingPreload*>(lua_touserdata(L, -1));
+  lua_pop(L, 1);
+  const TWaitingPreload* list = WaitingList(before, name, function, kind);
+  if (!list) luaL_error(L, "not enough memory");
+  lua_pushlightuserdata(L, const_cast<TWaitingPreload*>(list));
+  lua_rawsetp(L, LUA_REGISTRYINDEX, &WaitingPreloadsKey);
+}
+
+// Pushes the value that package.preload holds for the preload.
+void PushPreloadValue(lua_State* L, const TWaitingPreload& preload) {
+  switch (preload.Kind) {
+    case TPreloadKind::Trampoline:
+      LuaPushFunction(L, preload.Function);
+      break;
+    case TPreloadKind::Plain:
+      lua_pushcfunction(L, preload.Function);
+      break;
+    case TPreloadKind::Unavailable:
+      lua_pushstring(L, preload.Name.c_str());
+      LuaPushClosure<RaiseUnavailable>(L, 1);
+      break;
+  }
+}
+
 }  // namespace
+
+void LuaFillWaitingPreloads(lua_State* L) {
+  const int top = lua_gettop(L);
+  // Sized as an eagerly opened state's.
+  if (lua_getfield(L, LUA_REGISTRYINDEX, LUA_PRELOAD_TABLE) != LUA_TTABLE) {
+    lua_pop(L, 1);
+    lua_createtable(L, 0, 8);
+    lua_pushvalue(L, -1);
+    lua_setfield(L, LUA_REGISTRYINDEX, LUA_PRELOAD_TABLE);
+  }
+  lua_rawgetp(L, LUA_REGISTRYINDEX, &WaitingPreloadsKey);
+  const auto* newest = static_cast<const TWaitingPreload*>(lua_touserdata(L, -1));
+  lua_pop(L, 1);
+  // Oldest first; the lists are short.
+  int count = 0;
+  for (const TWaitingPreload* p = newest; p; p = p->Before) ++count;
+  for (int i = count - 1; i >= 0; --i) {
+    const TWaitingPreload* preload = newest;
+    for (int k = 0; k < i; ++k) preload = preload->Before;
+    PushPreloadValue(L, *preload);
+    lua_setfield(L, top + 1, preload->Name.c_str());
+  }
+  // Replacing an existing key's value needs no memory.
+  if (newest) {
+    lua_pushnil(L);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &WaitingPreloadsKey);
+  }
+  lua_settop(L, top);
+}
 
 // ----------------------------------------------------------------------------
 // Registration
@@ -205,14 +298,11 @@ namespace {
 
 // package.preload on top of the stack; false (stack as found) in a state whose
 // library mask left out the package library: a project may choose any mask, and
-// without require its modules cannot be reached anyway.
-// A package library that opens on first use is not opened for this: its preload table
-// is the registry's.
+// without require its modules cannot be reached anyway. (A package library that opens
+// on first use is not opened for this: its preloads wait for it.)
 bool PushPreload(lua_State* L) {
   const int top = lua_gettop(L);
-  if (LuaPackagePending(L)) {
-    if (lua_getfield(L, LUA_REGISTRYINDEX, LUA_PRELOAD_TABLE) == LUA_TTABLE) return true;
-  } else if (lua_getglobal(L, "package") == LUA_TTABLE && lua_getfield(L, -1, "preload") == LUA_TTABLE) {
+  if (lua_getglobal(L, "package") == LUA_TTABLE && lua_getfield(L, -1, "preload") == LUA_TTABLE) {
     return true;
   }
   lua_settop(L, top);
@@ -222,6 +312,7 @@ bool PushPreload(lua_State* L) {
 }  // namespace
 
 void LuaLibPreload(lua_State* L, const char* name, lua_CFunction openFunction) {
+  if (LuaPackagePending(L)) return WaitForPackage(L, name, openFunction, TPreloadKind::Trampoline);
   const int top = lua_gettop(L);
   if (!PushPreload(L)) return;
   LuaPushFunction(L, openFunction);
@@ -230,6 +321,7 @@ void LuaLibPreload(lua_State* L, const char* name, lua_CFunction openFunction) {
 }
 
 void LuaLibPreloadFunction(lua_State* L, const char* name, lua_CFunction function) {
+  if (LuaPackagePending(L)) return WaitForPackage(L, name, function, TPreloadKind::Plain);
   const int top = lua_gettop(L);
   if (!PushPreload(L)) return;
   lua_pushcfunction(L, function);
@@ -238,6 +330,7 @@ void LuaLibPreloadFunction(lua_State* L, const char* name, lua_CFunction functio
 }
 
 void TLuaLibUnavailable::Open(lua_State* L) {
+  if (LuaPackagePending(L)) return WaitForPackage(L, FName, &RaiseUnavailable, TPreloadKind::Unavailable);
   const int top = lua_gettop(L);
   if (!PushPreload(L)) return;
   lua_pushstring(L, FName);

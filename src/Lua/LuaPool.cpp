@@ -25,18 +25,19 @@
 namespace {
 
 // Size classes: steps of 8 bytes up to 256 (Lua needs no more alignment than 8, and
-// most of its objects are small), then of 16 bytes up to 1 KiB, then eight steps to
-// each doubling up to 8 KiB (a state's string table, larger tables' parts, a script's
+// most of its objects are small), then of 16 bytes up to 2 KiB (every state's own
+// record of 1,552 bytes would lose 112 to a coarser step), then eight steps to each
+// doubling up to 8 KiB (a larger string table, larger tables' parts, a script's
 // compiled code), so that none of a state's memory lands in the C library's small
 // pages, each of which costs a page fault when first touched.
 constexpr std::size_t Granule = 8;
 constexpr std::size_t Fine = 256;
 constexpr std::size_t Coarse = 16;
-constexpr std::size_t Medium = 1024;
+constexpr std::size_t Medium = 2048;
 constexpr std::size_t MaxSmall = 8192;
 constexpr int FineClasses = Fine / Granule;
 constexpr int CoarseClasses = FineClasses + (Medium - Fine) / Coarse;
-constexpr int ClassCount = CoarseClasses + 3 * 8;  // 1 to 2, 2 to 4 and 4 to 8 KiB
+constexpr int ClassCount = CoarseClasses + 2 * 8;  // 2 to 4 and 4 to 8 KiB
 static_assert(alignof(lua_Number) <= Granule && alignof(void*) <= Granule && alignof(lua_Integer) <= Granule);
 // Every size class in use keeps a slab partly filled in each set (and the regions' huge
 // pages make that slack resident): slabs of 32 KiB hold it to half of what 64 KiB
@@ -66,14 +67,14 @@ inline std::size_t ClassSize(int cls) {
   if (cls < FineClasses) return std::size_t(cls + 1) * Granule;
   if (cls < CoarseClasses) return Fine + std::size_t(cls - FineClasses + 1) * Coarse;
   const int step = cls - CoarseClasses;
-  const int shift = 10 + step / 8;
+  const int shift = 11 + step / 8;
   return (std::size_t(1) << shift) + std::size_t(step % 8 + 1) * (std::size_t(1) << (shift - 3));
 }
 inline int ClassOf(std::size_t size) {
   if (size <= Fine) return int((size + Granule - 1) / Granule) - 1;
   if (size <= Medium) return FineClasses + int((size - Fine + Coarse - 1) / Coarse) - 1;
-  const int shift = int(std::bit_width(size - 1)) - 1;  // 10, 11 or 12
-  return CoarseClasses + (shift - 10) * 8 + int((size - 1 - (std::size_t(1) << shift)) >> (shift - 3));
+  const int shift = int(std::bit_width(size - 1)) - 1;  // 11 or 12
+  return CoarseClasses + (shift - 11) * 8 + int((size - 1 - (std::size_t(1) << shift)) >> (shift - 3));
 }
 
 // The pool's lock: held for a few dozen instructions, almost never contended (one

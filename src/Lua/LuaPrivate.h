@@ -58,9 +58,17 @@ void LuaPoolUseHelperSlabs();
 // process wrote itself, which is quicker than parsing by far (LuaChunkCache.cpp).
 int LuaLoadTextCached(lua_State* L, const std::string& text, const char* name);
 
-// True while the state's package library waits for a script's first use of it (its
-// preload table is the registry's already).
+// True while the state's package library waits for a script's first use of it (the
+// preloads added meanwhile wait with it).
 bool LuaPackagePending(lua_State* L);
+
+// The preloads of a state whose package library waits for a script's first use
+// (LuaLibrary.cpp): until it opens, only require and package.preload could reach them,
+// so the state holds no table and no names for them, only a pointer into lists shared
+// by every state that was given the same preloads in the same order. Opening package
+// first fills the registry's preload table with them, in that order
+// (LuaFillWaitingPreloads, inside the protected call that opens it).
+void LuaFillWaitingPreloads(lua_State* L);
 
 // Wraps string.find, match, gmatch and gsub of the string library's table at the index
 // with the pattern guard of restricted states (LuaRestrict.cpp); once per table.

@@ -17,6 +17,11 @@ constexpr const char* SourceName = "Pins\\Pin";
 
 void CheckSlot(int slot) { VELA_ASSERT_AT(slot >= 0 && slot <= 2, SourceName, __LINE__); }
 
+const std::string& NoSignal() {
+  static const std::string empty;
+  return empty;
+}
+
 }  // namespace
 
 const char* const TPin::TypeNames[9] = {"nil",   "boolean",  "lightuserdata", "number", "string",
@@ -25,9 +30,12 @@ const char* const TPin::TypeNames[9] = {"nil",   "boolean",  "lightuserdata", "n
 void TPin::Init(const std::string& name, const std::string& signal, const std::string& innerSignal,
                 const std::string& defaultValue, std::uint8_t kind) {
   FName = name;
-  FSignals[SlotSignal] = signal;
-  FSignals[SlotInner] = innerSignal;
-  FSignals[SlotDefault] = defaultValue;
+  FSignal = signal;
+  if (!innerSignal.empty() || !defaultValue.empty()) {
+    FMoreSignals = std::make_unique<std::string[]>(2);
+    FMoreSignals[SlotInner - 1] = innerSignal;
+    FMoreSignals[SlotDefault - 1] = defaultValue;
+  }
   FKind = kind;
   TNamePool& names = GetNamePool();
   names.Add(signal);
@@ -73,8 +81,8 @@ TPin* TPin::CreateWithSignals(const std::string& name, const std::string& signal
 }
 
 TPin* TPin::Clone(const TPin& pin) {
-  TPin* copy = CreateWithSignals(pin.FName, pin.FSignals[SlotSignal], pin.FSignals[SlotInner], pin.FKind,
-                                 pin.FSignals[SlotDefault]);
+  TPin* copy = CreateWithSignals(pin.FName, pin.FSignal, pin.GetSignal(SlotInner), pin.FKind,
+                                 pin.GetSignal(SlotDefault));
   if (!copy) return nullptr;
   // A copy accepts what the original accepts: a pasted or copied sub-system pin would
   // otherwise fall back to numbers only.
@@ -118,26 +126,32 @@ void TPin::SetName(const std::string& name) {
 
 const std::string& TPin::GetSignal(int slot) const {
   CheckSlot(slot);
-  return FSignals[slot];
+  if (slot == SlotSignal) return FSignal;
+  return FMoreSignals ? FMoreSignals[slot - 1] : NoSignal();
 }
 
-bool TPin::HasSignal(int slot) const {
-  CheckSlot(slot);
-  return !FSignals[slot].empty();
+bool TPin::HasSignal(int slot) const { return !GetSignal(slot).empty(); }
+
+std::string* TPin::SignalSlot(int slot, bool make) {
+  if (slot == SlotSignal) return &FSignal;
+  if (!FMoreSignals && make) FMoreSignals = std::make_unique<std::string[]>(2);
+  return FMoreSignals ? &FMoreSignals[slot - 1] : nullptr;
 }
 
 void TPin::SetSignal(const std::string& text, int slot) {
   CheckSlot(slot);
   const std::string copy = text;  // the text may live in this pin, which may go
-  if (FSignals[slot] != copy) {
-    FSignals[slot] = copy;
+  // An empty text leaves a slot that was never made as it is: it reads empty already.
+  std::string* target = SignalSlot(slot, !copy.empty());
+  if (target && *target != copy) {
+    *target = copy;
     Changed();
   }
   GetNamePool().Add(copy);
 }
 
 const std::string& TPin::GetSignalOrDefault() const {
-  return FSignals[SlotSignal].empty() ? FSignals[SlotDefault] : FSignals[SlotSignal];
+  return FSignal.empty() ? GetSignal(SlotDefault) : FSignal;
 }
 
 void TPin::Save(TSaver& saver, TGenericUUID* map) const {
@@ -160,7 +174,7 @@ void TPin::Save(TSaver& saver, TGenericUUID* map) const {
   saver.Close();
   saver.Open("signals");
   for (int i = 0; i < 3; ++i)
-    if (!FSignals[i].empty()) saver.WriteIndexed(i + 1, FSignals[i]);
+    if (const std::string& signal = GetSignal(i); !signal.empty()) saver.WriteIndexed(i + 1, signal);
   saver.Close();
 }
 

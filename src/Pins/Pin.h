@@ -122,7 +122,13 @@ class TPin {
 
   TPinPool* FOwner = nullptr;
   std::string FName;
-  std::string FSignals[3];
+  std::string FSignal;  // slot SlotSignal
+  // Slots SlotInner and SlotDefault: few pins have either (a sub-system's pins, a pin
+  // with a default value), so both are made on the first one set.
+  std::unique_ptr<std::string[]> FMoreSignals;
+  // The slot's text to change; null for an inner or default slot not made yet when
+  // make is false.
+  std::string* SignalSlot(int slot, bool make);
   TSignature FStamp;
   TUUID FUUID;
   TFlags FTypeRestraints{NewPinTypeRestraints};

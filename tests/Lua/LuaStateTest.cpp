@@ -200,6 +200,73 @@ TEST(LuaState, PackageOpensOnFirstUseAsAnEagerStateHasIt) {
   EXPECT_STREQ(lua_tostring(lua.State(), -1), "/nowhere/?.lua");
 }
 
+namespace {
+
+int OpenTrampolined(lua_State* L) {
+  lua_newtable(L);
+  lua_pushliteral(L, "trampolined");
+  lua_setfield(L, -2, "name");
+  return 1;
+}
+
+// Preloads of every kind a library may add: through the trampoline, plain, a stand-in
+// for a library this build lacks, and one name given twice (the later one counts).
+class TPreloadKindsLibrary : public TLuaLibrary {
+public:
+  explicit TPreloadKindsLibrary(bool reversed) : FReversed(reversed) {}
+  void Open(lua_State* L) override {
+    if (FReversed) TLuaLibUnavailable("absent").Open(L);
+    LuaLibPreload(L, "viaTrampoline", &OpenTrampolined);
+    LuaLibPreloadFunction(L, "pre", &LuaTrampoline<OpenPreloaded>);
+    LuaLibPreloadFunction(L, "twice", &LuaTrampoline<OpenPreloaded>);
+    LuaLibPreload(L, "twice", &OpenTrampolined);
+    if (!FReversed) TLuaLibUnavailable("absent").Open(L);
+  }
+
+private:
+  bool FReversed;
+};
+
+}  // namespace
+
+// A state whose package library waits holds no preload table: the preloads the host
+// adds meanwhile wait outside the state and reach package.preload when it opens, where
+// a script finds the names and values an eagerly opened state has.
+TEST(LuaState, PreloadsWaitForPackageAndReachItAsAnEagerStateHasThem) {
+  const std::string script =
+      "local names = {} for name, value in pairs(package.preload) do names[#names + 1] = name .. ':' .. type(value) end "
+      "table.sort(names) return table.concat(names, ' ') .. ' | ' .. require('viaTrampoline').name .. ' ' .. require('pre').name .. "
+      "' ' .. require('twice').name .. ' | ' .. select(2, pcall(require, 'absent'))";
+  for (const bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed ? "reversed" : "in order");
+    TLua eager("Eager", script, TLua::MaskRestricted);
+    eager.AddLibrary(new TPreloadKindsLibrary(reversed), true);
+    ASSERT_EQ(eager.Run(1), 1);
+    const std::string expected = lua_tostring(eager.State(), -1);
+    EXPECT_NE(expected.find("absent:function pre:function twice:function viaTrampoline:function | trampolined preloaded trampolined | Library 'absent' is not available in this build"),
+              std::string::npos)
+        << expected;
+    // Two lazy states given the same preloads share their waiting list; each fills its
+    // own table.
+    for (int i = 0; i < 2; ++i) {
+      TLua lazy("Lazy", script, TLua::MaskRestricted, TLua::TOpening::OnFirstUse);
+      lazy.AddLibrary(new TPreloadKindsLibrary(reversed), true);
+      lua_State* L = lazy.State();
+      EXPECT_EQ(lua_getfield(L, LUA_REGISTRYINDEX, LUA_PRELOAD_TABLE), LUA_TNIL);
+      lua_pop(L, 1);
+      ASSERT_EQ(lazy.Run(1), 1);
+      EXPECT_EQ(std::string(lua_tostring(L, -1)), expected);
+    }
+  }
+  // Preloads added once package is open go straight into its table.
+  TLua lazy("Lazy", "return require('pre').name .. ' ' .. require('twice').name", TLua::MaskRestricted,
+            TLua::TOpening::OnFirstUse);
+  lazy.SetPackagePath("/nowhere/?.lua");
+  lazy.AddLibrary(new TPreloadKindsLibrary(false), true);
+  ASSERT_EQ(lazy.Run(1), 1);
+  EXPECT_STREQ(lua_tostring(lazy.State(), -1), "preloaded trampolined");
+}
+
 // A state of the pool holds no garbage after its script's first run: the thousands of a
 // project each keep only what their script left.
 TEST(LuaState, AStateOfThePoolCollectsItsGarbageAfterItsFirstRun) {
@@ -213,6 +280,55 @@ TEST(LuaState, AStateOfThePoolCollectsItsGarbageAfterItsFirstRun) {
   EXPECT_LT(after, 64);  // the 5,000 tables are gone
   lua_getglobal(L, "kept");
   EXPECT_EQ(luaL_len(L, -1), 3);
+}
+
+// A chunk that has run is garbage unless the script keeps it: the hook's cache of
+// function sources must not keep it alive. Each case notes the chunk in a table of weak
+// keys; the chunk of the last case keeps itself in a global and must stay.
+TEST(LuaState, AChunkThatHasRunIsNotKeptByTheState) {
+  const std::string note = "local f = debug.getinfo(1, 'f').func\nnoted = setmetatable({}, {__mode = 'k'})\nnoted[f] = true\n";
+  struct TCase {
+    const char* Name;
+    TLua::TOpening Opening;
+    bool ByDoString;
+    const char* Tail;
+    bool Kept;
+  };
+  const TCase cases[] = {
+      {"run, pool state", TLua::TOpening::OnFirstUse, false, "", false},
+      {"run, own state", TLua::TOpening::AtOnce, false, "", false},
+      {"DoString", TLua::TOpening::AtOnce, true, "", false},
+      {"run, chunk kept by the script", TLua::TOpening::OnFirstUse, false, "keep = f\n", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string script = note + c.Tail + "local function later() return 1 end\nlater()\n";
+    TLua lua("Chunk", c.ByDoString ? std::string() : script, TLua::MaskAll, c.Opening);
+    if (c.ByDoString) {
+      lua.Run(0);  // the hook is in place from the first run on
+      lua.DoString(script);
+    } else
+      lua.Run(0);
+    lua_State* L = lua.State();
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    lua_getglobal(L, "noted");
+    lua_pushnil(L);
+    const bool kept = lua_next(L, -2) != 0;
+    lua_settop(L, 0);
+    EXPECT_EQ(kept, c.Kept);
+    // The trace still names the chunk's lines, and later runs trace as before.
+    const auto ran = lua.Trace().NewestFirst();
+    EXPECT_TRUE(std::any_of(ran.begin(), ran.end(), [&](const auto& line) {
+      return line.Line == 1 && line.Source == script.substr(0, 79);
+    }));
+    lua.DoString("function g()\n  return 1\nend");
+    lua.RunScript("g()", 0);
+    const auto lines = lua.Trace().NewestFirst();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0].Line, 2);
+    EXPECT_EQ(lines[0].Source, "function g()\n  return 1\nend");
+    EXPECT_EQ(lines[1].Source, "g()");
+  }
 }
 
 // A script library that counts its openings and sets the global (or math field) it is

@@ -169,6 +169,30 @@ TEST(LuaPool, ObjectsFreedByOneThreadWhileAHelperAllocatesComeBack) {
   }
 }
 
+// Between 256 bytes and 2 KiB the room of an object is its size rounded up to 16 bytes
+// (a state's own record of 1,552 bytes among them): objects of one such size that share
+// a slab lie a whole number of rooms apart.
+TEST(LuaPool, MediumObjectsTakeTheirSizeRoundedTo16Bytes) {
+  constexpr std::size_t Slab = 32 * 1024;
+  for (const std::size_t size : {std::size_t(264), std::size_t(1000), std::size_t(1040), std::size_t(1552),
+                                 std::size_t(2032), std::size_t(2048)}) {
+    SCOPED_TRACE(size);
+    const std::size_t room = (size + 15) / 16 * 16;
+    std::vector<void*> made;
+    for (int i = 0; i < 64; ++i) made.push_back(LuaPoolAllocate(nullptr, nullptr, 0, size));
+    int pairs = 0;
+    for (std::size_t i = 0; i < made.size(); ++i)
+      for (std::size_t j = i + 1; j < made.size(); ++j) {
+        const auto a = reinterpret_cast<std::uintptr_t>(made[i]), b = reinterpret_cast<std::uintptr_t>(made[j]);
+        if (a / Slab != b / Slab) continue;
+        EXPECT_EQ((a > b ? a - b : b - a) % room, 0u);
+        ++pairs;
+      }
+    EXPECT_GT(pairs, 0);
+    for (void* p : made) LuaPoolAllocate(nullptr, p, size, 0);
+  }
+}
+
 TEST(LuaPool, ObjectsOfEverySizeKeepTheirBytesWhileTheyGrowAndShrink) {
   // Every size up to past the largest class, each object filled with its own byte: no
   // two objects may overlap, and a resize across any class boundary keeps the bytes.

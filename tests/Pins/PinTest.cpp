@@ -105,6 +105,46 @@ TEST(Pin, SettingTheSameTextChangesNothingButStillEntersTheNamePool) {
   EXPECT_NE(pool.Stamp().Value(), stamp);  // from the first change only
 }
 
+// Most pins have neither an inner signal nor a default value: those slots read empty
+// until one is set, an empty text leaves them unchanged, and either slot set keeps the
+// other empty, through a save and load and a copy.
+TEST(Pin, InnerAndDefaultSlotsReadEmptyUntilSetAndChangeOnlyWhenTheTextDoes) {
+  for (const int slot : {TPin::SlotInner, TPin::SlotDefault}) {
+    SCOPED_TRACE(slot);
+    const int other = slot == TPin::SlotInner ? TPin::SlotDefault : TPin::SlotInner;
+    TCountingPool pool;
+    TPin* pin = new TInputPin("a", "s1");
+    pool.Add(pin);
+    const std::string plain = SavedText(*pin);
+    const auto stamp = pin->Stamp().Value();
+    EXPECT_FALSE(pin->HasSignal(slot));
+    EXPECT_EQ(pin->GetSignal(slot), "");
+    pin->SetSignal("", slot);
+    EXPECT_EQ(pool.Upkeeps, 0);
+    EXPECT_EQ(pin->Stamp().Value(), stamp);
+    EXPECT_EQ(SavedText(*pin), plain);
+
+    pin->SetSignal("inside", slot);
+    EXPECT_EQ(pool.Upkeeps, 1);
+    EXPECT_EQ(pin->GetSignal(slot), "inside");
+    EXPECT_FALSE(pin->HasSignal(other));
+    EXPECT_EQ(pin->GetSignal(TPin::SlotSignal), "s1");
+    const std::string saved = SavedText(*pin);
+    EXPECT_NE(saved.find("[" + std::to_string(slot + 1) + "] = 'inside'"), std::string::npos) << saved;
+    auto loaded = LoadedPin(saved);
+    EXPECT_EQ(loaded->GetSignal(slot), "inside");
+    EXPECT_FALSE(loaded->HasSignal(other));
+    std::unique_ptr<TPin> copy(TPin::Clone(*pin));
+    EXPECT_EQ(copy->GetSignal(slot), "inside");
+    EXPECT_FALSE(copy->HasSignal(other));
+
+    pin->SetSignal("", slot);
+    EXPECT_EQ(pool.Upkeeps, 2);
+    EXPECT_FALSE(pin->HasSignal(slot));
+    EXPECT_EQ(SavedText(*pin), plain);
+  }
+}
+
 TEST(Pin, SignalOrDefaultGivesTheConnectedSignalFirst) {
   TInputPin pin("a", "", "nil", "");
   EXPECT_EQ(pin.GetSignalOrDefault(), "nil");
