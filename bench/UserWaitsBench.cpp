@@ -50,7 +50,17 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 namespace {
+
+// Processor time of the whole process (every thread), user and system, in milliseconds.
+double ProcessorMs(bool systemOnly = false) {
+  rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const double system = usage.ru_stime.tv_sec * 1e3 + usage.ru_stime.tv_usec / 1e3;
+  return systemOnly ? system : system + usage.ru_utime.tv_sec * 1e3 + usage.ru_utime.tv_usec / 1e3;
+}
 
 QString Repository(const QString& relative) { return QDir::cleanPath(QStringLiteral(VELA_SOURCE_DIR "/") + relative); }
 
@@ -148,6 +158,7 @@ int Save(const QString& folder, bool changed, int round) {
       QCoreApplication::processEvents();
       int saves = 0;
       QObject::connect(save, &QAction::triggered, [&saves] { ++saves; });
+      const double cpu = ProcessorMs(), system = ProcessorMs(true);
       QElapsedTimer clock;
       clock.start();
       QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
@@ -155,6 +166,7 @@ int Save(const QString& folder, bool changed, int round) {
       const double ms = clock.nsecsElapsed() / 1e6;
       if (saves == 1) {
         std::printf("ms %.3f\n", ms);
+        std::printf("cpu %.3f\nsys %.3f\n", ProcessorMs() - cpu, ProcessorMs(true) - system);
         if (questions > 0) std::printf("save-all questions %d\n", questions);
         result = 0;
       } else {
