@@ -170,14 +170,22 @@ struct TBackupBatch::TData {
     bool Usable = false;  // made (or there) and a folder
     int Files = 0;        // pending backups asked for
     bool Listed = false;
+    int Handle = -1;      // the folder, open once listed: its names are renamed relative to it
     std::unordered_map<std::string, std::uint64_t> Numbers;  // file name -> bit i: ".~i" exists
   };
   std::map<QString, TFolder> Folders;  // by ".backup" folder path
   std::set<QString> Rotated;           // files rotated in this batch already
 
+  ~TData() {
+    for (auto& [path, folder] : Folders)
+      if (folder.Handle >= 0) ::close(folder.Handle);
+  }
+
   void List(TFolder& folder, const QString& path) {
     folder.Listed = true;
-    DIR* dir = ::opendir(Native(path).constData());
+    folder.Handle = ::open(Native(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder.Handle < 0) return;
+    DIR* dir = ::fdopendir(::dup(folder.Handle));
     if (!dir) return;
     while (const dirent* entry = ::readdir(dir)) {
       std::string_view file;
@@ -236,36 +244,46 @@ bool TBackupBatch::Commit(const QString& path, int count, const QString& pending
   const auto slash = full.lastIndexOf(QLatin1Char('/'));
   const QString backupFolder = full.left(slash) + QStringLiteral("/.backup");
   const auto it = F->Folders.find(backupFolder);
-  const bool listed = it != F->Folders.end() && it->second.Usable && it->second.Files >= ListFrom && count >= 1 &&
-                      count < MostListed && !F->Rotated.count(full);
+  bool listed = it != F->Folders.end() && it->second.Usable && it->second.Files >= ListFrom && count >= 1 &&
+                count < MostListed && !F->Rotated.count(full);
   F->Rotated.insert(full);
+  if (listed && !it->second.Listed) F->List(it->second, backupFolder);
+  // A folder that could not be opened rotates name by name.
+  if (listed && it->second.Handle < 0) listed = false;
 
   bool movedNewest = false;
   QString newest;
   if (listed) {
     TData::TFolder& folder = it->second;
-    if (!folder.Listed) F->List(folder, backupFolder);
     const QString fileName = full.mid(slash + 1);
-    const auto known = folder.Numbers.find(Native(fileName).toStdString());
+    const std::string name = Native(fileName).toStdString();
+    const auto known = folder.Numbers.find(name);
     const std::uint64_t numbers = known == folder.Numbers.end() ? 0 : known->second;
     const auto has = [numbers](int i) { return (numbers >> i) & 1u; };
-    // The numbered names as the system takes them, made without a detour through text
-    // formatting: a save makes ten of them per file.
-    const std::string base = Native(backupFolder + QLatin1Char('/') + fileName).toStdString();
-    const auto native = [&base](int i) {
-      char suffix[16];
-      std::snprintf(suffix, sizeof suffix, ".~%03d", i);
-      return base + suffix;
+    // The numbered names relative to the open folder (the system resolves no path for
+    // them), made without a detour through text formatting: a save makes ten per file.
+    const int dir = folder.Handle;
+    std::string from = name + ".~000", to = from;
+    const auto numbered = [](std::string& text, int i) {
+      char* digits = text.data() + text.size() - 3;
+      digits[0] = char('0' + i / 100);
+      digits[1] = char('0' + i / 10 % 10);
+      digits[2] = char('0' + i % 10);
+      return text.c_str();
     };
-    const auto backup = [&](int i) { return QFile::decodeName(QByteArray::fromStdString(native(i))); };
+    const std::string base = Native(backupFolder + QLatin1Char('/') + fileName).toStdString();
+    const auto backup = [&](int i) {
+      std::string text = base + ".~000";
+      return QFile::decodeName(QByteArray::fromStdString(numbered(text, i)));
+    };
     // As RotateBackups: the oldest goes, every other moves one number up; where a number
     // is missing, the backup above it stays where it was as well.
-    bool failed = has(count) && ::unlink(native(count).c_str()) != 0 && errno != ENOENT;
+    bool failed = has(count) && ::unlinkat(dir, numbered(to, count), 0) != 0 && errno != ENOENT;
     bool upperExisted = false;
     for (int i = count - 1; i >= 1 && !failed; --i) {
       bool exists = false;
       if (has(i)) {
-        exists = ::rename(native(i).c_str(), native(i + 1).c_str()) == 0;
+        exists = ::renameat(dir, numbered(from, i), dir, numbered(to, i + 1)) == 0;
         if (!exists && errno != ENOENT) failed = true;
       }
       if (!failed && !exists && upperExisted && i + 1 < count && !CopyFileTo(backup(i + 2), backup(i + 1), false))
@@ -274,6 +292,17 @@ bool TBackupBatch::Commit(const QString& path, int count, const QString& pending
     }
     if (!failed) {
       movedNewest = upperExisted && count > 1;
+      // The pending copy as PendingPath names it, beside the backups: renamed relative to
+      // the folder as well.
+      const QString pendingName = QStringLiteral(".") + fileName + QStringLiteral(".~new");
+      if (pending.size() == backupFolder.size() + 1 + pendingName.size() && pending.startsWith(backupFolder) &&
+          pending[backupFolder.size()] == QLatin1Char('/') && pending.endsWith(pendingName)) {
+        if (::renameat(dir, Native(pendingName).constData(), dir, numbered(to, 1)) == 0) return true;
+        newest = backup(1);
+        DropPendingBackup(pending);
+        if (movedNewest) CopyFileTo(backup(2), newest, false);
+        return false;
+      }
       newest = backup(1);
     }
   } else {
