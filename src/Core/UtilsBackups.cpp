@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <cerrno>
 #include <condition_variable>
@@ -129,9 +130,28 @@ private:
   std::thread FThread;
 };
 
+// Whether a path is absolute and clean: no empty, "." or ".." part, no "/" at the end.
+bool IsCleanAbsolute(QStringView path) {
+  if (path.size() < 2 || path.front() != QLatin1Char('/') || path.back() == QLatin1Char('/')) return false;
+  qsizetype start = 1;
+  for (qsizetype i = 1; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != QLatin1Char('/')) continue;
+    const QStringView part = path.sliced(start, i - start);
+    if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..")) return false;
+    start = i + 1;
+  }
+  return true;
+}
+
+// The absolute, clean form of a path (QDir::cleanPath of QFileInfo::absoluteFilePath),
+// without their work for a path that has that form already, as a save's paths have.
+QString FullPath(const QString& path) {
+  return IsCleanAbsolute(path) ? path : QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
 // The ".backup" folder of a file.
 QString BackupFolderOf(const QString& path) {
-  const QString full = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  const QString full = FullPath(path);
   return full.left(full.lastIndexOf(QLatin1Char('/'))) + QStringLiteral("/.backup");
 }
 
@@ -146,7 +166,7 @@ void TBackupBatch::CommitAll(std::shared_ptr<TBackupBatch> batch, std::vector<TP
   std::map<QString, std::vector<TPending>> byFolder;
   for (TPending& entry : entries) {
     // Absolute now: the thread runs later, whatever the working folder is then.
-    entry.Path = QDir::cleanPath(QFileInfo(entry.Path).absoluteFilePath());
+    entry.Path = FullPath(entry.Path);
     byFolder[BackupFolderOf(entry.Path)].push_back(std::move(entry));
   }
   std::vector<std::pair<QString, std::vector<TPending>>> later;
@@ -174,7 +194,7 @@ struct TBackupBatch::TData {
     std::unordered_map<std::string, std::uint64_t> Numbers;  // file name -> bit i: ".~i" exists
   };
   std::map<QString, TFolder> Folders;  // by ".backup" folder path
-  std::set<QString> Rotated;           // files rotated in this batch already
+  QSet<QString> Rotated;               // files rotated in this batch already
 
   ~TData() {
     for (auto& [path, folder] : Folders)
@@ -201,7 +221,7 @@ TBackupBatch::TBackupBatch() : F(std::make_unique<TData>()) {}
 TBackupBatch::~TBackupBatch() = default;
 
 QString TBackupBatch::PendingPath(const QString& path) {
-  const QString full = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  const QString full = FullPath(path);
   const auto slash = full.lastIndexOf(QLatin1Char('/'));
   const QString fileName = full.mid(slash + 1);
   if (path.contains(QChar(0)) || fileName.isEmpty() || fileName == QLatin1String(".") || fileName == QLatin1String(".."))
@@ -240,12 +260,12 @@ bool TBackupBatch::LinkPending(const QString& path, const QString& pending) {
 
 bool TBackupBatch::Commit(const QString& path, int count, const QString& pending) {
   if (pending.isEmpty()) return false;
-  const QString full = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  const QString full = FullPath(path);
   const auto slash = full.lastIndexOf(QLatin1Char('/'));
   const QString backupFolder = full.left(slash) + QStringLiteral("/.backup");
   const auto it = F->Folders.find(backupFolder);
   bool listed = it != F->Folders.end() && it->second.Usable && it->second.Files >= ListFrom && count >= 1 &&
-                count < MostListed && !F->Rotated.count(full);
+                count < MostListed && !F->Rotated.contains(full);
   F->Rotated.insert(full);
   if (listed && !it->second.Listed) F->List(it->second, backupFolder);
   // A folder that could not be opened rotates name by name.
@@ -271,9 +291,8 @@ bool TBackupBatch::Commit(const QString& path, int count, const QString& pending
       digits[2] = char('0' + i % 10);
       return text.c_str();
     };
-    const std::string base = Native(backupFolder + QLatin1Char('/') + fileName).toStdString();
     const auto backup = [&](int i) {
-      std::string text = base + ".~000";
+      std::string text = Native(backupFolder + QLatin1Char('/') + fileName).toStdString() + ".~000";
       return QFile::decodeName(QByteArray::fromStdString(numbered(text, i)));
     };
     // As RotateBackups: the oldest goes, every other moves one number up; where a number
@@ -294,10 +313,13 @@ bool TBackupBatch::Commit(const QString& path, int count, const QString& pending
       movedNewest = upperExisted && count > 1;
       // The pending copy as PendingPath names it, beside the backups: renamed relative to
       // the folder as well.
-      const QString pendingName = QStringLiteral(".") + fileName + QStringLiteral(".~new");
-      if (pending.size() == backupFolder.size() + 1 + pendingName.size() && pending.startsWith(backupFolder) &&
-          pending[backupFolder.size()] == QLatin1Char('/') && pending.endsWith(pendingName)) {
-        if (::renameat(dir, Native(pendingName).constData(), dir, numbered(to, 1)) == 0) return true;
+      const QLatin1String newSuffix(".~new");
+      const qsizetype at = backupFolder.size();
+      if (pending.size() == at + 2 + fileName.size() + newSuffix.size() && pending.startsWith(backupFolder) &&
+          pending[at] == QLatin1Char('/') && pending[at + 1] == QLatin1Char('.') &&
+          QStringView(pending).sliced(at + 2, fileName.size()) == fileName && pending.endsWith(newSuffix)) {
+        const std::string pendingName = "." + name + ".~new";
+        if (::renameat(dir, pendingName.c_str(), dir, numbered(to, 1)) == 0) return true;
         newest = backup(1);
         DropPendingBackup(pending);
         if (movedNewest) CopyFileTo(backup(2), newest, false);

@@ -140,6 +140,43 @@ TEST(BackupBatch, RotatesAPendingCopyOfAnyNameInAFolderOfManyFiles) {
   EXPECT_EQ(backups.count(".f0.~new"), 0u);
 }
 
+// A path given in any form (with ".", ".." or doubled slashes) names the same pending copy
+// and rotates the same backups as its clean form, in folders of few files and of many.
+TEST(BackupBatch, PathsInAnyFormNameTheSameBackups) {
+  for (const int files : {2, 20}) {
+    SCOPED_TRACE(files);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("level");
+    Prepare(folder, files, {"three", {1, 2, 3}, 10});
+    ASSERT_TRUE(QDir().mkpath(folder + "/sub"));
+    const auto forms = [&](int f) {
+      const QString name = QStringLiteral("f%1").arg(f);
+      switch (f % 4) {
+        case 0: return folder + "/" + name;
+        case 1: return dir.path() + "/./level//" + name;
+        case 2: return dir.path() + "/level/../level/" + name;
+        default: return folder + "/sub/../" + name;
+      }
+    };
+    TBackupBatch batch;
+    std::vector<QString> pendings;
+    for (int f = 0; f < files; ++f) {
+      pendings.push_back(batch.PendingPath(forms(f)));
+      EXPECT_EQ(pendings.back(), folder + QStringLiteral("/.backup/.f%1.~new").arg(f));
+      ASSERT_TRUE(batch.LinkPending(forms(f), pendings.back()));
+      ASSERT_TRUE(WriteTextFile(folder + QStringLiteral("/f%1").arg(f), "new"));
+    }
+    for (int f = 0; f < files; ++f) EXPECT_TRUE(batch.Commit(forms(f), 10, pendings[std::size_t(f)]));
+    const std::map<std::string, std::string> backups = Backups(folder);
+    EXPECT_EQ(backups.size(), std::size_t(4 * files));
+    for (int f = 0; f < files; ++f) {
+      const std::string name = "f" + std::to_string(f);
+      EXPECT_EQ(backups.at(name + ".~001"), "old " + std::to_string(f));
+      EXPECT_EQ(backups.at(name + ".~004"), name + " 3");
+    }
+  }
+}
+
 // Saves of a large folder rotate its backups after the save, on the backup thread; every
 // later use of the folder's backups, file by file or in a batch, comes after them, so
 // quick saves one after the other keep their versions in order.
