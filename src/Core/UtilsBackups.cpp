@@ -190,20 +190,23 @@ struct TBackupBatch::TData {
     bool Usable = false;  // made (or there) and a folder
     int Files = 0;        // pending backups asked for
     bool Listed = false;
-    int Handle = -1;      // the folder, open once listed: its names are renamed relative to it
+    int Handle = -1;      // the folder, open: its names are made and renamed relative to it
+    int Parent = -1;      // the folder of the files, open: they are looked at relative to it
     std::unordered_map<std::string, std::uint64_t> Numbers;  // file name -> bit i: ".~i" exists
   };
   std::map<QString, TFolder> Folders;  // by ".backup" folder path
   QSet<QString> Rotated;               // files rotated in this batch already
 
   ~TData() {
-    for (auto& [path, folder] : Folders)
+    for (auto& [path, folder] : Folders) {
       if (folder.Handle >= 0) ::close(folder.Handle);
+      if (folder.Parent >= 0) ::close(folder.Parent);
+    }
   }
 
   void List(TFolder& folder, const QString& path) {
     folder.Listed = true;
-    folder.Handle = ::open(Native(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder.Handle < 0) folder.Handle = ::open(Native(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder.Handle < 0) return;
     DIR* dir = ::fdopendir(::dup(folder.Handle));
     if (!dir) return;
@@ -239,6 +242,11 @@ QString TBackupBatch::PendingPath(const QString& path) {
     struct stat st {};
     folder.Usable = ::mkdir(native.constData(), 0777) == 0 ||
                     (errno == EEXIST && ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode));
+    // Both folders open once: the system resolves their paths once, not for every file.
+    if (folder.Usable) {
+      folder.Handle = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      folder.Parent = ::open(Native(full.left(slash)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
   }
   if (!folder.Usable) return {};
   ++folder.Files;
@@ -246,6 +254,31 @@ QString TBackupBatch::PendingPath(const QString& path) {
 }
 
 bool TBackupBatch::LinkPending(const QString& path, const QString& pending) {
+  // A pending path as PendingPath gives it: the file and its copy are named relative to
+  // their open folders.
+  const QString full = FullPath(path);
+  const auto slash = full.lastIndexOf(QLatin1Char('/'));
+  const QStringView fileName = QStringView(full).sliced(slash + 1);
+  const auto it = F->Folders.find(full.left(slash) + QStringLiteral("/.backup"));
+  const QLatin1String newSuffix(".~new");
+  const qsizetype at = it == F->Folders.end() ? 0 : it->first.size();
+  if (it != F->Folders.end() && it->second.Handle >= 0 && it->second.Parent >= 0 &&
+      pending.size() == at + 2 + fileName.size() + newSuffix.size() && pending.startsWith(it->first) &&
+      pending[at] == QLatin1Char('/') && pending[at + 1] == QLatin1Char('.') &&
+      QStringView(pending).sliced(at + 2, fileName.size()) == fileName && pending.endsWith(newSuffix)) {
+    const int parent = it->second.Parent, backups = it->second.Handle;
+    const QByteArray name = Native(fileName.toString());
+    const QByteArray copy = "." + name + ".~new";
+    // Only a plain file of one name, as below.
+    struct stat st {};
+    if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_nlink != 1)
+      return false;
+    if (::linkat(parent, name.constData(), backups, copy.constData(), 0) == 0) return true;
+    if (errno != EEXIST) return false;
+    ::unlinkat(backups, copy.constData(), 0);  // the leftover of an interrupted save
+    return ::linkat(parent, name.constData(), backups, copy.constData(), 0) == 0;
+  }
   const QByteArray from = Native(path);
   const QByteArray to = Native(pending);
   // Only a plain file of one name: a link could lead anywhere, and a file with further

@@ -177,6 +177,31 @@ TEST(BackupBatch, PathsInAnyFormNameTheSameBackups) {
   }
 }
 
+// The pending copy replaces the leftover of an interrupted save, for the name PendingPath
+// gives and for any other; a file that is not there gives none.
+TEST(BackupBatch, LinksThePendingCopyOverALeftover) {
+  for (const bool standard : {true, false}) {
+    SCOPED_TRACE(standard);
+    QTemporaryDir dir;
+    const QString file = dir.filePath("Gain--g");
+    Put(file, "before");
+    TBackupBatch batch;
+    const QString given = batch.PendingPath(file);
+    ASSERT_FALSE(given.isEmpty());
+    const QString pending = standard ? given : dir.filePath(".backup/another name");
+    Put(pending, "leftover");
+    ASSERT_TRUE(batch.LinkPending(file, pending));
+    EXPECT_EQ(Get(pending), "before");
+    ASSERT_TRUE(WriteTextFile(file, "after"));
+    EXPECT_EQ(Get(pending), "before");
+
+    const QString missing = dir.filePath("Gain--missing");
+    const QString missingPending = batch.PendingPath(missing);
+    EXPECT_FALSE(batch.LinkPending(missing, standard ? missingPending : dir.filePath(".backup/x")));
+    EXPECT_EQ(Get(missingPending), "<none>");
+  }
+}
+
 // Saves of a large folder rotate its backups after the save, on the backup thread; every
 // later use of the folder's backups, file by file or in a batch, comes after them, so
 // quick saves one after the other keep their versions in order.
