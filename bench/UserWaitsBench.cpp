@@ -5,6 +5,8 @@
 //   save <folder> unchanged       Ctrl+S in the main window with the project open,
 //                                 nothing changed, timed until the backups are rotated
 //   save <folder> changed <round> the same after every block of the level changed
+// A save also prints the processor time of the process in the timed part, all threads,
+// in milliseconds ("cpu <value>", and "sys <value>" for the system's part).
 // Run on the offscreen platform.
 #include "Avatar/Avatar.h"
 #include "Base/ModalAnswerer.h"
