@@ -5,6 +5,8 @@
 //   save <folder> unchanged       Ctrl+S in the main window with the project open,
 //                                 nothing changed, timed until the backups are rotated
 //   save <folder> changed <round> the same after every block of the level changed
+// A save also prints the processor time of the process in the timed part, all threads,
+// in milliseconds ("cpu <value>", and "sys <value>" for the system's part).
 // Run on the offscreen platform.
 #include "Avatar/Avatar.h"
 #include "Base/ModalAnswerer.h"
@@ -50,7 +52,17 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 namespace {
+
+// Processor time of the whole process (every thread), user and system, in milliseconds.
+double ProcessorMs(bool systemOnly = false) {
+  rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const double system = usage.ru_stime.tv_sec * 1e3 + usage.ru_stime.tv_usec / 1e3;
+  return systemOnly ? system : system + usage.ru_utime.tv_sec * 1e3 + usage.ru_utime.tv_usec / 1e3;
+}
 
 QString Repository(const QString& relative) { return QDir::cleanPath(QStringLiteral(VELA_SOURCE_DIR "/") + relative); }
 
@@ -148,6 +160,7 @@ int Save(const QString& folder, bool changed, int round) {
       QCoreApplication::processEvents();
       int saves = 0;
       QObject::connect(save, &QAction::triggered, [&saves] { ++saves; });
+      const double cpu = ProcessorMs(), system = ProcessorMs(true);
       QElapsedTimer clock;
       clock.start();
       QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
@@ -155,6 +168,7 @@ int Save(const QString& folder, bool changed, int round) {
       const double ms = clock.nsecsElapsed() / 1e6;
       if (saves == 1) {
         std::printf("ms %.3f\n", ms);
+        std::printf("cpu %.3f\nsys %.3f\n", ProcessorMs() - cpu, ProcessorMs(true) - system);
         if (questions > 0) std::printf("save-all questions %d\n", questions);
         result = 0;
       } else {

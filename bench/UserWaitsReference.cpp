@@ -8,6 +8,8 @@
 //                               written beside it, one sync of the file system, each new
 //                               file renamed into place, then each file's ten numbered
 //                               backups rotated and the old content made the newest
+//   (each also prints "cpu <value>" and "sys <value>": the processor time of the timed
+//   part, all and in the system)
 //   widget                      a minimal widget program: shown, ends after its first
 //                               paint (timed from outside as a whole process)
 #include <QApplication>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,17 +72,31 @@ bool Same(const std::string& bytes, const std::string& copy) {
   return bytes.size() == copy.size() && std::memcmp(bytes.data(), copy.data(), bytes.size()) == 0;
 }
 
-void Report(const QElapsedTimer& clock) { std::printf("ms %.3f\n", clock.nsecsElapsed() / 1e6); }
+// Processor time of the process, user and system, in milliseconds.
+double ProcessorMs(bool systemOnly = false) {
+  rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const double system = usage.ru_stime.tv_sec * 1e3 + usage.ru_stime.tv_usec / 1e3;
+  return systemOnly ? system : system + usage.ru_utime.tv_sec * 1e3 + usage.ru_utime.tv_usec / 1e3;
+}
+
+// The time waited, and the processor time spent in it, all and in the system (from the
+// figures at the start).
+void Report(const QElapsedTimer& clock, double cpu, double system) {
+  std::printf("ms %.3f\n", clock.nsecsElapsed() / 1e6);
+  std::printf("cpu %.3f\nsys %.3f\n", ProcessorMs() - cpu, ProcessorMs(true) - system);
+}
 
 int ReadCompare(const std::string& folder) {
   const std::vector<std::string> files = Files(folder);
   std::vector<std::string> copies;
   for (const std::string& file : files) copies.push_back(Read(file));
+  const double cpu = ProcessorMs(), system = ProcessorMs(true);
   QElapsedTimer clock;
   clock.start();
   std::size_t same = 0;
   for (std::size_t i = 0; i < files.size(); ++i) same += Same(Read(files[i]), copies[i]);
-  Report(clock);
+  Report(clock, cpu, system);
   return same == files.size() ? 0 : 1;
 }
 
@@ -93,6 +110,7 @@ int WriteSync(const std::string& folder, int round, int backups = 10) {
   const std::vector<std::string> files = Files(folder);
   std::vector<std::string> texts;
   for (const std::string& file : files) texts.push_back(Read(file) + "-- round " + std::to_string(round) + "\n");
+  const double cpu = ProcessorMs(), system = ProcessorMs(true);
   QElapsedTimer clock;
   clock.start();
   std::vector<std::string> pending;
@@ -126,7 +144,7 @@ int WriteSync(const std::string& folder, int round, int backups = 10) {
     }
     if (::rename(pending[i].c_str(), Backup(files[i], ".~001").c_str()) != 0) return 1;
   }
-  Report(clock);
+  Report(clock, cpu, system);
   return 0;
 }
 

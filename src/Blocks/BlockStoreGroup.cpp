@@ -14,6 +14,7 @@
 #include "Core/Assert.h"
 #include "Core/Error.h"
 #include "Core/Utils.h"
+#include "Core/UtilsReplacingSyncs.h"
 
 namespace {
 
@@ -89,6 +90,10 @@ void TBlockStoreGroup::Add(const QString& path, const std::string& bytes, int ba
 
 void TBlockStoreGroup::Commit() {
   if (FOuter) return;
+  // The folders are synced (the renames made durable) while the backups rotate: the
+  // rotation needs the new files in place, not durable. The save still returns only
+  // once they are.
+  TFolderSyncsLater folderSyncs;
   if (!FData->Files.Commit()) {
     FData->DropPending();
     throw TError(SourceName, __LINE__,
@@ -97,6 +102,7 @@ void TBlockStoreGroup::Commit() {
   TBackupBatch::CommitAll(std::exchange(FData->Backups, std::make_shared<TBackupBatch>()), std::move(FData->Pending));
   FData->Pending.clear();
   FData->Queued.clear();
+  folderSyncs.Run();
 }
 
 int TBlockStoreGroup::Count() const { return FOuter ? FOuter->Count() : int(FData->Files.Count()); }

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <exception>
@@ -19,15 +20,24 @@
 
 namespace {
 
-// A plain Lua name (IsLuaName) tested without a call per character: every key of every
+// The bytes that may start a plain Lua name (1) and those that may follow (1 or 2).
+constexpr std::array<unsigned char, 256> NameBytes = [] {
+  std::array<unsigned char, 256> bytes{};
+  for (int c = 'a'; c <= 'z'; ++c) bytes[std::size_t(c)] = 1;
+  for (int c = 'A'; c <= 'Z'; ++c) bytes[std::size_t(c)] = 1;
+  bytes['_'] = 1;
+  for (int c = '0'; c <= '9'; ++c) bytes[std::size_t(c)] = 2;
+  return bytes;
+}();
+
+// A plain Lua name (IsLuaName) tested by a table look-up per byte: every key of every
 // saved table passes here.
 bool IsPlainName(std::string_view key) {
-  if (key.empty()) return false;
-  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
-  if (!letter(key[0])) return false;
+  if (key.empty() || NameBytes[static_cast<unsigned char>(key[0])] != 1) return false;
   for (const char c : key.substr(1))
-    if (!letter(c) && !(c >= '0' && c <= '9')) return false;
-  // Lua's reserved words, looked up by their first letter.
+    if (NameBytes[static_cast<unsigned char>(c)] == 0) return false;
+  // Lua's reserved words (none longer than eight letters), looked up by their first letter.
+  if (key.size() > 8) return true;
   switch (key[0]) {
     case 'a': return key != "and";
     case 'b': return key != "break";
@@ -119,10 +129,26 @@ void TSaver::Commit() {
                  "Can't write file '" + FFileName + "': " + FileErrorText(FGroup ? FGroup->Error() : error).toStdString());
 }
 
+// A line break followed by the indentation of up to 32 levels, so that a new item starts
+// with one append.
+constexpr std::size_t IndentKept = 64;
+constexpr std::array<char, 2 + IndentKept> LineStart = [] {
+  std::array<char, 2 + IndentKept> text{};
+  text[0] = '\r';
+  text[1] = '\n';
+  for (std::size_t i = 2; i < text.size(); ++i) text[i] = ' ';
+  return text;
+}();
+
 void TSaver::ItemStart() {
+  const std::size_t spaces = FDepth > 0 ? std::size_t(2 * FDepth) : 0;
+  if (spaces <= IndentKept) {
+    FText.append(LineStart.data() + (FCRLF ? 0 : 1), spaces + (FCRLF ? 2 : 1));
+    return;
+  }
   if (FCRLF) FText += '\r';
   FText += '\n';
-  if (FDepth > 0) FText.append(std::size_t(2 * FDepth), ' ');
+  FText.append(spaces, ' ');
 }
 
 void TSaver::Append(std::string_view text) {

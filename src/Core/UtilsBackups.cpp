@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <cerrno>
 #include <condition_variable>
@@ -129,9 +130,28 @@ private:
   std::thread FThread;
 };
 
+// Whether a path is absolute and clean: no empty, "." or ".." part, no "/" at the end.
+bool IsCleanAbsolute(QStringView path) {
+  if (path.size() < 2 || path.front() != QLatin1Char('/') || path.back() == QLatin1Char('/')) return false;
+  qsizetype start = 1;
+  for (qsizetype i = 1; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != QLatin1Char('/')) continue;
+    const QStringView part = path.sliced(start, i - start);
+    if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..")) return false;
+    start = i + 1;
+  }
+  return true;
+}
+
+// The absolute, clean form of a path (QDir::cleanPath of QFileInfo::absoluteFilePath),
+// without their work for a path that has that form already, as a save's paths have.
+QString FullPath(const QString& path) {
+  return IsCleanAbsolute(path) ? path : QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
 // The ".backup" folder of a file.
 QString BackupFolderOf(const QString& path) {
-  const QString full = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  const QString full = FullPath(path);
   return full.left(full.lastIndexOf(QLatin1Char('/'))) + QStringLiteral("/.backup");
 }
 
@@ -146,7 +166,7 @@ void TBackupBatch::CommitAll(std::shared_ptr<TBackupBatch> batch, std::vector<TP
   std::map<QString, std::vector<TPending>> byFolder;
   for (TPending& entry : entries) {
     // Absolute now: the thread runs later, whatever the working folder is then.
-    entry.Path = QDir::cleanPath(QFileInfo(entry.Path).absoluteFilePath());
+    entry.Path = FullPath(entry.Path);
     byFolder[BackupFolderOf(entry.Path)].push_back(std::move(entry));
   }
   std::vector<std::pair<QString, std::vector<TPending>>> later;
@@ -170,14 +190,25 @@ struct TBackupBatch::TData {
     bool Usable = false;  // made (or there) and a folder
     int Files = 0;        // pending backups asked for
     bool Listed = false;
+    int Handle = -1;      // the folder, open: its names are made and renamed relative to it
+    int Parent = -1;      // the folder of the files, open: they are looked at relative to it
     std::unordered_map<std::string, std::uint64_t> Numbers;  // file name -> bit i: ".~i" exists
   };
   std::map<QString, TFolder> Folders;  // by ".backup" folder path
-  std::set<QString> Rotated;           // files rotated in this batch already
+  QSet<QString> Rotated;               // files rotated in this batch already
+
+  ~TData() {
+    for (auto& [path, folder] : Folders) {
+      if (folder.Handle >= 0) ::close(folder.Handle);
+      if (folder.Parent >= 0) ::close(folder.Parent);
+    }
+  }
 
   void List(TFolder& folder, const QString& path) {
     folder.Listed = true;
-    DIR* dir = ::opendir(Native(path).constData());
+    if (folder.Handle < 0) folder.Handle = ::open(Native(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder.Handle < 0) return;
+    DIR* dir = ::fdopendir(::dup(folder.Handle));
     if (!dir) return;
     while (const dirent* entry = ::readdir(dir)) {
       std::string_view file;
@@ -193,7 +224,7 @@ TBackupBatch::TBackupBatch() : F(std::make_unique<TData>()) {}
 TBackupBatch::~TBackupBatch() = default;
 
 QString TBackupBatch::PendingPath(const QString& path) {
-  const QString full = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  const QString full = FullPath(path);
   const auto slash = full.lastIndexOf(QLatin1Char('/'));
   const QString fileName = full.mid(slash + 1);
   if (path.contains(QChar(0)) || fileName.isEmpty() || fileName == QLatin1String(".") || fileName == QLatin1String(".."))
@@ -211,6 +242,11 @@ QString TBackupBatch::PendingPath(const QString& path) {
     struct stat st {};
     folder.Usable = ::mkdir(native.constData(), 0777) == 0 ||
                     (errno == EEXIST && ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode));
+    // Both folders open once: the system resolves their paths once, not for every file.
+    if (folder.Usable) {
+      folder.Handle = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      folder.Parent = ::open(Native(full.left(slash)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
   }
   if (!folder.Usable) return {};
   ++folder.Files;
@@ -218,6 +254,31 @@ QString TBackupBatch::PendingPath(const QString& path) {
 }
 
 bool TBackupBatch::LinkPending(const QString& path, const QString& pending) {
+  // A pending path as PendingPath gives it: the file and its copy are named relative to
+  // their open folders.
+  const QString full = FullPath(path);
+  const auto slash = full.lastIndexOf(QLatin1Char('/'));
+  const QStringView fileName = QStringView(full).sliced(slash + 1);
+  const auto it = F->Folders.find(full.left(slash) + QStringLiteral("/.backup"));
+  const QLatin1String newSuffix(".~new");
+  const qsizetype at = it == F->Folders.end() ? 0 : it->first.size();
+  if (it != F->Folders.end() && it->second.Handle >= 0 && it->second.Parent >= 0 &&
+      pending.size() == at + 2 + fileName.size() + newSuffix.size() && pending.startsWith(it->first) &&
+      pending[at] == QLatin1Char('/') && pending[at + 1] == QLatin1Char('.') &&
+      QStringView(pending).sliced(at + 2, fileName.size()) == fileName && pending.endsWith(newSuffix)) {
+    const int parent = it->second.Parent, backups = it->second.Handle;
+    const QByteArray name = Native(fileName.toString());
+    const QByteArray copy = "." + name + ".~new";
+    // Only a plain file of one name, as below.
+    struct stat st {};
+    if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_nlink != 1)
+      return false;
+    if (::linkat(parent, name.constData(), backups, copy.constData(), 0) == 0) return true;
+    if (errno != EEXIST) return false;
+    ::unlinkat(backups, copy.constData(), 0);  // the leftover of an interrupted save
+    return ::linkat(parent, name.constData(), backups, copy.constData(), 0) == 0;
+  }
   const QByteArray from = Native(path);
   const QByteArray to = Native(pending);
   // Only a plain file of one name: a link could lead anywhere, and a file with further
@@ -232,40 +293,49 @@ bool TBackupBatch::LinkPending(const QString& path, const QString& pending) {
 
 bool TBackupBatch::Commit(const QString& path, int count, const QString& pending) {
   if (pending.isEmpty()) return false;
-  const QString full = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  const QString full = FullPath(path);
   const auto slash = full.lastIndexOf(QLatin1Char('/'));
   const QString backupFolder = full.left(slash) + QStringLiteral("/.backup");
   const auto it = F->Folders.find(backupFolder);
-  const bool listed = it != F->Folders.end() && it->second.Usable && it->second.Files >= ListFrom && count >= 1 &&
-                      count < MostListed && !F->Rotated.count(full);
+  bool listed = it != F->Folders.end() && it->second.Usable && it->second.Files >= ListFrom && count >= 1 &&
+                count < MostListed && !F->Rotated.contains(full);
   F->Rotated.insert(full);
+  if (listed && !it->second.Listed) F->List(it->second, backupFolder);
+  // A folder that could not be opened rotates name by name.
+  if (listed && it->second.Handle < 0) listed = false;
 
   bool movedNewest = false;
   QString newest;
   if (listed) {
     TData::TFolder& folder = it->second;
-    if (!folder.Listed) F->List(folder, backupFolder);
     const QString fileName = full.mid(slash + 1);
-    const auto known = folder.Numbers.find(Native(fileName).toStdString());
+    const std::string name = Native(fileName).toStdString();
+    const auto known = folder.Numbers.find(name);
     const std::uint64_t numbers = known == folder.Numbers.end() ? 0 : known->second;
     const auto has = [numbers](int i) { return (numbers >> i) & 1u; };
-    // The numbered names as the system takes them, made without a detour through text
-    // formatting: a save makes ten of them per file.
-    const std::string base = Native(backupFolder + QLatin1Char('/') + fileName).toStdString();
-    const auto native = [&base](int i) {
-      char suffix[16];
-      std::snprintf(suffix, sizeof suffix, ".~%03d", i);
-      return base + suffix;
+    // The numbered names relative to the open folder (the system resolves no path for
+    // them), made without a detour through text formatting: a save makes ten per file.
+    const int dir = folder.Handle;
+    std::string from = name + ".~000", to = from;
+    const auto numbered = [](std::string& text, int i) {
+      char* digits = text.data() + text.size() - 3;
+      digits[0] = char('0' + i / 100);
+      digits[1] = char('0' + i / 10 % 10);
+      digits[2] = char('0' + i % 10);
+      return text.c_str();
     };
-    const auto backup = [&](int i) { return QFile::decodeName(QByteArray::fromStdString(native(i))); };
+    const auto backup = [&](int i) {
+      std::string text = Native(backupFolder + QLatin1Char('/') + fileName).toStdString() + ".~000";
+      return QFile::decodeName(QByteArray::fromStdString(numbered(text, i)));
+    };
     // As RotateBackups: the oldest goes, every other moves one number up; where a number
     // is missing, the backup above it stays where it was as well.
-    bool failed = has(count) && ::unlink(native(count).c_str()) != 0 && errno != ENOENT;
+    bool failed = has(count) && ::unlinkat(dir, numbered(to, count), 0) != 0 && errno != ENOENT;
     bool upperExisted = false;
     for (int i = count - 1; i >= 1 && !failed; --i) {
       bool exists = false;
       if (has(i)) {
-        exists = ::rename(native(i).c_str(), native(i + 1).c_str()) == 0;
+        exists = ::renameat(dir, numbered(from, i), dir, numbered(to, i + 1)) == 0;
         if (!exists && errno != ENOENT) failed = true;
       }
       if (!failed && !exists && upperExisted && i + 1 < count && !CopyFileTo(backup(i + 2), backup(i + 1), false))
@@ -274,6 +344,20 @@ bool TBackupBatch::Commit(const QString& path, int count, const QString& pending
     }
     if (!failed) {
       movedNewest = upperExisted && count > 1;
+      // The pending copy as PendingPath names it, beside the backups: renamed relative to
+      // the folder as well.
+      const QLatin1String newSuffix(".~new");
+      const qsizetype at = backupFolder.size();
+      if (pending.size() == at + 2 + fileName.size() + newSuffix.size() && pending.startsWith(backupFolder) &&
+          pending[at] == QLatin1Char('/') && pending[at + 1] == QLatin1Char('.') &&
+          QStringView(pending).sliced(at + 2, fileName.size()) == fileName && pending.endsWith(newSuffix)) {
+        const std::string pendingName = "." + name + ".~new";
+        if (::renameat(dir, pendingName.c_str(), dir, numbered(to, 1)) == 0) return true;
+        newest = backup(1);
+        DropPendingBackup(pending);
+        if (movedNewest) CopyFileTo(backup(2), newest, false);
+        return false;
+      }
       newest = backup(1);
     }
   } else {

@@ -10,6 +10,7 @@
 // processes that no longer run.
 
 #include "Core/Utils.h"
+#include "Core/UtilsReplacingSyncs.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -28,6 +30,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,6 +81,19 @@ pid_t TemporaryOwner(std::string_view name) {
   return pid_t(numbers[0]);
 }
 
+// This process's id for the temporary names, asked once (and again in a forked child).
+pid_t OwnProcessId() {
+  static std::atomic<pid_t> cached{0};
+  static std::once_flag atFork;
+  std::call_once(atFork, [] { ::pthread_atfork(nullptr, nullptr, [] { cached.store(0); }); });
+  pid_t pid = cached.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    pid = ::getpid();
+    cached.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
+
 bool IsRunning(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 // Removes the temporaries that processes which no longer run left in the folder.
@@ -85,7 +101,7 @@ void SweepFolder(const std::string& folder) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return;
   const int dirFd = ::dirfd(dir);
-  const pid_t self = ::getpid();
+  const pid_t self = OwnProcessId();
   std::vector<std::string> stale;
   while (const dirent* entry = ::readdir(dir)) {
     const pid_t owner = TemporaryOwner(entry->d_name);
@@ -143,13 +159,16 @@ static int OpenReplacement(const QString& path, std::string& target, std::string
     error = ErrorOutsideFolder;
     return -1;
   }
-  QString resolved = path;
-  const QFileInfo info(path);
-  if (info.isSymLink() && info.exists()) resolved = info.canonicalFilePath();
-  target = QFile::encodeName(resolved).toStdString();
-  temporary.clear();
+  target = QFile::encodeName(path).toStdString();
+  // One look at the name answers for a plain file (the usual case); a symbolic link is
+  // followed to the file it leads to, where there is one.
   struct stat old {};
-  const bool hadFile = ::stat(target.c_str(), &old) == 0;
+  bool hadFile = ::lstat(target.c_str(), &old) == 0;
+  if (hadFile && S_ISLNK(old.st_mode)) {
+    const QFileInfo info(path);
+    if (info.exists()) target = QFile::encodeName(info.canonicalFilePath()).toStdString();
+    hadFile = ::stat(target.c_str(), &old) == 0;
+  }
   if (hadFile && !S_ISREG(old.st_mode)) {
     error = EISDIR;
     return -1;
@@ -157,11 +176,14 @@ static int OpenReplacement(const QString& path, std::string& target, std::string
   const std::string folder = FolderOf(target);
   const std::string base = BaseOf(target).substr(0, MaxBaseName);
   const std::string prefix = (folder == "/" ? std::string("/") : folder + "/") + "." + base + ".tmp-" +
-                             std::to_string(::getpid()) + "-";
+                             std::to_string(OwnProcessId()) + "-";
+  // Made with the old file's permissions where the process's file mode mask lets them
+  // through; changed afterwards only where it did not.
+  const mode_t mode = hadFile ? (old.st_mode & 07777) : 0666;
   int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
     temporary = prefix + std::to_string(TemporaryNumber.fetch_add(1));
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
@@ -169,7 +191,8 @@ static int OpenReplacement(const QString& path, std::string& target, std::string
     temporary.clear();
     return -1;
   }
-  if (hadFile) ::fchmod(fd, old.st_mode & 07777);
+  struct stat made {};
+  if (hadFile && (::fstat(fd, &made) != 0 || (made.st_mode & 07777) != mode)) ::fchmod(fd, mode);
   return fd;
 }
 
@@ -328,14 +351,59 @@ bool TReplacingGroup::Commit() {
     for (const TEntry& entry : entries) ::unlink(entry.Temporary.c_str());
     return false;
   }
+  // Each new file is renamed relative to its open folder: the system resolves the
+  // folder's path once, not twice per file.
+  std::map<std::string, int> handles;
+  const auto renameEntry = [&handles](const TEntry& entry) {
+    const std::string folder = FolderOf(entry.Target);
+    auto [it, fresh] = handles.try_emplace(folder, -1);
+    if (fresh) it->second = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (it->second < 0 || FolderOf(entry.Temporary) != folder)
+      return ::rename(entry.Temporary.c_str(), entry.Target.c_str());
+    return ::renameat(it->second, BaseOf(entry.Temporary).c_str(), it->second, BaseOf(entry.Target).c_str());
+  };
   bool renamed = true;
   for (const TEntry& entry : entries) {
-    if (::rename(entry.Temporary.c_str(), entry.Target.c_str()) != 0) {
+    if (renameEntry(entry) != 0) {
       if (!FError) FError = errno;
       ::unlink(entry.Temporary.c_str());
       renamed = false;
     }
   }
-  for (const std::string& folder : folders) SyncFolder(folder);
+  for (const auto& [folder, handle] : handles)
+    if (handle >= 0) ::close(handle);
+  if (!TFolderSyncsLater::Leave(folders))
+    for (const std::string& folder : folders) SyncFolder(folder);
   return renamed && FError == 0;
+}
+
+// ---- TFolderSyncsLater ----
+
+namespace {
+
+thread_local TFolderSyncsLater* OpenFolderSyncs = nullptr;
+
+}  // namespace
+
+TFolderSyncsLater::TFolderSyncsLater() : FOuter(OpenFolderSyncs) {
+  if (!FOuter) OpenFolderSyncs = this;
+}
+
+TFolderSyncsLater::~TFolderSyncsLater() {
+  if (OpenFolderSyncs == this) OpenFolderSyncs = nullptr;
+  Run();
+}
+
+void TFolderSyncsLater::Run() {
+  std::vector<std::string> folders = std::move(FFolders);
+  FFolders.clear();
+  std::sort(folders.begin(), folders.end());
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+  for (const std::string& folder : folders) SyncFolder(folder);
+}
+
+bool TFolderSyncsLater::Leave(const std::vector<std::string>& folders) {
+  if (!OpenFolderSyncs) return false;
+  OpenFolderSyncs->FFolders.insert(OpenFolderSyncs->FFolders.end(), folders.begin(), folders.end());
+  return true;
 }

@@ -98,6 +98,110 @@ TEST(BackupBatch, RotatesLikeTheFileByFileFunctions) {
   }
 }
 
+// In a folder of many files, a pending copy of another name than PendingPath gives, or one
+// that is missing, is handled as file by file: the former becomes the newest backup, the
+// latter leaves the backups as they were.
+TEST(BackupBatch, RotatesAPendingCopyOfAnyNameInAFolderOfManyFiles) {
+  QTemporaryDir dir;
+  const QString folder = dir.filePath("level");
+  const TLayout full{"full", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 10};
+  Prepare(folder, 20, full);
+  TBackupBatch batch;
+  std::vector<QString> pendings;
+  for (int f = 0; f < 20; ++f) {
+    const QString path = folder + QStringLiteral("/f%1").arg(f);
+    pendings.push_back(batch.PendingPath(path));
+    ASSERT_FALSE(pendings.back().isEmpty());
+    ASSERT_TRUE(batch.LinkPending(path, pendings.back()));
+    ASSERT_TRUE(WriteTextFile(path, "new"));
+  }
+  // f1's old content waits under another name; f2's pending copy is gone.
+  const QString other = folder + "/.backup/other copy";
+  ASSERT_EQ(::rename(QFile::encodeName(pendings[1]).constData(), QFile::encodeName(other).constData()), 0);
+  ASSERT_EQ(::unlink(QFile::encodeName(pendings[2]).constData()), 0);
+  EXPECT_TRUE(batch.Commit(folder + "/f0", 10, pendings[0]));
+  EXPECT_TRUE(batch.Commit(folder + "/f1", 10, other));
+  EXPECT_FALSE(batch.Commit(folder + "/f2", 10, pendings[2]));
+
+  const std::map<std::string, std::string> backups = Backups(folder);
+  for (const int f : {0, 1}) {
+    SCOPED_TRACE(f);
+    const std::string name = "f" + std::to_string(f);
+    EXPECT_EQ(backups.at(name + ".~001"), "old " + std::to_string(f));
+    for (int i = 2; i <= 10; ++i)
+      EXPECT_EQ(backups.at(name + QString::asprintf(".~%03d", i).toStdString()), name + " " + std::to_string(i - 1));
+  }
+  // f2: the oldest went and the others moved up, and the newest kept its content where
+  // the pending copy was missing, as RotateBackups and CommitPendingBackup leave them.
+  EXPECT_EQ(backups.at("f2.~001"), "f2 1");
+  EXPECT_EQ(backups.at("f2.~002"), "f2 1");
+  EXPECT_EQ(backups.at("f2.~010"), "f2 9");
+  EXPECT_EQ(backups.count("other copy"), 0u);
+  EXPECT_EQ(backups.count(".f0.~new"), 0u);
+}
+
+// A path given in any form (with ".", ".." or doubled slashes) names the same pending copy
+// and rotates the same backups as its clean form, in folders of few files and of many.
+TEST(BackupBatch, PathsInAnyFormNameTheSameBackups) {
+  for (const int files : {2, 20}) {
+    SCOPED_TRACE(files);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("level");
+    Prepare(folder, files, {"three", {1, 2, 3}, 10});
+    ASSERT_TRUE(QDir().mkpath(folder + "/sub"));
+    const auto forms = [&](int f) {
+      const QString name = QStringLiteral("f%1").arg(f);
+      switch (f % 4) {
+        case 0: return folder + "/" + name;
+        case 1: return dir.path() + "/./level//" + name;
+        case 2: return dir.path() + "/level/../level/" + name;
+        default: return folder + "/sub/../" + name;
+      }
+    };
+    TBackupBatch batch;
+    std::vector<QString> pendings;
+    for (int f = 0; f < files; ++f) {
+      pendings.push_back(batch.PendingPath(forms(f)));
+      EXPECT_EQ(pendings.back(), folder + QStringLiteral("/.backup/.f%1.~new").arg(f));
+      ASSERT_TRUE(batch.LinkPending(forms(f), pendings.back()));
+      ASSERT_TRUE(WriteTextFile(folder + QStringLiteral("/f%1").arg(f), "new"));
+    }
+    for (int f = 0; f < files; ++f) EXPECT_TRUE(batch.Commit(forms(f), 10, pendings[std::size_t(f)]));
+    const std::map<std::string, std::string> backups = Backups(folder);
+    EXPECT_EQ(backups.size(), std::size_t(4 * files));
+    for (int f = 0; f < files; ++f) {
+      const std::string name = "f" + std::to_string(f);
+      EXPECT_EQ(backups.at(name + ".~001"), "old " + std::to_string(f));
+      EXPECT_EQ(backups.at(name + ".~004"), name + " 3");
+    }
+  }
+}
+
+// The pending copy replaces the leftover of an interrupted save, for the name PendingPath
+// gives and for any other; a file that is not there gives none.
+TEST(BackupBatch, LinksThePendingCopyOverALeftover) {
+  for (const bool standard : {true, false}) {
+    SCOPED_TRACE(standard);
+    QTemporaryDir dir;
+    const QString file = dir.filePath("Gain--g");
+    Put(file, "before");
+    TBackupBatch batch;
+    const QString given = batch.PendingPath(file);
+    ASSERT_FALSE(given.isEmpty());
+    const QString pending = standard ? given : dir.filePath(".backup/another name");
+    Put(pending, "leftover");
+    ASSERT_TRUE(batch.LinkPending(file, pending));
+    EXPECT_EQ(Get(pending), "before");
+    ASSERT_TRUE(WriteTextFile(file, "after"));
+    EXPECT_EQ(Get(pending), "before");
+
+    const QString missing = dir.filePath("Gain--missing");
+    const QString missingPending = batch.PendingPath(missing);
+    EXPECT_FALSE(batch.LinkPending(missing, standard ? missingPending : dir.filePath(".backup/x")));
+    EXPECT_EQ(Get(missingPending), "<none>");
+  }
+}
+
 // Saves of a large folder rotate its backups after the save, on the backup thread; every
 // later use of the folder's backups, file by file or in a batch, comes after them, so
 // quick saves one after the other keep their versions in order.

@@ -1,6 +1,7 @@
 // The replacing writer: hidden temporaries, removal of those that dead processes left,
 // and the group form (many files, one sync pass), also when it is killed half-way.
 #include "Core/Utils.h"
+#include "Core/UtilsReplacingSyncs.h"
 
 #include <QDir>
 #include <QFile>
@@ -231,4 +232,87 @@ TEST_F(ReplacingFiles, AScratchFolderCoversOnlyItsOwnFilesWhileItLives) {
     EXPECT_EQ(QDir(At(".run")).entryList(QDir::Files | QDir::Hidden), QStringList{"startup.lua"});
   }
   EXPECT_FALSE(IsScratchPath(At(".run/startup.lua")));
+}
+
+// A replaced file keeps the permissions of the old one, whatever the process's file mode
+// mask lets through when the new file is made; a new file gets the usual ones. The same
+// for the single writer and the group, through a link too.
+TEST_F(ReplacingFiles, ReplacedFilesKeepTheirPermissionsUnderAnyMask) {
+  const struct {
+    mode_t Mask;
+    mode_t Old;  // 0: no old file
+  } cases[] = {
+      {022, 0644}, {022, 0600}, {022, 0755}, {022, 0666}, {022, 0400}, {077, 0644},
+      {077, 0777}, {000, 0640}, {027, 0604}, {022, 0},    {077, 0},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    for (const bool grouped : {false, true}) {
+      for (const bool linked : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "mask " << std::oct << c.Mask << " old " << c.Old << " group " << grouped
+                                        << " link " << linked);
+        const QString name = QStringLiteral("f%1").arg(n++);
+        const QString file = At(name);
+        if (c.Old != 0) {
+          Put(file, "old");
+          ASSERT_EQ(chmod(Raw(file).c_str(), c.Old), 0);
+        }
+        QString path = file;
+        if (linked) {
+          path = At(name + ".link");
+          ASSERT_EQ(symlink(Raw(name).c_str(), Raw(path).c_str()), 0);
+        }
+        const mode_t before = umask(c.Mask);
+        bool written = false;
+        if (grouped) {
+          TReplacingGroup group;
+          written = group.Add(path, "new") && group.Commit();
+        } else {
+          written = WriteTextFile(path, "new");
+        }
+        umask(before);
+        ASSERT_TRUE(written);
+        struct stat st {};
+        // A link to a missing file is replaced by the new file itself.
+        const QString made = linked && c.Old == 0 ? path : file;
+        ASSERT_EQ(lstat(Raw(made).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, c.Old != 0 ? c.Old : (0666 & ~c.Mask));
+        if (c.Old != 0) ASSERT_EQ(chmod(Raw(file).c_str(), 0600), 0);
+        EXPECT_EQ(Get(made), "new");
+      }
+    }
+  }
+  // Nothing of the writers is left beside the files.
+  for (const QString& entry : AllEntries()) EXPECT_FALSE(entry.startsWith('.')) << entry.toStdString();
+}
+
+// While a TFolderSyncsLater is open, a group's commit puts every file in place and leaves
+// the syncs of its folders to the scope; inner scopes leave them to the outermost one,
+// and none is open on another thread.
+TEST_F(ReplacingFiles, FolderSyncsLeftToTheOpenScope) {
+  EXPECT_FALSE(TFolderSyncsLater::Leave({Raw(FTemp.path())}));
+  ASSERT_TRUE(QDir().mkpath(At("sub")));
+  Put(At("a"), "old a");
+  {
+    TFolderSyncsLater outer;
+    {
+      TFolderSyncsLater inner;
+      TReplacingGroup group;
+      ASSERT_TRUE(group.Add(At("a"), "new a"));
+      ASSERT_TRUE(group.Add(At("sub/b"), "new b"));
+      ASSERT_TRUE(group.Commit());
+      EXPECT_EQ(Get(At("a")), "new a");
+      EXPECT_EQ(Get(At("sub/b")), "new b");
+      inner.Run();
+    }
+    bool elsewhere = true;
+    std::thread([&elsewhere, this] { elsewhere = TFolderSyncsLater::Leave({Raw(FTemp.path())}); }).join();
+    EXPECT_FALSE(elsewhere);
+    EXPECT_TRUE(TFolderSyncsLater::Leave({Raw(FTemp.path()), Raw(At("missing"))}));
+    outer.Run();
+    outer.Run();  // nothing left: a second run does nothing
+  }
+  EXPECT_FALSE(TFolderSyncsLater::Leave({Raw(FTemp.path())}));
+  EXPECT_EQ(AllEntries(), QStringList({"a", "sub"}));
 }

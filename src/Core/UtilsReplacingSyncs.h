@@ -1,0 +1,27 @@
+#pragma once
+// TFolderSyncsLater: while one is open on a thread, TReplacingGroup::Commit on that thread
+// leaves the syncs of its folders (which make its renames durable) to it, so that the
+// caller can first start what only needs the new files in place (the rotation of their
+// backups on the backup thread) and then wait for the syncs (Run), the two overlapping.
+// What Run has not done, the end of the scope does. Scopes nest: the outermost one syncs.
+
+#include <string>
+#include <vector>
+
+class TFolderSyncsLater {
+public:
+  TFolderSyncsLater();
+  ~TFolderSyncsLater();
+  TFolderSyncsLater(const TFolderSyncsLater&) = delete;
+  TFolderSyncsLater& operator=(const TFolderSyncsLater&) = delete;
+
+  // Syncs the folders left so far, each once.
+  void Run();
+
+  // Leaves the folders to the open scope of this thread; false when there is none.
+  static bool Leave(const std::vector<std::string>& folders);
+
+private:
+  std::vector<std::string> FFolders;
+  TFolderSyncsLater* FOuter = nullptr;
+};
