@@ -7,8 +7,10 @@ alternates), default five pairs, and prints the medians and their ratio:
   save, nothing changed   bench_user_waits save P unchanged (a copy of the sample project
                           grown to N generic blocks in its sub-system level, opened in the
                           main window, then Ctrl+S timed in the process until the backup
-                          thread is done) against opening, reading and closing every file
-                          of the project and comparing it (memcmp) with a copy in memory
+                          thread is done; the files last written more than three seconds
+                          before, as in a project opened to work on) against opening,
+                          reading and closing every file of the project and comparing it
+                          (memcmp) with a copy in memory
   save, every block       the same after every block of the level changed (each block file
                           has its ten numbered backups from --age earlier saves), against the
                           same writes, renames and backup rotations in the program's order
@@ -323,8 +325,12 @@ def main():
                 grown[n] = folder
             for n in sizes:
                 folder = grown[n]
-                # One save before: the files hold what a save writes.
+                # One save before: the files hold what a save writes. Then the project
+                # rests as one opened to work on does: files written less than three
+                # seconds ago are read again by a save, since a change within that time
+                # may not show in their times.
                 in_process([bench, "save", folder, "unchanged"], env)
+                time.sleep(3.2)
                 row("save all, nothing changed, %d" % n,
                     pairs(args.pairs, lambda i: in_process([bench, "save", folder, "unchanged"], env),
                           lambda i: in_process([reference, "readcmp", folder], env)))
