@@ -107,8 +107,9 @@ std::unique_ptr<TLua> TLuaStock::NewState(const QString& name, const TSharedText
   if (TLuaStock* stock = Active; stock && stock->FData->Mask == mask && stock->FData->Opening == opening) {
     TData& data = *stock->FData;
     bool wake = false;
-    {
-      const std::lock_guard lock(data.Mutex);
+    // Only tried: when the helper holds the lock it may have lost its processor to
+    // another process, and this thread makes the state sooner than it would wait.
+    if (std::unique_lock lock(data.Mutex, std::try_to_lock); lock.owns_lock()) {
       if (!data.Ready.empty()) {
         lua = std::move(data.Ready.front());
         data.Ready.pop_front();
