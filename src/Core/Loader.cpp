@@ -171,8 +171,9 @@ void StripChunk(std::string& bytes) {
 
 thread_local TLoader::TReadAhead* ActiveReadAhead = nullptr;
 
-// Files read ahead of use, and the bytes of unused ones, at most.
-constexpr std::size_t ReadAheadFiles = 64;
+// Files read ahead of use, and the bytes of unused ones, at most. The window covers a
+// few milliseconds of loads: the helper's pauses on a busy machine.
+constexpr std::size_t ReadAheadFiles = 256;
 constexpr std::size_t ReadAheadBytes = std::size_t(32) << 20;
 
 }  // namespace

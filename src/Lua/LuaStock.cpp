@@ -12,10 +12,12 @@ namespace {
 
 thread_local TLuaStock* Active = nullptr;
 
-// States made ahead of their use: enough to cover the helper's pauses, few enough that
-// a stock closed early costs little. A full stock wakes its helper again only when it
+// States made ahead of their use: enough to cover the helper's pauses (on a busy
+// machine it may wait several milliseconds for a processor, while this thread takes a
+// state every few tens of microseconds), few enough that a stock closed early costs
+// little (a megabyte or so). A full stock wakes its helper again only when it
 // is down to half, so that the threads do not meet at every state.
-constexpr std::size_t Ahead = 16;
+constexpr std::size_t Ahead = 64;
 constexpr std::size_t Refill = Ahead / 2;
 
 }  // namespace
