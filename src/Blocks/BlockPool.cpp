@@ -3,6 +3,8 @@
 #include <optional>
 #include <unordered_set>
 
+#include <sched.h>
+
 #include "Core/Assert.h"
 #include "Core/Error.h"
 #include "Core/HeapHeadroom.h"
@@ -27,6 +29,13 @@ constexpr std::size_t ReadAheadFrom = 64;
 // About what a loaded generic block holds on the C library's heap (the block, its pins,
 // its state's wrapper and caches), for the heap's room made ahead of a level's load.
 constexpr std::size_t HeapPerBlock = 6 * 1024;
+
+// The processors this process may run on.
+int UsableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
 
 std::string ToUtf8(const QString& text) {
   const QByteArray bytes = text.toUtf8();
@@ -116,14 +125,15 @@ void TBlockPool::Load(const QString& folder) {
   }
 
   // Most blocks of a large level are generic blocks, each with a state of its own: a
-  // helper makes the states ahead while the files are read and the scripts run.
-  // The helpers run only where processors are spare: on a loaded machine this thread
-  // would wait for helpers that wait for a processor, slower than doing the work itself.
-  const int spare = SpareProcessors();
-  const std::unique_ptr<TLuaStock> stock = spare >= 1 ? OpenGenericStateStock(entries.size()) : nullptr;
-  // The block files are read ahead on another helper, in the order they are loaded.
+  // helper makes the states ahead while the files are read and the scripts run, and
+  // another reads the block files ahead, in the order they are loaded. This thread never
+  // waits for either (what a helper has not delivered is done here), so they pay on a
+  // busy machine too: there each of them gets its share of the processors, as this
+  // thread does. With a single processor they would only take turns with this thread.
+  const bool helpers = UsableProcessors() >= 2;
+  const std::unique_ptr<TLuaStock> stock = helpers ? OpenGenericStateStock(entries.size()) : nullptr;
   std::optional<TLoader::TReadAhead> readAhead;
-  if (entries.size() >= ReadAheadFrom && spare >= 2) {
+  if (entries.size() >= ReadAheadFrom && helpers) {
     std::vector<std::string> files;
     files.reserve(entries.size());
     for (const TFolderEntry& entry : entries)

@@ -171,8 +171,9 @@ void StripChunk(std::string& bytes) {
 
 thread_local TLoader::TReadAhead* ActiveReadAhead = nullptr;
 
-// Files read ahead of use, and the bytes of unused ones, at most.
-constexpr std::size_t ReadAheadFiles = 64;
+// Files read ahead of use, and the bytes of unused ones, at most. The window covers a
+// few milliseconds of loads: the helper's pauses on a busy machine.
+constexpr std::size_t ReadAheadFiles = 256;
 constexpr std::size_t ReadAheadBytes = std::size_t(32) << 20;
 
 }  // namespace
@@ -235,6 +236,13 @@ bool ReadRegularFile(const std::string& fileName, std::string& bytes, std::strin
 }
 
 // ---- TLoader::TReadAhead ----
+//
+// The loader's thread never waits for the helper: a file the helper has not finished is
+// read where it is asked for, and the helper drops its copy. On a busy machine the
+// helper may wait long for a processor; the loads then go on without it. For the same
+// reason the loader's thread only tries the lock: when the helper holds it (and may
+// have lost its processor meanwhile), the file is read on the spot. The helper is woken
+// only when half its window is used up, not for every file taken.
 
 struct TLoader::TReadAhead::TData {
   struct TFile {
@@ -242,7 +250,7 @@ struct TLoader::TReadAhead::TData {
     bool Claimed = false;    // by the helper or by the loader's thread
     bool Done = false;       // nothing more happens to it on the helper
     bool HasResult = false;  // the helper read it (or found it unreadable)
-    bool Gone = false;       // handed out, or read by the loader's thread
+    bool Gone = false;       // handed out, passed over, or read by the loader's thread
     bool Read = false;
     std::string Bytes;
     std::string Message;
@@ -251,14 +259,19 @@ struct TLoader::TReadAhead::TData {
   std::vector<TFile> Files;
   std::unordered_map<std::string, std::size_t> Index;
   std::mutex Mutex;
-  std::condition_variable Wake;   // the helper waits for room
-  std::condition_variable Ready;  // the loader's thread waits for a file
+  std::condition_variable Wake;  // the helper waits for room
   std::size_t Next = 0;       // the next file the helper reads
-  std::size_t Reached = 0;    // one past the last file taken
+  std::size_t Reached = 0;    // one past the last file asked for
   std::size_t Pending = 0;    // bytes read and not yet taken
   std::size_t Taken = 0;
   bool Stop = false;
+  bool Waiting = false;  // the helper waits for room
   std::thread Helper;
+
+  // Room for the helper to read on; with the lock held.
+  bool HasRoom() const { return Next < Reached + ReadAheadFiles && Pending < ReadAheadBytes; }
+  // Room enough to wake a waiting helper for: half its window free.
+  bool HasRoomToWake() const { return Next <= Reached + ReadAheadFiles / 2 && Pending <= ReadAheadBytes / 2; }
 };
 
 TLoader::TReadAhead::TReadAhead(std::vector<std::string> fileNames) : FData(std::make_unique<TData>()), FOuter(ActiveReadAhead) {
@@ -301,10 +314,16 @@ void TLoader::TReadAhead::Work() {
     std::size_t at;
     {
       std::unique_lock lock(data.Mutex);
-      data.Wake.wait(lock, [&] {
-        return data.Stop || data.Next >= data.Files.size() ||
-               (data.Next < data.Reached + ReadAheadFiles && data.Pending < ReadAheadBytes);
-      });
+      // Files the loader has passed are not read any more.
+      data.Next = std::max(data.Next, data.Reached);
+      if (!data.Stop && data.Next < data.Files.size() && !data.HasRoom()) {
+        data.Waiting = true;
+        data.Wake.wait(lock, [&] {
+          data.Next = std::max(data.Next, data.Reached);
+          return data.Stop || data.Next >= data.Files.size() || data.HasRoomToWake();
+        });
+        data.Waiting = false;
+      }
       while (data.Next < data.Files.size() && data.Files[data.Next].Claimed) ++data.Next;
       if (data.Stop || data.Next >= data.Files.size()) return;
       at = data.Next++;
@@ -315,23 +334,22 @@ void TLoader::TReadAhead::Work() {
     TFileLook look;
     bool read = false;
     bool hasResult = true;
+    if (BeforeHelperRead) BeforeHelperRead(data.Files[at].Name);
     try {
       read = ReadRegularFile(data.Files[at].Name, bytes, message, look);
     } catch (const std::exception&) {
       hasResult = false;  // no memory: the loader reads it itself
     }
-    {
-      const std::lock_guard lock(data.Mutex);
-      TData::TFile& file = data.Files[at];
-      file.HasResult = hasResult;
-      file.Read = read;
-      file.Bytes = std::move(bytes);
-      file.Message = std::move(message);
-      file.Look = look;
-      file.Done = true;
-      data.Pending += file.Bytes.size();
-    }
-    data.Ready.notify_all();
+    const std::lock_guard lock(data.Mutex);
+    TData::TFile& file = data.Files[at];
+    file.Done = true;
+    if (file.Gone) continue;  // read on the spot meanwhile: this copy is not needed
+    file.HasResult = hasResult;
+    file.Read = read;
+    file.Bytes = std::move(bytes);
+    file.Message = std::move(message);
+    file.Look = look;
+    data.Pending += file.Bytes.size();
   }
 }
 
@@ -342,29 +360,32 @@ bool TLoader::TReadAhead::Take(const std::string& fileName, bool& read, std::str
   TData& data = *active->FData;
   const auto found = data.Index.find(fileName);
   if (found == data.Index.end()) return false;
-  std::unique_lock lock(data.Mutex);
+  std::unique_lock lock(data.Mutex, std::try_to_lock);
+  if (!lock.owns_lock()) return false;  // the helper holds it: read here rather than wait
   TData::TFile& file = data.Files[found->second];
   if (file.Gone) return false;  // a second loader of that file reads it itself
   data.Reached = std::max(data.Reached, found->second + 1);
+  file.Gone = true;
+  bool taken = false;
   if (!file.Claimed) {
     // Not reached by the helper: read here, and the helper passes it over.
-    file.Claimed = file.Done = file.Gone = true;
-    lock.unlock();
-    data.Wake.notify_one();
-    return false;
+    file.Claimed = file.Done = true;
+  } else if (file.Done) {
+    data.Pending -= std::min(data.Pending, file.Bytes.size());
+    if (file.HasResult) {
+      read = file.Read;
+      bytes = std::move(file.Bytes);
+      message = std::move(file.Message);
+      look = file.Look;
+      ++data.Taken;
+      taken = true;
+    }
   }
-  data.Ready.wait(lock, [&] { return file.Done; });
-  file.Gone = true;
-  data.Pending -= std::min(data.Pending, file.Bytes.size());
-  if (!file.HasResult) return false;
-  read = file.Read;
-  bytes = std::move(file.Bytes);
-  message = std::move(file.Message);
-  look = file.Look;
-  ++data.Taken;
+  // Else the helper is still reading it: read here, and the helper drops its copy.
+  const bool wake = data.Waiting && data.HasRoomToWake();
   lock.unlock();
-  data.Wake.notify_one();
-  return true;
+  if (wake) data.Wake.notify_one();
+  return taken;
 }
 
 // regainUUID(old) -> fresh. Everything C++ happens inside the try block; a failure is

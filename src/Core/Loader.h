@@ -142,7 +142,8 @@ private:
 // level's block files: in a virtual machine opening and reading a file costs more than
 // reading its text), and a loader made on this thread for one of them takes its bytes,
 // or the failure, from there. A file is read as the loader reads it (regular files
-// only, never waiting on a pipe), at most a window of files ahead of use.
+// only, never waiting on a pipe), at most a window of files ahead of use. The loader
+// never waits for the helper: a file the helper has not finished is read on the spot.
 class TLoader::TReadAhead {
 public:
   explicit TReadAhead(std::vector<std::string> fileNames);
@@ -158,6 +159,9 @@ public:
   std::size_t Taken() const;
   // How many files the helper has read so far (for tests).
   std::size_t ReadAhead() const;
+  // For tests: when set, called on the helper before it reads each file (set it before
+  // the read-ahead is made, reset it after it ends).
+  static inline void (*BeforeHelperRead)(const std::string& fileName) = nullptr;
 
 private:
   struct TData;

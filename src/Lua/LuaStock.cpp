@@ -12,10 +12,12 @@ namespace {
 
 thread_local TLuaStock* Active = nullptr;
 
-// States made ahead of their use: enough to cover the helper's pauses, few enough that
-// a stock closed early costs little. A full stock wakes its helper again only when it
+// States made ahead of their use: enough to cover the helper's pauses (on a busy
+// machine it may wait several milliseconds for a processor, while this thread takes a
+// state every few tens of microseconds), few enough that a stock closed early costs
+// little (a megabyte or so). A full stock wakes its helper again only when it
 // is down to half, so that the threads do not meet at every state.
-constexpr std::size_t Ahead = 16;
+constexpr std::size_t Ahead = 64;
 constexpr std::size_t Refill = Ahead / 2;
 
 }  // namespace
@@ -107,8 +109,9 @@ std::unique_ptr<TLua> TLuaStock::NewState(const QString& name, const TSharedText
   if (TLuaStock* stock = Active; stock && stock->FData->Mask == mask && stock->FData->Opening == opening) {
     TData& data = *stock->FData;
     bool wake = false;
-    {
-      const std::lock_guard lock(data.Mutex);
+    // Only tried: when the helper holds the lock it may have lost its processor to
+    // another process, and this thread makes the state sooner than it would wait.
+    if (std::unique_lock lock(data.Mutex, std::try_to_lock); lock.owns_lock()) {
       if (!data.Ready.empty()) {
         lua = std::move(data.Ready.front());
         data.Ready.pop_front();

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -704,6 +705,50 @@ TEST(Loader, FilesThatAreNoRegularFilesFail) {
   } catch (const TError& e) {
     EXPECT_NE(e.Message().find("not a regular file"), std::string::npos) << e.Message();
   }
+}
+
+// A helper that cannot go on (here: held up before its first read, as a helper that has
+// lost its processor) never holds up the loads: each file is read on the spot, and a
+// file the helper finishes afterwards is not handed out twice.
+TEST(LoaderReadAhead, LoadsGoOnWhileTheHelperIsHeldUp) {
+  TScopedServices services;
+  QTemporaryDir folder;
+  std::vector<std::string> names;
+  for (int i = 0; i < 100; ++i) {
+    names.push_back(folder.filePath(QString("f%1").arg(i, 3, 10, QChar('0'))).toStdString());
+    WriteFile(QString::fromStdString(names.back()), "t = { n = " + std::to_string(i) + " }");
+  }
+  const auto load = [](const std::string& name) {
+    TLoader loader(name);
+    auto t = loader.GetTable("t");
+    return t && t->Find("n") ? t->AsString() : std::string("(no n)");
+  };
+  static std::atomic<int> entered;
+  static std::promise<void>* release;
+  entered = 0;
+  std::promise<void> released;
+  release = &released;
+  const std::shared_future<void> go = released.get_future().share();
+  static std::shared_future<void> held;
+  held = go;
+  TLoader::TReadAhead::BeforeHelperRead = [](const std::string&) {
+    ++entered;
+    held.wait_for(std::chrono::seconds(60));  // bounded against a hang
+  };
+  {
+    TLoader::TReadAhead ahead(names);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (entered == 0 && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(entered, 1);
+    for (std::size_t i = 0; i < 50; ++i) EXPECT_EQ(load(names[i]), std::to_string(i)) << i;
+    // Every load so far was read on the spot, the held one included.
+    EXPECT_EQ(ahead.Taken(), 0u);
+    release->set_value();
+    for (std::size_t i = 50; i < names.size(); ++i) EXPECT_EQ(load(names[i]), std::to_string(i)) << i;
+    EXPECT_EQ(load(names[0]), "0");  // asked for again: read on the spot
+  }
+  TLoader::TReadAhead::BeforeHelperRead = nullptr;
 }
 
 // Files read ahead on a helper load as files read where they are asked for: the same

@@ -25,6 +25,8 @@
 
 #include <map>
 
+#include <sched.h>
+
 namespace {
 
 std::string ReadBytes(const QString& path) {
@@ -411,7 +413,9 @@ TEST_F(BlockPoolTest, AStoreGroupThatFailsToPutItsFilesInPlaceKeepsTheBackups) {
   EXPECT_EQ(QDir(File(".backup")).entryList(QDir::Files | QDir::Hidden).size(), 10);
 }
 
-TEST_F(BlockPoolTest, ALargeLevelOfGenericBlocksGivesEachBlockItsOwnState) {
+// Loads a level of enough generic blocks that their states are made ahead and their
+// files read ahead on helper threads (where the process may use two processors).
+void LoadAndCheckLargeGenericLevel(BlockPoolTest& test) {
   // Enough blocks that their states are made ahead on a helper thread: each block still
   // runs its own script with its own parameters, and one that fails fails alone.
   const std::string gain = "generic = { parameter = { k = 0 } }\n"
@@ -433,15 +437,15 @@ TEST_F(BlockPoolTest, ALargeLevelOfGenericBlocksGivesEachBlockItsOwnState) {
     char name[32];
     std::snprintf(name, sizeof name, "Gain--g%03d", i);
     TUUID uuid;
-    Write(name, "blockGeneric = {\r\n  libraryPath = 'lib/gain',\r\n  uuid = '" + UUIDToString(uuid) +
+    test.Write(name, "blockGeneric = {\r\n  libraryPath = 'lib/gain',\r\n  uuid = '" + UUIDToString(uuid) +
                     "',\r\n  parameter = [[\r\n  k = " + std::to_string(i) + ",]],\r\n  source = [=[\r\n" + source +
                     "]=],\r\n}\r\n");
   }
-  Model.Load(Folder.path());
-  ASSERT_EQ(Pool.Count(), Count);
+  test.Model.Load(test.Folder.path());
+  ASSERT_EQ(test.Pool.Count(), Count);
   for (int i = 0; i < Count; ++i) {
     SCOPED_TRACE(i);
-    auto* block = dynamic_cast<TBlockGeneric*>(Pool.Get(i));
+    auto* block = dynamic_cast<TBlockGeneric*>(test.Pool.Get(i));
     ASSERT_NE(block, nullptr);
     if (i == 77) {
       EXPECT_EQ(block->Lua(), nullptr);  // fault state
@@ -454,4 +458,27 @@ TEST_F(BlockPoolTest, ALargeLevelOfGenericBlocksGivesEachBlockItsOwnState) {
     EXPECT_EQ(std::string(lua_tostring(L, -1)), expected);
     lua_pop(L, 1);
   }
+}
+
+TEST_F(BlockPoolTest, ALargeLevelOfGenericBlocksGivesEachBlockItsOwnState) { LoadAndCheckLargeGenericLevel(*this); }
+
+// On a single processor the load makes no helpers (they could only take turns with the
+// loading thread); the blocks come out the same.
+TEST_F(BlockPoolTest, OnOneProcessorALargeLevelLoadsTheSameWithoutHelpers) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  struct TRestore {
+    cpu_set_t* Set;
+    ~TRestore() { sched_setaffinity(0, sizeof *Set, Set); }
+  } restore{&all};
+  LoadAndCheckLargeGenericLevel(*this);
 }
