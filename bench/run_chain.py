@@ -146,8 +146,23 @@ def set_steps(folder, steps):
         f.write(SETTINGS.format(step=STEP, end=steps * STEP).replace("\n", "\r\n"))
 
 
+def peak(argv, env=None, expect=(0,)):
+    """Peak resident KiB of one process, as GNU time reports it. The process is started by
+    time, which is small: a process started straight from this one by vfork or fork
+    counts this interpreter's own peak as its own (the kernel keeps the larger of the
+    memory before and after exec), which hides a smaller program's peak."""
+    with tempfile.NamedTemporaryFile("r", suffix=".peak") as report:
+        process = subprocess.run(["/usr/bin/time", "-f", "%x %M", "-o", report.name] + argv, env=env,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        words = report.read().split()
+    if len(words) < 2 or int(words[-2]) not in expect:
+        sys.exit("%s ended with %s:\n%s" % (" ".join(argv), words, process.stderr.decode(errors="replace")[-2000:]))
+    return int(words[-1])
+
+
 def timed(argv, env=None, expect=(0,)):
-    """Wall seconds and peak resident KiB of one process."""
+    """Wall seconds and peak resident KiB of one process (the peak is only that process's
+    where this interpreter's own is smaller: see peak)."""
     start = time.perf_counter()
     process = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     _, status, usage = os.wait4(process.pid, 0)

@@ -410,12 +410,12 @@ def main():
                     return 1000 * (run_chain.timed(["lua5.3", script])[0] - run_chain.timed(["lua5.3", lua_empty])[0])
 
                 def memory(i):
-                    opened = run_chain.timed([vela, "-Project", chain, "-TerminateAtStop"], venv, (0, 1))[1]
-                    bare = run_chain.timed([vela, "-Project", empty, "-TerminateAtStop"], venv, (0, 1))[1]
+                    opened = run_chain.peak([vela, "-Project", chain, "-TerminateAtStop"], venv, (0, 1))
+                    bare = run_chain.peak([vela, "-Project", empty, "-TerminateAtStop"], venv, (0, 1))
                     return (opened - bare) / n
 
                 def held(i):
-                    return (run_chain.timed(["lua5.3", hold])[1] - run_chain.timed(["lua5.3", lua_empty])[1]) / n
+                    return (run_chain.peak(["lua5.3", hold]) - run_chain.peak(["lua5.3", lua_empty])) / n
 
                 if "open" in rows:
                     row("open, %d generic blocks, quiet" % n, pairs(args.pairs, program, dofile))

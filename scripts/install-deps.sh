@@ -33,7 +33,7 @@ test_packages=(
   locales xvfb xauth libgl1-mesa-dri
   xdotool x11-apps netpbm
   chromium curl
-  socat stress-ng
+  socat stress-ng time
   python3-pyftpdlib python3-openssl openssl tftp-hpa dosfstools mtools
   libuemf-dev
   libreoffice-writer-nogui python3-uno
