@@ -45,9 +45,11 @@ public:
   // none was made.
   static void HaltAll();
 
-  // The fewest blocks of a level that are worth helpers, and the most helpers.
+  // The fewest blocks of a level that are worth helpers, and the most helpers: one,
+  // since a second and third made no save shorter but spent twice the processor time,
+  // much of it in the system (each helper thread's allocations of fresh memory).
   static constexpr std::size_t MinBlocks = 32;
-  static constexpr int MaxHelpers = 3;
+  static constexpr int MaxHelpers = 1;
 
 private:
   struct TData;
