@@ -3,8 +3,6 @@
 #include <optional>
 #include <unordered_set>
 
-#include <sched.h>
-
 #include "Core/Assert.h"
 #include "Core/Error.h"
 #include "Core/HeapHeadroom.h"
@@ -29,13 +27,6 @@ constexpr std::size_t ReadAheadFrom = 64;
 // About what a loaded generic block holds on the C library's heap (the block, its pins,
 // its state's wrapper and caches), for the heap's room made ahead of a level's load.
 constexpr std::size_t HeapPerBlock = 6 * 1024;
-
-// The processors this process may run on.
-int UsableProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-}
 
 std::string ToUtf8(const QString& text) {
   const QByteArray bytes = text.toUtf8();

@@ -412,6 +412,8 @@ bool IsWine();
 // load average of the last minute, this thread included). Helpers that only move work
 // off this thread pay only then; on a busy machine they make it wait for them.
 int SpareProcessors();
+// The processors this process may run on (at least 1).
+int UsableProcessors();
 // The same from its figures: usable processors of online ones, at that load average.
 int SpareProcessorsOf(int usable, int online, double load);
 // The file version of an executable. For the running program's own file it is the

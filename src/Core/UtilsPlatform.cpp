@@ -30,10 +30,14 @@ int SpareProcessorsOf(int usable, int online, double load) {
   return std::max(0, int(double(usable) - std::max(here, 1.0)));
 }
 
-int SpareProcessors() {
+int UsableProcessors() {
   cpu_set_t set;
   CPU_ZERO(&set);
-  const int usable = sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 1;
+  return sched_getaffinity(0, sizeof(set), &set) == 0 ? std::max(1, CPU_COUNT(&set)) : 1;
+}
+
+int SpareProcessors() {
+  const int usable = UsableProcessors();
   const long online = sysconf(_SC_NPROCESSORS_ONLN);
   double load[1] = {0.0};
   if (getloadavg(load, 1) != 1) return std::max(0, usable - 1);

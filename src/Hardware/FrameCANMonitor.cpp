@@ -54,19 +54,19 @@ class TCANCellDelegate : public QStyledItemDelegate {
 public:
   using QStyledItemDelegate::QStyledItemDelegate;
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    const bool selected = option.state & QStyle::State_Selected;
-    if (selected) painter->fillRect(option.rect, option.palette.brush(QPalette::Highlight));
-    const QString text = index.data(Qt::DisplayRole).toString();
-    if (text.isEmpty()) return;
-    QColor colour = selected ? option.palette.color(QPalette::HighlightedText)
-                             : index.data(Qt::ForegroundRole).value<QColor>();
-    if (!colour.isValid()) colour = option.palette.color(QPalette::Text);
-    PaintText(painter, option.font, option.rect, text, colour);
+    PaintCell(painter, option.font, option.palette, option.rect, option.state & QStyle::State_Selected,
+              index.data(Qt::DisplayRole).toString(), [&] { return index.data(Qt::ForegroundRole).value<QColor>(); });
   }
 
-  // A cell's text in its colour, as paint draws it.
-  void PaintText(QPainter* painter, const QFont& font, const QRect& cell, const QString& text,
-                 const QColor& colour) const {
+  // A cell: the highlight when selected, and its text in the highlighted text's colour or
+  // its own (the palette's text colour when it has none), asked for only when needed.
+  template <typename TForeground>
+  void PaintCell(QPainter* painter, const QFont& font, const QPalette& palette, const QRect& cell, bool selected,
+                 const QString& text, TForeground foreground) const {
+    if (selected) painter->fillRect(cell, palette.brush(QPalette::Highlight));
+    if (text.isEmpty()) return;
+    QColor colour = selected ? palette.color(QPalette::HighlightedText) : foreground();
+    if (!colour.isValid()) colour = palette.color(QPalette::Text);
     const QRect area = cell.adjusted(3, 0, -3, 0);
     if (DrawGlyphs(painter, font, area, text, colour)) return;
     painter->save();
@@ -207,9 +207,6 @@ protected:
     // As the view paints an enabled list: the palette's normal colours.
     QPalette colours = palette();
     colours.setCurrentColorGroup(QPalette::Normal);
-    const QBrush highlight = colours.brush(QPalette::Highlight);
-    const QColor highlightedText = colours.color(QPalette::HighlightedText);
-    const QColor text = colours.color(QPalette::Text);
     const QItemSelectionModel* selection = selectionModel();
     const bool anySelected = selection && selection->hasSelection();
     const QFont cellFont = font();
@@ -219,12 +216,8 @@ protected:
       for (int column = left; column <= right; ++column) {
         const QRect cell(columnViewportPosition(column), y, columnWidth(column), height);
         const bool selected = anySelected && selection->isSelected(model()->index(row, column));
-        if (selected) painter.fillRect(cell, highlight);
-        const QString cellText = FFrame.CellText(row, column);
-        if (cellText.isEmpty()) continue;
-        QColor colour = selected ? highlightedText : FFrame.CellColour(row, column);
-        if (!colour.isValid()) colour = text;
-        FCells.PaintText(&painter, cellFont, cell, cellText, colour);
+        FCells.PaintCell(&painter, cellFont, colours, cell, selected, FFrame.CellText(row, column),
+                         [&] { return FFrame.CellColour(row, column); });
       }
     }
   }

@@ -6,9 +6,9 @@
 // (QueueLimit datagrams, QueueBytes bytes, kept in one block of memory), then looks
 // again Linger() later while datagrams keep coming (a stream wakes the loop a bounded
 // number of times a second: LingerMs, up to MostLingerMs where the socket's buffer
-// holds a quarter of that time's worth of a 50,000 datagrams/s stream). The queue is handed on in batches (a
-// batch handler gets up to BatchLimit datagrams at once, a datagram handler one at a
-// time), each turn of the event loop ending after TurnBudgetMs of handling (at least one
+// holds four such waits of a 50,000 datagrams/s stream). The queue is handed on in
+// batches (a batch handler gets up to BatchLimit datagrams at once, a datagram handler
+// one at a time), each turn of the event loop ending after TurnBudgetMs of handling (at least one
 // batch), the rest on the next turn. So a flood or costly datagrams neither grow memory
 // nor starve the window.
 //
