@@ -547,6 +547,14 @@ void TBlock::StoreFile() {
   TBlockTextsAhead* const ahead = TBlockTextsAhead::Current();
   std::optional<TFileText> madeAhead = ahead ? ahead->Take(this) : std::nullopt;
   TFileText text = madeAhead ? std::move(*madeAhead) : FileText();
+  // Bytes made on a helper are handed back to be freed where they do not hold it up.
+  struct TGiveBack {
+    TBlockTextsAhead* Ahead;
+    std::string& Bytes;
+    ~TGiveBack() {
+      if (Ahead) Ahead->GiveBack(std::move(Bytes));
+    }
+  } const giveBack{madeAhead ? ahead : nullptr, text.Bytes};
   // A text made ahead whose bytes were let go is made again where they are needed: the
   // block has not changed since (the helpers run only while no other code does).
   const auto needBytes = [this, &text] {

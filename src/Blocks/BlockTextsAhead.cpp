@@ -32,6 +32,8 @@ struct TBlockTextsAhead::TData {
   std::atomic<std::size_t> Next{0};
   std::atomic<bool> Stop{false};  // set once halted: helpers end, Take makes nothing ahead
   std::vector<std::thread> Helpers;
+  std::atomic<int> Running{0};  // helpers not yet past their last text
+  std::vector<std::string> GivenBack;  // bytes made on a helper, freed once none runs
 
   // Makes the next free text; false when none is left (or the helpers are to stop).
   bool MakeNext() {
@@ -48,7 +50,10 @@ struct TBlockTextsAhead::TData {
         // block) is let go here: the helper reuses its memory for the next one, and the
         // storing thread needs no more than the hash.
         if (!Known[i].isEmpty() && slot.Text.Hash == Known[i]) {
-          slot.Text.Bytes = std::string();
+          // Swapped out, not assigned: an assigned empty string keeps its buffer, which
+          // the storing thread would then free into this helper's heap while the helper
+          // allocates there (both waiting on the heap's lock).
+          std::string().swap(slot.Text.Bytes);
           slot.Text.Dropped = true;
         }
       } catch (...) {
@@ -64,6 +69,7 @@ struct TBlockTextsAhead::TData {
     Stop.store(true, std::memory_order_relaxed);
     for (std::thread& helper : Helpers) helper.join();
     Helpers.clear();
+    GivenBack.clear();
   }
 
   void Start(const std::vector<TBlock*>& blocks, int helpers) {
@@ -80,11 +86,20 @@ struct TBlockTextsAhead::TData {
         Known.push_back(block->KnownFileHash());
       }
     Slots = std::make_unique<TSlot[]>(count);
-    for (int i = 0; i < helpers; ++i)
-      Helpers.emplace_back([this] {
-        while (MakeNext()) {
-        }
-      });
+    GivenBack.reserve(count);
+    for (int i = 0; i < helpers; ++i) {
+      Running.fetch_add(1, std::memory_order_relaxed);
+      try {
+        Helpers.emplace_back([this] {
+          while (MakeNext()) {
+          }
+          Running.fetch_sub(1, std::memory_order_release);
+        });
+      } catch (...) {
+        Running.fetch_sub(1, std::memory_order_relaxed);
+        throw;
+      }
+    }
   }
 
   std::ptrdiff_t IndexOf(const TBlock* block) {
@@ -132,6 +147,20 @@ std::optional<TBlock::TFileText> TBlockTextsAhead::Take(const TBlock* block) {
     }
     // A helper is at it: make a later text meanwhile, or wait for this one.
     if (!data.MakeNext()) slot.State.wait(Claimed, std::memory_order_acquire);
+  }
+}
+
+void TBlockTextsAhead::GiveBack(std::string&& bytes) {
+  TData& data = *FData;
+  if (data.Running.load(std::memory_order_acquire) == 0) {
+    data.GivenBack.clear();
+    std::string().swap(bytes);
+    return;
+  }
+  try {
+    data.GivenBack.push_back(std::move(bytes));
+  } catch (...) {
+    std::string().swap(bytes);  // without room to keep them, freed now
   }
 }
 

@@ -216,6 +216,8 @@ TEST_F(BlockTextsAhead, TextsTheFilesHoldAlreadyAreHandedOutAsTheirHashAlone) {
     ASSERT_TRUE(same);
     EXPECT_TRUE(same->Dropped);
     EXPECT_TRUE(same->Bytes.empty());
+    // Let go on the helper, not only emptied: the storing thread would free the buffer.
+    EXPECT_EQ(same->Bytes.capacity(), std::string().capacity());
     EXPECT_EQ(same->Hash, Blocks[3]->FileText().Hash);
     const std::optional<TBlock::TFileText> changed = ahead.Take(Blocks[7].get());
     ASSERT_TRUE(changed);
