@@ -86,7 +86,6 @@ struct TBlockTextsAhead::TData {
         Known.push_back(block->KnownFileHash());
       }
     Slots = std::make_unique<TSlot[]>(count);
-    GivenBack.reserve(count);
     for (int i = 0; i < helpers; ++i) {
       Running.fetch_add(1, std::memory_order_relaxed);
       try {
@@ -152,6 +151,7 @@ std::optional<TBlock::TFileText> TBlockTextsAhead::Take(const TBlock* block) {
 
 void TBlockTextsAhead::GiveBack(std::string&& bytes) {
   TData& data = *FData;
+  if (bytes.capacity() == std::string().capacity()) return;  // no buffer of its own (a text let go)
   if (data.Running.load(std::memory_order_acquire) == 0) {
     data.GivenBack.clear();
     std::string().swap(bytes);
