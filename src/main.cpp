@@ -14,6 +14,7 @@
 #include "Core/Usul.h"
 #include "Model/ProgramParts.h"
 #include "Core/Utils.h"
+#include "Lua/LuaPool.h"
 #include "Shell/CommandLine.h"
 #include "Shell/FormMain.h"
 
@@ -122,6 +123,9 @@ int main(int argc, char** argv) {
       window.FormCreate();
       window.show();
       result = app.exec();
+      // The program ends with the window: the states it closes need not hand their
+      // memory back.
+      LuaPoolKeepFreedMemory();
     }
     app.RethrowEscaped();
     return result;

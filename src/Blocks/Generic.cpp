@@ -23,6 +23,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <cstdint>
@@ -119,6 +120,40 @@ const TSharedStateLibraries& SharedStateLibraries() {
   made.push_back(std::move(libraries));
   madeFor = generation;
   return *made.back();
+}
+
+void AddStateLibraries(TLua& lua, const TSharedStateLibraries& libraries) {
+  for (std::size_t i = 0; i < std::size(StateLibraries); ++i)
+    lua.AddLibrary(libraries.Libraries[i].get(), false, libraries.FirstUse[i]);
+}
+
+// A stock's helper adds the libraries to its states as the block would (their Open only
+// fills the state's own preloads and globals, and the sets are made where the stock
+// opens, not on the helper); each such state holds in its registry, under this key,
+// the set it was given, until the block takes it.
+std::atomic<const TSharedStateLibraries*> StockLibraries{nullptr};
+const char StockLibrariesKey = 0;
+
+void AddStockLibraries(TLua& lua) {
+  const TSharedStateLibraries* libraries = StockLibraries.load(std::memory_order_acquire);
+  if (!libraries) return;
+  AddStateLibraries(lua, *libraries);
+  lua_pushlightuserdata(lua.State(), const_cast<TSharedStateLibraries*>(libraries));
+  lua_rawsetp(lua.State(), LUA_REGISTRYINDEX, &StockLibrariesKey);
+}
+
+// Whether the stock's helper gave the state that set already; the mark goes.
+bool TakeStockLibraries(TLua& lua, const TSharedStateLibraries& libraries) {
+  lua_State* L = lua.State();
+  if (lua_rawgetp(L, LUA_REGISTRYINDEX, &StockLibrariesKey) == LUA_TNIL) {
+    lua_pop(L, 1);
+    return false;
+  }
+  const bool same = lua_touserdata(L, -1) == &libraries;
+  lua_pop(L, 1);
+  lua_pushnil(L);
+  lua_rawsetp(L, LUA_REGISTRYINDEX, &StockLibrariesKey);
+  return same;
 }
 
 // --- Lua functions only generic blocks have ----------------------------------------
@@ -335,8 +370,7 @@ TLua* TBlockGeneric::CreateLua() {
   if (ScriptTimeLimit > 0) FLua->SetWatchdog(new TLua::TWatchdog(ScriptTimeLimit));
   FLua->SetSlot(1, static_cast<TBlock*>(this));
   const TSharedStateLibraries& libraries = SharedStateLibraries();
-  for (std::size_t i = 0; i < std::size(StateLibraries); ++i)
-    FLua->AddLibrary(libraries.Libraries[i].get(), false, libraries.FirstUse[i]);
+  if (!TakeStockLibraries(*FLua, libraries)) AddStateLibraries(*FLua, libraries);
   FLua->Run(0);
   NoteParameterDefaults();
   return FLua.get();
@@ -345,9 +379,12 @@ TLua* TBlockGeneric::CreateLua() {
 std::unique_ptr<TLuaStock> OpenGenericStateStock(std::size_t count) {
   if (count < TLuaStock::WorthFrom) return nullptr;
   // The restriction is the same for every block (CreateLua repeats it, which changes
-  // nothing then); the watchdog and the libraries are each block's own.
+  // nothing then), and so are the libraries of the service registered now (CreateLua
+  // adds them only to a state that lacks them); the watchdog is each block's own.
+  StockLibraries.store(&SharedStateLibraries(), std::memory_order_release);
   return std::make_unique<TLuaStock>(count, TLua::MaskRestricted, TLua::TOpening::OnFirstUse, [](TLua& lua) {
     lua.Sandbox(TBlockGeneric::ScriptInstructionLimit, TBlockGeneric::ScriptMemoryLimit);
+    AddStockLibraries(lua);
   });
 }
 

@@ -9,6 +9,7 @@
 // from a second set under a lock of its own, and an object goes back to the set of
 // its slab. Memory of closed states stays in the pool for the next ones.
 
+#include "Lua/LuaPool.h"
 #include "Lua/LuaPrivate.h"
 
 #include <algorithm>
@@ -49,6 +50,9 @@ constexpr int MaxRegions = 256;
 constexpr std::size_t SmallPagesFirst = 2 * 1024 * 1024;
 
 struct TPool;
+
+// Set once the program ends (LuaPoolKeepFreedMemory).
+std::atomic<bool> KeepFreed{false};
 
 struct TSlab {
   TSlab* Next;  // in its class's list of slabs with room, or in the list of empty slabs
@@ -220,6 +224,7 @@ struct TPool {
   // Back to the set of its slab. While another thread holds that set's lock (a helper
   // making states), the object waits in the set's list of remote frees instead.
   static void Release(void* object) {
+    if (KeepFreed.load(std::memory_order_relaxed)) return;
     TPool* owner = SlabOf(object)->Owner;
     if (owner->Mutex.try_lock()) {
       owner->ReleaseLocked(object);
@@ -320,3 +325,5 @@ void* LuaPoolAllocate(void*, void* block, std::size_t oldSize, std::size_t newSi
 
 
 void LuaPoolUseHelperSlabs() { HelperSlabs = true; }
+
+void LuaPoolKeepFreedMemory() { KeepFreed.store(true, std::memory_order_relaxed); }

@@ -4,6 +4,7 @@
 #include "Lua/LuaStock.h"
 
 #include "Lua/LuaError.h"
+#include "Lua/LuaPool.h"
 #include "Lua/LuaPrivate.h"
 #include "ScriptSeen.h"
 
@@ -12,6 +13,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -191,6 +194,32 @@ TEST(LuaPool, MediumObjectsTakeTheirSizeRoundedTo16Bytes) {
     EXPECT_GT(pairs, 0);
     for (void* p : made) LuaPoolAllocate(nullptr, p, size, 0);
   }
+}
+
+// Once the program's end is announced, states still close as before (their scripts'
+// finalizers run) and new states still work; only the freed memory stays where it is.
+// In a process of its own: the announcement lasts to the end of the process.
+TEST(LuaPoolDeathTest, AtTheProgramsEndStatesStillCloseWithTheirFinalizers) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const auto run = [](const char* chunk) {
+          TLua lua(QString(), std::string(), TLua::MaskRestricted, TLua::TOpening::OnFirstUse);
+          lua_register(lua.State(), "mark", [](lua_State* L) {
+            std::fprintf(stderr, "%s\n", lua_tostring(L, 1));
+            return 0;
+          });
+          if (LuaDoString(lua.State(), chunk, 0) != 0) std::exit(2);
+        };
+        run("keep = setmetatable({}, {__gc = function() mark('before') end})");
+        LuaPoolKeepFreedMemory();
+        run("keep = setmetatable({}, {__gc = function() mark('finalized ' .. #string.rep('x', 5000)) end})\n"
+            "local t = {} for i = 1, 1000 do t[i] = {i} end");
+        run("local t = {} for i = 1, 1000 do t[i] = tostring(i) end\n"
+            "keep = setmetatable({}, {__gc = function() mark('again ' .. #t) end})");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "before\nfinalized 5000\nagain 1000");
 }
 
 TEST(LuaPool, ObjectsOfEverySizeKeepTheirBytesWhileTheyGrowAndShrink) {

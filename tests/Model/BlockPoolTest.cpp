@@ -24,6 +24,7 @@
 #include <QTemporaryDir>
 
 #include <map>
+#include <set>
 
 #include <sched.h>
 
@@ -415,7 +416,30 @@ TEST_F(BlockPoolTest, AStoreGroupThatFailsToPutItsFilesInPlaceKeepsTheBackups) {
 
 // Loads a level of enough generic blocks that their states are made ahead and their
 // files read ahead on helper threads (where the process may use two processors).
-void LoadAndCheckLargeGenericLevel(BlockPoolTest& test) {
+// What a block's state reaches of its libraries: the block table, the window library
+// (which opens on first use), the modules require finds, and how many entries the
+// registry holds.
+std::string LibrariesOf(lua_State* L) {
+  const char* probe =
+      "local names = {}\n"
+      "for name in pairs(package.preload) do names[#names + 1] = name end\n"
+      "table.sort(names)\n"
+      "return type(block) .. ' ' .. type(gui) .. ' ' .. table.concat(names, ',')";
+  if (LuaDoString(L, probe, 1) != 1) return "probe failed";
+  std::string text = lua_tostring(L, -1);
+  lua_pop(L, 1);
+  int entries = 0;
+  lua_pushnil(L);
+  while (lua_next(L, LUA_REGISTRYINDEX) != 0) {
+    ++entries;
+    lua_pop(L, 1);
+  }
+  return text + " registry " + std::to_string(entries);
+}
+
+// Loads a level of 150 generic blocks and checks each; gives what each block's state
+// reaches of its libraries (the same for every block).
+std::string LoadAndCheckLargeGenericLevel(BlockPoolTest& test) {
   // Enough blocks that their states are made ahead on a helper thread: each block still
   // runs its own script with its own parameters, and one that fails fails alone.
   const std::string gain = "generic = { parameter = { k = 0 } }\n"
@@ -442,43 +466,75 @@ void LoadAndCheckLargeGenericLevel(BlockPoolTest& test) {
                     "]=],\r\n}\r\n");
   }
   test.Model.Load(test.Folder.path());
-  ASSERT_EQ(test.Pool.Count(), Count);
+  std::set<std::string> libraries;
+  EXPECT_EQ(test.Pool.Count(), Count);
+  if (test.Pool.Count() != Count) return {};
   for (int i = 0; i < Count; ++i) {
     SCOPED_TRACE(i);
     auto* block = dynamic_cast<TBlockGeneric*>(test.Pool.Get(i));
-    ASSERT_NE(block, nullptr);
+    EXPECT_NE(block, nullptr);
+    if (!block) continue;
     if (i == 77) {
       EXPECT_EQ(block->Lua(), nullptr);  // fault state
       continue;
     }
-    ASSERT_NE(block->Lua(), nullptr);
+    EXPECT_NE(block->Lua(), nullptr);
+    if (!block->Lua()) continue;
     lua_State* L = block->Lua()->State();
-    ASSERT_EQ(LuaDoString(L, "return tostring(seen) .. ' ' .. tostring(inits) .. ' ' .. tostring(other)", 1), 1);
+    if (LuaDoString(L, "return tostring(seen) .. ' ' .. tostring(inits) .. ' ' .. tostring(other)", 1) != 1) {
+      ADD_FAILURE() << "the script's values cannot be read";
+      continue;
+    }
     const std::string expected = i % 7 == 3 ? std::to_string(2 * i) + " nil true" : std::to_string(i) + " 1 nil";
     EXPECT_EQ(std::string(lua_tostring(L, -1)), expected);
     lua_pop(L, 1);
+    libraries.insert(LibrariesOf(L));
   }
+  EXPECT_EQ(libraries.size(), 1u);
+  return libraries.empty() ? std::string() : *libraries.begin();
 }
+
+// Restricts this process to the first processor it may use, for the scope.
+class TOneProcessor {
+public:
+  TOneProcessor() {
+    CPU_ZERO(&FAll);
+    EXPECT_EQ(sched_getaffinity(0, sizeof FAll, &FAll), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &FAll)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    EXPECT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  }
+  ~TOneProcessor() { sched_setaffinity(0, sizeof FAll, &FAll); }
+
+private:
+  cpu_set_t FAll;
+};
 
 TEST_F(BlockPoolTest, ALargeLevelOfGenericBlocksGivesEachBlockItsOwnState) { LoadAndCheckLargeGenericLevel(*this); }
 
 // On a single processor the load makes no helpers (they could only take turns with the
 // loading thread); the blocks come out the same.
 TEST_F(BlockPoolTest, OnOneProcessorALargeLevelLoadsTheSameWithoutHelpers) {
-  cpu_set_t all;
-  CPU_ZERO(&all);
-  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-    if (CPU_ISSET(cpu, &all)) {
-      CPU_SET(cpu, &one);
-      break;
-    }
-  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-  struct TRestore {
-    cpu_set_t* Set;
-    ~TRestore() { sched_setaffinity(0, sizeof *Set, Set); }
-  } restore{&all};
+  const TOneProcessor one;
   LoadAndCheckLargeGenericLevel(*this);
+}
+
+// States made ahead get their libraries on the helper: a block reaches the same
+// libraries, and its registry holds as much, as where the loading thread made it.
+TEST_F(BlockPoolTest, StatesMadeAheadReachTheLibrariesOfStatesMadeOnTheSpot) {
+  const std::string ahead = LoadAndCheckLargeGenericLevel(*this);
+  Pool.Clear();
+  std::string onTheSpot;
+  {
+    const TOneProcessor one;
+    onTheSpot = LoadAndCheckLargeGenericLevel(*this);
+  }
+  EXPECT_EQ(ahead, onTheSpot);
+  EXPECT_EQ(ahead.rfind("table ", 0), 0u) << ahead;
+  EXPECT_NE(ahead.find(",sys,"), std::string::npos) << ahead;
 }
