@@ -151,16 +151,16 @@ std::optional<TBlock::TFileText> TBlockTextsAhead::Take(const TBlock* block) {
 
 void TBlockTextsAhead::GiveBack(std::string&& bytes) {
   TData& data = *FData;
-  if (bytes.capacity() == std::string().capacity()) return;  // no buffer of its own (a text let go)
+  // Once the helpers have ended, what was kept goes, and these bytes go with their text.
   if (data.Running.load(std::memory_order_acquire) == 0) {
     data.GivenBack.clear();
-    std::string().swap(bytes);
     return;
   }
+  if (bytes.capacity() == std::string().capacity()) return;  // no buffer of its own (a text let go)
   try {
     data.GivenBack.push_back(std::move(bytes));
   } catch (...) {
-    std::string().swap(bytes);  // without room to keep them, freed now
+    // Without room to keep them, they go with their text.
   }
 }
 

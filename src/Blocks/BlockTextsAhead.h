@@ -43,9 +43,9 @@ public:
   // here, where the caller's own Save would have raised it.
   std::optional<TBlock::TFileText> Take(const TBlock* block);
   // Hands back the bytes of a text Take gave, once the store is done with them. Freed
-  // here while a helper still runs, they would go back into that helper's heap while it
-  // allocates there, and both threads would wait on the heap's lock; they are kept until
-  // the helpers have ended.
+  // while a helper still runs, they would go back into that helper's heap while it
+  // allocates there, and both threads would wait on the heap's lock; they are taken and
+  // kept until the helpers have ended (after that they are left to their text).
   void GiveBack(std::string&& bytes);
   // Ends the helpers of every open one of this thread; from then on Take answers that
   // none was made.
