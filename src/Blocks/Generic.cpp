@@ -358,7 +358,7 @@ TFormBase* TBlockGeneric::CreateForm(bool asParent) {
 
 // --- Lua state -----------------------------------------------------------------------
 
-TLua* TBlockGeneric::CreateLua() {
+TLua* TBlockGeneric::CreateLua(bool collectAfterRun) {
   if (FLua) return FLua.get();
   // Mask 1487: every standard library but io, os and debug; such a state loads no
   // native code either. A project holds many generic blocks, most of whose scripts
@@ -371,6 +371,7 @@ TLua* TBlockGeneric::CreateLua() {
   FLua->SetSlot(1, static_cast<TBlock*>(this));
   const TSharedStateLibraries& libraries = SharedStateLibraries();
   if (!TakeStockLibraries(*FLua, libraries)) AddStateLibraries(*FLua, libraries);
+  if (!collectAfterRun) FLua->LeaveCollectingToCaller();
   FLua->Run(0);
   NoteParameterDefaults();
   return FLua.get();
@@ -627,7 +628,7 @@ void TBlockGeneric::Load(TLoader& loader, bool keepUUID) {
   if (FSource.empty() && !FLua) return;
   // What failed is kept for the fault-state error of every later use of the block.
   try {
-    if (!FLua) CreateLua();
+    if (!FLua) CreateLua(false);  // collected below
     FFault.clear();
     if (hasParameter) SetParameterText(parameter);
     Init();

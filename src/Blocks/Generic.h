@@ -81,9 +81,10 @@ class TBlockGeneric : public TBlock {
   virtual std::string GetParameterText();
   virtual void SetParameterText(const std::string& text);
 
-  // The state: CreateLua builds it (errors pass on, the state stays), GetLua builds it
-  // when missing and yields null when that fails; CloseLua deletes it.
-  TLua* CreateLua();
+  // The state: CreateLua builds it (errors pass on, the state stays; without
+  // collectAfterRun the caller collects its garbage after the script's first run), GetLua
+  // builds it when missing and yields null when that fails; CloseLua deletes it.
+  TLua* CreateLua(bool collectAfterRun = true);
   TLua* GetLua();
   TLua* Lua() const { return FLua.get(); }
   void CloseLua();

@@ -1183,7 +1183,13 @@ TLua::TLua(const QString& name, const std::string& script, TLuaRunner* userData,
   if (opening == TOpening::OnFirstUse) {
     FCollectAfterRun = true;
     FState = lua_newstate(&LuaPoolAllocate, nullptr);
-    if (FState) lua_atpanic(FState, &Panic);
+    if (FState) {
+      lua_atpanic(FState, &Panic);
+      // A new state's collector would run a cycle each time the state doubled while its
+      // libraries open, each through the whole state; what they leave behind is little
+      // and goes with the first collection after the script's first run.
+      lua_gc(FState, LUA_GCSTOP, 0);
+    }
   } else {
     FState = luaL_newstate();
   }
@@ -1208,6 +1214,7 @@ TLua::TLua(const QString& name, const std::string& script, TLuaRunner* userData,
     lua_pushboolean(FState, opening == TOpening::OnFirstUse && (mask & LibBase) && (mask & LibPackage));
     if (lua_pcall(FState, 2, 0, 0) != LUA_OK) throw std::bad_alloc();  // only memory can fail
     OpenLibraries(FState, mask, opening);
+    lua_gc(FState, LUA_GCRESTART, 0);
   } catch (...) {
     lua_close(FState);
     throw;

@@ -401,6 +401,9 @@ public:
   // as it was thrown.
   void Check();
   int Run(int results);
+  // For a caller that collects the state's garbage itself soon after the first run: the
+  // run leaves it (see FCollectAfterRun).
+  void LeaveCollectingToCaller() { FCollectAfterRun = false; }
   int RunScript(const std::string& script, int results);
   void DoString(const std::string& chunk);
 

@@ -7,7 +7,10 @@
 // C library. The slabs are shared by all such states (of any thread) under one lock;
 // a thread that makes states for another (LuaPoolUseHelperSlabs) takes new objects
 // from a second set under a lock of its own, and an object goes back to the set of
-// its slab. Memory of closed states stays in the pool for the next ones.
+// its slab. While a helper uses the second set, other threads never take its lock:
+// what they free there waits in a list the helper empties, so that a thread preempted
+// while holding the lock never holds up the helper. Memory of closed states stays in
+// the pool for the next ones.
 
 #include "Lua/LuaPool.h"
 #include "Lua/LuaPrivate.h"
@@ -150,6 +153,8 @@ TRegions& Regions() {
   return *regions;
 }
 
+TPool& Pool();
+
 struct TPool {
   TSpinLock Mutex;
   TSlab* Partial[ClassCount] = {};
@@ -221,12 +226,14 @@ struct TPool {
     return object;
   }
 
-  // Back to the set of its slab. While another thread holds that set's lock (a helper
-  // making states), the object waits in the set's list of remote frees instead.
+  // Back to the set of its slab. While another thread holds that set's lock, or a
+  // helper uses the set and this thread is not it, the object waits in the set's list
+  // of remote frees instead.
   static void Release(void* object) {
     if (KeepFreed.load(std::memory_order_relaxed)) return;
     TPool* owner = SlabOf(object)->Owner;
-    if (owner->Mutex.try_lock()) {
+    const bool mine = owner == &Pool();
+    if ((mine || owner->Helpers.load(std::memory_order_acquire) == 0) && owner->Mutex.try_lock()) {
       owner->ReleaseLocked(object);
       if (owner->Remote.load(std::memory_order_relaxed)) owner->TakeRemote();
       owner->Mutex.unlock();
@@ -261,6 +268,7 @@ private:
     }
   }
 
+public:
   // Under the lock: releases the objects other threads freed meanwhile.
   void TakeRemote() {
     void* object = Remote.exchange(nullptr, std::memory_order_acquire);
@@ -272,15 +280,18 @@ private:
   }
 
   std::atomic<void*> Remote{nullptr};  // freed objects, each holding the next
+  std::atomic<int> Helpers{0};         // threads using this set as helpers
 };
 
 thread_local bool HelperSlabs = false;
 
-TPool& Pool() {
+TPool* Pools() {
   // Never freed: states may close while the program ends.
   static TPool* const pools = new TPool[2];
-  return pools[HelperSlabs ? 1 : 0];
+  return pools;
 }
+
+TPool& Pool() { return Pools()[HelperSlabs ? 1 : 0]; }
 
 void Free(void* block) {
   if (TPool::Owns(block)) TPool::Release(block);
@@ -324,6 +335,26 @@ void* LuaPoolAllocate(void*, void* block, std::size_t oldSize, std::size_t newSi
 }
 
 
-void LuaPoolUseHelperSlabs() { HelperSlabs = true; }
+namespace {
+
+// A helper leaves its set when its thread ends: what others freed there meanwhile
+// goes back then, and what they free from then on goes back where it is freed.
+struct THelperMark {
+  ~THelperMark() {
+    TPool& helpers = Pools()[1];
+    helpers.Helpers.fetch_sub(1, std::memory_order_acq_rel);
+    const std::lock_guard<TSpinLock> lock(helpers.Mutex);
+    helpers.TakeRemote();
+  }
+};
+
+}  // namespace
+
+void LuaPoolUseHelperSlabs() {
+  if (HelperSlabs) return;
+  Pools()[1].Helpers.fetch_add(1, std::memory_order_acq_rel);
+  HelperSlabs = true;
+  thread_local THelperMark mark;
+}
 
 void LuaPoolKeepFreedMemory() { KeepFreed.store(true, std::memory_order_relaxed); }

@@ -48,8 +48,9 @@ void LuaLibOpenInCall(lua_State* L, TLuaLibrary& library);
 // states of one kind): small objects from shared slabs in huge-page regions, larger
 // ones from the C library (LuaPool.cpp).
 void* LuaPoolAllocate(void* data, void* block, std::size_t oldSize, std::size_t newSize);
-// Lets this thread take new objects from the pool's second set of slabs: a helper
-// that makes states while another thread runs them then rarely waits for its lock.
+// Lets this thread, until it ends, take new objects from the pool's second set of
+// slabs: a helper that makes states while another thread runs them then never waits
+// for that set's lock, as other threads leave what they free there to the helper.
 void LuaPoolUseHelperSlabs();
 
 // Loads a prepared script as a text chunk of the given name, as luaL_loadbufferx with

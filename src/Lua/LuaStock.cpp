@@ -89,6 +89,9 @@ void TLuaStock::Make() {
     std::unique_ptr<TLua> lua;
     try {
       lua = std::make_unique<TLua>(QString(), std::string(), data.Mask, data.Opening);
+      // Its collector waits until the state is taken: what preparing it leaves behind
+      // is little, and the collector's cycles would run through the whole state.
+      lua_gc(lua->FState, LUA_GCSTOP, 0);
       if (data.Prepare) data.Prepare(*lua);
       if (preload) lua->Preload(expected);
     } catch (...) {
@@ -127,7 +130,8 @@ std::unique_ptr<TLua> TLuaStock::NewState(const QString& name, const TSharedText
     }
     if (wake) data.Wake.notify_one();
   }
-  if (!lua) lua = std::make_unique<TLua>(name, std::string(), mask, opening);
+  if (lua) lua_gc(lua->FState, LUA_GCRESTART, 0);
+  else lua = std::make_unique<TLua>(name, std::string(), mask, opening);
   lua->FName = name;
   lua->FScript = script;
   return lua;

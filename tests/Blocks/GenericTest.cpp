@@ -428,6 +428,27 @@ TEST_F(GenericFile, AnEmptySourceFailsToLoadAndAMissingOneKeepsTheCurrentSource)
   }
 }
 
+// A loaded block's state holds no garbage: neither what its script's first run left
+// nor what its init made (the thousands of blocks of a project each keep only what
+// their scripts keep).
+TEST_F(GenericFile, ALoadedBlockHoldsNoGarbage) {
+  TBlockGeneric block("G", "g");
+  TLoader loader("blockGeneric = { source = [[\n"
+                 "local t = {} for i = 1, 5000 do t[i] = {i} end t = nil\n"
+                 "generic = {}\n"
+                 "function generic:init() local u = {} for i = 1, 5000 do u[i] = {i} end kept = {1, 2, 3} end\n"
+                 "]] }",
+                 TLoader::TFromText{});
+  block.Load(loader, false);
+  ASSERT_NE(block.Lua(), nullptr);
+  lua_State* L = block.Lua()->State();
+  const int loaded = lua_gc(L, LUA_GCCOUNT, 0);
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  EXPECT_LE(loaded, lua_gc(L, LUA_GCCOUNT, 0) + 1);  // KiB: nothing was left to collect
+  EXPECT_LT(loaded, 64);
+  EXPECT_EQ(Evaluate(block, "#kept"), "3");
+}
+
 // A block without source stores a file that loads again (it wrote an empty source section).
 TEST_F(GenericFile, ABlockWithoutSourceStoresAFileThatLoadsAgain) {
   TBlockGeneric block("G", "g");

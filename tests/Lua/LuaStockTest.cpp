@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -127,6 +128,31 @@ TEST(LuaStock, OnlyMatchingStatesOfThisThreadComeFromTheStock) {
   ASSERT_TRUE(TakeStocked(stock, script));
 }
 
+// The stock's helper builds states with their collector stopped (its cycles would run
+// through each growing state); every state handed out, from the stock or made on the
+// spot, collects again: a script that makes garbage in a loop stays small.
+TEST(LuaStock, EveryStateHandedOutCollectsItsGarbage) {
+  const TSharedText script = TSharedText::Intern("x = 1");
+  TLuaStock stock(100, Mask, Opening);
+  std::vector<std::pair<std::string, std::unique_ptr<TLua>>> states;
+  states.emplace_back("from the stock", TakeStocked(stock, script));
+  ASSERT_TRUE(states.back().second);
+  states.emplace_back("made here, opening on first use", std::make_unique<TLua>("Here", "x = 1", Mask, Opening));
+  states.emplace_back("made here, opening at once",
+                      std::make_unique<TLua>("Here", "x = 1", Mask, TLua::TOpening::AtOnce));
+  states.emplace_back("made by a thread without the stock",
+                      std::async(std::launch::async, [&] { return TLuaStock::NewState("Thread", script, Mask, Opening); }).get());
+  for (auto& [what, lua] : states) {
+    SCOPED_TRACE(what);
+    lua->Run(0);
+    lua_State* L = lua->State();
+    EXPECT_EQ(lua_gc(L, LUA_GCISRUNNING, 0), 1);
+    // 200,000 tables of at least 56 bytes each: over 10 MiB if none were collected.
+    lua->DoString("for i = 1, 200000 do local t = {i} end");
+    EXPECT_LT(lua_gc(L, LUA_GCCOUNT, 0), 2048);  // KiB
+  }
+}
+
 TEST(LuaStock, StatesLeftInTheStockCloseWithIt) {
   // Under the sanitizers this also shows that nothing of them stays behind.
   for (int round = 0; round < 5; ++round) {
@@ -141,8 +167,9 @@ TEST(LuaStock, StatesLeftInTheStockCloseWithIt) {
 }
 
 TEST(LuaPool, ObjectsFreedByOneThreadWhileAHelperAllocatesComeBack) {
-  // The helper takes objects from its own slabs; the other thread frees them while the
-  // helper holds that set's lock, so many of them go through the list of remote frees.
+  // The helper takes objects from its own slabs; the other thread frees them while a
+  // helper uses that set, so they go through the list of remote frees, which the helper
+  // empties as it allocates and when its thread ends.
   constexpr int Count = 20000;
   std::vector<void*> made(Count);
   std::thread helper([&] {
