@@ -2,7 +2,10 @@
 """Where a user waits: the whole program's figures beside simple references, in one run.
 
 Each row runs its program side and its reference in pairs (the order within a pair
-alternates), default five pairs, and prints the medians and their ratio:
+alternates), default nine pairs, and prints the medians and their ratio. Nine, not five:
+on a virtual machine the rows that end in the disk's flush and the rows at load scatter so
+much from pair to pair that a median of five moved by up to a third between runs of one
+program:
 
   save, nothing changed   bench_user_waits save P unchanged (a copy of the sample project
                           grown to N generic blocks in its sub-system level, opened in the
@@ -54,7 +57,7 @@ the row measures them. Give a folder on a file system of its own, e.g. as root
   truncate -s 8G /tmp/save.img && mkfs.ext4 -q -N 600000 /tmp/save.img
   mkdir -p /tmp/save && mount -o loop /tmp/save.img /tmp/save
   python3 bench/user_waits.py --rows save --folder /tmp/save
-Options: [--build build] [--pairs 5] [--save-sizes 1000,10000] [--open-size 10000]
+Options: [--build build] [--pairs 9] [--save-sizes 1000,10000] [--open-size 10000]
          [--rows save,start,repaint,open,memory,receivers] [--age 10] [--folder DIR] [--busy]
 """
 import argparse
@@ -291,7 +294,7 @@ def receivers_row(build, count, env, seconds=2):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
-    parser.add_argument("--pairs", type=int, default=5)
+    parser.add_argument("--pairs", type=int, default=9)
     parser.add_argument("--save-sizes", default="1000,10000")
     parser.add_argument("--open-size", type=int, default=10000)
     parser.add_argument("--rows", default="save,start,repaint,open,memory,receivers")
