@@ -3,11 +3,12 @@
 //   readcmp <folder>            every file below the folder (backups and hidden files
 //                               left out) read into memory, then timed: each opened,
 //                               read, closed and compared with its copy (memcmp)
-//   writesync <folder> <round>  timed, in the order the program saves: each file's old
-//                               content linked into its ".backup" folder and the new one
-//                               written beside it, one sync of the file system, each new
-//                               file renamed into place, then each file's ten numbered
-//                               backups rotated and the old content made the newest
+//   writesync <folder> <round>  timed, in the order the program saves: for each file its
+//                               old content linked into its ".backup" folder, its ten
+//                               numbered backups moved one up (the oldest removed) and
+//                               the new content written beside it; one sync of the file
+//                               system; each new file renamed into place; then each old
+//                               content made the newest backup
 //   (each also prints "cpu <value>" and "sys <value>": the processor time of the timed
 //   part, all and in the system)
 //   widget                      a minimal widget program: shown, ends after its first
@@ -120,6 +121,14 @@ int WriteSync(const std::string& folder, int round, int backups = 10) {
     pending.push_back(files[i].substr(0, slash) + "/.backup/." + files[i].substr(slash + 1) + ".~new");
     ::unlink(pending[i].c_str());
     if (::link(files[i].c_str(), pending[i].c_str()) != 0) return 1;
+    char from[16], to[16];
+    std::snprintf(to, sizeof to, ".~%03d", backups);
+    ::unlink(Backup(files[i], to).c_str());
+    for (int k = backups - 1; k >= 1; --k) {
+      std::snprintf(from, sizeof from, ".~%03d", k);
+      std::snprintf(to, sizeof to, ".~%03d", k + 1);
+      ::rename(Backup(files[i], from).c_str(), Backup(files[i], to).c_str());
+    }
     const std::string temporary = files[i].substr(0, slash) + "/." + files[i].substr(slash + 1) + ".tmp";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0 || ::write(fd, texts[i].data(), texts[i].size()) != ssize_t(texts[i].size()) || ::close(fd) != 0)
@@ -133,17 +142,8 @@ int WriteSync(const std::string& folder, int round, int backups = 10) {
     const std::string temporary = file.substr(0, slash) + "/." + file.substr(slash + 1) + ".tmp";
     if (::rename(temporary.c_str(), file.c_str()) != 0) return 1;
   }
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    char from[16], to[16];
-    std::snprintf(to, sizeof to, ".~%03d", backups);
-    ::unlink(Backup(files[i], to).c_str());
-    for (int k = backups - 1; k >= 1; --k) {
-      std::snprintf(from, sizeof from, ".~%03d", k);
-      std::snprintf(to, sizeof to, ".~%03d", k + 1);
-      ::rename(Backup(files[i], from).c_str(), Backup(files[i], to).c_str());
-    }
+  for (std::size_t i = 0; i < files.size(); ++i)
     if (::rename(pending[i].c_str(), Backup(files[i], ".~001").c_str()) != 0) return 1;
-  }
   Report(clock, cpu, system);
   return 0;
 }

@@ -17,7 +17,8 @@ program:
   save, every block       the same after every block of the level changed (each block file
                           has its ten numbered backups from --age earlier saves), against the
                           same writes, renames and backup rotations in the program's order
-                          with one sync
+                          (the backups moved up while the files are written), on one
+                          thread, with one sync
   start                   vela -TerminateAtStop (starts, shows its window, ends), wall time
                           of the process, against a minimal Qt widget program that ends
                           after its first paint; both on an X server of their own (Xvfb,

@@ -35,7 +35,7 @@ struct TBlockStoreGroup::TData {
   std::shared_ptr<TBackupBatch> Backups = std::make_shared<TBackupBatch>();
 
   void DropPending() {
-    for (const TBackupBatch::TPending& entry : Pending) DropPendingBackup(entry.Pending);
+    TBackupBatch::DropAll(std::exchange(Backups, std::make_shared<TBackupBatch>()), Pending);
     Pending.clear();
     Queued.clear();
   }
@@ -81,6 +81,7 @@ void TBlockStoreGroup::Add(const QString& path, const std::string& bytes, int ba
          (readOld() && FData->Files.Add(pending, std::string_view(old->constData(), std::size_t(old->size())))))) {
       FData->Pending.push_back({path, backups, pending});
       FData->Queued.insert(path);
+      FData->Backups->RotateAhead(FData->Pending.back());
     }
   }
   if (!FData->Files.Add(path, bytes))

@@ -4,14 +4,17 @@
 //
 // While a group is open on this thread, a block that stores its file hands the new
 // text to the group (Add): its present content is queued under a hidden name in the
-// ".backup" folder, and only once Commit has put the new files in place do the numbered
-// backups move up and that copy become the newest (".~001"). A file that holds the new text
-// already is left alone, so saving a level again does not fill the backups with copies
-// of one version. Nothing is put in place before
-// Commit, which makes every queued file durable together and then puts each in place,
-// so a crash leaves every file whole, old or new. The backups of a large level rotate
-// after Commit returns, on the backup thread (TBackupBatch::CommitAll). A group opened while another is open
-// joins it: the outermost group commits everything.
+// ".backup" folder. The numbered backups of a large level move up on the backup thread
+// while the group fills (TBackupBatch::RotateAhead), so that the save hardly waits for
+// them; only once Commit has put the new files in place does the queued copy become the
+// newest backup (".~001"), and a group that fails or is dropped puts the moved backups
+// back as they were. A file that holds the new text already is left alone, so saving a
+// level again does not fill the backups with copies of one version. Nothing is put in
+// place before Commit, which makes every queued file durable together and then puts
+// each in place, so a crash leaves every file whole, old or new. The rest of the
+// backups' work for a large level happens after Commit returns, on the backup thread
+// (TBackupBatch::CommitAll). A group opened while another is open joins it: the
+// outermost group commits everything.
 //
 // Use on one thread; groups nest as scopes do.
 

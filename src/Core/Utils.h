@@ -372,6 +372,13 @@ public:
   TBackupBatch(const TBackupBatch&) = delete;
   TBackupBatch& operator=(const TBackupBatch&) = delete;
 
+  // A pending backup waiting for Commit (the path as given to PendingPath).
+  struct TPending {
+    QString Path;
+    int Count = 0;
+    QString Pending;
+  };
+
   // The pending path of the file's backup (the folder is made); empty on failure.
   QString PendingPath(const QString& path);
   // Keeps the file's current content under its pending path without copying it (a hard
@@ -380,18 +387,24 @@ public:
   bool LinkPending(const QString& path, const QString& pending);
   // As CommitPendingBackup.
   bool Commit(const QString& path, int count, const QString& pending);
+  // Once the file's pending copy is linked (LinkPending) or queued: where its folder has
+  // many pending backups in this batch, the backup thread starts moving the file's
+  // numbered backups up while the save goes on, so that once the new files are in place
+  // only the pending copy is left to put at ".~001" (CommitAll). Until then the oldest
+  // backup waits at ".~001" where every number is taken; a crash in between leaves the
+  // backups in another order, none lost. A failed save puts them back (DropAll).
+  void RotateAhead(const TPending& entry);
 
-  // A pending backup waiting for Commit (the path as given to PendingPath).
-  struct TPending {
-    QString Path;
-    int Count = 0;
-    QString Pending;
-  };
   // Commits the pending backups of one save once every new file is in place. A ".backup"
   // folder with few of them rotates at once; one with many (a large level: ten renames
   // per file) rotates on the program's backup thread, so that the save does not wait
   // for it. Every later use of that folder's backups waits for it first (WaitForBackups).
+  // Backups moved up ahead of the commit (RotateAhead) only get their pending copy.
   static void CommitAll(std::shared_ptr<TBackupBatch> batch, std::vector<TPending> entries);
+  // After a failed save: removes the pending copies and puts the backups that were moved
+  // ahead back where they were, once the backup thread is done with them; the backups
+  // are then as before the save.
+  static void DropAll(std::shared_ptr<TBackupBatch> batch, const std::vector<TPending>& entries);
 
 private:
   struct TData;

@@ -2,7 +2,11 @@
 // same as that of PendingBackupPath, KeepPendingBackup and CommitPendingBackup file by
 // file; the file system is asked less: each ".backup" folder is made once, the old
 // content is kept by a second link instead of a copy, and a folder whose files rotate
-// in numbers is listed once, so that only the backups that exist are renamed.
+// in numbers is listed once, so that only the backups that exist are renamed. In a
+// folder of many files the backups move up on the backup thread while the save still
+// writes (RotateAhead): where every number is taken, two names swap in one step, so the
+// oldest backup waits at ".~001" until the pending copy replaces it, and every step can
+// be undone when the save fails.
 
 #include "Core/Utils.h"
 
@@ -17,6 +21,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <deque>
 #include <functional>
 #include <map>
@@ -24,6 +29,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 
 #include <dirent.h>
@@ -56,8 +62,11 @@ int BackupNumber(std::string_view name, std::string_view& file) {
 }
 
 // From this many pending backups of one ".backup" folder on, CommitAll leaves the
-// rotation to the backup thread.
+// rotation to the backup thread, and RotateAhead starts it during the save.
 constexpr std::size_t RotateLaterFrom = 8;
+// Files whose backups RotateAhead hands to the backup thread at a time, after the first
+// ones.
+constexpr std::size_t AheadChunk = 32;
 
 thread_local bool OnBackupThread = false;
 
@@ -155,34 +164,121 @@ QString BackupFolderOf(const QString& path) {
   return full.left(full.lastIndexOf(QLatin1Char('/'))) + QStringLiteral("/.backup");
 }
 
+// The numbered name "<file>.~NNN".
+const char* Numbered(std::string& text, const std::string& file, int i) {
+  text = file;
+  text += ".~000";
+  char* digits = text.data() + text.size() - 3;
+  digits[0] = char('0' + i / 100);
+  digits[1] = char('0' + i / 10 % 10);
+  digits[2] = char('0' + i % 10);
+  return text.c_str();
+}
+
+// A ".backup" folder whose files' backups move up while their save goes on. Used by the
+// backup thread's jobs only (one after the other), and after them by DropAll.
+struct TAhead {
+  int Handle = -1;  // the folder, open
+  bool Listed = false;
+  bool Exchanges = true;  // whether the file system swaps two names in one step
+  std::unordered_map<std::string, std::uint64_t> Numbers;  // file name -> bit i: ".~i" exists
+  // How a file's backups were moved: Shifted of them one number up into a free one
+  // (".~001" is free then), or, where every number up to Count was taken, swapped
+  // upwards so that the oldest waits at ".~001" to be replaced by the pending copy.
+  struct TMove {
+    int Count = 0;
+    int Shifted = 0;
+    bool Swapped = false;
+  };
+  std::unordered_map<std::string, TMove> Moved;
+
+  ~TAhead() {
+    if (Handle >= 0) ::close(Handle);
+  }
+
+  bool Step(const std::string& file, int from, int to, unsigned flags) {
+    std::string a, b;
+    return ::renameat2(Handle, Numbered(a, file, from), Handle, Numbered(b, file, to), flags) == 0;
+  }
+
+  // Undoes the first done steps of a move, last first.
+  void Undo(const std::string& file, const TMove& move, int done) {
+    if (move.Swapped) {
+      for (int i = move.Count - done; i <= move.Count - 1; ++i) Step(file, i, i + 1, RENAME_EXCHANGE);
+    } else {
+      for (int i = move.Shifted - done + 1; i <= move.Shifted; ++i) Step(file, i + 1, i, RENAME_NOREPLACE);
+    }
+  }
+
+  int Steps(const TMove& move) const { return move.Swapped ? move.Count - 1 : move.Shifted; }
+
+  void List() {
+    Listed = true;
+    DIR* dir = Handle < 0 ? nullptr : ::fdopendir(::dup(Handle));
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir)) {
+      std::string_view file;
+      const int number = BackupNumber(entry->d_name, file);
+      if (number > 0 && number <= MostListed) Numbers[std::string(file)] |= std::uint64_t(1) << number;
+    }
+    ::closedir(dir);
+  }
+
+  // Moves the backups of each file up, where they have the plain form of a folder saved
+  // by this program: ".~001" to ".~m" there and none above up to the file's count.
+  // Every other form rotates at the commit, as without this step.
+  void MoveUp(const std::vector<std::pair<std::string, int>>& files) {
+    if (!Listed) List();
+    if (Handle < 0) return;
+    for (const auto& [file, count] : files) {
+      if (Moved.count(file) || count < 2 || count >= MostListed) continue;
+      const auto known = Numbers.find(file);
+      const std::uint64_t numbers = known == Numbers.end() ? 0 : known->second;
+      int run = 0;
+      while (run < count && ((numbers >> (run + 1)) & 1u)) ++run;
+      bool plain = run > 0;
+      for (int i = run + 1; i <= count && plain; ++i) plain = !((numbers >> i) & 1u);
+      if (!plain) continue;
+      TMove move{count, run, run == count};
+      if (move.Swapped && !Exchanges) continue;
+      int done = 0;
+      bool failed = false;
+      if (move.Swapped) {
+        for (int i = count - 1; i >= 1 && !failed; --i) {
+          failed = !Step(file, i, i + 1, RENAME_EXCHANGE);
+          if (failed && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) Exchanges = false;
+          done += failed ? 0 : 1;
+        }
+      } else {
+        for (int i = run; i >= 1 && !failed; --i) {
+          failed = !Step(file, i, i + 1, RENAME_NOREPLACE);
+          done += failed ? 0 : 1;
+        }
+      }
+      if (failed) {
+        Undo(file, move, done);
+        continue;
+      }
+      Numbers.erase(file);
+      Moved.emplace(file, move);
+    }
+  }
+
+  // Puts the pending copy in the place made for it; false (the backups put back as they
+  // were) when it cannot be.
+  bool Finish(const std::string& file, const TMove& move) {
+    std::string newest;
+    if (::renameat(Handle, ("." + file + ".~new").c_str(), Handle, Numbered(newest, file, 1)) == 0) return true;
+    Undo(file, move, Steps(move));
+    return false;
+  }
+};
+
 }  // namespace
 
 void WaitForBackups(const QString& backupFolder) {
   if (OnBackupThread) return;
   TBackupThread::Get().Wait(backupFolder.isEmpty() ? backupFolder : QDir::cleanPath(backupFolder));
-}
-
-void TBackupBatch::CommitAll(std::shared_ptr<TBackupBatch> batch, std::vector<TPending> entries) {
-  std::map<QString, std::vector<TPending>> byFolder;
-  for (TPending& entry : entries) {
-    // Absolute now: the thread runs later, whatever the working folder is then.
-    entry.Path = FullPath(entry.Path);
-    byFolder[BackupFolderOf(entry.Path)].push_back(std::move(entry));
-  }
-  std::vector<std::pair<QString, std::vector<TPending>>> later;
-  for (auto& [folder, pending] : byFolder) {
-    if (pending.size() < RotateLaterFrom) {
-      for (const TPending& entry : pending) batch->Commit(entry.Path, entry.Count, entry.Pending);
-    } else {
-      later.emplace_back(folder, std::move(pending));
-    }
-  }
-  // Queued only after every rotation of this thread is done: the batch is used by one
-  // thread at a time.
-  for (auto& [folder, pending] : later)
-    TBackupThread::Get().Queue(folder, [batch, pending = std::move(pending)] {
-      for (const TPending& entry : pending) batch->Commit(entry.Path, entry.Count, entry.Pending);
-    });
 }
 
 struct TBackupBatch::TData {
@@ -196,6 +292,13 @@ struct TBackupBatch::TData {
   };
   std::map<QString, TFolder> Folders;  // by ".backup" folder path
   QSet<QString> Rotated;               // files rotated in this batch already
+  // The folders whose backups RotateAhead moves up during the save.
+  struct TAheadFolder {
+    std::size_t Entries = 0;
+    std::vector<std::pair<std::string, int>> Waiting;  // file name, count: not handed over yet
+    std::shared_ptr<TAhead> Work;                      // from the first hand-over on
+  };
+  std::map<QString, TAheadFolder> Ahead;
 
   ~TData() {
     for (auto& [path, folder] : Folders) {
@@ -218,6 +321,89 @@ struct TBackupBatch::TData {
     ::closedir(dir);
   }
 };
+
+void TBackupBatch::CommitAll(std::shared_ptr<TBackupBatch> batch, std::vector<TPending> entries) {
+  std::map<QString, std::vector<TPending>> byFolder;
+  for (TPending& entry : entries) {
+    // Absolute now: the thread runs later, whatever the working folder is then.
+    entry.Path = FullPath(entry.Path);
+    byFolder[BackupFolderOf(entry.Path)].push_back(std::move(entry));
+  }
+  std::vector<std::tuple<QString, std::vector<TPending>, std::shared_ptr<TAhead>>> later;
+  for (auto& [folder, pending] : byFolder) {
+    const auto ahead = batch->F->Ahead.find(folder);
+    std::shared_ptr<TAhead> work = ahead == batch->F->Ahead.end() ? nullptr : ahead->second.Work;
+    if (pending.size() < RotateLaterFrom && !work) {
+      for (const TPending& entry : pending) batch->Commit(entry.Path, entry.Count, entry.Pending);
+    } else {
+      later.emplace_back(folder, std::move(pending), std::move(work));
+    }
+  }
+  batch->F->Ahead.clear();
+  // Queued only after every rotation of this thread is done: the batch is used by one
+  // thread at a time. A folder's job runs after the jobs that moved its backups ahead:
+  // files moved get their pending copy, the others (the last few of the save, backups of
+  // another form) rotate as usual.
+  for (auto& [folder, pending, work] : later)
+    TBackupThread::Get().Queue(folder, [batch, pending = std::move(pending), work = std::move(work)] {
+      for (const TPending& entry : pending) {
+        if (work && !work->Moved.empty()) {
+          const std::string file = Native(entry.Path.mid(entry.Path.lastIndexOf(QLatin1Char('/')) + 1)).toStdString();
+          if (const auto moved = work->Moved.find(file); moved != work->Moved.end()) {
+            const TAhead::TMove move = moved->second;
+            work->Moved.erase(moved);
+            batch->F->Rotated.insert(entry.Path);
+            if (!work->Finish(file, move)) DropPendingBackup(entry.Pending);
+            continue;
+          }
+        }
+        batch->Commit(entry.Path, entry.Count, entry.Pending);
+      }
+    });
+}
+
+void TBackupBatch::DropAll(std::shared_ptr<TBackupBatch> batch, const std::vector<TPending>& entries) {
+  for (const TPending& entry : entries) DropPendingBackup(entry.Pending);
+  for (auto& [folder, ahead] : batch->F->Ahead) {
+    if (!ahead.Work) continue;
+    WaitForBackups(folder);
+    for (const auto& [file, move] : ahead.Work->Moved) ahead.Work->Undo(file, move, ahead.Work->Steps(move));
+    ahead.Work->Moved.clear();
+  }
+  batch->F->Ahead.clear();
+}
+
+void TBackupBatch::RotateAhead(const TPending& entry) {
+  if (entry.Count < 2 || entry.Count >= MostListed || entry.Pending.isEmpty()) return;
+  const QString full = FullPath(entry.Path);
+  const auto slash = full.lastIndexOf(QLatin1Char('/'));
+  const QString backupFolder = full.left(slash) + QStringLiteral("/.backup");
+  const auto folder = F->Folders.find(backupFolder);
+  if (folder == F->Folders.end() || !folder->second.Usable || folder->second.Handle < 0) return;
+  // Only a pending copy as PendingPath names it: the one that the commit puts in place.
+  const QStringView fileName = QStringView(full).sliced(slash + 1);
+  const QLatin1String newSuffix(".~new");
+  const QString& pending = entry.Pending;
+  const qsizetype at = backupFolder.size();
+  if (pending.size() != at + 2 + fileName.size() + newSuffix.size() || !pending.startsWith(backupFolder) ||
+      pending[at] != QLatin1Char('/') || pending[at + 1] != QLatin1Char('.') ||
+      QStringView(pending).sliced(at + 2, fileName.size()) != fileName || !pending.endsWith(newSuffix))
+    return;
+  TData::TAheadFolder& ahead = F->Ahead[backupFolder];
+  ahead.Waiting.emplace_back(Native(fileName.toString()).toStdString(), entry.Count);
+  ++ahead.Entries;
+  // A folder of few files rotates at the commit; for one of many, the backup thread
+  // starts with the first few and goes on in chunks.
+  if (ahead.Entries < RotateLaterFrom || ahead.Waiting.size() < (ahead.Work ? AheadChunk : RotateLaterFrom)) return;
+  if (!ahead.Work) {
+    ahead.Work = std::make_shared<TAhead>();
+    // A descriptor of its own (not a duplicate, which would share the position of a
+    // listing with the batch's): opened through the batch's, no path resolved again.
+    ahead.Work->Handle = ::openat(folder->second.Handle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  TBackupThread::Get().Queue(backupFolder, [work = ahead.Work, files = std::move(ahead.Waiting)] { work->MoveUp(files); });
+  ahead.Waiting.clear();
+}
 
 TBackupBatch::TBackupBatch() : F(std::make_unique<TData>()) {}
 

@@ -98,6 +98,103 @@ TEST(BackupBatch, RotatesLikeTheFileByFileFunctions) {
   }
 }
 
+const TLayout AllLayouts[] = {
+    {"none", {}, 10},           {"newest only", {1}, 10},        {"three", {1, 2, 3}, 10},
+    {"gaps", {1, 3}, 10},       {"full", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 10},
+    {"beyond the count", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 10},
+    {"top gap", {2, 4, 10}, 10}, {"count of three", {1, 2, 3, 5}, 3},
+    {"count of one", {1}, 1},
+};
+
+// A batch whose files' backups the backup thread moves up while the save writes
+// (RotateAhead: a first few files, then chunks) ends, once committed, with the backups
+// exactly as the file-by-file functions leave them, whatever form they had.
+TEST(BackupBatch, BackupsMovedAheadEndAsFileByFile) {
+  constexpr int Files = 50;
+  for (const TLayout& layout : AllLayouts) {
+    SCOPED_TRACE(layout.Name);
+    QTemporaryDir dir;
+    const QString one = dir.filePath("one"), ahead = dir.filePath("ahead");
+    Prepare(one, Files, layout);
+    Prepare(ahead, Files, layout);
+    for (int f = 0; f < Files; ++f) {
+      const QString path = one + QStringLiteral("/f%1").arg(f);
+      const QString pending = KeepPendingBackup(path);
+      ASSERT_FALSE(pending.isEmpty());
+      ASSERT_TRUE(WriteTextFile(path, "new"));
+      EXPECT_TRUE(CommitPendingBackup(path, layout.Count, pending));
+    }
+    auto batch = std::make_shared<TBackupBatch>();
+    std::vector<TBackupBatch::TPending> pending;
+    for (int f = 0; f < Files; ++f) {
+      const QString path = ahead + QStringLiteral("/f%1").arg(f);
+      pending.push_back({path, layout.Count, batch->PendingPath(path)});
+      ASSERT_TRUE(batch->LinkPending(path, pending.back().Pending));
+      batch->RotateAhead(pending.back());
+      ASSERT_TRUE(WriteTextFile(path, "new"));
+    }
+    TBackupBatch::CommitAll(batch, std::move(pending));
+    WaitForBackups();
+    EXPECT_EQ(Backups(ahead), Backups(one));
+  }
+}
+
+// A save that fails after its backups began to move ahead leaves them as they were
+// before it (DropAll), and a file whose pending copy is gone at the commit gets its
+// backups back while the others rotate.
+TEST(BackupBatch, BackupsMovedAheadGoBackWhenTheSaveFails) {
+  constexpr int Files = 50;
+  for (const TLayout& layout : AllLayouts) {
+    SCOPED_TRACE(layout.Name);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("level");
+    Prepare(folder, Files, layout);
+    const std::map<std::string, std::string> before = Backups(folder);
+    auto batch = std::make_shared<TBackupBatch>();
+    std::vector<TBackupBatch::TPending> pending;
+    for (int f = 0; f < Files; ++f) {
+      const QString path = folder + QStringLiteral("/f%1").arg(f);
+      pending.push_back({path, layout.Count, batch->PendingPath(path)});
+      ASSERT_TRUE(batch->LinkPending(path, pending.back().Pending));
+      batch->RotateAhead(pending.back());
+    }
+    if (std::string(layout.Name) == "full") {
+      // What a crash at this point leaves: every backup kept, the oldest at ".~001".
+      WaitForBackups(folder + "/.backup");
+      EXPECT_EQ(Get(folder + "/.backup/f0.~001"), "f0 10");
+      EXPECT_EQ(Get(folder + "/.backup/f0.~002"), "f0 1");
+      EXPECT_EQ(Get(folder + "/.backup/f0.~010"), "f0 9");
+    }
+    TBackupBatch::DropAll(batch, pending);
+    EXPECT_EQ(Backups(folder), before);
+  }
+
+  QTemporaryDir dir;
+  const QString folder = dir.filePath("level");
+  Prepare(folder, Files, {"full", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 10});
+  const std::map<std::string, std::string> before = Backups(folder);
+  auto batch = std::make_shared<TBackupBatch>();
+  std::vector<TBackupBatch::TPending> pending;
+  for (int f = 0; f < Files; ++f) {
+    const QString path = folder + QStringLiteral("/f%1").arg(f);
+    pending.push_back({path, 10, batch->PendingPath(path)});
+    ASSERT_TRUE(batch->LinkPending(path, pending.back().Pending));
+    batch->RotateAhead(pending.back());
+    ASSERT_TRUE(WriteTextFile(path, "new"));
+  }
+  ASSERT_EQ(::unlink(QFile::encodeName(pending[3].Pending).constData()), 0);
+  TBackupBatch::CommitAll(batch, std::move(pending));
+  WaitForBackups();
+  const std::map<std::string, std::string> after = Backups(folder);
+  for (int i = 1; i <= 10; ++i) {
+    SCOPED_TRACE(i);
+    const std::string number = QString::asprintf(".~%03d", i).toStdString();
+    EXPECT_EQ(after.at("f3" + number), before.at("f3" + number));
+    EXPECT_EQ(after.at("f4" + number), i == 1 ? "old 4" : "f4 " + std::to_string(i - 1));
+  }
+  EXPECT_EQ(after.size(), before.size()) << "no pending copy is left behind";
+}
+
 // In a folder of many files, a pending copy of another name than PendingPath gives, or one
 // that is missing, is handled as file by file: the former becomes the newest backup, the
 // latter leaves the backups as they were.

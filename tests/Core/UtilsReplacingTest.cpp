@@ -278,7 +278,9 @@ TEST_F(ReplacingFiles, ReplacedFilesKeepTheirPermissionsUnderAnyMask) {
         ASSERT_EQ(lstat(Raw(made).c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));
         EXPECT_EQ(st.st_mode & 07777, c.Old != 0 ? c.Old : (0666 & ~c.Mask));
-        if (c.Old != 0) ASSERT_EQ(chmod(Raw(file).c_str(), 0600), 0);
+        if (c.Old != 0) {
+          ASSERT_EQ(chmod(Raw(file).c_str(), 0600), 0);
+        }
         EXPECT_EQ(Get(made), "new");
       }
     }

@@ -374,44 +374,57 @@ TEST_F(BlockPoolTest, FilesOfAStoreGroupAreInPlaceOnlyAfterTheOutermostCommit) {
   EXPECT_FALSE(QFile::exists(File("LuaEditor--b")));
 }
 
-// Protects: a group whose files cannot be put in place keeps every numbered backup; the
-// backups move up only once the new files are in place.
+// Protects: a group whose files cannot be put in place keeps every numbered backup, for
+// one file and for a level of many, whose backups move up while the group writes and go
+// back when it fails.
 TEST_F(BlockPoolTest, AStoreGroupThatFailsToPutItsFilesInPlaceKeepsTheBackups) {
-  const QString file = File("LuaEditor--a");
-  ASSERT_TRUE(QDir().mkpath(File(".backup")));
-  for (int n = 1; n <= 10; ++n)
-    ASSERT_TRUE(WriteTextFile(QString("%1.~%2").arg(File(".backup/LuaEditor--a")).arg(n, 3, 10, QLatin1Char('0')),
-                              "version " + std::to_string(11 - n)));
-  ASSERT_TRUE(WriteTextFile(file, "version 11"));
-  const auto backups = [&] {
-    std::string text;
-    for (const QString& name : QDir(File(".backup")).entryList(QDir::Files | QDir::Hidden, QDir::Name))
-      text += name.toStdString() + "=" + ReadBytes(File(".backup/" + name)) + " ";
-    return text;
-  };
-  const std::string before = backups();
-  {
-    TBlockStoreGroup group;
-    group.Add(file, "version 12");
-    // Another program puts a folder in the file's place before the group commits.
-    ASSERT_TRUE(QFile::remove(file));
-    ASSERT_TRUE(QDir().mkpath(file + "/inside"));
-    EXPECT_THROW(group.Commit(), TError);
-  }
-  EXPECT_EQ(backups(), before);
+  for (const int files : {1, 60}) {
+    SCOPED_TRACE(std::to_string(files) + " files");
+    QTemporaryDir folder;
+    const auto path = [&](const QString& name) { return folder.filePath(name); };
+    const auto file = [&](int f) { return path(QStringLiteral("LuaEditor--a%1").arg(f)); };
+    ASSERT_TRUE(QDir().mkpath(path(".backup")));
+    for (int f = 0; f < files; ++f) {
+      for (int n = 1; n <= 10; ++n)
+        ASSERT_TRUE(WriteTextFile(path(QString(".backup/LuaEditor--a%1.~%2").arg(f).arg(n, 3, 10, QLatin1Char('0'))),
+                                  "version " + std::to_string(11 - n)));
+      ASSERT_TRUE(WriteTextFile(file(f), "version 11"));
+    }
+    const auto backups = [&] {
+      std::string text;
+      for (const QString& name : QDir(path(".backup")).entryList(QDir::Files | QDir::Hidden, QDir::Name))
+        text += name.toStdString() + "=" + ReadBytes(path(".backup/" + name)) + " ";
+      return text;
+    };
+    const std::string before = backups();
+    const int last = files - 1;
+    {
+      TBlockStoreGroup group;
+      for (int f = 0; f < files; ++f) group.Add(file(f), "version 12");
+      // Another program puts a folder in the last file's place before the group commits.
+      ASSERT_TRUE(QFile::remove(file(last)));
+      ASSERT_TRUE(QDir().mkpath(file(last) + "/inside"));
+      EXPECT_THROW(group.Commit(), TError);
+    }
+    EXPECT_EQ(backups(), before);
 
-  // The same save that succeeds: the old content is the newest backup, the oldest goes.
-  ASSERT_TRUE(QDir(file).removeRecursively());
-  ASSERT_TRUE(WriteTextFile(file, "version 11"));
-  {
-    TBlockStoreGroup group;
-    group.Add(file, "version 12");
-    group.Commit();
+    // The same save that succeeds: the old content is the newest backup, the oldest goes.
+    ASSERT_TRUE(QDir(file(last)).removeRecursively());
+    for (int f = 0; f < files; ++f) ASSERT_TRUE(WriteTextFile(file(f), "version 11"));
+    {
+      TBlockStoreGroup group;
+      for (int f = 0; f < files; ++f) group.Add(file(f), "version 12");
+      group.Commit();
+    }
+    WaitForBackups();
+    for (const int f : {0, last}) {
+      EXPECT_EQ(ReadBytes(file(f)), "version 12");
+      EXPECT_EQ(ReadBytes(path(QStringLiteral(".backup/LuaEditor--a%1.~001").arg(f))), "version 11");
+      EXPECT_EQ(ReadBytes(path(QStringLiteral(".backup/LuaEditor--a%1.~002").arg(f))), "version 10");
+      EXPECT_EQ(ReadBytes(path(QStringLiteral(".backup/LuaEditor--a%1.~010").arg(f))), "version 2");
+    }
+    EXPECT_EQ(QDir(path(".backup")).entryList(QDir::Files | QDir::Hidden).size(), 10 * files);
   }
-  EXPECT_EQ(ReadBytes(file), "version 12");
-  EXPECT_EQ(ReadBytes(File(".backup/LuaEditor--a.~001")), "version 11");
-  EXPECT_EQ(ReadBytes(File(".backup/LuaEditor--a.~010")), "version 2");
-  EXPECT_EQ(QDir(File(".backup")).entryList(QDir::Files | QDir::Hidden).size(), 10);
 }
 
 // Loads a level of enough generic blocks that their states are made ahead and their
