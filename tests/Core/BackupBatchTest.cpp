@@ -56,17 +56,20 @@ void Prepare(const QString& folder, int files, const TLayout& layout) {
 
 }  // namespace
 
+// The forms of backups a folder's files may have before a save.
+const TLayout AllLayouts[] = {
+    {"none", {}, 10},           {"newest only", {1}, 10},        {"three", {1, 2, 3}, 10},
+    {"gaps", {1, 3}, 10},       {"full", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 10},
+    {"beyond the count", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 10},
+    {"top gap", {2, 4, 10}, 10}, {"count of three", {1, 2, 3, 5}, 3},
+    {"count of one", {1}, 1},
+};
+
 // A batch leaves the backups exactly as the file-by-file functions do, for a folder of
 // few files (each rotated number by number) and of many (rotated from one listing).
 TEST(BackupBatch, RotatesLikeTheFileByFileFunctions) {
-  const TLayout layouts[] = {
-      {"none", {}, 10},           {"newest only", {1}, 10},        {"three", {1, 2, 3}, 10},
-      {"gaps", {1, 3}, 10},       {"full", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 10},
-      {"beyond the count", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 10},
-      {"top gap", {2, 4, 10}, 10}, {"count of three", {1, 2, 3, 5}, 3},
-  };
   for (const int files : {2, 20}) {
-    for (const TLayout& layout : layouts) {
+    for (const TLayout& layout : AllLayouts) {
       SCOPED_TRACE(std::string(layout.Name) + ", " + std::to_string(files) + " files");
       QTemporaryDir dir;
       const QString one = dir.filePath("one"), batched = dir.filePath("batch");
@@ -98,13 +101,6 @@ TEST(BackupBatch, RotatesLikeTheFileByFileFunctions) {
   }
 }
 
-const TLayout AllLayouts[] = {
-    {"none", {}, 10},           {"newest only", {1}, 10},        {"three", {1, 2, 3}, 10},
-    {"gaps", {1, 3}, 10},       {"full", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 10},
-    {"beyond the count", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 10},
-    {"top gap", {2, 4, 10}, 10}, {"count of three", {1, 2, 3, 5}, 3},
-    {"count of one", {1}, 1},
-};
 
 // A batch whose files' backups the backup thread moves up while the save writes
 // (RotateAhead: a first few files, then chunks) ends, once committed, with the backups
