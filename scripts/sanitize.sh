@@ -4,8 +4,8 @@
 #   seed corpus of every fuzz target replayed once (no new fuzzing);
 # - build-tsan/: ThreadSanitizer, the Lua tests (the trace, the watchdog and the
 #   states' threads), the TinkerForge connection tests (its receive, callback and
-#   probe threads against a stand-in daemon) and the block texts made on helpers while
-#   a level is stored.
+#   probe threads against a stand-in daemon), the block texts made on helpers while
+#   a level is stored, and the backups that the backup thread moves during a save.
 # Benchmarks are not built here. ccache serves these builds as it serves build/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -42,9 +42,11 @@ ASAN_OPTIONS=$strict:allocator_may_return_null=1 ctest --output-on-failure -j"$j
   -R 'ExhaustedMemory|_de_DE$'
 
 configure build-tsan -DVELA_SANITIZE=thread
-cmake --build "$root/build-tsan" --target test_Lua test_TinkerForge test_Blocks -- -j"$jobs"
+cmake --build "$root/build-tsan" --target test_Lua test_TinkerForge test_Blocks test_Core -- -j"$jobs"
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" LANG=C.UTF-8 "$root/build-tsan/tests/test_Lua" --gtest_brief=1
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen \
   "$root/build-tsan/tests/test_TinkerForge" --gtest_brief=1
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen \
   "$root/build-tsan/tests/test_Blocks" --gtest_brief=1 --gtest_filter='BlockTextsAhead.*:GenericFile.ALevelStored*'
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen \
+  "$root/build-tsan/tests/test_Core" --gtest_brief=1 --gtest_filter='BackupBatch.*'

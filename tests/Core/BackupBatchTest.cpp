@@ -54,6 +54,34 @@ void Prepare(const QString& folder, int files, const TLayout& layout) {
   }
 }
 
+// The file-by-file functions' save of the files f0 .. f(n-1): "new" for each.
+void SaveFileByFile(const QString& folder, int files, int count) {
+  for (int f = 0; f < files; ++f) {
+    const QString path = folder + QStringLiteral("/f%1").arg(f);
+    const QString pending = KeepPendingBackup(path);
+    ASSERT_FALSE(pending.isEmpty());
+    ASSERT_TRUE(WriteTextFile(path, "new"));
+    EXPECT_TRUE(CommitPendingBackup(path, count, pending));
+  }
+}
+
+// A batch's save of the files f0 .. f(n-1) up to its commit: each file's pending copy
+// linked and its backups moved ahead, then "new" written in its place where asked.
+std::vector<TBackupBatch::TPending> QueueAhead(TBackupBatch& batch, const QString& folder, int files, int count,
+                                               bool write) {
+  std::vector<TBackupBatch::TPending> pending;
+  for (int f = 0; f < files; ++f) {
+    const QString path = folder + QStringLiteral("/f%1").arg(f);
+    pending.push_back({path, count, batch.PendingPath(path)});
+    EXPECT_TRUE(batch.LinkPending(path, pending.back().Pending));
+    batch.RotateAhead(pending.back());
+    if (write) {
+      EXPECT_TRUE(WriteTextFile(path, "new"));
+    }
+  }
+  return pending;
+}
+
 }  // namespace
 
 // The forms of backups a folder's files may have before a save.
@@ -75,14 +103,7 @@ TEST(BackupBatch, RotatesLikeTheFileByFileFunctions) {
       const QString one = dir.filePath("one"), batched = dir.filePath("batch");
       Prepare(one, files, layout);
       Prepare(batched, files, layout);
-
-      for (int f = 0; f < files; ++f) {
-        const QString path = one + QStringLiteral("/f%1").arg(f);
-        const QString pending = KeepPendingBackup(path);
-        ASSERT_FALSE(pending.isEmpty());
-        ASSERT_TRUE(WriteTextFile(path, "new"));
-        EXPECT_TRUE(CommitPendingBackup(path, layout.Count, pending));
-      }
+      SaveFileByFile(one, files, layout.Count);
       TBackupBatch batch;
       std::vector<QString> pendings;
       for (int f = 0; f < files; ++f) {
@@ -101,7 +122,6 @@ TEST(BackupBatch, RotatesLikeTheFileByFileFunctions) {
   }
 }
 
-
 // A batch whose files' backups the backup thread moves up while the save writes
 // (RotateAhead: a first few files, then chunks) ends, once committed, with the backups
 // exactly as the file-by-file functions leave them, whatever form they had.
@@ -113,23 +133,9 @@ TEST(BackupBatch, BackupsMovedAheadEndAsFileByFile) {
     const QString one = dir.filePath("one"), ahead = dir.filePath("ahead");
     Prepare(one, Files, layout);
     Prepare(ahead, Files, layout);
-    for (int f = 0; f < Files; ++f) {
-      const QString path = one + QStringLiteral("/f%1").arg(f);
-      const QString pending = KeepPendingBackup(path);
-      ASSERT_FALSE(pending.isEmpty());
-      ASSERT_TRUE(WriteTextFile(path, "new"));
-      EXPECT_TRUE(CommitPendingBackup(path, layout.Count, pending));
-    }
+    SaveFileByFile(one, Files, layout.Count);
     auto batch = std::make_shared<TBackupBatch>();
-    std::vector<TBackupBatch::TPending> pending;
-    for (int f = 0; f < Files; ++f) {
-      const QString path = ahead + QStringLiteral("/f%1").arg(f);
-      pending.push_back({path, layout.Count, batch->PendingPath(path)});
-      ASSERT_TRUE(batch->LinkPending(path, pending.back().Pending));
-      batch->RotateAhead(pending.back());
-      ASSERT_TRUE(WriteTextFile(path, "new"));
-    }
-    TBackupBatch::CommitAll(batch, std::move(pending));
+    TBackupBatch::CommitAll(batch, QueueAhead(*batch, ahead, Files, layout.Count, true));
     WaitForBackups();
     EXPECT_EQ(Backups(ahead), Backups(one));
   }
@@ -147,13 +153,7 @@ TEST(BackupBatch, BackupsMovedAheadGoBackWhenTheSaveFails) {
     Prepare(folder, Files, layout);
     const std::map<std::string, std::string> before = Backups(folder);
     auto batch = std::make_shared<TBackupBatch>();
-    std::vector<TBackupBatch::TPending> pending;
-    for (int f = 0; f < Files; ++f) {
-      const QString path = folder + QStringLiteral("/f%1").arg(f);
-      pending.push_back({path, layout.Count, batch->PendingPath(path)});
-      ASSERT_TRUE(batch->LinkPending(path, pending.back().Pending));
-      batch->RotateAhead(pending.back());
-    }
+    const std::vector<TBackupBatch::TPending> pending = QueueAhead(*batch, folder, Files, layout.Count, false);
     if (std::string(layout.Name) == "full") {
       // What a crash at this point leaves: every backup kept, the oldest at ".~001".
       WaitForBackups(folder + "/.backup");
@@ -170,14 +170,7 @@ TEST(BackupBatch, BackupsMovedAheadGoBackWhenTheSaveFails) {
   Prepare(folder, Files, {"full", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 10});
   const std::map<std::string, std::string> before = Backups(folder);
   auto batch = std::make_shared<TBackupBatch>();
-  std::vector<TBackupBatch::TPending> pending;
-  for (int f = 0; f < Files; ++f) {
-    const QString path = folder + QStringLiteral("/f%1").arg(f);
-    pending.push_back({path, 10, batch->PendingPath(path)});
-    ASSERT_TRUE(batch->LinkPending(path, pending.back().Pending));
-    batch->RotateAhead(pending.back());
-    ASSERT_TRUE(WriteTextFile(path, "new"));
-  }
+  std::vector<TBackupBatch::TPending> pending = QueueAhead(*batch, folder, Files, 10, true);
   ASSERT_EQ(::unlink(QFile::encodeName(pending[3].Pending).constData()), 0);
   TBackupBatch::CommitAll(batch, std::move(pending));
   WaitForBackups();
