@@ -21,10 +21,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -162,6 +162,16 @@ QString FullPath(const QString& path) {
 QString BackupFolderOf(const QString& path) {
   const QString full = FullPath(path);
   return full.left(full.lastIndexOf(QLatin1Char('/'))) + QStringLiteral("/.backup");
+}
+
+// Whether pending is the file's pending copy as PendingPath names it:
+// "<backupFolder>/.<fileName>.~new".
+bool IsPendingPathOf(const QString& pending, const QString& backupFolder, QStringView fileName) {
+  const QLatin1String newSuffix(".~new");
+  const qsizetype at = backupFolder.size();
+  return pending.size() == at + 2 + fileName.size() + newSuffix.size() && pending.startsWith(backupFolder) &&
+         pending[at] == QLatin1Char('/') && pending[at + 1] == QLatin1Char('.') &&
+         QStringView(pending).sliced(at + 2, fileName.size()) == fileName && pending.endsWith(newSuffix);
 }
 
 // The numbered name "<file>.~NNN".
@@ -382,13 +392,7 @@ void TBackupBatch::RotateAhead(const TPending& entry) {
   if (folder == F->Folders.end() || !folder->second.Usable || folder->second.Handle < 0) return;
   // Only a pending copy as PendingPath names it: the one that the commit puts in place.
   const QStringView fileName = QStringView(full).sliced(slash + 1);
-  const QLatin1String newSuffix(".~new");
-  const QString& pending = entry.Pending;
-  const qsizetype at = backupFolder.size();
-  if (pending.size() != at + 2 + fileName.size() + newSuffix.size() || !pending.startsWith(backupFolder) ||
-      pending[at] != QLatin1Char('/') || pending[at + 1] != QLatin1Char('.') ||
-      QStringView(pending).sliced(at + 2, fileName.size()) != fileName || !pending.endsWith(newSuffix))
-    return;
+  if (!IsPendingPathOf(entry.Pending, backupFolder, fileName)) return;
   TData::TAheadFolder& ahead = F->Ahead[backupFolder];
   ahead.Waiting.emplace_back(Native(fileName.toString()).toStdString(), entry.Count);
   ++ahead.Entries;
@@ -446,12 +450,8 @@ bool TBackupBatch::LinkPending(const QString& path, const QString& pending) {
   const auto slash = full.lastIndexOf(QLatin1Char('/'));
   const QStringView fileName = QStringView(full).sliced(slash + 1);
   const auto it = F->Folders.find(full.left(slash) + QStringLiteral("/.backup"));
-  const QLatin1String newSuffix(".~new");
-  const qsizetype at = it == F->Folders.end() ? 0 : it->first.size();
   if (it != F->Folders.end() && it->second.Handle >= 0 && it->second.Parent >= 0 &&
-      pending.size() == at + 2 + fileName.size() + newSuffix.size() && pending.startsWith(it->first) &&
-      pending[at] == QLatin1Char('/') && pending[at + 1] == QLatin1Char('.') &&
-      QStringView(pending).sliced(at + 2, fileName.size()) == fileName && pending.endsWith(newSuffix)) {
+      IsPendingPathOf(pending, it->first, fileName)) {
     const int parent = it->second.Parent, backups = it->second.Handle;
     const QByteArray name = Native(fileName.toString());
     const QByteArray copy = "." + name + ".~new";
@@ -532,11 +532,7 @@ bool TBackupBatch::Commit(const QString& path, int count, const QString& pending
       movedNewest = upperExisted && count > 1;
       // The pending copy as PendingPath names it, beside the backups: renamed relative to
       // the folder as well.
-      const QLatin1String newSuffix(".~new");
-      const qsizetype at = backupFolder.size();
-      if (pending.size() == at + 2 + fileName.size() + newSuffix.size() && pending.startsWith(backupFolder) &&
-          pending[at] == QLatin1Char('/') && pending[at + 1] == QLatin1Char('.') &&
-          QStringView(pending).sliced(at + 2, fileName.size()) == fileName && pending.endsWith(newSuffix)) {
+      if (IsPendingPathOf(pending, backupFolder, fileName)) {
         const std::string pendingName = "." + name + ".~new";
         if (::renameat(dir, pendingName.c_str(), dir, numbered(to, 1)) == 0) return true;
         newest = backup(1);
