@@ -174,15 +174,26 @@ bool IsPendingPathOf(const QString& pending, const QString& backupFolder, QStrin
          QStringView(pending).sliced(at + 2, fileName.size()) == fileName && pending.endsWith(newSuffix);
 }
 
-// The numbered name "<file>.~NNN".
-const char* Numbered(std::string& text, const std::string& file, int i) {
-  text = file;
-  text += ".~000";
-  char* digits = text.data() + text.size() - 3;
+// Writes the number i into a numbered name "<file>.~NNN" in place (its last three
+// characters), without a detour through text formatting: a save makes ten per file.
+const char* SetNumber(std::string& name, int i) {
+  char* digits = name.data() + name.size() - 3;
   digits[0] = char('0' + i / 100);
   digits[1] = char('0' + i / 10 % 10);
   digits[2] = char('0' + i % 10);
-  return text.c_str();
+  return name.c_str();
+}
+
+// Adds the backups listed in the open folder to numbers: file name -> bit i for ".~i".
+void ListNumbers(int handle, std::unordered_map<std::string, std::uint64_t>& numbers) {
+  DIR* dir = handle < 0 ? nullptr : ::fdopendir(::dup(handle));
+  if (!dir) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string_view file;
+    const int number = BackupNumber(entry->d_name, file);
+    if (number > 0 && number <= MostListed) numbers[std::string(file)] |= std::uint64_t(1) << number;
+  }
+  ::closedir(dir);
 }
 
 // A ".backup" folder whose files' backups move up while their save goes on. Used by the
@@ -207,8 +218,8 @@ struct TAhead {
   }
 
   bool Step(const std::string& file, int from, int to, unsigned flags) {
-    std::string a, b;
-    return ::renameat2(Handle, Numbered(a, file, from), Handle, Numbered(b, file, to), flags) == 0;
+    std::string a = file + ".~000", b = a;
+    return ::renameat2(Handle, SetNumber(a, from), Handle, SetNumber(b, to), flags) == 0;
   }
 
   // Undoes the first done steps of a move, last first.
@@ -222,23 +233,12 @@ struct TAhead {
 
   int Steps(const TMove& move) const { return move.Swapped ? move.Count - 1 : move.Shifted; }
 
-  void List() {
-    Listed = true;
-    DIR* dir = Handle < 0 ? nullptr : ::fdopendir(::dup(Handle));
-    if (!dir) return;
-    while (const dirent* entry = ::readdir(dir)) {
-      std::string_view file;
-      const int number = BackupNumber(entry->d_name, file);
-      if (number > 0 && number <= MostListed) Numbers[std::string(file)] |= std::uint64_t(1) << number;
-    }
-    ::closedir(dir);
-  }
-
   // Moves the backups of each file up, where they have the plain form of a folder saved
   // by this program: ".~001" to ".~m" there and none above up to the file's count.
   // Every other form rotates at the commit, as without this step.
   void MoveUp(const std::vector<std::pair<std::string, int>>& files) {
-    if (!Listed) List();
+    if (!Listed) ListNumbers(Handle, Numbers);
+    Listed = true;
     if (Handle < 0) return;
     for (const auto& [file, count] : files) {
       if (Moved.count(file) || count < 2 || count >= MostListed) continue;
@@ -277,8 +277,8 @@ struct TAhead {
   // Puts the pending copy in the place made for it; false (the backups put back as they
   // were) when it cannot be.
   bool Finish(const std::string& file, const TMove& move) {
-    std::string newest;
-    if (::renameat(Handle, ("." + file + ".~new").c_str(), Handle, Numbered(newest, file, 1)) == 0) return true;
+    std::string newest = file + ".~000";
+    if (::renameat(Handle, ("." + file + ".~new").c_str(), Handle, SetNumber(newest, 1)) == 0) return true;
     Undo(file, move, Steps(move));
     return false;
   }
@@ -320,15 +320,7 @@ struct TBackupBatch::TData {
   void List(TFolder& folder, const QString& path) {
     folder.Listed = true;
     if (folder.Handle < 0) folder.Handle = ::open(Native(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder.Handle < 0) return;
-    DIR* dir = ::fdopendir(::dup(folder.Handle));
-    if (!dir) return;
-    while (const dirent* entry = ::readdir(dir)) {
-      std::string_view file;
-      const int number = BackupNumber(entry->d_name, file);
-      if (number > 0 && number <= MostListed) folder.Numbers[std::string(file)] |= std::uint64_t(1) << number;
-    }
-    ::closedir(dir);
+    ListNumbers(folder.Handle, folder.Numbers);
   }
 };
 
@@ -499,29 +491,22 @@ bool TBackupBatch::Commit(const QString& path, int count, const QString& pending
     const auto known = folder.Numbers.find(name);
     const std::uint64_t numbers = known == folder.Numbers.end() ? 0 : known->second;
     const auto has = [numbers](int i) { return (numbers >> i) & 1u; };
-    // The numbered names relative to the open folder (the system resolves no path for
-    // them), made without a detour through text formatting: a save makes ten per file.
+    // The numbered names relative to the open folder: the system resolves no path for
+    // them.
     const int dir = folder.Handle;
     std::string from = name + ".~000", to = from;
-    const auto numbered = [](std::string& text, int i) {
-      char* digits = text.data() + text.size() - 3;
-      digits[0] = char('0' + i / 100);
-      digits[1] = char('0' + i / 10 % 10);
-      digits[2] = char('0' + i % 10);
-      return text.c_str();
-    };
     const auto backup = [&](int i) {
       std::string text = Native(backupFolder + QLatin1Char('/') + fileName).toStdString() + ".~000";
-      return QFile::decodeName(QByteArray::fromStdString(numbered(text, i)));
+      return QFile::decodeName(QByteArray::fromStdString(SetNumber(text, i)));
     };
     // As RotateBackups: the oldest goes, every other moves one number up; where a number
     // is missing, the backup above it stays where it was as well.
-    bool failed = has(count) && ::unlinkat(dir, numbered(to, count), 0) != 0 && errno != ENOENT;
+    bool failed = has(count) && ::unlinkat(dir, SetNumber(to, count), 0) != 0 && errno != ENOENT;
     bool upperExisted = false;
     for (int i = count - 1; i >= 1 && !failed; --i) {
       bool exists = false;
       if (has(i)) {
-        exists = ::renameat(dir, numbered(from, i), dir, numbered(to, i + 1)) == 0;
+        exists = ::renameat(dir, SetNumber(from, i), dir, SetNumber(to, i + 1)) == 0;
         if (!exists && errno != ENOENT) failed = true;
       }
       if (!failed && !exists && upperExisted && i + 1 < count && !CopyFileTo(backup(i + 2), backup(i + 1), false))
@@ -534,7 +519,7 @@ bool TBackupBatch::Commit(const QString& path, int count, const QString& pending
       // the folder as well.
       if (IsPendingPathOf(pending, backupFolder, fileName)) {
         const std::string pendingName = "." + name + ".~new";
-        if (::renameat(dir, pendingName.c_str(), dir, numbered(to, 1)) == 0) return true;
+        if (::renameat(dir, pendingName.c_str(), dir, SetNumber(to, 1)) == 0) return true;
         newest = backup(1);
         DropPendingBackup(pending);
         if (movedNewest) CopyFileTo(backup(2), newest, false);
