@@ -68,7 +68,8 @@ const char Source[] = "Shell\\FormMainMenu";
 
 // The syslog item's hint: what always happens and what the tick adds.
 const QString SyslogItemHint =
-    QStringLiteral("vela always listens for syslog on UDP port 51514 and adds every sender to the IP pool. "
+    QStringLiteral("vela always listens for syslog on UDP port 51514\n"
+                   "and adds every sender to the IP pool.\n"
                    "Ticked, the received lines are written into the console as well.");
 
 // The link items of the Help menu.
