@@ -105,8 +105,6 @@ bool StartSyslogReceiver(const TIniFile& settings) {
   return receiver && receiver->IsActive();
 }
 
-bool SyslogReceiving() { return TSyslog51514::Exists() && TSyslog51514::Instance()->IsActive(); }
-
 void KeepSyslogReceiver(const TIniFile& settings) {
   if (!TSyslog51514::Exists()) ObtainReceiver(settings);
 }

@@ -30,9 +30,6 @@ void PoolLocalAddresses();
 // receiver listens.
 bool StartSyslogReceiver(const TIniFile& settings);
 
-// Whether the syslog receiver exists and listens.
-bool SyslogReceiving();
-
 // Whether syslog lines go to the console ([Persistent] Syslog51514Active).
 bool SyslogToConsole(const TIniFile& settings);
 

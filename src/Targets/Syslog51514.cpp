@@ -104,11 +104,6 @@ void TSyslog51514::RemoveHandler(THandler* handler) {
   FHandlers.erase(std::remove(FHandlers.begin(), FHandlers.end(), handler), FHandlers.end());
 }
 
-bool TSyslog51514::HasHandler(THandler* handler) {
-  std::lock_guard<std::mutex> lock(FHandlersLock);
-  return std::find(FHandlers.begin(), FHandlers.end(), handler) != FHandlers.end();
-}
-
 void TSyslog51514::Take(const TUdpDatagram* datagrams, std::size_t count) {
   // The batch's messages keep their strings' room from batch to batch.
   if (FBatch.size() < count) FBatch.resize(count);

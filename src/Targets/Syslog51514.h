@@ -71,7 +71,6 @@ public:
   // Takes a handler off the list (the console's output switched off while reception
   // goes on); the handler is not destroyed. Not from inside a handler.
   void RemoveHandler(THandler* handler);
-  bool HasHandler(THandler* handler);
 
   // Datagrams dropped (the queue or the socket's buffer full), since the instance was made.
   std::uint64_t Dropped() const;
