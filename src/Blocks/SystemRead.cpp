@@ -8,6 +8,8 @@
 #include "Core/LuaText.h"
 #include "Core/Saver.h"
 #include "Core/Utils.h"
+#include "Pins/Pin.h"
+#include "Pins/PinPool.h"
 
 #include <QDir>
 
@@ -118,6 +120,13 @@ const char* const TBlockSystemRead::LevelNames[6] = {"System", "CCU", "MPP", "St
 TBlockSystemRead::TBlockSystemRead(const std::string& name) : TBlock(name, QString()) {}
 
 TBlockSystemRead::~TBlockSystemRead() = default;
+
+bool TBlockSystemRead::AddOutputPin() {
+  if (Outputs().Count() != 0) return false;
+  Outputs().Add(new TOutputPin("q", ""));
+  Touch();
+  return true;
+}
 
 TBlock* TBlockSystemRead::NewInstance(const std::string& name) { return new TBlockSystemRead(name); }
 

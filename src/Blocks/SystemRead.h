@@ -59,6 +59,11 @@ public:
   void GenerateCode(TProgressService* progress, std::string& sharedText, const QString& subFolder,
                     const QString& runFolder, const std::string& target) override;
 
+  // Gives a block without outputs its output "q" (a block placed from the library comes
+  // with it, so it can be wired before its window was ever opened). True when it was
+  // added.
+  bool AddOutputPin();
+
   // The run module without the notice lines. Raises TError when the implementation
   // text cannot be read or holds a property name that is no Lua name.
   std::string ModuleText();

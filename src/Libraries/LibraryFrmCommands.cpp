@@ -10,6 +10,7 @@
 #include "Blocks/Generic.h"
 #include "Blocks/LibraryPath.h"
 #include "Blocks/ShowSubSystem.h"
+#include "Blocks/SystemRead.h"
 #include "Core/Error.h"
 #include "Core/IniFile.h"
 #include "Core/Services.h"
@@ -280,7 +281,13 @@ std::unique_ptr<TBlock> TFrameLibrary::CreateBlock(const std::string& name) cons
   TProxyLibrary* entry = GetSelectedProxy();
   if (!entry) return nullptr;
   const std::string className = GetSelectedName().toStdString();
-  if (entry->Has(ProxyIsIntrinsic)) return TModel::CreateBlock(className, name);
+  if (entry->Has(ProxyIsIntrinsic)) {
+    std::unique_ptr<TBlock> block = TModel::CreateBlock(className, name);
+    // A system-read block comes with its output, as its help page shows it, so that it
+    // can be wired at once.
+    if (auto* plant = dynamic_cast<TBlockSystemRead*>(block.get())) plant->AddOutputPin();
+    return block;
+  }
   const std::string source = entry->LoadSource();
   if (IsSubSystemSource(source)) return std::make_unique<TBlockShowSubSystem>(name, source, nullptr);
   // The block keeps its entry's path relative to the library folder, so that the project

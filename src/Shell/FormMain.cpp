@@ -751,12 +751,13 @@ void TFormMain::StartServers() {
   FServers->StatusCodeAddress =
       Settings().ReadString(QStringLiteral("Persistent"), QStringLiteral("StatusCodeAddress"), FServers->StatusCodeAddress);
   PoolLocalAddresses();
-  // The syslog receiver runs when it was switched on: its tick, its port and this start
-  // agree with what the user chose last.
-  if (Settings().ReadInteger(QStringLiteral("Persistent"), QStringLiteral("Syslog51514Active"), 0) != 0 &&
-      !FServers->StartSyslog())
-    Log(2, SyslogPortInUseText(Settings()));
-  if (QAction* item = findChild<QAction*>(QStringLiteral("MenuItemSyslog51514"))) item->setChecked(SyslogReceiving());
+  // The syslog receiver listens whatever the settings say, so that targets announcing
+  // themselves by syslog reach the IP pool; the item's tick says whether the lines go
+  // to the console as well. A port held elsewhere is tried again at every tick; it is
+  // told when the console output is on, as the user then waits for lines.
+  if (!FServers->StartSyslog() && SyslogToConsole(Settings())) Log(2, SyslogPortInUseText(Settings()));
+  if (QAction* item = findChild<QAction*>(QStringLiteral("MenuItemSyslog51514")))
+    item->setChecked(SyslogToConsole(Settings()));
   if (Settings().ReadInteger(QStringLiteral("Persistent"), QStringLiteral("TracerActive"), 0) != 0 &&
       !FServers->StartTracer())
     Log(2, QStringLiteral("Can't open tracer port (%1). Port in use? Maybee ").arg(FServers->TracerPort) +

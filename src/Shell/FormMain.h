@@ -116,7 +116,7 @@ class TIPAddressMonitor;
 class TLuaConsoleTraceReceiver;
 class QByteArray;
 
-// The servers of the main window. The syslog receiver binds where [Persistent]
+// The servers of the main window. The syslog receiver always listens, where [Persistent]
 // Syslog51514Address and Syslog51514Port say (every IPv4 address and UDP 51514 by
 // default); the status-code server (UDP 13536), the tracer server (UDP 13542) and the
 // block link (UDP 13538) listen on every IPv4 address unless their address is set, as
@@ -427,7 +427,7 @@ private:
   // The level-2 line for a status-code port that could not be bound, with its holder.
   QString StatusCodePortInUseText() const;
   // The receivers' check marks and the peers' menus, every tick; a syslog receiver
-  // that is switched on but could not bind tries again.
+  // that could not bind its port tries again.
   void UpdateServerItems();
   void ReportSerialActivity();
   void BuildWindow();

@@ -66,6 +66,12 @@ namespace {
 
 const char Source[] = "Shell\\FormMainMenu";
 
+// The syslog item's hint: what always happens and what the tick adds.
+const QString SyslogItemHint =
+    QStringLiteral("vela always listens for syslog on UDP port 51514\n"
+                   "and adds every sender to the IP pool.\n"
+                   "Ticked, the received lines are written into the console as well.");
+
 // The link items of the Help menu.
 const char* const Links[] = {"https://www.lua.org", "https://www.lua.org/manual/5.3/"};
 
@@ -237,11 +243,17 @@ void TFormMain::BuildMenus() {
     ExecModal(manager);
   });
   t->addSeparator();
-  item(t, "&Syslog on port 51514...", "MenuItemSyslog51514", {}, [this] {
-    ToggleSyslogReceiver(Settings(), findChild<QAction*>(QStringLiteral("MenuItemSyslog51514")),
-                         [this](int level, const QString& text) { Log(level, text); });
+  // The receiver on UDP 51514 always listens and feeds the IP pool; the item switches
+  // whether its lines are written into the console as well.
+  QAction* syslog = item(t, "&Syslog on port 51514...", "MenuItemSyslog51514", {}, [this] {
+    ToggleSyslogConsole(Settings(), findChild<QAction*>(QStringLiteral("MenuItemSyslog51514")),
+                        [this](int level, const QString& text) { Log(level, text); });
     FModel->SetProjectModified(true);
-  })->setCheckable(true);
+  });
+  syslog->setCheckable(true);
+  syslog->setToolTip(SyslogItemHint);
+  syslog->setStatusTip(SyslogItemHint);
+  t->setToolTipsVisible(true);
   // Switches the tracer on and remembers it for the next start; its peers' windows are
   // reached from the popup of known peers.
   FTracerPeers = new QMenu(this);

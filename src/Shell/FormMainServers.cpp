@@ -92,7 +92,7 @@ TMainServers::~TMainServers() {
   FTracer.reset();
 }
 
-bool TMainServers::StartSyslog() { return StartSyslogReceiver(GetUsul().SettingsFile(), Log); }
+bool TMainServers::StartSyslog() { return StartSyslogReceiver(GetUsul().SettingsFile()); }
 
 bool TMainServers::StartStatusCodes() {
   if (FStatusCodeListener) return true;
@@ -267,8 +267,8 @@ void TFormMain::UpdateServerItems() {
       if (item->menu() != peers) item->setMenu(peers);
     }
   }
-  KeepSyslogReceiver(Settings(), [this](int level, const QString& text) { Log(level, text); });
-  if (QAction* item = MenuAction(QStringLiteral("MenuItemSyslog51514"))) item->setChecked(SyslogReceiving());
+  KeepSyslogReceiver(Settings());
+  if (QAction* item = MenuAction(QStringLiteral("MenuItemSyslog51514"))) item->setChecked(SyslogToConsole(Settings()));
 }
 
 void TFormMain::ReportSerialActivity() {

@@ -2,6 +2,7 @@
 
 #include "Core/IniFile.h"
 #include "Core/IPPoolService.h"
+#include "Core/Services.h"
 #include "Targets/IPHelper.h"
 #include "Targets/IPPool.h"
 #include "Targets/IPPoolService.h"
@@ -36,22 +37,23 @@ void Bind(const TIniFile& settings) {
 }
 
 // Dropped datagrams are told in the console, at most once every five seconds; the
-// last count of a burst follows when its five seconds are over.
-void ReportDrops(TSyslog51514* receiver, const std::function<void(int, const QString&)>& log) {
-  if (!log) return;
+// last count of a burst follows when its five seconds are over. The receiver outlives
+// the window, so the line goes to whichever console the program has then.
+void ReportDrops(TSyslog51514* receiver) {
   struct TState {
     qint64 Last = 0;
     bool Pending = false;
   };
   auto state = std::make_shared<TState>();
-  QObject::connect(receiver, &TSyslog51514::DroppedChanged, receiver, [log, state, receiver](quint64) {
+  QObject::connect(receiver, &TSyslog51514::DroppedChanged, receiver, [state, receiver](quint64) {
     if (state->Pending) return;
     state->Pending = true;
     const qint64 wait = std::max<qint64>(0, state->Last + 5000 - QDateTime::currentMSecsSinceEpoch());
-    QTimer::singleShot(static_cast<int>(wait), receiver, [log, state, receiver] {
+    QTimer::singleShot(static_cast<int>(wait), receiver, [state, receiver] {
       state->Pending = false;
       state->Last = QDateTime::currentMSecsSinceEpoch();
-      log(2, QStringLiteral("Syslog: %1 datagrams dropped, the receiver could not keep up").arg(receiver->Dropped()));
+      Services::Console().AddLine(
+          2, QStringLiteral("Syslog: %1 datagrams dropped, the receiver could not keep up").arg(receiver->Dropped()));
     });
   });
 }
@@ -75,32 +77,36 @@ void PoolLocalAddresses() {
 
 namespace {
 
-// Obtains the receiver where the settings say, with both handlers; null when its port
+// The receiver with the pool's handler, and the console's while the console output is
+// on; made and bound where the settings say when there is none. Null when its port
 // cannot be bound.
-TSyslog51514* ObtainReceiver(const TIniFile& settings, const std::function<void(int, const QString&)>& log) {
-  Bind(settings);
+TSyslog51514* ObtainReceiver(const TIniFile& settings) {
+  const bool make = !TSyslog51514::Exists();
+  if (make) Bind(settings);
   TSyslog51514* receiver = TSyslog51514::Instance();
   if (!receiver) return nullptr;
   receiver->AddHandler(&PoolHandler());
-  receiver->AddHandler(&ConsoleHandler());
-  ReportDrops(receiver, log);
+  if (SyslogToConsole(settings))
+    receiver->AddHandler(&ConsoleHandler());
+  else
+    receiver->RemoveHandler(&ConsoleHandler());
+  if (make) ReportDrops(receiver);
   return receiver;
 }
 
-bool IsOn(const TIniFile& settings) { return settings.ReadInteger(Persistent, QStringLiteral("Syslog51514Active"), 0) != 0; }
-
 }  // namespace
 
-bool StartSyslogReceiver(const TIniFile& settings, const std::function<void(int, const QString&)>& log) {
-  if (TSyslog51514::Exists()) return TSyslog51514::Instance()->IsActive();
-  TSyslog51514* receiver = ObtainReceiver(settings, log);
+bool SyslogToConsole(const TIniFile& settings) {
+  return settings.ReadInteger(Persistent, QStringLiteral("Syslog51514Active"), 0) != 0;
+}
+
+bool StartSyslogReceiver(const TIniFile& settings) {
+  TSyslog51514* receiver = ObtainReceiver(settings);
   return receiver && receiver->IsActive();
 }
 
-bool SyslogReceiving() { return TSyslog51514::Exists() && TSyslog51514::Instance()->IsActive(); }
-
-void KeepSyslogReceiver(const TIniFile& settings, const std::function<void(int, const QString&)>& log) {
-  if (IsOn(settings) && !TSyslog51514::Exists()) ObtainReceiver(settings, log);
+void KeepSyslogReceiver(const TIniFile& settings) {
+  if (!TSyslog51514::Exists()) ObtainReceiver(settings);
 }
 
 QString SyslogPortInUseText(const TIniFile& settings) {
@@ -108,14 +114,10 @@ QString SyslogPortInUseText(const TIniFile& settings) {
   return QStringLiteral("Can't open sys log port (%1). Port in use? Maybee ").arg(port) + PortOwnerName(port, true);
 }
 
-bool ToggleSyslogReceiver(TIniFile& settings, QAction* item, const std::function<void(int, const QString&)>& log) {
-  if (TSyslog51514::Exists()) {
-    TSyslog51514::Release();
-  } else if (!ObtainReceiver(settings, log) && log) {
-    log(2, SyslogPortInUseText(settings));
-  }
-  const bool on = SyslogReceiving();
+bool ToggleSyslogConsole(TIniFile& settings, QAction* item, const std::function<void(int, const QString&)>& log) {
+  const bool on = !SyslogToConsole(settings);
   settings.WriteInteger(Persistent, QStringLiteral("Syslog51514Active"), on ? 1 : 0);
   if (item) item->setChecked(on);
+  if (!ObtainReceiver(settings) && on && log) log(2, SyslogPortInUseText(settings));
   return on;
 }

@@ -19,24 +19,32 @@ void RegisterTargetServices();
 // Start-up: pools 127.0.0.1 and the machine's addresses as "Local address".
 void PoolLocalAddresses();
 
-// Obtains the syslog receiver (bound where the settings say) with the IP pool's and the
-// console's handlers. False when the receiver could not bind its port.
-bool StartSyslogReceiver(const TIniFile& settings, const std::function<void(int, const QString&)>& log);
+// The syslog receiver listens from start-up to the end of the program, whatever the
+// settings: every sender reaches the IP pool (the address lists of the GUI controls, the
+// TinkerForge scanner and the chart link take targets from there). [Persistent]
+// Syslog51514Active only says whether the received lines are written into the console
+// as well; the menu item "&Syslog on port 51514..." shows and switches that.
 
-// Whether the syslog receiver exists and listens.
-bool SyslogReceiving();
+// Start-up: obtains the receiver (bound where the settings say) with the IP pool's
+// handler, and the console's handler when the console output is on. Returns whether the
+// receiver listens.
+bool StartSyslogReceiver(const TIniFile& settings);
 
-// Every tick: a receiver that is switched on ([Persistent] Syslog51514Active) but could
-// not bind its port is tried again.
-void KeepSyslogReceiver(const TIniFile& settings, const std::function<void(int, const QString&)>& log);
+// Whether syslog lines go to the console ([Persistent] Syslog51514Active).
+bool SyslogToConsole(const TIniFile& settings);
+
+// Every tick: a receiver that could not bind its port is tried again (one bind a tick),
+// with the handlers that start-up gives it.
+void KeepSyslogReceiver(const TIniFile& settings);
 
 // The level-2 line for a receiver that could not bind: names the port's holder.
 QString SyslogPortInUseText(const TIniFile& settings);
 
-// "&Syslog on port 51514...": releases the receiver when it exists, else obtains it;
-// writes whether it now listens to [Persistent] Syslog51514Active and sets the item's
-// check mark to that. Returns whether reception is now on.
-bool ToggleSyslogReceiver(TIniFile& settings, QAction* item, const std::function<void(int, const QString&)>& log);
+// "&Syslog on port 51514...": switches the console output (never the receiver), writes
+// the state it made to [Persistent] Syslog51514Active and ticks the item by it. Switched
+// on while the port cannot be bound, the port-in-use line goes to log (the receiver is
+// tried again at every tick). Returns whether the console output is now on.
+bool ToggleSyslogConsole(TIniFile& settings, QAction* item, const std::function<void(int, const QString&)>& log);
 
 // The open window of the block that a block-link datagram's first value names (by its
 // UUID, sub-systems included); null when there is none.

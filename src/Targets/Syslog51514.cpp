@@ -99,6 +99,11 @@ void TSyslog51514::AddHandler(THandler* handler) {
   if (std::find(FHandlers.begin(), FHandlers.end(), handler) == FHandlers.end()) FHandlers.push_back(handler);
 }
 
+void TSyslog51514::RemoveHandler(THandler* handler) {
+  std::lock_guard<std::mutex> lock(FHandlersLock);
+  FHandlers.erase(std::remove(FHandlers.begin(), FHandlers.end(), handler), FHandlers.end());
+}
+
 void TSyslog51514::Take(const TUdpDatagram* datagrams, std::size_t count) {
   // The batch's messages keep their strings' room from batch to batch.
   if (FBatch.size() < count) FBatch.resize(count);

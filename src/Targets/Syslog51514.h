@@ -1,8 +1,8 @@
 #pragma once
 // TSyslog51514: the syslog receiver. Targets announce themselves and log through syslog
 // over UDP; the receiver hands every message, with the sender's IPv4 address, to its
-// handlers in the order they were registered. One lazily made instance exists while
-// reception is on.
+// handlers in the order they were registered. One lazily made instance, made at start-up
+// and kept while the program runs.
 //
 // Datagrams are outside input: each is cut to MaxMessage bytes, decoded as UTF-8, its
 // trailing line ends dropped and every other control character made a blank, so that a
@@ -68,6 +68,9 @@ public:
   std::uint16_t Port() const;
   // Appends a handler (once); the caller keeps it alive while the receiver exists.
   void AddHandler(THandler* handler);
+  // Takes a handler off the list (the console's output switched off while reception
+  // goes on); the handler is not destroyed. Not from inside a handler.
+  void RemoveHandler(THandler* handler);
 
   // Datagrams dropped (the queue or the socket's buffer full), since the instance was made.
   std::uint64_t Dropped() const;

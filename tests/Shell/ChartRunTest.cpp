@@ -7,6 +7,11 @@
 #include "Blocks/BlockPool.h"
 #include "Blocks/Forms/FormBase.h"
 #include "Blocks/Forms/ChartShowFrm.h"
+#include "Blocks/Forms/ShowSubSystemFrm.h"
+#include "Blocks/ShowSubSystem.h"
+#include "Avatar/Avatar.h"
+#include "Frames/Diagram/FrameDiagram.h"
+#include "Frames/FrameProject.h"
 #include "Blocks/ShowData.h"
 #include "Core/Matrix.h"
 #include "Core/Usul.h"
@@ -22,14 +27,18 @@
 #include "SampleWindow.h"
 #include "common/ControlImage.h"
 #include "common/TestSupport.h"
+#include "common/WaitFor.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QInputDialog>
+#include <QPointer>
 #include <QPushButton>
+#include <QTreeWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -115,6 +124,62 @@ TEST_F(ChartRunTest, TheSamplesChartAfterARunIsSavedAsAPicture) {
   ASSERT_FALSE(image.isNull());
   SaveControlImage(image);
   window->close();
+}
+
+// What the sample's text says: the run prints, and the chart window opens on a double
+// click on the ChartShow block "chart" in the sub-system's diagram (opened from the
+// project tree at the level Basic), and draws the run by itself.
+TEST_F(ChartRunTest, TheSamplesChartOpensOnADoubleClickOnItsBlockAndDrawsTheRun) {
+  TBlockChartShow* chart = Chart();
+  ASSERT_NE(chart, nullptr);
+  auto read = [](const QString& path) {
+    QFile file(TestDataPath(path));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+  };
+  for (const QString& text : {read("../../samples/README.txt"), read("../../resources/Wiki/vela/Samples")}) {
+    EXPECT_FALSE(text.contains("a chart window draws it"));
+    EXPECT_TRUE(text.contains("double-click the ChartShow block")) << text.toStdString();
+  }
+  RunSample();
+  EXPECT_EQ(ChartBlock(chart)->GetForm(), nullptr) << "no window opens the chart by itself";
+  EXPECT_TRUE(Console().contains("Model has stopped"));
+
+  // The sub-system's window from the project tree, then the chart block's avatar.
+  TFrameProject* tree = Window->FrameProject();
+  ASSERT_NE(tree, nullptr);
+  QTreeWidgetItem* node = tree->FindNode("ShowSubSystem--ShowSubSystem");
+  ASSERT_NE(node, nullptr);
+  tree->TreeView()->setCurrentItem(node);
+  tree->TreeViewDblClick();
+  TBlock* top = Window->Main()->GetProject().GetModel()->GetBlockPool()->FindByName("ShowSubSystem");
+  QPointer<TFormShowSubSystem> level = dynamic_cast<TFormShowSubSystem*>(top->GetForm());
+  ASSERT_NE(level, nullptr);
+  level->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(level.data()));
+  level->Frame()->Timer()->stop();
+  level->Frame()->TimerTimer();
+  TAvatar* avatar = static_cast<TBlockShowSubSystem*>(top)->GetAvatarPool()->FindByUUID(ChartBlock(chart)->GetUUID());
+  ASSERT_NE(avatar, nullptr);
+  const TRect r = avatar->GetRect();
+  const QPoint centre = QPoint((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2) + level->Frame()->ViewOffset();
+  QWidget* box = level->Frame()->PaintBox();
+  QTest::mouseMove(box, centre);
+  level->Frame()->MouseMoveAt(centre);
+  QTest::mouseDClick(box, Qt::LeftButton, {}, centre);
+  QCoreApplication::processEvents();
+  auto* window = dynamic_cast<TFormChartShow*>(ChartBlock(chart)->GetForm());
+  ASSERT_NE(window, nullptr) << "the double click opens the chart window";
+  // The window's own timer draws the finished run: one series with every row.
+  const int rows = ChartData(chart).RowCount();
+  EXPECT_GE(rows, 10);
+  auto drawn = [&] {
+    if (window->Chart()->series().size() != 1) return false;
+    auto* series = qobject_cast<QXYSeries*>(window->Chart()->series().first());
+    return series && series->count() == rows;
+  };
+  EXPECT_TRUE(WaitFor(drawn, 20000));
+  window->close();
+  level->close();
 }
 
 // The Model page's Chart and Table buttons add the blocks at the top level, store them

@@ -21,10 +21,12 @@
 #include "Shell/MainModel.h"
 #include "Shell/MenuManager.h"
 #include "Base/ModalAnswerer.h"
+#include "Targets/IPPool.h"
 #include "Targets/Syslog51514.h"
 #include "Targets/UdpReceiver.h"
 #include "TestProgram.h"
 #include "common/TestSupport.h"
+#include "common/WaitFor.h"
 
 #include <QAction>
 #include <QApplication>
@@ -51,10 +53,18 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QUdpSocket>
 
+#include <cstring>
 #include <functional>
 #include <memory>
+
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -338,75 +348,6 @@ TEST_F(FormMainMenuTest, InstallLibraryOpensTheInstallerWaitingForADroppedArchiv
   EXPECT_TRUE(drops);
 }
 
-TEST_F(FormMainMenuTest, TheSyslogItemSwitchesReceptionIntoTheConsoleAndTheIPPoolItemShowsThePool) {
-  TFormMain& window = Create();
-  window.ApplyUserLevel(9);
-  TSyslog51514::Release();
-  Item("MenuItemSyslog51514")->trigger();
-  ASSERT_TRUE(TSyslog51514::Exists());
-  EXPECT_TRUE(Item("MenuItemSyslog51514")->isChecked());
-  EXPECT_EQ(Settings().ReadInteger("Persistent", "Syslog51514Active", 0), 1);
-  QUdpSocket sender;
-  sender.writeDatagram(QByteArray("<11>disk full"), QHostAddress::LocalHost, TSyslog51514::Instance()->Port());
-  for (int i = 0; i < 500 && !Console().contains("--Syslog 127.0.0.1 <11>disk full"); ++i)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  EXPECT_TRUE(Console().contains("--Syslog 127.0.0.1 <11>disk full"));
-  Item("MenuItemSyslog51514")->trigger();
-  EXPECT_FALSE(TSyslog51514::Exists());
-  EXPECT_FALSE(Item("MenuItemSyslog51514")->isChecked());
-  EXPECT_EQ(Settings().ReadInteger("Persistent", "Syslog51514Active", 1), 0);
-
-  Item("MenuItemIPPool")->trigger();
-  EXPECT_TRUE(Dialogs.contains("TDialogIPPool"));
-  EXPECT_TRUE(Titles.contains("IP Pool"));
-}
-
-// A flood that the receiver cannot keep up with is told in the console.
-TEST_F(FormMainMenuTest, DroppedSyslogDatagramsAreToldInTheConsole) {
-  TFormMain& window = Create();
-  window.ApplyUserLevel(9);
-  TSyslog51514::Release();
-  Item("MenuItemSyslog51514")->trigger();
-  ASSERT_TRUE(TSyslog51514::Exists());
-  const quint16 port = TSyslog51514::Instance()->Port();
-  QUdpSocket sender;
-  std::uint64_t sent = 0;
-  for (int i = 0; i < 30000 && TSyslog51514::Instance()->Dropped() == 0; ++i) {
-    if (sender.writeDatagram(QByteArray("<14>flood"), QHostAddress::LocalHost, port) > 0) ++sent;
-    if (i % 300 == 299) QCoreApplication::processEvents();
-  }
-  // Every datagram sent is read or counted as dropped before the console is read: the
-  // console holds up to 30,000 lines then, so it is read only when there is a drop to find.
-  const TUdpReceiver& receiver = TSyslog51514::Instance()->Receiver();
-  QElapsedTimer guard;
-  guard.start();
-  while (receiver.Received() < sent && guard.elapsed() < 120000)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  RecordProperty("dropped", std::to_string(TSyslog51514::Instance()->Dropped()));
-  if (TSyslog51514::Instance()->Dropped() > 0) {
-    for (int i = 0; i < 1000 && !Console().contains("datagrams dropped, the receiver could not keep up"); ++i)
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    EXPECT_TRUE(Console().contains("datagrams dropped, the receiver could not keep up"));
-  }
-  Item("MenuItemSyslog51514")->trigger();
-  EXPECT_FALSE(TSyslog51514::Exists());
-}
-
-// A port held by another socket is reported with its holder at start.
-TEST_F(FormMainMenuTest, AHeldSyslogPortIsReportedWithItsHolder) {
-  TSyslog51514::Release();
-  QUdpSocket holder;
-  ASSERT_TRUE(holder.bind(QHostAddress::LocalHost, 0));
-  Settings().WriteInteger("Persistent", "Syslog51514Port", holder.localPort());
-  Settings().WriteInteger("Persistent", "Syslog51514Active", 1);
-  Create();
-  EXPECT_TRUE(Console().contains(QStringLiteral("Can't open sys log port (%1). Port in use? Maybee ").arg(holder.localPort()) +
-                                 QFileInfo(QCoreApplication::applicationFilePath()).fileName()))
-      << Console().toStdString();
-  Settings().WriteInteger("Persistent", "Syslog51514Port", 0);
-  Settings().DeleteKey("Persistent", "Syslog51514Active");
-}
-
 TEST_F(FormMainMenuTest, StatusCodeViewSwitchesTheListenerOnAndRemembersTheTick) {
   TFormMain& window = Create();
   window.ApplyUserLevel(9);
@@ -534,68 +475,255 @@ TEST_F(FormMainMenuTest, AMovedAndHeldStatusCodePortIsReportedWithItsHolder) {
   Settings().DeleteKey("Persistent", "StatusCodeAddress");
 }
 
-// The syslog item's tick, the stored setting and the port agree at every moment: at
-// start, after each click, at each tick, at the next start and while another program
-// holds the port. A click marks the project modified.
-TEST_F(FormMainMenuTest, TheSyslogTickTheStoredSettingAndThePortAgree) {
+// A syslog datagram from a sender bound to the given loopback address (any of
+// 127.0.0.0/8 is this computer's), so that each sender is a new peer.
+void SendSyslog(const char* from, quint16 port, const QByteArray& text) {
+  QUdpSocket sender;
+  ASSERT_TRUE(sender.bind(QHostAddress(QString::fromLatin1(from)), 0)) << from;
+  ASSERT_EQ(sender.writeDatagram(text, QHostAddress::LocalHost, port), text.size());
+}
+
+// Whether the address is in the IP pool under the syslog group.
+bool PooledBySyslog(const char* address) {
+  for (const TIPPool::TEntry& entry : TIPPool::Instance().Entries(QString::fromLatin1(address)))
+    if (entry.Address == QLatin1String(address) && entry.Groups.contains(QStringLiteral("SysLog.51514"))) return true;
+  return false;
+}
+
+// The receiver listens from the start whatever the item says, and every sender reaches
+// the IP pool; the item switches only whether the lines go to the console: a click
+// ticks or unticks it, stores the state it made, marks the project modified and leaves
+// the receiver and its port alone. The next start does what the tick showed.
+TEST_F(FormMainMenuTest, TheSyslogItemSwitchesTheConsoleOutputWhileEverySenderReachesThePool) {
   TSyslog51514::Release();
   const quint16 port = FreePort();
   ASSERT_NE(port, 0);
   Settings().WriteInteger("Persistent", "Syslog51514Port", port);
-  Settings().WriteInteger("Persistent", "Syslog51514Active", 0);
+  Settings().DeleteKey("Persistent", "Syslog51514Active");  // as after a fresh install
   TFormMain& window = Create();
   window.ApplyUserLevel(4);
   window.TimerTimer();
   QAction* item = Item("MenuItemSyslog51514");
   EXPECT_FALSE(item->isChecked());
-  EXPECT_FALSE(Listening(port));
+  ASSERT_TRUE(TSyslog51514::Exists());
+  TSyslog51514* receiver = TSyslog51514::Instance();
+  EXPECT_EQ(receiver->Port(), port);
+  EXPECT_TRUE(Listening(port));
+  EXPECT_FALSE(Console().contains("Can't open sys log port")) << Console().toStdString();
+  // The hint says both: always listening for the pool, the tick for the console.
+  EXPECT_TRUE(item->toolTip().contains("IP pool")) << item->toolTip().toStdString();
+  EXPECT_TRUE(item->toolTip().contains("console")) << item->toolTip().toStdString();
+
+  // Unticked: the pool takes the sender, the console stays quiet.
+  SendSyslog("127.0.0.21", port, "<14>unticked: first");
+  EXPECT_TRUE(WaitFor([] { return PooledBySyslog("127.0.0.21"); }));
 
   Model.Modified = false;
   item->trigger();
   EXPECT_TRUE(item->isChecked());
-  EXPECT_TRUE(Listening(port));
   EXPECT_EQ(Settings().ReadInteger("Persistent", "Syslog51514Active", 0), 1);
   EXPECT_TRUE(Model.Modified);
+  EXPECT_EQ(TSyslog51514::Instance(), receiver) << "the click leaves the receiver as it is";
+  EXPECT_TRUE(Listening(port));
+  SendSyslog("127.0.0.22", port, "<11>ticked: second");
+  EXPECT_TRUE(WaitFor([&] { return Console().contains("--Syslog 127.0.0.22 <11>ticked: second"); }))
+      << Console().toStdString();
+  EXPECT_TRUE(PooledBySyslog("127.0.0.22"));
+  // The first datagram was handled before the second: it never reached the console.
+  EXPECT_FALSE(Console().contains("127.0.0.21")) << Console().toStdString();
   window.TimerTimer();
   EXPECT_TRUE(item->isChecked());
 
   Model.Modified = false;
   item->trigger();
   EXPECT_FALSE(item->isChecked());
-  EXPECT_FALSE(Listening(port));
   EXPECT_EQ(Settings().ReadInteger("Persistent", "Syslog51514Active", 1), 0);
   EXPECT_TRUE(Model.Modified);
+  EXPECT_EQ(TSyslog51514::Instance(), receiver);
+  EXPECT_TRUE(Listening(port));
+  SendSyslog("127.0.0.23", port, "<14>unticked again");
+  EXPECT_TRUE(WaitFor([] { return PooledBySyslog("127.0.0.23"); }));
   window.TimerTimer();
   EXPECT_FALSE(item->isChecked());
-  EXPECT_FALSE(Listening(port));
+  EXPECT_TRUE(Listening(port));
 
-  // Switched on, the next start listens and ticks.
+  // Ticked when the program ends: the next start listens and writes the lines.
   item->trigger();
+  ASSERT_EQ(Settings().ReadInteger("Persistent", "Syslog51514Active", 0), 1);
   Window.reset();
   TSyslog51514::Release();  // the program ends
   Create();
   EXPECT_TRUE(Item("MenuItemSyslog51514")->isChecked());
   EXPECT_TRUE(Listening(port));
+  SendSyslog("127.0.0.24", port, "<14>next start");
+  EXPECT_TRUE(WaitFor([&] { return Console().contains("--Syslog 127.0.0.24 <14>next start"); }))
+      << Console().toStdString();
+  EXPECT_FALSE(Console().contains("127.0.0.23")) << "the unticked line came before the new start";
+  EXPECT_TRUE(PooledBySyslog("127.0.0.24"));
 
-  // Held by another program: no tick while held, the receiver once the port is free.
+  // Unticked when the program ends: the next start listens all the same, unticked.
+  Item("MenuItemSyslog51514")->trigger();
   Window.reset();
   TSyslog51514::Release();
-  {
-    QUdpSocket holder;
-    ASSERT_TRUE(holder.bind(QHostAddress::LocalHost, port));
-    TFormMain& held = Create();
-    held.TimerTimer();
-    EXPECT_FALSE(Item("MenuItemSyslog51514")->isChecked());
-    EXPECT_TRUE(Console().contains(QStringLiteral("Can't open sys log port (%1). Port in use? Maybee ").arg(port)));
-  }
-  Window->TimerTimer();
-  EXPECT_TRUE(Item("MenuItemSyslog51514")->isChecked());
+  Create();
+  EXPECT_FALSE(Item("MenuItemSyslog51514")->isChecked());
   EXPECT_TRUE(Listening(port));
+  SendSyslog("127.0.0.25", port, "<14>pool only");
+  EXPECT_TRUE(WaitFor([] { return PooledBySyslog("127.0.0.25"); }));
+  EXPECT_FALSE(Console().contains("127.0.0.25"));
+
+  // The pool is what the IP pool item shows.
+  Item("MenuItemIPPool")->trigger();
+  EXPECT_TRUE(Dialogs.contains("TDialogIPPool"));
+  EXPECT_TRUE(Titles.contains("IP Pool"));
 
   Window.reset();
   TSyslog51514::Release();
   Settings().WriteInteger("Persistent", "Syslog51514Port", 0);
   Settings().DeleteKey("Persistent", "Syslog51514Active");
+}
+
+// A port that another program holds: the receiver is tried again at every tick and
+// listens once the port is free. The port-in-use line with the holder is told at the
+// start and on a click that ticks the item, while the console output is on (a start
+// with it off says nothing); the tick stays what the user chose.
+TEST_F(FormMainMenuTest, AHeldSyslogPortIsToldWithItsHolderAndTakenOnceFree) {
+  const QString holderName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+  for (const int active : {1, 0}) {
+    SCOPED_TRACE(active);
+    TSyslog51514::Release();
+    auto holder = std::make_unique<QUdpSocket>();
+    ASSERT_TRUE(holder->bind(QHostAddress::LocalHost, 0));
+    const quint16 port = holder->localPort();
+    const QString line = QStringLiteral("Can't open sys log port (%1). Port in use? Maybee ").arg(port) + holderName;
+    Settings().WriteInteger("Persistent", "Syslog51514Port", port);
+    Settings().WriteInteger("Persistent", "Syslog51514Active", active);
+    TFormMain& window = Create();
+    window.ApplyUserLevel(4);
+    EXPECT_EQ(Console().contains(line), active == 1) << Console().toStdString();
+    EXPECT_FALSE(TSyslog51514::Exists());
+    window.TimerTimer();
+    EXPECT_FALSE(TSyslog51514::Exists());
+    EXPECT_EQ(Item("MenuItemSyslog51514")->isChecked(), active == 1);
+    if (active == 0) {
+      // Ticked while the port is held: the user is told why no line comes.
+      Item("MenuItemSyslog51514")->trigger();
+      EXPECT_TRUE(Console().contains(line)) << Console().toStdString();
+      EXPECT_TRUE(Item("MenuItemSyslog51514")->isChecked());
+      EXPECT_EQ(Settings().ReadInteger("Persistent", "Syslog51514Active", 0), 1);
+      Item("MenuItemSyslog51514")->trigger();
+      EXPECT_EQ(Settings().ReadInteger("Persistent", "Syslog51514Active", 1), 0);
+    }
+    holder.reset();
+    window.TimerTimer();
+    ASSERT_TRUE(TSyslog51514::Exists());
+    EXPECT_TRUE(Listening(port));
+    const char* sender = active ? "127.0.0.31" : "127.0.0.32";
+    SendSyslog(sender, port, "<14>the port is free");
+    EXPECT_TRUE(WaitFor([&] { return PooledBySyslog(sender); }));
+    if (active) EXPECT_TRUE(WaitFor([&] { return Console().contains("--Syslog 127.0.0.31 <14>the port is free"); }));
+    Window.reset();
+  }
+  TSyslog51514::Release();
+  Settings().WriteInteger("Persistent", "Syslog51514Port", 0);
+  Settings().DeleteKey("Persistent", "Syslog51514Active");
+}
+
+// A flood that the receiver cannot keep up with is told in the console.
+TEST_F(FormMainMenuTest, DroppedSyslogDatagramsAreToldInTheConsole) {
+  TFormMain& window = Create();
+  window.ApplyUserLevel(9);
+  ASSERT_TRUE(TSyslog51514::Exists());
+  Item("MenuItemSyslog51514")->trigger();
+  ASSERT_TRUE(Item("MenuItemSyslog51514")->isChecked());
+  const quint16 port = TSyslog51514::Instance()->Port();
+  QUdpSocket sender;
+  std::uint64_t sent = 0;
+  for (int i = 0; i < 30000 && TSyslog51514::Instance()->Dropped() == 0; ++i) {
+    if (sender.writeDatagram(QByteArray("<14>flood"), QHostAddress::LocalHost, port) > 0) ++sent;
+    if (i % 300 == 299) QCoreApplication::processEvents();
+  }
+  // Every datagram sent is read or counted as dropped before the console is read: the
+  // console holds up to 30,000 lines then, so it is read only when there is a drop to find.
+  const TUdpReceiver& receiver = TSyslog51514::Instance()->Receiver();
+  QElapsedTimer guard;
+  guard.start();
+  while (receiver.Received() < sent && guard.elapsed() < 120000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  RecordProperty("dropped", std::to_string(TSyslog51514::Instance()->Dropped()));
+  if (TSyslog51514::Instance()->Dropped() > 0) {
+    for (int i = 0; i < 1000 && !Console().contains("datagrams dropped, the receiver could not keep up"); ++i)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_TRUE(Console().contains("datagrams dropped, the receiver could not keep up"));
+  }
+  Item("MenuItemSyslog51514")->trigger();
+  EXPECT_FALSE(Item("MenuItemSyslog51514")->isChecked());
+  EXPECT_TRUE(TSyslog51514::Exists());
+  Settings().DeleteKey("Persistent", "Syslog51514Active");
+}
+
+// Brings the loopback interface of a network namespace of this process's own up (it
+// starts down); false when that is refused.
+bool LoopbackUp() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  bool up = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+  if (up && !(request.ifr_flags & IFF_UP)) {
+    request.ifr_flags = short(request.ifr_flags | IFF_UP);
+    up = ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+  }
+  ::close(fd);
+  return up;
+}
+
+// A fresh install listens on UDP 51514 on every address, and a syslog datagram from a
+// new sender reaches the IP pool while the item is unticked. Port 51514 is fixed, and a
+// vela on this computer or a test beside this one may hold it: the case runs again in a
+// user and network namespace of its own (util-linux's unshare), where only it can bind.
+TEST_F(FormMainMenuTest, AFreshStartListensOnUdp51514AndThePoolTakesANewSender) {
+  if (qEnvironmentVariableIsEmpty("VELA_TEST_OWN_NETWORK")) {
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VELA_TEST_OWN_NETWORK"), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    const QString filter = QStringLiteral("--gtest_filter=%1.%2").arg(
+        QString::fromUtf8(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()),
+        QString::fromUtf8(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    child.start(QStringLiteral("unshare"), {QStringLiteral("--user"), QStringLiteral("--map-root-user"),
+                                            QStringLiteral("--net"), QCoreApplication::applicationFilePath(), filter});
+    ASSERT_TRUE(child.waitForStarted(30000)) << "util-linux's unshare: " << child.errorString().toStdString();
+    ASSERT_TRUE(child.waitForFinished(300000));
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    return;
+  }
+  ASSERT_TRUE(LoopbackUp());
+  TSyslog51514::Release();
+  // The settings as a fresh install has them: no syslog keys at all.
+  for (const char* key : {"Syslog51514Port", "Syslog51514Address", "Syslog51514Active"})
+    Settings().DeleteKey("Persistent", key);
+  Create();
+  EXPECT_FALSE(Item("MenuItemSyslog51514")->isChecked());
+  ASSERT_TRUE(TSyslog51514::Exists());
+  EXPECT_TRUE(TSyslog51514::Instance()->IsActive());
+  EXPECT_EQ(TSyslog51514::Instance()->Port(), 51514);
+  QUdpSocket probe;
+  EXPECT_FALSE(probe.bind(QHostAddress::AnyIPv4, 51514)) << "the program holds the port on every address";
+  EXPECT_FALSE(PooledBySyslog("127.0.0.41"));
+  SendSyslog("127.0.0.41", 51514, "<14>target: [{\"startup\":\"2026-12-16\"},{\"type\":\"Board\"}]");
+  EXPECT_TRUE(WaitFor([] { return PooledBySyslog("127.0.0.41"); }));
+  bool board = false;
+  for (const TIPPool::TEntry& entry : TIPPool::Instance().Entries(QStringLiteral("127.0.0.41")))
+    board |= entry.Groups.contains(QStringLiteral("Board"));
+  EXPECT_TRUE(board) << "the announcement's type is a group of the sender";
+  EXPECT_FALSE(Console().contains("--Syslog")) << Console().toStdString();
+  Window.reset();
+  TSyslog51514::Release();
 }
 
 TEST_F(FormMainMenuTest, CreateUuidPutsTheTextOnTheClipboardAndCancelLeavesItAlone) {

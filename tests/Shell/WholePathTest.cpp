@@ -2,7 +2,8 @@
 // (the level the first dialog proposes) and at level 4: a new project, a sine, a gain,
 // an integrator, a print sink and a chart placed from the shipped library into the
 // start sub-system, wired pin to pin, run; the chart shows both series inside its axes;
-// saved, closed and opened again, the diagram is the same. The windows keep their size
+// saved, closed and opened again, the diagram is the same. A system-read block from the
+// library is wired the same way. The windows keep their size
 // and place while the run changes their status texts.
 #include "Shell/FormMain.h"
 
@@ -214,6 +215,26 @@ protected:
     Click(*target);
     QTest::keyClick(Box(), Qt::Key_Escape);
   }
+  // A new project by the Home page's button (Ctrl+N where the page is hidden), with the
+  // window of its start sub-system open and shown.
+  void NewProject() {
+    auto* newButton = Window->findChild<QPushButton*>("ButtonProjectNew");
+    ASSERT_NE(newButton, nullptr);
+    if (newButton->isVisible())
+      QTest::mouseClick(newButton, Qt::LeftButton);
+    else
+      newButton->click();
+    const QString project = QDir::cleanPath(Folder.path()) + "/First";
+    ASSERT_EQ(QDir::cleanPath(Window->Main()->GetProject().GetDirectory()), project) << Rejected.join(", ").toStdString();
+    ASSERT_NE(Top(), nullptr);
+    Window->TimerTimer();
+    Level = dynamic_cast<TFormShowSubSystem*>(Top()->GetForm());
+    ASSERT_NE(Level, nullptr) << "the start block's window is open";
+    Level->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Level.data()));
+    Level->Frame()->Timer()->stop();
+    Level->Frame()->TimerTimer();
+  }
   // The library button of the level's window, then the block and its name.
   void Place(const QString& folder, const QString& block, const QString& name) {
     Pick = {folder, block};
@@ -237,23 +258,9 @@ protected:
 };
 
 TEST_P(WholePath, ANewUserBuildsRunsSavesAndReopensAFirstModel) {
-  // New project, by the Home page's button (Ctrl+N where the page is hidden).
-  auto* newButton = Window->findChild<QPushButton*>("ButtonProjectNew");
-  ASSERT_NE(newButton, nullptr);
-  if (newButton->isVisible())
-    QTest::mouseClick(newButton, Qt::LeftButton);
-  else
-    newButton->click();
+  NewProject();
+  if (HasFatalFailure()) return;
   const QString project = QDir::cleanPath(Folder.path()) + "/First";
-  ASSERT_EQ(QDir::cleanPath(Window->Main()->GetProject().GetDirectory()), project) << Rejected.join(", ").toStdString();
-  ASSERT_NE(Top(), nullptr);
-  Window->TimerTimer();
-  Level = dynamic_cast<TFormShowSubSystem*>(Top()->GetForm());
-  ASSERT_NE(Level, nullptr) << "the start block's window is open";
-  Level->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(Level.data()));
-  Level->Frame()->Timer()->stop();
-  Level->Frame()->TimerTimer();
 
   Place("Sources", "Sine", "source");
   Place("Math", "Gain", "gain");
@@ -368,6 +375,25 @@ TEST_P(WholePath, ANewUserBuildsRunsSavesAndReopensAFirstModel) {
   QFile gain(project + "/.ShowSubSystem--ShowSubSystem/Gain--gain");
   ASSERT_TRUE(gain.open(QIODevice::ReadOnly));
   EXPECT_TRUE(gain.readAll().contains("libraryPath = 'Math/Gain'"));
+}
+
+// A system-read block placed from the shipped library has its output "q", as its help
+// page shows it, before its window was ever opened: it is wired at once, by mouse.
+TEST_P(WholePath, ASystemReadFromTheLibraryIsWiredBeforeItsWindowWasOpened) {
+  NewProject();
+  if (HasFatalFailure()) return;
+  Place("Sources", "SystemRead", "plant");
+  Place("Sinks", "Print", "sink");
+  TBlock* plant = Inner("plant");
+  ASSERT_EQ(plant->GetClassName(), "SystemRead");
+  EXPECT_EQ(plant->GetForm(), nullptr);
+  ASSERT_EQ(plant->Outputs().Count(), 1);
+  EXPECT_EQ(plant->Outputs().GetPin(0)->GetName(), "q");
+  Wire("plant", "q", "sink", "in");
+  const std::string q = plant->Outputs().GetPin(0)->GetSignal(TPin::SlotSignal);
+  EXPECT_FALSE(q.empty());
+  EXPECT_EQ(Inner("sink")->Inputs().GetPin(0)->GetSignal(TPin::SlotSignal), q);
+  EXPECT_TRUE(Rejected.isEmpty()) << Rejected.join(", ").toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(UserLevels, WholePath, ::testing::Values(1, 4),

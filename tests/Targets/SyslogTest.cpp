@@ -80,6 +80,18 @@ TEST_F(Syslog, EveryMessageReachesTheHandlersInRegistrationOrder) {
   // Line breaks and other control characters inside a message become blanks.
   EXPECT_EQ(a.Seen[1].first, "<12>two lines tail");
   EXPECT_EQ(order, std::vector<int>({1, 2, 1, 2}));
+
+  // A handler taken off the list hears nothing more; the others go on, in their order,
+  // and it can be put back (at the end).
+  receiver->RemoveHandler(&a);
+  Send("<14>three");
+  ASSERT_TRUE(WaitFor([&] { return b.Seen.size() == 3; }));
+  receiver->AddHandler(&a);
+  Send("<14>four");
+  ASSERT_TRUE(WaitFor([&] { return a.Seen.size() == 3; }));
+  EXPECT_EQ(a.Seen[2].first, "<14>four");
+  EXPECT_EQ(b.Seen[2].first, "<14>three");
+  EXPECT_EQ(order, std::vector<int>({1, 2, 1, 2, 2, 2, 1}));
 }
 
 TEST(SyslogText, DatagramsAreCutAndMadeOneLine) {

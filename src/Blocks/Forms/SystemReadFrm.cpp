@@ -469,10 +469,7 @@ void TFormSystemRead::LoadFromBlock() {
     if (!FBlock->Implementation().empty()) LoadImplementationText(FBlock->Implementation());
     Renumber();
   });
-  if (FBlock->Outputs().Count() == 0) {
-    FBlock->Outputs().Add(new TOutputPin("q", ""));
-    FBlock->Touch();
-  }
+  FBlock->AddOutputPin();
   SetModified(false);
 }
 

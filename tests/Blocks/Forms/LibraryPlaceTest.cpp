@@ -248,7 +248,10 @@ TEST_F(LibraryPlaceBuiltIn, ASystemReadFromTheShippedLibraryGivesItsPlantInTheRu
     std::vector<TSystemNode> roots{node};
     TBlockSystemRead::Renumber(roots);
     plant->SetImplementation(TBlockSystemRead::ImplementationText(roots));
-    if (plant->Outputs().Count() == 0) plant->Outputs().Add(new TOutputPin("q", std::string()));
+    // Placed with its output, before its window was ever opened.
+    EXPECT_EQ(plant->GetForm(), nullptr);
+    ASSERT_EQ(plant->Outputs().Count(), 1);
+    EXPECT_EQ(plant->Outputs().GetPin(0)->GetName(), "q");
     plant->Outputs().GetPin(0)->SetSignal("plantTable", TPin::SlotSignal);
   });
   ASSERT_NE(placed, nullptr);
