@@ -754,8 +754,11 @@ void TFormMain::StartServers() {
   // The syslog receiver listens whatever the settings say, so that targets announcing
   // themselves by syslog reach the IP pool; the item's tick says whether the lines go
   // to the console as well. A port held elsewhere is tried again at every tick; it is
-  // told when the console output is on, as the user then waits for lines.
-  if (!FServers->StartSyslog() && SyslogToConsole(Settings())) Log(2, SyslogPortInUseText(Settings()));
+  // told when the console output is on, as the user then waits for lines. The model
+  // process of a run folder (a target on this computer) outlives the window that
+  // deployed it and leaves the port to the next one.
+  if (FCommandLine.RunFolder.isEmpty() && !FServers->StartSyslog() && SyslogToConsole(Settings()))
+    Log(2, SyslogPortInUseText(Settings()));
   if (QAction* item = findChild<QAction*>(QStringLiteral("MenuItemSyslog51514")))
     item->setChecked(SyslogToConsole(Settings()));
   if (Settings().ReadInteger(QStringLiteral("Persistent"), QStringLiteral("TracerActive"), 0) != 0 &&

@@ -267,7 +267,7 @@ void TFormMain::UpdateServerItems() {
       if (item->menu() != peers) item->setMenu(peers);
     }
   }
-  KeepSyslogReceiver(Settings());
+  if (FCommandLine.RunFolder.isEmpty()) KeepSyslogReceiver(Settings());
   if (QAction* item = MenuAction(QStringLiteral("MenuItemSyslog51514"))) item->setChecked(SyslogToConsole(Settings()));
 }
 

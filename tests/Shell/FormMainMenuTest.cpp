@@ -621,7 +621,9 @@ TEST_F(FormMainMenuTest, AHeldSyslogPortIsToldWithItsHolderAndTakenOnceFree) {
     const char* sender = active ? "127.0.0.31" : "127.0.0.32";
     SendSyslog(sender, port, "<14>the port is free");
     EXPECT_TRUE(WaitFor([&] { return PooledBySyslog(sender); }));
-    if (active) EXPECT_TRUE(WaitFor([&] { return Console().contains("--Syslog 127.0.0.31 <14>the port is free"); }));
+    if (active) {
+      EXPECT_TRUE(WaitFor([&] { return Console().contains("--Syslog 127.0.0.31 <14>the port is free"); }));
+    }
     Window.reset();
   }
   TSyslog51514::Release();
@@ -724,6 +726,26 @@ TEST_F(FormMainMenuTest, AFreshStartListensOnUdp51514AndThePoolTakesANewSender) 
   EXPECT_FALSE(Console().contains("--Syslog")) << Console().toStdString();
   Window.reset();
   TSyslog51514::Release();
+}
+
+TEST_F(FormMainMenuTest, AModelProcessOfARunFolderLeavesTheSyslogPortToTheWindow) {
+  // A target on this computer runs its model in a vela of its own, which may outlive the
+  // window that deployed it: it must not keep the next window from the port.
+  TSyslog51514::Release();
+  const quint16 port = FreePort();
+  ASSERT_NE(port, 0);
+  Settings().WriteInteger("Persistent", "Syslog51514Port", port);
+  Settings().WriteInteger("Persistent", "Syslog51514Active", 1);
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  TFormMain& window = Create({QStringLiteral("-RunFolder"), folder.path()});
+  window.TimerTimer();
+  window.TimerTimer();
+  EXPECT_FALSE(TSyslog51514::Exists());
+  EXPECT_FALSE(Listening(port));
+  Window.reset();
+  Settings().WriteInteger("Persistent", "Syslog51514Port", 0);
+  Settings().DeleteKey("Persistent", "Syslog51514Active");
 }
 
 TEST_F(FormMainMenuTest, CreateUuidPutsTheTextOnTheClipboardAndCancelLeavesItAlone) {
