@@ -267,8 +267,8 @@ QStringList InNewPidNamespace(const QStringList& command) {
 TEST(TestProcess, APidNamespaceSharingTheFolderLeavesTheOthersFoldersAlone) {
   const QString unshare = QStandardPaths::findExecutable("unshare");
   ASSERT_FALSE(unshare.isEmpty()) << "unshare (util-linux) is missing";
-  if (::geteuid() != 0 && QProcess::execute(unshare, InNewPidNamespace({"true"})) != 0)
-    GTEST_SKIP() << "not on this machine: no root and no user namespaces for a pid namespace";
+  if (QProcess::execute(unshare, InNewPidNamespace({"true"})) != 0)
+    GTEST_SKIP() << "not on this machine: no pid namespace can be made here (neither root nor user namespaces)";
   QTemporaryDir base, meet;
   ASSERT_TRUE(base.isValid());
   ASSERT_TRUE(meet.isValid());
@@ -336,6 +336,12 @@ class TMounts {
 // leaves the mount and the folders around it. Once unmounted, the folders go.
 TEST(TestProcess, TheCleanUpNeverCrossesAMountPoint) {
   if (::geteuid() != 0) GTEST_SKIP() << "not on this machine: mounting needs root";
+  {
+    QTemporaryDir probe;
+    ASSERT_TRUE(probe.isValid());
+    TMounts mounts;
+    if (!mounts.Tmpfs(probe.path()) && errno == EPERM) GTEST_SKIP() << "not on this machine: root may not mount here";
+  }
   QTemporaryDir base, outside;
   ASSERT_TRUE(base.isValid());
   ASSERT_TRUE(outside.isValid());
