@@ -96,7 +96,8 @@ else
     mkdir -p "$aframe_dir"
     install -m 0644 "$aframe_tmp/$aframe_member" "$aframe_file"
   else
-    echo "A-Frame 0.6.0 could not be fetched or did not match its checksum; the browser test fails until $aframe_file is there." >&2
+    echo "A-Frame 0.6.0 could not be fetched or did not match its checksum;" \
+      "the browser test fails until $aframe_file is there." >&2
   fi
   rm -rf "$aframe_tmp"
 fi

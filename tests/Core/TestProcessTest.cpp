@@ -202,7 +202,8 @@ TEST(TestProcess, OnlyFoldersOfProcessesProvenGoneInThisNamespaceAreRemoved) {
   otherBoot.Boot = "00000000-0000-0000-0000-000000000000";
   otherSpace.Namespace += 1;
   otherSpaceLive.Namespace += 1;
-  const std::string withoutSpace = std::to_string(dead.Pid) + " " + std::to_string(dead.Start) + " " + dead.Boot + "\n";
+  const std::string withoutSpace =
+      std::to_string(dead.Pid) + " " + std::to_string(dead.Start) + " " + dead.Boot + "\n";
 
   // Left behind: what it holds goes, a link inside goes as a link, its target stays.
   MakeFolder(b + "/vela-test-gone", gone);
@@ -234,9 +235,9 @@ TEST(TestProcess, OnlyFoldersOfProcessesProvenGoneInThisNamespaceAreRemoved) {
   EXPECT_EQ(TTestProcess::RemoveLeftFolders(b.toStdString()), 2);
   for (const char* name : {"vela-test-gone", "vela-test-reused"})
     EXPECT_FALSE(QFileInfo(b + "/" + name).exists() || QFileInfo(b + "/" + name).isSymLink()) << name;
-  for (const char* name : {"vela-test-running", "vela-test-otherboot", "vela-test-otherspace", "vela-test-otherspacelive",
-                           "vela-test-nospace", "vela-test-nomarker", "vela-test-garbage", "other-gone",
-                           "target-gone/.owner", "vela-test-markerlink/.owner", "keep/precious"})
+  for (const char* name : {"vela-test-running", "vela-test-otherboot", "vela-test-otherspace",
+                           "vela-test-otherspacelive", "vela-test-nospace", "vela-test-nomarker", "vela-test-garbage",
+                           "other-gone", "target-gone/.owner", "vela-test-markerlink/.owner", "keep/precious"})
     EXPECT_TRUE(QFileInfo::exists(b + "/" + name)) << name;
   EXPECT_TRUE(QFileInfo(b + "/vela-test-link").isSymLink());
   EXPECT_EQ(ReadFile(b + "/keep/precious"), "kept");
@@ -290,8 +291,10 @@ TEST(TestProcess, APidNamespaceSharingTheFolderLeavesTheOthersFoldersAlone) {
   const bool told = WaitForFile(meet.filePath("folder"));
   const QString folder = QString::fromUtf8(ReadFile(meet.filePath("folder")));
   // Its clean-up ran at its start, in its namespace.
-  EXPECT_TRUE(QFileInfo::exists(b + "/vela-test-ours/.owner")) << "the other namespace took a running process's folder";
-  EXPECT_TRUE(QFileInfo::exists(b + "/vela-test-gone/.owner")) << "the other namespace cannot tell this one's processes";
+  EXPECT_TRUE(QFileInfo::exists(b + "/vela-test-ours/.owner"))
+      << "the other namespace took a running process's folder";
+  EXPECT_TRUE(QFileInfo::exists(b + "/vela-test-gone/.owner"))
+      << "the other namespace cannot tell this one's processes";
   // This side's clean-up while the other side runs.
   const int removed = told ? TTestProcess::RemoveLeftFolders(b.toStdString()) : -1;
   const bool stayed = QFileInfo(folder + "/home").isDir();

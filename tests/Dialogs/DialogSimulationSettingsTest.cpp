@@ -726,7 +726,8 @@ TEST_F(DialogSimulationSettingsScreenshot, EveryPageIsSavedAsAPicture) {
 }
 
 TEST(DialogSettingsScreenshot, TheProgramSettingsWindowIsSavedAsAPicture) {
-  if (!qEnvironmentVariableIsSet("VELA_SCREENSHOT")) GTEST_SKIP() << "runs in the entry DialogSettings_screenshot (under Xvfb)";
+  if (!qEnvironmentVariableIsSet("VELA_SCREENSHOT"))
+    GTEST_SKIP() << "runs in the entry DialogSettings_screenshot (under Xvfb)";
   TDialogSettings dialog(nullptr);
   dialog.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));

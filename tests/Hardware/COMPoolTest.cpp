@@ -171,7 +171,8 @@ TEST_F(COMPoolFolder, UserNamedDevicesPastThe127thGetNoNumber) {
 }
 
 TEST(COMPoolPseudoTerminal, APairMadeBySocatIsListedUnderTheUserNumbers) {
-  ASSERT_FALSE(TPseudoTerminalPair::Socat().isEmpty()) << "socat is not installed (scripts/install-deps.sh test installs it)";
+  ASSERT_FALSE(TPseudoTerminalPair::Socat().isEmpty())
+      << "socat is not installed (scripts/install-deps.sh test installs it)";
   TPseudoTerminalPair pair;
   ASSERT_TRUE(pair.Start());
   const QString &a = pair.A, &b = pair.B;

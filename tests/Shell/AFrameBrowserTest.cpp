@@ -240,13 +240,11 @@ TEST(AFrameBrowser, HeadlessChromiumLoadsTheServedScene) {
   // With the local A-Frame standing in for aframe.io the scene is drawn, by software GL.
   TLocalAFrameHost aframe(profile.path(), aframeCopy);
   ASSERT_NE(aframe.Port(), 0) << aframe.Error().toStdString();
-  const QStringList shotArguments{QStringLiteral("--screenshot=") + profile.filePath("page.png"),
-                                  QStringLiteral("--window-size=800,600"),
-                                  QStringLiteral("--host-resolver-rules=MAP aframe.io 127.0.0.1:%1").arg(aframe.Port()),
-                                  QStringLiteral("--ignore-certificate-errors"),
-                                  QStringLiteral("--use-angle=swiftshader"),
-                                  QStringLiteral("--enable-unsafe-swiftshader"),
-                                  url};
+  const QStringList shotArguments{
+      QStringLiteral("--screenshot=") + profile.filePath("page.png"), QStringLiteral("--window-size=800,600"),
+      QStringLiteral("--host-resolver-rules=MAP aframe.io 127.0.0.1:%1").arg(aframe.Port()),
+      QStringLiteral("--ignore-certificate-errors"), QStringLiteral("--use-angle=swiftshader"),
+      QStringLiteral("--enable-unsafe-swiftshader"), url};
   RunChromium(chromium, shotArguments, profile.filePath("shot"));
   const QImage image(profile.filePath("page.png"));
   ASSERT_FALSE(image.isNull()) << "chromium wrote no screenshot";

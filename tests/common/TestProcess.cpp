@@ -138,7 +138,8 @@ bool PlaceOf(int fd, TPlace& place) {
   place.Minor = status.stx_dev_minor;
   place.HasMount = (status.stx_mask & STATX_MNT_ID) != 0;
   place.Mount = status.stx_mnt_id;
-  place.MountRoot = (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (status.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+  place.MountRoot =
+      (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (status.stx_attributes & STATX_ATTR_MOUNT_ROOT);
   return true;
 }
 
