@@ -46,12 +46,24 @@ function(vela_test lib)
   endif()
 endfunction()
 
+# vela_missing_xvfb(<test name>): the ctest entry <test name> that runs under Xvfb, where
+# xvfb-run is missing: it fails and says so (the test set-up installs it), so that the
+# entry is not silently left out.
+function(vela_missing_xvfb test)
+  add_test(NAME ${test} COMMAND sh -c
+    "echo 'xvfb-run is missing (scripts/install-deps.sh test installs it); configure again afterwards' >&2; exit 1")
+endfunction()
+
 # vela_control_image(<name> <test program> <gtest filter>): a window's control image,
 # painted by a real X server (Xvfb) and written to build/screenshots/<name>.png by the
-# tests the filter selects; the ctest entry is <name>_screenshot. Nothing without xvfb-run.
+# tests the filter selects; the ctest entry is <name>_screenshot.
 function(vela_control_image name program filter)
+  if(NOT TARGET ${program})
+    return()
+  endif()
   find_program(XVFB_RUN xvfb-run)
-  if(NOT XVFB_RUN OR NOT TARGET ${program})
+  if(NOT XVFB_RUN)
+    vela_missing_xvfb(${name}_screenshot)
     return()
   endif()
   add_test(NAME ${name}_screenshot

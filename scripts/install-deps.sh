@@ -76,8 +76,9 @@ fi
 # The browser test draws the A-Frame scene from a local copy of A-Frame 0.6.0, as this
 # machine may not reach the page's own script address. The copy comes from the npm
 # registry's tarball, checked before unpacking; only the one script file is taken out
-# and nothing from the tarball is run. Skipped when present and intact; a failed
-# download only prints a line (the test then skips its scene check).
+# and nothing from the tarball is run. Skipped when present and intact. The copy lies in
+# the user's cache, where the build looks for it (tests/Shell/CMakeLists.txt, the cache
+# entry VELA_AFRAME_COPY) and hands its path to the test; without it the test fails.
 aframe_dir=${XDG_CACHE_HOME:-$HOME/.cache}/vela-test/aframe-0.6.0
 aframe_file=$aframe_dir/aframe.min.js
 aframe_tgz_sha1=b15ccbb81ab7649ba43c63530e150c3c5fc124ee
@@ -95,7 +96,8 @@ else
     mkdir -p "$aframe_dir"
     install -m 0644 "$aframe_tmp/$aframe_member" "$aframe_file"
   else
-    echo "A-Frame 0.6.0 could not be fetched or did not match its checksum; the browser test skips its scene check."
+    echo "A-Frame 0.6.0 could not be fetched or did not match its checksum;" \
+      "the browser test fails until $aframe_file is there." >&2
   fi
   rm -rf "$aframe_tmp"
 fi

@@ -274,7 +274,8 @@ TEST_F(BlockFiles, AFailedFinalRenameKeepsEveryBackup) {
   };
   const std::string before = backups();
   ASSERT_NE(before.find("TestKind--gain.~010"), std::string::npos);
-  if (!SetImmutable(Path("TestKind--gain"), true)) GTEST_SKIP() << "no immutable files here";
+  if (!SetImmutable(Path("TestKind--gain"), true))
+    GTEST_SKIP() << "not on this machine: no immutable files here (needs root and a file system that has them)";
   Block.Note = "version 12";
   ExpectError([&] { Block.Store(); }, "Can't write block file");
   SetImmutable(Path("TestKind--gain"), false);

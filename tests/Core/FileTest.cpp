@@ -137,7 +137,7 @@ TEST_F(FileTest, TextModePairAcrossBufferEdges) {
 }
 
 TEST_F(FileTest, CloseReportsFailedWrites) {
-  if (!QFile::exists(QStringLiteral("/dev/full"))) GTEST_SKIP() << "no /dev/full";
+  if (!QFile::exists(QStringLiteral("/dev/full"))) GTEST_SKIP() << "not on this machine: no /dev/full";
   for (const char* mode : {"wb", "wt"}) {
     TFile file(QStringLiteral("/dev/full"), mode);
     ASSERT_TRUE(file.IsOpen()) << mode;

@@ -253,7 +253,8 @@ TEST(FormatString, WidthAndPrecisionAreBounded) {
 TEST(FormatString, FloatsIgnoreTheLocale) {
   const std::string saved = std::setlocale(LC_ALL, nullptr);
   const QLocale savedDefault;
-  if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "no German locale installed";
+  ASSERT_TRUE(std::setlocale(LC_ALL, "de_DE.UTF-8"))
+      << "no German locale (scripts/install-deps.sh test makes de_DE.UTF-8)";
   QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
   char cText[16];
   std::snprintf(cText, sizeof cText, "%.1f", 2.5);

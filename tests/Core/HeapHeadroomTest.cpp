@@ -68,8 +68,9 @@ TEST(HeapHeadroom, SmallExpectationsLeaveTheHeapAsItIs) {
 
 #if defined(__GLIBC__)
 TEST(HeapHeadroom, TheHeapGrowsByTheExpectedRoomAdvisedForHugePages) {
-  if (Sanitized) GTEST_SKIP() << "a sanitizer's allocator stands in for the C library's heap";
-  if (!KernelHasHugePages()) GTEST_SKIP() << "no huge pages in this kernel";
+  if (Sanitized)
+    GTEST_SKIP() << "runs in the build without sanitizers: a sanitizer's allocator stands in for the C library's heap";
+  if (!KernelHasHugePages()) GTEST_SKIP() << "not on this machine: no huge pages in this kernel";
   constexpr std::size_t expected = std::size_t(32) << 20;
   GiveBackTheTop();
   char* before = HeapEnd();
@@ -84,8 +85,9 @@ TEST(HeapHeadroom, TheHeapGrowsByTheExpectedRoomAdvisedForHugePages) {
 }
 
 TEST(HeapHeadroom, FollowAdvisesWhatTheHeapGrewBeyondTheExpectation) {
-  if (Sanitized) GTEST_SKIP() << "a sanitizer's allocator stands in for the C library's heap";
-  if (!KernelHasHugePages()) GTEST_SKIP() << "no huge pages in this kernel";
+  if (Sanitized)
+    GTEST_SKIP() << "runs in the build without sanitizers: a sanitizer's allocator stands in for the C library's heap";
+  if (!KernelHasHugePages()) GTEST_SKIP() << "not on this machine: no huge pages in this kernel";
   GiveBackTheTop();
   THeapHeadroom headroom(THeapHeadroom::MinExpected);
   ASSERT_TRUE(headroom.Active());
@@ -101,7 +103,8 @@ TEST(HeapHeadroom, FollowAdvisesWhatTheHeapGrewBeyondTheExpectation) {
 }
 
 TEST(HeapHeadroom, TheHeapTakesSmallStepsAgainWhenTheLastOneEnds) {
-  if (Sanitized) GTEST_SKIP() << "a sanitizer's allocator stands in for the C library's heap";
+  if (Sanitized)
+    GTEST_SKIP() << "runs in the build without sanitizers: a sanitizer's allocator stands in for the C library's heap";
   GiveBackTheTop();
   char* before = HeapEnd();
   {
@@ -121,7 +124,8 @@ TEST(HeapHeadroom, TheHeapTakesSmallStepsAgainWhenTheLastOneEnds) {
 }
 
 TEST(HeapHeadroom, LargeBuffersStayOnTheHeapAfterwards) {
-  if (Sanitized) GTEST_SKIP() << "a sanitizer's allocator stands in for the C library's heap";
+  if (Sanitized)
+    GTEST_SKIP() << "runs in the build without sanitizers: a sanitizer's allocator stands in for the C library's heap";
   { THeapHeadroom headroom(std::size_t(8) << 20); }
   // A buffer of a few MiB, freed and taken again, comes from the heap both times
   // instead of fresh pages mapped apart each time.

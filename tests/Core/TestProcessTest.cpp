@@ -3,7 +3,8 @@
 // program folder and the home folder, waits until the other one has written its own and
 // then reads back only what it wrote itself. ctest runs the tests of one program like
 // that, in any order. The folder of a process that was killed goes when the next test
-// process starts, and only such folders go.
+// process starts, and only such folders go: never one of another pid namespace, never
+// across a mount point.
 #include "Core/IniFile.h"
 #include "Core/Usul.h"
 #include "common/TestProcess.h"
@@ -21,6 +22,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
+#include <string>
+#include <vector>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -160,7 +165,27 @@ void MakeFolder(const QString& path, const std::string& marker = {}) {
   if (!marker.empty()) WriteFile(path + "/.owner", QByteArray::fromStdString(marker));
 }
 
-TEST(TestProcess, OnlyFoldersOfProcessesThatAreGoneAreRemoved) {
+// The parts of a marker: "<pid> <start> <boot> <namespace>".
+struct TMark {
+  long Pid = 0;
+  long long Start = 0;
+  std::string Boot;
+  unsigned long long Namespace = 0;
+  std::string Text() const {
+    return std::to_string(Pid) + " " + std::to_string(Start) + " " + Boot + " " + std::to_string(Namespace) + "\n";
+  }
+};
+
+TMark Parse(const std::string& marker) {
+  TMark mark;
+  char boot[64] = {};
+  EXPECT_EQ(std::sscanf(marker.c_str(), "%ld %lld %63s %llu", &mark.Pid, &mark.Start, boot, &mark.Namespace), 4)
+      << marker;
+  mark.Boot = boot;
+  return mark;
+}
+
+TEST(TestProcess, OnlyFoldersOfProcessesProvenGoneInThisNamespaceAreRemoved) {
   QTemporaryDir base;
   ASSERT_TRUE(base.isValid());
   const QString b = base.path();
@@ -168,12 +193,17 @@ TEST(TestProcess, OnlyFoldersOfProcessesThatAreGoneAreRemoved) {
   const std::string running = TTestProcess::OwnerMark(::getpid());
   ASSERT_FALSE(gone.empty());
   ASSERT_FALSE(running.empty());
-  long pid = 0;
-  long long start = 0;
-  char boot[64] = {};
-  ASSERT_EQ(std::sscanf(running.c_str(), "%ld %lld %63s", &pid, &start, boot), 3);
-  const std::string reused = std::to_string(pid) + " " + std::to_string(start + 1) + " " + boot + "\n";
-  const std::string otherBoot = std::to_string(pid) + " " + std::to_string(start) + " 00000000-0000-0000-0000-000000000000\n";
+  const TMark live = Parse(running), dead = Parse(gone);
+  struct stat space {};
+  ASSERT_EQ(::stat("/proc/self/ns/pid", &space), 0);
+  EXPECT_EQ(live.Namespace, space.st_ino) << "the marker names this pid namespace";
+  TMark reused = live, otherBoot = dead, otherSpace = dead, otherSpaceLive = live;
+  reused.Start += 1;
+  otherBoot.Boot = "00000000-0000-0000-0000-000000000000";
+  otherSpace.Namespace += 1;
+  otherSpaceLive.Namespace += 1;
+  const std::string withoutSpace =
+      std::to_string(dead.Pid) + " " + std::to_string(dead.Start) + " " + dead.Boot + "\n";
 
   // Left behind: what it holds goes, a link inside goes as a link, its target stays.
   MakeFolder(b + "/vela-test-gone", gone);
@@ -183,11 +213,17 @@ TEST(TestProcess, OnlyFoldersOfProcessesThatAreGoneAreRemoved) {
   WriteFile(b + "/keep/precious", "kept");
   ASSERT_TRUE(QFile::link(b + "/keep", b + "/vela-test-gone/home/outside"));
   ASSERT_TRUE(QFile::link(b + "/keep/precious", b + "/vela-test-gone/home/precious"));
-  MakeFolder(b + "/vela-test-reused", reused);      // another process under the owner's id
-  MakeFolder(b + "/vela-test-otherboot", otherBoot);  // made before the machine started
-  // Kept: the owner runs, the owner cannot be told, the name is not a test folder's, a
-  // link (never followed, also not to a left folder), a marker that is a link.
+  MakeFolder(b + "/vela-test-reused", reused.Text());  // another process under the owner's id
+  // Kept: the owner runs; the owner cannot be told: another boot (or machine sharing the
+  // folder), another pid namespace (a container sharing /tmp: there the id may name a
+  // running process), a marker without a namespace, no marker, not a marker; the name is
+  // not a test folder's; a link (never followed, also not to a left folder); a marker
+  // that is a link.
   MakeFolder(b + "/vela-test-running", running);
+  MakeFolder(b + "/vela-test-otherboot", otherBoot.Text());
+  MakeFolder(b + "/vela-test-otherspace", otherSpace.Text());
+  MakeFolder(b + "/vela-test-otherspacelive", otherSpaceLive.Text());
+  MakeFolder(b + "/vela-test-nospace", withoutSpace);
   MakeFolder(b + "/vela-test-nomarker");
   MakeFolder(b + "/vela-test-garbage", "not a marker\n");
   MakeFolder(b + "/other-gone", gone);
@@ -196,16 +232,159 @@ TEST(TestProcess, OnlyFoldersOfProcessesThatAreGoneAreRemoved) {
   MakeFolder(b + "/vela-test-markerlink");
   ASSERT_TRUE(QFile::link(b + "/target-gone/.owner", b + "/vela-test-markerlink/.owner"));
 
-  EXPECT_EQ(TTestProcess::RemoveLeftFolders(b.toStdString()), 3);
-  for (const char* name : {"vela-test-gone", "vela-test-reused", "vela-test-otherboot"})
+  EXPECT_EQ(TTestProcess::RemoveLeftFolders(b.toStdString()), 2);
+  for (const char* name : {"vela-test-gone", "vela-test-reused"})
     EXPECT_FALSE(QFileInfo(b + "/" + name).exists() || QFileInfo(b + "/" + name).isSymLink()) << name;
-  for (const char* name : {"vela-test-running", "vela-test-nomarker", "vela-test-garbage", "other-gone",
-                           "target-gone/.owner", "vela-test-markerlink/.owner", "keep/precious"})
+  for (const char* name : {"vela-test-running", "vela-test-otherboot", "vela-test-otherspace",
+                           "vela-test-otherspacelive", "vela-test-nospace", "vela-test-nomarker", "vela-test-garbage",
+                           "other-gone", "target-gone/.owner", "vela-test-markerlink/.owner", "keep/precious"})
     EXPECT_TRUE(QFileInfo::exists(b + "/" + name)) << name;
   EXPECT_TRUE(QFileInfo(b + "/vela-test-link").isSymLink());
   EXPECT_EQ(ReadFile(b + "/keep/precious"), "kept");
   EXPECT_EQ(TTestProcess::RemoveLeftFolders(b.toStdString()), 0) << "nothing more to remove";
   EXPECT_EQ(TTestProcess::RemoveLeftFolders((b + "/missing").toStdString()), 0);
+}
+
+// The side in a pid namespace of its own (started through unshare by the test below):
+// its folder lies beside the test's, and its start-up clean-up has run over them.
+TEST(TestProcessSide, RunsInAnotherPidNamespace) {
+  const QString meet = Env("VELA_NAMESPACE_MEET");
+  if (meet.isEmpty()) GTEST_SKIP() << "runs as the side of TestProcess.APidNamespace*";
+  WriteFile(meet + "/folder", Env("VELA_TEST_PROCESS_FOLDER").toUtf8());
+  EXPECT_TRUE(WaitForFile(meet + "/end")) << "the test never ended this side";
+}
+
+// The command that runs a program in a pid namespace of its own with its own /proc, as a
+// container does: unshare from util-linux; without root in a user namespace of its own.
+QStringList InNewPidNamespace(const QStringList& command) {
+  QStringList arguments{"--fork", "--pid", "--mount-proc"};
+  if (::geteuid() != 0) arguments = QStringList{"--user", "--map-root-user"} + arguments;
+  return arguments + command;
+}
+
+// A test process in another pid namespace that shares /tmp, where the same process ids
+// name other processes: neither side's clean-up takes the other's folder while it runs,
+// nor one whose owner is gone on the other side.
+TEST(TestProcess, APidNamespaceSharingTheFolderLeavesTheOthersFoldersAlone) {
+  const QString unshare = QStandardPaths::findExecutable("unshare");
+  ASSERT_FALSE(unshare.isEmpty()) << "unshare (util-linux) is missing";
+  if (QProcess::execute(unshare, InNewPidNamespace({"true"})) != 0)
+    GTEST_SKIP() << "not on this machine: no pid namespace can be made here (neither root nor user namespaces)";
+  QTemporaryDir base, meet;
+  ASSERT_TRUE(base.isValid());
+  ASSERT_TRUE(meet.isValid());
+  const QString b = base.path();
+  const std::string gone = GoneProcessMark();
+  ASSERT_FALSE(gone.empty());
+  MakeFolder(b + "/vela-test-ours", TTestProcess::OwnerMark(::getpid()));  // this running process
+  MakeFolder(b + "/vela-test-gone", gone);  // gone here; the other side cannot tell
+
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.remove("VELA_TEST_PROCESS_FOLDER");  // a process that ctest started
+  environment.insert("TMPDIR", b);
+  environment.insert("VELA_NAMESPACE_MEET", meet.path());
+  QProcess side;
+  side.setProcessEnvironment(environment);
+  side.setProcessChannelMode(QProcess::ForwardedChannels);
+  side.start(unshare, InNewPidNamespace({QCoreApplication::applicationFilePath(),
+                                         "--gtest_filter=TestProcessSide.RunsInAnotherPidNamespace"}));
+  const bool told = WaitForFile(meet.filePath("folder"));
+  const QString folder = QString::fromUtf8(ReadFile(meet.filePath("folder")));
+  // Its clean-up ran at its start, in its namespace.
+  EXPECT_TRUE(QFileInfo::exists(b + "/vela-test-ours/.owner"))
+      << "the other namespace took a running process's folder";
+  EXPECT_TRUE(QFileInfo::exists(b + "/vela-test-gone/.owner"))
+      << "the other namespace cannot tell this one's processes";
+  // This side's clean-up while the other side runs.
+  const int removed = told ? TTestProcess::RemoveLeftFolders(b.toStdString()) : -1;
+  const bool stayed = QFileInfo(folder + "/home").isDir();
+  WriteFile(meet.filePath("end"), {});
+  ASSERT_TRUE(side.waitForFinished(WaitLimitMs)) << "the side did not end";
+  ASSERT_TRUE(told) << "the side never told its folder";
+  ASSERT_TRUE(folder.startsWith(b + "/vela-test-")) << folder.toStdString();
+  EXPECT_EQ(removed, 1) << "only the folder of the process gone in this namespace";
+  EXPECT_TRUE(stayed) << "the clean-up took the folder of a process running in another namespace";
+  EXPECT_FALSE(QFileInfo::exists(b + "/vela-test-gone"));
+  EXPECT_TRUE(QFileInfo::exists(b + "/vela-test-ours/.owner"));
+  EXPECT_EQ(side.exitCode(), 0);
+  EXPECT_FALSE(QFileInfo::exists(folder)) << "the side removes its own folder at its end";
+}
+
+// Mounts that a test made and removes again whatever happens.
+class TMounts {
+ public:
+  ~TMounts() {
+    for (auto at = Points.rbegin(); at != Points.rend(); ++at) ::umount2(at->c_str(), MNT_DETACH);
+  }
+  bool Bind(const QString& from, const QString& to) { return Add(from, to, nullptr, MS_BIND); }
+  bool Tmpfs(const QString& to) { return Add("tmpfs", to, "tmpfs", 0); }
+  void Remove() {
+    for (auto at = Points.rbegin(); at != Points.rend(); ++at) EXPECT_EQ(::umount2(at->c_str(), 0), 0) << *at;
+    Points.clear();
+  }
+
+ private:
+  bool Add(const QString& from, const QString& to, const char* type, unsigned long flags) {
+    const std::string point = to.toStdString();
+    if (::mount(from.toStdString().c_str(), point.c_str(), type, flags, type ? "size=1m" : nullptr) != 0) return false;
+    Points.push_back(point);
+    return true;
+  }
+  std::vector<std::string> Points;
+};
+
+// A left folder that holds a mount point (a bind mount of a folder of the same file
+// system, where the device does not tell; a file system of its own) stays with all that
+// the mounts show; removing a folder by itself removes what lies beside a mount and
+// leaves the mount and the folders around it. Once unmounted, the folders go.
+TEST(TestProcess, TheCleanUpNeverCrossesAMountPoint) {
+  if (::geteuid() != 0) GTEST_SKIP() << "not on this machine: mounting needs root";
+  {
+    QTemporaryDir probe;
+    ASSERT_TRUE(probe.isValid());
+    TMounts mounts;
+    if (!mounts.Tmpfs(probe.path()) && errno == EPERM) GTEST_SKIP() << "not on this machine: root may not mount here";
+  }
+  QTemporaryDir base, outside;
+  ASSERT_TRUE(base.isValid());
+  ASSERT_TRUE(outside.isValid());
+  const QString b = base.path(), o = outside.path();
+  const std::string gone = GoneProcessMark();
+  ASSERT_FALSE(gone.empty());
+  MakeFolder(o + "/shared/inner");
+  WriteFile(o + "/shared/precious", "kept");
+  WriteFile(o + "/shared/inner/deeper", "kept too");
+  TMounts mounts;
+  for (const char* name : {"vela-test-bind", "vela-test-tmpfs", "vela-test-own"}) {
+    MakeFolder(b + "/" + name, gone);
+    MakeFolder(b + "/" + name + "/home/mounted");
+    WriteFile(b + "/" + name + "/home/beside", "goes");
+  }
+  ASSERT_TRUE(mounts.Bind(o + "/shared", b + "/vela-test-bind/home/mounted")) << std::strerror(errno);
+  ASSERT_TRUE(mounts.Tmpfs(b + "/vela-test-tmpfs/home/mounted")) << std::strerror(errno);
+  WriteFile(b + "/vela-test-tmpfs/home/mounted/precious", "kept");
+  ASSERT_TRUE(mounts.Bind(o + "/shared", b + "/vela-test-own/home/mounted")) << std::strerror(errno);
+
+  EXPECT_EQ(TTestProcess::RemoveLeftFolders(b.toStdString()), 0);
+  for (const char* name : {"vela-test-bind/home/beside", "vela-test-tmpfs/home/beside", "vela-test-bind/.owner",
+                           "vela-test-tmpfs/.owner"})
+    EXPECT_TRUE(QFileInfo::exists(b + "/" + name)) << name << ": a folder holding a mount stays whole";
+  EXPECT_EQ(ReadFile(b + "/vela-test-tmpfs/home/mounted/precious"), "kept");
+  // A process's own folder goes at its end: all but the mount and the folders around it.
+  EXPECT_FALSE(TTestProcess::RemoveFolder((b + "/vela-test-own").toStdString()));
+  EXPECT_FALSE(QFileInfo::exists(b + "/vela-test-own/home/beside"));
+  EXPECT_FALSE(QFileInfo::exists(b + "/vela-test-own/.owner"));
+  EXPECT_TRUE(QFileInfo(b + "/vela-test-own/home/mounted").isDir());
+  EXPECT_EQ(ReadFile(o + "/shared/precious"), "kept");
+  EXPECT_EQ(ReadFile(o + "/shared/inner/deeper"), "kept too");
+  EXPECT_EQ(ReadFile(b + "/vela-test-bind/home/mounted/precious"), "kept");
+
+  mounts.Remove();
+  EXPECT_EQ(TTestProcess::RemoveLeftFolders(b.toStdString()), 2) << "unmounted, the left folders go";
+  EXPECT_TRUE(TTestProcess::RemoveFolder((b + "/vela-test-own").toStdString()));
+  EXPECT_TRUE(QDir(b).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+  EXPECT_EQ(ReadFile(o + "/shared/precious"), "kept");
+  EXPECT_EQ(ReadFile(o + "/shared/inner/deeper"), "kept too");
 }
 
 TEST(TestProcess, AKilledProcessesFolderGoesWhenTheNextTestProcessStarts) {

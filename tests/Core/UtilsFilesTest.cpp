@@ -327,7 +327,7 @@ TEST_F(Files, MoveAndRename) {
 TEST_F(Files, MoveAcrossFileSystemsCopiesAndDeletes) {
   struct stat here, shm;
   if (stat(Raw(Dir()).c_str(), &here) != 0 || stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev)
-    GTEST_SKIP() << "no second file system at hand";
+    GTEST_SKIP() << "not on this machine: no second file system at hand";
   QTemporaryDir other(QStringLiteral("/dev/shm/vela-test-XXXXXX"));
   ASSERT_TRUE(other.isValid());
 

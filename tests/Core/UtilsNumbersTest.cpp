@@ -136,7 +136,7 @@ TEST(FloatToStoredText, ReadsBackAsTheSameDouble) {
 
 TEST(FloatToText, PointWhateverTheLocale) {
   TGermanNumbers german;
-  if (!german.Active()) GTEST_SKIP() << "no German locale installed";
+  ASSERT_TRUE(german.Active()) << "no German locale (scripts/install-deps.sh test makes de_DE.UTF-8)";
   EXPECT_EQ(FloatToText(0.5), "0.5");
   EXPECT_EQ(FloatToText(-1.5e-7), "-1.5E-7");
   EXPECT_EQ(FormatSI(1500), "1.5k");

@@ -691,7 +691,8 @@ TEST(DialogSettingsTest, TheProgramSettingsDialogClosesByOkAndCancel) {
 class DialogSimulationSettingsScreenshot : public DialogSimulationSettingsTest {};
 
 TEST_F(DialogSimulationSettingsScreenshot, EveryPageIsSavedAsAPicture) {
-  if (!qEnvironmentVariableIsSet("VELA_SCREENSHOT")) GTEST_SKIP() << "pictures only under Xvfb";
+  if (!qEnvironmentVariableIsSet("VELA_SCREENSHOT"))
+    GTEST_SKIP() << "runs in the entry DialogSimulationSettings_screenshot (under Xvfb)";
   Settings().Modules = QStringList{"Common\\filter.lua", "Local\\local.lua"};
   Settings().UserSettings->FSource =
       "userSettings = {parameter = {gain = 2.5, mode = 'fast', log = true}}\n"
@@ -725,7 +726,8 @@ TEST_F(DialogSimulationSettingsScreenshot, EveryPageIsSavedAsAPicture) {
 }
 
 TEST(DialogSettingsScreenshot, TheProgramSettingsWindowIsSavedAsAPicture) {
-  if (!qEnvironmentVariableIsSet("VELA_SCREENSHOT")) GTEST_SKIP() << "pictures only under Xvfb";
+  if (!qEnvironmentVariableIsSet("VELA_SCREENSHOT"))
+    GTEST_SKIP() << "runs in the entry DialogSettings_screenshot (under Xvfb)";
   TDialogSettings dialog(nullptr);
   dialog.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));

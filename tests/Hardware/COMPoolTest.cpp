@@ -171,7 +171,8 @@ TEST_F(COMPoolFolder, UserNamedDevicesPastThe127thGetNoNumber) {
 }
 
 TEST(COMPoolPseudoTerminal, APairMadeBySocatIsListedUnderTheUserNumbers) {
-  if (TPseudoTerminalPair::Socat().isEmpty()) GTEST_SKIP() << "socat is not installed";
+  ASSERT_FALSE(TPseudoTerminalPair::Socat().isEmpty())
+      << "socat is not installed (scripts/install-deps.sh test installs it)";
   TPseudoTerminalPair pair;
   ASSERT_TRUE(pair.Start());
   const QString &a = pair.A, &b = pair.B;

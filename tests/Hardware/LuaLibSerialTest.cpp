@@ -104,7 +104,8 @@ TEST_F(LuaLibSerialTest, AClosedChannelRefusesTransfersAndAMissingPortCannotOpen
 }
 
 TEST_F(LuaLibSerialTest, ScriptsTalkThroughAPseudoTerminalPair) {
-  if (TPseudoTerminalPair::Socat().isEmpty()) GTEST_SKIP() << "socat is not installed";
+  ASSERT_FALSE(TPseudoTerminalPair::Socat().isEmpty())
+      << "socat is not installed (scripts/install-deps.sh test installs it)";
   TPseudoTerminalPair pair;
   ASSERT_TRUE(pair.Start());
   const QString &a = pair.A, &b = pair.B;
@@ -157,7 +158,8 @@ TEST_F(LuaLibSerialTest, ScriptsTalkThroughAPseudoTerminalPair) {
 
 // A far end that closes is an error of the script's next transfer, not a silent nothing.
 TEST_F(LuaLibSerialTest, AClosedFarEndFailsTheNextTransferAndClosesTheChannel) {
-  if (TPseudoTerminalPair::Socat().isEmpty()) GTEST_SKIP() << "socat is not installed";
+  ASSERT_FALSE(TPseudoTerminalPair::Socat().isEmpty())
+      << "socat is not installed (scripts/install-deps.sh test installs it)";
   TPseudoTerminalPair pair;
   ASSERT_TRUE(pair.Start());
   const QString &a = pair.A, &b = pair.B;

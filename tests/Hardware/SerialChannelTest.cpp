@@ -40,7 +40,8 @@ TEST(SerialChannel, AChannelWithoutAnOpenPortRefusesTransfers) {
 class SerialPair : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (TPseudoTerminalPair::Socat().isEmpty()) GTEST_SKIP() << "socat is not installed";
+    ASSERT_FALSE(TPseudoTerminalPair::Socat().isEmpty())
+        << "socat is not installed (scripts/install-deps.sh test installs it)";
     ASSERT_TRUE(Pair.Start());
     const QString &a = Pair.A, &b = Pair.B;
     Pool.SetFolders(Pair.Dir.path().toStdString() + "/nodev", Pair.Dir.path().toStdString() + "/nosys");

@@ -1,9 +1,10 @@
 // A real browser on the served page: headless Chromium loads the A-Frame page over
 // loopback; its DOM holds the scene's elements in page order, and its screenshot is
-// saved as the control image. Skips when Chromium is not installed. The page loads
-// A-Frame from aframe.io; when scripts/install-deps.sh left a local copy of it, a small
-// HTTPS server on loopback stands in for aframe.io (for this test browser only) and the
-// screenshot must show the drawn scene, else that check is skipped.
+// saved as the control image. The page loads A-Frame from aframe.io; a small HTTPS server
+// on loopback stands in for aframe.io (for this test browser only) with the copy of
+// A-Frame that scripts/install-deps.sh test fetched, and the screenshot must show the
+// drawn scene. Chromium and that copy come with the test set-up: without either the
+// case fails, naming what is missing.
 #include "Shell/AFrameServer.h"
 
 #include "Model/AFrame.h"
@@ -11,8 +12,11 @@
 #include "common/TestSupport.h"
 
 #include <QColor>
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
@@ -24,12 +28,26 @@
 
 namespace {
 
-// Where scripts/install-deps.sh keeps its copy of A-Frame 0.6.0. Read from the
-// environment as the script does: Qt's test mode moves QStandardPaths elsewhere.
-QString LocalAFrameScript() {
-  QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
-  if (cache.isEmpty()) cache = qEnvironmentVariable("HOME") + QStringLiteral("/.cache");
-  return cache + QStringLiteral("/vela-test/aframe-0.6.0/aframe.min.js");
+// Where scripts/install-deps.sh test keeps its copy of A-Frame 0.6.0 (the user's cache):
+// the build hands the path over, since each test process has a cache folder of its own.
+#ifndef VELA_AFRAME_COPY
+#error "the build names the A-Frame copy (VELA_AFRAME_COPY)"
+#endif
+const char* const InstalledAFrame = VELA_AFRAME_COPY;
+// The copy's SHA-1, as the install script checks it.
+constexpr char AFrameSha1[] = "1ac874cbe8e207c7eac0cdb44d715242038940b4";
+
+// Checks the copy of A-Frame at path: empty when it is there and intact, else what is
+// wrong with it, its path and the command that fetches it.
+QString CheckAFrameCopy(const QString& path) {
+  const QString fetch = QStringLiteral(" (scripts/install-deps.sh test fetches it)");
+  QFile file(path);
+  if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+    return QStringLiteral("no copy of A-Frame 0.6.0 at ") + path + fetch;
+  QCryptographicHash hash(QCryptographicHash::Sha1);
+  if (!hash.addData(&file) || hash.result().toHex() != AFrameSha1)
+    return QStringLiteral("the copy of A-Frame 0.6.0 at ") + path + QStringLiteral(" is not the one fetched") + fetch;
+  return {};
 }
 
 // Answers every HTTPS request on a loopback port with the one script file; prints the
@@ -54,15 +72,18 @@ threading.Timer(300, server.shutdown).start()
 server.serve_forever()
 )";
 
-// Serves the local A-Frame copy over HTTPS under a throwaway self-signed certificate
-// for aframe.io. Port() is 0 when the copy, python3 or openssl is missing or the
-// server did not come up; the destructor stops the server.
+// Serves the A-Frame copy over HTTPS under a throwaway self-signed certificate for
+// aframe.io. Port() is 0 when python3 or openssl is missing or the server did not come
+// up, and Error() says which; the destructor stops the server.
 class TLocalAFrameHost {
  public:
-  explicit TLocalAFrameHost(const QString& folder) {
-    const QString script = LocalAFrameScript(), python = QStandardPaths::findExecutable(QStringLiteral("python3")),
+  TLocalAFrameHost(const QString& folder, const QString& script) {
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3")),
                   openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
-    if (!QFile::exists(script) || python.isEmpty() || openssl.isEmpty()) return;
+    if (python.isEmpty() || openssl.isEmpty()) {
+      error_ = QStringLiteral("python3 or openssl is missing (scripts/install-deps.sh test installs them)");
+      return;
+    }
     const QString key = folder + QStringLiteral("/key.pem"), cert = folder + QStringLiteral("/cert.pem"),
                   code = folder + QStringLiteral("/serve.py");
     QProcess request;
@@ -72,19 +93,27 @@ class TLocalAFrameHost {
                             QStringLiteral("/CN=aframe.io"), QStringLiteral("-days"), QStringLiteral("1"),
                             QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert});
     if (!request.waitForFinished(30000) || request.exitCode() != 0) {
+      error_ = QStringLiteral("openssl made no certificate: ") + QString::fromLocal8Bit(request.readAll());
       request.kill();
       request.waitForFinished(5000);
       return;
     }
     QFile file(code);
-    if (!file.open(QIODevice::WriteOnly) || file.write(kScriptServer) < 0) return;
+    if (!file.open(QIODevice::WriteOnly) || file.write(kScriptServer) < 0) {
+      error_ = QStringLiteral("cannot write ") + code;
+      return;
+    }
     file.close();
     server_.start(python, {code, script, cert, key});
-    if (!server_.waitForStarted(10000)) return;
+    if (!server_.waitForStarted(10000)) {
+      error_ = QStringLiteral("python3 did not start");
+      return;
+    }
     QDeadlineTimer deadline(20000);
     while (!server_.canReadLine() && server_.state() == QProcess::Running && !deadline.hasExpired())
       server_.waitForReadyRead(200);
     if (server_.canReadLine()) port_ = server_.readLine().trimmed().toUShort();
+    if (port_ == 0) error_ = QStringLiteral("the HTTPS server for aframe.io did not come up");
   }
   ~TLocalAFrameHost() {
     if (server_.state() == QProcess::NotRunning) return;
@@ -92,10 +121,12 @@ class TLocalAFrameHost {
     server_.waitForFinished(5000);
   }
   quint16 Port() const { return port_; }
+  const QString& Error() const { return error_; }
 
  private:
   QProcess server_;
   quint16 port_ = 0;
+  QString error_;
 };
 
 // The share of pixels that are not near white, and whether the box's cyan and the
@@ -142,9 +173,40 @@ QByteArray RunChromium(const QString& program, const QStringList& arguments, con
   return chromium.readAllStandardOutput();
 }
 
+// The copy is found where the install script puts it; a missing or other file is an error
+// that names the path and the command that fetches the copy.
+TEST(AFrameCopy, AMissingOrOtherCopyNamesItsPathAndTheCommandThatFetchesIt) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const QString missing = folder.filePath("aframe.min.js"), other = folder.filePath("other.js"),
+                inFolder = folder.filePath("folder");
+  QFile file(other);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("console.log('not A-Frame');\n");
+  file.close();
+  ASSERT_TRUE(QDir().mkpath(inFolder));
+  const struct {
+    QString Path;
+    const char* Says;
+  } cases[] = {{missing, "no copy of A-Frame 0.6.0 at "}, {inFolder, "no copy of A-Frame 0.6.0 at "},
+               {other, "is not the one fetched"}};
+  for (const auto& c : cases) {
+    const QString error = CheckAFrameCopy(c.Path);
+    EXPECT_TRUE(error.contains(c.Says)) << error.toStdString();
+    EXPECT_TRUE(error.contains(c.Path)) << error.toStdString();
+    EXPECT_TRUE(error.contains("scripts/install-deps.sh test")) << error.toStdString();
+  }
+  EXPECT_TRUE(QString::fromUtf8(InstalledAFrame).endsWith("/vela-test/aframe-0.6.0/aframe.min.js")) << InstalledAFrame;
+  EXPECT_FALSE(QString::fromUtf8(InstalledAFrame).startsWith(qEnvironmentVariable("VELA_TEST_PROCESS_FOLDER")))
+      << "the copy lies in the user's cache, not in the test process's own";
+}
+
 TEST(AFrameBrowser, HeadlessChromiumLoadsTheServedScene) {
   const QString chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
-  if (chromium.isEmpty()) GTEST_SKIP() << "chromium is not installed";
+  ASSERT_FALSE(chromium.isEmpty()) << "chromium is not installed (scripts/install-deps.sh test installs it)";
+  const QString aframeCopy = QString::fromUtf8(InstalledAFrame);
+  const QString copyError = CheckAFrameCopy(aframeCopy);
+  ASSERT_TRUE(copyError.isEmpty()) << copyError.toStdString();
   TScopedServices services;
   TAFrame page;
   page.Clear();
@@ -176,22 +238,18 @@ TEST(AFrameBrowser, HeadlessChromiumLoadsTheServedScene) {
   EXPECT_LT(sphere, sky);
 
   // With the local A-Frame standing in for aframe.io the scene is drawn, by software GL.
-  TLocalAFrameHost aframe(profile.path());
-  QStringList shotArguments{QStringLiteral("--screenshot=") + profile.filePath("page.png"),
-                            QStringLiteral("--window-size=800,600")};
-  if (aframe.Port() != 0)
-    shotArguments << QStringLiteral("--host-resolver-rules=MAP aframe.io 127.0.0.1:%1").arg(aframe.Port())
-                  << QStringLiteral("--ignore-certificate-errors") << QStringLiteral("--use-angle=swiftshader")
-                  << QStringLiteral("--enable-unsafe-swiftshader");
-  shotArguments << url;
+  TLocalAFrameHost aframe(profile.path(), aframeCopy);
+  ASSERT_NE(aframe.Port(), 0) << aframe.Error().toStdString();
+  const QStringList shotArguments{
+      QStringLiteral("--screenshot=") + profile.filePath("page.png"), QStringLiteral("--window-size=800,600"),
+      QStringLiteral("--host-resolver-rules=MAP aframe.io 127.0.0.1:%1").arg(aframe.Port()),
+      QStringLiteral("--ignore-certificate-errors"), QStringLiteral("--use-angle=swiftshader"),
+      QStringLiteral("--enable-unsafe-swiftshader"), url};
   RunChromium(chromium, shotArguments, profile.filePath("shot"));
   const QImage image(profile.filePath("page.png"));
   ASSERT_FALSE(image.isNull()) << "chromium wrote no screenshot";
   EXPECT_EQ(image.size(), QSize(800, 600));
   SaveControlImage(image);
-  if (aframe.Port() == 0)
-    GTEST_SKIP() << "no local A-Frame copy at " << LocalAFrameScript().toStdString()
-                 << " (scripts/install-deps.sh test fetches it), so the scene is not drawn";
   const TSceneLook look = LookAt(image);
   EXPECT_GT(look.coloured, 0.5) << "the screenshot is mostly blank";
   EXPECT_TRUE(look.cyan) << "the box is not drawn";

@@ -201,7 +201,7 @@ TEST_F(AFrameServerTest, OpeningTheStartPortBeforeTheFirstTickServesIt) {
   {
     QTcpServer probe;
     if (!probe.listen(QHostAddress::LocalHost, TAFrameServer::StartPort))
-      GTEST_SKIP() << "port " << TAFrameServer::StartPort << " is taken on this machine";
+      GTEST_SKIP() << "not on this machine: port " << TAFrameServer::StartPort << " is taken";
   }
   AFrameServices::SetPage(&page);
   {

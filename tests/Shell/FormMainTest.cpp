@@ -403,7 +403,8 @@ TEST_F(FormMainTest, TheCloseQueryFinishesABusyProgressWindow) {
 }
 
 TEST_F(FormMainTest, MissingFoldersAreLoggedAndTheFirstTickSaysSoOnce) {
-  if (!QFile::exists(ProgramFolder() + "/Resources/TTF/Hack-Regular.ttf")) GTEST_SKIP() << "fonts-hack not installed";
+  ASSERT_TRUE(QFile::exists(ProgramFolder() + "/Resources/TTF/Hack-Regular.ttf"))
+      << "fonts-hack is not installed (scripts/install-deps.sh installs it)";
   {
     TFormMain& window = Create({});
     EXPECT_TRUE(window.EnvironmentOk()) << ConsoleLines().join('\n').toStdString();
@@ -432,7 +433,7 @@ TEST_F(FormMainTest, MissingFoldersAreLoggedAndTheFirstTickSaysSoOnce) {
 // missing file is logged once the console stands and fails the environment check.
 TEST_F(FormMainTest, TheCodeFontIsAddedBeforeTheWidgetsAskForFontsAndAMissingFileIsLogged) {
   const QString italic = ProgramFolder() + "/Resources/TTF/Hack-Italic.ttf";
-  if (!QFile::exists(italic)) GTEST_SKIP() << "fonts-hack not installed";
+  ASSERT_TRUE(QFile::exists(italic)) << "fonts-hack is not installed (scripts/install-deps.sh installs it)";
   ASSERT_TRUE(QFile::rename(italic, italic + ".away"));
   int changes = 0;
   const QMetaObject::Connection counting =

@@ -118,7 +118,7 @@ TEST_F(OpenGLKeys, OpeningWithoutADisplayRaisesAClearError) {
 
 // Under Xvfb: the OpenGL test's scene, drawn, grabbed and closed at shutdown.
 TEST(OpenGLWindowTest, TheTestSceneIsDrawnUnderXvfbAndClosedAtShutdown) {
-  if (!OpenGLHaveDisplay()) GTEST_SKIP() << "no X display";
+  if (!OpenGLHaveDisplay()) GTEST_SKIP() << "runs in the entry OpenGLWindow_screenshot (under Xvfb)";
   TOpenGL& gl = TOpenGL::Get();
   gl.RunTest(SourceHeightMap());
   ASSERT_TRUE(gl.IsOpen());
@@ -161,7 +161,7 @@ TEST(OpenGLWindowTest, TheTestSceneIsDrawnUnderXvfbAndClosedAtShutdown) {
 // The close box: freeglut goes on running, and the window object treats the window as
 // closed at its next pump (workers freed, the menu item off).
 TEST(OpenGLWindowTest, TheCloseBoxClosesTheWindowAtTheNextPump) {
-  if (!OpenGLHaveDisplay()) GTEST_SKIP() << "no X display";
+  if (!OpenGLHaveDisplay()) GTEST_SKIP() << "runs in the entry OpenGLWindow_screenshot (under Xvfb)";
   TOpenGL& gl = TOpenGL::Get();
   gl.RunTest(SourceHeightMap());
   ASSERT_TRUE(gl.IsOpen());

@@ -36,7 +36,7 @@ protected:
   void SetUp() override {
     PrepareSample(2);
     const QString built = BuiltProgram();
-    if (built.isEmpty()) GTEST_SKIP() << "the program is not built";
+    ASSERT_FALSE(built.isEmpty()) << "the program is not built (it is built before this test)";
     Vela = PrivateProgramCopy(built, Folder.path());
     ASSERT_FALSE(Vela.isEmpty());
     // The shipped target script, where the program looks for it.

@@ -311,7 +311,7 @@ TEST_F(RemoteLuaSample, TheRunGetsTheProxyAndTheDeploymentTheLoopAndTheTargetScr
 // prints the doubled sine that the target computes.
 TEST_F(RemoteLuaSample, DeployedToTheLocalTargetTheRemoteBlockTalksToIt) {
   const QString built = BuiltProgram();
-  if (built.isEmpty()) GTEST_SKIP() << "the program is not built";
+  ASSERT_FALSE(built.isEmpty()) << "the program is not built (it is built before this test)";
   PrepareSample(4, "RemoteLua");
   if (HasFatalFailure()) return;
   // The target's model process runs a private copy, so the build's own settings file

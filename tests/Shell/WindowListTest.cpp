@@ -116,7 +116,7 @@ protected:
       number += c;
     }
     close(fds[0]);
-    if (number.empty()) GTEST_SKIP() << "no X server could be started";
+    ASSERT_FALSE(number.empty()) << "no X server could be started (scripts/install-deps.sh test installs Xvfb)";
     FDisplayName = ":" + number;
     FDisplay = XOpenDisplay(FDisplayName.c_str());
     ASSERT_NE(FDisplay, nullptr);

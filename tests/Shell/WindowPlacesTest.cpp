@@ -154,7 +154,8 @@ TEST_F(WindowPlaces, EveryKindOpensClearOfTheConsoleAndRepeatedOnesCascade) {
 // lines and wider than the room beside them: it opens smaller, in the room above, so
 // that a run's print output stays in sight.
 TEST_F(WindowPlaces, OnA1280x1024ScreenTheChartWindowLeavesTheNewestOutputInSight) {
-  if (Available().size() != QSize(1280, 1024)) GTEST_SKIP() << "needs a screen of 1280 x 1024";
+  if (Available().size() != QSize(1280, 1024))
+    GTEST_SKIP() << "runs in the entries test_Shell_WindowPlaces1280x1024 and WindowPlaces_screenshot";
   OpenAtFirstSizeInTheCorner();
   if (HasFatalFailure()) return;
   QWidget* console = Window->Console();
@@ -168,7 +169,8 @@ TEST_F(WindowPlaces, OnA1280x1024ScreenTheChartWindowLeavesTheNewestOutputInSigh
   ASSERT_NE(form, nullptr);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
   const QRect frame = form->frameGeometry();
-  EXPECT_TRUE(Available().contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+  EXPECT_TRUE(Available().contains(frame)) << frame.x()
+      << "," << frame.y() << " " << frame.width() << "x" << frame.height();
   EXPECT_FALSE(frame.intersects(PlacementKeepClearArea())) << frame.bottom() << " over the console's newest lines at "
                                                           << PlacementKeepClearArea().top();
   // Smaller only in height: the width the window has still fits the screen.
@@ -183,7 +185,8 @@ TEST_F(WindowPlaces, OnA1280x1024ScreenTheChartWindowLeavesTheNewestOutputInSigh
 // the main window's button bar and the console's newest lines: it opens smaller in that
 // room, so that the menus, the button bar with Start and a run's print output all stay in sight.
 TEST_F(WindowPlaces, OnA1280x1024ScreenTheSubSystemWindowLeavesTheButtonBarAndTheNewestOutputInSight) {
-  if (Available().size() != QSize(1280, 1024)) GTEST_SKIP() << "needs a screen of 1280 x 1024";
+  if (Available().size() != QSize(1280, 1024))
+    GTEST_SKIP() << "runs in the entries test_Shell_WindowPlaces1280x1024 and WindowPlaces_screenshot";
   OpenAtFirstSizeInTheCorner();
   if (HasFatalFailure()) return;
   ASSERT_FALSE(PlacementKeepClearArea().isEmpty());

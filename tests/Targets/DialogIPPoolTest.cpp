@@ -136,7 +136,7 @@ TEST_F(DialogIPPool, PingMarksAnsweringAddresses) {
   try {
     GetIcmp();
   } catch (const TError& e) {
-    GTEST_SKIP() << "the system refuses both ICMP socket kinds: " << e.Text();
+    GTEST_SKIP() << "not on this machine: the system refuses both ICMP socket kinds: " << e.Text();
   }
   // The documentation ranges 198.51.100.0/24 and 203.0.113.0/24 hold no hosts.
   Pool.Add("127.0.0.1", "PingTest");

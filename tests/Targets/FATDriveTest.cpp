@@ -38,7 +38,7 @@ protected:
   // fsck.fat -n: 0 when the file system is clean.
   void ExpectClean(const QString& path) {
     const QString fsck = QStandardPaths::findExecutable("fsck.fat", {"/usr/sbin", "/sbin"});
-    if (fsck.isEmpty()) GTEST_SKIP() << "dosfstools is not installed";
+    ASSERT_FALSE(fsck.isEmpty()) << "dosfstools is not installed (scripts/install-deps.sh test installs it)";
     QByteArray output;
     EXPECT_EQ(RunTool(fsck, {"-n", path}, &output), 0) << output.toStdString();
   }
@@ -112,7 +112,7 @@ TEST_F(FatImage, AFolderTreeIsCopiedWithLongNamesAndReadBackByMtools) {
   names.sort();
   EXPECT_EQ(names, (QStringList{".hidden", "A Long File Name.lua", "empty.txt", "lib", "startup.lua", "~cache"}));
 
-  if (!HaveMtools()) GTEST_SKIP() << "mtools is not installed";
+  ASSERT_TRUE(HaveMtools()) << "mtools is not installed (scripts/install-deps.sh test installs it)";
   const QByteArray listing = Mtools("mdir", {"-i", path, "-/", "::/"});
   EXPECT_TRUE(listing.contains("A Long File Name.lua")) << listing.toStdString();
   EXPECT_TRUE(listing.contains("filter")) << listing.toStdString();
@@ -187,7 +187,7 @@ TEST_F(FatImage, Fat32VolumesHoldFoldersInTheirRootAndAreNotCrunched) {
   EXPECT_EQ(bytes, std::string(700, char('a' + 39 % 26)));
   const QString path = Save(image);
   ExpectClean(path);
-  if (!HaveMtools()) GTEST_SKIP() << "mtools is not installed";
+  ASSERT_TRUE(HaveMtools()) << "mtools is not installed (scripts/install-deps.sh test installs it)";
   const QByteArray listing = Mtools("mdir", {"-i", path, "::/many"});
   EXPECT_TRUE(listing.contains("file number 17.txt")) << listing.toStdString();
 }

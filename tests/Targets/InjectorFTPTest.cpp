@@ -77,7 +77,9 @@ protected:
     Python = QStandardPaths::findExecutable("python3", {"/usr/bin"});
     if (Python.isEmpty()) Python = QStandardPaths::findExecutable("python3");
     if (openssl.isEmpty() || Python.isEmpty() || RunTool(Python, {"-c", "import pyftpdlib, OpenSSL"}) != 0)
-      GTEST_SKIP() << "python3-pyftpdlib, python3-openssl or openssl is not installed";
+      FAIL()
+          << "python3-pyftpdlib, python3-openssl or openssl is not installed"
+          << " (scripts/install-deps.sh test installs them)";
     Cert = Root.path() + "/cert.pem";
     const QString key = Root.path() + "/key.pem";
     QByteArray output;

@@ -201,7 +201,7 @@ TEST_F(InjectorLibrary, ADiscardedTFTPOfferNoLongerAnswers) {
 // a request for another name leaves the server's state alone.
 TEST_F(InjectorLibrary, TFTPServerServesItsOneFileToTheTftpClient) {
   const QString tftp = QStandardPaths::findExecutable(QStringLiteral("tftp"));
-  if (tftp.isEmpty()) GTEST_SKIP() << "tftp-hpa is not installed";
+  ASSERT_FALSE(tftp.isEmpty()) << "tftp-hpa is not installed (scripts/install-deps.sh test installs it)";
   QTemporaryDir dir;
   Run("server = injector.newTFTPServer()\nprint(server:status())\n"
       "content = {}\nfor i = 0, 1299 do content[#content + 1] = string.char(i % 256) end\n"

@@ -63,7 +63,7 @@ TEST(ICMP, PingsOfLoopbackAreAnsweredAndBadAddressesAreNot) {
     icmp = &GetIcmp();
   } catch (const TError& e) {
     EXPECT_NE(e.Text().find("net.ipv4.ping_group_range"), std::string::npos);
-    GTEST_SKIP() << "the system refuses both ICMP socket kinds: " << e.Text();
+    GTEST_SKIP() << "not on this machine: the system refuses both ICMP socket kinds: " << e.Text();
   }
   EXPECT_TRUE(icmp->Ping("127.0.0.1", 100));
   EXPECT_EQ(icmp->PingTagged("127.0.0.1", 1234, 100), 1234u);

@@ -138,7 +138,7 @@ TEST(TFTPServer, ASlowClientIsCutAtTheLeastRateWhileAnotherIsServed) {
 
 TEST(TFTPServer, SilentClientsHoldOnlyTheirAddressShareAndOnlyUntilTheirResendsEnd) {
   TClient other("127.0.0.3");
-  if (!other.Bound()) GTEST_SKIP() << "no second loopback address";
+  if (!other.Bound()) GTEST_SKIP() << "not on this machine: no second loopback address";
   TTFTPServer server;
   TTFTPLimits limits;
   // Long enough that both silent clients still wait while the others are served, on a

@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "Core/Utils.h"
+#include "common/SkipCheck.h"
 #include "common/TestProcess.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
   TTestProcess process(argc, argv);  // the process's own folders, before anything reads them
   ::testing::InitGoogleTest(&argc, argv);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TSkipCheck::Install();  // a case skips only when it runs elsewhere or cannot run on this machine
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   std::setlocale(LC_NUMERIC, "C");

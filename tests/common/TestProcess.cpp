@@ -13,11 +13,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -86,27 +88,119 @@ long long ProcessStart(long pid) {
   return -1;
 }
 
-// Whether the marker's owner may still run: only a process proven gone (another boot, no
-// such process, another process under the same id) counts as gone.
+// The pid namespace this process runs in (the inode of /proc/self/ns/pid), 0 when it
+// cannot be told. Process ids and /proc only mean something inside one namespace, and
+// /proc must be the one of this namespace: /proc/self has to name this process's own id.
+unsigned long long OwnNamespace() {
+  char self[32] = {};
+  const ssize_t length = ::readlink("/proc/self", self, sizeof self - 1);
+  if (length <= 0 || std::string(self, static_cast<std::size_t>(length)) != std::to_string(::getpid())) return 0;
+  struct stat status {};
+  if (::stat("/proc/self/ns/pid", &status) != 0) return 0;
+  return static_cast<unsigned long long>(status.st_ino);
+}
+
+// Whether the marker's owner may still run. Only an owner proven gone counts as gone: the
+// marker names this boot and this pid namespace, and no process runs under its id, or
+// another one that started at another time. A marker of another namespace (a container
+// sharing /tmp, where the same id names another process), of another boot (or machine,
+// where the namespace's number means nothing here) or without a namespace stays.
 bool OwnerMayRun(const std::string& marker) {
   long pid = 0;
   long long start = 0;
   char boot[64] = {};
-  if (std::sscanf(marker.c_str(), "%ld %lld %63s", &pid, &start, boot) != 3 || pid <= 0 || start <= 0) return true;
+  unsigned long long space = 0;
+  if (std::sscanf(marker.c_str(), "%ld %lld %63s %llu", &pid, &start, boot, &space) != 4 || pid <= 0 ||
+      start <= 0 || space == 0)
+    return true;
   const std::string current = BootId();
-  if (current.empty()) return true;
-  if (current != boot) return false;
+  if (current.empty() || current != boot) return true;
+  if (space != OwnNamespace()) return true;
   const long long now = ProcessStart(pid);
   return now < 0 || now == start;
 }
 
+// Where a directory lies: its device and, where the kernel tells, its mount and whether it
+// is the root of a mount. A bind mount of a folder of the same file system keeps the
+// device; only the mount tells it apart.
+struct TPlace {
+  unsigned Major = 0, Minor = 0;
+  unsigned long long Mount = 0;
+  bool HasMount = false;
+  bool MountRoot = false;
+};
+
+bool PlaceOf(int fd, TPlace& place) {
+  struct statx status {};
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MNT_ID, &status) != 0)
+    return false;
+  place.Major = status.stx_dev_major;
+  place.Minor = status.stx_dev_minor;
+  place.HasMount = (status.stx_mask & STATX_MNT_ID) != 0;
+  place.Mount = status.stx_mnt_id;
+  place.MountRoot =
+      (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (status.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+  return true;
+}
+
+// Whether the directory inside lies on the same mount as the one holding it.
+bool SameMount(const TPlace& outer, const TPlace& inner) {
+  if (inner.MountRoot || outer.Major != inner.Major || outer.Minor != inner.Minor) return false;
+  return !outer.HasMount || !inner.HasMount || outer.Mount == inner.Mount;
+}
+
+// The mount points of this process (field 5 of /proc/self/mountinfo, with the octal
+// escapes of space, tab, newline and backslash undone); empty when they cannot be read.
+std::vector<std::string> MountPoints() {
+  std::vector<std::string> points;
+  std::ifstream file("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(file, line)) {
+    std::size_t at = 0;
+    for (int field = 1; field < 5 && at != std::string::npos; ++field) {
+      at = line.find(' ', at);
+      if (at != std::string::npos) ++at;
+    }
+    if (at == std::string::npos) continue;
+    const std::string raw = line.substr(at, line.find(' ', at) - at);
+    std::string point;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] == '\\' && i + 3 < raw.size() && std::isdigit(static_cast<unsigned char>(raw[i + 1]))) {
+        point += static_cast<char>(std::strtol(raw.substr(i + 1, 3).c_str(), nullptr, 8));
+        i += 3;
+      } else {
+        point += raw[i];
+      }
+    }
+    points.push_back(point);
+  }
+  return points;
+}
+
+// Whether a mount point lies at or below the path.
+bool HoldsMount(const std::vector<std::string>& points, const std::string& path) {
+  for (const std::string& point : points)
+    if (point == path || (point.size() > path.size() && point.compare(0, path.size(), path) == 0 &&
+                          point[path.size()] == '/'))
+      return true;
+  return false;
+}
+
 // Removes name below folder and all it holds; a link is removed, never followed (each
-// folder is opened with O_NOFOLLOW relative to the one holding it).
-bool RemoveTree(int folder, const char* name, int depth) {
+// folder is opened with O_NOFOLLOW relative to the one holding it), and a directory on
+// another mount than the one holding it (a mount point, a bind mount) is left with all it
+// holds, and so are the folders around it.
+bool RemoveTree(int folder, const TPlace& outer, const char* name, int depth) {
   const int fd = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return true;
+    if (errno != ENOTDIR && errno != ELOOP) return false;
     return ::unlinkat(folder, name, 0) == 0 || errno == ENOENT;  // a file or a link
+  }
+  TPlace place;
+  if (!PlaceOf(fd, place) || !SameMount(outer, place)) {
+    ::close(fd);
+    return false;
   }
   DIR* dir = ::fdopendir(fd);
   if (!dir) {
@@ -114,15 +208,16 @@ bool RemoveTree(int folder, const char* name, int depth) {
     return false;
   }
   bool ok = depth < 64;  // deeper than any test makes: left alone
-  while (ok) {
+  // What can go goes, also beside what has to stay.
+  while (depth < 64) {
     errno = 0;
     const dirent* entry = ::readdir(dir);
     if (!entry) break;
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
     if (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN)
-      ok = RemoveTree(::dirfd(dir), entry->d_name, depth + 1);
+      ok = RemoveTree(::dirfd(dir), place, entry->d_name, depth + 1) && ok;
     else
-      ok = ::unlinkat(::dirfd(dir), entry->d_name, 0) == 0 || errno == ENOENT;
+      ok = (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0 || errno == ENOENT) && ok;
   }
   ::closedir(dir);
   return ok && (::unlinkat(folder, name, AT_REMOVEDIR) == 0 || errno == ENOENT);
@@ -130,17 +225,40 @@ bool RemoveTree(int folder, const char* name, int depth) {
 
 }  // namespace
 
+bool TTestProcess::RemoveFolder(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash + 1 == path.size()) return false;
+  const std::string parent = slash == 0 ? std::string("/") : path.substr(0, slash);
+  const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  TPlace place;
+  const bool ok = PlaceOf(fd, place) && RemoveTree(fd, place, path.c_str() + slash + 1, 0);
+  ::close(fd);
+  return ok;
+}
+
 std::string TTestProcess::OwnerMark(long pid) {
   const long long start = ProcessStart(pid);
   const std::string boot = BootId();
-  if (start <= 0 || boot.empty()) return {};
-  return std::to_string(pid) + " " + std::to_string(start) + " " + boot + "\n";
+  const unsigned long long space = OwnNamespace();
+  if (start <= 0 || boot.empty() || space == 0) return {};
+  return std::to_string(pid) + " " + std::to_string(start) + " " + boot + " " + std::to_string(space) + "\n";
 }
 
 int TTestProcess::RemoveLeftFolders(const std::string& base) {
   DIR* dir = ::opendir(base.c_str());
   if (!dir) return 0;
   const int fd = ::dirfd(dir);
+  TPlace place;
+  char* resolved = ::realpath(base.c_str(), nullptr);
+  const std::string real = resolved ? resolved : "";
+  std::free(resolved);
+  // The mounts are read once: a folder that holds one stays whole.
+  const std::vector<std::string> mounts = MountPoints();
+  if (!PlaceOf(fd, place) || real.empty() || mounts.empty()) {
+    ::closedir(dir);
+    return 0;
+  }
   int removed = 0;
   while (const dirent* entry = ::readdir(dir)) {
     if (std::strncmp(entry->d_name, FolderPrefix, std::strlen(FolderPrefix)) != 0) continue;
@@ -148,12 +266,15 @@ int TTestProcess::RemoveLeftFolders(const std::string& base) {
     if (::fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(status.st_mode) ||
         status.st_uid != ::geteuid())
       continue;
+    if (HoldsMount(mounts, (real == "/" ? std::string() : real) + "/" + entry->d_name)) continue;
     const int folder = ::openat(fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder < 0) continue;
-    const std::string marker = ReadSmall(folder, MarkerName);
+    TPlace inner;
+    const bool same = PlaceOf(folder, inner) && SameMount(place, inner);
+    const std::string marker = same ? ReadSmall(folder, MarkerName) : std::string();
     ::close(folder);
     if (marker.empty() || OwnerMayRun(marker)) continue;
-    if (RemoveTree(fd, entry->d_name, 0)) ++removed;
+    if (RemoveTree(fd, place, entry->d_name, 0)) ++removed;
   }
   ::closedir(dir);
   return removed;
@@ -221,5 +342,5 @@ void TTestProcess::Start() {
 TTestProcess::~TTestProcess() {
   SetProgramUsul(nullptr);
   FUsul.reset();  // writes its pending settings while the folder is still there
-  if (FOwned) QDir(FFolder).removeRecursively();
+  if (FOwned) RemoveFolder(FFolder.toLocal8Bit().toStdString());
 }

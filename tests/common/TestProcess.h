@@ -7,8 +7,10 @@
 // process ends.
 //
 // A process that was killed (ctest's time-out) cannot remove its folder: each folder holds
-// a marker naming its owner (process id, start time and boot), and each test process
-// removes, before it makes its own, the folders whose owners are gone.
+// a marker naming its owner (process id, start time, boot and pid namespace), and each
+// test process removes, before it makes its own, the folders whose owners are proven gone
+// in its own pid namespace. A container may share /tmp with its own process ids: a
+// folder of another namespace stays. No removal crosses a mount point.
 //
 // A death test's child (the test program started again by GoogleTest) keeps its parent's
 // folders: it finds them in VELA_TEST_PROCESS_FOLDER and leaves them in place. Any other
@@ -41,12 +43,19 @@ public:
   const QString& Folder() const { return FFolder; }
 
   // Removes the folders "vela-test-*" in base that belong to this user and whose marker
-  // names a process that is gone; a folder whose owner still runs, or that holds no
-  // readable marker, stays. Symbolic links are never followed: a link found inside goes
-  // as a link. Gives the number of folders removed.
+  // names a process of this boot and this pid namespace that is gone; a folder whose owner
+  // still runs, whose owner cannot be told (another namespace or boot, no readable marker)
+  // or that holds a mount point stays. Symbolic links are never followed: a link found
+  // inside goes as a link; a directory on another mount is never entered. Gives the
+  // number of folders removed.
   static int RemoveLeftFolders(const std::string& base);
-  // The marker's text for the process with this id ("<pid> <start> <boot>"), empty if the
-  // process is not found.
+  // Removes the folder at path and what it holds as RemoveLeftFolders does, without
+  // following a link or entering a directory on another mount: such a directory stays
+  // whole, with the folders around it. Whether all of it went.
+  static bool RemoveFolder(const std::string& path);
+  // The marker's text for the process with this id in this pid namespace ("<pid> <start>
+  // <boot> <namespace>", the namespace as the inode of /proc/self/ns/pid), empty if the
+  // process or the namespace cannot be told.
   static std::string OwnerMark(long pid);
 
 private:

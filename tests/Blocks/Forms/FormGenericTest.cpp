@@ -592,7 +592,8 @@ TEST_F(FormGeneric, TheEditPageGroupsItsToolsUnderLuaAndUtilsWithTheRectangleLeg
 }
 
 TEST_F(FormGeneric, SourcePageControlImage) {
-  if (qEnvironmentVariableIsEmpty("VELA_SCREENSHOT")) GTEST_SKIP() << "only under Xvfb";
+  if (qEnvironmentVariableIsEmpty("VELA_SCREENSHOT"))
+    GTEST_SKIP() << "runs in the entry FormGenericSource_screenshot (under Xvfb)";
   TFormGeneric* form = OpenGain();
   ASSERT_NE(form, nullptr);
   form->show();
@@ -605,7 +606,8 @@ TEST_F(FormGeneric, SourcePageControlImage) {
 
 // The control image: the Gain block's window as a user sees it after a double click.
 TEST_F(FormGeneric, ControlImageOfTheGainWindow) {
-  if (qEnvironmentVariableIsEmpty("VELA_SCREENSHOT")) GTEST_SKIP() << "only under Xvfb";
+  if (qEnvironmentVariableIsEmpty("VELA_SCREENSHOT"))
+    GTEST_SKIP() << "runs in the entry FormGeneric_screenshot (under Xvfb)";
   TFormGeneric* form = OpenGain();
   ASSERT_NE(form, nullptr);
   form->show();

@@ -419,7 +419,7 @@ TEST(FrameGUI, SetSizeLeavesAMaximisedWindowAlone) {
   frame->setGeometry(0, 0, 300, 200);
   host.showMaximized();
   QApplication::processEvents();
-  if (!host.isMaximized()) GTEST_SKIP() << "this platform does not maximise windows";
+  if (!host.isMaximized()) GTEST_SKIP() << "not on this machine: this platform does not maximise windows";
   const QSize size = host.size();
   frame->SetSize(400, 300);
   EXPECT_EQ(host.size(), size);

@@ -127,7 +127,8 @@ TEST_F(GUISurface, PROJECTInAPictureNameIsTheOpenProjectsFolder) {
 
 // The control image of a GUI dialog with a surface that its script draws.
 TEST_F(GUISurface, ControlImageOfADialogWithASurface) {
-  if (qEnvironmentVariableIsEmpty("VELA_SCREENSHOT")) GTEST_SKIP() << "only under Xvfb";
+  if (qEnvironmentVariableIsEmpty("VELA_SCREENSHOT"))
+    GTEST_SKIP() << "runs in the entry DialogGUISurface_screenshot (under Xvfb)";
   TScopedModalAnswerer answerer([](QDialog& dialog) {
     dialog.show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&dialog));

@@ -269,7 +269,8 @@ TEST_F(LuaLibGUI, DialogNeedsATable) {
 
 // The control image of the GUI dialog: a script-built page with a few controls.
 TEST_F(LuaLibGUI, ControlImageOfTheDialog) {
-  if (qEnvironmentVariableIsEmpty("VELA_SCREENSHOT")) GTEST_SKIP() << "only under Xvfb";
+  if (qEnvironmentVariableIsEmpty("VELA_SCREENSHOT"))
+    GTEST_SKIP() << "runs in the entry DialogGUI_screenshot (under Xvfb)";
   TScopedModalAnswerer answerer([](QDialog& dialog) {
     dialog.show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&dialog));

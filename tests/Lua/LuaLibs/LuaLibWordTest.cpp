@@ -83,7 +83,8 @@ TEST_F(WordTest, ArgumentCountsAreChecked) {
 }
 
 TEST_F(WordTest, ADocumentWithBookmarksIsFilledThroughAHeadlessLibreOffice) {
-  if (!OfficeInstalled()) GTEST_SKIP() << "LibreOffice with python3-uno is not installed";
+  ASSERT_TRUE(OfficeInstalled())
+      << "LibreOffice with python3-uno is not installed (scripts/install-deps.sh test installs it)";
   QTemporaryDir folder;
   ASSERT_TRUE(folder.isValid());
   const std::string document = folder.filePath("report.fodt").toStdString();

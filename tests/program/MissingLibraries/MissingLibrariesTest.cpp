@@ -94,7 +94,7 @@ TEST(MissingLibraries, PythonsFunctionsTellThatLibpythonCannotBeLoaded) {
 }
 
 TEST(MissingLibraries, TheOpenGLWindowRaisesThatFreeglutCannotBeLoaded) {
-  if (!OpenGLHaveDisplay()) GTEST_SKIP() << "no X display";
+  if (!OpenGLHaveDisplay()) GTEST_SKIP() << "runs in the entry test_missing_libraries_xvfb (under Xvfb)";
   EXPECT_EQ(ErrorOf([] { TOpenGL::Get().Open(); }), "Can't load libglut.so.3.12 (the OpenGL window needs freeglut)");
   EXPECT_FALSE(TOpenGL::Get().IsOpen());
   TOpenGL::Release();
