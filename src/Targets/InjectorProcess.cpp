@@ -152,9 +152,13 @@ int Start(lua_State* L) {
     QDeadlineTimer deadline(10000);
     while ((pid = ReadPid(pidFile)) <= 0 && ProcessAlive(keeperId) && !deadline.hasExpired()) QThread::msleep(5);
     if (pid <= 0) {
+      // A program that ends at once takes its pid file along before it is read.
       const QByteArray name = program.toUtf8();
       lua_pushnil(L);
-      lua_pushfstring(L, "Can't start '%s', it wrote no pid file", name.constData());
+      if (ProcessAlive(keeperId))
+        lua_pushfstring(L, "Can't start '%s', no process id within 10 s", name.constData());
+      else
+        lua_pushfstring(L, "'%s' ended at once, its output is in its log", name.constData());
       return 2;
     }
     {

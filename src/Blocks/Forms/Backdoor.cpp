@@ -1,8 +1,10 @@
 #include "Blocks/Forms/Backdoor.h"
 
 #include "Blocks/BackdoorDatagram.h"
+#include "Blocks/BlockServices.h"
 #include "Blocks/Forms/LuaEditorRemoteFrm.h"
 
+#include <QFile>
 #include <QHostInfo>
 #include <QNetworkDatagram>
 #include <QUdpSocket>
@@ -58,7 +60,23 @@ TBackdoorLuaEditorRemote::TBackdoorLuaEditorRemote(TFormLuaEditorRemote* window,
   Activate(std::uint16_t(port - 1));
 }
 
-void TBackdoorLuaEditorRemote::SendToTarget(const QByteArray& text) { Send(FHost, text, FPort); }
+// A target on this computer that the shipped local target deployed runs only texts
+// that carry the key of its last upload: the bench puts it in front of each text, as
+// the run's proxy does. Empty for every other target.
+QByteArray TBackdoorLuaEditorRemote::KeyLine() const {
+  if (!FWindow || !FWindow->GetBlock() || !FAddress.isLoopback()) return {};
+  const std::string path = BlockServices::LocalTargetKeyFile(*FWindow->GetBlock());
+  if (path.empty()) return {};
+  QFile file(QString::fromStdString(path));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  const QByteArray key = file.read(64);
+  if (key.size() != 64) return {};
+  for (const char c : key)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return {};
+  return "--key " + key + "\n";
+}
+
+void TBackdoorLuaEditorRemote::SendToTarget(const QByteArray& text) { Send(FHost, KeyLine() + text, FPort); }
 
 void TBackdoorLuaEditorRemote::Report(int kind, const QString& text) {
   if (FWindow) FWindow->Log(kind, text);

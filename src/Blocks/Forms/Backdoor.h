@@ -63,6 +63,9 @@ protected:
   bool Accepts(const QHostAddress& sender, quint16 port) const override;
 
 private:
+  // The key line of the local target's last upload for a target on this computer.
+  QByteArray KeyLine() const;
+
   TFormLuaEditorRemote* FWindow;
   QString FHost;
   std::uint16_t FPort;
