@@ -370,4 +370,41 @@ TEST_F(RemoteLocalTarget, UploadRefusesAFolderOfAnotherUserOrWithALinkAndWritesN
   QFile::remove(TargetFolder);
 }
 
+// Without a folder in the settings the model goes below XDG_RUNTIME_DIR, or below the
+// user's state folder where there is none, into a folder made for the user alone.
+TEST_F(RemoteLocalTarget, TheDefaultFolderIsTheUsersOwnBelowTheRuntimeOrTheStateFolder) {
+  TFormMain& window = CreateWindow();
+  ConfigureProject();
+  window.TimerTimer();
+  const QString runtime = Folder.filePath(QStringLiteral("runtime"));
+  ASSERT_TRUE(QDir().mkpath(runtime));
+  ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
+  struct TCase {
+    const char* Runtime;
+    QString Folder;
+  } const cases[] = {{"runtime", runtime + "/vela-target"},
+                     {nullptr, Folder.filePath(QStringLiteral("home")) + "/vela-target"}};
+  for (const TCase& c : cases) {
+    if (c.Runtime)
+      Environment.Set("XDG_RUNTIME_DIR", runtime.toUtf8());
+    else
+      Environment.Unset("XDG_RUNTIME_DIR");
+    TargetFolder = c.Folder;
+    Window->MainModel().Project()->GetSettings().Remote->SetParameter(
+        "Local.Folder", "statusPort = " + std::to_string(Listener.localPort()) + ", program = '" + Vela.toStdString() + "'");
+    delete TFormGenerator::Current();
+    Button("ButtonSimulationTargetInject")->click();
+    EXPECT_TRUE(Console().contains("files uploaded to " + c.Folder)) << Console().toStdString();
+    struct stat info {};
+    ASSERT_EQ(::lstat(QFile::encodeName(c.Folder).constData(), &info), 0) << c.Folder.toStdString();
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_TRUE(QFileInfo(c.Folder + "/startup.lua").isFile());
+    const qint64 pid = Pid();
+    ASSERT_GT(pid, 0);
+    delete TFormGenerator::Current();
+    Button("ButtonSimulationTargetStop")->click();
+    EXPECT_TRUE(WaitUntilGone(pid));
+  }
+}
+
 }  // namespace
