@@ -212,9 +212,10 @@ end
 
 -- Ends every model of the folder: the one this session started, and one that an
 -- earlier vela session of this user left running there (its command line runs this
--- folder). Each ended model gets one line; a pid file that names no model goes.
+-- folder). Each ended model gets one line; a pid file that names no model goes. The
+-- number of models that still run.
 local function endModels(p, quiet)
-  local ended = 0
+  local ended, left = 0, 0
   for _, pid in ipairs(process.models(p.folder)) do
     local ours = process.running(pid)
     local ok, gone = pcall(process.stop, pid, 3000, p.folder)
@@ -226,13 +227,19 @@ local function endModels(p, quiet)
       else
         print('Local folder: model process ' .. pid .. ' of an earlier vela session ended')
       end
-    elseif ok then
-      print('Local folder: model process ' .. pid .. ' does not end')
+    else
+      -- A model that ended by itself meanwhile is no longer there to end.
+      for _, still in ipairs(process.models(p.folder)) do
+        if still == pid then
+          left = left + 1
+          print('Local folder: model process ' .. pid .. ' does not end')
+        end
+      end
     end
   end
-  if process.checkFile(p.folder, PidName) then os.remove(pidFile(p)) end
-  if ended == 0 and not quiet then print('Local folder: no model runs in ' .. p.folder) end
-  return ended
+  if left == 0 and process.checkFile(p.folder, PidName) then os.remove(pidFile(p)) end
+  if ended == 0 and left == 0 and not quiet then print('Local folder: no model runs in ' .. p.folder) end
+  return left
 end
 
 -- A path below the target folder: relative, without "..".
@@ -263,7 +270,8 @@ end
 function target:inject(files, listing, host)
   local p = settings()
   local folder = targetFolder(p)
-  endModels(p, true)
+  -- One model per folder: a model that does not end keeps the new one from starting.
+  if endModels(p, true) > 0 then error("A model still runs in '" .. folder .. "', Upload refused") end
   -- Every place a file goes is checked before the first one is written.
   local places = {PidName, KeyName, LogName}
   for _, f in ipairs(files) do
