@@ -34,14 +34,15 @@ bool TBackdoor::IsActive() const { return FActive; }
 
 quint16 TBackdoor::LocalPort() const { return FServer->localPort(); }
 
-void TBackdoor::Send(const QString& host, const QByteArray& text, std::uint16_t port) {
+void TBackdoor::Send(const QString& host, const QByteArray& text, std::uint16_t port, const QByteArray& head) {
+  // The log shows the text; a key line in front of it stays out of sight.
   Report(4, QStringLiteral("Send '") + QString::fromUtf8(text) + QStringLiteral("' to ") + host);
   const QHostAddress address = ResolveHost(host);
   if (address.isNull()) {
     Report(3, QStringLiteral("Can't resolve host '%1'").arg(host));
     return;
   }
-  if (FServer->writeDatagram(text, address, port) != text.size())
+  if (FServer->writeDatagram(head + text, address, port) != head.size() + text.size())
     Report(3, QStringLiteral("Send failed: ") + FServer->errorString());
 }
 
@@ -76,7 +77,7 @@ QByteArray TBackdoorLuaEditorRemote::KeyLine() const {
   return "--key " + key + "\n";
 }
 
-void TBackdoorLuaEditorRemote::SendToTarget(const QByteArray& text) { Send(FHost, KeyLine() + text, FPort); }
+void TBackdoorLuaEditorRemote::SendToTarget(const QByteArray& text) { Send(FHost, text, FPort, KeyLine()); }
 
 void TBackdoorLuaEditorRemote::Report(int kind, const QString& text) {
   if (FWindow) FWindow->Log(kind, text);
