@@ -423,18 +423,17 @@ TEST_F(RemoteLuaSample, DeployedToTheLocalTargetTheRemoteBlockTalksToIt) {
   peer.writeDatagram(wrong + "marker = 2", QHostAddress::LocalHost, port);
   int dropped = 2;
   if (::geteuid() == 0) {
+    // Made before the fork: the child of a threaded process only makes system calls.
+    const std::string wrongText = wrong.toStdString() + "marker = 4";
+    const char* texts[] = {"marker = 3", wrongText.c_str()};
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const pid_t child = ::fork();
     if (child == 0) {
-      // Only system calls here: the child of a threaded process.
       if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
       const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-      sockaddr_in to{};
-      to.sin_family = AF_INET;
-      to.sin_port = htons(port);
-      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      const char* texts[] = {"marker = 3", nullptr};
-      const std::string wrongText = wrong.toStdString() + "marker = 4";
-      texts[1] = wrongText.c_str();
       for (const char* text : texts)
         if (::sendto(fd, text, std::strlen(text), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) ::_exit(3);
       ::_exit(0);
