@@ -179,14 +179,6 @@ local PidName, KeyName, LogName = '.vela-target.pid', '.vela-target.key', '.vela
 
 local function pidFile(p) return p.folder .. '/' .. PidName end
 
-local function readPid(p)
-  local file = io.open(pidFile(p), 'r')
-  if not file then return nil end
-  local pid = math.tointeger(tonumber(file:read('l')))
-  file:close()
-  return pid
-end
-
 -- What the model sends when it ends by itself: code 0 is 0, the model stopped.
 local function sendStopped(p)
   local ok, core = pcall(require, 'socket.core')
