@@ -58,6 +58,16 @@ std::string BlockServices::SimulationSettingsLua(const TBlock& block) {
 }
 
 namespace {
+BlockServices::TLocalTargetKeyQuery LocalTargetKeyQuery = nullptr;
+}
+
+void BlockServices::SetLocalTargetKeyQuery(TLocalTargetKeyQuery query) { LocalTargetKeyQuery = query; }
+
+std::string BlockServices::LocalTargetKeyFile(const TBlock& block) {
+  return LocalTargetKeyQuery ? LocalTargetKeyQuery(block) : std::string();
+}
+
+namespace {
 BlockServices::TSubSystemGenerator SubSystemGeneratorHook = nullptr;
 }
 

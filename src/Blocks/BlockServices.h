@@ -53,6 +53,14 @@ using TSimulationSettingsQuery = std::string (*)(const TBlock& block);
 void SetSimulationSettingsQuery(TSimulationSettingsQuery query);
 std::string SimulationSettingsLua(const TBlock& block);
 
+// The file that keeps the key of the local target's last upload, when the block's
+// project deploys to the shipped local target ("Local.Folder"): its remote Lua blocks
+// send that key to a target on this computer. The model registers the answer;
+// headless (and for any other target): empty.
+using TLocalTargetKeyQuery = std::string (*)(const TBlock& block);
+void SetLocalTargetKeyQuery(TLocalTargetKeyQuery query);
+std::string LocalTargetKeyFile(const TBlock& block);
+
 }  // namespace BlockServices
 
 class QString;

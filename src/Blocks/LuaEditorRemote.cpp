@@ -70,6 +70,11 @@ std::string Quoted(const std::string& text) {
   return out;
 }
 
+// An address of this computer: a text sent there stays on it.
+bool IsLoopbackAddress(const std::string& ip) {
+  return ip == "localhost" || ip == "::1" || ip.rfind("127.", 0) == 0;
+}
+
 std::string PinList(TBlock& block, bool inputs) {
   std::string list;
   const int count = inputs ? block.Inputs().Count() : block.Outputs().Count();
@@ -320,10 +325,25 @@ std::string TBlockLuaEditorRemote::ProxyText(const std::string& folderText) {
   lines({"local block = {}", "", "block.log = function(...)"});
   if (FConfig->Debug) g.Line(" print('[" + ip + ":" + p + "]', ...)");
   lines({"end", ""});
+  // A target on this computer deployed by the shipped local target runs only texts that
+  // carry the key of its last upload: the proxy reads it at every start and puts it in
+  // front of each text, as the line "--key " + key. Other targets get the texts as
+  // they are.
+  const std::string keyFile = IsLoopbackAddress(FConfig->TolmRemoteIP.toStdString())
+                                  ? BlockServices::LocalTargetKeyFile(*this)
+                                  : std::string();
+  if (!keyFile.empty())
+    lines({"block.key = function()", "  local key = require('sys.restricted').key('" + Quoted(keyFile) + "')",
+           "  return key and '--key ' .. key .. '\\n' or ''", "end", ""});
   lines({"block.send = function(s)", "  block.log('send:', s)",
-         "  assert(block.udp:sendto(s, '" + ip + "', " + p + "))", "end", ""});
+         keyFile.empty() ? "  assert(block.udp:sendto(s, '" + ip + "', " + p + "))"
+                         : "  assert(block.udp:sendto(block.head .. s, '" + ip + "', " + p + "))",
+         "end", ""});
+  // The message names the target that does not answer and keeps its words together:
+  // the error display shows the text up to its first colon.
   lines({"block.recv = function(retry)", "  local s, message = block.udp:receive()", "  if not s then",
-         "    if retry then", "      return false", "    end", "    error('block.recv: Socket error ' .. message, 2)",
+         "    if retry then", "      return false", "    end",
+         "    error('The target " + ip + " port " + p + " does not answer (block.recv, Socket error ' .. message .. ')', 2)",
          "  end", "  block.log('recv:', s)", "  local t = table.pack(sys.fromString(s))",
          "  if not table.remove(t, 1) then", "    error('block.recv: Target error ' .. (t[1] or 'unknown'))", "  end",
          "  return t", "end", ""});
@@ -332,7 +352,9 @@ std::string TBlockLuaEditorRemote::ProxyText(const std::string& folderText) {
   if (Flags().Test(BreakAlgebraLoop))
     lines({"block.check = function(recv, text)", "  if not recv then", "    error(text .. ': no reply', 2)",
            "  end", "  return recv", "end", ""});
-  lines({"block.start = function()", "  block.log('start()')", "  block.socket = require 'socket'",
+  lines({"block.start = function()", "  block.log('start()')"});
+  if (!keyFile.empty()) g.Line("  block.head = block.key()");
+  lines({"  block.socket = require 'socket'",
          "  block.udp = assert(block.socket.udp())", "  block.udp:setsockname('*', " + pMinus1 + ")",
          "  block.log('Erase input buffer')", "  block.udp:settimeout(0.0)", "  while block.udp:receive() do end",
          "  block.udp:settimeout(5.0)", "  block.log('Delete block')", "  block.send('block = nil')",

@@ -9,6 +9,8 @@
 #include "Model/Project.h"
 #include "Model/SubSystemCode.h"
 
+#include <QDir>
+
 namespace {
 
 // A block writes its run module under the name the run program requires it by: the
@@ -42,6 +44,17 @@ std::string SimulationSettingsLua(const TBlock& block) {
   return text.substr(start);
 }
 
+// The key file of the local target's last upload in the project's remote folder, when
+// the project deploys to the shipped local target.
+std::string LocalTargetKeyFile(const TBlock& block) {
+  const TProject* project = block.GetProject();
+  if (!project || !project->GetSettings().Remote) return {};
+  if (project->GetSettings().Remote->FTarget != QLatin1String("Local.Folder")) return {};
+  const QString directory = project->GetDirectory();
+  if (directory.isEmpty()) return {};
+  return QDir(directory).filePath(QStringLiteral(".remote/.vela-target.key")).toStdString();
+}
+
 }  // namespace
 
 void RegisterProgramParts() {
@@ -51,4 +64,5 @@ void RegisterProgramParts() {
   BlockServices::SetNameManglingQuery(&UsesNameMangling);
   BlockServices::SetSupressCommendsQuery(&SupressesComments);
   BlockServices::SetSimulationSettingsQuery(&SimulationSettingsLua);
+  BlockServices::SetLocalTargetKeyQuery(&LocalTargetKeyFile);
 }

@@ -5,6 +5,7 @@
 
 #include "Blocks/BlockFactory.h"
 #include "Blocks/BlockKinds.h"
+#include "Blocks/BlockServices.h"
 #include "Core/Loader.h"
 #include "Core/LuaText.h"
 #include "Core/Saver.h"
@@ -193,6 +194,52 @@ TEST_F(LuaEditorRemoteTest, TheProxyFollowsDebugPortAndLoopFlagAndRefusesNamesTh
   EXPECT_TRUE(Compiles(proxy));
   TBlockLuaEditorRemote bad("a b");
   EXPECT_THROW(bad.ProxyText("f"), TError);
+}
+
+// A project that deploys to the shipped local target has its remote blocks put the key
+// of the last upload in front of every text they send to this computer; other targets
+// and other addresses get the texts as they are. A target that does not answer is named.
+TEST_F(LuaEditorRemoteTest, TheProxyCarriesTheLocalTargetsKeyOnlyToThisComputerAndNamesATargetThatDoesNotAnswer) {
+  block.Inputs().Add(new TInputPin("u"));
+  block.SetSource("return {step = function(u) return u end}");
+  struct TRestore {
+    ~TRestore() { BlockServices::SetLocalTargetKeyQuery(nullptr); }
+  } restore;
+  BlockServices::SetLocalTargetKeyQuery([](const TBlock&) { return std::string("/p/.remote/.vela-target.key"); });
+  struct TCase {
+    const char* Address;
+    bool Keyed;
+  } const cases[] = {{"127.0.0.1", true}, {"localhost", true}, {"127.1.2.3", true}, {"10.0.0.5", false}};
+  for (const TCase& c : cases) {
+    block.Config().TolmRemoteIP = c.Address;
+    const std::string proxy = block.ProxyText("f");
+    EXPECT_TRUE(Compiles(proxy)) << proxy;
+    EXPECT_EQ(proxy.find("require('sys.restricted').key('/p/.remote/.vela-target.key')") != std::string::npos, c.Keyed)
+        << c.Address;
+    EXPECT_EQ(proxy.find("block.udp:sendto(block.head .. s, '" + std::string(c.Address) + "', 11111)") !=
+                  std::string::npos,
+              c.Keyed)
+        << c.Address;
+    EXPECT_EQ(proxy.find("block.udp:sendto(s, '" + std::string(c.Address) + "', 11111)") != std::string::npos, !c.Keyed)
+        << c.Address;
+    EXPECT_NE(proxy.find("error('The target " + std::string(c.Address) +
+                         " port 11111 does not answer (block.recv, Socket error ' .. message .. ')', 2)"),
+              std::string::npos)
+        << proxy;
+  }
+  BlockServices::SetLocalTargetKeyQuery(nullptr);
+  block.Config().TolmRemoteIP = "127.0.0.1";
+  EXPECT_EQ(block.ProxyText("f").find("block.head"), std::string::npos);
+
+  // The message keeps its words for the error display, which cuts at the first colon.
+  lua_State* L = luaL_newstate();
+  lua_pushstring(L, "./ShowSubSystem/remote.lua:41: The target 127.0.0.1 port 11111 does not answer (block.recv, "
+                    "Socket error timeout)");
+  TLuaError error(L, LUA_ERRRUN, "", "");
+  lua_close(L);
+  EXPECT_EQ(std::string(error.what()),
+            " The target 127.0.0.1 port 11111 does not answer (block.recv, Socket error timeout) in "
+            "./ShowSubSystem/remote.lua line 41");
 }
 
 TEST_F(LuaEditorRemoteTest, BothWritersNameTheFileAfterTheBlock) {

@@ -26,8 +26,12 @@
 class TScopedEnvironment {
 public:
   void Set(const char* name, const QByteArray& value) {
-    if (!FSaved.count(name)) FSaved[name] = {qEnvironmentVariableIsSet(name), qgetenv(name)};
+    Save(name);
     qputenv(name, value);
+  }
+  void Unset(const char* name) {
+    Save(name);
+    qunsetenv(name);
   }
   ~TScopedEnvironment() {
     for (const auto& [name, saved] : FSaved) {
@@ -39,6 +43,10 @@ public:
   }
 
 private:
+  void Save(const char* name) {
+    if (!FSaved.count(name)) FSaved[name] = {qEnvironmentVariableIsSet(name), qgetenv(name)};
+  }
+
   std::map<std::string, std::pair<bool, QByteArray>> FSaved;
 };
 

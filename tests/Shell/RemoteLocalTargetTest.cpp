@@ -26,8 +26,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <functional>
+#include <iostream>
 #include <map>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -108,6 +115,23 @@ protected:
     return !ProcessAlive(pid);
   }
 
+  // This user's processes that run the model of the target folder.
+  QList<qint64> ModelsOfFolder() const {
+    QList<qint64> models;
+    for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+      bool number = false;
+      const qint64 pid = name.toLongLong(&number);
+      if (!number || !ProcessAlive(pid)) continue;
+      QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+      if (!file.open(QIODevice::ReadOnly)) continue;
+      const QList<QByteArray> arguments = file.readAll().split('\0');
+      if (arguments.size() >= 3 && arguments[1] == "-RunFolder" && arguments[2] == QFile::encodeName(TargetFolder))
+        models << pid;
+    }
+    std::sort(models.begin(), models.end());
+    return models;
+  }
+
   QString Vela;
   QString TargetFolder;
   TScopedEnvironment Environment;
@@ -172,10 +196,13 @@ TEST_F(RemoteLocalTarget, AModelThatEndsByItselfReportsItsStopAndTargetStopFinds
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(WaitForStatus("0")) << Datagrams.join('|').toStdString();
   EXPECT_TRUE(WaitUntilGone(pid));
+  // The model's keeper takes the pid file along.
+  QDeadlineTimer removed(15000);
+  while (QFileInfo::exists(TargetFolder + "/.vela-target.pid") && !removed.hasExpired()) QThread::msleep(20);
+  EXPECT_FALSE(QFileInfo::exists(TargetFolder + "/.vela-target.pid"));
   delete TFormGenerator::Current();
   Button("ButtonSimulationTargetStop")->click();
-  EXPECT_TRUE(Console().contains("Local folder: model process " + QString::number(pid) + " ended"))
-      << Console().toStdString();
+  EXPECT_TRUE(Console().contains("Local folder: no model runs in " + TargetFolder)) << Console().toStdString();
 }
 
 // The shipped target ends the model process, so the model cannot send its final
@@ -198,7 +225,7 @@ TEST_F(RemoteLocalTarget, TargetStopAndResetSendTheFinalStatusOfTheEndedModel) {
 }
 
 // The pid file of a model that an earlier session started and that has ended since is
-// removed without a word at the next upload; one that still runs is named and left.
+// removed without a word at the next upload.
 TEST_F(RemoteLocalTarget, AnUploadAfterARestartCleansUpTheStalePidFileWithoutAnInternalMessage) {
   TFormMain& window = CreateWindow();
   ConfigureProject();
@@ -221,23 +248,163 @@ TEST_F(RemoteLocalTarget, AnUploadAfterARestartCleansUpTheStalePidFileWithoutAnI
   delete TFormGenerator::Current();
   Button("ButtonSimulationTargetStop")->click();
   EXPECT_TRUE(WaitUntilGone(pid));
+}
 
-  // A model of this folder that an earlier session left running.
-  QProcess earlier;
-  earlier.start(QStringLiteral("/bin/sh"), {"-c", "sleep 60", "vela", "-RunFolder", TargetFolder});
-  ASSERT_TRUE(earlier.waitForStarted());
-  WritePid(earlier.processId());
-  window.Console()->Clear();
+// A model that an earlier vela session left running in the folder (started here by
+// hand, as that session did) is ended by the next session's Upload, Target stop and
+// Target reset, each saying so in one line; there is never more than one model.
+TEST_F(RemoteLocalTarget, TheNextSessionEndsTheModelAnEarlierSessionLeftRunning) {
+  TFormMain& window = CreateWindow();
+  ConfigureProject();
+  window.TimerTimer();
+  Button("ButtonSimulationTargetInject")->click();
+  const qint64 first = Pid();
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(WaitForStatus("1")) << Datagrams.join('|').toStdString();
+  delete TFormGenerator::Current();
   Button("ButtonSimulationTargetStop")->click();
-  console = Console();
-  EXPECT_TRUE(console.contains(QStringLiteral("Local folder: model process %1 still runs from an earlier vela session")
-                                   .arg(earlier.processId())))
-      << console.toStdString();
-  EXPECT_FALSE(console.contains("stopOnError")) << console.toStdString();
-  EXPECT_TRUE(ProcessAlive(earlier.processId()));
-  EXPECT_EQ(Pid(), earlier.processId());
-  earlier.kill();
-  earlier.waitForFinished();
+  ASSERT_TRUE(WaitUntilGone(first));
+
+  for (const char* button : {"ButtonSimulationTargetInject", "ButtonSimulationTargetStop",
+                             "ButtonSimulationTargetReset"}) {
+    // The earlier session's model: the same program on the same folder, not started by
+    // this session.
+    QProcess earlier;
+    earlier.setProgram(Vela);
+    earlier.setArguments({"-RunFolder", TargetFolder, "-TerminateAtStop", "-CLI"});
+    earlier.setWorkingDirectory(TargetFolder);
+    earlier.setStandardOutputFile(QProcess::nullDevice());
+    earlier.setStandardErrorFile(QProcess::nullDevice());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    earlier.setProcessEnvironment(environment);
+    qint64 old = 0;
+    ASSERT_TRUE(earlier.startDetached(&old));
+    WritePid(old);
+    Datagrams.clear();
+    ASSERT_TRUE(WaitForStatus("1")) << button << ": " << Datagrams.join('|').toStdString();
+    ASSERT_EQ(ModelsOfFolder(), QList<qint64>{old});
+    window.Console()->Clear();
+    delete TFormGenerator::Current();
+    Button(button)->click();
+    const QString console = Console();
+    EXPECT_TRUE(console.contains(QStringLiteral("Local folder: model process %1 of an earlier vela session ended")
+                                     .arg(old)))
+        << button << ": " << console.toStdString();
+    EXPECT_FALSE(console.contains("stopOnError")) << console.toStdString();
+    EXPECT_TRUE(WaitUntilGone(old)) << button;
+    const QList<qint64> models = ModelsOfFolder();
+    if (QByteArray(button) == "ButtonSimulationTargetInject") {
+      EXPECT_EQ(models, QList<qint64>{Pid()}) << "exactly the new model runs";
+      delete TFormGenerator::Current();
+      Button("ButtonSimulationTargetStop")->click();
+      for (qint64 pid : models) EXPECT_TRUE(WaitUntilGone(pid));
+    } else {
+      EXPECT_TRUE(models.isEmpty()) << button;
+    }
+  }
+}
+
+// A folder named in the settings is used only when it is the user's own and no one else
+// may write to it; a link where an uploaded file goes makes Upload refuse. Either way
+// the message names the folder and the reason, and nothing is written or started.
+TEST_F(RemoteLocalTarget, UploadRefusesAFolderOfAnotherUserOrWithALinkAndWritesNothing) {
+  TFormMain& window = CreateWindow();
+  ConfigureProject();
+  window.TimerTimer();
+  const QString outside = Folder.filePath(QStringLiteral("outside"));
+  QDir().mkpath(outside);
+  const QString victim = outside + "/victim.lua";
+  {
+    QFile file(victim);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("-- the user's own file\n");
+  }
+  const QByteArray folder = QFile::encodeName(TargetFolder);
+  const QString link = TargetFolder + "/startup.lua";
+  struct TCase {
+    const char* Name;
+    std::function<bool()> Make;
+    QString Message;
+    bool NeedsRoot;
+  };
+  const std::vector<TCase> cases = {
+      {"another user's folder", [&] { return ::chown(folder.constData(), 65534, 65534) == 0; },
+       "Can't use the target folder '" + TargetFolder + "', it belongs to another user", true},
+      {"a folder others may write to", [&] { return ::chmod(folder.constData(), 0777) == 0; },
+       "Can't use the target folder '" + TargetFolder + "', other users may write to it", false},
+      {"a link in the folder", [&] { return QFile::link(victim, link); },
+       "Refused to upload into '" + TargetFolder + "', '" + link + "' is a link", false},
+      {"a link as the folder",
+       [&] { return QDir(TargetFolder).removeRecursively() && QFile::link(outside, TargetFolder); },
+       "Can't use the target folder '" + TargetFolder + "', it is a link", false},
+  };
+  for (const TCase& c : cases) {
+    if (c.NeedsRoot && ::geteuid() != 0) {
+      std::cout << "[ NOTE ] not root: " << c.Name << " is not tried\n";
+      continue;
+    }
+    QDir(TargetFolder).removeRecursively();
+    QFile::remove(TargetFolder);
+    ASSERT_TRUE(QDir().mkpath(TargetFolder));
+    ASSERT_EQ(::chmod(folder.constData(), 0700), 0);
+    ASSERT_TRUE(c.Make()) << c.Name;
+    const auto entries = [](const QString& path) {
+      return QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    };
+    const QStringList before = entries(outside);
+    const QStringList linkOnly = QFileInfo(link).isSymLink() ? QStringList{"startup.lua"} : QStringList();
+    window.Console()->Clear();
+    delete TFormGenerator::Current();
+    Button("ButtonSimulationTargetInject")->click();
+    EXPECT_TRUE(Console().contains(c.Message)) << c.Name << ": " << Console().toStdString();
+    EXPECT_FALSE(Console().contains("model process")) << c.Name << ": " << Console().toStdString();
+    EXPECT_TRUE(ModelsOfFolder().isEmpty()) << c.Name;
+    if (!QFileInfo(TargetFolder).isSymLink())
+      EXPECT_EQ(entries(TargetFolder), linkOnly) << c.Name << ": " << entries(TargetFolder).join(' ').toStdString();
+    EXPECT_EQ(entries(outside), before) << c.Name;
+    QFile file(victim);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "-- the user's own file\n") << c.Name;
+  }
+  QFile::remove(TargetFolder);
+}
+
+// Without a folder in the settings the model goes below XDG_RUNTIME_DIR, or below the
+// user's state folder where there is none, into a folder made for the user alone.
+TEST_F(RemoteLocalTarget, TheDefaultFolderIsTheUsersOwnBelowTheRuntimeOrTheStateFolder) {
+  TFormMain& window = CreateWindow();
+  ConfigureProject();
+  window.TimerTimer();
+  const QString runtime = Folder.filePath(QStringLiteral("runtime"));
+  ASSERT_TRUE(QDir().mkpath(runtime));
+  ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
+  struct TCase {
+    const char* Runtime;
+    QString Folder;
+  } const cases[] = {{"runtime", runtime + "/vela-target"},
+                     {nullptr, Folder.filePath(QStringLiteral("home")) + "/vela-target"}};
+  for (const TCase& c : cases) {
+    if (c.Runtime)
+      Environment.Set("XDG_RUNTIME_DIR", runtime.toUtf8());
+    else
+      Environment.Unset("XDG_RUNTIME_DIR");
+    TargetFolder = c.Folder;
+    Window->MainModel().Project()->GetSettings().Remote->SetParameter(
+        "Local.Folder", "statusPort = " + std::to_string(Listener.localPort()) + ", program = '" + Vela.toStdString() + "'");
+    delete TFormGenerator::Current();
+    Button("ButtonSimulationTargetInject")->click();
+    EXPECT_TRUE(Console().contains("files uploaded to " + c.Folder)) << Console().toStdString();
+    struct stat info {};
+    ASSERT_EQ(::lstat(QFile::encodeName(c.Folder).constData(), &info), 0) << c.Folder.toStdString();
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_TRUE(QFileInfo(c.Folder + "/startup.lua").isFile());
+    const qint64 pid = Pid();
+    ASSERT_GT(pid, 0);
+    delete TFormGenerator::Current();
+    Button("ButtonSimulationTargetStop")->click();
+    EXPECT_TRUE(WaitUntilGone(pid));
+  }
 }
 
 }  // namespace

@@ -41,7 +41,15 @@
 
 #include <cmath>
 #include <csignal>
+#include <cstring>
+#include <iostream>
 #include <map>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -78,10 +86,20 @@ return remote
 const char CommandLoopSource[] = R"(--[[
 = Command loop =
 Makes a target a remote Lua target: deployed, it listens on a UDP port of the loopback
-address, runs every Lua text that arrives and answers the sender with true and the
-results, or false and the error message (sys.toString). A text may run for a second; a
-longer one stops the target. It serves until the target is stopped, whatever the end
-time. A run on this computer leaves it out.
+address and runs the Lua texts that the deploying user's vela sends. A datagram must
+begin with the line "--key " + the key of the upload: the target Local.Folder makes a
+new key at every Upload and keeps it where only that user can read it, and vela's
+remote Lua blocks put it in front of every text they send to that target. Any other
+datagram runs nothing: it is dropped and counted, and the target's log says how many
+(after 1, 2, 4, 8, ... of them).
+
+The texts run in a restricted state of their own (sys.restricted), whose globals they
+share from one text to the next: no process, shell, file or library loading, and no way
+to change or clear the watchdog. A text may run for a second; the watchdog ends a
+longer one, which is answered with false and the watchdog's message, and the loop goes
+on with the next text. Each text is answered to its sender with true and the results,
+or false and the error message (sys.toString). It serves until the target is stopped,
+whatever the end time. A run on this computer leaves it out.
 
 == Parameters ==
 * port: the UDP port remote Lua blocks send to (their target port)
@@ -117,46 +135,36 @@ function generic:generate(target)
   if not target or target == 'tabbedGUI' then return nil end
   return string.format([[
 local block = {}
-local sys = require('sys')
 local socket = require('socket.core')
-local udp
--- The texts run in one table of their own, which sees the globals.
-local space = setmetatable({}, {__index = _G})
--- Each text may run for a second: the watchdog stops a longer one, and with it the
--- target, so that no text holds the loop.
-local function run(text)
-  local chunk, message = load(text, '=remote', 't', space)
-  if not chunk then return false, message end
-  sys.setWatchdog(1)
-  local result = table.pack(pcall(chunk))
-  sys.clearWatchdog()
-  return table.unpack(result, 1, result.n)
-end
--- The answer: the success and the results; results that have no text form (a table of
--- functions) are left out.
-local function answer(ok, ...)
-  local done, text = pcall(sys.toString, ok, ...)
-  if done then return text end
-  return sys.toString(ok)
-end
+local restricted = require('sys.restricted')
+local udp, space
+local served, told = 0, 0
 block.start = function()
+  -- The key of the upload, in the target folder (the current directory).
+  space = restricted.new('.vela-target.key')
   udp = assert(socket.udp())
   assert(udp:setsockname('127.0.0.1', %d))
   udp:settimeout(0)
   sim.endTimeS = nil
 end
-local served = 0
 block.step = function()
   for _ = 1, 100 do
-    local text, ip, port = udp:receivefrom()
-    if not text then break end
-    udp:sendto(answer(run(text)), ip, port)
-    served = served + 1
+    local datagram, ip, port = udp:receivefrom()
+    if not datagram then break end
+    local answer = space:run(datagram, 1)
+    if answer then
+      udp:sendto(answer, ip, port)
+      served = served + 1
+    elseif space:dropped() >= 2 * told then
+      told = space:dropped()
+      print(string.format('Command loop: %%d datagrams without the key dropped', told))
+    end
   end
   return served
 end
 block.stop = function()
   if udp then udp:close() end
+  if space then space:close() end
 end
 return block]], math.tointeger(self.parameter.port) or 11111)
 end
@@ -268,6 +276,23 @@ protected:
     ASSERT_TRUE(QFile::copy(Repository("resources/Remote/Local/Folder.lua"), script));
   }
 
+  // The sample's target port, moved to a free one so that parallel tests never meet;
+  // 0 when that failed.
+  quint16 MoveToFreePort() {
+    const quint16 port = FreePortPair();
+    if (port == 0) return 0;
+    for (const char* file : {"LuaEditorRemote--remote", "CommandLoop--target"}) {
+      const QString path = QDir(Project).filePath(QString(Level) + "/" + file);
+      std::string text = ReadBytes(path);
+      if (text.find("11111") == std::string::npos) return 0;
+      text.replace(text.find("11111"), 5, std::to_string(port));
+      QFile out(path);
+      if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 0;
+      out.write(text.data(), qint64(text.size()));
+    }
+    return port;
+  }
+
   QString TargetFolder;
   TScopedEnvironment Environment;
   QUdpSocket Listener;
@@ -294,7 +319,12 @@ TEST_F(RemoteLuaSample, TheRunGetsTheProxyAndTheDeploymentTheLoopAndTheTargetScr
   const QString local = dir.filePath("run"), deployed = dir.filePath("remote");
   model->CreateSimulationEnvironment(local, std::string(), nullptr);
   const std::string proxy = ReadBytes(local + "/ShowSubSystem/remote.lua");
-  EXPECT_NE(proxy.find("block.udp:sendto(s, '127.0.0.1', 11111)"), std::string::npos) << proxy;
+  // The project deploys to the local target: every text carries the key of its last
+  // upload, which the proxy finds in the project's remote folder.
+  EXPECT_NE(proxy.find("block.udp:sendto(block.head .. s, '127.0.0.1', 11111)"), std::string::npos) << proxy;
+  EXPECT_NE(proxy.find("require('sys.restricted').key('" + QDir(project.GetDirectory()).filePath(".remote/.vela-target.key").toStdString() + "')"),
+            std::string::npos)
+      << proxy;
   EXPECT_NE(proxy.find("return remote.step("), std::string::npos);
   EXPECT_FALSE(QFileInfo::exists(local + "/ShowSubSystem/target.lua"));
   model->CreateSimulationEnvironment(deployed, "Local.Folder", nullptr);
@@ -325,18 +355,8 @@ TEST_F(RemoteLuaSample, DeployedToTheLocalTargetTheRemoteBlockTalksToIt) {
     Environment.Set(name, home.toUtf8());
   ASSERT_TRUE(Listener.bind(QHostAddress::LocalHost, 0));
   TargetFolder = Folder.filePath(QStringLiteral("target"));
-  // The sample's target port, moved to a free one so that parallel tests never meet.
-  const quint16 port = FreePortPair();
+  const quint16 port = MoveToFreePort();
   ASSERT_NE(port, 0);
-  for (const char* file : {"LuaEditorRemote--remote", "CommandLoop--target"}) {
-    const QString path = QDir(Project).filePath(QString(Level) + "/" + file);
-    std::string text = ReadBytes(path);
-    ASSERT_NE(text.find("11111"), std::string::npos) << file;
-    text.replace(text.find("11111"), 5, std::to_string(port));
-    QFile out(path);
-    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    out.write(text.data(), qint64(text.size()));
-  }
 
   TFormMain& window = CreateWindow();
   TProject* project = window.MainModel().Project();
@@ -355,7 +375,8 @@ TEST_F(RemoteLuaSample, DeployedToTheLocalTargetTheRemoteBlockTalksToIt) {
   const qint64 pid = Pid();
   ASSERT_GT(pid, 0);
   // The command loop serves once the target's model runs.
-  ASSERT_TRUE(WaitForStatus("1"));
+  ASSERT_TRUE(WaitForStatus("1")) << Console().toStdString() << "\nTarget:\n"
+                                  << ReadBytes(TargetFolder + "/.vela-target.log");
 
   QPushButton* start = window.RunButton(QStringLiteral("ButtonSimulationStart"));
   ASSERT_NE(start, nullptr);
@@ -373,11 +394,17 @@ TEST_F(RemoteLuaSample, DeployedToTheLocalTargetTheRemoteBlockTalksToIt) {
   }
   EXPECT_GE(checked, 10) << Console().toStdString();
   EXPECT_TRUE(ProcessAlive(pid)) << "the loop serves until the target is stopped";
-  // Any Lua text gets its answer, a failure too; one that runs too long stops the target.
+  // Texts that carry the key of the upload get their answer, a failure too.
+  const std::string key = ReadBytes(TargetFolder + "/.vela-target.key");
+  ASSERT_EQ(key.size(), 64u);
+  EXPECT_EQ(ReadBytes(Project + "/.remote/.vela-target.key"), key);
+  for (const QString& file : {TargetFolder + "/.vela-target.key", Project + "/.remote/.vela-target.key"})
+    EXPECT_EQ(QFileInfo(file).permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+              QFile::Permissions()) << file.toStdString();
   QUdpSocket peer;
   ASSERT_TRUE(peer.bind(QHostAddress::LocalHost, 0));
   const auto ask = [&](const QByteArray& text, int milliseconds) {
-    peer.writeDatagram(text, QHostAddress::LocalHost, port);
+    peer.writeDatagram("--key " + QByteArray::fromStdString(key) + "\n" + text, QHostAddress::LocalHost, port);
     QDeadlineTimer deadline(milliseconds);
     while (!peer.hasPendingDatagrams() && !deadline.hasExpired()) peer.waitForReadyRead(100);
     if (!peer.hasPendingDatagrams()) return QByteArray("no answer");
@@ -387,16 +414,110 @@ TEST_F(RemoteLuaSample, DeployedToTheLocalTargetTheRemoteBlockTalksToIt) {
   };
   EXPECT_EQ(ask("return 6 * 7", 20000), "true,42");
   EXPECT_TRUE(ask("(((", 20000).startsWith("false"));
-  EXPECT_EQ(ask("while true do end", 3000), "no answer");
-  QDeadlineTimer ended(20000);
-  while (ProcessAlive(pid) && !ended.hasExpired()) QThread::msleep(20);
-  EXPECT_FALSE(ProcessAlive(pid)) << ReadBytes(TargetFolder + "/.vela-target.log");
-  EXPECT_NE(ReadBytes(TargetFolder + "/.vela-target.log").find("Watchdog expired"), std::string::npos);
-  // Target stop finds the process gone.
+
+  // Datagrams without the key run nothing and are counted: one without a key line, one
+  // with a wrong key, and (where the test may switch user) the same two from another
+  // account, which cannot read the key.
+  const QByteArray wrong = "--key " + QByteArray(64, 'a') + "\n";
+  peer.writeDatagram("marker = 1", QHostAddress::LocalHost, port);
+  peer.writeDatagram(wrong + "marker = 2", QHostAddress::LocalHost, port);
+  int dropped = 2;
+  if (::geteuid() == 0) {
+    // Made before the fork: the child of a threaded process only makes system calls.
+    const std::string wrongText = wrong.toStdString() + "marker = 4";
+    const char* texts[] = {"marker = 3", wrongText.c_str()};
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+      const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+      for (const char* text : texts)
+        if (::sendto(fd, text, std::strlen(text), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) ::_exit(3);
+      ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    dropped = 4;
+  } else {
+    std::cout << "[ NOTE ] not root: the datagrams from another account are not sent\n";
+  }
+  const std::string counted = "Command loop: " + std::to_string(dropped) + " datagrams without the key dropped";
+  QDeadlineTimer countedIn(20000);
+  while (ReadBytes(TargetFolder + "/.vela-target.log").find(counted) == std::string::npos && !countedIn.hasExpired())
+    QThread::msleep(20);
+  EXPECT_NE(ReadBytes(TargetFolder + "/.vela-target.log").find(counted), std::string::npos)
+      << ReadBytes(TargetFolder + "/.vela-target.log");
+  EXPECT_EQ(ask("return marker", 20000), "true,nil");
+
+  // The texts run restricted: no program, no file, no library, no change of the watchdog.
+  const QString witness = Folder.filePath(QStringLiteral("witness"));
+  struct TRefused {
+    const char* Text;
+    const char* Answer;
+  } const refused[] = {
+      {"return sys.execute('/bin/sh -c \"id > WITNESS\"')", "sys.execute is not available"},
+      {"return sys.execute({'/bin/sh', '-c', 'id > WITNESS'})", "sys.execute is not available"},
+      {"return io.open('WITNESS', 'w')", "attempt to index a nil value (global 'io')"},
+      {"return os.execute('id > WITNESS')", "attempt to index a nil value (global 'os')"},
+      {"return require('socket.core')", "attempt to call a nil value (global 'require')"},
+      {"return loadfile('/etc/hostname')", "attempt to call a nil value (global 'loadfile')"},
+      {"return assert(load(string.dump(function() end)))", "attempt to load a binary chunk"},
+      {"sys.setWatchdog(1e9) while true do end", "sys.setWatchdog is not available"},
+      {"sys.clearWatchdog() while true do end", "sys.clearWatchdog is not available"},
+  };
+  for (const TRefused& r : refused) {
+    QByteArray text(r.Text);
+    text.replace("WITNESS", witness.toUtf8());
+    const QByteArray answer = ask(text, 20000);
+    EXPECT_TRUE(answer.startsWith("false")) << r.Text << ": " << answer.toStdString();
+    EXPECT_TRUE(answer.contains(r.Answer)) << r.Text << ": " << answer.toStdString();
+  }
+  EXPECT_FALSE(QFileInfo::exists(witness));
+  // A text that runs too long is ended by the watchdog, even one that catches errors,
+  // and the loop answers the next text.
+  for (const char* endless : {"while true do end", "while true do pcall(function() while true do end end) end",
+                              "local c = coroutine.wrap(function() while true do end end) c()"}) {
+    const QByteArray answer = ask(endless, 20000);
+    EXPECT_TRUE(answer.startsWith("false") && answer.contains("Watchdog expired after 1 seconds"))
+        << endless << ": " << answer.toStdString();
+    EXPECT_EQ(ask("return 1 + 1", 20000), "true,2") << endless;
+  }
+  EXPECT_TRUE(ProcessAlive(pid));
+  // Target stop ends the model; its keeper removes the pid file.
   if (TFormGenerator* progress = TFormGenerator::Current()) delete progress;
   window.TimerTimer();
   QPushButton* stop = window.RunButton(QStringLiteral("ButtonSimulationTargetStop"));
   ASSERT_TRUE(stop->isEnabled());
   stop->click();
+  EXPECT_TRUE(Console().contains(QStringLiteral("Local folder: model process %1 ended").arg(pid)))
+      << Console().toStdString();
+  QDeadlineTimer ended(20000);
+  while ((ProcessAlive(pid) || QFileInfo::exists(TargetFolder + "/.vela-target.pid")) && !ended.hasExpired())
+    QThread::msleep(20);
+  EXPECT_FALSE(ProcessAlive(pid));
+  EXPECT_FALSE(QFileInfo::exists(TargetFolder + "/.vela-target.pid"));
   EXPECT_TRUE(Console().contains("Remote simulation stop")) << Console().toStdString();
+}
+
+// Run without an Upload, the remote block finds no target: the run stops with a message
+// that says so and names the target's address and port (the error display used to cut
+// it down to "block.recv").
+TEST_F(RemoteLuaSample, ARunWithoutAnUploadStopsWithTheMessageThatNoTargetAnswers) {
+  PrepareSample(4, "RemoteLua");
+  if (HasFatalFailure()) return;
+  const quint16 port = MoveToFreePort();
+  ASSERT_NE(port, 0);
+  TFormMain& window = CreateWindow();
+  window.TimerTimer();
+  QPushButton* start = window.RunButton(QStringLiteral("ButtonSimulationStart"));
+  ASSERT_NE(start, nullptr);
+  start->click();
+  const QString message = QStringLiteral("The target 127.0.0.1 port %1 does not answer").arg(port);
+  EXPECT_TRUE(TickUntil([&] { return Console().contains(message); })) << Console().toStdString();
+  EXPECT_FALSE(Console().contains(QRegularExpression(QStringLiteral("block.recv in ")))) << Console().toStdString();
 }

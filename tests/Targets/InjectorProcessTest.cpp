@@ -1,5 +1,8 @@
 // The process table of injector states: a target script starts a program detached with
-// an argument vector, asks whether it runs and ends it; it can end no other process.
+// an argument vector, asks whether it runs and ends it; it can end no other process. The
+// local target's folder is the user's own, its files are written without following a
+// link, its key comes from the system's random source, and a program started with a
+// pid file has a keeper that removes the file when the program ends.
 #include "Targets/Injector.h"
 #include "InjectorFixture.h"
 
@@ -7,7 +10,12 @@
 #include "common/TestSupport.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +55,97 @@ TEST_F(InjectorProcess, NoOtherProcessCanBeAskedAboutOrEnded) {
       << Services.Console.Printed;
   EXPECT_NE(Services.Console.Printed.find("Can't start '/nonexistent/program'"), std::string::npos)
       << Services.Console.Printed;
+}
+
+std::string Mode(const QString& path) {
+  struct stat info {};
+  if (::lstat(QFile::encodeName(path).constData(), &info) != 0) return "none";
+  char text[8];
+  std::snprintf(text, sizeof text, "%03o", unsigned(info.st_mode & 0777));
+  return text;
+}
+
+TEST_F(InjectorProcess, APrivateFolderIsMadeForTheUserAloneAndOneOfOthersOrALinkIsRefused) {
+  const QString made = Host.filePath("a/b/target");
+  Run("print(process.privateFolder('" + made.toStdString() + "/'))");
+  EXPECT_EQ(Services.Console.Printed, made.toStdString() + "\n");
+  EXPECT_EQ(Mode(made), "700");
+  EXPECT_EQ(Mode(Host.filePath("a")), "700");
+
+  const QString open = Host.filePath("open"), link = Host.filePath("link"), other = Host.filePath("other");
+  ASSERT_TRUE(QDir().mkpath(open));
+  ASSERT_EQ(::chmod(QFile::encodeName(open).constData(), 0777), 0);
+  ASSERT_TRUE(QFile::link(made, link));
+  struct TCase {
+    QString Folder;
+    const char* Reason;
+  } cases[] = {{open, "other users may write to it"}, {link, "it is a link"}, {"relative", "is no absolute path"}};
+  for (const TCase& c : cases) {
+    Services.Console.Printed.clear();
+    Run("print(process.privateFolder('" + c.Folder.toStdString() + "'))");
+    EXPECT_NE(Services.Console.Printed.find(c.Reason), std::string::npos) << Services.Console.Printed;
+    EXPECT_EQ(Services.Console.Printed.rfind("nil\t", 0), 0u) << Services.Console.Printed;
+  }
+  if (::geteuid() == 0) {
+    ASSERT_TRUE(QDir().mkpath(other));
+    ASSERT_EQ(::chown(QFile::encodeName(other).constData(), 65534, 65534), 0);
+    Services.Console.Printed.clear();
+    Run("print(process.privateFolder('" + other.toStdString() + "'))");
+    EXPECT_NE(Services.Console.Printed.find("'" + other.toStdString() + "', it belongs to another user"),
+              std::string::npos)
+        << Services.Console.Printed;
+  }
+}
+
+TEST_F(InjectorProcess, FilesAreWrittenBelowTheFolderWithoutFollowingALink) {
+  const QString folder = Host.filePath("target"), outside = Host.filePath("outside");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  ASSERT_TRUE(QDir().mkpath(outside));
+  ASSERT_TRUE(QFile::link(outside + "/victim", folder + "/file.lua"));
+  ASSERT_TRUE(QFile::link(outside, folder + "/sub"));
+  const std::string f = folder.toStdString();
+  Run("print(process.checkFile('" + f + "', 'new/deeper.lua'))\n"
+      "print(process.checkFile('" + f + "', 'file.lua'))\n"
+      "print(process.checkFile('" + f + "', 'sub/x.lua'))\n"
+      "print(process.checkFile('" + f + "', '../x.lua'))\n"
+      "print(process.writeFile('" + f + "', 'file.lua', 'x'))\n"
+      "print(process.writeFile('" + f + "', 'sub/x.lua', 'x'))\n"
+      "print(process.writeFile('" + f + "', 'new/deeper.lua', 'data'))\n");
+  const std::string printed = Services.Console.Printed;
+  EXPECT_EQ(printed.rfind("true\n", 0), 0u) << printed;
+  EXPECT_NE(printed.find("nil\t'" + f + "/file.lua' is a link\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("nil\t'" + f + "/sub' is a link\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("nil\t'../x.lua' is not below the folder\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("nil\tCan't write, '" + f + "/file.lua' is a link\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("nil\tCan't write, '" + f + "/sub' is a link\n"), std::string::npos) << printed;
+  EXPECT_TRUE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+  QFile written(folder + "/new/deeper.lua");
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  EXPECT_EQ(written.readAll(), "data");
+  EXPECT_EQ(Mode(folder + "/new/deeper.lua"), "600");
+  EXPECT_EQ(Mode(folder + "/new"), "700");
+}
+
+TEST_F(InjectorProcess, RandomKeysAre64HexDigitsAndDiffer) {
+  Run("local a, b = process.randomKey(), process.randomKey()\n"
+      "print(#a, a:find('^[0-9a-f]+$') ~= nil, a ~= b)\n");
+  EXPECT_EQ(Services.Console.Printed, "64\ttrue\ttrue\n");
+}
+
+// The keeper of a program started with a pid file writes the program's id there and
+// removes the file once the program ends, by itself or when it is stopped.
+TEST_F(InjectorProcess, TheKeeperWritesThePidFileAndRemovesItWhenTheProgramEnds) {
+  const std::string pidFile = Host.filePath("model.pid").toStdString();
+  Run("local pid = assert(process.start({'/bin/sleep', '30'}, nil, nil, nil, '" + pidFile + "'))\n"
+      "local f = io.open('" + pidFile + "') local written = f:read('n') f:close()\n"
+      "print(written == pid, process.running(pid))\n"
+      "print(process.stop(pid, 2000))\n"
+      "for i = 1, 1000000 do if not io.open('" + pidFile + "') then break end end\n"
+      "print(io.open('" + pidFile + "') == nil)\n"
+      "local short = assert(process.start({'/bin/sh', '-c', 'sleep 0.2'}, nil, nil, nil, '" + pidFile + "'))\n"
+      "while io.open('" + pidFile + "') do end\n"
+      "print(process.running(short))\n");
+  EXPECT_EQ(Services.Console.Printed, "true\ttrue\ntrue\ntrue\nfalse\n");
 }
 
 }  // namespace

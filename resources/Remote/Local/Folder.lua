@@ -17,15 +17,27 @@ model does when it ends by itself.
 == What it needs ==
 * Nothing beyond vela itself: the vela program beside the Resources folder, or the one
   named in the parameter program.
-* A folder the user may write to (parameter folder; by default "vela-target" in the
-  user's temporary folder). Only the files of the project's ".remote" folder are copied
-  there, each to its path below the folder.
+* A folder of the user's own (parameter folder). By default "vela-target" in
+  XDG_RUNTIME_DIR, or in the user's state folder ($XDG_STATE_HOME, else
+  ~/.local/state) where there is none; made with mode 0700. A folder named here is
+  used only when it is the user's own and no one else may write to it; otherwise
+  Upload refuses and says why. Only the files of the project's ".remote" folder are
+  copied there, each to its path below the folder, never through a link: a link in the
+  folder where a file goes makes Upload refuse before it writes anything.
 * What the model prints goes to the file ".vela-target.log" in the folder.
-* The model is stopped only by this vela: a process started by an earlier vela session
-  is not ended by "Target stop" (its process id is in the file ".vela-target.pid").
+* Each Upload makes a new random key (32 bytes of the system's random source, as 64
+  hex digits) and keeps it in ".vela-target.key" in the target folder and in the
+  project's ".remote" folder, readable by the user alone (mode 0600). A model that takes
+  commands over the network (the command loop of the sample RemoteLua) runs only those
+  that carry it; vela's remote Lua blocks send it to this target.
+* There is one model per folder. Upload, "Target stop" and "Target reset" end the
+  model that runs in the folder, also one that an earlier vela session started (a
+  process of this user whose command line runs this folder), and say so; quitting
+  vela leaves the model running. Its process id is in ".vela-target.pid", which the
+  model removes when it ends by itself.
 
 == Parameters ==
-* folder      the target folder
+* folder      the target folder (empty: the default above)
 * statusPort  the UDP port on 127.0.0.1 the status codes go to (13536)
 * statusEvery a status datagram every that many steps (1)
 * program     the vela program (empty: the one of this installation)
@@ -37,6 +49,17 @@ target.parameter = {}
 
 local defaults = {folder = '', statusPort = 13536, statusEvery = 1, program = ''}
 
+-- The folder of the user's own where the model goes when none is named: below
+-- XDG_RUNTIME_DIR, or below the user's state folder where there is none.
+local function defaultFolder()
+  local getenv = os and os.getenv or function() return nil end
+  local function absolute(path) return path and path:sub(1, 1) == '/' and path or nil end
+  local runtime = absolute(getenv('XDG_RUNTIME_DIR'))
+  if runtime then return runtime .. '/vela-target' end
+  local state = absolute(getenv('XDG_STATE_HOME')) or ((absolute(getenv('HOME')) or '') .. '/.local/state')
+  return state .. '/vela-target'
+end
+
 -- The parameters with the defaults for what is not set.
 local function settings()
   local p = {}
@@ -44,11 +67,7 @@ local function settings()
   for k, v in pairs(target.parameter or {}) do
     if defaults[k] ~= nil then p[k] = v end
   end
-  if p.folder == '' then
-    local temp = os and os.getenv and (os.getenv('TMPDIR') or '/tmp') or '/tmp'
-    local user = os and os.getenv and os.getenv('USER') or 'user'
-    p.folder = temp .. '/vela-target-' .. user
-  end
+  if p.folder == '' then p.folder = defaultFolder() end
   p.statusPort = math.tointeger(tonumber(p.statusPort)) or defaults.statusPort
   p.statusEvery = math.max(1, math.tointeger(tonumber(p.statusEvery)) or 1)
   return p
@@ -63,8 +82,7 @@ end
 function target:open()
   local p = self.parameter
   -- An empty entry stands for the default, which the edit shows in grey.
-  local folder = (os and os.getenv) and ((os.getenv('TMPDIR') or '/tmp') .. '/vela-target-' .. (os.getenv('USER') or 'user'))
-                 or 'vela-target-<user> in the temporary folder'
+  local folder = defaultFolder()
   gui.add('Info', 'about', 'Local folder', 'Runs the model in a vela process on this computer. Empty: default.')
   gui.add('Edit', 'folder', 'Folder', {Text = p.folder or '', TextHint = folder, Width = 360})
   gui.add('Edit', 'statusPort', 'Status port', {Text = tostring(p.statusPort or defaults.statusPort), Width = 80})
@@ -157,25 +175,9 @@ end]], false
   return '', false
 end
 
-local function pidFile(p) return p.folder .. '/.vela-target.pid' end
+local PidName, KeyName, LogName = '.vela-target.pid', '.vela-target.key', '.vela-target.log'
 
-local function readPid(p)
-  local file = io.open(pidFile(p), 'r')
-  if not file then return nil end
-  local pid = math.tointeger(tonumber(file:read('l')))
-  file:close()
-  return pid
-end
-
--- Whether the process runs the model of this folder (a process of an earlier vela
--- session): its command line names the folder after -RunFolder.
-local function runsFolder(pid, p)
-  local file = io.open('/proc/' .. pid .. '/cmdline', 'rb')
-  if not file then return false end
-  local line = file:read('a') or ''
-  file:close()
-  return line:find('\0-RunFolder\0' .. p.folder .. '\0', 1, true) ~= nil
-end
+local function pidFile(p) return p.folder .. '/' .. PidName end
 
 -- What the model sends when it ends by itself: code 0 is 0, the model stopped.
 local function sendStopped(p)
@@ -188,31 +190,48 @@ local function sendStopped(p)
   end
 end
 
--- Ends the model process of the folder, if this vela started one. The pid file of a
--- process that an earlier session started and that has ended since is removed; a
--- model that still runs from an earlier session is left alone.
-local function endModel(p, quiet)
-  local pid = readPid(p)
-  if not pid then
-    if not quiet then print('Local folder: no model runs in ' .. p.folder) end
-    return
+-- The folder of the settings, made private to the user when it is the default; an
+-- error that names the folder and the reason when it may not hold a model.
+local function targetFolder(p)
+  local folder, reason = process.privateFolder(p.folder)
+  if not folder then
+    print('Local folder: ' .. reason)
+    error(reason)
   end
-  -- process.stop refuses a process that this vela did not start.
-  local ours, gone = pcall(process.stop, pid)
-  if not ours then
-    if runsFolder(pid, p) then
-      print('Local folder: model process ' .. pid .. ' still runs from an earlier vela session and is not ended here')
-      return
+  p.folder = folder
+  return folder
+end
+
+-- Ends every model of the folder: the one this session started, and one that an
+-- earlier vela session of this user left running there (its command line runs this
+-- folder). Each ended model gets one line; a pid file that names no model goes. The
+-- number of models that still run.
+local function endModels(p, quiet)
+  local ended, left = 0, 0
+  for _, pid in ipairs(process.models(p.folder)) do
+    local ours = process.running(pid)
+    local ok, gone = pcall(process.stop, pid, 3000, p.folder)
+    if ok and gone then
+      ended = ended + 1
+      sendStopped(p)
+      if ours then
+        print('Local folder: model process ' .. pid .. ' ended')
+      else
+        print('Local folder: model process ' .. pid .. ' of an earlier vela session ended')
+      end
+    else
+      -- A model that ended by itself meanwhile is no longer there to end.
+      for _, still in ipairs(process.models(p.folder)) do
+        if still == pid then
+          left = left + 1
+          print('Local folder: model process ' .. pid .. ' does not end')
+        end
+      end
     end
-    os.remove(pidFile(p))
-    if not quiet then print('Local folder: no model runs in ' .. p.folder) end
-  elseif gone then
-    os.remove(pidFile(p))
-    sendStopped(p)
-    print('Local folder: model process ' .. pid .. ' ended')
-  else
-    print('Local folder: model process ' .. pid .. ' does not end')
   end
+  if left == 0 and process.checkFile(p.folder, PidName) then os.remove(pidFile(p)) end
+  if ended == 0 and left == 0 and not quiet then print('Local folder: no model runs in ' .. p.folder) end
+  return left
 end
 
 -- A path below the target folder: relative, without "..".
@@ -224,41 +243,66 @@ local function safe(remote)
   return true
 end
 
-local function copy(from, to)
-  local input = assert(io.open(from, 'rb'))
+local function read(path)
+  local input = assert(io.open(path, 'rb'))
   local data = input:read('a')
   input:close()
-  local output = assert(io.open(to, 'wb'))
-  output:write(data)
-  output:close()
+  return data
+end
+
+-- Writes below the folder, never through a link; an error that says why it could not.
+local function write(folder, remote, data)
+  local ok, reason = process.writeFile(folder, remote, data, 384)  -- mode 0600
+  if not ok then
+    print('Local folder: ' .. reason)
+    error(reason)
+  end
 end
 
 function target:inject(files, listing, host)
   local p = settings()
-  endModel(p, true)
-  assert(process.makeFolder(p.folder), "Can't create the target folder '" .. p.folder .. "'")
+  local folder = targetFolder(p)
+  -- One model per folder: a model that does not end keeps the new one from starting.
+  if endModels(p, true) > 0 then error("A model still runs in '" .. folder .. "', Upload refused") end
+  -- Every place a file goes is checked before the first one is written.
+  local places = {PidName, KeyName, LogName}
   for _, f in ipairs(files) do
-    if not safe(f.remote) then error("Refused to upload '" .. f.remote .. "': not below the run folder") end
-    local at = p.folder .. '/' .. f.remote
-    local parent = at:match('^(.*)/[^/]*$')
-    assert(process.makeFolder(parent), "Can't create the folder '" .. parent .. "'")
-    copy(f.host, at)
+    if not safe(f.remote) then error("Refused to upload '" .. f.remote .. "', it is not below the run folder") end
+    places[#places + 1] = f.remote
   end
-  print('Local folder: ' .. #files .. ' files uploaded to ' .. p.folder)
+  for _, remote in ipairs(places) do
+    local ok, reason = process.checkFile(folder, remote)
+    if not ok then
+      reason = "Refused to upload into '" .. folder .. "', " .. reason
+      print('Local folder: ' .. reason)
+      error(reason)
+    end
+  end
+  for _, f in ipairs(files) do write(folder, f.remote, read(f.host)) end
+  print('Local folder: ' .. #files .. ' files uploaded to ' .. folder)
+  -- The key of this upload: the model runs only commands that carry it, and vela's
+  -- remote Lua blocks find it in the project's remote folder.
+  local key = process.randomKey()
+  write(folder, KeyName, key)
+  local ok, reason = process.writeFile(host, KeyName, key, 384)
+  if not ok then error(reason) end
+  write(folder, LogName, '')
+  -- The model's keeper writes its pid file and removes it when the model ends.
   local program = p.program ~= '' and p.program or process.program()
-  local pid, reason = process.start({program, '-RunFolder', p.folder, '-TerminateAtStop', '-CLI'}, p.folder,
-                                    {QT_QPA_PLATFORM = 'offscreen'}, p.folder .. '/.vela-target.log')
+  local pid, reason = process.start({program, '-RunFolder', folder, '-TerminateAtStop', '-CLI'}, folder,
+                                    {QT_QPA_PLATFORM = 'offscreen'}, folder .. '/' .. LogName, pidFile(p))
   if not pid then error(reason) end
-  local file = assert(io.open(pidFile(p), 'w'))
-  file:write(tostring(pid), '\n')
-  file:close()
   print('Local folder: model process ' .. pid .. ' started')
 end
 
 function target:stop()
-  endModel(settings())
+  local p = settings()
+  targetFolder(p)
+  endModels(p)
 end
 
 function target:reset()
-  endModel(settings())
+  local p = settings()
+  targetFolder(p)
+  endModels(p)
 end

@@ -1,8 +1,10 @@
 #include "Blocks/Forms/Backdoor.h"
 
 #include "Blocks/BackdoorDatagram.h"
+#include "Blocks/BlockServices.h"
 #include "Blocks/Forms/LuaEditorRemoteFrm.h"
 
+#include <QFile>
 #include <QHostInfo>
 #include <QNetworkDatagram>
 #include <QUdpSocket>
@@ -32,14 +34,15 @@ bool TBackdoor::IsActive() const { return FActive; }
 
 quint16 TBackdoor::LocalPort() const { return FServer->localPort(); }
 
-void TBackdoor::Send(const QString& host, const QByteArray& text, std::uint16_t port) {
+void TBackdoor::Send(const QString& host, const QByteArray& text, std::uint16_t port, const QByteArray& head) {
+  // The log shows the text; a key line in front of it stays out of sight.
   Report(4, QStringLiteral("Send '") + QString::fromUtf8(text) + QStringLiteral("' to ") + host);
   const QHostAddress address = ResolveHost(host);
   if (address.isNull()) {
     Report(3, QStringLiteral("Can't resolve host '%1'").arg(host));
     return;
   }
-  if (FServer->writeDatagram(text, address, port) != text.size())
+  if (FServer->writeDatagram(head + text, address, port) != head.size() + text.size())
     Report(3, QStringLiteral("Send failed: ") + FServer->errorString());
 }
 
@@ -58,7 +61,23 @@ TBackdoorLuaEditorRemote::TBackdoorLuaEditorRemote(TFormLuaEditorRemote* window,
   Activate(std::uint16_t(port - 1));
 }
 
-void TBackdoorLuaEditorRemote::SendToTarget(const QByteArray& text) { Send(FHost, text, FPort); }
+// A target on this computer that the shipped local target deployed runs only texts
+// that carry the key of its last upload: the bench puts it in front of each text, as
+// the run's proxy does. Empty for every other target.
+QByteArray TBackdoorLuaEditorRemote::KeyLine() const {
+  if (!FWindow || !FWindow->GetBlock() || !FAddress.isLoopback()) return {};
+  const std::string path = BlockServices::LocalTargetKeyFile(*FWindow->GetBlock());
+  if (path.empty()) return {};
+  QFile file(QString::fromStdString(path));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  const QByteArray key = file.read(64);
+  if (key.size() != 64) return {};
+  for (const char c : key)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return {};
+  return "--key " + key + "\n";
+}
+
+void TBackdoorLuaEditorRemote::SendToTarget(const QByteArray& text) { Send(FHost, text, FPort, KeyLine()); }
 
 void TBackdoorLuaEditorRemote::Report(int kind, const QString& text) {
   if (FWindow) FWindow->Log(kind, text);

@@ -26,10 +26,10 @@ public:
   ~TBackdoor() override;
 
   bool IsActive() const;
-  // Reports kind 4 "Send '<text>' to <host>", then sends the text's bytes as one
-  // datagram from the listening port. A host that cannot be resolved or a failed send
-  // is reported in red (kind 3).
-  void Send(const QString& host, const QByteArray& text, std::uint16_t port);
+  // Reports kind 4 "Send '<text>' to <host>", then sends the bytes of head and text as
+  // one datagram from the listening port (the log names the text alone). A host that
+  // cannot be resolved or a failed send is reported in red (kind 3).
+  void Send(const QString& host, const QByteArray& text, std::uint16_t port, const QByteArray& head = {});
   virtual void SendToTarget(const QByteArray&) {}
   virtual void Report(int, const QString&) {}
   quint16 LocalPort() const;
@@ -63,6 +63,9 @@ protected:
   bool Accepts(const QHostAddress& sender, quint16 port) const override;
 
 private:
+  // The key line of the local target's last upload for a target on this computer.
+  QByteArray KeyLine() const;
+
   TFormLuaEditorRemote* FWindow;
   QString FHost;
   std::uint16_t FPort;

@@ -2,6 +2,7 @@
 
 #include "Core/Error.h"
 #include "Core/Execute.h"
+#include "Lua/LuaLibs/LuaLibSysRestricted.h"
 #include "Core/ServiceSlot.h"
 #include "Core/Tokens.h"
 #include "Core/Utils.h"
@@ -490,5 +491,6 @@ void SetSysService(TSysService* service) { Slot().Set(service); }
 
 void TLuaLibSys::Open(lua_State* L) {
   LuaLibPreloadModule<Entries>(L);
+  LuaLibPreload(L, "sys.restricted", &LuaOpenSysRestricted);
   Timing(L)->TickReference = Counter();
 }

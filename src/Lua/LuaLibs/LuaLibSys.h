@@ -23,7 +23,9 @@
 
 class TLuaLibSys : public TLuaLibrary {
 public:
-  // Puts "sys" into package.preload and starts the state's tick reference.
+  // Puts "sys" into package.preload, and "sys.restricted" (the state for texts from
+  // outside a run, Lua/LuaLibs/LuaLibSysRestricted.h), and starts the state's tick
+  // reference.
   void Open(lua_State* L) override;
 };
 

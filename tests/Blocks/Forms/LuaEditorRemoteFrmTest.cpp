@@ -3,6 +3,8 @@
 // the window logs sent commands and answers with their kinds, answers only its own
 // target, refuses a port in use, and goes off before a run.
 #include "Blocks/Forms/LuaEditorRemoteFrm.h"
+
+#include "Blocks/BlockServices.h"
 #include "Blocks/Forms/Backdoor.h"
 #include "Blocks/LuaEditorRemote.h"
 #include "Core/IniFile.h"
@@ -17,6 +19,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QNetworkDatagram>
@@ -162,6 +165,37 @@ TEST_F(LuaEditorRemoteFrmTest, TheTestbenchUploadsTheScriptAndLogsAnswersWithThe
   ASSERT_TRUE(WaitForLines(window, 12));
   EXPECT_EQ(Target.Received.last(), "return block.step()");
   EXPECT_EQ(Kind(window, 11), 3);
+}
+
+// A project that deploys to the shipped local target has the bench put the key of the
+// last upload in front of each text it sends to this computer, as the run's proxy does.
+TEST_F(LuaEditorRemoteFrmTest, TheBenchSendsTheLocalTargetsKeyInFrontOfEachText) {
+  ASSERT_NE(Port, 0);
+  static QString keyFile;
+  keyFile = dir.filePath(QStringLiteral("key"));
+  const QByteArray key(64, 'd');
+  {
+    QFile file(keyFile);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(key + "\n");
+  }
+  struct TRestore {
+    ~TRestore() { BlockServices::SetLocalTargetKeyQuery(nullptr); }
+  } restore;
+  BlockServices::SetLocalTargetKeyQuery([](const TBlock&) { return keyFile.toStdString(); });
+  block.SetSource("block = {step = function(u) return u * 2 end}\nreturn block");
+  TFormLuaEditorRemote window(nullptr, &block);
+  window.SetTestbenchActive(true);
+  ASSERT_NE(window.Testbench(), nullptr);
+  auto* execute = window.findChild<QLineEdit*>(QStringLiteral("EditTestbenchExecute"));
+  execute->setText(QStringLiteral("return 6 * 7"));
+  QTest::keyClick(execute, Qt::Key_Return);
+  ASSERT_TRUE(WaitForLines(window, 2));
+  ASSERT_EQ(Target.Received.size(), 1);
+  EXPECT_EQ(Target.Received[0], "--key " + key + "\nreturn 6 * 7");
+  EXPECT_EQ(Line(window, 1), QStringLiteral("42"));
+  // The log shows the text, never the key.
+  EXPECT_FALSE(Line(window, 0).contains(QString::fromLatin1(key))) << Line(window, 0).toStdString();
 }
 
 TEST_F(LuaEditorRemoteFrmTest, TheChannelTakesDatagramsOnlyFromItsTarget) {
