@@ -1,9 +1,11 @@
 // Test entry for libraries with widgets: as TestMain, with a widget application on the
 // offscreen platform, whose one screen is 1280 × 1024 as the Xvfb screen of the control
-// images (the least screen the windows are made for).
+// images (the least screen the windows are made for), and windows placed on their first
+// show as the program places them.
 #include <QApplication>
 #include <QFile>
 
+#include "Base/WindowPlacement.h"
 #include "Core/Utils.h"
 #include "common/TestProcess.h"
 
@@ -34,6 +36,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   if (qgetenv("QT_QPA_PLATFORM") == "offscreen") OffscreenScreen(process);
   QApplication app(argc, argv);
+  PlaceEveryWindowOnFirstShow();
   std::setlocale(LC_NUMERIC, "C");
   process.Start();
   return RUN_ALL_TESTS();
