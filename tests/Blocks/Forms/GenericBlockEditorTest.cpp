@@ -725,4 +725,20 @@ TEST_F(GenericBlockEditor, ControlImageAvatar) {
   SaveControlImageOf(*editor);
 }
 
+// The editor as narrow as a screen 1024 wide holds: the tool bar and the bench's
+// buttons wrap into rows, all in sight.
+TEST_F(GenericBlockEditor, ControlImageNarrow) {
+  auto editor = Open();
+  editor->Editor()->SetSource(GainSource);
+  editor->ButtonCallInitClick(false);
+  editor->ButtonCallGenerateClick();
+  editor->ButtonTestSourceCheckClick();
+  editor->ButtonTestSourceStartClick();
+  editor->PageControlTest()->setCurrentIndex(1);
+  editor->winId();
+  const QMargins margins = editor->windowHandle()->frameMargins();
+  editor->resize(std::max(editor->minimumSizeHint().width(), 1024 - margins.left() - margins.right()), 667);
+  SaveControlImageOf(*editor);
+}
+
 }  // namespace
