@@ -10,6 +10,7 @@
 // the program does not know ends it with 2 and the list of switches: a mistyped
 // "-Start" would otherwise leave a window waiting for nobody.
 #include "Base/StandardIcons.h"
+#include "Base/WindowPlacement.h"
 #include "Core/Error.h"
 #include "Core/Usul.h"
 #include "Model/ProgramParts.h"
@@ -104,6 +105,8 @@ int main(int argc, char** argv) {
   try {
     // A style that is missing is ignored.
     if (QStyle* style = NewLazyIconStyle(QStringLiteral("Fusion"))) QApplication::setStyle(style);
+    // No window opens past the screen's edges or larger than the screen holds.
+    PlaceEveryWindowOnFirstShow();
     GetUsul();  // settled before any window or thread
     RegisterProgramParts();
     // The application object has taken its own options ("-platform", "-style") out.

@@ -85,6 +85,35 @@ void PlaceOnFirstShow(QWidget& window, const QWidget* owner) {
   if (PlaceOnScreen(window, owner)) window.setProperty(PlacedProperty, true);
 }
 
+namespace {
+
+class TFirstShowPlacer final : public QObject {
+public:
+  using QObject::QObject;
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // The show event comes before the window is mapped: it opens where it is placed.
+    if (event->type() != QEvent::Show || !watched->isWidgetType()) return false;
+    auto* window = static_cast<QWidget*>(watched);
+    if (!window->isWindow() || window->property(PlacedProperty).toBool()) return false;
+    const Qt::WindowType type = window->windowType();
+    if (type != Qt::Window && type != Qt::Dialog) return false;
+    if (window->windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)) return false;
+    PlaceOnFirstShow(*window, window->parentWidget());
+    return false;
+  }
+};
+
+}  // namespace
+
+void PlaceEveryWindowOnFirstShow() {
+  static QPointer<TFirstShowPlacer> placer;
+  if (placer || !qApp) return;
+  placer = new TFirstShowPlacer(qApp);
+  qApp->installEventFilter(placer);
+}
+
 QWidget* DialogOwner(const QWidget* near) {
   if (near) return near->window();
   if (QWidget* active = QApplication::activeWindow())

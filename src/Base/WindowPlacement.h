@@ -38,6 +38,12 @@ class QWidget;
 bool PlaceOnScreen(QWidget& window, const QWidget* owner = nullptr);
 // PlaceOnScreen, but only the first time it is called for that window.
 void PlaceOnFirstShow(QWidget& window, const QWidget* owner = nullptr);
+// Installed once at start-up: every window and dialog of the program that was not placed
+// before its first show (PlaceOnFirstShow, PlaceWindowOfKind) is placed as it shows for
+// the first time, its parent as its owner, so that no window opens larger than the
+// screen's available area or past its edges. Maximised, minimised and full-screen
+// windows, pop-ups, tool tips and tool windows are left as they are.
+void PlaceEveryWindowOnFirstShow();
 
 // The owner for a new dialog; the window of near when it is given.
 QWidget* DialogOwner(const QWidget* near = nullptr);

@@ -28,6 +28,7 @@
 
 #include <Qsci/qsciscintilla.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace DefaultAvatar {
@@ -157,7 +158,10 @@ TDialogDefaultAvatarWizard::TDialogDefaultAvatarWizard(QWidget* owner) : QDialog
   FShape = new QButtonGroup(this);
   for (int i = 0; i < 16; ++i) {
     auto* r = new QRadioButton(QString::fromLatin1(Shapes[i]), shapeBox);
+    // A long name is cut at the column's width (its hint shows it whole), so that the
+    // longest names never make the window wider than the screen.
     r->setToolTip(r->text());
+    r->setMinimumWidth(std::min(r->sizeHint().width(), 120));
     FShape->addButton(r, i);
     shapeLayout->addWidget(r, i % 8, i / 8);
   }

@@ -57,6 +57,48 @@ TEST(WindowPlacement, AWindowOpensFullyOnTheScreenAtItsSizeOrSmaller) {
   }
 }
 
+// Guards that a window shown without a placement of its own (a plain show()) still opens
+// on the screen at its size or smaller, once: placed windows, windows shown again, and
+// maximised windows and pop-ups are left where they are.
+TEST(WindowPlacement, EveryWindowShownPlainlyOpensOnTheScreenOnce) {
+  PlaceEveryWindowOnFirstShow();  // as at start-up (a second call changes nothing)
+  PlaceEveryWindowOnFirstShow();
+  const QRect screen = Available();
+  {
+    SCOPED_TRACE("larger than the screen, past its right edge");
+    QDialog dialog;
+    dialog.resize(screen.width() + 300, 200);
+    dialog.move(screen.right() - 100, 40);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    EXPECT_TRUE(screen.contains(dialog.frameGeometry())) << dialog.frameGeometry().x();
+    EXPECT_EQ(dialog.height(), 200);
+    // Hidden, moved by the user and shown again, it stays where the user put it.
+    dialog.hide();
+    dialog.move(screen.right() - 50, 40);
+    dialog.show();
+    EXPECT_EQ(dialog.pos(), QPoint(screen.right() - 50, 40));
+  }
+  {
+    SCOPED_TRACE("placed before its show");
+    QWidget window;
+    window.resize(300, 200);
+    PlaceOnFirstShow(window);
+    window.move(screen.right() - 100, 40);  // partly past the edge: not pulled in again
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_GT(window.frameGeometry().right(), screen.right());
+  }
+  {
+    SCOPED_TRACE("a pop-up");
+    QWidget popup(nullptr, Qt::Popup);
+    popup.resize(100, 50);
+    popup.move(screen.right() - 20, 40);
+    popup.show();
+    EXPECT_GT(popup.frameGeometry().right(), screen.right());
+  }
+}
+
 TEST(WindowPlacement, AWindowWithoutAPositionOpensCentredOnItsOwner) {
   QMainWindow owner;
   owner.setGeometry(100, 80, 400, 300);

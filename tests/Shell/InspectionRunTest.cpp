@@ -65,7 +65,7 @@ protected:
     ASSERT_TRUE(ReplaceInFile(Project + "/.ShowSubSystem--ShowSubSystem/Print--sink",
                               "  print(string.format('%%s(%%g) = %%s', label, sim.timeS, text(u)))", ""));
     CreateWindow();
-    Window->resize(1280, 700);
+    SetFrameGeometry(*Window, QRect(0, 0, 1280, 700));
     Window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
   }

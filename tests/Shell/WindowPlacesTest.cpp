@@ -91,7 +91,7 @@ TEST_F(WindowPlaces, EveryKindOpensClearOfTheConsoleAndRepeatedOnesCascade) {
   if (HasFatalFailure()) return;
   CreateWindow();
   Window->setWindowState(Qt::WindowNoState);
-  Window->setGeometry(Available());
+  SetFrameGeometry(*Window, Available());
   Window->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
   ASSERT_FALSE(PlacementKeepClearArea().isEmpty()) << "the main window's console is kept in sight";

@@ -6,6 +6,7 @@
 #include "Targets/TargetTree.h"
 
 #include "Avatar/Avatar.h"
+#include "Base/FlowLayout.h"
 #include "Base/ModalAnswerer.h"
 #include "Blocks/Forms/FormGeneric.h"
 #include "Blocks/Generic.h"
@@ -194,7 +195,9 @@ TDialogGenericBlockEditor::TDialogGenericBlockEditor(QWidget* owner, const QStri
   BuildLayout(libraryFolder);
   FEditor->SetSource(TemplateSource());
   FEditor->SetModified(false);
-  resize(std::max(1575, FInitialWidth), 667);
+  // Where the screen has less room, the window opens smaller (see ExecModal); the panels
+  // shrink and the tool bars wrap down to the least width.
+  resize(1575, 667);
   FormCreate();
 }
 
@@ -214,6 +217,7 @@ void TDialogGenericBlockEditor::BuildLayout(const QString& libraryFolder) {
   layout->setContentsMargins(4, 4, 4, 4);
   auto* splitter = new QSplitter(Qt::Horizontal, this);
   splitter->setObjectName(QStringLiteral("Splitter"));
+  FSplitter = splitter;
   layout->addWidget(splitter);
 
   auto* left = new QGroupBox(QStringLiteral("Library"), splitter);
@@ -267,12 +271,14 @@ void TDialogGenericBlockEditor::BuildLayout(const QString& libraryFolder) {
   splitter->addWidget(left);
   splitter->addWidget(middle);
   splitter->addWidget(right);
-  // The panels as narrow as their contents allow; the editor takes the rest.
+  // The library as narrow as its contents allow, the test panel as wide as its page
+  // wants; the editor takes the rest of the window's width and gives up first where the
+  // window is made narrower.
   const int leftWidth = left->minimumSizeHint().width();
   const int rightWidth = std::max(right->minimumSizeHint().width(), 440);
-  const int middleWidth = std::max(middle->minimumSizeHint().width(), 1575 - leftWidth - rightWidth);
+  const int middleWidth = std::max(middle->minimumSizeHint().width(),
+                                   1575 - 8 - 2 * splitter->handleWidth() - leftWidth - rightWidth);
   splitter->setSizes({leftWidth, middleWidth, rightWidth});
-  FInitialWidth = leftWidth + middleWidth + rightWidth + 2 * splitter->handleWidth() + 8;
   splitter->setStretchFactor(1, 1);
 
   FAvatarTimer = new QTimer(this);
@@ -289,9 +295,9 @@ void TDialogGenericBlockEditor::BuildLayout(const QString& libraryFolder) {
 QWidget* TDialogGenericBlockEditor::BuildToolBar(QWidget* parent) {
   auto* bar = new QWidget(parent);
   bar->setObjectName(QStringLiteral("PanelBar"));
-  auto* row = new QHBoxLayout(bar);
+  // The groups wrap into a second row where the editor is too narrow for one.
+  auto* row = new TFlowLayout(bar, 3);
   row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(3);
   const auto shift = [] { return bool(QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier); };
   QHBoxLayout* g = nullptr;
   auto guarded = [this](auto command) {
@@ -357,7 +363,6 @@ QWidget* TDialogGenericBlockEditor::BuildToolBar(QWidget* parent) {
   connect(apply, &QToolButton::clicked, this, guarded([this] { ButtonCallApplyClick(); }));
   connect(close, &QToolButton::clicked, this, guarded([this] { ButtonCallCloseClick(); }));
   row->addWidget(group);
-  row->addStretch(1);
   return bar;
 }
 
@@ -366,8 +371,7 @@ QWidget* TDialogGenericBlockEditor::BuildSourcePage() {
   page->setObjectName(QStringLiteral("TabSheetSource"));
   auto* column = new QVBoxLayout(page);
   column->setContentsMargins(2, 2, 2, 2);
-  auto* tools = new QHBoxLayout;
-  tools->setSpacing(2);
+  auto* tools = new TFlowLayout(nullptr, 2);
   auto guarded = [this](auto command) {
     return [this, command] {
       try {
@@ -387,7 +391,6 @@ QWidget* TDialogGenericBlockEditor::BuildSourcePage() {
                            QStringLiteral("Call stepFirst function"));
   auto* last = MakeButton(page, tools, "ButtonTestSourceStepLast", QStringLiteral("last()"),
                           QStringLiteral("Call stepLast function"));
-  tools->addStretch(1);
   column->addLayout(tools);
   connect(check, &QToolButton::clicked, this, guarded([this] { ButtonTestSourceCheckClick(); }));
   connect(browse, &QToolButton::clicked, this, guarded([this] { ButtonTestSourceBrowseClick(); }));
@@ -463,7 +466,7 @@ QWidget* TDialogGenericBlockEditor::BuildAvatarPage() {
     top->addWidget(FAvatarEdits[i]);
     connect(FAvatarEdits[i], &QLineEdit::returnPressed, this, [this] { RepaintAvatar(); });
   }
-  auto* checks = new QHBoxLayout;
+  auto* checks = new TFlowLayout(nullptr, 6);
   const char* checkNames[] = {"CheckBoxTestAvatarSelected", "CheckBoxTestAvatarScheduledToCut",
                               "CheckBoxTestAvatarShowDragBoxes"};
   const char* checkCaptions[] = {"Selected", "Scheduled to cut", "Show drag boxes"};
@@ -474,12 +477,10 @@ QWidget* TDialogGenericBlockEditor::BuildAvatarPage() {
     checks->addWidget(box);
   }
   top->addStretch(1);
-  checks->addStretch(1);
   column->addLayout(top);
   column->addLayout(checks);
 
-  auto* buttons = new QHBoxLayout;
-  buttons->setSpacing(2);
+  auto* buttons = new TFlowLayout(nullptr, 2);
   auto* check = MakeButton(page, buttons, "ButtonTestAvatarCheck", QStringLiteral("Check"),
                            QStringLiteral("Check avatar source code"));
   auto* browse = MakeButton(page, buttons, "ButtonTestAvatarBrowse", QStringLiteral("Browse"), QString());
@@ -489,7 +490,7 @@ QWidget* TDialogGenericBlockEditor::BuildAvatarPage() {
   check->setCheckable(true);
   auto* note = new QLabel(QStringLiteral("Hold [SHIFT] on Check for live coding"), page);
   note->setStyleSheet(QStringLiteral("color: #606060;"));
-  buttons->addStretch(1);
+  note->setWordWrap(true);
   column->addLayout(buttons);
   column->addWidget(note);
   connect(check, &QToolButton::clicked, this, guarded([this, check] {
@@ -518,6 +519,23 @@ QWidget* TDialogGenericBlockEditor::BuildAvatarPage() {
   split->setSizes({260, 320});
   column->addWidget(split, 1);
   return page;
+}
+
+void TDialogGenericBlockEditor::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (FShown) return;
+  FShown = true;
+  if (QLayout* own = layout()) own->activate();
+  const QList<int> sizes = FSplitter->sizes();
+  const int room = sizes.value(0) + sizes.value(1) + sizes.value(2);
+  if (sizes.size() != 3 || room >= 1575 - 8 - 2 * FSplitter->handleWidth()) return;
+  // The library as narrow as it goes; of the rest the test panel takes two fifths, at
+  // most its width on a wide screen and at least its least width.
+  const int left = FSplitter->widget(0)->minimumSizeHint().width();
+  const int rightLeast = FSplitter->widget(2)->minimumSizeHint().width();
+  const int right = std::max(rightLeast, std::min(sizes[2], (room - left) * 2 / 5));
+  const int middle = room - left - right;
+  if (middle >= FSplitter->widget(1)->minimumSizeHint().width()) FSplitter->setSizes({left, middle, right});
 }
 
 void TDialogGenericBlockEditor::FormCreate() {

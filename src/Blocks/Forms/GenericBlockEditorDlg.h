@@ -146,6 +146,9 @@ protected:
   void done(int result) override;
   // The test window closed by its frame asks nothing.
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // Opened narrower than its own width (a small screen), the window shares the room
+  // between the editor and the test panel.
+  void showEvent(QShowEvent* event) override;
 
 private:
   class TPaintBox;
@@ -188,8 +191,9 @@ private:
   QString FLastSaved;
   std::uint32_t FApplyColor = 0;
   bool FLive = false;
-  int FInitialWidth = 0;
 
+  class QSplitter* FSplitter = nullptr;
+  bool FShown = false;
   TFrameLibrary* FFrameLibrary = nullptr;
   TFrameAdvMemo* FEditor = nullptr;
   TFrameAdvMemo* FModuleEditor = nullptr;

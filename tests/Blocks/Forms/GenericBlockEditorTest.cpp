@@ -7,6 +7,7 @@
 
 #include "Avatar/Avatar.h"
 #include "Base/ModalAnswerer.h"
+#include "Base/WindowPlacement.h"
 #include "Blocks/BlockKinds.h"
 #include "Blocks/BlockPool.h"
 #include "Blocks/Forms/FormGeneric.h"
@@ -48,6 +49,8 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
+#include <QSplitter>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -656,6 +659,45 @@ TEST_F(GenericBlockEditor, TheLibraryBrowsersNewButtonOpensTheEditor) {
   EXPECT_EQ(seen, QStringList{"TDialogGenericBlockEditor"});
 }
 
+// On a screen of 1280 × 1024 the editor opens inside the screen, as wide as the room
+// there is and as high as its own size; it can be made as narrow as a screen 1024 wide
+// needs, and at every width from its least to the screen's each panel keeps its buttons
+// in sight on each page of the test panel: the library, the editor's tool bar (avatar,
+// file, generic, simulation and GUI groups) and the bench's buttons.
+TEST_F(GenericBlockEditor, OpensInsideTheScreenAndKeepsEveryButtonInSightWhenNarrowed) {
+  auto editor = Open();
+  PlaceOnFirstShow(*editor);
+  editor->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(editor.get()));
+  const QRect available = editor->screen()->availableGeometry();
+  ASSERT_EQ(available.size(), QSize(1280, 1024)) << "the tests' screen";
+  const QMargins margins = editor->windowHandle()->frameMargins();
+  EXPECT_TRUE(available.contains(editor->frameGeometry()));
+  EXPECT_EQ(editor->size(), QSize(available.width() - margins.left() - margins.right(), 667));
+  ExpectFitsScreen(*editor);
+  EXPECT_LE(editor->minimumSizeHint().grownBy(margins).width(), 1024);
+  EXPECT_LE(editor->minimumSizeHint().grownBy(margins).height(), 768);
+
+  auto* splitter = editor->findChild<QSplitter*>("Splitter");
+  ASSERT_NE(splitter, nullptr);
+  for (int width : {editor->width(), 1100, 1024 - margins.left() - margins.right(), editor->minimumSizeHint().width()}) {
+    SCOPED_TRACE(width);
+    editor->resize(width, 667);
+    for (int page = 0; page < editor->PageControlTest()->count(); ++page) {
+      SCOPED_TRACE(page);
+      editor->PageControlTest()->setCurrentIndex(page);
+      QCoreApplication::processEvents();
+      EXPECT_EQ(editor->width(), width);
+      for (int panel = 0; panel < splitter->count(); ++panel)
+        EXPECT_GT(splitter->sizes()[panel], 0) << "panel " << panel << " is in sight";
+      ExpectFitsScreen(*editor);
+      for (const char* name : {"ButtonCallAvatar", "ButtonOpen", "ButtonSaveAs", "ButtonCallInit", "ButtonCallGenerate",
+                               "ButtonCallOpen", "ButtonCallApply", "ButtonCallClose"})
+        EXPECT_TRUE(editor->Button(name)->isVisible()) << name;
+    }
+  }
+}
+
 TEST_F(GenericBlockEditor, ControlImageSummary) {
   auto editor = Open();
   editor->Editor()->SetSource(GainSource);
@@ -680,6 +722,22 @@ TEST_F(GenericBlockEditor, ControlImageAvatar) {
   editor->Editor()->SetSource(GainSource);
   editor->ButtonCallInitClick(true);
   editor->CheckBox("CheckBoxTestAvatarShowDragBoxes")->setChecked(true);
+  SaveControlImageOf(*editor);
+}
+
+// The editor as narrow as a screen 1024 wide holds: the tool bar and the bench's
+// buttons wrap into rows, all in sight.
+TEST_F(GenericBlockEditor, ControlImageNarrow) {
+  auto editor = Open();
+  editor->Editor()->SetSource(GainSource);
+  editor->ButtonCallInitClick(false);
+  editor->ButtonCallGenerateClick();
+  editor->ButtonTestSourceCheckClick();
+  editor->ButtonTestSourceStartClick();
+  editor->PageControlTest()->setCurrentIndex(1);
+  editor->winId();
+  const QMargins margins = editor->windowHandle()->frameMargins();
+  editor->resize(std::max(editor->minimumSizeHint().width(), 1024 - margins.left() - margins.right()), 667);
   SaveControlImageOf(*editor);
 }
 
