@@ -360,8 +360,9 @@ TEST_F(RemoteLocalTarget, UploadRefusesAFolderOfAnotherUserOrWithALinkAndWritesN
     EXPECT_TRUE(Console().contains(c.Message)) << c.Name << ": " << Console().toStdString();
     EXPECT_FALSE(Console().contains("model process")) << c.Name << ": " << Console().toStdString();
     EXPECT_TRUE(ModelsOfFolder().isEmpty()) << c.Name;
-    if (!QFileInfo(TargetFolder).isSymLink())
+    if (!QFileInfo(TargetFolder).isSymLink()) {
       EXPECT_EQ(entries(TargetFolder), linkOnly) << c.Name << ": " << entries(TargetFolder).join(' ').toStdString();
+    }
     EXPECT_EQ(entries(outside), before) << c.Name;
     QFile file(victim);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
