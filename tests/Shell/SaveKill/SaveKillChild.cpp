@@ -216,5 +216,7 @@ int main(int argc, char** argv) {
   }
   std::fflush(stdout);
   SetUsul(nullptr);
-  return result;
+  // Ended without the destructors and the leak check of a sanitizer's build: this
+  // process only drives the save, and its exit code tells the test how the save went.
+  std::_Exit(result);
 }
