@@ -653,6 +653,7 @@ bool TBackupBatch::Commit(const QString& path, int count, const QString& pending
 }
 
 int RecoverPendingBackups(const QString& folder, int count) {
+  if (folder.isEmpty()) return 0;
   const QString full = FullPath(folder);
   const QString backupFolder = full + QStringLiteral("/.backup");
   if (!ConfinementError(backupFolder).isEmpty()) return 0;
@@ -678,6 +679,7 @@ int RecoverPendingBackups(const QString& folder, int count) {
 }
 
 void RecoverPendingBackupsLater(const QString& folder) {
+  if (folder.isEmpty()) return;  // a level that has no folder yet
   const QString full = FullPath(folder);
   const QString backupFolder = full + QStringLiteral("/.backup");
   struct stat st {};
