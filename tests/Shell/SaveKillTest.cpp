@@ -44,7 +44,7 @@ constexpr int Count = 10;  // numbered backups per file
 // Trials per ctest entry: the entries of SaveKill run in parallel, 200 trials in all in
 // a plain build; under a sanitizer, which runs the program several times slower, fewer.
 constexpr int Entries = 20;
-constexpr int TrialsPerEntry = Sanitized ? 2 : 10;
+constexpr int TrialsPerEntry = Sanitized ? 4 : 10;
 
 const char* const StepNames[] = {"write", "sync", "rename", "link", "move"};
 
