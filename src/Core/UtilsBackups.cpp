@@ -4,9 +4,14 @@
 // content is kept by a second link instead of a copy, and a folder whose files rotate
 // in numbers is listed once, so that only the backups that exist are renamed. In a
 // folder of many files the backups move up on the backup thread while the save still
-// writes (RotateAhead): where every number is taken, two names swap in one step, so the
-// oldest backup waits at ".~001" until the pending copy replaces it, and every step can
-// be undone when the save fails.
+// writes (RotateAhead): each moves one number up into a free number, the oldest first and
+// the newest last (where every number is taken, the oldest waits one number beyond the
+// count until the commit), so that whatever stops the save, the backups stand in order
+// with at most one number free, and every step can be undone when the save fails.
+//
+// Pending copies that a killed save left are recovered here as well
+// (RecoverPendingBackups): each becomes the newest backup unless the file or a backup
+// holds exactly its content.
 
 #include "Core/Utils.h"
 
