@@ -415,20 +415,24 @@ bool IsDirectoryWritable(const QString& folder) {
   return unlink(probe.constData()) == 0 && closed;
 }
 
-// BackupFile's rotation: as copying each backup one number up in turn, from the oldest
-// on (a missing backup just leaves the one above it where it was as well), done by
-// renames.
-static QString RotateAsCopiesUp(const QString& path, int count, bool& movedNewest) {
-  movedNewest = false;
+// The numbered backups' names of a file, the ".backup" folder made: the name of backup i
+// is Name(i). Empty (no folder) where the folder cannot be made or leads out of a
+// confined folder; raises TError for no file path at all.
+struct TBackupNames {
+  QString Folder;
+  QString FileName;
+  QString Name(int i) const { return Folder + QLatin1Char('/') + FileName + QString::asprintf(".~%03d", i); }
+};
+
+static TBackupNames BackupNamesOf(const QString& path) {
   const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
   if (path.contains(QChar(0)) || name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
     throw TError("Core\\Utils", __LINE__, QStringLiteral("Invalid file path '%1'").arg(path));
 
   const QString full = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
   const auto slash = full.lastIndexOf(QLatin1Char('/'));
-  const QString folder = full.left(slash);
   const QString fileName = full.mid(slash + 1);
-  const QString backupFolder = folder + QStringLiteral("/.backup");
+  const QString backupFolder = full.left(slash) + QStringLiteral("/.backup");
   WaitForBackups(backupFolder);
   // Backups move and delete files: a ".backup" that leads out of a confined folder
   // gets none.
@@ -438,9 +442,17 @@ static QString RotateAsCopiesUp(const QString& path, int count, bool& movedNewes
     struct stat st;
     if (errno != EEXIST || stat(nativeFolder.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
   }
-  const auto backup = [&](int i) {
-    return backupFolder + QLatin1Char('/') + fileName + QString::asprintf(".~%03d", i);
-  };
+  return {backupFolder, fileName};
+}
+
+// BackupFile's rotation: as copying each backup one number up in turn, from the oldest
+// on (a missing backup just leaves the one above it where it was as well), done by
+// renames.
+static QString RotateAsCopiesUp(const QString& path, int count, bool& movedNewest) {
+  movedNewest = false;
+  const TBackupNames names = BackupNamesOf(path);
+  if (names.Folder.isEmpty()) return {};
+  const auto backup = [&](int i) { return names.Name(i); };
 
   // The oldest goes.
   if (unlink(Native(backup(count)).constData()) != 0 && errno != ENOENT) return {};
@@ -466,27 +478,9 @@ static QString RotateAsCopiesUp(const QString& path, int count, bool& movedNewes
 
 QString RotateBackups(const QString& path, int count, bool& movedNewest) {
   movedNewest = false;
-  const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-  if (path.contains(QChar(0)) || name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-    throw TError("Core\\Utils", __LINE__, QStringLiteral("Invalid file path '%1'").arg(path));
-
-  const QString full = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-  const auto slash = full.lastIndexOf(QLatin1Char('/'));
-  const QString folder = full.left(slash);
-  const QString fileName = full.mid(slash + 1);
-  const QString backupFolder = folder + QStringLiteral("/.backup");
-  WaitForBackups(backupFolder);
-  // Backups move and delete files: a ".backup" that leads out of a confined folder
-  // gets none.
-  if (!ConfinementError(backupFolder + QLatin1Char('/') + fileName).isEmpty()) return {};
-  const QByteArray nativeFolder = Native(backupFolder);
-  if (mkdir(nativeFolder.constData(), 0777) != 0) {
-    struct stat st;
-    if (errno != EEXIST || stat(nativeFolder.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
-  }
-  const auto backup = [&](int i) {
-    return backupFolder + QLatin1Char('/') + fileName + QString::asprintf(".~%03d", i);
-  };
+  const TBackupNames names = BackupNamesOf(path);
+  if (names.Folder.isEmpty()) return {};
+  const auto backup = [&](int i) { return names.Name(i); };
 
   // The backups from ".~001" to the first free number move one number up, newest last,
   // each into a free number (the oldest goes where all up to count are there): a free
