@@ -3,12 +3,13 @@
 //   readcmp <folder>            every file below the folder (backups and hidden files
 //                               left out) read into memory, then timed: each opened,
 //                               read, closed and compared with its copy (memcmp)
-//   writesync <folder> <round>  timed, in the order the program saves: for each file its
-//                               old content linked into its ".backup" folder, its ten
-//                               numbered backups moved one up (the oldest removed) and
-//                               the new content written beside it; one sync of the file
-//                               system; each new file renamed into place; then each old
-//                               content made the newest backup
+//   writesync <folder> <round>  timed, a plain careful save in the order that keeps the
+//                               versions safe: every new file written beside its old
+//                               one; one sync of the file system; then for each file
+//                               its ten numbered backups rotated (the oldest removed,
+//                               the others moved one up from the top down, the old file
+//                               linked as ".~001") and the new file renamed into place;
+//                               the folders and their ".backup" folders synced
 //   (each also prints "cpu <value>" and "sys <value>": the processor time of the timed
 //   part, all and in the system)
 //   widget                      a minimal widget program: shown, ends after its first
@@ -107,6 +108,10 @@ std::string Backup(const std::string& file, const char* suffix) {
   return file.substr(0, slash) + "/.backup/" + file.substr(slash + 1) + suffix;
 }
 
+// A plain, careful save: every new file written beside its old one; one sync of the file
+// system; then each file's numbered backups rotated (the oldest removed, the others moved
+// one number up from the top down so that none is written over, the old file linked as
+// the newest), and the new file renamed into place; the folders synced.
 int WriteSync(const std::string& folder, int round, int backups = 10) {
   const std::vector<std::string> files = Files(folder);
   std::vector<std::string> texts;
@@ -114,36 +119,43 @@ int WriteSync(const std::string& folder, int round, int backups = 10) {
   const double cpu = ProcessorMs(), system = ProcessorMs(true);
   QElapsedTimer clock;
   clock.start();
-  std::vector<std::string> pending;
+  std::vector<std::string> folders;
+  const auto temporaryOf = [](const std::string& file) {
+    const auto slash = file.rfind('/');
+    return file.substr(0, slash) + "/." + file.substr(slash + 1) + ".tmp";
+  };
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const auto slash = files[i].rfind('/');
-    ::mkdir((files[i].substr(0, slash) + "/.backup").c_str(), 0777);
-    pending.push_back(files[i].substr(0, slash) + "/.backup/." + files[i].substr(slash + 1) + ".~new");
-    ::unlink(pending[i].c_str());
-    if (::link(files[i].c_str(), pending[i].c_str()) != 0) return 1;
-    char from[16], to[16];
-    std::snprintf(to, sizeof to, ".~%03d", backups);
-    ::unlink(Backup(files[i], to).c_str());
-    for (int k = backups - 1; k >= 1; --k) {
-      std::snprintf(from, sizeof from, ".~%03d", k);
-      std::snprintf(to, sizeof to, ".~%03d", k + 1);
-      ::rename(Backup(files[i], from).c_str(), Backup(files[i], to).c_str());
-    }
-    const std::string temporary = files[i].substr(0, slash) + "/." + files[i].substr(slash + 1) + ".tmp";
+    const std::string temporary = temporaryOf(files[i]);
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0 || ::write(fd, texts[i].data(), texts[i].size()) != ssize_t(texts[i].size()) || ::close(fd) != 0)
       return 1;
+    const std::string parent = files[i].substr(0, files[i].rfind('/'));
+    if (folders.empty() || folders.back() != parent) folders.push_back(parent);
   }
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
   ::syncfs(dir);
   ::close(dir);
   for (const std::string& file : files) {
     const auto slash = file.rfind('/');
-    const std::string temporary = file.substr(0, slash) + "/." + file.substr(slash + 1) + ".tmp";
-    if (::rename(temporary.c_str(), file.c_str()) != 0) return 1;
+    ::mkdir((file.substr(0, slash) + "/.backup").c_str(), 0777);
+    char from[16], to[16];
+    std::snprintf(to, sizeof to, ".~%03d", backups);
+    ::unlink(Backup(file, to).c_str());
+    for (int k = backups - 1; k >= 1; --k) {
+      std::snprintf(from, sizeof from, ".~%03d", k);
+      std::snprintf(to, sizeof to, ".~%03d", k + 1);
+      ::rename(Backup(file, from).c_str(), Backup(file, to).c_str());
+    }
+    if (::link(file.c_str(), Backup(file, ".~001").c_str()) != 0) return 1;
+    if (::rename(temporaryOf(file).c_str(), file.c_str()) != 0) return 1;
   }
-  for (std::size_t i = 0; i < files.size(); ++i)
-    if (::rename(pending[i].c_str(), Backup(files[i], ".~001").c_str()) != 0) return 1;
+  for (const std::string& parent : folders) {
+    for (const std::string& synced : {parent, parent + "/.backup"}) {
+      const int handle = ::open(synced.c_str(), O_RDONLY | O_DIRECTORY);
+      if (handle >= 0) ::fsync(handle);
+      if (handle >= 0) ::close(handle);
+    }
+  }
   Report(clock, cpu, system);
   return 0;
 }

@@ -15,10 +15,11 @@ program:
                           reading and closing every file of the project and comparing it
                           (memcmp) with a copy in memory
   save, every block       the same after every block of the level changed (each block file
-                          has its ten numbered backups from --age earlier saves), against the
-                          same writes, renames and backup rotations in the program's order
-                          (the backups moved up while the files are written), on one
-                          thread, with one sync
+                          has its ten numbered backups from --age earlier saves), against a
+                          plain careful save on one thread: every new file written, one
+                          sync, then each file's backups rotated (oldest removed, the others
+                          moved up from the top down, the old file linked as ".~001") and
+                          the new file renamed into place, the folders synced
   start                   vela -TerminateAtStop (starts, shows its window, ends), wall time
                           of the process, against a minimal Qt widget program that ends
                           after its first paint; both on an X server of their own (Xvfb,

@@ -103,6 +103,10 @@ TBlock* TBlockPool::FindByClassAndName(std::string_view className, std::string_v
 
 void TBlockPool::Load(const QString& folder) {
   FFolder = folder;
+  // A save of the level that was killed may have left an earlier version as a pending
+  // copy only: it joins the numbered backups on the backup thread, which the next save
+  // of the level waits for.
+  RecoverPendingBackupsLater(folder);
   const std::vector<TFolderEntry> entries = FindFiles(folder + QStringLiteral("/*--*.*"), faAnyFile);
 
   // Names and UUIDs of the level, for checks that take constant time per block.
@@ -170,13 +174,10 @@ int TBlockPool::StoreAll() {
     for (const auto& block : FBlocks) blocks.push_back(block.get());
     const TBlockTextsAhead ahead(blocks);
     for (const auto& block : FBlocks) block->Store();
-  } catch (...) {
-    // The blocks stored before the failure are saved, as they would be one by one; the
-    // failure reported is the first one, which names its file.
-    try {
-      group.Commit();
-    } catch (...) {
-    }
+  } catch (const TError& error) {
+    // Nothing of the level is put in place, so that it stays one version; the group that
+    // commits says which files were not saved (a joined one leaves that to its outermost).
+    if (!group.Joined()) group.Abandon(error.Message());
     throw;
   }
   group.Commit();

@@ -24,6 +24,30 @@ thread_local TBlockStoreGroup* CurrentGroup = nullptr;
 
 QString ErrorText(int error) { return FileErrorText(error); }
 
+// The words for a save that put no file in place.
+const QString NothingSavedText =
+    QStringLiteral("\nNothing was saved: every block file and the project file keep their previous content and "
+                   "backups.");
+
+// Files named one by one in the message of a failed save; the rest are counted.
+constexpr int NamedFiles = 12;
+
+// The words for the files of a failed save that were not saved, and for a full disk.
+QString NotSavedText(const QStringList& files, int error, int saved) {
+  QString text;
+  if (error == ENOSPC || error == EDQUOT) text += QStringLiteral("\nThe disk is full: free some space, then save again.");
+  if (!files.isEmpty()) {
+    text += QStringLiteral("\n%1 file(s) were not saved and keep their previous content and backups:").arg(files.size());
+    for (int i = 0; i < files.size() && i < NamedFiles; ++i) text += QStringLiteral("\n  ") + files[i];
+    if (files.size() > NamedFiles) text += QStringLiteral("\n  ... and %1 more").arg(files.size() - NamedFiles);
+  }
+  if (saved > 0)
+    text += QStringLiteral("\n%1 file(s) were saved; the version before this save of each is its newest backup "
+                           "(\".~001\" in the folder \".backup\" beside it).")
+                .arg(saved);
+  return text;
+}
+
 }  // namespace
 
 struct TBlockStoreGroup::TData {
@@ -33,11 +57,23 @@ struct TBlockStoreGroup::TData {
   std::vector<TBackupBatch::TPending> Pending;
   QSet<QString> Queued;  // the paths in Pending
   std::shared_ptr<TBackupBatch> Backups = std::make_shared<TBackupBatch>();
+  // The paths added to Files, in order, and whether each is a file's pending copy.
+  std::vector<std::pair<QString, bool>> Added;
 
   void DropPending() {
+    Files.Discard();
     TBackupBatch::DropAll(std::exchange(Backups, std::make_shared<TBackupBatch>()), Pending);
     Pending.clear();
     Queued.clear();
+    Added.clear();
+  }
+
+  // The files (not the pending copies) added from the index first on.
+  QStringList FilesFrom(std::size_t first) const {
+    QStringList files;
+    for (std::size_t i = first; i < Added.size(); ++i)
+      if (!Added[i].second && !files.contains(Added[i].first)) files.push_back(Added[i].first);
+    return files;
   }
 };
 
@@ -76,9 +112,23 @@ void TBlockStoreGroup::Add(const QString& path, const std::string& bytes, int ba
     // copy written with the group otherwise.
     const bool queued = FData->Queued.contains(path);
     const QString pending = backups > 0 && !queued ? FData->Backups->PendingPath(path) : QString();
-    if (!pending.isEmpty() &&
-        (FData->Backups->LinkPending(path, pending) ||
-         (readOld() && FData->Files.Add(pending, std::string_view(old->constData(), std::size_t(old->size())))))) {
+    // A copy is written where the link cannot be made; a leftover of an earlier save
+    // that could not join the backups is never written over, and the file is not
+    // replaced without a copy of its present content.
+    bool linked = !pending.isEmpty() && FData->Backups->LinkPending(path, pending);
+    if (!pending.isEmpty() && !linked && QFileInfo::exists(pending))
+      throw TError(SourceName, __LINE__,
+                   QStringLiteral("Can't keep the previous version of block file '%1': '%2' holds an earlier one that "
+                                  "could not join the numbered backups")
+                       .arg(path, pending));
+    if (!pending.isEmpty() && !linked && readOld()) {
+      if (!FData->Files.Add(pending, std::string_view(old->constData(), std::size_t(old->size()))))
+        throw TError(SourceName, __LINE__,
+                     QStringLiteral("Can't write the backup of block file '%1': %2").arg(path, ErrorText(FData->Files.Error())));
+      FData->Added.emplace_back(pending, true);
+      linked = true;
+    }
+    if (linked) {
       FData->Pending.push_back({path, backups, pending});
       FData->Queued.insert(path);
       FData->Backups->RotateAhead(FData->Pending.back());
@@ -87,6 +137,14 @@ void TBlockStoreGroup::Add(const QString& path, const std::string& bytes, int ba
   if (!FData->Files.Add(path, bytes))
     throw TError(SourceName, __LINE__,
                  QStringLiteral("Can't write block file '%1': %2").arg(path, ErrorText(FData->Files.Error())));
+  FData->Added.emplace_back(path, false);
+}
+
+void TBlockStoreGroup::Abandon(const std::string& what) {
+  if (FOuter) FOuter->Abandon(what);
+  const int error = FData->Files.Error();
+  FData->DropPending();
+  throw TError(SourceName, __LINE__, QString::fromStdString(what) + NothingSavedText + NotSavedText({}, error, 0));
 }
 
 void TBlockStoreGroup::Commit() {
@@ -96,13 +154,37 @@ void TBlockStoreGroup::Commit() {
   // once they are.
   TFolderSyncsLater folderSyncs;
   if (!FData->Files.Commit()) {
-    FData->DropPending();
+    // The files up to the one that failed are in place: their pending copies become their
+    // newest backups. The others stay as they were, and so do their backups.
+    const std::size_t replaced = FData->Files.Replaced();
+    const int error = FData->Files.Error();
+    QSet<QString> placed;
+    for (std::size_t i = 0; i < replaced && i < FData->Added.size(); ++i)
+      if (!FData->Added[i].second) placed.insert(FData->Added[i].first);
+    std::vector<TBackupBatch::TPending> commit, drop;
+    for (TBackupBatch::TPending& entry : FData->Pending)
+      (placed.contains(entry.Path) ? commit : drop).push_back(std::move(entry));
+    const QStringList notSaved = FData->FilesFrom(replaced);
+    const QString failed = replaced < FData->Added.size() ? FData->Added[replaced].first : QString();
+    auto batch = std::exchange(FData->Backups, std::make_shared<TBackupBatch>());
+    TBackupBatch::DropAll(batch, drop);
+    TBackupBatch::CommitAll(batch, std::move(commit));
+    FData->Pending.clear();
+    FData->Queued.clear();
+    FData->Added.clear();
+    folderSyncs.Run();
+    if (!FData->Files.Durable())
+      throw TError(SourceName, __LINE__,
+                   QStringLiteral("Can't make the new files durable: %1").arg(ErrorText(error)) + NothingSavedText +
+                       NotSavedText({}, error, 0));
     throw TError(SourceName, __LINE__,
-                 QStringLiteral("Can't write the block files: %1").arg(ErrorText(FData->Files.Error())));
+                 QStringLiteral("Can't put file '%1' in place: %2").arg(failed, ErrorText(error)) +
+                     NotSavedText(notSaved, error, int(placed.size())));
   }
   TBackupBatch::CommitAll(std::exchange(FData->Backups, std::make_shared<TBackupBatch>()), std::move(FData->Pending));
   FData->Pending.clear();
   FData->Queued.clear();
+  FData->Added.clear();
   folderSyncs.Run();
 }
 

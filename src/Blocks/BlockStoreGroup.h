@@ -16,6 +16,12 @@
 // (TBackupBatch::CommitAll). A group opened while another is open joins it: the
 // outermost group commits everything.
 //
+// A save that fails puts nothing in place where it fails before the files are durable
+// (a write, the sync pass); where a file cannot be put in place, the files queued after
+// it stay as they were too, and every file put in place gets its previous version as
+// its newest backup. The error raised then says what failed (a full disk by that name)
+// and which files were not saved.
+//
 // Use on one thread; groups nest as scopes do.
 
 #include <memory>
@@ -40,9 +46,15 @@ public:
   // bytes, so it is not read to compare. Raises TError when the content cannot be queued.
   void Add(const QString& path, const std::string& bytes, int backups = 10, bool differs = false);
   // Makes every queued file durable and puts it in place, then rotates the backups; a
-  // joined group commits nothing itself. Raises TError when a file could not be put in
-  // place (the backups then stay as they were).
+  // joined group commits nothing itself. Raises TError as described above when a file
+  // could not be put in place.
   void Commit();
+  // After a failure while the files were queued (what: its words): puts nothing in place,
+  // puts the backups back as they were, and raises the TError that says so and which
+  // files were not saved. A joined group hands this to the outermost one.
+  [[noreturn]] void Abandon(const std::string& what);
+  // Whether this group joined another (which commits).
+  bool Joined() const { return FOuter != nullptr; }
   // Files queued and not yet committed.
   int Count() const;
 

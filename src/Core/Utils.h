@@ -279,9 +279,15 @@ public:
   // Writes bytes as the new content of path; false on failure (the file then takes no
   // part, the others stay in the group).
   bool Add(const QString& path, std::string_view bytes);
-  // Replaces every added file. False when a file could not be replaced; when the sync
-  // pass fails, no target is replaced at all. The group is empty afterwards.
+  // Replaces every added file, in the order added. False when a file could not be
+  // replaced: the files after it are not replaced either (so a file added after the copy
+  // of another's old content is never in place without that copy); when the sync pass
+  // fails, no target is replaced at all. The group is empty afterwards.
   bool Commit();
+  // How many of the files of the last Commit are in place: the first ones added.
+  std::size_t Replaced() const { return FReplaced; }
+  // Whether the sync pass of the last Commit made the new files durable.
+  bool Durable() const { return FDurable; }
   // Removes the temporaries of every added file; no target changes.
   void Discard();
   std::size_t Count() const { return FEntries.size(); }
@@ -295,7 +301,20 @@ private:
   };
   std::vector<TEntry> FEntries;
   int FError = 0;
+  std::size_t FReplaced = 0;
+  bool FDurable = false;
 };
+
+// The steps of a save at which a test makes the system's call fail (SetSaveFault): the
+// write of a new file, the sync pass, the rename of a new file into place, the link that
+// keeps a file's old content, and the moves of the numbered backups.
+enum class TSaveStep { Write, Sync, Rename, Link, BackupMove };
+// A test's hook, asked before each such call (on any thread): the error number to fail
+// with, or 0 to go on. The program sets none.
+using TSaveFault = int (*)(TSaveStep step);
+void SetSaveFault(TSaveFault fault);
+// The hook's answer, 0 without a hook.
+int SaveFault(TSaveStep step);
 
 // Copies a file (contents, permissions, modification time); the target is replaced as a
 // whole, never left half written. With failIfExists an existing target makes it fail.
@@ -334,11 +353,13 @@ bool IsDirectoryWritable(const QString& folder);
 // not exist yet. Raises TError when path is no file path at all (empty, holds a zero
 // character, or ends with a separator).
 bool BackupFile(const QString& path, int count);
-// The renaming part of BackupFile without the copy: the oldest backup goes, every other
-// moves one number up, and the path of the newest backup (".~001", free now) is
-// returned for a caller that writes the file's content there itself, as a group save
-// does. Empty on any failure. movedNewest tells whether a newest backup existed and
-// is ".~002" now. Raises TError as BackupFile does.
+// The renaming part of BackupFile without the copy: the backups from ".~001" up to the
+// first free number move one number up (where all up to count are there, the oldest
+// goes), so that a free number left by an interrupted save is filled and no version is
+// lost or kept twice; the path of the newest backup (".~001", free now) is returned for
+// a caller that puts the file's content there itself, as a group save does. Empty on
+// any failure. movedNewest tells whether a newest backup existed and is ".~002" now.
+// Raises TError as BackupFile does.
 QString RotateBackups(const QString& path, int count, bool& movedNewest);
 // A save's backup in two steps, so that a save that fails loses no backup: the file's
 // content is kept under a hidden name in its ".backup" folder before the new file
@@ -349,10 +370,23 @@ QString PendingBackupPath(const QString& path);
 // does not exist or cannot be copied.
 QString KeepPendingBackup(const QString& path);
 // After the new file is in place: rotates the backups of path and makes the pending
-// copy the newest (".~001"). False on failure (the pending copy is removed then).
+// copy the newest (".~001"). False on failure: the pending copy then stays, the only
+// copy of the version before the save, until RecoverPendingBackups puts it in place.
 bool CommitPendingBackup(const QString& path, int count, const QString& pending);
 // After a failed save: removes the pending copy (nothing for an empty path).
 void DropPendingBackup(const QString& pending);
+// The count of numbered backups that every block file and project file keeps.
+inline constexpr int SaveBackupCount = 10;
+// A save that was killed may leave a file's old content as its pending copy only (the new
+// file in place, the copy not yet the newest backup). This puts each pending copy of the
+// folder's ".backup" among the numbered backups as the newest (".~001"; the others move
+// up as far as the first free number, the oldest beyond count goes), or removes it where
+// it holds the file's present content or a numbered backup holds exactly it already. A
+// copy that cannot be recovered stays. The number of copies recovered or removed.
+int RecoverPendingBackups(const QString& folder, int count = SaveBackupCount);
+// The same on the backup thread, for a folder just opened: the next use of its backups
+// waits for it (WaitForBackups).
+void RecoverPendingBackupsLater(const QString& folder);
 
 // Waits until the backups that CommitAll left to the backup thread have rotated: those of
 // that ".backup" folder, or all with an empty path. The backup functions wait by
@@ -390,9 +424,10 @@ public:
   // Once the file's pending copy is linked (LinkPending) or queued: where its folder has
   // many pending backups in this batch, the backup thread starts moving the file's
   // numbered backups up while the save goes on, so that once the new files are in place
-  // only the pending copy is left to put at ".~001" (CommitAll). Until then the oldest
-  // backup waits at ".~001" where every number is taken; a crash in between leaves the
-  // backups in another order, none lost. A failed save puts them back (DropAll).
+  // only the pending copy is left to put at ".~001" (CommitAll). They move newest last,
+  // each into a free number, so that a crash at any moment leaves them in order with one
+  // number free; where every number up to the count is taken, the oldest waits one number
+  // beyond it until the commit. A failed save puts them back (DropAll).
   void RotateAhead(const TPending& entry);
 
   // Commits the pending backups of one save once every new file is in place. A ".backup"
@@ -401,9 +436,10 @@ public:
   // for it. Every later use of that folder's backups waits for it first (WaitForBackups).
   // Backups moved up ahead of the commit (RotateAhead) only get their pending copy.
   static void CommitAll(std::shared_ptr<TBackupBatch> batch, std::vector<TPending> entries);
-  // After a failed save: removes the pending copies and puts the backups that were moved
-  // ahead back where they were, once the backup thread is done with them; the backups
-  // are then as before the save.
+  // After a failed save, for the files of entries (none of them put in place): removes
+  // their pending copies and puts their backups that were moved ahead back where they
+  // were, once the backup thread is done with them; their backups are then as before the
+  // save. The other files of the batch may be committed afterwards (CommitAll).
   static void DropAll(std::shared_ptr<TBackupBatch> batch, const std::vector<TPending>& entries);
 
 private:

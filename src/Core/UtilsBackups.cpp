@@ -4,9 +4,14 @@
 // content is kept by a second link instead of a copy, and a folder whose files rotate
 // in numbers is listed once, so that only the backups that exist are renamed. In a
 // folder of many files the backups move up on the backup thread while the save still
-// writes (RotateAhead): where every number is taken, two names swap in one step, so the
-// oldest backup waits at ".~001" until the pending copy replaces it, and every step can
-// be undone when the save fails.
+// writes (RotateAhead): each moves one number up into a free number, the oldest first and
+// the newest last (where every number is taken, the oldest waits one number beyond the
+// count until the commit), so that whatever stops the save, the backups stand in order
+// with at most one number free, and every step can be undone when the save fails.
+//
+// Pending copies that a killed save left are recovered here as well
+// (RecoverPendingBackups): each becomes the newest backup unless the file or a backup
+// holds exactly its content.
 
 #include "Core/Utils.h"
 
@@ -17,6 +22,7 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -30,6 +36,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <unordered_map>
 
 #include <dirent.h>
@@ -196,20 +203,124 @@ void ListNumbers(int handle, std::unordered_map<std::string, std::uint64_t>& num
   ::closedir(dir);
 }
 
+// The length of the run of backups from ".~001" on, at most count: the backups that a
+// rotation moves one number up (into the first free number, or, for a run of count,
+// over the oldest).
+int RunOf(std::uint64_t numbers, int count) {
+  int run = 0;
+  while (run < count && ((numbers >> (run + 1)) & 1u)) ++run;
+  return run;
+}
+
+// The numbered backups of a file in an open ".backup" folder, found one by one (as bits,
+// bit i for ".~i"): for a file whose backups changed after the folder was listed.
+std::uint64_t ProbeNumbers(int handle, const std::string& file) {
+  std::uint64_t numbers = 0;
+  std::string name = file + ".~000";
+  for (int i = 1; i <= MostListed; ++i) {
+    struct stat st {};
+    if (::fstatat(handle, SetNumber(name, i), &st, AT_SYMLINK_NOFOLLOW) == 0) numbers |= std::uint64_t(1) << i;
+  }
+  return numbers;
+}
+
+// Renames within an open folder without replacing a name that is there; false with errno
+// set. A file system that cannot refuse to replace is asked first whether the name is
+// free. The test's fault hook is asked first.
+bool RenameFree(int handle, const char* from, const char* to) {
+  if (const int error = SaveFault(TSaveStep::BackupMove)) {
+    errno = error;
+    return false;
+  }
+  static std::atomic<bool> refuses{true};
+  if (refuses.load(std::memory_order_relaxed)) {
+    if (::renameat2(handle, from, handle, to, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+    refuses.store(false, std::memory_order_relaxed);
+  }
+  struct stat st {};
+  if (::fstatat(handle, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return ::renameat(handle, from, handle, to) == 0;
+}
+
+// linkat without following links; the test's fault hook is asked first. False with
+// errno set.
+bool LinkAt(int fromFolder, const char* from, int toFolder, const char* to) {
+  if (const int error = SaveFault(TSaveStep::Link)) {
+    errno = error;
+    return false;
+  }
+  return ::linkat(fromFolder, from, toFolder, to, 0) == 0;
+}
+
+// Reads a whole regular file of an open folder; false when it cannot be read.
+bool ReadAt(int handle, const char* name, std::string& bytes) {
+  const int fd = ::openat(handle, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  bytes.clear();
+  if (ok) bytes.resize(std::size_t(st.st_size));
+  std::size_t done = 0;
+  while (ok) {
+    if (done == bytes.size()) bytes.resize(bytes.size() + 4096);
+    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    done += std::size_t(n);
+  }
+  bytes.resize(done);
+  ::close(fd);
+  return ok;
+}
+
+// Recovers the pending copy ".<file>.~new" of the open ".backup" folder backups that an
+// interrupted save left; parent is the open folder of the file. True when the copy is
+// gone afterwards: put in place as the newest backup, or removed where the file or a
+// numbered backup holds exactly its content.
+bool RecoverPendingCopy(int parent, int backups, const std::string& file, int count) {
+  const std::string pending = "." + file + ".~new";
+  struct stat copy {}, now {};
+  if (::fstatat(backups, pending.c_str(), &copy, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (!S_ISREG(copy.st_mode)) return false;
+  const bool fileThere = parent >= 0 && ::fstatat(parent, file.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
+  bool keep = true;
+  // A second name of the file itself: the save was killed before the new file was in
+  // place.
+  if (fileThere && now.st_dev == copy.st_dev && now.st_ino == copy.st_ino) keep = false;
+  std::string bytes, other;
+  if (keep && !ReadAt(backups, pending.c_str(), bytes)) return false;
+  if (keep && fileThere && S_ISREG(now.st_mode) && ReadAt(parent, file.c_str(), other) && other == bytes) keep = false;
+  const std::uint64_t numbers = ProbeNumbers(backups, file);
+  std::string name = file + ".~000";
+  for (int i = 1; i <= MostListed && keep; ++i)
+    if (((numbers >> i) & 1u) && ReadAt(backups, SetNumber(name, i), other) && other == bytes) keep = false;
+  if (!keep) return ::unlinkat(backups, pending.c_str(), 0) == 0 || errno == ENOENT;
+  // The newest of the backups: the others move up as far as the first free number.
+  const int run = RunOf(numbers, count);
+  std::string from = name, to = name;
+  for (int i = run == count ? count - 1 : run; i >= 1; --i)
+    if (::renameat(backups, SetNumber(from, i), backups, SetNumber(to, i + 1)) != 0) return false;
+  return RenameFree(backups, pending.c_str(), SetNumber(to, 1));
+}
+
 // A ".backup" folder whose files' backups move up while their save goes on. Used by the
 // backup thread's jobs only (one after the other), and after them by DropAll.
 struct TAhead {
   int Handle = -1;  // the folder, open
   bool Listed = false;
-  bool Exchanges = true;  // whether the file system swaps two names in one step
   std::unordered_map<std::string, std::uint64_t> Numbers;  // file name -> bit i: ".~i" exists
-  // How a file's backups were moved: Shifted of them one number up into a free one
-  // (".~001" is free then), or, where every number up to Count was taken, swapped
-  // upwards so that the oldest waits at ".~001" to be replaced by the pending copy.
+  // How a file's backups were moved: ".~001" to ".~Run" one number up, each into a free
+  // number, the newest last; where Run is the count, the oldest first went one number
+  // beyond it (Kept) and waits there until the commit. ".~001" is free afterwards.
   struct TMove {
     int Count = 0;
-    int Shifted = 0;
-    bool Swapped = false;
+    int Run = 0;
+    bool Kept = false;
   };
   std::unordered_map<std::string, TMove> Moved;
 
@@ -217,25 +328,28 @@ struct TAhead {
     if (Handle >= 0) ::close(Handle);
   }
 
-  bool Step(const std::string& file, int from, int to, unsigned flags) {
+  static int Steps(const TMove& move) { return move.Kept ? move.Count : move.Run; }
+
+  // The numbers of the step-th step of a move (from 0): from, to.
+  static std::pair<int, int> StepOf(const TMove& move, int step) {
+    if (move.Kept) return step == 0 ? std::pair{move.Count, move.Count + 1} : std::pair{move.Count - step, move.Count - step + 1};
+    return {move.Run - step, move.Run - step + 1};
+  }
+
+  bool Step(const std::string& file, int from, int to) {
     std::string a = file + ".~000", b = a;
-    return ::renameat2(Handle, SetNumber(a, from), Handle, SetNumber(b, to), flags) == 0;
+    return RenameFree(Handle, SetNumber(a, from), SetNumber(b, to));
   }
 
   // Undoes the first done steps of a move, last first.
   void Undo(const std::string& file, const TMove& move, int done) {
-    if (move.Swapped) {
-      for (int i = move.Count - done; i <= move.Count - 1; ++i) Step(file, i, i + 1, RENAME_EXCHANGE);
-    } else {
-      for (int i = move.Shifted - done + 1; i <= move.Shifted; ++i) Step(file, i + 1, i, RENAME_NOREPLACE);
+    for (int step = done - 1; step >= 0; --step) {
+      const auto [from, to] = StepOf(move, step);
+      Step(file, to, from);
     }
   }
 
-  int Steps(const TMove& move) const { return move.Swapped ? move.Count - 1 : move.Shifted; }
-
-  // Moves the backups of each file up, where they have the plain form of a folder saved
-  // by this program: ".~001" to ".~m" there and none above up to the file's count.
-  // Every other form rotates at the commit, as without this step.
+  // Moves the backups of each file up, so that ".~001" is free for the pending copy.
   void MoveUp(const std::vector<std::pair<std::string, int>>& files) {
     if (!Listed) ListNumbers(Handle, Numbers);
     Listed = true;
@@ -244,28 +358,20 @@ struct TAhead {
       if (Moved.count(file) || count < 2 || count >= MostListed) continue;
       const auto known = Numbers.find(file);
       const std::uint64_t numbers = known == Numbers.end() ? 0 : known->second;
-      int run = 0;
-      while (run < count && ((numbers >> (run + 1)) & 1u)) ++run;
-      bool plain = run > 0;
-      for (int i = run + 1; i <= count && plain; ++i) plain = !((numbers >> i) & 1u);
-      if (!plain) continue;
-      TMove move{count, run, run == count};
-      if (move.Swapped && !Exchanges) continue;
-      int done = 0;
-      bool failed = false;
-      if (move.Swapped) {
-        for (int i = count - 1; i >= 1 && !failed; --i) {
-          failed = !Step(file, i, i + 1, RENAME_EXCHANGE);
-          if (failed && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) Exchanges = false;
-          done += failed ? 0 : 1;
-        }
-      } else {
-        for (int i = run; i >= 1 && !failed; --i) {
-          failed = !Step(file, i, i + 1, RENAME_NOREPLACE);
-          done += failed ? 0 : 1;
-        }
+      TMove move{count, RunOf(numbers, count), false};
+      if (move.Run == count) {
+        // The oldest waits beyond the count; where that number is taken (backups beyond
+        // the count), the commit's rotation drops the oldest instead.
+        if ((numbers >> (count + 1)) & 1u) continue;
+        move.Kept = true;
       }
-      if (failed) {
+      int done = 0;
+      while (done < Steps(move)) {
+        const auto [from, to] = StepOf(move, done);
+        if (!Step(file, from, to)) break;
+        ++done;
+      }
+      if (done < Steps(move)) {
         Undo(file, move, done);
         continue;
       }
@@ -274,13 +380,17 @@ struct TAhead {
     }
   }
 
-  // Puts the pending copy in the place made for it; false (the backups put back as they
-  // were) when it cannot be.
+  // Puts the pending copy in the place made for it, then lets the oldest beyond the
+  // count go; false when the copy cannot be put there (the backups are put back as they
+  // were, the copy stays).
   bool Finish(const std::string& file, const TMove& move) {
     std::string newest = file + ".~000";
-    if (::renameat(Handle, ("." + file + ".~new").c_str(), Handle, SetNumber(newest, 1)) == 0) return true;
-    Undo(file, move, Steps(move));
-    return false;
+    if (!RenameFree(Handle, ("." + file + ".~new").c_str(), SetNumber(newest, 1))) {
+      Undo(file, move, Steps(move));
+      return false;
+    }
+    if (move.Kept) ::unlinkat(Handle, SetNumber(newest, move.Count + 1), 0);
+    return true;
   }
 };
 
@@ -354,9 +464,15 @@ void TBackupBatch::CommitAll(std::shared_ptr<TBackupBatch> batch, std::vector<TP
           if (const auto moved = work->Moved.find(file); moved != work->Moved.end()) {
             const TAhead::TMove move = moved->second;
             work->Moved.erase(moved);
-            batch->F->Rotated.insert(entry.Path);
-            if (!work->Finish(file, move)) DropPendingBackup(entry.Pending);
-            continue;
+            if (work->Finish(file, move)) {
+              batch->F->Rotated.insert(entry.Path);
+              continue;
+            }
+            // The backups are as before the save: they rotate as usual below. The listing
+            // of the folder, where the batch has one, no longer tells this file's backups.
+            const auto folder = batch->F->Folders.find(BackupFolderOf(entry.Path));
+            if (folder != batch->F->Folders.end() && folder->second.Listed && folder->second.Handle >= 0)
+              folder->second.Numbers[file] = ProbeNumbers(folder->second.Handle, file);
           }
         }
         batch->Commit(entry.Path, entry.Count, entry.Pending);
@@ -365,14 +481,23 @@ void TBackupBatch::CommitAll(std::shared_ptr<TBackupBatch> batch, std::vector<TP
 }
 
 void TBackupBatch::DropAll(std::shared_ptr<TBackupBatch> batch, const std::vector<TPending>& entries) {
-  for (const TPending& entry : entries) DropPendingBackup(entry.Pending);
-  for (auto& [folder, ahead] : batch->F->Ahead) {
-    if (!ahead.Work) continue;
-    WaitForBackups(folder);
-    for (const auto& [file, move] : ahead.Work->Moved) ahead.Work->Undo(file, move, ahead.Work->Steps(move));
-    ahead.Work->Moved.clear();
+  std::set<QString> waited;
+  for (const TPending& entry : entries) {
+    const QString full = FullPath(entry.Path);
+    const QString backupFolder = BackupFolderOf(full);
+    const auto ahead = batch->F->Ahead.find(backupFolder);
+    if (ahead != batch->F->Ahead.end() && ahead->second.Work) {
+      // The backup thread's work on the folder is done before its moves are undone.
+      if (waited.insert(backupFolder).second) WaitForBackups(backupFolder);
+      TAhead& work = *ahead->second.Work;
+      const std::string file = Native(full.mid(full.lastIndexOf(QLatin1Char('/')) + 1)).toStdString();
+      if (const auto moved = work.Moved.find(file); moved != work.Moved.end()) {
+        work.Undo(file, moved->second, TAhead::Steps(moved->second));
+        work.Moved.erase(moved);
+      }
+    }
+    DropPendingBackup(entry.Pending);
   }
-  batch->F->Ahead.clear();
 }
 
 void TBackupBatch::RotateAhead(const TPending& entry) {
@@ -452,9 +577,17 @@ bool TBackupBatch::LinkPending(const QString& path, const QString& pending) {
     if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
         st.st_nlink != 1)
       return false;
-    if (::linkat(parent, name.constData(), backups, copy.constData(), 0) == 0) return true;
+    if (LinkAt(parent, name.constData(), backups, copy.constData())) return true;
     if (errno != EEXIST) return false;
-    ::unlinkat(backups, copy.constData(), 0);  // the leftover of an interrupted save
+    // The leftover of an interrupted save: possibly the only copy of an earlier version.
+    // It joins the numbered backups first (the backup thread is done with the folder
+    // then, and its listing learns the file's backups anew).
+    WaitForBackups(it->first);
+    if (!RecoverPendingCopy(parent, backups, name.toStdString(), SaveBackupCount)) return false;
+    const auto ahead = F->Ahead.find(it->first);
+    if (ahead != F->Ahead.end() && ahead->second.Work && ahead->second.Work->Listed)
+      ahead->second.Work->Numbers[name.toStdString()] = ProbeNumbers(backups, name.toStdString());
+    if (it->second.Listed) it->second.Numbers[name.toStdString()] = ProbeNumbers(backups, name.toStdString());
     return ::linkat(parent, name.constData(), backups, copy.constData(), 0) == 0;
   }
   const QByteArray from = Native(path);
@@ -463,14 +596,18 @@ bool TBackupBatch::LinkPending(const QString& path, const QString& pending) {
   // names could be changed in place through one of them.
   struct stat st {};
   if (::lstat(from.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
-  if (::link(from.constData(), to.constData()) == 0) return true;
+  if (LinkAt(AT_FDCWD, from.constData(), AT_FDCWD, to.constData())) return true;
   if (errno != EEXIST) return false;
-  ::unlink(to.constData());  // the leftover of an interrupted save
-  return ::link(from.constData(), to.constData()) == 0;
+  ::unlink(to.constData());  // a caller's own name, not a save's pending copy
+  return LinkAt(AT_FDCWD, from.constData(), AT_FDCWD, to.constData());
 }
 
 bool TBackupBatch::Commit(const QString& path, int count, const QString& pending) {
   if (pending.isEmpty()) return false;
+  // Without its pending copy (it could not be made, or went) a file's backups stay as
+  // they are: a rotation would only push out the oldest for nothing.
+  struct stat copy {};
+  if (::lstat(Native(pending).constData(), &copy) != 0) return false;
   const QString full = FullPath(path);
   const auto slash = full.lastIndexOf(QLatin1Char('/'));
   const QString backupFolder = full.left(slash) + QStringLiteral("/.backup");
@@ -482,7 +619,6 @@ bool TBackupBatch::Commit(const QString& path, int count, const QString& pending
   // A folder that could not be opened rotates name by name.
   if (listed && it->second.Handle < 0) listed = false;
 
-  bool movedNewest = false;
   QString newest;
   if (listed) {
     TData::TFolder& folder = it->second;
@@ -490,53 +626,69 @@ bool TBackupBatch::Commit(const QString& path, int count, const QString& pending
     const std::string name = Native(fileName).toStdString();
     const auto known = folder.Numbers.find(name);
     const std::uint64_t numbers = known == folder.Numbers.end() ? 0 : known->second;
-    const auto has = [numbers](int i) { return (numbers >> i) & 1u; };
     // The numbered names relative to the open folder: the system resolves no path for
-    // them.
+    // them. As RotateBackups: the backups from ".~001" to the first free number move one
+    // up, newest last; a full set drops its oldest.
     const int dir = folder.Handle;
     std::string from = name + ".~000", to = from;
-    const auto backup = [&](int i) {
-      std::string text = Native(backupFolder + QLatin1Char('/') + fileName).toStdString() + ".~000";
-      return QFile::decodeName(QByteArray::fromStdString(SetNumber(text, i)));
-    };
-    // As RotateBackups: the oldest goes, every other moves one number up; where a number
-    // is missing, the backup above it stays where it was as well.
-    bool failed = has(count) && ::unlinkat(dir, SetNumber(to, count), 0) != 0 && errno != ENOENT;
-    bool upperExisted = false;
-    for (int i = count - 1; i >= 1 && !failed; --i) {
-      bool exists = false;
-      if (has(i)) {
-        exists = ::renameat(dir, SetNumber(from, i), dir, SetNumber(to, i + 1)) == 0;
-        if (!exists && errno != ENOENT) failed = true;
-      }
-      if (!failed && !exists && upperExisted && i + 1 < count && !CopyFileTo(backup(i + 2), backup(i + 1), false))
-        failed = true;
-      upperExisted = exists;
+    const int run = RunOf(numbers, count);
+    bool failed = false;
+    for (int i = run == count ? count - 1 : run; i >= 1 && !failed; --i)
+      failed = ::renameat(dir, SetNumber(from, i), dir, SetNumber(to, i + 1)) != 0;
+    // A failed step leaves a free number among the backups, none out of order; the
+    // pending copy stays for RecoverPendingBackups.
+    if (failed) return false;
+    // The pending copy as PendingPath names it, beside the backups: renamed relative to
+    // the folder as well.
+    if (IsPendingPathOf(pending, backupFolder, fileName)) {
+      const std::string pendingName = "." + name + ".~new";
+      // A count of one: the pending copy takes the place of the only backup.
+      if (count == 1) return ::renameat(dir, pendingName.c_str(), dir, SetNumber(to, 1)) == 0;
+      return RenameFree(dir, pendingName.c_str(), SetNumber(to, 1));
     }
-    if (!failed) {
-      movedNewest = upperExisted && count > 1;
-      // The pending copy as PendingPath names it, beside the backups: renamed relative to
-      // the folder as well.
-      if (IsPendingPathOf(pending, backupFolder, fileName)) {
-        const std::string pendingName = "." + name + ".~new";
-        if (::renameat(dir, pendingName.c_str(), dir, SetNumber(to, 1)) == 0) return true;
-        newest = backup(1);
-        DropPendingBackup(pending);
-        if (movedNewest) CopyFileTo(backup(2), newest, false);
-        return false;
-      }
-      newest = backup(1);
-    }
+    newest = backupFolder + QLatin1Char('/') + fileName + QStringLiteral(".~001");
   } else {
+    bool movedNewest = false;
     try {
       newest = RotateBackups(path, count, movedNewest);
     } catch (const TError&) {
     }
   }
-  if (newest.isEmpty() || ::rename(Native(pending).constData(), Native(newest).constData()) != 0) {
-    DropPendingBackup(pending);
-    if (movedNewest) CopyFileTo(newest.left(newest.size() - 3) + QStringLiteral("002"), newest, false);
-    return false;
+  return !newest.isEmpty() && ::rename(Native(pending).constData(), Native(newest).constData()) == 0;
+}
+
+int RecoverPendingBackups(const QString& folder, int count) {
+  if (folder.isEmpty()) return 0;
+  const QString full = FullPath(folder);
+  const QString backupFolder = full + QStringLiteral("/.backup");
+  if (!ConfinementError(backupFolder).isEmpty()) return 0;
+  WaitForBackups(backupFolder);
+  const int backups = ::open(Native(backupFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (backups < 0) return 0;
+  const int parent = ::open(Native(full).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::vector<std::string> files;
+  if (DIR* dir = ::fdopendir(::dup(backups))) {
+    const std::string_view suffix(".~new");
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view name(entry->d_name);
+      if (name.size() > 1 + suffix.size() && name.front() == '.' && name.substr(name.size() - suffix.size()) == suffix)
+        files.emplace_back(name.substr(1, name.size() - 1 - suffix.size()));
+    }
+    ::closedir(dir);
   }
-  return true;
+  int recovered = 0;
+  for (const std::string& file : files) recovered += RecoverPendingCopy(parent, backups, file, count) ? 1 : 0;
+  if (parent >= 0) ::close(parent);
+  ::close(backups);
+  return recovered;
+}
+
+void RecoverPendingBackupsLater(const QString& folder) {
+  if (folder.isEmpty()) return;  // a level that has no folder yet
+  const QString full = FullPath(folder);
+  const QString backupFolder = full + QStringLiteral("/.backup");
+  struct stat st {};
+  if (::stat(Native(backupFolder).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  if (!ConfinementError(backupFolder).isEmpty()) return;
+  TBackupThread::Get().Queue(backupFolder, [full] { RecoverPendingBackups(full); });
 }

@@ -415,17 +415,24 @@ bool IsDirectoryWritable(const QString& folder) {
   return unlink(probe.constData()) == 0 && closed;
 }
 
-QString RotateBackups(const QString& path, int count, bool& movedNewest) {
-  movedNewest = false;
+// The numbered backups' names of a file, the ".backup" folder made: the name of backup i
+// is Name(i). Empty (no folder) where the folder cannot be made or leads out of a
+// confined folder; raises TError for no file path at all.
+struct TBackupNames {
+  QString Folder;
+  QString FileName;
+  QString Name(int i) const { return Folder + QLatin1Char('/') + FileName + QString::asprintf(".~%03d", i); }
+};
+
+static TBackupNames BackupNamesOf(const QString& path) {
   const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
   if (path.contains(QChar(0)) || name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
     throw TError("Core\\Utils", __LINE__, QStringLiteral("Invalid file path '%1'").arg(path));
 
   const QString full = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
   const auto slash = full.lastIndexOf(QLatin1Char('/'));
-  const QString folder = full.left(slash);
   const QString fileName = full.mid(slash + 1);
-  const QString backupFolder = folder + QStringLiteral("/.backup");
+  const QString backupFolder = full.left(slash) + QStringLiteral("/.backup");
   WaitForBackups(backupFolder);
   // Backups move and delete files: a ".backup" that leads out of a confined folder
   // gets none.
@@ -435,9 +442,17 @@ QString RotateBackups(const QString& path, int count, bool& movedNewest) {
     struct stat st;
     if (errno != EEXIST || stat(nativeFolder.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
   }
-  const auto backup = [&](int i) {
-    return backupFolder + QLatin1Char('/') + fileName + QString::asprintf(".~%03d", i);
-  };
+  return {backupFolder, fileName};
+}
+
+// BackupFile's rotation: as copying each backup one number up in turn, from the oldest
+// on (a missing backup just leaves the one above it where it was as well), done by
+// renames.
+static QString RotateAsCopiesUp(const QString& path, int count, bool& movedNewest) {
+  movedNewest = false;
+  const TBackupNames names = BackupNamesOf(path);
+  if (names.Folder.isEmpty()) return {};
+  const auto backup = [&](int i) { return names.Name(i); };
 
   // The oldest goes.
   if (unlink(Native(backup(count)).constData()) != 0 && errno != ENOENT) return {};
@@ -458,6 +473,24 @@ QString RotateBackups(const QString& path, int count, bool& movedNewest) {
   }
 
   movedNewest = upperExisted && count > 1;
+  return backup(1);
+}
+
+QString RotateBackups(const QString& path, int count, bool& movedNewest) {
+  movedNewest = false;
+  const TBackupNames names = BackupNamesOf(path);
+  if (names.Folder.isEmpty()) return {};
+  const auto backup = [&](int i) { return names.Name(i); };
+
+  // The backups from ".~001" to the first free number move one number up, newest last,
+  // each into a free number (the oldest goes where all up to count are there): a free
+  // number that an interrupted save left is filled, and no version is kept twice.
+  int run = 0;
+  struct stat st;
+  while (run < count && lstat(Native(backup(run + 1)).constData(), &st) == 0) ++run;
+  for (int i = run == count ? count - 1 : run; i >= 1; --i)
+    if (rename(Native(backup(i)).constData(), Native(backup(i + 1)).constData()) != 0) return {};
+  movedNewest = run >= 1 && count > 1;
   return backup(1);
 }
 
@@ -483,24 +516,32 @@ QString PendingBackupPath(const QString& path) {
 QString KeepPendingBackup(const QString& path) {
   if (!QFileInfo(path).isFile()) return {};
   const QString pending = PendingBackupPath(path);
-  if (pending.isEmpty() || !CopyFileTo(path, pending, false)) return {};
+  if (pending.isEmpty()) return {};
+  // The leftover of an interrupted save may be the only copy of an earlier version: it
+  // joins the numbered backups first, and where it cannot, it stays and this save keeps
+  // no backup.
+  struct stat st;
+  if (lstat(Native(pending).constData(), &st) == 0) {
+    RecoverPendingBackups(QFileInfo(path).absolutePath());
+    if (lstat(Native(pending).constData(), &st) == 0) return {};
+  }
+  if (!CopyFileTo(path, pending, false)) return {};
   return pending;
 }
 
 bool CommitPendingBackup(const QString& path, int count, const QString& pending) {
   if (pending.isEmpty()) return false;
+  struct stat st;
+  if (lstat(Native(pending).constData(), &st) != 0) return false;
   bool movedNewest = false;
   QString newest;
   try {
     newest = RotateBackups(path, count, movedNewest);
   } catch (const TError&) {
   }
-  if (newest.isEmpty() || rename(Native(pending).constData(), Native(newest).constData()) != 0) {
-    DropPendingBackup(pending);
-    if (movedNewest) CopyFileTo(newest.left(newest.size() - 3) + QStringLiteral("002"), newest, false);
-    return false;
-  }
-  return true;
+  // Where the copy cannot become the newest backup, it stays, the only copy of the version
+  // before the save, for RecoverPendingBackups.
+  return !newest.isEmpty() && rename(Native(pending).constData(), Native(newest).constData()) == 0;
 }
 
 void DropPendingBackup(const QString& pending) {
@@ -509,7 +550,7 @@ void DropPendingBackup(const QString& pending) {
 
 bool BackupFile(const QString& path, int count) {
   bool movedNewest = false;
-  const QString newest = RotateBackups(path, count, movedNewest);
+  const QString newest = RotateAsCopiesUp(path, count, movedNewest);
   if (newest.isEmpty()) return false;
   const QString full = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
   // The file as it is now becomes the newest backup. When it cannot be copied (it does not

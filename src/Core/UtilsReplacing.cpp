@@ -133,6 +133,17 @@ void SyncFolder(const std::string& folder) {
   }
 }
 
+std::atomic<TSaveFault> SaveFaultHook{nullptr};
+
+// The sync pass of a group: 0, or -1 with errno set.
+int SyncPass(int folder) {
+  if (const int error = SaveFault(TSaveStep::Sync)) {
+    errno = error;
+    return -1;
+  }
+  return ::syncfs(folder);
+}
+
 bool WriteAll(int fd, const void* data, std::size_t size, int& error) {
   auto p = static_cast<const char*>(data);
   while (size > 0) {
@@ -194,6 +205,13 @@ static int OpenReplacement(const QString& path, std::string& target, std::string
   struct stat made {};
   if (hadFile && (::fstat(fd, &made) != 0 || (made.st_mode & 07777) != mode)) ::fchmod(fd, mode);
   return fd;
+}
+
+void SetSaveFault(TSaveFault fault) { SaveFaultHook.store(fault); }
+
+int SaveFault(TSaveStep step) {
+  const TSaveFault fault = SaveFaultHook.load(std::memory_order_relaxed);
+  return fault ? fault(step) : 0;
 }
 
 bool WriteTextFile(const QString& path, std::string_view text) {
@@ -307,7 +325,8 @@ bool TReplacingGroup::Add(const QString& path, std::string_view bytes) {
     if (!FError) FError = error;
     return false;
   }
-  bool written = WriteAll(fd, bytes.data(), bytes.size(), error);
+  error = SaveFault(TSaveStep::Write);
+  bool written = error == 0 && WriteAll(fd, bytes.data(), bytes.size(), error);
   if (::close(fd) != 0 && written) {
     error = errno;
     written = false;
@@ -324,6 +343,8 @@ bool TReplacingGroup::Add(const QString& path, std::string_view bytes) {
 bool TReplacingGroup::Commit() {
   std::vector<TEntry> entries = std::move(FEntries);
   FEntries.clear();
+  FReplaced = 0;
+  FDurable = false;
   if (entries.empty()) return FError == 0;
   // The folders of the group, and one open folder per file system for the sync pass.
   std::vector<std::string> folders;
@@ -339,13 +360,14 @@ bool TReplacingGroup::Commit() {
     if (dir < 0 || ::fstat(dir, &st) != 0) {
       if (!FError) FError = errno;
       durable = false;
-    } else if (synced.insert(st.st_dev).second && ::syncfs(dir) != 0) {
+    } else if (synced.insert(st.st_dev).second && SyncPass(dir) != 0) {
       // One pass writes every new file of that file system to the disk.
       if (!FError) FError = errno;
       durable = false;
     }
     if (dir >= 0) ::close(dir);
   }
+  FDurable = durable;
   if (!durable) {
     // Nothing was replaced: every target keeps its old content.
     for (const TEntry& entry : entries) ::unlink(entry.Temporary.c_str());
@@ -358,17 +380,24 @@ bool TReplacingGroup::Commit() {
     const std::string folder = FolderOf(entry.Target);
     auto [it, fresh] = handles.try_emplace(folder, -1);
     if (fresh) it->second = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (const int error = SaveFault(TSaveStep::Rename)) {
+      errno = error;
+      return -1;
+    }
     if (it->second < 0 || FolderOf(entry.Temporary) != folder)
       return ::rename(entry.Temporary.c_str(), entry.Target.c_str());
     return ::renameat(it->second, BaseOf(entry.Temporary).c_str(), it->second, BaseOf(entry.Target).c_str());
   };
+  // In the order added, up to the first failure: the files after it stay as they were.
   bool renamed = true;
   for (const TEntry& entry : entries) {
-    if (renameEntry(entry) != 0) {
-      if (!FError) FError = errno;
-      ::unlink(entry.Temporary.c_str());
-      renamed = false;
+    if (renamed && renameEntry(entry) == 0) {
+      ++FReplaced;
+      continue;
     }
+    if (renamed && !FError) FError = errno;
+    ::unlink(entry.Temporary.c_str());
+    renamed = false;
   }
   for (const auto& [folder, handle] : handles)
     if (handle >= 0) ::close(handle);

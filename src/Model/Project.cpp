@@ -402,7 +402,7 @@ void TProject::Open(const QString& folder) {
   }
 }
 
-void TProject::Save(bool projectFileIfChanged) {
+bool TProject::Save(bool projectFileIfChanged) {
   try {
     if (FDirectory.isEmpty()) throw TError(Source, __LINE__, "No project is open");
     SetFolderIcon();
@@ -415,31 +415,30 @@ void TProject::Save(bool projectFileIfChanged) {
     TBlockStoreGroup group;
     try {
       FModel->StoreAll();
-    } catch (...) {
-      // As a level does: the blocks stored before the failure are saved, the project
-      // file is not, and the failure reported is the first one.
+      TSaver text(TLineEnds::CRLF);
+      FSettings->Write(text);
+      const QString projectFile = FilePath(ProjectFileName);
       try {
-        group.Commit();
-      } catch (...) {
+        group.Add(projectFile, text.Text(), BackupCount, !projectFileIfChanged && QFileInfo(projectFile).isFile());
+      } catch (const TError& error) {
+        // The group names block files; this one is the project file.
+        const std::string& message = error.Message();
+        const auto reason = message.find("': ");
+        throw TError(Source, __LINE__,
+                     "Can't write file '" + projectFile.toStdString() + "'" +
+                         (reason == std::string::npos ? std::string() : message.substr(reason + 1)));
       }
-      throw;
-    }
-    TSaver text(TLineEnds::CRLF);
-    FSettings->Write(text);
-    const QString projectFile = FilePath(ProjectFileName);
-    try {
-      group.Add(projectFile, text.Text(), BackupCount, !projectFileIfChanged && QFileInfo(projectFile).isFile());
     } catch (const TError& error) {
-      // The group names block files; this one is the project file.
-      const std::string& message = error.Message();
-      const auto reason = message.find("': ");
-      throw TError(Source, __LINE__,
-                   "Can't write file '" + projectFile.toStdString() + "'" +
-                       (reason == std::string::npos ? std::string() : message.substr(reason + 1)));
+      // A file that cannot be written stops the whole save: nothing is put in place, so
+      // the project stays as one version, and the message says which files were not
+      // saved.
+      group.Abandon(error.Message());
     }
     group.Commit();
+    return true;
   } catch (const TError& error) {
     TError::Show(error);
+    return false;
   }
 }
 

@@ -145,8 +145,10 @@ public:
   // Writes the folder icon, every block file that does not hold its text already, and
   // "Project.vela" with a backup of it (ten numbered copies in ".backup"); with
   // projectFileIfChanged, "Project.vela" only when it does not hold its text already.
-  // An error is shown and ends the save. Requires an open project.
-  void Save(bool projectFileIfChanged = false);
+  // An error is shown and ends the save (false then): a file that cannot be written
+  // leaves every file as it was, one that cannot be put in place leaves the files after
+  // it as they were, and the message names the files not saved. Requires an open project.
+  bool Save(bool projectFileIfChanged = false);
   // Frees every block of the top level, forgets the folder and sets the token
   // "project" to the empty text.
   void Close();

@@ -96,7 +96,7 @@ public:
   // The project shows the errors of its opening itself and then has no folder.
   void OpenProjectFolder(const QString& folder) override { FModel.OpenProject(folder); }
   void CreateProjectFolder(const QString& folder) override { FModel.CreateProject(folder); }
-  void SaveProjectFile() override { FModel.SaveProject(); }
+  bool SaveProjectFile() override { return FModel.SaveProject(); }
   void AddStartBlock() override { FModel.AddStartBlock(); }
   void ZipProject(const QString& folder) override { ::ZipProject(folder); }
   int UserLevel() override { return FForm.Licence() ? FForm.Licence()->GetLevel() : 0; }
@@ -151,7 +151,7 @@ void TMainModel::CreateProject(const QString& folder) {
   throw TError(Source, __LINE__, "Projects can't be created in this build: '" + folder.toStdString() + "'");
 }
 
-void TMainModel::SaveProject() { throw TError(Source, __LINE__, "No project is open"); }
+bool TMainModel::SaveProject() { throw TError(Source, __LINE__, "No project is open"); }
 
 void TMainModel::AddTopLevelBlock(const std::string&, const std::string&) {
   throw TError(Source, __LINE__, "No project is open");

@@ -35,8 +35,9 @@ public:
   // that exists or cannot be made is reported and leaves no project open. Without
   // project support: TError.
   virtual void CreateProject(const QString& folder);
-  // Writes the project's block files and "Project.vela"; errors are reported.
-  virtual void SaveProject();
+  // Writes the project's block files and "Project.vela"; errors are reported, and false
+  // is returned then.
+  virtual bool SaveProject();
   // Adds the start block of a new project, a "ShowSubSystem" named "ShowSubSystem", to
   // the top level with its window open.
   virtual void AddStartBlock() {}

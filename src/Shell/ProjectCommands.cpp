@@ -55,17 +55,19 @@ bool TProjectCommands::QuerySaveAll() {
   QList<bool> ticked;
   if (!FHost.AskSaveAll(texts, ticked)) return false;
 
+  bool saved = true;
   for (int i = 0; i < entries.size(); ++i) {
     const bool save = ticked.value(i, false);
     if (entries[i].Window) {
       if (save) FHost.SaveWindow(entries[i].Window);
       FHost.SetWindowModified(entries[i].Window, false);
     } else if (save) {
-      FHost.SaveProjectFile();
+      saved = FHost.SaveProjectFile();
     }
   }
   FHost.Repaint();
-  FHost.SetProjectModified(false);
+  // A project whose save failed stays modified: its changes are still only in memory.
+  if (saved) FHost.SetProjectModified(false);
   return true;
 }
 
@@ -139,8 +141,10 @@ void TProjectCommands::OpenProjectDialog() {
 
 void TProjectCommands::SaveProject() {
   FHost.SaveBlockWindows();
-  FHost.SaveProjectFile();
+  // A project whose save failed stays modified (closing it still asks) and is not packed.
+  const bool saved = FHost.SaveProjectFile();
   FHost.Repaint();
+  if (!saved) return;
   FHost.SetProjectModified(false);
   if (FHost.UserLevel() >= 9) FHost.ZipProject(FHost.ProjectDirectory());
 }

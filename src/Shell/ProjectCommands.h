@@ -61,7 +61,8 @@ public:
   virtual QString ProjectDirectory() = 0;
   virtual void OpenProjectFolder(const QString& folder) = 0;
   virtual void CreateProjectFolder(const QString& folder) = 0;
-  virtual void SaveProjectFile() = 0;
+  // False when the save failed (it has shown why).
+  virtual bool SaveProjectFile() = 0;
   // Adds the start block "ShowSubSystem" with its window open and its pin panels
   // collapsed.
   virtual void AddStartBlock() = 0;

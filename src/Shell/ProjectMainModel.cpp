@@ -50,7 +50,7 @@ void TProjectMainModel::CreateProject(const QString& folder) { FMain.GetProject(
 
 // Settings marked changed are written with a backup of the file as it was; otherwise
 // a project file that holds its text already stays as it is.
-void TProjectMainModel::SaveProject() { FMain.GetProject().Save(!FMain.IsProjectModified()); }
+bool TProjectMainModel::SaveProject() { return FMain.GetProject().Save(!FMain.IsProjectModified()); }
 
 void TProjectMainModel::AddStartBlock() {
   TModel* model = FMain.GetProject().GetModel();

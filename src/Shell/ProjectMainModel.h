@@ -23,7 +23,7 @@ public:
   void SetProjectModified(bool modified) override;
   bool HasProjectFile() override;
   void CreateProject(const QString& folder) override;
-  void SaveProject() override;
+  bool SaveProject() override;
   void AddStartBlock() override;
   void AddTopLevelBlock(const std::string& className, const std::string& name) override;
   void ShowTopLevelWindow(bool lock) override;

@@ -142,8 +142,9 @@ TEST(BackupBatch, BackupsMovedAheadEndAsFileByFile) {
 }
 
 // A save that fails after its backups began to move ahead leaves them as they were
-// before it (DropAll), and a file whose pending copy is gone at the commit gets its
-// backups back while the others rotate.
+// before it (DropAll); a crash in between leaves them in order, the newest first, with
+// ".~001" free and the oldest beyond the count; and a file whose pending copy is gone at
+// the commit gets its backups back while the others rotate.
 TEST(BackupBatch, BackupsMovedAheadGoBackWhenTheSaveFails) {
   constexpr int Files = 50;
   for (const TLayout& layout : AllLayouts) {
@@ -155,11 +156,12 @@ TEST(BackupBatch, BackupsMovedAheadGoBackWhenTheSaveFails) {
     auto batch = std::make_shared<TBackupBatch>();
     const std::vector<TBackupBatch::TPending> pending = QueueAhead(*batch, folder, Files, layout.Count, false);
     if (std::string(layout.Name) == "full") {
-      // What a crash at this point leaves: every backup kept, the oldest at ".~001".
+      // What a crash at this point leaves: every backup kept and in order, one number
+      // up, the oldest beyond the count.
       WaitForBackups(folder + "/.backup");
-      EXPECT_EQ(Get(folder + "/.backup/f0.~001"), "f0 10");
-      EXPECT_EQ(Get(folder + "/.backup/f0.~002"), "f0 1");
-      EXPECT_EQ(Get(folder + "/.backup/f0.~010"), "f0 9");
+      EXPECT_EQ(Get(folder + "/.backup/f0.~001"), "<none>");
+      for (int i = 2; i <= 11; ++i)
+        EXPECT_EQ(Get(folder + "/.backup/f0" + QString::asprintf(".~%03d", i)), "f0 " + std::to_string(i - 1));
     }
     TBackupBatch::DropAll(batch, pending);
     EXPECT_EQ(Backups(folder), before);
@@ -217,11 +219,10 @@ TEST(BackupBatch, RotatesAPendingCopyOfAnyNameInAFolderOfManyFiles) {
     for (int i = 2; i <= 10; ++i)
       EXPECT_EQ(backups.at(name + QString::asprintf(".~%03d", i).toStdString()), name + " " + std::to_string(i - 1));
   }
-  // f2: the oldest went and the others moved up, and the newest kept its content where
-  // the pending copy was missing, as RotateBackups and CommitPendingBackup leave them.
-  EXPECT_EQ(backups.at("f2.~001"), "f2 1");
-  EXPECT_EQ(backups.at("f2.~002"), "f2 1");
-  EXPECT_EQ(backups.at("f2.~010"), "f2 9");
+  // f2: without its pending copy the backups stay as they were, as CommitPendingBackup
+  // leaves them: nothing is pushed out for a version that is not there.
+  for (int i = 1; i <= 10; ++i)
+    EXPECT_EQ(backups.at("f2" + QString::asprintf(".~%03d", i).toStdString()), "f2 " + std::to_string(i));
   EXPECT_EQ(backups.count("other copy"), 0u);
   EXPECT_EQ(backups.count(".f0.~new"), 0u);
 }
@@ -263,8 +264,9 @@ TEST(BackupBatch, PathsInAnyFormNameTheSameBackups) {
   }
 }
 
-// The pending copy replaces the leftover of an interrupted save, for the name PendingPath
-// gives and for any other; a file that is not there gives none.
+// The pending copy takes the place of the leftover of an interrupted save: under the
+// name PendingPath gives, the leftover joins the numbered backups first; another name is
+// the caller's own. A file that is not there gives none.
 TEST(BackupBatch, LinksThePendingCopyOverALeftover) {
   for (const bool standard : {true, false}) {
     SCOPED_TRACE(standard);
@@ -278,6 +280,9 @@ TEST(BackupBatch, LinksThePendingCopyOverALeftover) {
     Put(pending, "leftover");
     ASSERT_TRUE(batch.LinkPending(file, pending));
     EXPECT_EQ(Get(pending), "before");
+    // The leftover of an interrupted save under the name a save gives is an earlier
+    // version: it became the newest backup.
+    EXPECT_EQ(Get(dir.filePath(".backup/Gain--g.~001")), standard ? "leftover" : "<none>");
     ASSERT_TRUE(WriteTextFile(file, "after"));
     EXPECT_EQ(Get(pending), "before");
 
@@ -393,4 +398,77 @@ TEST(BackupBatch, GivesNoPendingPathThroughALinkOutOfTheFolder) {
   TBackupBatch batch;
   EXPECT_TRUE(batch.PendingPath(inside.filePath("f")).isEmpty());
   EXPECT_TRUE(QDir(outside.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// The pending copies an interrupted save left: each joins the numbered backups as the
+// newest, the others moving up as far as the first free number (a full set drops its
+// oldest); a copy that holds the file's present content (a second name of the file, or
+// the same bytes) or that of a numbered backup is removed; nothing else changes.
+TEST(BackupBatch, RecoversThePendingCopiesAnInterruptedSaveLeft) {
+  struct TCase {
+    const char* Name;
+    std::vector<int> Existing;      // numbered backups ("f <i>") before
+    const char* Copy;               // the pending copy's content; "=file": a second name of the file
+    std::map<int, std::string> After;  // every numbered backup afterwards
+  };
+  const TCase cases[] = {
+      {"full", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, "earlier",
+       {{1, "earlier"}, {2, "f 1"}, {3, "f 2"}, {4, "f 3"}, {5, "f 4"}, {6, "f 5"}, {7, "f 6"}, {8, "f 7"},
+        {9, "f 8"}, {10, "f 9"}}},
+      {"moved up, the oldest beyond the count", {2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, "earlier",
+       {{1, "earlier"}, {2, "f 2"}, {3, "f 3"}, {4, "f 4"}, {5, "f 5"}, {6, "f 6"}, {7, "f 7"}, {8, "f 8"},
+        {9, "f 9"}, {10, "f 10"}, {11, "f 11"}}},
+      {"a free number in the middle", {1, 2, 4}, "earlier", {{1, "earlier"}, {2, "f 1"}, {3, "f 2"}, {4, "f 4"}}},
+      {"none", {}, "earlier", {{1, "earlier"}}},
+      {"the file's own content", {1, 2}, "now", {{1, "f 1"}, {2, "f 2"}}},
+      {"a second name of the file", {1, 2}, "=file", {{1, "f 1"}, {2, "f 2"}}},
+      {"a backup's content", {1, 2, 3}, "f 2", {{1, "f 1"}, {2, "f 2"}, {3, "f 3"}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    QTemporaryDir dir;
+    const QString folder = dir.path();
+    ASSERT_TRUE(QDir().mkpath(folder + "/.backup"));
+    Put(folder + "/f", "now");
+    for (int i : c.Existing) Put(folder + "/.backup/f" + QString::asprintf(".~%03d", i), "f " + std::to_string(i));
+    const QString copy = folder + "/.backup/.f.~new";
+    if (std::string(c.Copy) == "=file") {
+      ASSERT_EQ(::link(QFile::encodeName(folder + "/f").constData(), QFile::encodeName(copy).constData()), 0);
+    } else {
+      Put(copy, c.Copy);
+    }
+    EXPECT_EQ(RecoverPendingBackups(folder), 1);
+    std::map<std::string, std::string> expected;
+    for (const auto& [i, text] : c.After) expected["f" + QString::asprintf(".~%03d", i).toStdString()] = text;
+    EXPECT_EQ(Backups(folder), expected);
+    EXPECT_EQ(Get(folder + "/f"), "now");
+  }
+
+  // On the backup thread, for a folder just opened; a save of the folder waits for it.
+  QTemporaryDir dir;
+  ASSERT_TRUE(QDir().mkpath(dir.filePath(".backup")));
+  Put(dir.filePath("f"), "now");
+  Put(dir.filePath(".backup/.f.~new"), "earlier");
+  RecoverPendingBackupsLater(dir.path());
+  const QString pending = KeepPendingBackup(dir.filePath("f"));
+  ASSERT_FALSE(pending.isEmpty());
+  ASSERT_TRUE(WriteTextFile(dir.filePath("f"), "newer"));
+  ASSERT_TRUE(CommitPendingBackup(dir.filePath("f"), 10, pending));
+  EXPECT_EQ(Backups(dir.path()), (std::map<std::string, std::string>{{"f.~001", "now"}, {"f.~002", "earlier"}}));
+}
+
+// A file-by-file save over the pending copy an interrupted save left keeps that copy's
+// version: it joins the backups before the file's own old content is kept.
+TEST(BackupBatch, AFileByFileSaveKeepsALeftoverPendingCopy) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(QDir().mkpath(dir.filePath(".backup")));
+  Put(dir.filePath("f"), "v3");
+  Put(dir.filePath(".backup/f.~001"), "v1");
+  Put(dir.filePath(".backup/.f.~new"), "v2");
+  const QString pending = KeepPendingBackup(dir.filePath("f"));
+  ASSERT_FALSE(pending.isEmpty());
+  ASSERT_TRUE(WriteTextFile(dir.filePath("f"), "v4"));
+  ASSERT_TRUE(CommitPendingBackup(dir.filePath("f"), 10, pending));
+  EXPECT_EQ(Backups(dir.path()),
+            (std::map<std::string, std::string>{{"f.~001", "v3"}, {"f.~002", "v2"}, {"f.~003", "v1"}}));
 }

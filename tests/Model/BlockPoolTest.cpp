@@ -383,6 +383,9 @@ TEST_F(BlockPoolTest, AStoreGroupThatFailsToPutItsFilesInPlaceKeepsTheBackups) {
     QTemporaryDir folder;
     const auto path = [&](const QString& name) { return folder.filePath(name); };
     const auto file = [&](int f) { return path(QStringLiteral("LuaEditor--a%1").arg(f)); };
+    const auto backup = [&](int f, int n) {
+      return ReadBytes(path(QString(".backup/LuaEditor--a%1.~%2").arg(f).arg(n, 3, 10, QLatin1Char('0'))));
+    };
     ASSERT_TRUE(QDir().mkpath(path(".backup")));
     for (int f = 0; f < files; ++f) {
       for (int n = 1; n <= 10; ++n)
@@ -390,14 +393,14 @@ TEST_F(BlockPoolTest, AStoreGroupThatFailsToPutItsFilesInPlaceKeepsTheBackups) {
                                   "version " + std::to_string(11 - n)));
       ASSERT_TRUE(WriteTextFile(file(f), "version 11"));
     }
-    const auto backups = [&] {
+    const auto backups = [&](int f) {
       std::string text;
       for (const QString& name : QDir(path(".backup")).entryList(QDir::Files | QDir::Hidden, QDir::Name))
-        text += name.toStdString() + "=" + ReadBytes(path(".backup/" + name)) + " ";
+        if (name.contains(QStringLiteral("--a%1.").arg(f))) text += name.toStdString() + "=" + ReadBytes(path(".backup/" + name)) + " ";
       return text;
     };
-    const std::string before = backups();
     const int last = files - 1;
+    const std::string before = backups(last);
     {
       TBlockStoreGroup group;
       for (int f = 0; f < files; ++f) group.Add(file(f), "version 12");
@@ -406,11 +409,24 @@ TEST_F(BlockPoolTest, AStoreGroupThatFailsToPutItsFilesInPlaceKeepsTheBackups) {
       ASSERT_TRUE(QDir().mkpath(file(last) + "/inside"));
       EXPECT_THROW(group.Commit(), TError);
     }
-    EXPECT_EQ(backups(), before);
+    WaitForBackups();
+    // The files put in place before the failure have their previous version as the
+    // newest backup; the one that could not be put in place keeps its backups as they
+    // were. No pending copy is left.
+    for (int f = 0; f < last; ++f) {
+      SCOPED_TRACE(f);
+      EXPECT_EQ(ReadBytes(file(f)), "version 12");
+      EXPECT_EQ(backup(f, 1), "version 11");
+      EXPECT_EQ(backup(f, 2), "version 10");
+      EXPECT_EQ(backup(f, 10), "version 2");
+    }
+    EXPECT_EQ(backups(last), before);
+    EXPECT_EQ(QDir(path(".backup")).entryList(QDir::Files | QDir::Hidden).size(), 10 * files);
 
-    // The same save that succeeds: the old content is the newest backup, the oldest goes.
+    // The same save once more succeeds for the last file: its old content is the newest
+    // backup, the oldest goes; the others hold their text already and stay as they are.
     ASSERT_TRUE(QDir(file(last)).removeRecursively());
-    for (int f = 0; f < files; ++f) ASSERT_TRUE(WriteTextFile(file(f), "version 11"));
+    ASSERT_TRUE(WriteTextFile(file(last), "version 11"));
     {
       TBlockStoreGroup group;
       for (int f = 0; f < files; ++f) group.Add(file(f), "version 12");
@@ -419,9 +435,9 @@ TEST_F(BlockPoolTest, AStoreGroupThatFailsToPutItsFilesInPlaceKeepsTheBackups) {
     WaitForBackups();
     for (const int f : {0, last}) {
       EXPECT_EQ(ReadBytes(file(f)), "version 12");
-      EXPECT_EQ(ReadBytes(path(QStringLiteral(".backup/LuaEditor--a%1.~001").arg(f))), "version 11");
-      EXPECT_EQ(ReadBytes(path(QStringLiteral(".backup/LuaEditor--a%1.~002").arg(f))), "version 10");
-      EXPECT_EQ(ReadBytes(path(QStringLiteral(".backup/LuaEditor--a%1.~010").arg(f))), "version 2");
+      EXPECT_EQ(backup(f, 1), "version 11");
+      EXPECT_EQ(backup(f, 2), "version 10");
+      EXPECT_EQ(backup(f, 10), "version 2");
     }
     EXPECT_EQ(QDir(path(".backup")).entryList(QDir::Files | QDir::Hidden).size(), 10 * files);
   }

@@ -67,7 +67,10 @@ public:
   bool IsProjectModified() override { return Modified; }
   void SetProjectModified(bool modified) override { Modified = modified; }
   bool IsRunning() override { return Running; }
-  void SaveProject() override { ++Saves; }
+  bool SaveProject() override {
+    ++Saves;
+    return true;
+  }
 
   QStringList Opened;
   int Saves = 0;

@@ -75,7 +75,10 @@ public:
     Calls.append("Create " + folder);
     if (!CreateFails) Directory = folder;
   }
-  void SaveProjectFile() override { Calls.append("SaveProjectFile"); }
+  bool SaveProjectFile() override {
+    Calls.append("SaveProjectFile");
+    return !SaveFails;
+  }
   void AddStartBlock() override { Calls.append("AddStartBlock"); }
   void ZipProject(const QString& folder) override { Calls.append("Zip " + folder); }
   int UserLevel() override { return Level; }
@@ -96,6 +99,7 @@ public:
   QString BoxText;
   bool BlockWindowRefuses = false;
   bool OpenFails = false;
+  bool SaveFails = false;
   bool CreateFails = false;
   QString Directory;
   int Level = 3;
@@ -278,6 +282,16 @@ TEST_F(ProjectCommands, SaveZipsFromUserLevelNine) {
   Host.Level = 9;
   Commands.SaveProject();
   EXPECT_EQ(Host.Calls.last(), QStringLiteral("Zip /w/P"));
+}
+
+// A save that failed (it showed why) leaves the project modified, so that closing it
+// still asks, and packs nothing.
+TEST_F(ProjectCommands, AFailedSaveLeavesTheProjectModified) {
+  Host.Directory = "/w/P";
+  Host.Level = 9;
+  Host.SaveFails = true;
+  Commands.SaveProject();
+  EXPECT_EQ(Host.Calls, (QStringList{"SaveBlockWindows", "SaveProjectFile", "Repaint"}));
 }
 
 TEST_F(ProjectCommands, SaveAsCopiesTheFolderAndOpensTheCopy) {

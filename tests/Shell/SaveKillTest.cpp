@@ -1,0 +1,508 @@
+// A save never loses a version. A level of 1,000 blocks with ten numbered backups per
+// block file is saved through the main window's Ctrl+S in a process of its own
+// (save_kill_child), which is killed (SIGKILL) at a random moment of the save or at a
+// chosen call of one of its steps, or whose save fails at one step (an error injected
+// at a write, the sync pass, a rename, a link or a backup's move). After that, and after
+// the next open and save, every file is checked against the rules:
+//   - each block file and the project file is whole: exactly one of its versions;
+//   - each file's backups hold versions of it, newest at the lowest number, a free
+//     number allowed, the order never wrong;
+//   - no earlier version is lost but the oldest beyond the count of ten (after a kill
+//     it may wait as a pending copy; after the next open and save none is left);
+//   - a save that fails says what failed, names a full disk as such, and names the
+//     files not saved; each of those is as before, each other file new with its previous
+//     version as ".~001".
+// Every block's output signal carries the round of the save ("r<round>s<i>"), so that
+// the content of every version names its round and is checked byte for byte.
+#include "common/Sanitized.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <chrono>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int Blocks = 1000;
+constexpr int Count = 10;  // numbered backups per file
+// Trials per ctest entry: the entries of SaveKill run in parallel, 200 trials in all in
+// a plain build; under a sanitizer, which runs the program several times slower, fewer.
+constexpr int Entries = 20;
+constexpr int TrialsPerEntry = Sanitized ? 4 : 10;
+
+const char* const StepNames[] = {"write", "sync", "rename", "link", "move"};
+
+QByteArray ReadBytes(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Where the first round of a version ("r<digits>s<digit>") starts in bytes, and its
+// length up to the "s"; -1 for a text that names none.
+qsizetype FindRound(const QByteArray& bytes, qsizetype from, qsizetype& length) {
+  for (qsizetype at = bytes.indexOf('r', from); at >= 0; at = bytes.indexOf('r', at + 1)) {
+    qsizetype end = at + 1;
+    while (end < bytes.size() && IsDigit(bytes[end])) ++end;
+    if (end > at + 1 && end + 1 < bytes.size() && bytes[end] == 's' && IsDigit(bytes[end + 1])) {
+      length = end - at;
+      return at;
+    }
+  }
+  return -1;
+}
+
+// The round a version names; -1 for a file that names none.
+int RoundOf(const QByteArray& bytes) {
+  qsizetype length = 0;
+  const qsizetype at = FindRound(bytes, 0, length);
+  return at < 0 ? -1 : bytes.mid(at + 1, length - 1).toInt();
+}
+
+// A file and what the ".backup" beside it holds of it.
+struct TFileState {
+  bool Exists = false;
+  QByteArray Bytes;
+  std::map<int, QByteArray> Backups;  // by number
+  std::optional<QByteArray> Pending;  // the pending copy a save left
+};
+
+struct TChildRun {
+  bool Killed = false;  // by the signal
+  int Exit = -1;
+  QStringList Lines;
+  double SaveMs = 0;  // from "ready" to its end
+  QString Dialogs() const {
+    QStringList texts;
+    for (const QString& line : Lines)
+      if (line.startsWith(QLatin1String("dialog ")) || line.startsWith(QLatin1String("| "))) texts << line;
+    return texts.join(QLatin1Char('\n'));
+  }
+  int Calls(const char* step) const {
+    for (const QString& line : Lines)
+      if (line.startsWith(QLatin1String("calls ")))
+        for (const QString& part : line.split(QLatin1Char(' ')))
+          if (part.startsWith(QLatin1String(step) + QLatin1Char('='))) return part.section(QLatin1Char('='), 1).toInt();
+    return 0;
+  }
+};
+
+class SaveKillSuite : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(Dir.isValid());
+    Home = Dir.filePath("home");
+    Project = Dir.filePath("Project");
+    Level = Project + "/.ShowSubSystem--ShowSubSystem";
+    const TChildRun grow = Run({"grow", Home, Project, QString::number(Blocks)});
+    ASSERT_EQ(grow.Exit, 0) << grow.Lines.join('\n').toStdString();
+    // The first save with rounds; its time scales the random kills.
+    const TChildRun first = Save(Round);
+    ASSERT_EQ(first.Exit, 0) << first.Lines.join('\n').toStdString();
+    SaveMs = first.SaveMs;
+    for (const char* step : StepNames) StepCalls[step] = first.Calls(step);
+    // Every versioned file gets ten earlier versions as its backups; the project file
+    // and the files that name no round stay as they are.
+    for (const QString& path : Files()) {
+      const QByteArray bytes = ReadBytes(path);
+      if (RoundOf(bytes) == Round) {
+        // The text around each round.
+        std::vector<QByteArray>& parts = Template[path];
+        qsizetype from = 0, length = 0;
+        for (qsizetype at = FindRound(bytes, 0, length); at >= 0; at = FindRound(bytes, from, length)) {
+          parts.push_back(bytes.mid(from, at - from));
+          from = at + length;
+        }
+        parts.push_back(bytes.mid(from));
+        History[path] = {};
+        for (int r = Round - Count; r <= Round; ++r) History[path].push_back(r);
+        QDir().mkpath(Backup(path, 1).section('/', 0, -2));
+        for (int i = 1; i <= Count; ++i) {
+          QFile backup(Backup(path, i));
+          ASSERT_TRUE(backup.open(QIODevice::WriteOnly | QIODevice::Truncate));
+          backup.write(Version(path, Round - i));
+        }
+      } else {
+        Fixed[path].insert(bytes);
+        for (int i = 1; i <= Count + 1; ++i)
+          if (QFile::exists(Backup(path, i))) Fixed[path].insert(ReadBytes(Backup(path, i)));
+      }
+    }
+    ASSERT_GE(History.size(), std::size_t(Blocks - 5));
+    ASSERT_TRUE(Fixed.count(Project + "/Project.vela"));
+  }
+
+  // The save_kill_child with these arguments; kill: SIGKILL after that many ms from its
+  // "ready".
+  TChildRun Run(const QStringList& args, std::optional<double> killAfterMs = std::nullopt) {
+    TChildRun run;
+    QProcess child;
+    child.setProgram(QStringLiteral(VELA_SAVE_KILL_CHILD));
+    child.setArguments(args);
+    child.setProcessChannelMode(QProcess::SeparateChannels);
+    child.start();
+    if (!child.waitForStarted(60000)) return run;
+    QByteArray out;
+    std::chrono::steady_clock::time_point ready{};
+    bool isReady = false, killed = false;
+    const auto start = std::chrono::steady_clock::now();
+    // Bounded against a hang only: a save of the level takes seconds even under a
+    // sanitizer on a busy machine.
+    while (child.state() != QProcess::NotRunning && std::chrono::steady_clock::now() - start < std::chrono::minutes(5)) {
+      if (isReady && killAfterMs && !killed) {
+        const auto due = ready + std::chrono::microseconds(static_cast<long long>(*killAfterMs * 1000));
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= due) {
+          child.kill();
+          killed = true;
+        } else {
+          child.waitForReadyRead(int(std::max<long long>(
+              1, std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count())));
+          if (std::chrono::steady_clock::now() < due) {
+            std::this_thread::sleep_until(std::min(due, std::chrono::steady_clock::now() + std::chrono::milliseconds(1)));
+          }
+        }
+      } else {
+        child.waitForReadyRead(100);
+      }
+      out += child.readAllStandardOutput();
+      if (!isReady && out.contains("ready\n")) {
+        isReady = true;
+        ready = std::chrono::steady_clock::now();
+      }
+      if (isReady && run.SaveMs == 0 && out.contains("saved "))
+        run.SaveMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - ready).count();
+    }
+    if (child.state() != QProcess::NotRunning) {
+      child.kill();
+      ADD_FAILURE() << "the child process did not end";
+    }
+    child.waitForFinished(60000);
+    out += child.readAllStandardOutput();
+    run.Killed = child.exitStatus() == QProcess::CrashExit;
+    run.Exit = run.Killed ? -1 : child.exitCode();
+    run.Lines = QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // What the child wrote to its error output, for the messages of a failure.
+    for (const QString& line : QString::fromUtf8(child.readAllStandardError()).split('\n', Qt::SkipEmptyParts))
+      if (!line.contains(QLatin1String("propagateSizeHints"))) run.Lines << "stderr: " + line;
+    return run;
+  }
+
+  TChildRun Save(int round, const QStringList& fault = {}, std::optional<double> killAfterMs = std::nullopt) {
+    return Run(QStringList{"save", Home, Project, QString::number(round)} + fault, killAfterMs);
+  }
+
+  // The block files of the top level and of the sub-system level, and the project file.
+  std::vector<QString> Files() const {
+    std::vector<QString> files{Project + "/Project.vela"};
+    for (const QString& folder : {Project, Level})
+      for (const QString& name : QDir(folder).entryList(QDir::Files))
+        if (name.contains(QLatin1String("--"))) files.push_back(folder + "/" + name);
+    return files;
+  }
+
+  static QString Backup(const QString& path, int number) {
+    const QString folder = path.section('/', 0, -2), name = path.section('/', -1);
+    return folder + "/.backup/" + name + QString::asprintf(".~%03d", number);
+  }
+
+  QByteArray Version(const QString& path, int round) const {
+    const std::vector<QByteArray>& parts = Template.at(path);
+    const QByteArray mark = "r" + QByteArray::number(round);
+    QByteArray text = parts.front();
+    for (std::size_t i = 1; i < parts.size(); ++i) text += mark + parts[i];
+    return text;
+  }
+
+  // What each file and its backups are now; also the temporaries left beside them.
+  std::map<QString, TFileState> Snapshot(int* temporaries = nullptr) const {
+    std::map<QString, TFileState> states;
+    for (const QString& path : Files()) states[path];
+    for (const auto& [path, history] : History) states[path];
+    for (auto& [path, state] : states) {
+      state.Exists = QFile::exists(path);
+      state.Bytes = ReadBytes(path);
+    }
+    if (temporaries) *temporaries = 0;
+    for (const QString& folder : {Project, Level}) {
+      for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
+        if (temporaries && name.contains(QLatin1String(".tmp-"))) ++*temporaries;
+      const QDir backups(folder + "/.backup");
+      for (const QString& name : backups.entryList(QDir::Files | QDir::Hidden)) {
+        if (name.endsWith(QLatin1String(".~new")) && name.startsWith(QLatin1Char('.'))) {
+          const QString file = folder + "/" + name.mid(1, name.size() - 6);
+          states[file].Pending = ReadBytes(backups.filePath(name));
+          continue;
+        }
+        const int marker = name.lastIndexOf(QLatin1String(".~"));
+        bool number = false;
+        const int i = marker > 0 ? name.mid(marker + 2).toInt(&number) : 0;
+        if (number && i > 0) states[folder + "/" + name.left(marker)].Backups[i] = ReadBytes(backups.filePath(name));
+      }
+    }
+    return states;
+  }
+
+  // Checks the files against the rules; news: the round of the save that ran, whose
+  // version a file may hold now (the history of such a file gains it). settled: after a
+  // save that ended, no pending copy may be left, and every file holds its newest
+  // version. saved receives the files that hold the new version.
+  void Check(const std::map<QString, TFileState>& states, int news, bool settled, std::set<QString>& saved) {
+    for (const auto& [path, state] : states) {
+      SCOPED_TRACE(path.toStdString());
+      ASSERT_TRUE(state.Exists) << "the file is gone";
+      if (settled) {
+        EXPECT_FALSE(state.Pending) << "a pending copy was left";
+      }
+      const auto history = History.find(path);
+      if (history == History.end()) {
+        // A file that names no round: whole, and so are its backups.
+        ASSERT_TRUE(Fixed.count(path)) << "an unknown file";
+        const std::set<QByteArray>& known = Fixed.at(path);
+        EXPECT_TRUE(known.count(state.Bytes)) << "the file is not whole";
+        for (const auto& [number, bytes] : state.Backups) EXPECT_TRUE(known.count(bytes)) << "backup " << number;
+        if (state.Pending) {
+          EXPECT_TRUE(known.count(*state.Pending)) << "the pending copy";
+        }
+        continue;
+      }
+      std::vector<int>& rounds = history->second;
+      // Whole: exactly the text of its last version or of the new one.
+      const int round = RoundOf(state.Bytes);
+      if (round == news && rounds.back() != news) {
+        rounds.push_back(news);
+        saved.insert(path);
+      }
+      ASSERT_EQ(round, rounds.back()) << "the file holds neither its last version nor the new one";
+      ASSERT_EQ(state.Bytes, Version(path, round)) << "the file is not whole";
+      // The backups: earlier versions, whole, newest first, a free number allowed.
+      int last = round;
+      std::set<int> kept;
+      for (const auto& [number, bytes] : state.Backups) {
+        const int r = RoundOf(bytes);
+        EXPECT_EQ(bytes, Version(path, r)) << "backup " << number << " is not whole";
+        EXPECT_LT(r, last) << "backup " << number << " (round " << r << ") is out of order";
+        EXPECT_TRUE(std::count(rounds.begin(), rounds.end(), r)) << "backup " << number << " is no version of it";
+        last = r;
+        kept.insert(r);
+      }
+      if (state.Pending) {
+        const int r = RoundOf(*state.Pending);
+        EXPECT_EQ(*state.Pending, Version(path, r)) << "the pending copy is not whole";
+        kept.insert(r);
+      }
+      // Nothing lost: the ten versions before the file's own stand somewhere.
+      const std::size_t from = rounds.size() > std::size_t(Count + 1) ? rounds.size() - std::size_t(Count + 1) : 0;
+      for (std::size_t i = from; i + 1 < rounds.size(); ++i)
+        EXPECT_TRUE(kept.count(rounds[i])) << "the version of round " << rounds[i] << " is lost";
+      if (settled) {
+        EXPECT_EQ(round, news) << "the file was not saved";
+        EXPECT_TRUE(state.Backups.count(1)) << "the newest backup is missing";
+      }
+      if (testing::Test::HasFailure()) return;
+    }
+  }
+
+  // After a kill or a failure: the next open and save, and the rules after it.
+  void OpenAndSaveAgain(int round) {
+    const TChildRun again = Save(round);
+    ASSERT_EQ(again.Exit, 0) << again.Lines.join('\n').toStdString();
+    EXPECT_TRUE(again.Dialogs().isEmpty()) << again.Dialogs().toStdString();
+    int temporaries = 0;
+    const auto states = Snapshot(&temporaries);
+    EXPECT_EQ(temporaries, 0);
+    std::set<QString> saved;
+    Check(states, round, true, saved);
+  }
+
+  QTemporaryDir Dir;
+  QString Home, Project, Level;
+  int Round = 100;
+  double SaveMs = 0;
+  std::map<std::string, int> StepCalls;
+  std::map<QString, std::vector<QByteArray>> Template;  // a versioned file's text around its rounds
+  std::map<QString, std::vector<int>> History;  // a versioned file's rounds, oldest first
+  std::map<QString, std::set<QByteArray>> Fixed;  // the files that name no round: their texts
+};
+
+// ---- Kills ----
+
+class SaveKill : public SaveKillSuite, public ::testing::WithParamInterface<int> {};
+
+// Each trial kills the save at a random moment (a delay up to a little more than a
+// whole save) or at a random call of a random step (every write, the sync pass, every
+// rename into place, every link of an old content, every move of a backup and the
+// commit's renames of the pending copies); the next open and save follow with a new
+// round or, every other time, the same one (a file put in place already is then left
+// alone, and its previous version has only the pending copy).
+TEST_P(SaveKill, EveryFileKeepsItsVersionsInOrder) {
+  std::mt19937 random(unsigned(GetParam()) * 7919u + 17u);
+  std::map<std::string, int> phases;
+  int killed = 0;
+  for (int trial = 0; trial < TrialsPerEntry; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    const int round = ++Round;
+    TChildRun run;
+    std::string how;
+    if (trial % 2 == 0) {
+      const double delay = std::uniform_real_distribution<double>(0, SaveMs * 1.1)(random);
+      how = "after " + std::to_string(int(delay)) + " ms";
+      run = Save(round, {}, delay);
+    } else {
+      // Every step in turn, at a random call of it.
+      const char* step = StepNames[(trial / 2 + GetParam()) % 5];
+      // A backup that waits beyond the count after an earlier kill moves at the commit,
+      // not ahead: a later save may make a few moves fewer.
+      const int calls = std::max(1, StepCalls[step] * (std::string(step) == "move" ? 9 : 10) / 10);
+      const int at = std::uniform_int_distribution<int>(1, calls)(random);
+      how = std::string("at ") + step + " " + std::to_string(at) + " of " + std::to_string(calls);
+      run = Save(round, {"kill", step, QString::number(at)});
+    }
+    SCOPED_TRACE(how);
+    killed += run.Killed ? 1 : 0;
+    int temporaries = 0;
+    const auto states = Snapshot(&temporaries);
+    std::set<QString> saved;
+    Check(states, round, !run.Killed, saved);
+    if (HasFailure()) return;
+    int pending = 0;
+    for (const auto& [path, state] : states) pending += state.Pending ? 1 : 0;
+    const std::string phase = !run.Killed                            ? "done"
+                              : saved.empty() && temporaries == 0    ? "before the writes"
+                              : saved.empty()                        ? "writes, sync"
+                              : saved.size() + 5 < History.size()    ? "renames"
+                              : pending > 0                          ? "commit"
+                                                                     : "backups after the commit";
+    ++phases[phase];
+    OpenAndSaveAgain(trial % 4 == 3 ? round : ++Round);
+    if (HasFailure()) return;
+  }
+  std::string summary;
+  for (const auto& [phase, trials] : phases) summary += " " + phase + ": " + std::to_string(trials) + ";";
+  std::printf("%d trials, %d killed, save %.0f ms; phases:%s\n", TrialsPerEntry, killed, SaveMs, summary.c_str());
+  EXPECT_GE(killed, TrialsPerEntry / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Trials, SaveKill, ::testing::Range(0, Entries));
+
+// ---- Failures ----
+
+struct TFailure {
+  const char* Name;
+  const char* Step;
+  int At;  // the call that fails; 0: the middle one, -1: the last one
+  int Error;
+  // Whether the save fails: a link that fails is made up for by a written copy, and a
+  // backup's move by the commit's rotation.
+  bool Fails = true;
+};
+
+void PrintTo(const TFailure& failure, std::ostream* out) { *out << failure.Name; }
+
+class SaveFailure : public SaveKillSuite, public ::testing::WithParamInterface<TFailure> {};
+
+// The save fails at one call of one step. Before the files are durable (a write, a link
+// that falls back to a written copy, the sync pass) nothing is put in place; at a rename
+// into place, the files before it are saved with their previous version as ".~001" and
+// the others are as before; a backup's move that fails leaves that file's backups as
+// they were until the commit rotates them. The message says what failed, names a full
+// disk, and names the files not saved, which are exactly those that hold their old
+// content. The next open and save then saves every file by the rules.
+TEST_P(SaveFailure, LeavesEachFileAsBeforeOrSavedWithItsPreviousVersion) {
+  const TFailure& failure = GetParam();
+  const int calls = StepCalls[failure.Step];
+  ASSERT_GT(calls, 0);
+  const int at = failure.At > 0 ? failure.At : failure.At == 0 ? (calls + 1) / 2 : calls;
+  const auto before = Snapshot();
+  const int round = ++Round;
+  const TChildRun run = Save(round, {"fail", failure.Step, QString::number(at), QString::number(failure.Error)});
+  ASSERT_EQ(run.Exit, 0) << run.Lines.join('\n').toStdString();
+  ASSERT_FALSE(run.Lines.contains("no fault")) << "the step was not reached";
+  int temporaries = 0;
+  const auto states = Snapshot(&temporaries);
+  EXPECT_EQ(temporaries, 0);
+  std::set<QString> saved;
+  Check(states, round, false, saved);
+  if (HasFailure()) return;
+  const QString message = run.Dialogs();
+  const bool move = !failure.Fails;
+  // The files not saved are as before, backups and all.
+  std::set<QString> notSaved;
+  for (const auto& [path, history] : History)
+    if (!saved.count(path)) {
+      notSaved.insert(path);
+      if (!move) {
+        EXPECT_EQ(states.at(path).Backups, before.at(path).Backups) << path.toStdString();
+      }
+    }
+  for (const QString& path : saved) {
+    // Saved: its previous version is the newest backup (or, where its backups' move
+    // failed on the backup thread, still the pending copy, which the next open
+    // recovers).
+    const QByteArray previous = Version(path, History.at(path)[History.at(path).size() - 2]);
+    const auto& state = states.at(path);
+    EXPECT_TRUE((state.Backups.count(1) && state.Backups.at(1) == previous) || (move && state.Pending == previous))
+        << path.toStdString();
+  }
+  if (move) {
+    EXPECT_TRUE(notSaved.empty());
+    EXPECT_TRUE(message.isEmpty()) << message.toStdString();
+  } else {
+    EXPECT_FALSE(notSaved.empty());
+    if (std::string(failure.Step) != "rename") {
+      EXPECT_TRUE(saved.empty());
+    }
+    const bool rename = std::string(failure.Step) == "rename";
+    EXPECT_EQ(message.contains(QLatin1String("Nothing was saved")), !rename) << message.toStdString();
+    EXPECT_TRUE(message.contains(QString::fromLocal8Bit(std::strerror(failure.Error)))) << message.toStdString();
+    if (failure.Error == ENOSPC) {
+      EXPECT_TRUE(message.contains(QLatin1String("The disk is full"))) << message.toStdString();
+    }
+    if (rename) {
+      // The number of block files not saved, and the first of them by name.
+      const int files = int(notSaved.size());  // and maybe the project file
+      EXPECT_TRUE(message.contains(QRegularExpression(
+          QStringLiteral("\\b(%1|%2) file\\(s\\) were not saved").arg(files).arg(files + 1))))
+          << message.toStdString();
+      int named = 0;
+      for (const QString& path : notSaved) named += message.contains(path + "\n") ? 1 : 0;
+      EXPECT_GE(named, std::min<int>(int(notSaved.size()), 10)) << message.toStdString();
+      for (const QString& path : saved) {
+        EXPECT_FALSE(message.contains(path + "\n")) << path.toStdString();
+      }
+      if (!saved.empty()) {
+        EXPECT_TRUE(message.contains(QStringLiteral("%1 file(s) were saved").arg(saved.size()))) << message.toStdString();
+      }
+    }
+  }
+  OpenAndSaveAgain(++Round);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, SaveFailure,
+    ::testing::Values(TFailure{"FirstWrite", "write", 1, ENOSPC}, TFailure{"MiddleWrite", "write", 0, ENOSPC},
+                      TFailure{"LastWrite", "write", -1, ENOSPC}, TFailure{"Sync", "sync", 1, EIO},
+                      TFailure{"FirstRename", "rename", 1, ENOSPC}, TFailure{"MiddleRename", "rename", 0, EIO},
+                      TFailure{"LastRename", "rename", -1, ENOSPC}, TFailure{"MiddleLink", "link", 0, EMLINK, false},
+                      TFailure{"FirstMove", "move", 1, ENOSPC, false}, TFailure{"MiddleMove", "move", 0, EIO, false},
+                      TFailure{"LastMove", "move", -1, ENOSPC, false}),
+    [](const ::testing::TestParamInfo<TFailure>& info) { return std::string(info.param.Name); });
+
+}  // namespace
