@@ -9,11 +9,7 @@
 #include <cstring>
 #include <random>
 
-namespace {
-
-// Fills the buffer from the kernel's random source; should that fail (it does not on
-// any supported kernel), the standard library's non-deterministic source steps in.
-void FillFromSystem(unsigned char* buffer, size_t size) {
+void SystemRandomBytes(unsigned char* buffer, size_t size) {
   size_t done = 0;
   while (done < size) {
     const ssize_t got = getrandom(buffer + done, size - done, 0);
@@ -26,6 +22,8 @@ void FillFromSystem(unsigned char* buffer, size_t size) {
   }
 }
 
+namespace {
+
 // Random bytes from the system, fetched for many UUIDs at once: opening a project makes
 // a UUID for every block, and one system call each would cost more than the rest.
 // Every byte is handed out once.
@@ -36,11 +34,11 @@ void FillRandom(unsigned char* buffer, size_t size) {
   };
   thread_local TReserve reserve;
   if (size > sizeof reserve.Bytes) {
-    FillFromSystem(buffer, size);
+    SystemRandomBytes(buffer, size);
     return;
   }
   if (sizeof reserve.Bytes - reserve.Used < size) {
-    FillFromSystem(reserve.Bytes, sizeof reserve.Bytes);
+    SystemRandomBytes(reserve.Bytes, sizeof reserve.Bytes);
     reserve.Used = 0;
   }
   std::memcpy(buffer, reserve.Bytes + reserve.Used, size);

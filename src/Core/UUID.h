@@ -62,3 +62,8 @@ template <>
 struct std::hash<TUUID> {
   std::size_t operator()(const TUUID& uuid) const noexcept;
 };
+
+// Fills the buffer from the kernel's random source (getrandom); should that fail (it
+// does not on any supported kernel), the standard library's non-deterministic source
+// steps in. For keys and identities, never for anything a test must repeat.
+void SystemRandomBytes(unsigned char* buffer, std::size_t size);

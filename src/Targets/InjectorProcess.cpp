@@ -1,5 +1,6 @@
 #include "Targets/InjectorProcess.h"
 
+#include "Core/UUID.h"
 #include "Core/Usul.h"
 
 #include <QCoreApplication>
@@ -20,11 +21,11 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/types.h>
@@ -95,6 +96,7 @@ qint64 ReadPid(const QString& pidFile) {
   if (!file.open(QIODevice::ReadOnly)) return 0;
   return file.readLine(32).trimmed().toLongLong();
 }
+
 int Start(lua_State* L) {
   const int n = LuaLibCheckArgRange(L, 1, 5, "I.{program,arguments}[,folder][,{environment}][,logFile][,pidFile]");
   luaL_checktype(L, 1, LUA_TTABLE);
@@ -126,34 +128,38 @@ int Start(lua_State* L) {
   if (n == 5 && !lua_isnil(L, 5)) pidFile = QString::fromUtf8(luaL_checkstring(L, 5));
   if (arguments.isEmpty()) return LuaLibReturnError(L, "No program given");
   const QString program = arguments.takeFirst();
+  QProcess process;
+  process.setProgram(program);
+  process.setArguments(arguments);
   if (!pidFile.isEmpty()) {
     // The program runs under its keeper; its own id comes through the pid file.
-    arguments.prepend(program);
-    arguments = QStringList{QStringLiteral("-c"), QString::fromLatin1(KeeperScript), QStringLiteral("sh"), pidFile} +
-                arguments;
-    QProcess keeper;
-    keeper.setProgram(QStringLiteral("/bin/sh"));
-    keeper.setArguments(arguments);
-    keeper.setWorkingDirectory(folder);
-    keeper.setProcessEnvironment(environment);
-    keeper.setStandardInputFile(QProcess::nullDevice());
-    keeper.setStandardOutputFile(logFile.isEmpty() ? QProcess::nullDevice() : logFile);
-    keeper.setStandardErrorFile(logFile.isEmpty() ? QProcess::nullDevice() : logFile, QIODevice::Append);
-    qint64 keeperId = 0;
+    process.setProgram(QStringLiteral("/bin/sh"));
+    process.setArguments(QStringList{QStringLiteral("-c"), QString::fromLatin1(KeeperScript), QStringLiteral("sh"),
+                                     pidFile, program} +
+                         arguments);
     QFile::remove(pidFile);
-    if (!keeper.startDetached(&keeperId) || keeperId <= 0) {
-      const QByteArray reason = keeper.errorString().toUtf8();
-      const QByteArray name = program.toUtf8();
-      lua_pushnil(L);
-      lua_pushfstring(L, "Can't start '%s', %s", name.constData(), reason.constData());
-      return 2;
-    }
-    qint64 pid = 0;
+  }
+  process.setWorkingDirectory(folder);
+  process.setProcessEnvironment(environment);
+  process.setStandardInputFile(QProcess::nullDevice());
+  // The program's output goes to its log, never to this program's terminal or pipes.
+  process.setStandardOutputFile(logFile.isEmpty() ? QProcess::nullDevice() : logFile);
+  process.setStandardErrorFile(logFile.isEmpty() ? QProcess::nullDevice() : logFile, QIODevice::Append);
+  const QByteArray name = program.toUtf8();
+  qint64 pid = 0;
+  if (!process.startDetached(&pid) || pid <= 0) {
+    const QByteArray reason = process.errorString().toUtf8();
+    lua_pushnil(L);
+    lua_pushfstring(L, pidFile.isEmpty() ? "Can't start '%s': %s" : "Can't start '%s', %s", name.constData(),
+                    reason.constData());
+    return 2;
+  }
+  if (!pidFile.isEmpty()) {
+    const qint64 keeperId = std::exchange(pid, 0);
     QDeadlineTimer deadline(10000);
     while ((pid = ReadPid(pidFile)) <= 0 && ProcessAlive(keeperId) && !deadline.hasExpired()) QThread::msleep(5);
     if (pid <= 0) {
       // A program that ends at once takes its pid file along before it is read.
-      const QByteArray name = program.toUtf8();
       lua_pushnil(L);
       if (ProcessAlive(keeperId))
         lua_pushfstring(L, "Can't start '%s', no process id within 10 s", name.constData());
@@ -161,29 +167,6 @@ int Start(lua_State* L) {
         lua_pushfstring(L, "'%s' ended at once, its output is in its log", name.constData());
       return 2;
     }
-    {
-      std::lock_guard guard(Lock());
-      Started().insert(pid);
-    }
-    lua_pushinteger(L, lua_Integer(pid));
-    return 1;
-  }
-  QProcess process;
-  process.setProgram(program);
-  process.setArguments(arguments);
-  process.setWorkingDirectory(folder);
-  process.setProcessEnvironment(environment);
-  process.setStandardInputFile(QProcess::nullDevice());
-  // The program's output goes to its log, never to this program's terminal or pipes.
-  process.setStandardOutputFile(logFile.isEmpty() ? QProcess::nullDevice() : logFile);
-  process.setStandardErrorFile(logFile.isEmpty() ? QProcess::nullDevice() : logFile, QIODevice::Append);
-  qint64 pid = 0;
-  if (!process.startDetached(&pid) || pid <= 0) {
-    const QByteArray reason = process.errorString().toUtf8();
-    const QByteArray name = program.toUtf8();
-    lua_pushnil(L);
-    lua_pushfstring(L, "Can't start '%s': %s", name.constData(), reason.constData());
-    return 2;
   }
   {
     std::lock_guard guard(Lock());
@@ -439,13 +422,7 @@ int WriteFile(lua_State* L) {
 int RandomKey(lua_State* L) {
   LuaLibCheckArgs(L, 0, "S.");
   unsigned char bytes[32];
-  std::size_t done = 0;
-  while (done < sizeof bytes) {
-    const ssize_t got = ::getrandom(bytes + done, sizeof bytes - done, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return luaL_error(L, "No random bytes: %s", std::strerror(errno));
-    done += std::size_t(got);
-  }
+  SystemRandomBytes(bytes, sizeof bytes);
   static const char digits[] = "0123456789abcdef";
   char text[2 * sizeof bytes];
   for (std::size_t i = 0; i < sizeof bytes; ++i) {
