@@ -173,9 +173,7 @@ int Dropped(lua_State* L) {
 
 int Close(lua_State* L) {
   LuaLibCheckArgs(L, 1, ":");
-  void* object = LuaLibGetSelf(L, &SpaceTag);
-  if (LuaLibRemoveLive(object)) delete static_cast<TSpace*>(object);
-  return 0;
+  return Finalise(L);
 }
 
 const TLuaLibraryMethod Methods[] = {
