@@ -352,6 +352,8 @@ TDialogFindGlobal::TDialogFindGlobal(QWidget* owner, TModel* model) : QDialog(ow
   FTree->setFont(CodeFont(10));
   // The hits are mini-HTML: block names blue and underlined, each hit highlighted.
   FTree->setItemDelegate(new TRichTextDelegate(FTree));
+  // One line each in the one font: a find with many hits lays out at once.
+  FTree->setUniformRowHeights(true);
   layout->addWidget(FTree, 1);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
