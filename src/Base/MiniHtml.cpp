@@ -37,9 +37,11 @@ QString ConvertColourNames(const QString& html) {
 // CSS background (added to a style attribute of the tag where it has one).
 QString ConvertBackgrounds(const QString& html) {
   if (!html.contains(QStringLiteral("bgcolor"), Qt::CaseInsensitive)) return html;
-  static const QRegularExpression tag(QStringLiteral("<(?:font|p)(\\s[^>]*)>"), QRegularExpression::CaseInsensitiveOption);
-  static const QRegularExpression background(QStringLiteral("\\s+bgcolor\\s*=\\s*(?:\"([^\"]*)\"|'([^']*)'|([^\\s>\"']+))"),
-                                             QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression tag(QStringLiteral("<(?:font|p)(\\s[^>]*)>"),
+                                      QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression background(
+      QStringLiteral("\\s+bgcolor\\s*=\\s*(?:\"([^\"]*)\"|'([^']*)'|([^\\s>\"']+))"),
+      QRegularExpression::CaseInsensitiveOption);
   static const QRegularExpression style(QStringLiteral("\\bstyle\\s*=\\s*(\"|')"),
                                         QRegularExpression::CaseInsensitiveOption);
   QString out;

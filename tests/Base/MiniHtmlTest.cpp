@@ -38,7 +38,8 @@ TEST(MiniHtml, BackgroundsOfFontsAndParagraphsBecomeStyles) {
       {"<p align=\"left\" bgcolor=clSilver>p</p>", "<p align=\"left\" style=\"background-color:#C0C0C0;\">p</p>"},
       {"<font style=\"font-weight:bold\" bgcolor='red'>x</font>",
        "<font style=\"background-color:red;font-weight:bold\">x</font>"},
-      {"<table bgcolor=\"#FF0000\"><tr><td>t</td></tr></table>", "<table bgcolor=\"#FF0000\"><tr><td>t</td></tr></table>"},
+      {"<table bgcolor=\"#FF0000\"><tr><td>t</td></tr></table>",
+       "<table bgcolor=\"#FF0000\"><tr><td>t</td></tr></table>"},
       {"bgcolor=\"x\" outside a tag", "bgcolor=\"x\" outside a tag"},
   };
   for (const auto& [in, out] : cases) {
@@ -50,8 +51,9 @@ TEST(MiniHtml, BackgroundsOfFontsAndParagraphsBecomeStyles) {
 // What the converted text shows: the named colours as foreground and background.
 TEST(MiniHtml, TheConvertedTextShowsItsColours) {
   QTextDocument document;
-  document.setHtml(MiniHtmlToRichText(QStringLiteral(
-      "<font color=\"clBlue\">name</font> <font bgcolor=\"clYellow\">hit</font> <font color=clRed bgcolor=clNavy>both</font>")));
+  document.setHtml(MiniHtmlToRichText(QStringLiteral("<font color=\"clBlue\">name</font> "
+                                                     "<font bgcolor=\"clYellow\">hit</font> "
+                                                     "<font color=clRed bgcolor=clNavy>both</font>")));
   std::map<QString, std::pair<QColor, QColor>> seen;
   for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
     for (auto it = block.begin(); !it.atEnd(); ++it) {
