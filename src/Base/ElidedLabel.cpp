@@ -1,15 +1,14 @@
 #include "Base/ElidedLabel.h"
 
+#include "Base/RichText.h"
+
 #include <QFontMetrics>
 #include <QtMath>
-#include <QTextCursor>
 #include <QTextDocument>
 
 #include <algorithm>
 
 namespace {
-
-const QString Ellipsis = QStringLiteral("\u2026");
 
 // The width the text takes on one line in the label's font.
 int TextWidth(QTextDocument& document) {
@@ -75,37 +74,6 @@ void TElidedLabel::Elide() {
   document.setDefaultFont(font());
   document.setDocumentMargin(0);
   document.setHtml(FFullText);
-  if (TextWidth(document) <= room) {
-    FElided = false;
-    QLabel::setText(FFullText);
-    return;
-  }
-  // The longest start of the text that fits with the ellipsis behind it.
-  const int length = document.characterCount() - 1;
-  int fits = 0, low = 0, high = length;
-  while (low <= high) {
-    const int middle = (low + high) / 2;
-    QTextDocument trial;
-    trial.setDefaultFont(font());
-    trial.setDocumentMargin(0);
-    trial.setHtml(FFullText);
-    QTextCursor cursor(&trial);
-    cursor.setPosition(middle);
-    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-    cursor.removeSelectedText();
-    cursor.insertText(Ellipsis);
-    if (TextWidth(trial) <= room) {
-      fits = middle;
-      low = middle + 1;
-    } else {
-      high = middle - 1;
-    }
-  }
-  QTextCursor cursor(&document);
-  cursor.setPosition(fits);
-  cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-  cursor.removeSelectedText();
-  cursor.insertText(Ellipsis);
-  FElided = true;
-  QLabel::setText(document.toHtml());
+  FElided = ElideRichText(document, room);
+  QLabel::setText(FElided ? document.toHtml() : FFullText);
 }

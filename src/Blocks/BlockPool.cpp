@@ -16,6 +16,7 @@
 #include "Blocks/BlockStoreGroup.h"
 #include "Blocks/Generic.h"
 #include "Blocks/SearchTree.h"
+#include "Blocks/SourceSearch.h"
 #include "Lua/LuaStock.h"
 
 namespace {
@@ -195,8 +196,10 @@ void TBlockPool::FindText(TSearchTree& tree, const std::string& text) {
   tree.BeginUpdate();
   try {
     for (const auto& block : FBlocks) {
-      TStructureTree::TNode node = tree.AddChild(nullptr, block->GetClassName() + "--" + block->GetName(),
-                                                 TStructureTree::NoImage, TStructureTree::NoImage, false);
+      // The node texts are mini-HTML: the names show as written.
+      TStructureTree::TNode node =
+          tree.AddChild(nullptr, EscapeSearchHtml(block->GetClassName() + "--" + block->GetName()),
+                        TStructureTree::NoImage, TStructureTree::NoImage, false);
       block->FindText(tree, node, text);
       if (tree.ChildCount(node) == 0) tree.DeleteNode(node);
     }

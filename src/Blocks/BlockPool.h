@@ -83,8 +83,8 @@ public:
 
   // Per block, in list order: a child of the parent with image 3, filled by the block.
   void FillStructureTree(TStructureTree& tree, TStructureTree::TNode parent, bool namesOnly);
-  // Per block: a root node "<Class>--<name>" with the block's hits below it; removed
-  // again when the block has none.
+  // Per block: a root node "<Class>--<name>" (mini-HTML, the names escaped) with the
+  // block's hits below it; removed again when the block has none.
   void FindText(TSearchTree& tree, const std::string& text);
 
 private:

@@ -1,6 +1,9 @@
 #pragma once
 // TSearchTree: the tree of search hits, as the block pool fills it: one root node per
 // block, with the block's hits below it; a block without hits loses its node again.
+// Its node texts are mini-HTML (names blue and underlined, hits highlighted, colours as
+// the program names them), with the project's own text escaped, for a view that shows
+// HTML.
 // The shell implements it over its tree view; tests record.
 
 #include "Blocks/StructureTree.h"

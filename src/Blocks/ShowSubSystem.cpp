@@ -8,6 +8,7 @@
 #include "Blocks/BlockServices.h"
 #include "Blocks/Generic.h"
 #include "Blocks/SearchTree.h"
+#include "Blocks/SourceSearch.h"
 #include "Core/Error.h"
 #include "Core/LuaText.h"
 #include "Core/NamePool.h"
@@ -397,7 +398,9 @@ void TBlockShowSubSystem::FindText(TStructureTree& tree, TStructureTree::TNode n
   for (int i = 0; i < FPool->Count(); ++i) {
     TBlock* block = FPool->Get(i);
     TStructureTree::TNode child =
-        tree.AddChild(node, "<font color=\"clBlue\"><u>" + block->GetClassName() + "--" + block->GetName() + "</u></font>",
+        tree.AddChild(node,
+                      "<font color=\"clBlue\"><u>" + EscapeSearchHtml(block->GetClassName() + "--" + block->GetName()) +
+                          "</u></font>",
                       TStructureTree::NoImage, TStructureTree::NoImage, false);
     block->FindText(tree, child, text);
     if (search && search->ChildCount(child) == 0) search->DeleteNode(child);

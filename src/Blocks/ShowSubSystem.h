@@ -60,8 +60,8 @@ class TBlockShowSubSystem : public TBlock, public TAvatarPoolHolder {
   // drawn with the sub-system's own name, pins and UUID. Otherwise the default picture
   // with a light fill and a small square with a plus sign in its corner.
   std::string GetAvatarSource() override;
-  // For each inner block a node '<font color="clBlue"><u>Class--name</u></font>' with the
-  // block's own hits below it; a node left without hits goes again.
+  // For each inner block a node '<font color="clBlue"><u>Class--name</u></font>' (the
+  // names escaped) with the block's own hits below it; a node left without hits goes again.
   void FindText(TStructureTree& tree, TStructureTree::TNode node, const std::string& text) override;
 
   // TAvatarPoolHolder

@@ -1,6 +1,7 @@
 #include "Dialogs/FrameTabbedGUI.h"
 #include "Base/StandardIcons.h"
 
+#include "Base/MiniHtml.h"
 #include "Base/ModalAnswerer.h"
 #include "Base/WindowPlacement.h"
 #include "Blocks/BlockPool.h"
@@ -545,8 +546,10 @@ void TFrameTabbedGUI::ShowLogo() {
   FImage->setFixedHeight(image.height());
   FPanelLogo->setFixedWidth(image.width());
   QFile html(QDir(folder).filePath(QStringLiteral(".logo.html")));
-  // A credit text, not a document: a bounded read.
-  if (html.open(QIODevice::ReadOnly)) FHTMLCredit->setText(QString::fromUtf8(html.read(64 * 1024)));
+  // A credit text, not a document: a bounded read. Its mini-HTML may name its colours as
+  // the program does ("clNavy").
+  if (html.open(QIODevice::ReadOnly))
+    FHTMLCredit->setText(MiniHtmlToRichText(QString::fromUtf8(html.read(64 * 1024))));
   FPanelLogo->show();
 }
 

@@ -1,5 +1,6 @@
 #include "Tools/DialogSmallTools.h"
 
+#include "Base/RichTextDelegate.h"
 #include "Blocks/SearchTree.h"
 #include "Core/IniFile.h"
 #include "Core/Usul.h"
@@ -349,6 +350,10 @@ TDialogFindGlobal::TDialogFindGlobal(QWidget* owner, TModel* model) : QDialog(ow
   FTree->setObjectName(QStringLiteral("TreeView"));
   FTree->setHeaderHidden(true);
   FTree->setFont(CodeFont(10));
+  // The hits are mini-HTML: block names blue and underlined, each hit highlighted.
+  FTree->setItemDelegate(new TRichTextDelegate(FTree));
+  // One line each in the one font: a find with many hits lays out at once.
+  FTree->setUniformRowHeights(true);
   layout->addWidget(FTree, 1);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);

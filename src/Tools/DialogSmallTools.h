@@ -2,7 +2,8 @@
 // Small modal tool windows: the default avatar wizard (the call that picks a block's
 // built-in avatar and its drag-handle answer), the mini HTML wizard (mini-HTML with a
 // live preview and a tag reference) and the global find (text in every block of the
-// open model).
+// open model, its hits in a tree that shows their mini-HTML: block names blue and
+// underlined, each hit highlighted).
 //
 // GUI thread only.
 

@@ -15,6 +15,12 @@ QString Attributes(const QString& attributes, QString& rest) {
     const auto m = it.next();
     const QString name = m.captured(1).toLower();
     QString value = m.captured(2) + m.captured(3) + m.captured(4);
+    if (name == QLatin1String("style")) {
+      // CSS of its own (MiniHtmlToRichText writes backgrounds so) goes on as it is.
+      value.remove(QLatin1Char('"'));
+      style += value.endsWith(QLatin1Char(';')) || value.isEmpty() ? value : value + QLatin1Char(';');
+      continue;
+    }
     value.remove(QLatin1Char(';'));
     value.remove(QLatin1Char('"'));
     if (name == QLatin1String("color"))

@@ -321,6 +321,33 @@ TEST_F(LuaEditorTest, FindTextAddsOneNodePerLineWithEveryHitMarked) {
   EXPECT_EQ(tree.Data, (std::vector<long long>{7 + 1024 * 2}));
 }
 
+// The nodes are HTML: a line's own "<", ">", "&" and '"' show as written and make no
+// markup, also inside a hit; positions count the line as written.
+TEST_F(LuaEditorTest, FindTextEscapesTheLineAndKeepsOnlyItsOwnMarks) {
+  struct TCase {
+    const char* Source;
+    const char* Text;
+    const char* Node;
+    long long Data;
+  } const cases[] = {
+      {"-- if a<b and c&d then", "a",
+       "1:7 -- if <font bgcolor=\"clYellow\">a</font>&lt;b <font bgcolor=\"clYellow\">a</font>nd c&amp;d then", 7},
+      {"x = '<font color=\"red\">'", "font",
+       "1:7 x = '&lt;<font bgcolor=\"clYellow\">font</font> color=&quot;red&quot;&gt;'", 7},
+      {"-- return a<b>c", "<b>", "1:12 -- return a<font bgcolor=\"clYellow\">&lt;b&gt;</font>c", 12},
+      {"s = '&amp;'", "&amp;", "1:6 s = '<font bgcolor=\"clYellow\">&amp;amp;</font>'", 6},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Source);
+    block.SetSource(c.Source);
+    TRecordingTree tree;
+    block.FindText(tree, nullptr, c.Text);
+    ASSERT_EQ(tree.Children.size(), 1u);
+    EXPECT_EQ(tree.Children[0], c.Node);
+    EXPECT_EQ(tree.Data, (std::vector<long long>{c.Data}));
+  }
+}
+
 TEST_F(LuaEditorTest, AFirstHitBeyondColumn1023IsRecordedAsColumn1023) {
   block.SetSource("x = 1\n" + std::string(1500, ' ') + "-- hit");
   TRecordingTree tree;

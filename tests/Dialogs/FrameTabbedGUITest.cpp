@@ -31,6 +31,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -240,6 +241,25 @@ TEST_F(FrameTabbedGUITest, HiddenBlocksGetNoPageAndTheLogoNeedsItsPicture) {
   ASSERT_TRUE(frame.Build());
   EXPECT_FALSE(frame.LogoPanel()->isHidden());
   EXPECT_EQ(frame.LogoPanel()->width(), 40);
+}
+
+TEST_F(FrameTabbedGUITest, TheLogosCreditShowsTheColoursItNames) {
+  MakeModel();
+  QImage logo(40, 30, QImage::Format_RGB32);
+  logo.fill(Qt::darkBlue);
+  ASSERT_TRUE(logo.save(QDir(Project.GetDirectory()).filePath(".logo.bmp"), "BMP"));
+  QFile html(QDir(Project.GetDirectory()).filePath(".logo.html"));
+  ASSERT_TRUE(html.open(QIODevice::WriteOnly));
+  html.write("<font color=\"clRed\"><b>Plant</b></font> <font bgcolor=\"clYellow\">lab</font>");
+  html.close();
+  TFrameTabbedGUI frame;
+  frame.SetHost(Host);
+  ASSERT_TRUE(frame.Build());
+  auto* credit = frame.findChild<QLabel*>(QStringLiteral("HTMLCredit"));
+  ASSERT_NE(credit, nullptr);
+  EXPECT_TRUE(credit->text().contains(QStringLiteral("color=\"#FF0000\""))) << credit->text().toStdString();
+  EXPECT_TRUE(credit->text().contains(QStringLiteral("background-color:#FFFF00"))) << credit->text().toStdString();
+  EXPECT_FALSE(credit->text().contains(QStringLiteral("\"cl"))) << credit->text().toStdString();
 }
 
 TEST_F(FrameTabbedGUITest, ApplyStoresTheKnobsAndResetAllTakesTheDefaultsOfGenericPagesOnly) {

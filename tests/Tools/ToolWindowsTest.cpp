@@ -10,8 +10,10 @@
 #include "Frames/FrameAdvMemo.h"
 
 #include "Base/ModalAnswerer.h"
+#include "Base/RichTextDelegate.h"
 #include "Blocks/BlockPool.h"
 #include "Blocks/LuaEditor.h"
+#include "Blocks/ShowSubSystem.h"
 #include "Model/Model.h"
 #include "Core/Error.h"
 #include "Core/IniFile.h"
@@ -31,6 +33,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QTreeWidget>
 
 #include <Qsci/qscilexerlua.h>
@@ -38,6 +41,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -450,8 +454,86 @@ TEST_F(ToolWindows, FindGlobalListsTheBlocksThatHoldTheText) {
   EXPECT_EQ(dialog.Tree()->topLevelItemCount(), 0);
 }
 
+// A model to search for "local": a Lua block at the top with a hit in a line that holds
+// "<", "&" and quotes, and a sub-system with a Lua block inside.
+class TFindModel {
+public:
+  TFindModel() {
+    auto check = std::make_unique<TBlockLuaEditor>("check");
+    check->SetSource("local limit = 10\n"
+                     "-- a local check: speed < limit && brakes \"on\"\n"
+                     "local function check(speed) return speed < limit end\n"
+                     "return check\n");
+    Model.GetBlockPool()->Add(std::move(check));
+    auto plant = std::make_unique<TBlockShowSubSystem>("plant");
+    TBlockShowSubSystem* sub = plant.get();
+    Model.GetBlockPool()->Add(std::move(plant));
+    auto gain = std::make_unique<TBlockLuaEditor>("gain");
+    gain->SetSource("local gain = 2\nreturn gain\n");
+    sub->GetNestedBlockPool()->Add(std::move(gain));
+  }
+  TModel Model{nullptr};
+};
+
+QModelIndex IndexOf(QTreeWidget* tree, QTreeWidgetItem* item) {
+  if (!item->parent()) return tree->model()->index(tree->indexOfTopLevelItem(item), 0);
+  return tree->model()->index(item->parent()->indexOfChild(item), 0, IndexOf(tree, item->parent()));
+}
+
+// What the tree shows of an item: the document its delegate draws.
+QString ShownText(QTreeWidget* tree, QTreeWidgetItem* item) {
+  auto* delegate = qobject_cast<TRichTextDelegate*>(tree->itemDelegate());
+  if (!delegate) return item->text(0);
+  QStyleOptionViewItem option;
+  option.initFrom(tree);
+  option.font = tree->font();
+  option.rect = tree->visualItemRect(item);
+  option.widget = tree;
+  QTextDocument document;
+  delegate->ItemDocument(document, option, IndexOf(tree, item));
+  return document.toPlainText();
+}
+
+int CountColour(const QImage& image, QColor colour) {
+  int n = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      n += std::abs(c.red() - colour.red()) < 60 && std::abs(c.green() - colour.green()) < 60 &&
+           std::abs(c.blue() - colour.blue()) < 60;
+    }
+  return n;
+}
+
+// The hits are HTML: the tree shows no tag, the block names in the sub-system blue and the
+// hits on yellow, and a line's own "<" as written.
+TEST_F(ToolWindows, FindGlobalShowsItsHitsAsTheHtmlTheyAre) {
+  TFindModel model;
+  TDialogFindGlobal dialog(nullptr, &model.Model);
+  dialog.SetFindText("local");
+  dialog.ButtonFindClick();
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  QTreeWidget* tree = dialog.Tree();
+  ASSERT_EQ(tree->topLevelItemCount(), 2);
+
+  QStringList shown;
+  for (QTreeWidgetItemIterator it(tree); *it; ++it) shown << ShownText(tree, *it);
+  EXPECT_EQ(shown, (QStringList{"LuaEditor--check", "1:1 local limit = 10",
+                                "2:6 -- a local check: speed < limit && brakes \"on\"",
+                                "3:1 local function check(speed) return speed < limit end", "ShowSubSystem--plant",
+                                "LuaEditor--gain", "1:1 local gain = 2"}));
+
+  const QImage image = tree->viewport()->grab().toImage();
+  EXPECT_GT(CountColour(image, QColor(0, 0, 255)), 20) << "the block name in the sub-system is blue";
+  EXPECT_GT(CountColour(image, QColor(255, 255, 0)), 4 * 100) << "each of the four hits is highlighted";
+}
+
 TEST_F(ToolWindows, FindGlobalShot) {
-  TDialogFindGlobal dialog(nullptr, nullptr);
+  TFindModel model;
+  TDialogFindGlobal dialog(nullptr, &model.Model);
+  dialog.SetFindText("local");
+  dialog.ButtonFindClick();
   SaveControlImageOf(dialog);
 }
 

@@ -122,6 +122,11 @@ TEST(ToolsHtml, IndentsFontsAndParagraphsBecomeRichText) {
             QStringLiteral("<table cellspacing=\"0\" cellpadding=\"0\"><tr><td width=\"50\">%a</td><td>A letter</td></tr></table>"));
   EXPECT_EQ(ToolsHtmlToRichText(QStringLiteral("<font color=\"#365F91\" size=\"25\">H</font>")),
             QStringLiteral("<span style=\"color:#365F91;font-size:25px;\">H</span>"));
+  // Backgrounds, also where colours are named as the program names them.
+  EXPECT_EQ(ToolsHtmlToRichText(QStringLiteral("<font color=clBlue bgcolor=\"clYellow\">x</font>")),
+            QStringLiteral("<span style=\"color:#0000FF;background-color:#FFFF00;\">x</span>"));
+  EXPECT_EQ(ToolsHtmlToRichText(QStringLiteral("<p align=\"left\" bgcolor=\"#F0F0F0\">code</p>")),
+            QStringLiteral("<p align=\"left\" style=\"margin:0;background-color:#F0F0F0;\">code</p>"));
 }
 
 }  // namespace

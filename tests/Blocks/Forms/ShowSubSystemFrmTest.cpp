@@ -578,6 +578,15 @@ TEST_F(ShowSubSystemWindow, FindTextShowsTheWayToEachHitAndDropsBlocksWithout) {
   EXPECT_EQ(tree.Live(), (std::vector<std::string>{"<font color=\"clBlue\"><u>Hit--needle</u></font>", "hit needle"}));
 }
 
+// The block's name goes into the node's HTML as written, never as markup of its own.
+TEST_F(ShowSubSystemWindow, FindTextWritesTheBlocksNameEscaped) {
+  Level()->Add(std::make_unique<THitKind>("a<b>&\"needle\""));
+  TRecordingSearchTree tree;
+  Sample.Top()->FindText(tree, nullptr, "needle");
+  ASSERT_FALSE(tree.Live().empty());
+  EXPECT_EQ(tree.Live()[0], "<font color=\"clBlue\"><u>Hit--a&lt;b&gt;&amp;&quot;needle&quot;</u></font>");
+}
+
 TEST_F(ShowSubSystemWindow, ASubSystemWithoutMaskIsDrawnWithItsPlusSign) {
   const std::string source = Sample.Top()->GetAvatarSource();
   EXPECT_NE(source.find("draw.setColorA(0.95, 0.95, 0.95)"), std::string::npos);
