@@ -479,7 +479,7 @@ TEST_F(Files, CopyDirectoryCopiesTheTree) {
 // Names that another program renames while the copy runs end neither the copy nor make
 // it come out short: once the renames are over, every file the source holds is in the
 // copy with its bytes. A trial counts where the renames began after the copy and were
-// over before it returned.
+// over before it returned, or where the copy failed.
 TEST_F(Files, CopyDirectoryGoesOnPastNamesRenamedDuringTheCopyAndComesOutWhole) {
   constexpr int Files = 3000, Renamed = 300;
   const std::string filler(200, 'x');
@@ -492,14 +492,16 @@ TEST_F(Files, CopyDirectoryGoesOnPastNamesRenamedDuringTheCopyAndComesOutWhole) 
       Put(src + QStringLiteral("%1/f%2").arg(i % 2 ? "sub" : ".").arg(i, 4, 10, QLatin1Char('0')),
           std::to_string(i) + filler);
     std::atomic<bool> copying{true}, duringCopy{false}, done{false};
+    std::atomic<int> renamed{0};
     std::thread renamer([&] {
       // Starts once the copy has begun: its folder is there.
       while (copying && !Exists(dst)) std::this_thread::yield();
       duringCopy = copying.load();
       for (int i = 0; i < Renamed; ++i) {
-        const QString folder = i % 2 ? src + "sub/" : src;
-        const QString name = QStringLiteral("%1").arg(Files - 1 - i, 4, 10, QLatin1Char('0'));
-        std::rename(Raw(folder + "f" + name).c_str(), Raw(folder + "g" + name).c_str());
+        const int file = Files - 1 - i;
+        const QString folder = file % 2 ? src + "sub/" : src;
+        const QString name = QStringLiteral("%1").arg(file, 4, 10, QLatin1Char('0'));
+        if (std::rename(Raw(folder + "f" + name).c_str(), Raw(folder + "g" + name).c_str()) == 0) ++renamed;
       }
       done = true;
     });
@@ -507,9 +509,12 @@ TEST_F(Files, CopyDirectoryGoesOnPastNamesRenamedDuringTheCopyAndComesOutWhole) 
     const bool renamedInTime = done;
     copying = false;
     renamer.join();
-    if (!duringCopy || !renamedInTime) continue;
+    // A copy that ended before the renames were over can't hold them; one that failed
+    // failed all the same.
+    if (!duringCopy || (copied && !renamedInTime)) continue;
     ++counted;
-    EXPECT_TRUE(copied);
+    EXPECT_EQ(renamed.load(), Renamed);
+    ASSERT_TRUE(copied);
     int missing = 0;
     for (const QString& sub : {QString(), QStringLiteral("sub/")})
       for (const QString& name : QDir(src + sub).entryList(QDir::Files))

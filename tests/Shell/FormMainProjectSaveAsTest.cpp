@@ -146,8 +146,8 @@ TEST_F(FormMainProjectSaveAs, RightAfterAChangeCopiesEveryBlockFileAndBackupWhil
   EXPECT_GT(SlowMoves.load(), Blocks);
 
   const QString copy = Folder.filePath(QStringLiteral("FirstRun 1"));
-  EXPECT_EQ(shown, QStringList{"Save project as"});
-  EXPECT_EQ(QDir::cleanPath(Window->MainModel().ProjectDirectory()), QDir::cleanPath(copy));
+  EXPECT_EQ(shown.join(", ").toStdString(), "Save project as") << "no error";
+  EXPECT_EQ(QDir::cleanPath(Window->MainModel().ProjectDirectory()).toStdString(), QDir::cleanPath(copy).toStdString());
   EXPECT_FALSE(Window->MainModel().IsProjectModified());
 
   // The original as the save and its backups left it, against the copy.
