@@ -107,9 +107,11 @@ protected:
     ASSERT_GE(blockFiles.size(), Blocks);
     ASSERT_TRUE(QDir().mkpath(LevelFolder + QStringLiteral("/.backup")));
     for (const QString& name : blockFiles)
-      for (int n = 1; n <= Count; ++n)
-        ASSERT_TRUE(WriteBytes(LevelFolder + QStringLiteral("/.backup/%1.~%2").arg(name).arg(n, 3, 10, QLatin1Char('0')),
-                               QStringLiteral("version %1 of %2\n").arg(Count + 1 - n).arg(name).toUtf8()));
+      for (int n = 1; n <= Count; ++n) {
+        const QString backup =
+            LevelFolder + QStringLiteral("/.backup/%1.~%2").arg(name).arg(n, 3, 10, QLatin1Char('0'));
+        ASSERT_TRUE(WriteBytes(backup, QStringLiteral("version %1 of %2\n").arg(Count + 1 - n).arg(name).toUtf8()));
+      }
   }
 
   void TearDown() override {
