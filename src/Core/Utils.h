@@ -319,8 +319,10 @@ int SaveFault(TSaveStep step);
 // Copies a file (contents, permissions, modification time); the target is replaced as a
 // whole, never left half written. With failIfExists an existing target makes it fail.
 bool CopyFileTo(const QString& source, const QString& target, bool failIfExists);
-// Moves a file or folder; across file systems it is copied and the source deleted. When
-// failIfExists is false an existing file target is replaced.
+// Moves a file or folder; across file systems it is copied and the source deleted (only
+// once the copy is whole, as CopyDirectory makes it). A folder waits for the backups that
+// the backup thread still moves (WaitForBackups). When failIfExists is false an existing
+// file target is replaced.
 bool MoveFileTo(const QString& source, const QString& target, bool failIfExists);
 // Renames a file or folder; fails when the new name exists already.
 bool RenameFileTo(const QString& oldPath, const QString& newPath);
@@ -338,8 +340,12 @@ int DeleteDirectory(const QString& folder);
 // exists afterwards.
 bool CreateDirectoryChecked(const QString& folder);
 // Copies the folder tree of source into target (created when missing; files there are
-// replaced). Symbolic links are copied as links. False on any failure, and when target
-// lies inside source.
+// replaced). Symbolic links are copied as links. It first waits for the backups that the
+// backup thread still moves (WaitForBackups), so that a project or level folder is copied
+// as its save left it. A name that vanishes between the listing and its copy (another
+// program renamed it) does not end the copy: a pass that met one, or after which the
+// source holds an entry that the copy lacks, is repeated, a few times at most. False on
+// any other failure, when no pass came out whole, and when target lies inside source.
 bool CopyDirectory(const QString& source, const QString& target);
 // Sets the process's current folder.
 bool ChangeDirectory(const QString& folder);

@@ -149,34 +149,115 @@ int EmptyFolder(int fd) {
   return count;
 }
 
+// What a tree copy met: the failure that ended it, and whether names vanished from the
+// source between its listing and their copy (another program renamed or removed them).
+struct TCopyState {
+  std::error_code Error;
+  bool Vanished = false;
+};
+
+// Whether the path no longer exists at all.
+bool IsGone(const fs::path& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// A failure with the source path: a source that is gone by now only vanished, which the
+// copy goes on past; anything else ends it.
+void Note(TCopyState& state, const fs::path& source, std::error_code ec) {
+  if (IsGone(source))
+    state.Vanished = true;
+  else if (!state.Error)
+    state.Error = ec;
+}
+
 // Copies the content of the folder source into target (created when missing). Links are
-// copied as links, files replace files of the same name.
-void CopyTree(const fs::path& source, const fs::path& target, std::error_code& ec) {
+// copied as links, files replace files of the same name. A name that vanished is left
+// out and noted; the first other failure ends the copy.
+void CopyTree(const fs::path& source, const fs::path& target, TCopyState& state) {
+  std::error_code ec;
   if (!fs::is_directory(target, ec)) {
     ec.clear();
     fs::create_directory(target, source, ec);
-    if (ec) return;
+    if (ec) return Note(state, source, ec);
   }
-  for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path to = target / it->path().filename();
-    const auto status = it->symlink_status(ec);
-    if (ec) return;
+  fs::directory_iterator it(source, ec);
+  if (ec) return Note(state, source, ec);
+  for (const fs::directory_iterator end; !state.Error && it != end; it.increment(ec)) {
+    const fs::path from = it->path();
+    const fs::path to = target / from.filename();
+    std::error_code step;
+    // Asked again rather than taken from the listing: the name may stand for another
+    // kind of entry by now.
+    const auto status = fs::symlink_status(from, step);
+    if (!fs::exists(status)) {
+      Note(state, from, step ? step : std::make_error_code(std::errc::no_such_file_or_directory));
+      continue;
+    }
     // A link standing in the target is replaced, never written through: it could lead
     // anywhere.
-    if (fs::is_symlink(fs::symlink_status(to, ec))) fs::remove(to, ec);
-    ec.clear();
+    if (fs::is_symlink(fs::symlink_status(to, step))) fs::remove(to, step);
+    step.clear();
     if (fs::is_directory(status)) {
-      CopyTree(it->path(), to, ec);
-    } else if (fs::is_symlink(status)) {
+      CopyTree(from, to, state);
+      continue;
+    }
+    if (fs::is_symlink(status)) {
       // A link replaces a file of its name (a folder stays and the copy fails).
-      const auto existing = fs::symlink_status(to, ec);
-      ec.clear();
-      if (fs::exists(existing) && !fs::is_directory(existing)) fs::remove(to, ec);
-      if (!ec) fs::copy_symlink(it->path(), to, ec);
-    } else
-      fs::copy(it->path(), to, fs::copy_options::overwrite_existing | fs::copy_options::copy_symlinks, ec);
-    if (ec) return;
+      const auto existing = fs::symlink_status(to, step);
+      step.clear();
+      if (fs::exists(existing) && !fs::is_directory(existing)) fs::remove(to, step);
+      if (!step) fs::copy_symlink(from, to, step);
+    } else {
+      fs::copy(from, to, fs::copy_options::overwrite_existing | fs::copy_options::copy_symlinks, step);
+    }
+    if (step) Note(state, from, step);
   }
+  if (ec) Note(state, source, ec);
+}
+
+// Whether target holds every entry that is below source now: the same kind, files of the
+// same size, links to the same place.
+bool HoldsAll(const fs::path& source, const fs::path& target) {
+  std::error_code ec;
+  fs::directory_iterator it(source, ec);
+  if (ec) return IsGone(source);
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    const fs::path from = it->path();
+    const fs::path to = target / from.filename();
+    struct stat a, b;
+    if (lstat(from.c_str(), &a) != 0) {
+      if (errno == ENOENT) continue;
+      return false;
+    }
+    if (lstat(to.c_str(), &b) != 0 || (a.st_mode & S_IFMT) != (b.st_mode & S_IFMT)) return false;
+    if (S_ISDIR(a.st_mode)) {
+      if (!HoldsAll(from, to)) return false;
+    } else if (S_ISREG(a.st_mode)) {
+      if (a.st_size != b.st_size) return false;
+    } else if (S_ISLNK(a.st_mode)) {
+      std::error_code e1, e2;
+      if (fs::read_symlink(from, e1) != fs::read_symlink(to, e2) || e2) return false;
+    }
+  }
+  return !ec;
+}
+
+// A whole copy of the folder tree source into target: the backups that the backup thread
+// still moves are waited for first, and a pass that met a vanished name or left out an
+// entry that the source holds afterwards is repeated (the listing of a folder whose names
+// change may skip names without an error). False on a failure and when no pass came out
+// complete.
+bool CopyWhole(const fs::path& source, const fs::path& target) {
+  WaitForBackups();
+  constexpr int Passes = 5;
+  for (int pass = 0; pass < Passes; ++pass) {
+    TCopyState state;
+    CopyTree(source, target, state);
+    if (state.Error) return false;
+    if (!state.Vanished && HoldsAll(source, target)) return true;
+  }
+  return false;
 }
 
 bool IsInside(const fs::path& inner, const fs::path& outer) {
@@ -310,6 +391,8 @@ bool MoveFileTo(const QString& source, const QString& target, bool failIfExists)
   const QByteArray to = NativeNoTrailingSlash(target);
   struct stat st;
   if (lstat(from.constData(), &st) != 0) return false;
+  // A folder leaves only once the backups that the backup thread moves inside it are in place.
+  if (S_ISDIR(st.st_mode)) WaitForBackups();
   const int moved = failIfExists ? RenameNoReplace(from, to) : rename(from.constData(), to.constData());
   if (moved == 0) return true;
   if (errno != EXDEV) return false;
@@ -317,13 +400,13 @@ bool MoveFileTo(const QString& source, const QString& target, bool failIfExists)
   // Another file system: copy, then delete the source.
   if (S_ISDIR(st.st_mode)) {
     if (Exists(to)) return false;
-    std::error_code ec;
+    bool whole = false;
     try {
-      CopyTree(FsPath(source), FsPath(target), ec);
+      whole = CopyWhole(FsPath(source), FsPath(target));
     } catch (...) {
-      ec = std::make_error_code(std::errc::io_error);
     }
-    if (ec) {
+    // The source goes only when its copy is whole.
+    if (!whole) {
       DeleteDirectory(target);
       return false;
     }
@@ -395,8 +478,7 @@ bool CopyDirectory(const QString& source, const QString& target) {
     if (!fs::is_directory(from, ec)) return false;
     if (IsInside(to, from)) return false;  // would copy itself without end
     if (!ConfinementError(target).isEmpty()) return false;
-    CopyTree(from, to, ec);
-    return !ec;
+    return CopyWhole(from, to);
   } catch (...) {
     return false;
   }

@@ -248,7 +248,9 @@ void TFormMain::BuildMenus() {
   QAction* syslog = item(t, "&Syslog on port 51514...", "MenuItemSyslog51514", {}, [this] {
     ToggleSyslogConsole(Settings(), findChild<QAction*>(QStringLiteral("MenuItemSyslog51514")),
                         [this](int level, const QString& text) { Log(level, text); });
-    FModel->SetProjectModified(true);
+    // The switch counts as a change of the open project; without one there is nothing to
+    // mark (and nothing that a save query could name).
+    if (!FModel->ProjectDirectory().isEmpty()) FModel->SetProjectModified(true);
   });
   syslog->setCheckable(true);
   syslog->setToolTip(SyslogItemHint);

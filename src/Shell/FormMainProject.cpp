@@ -11,6 +11,7 @@
 #include "Blocks/Forms/FormHost.h"
 #include "Core/Error.h"
 #include "Core/NamePool.h"
+#include "Core/Utils.h"
 #include "Dialogs/DialogNewProject.h"
 #include "Dialogs/DialogSaveAll.h"
 #include "Model/Licence.h"
@@ -98,7 +99,11 @@ public:
   void CreateProjectFolder(const QString& folder) override { FModel.CreateProject(folder); }
   bool SaveProjectFile() override { return FModel.SaveProject(); }
   void AddStartBlock() override { FModel.AddStartBlock(); }
-  void ZipProject(const QString& folder) override { ::ZipProject(folder); }
+  // The archive reads the folder as a whole: the save's backups are in place first.
+  void ZipProject(const QString& folder) override {
+    WaitForBackups();
+    ::ZipProject(folder);
+  }
   int UserLevel() override { return FForm.Licence() ? FForm.Licence()->GetLevel() : 0; }
 
   void SetDirectory(const QString& folder) override { FForm.SetDirectory(folder); }

@@ -43,7 +43,13 @@ bool TProjectCommands::QuerySaveAll() {
     QWidget* Window;  // null for the project
   };
   QList<TEntry> entries;
-  if (FHost.IsProjectModified()) entries.append({ProjectEntry(), nullptr});
+  if (FHost.IsProjectModified()) {
+    // A mark without an open project belongs to nothing that could be saved.
+    if (FHost.ProjectDirectory().isEmpty())
+      FHost.SetProjectModified(false);
+    else
+      entries.append({ProjectEntry(), nullptr});
+  }
   for (const TProjectHost::TModifiedWindow& w : FHost.ModifiedBlockWindows()) entries.append({w.Text, w.Window});
   if (entries.isEmpty()) return true;
   std::stable_sort(entries.begin(), entries.end(), [](const TEntry& a, const TEntry& b) {
@@ -55,19 +61,22 @@ bool TProjectCommands::QuerySaveAll() {
   QList<bool> ticked;
   if (!FHost.AskSaveAll(texts, ticked)) return false;
 
+  // The windows first: they store their blocks, which the project's save then writes.
   bool saved = true;
   for (int i = 0; i < entries.size(); ++i) {
-    const bool save = ticked.value(i, false);
-    if (entries[i].Window) {
-      if (save) FHost.SaveWindow(entries[i].Window);
-      FHost.SetWindowModified(entries[i].Window, false);
-    } else if (save) {
-      saved = FHost.SaveProjectFile();
-    }
+    if (!entries[i].Window || !ticked.value(i, false)) continue;
+    FHost.SaveWindow(entries[i].Window);
+    FHost.SetWindowModified(entries[i].Window, false);
   }
+  for (int i = 0; i < entries.size(); ++i)
+    if (!entries[i].Window && ticked.value(i, false)) saved = FHost.SaveProjectFile();
   FHost.Repaint();
-  // A project whose save failed stays modified: its changes are still only in memory.
-  if (saved) FHost.SetProjectModified(false);
+  // A failed save (it has shown why) stops whatever asked: the changes are still only in
+  // memory, so the project stays modified and the windows not saved keep their marks.
+  if (!saved) return false;
+  for (const TEntry& e : entries)
+    if (e.Window) FHost.SetWindowModified(e.Window, false);
+  FHost.SetProjectModified(false);
   return true;
 }
 
@@ -139,14 +148,15 @@ void TProjectCommands::OpenProjectDialog() {
   }
 }
 
-void TProjectCommands::SaveProject() {
+bool TProjectCommands::SaveProject() {
   FHost.SaveBlockWindows();
   // A project whose save failed stays modified (closing it still asks) and is not packed.
   const bool saved = FHost.SaveProjectFile();
   FHost.Repaint();
-  if (!saved) return;
+  if (!saved) return false;
   FHost.SetProjectModified(false);
   if (FHost.UserLevel() >= 9) FHost.ZipProject(FHost.ProjectDirectory());
+  return true;
 }
 
 void TProjectCommands::SaveProjectAs() {
@@ -164,9 +174,21 @@ void TProjectCommands::SaveProjectAs() {
       throw TError(SourceName, __LINE__, QStringLiteral("Can't save project '%1' into itself").arg(old));
     if (QFileInfo::exists(to))
       throw TError(SourceName, __LINE__, QStringLiteral("Project directory '%1' already exists").arg(path));
-    SaveProject();
+    // A failed save has shown why; copying the files as they were would drop the changes.
+    if (!SaveProject()) return;
     TBusyCursor busy(FHost);
-    CopyDirectory(old, path);  // a partial copy still opens; the opening reports what is missing
+    // Made here, so that a copy that fails removes only a folder of its own.
+    if (!QDir().mkdir(to))
+      throw TError(SourceName, __LINE__, QStringLiteral("Can't create project directory '%1'").arg(path));
+    // The copy waits for the save's backups; one that is not whole is never opened, and
+    // the original stays the open project.
+    if (!CopyDirectory(old, path)) {
+      DeleteDirectory(path);
+      throw TError(SourceName, __LINE__,
+                   QStringLiteral("Can't copy project '%1' to '%2': the copy is incomplete and was removed; '%1' "
+                                  "stays open")
+                       .arg(old, path));
+    }
     FHost.CloseBlockWindows();
     FHost.CloseReportWindows();
     FHost.OpenProjectFolder(path);

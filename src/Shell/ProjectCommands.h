@@ -7,10 +7,13 @@
 // While a run is active, opening, creating and saving as are refused with a TError: the
 // run thread works on the model that another project would replace.
 //
-// The save-all query lists the project (entry "vela project") when it is marked
-// modified and every modified block window (entry class + "--" + name), sorted without
-// regard to case, and asks which to save. Cancel saves nothing and changes no mark;
-// after OK the ticked items are saved and every listed mark is cleared.
+// The save-all query lists the project (entry "vela project") when one is open and
+// marked modified, and every modified block window (entry class + "--" + name), sorted
+// without regard to case, and asks which to save. Cancel saves nothing and changes no
+// mark; after OK the ticked windows are saved, then the ticked project, and every listed
+// mark is cleared. A project save that fails (it shows why) stops what asked (quitting,
+// closing, opening, creating): the project stays open and modified, and only the windows
+// that were saved lose their marks. A mark set while no project is open is dropped.
 //
 // GUI thread only.
 
@@ -83,12 +86,13 @@ class TProjectCommands {
 public:
   explicit TProjectCommands(TProjectHost& host) : FHost(host) {}
 
-  // False when the user cancelled; nothing was saved then.
+  // False when the user cancelled (nothing was saved then) or the project's save failed.
   bool QuerySaveAll();
   // Save-all query, both pools closed, OpenGL window closed, name pool reset; false
-  // when the query was cancelled or a window refused to close.
+  // when the query was cancelled, a save failed or a window refused to close.
   bool CloseProject();
-  // False when the save-all query was cancelled; errors of the opening propagate.
+  // False when the save-all query was cancelled or its save failed; errors of the
+  // opening propagate.
   bool OpenProject(const QString& folder);
   // The new-project dialog and the new project; errors are shown, and so is a window
   // that refused to close ("Can't create a new project: the window '<title>' stays
@@ -98,10 +102,12 @@ public:
   // are shown.
   void OpenProjectDialog();
   // Every block window saves, then the project; at user level 9 and above the project
-  // folder is also zipped.
-  void SaveProject();
+  // folder is also zipped. False when the project's save failed (it has shown why).
+  bool SaveProject();
   // Saves, copies the project folder to the chosen one and opens the copy; errors are
-  // shown.
+  // shown. A failed save stops it before the copy. The copy waits for the save's backups
+  // (CopyDirectory); a copy that fails or is not whole is removed and reported, and the
+  // original stays the open project.
   void SaveProjectAs();
 
   static QString ProjectEntry() { return QStringLiteral("vela project"); }

@@ -13,10 +13,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -471,6 +474,65 @@ TEST_F(Files, CopyDirectoryCopiesTheTree) {
   EXPECT_FALSE(CopyDirectory(At("src"), At("src/sub/copy")));  // into itself
   EXPECT_FALSE(Exists(At("src/sub/copy")));
   EXPECT_FALSE(CopyDirectory(At("src"), At("src")));
+}
+
+// Names that another program renames while the copy runs end neither the copy nor make
+// it come out short: once the renames are over, every file the source holds is in the
+// copy with its bytes. A trial counts where the renames began after the copy and were
+// over before it returned, or where the copy failed.
+TEST_F(Files, CopyDirectoryGoesOnPastNamesRenamedDuringTheCopyAndComesOutWhole) {
+  constexpr int Files = 3000, Renamed = 300;
+  const std::string filler(200, 'x');
+  int counted = 0;
+  for (int trial = 0; trial < 5 && counted == 0; ++trial) {
+    SCOPED_TRACE(trial);
+    const QString src = At(QStringLiteral("src%1/").arg(trial)), dst = At(QStringLiteral("dst%1/").arg(trial));
+    ASSERT_TRUE(QDir().mkpath(src + "sub"));
+    for (int i = 0; i < Files; ++i)
+      Put(src + QStringLiteral("%1/f%2").arg(i % 2 ? "sub" : ".").arg(i, 4, 10, QLatin1Char('0')),
+          std::to_string(i) + filler);
+    std::atomic<bool> copying{true}, duringCopy{false}, done{false};
+    std::atomic<int> renamed{0};
+    std::thread renamer([&] {
+      // Starts once the copy has begun: its folder is there.
+      while (copying && !Exists(dst)) std::this_thread::yield();
+      duringCopy = copying.load();
+      for (int i = 0; i < Renamed; ++i) {
+        const int file = Files - 1 - i;
+        const QString folder = file % 2 ? src + "sub/" : src;
+        const QString name = QStringLiteral("%1").arg(file, 4, 10, QLatin1Char('0'));
+        if (std::rename(Raw(folder + "f" + name).c_str(), Raw(folder + "g" + name).c_str()) == 0) ++renamed;
+      }
+      done = true;
+    });
+    const bool copied = CopyDirectory(src, dst);
+    const bool renamedInTime = done;
+    copying = false;
+    renamer.join();
+    // A copy that ended before the renames were over can't hold them; one that failed
+    // failed all the same.
+    if (!duringCopy || (copied && !renamedInTime)) continue;
+    ++counted;
+    EXPECT_EQ(renamed.load(), Renamed);
+    ASSERT_TRUE(copied);
+    int missing = 0;
+    for (const QString& sub : {QString(), QStringLiteral("sub/")})
+      for (const QString& name : QDir(src + sub).entryList(QDir::Files))
+        if (Get(dst + sub + name) != Get(src + sub + name) && ++missing <= 10)
+          ADD_FAILURE() << (sub + name).toStdString() << " is not in the copy as in the source";
+    EXPECT_EQ(missing, 0);
+  }
+  EXPECT_EQ(counted, 1) << "no trial renamed while the copy ran";
+}
+
+// An entry that no copy takes (a pipe) makes the copy fail, and a move across file
+// systems then keeps its source.
+TEST_F(Files, CopyDirectoryFailsOnAnEntryItCannotCopy) {
+  ASSERT_TRUE(QDir().mkpath(At("src/sub")));
+  Put(At("src/a"), "a");
+  ASSERT_EQ(mkfifo(Raw(At("src/sub/pipe")).c_str(), 0600), 0);
+  EXPECT_FALSE(CopyDirectory(At("src"), At("dst")));
+  EXPECT_EQ(Get(At("src/a")), "a");
 }
 
 TEST_F(Files, BackupFileRotatesOverTwelveSaves) {

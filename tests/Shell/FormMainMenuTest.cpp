@@ -492,8 +492,8 @@ bool PooledBySyslog(const char* address) {
 
 // The receiver listens from the start whatever the item says, and every sender reaches
 // the IP pool; the item switches only whether the lines go to the console: a click
-// ticks or unticks it, stores the state it made, marks the project modified and leaves
-// the receiver and its port alone. The next start does what the tick showed.
+// ticks or unticks it, stores the state it made, marks the open project modified and
+// leaves the receiver and its port alone. The next start does what the tick showed.
 TEST_F(FormMainMenuTest, TheSyslogItemSwitchesTheConsoleOutputWhileEverySenderReachesThePool) {
   TSyslog51514::Release();
   const quint16 port = FreePort();
@@ -518,6 +518,7 @@ TEST_F(FormMainMenuTest, TheSyslogItemSwitchesTheConsoleOutputWhileEverySenderRe
   SendSyslog("127.0.0.21", port, "<14>unticked: first");
   EXPECT_TRUE(WaitFor([] { return PooledBySyslog("127.0.0.21"); }));
 
+  Model.Directory = QStringLiteral("/w/Open");  // a project is open
   Model.Modified = false;
   item->trigger();
   EXPECT_TRUE(item->isChecked());

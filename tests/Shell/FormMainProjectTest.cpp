@@ -50,6 +50,10 @@
 #include <functional>
 #include <memory>
 
+#include <cerrno>
+
+#include <sys/stat.h>
+
 namespace {
 
 // A block window as the shell sees one: it saves its block and keeps a modified mark.
@@ -340,6 +344,128 @@ TEST_F(FormMainProjectTest, SaveAsCopiesTheFolderAndOpensTheCopy) {
   }
   EXPECT_FALSE(QFileInfo::exists(copy + "/sub"));
   EXPECT_TRUE(QDir(Root + "/Other").isEmpty());
+}
+
+// A copy that cannot be made whole (a pipe in the project folder, which no copy takes)
+// says so; the copy is removed and the original stays the open project.
+TEST_F(FormMainProjectTest, SaveAsThatCannotCopyEverythingSaysSoAndKeepsTheOriginalOpen) {
+  Create(A);
+  ASSERT_EQ(::mkfifo(QFile::encodeName(A + "/pipe").constData(), 0600), 0);
+  OnNewProject = [](TDialogNewProject& d) { d.ButtonOk()->click(); };
+  Button("ButtonProjectSaveAs")->click();
+  const QString copy = Root + "/FirstRun 1";
+  EXPECT_TRUE(WasShown("Can't copy project '" + A + "' to '" + copy + "': the copy is incomplete and was removed"))
+      << Shown.join('\n').toStdString();
+  EXPECT_EQ(Directory(), A);
+  EXPECT_EQ(FolderBox(), A);
+  EXPECT_NE(StartBlock(), nullptr) << "the original's blocks stay loaded";
+  EXPECT_FALSE(QFileInfo::exists(copy));
+  EXPECT_FALSE(Window->MainModel().IsProjectModified()) << "the save before the copy went well";
+}
+
+// Every save of a test fails as on a full disk.
+int DiskFull(TSaveStep step) { return step == TSaveStep::Write ? ENOSPC : 0; }
+
+class TScopedSaveFault {
+public:
+  explicit TScopedSaveFault(TSaveFault fault) { SetSaveFault(fault); }
+  ~TScopedSaveFault() { SetSaveFault(nullptr); }
+  TScopedSaveFault(const TScopedSaveFault&) = delete;
+  TScopedSaveFault& operator=(const TScopedSaveFault&) = delete;
+};
+
+// A save that fails in the save-all query (the disk is full) stops what asked: the
+// program does not quit, the project is neither closed nor replaced by another or a new
+// one, and Save as (whose save fails the same way) copies nothing. The message is shown;
+// the project stays open and modified, its files as before. Once the disk has room, the
+// same quit goes through.
+TEST_F(FormMainProjectTest, AFailedSaveAtQuitCloseOpenOrSaveAsKeepsTheProjectOpenAndModified) {
+  Create(A);
+  const QString second = Copy("Second");
+  const QString fresh = Root + "/Fresh";
+  const QString copy = Root + "/FirstRun 1";
+  OnSaveAll = [](TDialogSaveAll& d) { d.ButtonOk()->click(); };
+  OnNewProject = [&](TDialogNewProject& d) {
+    if (d.windowTitle() == "New Project") d.EditName()->setText(fresh);
+    d.ButtonOk()->click();
+  };
+  QFile file(A + "/Project.vela");
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray before = file.readAll();
+  file.close();
+  struct TCase {
+    const char* Name;
+    std::function<void()> Run;
+  };
+  const TCase cases[] = {
+      {"quit", [&] { EXPECT_FALSE(Window->FormCloseQuery()); }},
+      {"close", [&] { EXPECT_FALSE(Window->CloseProject()); }},
+      {"open", [&] { EXPECT_FALSE(Window->OpenProject(second)); }},
+      {"new", [&] { Button("ButtonProjectNew")->click(); }},
+      {"save as", [&] { Button("ButtonProjectSaveAs")->click(); }},
+  };
+  TScopedSaveFault full(&DiskFull);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Window->MainModel().SetProjectModified(true);
+    Shown.clear();
+    c.Run();
+    EXPECT_TRUE(WasShown("The disk is full")) << Shown.join('\n').toStdString();
+    EXPECT_EQ(Directory(), A);
+    EXPECT_NE(StartBlock(), nullptr);
+    EXPECT_TRUE(Window->MainModel().IsProjectModified());
+    QFile now(A + "/Project.vela");
+    ASSERT_TRUE(now.open(QIODevice::ReadOnly));
+    EXPECT_EQ(now.readAll(), before);
+    EXPECT_FALSE(QFileInfo::exists(fresh));
+    EXPECT_FALSE(QFileInfo::exists(copy));
+  }
+  SetSaveFault(nullptr);
+  Shown.clear();
+  EXPECT_TRUE(Window->FormCloseQuery());
+  EXPECT_FALSE(Window->MainModel().IsProjectModified());
+  EXPECT_FALSE(WasShown("The disk is full")) << Shown.join('\n').toStdString();
+}
+
+// Tools > "Syslog on port 51514..." marks the open project modified, and nothing while
+// no project is open: quitting or opening a project then asks nothing, and the project
+// opened starts unmodified.
+TEST_F(FormMainProjectTest, TheSyslogItemMarksOnlyAnOpenProjectAndNoQueryNamesAMissingOne) {
+  OnSaveAll = [](TDialogSaveAll& d) { d.ButtonCancel()->click(); };
+  for (const bool quit : {true, false}) {
+    SCOPED_TRACE(quit ? "quit" : "open");
+    Window = std::make_unique<TFormMain>(TCommandLine::Parse({}, QDir::currentPath()));
+    Window->SetTerminator([](int) {});
+    Window->FormCreate();
+    Window->FinishStart();
+    Window->Timer()->stop();
+    Window->TimerTimer();
+    ASSERT_TRUE(Window->MainModel().ProjectDirectory().isEmpty());
+    QAction* item = Window->MenuAction("MenuItemSyslog51514");
+    ASSERT_NE(item, nullptr);
+    item->trigger();
+    EXPECT_FALSE(Window->MainModel().IsProjectModified());
+    if (quit) {
+      EXPECT_TRUE(Window->FormCloseQuery());
+      EXPECT_TRUE(SaveAllEntries.isEmpty());
+      EXPECT_TRUE(Shown.isEmpty()) << Shown.join('\n').toStdString();
+      Window.reset();
+      continue;
+    }
+    EXPECT_TRUE(Window->OpenProject(A));
+    EXPECT_TRUE(SaveAllEntries.isEmpty());
+    EXPECT_EQ(Directory(), A);
+    EXPECT_FALSE(Window->MainModel().IsProjectModified());
+    EXPECT_TRUE(Shown.isEmpty()) << Shown.join('\n').toStdString();
+
+    // With the project open the click marks it, and the query names it.
+    item->trigger();
+    EXPECT_TRUE(Window->MainModel().IsProjectModified());
+    EXPECT_FALSE(Window->FormCloseQuery());
+    ASSERT_EQ(SaveAllEntries.size(), 1);
+    EXPECT_EQ(SaveAllEntries[0], QStringList{"vela project"});
+    Window->MainModel().SetProjectModified(false);
+  }
 }
 
 TEST_F(FormMainProjectTest, TheSaveAllQueryAsksBeforeOpeningAndCancelKeepsEverything) {

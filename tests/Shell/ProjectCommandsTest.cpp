@@ -10,12 +10,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QDialogButtonBox>
 #include <QTemporaryDir>
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -101,7 +106,7 @@ public:
   bool OpenFails = false;
   bool SaveFails = false;
   bool CreateFails = false;
-  QString Directory;
+  QString Directory = QStringLiteral("/w/Open");  // a project is open
   int Level = 3;
   bool Running = false;
   QStringList Calls;
@@ -292,6 +297,117 @@ TEST_F(ProjectCommands, AFailedSaveLeavesTheProjectModified) {
   Host.SaveFails = true;
   Commands.SaveProject();
   EXPECT_EQ(Host.Calls, (QStringList{"SaveBlockWindows", "SaveProjectFile", "Repaint"}));
+}
+
+// A save that fails inside the save-all query (it has shown why) stops what asked: the
+// program does not quit, the project is neither closed nor replaced, and Save as copies
+// nothing. The project stays modified; the window that was saved loses its mark, the
+// unticked one keeps it (it is still open with its edits).
+TEST_F(ProjectCommands, AFailedSaveInTheSaveAllQueryStopsWhatAsked) {
+  QTemporaryDir dir;
+  const QString old = dir.filePath("Demo");
+  QDir().mkpath(old);
+  QFile file(old + "/Project.vela");
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  const QString other = Project("other");
+  struct TCase {
+    const char* Name;
+    std::function<bool(TProjectCommands&)> Run;  // what the command answered, where it answers
+  };
+  const TCase cases[] = {
+      {"quit", [](TProjectCommands& c) { return c.QuerySaveAll(); }},
+      {"close", [](TProjectCommands& c) { return c.CloseProject(); }},
+      {"open", [&](TProjectCommands& c) { return c.OpenProject(other); }},
+      {"open dialog", [](TProjectCommands& c) { return c.OpenProjectDialog(), false; }},
+      {"new", [](TProjectCommands& c) { return c.NewProject("s"), false; }},
+      {"save as", [](TProjectCommands& c) { return c.SaveProjectAs(), false; }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Host.Calls.clear();
+    Host.Directory = old;
+    Host.ProjectModified = true;
+    Host.SaveFails = true;
+    Host.ChosenPath = dir.filePath(QStringLiteral("Copy %1").arg(c.Name));
+    Host.ChosenFolder = other;
+    QWidget* saved = Window(QStringLiteral("Lua--saved %1").arg(c.Name), true);
+    QWidget* unticked = Window(QStringLiteral("Lua--unticked %1").arg(c.Name), true);
+    Host.Unticked = {unticked->objectName()};
+    EXPECT_FALSE(c.Run(Commands));
+    EXPECT_TRUE(Host.Calls.contains("SaveProjectFile")) << Host.Calls.join(", ").toStdString();
+    EXPECT_TRUE(Host.ProjectModified);
+    EXPECT_EQ(Host.Directory, old);
+    for (const QString& call : Host.Calls)
+      EXPECT_FALSE(call.startsWith("Close") || call.startsWith("Open") || call.startsWith("Create") ||
+                   call.startsWith("History") || call.startsWith("ProjectModified"))
+          << call.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Host.ChosenPath)) << "nothing was copied";
+    EXPECT_TRUE(Services.ErrorDisplay.Errors.empty()) << "the save has shown why; nothing more to say";
+    if (QString(c.Name) != "save as") {
+      EXPECT_FALSE(saved->isWindowModified());
+      EXPECT_TRUE(unticked->isWindowModified());
+    }
+    saved->setWindowModified(false);
+    unticked->setWindowModified(false);
+  }
+  // Once the save succeeds, the same query lets the quit go on.
+  Host.SaveFails = false;
+  EXPECT_TRUE(Commands.QuerySaveAll());
+  EXPECT_FALSE(Host.ProjectModified);
+}
+
+// A mark set while no project was open names nothing: no query lists it, and it is gone
+// before the next project opens, which starts unmodified.
+TEST_F(ProjectCommands, AMarkWithoutAnOpenProjectIsNeverAskedFor) {
+  Host.Directory.clear();
+  Host.ProjectModified = true;
+  EXPECT_TRUE(Commands.QuerySaveAll());
+  EXPECT_TRUE(Host.Asked.isEmpty());
+  EXPECT_FALSE(Host.ProjectModified);
+
+  Host.ProjectModified = true;
+  const QString p = Project("p");
+  EXPECT_TRUE(Commands.OpenProject(p));
+  EXPECT_TRUE(Host.Asked.isEmpty());
+  EXPECT_FALSE(Host.Calls.contains("SaveProjectFile"));
+  EXPECT_EQ(Host.Directory, p);
+  EXPECT_FALSE(Host.ProjectModified);
+
+  // A modified window is still asked for.
+  Host.Directory.clear();
+  Window("Lua--x", true);
+  EXPECT_TRUE(Commands.QuerySaveAll());
+  ASSERT_EQ(Host.Asked.size(), 1);
+  EXPECT_EQ(Host.Asked[0], QStringList{"Lua--x"});
+}
+
+// A copy that cannot be made whole (here a pipe in the project folder, which no copy
+// takes) is reported and removed; the original stays the open project.
+TEST_F(ProjectCommands, SaveAsReportsACopyThatIsNotWholeAndKeepsTheOriginalOpen) {
+  QTemporaryDir dir;
+  const QString old = dir.filePath("Demo");
+  QDir().mkpath(old + "/.backup");
+  QFile file(old + "/Project.vela");
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  ASSERT_EQ(::mkfifo(QFile::encodeName(old + "/pipe").constData(), 0600), 0);
+  Host.Directory = old;
+  Host.ChosenPath = dir.filePath("Demo 1");
+  Commands.SaveProjectAs();
+  ASSERT_EQ(Services.ErrorDisplay.Errors.size(), 1u);
+  const std::string& error = Services.ErrorDisplay.Errors[0];
+  EXPECT_NE(error.find("Can't copy project '" + old.toStdString() + "' to '" + Host.ChosenPath.toStdString() +
+                       "': the copy is incomplete and was removed"),
+            std::string::npos)
+      << error;
+  EXPECT_NE(error.find("stays open"), std::string::npos) << error;
+  EXPECT_EQ(Host.Directory, old);
+  EXPECT_FALSE(QFileInfo::exists(Host.ChosenPath));
+  for (const QString& call : Host.Calls)
+    EXPECT_FALSE(call.startsWith("Close") || call.startsWith("Open") || call.startsWith("SetDirectory"))
+        << call.toStdString();
+  EXPECT_EQ(Host.Calls.last(), "Busy 0");
 }
 
 TEST_F(ProjectCommands, SaveAsCopiesTheFolderAndOpensTheCopy) {
