@@ -312,10 +312,12 @@ pid_t SpawnDetached(const TSpawn& spawn, int& pidFd, std::string& reason) {
     return 0;
   }
   if (child == 0) {
+    ::close(goWrite.Fd);
+    ::close(reportRead.Fd);
     ::setsid();
     const pid_t program = ::fork();
     if (program == 0) {
-      // Waits until the parent holds the descriptor of this process.
+      // Waits until the parent holds the descriptor of this process (or is gone).
       char byte = 0;
       while (::read(goRead.Fd, &byte, 1) < 0 && errno == EINTR) {
       }
@@ -351,8 +353,8 @@ pid_t SpawnDetached(const TSpawn& spawn, int& pidFd, std::string& reason) {
   }
   pidFd = OpenPidFd(program);
   const int pidError = errno;
-  const char go_ = 1;
-  WriteInChild(goWrite.Fd, &go_, 1);
+  const char run = 1;
+  WriteInChild(goWrite.Fd, &run, 1);
   ::close(goWrite.Release());
   int error = 0;
   if (ReadAll(reportRead.Fd, &error, sizeof error)) {
@@ -481,7 +483,7 @@ qint64 StartProgram(const TStartRequest& request, const TFolderRef* folder, std:
   // the pid file is certainly the keeper's child.
   TOwnedFd model(pid > 0 ? OpenPidFd(pid_t(pid)) : -1);
   if (model.Fd < 0 || Ended(keeper.Fd, 0) || ParentOf(pid) != started) {
-    endedAtOnce = Ended(keeper.Fd, 0) || model.Fd >= 0;
+    endedAtOnce = pid > 0 || Ended(keeper.Fd, 0);
     if (!endedAtOnce) reason = "no process id within 10 s";
     return 0;
   }

@@ -278,8 +278,9 @@ std::string WriteNew(int parentFd, const std::string& name, const std::string& p
   if (fd < 0) return Quoted(path) + " (" + SystemText(errno) + ")";
   TDescriptor file(fd);
   std::string reason;
-  if (::fchmod(file.Fd, mode) != 0 || !WriteAll(file.Fd, data, length)) reason = Quoted(path) + " (" + SystemText(errno) + ")";
-  ::close(file.Release());
+  if (::fchmod(file.Fd, mode) != 0 || !WriteAll(file.Fd, data, length))
+    reason = Quoted(path) + " (" + SystemText(errno) + ")";
+  if (::close(file.Release()) != 0 && reason.empty()) reason = Quoted(path) + " (" + SystemText(errno) + ")";
   if (reason.empty() && ::renameat(parentFd, temporary.c_str(), parentFd, name.c_str()) != 0)
     reason = Quoted(path) + " (" + SystemText(errno) + ")";
   if (!reason.empty()) ::unlinkat(parentFd, temporary.c_str(), 0);
