@@ -459,6 +459,8 @@ TEST_F(RemoteLocalTarget, TargetStopEndsAModelStartedWithEachFormOfTheSwitchAndS
       {"a link to the folder", {"-RunFolder", alias, "-TerminateAtStop", "-CLI"}, Folder.path()},
   };
   for (const TCase& c : cases) {
+    // The status that follows comes from this case's model.
+    WaitForDatagramThat(Listener, [](const QByteArray&) { return false; }, 0);
     const qint64 model = StartByHand(Vela, c.Arguments, c.In);
     ASSERT_GT(model, 0) << c.Name;
     Datagrams.clear();

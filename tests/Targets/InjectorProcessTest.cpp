@@ -58,6 +58,18 @@ TEST_F(InjectorProcess, NoOtherProcessCanBeAskedAboutOrEnded) {
       << Services.Console.Printed;
 }
 
+// A process that ignores the request to end is killed after the grace, through the
+// descriptor taken when it started.
+TEST_F(InjectorProcess, AProcessThatIgnoresTheRequestToEndIsKilledAfterTheGrace) {
+  Run("local pid = assert(process.start({'/bin/sh', '-c', 'trap \"\" TERM; : > ignoring; exec sleep 30'}, '.'))\n"
+      "local guard = os.time() + 20\n"
+      "while not io.open('ignoring') and os.time() < guard do end\n"
+      "print(process.running(pid))\n"
+      "print(process.stop(pid, 100))\n"
+      "print(process.running(pid))\n");
+  EXPECT_EQ(Services.Console.Printed, "true\ntrue\nfalse\n");
+}
+
 std::string Mode(const QString& path) {
   struct stat info {};
   if (::lstat(QFile::encodeName(path).constData(), &info) != 0) return "none";
