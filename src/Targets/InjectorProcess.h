@@ -44,11 +44,11 @@
 //                                   ended, however it ended (while the file still holds
 //                                   that id); a program that ends before its id is read
 //                                   gives the last line of its log as the reason
-//   process.waitReady(id, folder, mark, log [, ms])
-//                                   waits until the started program put the file mark
-//                                   into the folder (true), it still runs after ms
-//                                   (default 30000; true) or it ended before (false and
-//                                   the last line of the log below the folder)
+//   process.waitReady(id, folder, log, mark [, ms])
+//                                   waits until the started program wrote the line mark
+//                                   to its log below the folder (true), it still runs
+//                                   after ms (default 30000; true) or it ended before
+//                                   (false and the last line of its log)
 //   process.running(id)             true while a process this program started runs
 //   process.stop(id [, graceMs [, folder, program]])
 //                                   ends a process this program started: a request to
