@@ -197,9 +197,9 @@ std::string RunFolderArgument(const std::vector<std::string>& arguments) {
 
 // Whether the process is this user's and runs the model of the folder: its program is
 // the model's program (when one is given) and its command line names the folder
-// through the run-folder switch in any form the program accepts (a relative folder
-// counts from where the process started, which is the folder itself once the model
-// has started).
+// through the run-folder switch in any form the program accepts. A relative folder
+// counts from the process's current folder, which is the run folder itself once the
+// model has started (the relative name then leads nowhere).
 bool RunsFolder(qint64 pid, const TFileId& folder, const TProgramId* program) {
   if (!folder.Valid || !ProcessAlive(pid)) return false;
   const std::string proc = "/proc/" + std::to_string(pid);
@@ -212,7 +212,8 @@ bool RunsFolder(qint64 pid, const TFileId& folder, const TProgramId* program) {
   if (value.empty()) return false;
   if (value[0] == '/') return IdOfPath(CleanPath(value)) == folder;
   const std::string cwd = ReadLink(proc + "/cwd");
-  return (!cwd.empty() && IdOfPath(CleanPath(cwd + "/" + value)) == folder) || IdOfPath(proc + "/cwd") == folder;
+  const TFileId named = cwd.empty() ? TFileId{} : IdOfPath(CleanPath(cwd + "/" + value));
+  return named.Valid ? named == folder : IdOfPath(proc + "/cwd") == folder;
 }
 
 // This user's processes that run the model of the folder, in increasing order.
