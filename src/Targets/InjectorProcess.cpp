@@ -71,23 +71,35 @@ std::map<qint64, int>& Started() {
   return started;
 }
 
+// Keeps the descriptor of a started process. The descriptors of those that have ended
+// meanwhile are let go (their ids stay known as ended), so that they do not pile up.
 void Remember(qint64 pid, int fd) {
   std::lock_guard guard(Lock());
+  for (auto& [id, held] : Started())
+    if (held >= 0 && Ended(held, 0)) ::close(std::exchange(held, -1));
   const auto [found, added] = Started().emplace(pid, fd);
-  if (!added) ::close(std::exchange(found->second, fd));
+  if (!added && found->second >= 0) ::close(found->second);
+  found->second = fd;
 }
 
-// A copy of the descriptor of a process this program started; -1 for any other.
-int StartedFd(qint64 pid) {
+enum class TStarted { No, Ended, Held };
+
+// Whether this program started the process; when it still holds the process's
+// descriptor, a copy of it in fd.
+TStarted StartedFd(qint64 pid, int& fd) {
   std::lock_guard guard(Lock());
+  fd = -1;
   const auto found = Started().find(pid);
-  return found == Started().end() ? -1 : ::fcntl(found->second, F_DUPFD_CLOEXEC, 0);
+  if (found == Started().end()) return TStarted::No;
+  if (found->second < 0) return TStarted::Ended;
+  fd = ::fcntl(found->second, F_DUPFD_CLOEXEC, 0);
+  return fd >= 0 ? TStarted::Held : TStarted::Ended;
 }
 
 void Forget(qint64 pid) {
   std::lock_guard guard(Lock());
   if (const auto found = Started().find(pid); found != Started().end()) {
-    ::close(found->second);
+    if (found->second >= 0) ::close(found->second);
     Started().erase(found);
   }
 }
@@ -568,8 +580,8 @@ qint64 CheckId(lua_State* L) { return qint64(luaL_checkinteger(L, 1)); }
 int Running(lua_State* L) {
   LuaLibCheckArgs(L, 1, "B.id");
   const qint64 pid = CheckId(L);
-  const int fd = StartedFd(pid);
-  const bool running = fd >= 0 && !Ended(fd, 0);
+  int fd = -1;
+  const bool running = StartedFd(pid, fd) == TStarted::Held && !Ended(fd, 0);
   if (fd >= 0) ::close(fd);
   lua_pushboolean(L, running);
   return 1;
@@ -602,7 +614,13 @@ int Stop(lua_State* L) {
   const lua_Integer grace = n >= 2 && !lua_isnil(L, 2) ? luaL_checkinteger(L, 2) : 3000;
   const bool withFolder = n >= 3 && !lua_isnil(L, 3);
   if (withFolder) luaL_checkstring(L, 4);
-  int fd = StartedFd(pid);
+  int fd = -1;
+  const TStarted started = StartedFd(pid, fd);
+  if (started == TStarted::Ended) {
+    // Ended by itself; its id may name another process by now, a model of the folder too.
+    Forget(pid);
+    if (!withFolder) return LuaLibReturnTrue(L);
+  }
   if (fd < 0 && withFolder && pid > 0) {
     // A model an earlier session of this user started in the folder: its descriptor
     // is taken first and the process checked after, so the one checked is the one
@@ -659,15 +677,16 @@ bool LogHoldsLine(int folderFd, const std::string& log, const std::string& line)
 
 enum class TStartState { Ready, Ended, Waiting };
 
-// Waits until the log holds the mark, the process has ended, ms passed or the progress
-// window's Stop was pressed; keeps the windows live meanwhile.
+// Waits until the log holds the mark, the process has ended (no descriptor: it has),
+// ms passed or the progress window's Stop was pressed; keeps the windows live meanwhile.
 TStartState WaitForStart(lua_State* L, int pidFd, int folderFd, const std::string& log, const std::string& mark,
                          int ms) {
   auto* progress = static_cast<TInjectorProgress*>(LuaGetSlot(L, InjectorProgressSlot));
   QDeadlineTimer deadline(ms);
   for (;;) {
     if (LogHoldsLine(folderFd, log, mark)) return TStartState::Ready;
-    if (Ended(pidFd, 20)) return LogHoldsLine(folderFd, log, mark) ? TStartState::Ready : TStartState::Ended;
+    if (pidFd < 0 || Ended(pidFd, 20))
+      return LogHoldsLine(folderFd, log, mark) ? TStartState::Ready : TStartState::Ended;
     if (QCoreApplication::instance()) QCoreApplication::processEvents();
     if (deadline.hasExpired() || (progress && progress->IsStopRequested())) return TStartState::Waiting;
   }
@@ -682,8 +701,9 @@ int WaitReady(lua_State* L) {
   const char* log = luaL_checkstring(L, 3);
   const char* mark = luaL_checkstring(L, 4);
   const lua_Integer ms = n == 5 && !lua_isnil(L, 5) ? luaL_checkinteger(L, 5) : 30000;
-  const int fd = StartedFd(pid);
-  if (fd < 0) return LuaLibReturnError(L, "Process %d was not started by this program", int(pid));
+  int fd = -1;
+  const TStarted started = StartedFd(pid, fd);
+  if (started == TStarted::No) return LuaLibReturnError(L, "Process %d was not started by this program", int(pid));
   TStartState state = TStartState::Waiting;
   std::string line;
   bool noFolder = false;
