@@ -1,56 +1,168 @@
+// The program half of the library "process": starting a program detached (with a
+// keeper that keeps its pid file), waiting for a started model to be ready, finding the
+// models of a folder and ending them through process descriptors (pidfd).
 #include "Targets/InjectorProcess.h"
 
 #include "Core/UUID.h"
 #include "Core/Usul.h"
+#include "Targets/Injector.h"
+#include "Targets/InjectorProcessInternal.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
-#include <QThread>
+#include <QStringList>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
+#include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <lua.hpp>
+
+using namespace ProcessLib;
 
 namespace {
 
+// ----------------------------------------------------------------------------
+// Processes held by their descriptors
+
+int OpenPidFd(pid_t pid) { return int(::syscall(SYS_pidfd_open, pid, 0)); }
+
+bool SignalPidFd(int fd, int signal) { return ::syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0) == 0; }
+
+// True once the process of the descriptor has ended; waits for that at most ms.
+bool Ended(int fd, int ms) {
+  pollfd wait{fd, POLLIN, 0};
+  int ready = 0;
+  do ready = ::poll(&wait, 1, ms);
+  while (ready < 0 && errno == EINTR);
+  return ready != 0;
+}
+
+// The processes this program started, each with the descriptor taken while it was
+// certainly that process.
 std::mutex& Lock() {
   static std::mutex lock;
   return lock;
 }
-std::set<qint64>& Started() {
-  static std::set<qint64> started;
+std::map<qint64, int>& Started() {
+  static std::map<qint64, int> started;
   return started;
 }
 
-bool WasStarted(qint64 pid) {
+// Keeps the descriptor of a started process. The descriptors of those that have ended
+// meanwhile are let go (their ids stay known as ended), so that they do not pile up.
+void Remember(qint64 pid, int fd) {
   std::lock_guard guard(Lock());
-  return Started().count(pid) != 0;
+  for (auto& [id, held] : Started())
+    if (held >= 0 && Ended(held, 0)) ::close(std::exchange(held, -1));
+  const auto [found, added] = Started().emplace(pid, fd);
+  if (!added && found->second >= 0) ::close(found->second);
+  found->second = fd;
+}
+
+enum class TStarted { No, Ended, Held };
+
+// Whether this program started the process; when it still holds the process's
+// descriptor, a copy of it in fd.
+TStarted StartedFd(qint64 pid, int& fd) {
+  std::lock_guard guard(Lock());
+  fd = -1;
+  const auto found = Started().find(pid);
+  if (found == Started().end()) return TStarted::No;
+  if (found->second < 0) return TStarted::Ended;
+  fd = ::fcntl(found->second, F_DUPFD_CLOEXEC, 0);
+  return fd >= 0 ? TStarted::Held : TStarted::Ended;
+}
+
+void Forget(qint64 pid) {
+  std::lock_guard guard(Lock());
+  if (const auto found = Started().find(pid); found != Started().end()) {
+    if (found->second >= 0) ::close(found->second);
+    Started().erase(found);
+  }
+}
+
+struct TOwnedFd {
+  int Fd = -1;
+  explicit TOwnedFd(int fd) : Fd(fd) {}
+  TOwnedFd(const TOwnedFd&) = delete;
+  TOwnedFd& operator=(const TOwnedFd&) = delete;
+  ~TOwnedFd() {
+    if (Fd >= 0) ::close(Fd);
+  }
+  int Release() { return std::exchange(Fd, -1); }
+};
+
+// ----------------------------------------------------------------------------
+// Which processes run the model of a folder
+
+// A file by its device and inode.
+struct TFileId {
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  bool Valid = false;
+  bool operator==(const TFileId& other) const {
+    return Valid && other.Valid && Device == other.Device && Inode == other.Inode;
+  }
+};
+
+TFileId IdOf(const struct stat& info) { return {info.st_dev, info.st_ino, true}; }
+
+TFileId IdOfPath(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? IdOf(info) : TFileId{};
+}
+
+TFileId IdOfFd(int fd) {
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 ? IdOf(info) : TFileId{};
+}
+
+std::string ReadLink(const std::string& path) {
+  char buffer[PATH_MAX];
+  const ssize_t length = ::readlink(path.c_str(), buffer, sizeof buffer);
+  return length > 0 ? std::string(buffer, std::size_t(length)) : std::string();
+}
+
+std::string CleanPath(const std::string& path) { return QDir::cleanPath(QString::fromStdString(path)).toStdString(); }
+
+// The program a model runs: its file, and its real path for a program file that was
+// replaced since the model started (the process's link then names it "(deleted)").
+struct TProgramId {
+  TFileId File;
+  std::string RealPath;
+};
+
+TProgramId ProgramIdOf(const std::string& program) {
+  char buffer[PATH_MAX];
+  return {IdOfPath(program), ::realpath(program.c_str(), buffer) ? std::string(buffer) : CleanPath(program)};
 }
 
 // The argument vector of a process of this user, read from /proc; empty for a process
 // of another user, one that is gone, or one whose vector cannot be read.
 std::vector<std::string> OwnArguments(qint64 pid) {
-  if (pid <= 0) return {};
   const std::string folder = "/proc/" + std::to_string(pid);
   struct stat info {};
   if (::stat(folder.c_str(), &info) != 0 || info.st_uid != ::geteuid()) return {};
@@ -59,28 +171,97 @@ std::vector<std::string> OwnArguments(qint64 pid) {
   const QByteArray bytes = file.read(1 << 20);
   std::vector<std::string> arguments;
   for (const QByteArray& part : bytes.split('\0')) arguments.emplace_back(part.constData(), std::size_t(part.size()));
-  if (!arguments.empty() && arguments.back().empty()) arguments.pop_back();
+  while (!arguments.empty() && arguments.back().empty()) arguments.pop_back();
   return arguments;
 }
 
-// Whether the process is this user's and runs the model of the folder: its command line
-// is the program, "-RunFolder" and the folder, as a local target starts it.
-bool RunsFolder(qint64 pid, const std::string& folder) {
-  if (folder.empty() || !ProcessAlive(pid)) return false;
-  const std::vector<std::string> arguments = OwnArguments(pid);
-  return arguments.size() >= 3 && arguments[1] == "-RunFolder" && arguments[2] == folder;
+// The program's command line: a switch begins with "-" or "/". After a switch with a
+// value, an argument beginning with "-" is a switch, one beginning with "/" only when
+// it names a switch (so that an absolute path is a value).
+bool IsSwitchAfterValueSwitch(const std::string& argument) {
+  if (argument.empty()) return false;
+  if (argument[0] == '-') return true;
+  if (argument[0] != '/') return false;
+  static const char* const names[] = {"CLI", "GUI", "Start", "TerminateAtStop", "Project", "QuickStartDirectory",
+                                      "RunFolder"};
+  const std::string rest = argument.substr(1);
+  for (const char* name : names)
+    if (rest == name || rest.rfind(std::string(name) + ":", 0) == 0) return true;
+  return false;
 }
 
-qint64 CheckId(lua_State* L) {
-  const lua_Integer id = luaL_checkinteger(L, 1);
-  return qint64(id);
+// The folder the run-folder switch names, read as the program reads its command line:
+// "-RunFolder <folder>", "-RunFolder:<folder>", "-RunFolder<folder>", also after "/",
+// the first one counts; empty when there is none.
+std::string RunFolderArgument(const std::vector<std::string>& arguments) {
+  static const std::string name = "RunFolder";
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (argument.empty() || (argument[0] != '-' && argument[0] != '/') || argument.compare(1, name.size(), name) != 0)
+      continue;
+    std::string rest = argument.substr(1 + name.size());
+    if (!rest.empty()) return rest[0] == ':' ? rest.substr(1) : rest;
+    if (i + 1 < arguments.size() && !IsSwitchAfterValueSwitch(arguments[i + 1])) return arguments[i + 1];
+    return {};
+  }
+  return {};
 }
+
+// Whether the process is this user's and runs the model of the folder: its program is
+// the model's program (when one is given) and its command line names the folder
+// through the run-folder switch in any form the program accepts. A relative folder
+// counts from the process's current folder, which is the run folder itself once the
+// model has started (the relative name then leads nowhere).
+bool RunsFolder(qint64 pid, const TFileId& folder, const TProgramId* program) {
+  if (!folder.Valid || !ProcessAlive(pid)) return false;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const std::vector<std::string> arguments = OwnArguments(pid);
+  if (arguments.empty()) return false;
+  if (program && !(IdOfPath(proc + "/exe") == program->File) &&
+      ReadLink(proc + "/exe") != program->RealPath + " (deleted)")
+    return false;
+  const std::string value = RunFolderArgument(arguments);
+  if (value.empty()) return false;
+  if (value[0] == '/') return IdOfPath(CleanPath(value)) == folder;
+  const std::string cwd = ReadLink(proc + "/cwd");
+  const TFileId named = cwd.empty() ? TFileId{} : IdOfPath(CleanPath(cwd + "/" + value));
+  return named.Valid ? named == folder : IdOfPath(proc + "/cwd") == folder;
+}
+
+// This user's processes that run the model of the folder, in increasing order.
+std::vector<qint64> FindModels(const TFileId& folder, const TProgramId* program) {
+  std::vector<qint64> found;
+  if (DIR* proc = ::opendir("/proc")) {
+    while (const dirent* entry = ::readdir(proc)) {
+      char* end = nullptr;
+      const long long pid = std::strtoll(entry->d_name, &end, 10);
+      if (!end || *end || pid <= 0 || pid == ::getpid()) continue;
+      if (RunsFolder(pid, folder, program)) found.push_back(pid);
+    }
+    ::closedir(proc);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// The parent of a process, 0 when it cannot be read.
+qint64 ParentOf(qint64 pid) {
+  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : status.read(1 << 16).split('\n'))
+    if (line.startsWith("PPid:")) return line.mid(5).trimmed().toLongLong();
+  return 0;
+}
+
+// ----------------------------------------------------------------------------
+// Starting
 
 // The keeper of a program started with a pid file: /bin/sh with the pid file as $1 and
 // the program's argument vector after it, passed as they are (never part of the script).
 // It writes the program's id to the pid file (made anew, and never through a link:
 // noclobber creates it exclusively), waits for the program to end, however it ends, and
-// removes the file while it still holds that id.
+// removes the file while it still holds that id. It runs in the folder, so a relative
+// pid file is the folder's.
 const char KeeperScript[] =
     "f=$1; shift\n"
     "\"$@\" </dev/null &\n"
@@ -90,332 +271,463 @@ const char KeeperScript[] =
     "wait \"$p\"\n"
     "[ \"$(cat -- \"$f\" 2>/dev/null)\" = \"$p\" ] && rm -f -- \"$f\"\n";
 
-// The id in the pid file, 0 when there is none.
-qint64 ReadPid(const QString& pidFile) {
-  QFile file(pidFile);
-  if (!file.open(QIODevice::ReadOnly)) return 0;
-  return file.readLine(32).trimmed().toLongLong();
+struct TSpawn {
+  std::string Program;  // a path
+  std::vector<std::string> Arguments;  // argv[0] first
+  std::vector<std::string> Environment;
+  int FolderFd = -1;  // the working folder, -1: this program's
+  int OutputFd = -1;  // standard output and errors, -1: /dev/null
+};
+
+bool ReadAll(int fd, void* data, std::size_t size) {
+  auto* bytes = static_cast<char*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::read(fd, bytes + done, size - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += std::size_t(got);
+  }
+  return true;
 }
 
-int Start(lua_State* L) {
-  const int n = LuaLibCheckArgRange(L, 1, 5, "I.{program,arguments}[,folder][,{environment}][,logFile][,pidFile]");
-  luaL_checktype(L, 1, LUA_TTABLE);
-  QStringList arguments;
+void WriteInChild(int fd, const void* data, std::size_t size) {
+  while (::write(fd, data, size) < 0 && errno == EINTR) {
+  }
+}
+
+// Starts the program detached (a session of its own, not this program's child) and
+// takes its process descriptor before it runs the program, so that the descriptor is
+// certainly that process. Its id, or 0 and the system's reason. Between fork and exec
+// the children use only calls that are safe there.
+pid_t SpawnDetached(const TSpawn& spawn, int& pidFd, std::string& reason) {
+  std::vector<char*> argv, envp;
+  for (const std::string& argument : spawn.Arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  for (const std::string& entry : spawn.Environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+  TOwnedFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  int report[2], go[2];
+  if (null.Fd < 0 || ::pipe2(report, O_CLOEXEC) != 0) {
+    reason = SystemText(errno);
+    return 0;
+  }
+  TOwnedFd reportRead(report[0]), reportWrite(report[1]);
+  if (::pipe2(go, O_CLOEXEC) != 0) {
+    reason = SystemText(errno);
+    return 0;
+  }
+  TOwnedFd goRead(go[0]), goWrite(go[1]);
+  const int output = spawn.OutputFd >= 0 ? spawn.OutputFd : null.Fd;
+  const pid_t child = ::fork();
+  if (child < 0) {
+    reason = SystemText(errno);
+    return 0;
+  }
+  if (child == 0) {
+    ::close(goWrite.Fd);
+    ::close(reportRead.Fd);
+    ::setsid();
+    const pid_t program = ::fork();
+    if (program == 0) {
+      // Waits until the parent holds the descriptor of this process (or is gone).
+      char byte = 0;
+      while (::read(goRead.Fd, &byte, 1) < 0 && errno == EINTR) {
+      }
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      struct sigaction standard {};
+      standard.sa_handler = SIG_DFL;
+      for (int signal = 1; signal < NSIG; ++signal)
+        if (signal != SIGKILL && signal != SIGSTOP) ::sigaction(signal, &standard, nullptr);
+      int error = 0;
+      if (spawn.FolderFd >= 0 && ::fchdir(spawn.FolderFd) != 0) error = errno;
+      if (!error && (::dup2(null.Fd, 0) < 0 || ::dup2(output, 1) < 0 || ::dup2(output, 2) < 0)) error = errno;
+      if (!error) {
+        ::execve(spawn.Program.c_str(), argv.data(), envp.data());
+        error = errno;
+      }
+      WriteInChild(reportWrite.Fd, &error, sizeof error);
+      ::_exit(127);
+    }
+    WriteInChild(reportWrite.Fd, &program, sizeof program);
+    ::_exit(program > 0 ? 0 : 1);
+  }
+  ::close(reportWrite.Release());
+  ::close(goRead.Release());
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_t program = 0;
+  if (!ReadAll(reportRead.Fd, &program, sizeof program) || program <= 0) {
+    reason = "it could not be forked";
+    return 0;
+  }
+  pidFd = OpenPidFd(program);
+  const int pidError = errno;
+  const char run = 1;
+  WriteInChild(goWrite.Fd, &run, 1);
+  ::close(goWrite.Release());
+  int error = 0;
+  if (ReadAll(reportRead.Fd, &error, sizeof error)) {
+    reason = SystemText(error);
+    if (pidFd >= 0) ::close(std::exchange(pidFd, -1));
+    return 0;
+  }
+  if (pidFd < 0) {
+    reason = "no process descriptor (" + SystemText(pidError) + ")";
+    return 0;
+  }
+  return program;
+}
+
+// The id in the pid file below the folder (or at its path without one), 0 while there
+// is none.
+qint64 ReadPid(int folderFd, const std::string& pidFile) {
+  std::string text;
+  if (folderFd >= 0 && pidFile[0] != '/') {
+    if (!ReadTail(folderFd, pidFile, 32, text)) return 0;
+  } else {
+    QFile file(QString::fromStdString(pidFile));
+    if (!file.open(QIODevice::ReadOnly)) return 0;
+    text = file.read(32).toStdString();
+  }
+  return std::strtoll(text.c_str(), nullptr, 10);
+}
+
+// Opens the log below the folder (or at its path) for the program's output, emptied;
+// never through a link, and only a plain file of this user's with no other name.
+int OpenLog(int folderFd, const std::string& log, std::string& reason) {
+  const int base = folderFd >= 0 && log[0] != '/' ? folderFd : AT_FDCWD;
+  TOwnedFd fd(::openat(base, log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  struct stat info {};
+  if (fd.Fd < 0) {
+    reason = "'" + log + "' " + (errno == ELOOP ? std::string("is a link") : "(" + SystemText(errno) + ")");
+  } else if (::fstat(fd.Fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+             info.st_nlink != 1) {
+    reason = "'" + log + "' is no plain file of this user's alone";
+  } else if (::ftruncate(fd.Fd, 0) != 0) {
+    reason = "'" + log + "' (" + SystemText(errno) + ")";
+  } else {
+    return fd.Release();
+  }
+  return -1;
+}
+
+// The path of the program: as given when it names a path, else found on the PATH.
+std::string ProgramPath(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  return QStandardPaths::findExecutable(QString::fromStdString(program)).toStdString();
+}
+
+// The last line of the log that says something, at most 300 bytes of it.
+std::string LastLine(int folderFd, const std::string& log) {
+  std::string text;
+  if (!ReadTail(folderFd, log, 4096, text)) return {};
+  std::size_t end = text.size();
+  while (end > 0) {
+    const std::size_t start = text.rfind('\n', end - 1);
+    const std::size_t from = start == std::string::npos ? 0 : start + 1;
+    std::string line = text.substr(from, end - from);
+    while (!line.empty() && static_cast<unsigned char>(line.back()) <= ' ') line.pop_back();
+    std::size_t first = 0;
+    while (first < line.size() && static_cast<unsigned char>(line[first]) <= ' ') ++first;
+    if (first < line.size()) return line.substr(first, 300);
+    if (start == std::string::npos) break;
+    end = start;
+  }
+  return {};
+}
+
+struct TStartRequest {
+  std::vector<std::string> Arguments;  // program first
+  std::vector<std::pair<std::string, std::string>> Environment;
+  std::string Log, PidFile;
+};
+
+// Starts the request in the folder (none: here); the id, else the reason or whether the
+// program under its keeper ended before its id was read.
+qint64 StartProgram(const TStartRequest& request, const TFolderRef* folder, std::string& reason, bool& endedAtOnce) {
+  const std::string& program = request.Arguments.front();
+  TSpawn spawn;
+  spawn.FolderFd = folder ? folder->Fd : -1;
+  if (folder && folder->Object && !(IdOfPath(folder->Path) == IdOfFd(folder->Fd))) {
+    reason = "the folder '" + folder->Path + "' is no longer the one that was checked";
+    return 0;
+  }
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (const auto& [name, value] : request.Environment)
+    environment.insert(QString::fromStdString(name), QString::fromStdString(value));
+  for (const QString& entry : environment.toStringList()) spawn.Environment.push_back(entry.toStdString());
+  TOwnedFd log(-1);
+  if (!request.Log.empty()) {
+    log.Fd = OpenLog(spawn.FolderFd, request.Log, reason);
+    if (log.Fd < 0) return 0;
+    spawn.OutputFd = log.Fd;
+  }
+  if (request.PidFile.empty()) {
+    spawn.Program = ProgramPath(program);
+    spawn.Arguments = request.Arguments;
+  } else {
+    // The program runs under its keeper; its own id comes through the pid file.
+    spawn.Program = "/bin/sh";
+    spawn.Arguments = {"sh", "-c", KeeperScript, "sh", request.PidFile};
+    spawn.Arguments.insert(spawn.Arguments.end(), request.Arguments.begin(), request.Arguments.end());
+  }
+  if (spawn.Program.empty()) {
+    reason = SystemText(ENOENT);
+    return 0;
+  }
+  int pidFd = -1;
+  const pid_t started = SpawnDetached(spawn, pidFd, reason);
+  if (started <= 0) return 0;
+  if (request.PidFile.empty()) {
+    Remember(started, pidFd);
+    return started;
+  }
+  TOwnedFd keeper(pidFd);
+  QDeadlineTimer deadline(10000);
+  qint64 pid = 0;
+  while ((pid = ReadPid(spawn.FolderFd, request.PidFile)) <= 0 && !deadline.hasExpired() && !Ended(keeper.Fd, 5)) {
+  }
+  if (pid <= 0) pid = ReadPid(spawn.FolderFd, request.PidFile);
+  // The model's descriptor, taken while the keeper still waits for it: then the id in
+  // the pid file is certainly the keeper's child.
+  TOwnedFd model(pid > 0 ? OpenPidFd(pid_t(pid)) : -1);
+  if (model.Fd < 0 || Ended(keeper.Fd, 0) || ParentOf(pid) != started) {
+    endedAtOnce = pid > 0 || Ended(keeper.Fd, 0);
+    if (!endedAtOnce) reason = "no process id within 10 s";
+    return 0;
+  }
+  Remember(pid, model.Release());
+  return pid;
+}
+
+// Reads process.start's arguments; a message when one is wrong (raised by the caller).
+const char* ReadStartRequest(lua_State* L, int n, TStartRequest& request) {
+  if (lua_type(L, 1) != LUA_TTABLE) return "process.start: the first argument is no table";
   const lua_Integer count = lua_Integer(lua_rawlen(L, 1));
   for (lua_Integer i = 1; i <= count; ++i) {
     lua_rawgeti(L, 1, i);
     size_t length = 0;
-    const char* text = lua_tolstring(L, -1, &length);
-    if (!text) return luaL_error(L, "process.start: argument %d is no string", int(i));
-    arguments << QString::fromUtf8(text, qsizetype(length));
+    const char* text = lua_type(L, -1) == LUA_TSTRING ? lua_tolstring(L, -1, &length) : nullptr;
+    if (text) request.Arguments.emplace_back(text, length);
     lua_pop(L, 1);
+    if (!text) return "process.start: an argument is no string";
   }
-  QString folder;
-  if (n >= 2 && !lua_isnil(L, 2)) folder = QString::fromUtf8(luaL_checkstring(L, 2));
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   if (n >= 3 && !lua_isnil(L, 3)) {
-    luaL_checktype(L, 3, LUA_TTABLE);
+    if (lua_type(L, 3) != LUA_TTABLE) return "process.start: the environment is no table";
     lua_pushnil(L);
     while (lua_next(L, 3)) {
       if (lua_type(L, -2) == LUA_TSTRING && lua_type(L, -1) == LUA_TSTRING)
-        environment.insert(QString::fromUtf8(lua_tostring(L, -2)), QString::fromUtf8(lua_tostring(L, -1)));
+        request.Environment.emplace_back(lua_tostring(L, -2), lua_tostring(L, -1));
       lua_pop(L, 1);
     }
   }
-  QString logFile;
-  if (n >= 4 && !lua_isnil(L, 4)) logFile = QString::fromUtf8(luaL_checkstring(L, 4));
-  QString pidFile;
-  if (n == 5 && !lua_isnil(L, 5)) pidFile = QString::fromUtf8(luaL_checkstring(L, 5));
-  if (arguments.isEmpty()) return LuaLibReturnError(L, "No program given");
-  const QString program = arguments.takeFirst();
-  QProcess process;
-  process.setProgram(program);
-  process.setArguments(arguments);
-  if (!pidFile.isEmpty()) {
-    // The program runs under its keeper; its own id comes through the pid file.
-    process.setProgram(QStringLiteral("/bin/sh"));
-    process.setArguments(QStringList{QStringLiteral("-c"), QString::fromLatin1(KeeperScript), QStringLiteral("sh"),
-                                     pidFile, program} +
-                         arguments);
-    QFile::remove(pidFile);
+  for (const auto& [index, field] : {std::pair{4, &request.Log}, std::pair{5, &request.PidFile}}) {
+    if (n < index || lua_isnil(L, index)) continue;
+    if (lua_type(L, index) != LUA_TSTRING) return "process.start: the log or pid file is no string";
+    *field = lua_tostring(L, index);
   }
-  process.setWorkingDirectory(folder);
-  process.setProcessEnvironment(environment);
-  process.setStandardInputFile(QProcess::nullDevice());
-  // The program's output goes to its log, never to this program's terminal or pipes.
-  process.setStandardOutputFile(logFile.isEmpty() ? QProcess::nullDevice() : logFile);
-  process.setStandardErrorFile(logFile.isEmpty() ? QProcess::nullDevice() : logFile, QIODevice::Append);
-  const QByteArray name = program.toUtf8();
-  qint64 pid = 0;
-  if (!process.startDetached(&pid) || pid <= 0) {
-    const QByteArray reason = process.errorString().toUtf8();
-    lua_pushnil(L);
-    lua_pushfstring(L, pidFile.isEmpty() ? "Can't start '%s': %s" : "Can't start '%s', %s", name.constData(),
-                    reason.constData());
-    return 2;
-  }
-  if (!pidFile.isEmpty()) {
-    const qint64 keeperId = std::exchange(pid, 0);
-    QDeadlineTimer deadline(10000);
-    while ((pid = ReadPid(pidFile)) <= 0 && ProcessAlive(keeperId) && !deadline.hasExpired()) QThread::msleep(5);
-    if (pid <= 0) {
-      // A program that ends at once takes its pid file along before it is read.
+  return nullptr;
+}
+
+int Start(lua_State* L) {
+  const int n = LuaLibCheckArgRange(L, 1, 5, "I.{program,arguments}[,folder][,{environment}][,logFile][,pidFile]");
+  bool failed = false;
+  {
+    TStartRequest request;
+    const char* wrong = ReadStartRequest(L, n, request);
+    if (wrong) {
+      lua_pushstring(L, wrong);
+      failed = true;
+    } else if (request.Arguments.empty()) {
       lua_pushnil(L);
-      if (ProcessAlive(keeperId))
-        lua_pushfstring(L, "Can't start '%s', no process id within 10 s", name.constData());
-      else
-        lua_pushfstring(L, "'%s' ended at once, its output is in its log", name.constData());
+      lua_pushliteral(L, "No program given");
+      return 2;
+    } else {
+      std::string reason;
+      TFolderRef folder;
+      const bool inFolder = n >= 2 && !lua_isnil(L, 2);
+      qint64 pid = 0;
+      bool endedAtOnce = false;
+      if (!inFolder || GetFolder(L, 2, folder, reason))
+        pid = StartProgram(request, inFolder ? &folder : nullptr, reason, endedAtOnce);
+      if (pid > 0) {
+        lua_pushinteger(L, lua_Integer(pid));
+        return 1;
+      }
+      const std::string& program = request.Arguments.front();
+      std::string text = "Can't start '" + program + "'" + (request.PidFile.empty() ? ": " : ", ") + reason;
+      if (endedAtOnce) {
+        // A program that ends at once takes its pid file along before it is read.
+        const std::string line =
+            request.Log.empty() ? std::string() : LastLine(inFolder ? folder.Fd : AT_FDCWD, request.Log);
+        text = "'" + program + "' ended at once" + (line.empty() ? ", its output is in its log" : ": " + line);
+      }
+      lua_pushnil(L);
+      lua_pushlstring(L, text.data(), text.size());
       return 2;
     }
   }
-  {
-    std::lock_guard guard(Lock());
-    Started().insert(pid);
-  }
-  lua_pushinteger(L, lua_Integer(pid));
-  return 1;
+  if (failed) lua_error(L);  // nothing of C++ is alive here
+  return 0;
 }
+
+qint64 CheckId(lua_State* L) { return qint64(luaL_checkinteger(L, 1)); }
 
 int Running(lua_State* L) {
   LuaLibCheckArgs(L, 1, "B.id");
   const qint64 pid = CheckId(L);
-  lua_pushboolean(L, WasStarted(pid) && ProcessAlive(pid));
+  int fd = -1;
+  const bool running = StartedFd(pid, fd) == TStarted::Held && !Ended(fd, 0);
+  if (fd >= 0) ::close(fd);
+  lua_pushboolean(L, running);
   return 1;
 }
 
+// The model identity of arguments folder and program at index (folder) and index + 1.
+bool ModelIdentity(lua_State* L, int index, TFileId& folder, TProgramId& program, std::string& reason) {
+  TFolderRef ref;
+  if (!GetFolder(L, index, ref, reason)) return false;
+  folder = IdOfFd(ref.Fd);
+  size_t length = 0;
+  const char* text = lua_tolstring(L, index + 1, &length);
+  program = ProgramIdOf(std::string(text ? text : "", text ? length : 0));
+  return true;
+}
+
+// Ends the process of the descriptor: a request to end (SIGTERM), after grace ms the
+// kill, both through the descriptor; true when it has ended.
+bool EndProcess(int fd, int graceMs) {
+  if (Ended(fd, 0)) return true;
+  SignalPidFd(fd, SIGTERM);
+  if (Ended(fd, graceMs)) return true;
+  SignalPidFd(fd, SIGKILL);
+  return Ended(fd, 5000);
+}
+
 int Stop(lua_State* L) {
-  const int n = LuaLibCheckArgRange(L, 1, 3, "B.id[,graceMs][,folder]");
+  const int n = LuaLibCheckArgRange(L, 1, 4, "B.id[,graceMs][,folder,program]");
   const qint64 pid = CheckId(L);
   const lua_Integer grace = n >= 2 && !lua_isnil(L, 2) ? luaL_checkinteger(L, 2) : 3000;
-  // With a folder, the model of that folder that an earlier session of this user
-  // started may be ended too.
-  const bool earlier = n == 3 && !lua_isnil(L, 3) && RunsFolder(pid, luaL_checkstring(L, 3));
-  if (!WasStarted(pid) && !earlier)
-    return LuaLibReturnError(L, "Process %d was not started by this program", int(pid));
-  if (ProcessAlive(pid)) {
-    ::kill(pid_t(pid), SIGTERM);
-    QDeadlineTimer deadline(std::clamp<qint64>(qint64(grace), 0, 60000));
-    while (ProcessAlive(pid) && !deadline.hasExpired()) QThread::msleep(20);
-    if (ProcessAlive(pid)) {
-      ::kill(pid_t(pid), SIGKILL);
-      QDeadlineTimer killed(5000);
-      while (ProcessAlive(pid) && !killed.hasExpired()) QThread::msleep(20);
+  const bool withFolder = n >= 3 && !lua_isnil(L, 3);
+  if (withFolder) luaL_checkstring(L, 4);
+  int fd = -1;
+  const TStarted started = StartedFd(pid, fd);
+  if (started == TStarted::Ended) {
+    // Ended by itself; its id may name another process by now, a model of the folder too.
+    Forget(pid);
+    if (!withFolder) return LuaLibReturnTrue(L);
+  }
+  if (fd < 0 && withFolder && pid > 0) {
+    // A model an earlier session of this user started in the folder: its descriptor
+    // is taken first and the process checked after, so the one checked is the one
+    // signalled.
+    fd = OpenPidFd(pid_t(pid));
+    bool model = false;
+    if (fd >= 0) {
+      TFileId folder;
+      TProgramId program;
+      std::string reason;
+      model = ModelIdentity(L, 3, folder, program, reason) && RunsFolder(pid, folder, &program) && !Ended(fd, 0);
     }
+    if (!model && fd >= 0) ::close(std::exchange(fd, -1));
   }
-  const bool gone = !ProcessAlive(pid);
-  if (gone) {
-    std::lock_guard guard(Lock());
-    Started().erase(pid);
-  }
+  if (fd < 0) return LuaLibReturnError(L, "Process %d was not started by this program", int(pid));
+  const bool gone = EndProcess(fd, int(std::clamp<lua_Integer>(grace, 0, 60000)));
+  ::close(fd);
+  if (gone) Forget(pid);
   lua_pushboolean(L, gone);
   return 1;
+}
+
+// process.models(folder, program): the ids of this user's processes that run the
+// model of the folder with the program, whoever started them, in increasing order.
+int Models(lua_State* L) {
+  LuaLibCheckArgs(L, 2, "L.folder,program");
+  luaL_checkstring(L, 2);
+  std::vector<qint64> found;
+  std::string reason;
+  {
+    TFileId folder;
+    TProgramId program;
+    if (ModelIdentity(L, 1, folder, program, reason)) found = FindModels(folder, &program);
+  }
+  lua_createtable(L, int(found.size()), 0);
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    lua_pushinteger(L, lua_Integer(found[i]));
+    lua_rawseti(L, -2, lua_Integer(i + 1));
+  }
+  return 1;
+}
+
+// Whether the log's first MiB holds the line.
+bool LogHoldsLine(int folderFd, const std::string& log, const std::string& line) {
+  std::string text;
+  if (line.empty() || !ReadHead(folderFd, log, 1 << 20, text)) return false;
+  for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+    const std::size_t end = at + line.size();
+    if ((at == 0 || text[at - 1] == '\n') && (end == text.size() || text[end] == '\n' || text[end] == '\r'))
+      return true;
+  }
+  return false;
+}
+
+enum class TStartState { Ready, Ended, Waiting };
+
+// Waits until the log holds the mark, the process has ended (no descriptor: it has),
+// ms passed or the progress window's Stop was pressed; keeps the windows live meanwhile.
+TStartState WaitForStart(lua_State* L, int pidFd, int folderFd, const std::string& log, const std::string& mark,
+                         int ms) {
+  auto* progress = static_cast<TInjectorProgress*>(LuaGetSlot(L, InjectorProgressSlot));
+  QDeadlineTimer deadline(ms);
+  for (;;) {
+    if (LogHoldsLine(folderFd, log, mark)) return TStartState::Ready;
+    if (pidFd < 0 || Ended(pidFd, 20))
+      return LogHoldsLine(folderFd, log, mark) ? TStartState::Ready : TStartState::Ended;
+    if (QCoreApplication::instance()) QCoreApplication::processEvents();
+    if (deadline.hasExpired() || (progress && progress->IsStopRequested())) return TStartState::Waiting;
+  }
+}
+
+// process.waitReady(id, folder, log, mark [, ms]): true once the started model wrote the
+// line mark to its log below the folder, or when it still runs after ms (default
+// 30000); false and the last line of the log when it ended before.
+int WaitReady(lua_State* L) {
+  const int n = LuaLibCheckArgRange(L, 4, 5, "B.id,folder,log,mark[,ms]");
+  const qint64 pid = CheckId(L);
+  const char* log = luaL_checkstring(L, 3);
+  const char* mark = luaL_checkstring(L, 4);
+  const lua_Integer ms = n == 5 && !lua_isnil(L, 5) ? luaL_checkinteger(L, 5) : 30000;
+  int fd = -1;
+  const TStarted started = StartedFd(pid, fd);
+  if (started == TStarted::No) return LuaLibReturnError(L, "Process %d was not started by this program", int(pid));
+  TStartState state = TStartState::Waiting;
+  std::string line;
+  bool noFolder = false;
+  {
+    TOwnedFd process(fd);
+    TFolderRef folder;
+    std::string reason;
+    noFolder = !GetFolder(L, 2, folder, reason);
+    if (!noFolder) {
+      state = WaitForStart(L, fd, folder.Fd, log, mark, int(std::clamp<lua_Integer>(ms, 0, 600000)));
+      if (state == TStartState::Ended) line = LastLine(folder.Fd, log);
+    }
+  }
+  if (noFolder) return LuaLibReturnError(L, "process.waitReady: no folder");
+  lua_pushboolean(L, state != TStartState::Ended);
+  if (state != TStartState::Ended) return 1;
+  lua_pushlstring(L, line.data(), line.size());
+  return 2;
 }
 
 int MakeFolder(lua_State* L) {
   LuaLibCheckArgs(L, 1, "B.path");
   lua_pushboolean(L, QDir().mkpath(QString::fromUtf8(luaL_checkstring(L, 1))));
   return 1;
-}
-
-// ----------------------------------------------------------------------------
-// Private folders and files written without following links
-
-// A folder descriptor, closed with its holder.
-struct TDescriptor {
-  int Fd = -1;
-  explicit TDescriptor(int fd) : Fd(fd) {}
-  TDescriptor(const TDescriptor&) = delete;
-  TDescriptor& operator=(const TDescriptor&) = delete;
-  ~TDescriptor() {
-    if (Fd >= 0) ::close(Fd);
-  }
-};
-
-std::string SystemText(int error) { return std::strerror(error); }
-
-// The names of a relative path below a folder; empty when it is empty, absolute or
-// leads out of the folder ("..").
-std::vector<std::string> PathNames(const std::string& relative) {
-  std::vector<std::string> names;
-  if (relative.empty() || relative[0] == '/') return {};
-  std::size_t start = 0;
-  while (start <= relative.size()) {
-    std::size_t end = relative.find('/', start);
-    if (end == std::string::npos) end = relative.size();
-    const std::string name = relative.substr(start, end - start);
-    if (name == "..") return {};
-    if (!name.empty() && name != ".") names.push_back(name);
-    start = end + 1;
-  }
-  return names;
-}
-
-// Why the folder may not hold a model of this user; empty when it may: it must be a
-// folder itself (no link), this user's, and no one else may write to it.
-std::string FolderRefusal(const std::string& folder) {
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0) return "(" + SystemText(errno) + ")";
-  if (S_ISLNK(info.st_mode)) return "it is a link";
-  if (!S_ISDIR(info.st_mode)) return "it is no folder";
-  if (info.st_uid != ::geteuid()) return "it belongs to another user";
-  if (info.st_mode & (S_IWGRP | S_IWOTH)) return "other users may write to it";
-  return {};
-}
-
-// process.privateFolder(path): makes the folder (mode 0700, and so its missing
-// parents) or takes the one there; the clean absolute path, or nil and the reason why
-// it may not be used.
-int PrivateFolder(lua_State* L) {
-  LuaLibCheckArgs(L, 1, "S.path");
-  const QString given = QString::fromUtf8(luaL_checkstring(L, 1));
-  if (!QDir::isAbsolutePath(given)) {
-    lua_pushnil(L);
-    lua_pushfstring(L, "The target folder '%s' is no absolute path", given.toUtf8().constData());
-    return 2;
-  }
-  const std::string folder = QDir::cleanPath(given).toStdString();
-  std::string reason;
-  // Each missing folder on the way is made private to this user.
-  for (std::size_t at = 1; at <= folder.size(); ++at) {
-    if (at != folder.size() && folder[at] != '/') continue;
-    const std::string part = folder.substr(0, at);
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-      reason = SystemText(errno);
-      break;
-    }
-  }
-  if (reason.empty()) reason = FolderRefusal(folder);
-  if (!reason.empty()) {
-    lua_pushnil(L);
-    lua_pushfstring(L, "Can't use the target folder '%s', %s", folder.c_str(), reason.c_str());
-    return 2;
-  }
-  lua_pushlstring(L, folder.data(), folder.size());
-  return 1;
-}
-
-// Opens the folder of the path's last name, walking the names below folder without
-// following a link; with make, missing folders are made (mode 0700). -1 and the reason
-// when a name on the way is a link or no folder.
-int OpenParent(const std::string& folder, const std::vector<std::string>& names, bool make, std::string& reason) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    reason = "'" + folder + "' (" + SystemText(errno) + ")";
-    return -1;
-  }
-  std::string path = folder;
-  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
-    path += "/" + names[i];
-    int next = ::openat(fd, names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0 && errno == ENOENT) {
-      if (!make) {
-        ::close(fd);
-        return -2;  // nothing there yet: nothing to check further down
-      }
-      if (::mkdirat(fd, names[i].c_str(), 0700) != 0 && errno != EEXIST) {
-        reason = "'" + path + "' (" + SystemText(errno) + ")";
-        ::close(fd);
-        return -1;
-      }
-      next = ::openat(fd, names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    }
-    const int error = errno;
-    ::close(fd);
-    if (next < 0) {
-      struct stat info {};
-      reason = "'" + path + "' " +
-               (error == ELOOP || (error == ENOTDIR && ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
-                    ? std::string("is a link")
-                    : "(" + SystemText(error) + ")");
-      return -1;
-    }
-    fd = next;
-  }
-  return fd;
-}
-
-// process.checkFile(folder, path): true when a file may be written at the path below
-// the folder: no name on the way is a link, and what is there is a plain file; else nil
-// and the reason.
-int CheckFile(lua_State* L) {
-  LuaLibCheckArgs(L, 2, "B.folder,path");
-  const std::string folder = luaL_checkstring(L, 1);
-  const std::string relative = luaL_checkstring(L, 2);
-  const std::vector<std::string> names = PathNames(relative);
-  std::string reason;
-  if (names.empty()) {
-    reason = "'" + relative + "' is not below the folder";
-  } else {
-    const int fd = OpenParent(folder, names, false, reason);
-    if (fd >= 0) {
-      TDescriptor parent(fd);
-      struct stat info {};
-      if (::fstatat(fd, names.back().c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISLNK(info.st_mode))
-          reason = "'" + folder + "/" + relative + "' is a link";
-        else if (!S_ISREG(info.st_mode))
-          reason = "'" + folder + "/" + relative + "' is no plain file";
-      } else if (errno != ENOENT) {
-        reason = "'" + folder + "/" + relative + "' (" + SystemText(errno) + ")";
-      }
-    }
-  }
-  if (reason.empty()) {
-    lua_pushboolean(L, 1);
-    return 1;
-  }
-  lua_pushnil(L);
-  lua_pushlstring(L, reason.data(), reason.size());
-  return 2;
-}
-
-// process.writeFile(folder, path, data [, mode]): writes the data to the path below the
-// folder, making missing folders (mode 0700), never through a link; the file gets the
-// mode (default 0600). True, or nil and the reason.
-int WriteFile(lua_State* L) {
-  const int n = LuaLibCheckArgRange(L, 3, 4, "B.folder,path,data[,mode]");
-  const std::string folder = luaL_checkstring(L, 1);
-  const std::string relative = luaL_checkstring(L, 2);
-  size_t length = 0;
-  const char* data = luaL_checklstring(L, 3, &length);
-  const mode_t mode = n == 4 && !lua_isnil(L, 4) ? mode_t(luaL_checkinteger(L, 4) & 0777) : mode_t(0600);
-  const std::vector<std::string> names = PathNames(relative);
-  std::string reason;
-  if (names.empty()) reason = "'" + relative + "' is not below the folder";
-  const int parentFd = reason.empty() ? OpenParent(folder, names, true, reason) : -1;
-  if (parentFd >= 0) {
-    TDescriptor parent(parentFd);
-    const std::string path = folder + "/" + relative;
-    // Non-blocking, so that a pipe in the file's place cannot hold the upload.
-    TDescriptor file(::openat(parentFd, names.back().c_str(),
-                              O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
-    struct stat info {};
-    if (file.Fd < 0) {
-      reason = "'" + path + "' " + (errno == ELOOP ? std::string("is a link") : "(" + SystemText(errno) + ")");
-    } else if (::fstat(file.Fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-      reason = "'" + path + "' is no plain file";
-    } else if (::ftruncate(file.Fd, 0) != 0 || ::fchmod(file.Fd, mode) != 0) {
-      reason = "'" + path + "' (" + SystemText(errno) + ")";
-    } else {
-      size_t done = 0;
-      while (done < length) {
-        const ssize_t written = ::write(file.Fd, data + done, length - done);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-          reason = "'" + path + "' (" + SystemText(errno) + ")";
-          break;
-        }
-        done += size_t(written);
-      }
-    }
-  }
-  if (reason.empty()) {
-    lua_pushboolean(L, 1);
-    return 1;
-  }
-  lua_pushnil(L);
-  lua_pushfstring(L, "Can't write, %s", reason.c_str());
-  return 2;
 }
 
 // process.randomKey(): 32 random bytes of the system's source as 64 hex digits.
@@ -433,30 +745,6 @@ int RandomKey(lua_State* L) {
   return 1;
 }
 
-// process.models(folder): the ids of this user's processes that run the model of the
-// folder, whoever started them, in increasing order.
-int Models(lua_State* L) {
-  LuaLibCheckArgs(L, 1, "L.folder");
-  const std::string folder = luaL_checkstring(L, 1);
-  std::vector<qint64> found;
-  if (DIR* proc = ::opendir("/proc")) {
-    while (const dirent* entry = ::readdir(proc)) {
-      char* end = nullptr;
-      const long long pid = std::strtoll(entry->d_name, &end, 10);
-      if (!end || *end || pid <= 0 || pid == ::getpid()) continue;
-      if (RunsFolder(pid, folder)) found.push_back(pid);
-    }
-    ::closedir(proc);
-  }
-  std::sort(found.begin(), found.end());
-  lua_createtable(L, int(found.size()), 0);
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    lua_pushinteger(L, lua_Integer(found[i]));
-    lua_rawseti(L, -2, lua_Integer(i + 1));
-  }
-  return 1;
-}
-
 int Program(lua_State* L) {
   LuaLibCheckArgs(L, 0, "S.");
   QString path = QDir(GetUsul().ProgramFolder()).filePath(QStringLiteral("vela"));
@@ -469,17 +757,27 @@ int Program(lua_State* L) {
 TLuaLibraryEntry Entries[] = {
     LuaLibHeader("process"),
     LuaLibFunction<Start>("start", "I.{program,arguments}[,folder][,{environment}][,logFile][,pidFile]"),
+    LuaLibFunction<WaitReady>("waitReady", "B.id,folder,log,mark[,ms]"),
     LuaLibFunction<Running>("running", "B.id"),
-    LuaLibFunction<Stop>("stop", "B.id[,graceMs][,folder]"),
+    LuaLibFunction<Stop>("stop", "B.id[,graceMs][,folder,program]"),
     LuaLibFunction<Program>("program", "S."),
     LuaLibFunction<MakeFolder>("makeFolder", "B.path"),
-    LuaLibFunction<PrivateFolder>("privateFolder", "S.path"),
+    LuaLibFunction<PrivateFolder>("privateFolder", "V.path"),
     LuaLibFunction<CheckFile>("checkFile", "B.folder,path"),
     LuaLibFunction<WriteFile>("writeFile", "B.folder,path,data[,mode]"),
+    LuaLibFunction<RemoveFile>("removeFile", "B.folder,path"),
     LuaLibFunction<RandomKey>("randomKey", "S."),
-    LuaLibFunction<Models>("models", "L.folder"),
+    LuaLibFunction<Models>("models", "L.folder,program"),
     LuaLibEnd(),
 };
+
+// A small text file below the folder, trimmed; empty when there is none.
+std::string ReadSmall(int folderFd, const char* name) {
+  std::string text;
+  if (!ReadTail(folderFd, name, 4096, text)) return {};
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.pop_back();
+  return text;
+}
 
 }  // namespace
 
@@ -490,6 +788,34 @@ bool ProcessAlive(long long pid) {
   const QByteArray text = stat.readAll();
   const qsizetype close = text.lastIndexOf(')');
   return close < 0 || close + 2 >= text.size() || text[close + 2] != 'Z';
+}
+
+bool LocalFolderModelRuns(const std::string& folder) {
+  TOwnedFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.Fd < 0) return false;
+  const qint64 pid = std::strtoll(ReadSmall(fd.Fd, LocalTargetPidName).c_str(), nullptr, 10);
+  return pid > 0 && RunsFolder(pid, IdOfFd(fd.Fd), nullptr);
+}
+
+bool LocalTargetModelRuns(const std::string& remoteFolder, std::string& reason) {
+  TOwnedFd remote(::open(remoteFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const std::string folder = remote.Fd >= 0 ? ReadSmall(remote.Fd, LocalTargetFolderName) : std::string();
+  if (folder.empty()) {
+    reason = "nothing was uploaded to Local.Folder from this project";
+    return false;
+  }
+  if (!LocalFolderModelRuns(folder)) {
+    reason = "no model runs in '" + folder + "'";
+    return false;
+  }
+  TOwnedFd target(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const std::string key = ReadSmall(remote.Fd, LocalTargetKeyName);
+  if (target.Fd < 0 || key.empty() || ReadSmall(target.Fd, LocalTargetKeyName) != key) {
+    reason = "the model in '" + folder + "' is not the one of this project's last Upload";
+    return false;
+  }
+  reason.clear();
+  return true;
 }
 
 void TLuaLibProcess::Open(lua_State* L) { LuaLibRegisterTable(L, nullptr, "process", Entries, nullptr); }

@@ -21,6 +21,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QThread>
 #include <QUdpSocket>
 
@@ -37,6 +39,11 @@
 #include <unistd.h>
 
 namespace {
+
+QByteArray ReadFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 class RemoteLocalTarget : public TSampleWindowSuite {
 protected:
@@ -130,6 +137,34 @@ protected:
     }
     std::sort(models.begin(), models.end());
     return models;
+  }
+
+  // Starts the program detached with the arguments in the folder, as an earlier session
+  // (or any other program of this user) does; its id, 0 when it did not start.
+  static qint64 StartByHand(const QString& program, const QStringList& arguments, const QString& folder) {
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setWorkingDirectory(folder);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    process.setProcessEnvironment(environment);
+    qint64 pid = 0;
+    return process.startDetached(&pid) ? pid : 0;
+  }
+
+  // Uploads the project, waits for the model's status and ends it with Target stop: the
+  // target folder then holds an uploaded model that nothing runs.
+  void UploadAndStop() {
+    Button("ButtonSimulationTargetInject")->click();
+    const qint64 pid = Pid();
+    ASSERT_GT(pid, 0) << Console().toStdString();
+    ASSERT_TRUE(WaitForStatus("1")) << Datagrams.join('|').toStdString();
+    delete TFormGenerator::Current();
+    Button("ButtonSimulationTargetStop")->click();
+    ASSERT_TRUE(WaitUntilGone(pid));
   }
 
   QString Vela;
@@ -269,17 +304,8 @@ TEST_F(RemoteLocalTarget, TheNextSessionEndsTheModelAnEarlierSessionLeftRunning)
                              "ButtonSimulationTargetReset"}) {
     // The earlier session's model: the same program on the same folder, not started by
     // this session.
-    QProcess earlier;
-    earlier.setProgram(Vela);
-    earlier.setArguments({"-RunFolder", TargetFolder, "-TerminateAtStop", "-CLI"});
-    earlier.setWorkingDirectory(TargetFolder);
-    earlier.setStandardOutputFile(QProcess::nullDevice());
-    earlier.setStandardErrorFile(QProcess::nullDevice());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    earlier.setProcessEnvironment(environment);
-    qint64 old = 0;
-    ASSERT_TRUE(earlier.startDetached(&old));
+    const qint64 old = StartByHand(Vela, {"-RunFolder", TargetFolder, "-TerminateAtStop", "-CLI"}, TargetFolder);
+    ASSERT_GT(old, 0);
     WritePid(old);
     Datagrams.clear();
     ASSERT_TRUE(WaitForStatus("1")) << button << ": " << Datagrams.join('|').toStdString();
@@ -406,6 +432,212 @@ TEST_F(RemoteLocalTarget, TheDefaultFolderIsTheUsersOwnBelowTheRuntimeOrTheState
     Button("ButtonSimulationTargetStop")->click();
     EXPECT_TRUE(WaitUntilGone(pid));
   }
+}
+
+// A model an earlier session started is ended whichever form of the run-folder switch
+// its command line uses (each runs the same folder), so that two models never share a
+// folder; a process of the same user that only looks like one (another program with
+// the same arguments, even named in the pid file) is left alone.
+TEST_F(RemoteLocalTarget, TargetStopEndsAModelStartedWithEachFormOfTheSwitchAndSparesALookAlike) {
+  TFormMain& window = CreateWindow();
+  ConfigureProject();
+  window.TimerTimer();
+  UploadAndStop();
+  if (HasFatalFailure()) return;
+  const QString alias = Folder.filePath(QStringLiteral("alias"));
+  ASSERT_TRUE(QFile::link(TargetFolder, alias));
+  struct TCase {
+    const char* Name;
+    QStringList Arguments;
+    QString In;
+  } const cases[] = {
+      {"-RunFolder <folder>/", {"-RunFolder", TargetFolder + "/", "-TerminateAtStop", "-CLI"}, Folder.path()},
+      {"-RunFolder:<folder>", {"-RunFolder:" + TargetFolder, "-TerminateAtStop", "-CLI"}, Folder.path()},
+      {"-CLI -RunFolder <folder>", {"-CLI", "-RunFolder", TargetFolder, "-TerminateAtStop"}, Folder.path()},
+      {"/RunFolder <folder>", {"/RunFolder", TargetFolder, "-TerminateAtStop", "-CLI"}, Folder.path()},
+      {"a relative folder", {"-RunFolder", "target", "-TerminateAtStop", "-CLI"}, Folder.path()},
+      {"a link to the folder", {"-RunFolder", alias, "-TerminateAtStop", "-CLI"}, Folder.path()},
+  };
+  for (const TCase& c : cases) {
+    // The status that follows comes from this case's model.
+    WaitForDatagramThat(Listener, [](const QByteArray&) { return false; }, 0);
+    const qint64 model = StartByHand(Vela, c.Arguments, c.In);
+    ASSERT_GT(model, 0) << c.Name;
+    Datagrams.clear();
+    ASSERT_TRUE(WaitForStatus("1")) << c.Name << ": " << Datagrams.join('|').toStdString();
+    window.Console()->Clear();
+    Button("ButtonSimulationTargetStop")->click();
+    EXPECT_TRUE(Console().contains(QStringLiteral("model process %1 of an earlier vela session ended").arg(model)))
+        << c.Name << ": " << Console().toStdString();
+    EXPECT_TRUE(WaitUntilGone(model)) << c.Name;
+  }
+
+  // The look-alike: another program whose command line reads "sleep -RunFolder <folder>
+  // -TerminateAtStop -CLI" (it writes that over its own arguments).
+  const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+  ASSERT_FALSE(python.isEmpty()) << "python3 is needed for the look-alike";
+  const QString code = QStringLiteral(
+      "import sys, time\n"
+      "rest = open('/proc/self/stat').read().rsplit(')', 1)[1].split()\n"
+      "start, end = int(rest[45]), int(rest[46])\n"
+      "text = '\\0'.join(sys.argv[1:]).encode() + b'\\0'\n"
+      "with open('/proc/self/mem', 'r+b', buffering=0) as mem:\n"
+      "    mem.seek(start)\n"
+      "    mem.write(text + b'\\0' * (end - start - len(text)))\n"
+      "time.sleep(120)\n");
+  const qint64 lookAlike =
+      StartByHand(python, {"-c", code, "sleep", "-RunFolder", TargetFolder, "-TerminateAtStop", "-CLI"}, TargetFolder);
+  ASSERT_GT(lookAlike, 0);
+  const QByteArray looks = QByteArray("sleep\0-RunFolder\0", 17) + QFile::encodeName(TargetFolder) + '\0';
+  QDeadlineTimer deadline(15000);
+  while (!ReadFile(QStringLiteral("/proc/%1/cmdline").arg(lookAlike)).startsWith(looks) && !deadline.hasExpired())
+    QThread::msleep(10);
+  ASSERT_TRUE(ReadFile(QStringLiteral("/proc/%1/cmdline").arg(lookAlike)).startsWith(looks));
+  WritePid(lookAlike);
+  window.Console()->Clear();
+  Button("ButtonSimulationTargetStop")->click();
+  EXPECT_TRUE(Console().contains("Local folder: no model runs in " + TargetFolder)) << Console().toStdString();
+  EXPECT_TRUE(ProcessAlive(lookAlike));
+  ::kill(pid_t(lookAlike), SIGKILL);
+}
+
+// A model that ends while it starts (here: another program holds the port of its
+// command loop) makes Upload fail with the model's own message, and the project's
+// remote folder then tells that no model of its Upload runs.
+TEST_F(RemoteLocalTarget, UploadReportsAModelThatEndsAtItsStartWithItsOwnMessage) {
+  PrepareSample(4, "RemoteLua");
+  QUdpSocket holder;
+  ASSERT_TRUE(holder.bind(QHostAddress::LocalHost, 0));
+  const QString loop = Project + "/.ShowSubSystem--ShowSubSystem/CommandLoop--target";
+  QByteArray text = ReadFile(loop);
+  ASSERT_TRUE(text.contains("port = 11111,"));
+  text.replace("port = 11111,", "port = " + QByteArray::number(holder.localPort()) + ",");
+  {
+    QFile file(loop);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+  }
+  TFormMain& window = CreateWindow();
+  ConfigureProject();
+  window.TimerTimer();
+  const std::string remote = (Project + "/.remote").toStdString();
+  std::string reason;
+  Button("ButtonSimulationTargetInject")->click();
+  const QString console = Console();
+  const QRegularExpression ended(QStringLiteral("Local folder: model process \\d+ ended at its start: .*address "
+                                                "already in use"));
+  EXPECT_TRUE(console.contains(ended)) << console.toStdString();
+  EXPECT_FALSE(console.contains(QRegularExpression("model process \\d+ started"))) << console.toStdString();
+  EXPECT_FALSE(LocalTargetModelRuns(remote, reason));
+  EXPECT_EQ(reason, "no model runs in '" + TargetFolder.toStdString() + "'");
+}
+
+// Whether the model of the project's last Upload runs is known from the project's
+// remote folder: before an Upload, while the model runs, after Target stop, and when
+// another Upload (another key) runs in the folder.
+TEST_F(RemoteLocalTarget, WhetherTheModelOfTheLastUploadRunsIsKnownFromTheRemoteFolder) {
+  TFormMain& window = CreateWindow();
+  ConfigureProject();
+  window.TimerTimer();
+  const std::string remote = (Project + "/.remote").toStdString();
+  std::string reason;
+  EXPECT_FALSE(LocalTargetModelRuns(remote, reason));
+  EXPECT_EQ(reason, "nothing was uploaded to Local.Folder from this project");
+  Button("ButtonSimulationTargetInject")->click();
+  const qint64 pid = Pid();
+  ASSERT_GT(pid, 0) << Console().toStdString();
+  EXPECT_TRUE(LocalTargetModelRuns(remote, reason)) << reason;
+  EXPECT_TRUE(LocalFolderModelRuns(TargetFolder.toStdString()));
+  {
+    QFile key(TargetFolder + "/.vela-target.key");
+    ASSERT_TRUE(key.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    key.write(QByteArray(64, 'a'));
+  }
+  EXPECT_FALSE(LocalTargetModelRuns(remote, reason));
+  EXPECT_EQ(reason, "the model in '" + TargetFolder.toStdString() + "' is not the one of this project's last Upload");
+  delete TFormGenerator::Current();
+  Button("ButtonSimulationTargetStop")->click();
+  EXPECT_TRUE(WaitUntilGone(pid));
+  EXPECT_FALSE(LocalTargetModelRuns(remote, reason));
+  EXPECT_EQ(reason, "no model runs in '" + TargetFolder.toStdString() + "'");
+}
+
+// Another user who may change a folder above the target folder could put a folder of
+// theirs in its place during Upload: such a folder is refused before anything is
+// written or started.
+TEST_F(RemoteLocalTarget, UploadRefusesAFolderBelowAFolderAnotherUserMayChange) {
+  TFormMain& window = CreateWindow();
+  const QString shared = Folder.filePath(QStringLiteral("shared"));
+  TargetFolder = shared + "/target";
+  ConfigureProject();
+  window.TimerTimer();
+  const QByteArray bytes = QFile::encodeName(shared);
+  struct TCase {
+    const char* Name;
+    std::function<bool()> Make;
+    QString Message;
+    bool NeedsRoot;
+  };
+  const std::vector<TCase> cases = {
+      {"a parent folder of another user", [&] { return ::chown(bytes.constData(), 65534, 65534) == 0; },
+       "Can't use the target folder '" + TargetFolder + "', '" + shared + "' above it belongs to another user", true},
+      {"a parent folder others may write to", [&] { return ::chmod(bytes.constData(), 0777) == 0; },
+       "Can't use the target folder '" + TargetFolder + "', other users may write to '" + shared + "' above it",
+       false},
+  };
+  for (const TCase& c : cases) {
+    if (c.NeedsRoot && ::geteuid() != 0) {
+      std::cout << "[ NOTE ] not root: " << c.Name << " is not tried\n";
+      continue;
+    }
+    QDir(shared).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_EQ(::chmod(bytes.constData(), 0755), 0);
+    ASSERT_TRUE(c.Make()) << c.Name;
+    window.Console()->Clear();
+    delete TFormGenerator::Current();
+    Button("ButtonSimulationTargetInject")->click();
+    EXPECT_TRUE(Console().contains(c.Message)) << c.Name << ": " << Console().toStdString();
+    EXPECT_FALSE(Console().contains("model process")) << c.Name << ": " << Console().toStdString();
+    EXPECT_TRUE(QDir(shared).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) << c.Name;
+  }
+}
+
+// The folder is checked once and then held open: when it is swapped for another folder
+// between the check and the writes (the test's copy of the target script does that at
+// its first write), every file goes into the checked folder, nothing into the other
+// one, and the model does not start in it.
+TEST_F(RemoteLocalTarget, AFolderSwappedDuringUploadGetsNothingWrittenOutsideTheCheckedFolder) {
+  const QString moved = Folder.filePath(QStringLiteral("moved"));
+  {
+    QFile script(TInjector::TargetScriptPath("Local.Folder"));
+    ASSERT_TRUE(script.open(QIODevice::Append));
+    // The script also runs where there is no process library (to write the program).
+    script.write(("\nif process then\n"
+                  "  local writeFile, swapped = process.writeFile, false\n"
+                  "  process.writeFile = function(folder, ...)\n"
+                  "    if not swapped and type(folder) == 'userdata' then\n"
+                  "      swapped = true\n"
+                  "      assert(os.rename('" + TargetFolder + "', '" + moved + "'))\n"
+                  "      assert(process.makeFolder('" + TargetFolder + "'))\n"
+                  "    end\n"
+                  "    return writeFile(folder, ...)\n"
+                  "  end\n"
+                  "end\n").toUtf8());
+  }
+  TFormMain& window = CreateWindow();
+  ConfigureProject();
+  window.TimerTimer();
+  Button("ButtonSimulationTargetInject")->click();
+  const QString console = Console();
+  EXPECT_TRUE(console.contains("the folder '" + TargetFolder + "' is no longer the one that was checked"))
+      << console.toStdString();
+  EXPECT_FALSE(console.contains(QRegularExpression("model process \\d+ started"))) << console.toStdString();
+  EXPECT_TRUE(QDir(TargetFolder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+      << QDir(TargetFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(' ').toStdString();
+  EXPECT_TRUE(QFileInfo(moved + "/startup.lua").isFile());
+  EXPECT_TRUE(QFileInfo(moved + "/.vela-target.key").isFile());
+  EXPECT_TRUE(ModelsOfFolder().isEmpty());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -57,6 +58,18 @@ TEST_F(InjectorProcess, NoOtherProcessCanBeAskedAboutOrEnded) {
       << Services.Console.Printed;
 }
 
+// A process that ignores the request to end is killed after the grace, through the
+// descriptor taken when it started.
+TEST_F(InjectorProcess, AProcessThatIgnoresTheRequestToEndIsKilledAfterTheGrace) {
+  Run("local pid = assert(process.start({'/bin/sh', '-c', 'trap \"\" TERM; : > ignoring; exec sleep 30'}, '.'))\n"
+      "local guard = os.time() + 20\n"
+      "while not io.open('ignoring') and os.time() < guard do end\n"
+      "print(process.running(pid))\n"
+      "print(process.stop(pid, 100))\n"
+      "print(process.running(pid))\n");
+  EXPECT_EQ(Services.Console.Printed, "true\ntrue\nfalse\n");
+}
+
 std::string Mode(const QString& path) {
   struct stat info {};
   if (::lstat(QFile::encodeName(path).constData(), &info) != 0) return "none";
@@ -67,8 +80,9 @@ std::string Mode(const QString& path) {
 
 TEST_F(InjectorProcess, APrivateFolderIsMadeForTheUserAloneAndOneOfOthersOrALinkIsRefused) {
   const QString made = Host.filePath("a/b/target");
-  Run("print(process.privateFolder('" + made.toStdString() + "/'))");
-  EXPECT_EQ(Services.Console.Printed, made.toStdString() + "\n");
+  Run("local folder = process.privateFolder('" + made.toStdString() + "/')\n"
+      "print(folder, folder.path)");
+  EXPECT_EQ(Services.Console.Printed, made.toStdString() + "\t" + made.toStdString() + "\n");
   EXPECT_EQ(Mode(made), "700");
   EXPECT_EQ(Mode(Host.filePath("a")), "700");
 
@@ -95,6 +109,103 @@ TEST_F(InjectorProcess, APrivateFolderIsMadeForTheUserAloneAndOneOfOthersOrALink
               std::string::npos)
         << Services.Console.Printed;
   }
+}
+
+// Another user who may change a folder above the target folder could put a folder of
+// theirs in its place: such a folder is refused, one with the sticky bit (as /tmp) is
+// not, and a link above the folder is followed to the folder's real path.
+TEST_F(InjectorProcess, AFolderBelowAFolderAnotherUserMayChangeIsRefused) {
+  const auto parent = [&](const char* name, mode_t mode, uid_t owner) {
+    const QString path = Host.filePath(QString::fromLatin1(name));
+    const QByteArray bytes = QFile::encodeName(path);
+    return QDir().mkpath(path) && ::chmod(bytes.constData(), mode) == 0 &&
+           (owner == ::geteuid() || ::chown(bytes.constData(), owner, owner) == 0);
+  };
+  const bool root = ::geteuid() == 0;
+  ASSERT_TRUE(parent("open", 0777, ::geteuid()));
+  ASSERT_TRUE(parent("group", 0775, ::geteuid()));
+  ASSERT_TRUE(parent("sticky", 01777, ::geteuid()));
+  ASSERT_TRUE(parent("real", 0755, ::geteuid()));
+  ASSERT_TRUE(QFile::link(Host.filePath("real"), Host.filePath("alias")));
+  if (root) ASSERT_TRUE(parent("others", 0755, 65534));
+  const std::string host = Host.path().toStdString();
+  struct TCase {
+    const char* Folder;
+    std::string Printed;
+    bool NeedsRoot;
+  } const cases[] = {
+      {"open/target", "nil\tCan't use the target folder '" + host + "/open/target', other users may write to '" +
+                          host + "/open' above it\n", false},
+      {"group/deeper/target", "nil\tCan't use the target folder '" + host +
+                                  "/group/deeper/target', other users may write to '" + host + "/group' above it\n",
+       false},
+      {"others/target", "nil\tCan't use the target folder '" + host + "/others/target', '" + host +
+                            "/others' above it belongs to another user\n", true},
+      {"sticky/target", host + "/sticky/target\n", false},
+      {"alias/target", host + "/real/target\n", false},
+  };
+  for (const TCase& c : cases) {
+    if (c.NeedsRoot && !root) continue;
+    Services.Console.Printed.clear();
+    Run("print(process.privateFolder('" + host + "/" + c.Folder + "'))");
+    EXPECT_EQ(Services.Console.Printed, c.Printed) << c.Folder;
+  }
+  // Nothing was made below a refused folder.
+  EXPECT_FALSE(QFileInfo::exists(Host.filePath("open/target")));
+  EXPECT_FALSE(QFileInfo::exists(Host.filePath("group/deeper")));
+  if (root) EXPECT_FALSE(QFileInfo::exists(Host.filePath("others/target")));
+}
+
+// The folder object holds the folder it checked: when the folder is swapped for
+// another one after the check, every write still goes into the checked folder, and the
+// start of a program there is refused, since its path names the other folder now.
+TEST_F(InjectorProcess, AFolderSwappedAfterItsCheckKeepsEveryWriteAndRefusesTheStart) {
+  const std::string folder = Host.filePath("target").toStdString(), moved = Host.filePath("moved").toStdString();
+  Run("local folder = assert(process.privateFolder('" + folder + "'))\n"
+      "assert(os.rename('" + folder + "', '" + moved + "'))\n"
+      "assert(process.makeFolder('" + folder + "'))\n"
+      "print(process.checkFile(folder, 'startup.lua'))\n"
+      "print(process.writeFile(folder, 'startup.lua', 'checked'))\n"
+      "print(process.writeFile(folder, 'sub/module.lua', 'checked'))\n"
+      "print(process.start({'/bin/sleep', '30'}, folder, nil, 'log', 'pid'))\n"
+      "print(process.removeFile(folder, 'startup.lua'))\n"
+      "print(folder.path)\n");
+  EXPECT_EQ(Services.Console.Printed, "true\ntrue\ntrue\nnil\tCan't start '/bin/sleep', the folder '" + folder +
+                                          "' is no longer the one that was checked\ntrue\n" + folder + "\n");
+  EXPECT_TRUE(QDir(QString::fromStdString(folder)).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(moved + "/startup.lua")));
+  QFile module(QString::fromStdString(moved + "/sub/module.lua"));
+  ASSERT_TRUE(module.open(QIODevice::ReadOnly));
+  EXPECT_EQ(module.readAll(), "checked");
+}
+
+// A file is written as a new one: a file there with another name (a hard link to a
+// file outside) keeps its content under that name. The log of a program is opened
+// only when it is a plain file of this user's with no other name.
+TEST_F(InjectorProcess, AnExistingFileIsReplacedWholeAndItsOtherNamesKeepTheirContent) {
+  const QString folder = Host.filePath("target"), outside = Host.filePath("outside.txt");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  {
+    QFile file(outside);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("the user's own");
+  }
+  for (const char* name : {"/startup.lua", "/log"})
+    ASSERT_EQ(::link(QFile::encodeName(outside).constData(), QFile::encodeName(folder + name).constData()), 0);
+  const std::string f = folder.toStdString();
+  Run("local folder = assert(process.privateFolder('" + f + "'))\n"
+      "print(process.writeFile(folder, 'startup.lua', 'new'))\n"
+      "print(process.start({'/bin/sleep', '30'}, folder, nil, 'log'))\n");
+  EXPECT_EQ(Services.Console.Printed,
+            "true\nnil\tCan't start '/bin/sleep': 'log' is no plain file of this user's alone\n");
+  QFile original(outside), written(folder + "/startup.lua");
+  ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+  EXPECT_EQ(original.readAll(), "the user's own");
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  EXPECT_EQ(written.readAll(), "new");
+  EXPECT_EQ(Mode(folder + "/startup.lua"), "600");
+  // No temporary file stays behind.
+  EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), (QStringList{"log", "startup.lua"}));
 }
 
 TEST_F(InjectorProcess, FilesAreWrittenBelowTheFolderWithoutFollowingALink) {

@@ -20,21 +20,30 @@ model does when it ends by itself.
 * A folder of the user's own (parameter folder). By default "vela-target" in
   XDG_RUNTIME_DIR, or in the user's state folder ($XDG_STATE_HOME, else
   ~/.local/state) where there is none; made with mode 0700. A folder named here is
-  used only when it is the user's own and no one else may write to it; otherwise
-  Upload refuses and says why. Only the files of the project's ".remote" folder are
-  copied there, each to its path below the folder, never through a link: a link in the
-  folder where a file goes makes Upload refuse before it writes anything.
-* What the model prints goes to the file ".vela-target.log" in the folder.
+  used only when it is the user's own, no one else may write to it, and every folder
+  above it belongs to root or the user and lets no one else write to it (unless it has
+  the sticky bit, as /tmp has), so that no one else can put another folder in its
+  place; otherwise Upload refuses and says why. Upload checks the folder once and then
+  holds it open: every file goes into the folder it checked and the model starts
+  there. Only the files of the project's ".remote" folder are copied there, each to
+  its path below the folder as a new file, never through a link: a link in the folder
+  where a file goes makes Upload refuse before it writes anything.
+* What the model prints goes to the file ".vela-target.log" in the folder. Upload
+  waits until the model has started its blocks (it then prints "Local folder: model
+  started"); a model that ends before, for example because another program holds its
+  port, makes Upload fail with the last line of that log.
 * Each Upload makes a new random key (32 bytes of the system's random source, as 64
   hex digits) and keeps it in ".vela-target.key" in the target folder and in the
-  project's ".remote" folder, readable by the user alone (mode 0600). A model that takes
-  commands over the network (the command loop of the sample RemoteLua) runs only those
-  that carry it; vela's remote Lua blocks send it to this target.
+  project's ".remote" folder, readable by the user alone (mode 0600), and the target
+  folder's path in ".vela-target.folder" there. A model that takes commands over the
+  network (the command loop of the sample RemoteLua) runs only those that carry it;
+  vela's remote Lua blocks send it to this target.
 * There is one model per folder. Upload, "Target stop" and "Target reset" end the
   model that runs in the folder, also one that an earlier vela session started (a
-  process of this user whose command line runs this folder), and say so; quitting
-  vela leaves the model running. Its process id is in ".vela-target.pid", which the
-  model removes when it ends by itself.
+  process of this user that runs the program itself and whose command line runs this
+  folder, in any form of the switch -RunFolder), and say so; quitting vela leaves the
+  model running. Its process id is in ".vela-target.pid", which the model removes when
+  it ends by itself.
 
 == Parameters ==
 * folder      the target folder (empty: the default above)
@@ -139,9 +148,12 @@ do
   end
 end]], false
   elseif section == 'GENERATOR_MAIN' then
-    -- A target runs its steps in real time until the end time or a stop request.
+    -- The blocks have started: Upload waits for this line in the model's log, or for
+    -- the model's end, to tell whether the model started. A target runs its steps in
+    -- real time until the end time or a stop request.
     return [[
 
+print('Local folder: model started')
 local simTime0, simStep0 = sim.timeS, sim.step
 while not sim.finish do
   block.step()
@@ -176,8 +188,7 @@ end]], false
 end
 
 local PidName, KeyName, LogName = '.vela-target.pid', '.vela-target.key', '.vela-target.log'
-
-local function pidFile(p) return p.folder .. '/' .. PidName end
+local FolderName, StartedLine = '.vela-target.folder', 'Local folder: model started'
 
 -- What the model sends when it ends by itself: code 0 is 0, the model stopped.
 local function sendStopped(p)
@@ -190,27 +201,33 @@ local function sendStopped(p)
   end
 end
 
--- The folder of the settings, made private to the user when it is the default; an
--- error that names the folder and the reason when it may not hold a model.
+local function fail(reason)
+  print('Local folder: ' .. reason)
+  error(reason)
+end
+
+-- The folder of the settings, checked and held open: every later step works in the
+-- folder checked here, whatever its path names meanwhile. An error that names the
+-- folder and the reason when it may not hold a model.
 local function targetFolder(p)
   local folder, reason = process.privateFolder(p.folder)
-  if not folder then
-    print('Local folder: ' .. reason)
-    error(reason)
-  end
-  p.folder = folder
+  if not folder then fail(reason) end
+  p.folder = folder.path
   return folder
 end
 
+local function program(p) return p.program ~= '' and p.program or process.program() end
+
 -- Ends every model of the folder: the one this session started, and one that an
--- earlier vela session of this user left running there (its command line runs this
--- folder). Each ended model gets one line; a pid file that names no model goes. The
--- number of models that still run.
-local function endModels(p, quiet)
+-- earlier vela session of this user left running there (the program itself, its
+-- command line runs this folder). Each ended model gets one line; a pid file that
+-- names no model goes. The number of models that still run.
+local function endModels(p, folder, quiet)
   local ended, left = 0, 0
-  for _, pid in ipairs(process.models(p.folder)) do
+  local model = program(p)
+  for _, pid in ipairs(process.models(folder, model)) do
     local ours = process.running(pid)
-    local ok, gone = pcall(process.stop, pid, 3000, p.folder)
+    local ok, gone = pcall(process.stop, pid, 3000, folder, model)
     if ok and gone then
       ended = ended + 1
       sendStopped(p)
@@ -221,7 +238,7 @@ local function endModels(p, quiet)
       end
     else
       -- A model that ended by itself meanwhile is no longer there to end.
-      for _, still in ipairs(process.models(p.folder)) do
+      for _, still in ipairs(process.models(folder, model)) do
         if still == pid then
           left = left + 1
           print('Local folder: model process ' .. pid .. ' does not end')
@@ -229,7 +246,7 @@ local function endModels(p, quiet)
       end
     end
   end
-  if left == 0 and process.checkFile(p.folder, PidName) then os.remove(pidFile(p)) end
+  if left == 0 and process.checkFile(folder, PidName) then process.removeFile(folder, PidName) end
   if ended == 0 and left == 0 and not quiet then print('Local folder: no model runs in ' .. p.folder) end
   return left
 end
@@ -253,17 +270,14 @@ end
 -- Writes below the folder, never through a link; an error that says why it could not.
 local function write(folder, remote, data)
   local ok, reason = process.writeFile(folder, remote, data, 384)  -- mode 0600
-  if not ok then
-    print('Local folder: ' .. reason)
-    error(reason)
-  end
+  if not ok then fail(reason) end
 end
 
 function target:inject(files, listing, host)
   local p = settings()
   local folder = targetFolder(p)
   -- One model per folder: a model that does not end keeps the new one from starting.
-  if endModels(p, true) > 0 then error("A model still runs in '" .. folder .. "', Upload refused") end
+  if endModels(p, folder, true) > 0 then error("A model still runs in '" .. p.folder .. "', Upload refused") end
   -- Every place a file goes is checked before the first one is written.
   local places = {PidName, KeyName, LogName}
   for _, f in ipairs(files) do
@@ -272,37 +286,42 @@ function target:inject(files, listing, host)
   end
   for _, remote in ipairs(places) do
     local ok, reason = process.checkFile(folder, remote)
-    if not ok then
-      reason = "Refused to upload into '" .. folder .. "', " .. reason
-      print('Local folder: ' .. reason)
-      error(reason)
-    end
+    if not ok then fail("Refused to upload into '" .. p.folder .. "', " .. reason) end
   end
   for _, f in ipairs(files) do write(folder, f.remote, read(f.host)) end
-  print('Local folder: ' .. #files .. ' files uploaded to ' .. folder)
+  print('Local folder: ' .. #files .. ' files uploaded to ' .. p.folder)
   -- The key of this upload: the model runs only commands that carry it, and vela's
-  -- remote Lua blocks find it in the project's remote folder.
+  -- remote Lua blocks find it, and the folder of the model, in the project's remote
+  -- folder.
   local key = process.randomKey()
   write(folder, KeyName, key)
-  local ok, reason = process.writeFile(host, KeyName, key, 384)
-  if not ok then error(reason) end
+  for name, text in pairs({[KeyName] = key, [FolderName] = p.folder}) do
+    local ok, reason = process.writeFile(host, name, text, 384)
+    if not ok then error(reason) end
+  end
   write(folder, LogName, '')
-  -- The model's keeper writes its pid file and removes it when the model ends.
-  local program = p.program ~= '' and p.program or process.program()
-  local pid, reason = process.start({program, '-RunFolder', folder, '-TerminateAtStop', '-CLI'}, folder,
-                                    {QT_QPA_PLATFORM = 'offscreen'}, folder .. '/' .. LogName, pidFile(p))
-  if not pid then error(reason) end
+  -- The model's keeper writes its pid file and removes it when the model ends. The
+  -- model starts in the folder checked above; a folder that its path no longer names
+  -- is refused.
+  local pid, reason = process.start({program(p), '-RunFolder', p.folder, '-TerminateAtStop', '-CLI'}, folder,
+                                    {QT_QPA_PLATFORM = 'offscreen'}, LogName, PidName)
+  if not pid then fail(reason) end
+  -- A model that ends while it starts (a port another program holds, a script error)
+  -- says why in its log.
+  local ready, line = process.waitReady(pid, folder, LogName, StartedLine)
+  if not ready then
+    fail('model process ' .. pid .. ' ended at its start: ' ..
+         (line ~= '' and line or 'its log ' .. p.folder .. '/' .. LogName .. ' is empty'))
+  end
   print('Local folder: model process ' .. pid .. ' started')
 end
 
 function target:stop()
   local p = settings()
-  targetFolder(p)
-  endModels(p)
+  endModels(p, targetFolder(p))
 end
 
 function target:reset()
   local p = settings()
-  targetFolder(p)
-  endModels(p)
+  endModels(p, targetFolder(p))
 end

@@ -1,0 +1,481 @@
+// The folder half of the library "process": the local target's folder, checked once and
+// then held open as a folder object, and the files below it, written and removed
+// relative to that descriptor and never through a link.
+#include "Targets/InjectorProcessInternal.h"
+
+#include "Core/UUID.h"
+#include "Lua/LuaLibrary.h"
+
+#include <QDir>
+#include <QString>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <lua.hpp>
+
+namespace ProcessLib {
+
+namespace {
+
+const char FolderMeta[] = "vela.process.folder";
+
+// A folder object: the descriptor of the folder privateFolder checked; its path is the
+// object's user value.
+struct TFolderObject {
+  int Fd = -1;
+};
+
+constexpr int DirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// The descriptor of a file or folder, closed with its holder.
+struct TDescriptor {
+  int Fd = -1;
+  explicit TDescriptor(int fd) : Fd(fd) {}
+  TDescriptor(const TDescriptor&) = delete;
+  TDescriptor& operator=(const TDescriptor&) = delete;
+  ~TDescriptor() {
+    if (Fd >= 0) ::close(Fd);
+  }
+  int Release() { return std::exchange(Fd, -1); }
+};
+
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+// Why a name that could not be opened as a folder is none: a link, something else, or
+// the system's reason.
+std::string NoFolderReason(int parentFd, const std::string& name, int error) {
+  struct stat info {};
+  if (::fstatat(parentFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(info.st_mode)) return "is a link";
+    if (!S_ISDIR(info.st_mode)) return "is no folder";
+  }
+  return "(" + SystemText(error) + ")";
+}
+
+// Why a folder above the target folder would let another user put a folder of theirs
+// in the target folder's place; empty when only root and this user may change it (a
+// folder others may write to keeps their hands off this user's entries when it has
+// the sticky bit, as /tmp has).
+std::string AncestorRefusal(const struct stat& info, const std::string& path) {
+  if (info.st_uid != 0 && info.st_uid != ::geteuid()) return Quoted(path) + " above it belongs to another user";
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) && !(info.st_mode & S_ISVTX))
+    return "other users may write to " + Quoted(path) + " above it";
+  return {};
+}
+
+// The absolute, clean path with the links of the folders above its last name resolved
+// as far as they exist; the last name stays as it is (a link there is refused).
+std::string ResolvedPath(const std::string& clean) {
+  const std::size_t slash = clean.rfind('/');
+  const std::string name = clean.substr(slash + 1);
+  std::string existing = slash == 0 ? std::string("/") : clean.substr(0, slash);
+  std::string missing;
+  char buffer[PATH_MAX];
+  while (!::realpath(existing.c_str(), buffer)) {
+    // Anything but a missing folder is found again, with its reason, by the walk.
+    if (errno != ENOENT || existing == "/") return clean;
+    const std::size_t up = existing.rfind('/');
+    missing = "/" + existing.substr(up + 1) + missing;
+    existing = up == 0 ? std::string("/") : existing.substr(0, up);
+  }
+  std::string resolved = buffer;
+  if (resolved == "/") resolved.clear();
+  return resolved + missing + "/" + name;
+}
+
+// Opens the folder of the absolute, clean path from the root down without following a
+// link, making the missing folders (mode 0700). Every folder above it must be one that
+// only root and this user may change, the folder itself this user's and closed to the
+// writes of others. The descriptor, or -1 and the reason.
+int OpenPrivate(const std::string& folder, std::string& reason) {
+  std::vector<std::string> names;
+  for (std::size_t start = 1; start < folder.size();) {
+    std::size_t end = folder.find('/', start);
+    if (end == std::string::npos) end = folder.size();
+    if (end > start) names.push_back(folder.substr(start, end - start));
+    start = end + 1;
+  }
+  if (names.empty()) {
+    reason = "it is the root folder";
+    return -1;
+  }
+  TDescriptor fd(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat info {};
+  if (fd.Fd < 0 || ::fstat(fd.Fd, &info) != 0) {
+    reason = "(" + SystemText(errno) + ")";
+    return -1;
+  }
+  if (reason = AncestorRefusal(info, "/"); !reason.empty()) return -1;
+  std::string path;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const bool last = i + 1 == names.size();
+    const std::string& name = names[i];
+    path += "/" + name;
+    int next = ::openat(fd.Fd, name.c_str(), DirectoryFlags);
+    if (next < 0 && errno == ENOENT) {
+      if (::mkdirat(fd.Fd, name.c_str(), 0700) != 0 && errno != EEXIST) {
+        reason = last ? "(" + SystemText(errno) + ")" : Quoted(path) + " (" + SystemText(errno) + ")";
+        return -1;
+      }
+      next = ::openat(fd.Fd, name.c_str(), DirectoryFlags);
+    }
+    if (next < 0) {
+      const std::string why = NoFolderReason(fd.Fd, name, errno);
+      reason = last ? "it " + why : Quoted(path) + " above it " + why;
+      return -1;
+    }
+    TDescriptor opened(next);
+    if (::fstat(opened.Fd, &info) != 0) {
+      reason = Quoted(path) + " (" + SystemText(errno) + ")";
+      return -1;
+    }
+    if (!last) {
+      if (reason = AncestorRefusal(info, path); !reason.empty()) return -1;
+    } else if (info.st_uid != ::geteuid()) {
+      reason = "it belongs to another user";
+      return -1;
+    } else if (info.st_mode & (S_IWGRP | S_IWOTH)) {
+      reason = "other users may write to it";
+      return -1;
+    }
+    std::swap(fd.Fd, opened.Fd);
+  }
+  return fd.Release();
+}
+
+TFolderObject* FolderObject(lua_State* L, int index) {
+  return static_cast<TFolderObject*>(luaL_testudata(L, index, FolderMeta));
+}
+
+int FolderClose(lua_State* L) {
+  if (TFolderObject* folder = FolderObject(L, 1); folder && folder->Fd >= 0) ::close(std::exchange(folder->Fd, -1));
+  return 0;
+}
+
+int FolderToString(lua_State* L) {
+  lua_getuservalue(L, 1);
+  return 1;
+}
+
+// folder.path: the folder's absolute path; folder:close(): lets the folder go.
+int FolderIndex(lua_State* L) {
+  const char* key = lua_tostring(L, 2);
+  if (key && std::strcmp(key, "path") == 0) {
+    lua_getuservalue(L, 1);
+  } else if (key && std::strcmp(key, "close") == 0) {
+    LuaPushFunction<FolderClose>(L);
+  } else {
+    lua_pushnil(L);
+  }
+  return 1;
+}
+
+// Pushes a folder object holding fd, with the path.
+void PushFolder(lua_State* L, int fd, const std::string& path) {
+  auto* folder = static_cast<TFolderObject*>(lua_newuserdata(L, sizeof(TFolderObject)));
+  folder->Fd = fd;
+  lua_pushlstring(L, path.data(), path.size());
+  lua_setuservalue(L, -2);
+  if (luaL_newmetatable(L, FolderMeta)) {
+    LuaPushFunction<FolderClose>(L);
+    lua_setfield(L, -2, "__gc");
+    LuaPushFunction<FolderIndex>(L);
+    lua_setfield(L, -2, "__index");
+    LuaPushFunction<FolderToString>(L);
+    lua_setfield(L, -2, "__tostring");
+    lua_pushliteral(L, "process.folder");
+    lua_setfield(L, -2, "__metatable");
+  }
+  lua_setmetatable(L, -2);
+}
+
+// Opens the folder of the path's last name, walking the names below the folder without
+// following a link; with make, missing folders are made (mode 0700). -1 and the reason
+// when a name on the way is a link or no folder; -2 when a folder on the way is missing
+// and make is off.
+int OpenParent(const TFolderRef& folder, const std::vector<std::string>& names, bool make, std::string& reason) {
+  TDescriptor fd(::openat(folder.Fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.Fd < 0) {
+    reason = Quoted(folder.Path) + " (" + SystemText(errno) + ")";
+    return -1;
+  }
+  std::string path = folder.Path;
+  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+    path += "/" + names[i];
+    int next = ::openat(fd.Fd, names[i].c_str(), DirectoryFlags);
+    if (next < 0 && errno == ENOENT) {
+      if (!make) return -2;  // nothing there yet: nothing to check further down
+      if (::mkdirat(fd.Fd, names[i].c_str(), 0700) != 0 && errno != EEXIST) {
+        reason = Quoted(path) + " (" + SystemText(errno) + ")";
+        return -1;
+      }
+      next = ::openat(fd.Fd, names[i].c_str(), DirectoryFlags);
+    }
+    if (next < 0) {
+      reason = Quoted(path) + " " + NoFolderReason(fd.Fd, names[i], errno);
+      return -1;
+    }
+    ::close(fd.Fd);
+    fd.Fd = next;
+  }
+  return fd.Release();
+}
+
+// Why the name below the parent may not be replaced by a file: a link or something
+// else than a plain file is there; empty when it may (also when nothing is there).
+std::string PlaceRefusal(int parentFd, const std::string& name, const std::string& path) {
+  struct stat info {};
+  if (::fstatat(parentFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(info.st_mode)) return Quoted(path) + " is a link";
+    if (!S_ISREG(info.st_mode)) return Quoted(path) + " is no plain file";
+  } else if (errno != ENOENT) {
+    return Quoted(path) + " (" + SystemText(errno) + ")";
+  }
+  return {};
+}
+
+bool WriteAll(int fd, const char* data, std::size_t length) {
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t written = ::write(fd, data + done, length - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    done += std::size_t(written);
+  }
+  return true;
+}
+
+// Writes the data as a new file below the parent: made under a fresh name of its own
+// (exclusively, so nothing that was there is opened) and renamed into place, so that a
+// file there is replaced whole and no other name of it (a hard link) changes.
+std::string WriteNew(int parentFd, const std::string& name, const std::string& path, const char* data,
+                     std::size_t length, mode_t mode) {
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    unsigned char random[8];
+    SystemRandomBytes(random, sizeof random);
+    temporary = ".~vela-";
+    for (unsigned char byte : random) {
+      static const char digits[] = "0123456789abcdef";
+      temporary += digits[byte >> 4];
+      temporary += digits[byte & 15];
+    }
+    fd = ::openat(parentFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return Quoted(path) + " (" + SystemText(errno) + ")";
+  TDescriptor file(fd);
+  std::string reason;
+  if (::fchmod(file.Fd, mode) != 0 || !WriteAll(file.Fd, data, length))
+    reason = Quoted(path) + " (" + SystemText(errno) + ")";
+  if (::close(file.Release()) != 0 && reason.empty()) reason = Quoted(path) + " (" + SystemText(errno) + ")";
+  if (reason.empty() && ::renameat(parentFd, temporary.c_str(), parentFd, name.c_str()) != 0)
+    reason = Quoted(path) + " (" + SystemText(errno) + ")";
+  if (!reason.empty()) ::unlinkat(parentFd, temporary.c_str(), 0);
+  return reason;
+}
+
+int PushResult(lua_State* L, const std::string& reason, const char* prefix = "") {
+  if (reason.empty()) {
+    lua_pushboolean(L, 1);
+    return 1;
+  }
+  lua_pushnil(L);
+  const std::string text = prefix + reason;
+  lua_pushlstring(L, text.data(), text.size());
+  return 2;
+}
+
+// Opens the private folder of the given path (fd); the path it is known by, and the
+// reason why it may not be used (empty when it may).
+std::string PrivateFolderReason(const std::string& given, std::string& folder, int& fd) {
+  const QString path = QString::fromStdString(given);
+  if (!QDir::isAbsolutePath(path)) {
+    folder = given;
+    return "it is no absolute path";
+  }
+  folder = ResolvedPath(QDir::cleanPath(path).toStdString());
+  std::string reason;
+  fd = OpenPrivate(folder, reason);
+  return reason;
+}
+
+}  // namespace
+
+TFolderRef::~TFolderRef() {
+  if (Owned && Fd >= 0) ::close(Fd);
+}
+
+std::string SystemText(int error) { return std::strerror(error); }
+
+std::vector<std::string> PathNames(const std::string& relative) {
+  std::vector<std::string> names;
+  if (relative.empty() || relative[0] == '/') return {};
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    std::size_t end = relative.find('/', start);
+    if (end == std::string::npos) end = relative.size();
+    const std::string name = relative.substr(start, end - start);
+    if (name == "..") return {};
+    if (!name.empty() && name != ".") names.push_back(name);
+    start = end + 1;
+  }
+  return names;
+}
+
+bool GetFolder(lua_State* L, int index, TFolderRef& folder, std::string& reason) {
+  if (TFolderObject* object = FolderObject(L, index)) {
+    if (object->Fd < 0) {
+      reason = "the folder is closed";
+      return false;
+    }
+    lua_getuservalue(L, index);
+    size_t length = 0;
+    const char* path = lua_tolstring(L, -1, &length);
+    folder.Path.assign(path ? path : "", path ? length : 0);
+    lua_pop(L, 1);
+    folder.Fd = object->Fd;
+    folder.Object = true;
+    return true;
+  }
+  if (lua_type(L, index) != LUA_TSTRING) {
+    reason = "no folder given";
+    return false;
+  }
+  size_t length = 0;
+  const char* path = lua_tolstring(L, index, &length);
+  folder.Path.assign(path, length);
+  folder.Fd = ::open(folder.Path.c_str(), DirectoryFlags);
+  folder.Owned = true;
+  if (folder.Fd >= 0) return true;
+  const int error = errno;
+  struct stat info {};
+  reason = Quoted(folder.Path) + " " +
+           (::lstat(folder.Path.c_str(), &info) == 0 && S_ISLNK(info.st_mode) ? std::string("is a link")
+                                                                                 : "(" + SystemText(error) + ")");
+  return false;
+}
+
+bool ReadTail(int folderFd, const std::string& name, std::size_t tail, std::string& text) {
+  TDescriptor file(::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat info {};
+  if (file.Fd < 0 || ::fstat(file.Fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  const off_t start = info.st_size > off_t(tail) ? info.st_size - off_t(tail) : 0;
+  text.assign(std::size_t(info.st_size - start), '\0');
+  const ssize_t read = ::pread(file.Fd, text.data(), text.size(), start);
+  text.resize(read > 0 ? std::size_t(read) : 0);
+  return true;
+}
+
+bool ReadHead(int folderFd, const std::string& name, std::size_t head, std::string& text) {
+  TDescriptor file(::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat info {};
+  if (file.Fd < 0 || ::fstat(file.Fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  text.assign(std::min<std::size_t>(std::size_t(info.st_size), head), '\0');
+  const ssize_t read = ::pread(file.Fd, text.data(), text.size(), 0);
+  text.resize(read > 0 ? std::size_t(read) : 0);
+  return true;
+}
+
+// process.privateFolder(path): the folder object of the folder at path, made (mode
+// 0700, and so its missing parents) or taken when it is safe; nil and the reason when
+// it may not be used.
+int PrivateFolder(lua_State* L) {
+  LuaLibCheckArgs(L, 1, "V.path");
+  size_t length = 0;
+  const char* given = luaL_checklstring(L, 1, &length);
+  int fd = -1;
+  std::string folder;
+  std::string reason = PrivateFolderReason(std::string(given, length), folder, fd);
+  if (!reason.empty()) return PushResult(L, reason, ("Can't use the target folder '" + folder + "', ").c_str());
+  PushFolder(L, fd, folder);
+  return 1;
+}
+
+// process.checkFile(folder, path): true when a file may be written at the path below
+// the folder: no name on the way is a link, and what is there is a plain file; else nil
+// and the reason.
+int CheckFile(lua_State* L) {
+  LuaLibCheckArgs(L, 2, "B.folder,path");
+  size_t length = 0;
+  const char* text = luaL_checklstring(L, 2, &length);
+  const std::string relative(text, length);
+  std::string reason;
+  TFolderRef folder;
+  const std::vector<std::string> names = PathNames(relative);
+  if (names.empty()) {
+    reason = "'" + relative + "' is not below the folder";
+  } else if (GetFolder(L, 1, folder, reason)) {
+    const int fd = OpenParent(folder, names, false, reason);
+    if (fd >= 0) {
+      TDescriptor parent(fd);
+      reason = PlaceRefusal(fd, names.back(), folder.Path + "/" + relative);
+    }
+  }
+  return PushResult(L, reason);
+}
+
+// process.writeFile(folder, path, data [, mode]): writes the data as a new file at the
+// path below the folder, making missing folders (mode 0700), never through a link; the
+// file gets the mode (default 0600). True, or nil and the reason.
+int WriteFile(lua_State* L) {
+  const int n = LuaLibCheckArgRange(L, 3, 4, "B.folder,path,data[,mode]");
+  size_t pathLength = 0, length = 0;
+  const char* text = luaL_checklstring(L, 2, &pathLength);
+  const char* data = luaL_checklstring(L, 3, &length);
+  const mode_t mode = n == 4 && !lua_isnil(L, 4) ? mode_t(luaL_checkinteger(L, 4) & 0777) : mode_t(0600);
+  const std::string relative(text, pathLength);
+  std::string reason;
+  TFolderRef folder;
+  const std::vector<std::string> names = PathNames(relative);
+  if (names.empty()) {
+    reason = "'" + relative + "' is not below the folder";
+  } else if (GetFolder(L, 1, folder, reason)) {
+    const int fd = OpenParent(folder, names, true, reason);
+    if (fd >= 0) {
+      TDescriptor parent(fd);
+      const std::string path = folder.Path + "/" + relative;
+      reason = PlaceRefusal(fd, names.back(), path);
+      if (reason.empty()) reason = WriteNew(fd, names.back(), path, data, length, mode);
+    }
+  }
+  return PushResult(L, reason, "Can't write, ");
+}
+
+// process.removeFile(folder, path): removes the file at the path below the folder (a
+// link there goes itself, what it leads to stays); true when nothing is there any more,
+// else nil and the reason.
+int RemoveFile(lua_State* L) {
+  LuaLibCheckArgs(L, 2, "B.folder,path");
+  size_t length = 0;
+  const char* text = luaL_checklstring(L, 2, &length);
+  const std::string relative(text, length);
+  std::string reason;
+  TFolderRef folder;
+  const std::vector<std::string> names = PathNames(relative);
+  if (names.empty()) {
+    reason = "'" + relative + "' is not below the folder";
+  } else if (GetFolder(L, 1, folder, reason)) {
+    const int fd = OpenParent(folder, names, false, reason);
+    if (fd >= 0) {
+      TDescriptor parent(fd);
+      if (::unlinkat(fd, names.back().c_str(), 0) != 0 && errno != ENOENT)
+        reason = Quoted(folder.Path + "/" + relative) + " (" + SystemText(errno) + ")";
+    }
+  }
+  return PushResult(L, reason, "Can't remove, ");
+}
+
+}  // namespace ProcessLib
