@@ -364,7 +364,8 @@ class HelpKey : public TSampleWindowSuite {};
 TEST_F(HelpKey, F1InTheSubSystemWindowOpensTheHelpInFront) {
   PrepareSample(1);
   if (HasFatalFailure()) return;
-  QFile::copy(TestDataPath("../../resources/Lua/avatarBase.lua"), Usul->ProgramFolder() + "/Resources/Lua/avatarBase.lua");
+  QFile::copy(TestDataPath("../../resources/Lua/avatarBase.lua"),
+              Usul->ProgramFolder() + "/Resources/Lua/avatarBase.lua");
   CreateWindow();
   // The help pages beside the program, as the program ships them.
   ASSERT_TRUE(QDir().mkpath(WikiFolder(QStringLiteral("vela"))));
