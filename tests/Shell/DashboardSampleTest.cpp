@@ -32,6 +32,7 @@
 #include "common/TestSupport.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -256,13 +257,16 @@ TEST_F(DashboardSample, ControlImageOfTheTabbedWindowAndItsEditorEachOverItsOwne
       dialog.reject();
       return true;
     }
+    // Built, not shown yet: the editor waits for it (shown now, it would lie under it).
+    QPointer<TDialogMemoEdit> editor = window->Frame()->ProgramWindow();
+    EXPECT_NE(editor, nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(editor && editor->isVisible()) << "the editor opened before its owner";
     // As its modal run shows it, at a size that leaves the main window in the picture.
     window->setWindowState(Qt::WindowNoState);
     window->resize(900, 560);
     window->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
-    QPointer<TDialogMemoEdit> editor = window->Frame()->ProgramWindow();
-    EXPECT_NE(editor, nullptr);
     if (editor && QTest::qWaitFor([&] { return editor && editor->isVisible(); }, 5000) &&
         QTest::qWaitForWindowExposed(editor.data())) {
       shown = true;
