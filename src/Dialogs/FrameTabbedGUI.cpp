@@ -42,6 +42,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 
 #include <cmath>
 
@@ -306,6 +307,60 @@ QPushButton* TFrameTabbedGUI::Button(const QString& name) const { return findChi
 
 TDialogMemoEdit* TFrameTabbedGUI::ProgramWindow() const { return FProgramWindow.data(); }
 
+// The editor window comes up over its owner, in front. An owner that is not on the
+// screen yet (the tabbed-GUI window and the main window build the frame before they
+// show) would leave the editor without an owner on the screen, so that the owner,
+// shown later, opened over it: the editor waits for its owner's show.
+void TFrameTabbedGUI::ShowProgramWindow() {
+  if (!FProgramWindow) return;
+  QWidget* owner = FProgramWindow->parentWidget() ? FProgramWindow->parentWidget()->window() : nullptr;
+  if (owner && !owner->isVisible()) {
+    if (FProgramOwner != owner) {
+      if (FProgramOwner) FProgramOwner->removeEventFilter(this);
+      FProgramOwner = owner;
+      owner->installEventFilter(this);
+    }
+    return;
+  }
+  PlaceWindowOfKind(*FProgramWindow, QStringLiteral("DialogMemoEditTabbedGUI"), owner);
+  FProgramWindow->show();
+  QWindow* handle = FProgramWindow->windowHandle();
+  if (handle && owner && owner->windowHandle()) handle->setTransientParent(owner->windowHandle());
+  FProgramWindow->raise();
+  FProgramWindow->activateWindow();
+}
+
+void TFrameTabbedGUI::RaiseProgramWindowOver(QWidget* other) {
+  if (!FProgramWindow || !FProgramWindow->isVisible()) return;
+  QWindow* handle = other ? other->windowHandle() : nullptr;
+  if (handle && !handle->isExposed()) {
+    if (FRaiseAfter) FRaiseAfter->removeEventFilter(this);
+    FRaiseAfter = handle;
+    handle->installEventFilter(this);
+    return;
+  }
+  FProgramWindow->raise();
+  FProgramWindow->activateWindow();
+}
+
+bool TFrameTabbedGUI::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == FProgramOwner && event->type() == QEvent::Show) {
+    FProgramOwner->removeEventFilter(this);
+    FProgramOwner = nullptr;
+    // Once the owner's show has gone through (a maximised window has its size then).
+    QTimer::singleShot(0, this, [this] {
+      if (FProgramWindow && !FProgramWindow->isVisible()) ShowProgramWindow();
+    });
+  }
+  if (watched == FRaiseAfter && event->type() == QEvent::Expose && FRaiseAfter->isExposed()) {
+    FRaiseAfter->removeEventFilter(this);
+    FRaiseAfter = nullptr;
+    // After the focus that window takes as it comes on the screen.
+    QTimer::singleShot(0, this, [this] { RaiseProgramWindowOver(nullptr); });
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
 int TFrameTabbedGUI::PageCount() const { return int(FPages.size()); }
 TBlock* TFrameTabbedGUI::PageBlock(int page) const {
   return page >= 0 && page < PageCount() ? FPages[std::size_t(page)]->Block : nullptr;
@@ -520,8 +575,7 @@ bool TFrameTabbedGUI::Build() {
     FProgramWindow->setModal(false);
   }
   FProgramWindow->SetText(QString::fromStdString(text));
-  PlaceWindowOfKind(*FProgramWindow, QStringLiteral("DialogMemoEditTabbedGUI"), window());
-  FProgramWindow->show();
+  ShowProgramWindow();
   if (!RunProgram(text)) {
     delete FProgramWindow.data();
     return false;

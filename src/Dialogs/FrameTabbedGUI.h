@@ -4,7 +4,8 @@
 // script (generic:open); a sub-system gets a page when it holds enabled generic blocks
 // flagged "Tabbed GUI" (nested sub-systems included), and the frame writes a small Lua
 // program from their generic:generate('tabbedGUI') code that starts the page's items
-// once and steps the active page's items on every timer tick (100 ms). A button bar
+// once and steps the active page's items on every timer tick (100 ms); an editor window
+// over the frame's window shows that program, for reading. A button bar
 // applies, resets, opens and saves the pages' contents, starts and stops the run
 // through the main window, and shows the step count and rate.
 //
@@ -29,6 +30,7 @@ class QSlider;
 class QSplitter;
 class QTabWidget;
 class QTimer;
+class QWindow;
 class TBlock;
 class TBlockShowSubSystem;
 class TDialogMemoEdit;
@@ -98,7 +100,14 @@ public:
   // The program text of the last build.
   const std::string& ProgramText() const { return FProgramText; }
   // The editor window that shows that text (null once closed, or after a failed build).
+  // It opens over the window the frame lies on, in front, once that window is shown.
   TDialogMemoEdit* ProgramWindow() const;
+  // Brings the editor window, when it is shown, in front again over a window that opened
+  // after it (null: at once). A window that is not on the screen yet takes the focus when
+  // it gets there: the editor then comes to the front after that.
+  void RaiseProgramWindowOver(QWidget* other);
+  // The button bar at the top (Content, Simulation and the step figures).
+  QWidget* ButtonBar() const { return FPanelButtonBar; }
   QTimer* Timer() const { return FTimer; }
   QWidget* LogoPanel() const { return FPanelLogo; }
   QLabel* SimulationLabel1() const { return FSimulationLabel1; }
@@ -106,8 +115,12 @@ public:
   QPushButton* Button(const QString& name) const;
   double Zoom() const { return FZoom; }
 
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
   struct TPage;
+  void ShowProgramWindow();
   int AddPage(TBlock* block, bool subSystem);
   void AddGenericPage(TBlock& block);
   void AddSubSystemPage(TBlockShowSubSystem& block, TGenerator& g);
@@ -125,6 +138,10 @@ private:
   double FZoom = 1.0;
   std::string FProgramText;
   QPointer<TDialogMemoEdit> FProgramWindow;
+  // The editor's owner while the editor waits for its show.
+  QPointer<QWidget> FProgramOwner;
+  // The window the editor waits to be on the screen before it comes to the front.
+  QPointer<QWindow> FRaiseAfter;
   std::vector<std::unique_ptr<TPage>> FPages;
   int FNextNumber = 1;
   QWidget* FPanelButtonBar = nullptr;

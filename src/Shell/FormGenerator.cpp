@@ -116,6 +116,8 @@ TFormGenerator* TFormGenerator::Open(QWidget* owner) {
   }
   form->KeepOnScreen();
   form->show();
+  // Over the windows of the program, also when the start came from another of them.
+  form->raise();
   form->KeepOnScreen();  // again with the frame that showing gave it
   return form;
 }

@@ -531,6 +531,9 @@ void TFormMain::ApplyLayout() {
       // Its frame is made only for this layout, the only one that shows it.
       if (!FFrameTabbedGUI) BuildTabbedGUIPanel();
       FPanelTabbedGUI->show();
+      // The dashboard's buttons take the place of the hidden button bar: the windows
+      // that open over the main window leave them, and the menu above them, in sight.
+      SetPlacementKeepVisible(FFrameTabbedGUI->ButtonBar());
       break;
     case TLayout::Default:
       FAdvPanelSimulationContent->hide();

@@ -313,11 +313,11 @@ public:
   TMenuManager* MenuManager() const { return FMenuManager.get(); }
   // The menu item that repeats the named button, null when it has none (yet).
   QAction* MirroredItem(const QString& buttonName) const;
-  // Lets the run keys (F9, Alt+F9, Ctrl+F9, Ctrl+Alt+F9) work in a window of the project
-  // as they do in the main window: the window gets window shortcuts that trigger the
-  // local run's menu items (once the menu manager exists; it shares them with the block
-  // windows open by then). A key the window's focused editor takes for itself stays the
-  // editor's.
+  // Lets the run keys (F9, Alt+F9, Ctrl+F9, Ctrl+Alt+F9) and the help key (F1) work in a
+  // window of the project as they do in the main window: the window gets window shortcuts
+  // that trigger the local run's menu items (once the menu manager exists; it shares them
+  // with the block windows open by then) and Help > Help.... A key the window's focused
+  // editor takes for itself stays the editor's.
   void ShareRunKeys(QWidget* window);
   // The Quick start page (FormMainQuickStart.cpp): the quick-start folder's tree, the
   // samples when no quick-start folder is set, and the recent projects.

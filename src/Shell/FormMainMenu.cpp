@@ -341,7 +341,12 @@ void TFormMain::BuildMenus() {
   FMenuHelp = addMenu("&Help", "MenuItemHelp");
   // Help is the wiki about vela's windows and library blocks.
   item(FMenuHelp, "&Help...", "MenuItemHelpWiki", QKeySequence(Qt::Key_F1),
-       [this] { ShowWikiPage(this, WikiFolder(QStringLiteral("vela"))); });
+       [this] {
+         // In front also when F1 was pressed in another of the program's windows.
+         TDialogWiki* help = ShowWikiPage(this, WikiFolder(QStringLiteral("vela")));
+         help->raise();
+         help->activateWindow();
+       });
   item(FMenuHelp, "&About...", "MenuItemAbout", {}, [this] {
     TDialogAbout dialog(this, windowTitle());
     ExecModal(dialog);

@@ -3,9 +3,12 @@
 // and the user-level-1 rule that keeps the first top-level block's window open.
 #include "Shell/FormMain.h"
 
+#include "Dialogs/FrameTabbedGUI.h"
+
 #include "Base/LazyPage.h"
 #include "Blocks/Block.h"
 #include "Blocks/BlockPool.h"
+#include "Blocks/Forms/FormBase.h"
 #include "Core/Error.h"
 #include "Dialogs/DialogLuaThreadPoolListBrowser.h"
 #include "Dialogs/DialogMemoEdit.h"
@@ -276,6 +279,10 @@ void TFormMain::KeepFirstBlockWindow() {
   if (!pool || pool->Count() == 0) return;
   TBlock* block = pool->Get(0);
   if (!block) return;
-  if (!block->GetForm()) block->ShowForm(false);
+  if (!block->GetForm()) {
+    block->ShowForm(false);
+    // The dashboard's program, which opened with the main window, stays in sight over it.
+    if (FFrameTabbedGUI) FFrameTabbedGUI->RaiseProgramWindowOver(block->GetForm());
+  }
   block->LockForm();
 }

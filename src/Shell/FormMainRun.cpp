@@ -224,11 +224,13 @@ QPushButton* TFormMain::RunButton(const QString& name) const { return findChild<
 
 void TFormMain::ShareRunKeys(QWidget* window) {
   if (!window || window == this) return;
+  // The run buttons' menu items, then Help > Help... (F1).
   for (const char* name : {"ButtonSimulationStart", "ButtonSimulationStop", "ButtonSimulationRestart",
-                           "ButtonSimulationTerminate"}) {
-    QAction* item = MirroredItem(QString::fromLatin1(name));
+                           "ButtonSimulationTerminate", "MenuItemHelpWiki"}) {
+    const QString itemName = QString::fromLatin1(name);
+    QAction* item = itemName.startsWith(QStringLiteral("Button")) ? MirroredItem(itemName) : MenuAction(itemName);
     if (!item || item->shortcut().isEmpty()) continue;
-    const QString key = QStringLiteral("RunKey") + QString::fromLatin1(name);
+    const QString key = QStringLiteral("RunKey") + itemName;
     if (window->findChild<QAction*>(key, Qt::FindDirectChildrenOnly)) continue;
     // A window shortcut of the block window that triggers the main window's item: one
     // key press runs it once, from whichever window is active, and only as the item's

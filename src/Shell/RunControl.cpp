@@ -271,6 +271,8 @@ bool TRunControl::RunStopped(bool hasError, const QString& stateText, TTokens& t
                                        tokens.Get("sim.finish.message")));
     progress->AddSeparator();
     progress->SetState(TFormGenerator::StateCountdown);
+    // How the run ended is read there: over the windows opened since the start.
+    progress->raise();
   }
   FHost.ReportProfiler();
   if (FShiftAtStart) FHost.ShowThreadPoolBrowser();

@@ -25,6 +25,7 @@
 #include "Model/Project.h"
 #include "common/TestSupport.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QFontInfo>
@@ -36,7 +37,9 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -350,22 +353,54 @@ TEST_F(FrameTabbedGUITest, AZoomStepSetsTheGridOfEveryPage) {
 }
 
 // Guards that the generated program shows in the editor window ("Editor") without
-// holding anything back: the build goes on while it is open, and it is not modal.
-TEST_F(FrameTabbedGUITest, TheGeneratedProgramShowsInTheEditorWindowWithoutHoldingBack) {
+// holding anything back: the build goes on while it is open, and it is not modal. The
+// editor comes up over the window the frame lies on and in front, also when the frame is
+// built before its window shows (the tabbed-GUI window and the main window build it
+// first): it then waits for that window, which would otherwise open over it.
+TEST_F(FrameTabbedGUITest, TheGeneratedProgramShowsInTheEditorWindowOverTheFramesWindowWithoutHoldingBack) {
   MakeModel();
-  TFrameTabbedGUI frame;
-  frame.SetHost(Host);
-  ASSERT_TRUE(frame.Build());
-  TDialogMemoEdit* editor = frame.ProgramWindow();
-  ASSERT_NE(editor, nullptr);
-  EXPECT_EQ(editor->windowTitle(), "Editor");
-  EXPECT_TRUE(editor->isVisible());
-  EXPECT_FALSE(editor->isModal());
-  EXPECT_EQ(editor->GetSource(), frame.ProgramText());
-  // A second build shows its text in the same window.
-  ASSERT_TRUE(frame.Build());
-  EXPECT_EQ(frame.ProgramWindow(), editor);
-  editor->close();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  EXPECT_EQ(frame.ProgramWindow(), nullptr);
+  struct TCase {
+    const char* Name;
+    bool ShownBeforeBuild;
+  };
+  for (const TCase& c : {TCase{"window shown before the build", true}, TCase{"window shown after the build", false}}) {
+    SCOPED_TRACE(c.Name);
+    QWidget host;
+    host.setObjectName(QStringLiteral("Host"));
+    host.resize(900, 600);
+    auto* frame = new TFrameTabbedGUI(&host);
+    frame->SetHost(Host);
+    if (c.ShownBeforeBuild) {
+      host.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    }
+    ASSERT_TRUE(frame->Build());
+    QPointer<TDialogMemoEdit> editor = frame->ProgramWindow();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->windowTitle(), "Editor");
+    EXPECT_FALSE(editor->isModal());
+    EXPECT_EQ(editor->GetSource(), frame->ProgramText());
+    if (!c.ShownBeforeBuild) {
+      QCoreApplication::processEvents();
+      EXPECT_FALSE(editor->isVisible()) << "no editor before its owner is on the screen";
+      host.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor && editor->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor.data()));
+    EXPECT_EQ(editor->parentWidget(), &host);
+    ASSERT_NE(editor->windowHandle(), nullptr);
+    EXPECT_EQ(editor->windowHandle()->transientParent(), host.windowHandle()) << "kept over its owner";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == editor.data(); }, 5000))
+        << "in front";
+    // A second build shows its text in the same window, in front again.
+    host.activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &host; }, 5000));
+    ASSERT_TRUE(frame->Build());
+    EXPECT_EQ(frame->ProgramWindow(), editor.data());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == editor.data(); }, 5000));
+    editor->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(frame->ProgramWindow(), nullptr);
+  }
 }

@@ -9,9 +9,11 @@
 #include "Blocks/BlockPool.h"
 #include "Blocks/Generic.h"
 #include "Blocks/ShowSubSystem.h"
+#include "Blocks/Forms/FormBase.h"
 #include "Blocks/SystemRead.h"
 #include "Core/Tokens.h"
 #include "Core/UUID.h"
+#include "Core/Usul.h"
 #include "Dialogs/DialogMemoEdit.h"
 #include "Dialogs/DialogTabbedGUI.h"
 #include "Dialogs/FrameTabbedGUI.h"
@@ -22,16 +24,24 @@
 #include "Pins/Pin.h"
 #include "Pins/PinPool.h"
 #include "SampleWindow.h"
+#include "WindowStack.h"
 #include "Shell/CommandLine.h"
 #include "Shell/FormMain.h"
 #include "common/ControlImage.h"
 #include "common/SampleCheck.h"
 #include "common/TestSupport.h"
 
+#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QMenuBar>
+#include <QPixmap>
+#include <QPointer>
+#include <QScreen>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -226,30 +236,61 @@ TEST_F(DashboardSample, TheDashboardOfTheSampleStartsShowsAndStopsTheRun) {
   EXPECT_TRUE(Console().contains("y(")) << Console().toStdString();
 }
 
-// The control image of the tabbed window over the sample, its page showing the sum.
-TEST_F(DashboardSample, ControlImageOfTheTabbedWindow) {
-  PrepareSample(4, "Dashboard");
+// F12 at user level 3 on the sample: the tabbed window opens over the main window, and
+// the editor with the dashboard's program over the tabbed window, in front; no other
+// window opens. The control image is the screen with the three, the tabbed window's page
+// showing the sum.
+TEST_F(DashboardSample, ControlImageOfTheTabbedWindowAndItsEditorEachOverItsOwner) {
+  PrepareSample(3, "Dashboard");
   if (HasFatalFailure()) return;
   CreateWindow();
+  Window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+  const QStringList before = ShownWindows();
   if (TTokens* tokens = ProgramTokens()) tokens->Set("dashboard.total", "20.0");
+  bool shown = false;
   Answerer.reset();  // before the new one: the old one removes the answerer as it goes
   Answerer = std::make_unique<TScopedModalAnswerer>([&](QDialog& dialog) {
     auto* window = dynamic_cast<TDialogTabbedGUI*>(&dialog);
     if (!window) {
+      Dialogs << dialog.windowTitle();
       dialog.reject();
       return true;
     }
+    // Built, not shown yet: the editor waits for it (shown now, it would lie under it).
+    QPointer<TDialogMemoEdit> editor = window->Frame()->ProgramWindow();
+    EXPECT_NE(editor, nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(editor && editor->isVisible()) << "the editor opened before its owner";
+    // As its modal run shows it, at a size that leaves the main window in the picture.
     window->setWindowState(Qt::WindowNoState);
-    window->resize(900, 480);
+    window->resize(900, 560);
     window->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+    if (editor && QTest::qWaitFor([&] { return editor && editor->isVisible(); }, 5000) &&
+        QTest::qWaitForWindowExposed(editor.data())) {
+      shown = true;
+      QStringList expected = before + QStringList{"DialogTabbedGUI", "DialogMemoEdit"};
+      expected.sort();
+      EXPECT_EQ(ShownWindows(), expected);
+      EXPECT_TRUE(IsOverItsOwner(*window, *Window));
+      EXPECT_TRUE(IsOverItsOwner(*editor, *window));
+      // The offscreen platform moves the activation on as it likes when the windows' native
+      // children come and go; an X server does what the program asks.
+      if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == editor.data(); }, 5000))
+            << "the editor in front, not "
+            << (QApplication::activeWindow() ? QApplication::activeWindow()->objectName().toStdString() : "none");
+    }
     window->Frame()->TimerTimer();
     QTest::qWait(50);  // a short settle for late paints before the picture
-    SaveControlImageOf(*window);
+    SaveControlImage(QGuiApplication::primaryScreen()->grabWindow(0).toImage());
     dialog.accept();
     return true;
   });
   Window->ShowTabbedGUIWindow();
+  EXPECT_TRUE(shown) << "the editor did not come up";
+  EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join('|').toStdString();
 }
 
 // The -GUI layout on the sample: the dashboard with the console under it, and the
@@ -285,6 +326,59 @@ TEST_F(DashboardLayout, ControlImageOfTheGeneratedProgram) {
   ASSERT_NE(frame, nullptr);
   ASSERT_NE(frame->ProgramWindow(), nullptr);
   SaveControlImageOf(*frame->ProgramWindow());
+}
+
+// Started with -GUI at user level 1, as the program starts: the main window shows the
+// dashboard; over it open the editor with the dashboard's program and the model's first
+// block window, which that level keeps open; each stands over the main window, and
+// neither covers the menu or the dashboard's buttons. No other window opens. Under Xvfb
+// the screen is the control image.
+TEST_F(DashboardLayout, AtLevel1TheWindowsOverTheDashboardLeaveItsMenuAndButtonsInSight) {
+  PrepareSample(1, "Dashboard");
+  if (HasFatalFailure()) return;
+  // The avatars' shared module beside the program, as the program ships it.
+  QFile::copy(Repository("resources/Lua/avatarBase.lua"), Usul->ProgramFolder() + "/Resources/Lua/avatarBase.lua");
+  Window = std::make_unique<TFormMain>(TCommandLine::Parse({"-GUI", "-Project", Project}, QDir::currentPath()));
+  Window->SetTerminator([](int) {});
+  Window->FormCreate();
+  Window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+  Window->FinishStart();
+  Window->Timer()->stop();
+  Window->TimerTimer();
+  TFrameTabbedGUI* frame = Window->FrameTabbedGUI();
+  ASSERT_NE(frame, nullptr);
+  QPointer<TDialogMemoEdit> editor = frame->ProgramWindow();
+  ASSERT_NE(editor, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return editor && editor->isVisible(); }, 5000));
+  TBlock* top = Window->Main()->GetProject().GetModel()->GetBlockPool()->FindByName("ShowSubSystem");
+  ASSERT_NE(top, nullptr);
+  QWidget* level = top->GetForm();
+  ASSERT_NE(level, nullptr) << "the first block's window at level 1";
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(editor.data()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(level));
+  EXPECT_EQ(ShownWindows(), QStringList({"DialogMemoEdit", "FormMain", "FormShowSubSystem"}));
+  EXPECT_TRUE(IsOverItsOwner(*editor, *Window));
+  EXPECT_TRUE(IsOverItsOwner(*level, *Window));
+  // The program the tabbed GUI opened stays in sight over the block window that opened
+  // after it.
+  EXPECT_TRUE(StandsAbove(*editor, *level));
+  if (QGuiApplication::platformName() == QLatin1String("xcb"))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == editor.data(); }, 5000));
+
+  const auto global = [](const QWidget* widget) { return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()); };
+  const QRect menus = global(Window->menuBar());
+  const QRect buttons = global(frame->ButtonBar());
+  ASSERT_FALSE(buttons.isEmpty());
+  for (QWidget* window : {static_cast<QWidget*>(editor.data()), level}) {
+    SCOPED_TRACE(window->objectName().toStdString());
+    const QRect place = window->frameGeometry();
+    EXPECT_FALSE(place.intersects(menus)) << place.y() << " over the menu ending at " << menus.bottom();
+    EXPECT_FALSE(place.intersects(buttons)) << place.y() << " over the dashboard's buttons ending at "
+                                            << buttons.bottom();
+  }
+  QTest::qWait(100);  // a short settle for late paints before the picture
+  SaveControlImage(QGuiApplication::primaryScreen()->grabWindow(0).toImage());
 }
 
 // Started in the tabbed-GUI layout on the sample, the main window shows its dashboard,

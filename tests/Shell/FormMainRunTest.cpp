@@ -19,6 +19,9 @@
 #include "Base/ModalAnswerer.h"
 #include "Shell/RunControl.h"
 #include "SampleWindow.h"
+#include "Tools/FrameWiki.h"
+#include "WindowStack.h"
+#include "common/ControlImage.h"
 #include "common/TestSupport.h"
 
 #include <QAction>
@@ -30,6 +33,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QPixmap>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -305,6 +311,103 @@ TEST_F(RunKeysInBlockWindows, F9InTheSubSystemWindowStartsTheRun) {
   EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join(',').toStdString() << Console().toStdString();
 }
 
+// The TableRead sample run from the Start button: the run ends at the table's end, and
+// the line that tells why shows in the progress window under "Model has stopped", the
+// window in front; the console shows "Model has stopped". The sample's texts say where
+// to look.
+TEST_F(FormMainRunTest, TheTableReadSampleEndsWithItsTablesMessageInTheProgressWindowAsItsTextsSay) {
+  Answerer.reset();  // before the new one: the old one removes the answerer as it goes
+  PrepareSample(2, "TableRead");
+  if (HasFatalFailure()) return;
+  Create();
+  Window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+  const QString line = QStringLiteral("Block 'table' End of table reached (table has 5 rows)");
+  Button("ButtonSimulationStart")->click();
+  ASSERT_TRUE(TickUntil([&] { return HasLine("Model has stopped"); })) << ConsoleLines().join('\n').toStdString();
+  EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join(',').toStdString();
+  EXPECT_TRUE(Console().contains("y(0.4) = 2.5")) << Console().toStdString();
+
+  TFormGenerator* progress = TFormGenerator::Current();
+  ASSERT_NE(progress, nullptr) << "the run ended while its progress window counts down";
+  const QStringList labels = ProgressLabels();
+  const int stopped = labels.indexOf("Model has stopped");
+  ASSERT_GE(stopped, 0) << labels.join('|').toStdString();
+  EXPECT_EQ(labels.value(stopped + 1), line) << labels.join('|').toStdString();
+  // In sight in the window, which stands over the main window.
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(progress));
+  QLabel* shown = nullptr;
+  for (QLabel* label : progress->Rows()->findChildren<QLabel*>())
+    if (label->text() == line) shown = label;
+  ASSERT_NE(shown, nullptr);
+  EXPECT_FALSE(shown->visibleRegion().isEmpty()) << "the line lies out of sight";
+  EXPECT_TRUE(IsOverItsOwner(*progress, *Window));
+
+  const auto read = [](const char* path) {
+    QFile file(TestDataPath(QString::fromLatin1(path)));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+  };
+  for (const char* path : {"../../samples/README.txt", "../../resources/Wiki/vela/Samples"}) {
+    SCOPED_TRACE(path);
+    const QString text = read(path).simplified();
+    EXPECT_TRUE(text.contains(line)) << text.toStdString();
+    EXPECT_TRUE(text.contains("progress window")) << "where to look";
+    EXPECT_TRUE(text.contains("Stay open"));
+  }
+}
+
+// F1 in the sub-system window opens the help, as Help > Help... (F1) does in the main
+// window, in front of the window the key was pressed in. Under Xvfb the test saves the
+// screen with the help over the sub-system window as a control image.
+class HelpKey : public TSampleWindowSuite {};
+
+TEST_F(HelpKey, F1InTheSubSystemWindowOpensTheHelpInFront) {
+  PrepareSample(1);
+  if (HasFatalFailure()) return;
+  QFile::copy(TestDataPath("../../resources/Lua/avatarBase.lua"),
+              Usul->ProgramFolder() + "/Resources/Lua/avatarBase.lua");
+  CreateWindow();
+  // The help pages beside the program, as the program ships them.
+  ASSERT_TRUE(QDir().mkpath(WikiFolder(QStringLiteral("vela"))));
+  ASSERT_TRUE(CopyDirectory(TestDataPath("../../resources/Wiki/vela"), WikiFolder(QStringLiteral("vela"))));
+  Window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+  TBlock* top = Window->Main()->GetProject().GetModel()->GetBlockPool()->FindByName("ShowSubSystem");
+  ASSERT_NE(top, nullptr);
+  // At user level 1 the first tick opened it.
+  top->ShowForm(false);
+  QWidget* level = top->GetForm();
+  ASSERT_NE(level, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(level));
+  level->activateWindow();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == level; }, 10000));
+  const auto helps = [] {
+    QList<TDialogWiki*> list;
+    for (QWidget* window : QApplication::topLevelWidgets())
+      if (auto* help = qobject_cast<TDialogWiki*>(window); help && help->isVisible()) list << help;
+    return list;
+  };
+  ASSERT_TRUE(helps().isEmpty());
+
+  QTest::keyClick(level->focusWidget() ? level->focusWidget() : level, Qt::Key_F1);
+  const QList<TDialogWiki*> opened = helps();
+  ASSERT_EQ(opened.size(), 1) << "one press, one help window";
+  TDialogWiki* help = opened.first();
+  EXPECT_EQ(QDir(help->Frame()->Folder()).canonicalPath(),
+            QDir(WikiFolder(QStringLiteral("vela"))).canonicalPath()) << "the help that Help > Help... opens";
+  EXPECT_EQ(help->Frame()->Page(), "Main");
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(help));
+  EXPECT_TRUE(IsOverItsOwner(*help, *Window));
+  EXPECT_TRUE(StandsAbove(*help, *level)) << "over the window the key was pressed in";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == help; }, 10000)) << "in front";
+  EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join(',').toStdString();
+  QTest::qWait(100);  // a short settle for late paints before the picture
+  SaveControlImage(QGuiApplication::primaryScreen()->grabWindow(0).toImage());
+  help->close();
+  delete help;
+}
+
 }  // namespace
 
 #include "FormMainRunTest.moc"
+
