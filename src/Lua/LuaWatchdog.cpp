@@ -375,8 +375,15 @@ int CountedComparison(lua_State* L) {
 
 // table.sort(list [, comp]): Lua's own sort, with a comparison that counts. A Lua
 // function as comparison needs none (its calls raise hook events), and neither does a
-// sort that Lua's own refuses before it compares (its argument checks stay its own).
+// sort that Lua's own refuses before it compares (its argument checks stay its own),
+// nor a table without metatable: its length is what the script has filled under its
+// limits, and its sort is bounded by that.
 int Sort(lua_State* L) {
+  const lua_CFunction stock = Stock[BoundedSort].load(std::memory_order_relaxed);
+  if (lua_type(L, 1) == LUA_TTABLE) {
+    if (!lua_getmetatable(L, 1)) return stock(L);
+    lua_pop(L, 1);
+  }
   if (lua_gettop(L) >= 1 && lua_isnoneornil(L, 2)) {
     lua_settop(L, 1);
     lua_pushcfunction(L, &CountedLessThan);
@@ -384,7 +391,7 @@ int Sort(lua_State* L) {
     lua_settop(L, 2);
     lua_pushcclosure(L, &CountedComparison, 1);
   }
-  return Stock[BoundedSort].load(std::memory_order_relaxed)(L);
+  return stock(L);
 }
 
 template <int Which>

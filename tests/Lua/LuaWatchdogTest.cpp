@@ -140,13 +140,21 @@ TEST(LuaStandardLoops, NormalUsesGiveWhatLuasOwnFunctionsGiveInWatchedStates) {
       "local t = {3, 1, 2} return pcall(table.sort, t, rawequal)",
       "local mt = {__lt = function(a, b) return a.v < b.v end} local t = {} "
       "for i = 1, 5 do t[i] = setmetatable({v = 6 - i}, mt) end table.sort(t) return t[1].v, t[5].v",
+      // through metamethods of the list
+      "local t = setmetatable({}, {__len = function() return 4 end, __index = {4, 2, 3, 1}}) "
+      "table.sort(t) return dump(t)",
+      "local t = setmetatable({}, {__len = function() return 3 end, __index = {4, 2, 3}}) "
+      "return pcall(table.sort, t, math.max)",
+      "table.sort(setmetatable({}, {__len = function() return 2 end, __index = {4, 'x'}}))",
+      "local t = setmetatable({}, {__len = function() return 3 end, __index = function(_, i) return -i end}) "
+      "table.sort(t) return dump(t)",
       "table.sort({1, 'x'})",
       "table.sort({3, 2, 1}, 5)",
       "table.sort({1}, 5)",
       "table.sort()",
       // xpcall with a handler
       "return xpcall(function() error('x', 0) end, function(m) return 'handled ' .. m end)",
-      "return (select(2, xpcall(function() error('x', 0) end, debug.traceback)):match('^x\\nstack traceback:') ~= nil",
+      "return (select(2, xpcall(function() error('x', 0) end, debug.traceback))):match('^x\\nstack traceback:') ~= nil",
       "return xpcall(function(a, b) return a + b end, print, 1, 2)",
   };
   TStockState stock;
@@ -160,6 +168,7 @@ TEST(LuaStandardLoops, NormalUsesGiveWhatLuasOwnFunctionsGiveInWatchedStates) {
   }
   for (const std::string& chunk : cases) {
     const std::string expected = Outcome(stock.L, chunk);
+    EXPECT_EQ(expected.find("expected near"), std::string::npos) << chunk << ": " << expected;  // a broken case
     EXPECT_EQ(Outcome(watched.State(), chunk), expected) << chunk;
     EXPECT_EQ(Outcome(sandboxed.State(), chunk), expected) << chunk;
   }
