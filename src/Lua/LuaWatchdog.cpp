@@ -1,5 +1,7 @@
 // The run-time limit of a state: the deadline, its message, and the one thread that
-// flags states whose deadline has passed so that their hook raises the error.
+// flags states whose deadline has passed so that their hook raises the error; and the
+// standard functions that loop without hook events, which count their work against a
+// watched state's limits.
 
 #include "Lua/Lua.h"
 #include "Lua/LuaPrivate.h"
