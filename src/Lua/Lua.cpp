@@ -210,6 +210,66 @@ void GuardField(lua_State* L, int table, const char* name, int which) {
   }
 }
 
+// ---- Message handlers after a limit ----
+// Lua's xpcall keeps the message handler in the second slot of its frame while the
+// function runs, and an error calls whatever that slot holds then.
+
+int PassMessageOn(lua_State* L) {
+  lua_settop(L, 1);
+  return 1;
+}
+
+// The head of Lua 5.3's CallInfo (every release): the frame's function slot, its top,
+// then the links to the calling and the called frame.
+struct TCallInfoHead {
+  void* Function;
+  void* Top;
+  TCallInfoHead* Previous;
+  TCallInfoHead* Next;
+};
+
+// The frame records of L, innermost first, into ar.i_ci one after the other: along
+// the links when they read as Lua's own walk does (checked on the first two), else
+// by level for the innermost 256 frames. Calls visit(ar) for each.
+template <class TVisit>
+void WalkFrames(lua_State* L, TVisit visit) {
+  lua_Debug ar{};
+  if (!lua_getstack(L, 0, &ar)) return;
+  lua_Debug caller{};
+  auto* const innermost = reinterpret_cast<TCallInfoHead*>(ar.i_ci);
+  const bool linked =
+      !lua_getstack(L, 1, &caller) || innermost->Previous == reinterpret_cast<TCallInfoHead*>(caller.i_ci);
+  if (!linked) {
+    for (int level = 0; level < 256 && lua_getstack(L, level, &ar); ++level) visit(ar);
+    return;
+  }
+  // The outermost record (Lua's base frame) is no function's frame and is left out.
+  for (TCallInfoHead* frame = innermost; frame && frame->Previous; frame = frame->Previous) {
+    ar.i_ci = reinterpret_cast<CallInfo*>(frame);
+    visit(ar);
+  }
+}
+
+}  // namespace
+
+void LuaDisarmMessageHandlers(lua_State* L) {
+  const lua_CFunction xpcall = Originals[OriginalXpcall].load(std::memory_order_relaxed);
+  if (!xpcall || !lua_checkstack(L, 2)) return;
+  WalkFrames(L, [&](lua_Debug& ar) {
+    if (!lua_getinfo(L, "f", &ar)) return;
+    const bool isXpcall = lua_tocfunction(L, -1) == xpcall;
+    lua_pop(L, 1);
+    if (!isXpcall || !lua_getlocal(L, &ar, 2)) return;
+    const bool handler = lua_isfunction(L, -1) && lua_tocfunction(L, -1) != &PassMessageOn;
+    lua_pop(L, 1);
+    if (!handler) return;
+    lua_pushcfunction(L, &PassMessageOn);
+    if (!lua_setlocal(L, &ar, 2)) lua_pop(L, 1);
+  });
+}
+
+namespace {
+
 // print: each argument's text, each "\t" and the final "\n" go as separate pieces to
 // the owner (LuaWriteString).
 int PrintFunction(lua_State* L) {
@@ -496,8 +556,12 @@ void OpenStandardLibrary(lua_State* L, int bit, unsigned mask, const TPackagePat
     case 2:
       GuardField(L, lua_gettop(L), "resume", OriginalResume);
       break;
+    case 3:  // table: loops over a range that count against a watched state's limits
+      LuaBoundTableLibrary(L, lua_gettop(L));
+      break;
     case 6:  // string: patterns with a bounded worst case in restricted states
       if (StateSandboxed(L)) LuaGuardStringLibrary(L, lua_gettop(L));
+      LuaBoundStringLibrary(L, lua_gettop(L));
       break;
     default:
       break;
@@ -1086,6 +1150,7 @@ std::string MemoryLimitMessage(std::size_t limit) {
 }  // namespace
 
 void LuaRaiseInstructionLimit(lua_State* L, uint64_t limit) {
+  LuaDisarmMessageHandlers(L);
   luaL_error(L, InstructionLimitText, static_cast<lua_Integer>(limit));
 }
 

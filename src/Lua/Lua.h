@@ -346,9 +346,23 @@ public:
   [[noreturn]] static void Error(lua_State* L, const char* text);
   // Takes ownership of a new watchdog (or none) and deletes the previous one; while the
   // state does not run. Once expired, every hook event raises "Watchdog expired after
-  // %g seconds" until another watchdog (or none) is set.
+  // %g seconds" until another watchdog (or none) is set. An error that the hook raises
+  // calls no message handler of xpcall: Lua would run it without hook events, where no
+  // limit could stop it; xpcall gives the error as it was raised.
   void SetWatchdog(TWatchdog* watchdog);
   TWatchdog* Watchdog() const { return FWatchdog.get(); }
+  // Whether a limit watches the state: a watchdog or the sandbox.
+  bool Watched() const { return FWatchdog != nullptr || FSandbox != nullptr; }
+  // True once the watchdog has expired, or the sandbox's instruction limit was reached
+  // in the running call: from then on every hook event raises. For C code that waits
+  // or loops without hook events (sys.sleep), which then ends early.
+  bool LimitPassed() const;
+  // Counts the work of a C loop that runs without hook events (the standard functions
+  // that loop over a count or a range of a table) as the hook counts instructions:
+  // raises the hook's error once the watchdog has expired, or once the units use up
+  // the instructions left to the sandbox's call. Only from a C function that Lua
+  // called, with no C++ object alive in between.
+  void ChargeWork(lua_State* L, int64_t units);
 
   // Limits of a state that runs text from a project or a library outside a run (a
   // generic block's state while the project is opened, viewed or edited):

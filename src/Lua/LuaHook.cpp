@@ -38,6 +38,7 @@ inline const void* PeekFunction(const lua_Debug* ar) {
   const size_t n = std::strlen(text);
   const size_t m = LuaFormatG(text + n, sizeof text - n - 16, watchdog.Seconds());
   std::memcpy(text + n + m, " seconds", 9);
+  LuaDisarmMessageHandlers(L);
   TLua::Error(L, text);
 }
 
@@ -196,7 +197,29 @@ void TLua::HookSlowPath(lua_State* L, lua_Debug* ar) {
   } catch (...) {
     LuaParkCurrentException(L);
   }
+  LuaDisarmMessageHandlers(L);
   LuaRaiseParked(L);
+}
+
+bool TLua::LimitPassed() const {
+  const uint32_t requests = FRequests.load(std::memory_order_relaxed);
+  return ((requests & WatchdogExpired) && FWatchdog) ||
+         ((requests & LimitReached) && FSandbox && FSandbox->Depth > 0);
+}
+
+void TLua::ChargeWork(lua_State* L, int64_t units) {
+  const uint32_t requests = FRequests.load(std::memory_order_relaxed);
+  if ((requests & WatchdogExpired) && FWatchdog) RaiseWatchdog(L, *FWatchdog);
+  TSandboxLimits* limits = FSandbox.get();
+  if (!limits || limits->Depth == 0) return;
+  if (!(requests & LimitReached) && limits->InstructionsLeft > units) {
+    limits->InstructionsLeft -= units;
+    return;
+  }
+  limits->InstructionsLeft = 0;
+  limits->InstructionHit = true;
+  FRequests.fetch_or(LimitReached, std::memory_order_relaxed);
+  LuaRaiseInstructionLimit(L, limits->InstructionLimit);
 }
 
 // Runs on every call, return and line event: the record of the trace inline, the

@@ -35,6 +35,19 @@ size_t LuaFormatG(char* buffer, size_t size, double value);
 // Raises the sandbox's instruction-limit error; does not return.
 [[gnu::noinline, gnu::cold]] void LuaRaiseInstructionLimit(lua_State* L, uint64_t limit);
 
+// Before the hook (or a limit of a C loop) raises: every xpcall running on L gets a
+// message handler that passes the error on as it is. Lua calls the handler of an error
+// raised in the hook with hook events off, where nothing could stop a handler that
+// loops; and once a limit has passed, every later error is the limit's.
+void LuaDisarmMessageHandlers(lua_State* L);
+
+// Replace the functions of the table and string libraries (the table at the index)
+// that loop over a count or a range without hook events by ones that count that work
+// against the state's limits (TLua::ChargeWork) while the state is watched; unwatched
+// states run Lua's own (LuaWatchdog.cpp).
+void LuaBoundTableLibrary(lua_State* L, int table);
+void LuaBoundStringLibrary(lua_State* L, int table);
+
 // The state no longer has a deadline the watchdog thread must watch (a state that
 // closes, or gets another watchdog).
 void LuaForgetWatchdog(TLua* lua);

@@ -72,14 +72,17 @@ TTiming* Timing(lua_State* L) {
   return timing;
 }
 
-// Sleeps the milliseconds, in steps that notice when the state's thread is to end.
+// Sleeps the milliseconds, in steps that notice when the state's thread is to end or
+// its watchdog expires (the hook then raises as the sleep returns).
 void SleepMilliseconds(lua_State* L, double milliseconds) {
   TLuaThread* thread = TLuaThread::FromState(L);
+  const TLuaHostRecord* host = LuaHostRecord(L);
+  const TLua* lua = host ? host->Lua : nullptr;
   const auto until = std::chrono::steady_clock::now() +
                      std::chrono::milliseconds(static_cast<int64_t>(std::min(milliseconds, 1e12)));
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
-    if (now >= until || (thread && thread->StopRequested())) return;
+    if (now >= until || (thread && thread->StopRequested()) || (lua && lua->LimitPassed())) return;
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(100)));
   }
 }
@@ -408,6 +411,14 @@ int GetCurrentDirectory(lua_State* L) {
   return 1;
 }
 
+// Paths longer than the system takes (PATH_MAX) are refused before any work: making an
+// absolute, normal path of a text takes time and memory that grow faster than its length.
+constexpr size_t MaxPathLength = 4096;
+
+int ReturnPathTooLong(lua_State* L) {
+  return LuaLibReturnError(L, "The path is longer than %d bytes", static_cast<int>(MaxPathLength));
+}
+
 bool ChangeDirectory(const char* path, size_t length) {
   if (length == 0 || std::memchr(path, 0, length)) return false;
   std::error_code error;
@@ -420,6 +431,7 @@ int SetCurrentDirectory(lua_State* L) {
   LuaLibCheckArgs(L, 1, "T|E.S");
   size_t length = 0;
   const char* path = luaL_checklstring(L, 1, &length);
+  if (length > MaxPathLength) return ReturnPathTooLong(L);
   if (ChangeDirectory(path, length)) return LuaLibReturnTrue(L);
   return LuaLibReturnError(L, "Can't set current directory '%s'", path);
 }
@@ -428,6 +440,10 @@ int SetCurrentDirectory(lua_State* L) {
 bool PushAbsolutePath(lua_State* L, const char* path, size_t length) {
   if (length == 0) {
     lua_pushstring(L, "The path is empty");
+    return false;
+  }
+  if (length > MaxPathLength) {
+    lua_pushfstring(L, "The path is longer than %d bytes", static_cast<int>(MaxPathLength));
     return false;
   }
   if (std::memchr(path, 0, length)) {

@@ -4,11 +4,14 @@
 // key file only datagrams that carry the key run; the others are counted.
 #include "Lua/LuaLibs/LuaLibSysRestricted.h"
 
+#include "Lua/ResultWithin.h"
 #include "SysTokenFixture.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -87,6 +90,36 @@ TEST_F(LuaLibSysRestrictedTest, TheWatchdogEndsARunawayTextWhateverItDoesAndTheN
         << text << ": " << answer;
     EXPECT_EQ(Ask("return 1 + 1"), "true true,2") << text;
   }
+}
+
+TEST_F(LuaLibSysRestrictedTest, TextsThatLoopInsideLuasFunctionsOrAHandlerAreEndedAndTheNextTextRuns) {
+  // Loops that raise no hook event: inside a function of Lua's libraries, in a message
+  // handler after the watchdog's error, or in the making of an absolute path. Each text
+  // gets its answer (the limit's error) in time, and the state answers the next one.
+  const std::string longLength = "setmetatable({}, {__len = function() return 1e15 end})";
+  struct TCase {
+    std::string Text;
+    const char* Part;
+  } const cases[] = {
+      {"xpcall(function() while true do end end, function() while true do end end)",
+       "Watchdog expired after 1 seconds"},
+      {"table.move({}, 1, 1e15, 2)", "Watchdog expired after 1 seconds"},
+      {"table.insert(" + longLength + ", 1, 'x')", "Watchdog expired after 1 seconds"},
+      {"table.remove(" + longLength + ", 1)", "Watchdog expired after 1 seconds"},
+      {"table.sort(setmetatable({}, {__len = function() return 2^31 - 2 end, "
+       "__index = rawlen, __newindex = rawequal}))",
+       "Watchdog expired after 1 seconds"},
+      {"return sys.absolutePath(string.rep('a/', 4e6))", "The path is longer than 4096 bytes"},
+      {"return #string.rep('ab', 1e9)", "not enough memory"},
+  };
+  for (const TCase& c : cases) {
+    const std::string answer = ResultWithin(2000ms, c.Text, [&] { return Ask(c.Text); });
+    EXPECT_EQ(answer.rfind("false false,", 0), 0u) << c.Text << ": " << answer;
+    EXPECT_NE(answer.find(c.Part), std::string::npos) << c.Text << ": " << answer;
+    EXPECT_EQ(Ask("return 1 + 1"), "true true,2") << c.Text;
+  }
+  // An empty text repeated is the empty text, at once.
+  EXPECT_EQ(ResultWithin(2000ms, "rep", [&] { return Ask("return #string.rep('', 1e15)"); }), "true true,0");
 }
 
 TEST_F(LuaLibSysRestrictedTest, WithAKeyOnlyDatagramsThatCarryItRunAndTheOthersAreCounted) {

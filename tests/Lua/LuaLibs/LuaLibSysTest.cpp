@@ -4,6 +4,7 @@
 
 #include "Lua/LuaError.h"
 #include "Lua/LuaThread.h"
+#include "Lua/ResultWithin.h"
 #include "SysTokenFixture.h"
 
 #include <QTemporaryDir>
@@ -245,6 +246,15 @@ TEST_F(LuaLibSysTest, WatchdogStopsTheStateUnlessClearedInTime) {
   } catch (const std::exception& e) {
     EXPECT_NE(std::string(e.what()).find("Watchdog expired after 0.02 seconds"), std::string::npos) << e.what();
   }
+  // A sleep ends with the watchdog.
+  lua.SetWatchdog(nullptr);
+  try {
+    ResultWithin(5000ms, "sleep", [&] { return Eval("sys.setWatchdog(0.05) sys.sleep(60) return 0"); });
+    FAIL() << "the sleep ended without error";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("Watchdog expired after 0.05 seconds"), std::string::npos) << e.what();
+  }
+  lua.SetWatchdog(nullptr);
 }
 
 // ----------------------------------------------------------------------------
@@ -275,6 +285,12 @@ TEST_F(LuaLibSysTest, CurrentDirectoryCanBeReadChangedAndReported) {
   EXPECT_EQ(Eval("return sys.absolutePath('a/./b/../c')"), path + "/a/c");
   EXPECT_EQ(Eval("return sys.absolutePath('/x/y')"), "/x/y");
   EXPECT_EQ(Eval("return err(sys.absolutePath, '')"), "The path is empty");
+  // Paths longer than the system takes are refused before any work.
+  EXPECT_EQ(Eval("return #sys.absolutePath('/' .. string.rep('a', 4095))"), "4096");
+  EXPECT_EQ(Eval("return err(sys.absolutePath, '/' .. string.rep('a', 4096))"), "The path is longer than 4096 bytes");
+  EXPECT_EQ(Eval("return err(sys.absolutePath, string.rep('a/', 4e6))"), "The path is longer than 4096 bytes");
+  EXPECT_EQ(Eval("return err(sys.setCurrentDirectory, string.rep('a/', 4e6))"),
+            "[sys.stopOnError == true]\nThe path is longer than 4096 bytes");
   EXPECT_EQ(Eval("return err(sys.setCurrentDirectory, '" + path + "/missing')"),
             "[sys.stopOnError == true]\nCan't set current directory '" + path + "/missing'");
   EXPECT_EQ(Eval("return sys.getCurrentDirectory()"), path);
