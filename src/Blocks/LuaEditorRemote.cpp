@@ -362,7 +362,7 @@ std::string TBlockLuaEditorRemote::ProxyText(const std::string& folderText) {
   // watchdog) shows as it came, made one line.
   lines({"block.recv = function(retry)", "  local deadline = block.socket.gettime() + 5", "  local s, ip, port",
          "  repeat", "    local left = deadline - block.socket.gettime()", "    if left > 0 then",
-         "      block.udp:settimeout(left)", "      s, ip, port = block.udp:receivefrom()", "    else",
+         "      block.udp:settimeout(left)", "      s, ip, port = block.udp:receivefrom(65536)", "    else",
          "      s, ip = nil, 'timeout'", "    end", "    if not s then", "      if retry then", "        return false",
          "      end",
          "      error('The target " + ip + " port " + p +

@@ -266,7 +266,7 @@ namespace {
 
 // A stand-in for the local target's command loop on 127.0.0.1: it runs nothing, but
 // answers the proxy's texts as the loop does (sealed with the key), doubles what a step
-// gets, and answers a step of 7 with the watchdog's failure. Before each answer it sends
+// gets, answers a step of 7 with the watchdog's failure and the start with a long text. Before each answer it sends
 // what an attacker could: an answer from another port, one from the target's port
 // without a digest, and one sealed with another key.
 class TFakeLoop {
@@ -328,7 +328,9 @@ private:
       if (datagram.rfind(head, 0) != 0) continue;
       ++Texts;
       const std::string text = datagram.substr(head.size());
+      // The start's answer is larger than LuaSocket's default datagram: it must arrive whole.
       std::string answer = "true";
+      if (text.find(".start()") != std::string::npos) answer = "true,'" + std::string(20000, 'x') + "'";
       if (const std::size_t step = text.find(".step("); step != std::string::npos) {
         const double u = std::strtod(text.c_str() + step + 6, nullptr);
         answer = u == 7 ? "false,'remote:1: Watchdog expired after 1 seconds'" : "true," + std::to_string(int(2 * u));
