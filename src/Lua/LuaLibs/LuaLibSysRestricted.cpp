@@ -6,9 +6,9 @@
 #include "Lua/LuaLibs/LiveObjects.h"
 #include "Lua/LuaLibs/LuaLibSys.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
-#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -320,7 +320,8 @@ void ScanSockets(const char* table, bool six, std::uint16_t port, int& own, long
       word[i] = std::uint32_t(std::strtoul(std::string(local + 8 * i, 8).c_str(), nullptr, 16));
     const std::uint32_t loopback = htonl(INADDR_LOOPBACK);
     const bool receives = six ? (word[0] == 0 && word[1] == 0 &&
-                                 ((word[2] == 0 && word[3] == 0) || (word[2] == htonl(0xFFFF) && word[3] == loopback)))
+                                 ((word[2] == 0 && word[3] == 0) ||
+                                  (word[2] == htonl(0xFFFF) && (word[3] == loopback || word[3] == 0))))
                               : (word[0] == loopback || word[0] == 0);
     if (!receives) continue;
     if (uid == me)
