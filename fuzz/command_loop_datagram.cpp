@@ -1,7 +1,8 @@
 // Datagrams reach the local target's command loop from any local account: only those
 // that begin with the key line of the upload run, as Lua text in the restricted state
 // under a short watchdog; every other one is dropped and counted. Whatever the bytes,
-// the answer is nil or one bounded text that begins with "true" or "false".
+// the answer is nil or one bounded text, sealed with the key's digest, that begins with
+// "true" or "false".
 #include "FuzzSupport.h"
 
 #include "Lua/Lua.h"
@@ -34,8 +35,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
                  "  local answer = space:run(datagram, 0.05)\n"
                  "  if answer == nil then assert(space:dropped() == before + 1) return true end\n"
                  "  assert(space:dropped() == before)\n"
-                 "  assert(type(answer) == 'string' and #answer <= 65000)\n"
-                 "  assert(answer:sub(1, 4) == 'true' or answer:sub(1, 5) == 'false')\n"
+                 "  assert(type(answer) == 'string' and #answer <= 65000 + 71)\n"
+                 "  local opened = require('sys.restricted').answer(string.rep('c', 64), answer)\n"
+                 "  assert(opened and (opened:sub(1, 4) == 'true' or opened:sub(1, 5) == 'false'))\n"
                  "  return true\n"
                  "end\n");
   return 0;

@@ -70,11 +70,6 @@ std::string Quoted(const std::string& text) {
   return out;
 }
 
-// An address of this computer: a text sent there stays on it.
-bool IsLoopbackAddress(const std::string& ip) {
-  return ip == "localhost" || ip == "::1" || ip.rfind("127.", 0) == 0;
-}
-
 std::string PinList(TBlock& block, bool inputs) {
   std::string list;
   const int count = inputs ? block.Inputs().Count() : block.Outputs().Count();
@@ -89,6 +84,10 @@ std::string PinList(TBlock& block, bool inputs) {
 }
 
 }  // namespace
+
+bool LuaEditorRemote::KeyMayGoTo(const TConfig& config, const std::string& host, std::uint16_t port) {
+  return host == LocalTargetAddress && port == config.Port();
+}
 
 // --- TQuantizer ------------------------------------------------------------------------
 
@@ -327,37 +326,70 @@ std::string TBlockLuaEditorRemote::ProxyText(const std::string& folderText) {
   lines({"end", ""});
   // A target on this computer deployed by the shipped local target runs only texts that
   // carry the key of its last upload: the proxy reads it at every start and puts it in
-  // front of each text, as the line "--key " + key. Other targets get the texts as
-  // they are.
-  const std::string keyFile = IsLoopbackAddress(FConfig->TolmRemoteIP.toStdString())
-                                  ? BlockServices::LocalTargetKeyFile(*this)
-                                  : std::string();
-  if (!keyFile.empty())
-    lines({"block.key = function()", "  local key = require('sys.restricted').key('" + Quoted(keyFile) + "')",
-           "  return key and '--key ' .. key .. '\\n' or ''", "end", ""});
+  // front of each text, as the line "--key " + key. It goes only to the address and port
+  // the target's loop binds, and only while a model of this user listens there; a start
+  // without one stops before any text is sent. Other targets get the texts as they are.
+  const bool keyAllowed = LuaEditorRemote::KeyMayGoTo(*FConfig, FConfig->TolmRemoteIP.toStdString(), FConfig->Port());
+  const std::string keyFile = keyAllowed ? BlockServices::LocalTargetKeyFile(*this) : std::string();
+  const bool keyed = !keyFile.empty();
+  if (keyed)
+    lines({"block.key = function()", "  local key, reason = block.restricted.key('" + Quoted(keyFile) + "', " + p + ")",
+           "  if not key then",
+           "    error('The model of the local target does not run, no text is sent to " + ip + " port " + p +
+               " (' .. reason .. ')', 2)",
+           "  end", "  return key", "end", ""});
   lines({"block.send = function(s)", "  block.log('send:', s)",
-         keyFile.empty() ? "  assert(block.udp:sendto(s, '" + ip + "', " + p + "))"
-                         : "  assert(block.udp:sendto(block.head .. s, '" + ip + "', " + p + "))",
+         keyed ? "  assert(block.udp:sendto(block.head .. s, '" + ip + "', " + p + "))"
+               : "  assert(block.udp:sendto(s, '" + ip + "', " + p + "))",
          "end", ""});
-  // The message names the target that does not answer and keeps its words together:
-  // the error display shows the text up to its first colon.
-  lines({"block.recv = function(retry)", "  local s, message = block.udp:receive()", "  if not s then",
-         "    if retry then", "      return false", "    end",
-         "    error('The target " + ip + " port " + p + " does not answer (block.recv, Socket error ' .. message .. ')', 2)",
-         "  end", "  block.log('recv:', s)", "  local t = table.pack(sys.fromString(s))",
-         "  if not table.remove(t, 1) then", "    error('block.recv: Target error ' .. (t[1] or 'unknown'))", "  end",
-         "  return t", "end", ""});
+  // Only the target's answers count: a datagram from another address or port, and for
+  // the local target one whose digest does not prove the key, changes nothing. Such
+  // datagrams are counted, and the console says how many after 1, 2, 4, 8, ...
+  lines({"block.take = function(s, ip, port)", "  if ip == block.peer and port == " + p + " then"});
+  if (keyed)
+    lines({"    local answer = block.restricted.answer(block.secret, s)", "    if answer then",
+           "      return answer", "    end"});
+  else
+    g.Line("    return s");
+  lines({"  end", "  block.dropped = block.dropped + 1", "  if block.dropped >= 2 * block.told then",
+         "    block.told = block.dropped",
+         "    print('Remote block " + n + ": ' .. block.told .. ' datagrams that are no answer of " + ip + " port " +
+             p + " dropped')",
+         "  end", "  return nil", "end", ""});
+  // The messages name the target and keep their words together: the error display shows
+  // the text up to its first colon, and takes the line after the marker of a library
+  // error whole, so the target's own reason (a script error, a refused function, the
+  // watchdog) shows as it came, made one line.
+  lines({"block.recv = function(retry)", "  local deadline = block.socket.gettime() + 5", "  local s, ip, port",
+         "  repeat", "    local left = deadline - block.socket.gettime()", "    if left > 0 then",
+         "      block.udp:settimeout(left)", "      s, ip, port = block.udp:receivefrom(65536)", "    else",
+         "      s, ip = nil, 'timeout'", "    end", "    if not s then", "      if retry then", "        return false",
+         "      end",
+         "      error('The target " + ip + " port " + p +
+             " does not answer (block.recv, Socket error ' .. ip .. ')', 2)",
+         "    end", "    s = block.take(s, ip, port)", "  until s", "  block.log('recv:', s)",
+         "  local t = table.pack(sys.fromString(s))", "  if not table.remove(t, 1) then",
+         "    local reason = tostring(t[1] or 'unknown')",
+         "    reason = reason:gsub('%[sys%.stopOnError == true%]\\n', ''):gsub('%s*[\\r\\n]+%s*', ' ')",
+         "    error('[sys.stopOnError == true]\\nThe target " + ip + " port " + p + " reports ' .. reason .. "
+             "' (block.recv)', 2)",
+         "  end", "  return t", "end", ""});
   // The reply to the first step of a block that breaks the algebraic loop must be a
   // success; anything else stops the run with the reply's message.
   if (Flags().Test(BreakAlgebraLoop))
     lines({"block.check = function(recv, text)", "  if not recv then", "    error(text .. ': no reply', 2)",
            "  end", "  return recv", "end", ""});
-  lines({"block.start = function()", "  block.log('start()')"});
-  if (!keyFile.empty()) g.Line("  block.head = block.key()");
-  lines({"  block.socket = require 'socket'",
-         "  block.udp = assert(block.socket.udp())", "  block.udp:setsockname('*', " + pMinus1 + ")",
-         "  block.log('Erase input buffer')", "  block.udp:settimeout(0.0)", "  while block.udp:receive() do end",
-         "  block.udp:settimeout(5.0)", "  block.log('Delete block')", "  block.send('block = nil')",
+  lines({"block.start = function()", "  block.log('start()')", "  block.dropped, block.told = 0, 0"});
+  if (keyed)
+    lines({"  block.restricted = require('sys.restricted')", "  block.secret = block.key()",
+           "  block.head = '--key ' .. block.secret .. '\\n'"});
+  // The socket listens on the loopback address for a target on this computer.
+  lines({"  block.socket = require 'socket'", "  block.peer = block.socket.dns.toip('" + ip + "') or '" + ip + "'",
+         "  block.udp = assert(block.socket.udp())",
+         "  block.udp:setsockname(block.peer:find('^127%.') and '127.0.0.1' or '*', " + pMinus1 + ")",
+         "  block.log('Erase input buffer')", "  block.udp:settimeout(0.0)",
+         "  for _ = 1, 10000 do", "    if not block.udp:receive() then", "      break", "    end", "  end",
+         "  block.log('Delete block')", "  block.send('block = nil')",
          "  block.recv()", "  block.log('Upload Lua script')"});
   if (u.size() <= UploadLimit) {
     lines({"  block.send(" + LuaLongString(u, 2) + ")", "  block.recv()"});

@@ -7,9 +7,12 @@
 #include <openssl/evp.h>
 #include <openssl/md5.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -78,4 +81,24 @@ std::array<std::uint8_t, 32> CryptoSha256(const void* data, std::size_t size) {
   std::array<std::uint8_t, 32> result;
   for (std::size_t i = 0; i < result.size(); ++i) result[i] = digest[i];
   return result;
+}
+
+std::array<std::uint8_t, 32> CryptoHmacSha256(const void* key, std::size_t keySize, const void* data,
+                                              std::size_t size) {
+  constexpr std::size_t Block = 64;
+  std::array<std::uint8_t, Block> padded{};
+  if (keySize > Block) {
+    const std::array<std::uint8_t, 32> hashed = CryptoSha256(key, keySize);
+    std::copy(hashed.begin(), hashed.end(), padded.begin());
+  } else if (keySize > 0) {
+    std::memcpy(padded.data(), key, keySize);
+  }
+  std::vector<std::uint8_t> inner(Block + size);
+  for (std::size_t i = 0; i < Block; ++i) inner[i] = std::uint8_t(padded[i] ^ 0x36);
+  if (size > 0) std::memcpy(inner.data() + Block, data, size);
+  const std::array<std::uint8_t, 32> innerDigest = CryptoSha256(inner.data(), inner.size());
+  std::array<std::uint8_t, Block + 32> outer{};
+  for (std::size_t i = 0; i < Block; ++i) outer[i] = std::uint8_t(padded[i] ^ 0x5c);
+  std::copy(innerDigest.begin(), innerDigest.end(), outer.begin() + Block);
+  return CryptoSha256(outer.data(), outer.size());
 }

@@ -9,7 +9,11 @@
 #include "Core/Loader.h"
 #include "Core/LuaText.h"
 #include "Core/Saver.h"
+#include "Lua/Lua.h"
 #include "Lua/LuaError.h"
+#include "Lua/LuaLibs/LuaLibSocket.h"
+#include "Lua/LuaLibs/LuaLibSys.h"
+#include "Lua/LuaLibs/LuaLibSysRestricted.h"
 #include "Pins/Pin.h"
 #include "Pins/PinPool.h"
 #include "common/TestSupport.h"
@@ -18,6 +22,15 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 extern "C" {
 #include <lauxlib.h>
@@ -184,7 +197,9 @@ TEST_F(LuaEditorRemoteTest, TheProxyFollowsDebugPortAndLoopFlagAndRefusesNamesTh
   block.Config().TolmRemoteIP = "1.2.3.4'..os.exit()..'";
   proxy = block.ProxyText("f");
   EXPECT_NE(proxy.find(" print('[1.2.3.4\\'..os.exit()..\\':0]', ...)"), std::string::npos) << proxy;
-  EXPECT_NE(proxy.find("block.udp:setsockname('*', -1)"), std::string::npos);
+  // The socket listens on the loopback address alone when the target is on this computer.
+  EXPECT_NE(proxy.find("block.udp:setsockname(block.peer:find('^127%.') and '127.0.0.1' or '*', -1)"),
+            std::string::npos);
   EXPECT_TRUE(Compiles(proxy));
   block.Flags().Set(TBlock::BreakAlgebraLoop);
   proxy = block.ProxyText("f");
@@ -197,9 +212,10 @@ TEST_F(LuaEditorRemoteTest, TheProxyFollowsDebugPortAndLoopFlagAndRefusesNamesTh
 }
 
 // A project that deploys to the shipped local target has its remote blocks put the key
-// of the last upload in front of every text they send to this computer; other targets
-// and other addresses get the texts as they are. A target that does not answer is named.
-TEST_F(LuaEditorRemoteTest, TheProxyCarriesTheLocalTargetsKeyOnlyToThisComputerAndNamesATargetThatDoesNotAnswer) {
+// of the last upload in front of every text they send to the address and port its
+// command loop binds, and nowhere else (the test bench asks the same function); other
+// targets get the texts as they are. A target that does not answer is named.
+TEST_F(LuaEditorRemoteTest, TheKeyGoesOnlyToTheAddressAndPortTheLocalLoopBindsAndASilentTargetIsNamed) {
   block.Inputs().Add(new TInputPin("u"));
   block.SetSource("return {step = function(u) return u end}");
   struct TRestore {
@@ -209,13 +225,17 @@ TEST_F(LuaEditorRemoteTest, TheProxyCarriesTheLocalTargetsKeyOnlyToThisComputerA
   struct TCase {
     const char* Address;
     bool Keyed;
-  } const cases[] = {{"127.0.0.1", true}, {"localhost", true}, {"127.1.2.3", true}, {"10.0.0.5", false}};
+  } const cases[] = {{"127.0.0.1", true},  {"127.0.1.1", false}, {"localhost", false}, {"::1", false},
+                     {"127.0.0.2", false}, {" 127.0.0.1", false}, {"10.0.0.5", false}};
   for (const TCase& c : cases) {
     block.Config().TolmRemoteIP = c.Address;
+    EXPECT_EQ(LuaEditorRemote::KeyMayGoTo(block.Config(), c.Address, 11111), c.Keyed) << c.Address;
+    EXPECT_FALSE(LuaEditorRemote::KeyMayGoTo(block.Config(), c.Address, 11112)) << c.Address;
     const std::string proxy = block.ProxyText("f");
     EXPECT_TRUE(Compiles(proxy)) << proxy;
-    EXPECT_EQ(proxy.find("require('sys.restricted').key('/p/.remote/.vela-target.key')") != std::string::npos, c.Keyed)
+    EXPECT_EQ(proxy.find("block.restricted.key('/p/.remote/.vela-target.key', 11111)") != std::string::npos, c.Keyed)
         << c.Address;
+    EXPECT_EQ(proxy.find("--key") != std::string::npos, c.Keyed) << c.Address;
     EXPECT_EQ(proxy.find("block.udp:sendto(block.head .. s, '" + std::string(c.Address) + "', 11111)") !=
                   std::string::npos,
               c.Keyed)
@@ -223,7 +243,7 @@ TEST_F(LuaEditorRemoteTest, TheProxyCarriesTheLocalTargetsKeyOnlyToThisComputerA
     EXPECT_EQ(proxy.find("block.udp:sendto(s, '" + std::string(c.Address) + "', 11111)") != std::string::npos, !c.Keyed)
         << c.Address;
     EXPECT_NE(proxy.find("error('The target " + std::string(c.Address) +
-                         " port 11111 does not answer (block.recv, Socket error ' .. message .. ')', 2)"),
+                         " port 11111 does not answer (block.recv, Socket error ' .. ip .. ')', 2)"),
               std::string::npos)
         << proxy;
   }
@@ -240,6 +260,184 @@ TEST_F(LuaEditorRemoteTest, TheProxyCarriesTheLocalTargetsKeyOnlyToThisComputerA
   EXPECT_EQ(std::string(error.what()),
             " The target 127.0.0.1 port 11111 does not answer (block.recv, Socket error timeout) in "
             "./ShowSubSystem/remote.lua line 41");
+}
+
+namespace {
+
+// A stand-in for the local target's command loop on 127.0.0.1: it runs nothing, but
+// answers the proxy's texts as the loop does (sealed with the key), doubles what a step
+// gets, answers a step of 7 with the watchdog's failure and the start with a long text. Before each answer it sends
+// what an attacker could: an answer from another port, one from the target's port
+// without a digest, and one sealed with another key.
+class TFakeLoop {
+public:
+  explicit TFakeLoop(const std::string& key) : FKey(key) {
+    for (int attempt = 0; attempt < 50 && Port == 0; ++attempt) {
+      FSocket = Bind(0);
+      if (FSocket < 0) continue;
+      const std::uint16_t port = PortOf(FSocket);
+      const int below = Bind(std::uint16_t(port - 1));
+      if (port > 1025 && below >= 0) Port = port;
+      if (below >= 0) ::close(below);
+      if (Port == 0) ::close(FSocket);
+    }
+    FStranger = Bind(0);
+    if (Port != 0) FThread = std::thread([this] { Serve(); });
+  }
+  ~TFakeLoop() { Stop(); }
+
+  void Stop() {
+    FStop = true;
+    if (FThread.joinable()) FThread.join();
+    if (FSocket >= 0) ::close(FSocket);
+    if (FStranger >= 0) ::close(FStranger);
+    FSocket = FStranger = -1;
+  }
+
+  std::uint16_t Port = 0;
+  std::atomic<int> Texts{0};
+
+private:
+  static int Bind(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  static std::uint16_t PortOf(int fd) {
+    sockaddr_in at{};
+    socklen_t size = sizeof at;
+    return ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size) == 0 ? ntohs(at.sin_port) : 0;
+  }
+
+  void Serve() {
+    timeval wait{0, 50000};
+    ::setsockopt(FSocket, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char buffer[65536];
+    while (!FStop) {
+      sockaddr_in from{};
+      socklen_t size = sizeof from;
+      const ssize_t got = ::recvfrom(FSocket, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &size);
+      if (got <= 0) continue;
+      const std::string datagram(buffer, std::size_t(got));
+      const std::string head = "--key " + FKey + "\n";
+      if (datagram.rfind(head, 0) != 0) continue;
+      ++Texts;
+      const std::string text = datagram.substr(head.size());
+      // The start's answer is larger than LuaSocket's default datagram: it must arrive whole.
+      std::string answer = "true";
+      if (text.find(".start()") != std::string::npos) answer = "true,'" + std::string(20000, 'x') + "'";
+      if (const std::size_t step = text.find(".step("); step != std::string::npos) {
+        const double u = std::strtod(text.c_str() + step + 6, nullptr);
+        answer = u == 7 ? "false,'remote:1: Watchdog expired after 1 seconds'" : "true," + std::to_string(int(2 * u));
+      }
+      auto send = [&](int fd, const std::string& bytes) {
+        ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&from), size);
+      };
+      send(FStranger, RestrictedKey::Seal(FKey, "true,1000"));
+      send(FSocket, "true,1000");
+      send(FSocket, RestrictedKey::Seal(std::string(64, 'f'), "true,1000"));
+      send(FSocket, RestrictedKey::Seal(FKey, answer));
+    }
+  }
+
+  std::string FKey;
+  int FSocket = -1;
+  int FStranger = -1;
+  std::atomic<bool> FStop{false};
+  std::thread FThread;
+};
+
+}  // namespace
+
+// The proxy of a Local.Folder run takes only answers from the target's address and port
+// whose digest proves the key: what an attacker sends changes no value of the run and
+// is counted in the console. A failure the target reports reaches the user with the
+// target's own reason, and a start whose model does not run sends no text.
+TEST_F(LuaEditorRemoteTest, TheLocalTargetsProxyTakesOnlyKeyedAnswersOfItsTargetAndShowsTheTargetsReason) {
+  QTemporaryDir dir;
+  const std::string key(64, '7');
+  static std::string keyFile;
+  keyFile = dir.filePath("key").toStdString();
+  {
+    QFile file(QString::fromStdString(keyFile));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(key + "\n"));
+  }
+  struct TRestore {
+    ~TRestore() { BlockServices::SetLocalTargetKeyQuery(nullptr); }
+  } restore;
+  BlockServices::SetLocalTargetKeyQuery([](const TBlock&) { return keyFile; });
+  TFakeLoop loop(key);
+  ASSERT_NE(loop.Port, 0);
+  block.Inputs().Add(new TInputPin("u"));
+  block.Outputs().Add(new TOutputPin("y"));
+  block.SetSource("Remote1 = {step = function(u) return 2 * u end}\nreturn Remote1");
+  block.Config().TolmRemotePort = loop.Port;
+  const std::string proxy = block.ProxyText("f");
+
+  TLua lua(QStringLiteral("proxy"), std::string(), TLua::MaskAll);
+  lua.AddLibrary(new TLuaLibSys, true);
+  lua.AddLibrary(new TLuaLibSocket, true);
+  lua_State* L = lua.State();
+  lua_pushlstring(L, proxy.data(), proxy.size());
+  lua_setglobal(L, "proxyText");
+  const auto eval = [&](const std::string& chunk) {
+    lua.RunScript(chunk, 1);
+    std::size_t length = 0;
+    const char* text = luaL_tolstring(L, -1, &length);
+    const std::string result(text, length);
+    lua_settop(L, 0);
+    return result;
+  };
+  eval("sys = require('sys') package.preload.socket = function() return require('socket.core') end "
+       "printed = {} print = function(...) printed[#printed + 1] = table.concat({...}, ' ') end "
+       "proxy = assert(load(proxyText, '=./ShowSubSystem/remote.lua'))() return 0");
+  EXPECT_EQ(eval("proxy.start() return 0"), "0");
+  EXPECT_EQ(eval("return (proxy.udp:getsockname())"), "127.0.0.1");
+  EXPECT_EQ(eval("local t = {} for u = 1, 5 do t[#t + 1] = proxy.step(u) end return table.concat(t, ' ')"),
+            "2 4 6 8 10");
+  // Every text (delete, upload, start and five steps) drew three forgeries.
+  EXPECT_EQ(eval("return proxy.dropped"), "24");
+  EXPECT_EQ(eval("return table.concat(printed, '|')"),
+            [&] {
+              std::string lines;
+              for (int n : {1, 2, 4, 8, 16}) {
+                if (!lines.empty()) lines += '|';
+                lines += "Remote block Remote1: " + std::to_string(n) +
+                         " datagrams that are no answer of 127.0.0.1 port " + std::to_string(loop.Port) + " dropped";
+              }
+              return lines;
+            }());
+
+  // The target's reason shows whole, colons and all, in the error display's text.
+  const std::string raw = eval("local ok, e = pcall(proxy.step, 7) return tostring(e)");
+  lua_pushlstring(L, raw.data(), raw.size());
+  const TLuaError error(L, LUA_ERRRUN, "", "");
+  lua_settop(L, 0);
+  const std::string shown = error.what();
+  EXPECT_NE(shown.find("The target 127.0.0.1 port " + std::to_string(loop.Port) +
+                       " reports remote:1: Watchdog expired after 1 seconds (block.recv) in "
+                       "./ShowSubSystem/remote.lua"),
+            std::string::npos)
+      << shown;
+  eval("proxy.stop() return 0");
+
+  // Without a model listening there, a start stops before any text is sent.
+  loop.Stop();
+  const int texts = loop.Texts;
+  const std::string refused = eval("proxy.udp = nil local ok, e = pcall(proxy.start) return tostring(e)");
+  EXPECT_NE(refused.find("The model of the local target does not run, no text is sent to 127.0.0.1 port " +
+                         std::to_string(loop.Port) + " (nothing of this user listens on 127.0.0.1 port " +
+                         std::to_string(loop.Port) + ")"),
+            std::string::npos)
+      << refused;
+  EXPECT_EQ(eval("return tostring(proxy.udp)"), "nil");
+  EXPECT_EQ(loop.Texts, texts);
 }
 
 TEST_F(LuaEditorRemoteTest, BothWritersNameTheFileAfterTheBlock) {

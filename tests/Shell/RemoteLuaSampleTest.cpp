@@ -14,6 +14,7 @@
 #include "Blocks/LuaEditorRemote.h"
 #include "Blocks/ShowSubSystem.h"
 #include "Core/UUID.h"
+#include "Lua/LuaLibs/LuaLibSysRestricted.h"
 #include "Model/Model.h"
 #include "Model/Project.h"
 #include "Pins/Pin.h"
@@ -30,6 +31,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QNetworkDatagram>
 #include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
@@ -98,8 +100,10 @@ share from one text to the next: no process, shell, file or library loading, and
 to change or clear the watchdog. A text may run for a second; the watchdog ends a
 longer one, which is answered with false and the watchdog's message, and the loop goes
 on with the next text. Each text is answered to its sender with true and the results,
-or false and the error message (sys.toString). It serves until the target is stopped,
-whatever the end time. A run on this computer leaves it out.
+or false and the error message (sys.toString), after a line with a digest of the
+answer under the key, by which vela's remote Lua blocks know that the loop answered.
+It serves until the target is stopped, whatever the end time. A run on this computer
+leaves it out.
 
 == Parameters ==
 * port: the UDP port remote Lua blocks send to (their target port)
@@ -322,7 +326,8 @@ TEST_F(RemoteLuaSample, TheRunGetsTheProxyAndTheDeploymentTheLoopAndTheTargetScr
   // The project deploys to the local target: every text carries the key of its last
   // upload, which the proxy finds in the project's remote folder.
   EXPECT_NE(proxy.find("block.udp:sendto(block.head .. s, '127.0.0.1', 11111)"), std::string::npos) << proxy;
-  EXPECT_NE(proxy.find("require('sys.restricted').key('" + QDir(project.GetDirectory()).filePath(".remote/.vela-target.key").toStdString() + "')"),
+  EXPECT_NE(proxy.find("block.restricted.key('" +
+                       QDir(project.GetDirectory()).filePath(".remote/.vela-target.key").toStdString() + "', 11111)"),
             std::string::npos)
       << proxy;
   EXPECT_NE(proxy.find("return remote.step("), std::string::npos);
@@ -383,8 +388,17 @@ TEST_F(RemoteLuaSample, DeployedToTheLocalTargetTheRemoteBlockTalksToIt) {
   start->click();
   const QRegularExpression line(QStringLiteral("^y\\(([-+0-9.e]+)\\) = ([-+0-9.e]+)$"));
   int checked = 0;
-  ASSERT_TRUE(TickUntil([&] { return Console().contains("y at the end ="); }))
-      << Console().toStdString() << "\nTarget:\n" << ReadBytes(TargetFolder + "/.vela-target.log");
+  // While the run goes on, another program sends forged answers to the proxy's port:
+  // they change no value of the run and are counted in the console.
+  QUdpSocket forger;
+  ASSERT_TRUE(forger.bind(QHostAddress::LocalHost, 0));
+  ASSERT_TRUE(TickUntil([&] {
+    forger.writeDatagram("true,1000", QHostAddress::LocalHost, quint16(port - 1));
+    return Console().contains("y at the end =");
+  })) << Console().toStdString() << "\nTarget:\n" << ReadBytes(TargetFolder + "/.vela-target.log");
+  EXPECT_TRUE(Console().contains(
+      QStringLiteral("Remote block remote: 1 datagrams that are no answer of 127.0.0.1 port %1 dropped").arg(port)))
+      << Console().toStdString();
   for (const QString& text : Console().split('\n')) {
     const QRegularExpressionMatch match = line.match(text.trimmed());
     if (!match.hasMatch()) continue;
@@ -410,7 +424,10 @@ TEST_F(RemoteLuaSample, DeployedToTheLocalTargetTheRemoteBlockTalksToIt) {
     if (!peer.hasPendingDatagrams()) return QByteArray("no answer");
     QByteArray answer(int(peer.pendingDatagramSize()), '\0');
     peer.readDatagram(answer.data(), answer.size());
-    return answer;
+    // The loop seals each answer with a digest of the key.
+    std::string opened;
+    if (!RestrictedKey::Open(key, answer.toStdString(), opened)) return "not sealed: " + answer;
+    return QByteArray::fromStdString(opened);
   };
   EXPECT_EQ(ask("return 6 * 7", 20000), "true,42");
   EXPECT_TRUE(ask("(((", 20000).startsWith("false"));
@@ -504,10 +521,12 @@ TEST_F(RemoteLuaSample, DeployedToTheLocalTargetTheRemoteBlockTalksToIt) {
   EXPECT_TRUE(Console().contains("Remote simulation stop")) << Console().toStdString();
 }
 
-// Run without an Upload, the remote block finds no target: the run stops with a message
-// that says so and names the target's address and port (the error display used to cut
-// it down to "block.recv").
-TEST_F(RemoteLuaSample, ARunWithoutAnUploadStopsWithTheMessageThatNoTargetAnswers) {
+// A Start against the local target whose model does not run stops before any text is
+// sent, with a message that says why: no Upload made a key, nothing of this user listens
+// on the target port, or (where the test may switch user) another user holds the port,
+// who then receives nothing. The error display used to cut such messages down to
+// "block.recv".
+TEST_F(RemoteLuaSample, AStartWhoseLocalModelDoesNotRunSendsNoTextAndSaysWhy) {
   PrepareSample(4, "RemoteLua");
   if (HasFatalFailure()) return;
   const quint16 port = MoveToFreePort();
@@ -516,8 +535,114 @@ TEST_F(RemoteLuaSample, ARunWithoutAnUploadStopsWithTheMessageThatNoTargetAnswer
   window.TimerTimer();
   QPushButton* start = window.RunButton(QStringLiteral("ButtonSimulationStart"));
   ASSERT_NE(start, nullptr);
+  const QString head =
+      QStringLiteral("The model of the local target does not run, no text is sent to 127.0.0.1 port %1 (").arg(port);
+  const QString where = QStringLiteral("127.0.0.1 port %1").arg(port);
+  struct TCase {
+    bool Key;
+    bool Squatter;
+    QString Reason;
+  } const cases[] = {
+      {false, false, QStringLiteral("there is no key of an Upload)")},
+      {true, false, "nothing of this user listens on " + where + ")"},
+      {true, true, where + " is held by another user (uid 65534))"},
+  };
+  for (const TCase& c : cases) {
+    if (c.Key) {
+      QDir().mkpath(Project + "/.remote");
+      QFile key(Project + "/.remote/.vela-target.key");
+      ASSERT_TRUE(key.open(QIODevice::WriteOnly));
+      key.write(QByteArray(64, 'a'));
+    }
+    int ready[2] = {-1, -1}, done[2] = {-1, -1}, report[2] = {-1, -1};
+    pid_t child = 0;
+    if (c.Squatter) {
+      if (::geteuid() != 0) {
+        std::cout << "[ NOTE ] not root: no other account holds the port\n";
+        continue;
+      }
+      // Another account binds the target port first and counts what reaches it.
+      ASSERT_EQ(::pipe(ready), 0);
+      ASSERT_EQ(::pipe(done), 0);
+      ASSERT_EQ(::pipe(report), 0);
+      sockaddr_in at{};
+      at.sin_family = AF_INET;
+      at.sin_port = htons(port);
+      at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      child = ::fork();
+      if (child == 0) {
+        ::close(ready[0]);
+        ::close(done[1]);
+        ::close(report[0]);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) ::_exit(3);
+        char c = 1;
+        if (::write(ready[1], &c, 1) != 1) ::_exit(4);
+        (void)::read(done[0], &c, 1);
+        char buffer[65536];
+        unsigned char received = 0;
+        while (::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) >= 0) ++received;
+        if (::write(report[1], &received, 1) != 1) ::_exit(5);
+        ::_exit(0);
+      }
+      ASSERT_GT(child, 0);
+      ::close(ready[1]);
+      ::close(done[0]);
+      ::close(report[1]);
+      char c = 0;
+      ASSERT_EQ(::read(ready[0], &c, 1), 1);
+      ::close(ready[0]);
+    }
+    // The button offers a new run a little while after the last one ended.
+    ASSERT_TRUE(TickUntil([&] { return start->isEnabled(); }));
+    start->click();
+    EXPECT_TRUE(TickUntil([&] { return Console().contains(head + c.Reason); })) << Console().toStdString();
+    EXPECT_TRUE(TickUntil([&] { return !window.IsSimulationRunning(); }));
+    if (child > 0) {
+      ::close(done[1]);
+      unsigned char received = 255;
+      EXPECT_EQ(::read(report[0], &received, 1), 1);
+      ::close(report[0]);
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_EQ(received, 0) << "the other user received a text";
+    }
+  }
+  EXPECT_FALSE(Console().contains(QRegularExpression(QStringLiteral("block.recv in ")))) << Console().toStdString();
+}
+
+// A failure the target reports (here the watchdog's, from a stand-in for the loop that
+// seals its answers with the key) reaches the console with the target's own reason.
+TEST_F(RemoteLuaSample, ATargetsFailureShowsItsReasonInTheConsole) {
+  PrepareSample(4, "RemoteLua");
+  if (HasFatalFailure()) return;
+  const quint16 port = MoveToFreePort();
+  ASSERT_NE(port, 0);
+  const std::string key(64, 'b');
+  QDir().mkpath(Project + "/.remote");
+  {
+    QFile file(Project + "/.remote/.vela-target.key");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(key));
+  }
+  QUdpSocket loop;
+  ASSERT_TRUE(loop.bind(QHostAddress::LocalHost, port));
+  QObject::connect(&loop, &QUdpSocket::readyRead, [&] {
+    while (loop.hasPendingDatagrams()) {
+      const QNetworkDatagram datagram = loop.receiveDatagram();
+      const std::string answer = RestrictedKey::Seal(key, "false,'remote:1: Watchdog expired after 1 seconds'");
+      loop.writeDatagram(QByteArray::fromStdString(answer), datagram.senderAddress(), quint16(datagram.senderPort()));
+    }
+  });
+  TFormMain& window = CreateWindow();
+  window.TimerTimer();
+  QPushButton* start = window.RunButton(QStringLiteral("ButtonSimulationStart"));
+  ASSERT_NE(start, nullptr);
   start->click();
-  const QString message = QStringLiteral("The target 127.0.0.1 port %1 does not answer").arg(port);
+  const QString message = QStringLiteral("The target 127.0.0.1 port %1 reports remote:1: Watchdog expired after 1 "
+                                         "seconds (block.recv)")
+                              .arg(port);
   EXPECT_TRUE(TickUntil([&] { return Console().contains(message); })) << Console().toStdString();
   EXPECT_FALSE(Console().contains(QRegularExpression(QStringLiteral("block.recv in ")))) << Console().toStdString();
 }

@@ -3,8 +3,9 @@
 #include "Blocks/BackdoorDatagram.h"
 #include "Blocks/BlockServices.h"
 #include "Blocks/Forms/LuaEditorRemoteFrm.h"
+#include "Blocks/LuaEditorRemote.h"
+#include "Lua/LuaLibs/LuaLibSysRestricted.h"
 
-#include <QFile>
 #include <QHostInfo>
 #include <QNetworkDatagram>
 #include <QUdpSocket>
@@ -49,35 +50,63 @@ void TBackdoor::Send(const QString& host, const QByteArray& text, std::uint16_t 
 void TBackdoor::DatagramReceived() {
   while (FServer->hasPendingDatagrams()) {
     const QNetworkDatagram datagram = FServer->receiveDatagram(65536);
-    if (!Accepts(datagram.senderAddress(), quint16(datagram.senderPort()))) continue;
-    const TBackdoorReport report = Backdoor::ReadDatagram(datagram.data());
+    QByteArray bytes = datagram.data();
+    if (!Accepts(datagram.senderAddress(), quint16(datagram.senderPort())) || !Opens(bytes)) {
+      Drop();
+      continue;
+    }
+    const TBackdoorReport report = Backdoor::ReadDatagram(bytes);
     Report(report.Kind, report.Text);
   }
+}
+
+void TBackdoor::Drop() {
+  if (++FDropped < 2 * FTold) return;
+  FTold = FDropped;
+  Report(2, QStringLiteral("%1 datagrams that are no answer of the target dropped").arg(FTold));
 }
 
 TBackdoorLuaEditorRemote::TBackdoorLuaEditorRemote(TFormLuaEditorRemote* window, const QString& host,
                                                    std::uint16_t port)
     : TBackdoor(window), FWindow(window), FHost(host), FPort(port), FAddress(ResolveHost(host)) {
+  // The bench and the run's proxy ask the same question of the address and port.
+  if (auto* block = FWindow ? dynamic_cast<TBlockLuaEditorRemote*>(FWindow->GetBlock()) : nullptr)
+    FLocalTarget = LuaEditorRemote::KeyMayGoTo(block->Config(), host.toStdString(), port) &&
+                   !BlockServices::LocalTargetKeyFile(*block).empty();
   Activate(std::uint16_t(port - 1));
 }
 
 // A target on this computer that the shipped local target deployed runs only texts
 // that carry the key of its last upload: the bench puts it in front of each text, as
-// the run's proxy does. Empty for every other target.
-QByteArray TBackdoorLuaEditorRemote::KeyLine() const {
-  if (!FWindow || !FWindow->GetBlock() || !FAddress.isLoopback()) return {};
-  const std::string path = BlockServices::LocalTargetKeyFile(*FWindow->GetBlock());
-  if (path.empty()) return {};
-  QFile file(QString::fromStdString(path));
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  const QByteArray key = file.read(64);
-  if (key.size() != 64) return {};
-  for (const char c : key)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return {};
-  return "--key " + key + "\n";
+// the run's proxy does, and sends nothing when it has no key or another user's socket
+// would get the text.
+bool TBackdoorLuaEditorRemote::KeyLine(QByteArray& line) {
+  line.clear();
+  if (!FLocalTarget) return true;
+  const std::string key = RestrictedKey::Read(BlockServices::LocalTargetKeyFile(*FWindow->GetBlock()));
+  std::string refusal = key.empty() ? "there is no key of an Upload" : RestrictedKey::LoopbackPortRefusal(FPort);
+  if (!refusal.empty()) {
+    Report(3, QStringLiteral("Not sent, the model of the local target does not run (%1)")
+                  .arg(QString::fromStdString(refusal)));
+    return false;
+  }
+  FSecret = key;
+  line = "--key " + QByteArray::fromStdString(key) + "\n";
+  return true;
 }
 
-void TBackdoorLuaEditorRemote::SendToTarget(const QByteArray& text) { Send(FHost, text, FPort, KeyLine()); }
+void TBackdoorLuaEditorRemote::SendToTarget(const QByteArray& text) {
+  QByteArray line;
+  if (KeyLine(line)) Send(FHost, text, FPort, line);
+}
+
+bool TBackdoorLuaEditorRemote::Opens(QByteArray& bytes) const {
+  if (!FLocalTarget) return true;
+  std::string answer;
+  if (FSecret.empty() || !RestrictedKey::Open(FSecret, bytes.toStdString(), answer)) return false;
+  bytes = QByteArray::fromStdString(answer);
+  return true;
+}
 
 void TBackdoorLuaEditorRemote::Report(int kind, const QString& text) {
   if (FWindow) FWindow->Log(kind, text);

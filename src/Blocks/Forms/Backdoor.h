@@ -6,8 +6,10 @@
 // Backdoor::ReadDatagram, bounded, and only reported, never run here.
 //
 // TBackdoorLuaEditorRemote is the remote Lua block's test bench: it sends to its
-// target, accepts datagrams only from that target's address and port, and logs in its
-// window. GUI thread only.
+// target, accepts datagrams only from that target's address and port (for the local
+// target only answers whose digest proves the key, see sys.restricted), and logs in its
+// window. What it does not accept is dropped and counted: the log says how many after
+// 1, 2, 4, 8, ... GUI thread only.
 
 #include <QHostAddress>
 #include <QObject>
@@ -41,12 +43,18 @@ protected:
   void Activate(std::uint16_t localPort);
   // Whether a datagram from that sender is taken; the base takes every one.
   virtual bool Accepts(const QHostAddress&, quint16) const { return true; }
+  // Whether the datagram's bytes are an answer to show, made the answer itself; the
+  // base takes them as they are.
+  virtual bool Opens(QByteArray&) const { return true; }
 
 private:
   void DatagramReceived();
+  void Drop();
 
   QUdpSocket* FServer;
   bool FActive = false;
+  qint64 FDropped = 0;
+  qint64 FTold = 0;
 };
 
 class TBackdoorLuaEditorRemote : public TBackdoor {
@@ -61,15 +69,19 @@ public:
 
 protected:
   bool Accepts(const QHostAddress& sender, quint16 port) const override;
+  bool Opens(QByteArray& bytes) const override;
 
 private:
-  // The key line of the local target's last upload for a target on this computer.
-  QByteArray KeyLine() const;
+  // For the local target: the key line of its last upload, or false (with the reason
+  // reported) when no text may go: no key, or the port is not this user's alone.
+  bool KeyLine(QByteArray& line);
 
   TFormLuaEditorRemote* FWindow;
   QString FHost;
   std::uint16_t FPort;
   QHostAddress FAddress;  // the host resolved once; none when it cannot be
+  bool FLocalTarget = false;  // the project's local target, at the address its loop binds
+  std::string FSecret;        // the key last sent, which its answers must prove
 };
 
 // The host text as an address: a literal address, or the first address the name

@@ -1,16 +1,22 @@
 #include "Lua/LuaLibs/LuaLibSysRestricted.h"
 
+#include "Core/Crypto.h"
 #include "Core/Error.h"
 #include "Lua/LuaError.h"
 #include "Lua/LuaLibs/LiveObjects.h"
 #include "Lua/LuaLibs/LuaLibSys.h"
 
+#include <array>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -160,6 +166,7 @@ int Run(lua_State* L) {
     failure = "The answer of " + std::to_string(answer.size()) + " bytes does not fit into a datagram";
   const bool ok = failure.empty() && answer.rfind("true", 0) == 0;
   if (!failure.empty()) answer = FailAnswer(space, failure);
+  if (space.Keyed) answer = RestrictedKey::Seal(space.Key, answer);
   lua_pushlstring(L, answer.data(), answer.size());
   lua_pushboolean(L, ok);
   return 2;
@@ -188,17 +195,47 @@ void RefuseOutsideRun(lua_State* L) {
     throw TError("Lua\\LuaLibSysRestricted", __LINE__, "sys.restricted is not available outside a run");
 }
 
-// restricted.key(path): the key the file holds, or nil.
+// restricted.key(path [, port]): the key the file holds, or nil; with a port only when
+// 127.0.0.1 at that port is this user's alone, else nil and the reason.
 int Key(lua_State* L) {
-  LuaLibCheckArgs(L, 1, "S.path");
+  const int n = LuaLibCheckArgRange(L, 1, 2, "S.path,[port]");
   const char* path = luaL_checkstring(L, 1);
+  const bool checked = n == 2 && !lua_isnil(L, 2);
+  const lua_Integer port = checked ? luaL_checkinteger(L, 2) : 0;
   RefuseOutsideRun(L);
+  if (checked && (port < 1 || port > 65535)) luaL_argerror(L, 2, "no port number");
   const std::string key = ReadKey(path);
   if (key.empty()) {
     lua_pushnil(L);
-    return 1;
+    if (!checked) return 1;
+    lua_pushstring(L, "there is no key of an Upload");
+    return 2;
+  }
+  if (checked) {
+    const std::string refusal = RestrictedKey::LoopbackPortRefusal(std::uint16_t(port));
+    if (!refusal.empty()) {
+      lua_pushnil(L);
+      lua_pushlstring(L, refusal.data(), refusal.size());
+      return 2;
+    }
   }
   lua_pushlstring(L, key.data(), key.size());
+  return 1;
+}
+
+// restricted.answer(key, datagram): the answer a keyed datagram carries, or nil.
+int Answer(lua_State* L) {
+  LuaLibCheckArgs(L, 2, "S.key,datagram");
+  std::size_t keyLength = 0, length = 0;
+  const char* key = luaL_checklstring(L, 1, &keyLength);
+  const char* datagram = luaL_checklstring(L, 2, &length);
+  RefuseOutsideRun(L);
+  std::string answer;
+  if (!RestrictedKey::Open(std::string(key, keyLength), std::string(datagram, length), answer)) {
+    lua_pushnil(L);
+    return 1;
+  }
+  lua_pushlstring(L, answer.data(), answer.size());
   return 1;
 }
 
@@ -228,10 +265,102 @@ int New(lua_State* L) {
 TLuaLibraryEntry Entries[] = {
     LuaLibHeader("sys.restricted"),
     LuaLibFunction<New>("new", "T.[keyFile]"),
-    LuaLibFunction<Key>("key", "S.path"),
+    LuaLibFunction<Key>("key", "S.path,[port]"),
+    LuaLibFunction<Answer>("answer", "S.key,datagram"),
     LuaLibEnd(),
 };
 
 }  // namespace
 
 int LuaOpenSysRestricted(lua_State* L) { return LuaLibNewTable(L, Entries); }
+
+// --- Keyed answers ----------------------------------------------------------------------
+
+namespace {
+
+constexpr char MacHead[] = "--mac ";
+constexpr std::size_t MacHeadSize = sizeof MacHead - 1;
+constexpr std::size_t MacSize = 64;
+
+std::string Mac(const std::string& key, const char* data, std::size_t size) {
+  static const char digits[] = "0123456789abcdef";
+  const std::array<std::uint8_t, 32> digest = CryptoHmacSha256(key.data(), key.size(), data, size);
+  std::string text;
+  text.reserve(MacSize);
+  for (const std::uint8_t b : digest) {
+    text += digits[b >> 4];
+    text += digits[b & 15];
+  }
+  return text;
+}
+
+// The UDP sockets of the kernel's table (/proc/net/udp or udp6) that receive datagrams
+// sent to 127.0.0.1 at the port; counts this user's and names the first other owner.
+void ScanSockets(const char* table, bool six, std::uint16_t port, int& own, long& other) {
+  std::FILE* file = std::fopen(table, "re");
+  if (!file) return;
+  const unsigned me = ::geteuid();
+  char line[512];
+  bool header = true;
+  while (std::fgets(line, sizeof line, file)) {
+    if (header) {
+      header = false;
+      continue;
+    }
+    char local[80] = {};
+    unsigned uid = 0;
+    if (std::sscanf(line, " %*[^:]: %79[0-9A-Fa-f:] %*s %*s %*s %*s %*s %u", local, &uid) != 2) continue;
+    const char* colon = std::strchr(local, ':');
+    if (!colon || std::strtoul(colon + 1, nullptr, 16) != port) continue;
+    // The kernel writes each 32-bit word of the address as it lies in memory.
+    const std::size_t words = std::size_t(colon - local) / 8;
+    if (words != (six ? 4u : 1u)) continue;
+    std::uint32_t word[4] = {};
+    for (std::size_t i = 0; i < words; ++i)
+      word[i] = std::uint32_t(std::strtoul(std::string(local + 8 * i, 8).c_str(), nullptr, 16));
+    const std::uint32_t loopback = htonl(INADDR_LOOPBACK);
+    const bool receives = six ? (word[0] == 0 && word[1] == 0 &&
+                                 ((word[2] == 0 && word[3] == 0) ||
+                                  (word[2] == htonl(0xFFFF) && (word[3] == loopback || word[3] == 0))))
+                              : (word[0] == loopback || word[0] == 0);
+    if (!receives) continue;
+    if (uid == me)
+      ++own;
+    else if (other < 0)
+      other = long(uid);
+  }
+  std::fclose(file);
+}
+
+}  // namespace
+
+std::string RestrictedKey::Read(const std::string& path) { return ReadKey(path); }
+
+std::string RestrictedKey::Seal(const std::string& key, const std::string& answer) {
+  return MacHead + Mac(key, answer.data(), answer.size()) + "\n" + answer;
+}
+
+bool RestrictedKey::Open(const std::string& key, const std::string& datagram, std::string& answer) {
+  const std::size_t head = MacHeadSize + MacSize + 1;
+  if (key.size() != KeySize || datagram.size() < head) return false;
+  if (datagram.compare(0, MacHeadSize, MacHead) != 0 || datagram[head - 1] != '\n') return false;
+  const std::string expected = Mac(key, datagram.data() + head, datagram.size() - head);
+  // Compared in full whatever differs, as the key is.
+  volatile unsigned char difference = 0;
+  for (std::size_t i = 0; i < MacSize; ++i)
+    difference = difference | static_cast<unsigned char>(datagram[MacHeadSize + i] ^ expected[i]);
+  if (difference != 0) return false;
+  answer.assign(datagram, head, std::string::npos);
+  return true;
+}
+
+std::string RestrictedKey::LoopbackPortRefusal(std::uint16_t port) {
+  int own = 0;
+  long other = -1;
+  ScanSockets("/proc/net/udp", false, port, own, other);
+  ScanSockets("/proc/net/udp6", true, port, own, other);
+  const std::string where = "127.0.0.1 port " + std::to_string(port);
+  if (other >= 0) return where + " is held by another user (uid " + std::to_string(other) + ")";
+  if (own == 0) return "nothing of this user listens on " + where;
+  return {};
+}

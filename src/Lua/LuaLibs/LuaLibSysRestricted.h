@@ -33,9 +33,43 @@
 // missing or malformed drops everything. restricted.key gives the key of a file, or nil,
 // for the sender's side.
 //
+// Keyed answers: a space made with a key file writes each answer it gives as the line
+// "--mac " + the HMAC-SHA256 of the answer under the key (the key's 64 hex digits, as
+// they stand in the file, are the HMAC's key) written as 64 lower-case hex digits +
+// "\n", followed by the answer itself. The sender takes an answer only when that digest
+// proves the key:
+//
+//   local key, reason = restricted.key(path, port)
+//   local answer = restricted.answer(key, datagram)
+//
+// With a port, key gives the key only when a datagram sent to 127.0.0.1 at that port
+// reaches this user's own sockets alone (a model of the local target listens there);
+// otherwise nil and the reason. answer gives the answer a datagram carries when its
+// digest is right, else nil.
+//
 // Not available in a restricted state itself.
+
+#include <cstdint>
+#include <string>
 
 struct lua_State;
 
 // The opener of the module (package.preload["sys.restricted"]).
 int LuaOpenSysRestricted(lua_State* L);
+
+namespace RestrictedKey {
+
+// The key a key file holds (64 lower-case hex digits, read without following a link),
+// empty when there is none.
+std::string Read(const std::string& path);
+// The answer as a keyed space sends it: the digest line, then the answer.
+std::string Seal(const std::string& key, const std::string& answer);
+// Whether the datagram is an answer sealed under the key; answer gets the answer.
+bool Open(const std::string& key, const std::string& datagram, std::string& answer);
+// Why a text with the key must not go to 127.0.0.1 at the port: a socket of another
+// user would receive it there (bound to that address, to every address, or an IPv6
+// socket bound to every address or to the mapped loopback address), or none of this
+// user's sockets listens there. Empty when only this user's sockets receive there.
+std::string LoopbackPortRefusal(std::uint16_t port);
+
+}  // namespace RestrictedKey

@@ -11,6 +11,7 @@
 #include "Core/Usul.h"
 #include "Frames/FrameAdvMemo.h"
 #include "Lua/LuaError.h"
+#include "Lua/LuaLibs/LuaLibSysRestricted.h"
 #include "Pins/Pin.h"
 #include "Pins/PinPool.h"
 
@@ -64,6 +65,8 @@ public:
         answer = QByteArray("false ") + lua_tostring(L, -1);
       }
       lua_settop(L, top);
+      // As the local target's loop does, a keyed target seals its answers.
+      if (!Key.empty()) answer = QByteArray::fromStdString(RestrictedKey::Seal(Key, answer.toStdString()));
       Socket.writeDatagram(answer, datagram.senderAddress(), quint16(datagram.senderPort()));
     }
   }
@@ -71,6 +74,7 @@ public:
   lua_State* L;
   QUdpSocket Socket;
   QList<QByteArray> Received;
+  std::string Key;
 };
 
 class LuaEditorRemoteFrmTest : public ::testing::Test {
@@ -168,8 +172,11 @@ TEST_F(LuaEditorRemoteFrmTest, TheTestbenchUploadsTheScriptAndLogsAnswersWithThe
 }
 
 // A project that deploys to the shipped local target has the bench put the key of the
-// last upload in front of each text it sends to this computer, as the run's proxy does.
-TEST_F(LuaEditorRemoteFrmTest, TheBenchSendsTheLocalTargetsKeyInFrontOfEachText) {
+// last upload in front of each text it sends to the address and port the target's loop
+// binds, as the run's proxy does, and take only answers whose digest proves the key.
+// To another address of this computer the texts go as they are; with nothing of this
+// user listening on the port the bench sends nothing.
+TEST_F(LuaEditorRemoteFrmTest, TheBenchSendsTheLocalTargetsKeyOnlyToItsLoopAndTakesOnlyKeyedAnswers) {
   ASSERT_NE(Port, 0);
   static QString keyFile;
   keyFile = dir.filePath(QStringLiteral("key"));
@@ -183,6 +190,7 @@ TEST_F(LuaEditorRemoteFrmTest, TheBenchSendsTheLocalTargetsKeyInFrontOfEachText)
     ~TRestore() { BlockServices::SetLocalTargetKeyQuery(nullptr); }
   } restore;
   BlockServices::SetLocalTargetKeyQuery([](const TBlock&) { return keyFile.toStdString(); });
+  Target.Key = key.toStdString();
   block.SetSource("block = {step = function(u) return u * 2 end}\nreturn block");
   TFormLuaEditorRemote window(nullptr, &block);
   window.SetTestbenchActive(true);
@@ -196,6 +204,40 @@ TEST_F(LuaEditorRemoteFrmTest, TheBenchSendsTheLocalTargetsKeyInFrontOfEachText)
   EXPECT_EQ(Line(window, 1), QStringLiteral("42"));
   // The log shows the text, never the key.
   EXPECT_FALSE(Line(window, 0).contains(QString::fromLatin1(key))) << Line(window, 0).toStdString();
+
+  // Answers from the target's port without the digest, or sealed with another key, are
+  // dropped and counted.
+  const quint16 local = window.Testbench()->LocalPort();
+  Target.Socket.writeDatagram("true forged", QHostAddress::LocalHost, local);
+  Target.Socket.writeDatagram(QByteArray::fromStdString(RestrictedKey::Seal(std::string(64, 'e'), "true forged")),
+                              QHostAddress::LocalHost, local);
+  ASSERT_TRUE(WaitForLines(window, 4));
+  EXPECT_EQ(Line(window, 2), QStringLiteral("1 datagrams that are no answer of the target dropped"));
+  EXPECT_EQ(Line(window, 3), QStringLiteral("2 datagrams that are no answer of the target dropped"));
+
+  // To "localhost" the text goes without the key, and its answer is shown as it comes.
+  window.IPBox()->setEditText(QStringLiteral("localhost"));
+  window.SetTestbenchActive(true);
+  ASSERT_NE(window.Testbench(), nullptr);
+  Target.Key.clear();
+  execute->setText(QStringLiteral("return 1"));
+  QTest::keyClick(execute, Qt::Key_Return);
+  ASSERT_TRUE(WaitForLines(window, 6));
+  ASSERT_EQ(Target.Received.size(), 2);
+  EXPECT_EQ(Target.Received[1], "return 1");
+  EXPECT_EQ(Line(window, 5), QStringLiteral("1"));
+
+  // With nothing of this user listening on the target port, nothing is sent.
+  window.IPBox()->setEditText(QStringLiteral("127.0.0.1"));
+  window.SetTestbenchActive(true);
+  Target.Socket.close();
+  QTest::keyClick(execute, Qt::Key_Return);
+  ASSERT_TRUE(WaitForLines(window, 7));
+  EXPECT_EQ(Line(window, 6),
+            QStringLiteral("Not sent, the model of the local target does not run (nothing of this user listens on "
+                           "127.0.0.1 port %1)")
+                .arg(Port));
+  EXPECT_EQ(Kind(window, 6), 3);
 }
 
 TEST_F(LuaEditorRemoteFrmTest, TheChannelTakesDatagramsOnlyFromItsTarget) {
@@ -207,12 +249,15 @@ TEST_F(LuaEditorRemoteFrmTest, TheChannelTakesDatagramsOnlyFromItsTarget) {
   QUdpSocket stranger;
   ASSERT_TRUE(stranger.bind(QHostAddress::LocalHost, 0));
   stranger.writeDatagram("true os.exit()", QHostAddress::LocalHost, local);
-  // What the stranger sent is neither logged nor run; the target's answer is.
-  Target.Socket.writeDatagram("true from the target", QHostAddress::LocalHost, local);
+  // What the stranger sent is neither shown nor run, only counted; the target's answer
+  // is shown.
   ASSERT_TRUE(WaitForLines(window, 1));
-  QTest::qWait(100);  // nothing must happen: the stranger's datagram must not add a line
-  ASSERT_EQ(window.LogTree()->topLevelItemCount(), 1);
-  EXPECT_EQ(Line(window, 0), QStringLiteral("from the target"));
+  Target.Socket.writeDatagram("true from the target", QHostAddress::LocalHost, local);
+  ASSERT_TRUE(WaitForLines(window, 2));
+  EXPECT_EQ(Line(window, 0), QStringLiteral("1 datagrams that are no answer of the target dropped"));
+  EXPECT_EQ(Kind(window, 0), 2);
+  EXPECT_EQ(Line(window, 1), QStringLiteral("from the target"));
+  EXPECT_EQ(window.LogTree()->topLevelItemCount(), 2);
 }
 
 TEST_F(LuaEditorRemoteFrmTest, ASecondChannelOnAUsedPortIsRefusedAndARunSwitchesTheBenchOff) {

@@ -1,9 +1,12 @@
 // The restricted state of sys.restricted, driven from a run's state: texts share its
 // globals and nothing of the run, what reaches outside the program refuses, the watchdog
 // ends a runaway text whatever it does and the state answers the next one, and with a
-// key file only datagrams that carry the key run; the others are counted.
+// key file only datagrams that carry the key run, the others are counted, and each
+// answer comes with a digest that proves the key; the key goes to 127.0.0.1 at a port
+// only while this user's sockets alone receive there.
 #include "Lua/LuaLibs/LuaLibSysRestricted.h"
 
+#include "Core/Crypto.h"
 #include "Lua/ResultWithin.h"
 #include "SysTokenFixture.h"
 
@@ -11,9 +14,42 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <iostream>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace std::chrono_literals;
 
 namespace {
+
+// A UDP socket of this process bound to the address and port (0: any free one); -1 when
+// it cannot be bound. reuse lets it share a port with another socket that allows it.
+int BindUdp(in_addr_t address, std::uint16_t port, bool reuse = false) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const int on = 1;
+  if (reuse) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(port);
+  at.sin_addr.s_addr = address;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::uint16_t PortOf(int fd) {
+  sockaddr_in at{};
+  socklen_t size = sizeof at;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size) != 0) return 0;
+  return ntohs(at.sin_port);
+}
 
 class LuaLibSysRestrictedTest : public SysTokenTest {
 protected:
@@ -147,8 +183,12 @@ TEST_F(LuaLibSysRestrictedTest, WithAKeyOnlyDatagramsThatCarryItRunAndTheOthersA
       {"", "nil"},
       {head + "return marker", "true,1"},
   };
+  // Each answer comes sealed; restricted.answer opens it with the key.
   for (const TCase& c : cases)
-    EXPECT_EQ(Eval("return tostring((keyed:run(" + LuaQuoted(c.Datagram) + ", 1)))"), c.Answer) << c.Datagram;
+    EXPECT_EQ(Eval("local sealed = keyed:run(" + LuaQuoted(c.Datagram) + ", 1) "
+                   "return tostring(sealed and restricted.answer(" + LuaQuoted(key) + ", sealed))"),
+              c.Answer)
+        << c.Datagram;
   EXPECT_EQ(Eval("return keyed:dropped()"), "6");
 
   // Without a key file, or with a link in its place, everything is dropped.
@@ -160,6 +200,137 @@ TEST_F(LuaLibSysRestrictedTest, WithAKeyOnlyDatagramsThatCarryItRunAndTheOthersA
               "nil 1")
         << name;
     EXPECT_EQ(Eval("return tostring(restricted.key(" + LuaQuoted(path) + "))"), "nil") << name;
+  }
+}
+
+// The wire form of a keyed answer: "--mac " + HMAC-SHA256 of the answer under the key's
+// 64 hex digits, as 64 lower-case hex digits, a line feed, the answer. A failure is
+// sealed as well; a digest that does not prove the key opens nothing.
+TEST_F(LuaLibSysRestrictedTest, KeyedAnswersCarryADigestOfTheKeyAndOnlyARightOneOpens) {
+  QTemporaryDir dir;
+  const std::string key(64, 'c');
+  const QString keyFile = dir.filePath("key");
+  {
+    QFile file(keyFile);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(key));
+  }
+  Eval("keyed = restricted.new(" + LuaQuoted(keyFile.toStdString()) + ") return 0");
+  const std::string head = "--key " + key + "\n";
+  const std::string sealed = Eval("return (keyed:run(" + LuaQuoted(head + "return 6 * 7") + ", 1))");
+  const std::array<std::uint8_t, 32> mac = CryptoHmacSha256(key.data(), key.size(), "true,42", 7);
+  std::string hex;
+  for (const std::uint8_t b : mac) {
+    hex += "0123456789abcdef"[b >> 4];
+    hex += "0123456789abcdef"[b & 15];
+  }
+  EXPECT_EQ(sealed, "--mac " + hex + "\ntrue,42");
+  const std::string failed = Eval("return (keyed:run(" + LuaQuoted(head + "error('broken', 0)") + ", 1))");
+  std::string answer;
+  ASSERT_TRUE(RestrictedKey::Open(key, failed, answer)) << failed;
+  EXPECT_EQ(answer, "false,'broken'");
+  EXPECT_EQ(RestrictedKey::Seal(key, "true,42"), sealed);
+
+  const std::string other(64, 'd');
+  struct TCase {
+    std::string Datagram;
+    bool Opens;
+  } const cases[] = {
+      {sealed, true},
+      {"true,42", false},
+      {"--mac " + std::string(64, 'a') + "\ntrue,42", false},
+      {RestrictedKey::Seal(other, "true,42"), false},
+      {sealed.substr(0, sealed.size() - 1) + "3", false},
+      {"--mac " + hex + " true,42", false},
+      {"--mac " + hex, false},
+      {"", false},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(Eval("return tostring(restricted.answer(" + LuaQuoted(key) + ", " + LuaQuoted(c.Datagram) + "))"),
+              c.Opens ? "true,42" : "nil")
+        << c.Datagram;
+    EXPECT_EQ(RestrictedKey::Open(key, c.Datagram, answer), c.Opens) << c.Datagram;
+  }
+}
+
+// With a port, the key is given only while a socket of this user, and no other user's,
+// receives datagrams sent to 127.0.0.1 there: a squatter of another account (where the
+// test may switch user) gets nothing, nor does a port where nothing listens.
+TEST_F(LuaLibSysRestrictedTest, TheKeyGoesToALoopbackPortOnlyWhileThisUserAloneListensThere) {
+  QTemporaryDir dir;
+  const std::string key(64, 'e');
+  const QString keyFile = dir.filePath("key");
+  {
+    QFile file(keyFile);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(key));
+  }
+  const std::string path = LuaQuoted(keyFile.toStdString());
+  const auto keyFor = [&](std::uint16_t port) {
+    return Eval("local key, reason = restricted.key(" + path + ", " + std::to_string(port) +
+                ") return tostring(key) .. ' ' .. tostring(reason)");
+  };
+  const int loop = BindUdp(htonl(INADDR_LOOPBACK), 0);
+  ASSERT_GE(loop, 0);
+  const std::uint16_t port = PortOf(loop);
+  EXPECT_EQ(keyFor(port), key + " nil");
+  EXPECT_EQ(Eval("return tostring(restricted.key(" + LuaQuoted(dir.filePath("none").toStdString()) + ", " +
+                 std::to_string(port) + "))"),
+            "nil");
+  ::close(loop);
+  EXPECT_EQ(keyFor(port), "nil nothing of this user listens on 127.0.0.1 port " + std::to_string(port));
+  EXPECT_EQ(RestrictedKey::LoopbackPortRefusal(port), "nothing of this user listens on 127.0.0.1 port " +
+                                                          std::to_string(port));
+
+  if (::geteuid() != 0) {
+    std::cout << "[ NOTE ] not root: no socket of another account is made\n";
+    return;
+  }
+  // Another account binds the port, on the loopback address and on every address.
+  for (const in_addr_t address : {htonl(INADDR_LOOPBACK), htonl(INADDR_ANY)}) {
+    int ready[2], done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    at.sin_addr.s_addr = address;
+    const pid_t child = ::fork();
+    if (child == 0) {
+      // Only system calls in the child of a threaded process.
+      ::close(ready[0]);
+      ::close(done[1]);
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+      const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+      const int on = 1;
+      if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+          ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0)
+        ::_exit(3);
+      char c = 1;
+      if (::write(ready[1], &c, 1) != 1) ::_exit(4);
+      (void)::read(done[0], &c, 1);
+      ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    ::close(ready[1]);
+    ::close(done[0]);
+    char c = 0;
+    const bool bound = ::read(ready[0], &c, 1) == 1;
+    const std::string seen = keyFor(port);
+    const int own = BindUdp(htonl(INADDR_LOOPBACK), port, true);
+    const std::string seenWithOwn = keyFor(port);
+    if (own >= 0) ::close(own);
+    ::close(done[1]);
+    ::close(ready[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(bound) << status;
+    const std::string refusal = "nil 127.0.0.1 port " + std::to_string(port) + " is held by another user (uid 65534)";
+    EXPECT_EQ(seen, refusal);
+    // A socket of this user beside it does not make the port safe.
+    if (own >= 0) {
+      EXPECT_EQ(seenWithOwn, refusal);
+    }
   }
 }
 
