@@ -524,8 +524,10 @@ TEST_F(RemoteLocalTarget, UploadReportsAModelThatEndsAtItsStartWithItsOwnMessage
   std::string reason;
   Button("ButtonSimulationTargetInject")->click();
   const QString console = Console();
-  const QRegularExpression ended(QStringLiteral("Local folder: model process \\d+ ended at its start: .*address "
-                                                "already in use"));
+  const QRegularExpression ended(QStringLiteral("Local folder: model process \\d+ ended at its start: .*"
+                                                "The command loop cannot listen on 127.0.0.1 port %1 "
+                                                "\\(address already in use\\)")
+                                     .arg(holder.localPort()));
   EXPECT_TRUE(console.contains(ended)) << console.toStdString();
   EXPECT_FALSE(console.contains(QRegularExpression("model process \\d+ started"))) << console.toStdString();
   EXPECT_FALSE(LocalTargetModelRuns(remote, reason));

@@ -137,6 +137,7 @@ end
 
 function generic:generate(target)
   if not target or target == 'tabbedGUI' then return nil end
+  local port = math.tointeger(self.parameter.port) or 11111
   return string.format([[
 local block = {}
 local socket = require('socket.core')
@@ -147,7 +148,11 @@ block.start = function()
   -- The key of the upload, in the target folder (the current directory).
   space = restricted.new('.vela-target.key')
   udp = assert(socket.udp())
-  assert(udp:setsockname('127.0.0.1', %d))
+  -- A port that another program holds ends the model at once, with the port named.
+  local bound, reason = udp:setsockname('127.0.0.1', %d)
+  if not bound then
+    error(string.format('The command loop cannot listen on 127.0.0.1 port %%d (%%s)', %d, reason), 0)
+  end
   udp:settimeout(0)
   sim.endTimeS = nil
 end
@@ -170,7 +175,7 @@ block.stop = function()
   if udp then udp:close() end
   if space then space:close() end
 end
-return block]], math.tointeger(self.parameter.port) or 11111)
+return block]], port, port)
 end
 )";
 
@@ -338,6 +343,8 @@ TEST_F(RemoteLuaSample, TheRunGetsTheProxyAndTheDeploymentTheLoopAndTheTargetScr
   EXPECT_EQ(script.find("block.udp"), std::string::npos);
   const std::string loop = ReadBytes(deployed + "/ShowSubSystem/target.lua");
   EXPECT_NE(loop.find("udp:setsockname('127.0.0.1', 11111)"), std::string::npos) << loop;
+  EXPECT_NE(loop.find("'The command loop cannot listen on 127.0.0.1 port %d (%s)', 11111"), std::string::npos)
+      << loop;
   project.Close();
 }
 
