@@ -629,6 +629,9 @@ struct TAhead {
     std::uint64_t Before = 0;  // the numbers before the move
   };
   std::unordered_map<std::string, TMove> Moved;
+  // Files whose move failed and could not be undone either: their backups stand in order
+  // with one number free (with the error number of the failure).
+  std::map<std::string, int> Unrestored;
 
   ~TAhead() {
     if (Handle >= 0) ::close(Handle);
@@ -682,7 +685,7 @@ struct TAhead {
       }
       if (done < Steps(move)) {
         // Undone as far as it goes; the commit rotates the file's backups as they stand.
-        Undo(file, move, done);
+        if (!Undo(file, move, done)) Unrestored.emplace(file, errno);
         continue;
       }
       Numbers.erase(file);
@@ -886,6 +889,10 @@ QString TBackupBatch::DropAll(std::shared_ptr<TBackupBatch> batch, const std::ve
           notBack << full;
         }
         work.Moved.erase(moved);
+      } else if (const auto failed = work.Unrestored.find(file); failed != work.Unrestored.end()) {
+        if (!error) error = failed->second;
+        notBack << full;
+        work.Unrestored.erase(failed);
       }
     }
     if (!entry.Pending.isEmpty() && ::unlink(Native(entry.Pending).constData()) != 0 && errno != ENOENT) {
