@@ -234,8 +234,9 @@ bool IsScratchPath(const QString& path);
 //
 // The new file is a hidden temporary beside the target, ".<name>.tmp-<pid>-<n>", which
 // no listing of the program takes for a block or project file. A save that is killed
-// leaves it behind; the first save of a later process into that folder removes the
-// temporaries of processes that no longer run.
+// leaves it behind; the first save of a later process into that folder, and the opening
+// of a level (RecoverPendingBackups), remove the temporaries of processes that no longer
+// run.
 class TReplacingFile {
 public:
   explicit TReplacingFile(const QString& path);

@@ -317,9 +317,9 @@ bool DropBeyond(int handle, const std::string& file, std::uint64_t numbers, int 
 // (MoveUp), the copy becomes ".~001", and the backups beyond the count newest go.
 // numbers: the backups there, as bits; known: whether they are all known (listed or
 // probed), or only the run from ".~001" on, which run gives (the others are probed
-// afterwards: a save of a single file). False with errno set when
-// the copy could not be put in place: the backups then stand in order with one number
-// free, and the copy stays.
+// afterwards: a save of a single file). False with errno set when the copy could not be
+// put in place: the backups then stand in order with one number free, and the copy
+// stays.
 bool PutNewest(int handle, const std::string& file, int copyFolder, const char* copyName, int run,
                std::uint64_t numbers, bool known, int count) {
   if (!MoveUp(handle, file, run, count)) return false;
