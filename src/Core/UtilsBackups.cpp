@@ -168,10 +168,14 @@ QString FullPath(const QString& path) {
   return IsCleanAbsolute(path) ? path : QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 
-// A file's path in its parts: false for no file path at all (empty name, ".", "..", a
-// zero character). full: absolute and clean; slash: the position of its last "/".
+// A file's path in its parts: false for no file path at all (an empty name, ".", "..",
+// as given or once cleaned, a zero character). full: absolute and clean; slash: the
+// position of its last "/".
 bool SplitFilePath(const QString& path, QString& full, qsizetype& slash) {
-  if (path.contains(QChar(0))) return false;
+  // The name as given as well: "folder/" or "a/.." names no file, whatever it leads to.
+  const QStringView given = QStringView(path).sliced(path.lastIndexOf(QLatin1Char('/')) + 1);
+  if (path.contains(QChar(0)) || given.isEmpty() || given == QLatin1String(".") || given == QLatin1String(".."))
+    return false;
   full = FullPath(path);
   slash = full.lastIndexOf(QLatin1Char('/'));
   const QStringView fileName = QStringView(full).sliced(slash + 1);
