@@ -626,9 +626,10 @@ private:
 
 class SaveBeside : public SaveKillSuite, public ::testing::WithParamInterface<int> {};
 
-// 40 trials in all in a plain build, half of them with a second save.
+// 80 trials in all in a plain build: 40 in which the second process opens the project,
+// 40 in which it saves it.
 constexpr int BesideEntries = 8;
-constexpr int BesideTrials = Sanitized ? 2 : 5;
+constexpr int BesideTrials = Sanitized ? 2 : 10;
 
 // While the first process saves, a second one opens the project (its recovery of the
 // levels runs during that save) or, every other trial, saves it too with a round of its
