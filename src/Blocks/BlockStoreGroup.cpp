@@ -24,23 +24,33 @@ thread_local TBlockStoreGroup* CurrentGroup = nullptr;
 
 QString ErrorText(int error) { return FileErrorText(error); }
 
-// The words for a save that put no file in place.
-const QString NothingSavedText =
-    QStringLiteral("\nNothing was saved: every block file and the project file keep their previous content and "
-                   "backups.");
+// The words for a save that put no file in place; undone: the words of DropAll for what
+// of its backups could not be put back (empty when all were).
+QString NothingSavedText(const QString& undone) {
+  if (undone.isEmpty())
+    return QStringLiteral("\nNothing was saved: every block file and the project file keep their previous content and "
+                          "backups.");
+  return QStringLiteral("\nNothing was saved: every block file and the project file keep their previous content.") +
+         undone;
+}
 
 // Files named one by one in the message of a failed save; the rest are counted.
 constexpr int NamedFiles = 12;
 
 // The words for the files of a failed save that were not saved, and for a full disk.
-QString NotSavedText(const QStringList& files, int error, int saved) {
+// undone: as for NothingSavedText.
+QString NotSavedText(const QStringList& files, int error, int saved, const QString& undone = QString()) {
   QString text;
   if (error == ENOSPC || error == EDQUOT) text += QStringLiteral("\nThe disk is full: free some space, then save again.");
   if (!files.isEmpty()) {
-    text += QStringLiteral("\n%1 file(s) were not saved and keep their previous content and backups:").arg(files.size());
+    text += (undone.isEmpty()
+                 ? QStringLiteral("\n%1 file(s) were not saved and keep their previous content and backups:")
+                 : QStringLiteral("\n%1 file(s) were not saved and keep their previous content:"))
+                .arg(files.size());
     for (int i = 0; i < files.size() && i < NamedFiles; ++i) text += QStringLiteral("\n  ") + files[i];
     if (files.size() > NamedFiles) text += QStringLiteral("\n  ... and %1 more").arg(files.size() - NamedFiles);
   }
+  text += undone;
   if (saved > 0)
     text += QStringLiteral("\n%1 file(s) were saved; the version before this save of each is its newest backup "
                            "(\".~001\" in the folder \".backup\" beside it).")
@@ -60,12 +70,14 @@ struct TBlockStoreGroup::TData {
   // The paths added to Files, in order, and whether each is a file's pending copy.
   std::vector<std::pair<QString, bool>> Added;
 
-  void DropPending() {
+  // The words of DropAll for what could not be undone (empty when all was).
+  QString DropPending() {
     Files.Discard();
-    TBackupBatch::DropAll(std::exchange(Backups, std::make_shared<TBackupBatch>()), Pending);
+    const QString undone = TBackupBatch::DropAll(std::exchange(Backups, std::make_shared<TBackupBatch>()), Pending);
     Pending.clear();
     Queued.clear();
     Added.clear();
+    return undone;
   }
 
   // The files (not the pending copies) added from the index first on.
@@ -109,18 +121,12 @@ void TBlockStoreGroup::Add(const QString& path, const std::string& bytes, int ba
     // A file queued twice keeps the backup of the content it had before the group.
     // The old content is kept by a second link to the old file where possible (the
     // new file replaces the old one by a rename, so the old one stays as it is), by a
-    // copy written with the group otherwise.
+    // copy written with the group otherwise. A leftover of an earlier save that cannot
+    // join the backups stops the save (LinkPending raises, as KeepPendingBackup does for
+    // a single file): the file is not replaced without a copy of its present content.
     const bool queued = FData->Queued.contains(path);
     const QString pending = backups > 0 && !queued ? FData->Backups->PendingPath(path) : QString();
-    // A copy is written where the link cannot be made; a leftover of an earlier save
-    // that could not join the backups is never written over, and the file is not
-    // replaced without a copy of its present content.
     bool linked = !pending.isEmpty() && FData->Backups->LinkPending(path, pending);
-    if (!pending.isEmpty() && !linked && QFileInfo::exists(pending))
-      throw TError(SourceName, __LINE__,
-                   QStringLiteral("Can't keep the previous version of block file '%1': '%2' holds an earlier one that "
-                                  "could not join the numbered backups")
-                       .arg(path, pending));
     if (!pending.isEmpty() && !linked && readOld()) {
       if (!FData->Files.Add(pending, std::string_view(old->constData(), std::size_t(old->size()))))
         throw TError(SourceName, __LINE__,
@@ -143,8 +149,9 @@ void TBlockStoreGroup::Add(const QString& path, const std::string& bytes, int ba
 void TBlockStoreGroup::Abandon(const std::string& what) {
   if (FOuter) FOuter->Abandon(what);
   const int error = FData->Files.Error();
-  FData->DropPending();
-  throw TError(SourceName, __LINE__, QString::fromStdString(what) + NothingSavedText + NotSavedText({}, error, 0));
+  const QString undone = FData->DropPending();
+  throw TError(SourceName, __LINE__,
+               QString::fromStdString(what) + NothingSavedText(undone) + NotSavedText({}, error, 0));
 }
 
 void TBlockStoreGroup::Commit() {
@@ -167,7 +174,7 @@ void TBlockStoreGroup::Commit() {
     const QStringList notSaved = FData->FilesFrom(replaced);
     const QString failed = replaced < FData->Added.size() ? FData->Added[replaced].first : QString();
     auto batch = std::exchange(FData->Backups, std::make_shared<TBackupBatch>());
-    TBackupBatch::DropAll(batch, drop);
+    const QString undone = TBackupBatch::DropAll(batch, drop);
     TBackupBatch::CommitAll(batch, std::move(commit));
     FData->Pending.clear();
     FData->Queued.clear();
@@ -175,11 +182,11 @@ void TBlockStoreGroup::Commit() {
     folderSyncs.Run();
     if (!FData->Files.Durable())
       throw TError(SourceName, __LINE__,
-                   QStringLiteral("Can't make the new files durable: %1").arg(ErrorText(error)) + NothingSavedText +
-                       NotSavedText({}, error, 0));
+                   QStringLiteral("Can't make the new files durable: %1").arg(ErrorText(error)) +
+                       NothingSavedText(undone) + NotSavedText({}, error, 0));
     throw TError(SourceName, __LINE__,
                  QStringLiteral("Can't put file '%1' in place: %2").arg(failed, ErrorText(error)) +
-                     NotSavedText(notSaved, error, int(placed.size())));
+                     NotSavedText(notSaved, error, int(placed.size()), undone));
   }
   TBackupBatch::CommitAll(std::exchange(FData->Backups, std::make_shared<TBackupBatch>()), std::move(FData->Pending));
   FData->Pending.clear();

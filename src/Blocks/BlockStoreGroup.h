@@ -20,7 +20,9 @@
 // (a write, the sync pass); where a file cannot be put in place, the files queued after
 // it stay as they were too, and every file put in place gets its previous version as
 // its newest backup. The error raised then says what failed (a full disk by that name)
-// and which files were not saved.
+// and which files were not saved, and, where backups moved ahead could not be put back,
+// where those versions stand. The save waits while another process saves into the same
+// level (the levels' ".backup" folders are locked, see TBackupBatch).
 //
 // Use on one thread; groups nest as scopes do.
 

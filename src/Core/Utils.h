@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <QString>  // TFolderEntry holds a name
+#include <QStringList>
 
 class QPoint;
 
@@ -233,8 +234,9 @@ bool IsScratchPath(const QString& path);
 //
 // The new file is a hidden temporary beside the target, ".<name>.tmp-<pid>-<n>", which
 // no listing of the program takes for a block or project file. A save that is killed
-// leaves it behind; the first save of a later process into that folder removes the
-// temporaries of processes that no longer run.
+// leaves it behind; the first save of a later process into that folder, and the opening
+// of a level (RecoverPendingBackups), remove the temporaries of processes that no longer
+// run.
 class TReplacingFile {
 public:
   explicit TReplacingFile(const QString& path);
@@ -359,25 +361,32 @@ bool IsDirectoryWritable(const QString& folder);
 // not exist yet. Raises TError when path is no file path at all (empty, holds a zero
 // character, or ends with a separator).
 bool BackupFile(const QString& path, int count);
-// The renaming part of BackupFile without the copy: the backups from ".~001" up to the
-// first free number move one number up (where all up to count are there, the oldest
-// goes), so that a free number left by an interrupted save is filled and no version is
-// lost or kept twice; the path of the newest backup (".~001", free now) is returned for
-// a caller that puts the file's content there itself, as a group save does. Empty on
-// any failure. movedNewest tells whether a newest backup existed and is ".~002" now.
-// Raises TError as BackupFile does.
-QString RotateBackups(const QString& path, int count, bool& movedNewest);
+// The renaming part of a save's backups without the copy: the backups from ".~001" up to
+// the first free number move one number up, the newest last, each into a free number
+// (where all up to count are there, the oldest goes), so that a free number left by an
+// interrupted save is filled and no version is lost or kept twice; the path of the
+// newest backup (".~001", free now) is returned for a caller that puts the file's
+// content there itself. Empty on any failure. Raises TError as BackupFile does.
+QString RotateBackups(const QString& path, int count);
 // A save's backup in two steps, so that a save that fails loses no backup: the file's
-// content is kept under a hidden name in its ".backup" folder before the new file
-// replaces it, and the numbered backups are rotated only once the new file is in place.
-// PendingBackupPath: that hidden name (the folder is made); empty on failure.
+// content is kept under a hidden name in its ".backup" folder (its pending copy) before
+// the new file replaces it, and the numbered backups are rotated only once the new file
+// is in place; then the backups beyond the count newest go (a backup beyond the count
+// is what a stopped rotation left). PendingBackupPath: that hidden name (the folder is
+// made); empty on failure.
 QString PendingBackupPath(const QString& path);
-// Copies the file as it is to its pending backup; the pending path, empty when the file
-// does not exist or cannot be copied.
+// Copies the file as it is to its pending backup and holds the lock of its ".backup"
+// folder until CommitPendingBackup or DropPendingBackup (see TBackupBatch). The pending
+// path; empty when the file does not exist or its folder takes no backups (it cannot be
+// made, or leads out of a confined folder). Raises TError where the file's present
+// content cannot be kept, so that the caller does not replace the file: the copy cannot
+// be written, a pending copy that an interrupted save left cannot join the numbered
+// backups first (it stays), or another process's save holds the folder too long.
 QString KeepPendingBackup(const QString& path);
 // After the new file is in place: rotates the backups of path and makes the pending
 // copy the newest (".~001"). False on failure: the pending copy then stays, the only
-// copy of the version before the save, until RecoverPendingBackups puts it in place.
+// copy of the version before the save, until RecoverPendingBackups puts it in place,
+// and the user is told so (see TakeBackupFailures).
 bool CommitPendingBackup(const QString& path, int count, const QString& pending);
 // After a failed save: removes the pending copy (nothing for an empty path).
 void DropPendingBackup(const QString& pending);
@@ -386,9 +395,12 @@ inline constexpr int SaveBackupCount = 10;
 // A save that was killed may leave a file's old content as its pending copy only (the new
 // file in place, the copy not yet the newest backup). This puts each pending copy of the
 // folder's ".backup" among the numbered backups as the newest (".~001"; the others move
-// up as far as the first free number, the oldest beyond count goes), or removes it where
-// it holds the file's present content or a numbered backup holds exactly it already. A
-// copy that cannot be recovered stays. The number of copies recovered or removed.
+// up as far as the first free number), or removes it where it holds the file's present
+// content or a numbered backup holds exactly it already. A copy that cannot be recovered
+// stays. Then every file's backups beyond its count newest go, and so do the temporaries
+// that killed saves left in the folder and in its ".backup". A folder that a running save
+// holds (of this process or another) is left alone: its pending copies are that save's.
+// The number of copies recovered or removed.
 int RecoverPendingBackups(const QString& folder, int count = SaveBackupCount);
 // The same on the backup thread, for a folder just opened: the next use of its backups
 // waits for it (WaitForBackups).
@@ -398,6 +410,12 @@ void RecoverPendingBackupsLater(const QString& folder);
 // that ".backup" folder, or all with an empty path. The backup functions wait by
 // themselves before they touch a folder; so does a confinement when it ends.
 void WaitForBackups(const QString& backupFolder = QString());
+// The reports of backup work that failed where its save could not tell (a commit on the
+// backup thread after the save returned, or CommitPendingBackup), oldest first: which
+// files' previous versions stay as pending copies and where. Taking them empties the
+// list. The program shows each through the error display as soon as its main thread's
+// event loop runs (so this is for tests and for an end without that loop).
+QStringList TakeBackupFailures();
 
 // The backups of many files of one save, as PendingBackupPath, KeepPendingBackup and
 // CommitPendingBackup make them one by one, with the same result: each ".backup" folder
@@ -405,6 +423,13 @@ void WaitForBackups(const QString& backupFolder = QString());
 // where the file system allows (a copy otherwise), and where many files of one folder
 // rotate, the ".backup" folder is listed once so that only backups that exist are
 // renamed.
+//
+// A save holds the advisory lock (flock) of each ".backup" folder it keeps copies in,
+// from its first pending copy there until they are committed (on the backup thread where
+// it rotates them): the recovery of another process (or of this one) leaves that folder
+// alone, and another save of it waits until the lock is free (at most a minute; then it
+// fails). A process that ends, killed or not, lets its locks go; a file system without
+// such locks lets everyone through.
 class TBackupBatch {
 public:
   TBackupBatch();
@@ -419,11 +444,15 @@ public:
     QString Pending;
   };
 
-  // The pending path of the file's backup (the folder is made); empty on failure.
+  // The pending path of the file's backup (the folder is made, its lock taken); empty
+  // where the folder takes no backups. Raises TError where another process's save holds
+  // the folder beyond the wait.
   QString PendingPath(const QString& path);
   // Keeps the file's current content under its pending path without copying it (a hard
   // link: the replacing writer never changes an old file in place); false when the file
-  // system refuses, and the caller copies instead.
+  // system refuses, and the caller copies instead. A pending copy that an interrupted
+  // save left joins the numbered backups first; where it cannot, raises TError (as
+  // KeepPendingBackup) and the leftover stays.
   bool LinkPending(const QString& path, const QString& pending);
   // As CommitPendingBackup.
   bool Commit(const QString& path, int count, const QString& pending);
@@ -440,13 +469,17 @@ public:
   // folder with few of them rotates at once; one with many (a large level: ten renames
   // per file) rotates on the program's backup thread, so that the save does not wait
   // for it. Every later use of that folder's backups waits for it first (WaitForBackups).
-  // Backups moved up ahead of the commit (RotateAhead) only get their pending copy.
+  // Backups moved up ahead of the commit (RotateAhead) only get their pending copy. A
+  // previous version that cannot become its file's newest backup stays its pending copy,
+  // and the user is told (TakeBackupFailures). The batch's locks go with its work.
   static void CommitAll(std::shared_ptr<TBackupBatch> batch, std::vector<TPending> entries);
   // After a failed save, for the files of entries (none of them put in place): removes
   // their pending copies and puts their backups that were moved ahead back where they
   // were, once the backup thread is done with them; their backups are then as before the
-  // save. The other files of the batch may be committed afterwards (CommitAll).
-  static void DropAll(std::shared_ptr<TBackupBatch> batch, const std::vector<TPending>& entries);
+  // save. Empty when all went so; else the words (each line after a line feed) for what
+  // could not be undone and where the versions are. The other files of the batch may be
+  // committed afterwards (CommitAll).
+  static QString DropAll(std::shared_ptr<TBackupBatch> batch, const std::vector<TPending>& entries);
 
 private:
   struct TData;

@@ -7,7 +7,7 @@
 // block file ("<Class>--<name>") or a project file ("Project.vela"). A process killed
 // in the middle of a save leaves its temporary behind; the next save into that folder
 // (the first of this process there, or any group save) removes the temporaries of
-// processes that no longer run.
+// processes that no longer run, and so does the opening of a level (RecoverPendingBackups).
 
 #include "Core/Utils.h"
 #include "Core/UtilsReplacingSyncs.h"
@@ -96,24 +96,6 @@ pid_t OwnProcessId() {
 
 bool IsRunning(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
-// Removes the temporaries that processes which no longer run left in the folder.
-void SweepFolder(const std::string& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return;
-  const int dirFd = ::dirfd(dir);
-  const pid_t self = OwnProcessId();
-  std::vector<std::string> stale;
-  while (const dirent* entry = ::readdir(dir)) {
-    const pid_t owner = TemporaryOwner(entry->d_name);
-    if (owner == 0 || owner == self) continue;
-    struct stat st {};
-    if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (!IsRunning(owner)) stale.emplace_back(entry->d_name);
-  }
-  for (const std::string& name : stale) ::unlinkat(dirFd, name.c_str(), 0);
-  ::closedir(dir);
-}
-
 // A single save sweeps a folder the first time this process saves into it: a listing
 // of a large folder costs more than the save itself.
 void SweepFolderOnce(const std::string& folder) {
@@ -123,7 +105,7 @@ void SweepFolderOnce(const std::string& folder) {
     const std::lock_guard<std::mutex> lock(mutex);
     if (!swept.insert(folder).second) return;
   }
-  SweepFolder(folder);
+  RemoveLeftTemporaries(folder);
 }
 
 void SyncFolder(const std::string& folder) {
@@ -205,6 +187,26 @@ static int OpenReplacement(const QString& path, std::string& target, std::string
   struct stat made {};
   if (hadFile && (::fstat(fd, &made) != 0 || (made.st_mode & 07777) != mode)) ::fchmod(fd, mode);
   return fd;
+}
+
+bool IsLeftTemporary(std::string_view name) {
+  const pid_t owner = TemporaryOwner(name);
+  return owner != 0 && owner != OwnProcessId() && !IsRunning(owner);
+}
+
+void RemoveLeftTemporaries(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  const int dirFd = ::dirfd(dir);
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!IsLeftTemporary(entry->d_name)) continue;
+    struct stat st {};
+    if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      stale.emplace_back(entry->d_name);
+  }
+  for (const std::string& name : stale) ::unlinkat(dirFd, name.c_str(), 0);
+  ::closedir(dir);
 }
 
 void SetSaveFault(TSaveFault fault) { SaveFaultHook.store(fault); }
@@ -354,7 +356,7 @@ bool TReplacingGroup::Commit() {
   std::set<dev_t> synced;
   bool durable = true;
   for (const std::string& folder : folders) {
-    SweepFolder(folder);
+    RemoveLeftTemporaries(folder);
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct stat st {};
     if (dir < 0 || ::fstat(dir, &st) != 0) {

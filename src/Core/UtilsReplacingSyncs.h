@@ -1,4 +1,6 @@
 #pragma once
+// Internal parts of the replacing writer that the backups use as well.
+//
 // TFolderSyncsLater: while one is open on a thread, TReplacingGroup::Commit on that thread
 // leaves the syncs of its folders (which make its renames durable) to it, so that the
 // caller can first start what only needs the new files in place (the rotation of their
@@ -6,7 +8,14 @@
 // What Run has not done, the end of the scope does. Scopes nest: the outermost one syncs.
 
 #include <string>
+#include <string_view>
 #include <vector>
+
+// Whether a name is a temporary of the replacing writer that a process which no longer
+// runs left behind (killed in the middle of a save).
+bool IsLeftTemporary(std::string_view name);
+// Removes those temporaries from the folder (regular files only).
+void RemoveLeftTemporaries(const std::string& folder);
 
 class TFolderSyncsLater {
 public:

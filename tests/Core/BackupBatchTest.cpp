@@ -6,12 +6,21 @@
 
 #include <gtest/gtest.h>
 
+#include "Core/Error.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -91,6 +100,10 @@ const TLayout AllLayouts[] = {
     {"beyond the count", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 10},
     {"top gap", {2, 4, 10}, 10}, {"count of three", {1, 2, 3, 5}, 3},
     {"count of one", {1}, 1},
+    // What a move of a full set that was stopped leaves: a free number, the oldest
+    // beyond the count.
+    {"stopped move", {1, 2, 3, 4, 5, 6, 7, 9, 10, 11}, 10},
+    {"moved up", {2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, 10},
 };
 
 // A batch leaves the backups exactly as the file-by-file functions do, for a folder of
@@ -415,9 +428,19 @@ TEST(BackupBatch, RecoversThePendingCopiesAnInterruptedSaveLeft) {
       {"full", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, "earlier",
        {{1, "earlier"}, {2, "f 1"}, {3, "f 2"}, {4, "f 3"}, {5, "f 4"}, {6, "f 5"}, {7, "f 6"}, {8, "f 7"},
         {9, "f 8"}, {10, "f 9"}}},
+      // The copy joins as the newest; the oldest, now beyond the count, goes.
       {"moved up, the oldest beyond the count", {2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, "earlier",
        {{1, "earlier"}, {2, "f 2"}, {3, "f 3"}, {4, "f 4"}, {5, "f 5"}, {6, "f 6"}, {7, "f 7"}, {8, "f 8"},
-        {9, "f 9"}, {10, "f 10"}, {11, "f 11"}}},
+        {9, "f 9"}, {10, "f 10"}}},
+      // Killed before the new file was in place: the ten versions before the file's own
+      // stay, the oldest beyond the count included.
+      {"moved up, the file not replaced", {2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, "=file",
+       {{2, "f 2"}, {3, "f 3"}, {4, "f 4"}, {5, "f 5"}, {6, "f 6"}, {7, "f 7"}, {8, "f 8"}, {9, "f 9"},
+        {10, "f 10"}, {11, "f 11"}}},
+      // Killed after the commit's copy and before the oldest went: eleven, the oldest goes.
+      {"eleven", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, "=file",
+       {{1, "f 1"}, {2, "f 2"}, {3, "f 3"}, {4, "f 4"}, {5, "f 5"}, {6, "f 6"}, {7, "f 7"}, {8, "f 8"},
+        {9, "f 9"}, {10, "f 10"}}},
       {"a free number in the middle", {1, 2, 4}, "earlier", {{1, "earlier"}, {2, "f 1"}, {3, "f 2"}, {4, "f 4"}}},
       {"none", {}, "earlier", {{1, "earlier"}}},
       {"the file's own content", {1, 2}, "now", {{1, "f 1"}, {2, "f 2"}}},
@@ -471,4 +494,239 @@ TEST(BackupBatch, AFileByFileSaveKeepsALeftoverPendingCopy) {
   ASSERT_TRUE(CommitPendingBackup(dir.filePath("f"), 10, pending));
   EXPECT_EQ(Backups(dir.path()),
             (std::map<std::string, std::string>{{"f.~001", "v3"}, {"f.~002", "v2"}, {"f.~003", "v1"}}));
+}
+
+// After a move of a full set that a kill stopped (a free number, the oldest beyond the
+// count), the next save keeps exactly the count newest versions in order: the oldest
+// goes, never a newer one, file by file and in a batch alike.
+TEST(BackupBatch, AfterAStoppedMoveTheNextSaveKeepsExactlyTheCountNewest) {
+  const TLayout stopped{"stopped move", {1, 2, 3, 4, 5, 6, 7, 9, 10, 11}, 10};
+  for (const int files : {2, 20}) {
+    SCOPED_TRACE(files);
+    QTemporaryDir dir;
+    const QString one = dir.filePath("one"), batched = dir.filePath("batch");
+    Prepare(one, files, stopped);
+    Prepare(batched, files, stopped);
+    SaveFileByFile(one, files, 10);
+    auto batch = std::make_shared<TBackupBatch>();
+    TBackupBatch::CommitAll(batch, QueueAhead(*batch, batched, files, 10, true));
+    WaitForBackups();
+    for (const QString& folder : {one, batched}) {
+      std::map<std::string, std::string> expected;
+      for (int f = 0; f < files; ++f) {
+        const std::string name = "f" + std::to_string(f);
+        const auto number = [&](int i) { return name + QString::asprintf(".~%03d", i).toStdString(); };
+        expected[number(1)] = "old " + std::to_string(f);
+        for (int i = 2; i <= 8; ++i) expected[number(i)] = name + " " + std::to_string(i - 1);
+        expected[number(9)] = name + " 9";
+        expected[number(10)] = name + " 10";
+      }
+      EXPECT_EQ(Backups(folder), expected) << folder.toStdString();
+    }
+  }
+}
+
+namespace {
+
+// A process id that no process has any more.
+pid_t GonePid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+// The lock of a ".backup" folder as another process's save holds it: a description of
+// its own (flock locks of two descriptions exclude each other in one process as well).
+class TForeignLock {
+public:
+  explicit TForeignLock(const QString& folder)
+      : FHandle(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~TForeignLock() {
+    if (FHandle >= 0) ::close(FHandle);
+  }
+  bool Take() { return FHandle >= 0 && ::flock(FHandle, LOCK_EX | LOCK_NB) == 0; }
+  void Release() { ::flock(FHandle, LOCK_UN); }
+
+private:
+  int FHandle;
+};
+
+// Fails every move of a backup while set.
+std::atomic<bool> FailMoves{false};
+int FailingMoves(TSaveStep step) { return step == TSaveStep::BackupMove && FailMoves ? EIO : 0; }
+
+struct TFailMoves {
+  TFailMoves() {
+    SetSaveFault(FailingMoves);
+    FailMoves = true;
+  }
+  ~TFailMoves() {
+    FailMoves = false;
+    SetSaveFault(nullptr);
+  }
+};
+
+}  // namespace
+
+// The opening's recovery leaves a folder alone while a save holds its lock (the pending
+// copies are that save's), and recovers it once the lock is free; it also removes the
+// temporaries that killed saves left beside the files and in ".backup".
+TEST(BackupBatch, RecoveryLeavesAFolderThatASaveHoldsAndRemovesLeftTemporaries) {
+  QTemporaryDir dir;
+  const QString folder = dir.path();
+  ASSERT_TRUE(QDir().mkpath(folder + "/.backup"));
+  Put(folder + "/f", "now");
+  Put(folder + "/.backup/.f.~new", "earlier");
+  const pid_t gone = GonePid();
+  const QString left = QStringLiteral("/.f.tmp-%1-3").arg(gone);
+  Put(folder + left, "half");
+  Put(folder + "/.backup" + left, "half");
+  const QString mine = QStringLiteral("/.f.tmp-%1-4").arg(::getpid());
+  Put(folder + mine, "mine");
+
+  TForeignLock save(folder + "/.backup");
+  ASSERT_TRUE(save.Take());
+  EXPECT_EQ(RecoverPendingBackups(folder), 0);
+  EXPECT_EQ(Get(folder + "/.backup/.f.~new"), "earlier");
+  EXPECT_EQ(Get(folder + left), "half");
+  save.Release();
+
+  EXPECT_EQ(RecoverPendingBackups(folder), 1);
+  EXPECT_EQ(Backups(folder), (std::map<std::string, std::string>{{"f.~001", "earlier"}}));
+  EXPECT_FALSE(QFile::exists(folder + left));
+  EXPECT_EQ(Get(folder + mine), "mine") << "a temporary of a running process stays";
+}
+
+// A save holds the lock of each ".backup" folder from its first pending copy until the
+// backup thread has committed them; a save of another process waits for it.
+TEST(BackupBatch, ASaveHoldsItsFoldersLockUntilItsBackupsAreCommitted) {
+  QTemporaryDir dir;
+  const QString folder = dir.filePath("level");
+  Prepare(folder, 20, {"full", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 10});
+  TForeignLock other(folder + "/.backup");
+  {
+    auto batch = std::make_shared<TBackupBatch>();
+    std::vector<TBackupBatch::TPending> pending = QueueAhead(*batch, folder, 20, 10, true);
+    EXPECT_FALSE(other.Take());
+    TBackupBatch::CommitAll(batch, std::move(pending));
+  }
+  WaitForBackups();
+  ASSERT_TRUE(other.Take()) << "the lock went with the commit's work";
+
+  // While the other holds it, a save waits; it goes on once the lock is free.
+  std::atomic<bool> kept{false};
+  std::thread save([&] {
+    const QString pending = KeepPendingBackup(folder + "/f0");
+    EXPECT_TRUE(WriteTextFile(folder + "/f0", "newer"));
+    EXPECT_TRUE(CommitPendingBackup(folder + "/f0", 10, pending));
+    kept = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // room for a save that would not wait
+  EXPECT_FALSE(kept);
+  other.Release();
+  save.join();
+  EXPECT_EQ(Get(folder + "/.backup/f0.~001"), "new");
+  EXPECT_EQ(Get(folder + "/.backup/f0.~002"), "old 0");
+  EXPECT_EQ(Get(folder + "/.backup/f0.~010"), "f0 8");
+}
+
+// Moves that fail on the backup thread after the save returned leave each previous
+// version as its pending copy, and the report says so and where; the next opening puts
+// them in place.
+TEST(BackupBatch, ACommitThatFailsOnTheBackupThreadIsReported) {
+  QTemporaryDir dir;
+  const QString folder = dir.filePath("level");
+  Prepare(folder, 20, {"three", {1, 2, 3}, 10});
+  TakeBackupFailures();
+  {
+    auto batch = std::make_shared<TBackupBatch>();
+    std::vector<TBackupBatch::TPending> pending;
+    for (int f = 0; f < 20; ++f) {
+      const QString path = folder + QStringLiteral("/f%1").arg(f);
+      pending.push_back({path, 10, batch->PendingPath(path)});
+      ASSERT_TRUE(batch->LinkPending(path, pending.back().Pending));
+      ASSERT_TRUE(WriteTextFile(path, "new"));
+    }
+    const TFailMoves fail;
+    TBackupBatch::CommitAll(batch, std::move(pending));
+    WaitForBackups();
+  }
+  const QStringList reports = TakeBackupFailures();
+  ASSERT_EQ(reports.size(), 1);
+  EXPECT_TRUE(reports[0].contains(QLatin1String("20 of them"))) << reports[0].toStdString();
+  EXPECT_TRUE(reports[0].contains(folder + "/f0\n")) << reports[0].toStdString();
+  EXPECT_TRUE(reports[0].contains(QLatin1String("\".<name>.~new\""))) << reports[0].toStdString();
+  EXPECT_EQ(Get(folder + "/.backup/.f0.~new"), "old 0");
+  EXPECT_EQ(Get(folder + "/.backup/f0.~001"), "f0 1");
+
+  EXPECT_EQ(RecoverPendingBackups(folder), 20);
+  EXPECT_EQ(Get(folder + "/.backup/f0.~001"), "old 0");
+  EXPECT_EQ(Get(folder + "/.backup/f0.~004"), "f0 3");
+}
+
+// Where the moves of a failed save cannot be put back, DropAll says so and where the
+// versions are: in order, one number up from a free one.
+TEST(BackupBatch, AnUndoThatCannotFinishSaysWhereTheVersionsAre) {
+  constexpr int Files = 50;
+  QTemporaryDir dir;
+  const QString folder = dir.filePath("level");
+  Prepare(folder, Files, {"full", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 10});
+  auto batch = std::make_shared<TBackupBatch>();
+  const std::vector<TBackupBatch::TPending> pending = QueueAhead(*batch, folder, Files, 10, false);
+  WaitForBackups();
+  QString words;
+  {
+    const TFailMoves fail;
+    words = TBackupBatch::DropAll(batch, pending);
+  }
+  // Each file's backups as before the save, or (moved ahead) in order one number up.
+  int moved = 0;
+  for (int f = 0; f < Files; ++f) {
+    SCOPED_TRACE(f);
+    const QString name = folder + QStringLiteral("/.backup/f%1").arg(f);
+    const bool up = Get(name + ".~001") == "<none>";
+    moved += up ? 1 : 0;
+    for (int i = 1; i <= 10; ++i) {
+      const QString number = QString::asprintf(".~%03d", up ? i + 1 : i);
+      EXPECT_EQ(Get(name + number), "f" + std::to_string(f) + " " + std::to_string(i));
+    }
+    EXPECT_EQ(Get(folder + QStringLiteral("/.backup/.f%1.~new").arg(f)), "<none>");
+  }
+  EXPECT_GE(moved, Files / 2);
+  EXPECT_TRUE(words.contains(QStringLiteral("The backups of %1 file(s) could not all be moved back").arg(moved)))
+      << words.toStdString();
+  EXPECT_TRUE(words.contains(QLatin1String("stand in order"))) << words.toStdString();
+  // Nothing to undo: no words.
+  auto clean = std::make_shared<TBackupBatch>();
+  EXPECT_TRUE(TBackupBatch::DropAll(clean, QueueAhead(*clean, dir.filePath("other"), 0, 10, false)).isEmpty());
+}
+
+// A leftover pending copy that cannot join the numbered backups stops the save of its
+// file, file by file and in a batch alike: the leftover and the file stay as they are.
+TEST(BackupBatch, ALeftoverThatCannotJoinStopsTheSaveOnBothPaths) {
+  for (const bool batched : {false, true}) {
+    SCOPED_TRACE(batched);
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(".backup")));
+    const QString file = dir.filePath("f");
+    Put(file, "v3");
+    Put(dir.filePath(".backup/f.~001"), "v1");
+    Put(dir.filePath(".backup/.f.~new"), "v2");
+    TBackupBatch batch;
+    QString message;
+    try {
+      const TFailMoves fail;
+      if (batched)
+        batch.LinkPending(file, batch.PendingPath(file));
+      else
+        KeepPendingBackup(file);
+    } catch (const TError& error) {
+      message = QString::fromStdString(error.Message());
+    }
+    EXPECT_TRUE(message.contains(QLatin1String("could not join the numbered backups"))) << message.toStdString();
+    EXPECT_EQ(Get(file), "v3");
+    EXPECT_EQ(Backups(dir.path()), (std::map<std::string, std::string>{{".f.~new", "v2"}, {"f.~001", "v1"}}));
+  }
 }

@@ -8,10 +8,14 @@
 //   - each file's backups hold versions of it, newest at the lowest number, a free
 //     number allowed, the order never wrong;
 //   - no earlier version is lost but the oldest beyond the count of ten (after a kill
-//     it may wait as a pending copy; after the next open and save none is left);
+//     it may wait as a pending copy; after the next open none is left, and after the
+//     next save each file keeps exactly ten backups, ".~001" to ".~010", and no
+//     temporary file is left);
 //   - a save that fails says what failed, names a full disk as such, and names the
 //     files not saved; each of those is as before, each other file new with its previous
 //     version as ".~001".
+// A second process that opens the project while it is saved, or saves it as well, loses
+// no version either; and backup steps that fail say where the versions are.
 // Every block's output signal carries the round of the save ("r<round>s<i>"), so that
 // the content of every version names its round and is checked byte for byte.
 #include "common/Sanitized.h"
@@ -26,6 +30,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <cstring>
 #include <chrono>
 #include <map>
@@ -151,7 +156,9 @@ protected:
 
   // The save_kill_child with these arguments; kill: SIGKILL after that many ms from its
   // "ready".
-  TChildRun Run(const QStringList& args, std::optional<double> killAfterMs = std::nullopt) {
+  // input: written to its standard input at the start.
+  TChildRun Run(const QStringList& args, std::optional<double> killAfterMs = std::nullopt,
+                const char* input = nullptr) {
     TChildRun run;
     QProcess child;
     child.setProgram(QStringLiteral(VELA_SAVE_KILL_CHILD));
@@ -159,6 +166,7 @@ protected:
     child.setProcessChannelMode(QProcess::SeparateChannels);
     child.start();
     if (!child.waitForStarted(60000)) return run;
+    if (input) child.write(input);
     QByteArray out;
     std::chrono::steady_clock::time_point ready{};
     bool isReady = false, killed = false;
@@ -209,6 +217,17 @@ protected:
     return Run(QStringList{"save", Home, Project, QString::number(round)} + fault, killAfterMs);
   }
 
+  // The moves of backups of a save whose files all have ten backups (a clean save of a
+  // new round, which this makes).
+  int MovesOfAFullSave() {
+    const int round = ++Round;
+    const TChildRun run = Save(round);
+    EXPECT_EQ(run.Exit, 0) << run.Lines.join('\n').toStdString();
+    std::set<QString> saved;
+    Check(Snapshot(), round, true, saved);
+    return run.Calls("move");
+  }
+
   // The block files of the top level and of the sub-system level, and the project file.
   std::vector<QString> Files() const {
     std::vector<QString> files{Project + "/Project.vela"};
@@ -242,8 +261,9 @@ protected:
     }
     if (temporaries) *temporaries = 0;
     for (const QString& folder : {Project, Level}) {
-      for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
-        if (temporaries && name.contains(QLatin1String(".tmp-"))) ++*temporaries;
+      for (const QString& inside : {folder, folder + "/.backup"})
+        for (const QString& name : QDir(inside).entryList(QDir::Files | QDir::Hidden))
+          if (temporaries && name.contains(QLatin1String(".tmp-"))) ++*temporaries;
       const QDir backups(folder + "/.backup");
       for (const QString& name : backups.entryList(QDir::Files | QDir::Hidden)) {
         if (name.endsWith(QLatin1String(".~new")) && name.startsWith(QLatin1Char('.'))) {
@@ -262,10 +282,17 @@ protected:
 
   // Checks the files against the rules; news: the round of the save that ran, whose
   // version a file may hold now (the history of such a file gains it). settled: after a
-  // save that ended, no pending copy may be left, and every file holds its newest
-  // version. saved receives the files that hold the new version.
+  // save that ended, no pending copy may be left, every file holds its newest version
+  // and has exactly ten backups, ".~001" to ".~010". saved receives the files that hold
+  // the new version.
   void Check(const std::map<QString, TFileState>& states, int news, bool settled, std::set<QString>& saved) {
+    Check(states, [news](const QString&) { return news; }, settled, saved);
+  }
+  // The same with the new round of each file.
+  void Check(const std::map<QString, TFileState>& states, const std::function<int(const QString&)>& newsOf,
+             bool settled, std::set<QString>& saved) {
     for (const auto& [path, state] : states) {
+      const int news = newsOf(path);
       SCOPED_TRACE(path.toStdString());
       ASSERT_TRUE(state.Exists) << "the file is gone";
       if (settled) {
@@ -315,6 +342,8 @@ protected:
       if (settled) {
         EXPECT_EQ(round, news) << "the file was not saved";
         EXPECT_TRUE(state.Backups.count(1)) << "the newest backup is missing";
+        EXPECT_EQ(state.Backups.size(), std::size_t(Count)) << "not exactly ten backups";
+        EXPECT_EQ(state.Backups.rbegin()->first, Count) << "a backup beyond the count";
       }
       if (testing::Test::HasFailure()) return;
     }
@@ -504,5 +533,231 @@ INSTANTIATE_TEST_SUITE_P(
                       TFailure{"FirstMove", "move", 1, ENOSPC, false}, TFailure{"MiddleMove", "move", 0, EIO, false},
                       TFailure{"LastMove", "move", -1, ENOSPC, false}),
     [](const ::testing::TestParamInfo<TFailure>& info) { return std::string(info.param.Name); });
+
+// ---- What a kill leaves, after the next open ----
+
+class SaveKillOpen : public SaveKillSuite, public ::testing::WithParamInterface<int> {};
+
+constexpr int KillOpenEntries = 3;
+constexpr int KillOpenTrials = Sanitized ? 2 : 4;
+
+// A kill at a random move of the backups (ahead of the commit, at the commit's renames of
+// the pending copies, or while the oldest beyond the count goes) leaves full sets moving.
+// The next open leaves exactly ten backups per file, nothing newer lost, and no pending
+// copy or temporary file; the next save then leaves ".~001" to ".~010".
+TEST_P(SaveKillOpen, TheNextOpenAndSaveLeaveExactlyTenBackupsAndNoTemporary) {
+  std::mt19937 random(unsigned(GetParam()) * 104729u + 5u);
+  const int moves = MovesOfAFullSave();
+  ASSERT_GT(moves, Blocks);
+  for (int trial = 0; trial < KillOpenTrials; ++trial) {
+    const int round = ++Round;
+    const int at = std::uniform_int_distribution<int>(1, moves)(random);
+    SCOPED_TRACE("trial " + std::to_string(trial) + ", at move " + std::to_string(at) + " of " +
+                 std::to_string(moves));
+    const TChildRun killed = Save(round, {"kill", "move", QString::number(at)});
+    ASSERT_TRUE(killed.Killed) << killed.Lines.join('\n').toStdString();
+    const TChildRun open = Run({"open", Home, Project}, std::nullopt, "go\n");
+    ASSERT_EQ(open.Exit, 0) << open.Lines.join('\n').toStdString();
+    int temporaries = 0;
+    const auto states = Snapshot(&temporaries);
+    EXPECT_EQ(temporaries, 0);
+    std::set<QString> saved;
+    Check(states, round, false, saved);
+    for (const auto& [path, history] : History) {
+      const TFileState& state = states.at(path);
+      EXPECT_FALSE(state.Pending) << path.toStdString();
+      EXPECT_EQ(state.Backups.size(), std::size_t(Count)) << path.toStdString();
+    }
+    if (HasFailure()) return;
+    OpenAndSaveAgain(++Round);
+    if (HasFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Trials, SaveKillOpen, ::testing::Range(0, KillOpenEntries));
+
+// ---- Another process beside the save ----
+
+// A child process that runs beside another: started, fed lines, and waited for.
+class TChild {
+public:
+  explicit TChild(const QStringList& args) {
+    FProcess.setProgram(QStringLiteral(VELA_SAVE_KILL_CHILD));
+    FProcess.setArguments(args);
+    FProcess.setProcessChannelMode(QProcess::SeparateChannels);
+    FProcess.start();
+  }
+  // Waits until the child wrote the text (false when it ended first). Bounded against a
+  // hang only.
+  bool WaitFor(const char* text) {
+    const auto start = std::chrono::steady_clock::now();
+    while (!FOut.contains(text)) {
+      const bool late = std::chrono::steady_clock::now() - start > std::chrono::minutes(5);
+      if (FProcess.state() == QProcess::NotRunning || late) return false;
+      FProcess.waitForReadyRead(100);
+      FOut += FProcess.readAllStandardOutput();
+    }
+    return true;
+  }
+  void Send(const char* line) {
+    FProcess.write(line);
+    FProcess.waitForBytesWritten(10000);
+  }
+  TChildRun Finish() {
+    TChildRun run;
+    if (!FProcess.waitForFinished(5 * 60 * 1000)) {
+      FProcess.kill();
+      FProcess.waitForFinished(60000);
+      ADD_FAILURE() << "the child process did not end";
+    }
+    FOut += FProcess.readAllStandardOutput();
+    run.Killed = FProcess.exitStatus() == QProcess::CrashExit;
+    run.Exit = run.Killed ? -1 : FProcess.exitCode();
+    run.Lines = QString::fromUtf8(FOut).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& line : QString::fromUtf8(FProcess.readAllStandardError()).split('\n', Qt::SkipEmptyParts))
+      if (!line.contains(QLatin1String("propagateSizeHints"))) run.Lines << "stderr: " + line;
+    return run;
+  }
+
+private:
+  QProcess FProcess;
+  QByteArray FOut;
+};
+
+class SaveBeside : public SaveKillSuite, public ::testing::WithParamInterface<int> {};
+
+// 80 trials in all in a plain build: 40 in which the second process opens the project,
+// 40 in which it saves it.
+constexpr int BesideEntries = 8;
+constexpr int BesideTrials = Sanitized ? 2 : 10;
+
+// While the first process saves, a second one opens the project (its recovery of the
+// levels runs during that save) or, every other trial, saves it too with a round of its
+// own: the recovery takes none of the running save's pending copies, the two saves go
+// one after the other, and no version is lost. Where the second save came first, the
+// first keeps its version (a file changed outside the second is left to the first).
+TEST_P(SaveBeside, NoVersionIsLostWhileAnotherProcessOpensOrSavesTheProject) {
+  std::mt19937 random(unsigned(GetParam()) * 31337u + 11u);
+  const QString otherHome = Dir.filePath("home2");
+  for (int trial = 0; trial < BesideTrials; ++trial) {
+    const bool saves = (trial + GetParam()) % 2 == 1;
+    const int first = ++Round;
+    const int second = saves ? ++Round : 0;
+    const double delay = std::uniform_real_distribution<double>(0, SaveMs)(random);
+    SCOPED_TRACE("trial " + std::to_string(trial) + (saves ? ", saves" : ", opens") + " after " +
+                 std::to_string(int(delay)) + " ms");
+    TChild other(saves ? QStringList{"save", otherHome, Project, QString::number(second), "wait"}
+                       : QStringList{"open", otherHome, Project});
+    TChild saving({"save", Home, Project, QString::number(first), "wait"});
+    ASSERT_TRUE(other.WaitFor("ready\n"));
+    ASSERT_TRUE(saving.WaitFor("ready\n"));
+    saving.Send("go\n");
+    // Only the moment within the save is chosen by time; what is checked is not.
+    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long long>(delay * 1000)));
+    other.Send("go\n");
+    const TChildRun one = saving.Finish(), two = other.Finish();
+    ASSERT_EQ(one.Exit, 0) << one.Lines.join('\n').toStdString();
+    ASSERT_EQ(two.Exit, 0) << two.Lines.join('\n').toStdString();
+    EXPECT_TRUE(one.Dialogs().isEmpty()) << one.Dialogs().toStdString();
+    EXPECT_TRUE(two.Dialogs().isEmpty()) << two.Dialogs().toStdString();
+    int temporaries = 0;
+    const auto states = Snapshot(&temporaries);
+    EXPECT_EQ(temporaries, 0);
+    std::set<QString> saved;
+    if (!saves) {
+      Check(states, first, true, saved);
+    } else {
+      // Each file holds the version of the save that came last; the other save's version
+      // is its newest backup where that save wrote the file too.
+      std::map<QString, int> last;
+      for (auto& [path, rounds] : History) {
+        const TFileState& state = states.at(path);
+        const int now = RoundOf(state.Bytes);
+        ASSERT_TRUE(now == first || now == second) << path.toStdString() << " holds round " << now;
+        const int earlier = now == first ? second : first;
+        if (state.Backups.count(1) && RoundOf(state.Backups.at(1)) == earlier) rounds.push_back(earlier);
+        last[path] = now;
+      }
+      Check(states, [&](const QString& path) { return last.count(path) ? last.at(path) : 0; }, true, saved);
+    }
+    if (HasFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Trials, SaveBeside, ::testing::Range(0, BesideEntries));
+
+// ---- Backup steps that fail ----
+
+class SaveReports : public SaveKillSuite {
+protected:
+  // The numbers that the messages give before the text, summed over every dialog.
+  static int Sum(const QString& message, const QString& before, const QString& after) {
+    int sum = 0;
+    const QRegularExpression number(QRegularExpression::escape(before) + QStringLiteral("(\\d+)") +
+                                    QRegularExpression::escape(after));
+    for (auto it = number.globalMatch(message); it.hasNext();) sum += it.next().captured(1).toInt();
+    return sum;
+  }
+};
+
+// The moves of the backups keep failing from the commit's renames of the pending copies
+// on, after the save returned: every file is saved, and the report names how many files'
+// previous versions stay pending copies and where; the next open puts them in place.
+TEST_F(SaveReports, BackupMovesThatFailAfterTheSaveReturnedAreReported) {
+  const int moves = MovesOfAFullSave();
+  ASSERT_GT(moves, Blocks);
+  const int round = ++Round;
+  const TChildRun run = Save(round, {"failfrom", "move", QString::number(moves - Blocks / 2), QString::number(EIO)});
+  ASSERT_EQ(run.Exit, 0) << run.Lines.join('\n').toStdString();
+  int temporaries = 0;
+  const auto states = Snapshot(&temporaries);
+  EXPECT_EQ(temporaries, 0);
+  std::set<QString> saved;
+  Check(states, round, false, saved);
+  int pending = 0;
+  for (const auto& [path, state] : states) {
+    if (!History.count(path)) continue;
+    EXPECT_TRUE(saved.count(path)) << path.toStdString() << " was not saved";
+    pending += state.Pending ? 1 : 0;
+  }
+  const QString message = run.Dialogs();
+  EXPECT_GT(pending, 0);
+  EXPECT_TRUE(message.contains(QLatin1String("could not all be rotated"))) << message.toStdString();
+  EXPECT_TRUE(message.contains(QString::fromLocal8Bit(std::strerror(EIO)))) << message.toStdString();
+  EXPECT_TRUE(message.contains(QLatin1String("\".<name>.~new\" in the folder \".backup\""))) << message.toStdString();
+  EXPECT_EQ(Sum(message, "The previous version of ", " of them"), pending) << message.toStdString();
+  OpenAndSaveAgain(++Round);
+}
+
+// The sync pass fails, and the moves of the backups made ahead cannot be put back: the
+// message says that nothing was saved, and how many files' backups stand one number up
+// and where, which are exactly those whose backups changed; the next save fills the
+// free numbers.
+TEST_F(SaveReports, AnUndoThatCannotFinishSaysWhereTheVersionsAre) {
+  const int moves = MovesOfAFullSave();
+  ASSERT_GT(moves, Blocks);
+  const auto before = Snapshot();
+  const int round = ++Round;
+  const TChildRun run =
+      Save(round, {"fail", "sync", "1", QString::number(EIO), "failfrom", "move", QString::number(moves / 3),
+                   QString::number(EIO)});
+  ASSERT_EQ(run.Exit, 0) << run.Lines.join('\n').toStdString();
+  int temporaries = 0;
+  const auto states = Snapshot(&temporaries);
+  EXPECT_EQ(temporaries, 0);
+  std::set<QString> saved;
+  Check(states, round, false, saved);
+  EXPECT_TRUE(saved.empty());
+  int changed = 0;
+  for (const auto& [path, state] : states)
+    if (History.count(path) && state.Backups != before.at(path).Backups) ++changed;
+  const QString message = run.Dialogs();
+  EXPECT_GT(changed, 0);
+  EXPECT_TRUE(message.contains(QLatin1String("Nothing was saved"))) << message.toStdString();
+  EXPECT_FALSE(message.contains(QLatin1String("keep their previous content and backups"))) << message.toStdString();
+  EXPECT_TRUE(message.contains(QLatin1String("stand in order in the folder \".backup\""))) << message.toStdString();
+  EXPECT_EQ(Sum(message, "The backups of ", " file(s) could not all be moved back"), changed) << message.toStdString();
+  OpenAndSaveAgain(++Round);
+}
 
 }  // namespace

@@ -3,15 +3,22 @@
 // saves it, waited for until the backup thread is done.
 //   grow <home> <folder> <blocks>   a copy of the sample project whose sub-system level
 //                                   holds that many gain blocks, saved once
-//   save <home> <folder> <round> [kill|fail <step> <n> [<errno>]]
+//   save <home> <folder> <round> [wait] [kill|fail|failfrom <step> <n> [<errno>]]...
 //                                   every block of the level gets the round in its
 //                                   output's signal name, then Ctrl+S; with "kill" the
 //                                   process kills itself (SIGKILL) at the n-th call of
 //                                   the step, with "fail" that call fails with the error
-//                                   number (default ENOSPC). Prints "ready" before the
-//                                   key, then "saved", the calls of each step, and the
-//                                   text of each dialog shown ("dialog <title>" and its
-//                                   lines, each after "| ").
+//                                   number (default ENOSPC), with "failfrom" that call
+//                                   and every later one. Prints "ready" before the key
+//                                   (with "wait", then waits for a line on its input),
+//                                   then "saved", the calls of each step, and the text
+//                                   of each dialog shown ("dialog <title>" and its
+//                                   lines, each after "| "), the backup thread's
+//                                   reports included.
+//   open <home> <folder>            prints "ready", waits for a line on its input, then
+//                                   opens the project as the program does (its levels'
+//                                   recovery included), waits for the backup thread and
+//                                   prints "opened".
 // Steps: write, sync, rename, link, move. <home> holds the program's and the user's
 // folders (kept between runs: a killed process leaves nothing to clean up elsewhere).
 #include "Avatar/Avatar.h"
@@ -44,6 +51,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -112,18 +120,48 @@ const char* const StepNames[] = {"write", "sync", "rename", "link", "move"};
 constexpr int Steps = 5;
 
 std::atomic<int> Calls[Steps];
-int FaultStep = -1;
-int FaultAt = 0;
-int FaultError = 0;  // 0: kill
+// The faults asked for: at the At-th call of the step (and every later one with From),
+// a kill (Error 0) or that error.
+struct TFault {
+  int Step = -1;
+  int At = 0;
+  int Error = 0;
+  bool From = false;
+};
+std::vector<TFault> Faults;
 std::atomic<bool> Failed{false};
+bool WaitForGo = false;
 
 int Fault(TSaveStep step) {
   const int index = int(step);
   const int call = ++Calls[index];
-  if (index != FaultStep || call != FaultAt) return 0;
-  if (FaultError == 0) ::kill(::getpid(), SIGKILL);
-  Failed = true;
-  return FaultError;
+  for (const TFault& fault : Faults) {
+    if (index != fault.Step || call < fault.At || (call > fault.At && !fault.From)) continue;
+    if (fault.Error == 0) ::kill(::getpid(), SIGKILL);
+    Failed = true;
+    return fault.Error;
+  }
+  return 0;
+}
+
+// Waits for a line on the standard input.
+void WaitForLine() {
+  char line[64];
+  if (!std::fgets(line, sizeof line, stdin)) std::fprintf(stderr, "no go\n");
+}
+
+int Open(const QString& folder) {
+  std::printf("ready\n");
+  std::fflush(stdout);
+  WaitForLine();
+  TProject project;
+  project.Open(folder);
+  WaitForBackups();
+  const bool opened = !project.GetDirectory().isEmpty();
+  project.Close();
+  std::printf("opened\n");
+  std::fflush(stdout);
+  return opened ? 0 : 1;
 }
 
 // Every text a dialog shows, line by line.
@@ -171,9 +209,13 @@ int Save(const QString& folder, int round) {
     SetSaveFault(Fault);  // counts the calls of each step, and kills or fails where asked
     std::printf("ready\n");
     std::fflush(stdout);
+    if (WaitForGo) WaitForLine();
     QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
     WaitForBackups();
     SetSaveFault(nullptr);
+    // What the backup thread reported after the save returned shows as the main thread's
+    // event loop runs.
+    QCoreApplication::processEvents();
     std::printf("saved %d\n", saves);
     std::printf("calls");
     for (int i = 0; i < Steps; ++i) std::printf(" %s=%d", StepNames[i], Calls[i].load());
@@ -204,15 +246,29 @@ int main(int argc, char** argv) {
   RegisterProgramParts();
   int result = 2;
   if (args[0] == "grow" && args.size() >= 4) result = Grow(folder, std::atoi(args[3].c_str()));
+  if (args[0] == "open") result = Open(folder);
   if (args[0] == "save" && args.size() >= 4) {
-    if (args.size() >= 7) {
-      for (int i = 0; i < Steps; ++i)
-        if (args[5] == StepNames[i]) FaultStep = i;
-      FaultAt = std::atoi(args[6].c_str());
-      FaultError = args[4] == "kill" ? 0 : args.size() >= 8 ? std::atoi(args[7].c_str()) : ENOSPC;
+    bool failing = false;
+    for (std::size_t i = 4; i < args.size(); ++i) {
+      if (args[i] == "wait") {
+        WaitForGo = true;
+        continue;
+      }
+      if (i + 2 >= args.size()) break;
+      TFault fault;
+      for (int step = 0; step < Steps; ++step)
+        if (args[i + 1] == StepNames[step]) fault.Step = step;
+      fault.At = std::atoi(args[i + 2].c_str());
+      fault.From = args[i] == "failfrom";
+      fault.Error = args[i] == "kill" ? 0 : ENOSPC;
+      i += 2;
+      if (args[i - 2] != "kill" && i + 1 < args.size() && std::isdigit(static_cast<unsigned char>(args[i + 1][0])))
+        fault.Error = std::atoi(args[++i].c_str());
+      failing = failing || fault.Error != 0;
+      Faults.push_back(fault);
     }
     result = Save(folder, std::atoi(args[3].c_str()));
-    if (FaultStep >= 0 && FaultError != 0 && !Failed) std::printf("no fault\n");
+    if (failing && !Failed) std::printf("no fault\n");
   }
   std::fflush(stdout);
   SetUsul(nullptr);
