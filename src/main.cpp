@@ -126,6 +126,10 @@ int main(int argc, char** argv) {
       window.FormCreate();
       window.show();
       result = app.exec();
+      // The backups of the last save may still rotate on the backup thread; a failure
+      // there is told before the program ends, as the event loop no longer shows it.
+      WaitForBackups();
+      ShowBackupFailures();
       // The program ends with the window: the states it closes need not hand their
       // memory back.
       LuaPoolKeepFreedMemory();

@@ -416,6 +416,9 @@ void WaitForBackups(const QString& backupFolder = QString());
 // list. The program shows each through the error display as soon as its main thread's
 // event loop runs (so this is for tests and for an end without that loop).
 QStringList TakeBackupFailures();
+// Shows the reports TakeBackupFailures holds through the error display, all in one; the
+// program calls it at its end, after WaitForBackups, when its event loop has stopped.
+void ShowBackupFailures();
 
 // The backups of many files of one save, as PendingBackupPath, KeepPendingBackup and
 // CommitPendingBackup make them one by one, with the same result: each ".backup" folder

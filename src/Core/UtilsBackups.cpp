@@ -438,11 +438,6 @@ QString NamesText(const QStringList& files) {
 std::mutex ReportMutex;
 QStringList Reports;
 
-void ShowBackupFailures() {
-  const QStringList texts = TakeBackupFailures();
-  if (!texts.isEmpty()) TError::Show(TError(SourceName, __LINE__, texts.join(QStringLiteral("\n\n"))));
-}
-
 // Keeps the report of backup work that failed and has the main thread show it through
 // the error display as soon as its event loop runs: the save that made the work has
 // returned already (its backups rotate on the backup thread).
@@ -764,6 +759,11 @@ bool CommitByName(const QString& path, int count, const QString& pending,
 QStringList TakeBackupFailures() {
   const std::lock_guard<std::mutex> lock(ReportMutex);
   return std::exchange(Reports, QStringList());
+}
+
+void ShowBackupFailures() {
+  const QStringList texts = TakeBackupFailures();
+  if (!texts.isEmpty()) TError::Show(TError(SourceName, __LINE__, texts.join(QStringLiteral("\n\n"))));
 }
 
 void WaitForBackups(const QString& backupFolder) {
