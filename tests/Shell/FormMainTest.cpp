@@ -672,7 +672,8 @@ TEST_F(FormMainTest, AnErrorInATickIsShownAndTheLoopGoesOn) {
 TEST_F(FormMainTest, TheCloseQueryKeepsTheWindowOnCancelAndStoresThePlacementOtherwise) {
   TFormMain& window = Create({});
   window.show();
-  Model.Modified = true;  // the save-all query asks, and the answerer cancels it
+  Model.Directory = "/p";
+  Model.Modified = true;  // the save-all query asks for the open project, and the answerer cancels it
   window.MenuAction("MenuItemExit")->trigger();  // E&xit goes through the close query
   EXPECT_EQ(Dialogs, QStringList{"Save"});
   EXPECT_TRUE(Model.Modified);
@@ -681,7 +682,6 @@ TEST_F(FormMainTest, TheCloseQueryKeepsTheWindowOnCancelAndStoresThePlacementOth
   EXPECT_TRUE(window.Timer()->isActive());
 
   Model.Modified = false;
-  Model.Directory = "/p";
   Model.Running = true;
   window.MenuAction("MenuItemExit")->trigger();
   EXPECT_FALSE(window.isVisible());
