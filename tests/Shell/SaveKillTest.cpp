@@ -319,15 +319,21 @@ protected:
       }
       ASSERT_EQ(round, rounds.back()) << "the file holds neither its last version nor the new one";
       ASSERT_EQ(state.Bytes, Version(path, round)) << "the file is not whole";
-      // The backups: earlier versions, whole, newest first, a free number allowed.
-      int last = round;
+      // The backups: earlier versions, whole, newest first, a free number allowed. Earlier
+      // means earlier in the file's history: where two processes save at once, the one
+      // with the higher round may have saved first.
+      const auto place = [&rounds](int r) {
+        const auto it = std::find(rounds.rbegin(), rounds.rend(), r);
+        return it == rounds.rend() ? std::ptrdiff_t(-1) : rounds.rend() - it - 1;
+      };
+      std::ptrdiff_t last = place(round);
       std::set<int> kept;
       for (const auto& [number, bytes] : state.Backups) {
         const int r = RoundOf(bytes);
         EXPECT_EQ(bytes, Version(path, r)) << "backup " << number << " is not whole";
-        EXPECT_LT(r, last) << "backup " << number << " (round " << r << ") is out of order";
+        EXPECT_LT(place(r), last) << "backup " << number << " (round " << r << ") is out of order";
         EXPECT_TRUE(std::count(rounds.begin(), rounds.end(), r)) << "backup " << number << " is no version of it";
-        last = r;
+        last = place(r);
         kept.insert(r);
       }
       if (state.Pending) {
