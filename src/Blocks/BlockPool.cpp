@@ -198,7 +198,7 @@ void TBlockPool::FindText(TSearchTree& tree, const std::string& text) {
     for (const auto& block : FBlocks) {
       // The node texts are mini-HTML: the names show as written.
       TStructureTree::TNode node =
-          tree.AddChild(nullptr, EscapeSearchHtml(block->GetClassName() + "--" + block->GetName()),
+          tree.AddChild(nullptr, EscapeHtml(block->GetClassName() + "--" + block->GetName()),
                         TStructureTree::NoImage, TStructureTree::NoImage, false);
       block->FindText(tree, node, text);
       if (tree.ChildCount(node) == 0) tree.DeleteNode(node);

@@ -399,7 +399,7 @@ void TBlockShowSubSystem::FindText(TStructureTree& tree, TStructureTree::TNode n
     TBlock* block = FPool->Get(i);
     TStructureTree::TNode child =
         tree.AddChild(node,
-                      "<font color=\"clBlue\"><u>" + EscapeSearchHtml(block->GetClassName() + "--" + block->GetName()) +
+                      "<font color=\"clBlue\"><u>" + EscapeHtml(block->GetClassName() + "--" + block->GetName()) +
                           "</u></font>",
                       TStructureTree::NoImage, TStructureTree::NoImage, false);
     block->FindText(tree, child, text);

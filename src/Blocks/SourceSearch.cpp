@@ -3,25 +3,10 @@
 #include <algorithm>
 #include <cstddef>
 
-std::string EscapeSearchHtml(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 void FindTextInSource(TStructureTree& tree, TStructureTree::TNode node, const std::string& source,
                       const std::string& text) {
   if (text.empty()) return;
-  const std::string marked = "<font bgcolor=\"clYellow\">" + EscapeSearchHtml(text) + "</font>";
+  const std::string marked = "<font bgcolor=\"clYellow\">" + EscapeHtml(text) + "</font>";
   std::size_t lineIndex = 0;
   std::size_t start = 0;
   while (start <= source.size()) {
@@ -34,10 +19,10 @@ void FindTextInSource(TStructureTree& tree, TStructureTree::TNode node, const st
       std::string shown;
       std::size_t from = 0;
       for (std::size_t at = first; at != std::string::npos; at = line.find(text, from)) {
-        shown += EscapeSearchHtml(line.substr(from, at - from)) + marked;
+        shown += EscapeHtml(line.substr(from, at - from)) + marked;
         from = at + text.size();
       }
-      shown += EscapeSearchHtml(line.substr(from));
+      shown += EscapeHtml(line.substr(from));
       TStructureTree::TNode child =
           tree.AddChild(node, std::to_string(lineIndex + 1) + ":" + std::to_string(first + 1) + " " + shown,
                         TStructureTree::NoImage, TStructureTree::NoImage, false);

@@ -3,15 +3,13 @@
 // blocks that carry a source (the Lua source block, the generic block).
 //
 // The search tree's node texts are mini-HTML: text of the project (block names, source
-// lines, the searched text) goes into them through EscapeSearchHtml.
+// lines, the searched text) goes into them through EscapeHtml (Core), so that it shows
+// as written and adds no markup of its own.
 
 #include <string>
 
 #include "Blocks/StructureTree.h"
-
-// The text as it shows in a node of the search tree: "&", "<", ">" and '"' written as
-// entities, so that it shows as written and adds no markup of its own.
-std::string EscapeSearchHtml(const std::string& text);
+#include "Core/Utils.h"
 
 // One child node of node per source line that holds the text (case-sensitive): its
 // caption is the 1-based line number, ":", the 1-based position of the first

@@ -103,6 +103,10 @@ void PrependWithSeparator(std::string& text, std::string_view item, std::string_
 // (the whole text when there is none) and the part after it (empty when there is none).
 std::string TextBeforeDashes(const std::string& text);
 std::string TextAfterDashes(const std::string& text);
+// The text with "&", "<", ">" and '"' as HTML entities, so that it shows as written in
+// HTML text and attribute values; AppendHtmlEscaped does it for one character.
+std::string EscapeHtml(const std::string& text);
+void AppendHtmlEscaped(std::string& out, char c);
 
 // Every CR LF pair replaced by LF; lone CRs stay.
 std::string CRLFToLF(std::string_view text);

@@ -98,3 +98,20 @@ void DebugOutput(std::string_view text) {
 }
 
 void DebugOutput(const QString& text) { DebugOutput(text.toStdString()); }
+
+void AppendHtmlEscaped(std::string& out, char c) {
+  switch (c) {
+    case '&': out += "&amp;"; break;
+    case '<': out += "&lt;"; break;
+    case '>': out += "&gt;"; break;
+    case '"': out += "&quot;"; break;
+    default: out += c;
+  }
+}
+
+std::string EscapeHtml(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) AppendHtmlEscaped(out, c);
+  return out;
+}

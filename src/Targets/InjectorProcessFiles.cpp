@@ -404,26 +404,46 @@ int PrivateFolder(lua_State* L) {
   return 1;
 }
 
+namespace {
+
+// The place of a file function's path (argument 2) below its folder (argument 1): the
+// folder, the path's names and the open folder that holds its last name.
+struct TPlace {
+  TFolderRef Folder;
+  std::string Relative;
+  std::vector<std::string> Names;
+  TDescriptor Parent{-1};
+  std::string Path() const { return Folder.Path + "/" + Relative; }
+};
+
+// Opens the place (making missing folders on the way with make). False and the reason
+// when it cannot; true with no parent (Fd -2) when a folder on the way is missing and
+// make is off: nothing is there.
+bool OpenPlace(lua_State* L, bool make, TPlace& place, std::string& reason) {
+  size_t length = 0;
+  const char* text = luaL_checklstring(L, 2, &length);
+  place.Relative.assign(text, length);
+  place.Names = PathNames(place.Relative);
+  if (place.Names.empty()) {
+    reason = "'" + place.Relative + "' is not below the folder";
+    return false;
+  }
+  if (!GetFolder(L, 1, place.Folder, reason)) return false;
+  place.Parent.Fd = OpenParent(place.Folder, place.Names, make, reason);
+  return place.Parent.Fd != -1;
+}
+
+}  // namespace
+
 // process.checkFile(folder, path): true when a file may be written at the path below
 // the folder: no name on the way is a link, and what is there is a plain file; else nil
 // and the reason.
 int CheckFile(lua_State* L) {
   LuaLibCheckArgs(L, 2, "B.folder,path");
-  size_t length = 0;
-  const char* text = luaL_checklstring(L, 2, &length);
-  const std::string relative(text, length);
+  TPlace place;
   std::string reason;
-  TFolderRef folder;
-  const std::vector<std::string> names = PathNames(relative);
-  if (names.empty()) {
-    reason = "'" + relative + "' is not below the folder";
-  } else if (GetFolder(L, 1, folder, reason)) {
-    const int fd = OpenParent(folder, names, false, reason);
-    if (fd >= 0) {
-      TDescriptor parent(fd);
-      reason = PlaceRefusal(fd, names.back(), folder.Path + "/" + relative);
-    }
-  }
+  if (OpenPlace(L, false, place, reason) && place.Parent.Fd >= 0)
+    reason = PlaceRefusal(place.Parent.Fd, place.Names.back(), place.Path());
   return PushResult(L, reason);
 }
 
@@ -432,24 +452,15 @@ int CheckFile(lua_State* L) {
 // file gets the mode (default 0600). True, or nil and the reason.
 int WriteFile(lua_State* L) {
   const int n = LuaLibCheckArgRange(L, 3, 4, "B.folder,path,data[,mode]");
-  size_t pathLength = 0, length = 0;
-  const char* text = luaL_checklstring(L, 2, &pathLength);
+  luaL_checkstring(L, 2);
+  size_t length = 0;
   const char* data = luaL_checklstring(L, 3, &length);
   const mode_t mode = n == 4 && !lua_isnil(L, 4) ? mode_t(luaL_checkinteger(L, 4) & 0777) : mode_t(0600);
-  const std::string relative(text, pathLength);
+  TPlace place;
   std::string reason;
-  TFolderRef folder;
-  const std::vector<std::string> names = PathNames(relative);
-  if (names.empty()) {
-    reason = "'" + relative + "' is not below the folder";
-  } else if (GetFolder(L, 1, folder, reason)) {
-    const int fd = OpenParent(folder, names, true, reason);
-    if (fd >= 0) {
-      TDescriptor parent(fd);
-      const std::string path = folder.Path + "/" + relative;
-      reason = PlaceRefusal(fd, names.back(), path);
-      if (reason.empty()) reason = WriteNew(fd, names.back(), path, data, length, mode);
-    }
+  if (OpenPlace(L, true, place, reason)) {
+    reason = PlaceRefusal(place.Parent.Fd, place.Names.back(), place.Path());
+    if (reason.empty()) reason = WriteNew(place.Parent.Fd, place.Names.back(), place.Path(), data, length, mode);
   }
   return PushResult(L, reason, "Can't write, ");
 }
@@ -459,22 +470,11 @@ int WriteFile(lua_State* L) {
 // else nil and the reason.
 int RemoveFile(lua_State* L) {
   LuaLibCheckArgs(L, 2, "B.folder,path");
-  size_t length = 0;
-  const char* text = luaL_checklstring(L, 2, &length);
-  const std::string relative(text, length);
+  TPlace place;
   std::string reason;
-  TFolderRef folder;
-  const std::vector<std::string> names = PathNames(relative);
-  if (names.empty()) {
-    reason = "'" + relative + "' is not below the folder";
-  } else if (GetFolder(L, 1, folder, reason)) {
-    const int fd = OpenParent(folder, names, false, reason);
-    if (fd >= 0) {
-      TDescriptor parent(fd);
-      if (::unlinkat(fd, names.back().c_str(), 0) != 0 && errno != ENOENT)
-        reason = Quoted(folder.Path + "/" + relative) + " (" + SystemText(errno) + ")";
-    }
-  }
+  if (OpenPlace(L, false, place, reason) && place.Parent.Fd >= 0 &&
+      ::unlinkat(place.Parent.Fd, place.Names.back().c_str(), 0) != 0 && errno != ENOENT)
+    reason = Quoted(place.Path()) + " (" + SystemText(errno) + ")";
   return PushResult(L, reason, "Can't remove, ");
 }
 

@@ -1,5 +1,7 @@
 #include "Tools/WikiMarkup.h"
 
+#include "Core/Utils.h"
+
 #include <QDir>
 #include <QString>
 
@@ -23,24 +25,9 @@ const char* PairTag(char c) {
   }
 }
 
-void AppendEscaped(std::string& out, char c) {
-  switch (c) {
-    case '&': out += "&amp;"; break;
-    case '<': out += "&lt;"; break;
-    case '>': out += "&gt;"; break;
-    case '"': out += "&quot;"; break;
-    default: out += c;
-  }
-}
-
 }  // namespace
 
-std::string WikiEscape(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) AppendEscaped(out, c);
-  return out;
-}
+std::string WikiEscape(const std::string& text) { return EscapeHtml(text); }
 
 bool IsPageName(const std::string& name) {
   if (name.empty() || name.size() > 200 || name[0] == '.') return false;
@@ -198,14 +185,14 @@ std::string TWikiRenderer::ParseInline(char terminator) {
     if (const char* tag = PairTag(c)) {
       Step();
       if (FChar != c) {
-        AppendEscaped(out, c);
+        AppendHtmlEscaped(out, c);
         continue;
       }
       Step();
       if (terminator == c) break;
       if (FDepth >= MaxDepth) {
-        AppendEscaped(out, c);
-        AppendEscaped(out, c);
+        AppendHtmlEscaped(out, c);
+        AppendHtmlEscaped(out, c);
         continue;
       }
       out += std::string("<") + tag + ">" + ParseInline(c) + "</" + tag + ">";
@@ -228,12 +215,12 @@ std::string TWikiRenderer::ParseInline(char terminator) {
           }
           out += "&gt;";
           if (FChar != 0) {
-            AppendEscaped(out, FChar);
+            AppendHtmlEscaped(out, FChar);
             Step();
           }
           continue;
         }
-        AppendEscaped(out, FChar);
+        AppendHtmlEscaped(out, FChar);
         Step();
       }
       out += "</font>";
@@ -265,12 +252,12 @@ std::string TWikiRenderer::ParseInline(char terminator) {
     if (c == '\\') {
       Step();
       if (FChar != 0) {
-        AppendEscaped(out, FChar);
+        AppendHtmlEscaped(out, FChar);
         Step();
       }
       continue;
     }
-    AppendEscaped(out, c);
+    AppendHtmlEscaped(out, c);
     Step();
   }
   --FDepth;
