@@ -8,16 +8,6 @@
 
 #include <algorithm>
 
-namespace {
-
-// The width the text takes on one line in the label's font.
-int TextWidth(QTextDocument& document) {
-  document.setTextWidth(-1);
-  return qCeil(document.idealWidth());
-}
-
-}  // namespace
-
 TElidedLabel::TElidedLabel(QWidget* parent) : QLabel(parent) {
   setWordWrap(false);
   setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -45,7 +35,7 @@ QSize TElidedLabel::sizeHint() const {
     document.setDefaultFont(font());
     document.setDocumentMargin(0);
     document.setHtml(FFullText);
-    text = TextWidth(document);
+    text = OneLineWidth(document);
   } else {
     text = qCeil(QFontMetricsF(font()).horizontalAdvance(FFullText));  // as elidedText measures
   }

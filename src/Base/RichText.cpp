@@ -13,12 +13,6 @@ namespace {
 
 const QString Ellipsis = QStringLiteral("\u2026");
 
-// The width the text takes on one line.
-int OneLineWidth(QTextDocument& document) {
-  document.setTextWidth(-1);
-  return qCeil(document.idealWidth());
-}
-
 // Replaces everything from the position on by the ellipsis.
 void CutAt(QTextDocument& document, int position) {
   QTextCursor cursor(&document);
@@ -62,4 +56,9 @@ bool ElideRichText(QTextDocument& document, int width) {
   }
   CutAt(document, fits);
   return true;
+}
+
+int OneLineWidth(QTextDocument& document) {
+  document.setTextWidth(-1);
+  return qCeil(document.idealWidth());
 }

@@ -16,7 +16,6 @@
 #include "Blocks/BlockStoreGroup.h"
 #include "Blocks/Generic.h"
 #include "Blocks/SearchTree.h"
-#include "Blocks/SourceSearch.h"
 #include "Lua/LuaStock.h"
 
 namespace {

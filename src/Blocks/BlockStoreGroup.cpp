@@ -27,15 +27,10 @@ QString ErrorText(int error) { return FileErrorText(error); }
 // The words for a save that put no file in place; undone: the words of DropAll for what
 // of its backups could not be put back (empty when all were).
 QString NothingSavedText(const QString& undone) {
-  if (undone.isEmpty())
-    return QStringLiteral("\nNothing was saved: every block file and the project file keep their previous content and "
-                          "backups.");
-  return QStringLiteral("\nNothing was saved: every block file and the project file keep their previous content.") +
+  return QStringLiteral("\nNothing was saved: every block file and the project file keep their previous content%1.")
+             .arg(undone.isEmpty() ? QStringLiteral(" and backups") : QString()) +
          undone;
 }
-
-// Files named one by one in the message of a failed save; the rest are counted.
-constexpr int NamedFiles = 12;
 
 // The words for the files of a failed save that were not saved, and for a full disk.
 // undone: as for NothingSavedText.
@@ -43,12 +38,10 @@ QString NotSavedText(const QStringList& files, int error, int saved, const QStri
   QString text;
   if (error == ENOSPC || error == EDQUOT) text += QStringLiteral("\nThe disk is full: free some space, then save again.");
   if (!files.isEmpty()) {
-    text += (undone.isEmpty()
-                 ? QStringLiteral("\n%1 file(s) were not saved and keep their previous content and backups:")
-                 : QStringLiteral("\n%1 file(s) were not saved and keep their previous content:"))
-                .arg(files.size());
-    for (int i = 0; i < files.size() && i < NamedFiles; ++i) text += QStringLiteral("\n  ") + files[i];
-    if (files.size() > NamedFiles) text += QStringLiteral("\n  ... and %1 more").arg(files.size() - NamedFiles);
+    text += QStringLiteral("\n%1 file(s) were not saved and keep their previous content%2:")
+                .arg(files.size())
+                .arg(undone.isEmpty() ? QStringLiteral(" and backups") : QString());
+    text += NamesText(files);
   }
   text += undone;
   if (saved > 0)

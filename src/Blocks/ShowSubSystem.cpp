@@ -8,7 +8,6 @@
 #include "Blocks/BlockServices.h"
 #include "Blocks/Generic.h"
 #include "Blocks/SearchTree.h"
-#include "Blocks/SourceSearch.h"
 #include "Core/Error.h"
 #include "Core/LuaText.h"
 #include "Core/NamePool.h"

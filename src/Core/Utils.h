@@ -365,13 +365,6 @@ bool IsDirectoryWritable(const QString& folder);
 // not exist yet. Raises TError when path is no file path at all (empty, holds a zero
 // character, or ends with a separator).
 bool BackupFile(const QString& path, int count);
-// The renaming part of a save's backups without the copy: the backups from ".~001" up to
-// the first free number move one number up, the newest last, each into a free number
-// (where all up to count are there, the oldest goes), so that a free number left by an
-// interrupted save is filled and no version is lost or kept twice; the path of the
-// newest backup (".~001", free now) is returned for a caller that puts the file's
-// content there itself. Empty on any failure. Raises TError as BackupFile does.
-QString RotateBackups(const QString& path, int count);
 // A save's backup in two steps, so that a save that fails loses no backup: the file's
 // content is kept under a hidden name in its ".backup" folder (its pending copy) before
 // the new file replaces it, and the numbered backups are rotated only once the new file
@@ -420,6 +413,9 @@ void WaitForBackups(const QString& backupFolder = QString());
 // list. The program shows each through the error display as soon as its main thread's
 // event loop runs (so this is for tests and for an end without that loop).
 QStringList TakeBackupFailures();
+// The files of a message, one a line (indented): the first twelve by name, the rest
+// counted.
+QString NamesText(const QStringList& files);
 // Shows the reports TakeBackupFailures holds through the error display, all in one; the
 // program calls it at its end, after WaitForBackups, when its event loop has stopped.
 void ShowBackupFailures();

@@ -428,13 +428,6 @@ std::shared_ptr<TBackupLock> TakeForSave(int folder, const QString& backupFolder
 
 // ---- Reports ----
 
-QString NamesText(const QStringList& files) {
-  QString text;
-  for (int i = 0; i < files.size() && i < NamedFiles; ++i) text += QStringLiteral("\n  ") + files[i];
-  if (files.size() > NamedFiles) text += QStringLiteral("\n  ... and %1 more").arg(files.size() - NamedFiles);
-  return text;
-}
-
 std::mutex ReportMutex;
 QStringList Reports;
 
@@ -761,6 +754,13 @@ QStringList TakeBackupFailures() {
   return std::exchange(Reports, QStringList());
 }
 
+QString NamesText(const QStringList& files) {
+  QString text;
+  for (int i = 0; i < files.size() && i < NamedFiles; ++i) text += QStringLiteral("\n  ") + files[i];
+  if (files.size() > NamedFiles) text += QStringLiteral("\n  ... and %1 more").arg(files.size() - NamedFiles);
+  return text;
+}
+
 void ShowBackupFailures() {
   const QStringList texts = TakeBackupFailures();
   if (!texts.isEmpty()) TError::Show(TError(SourceName, __LINE__, texts.join(QStringLiteral("\n\n"))));
@@ -1060,21 +1060,6 @@ bool TBackupBatch::Commit(const QString& path, int count, const QString& pending
 }
 
 // ---- File by file ----
-
-QString RotateBackups(const QString& path, int count) {
-  QString full;
-  qsizetype slash = 0;
-  if (!SplitFilePath(path, full, slash))
-    throw TError(SourceName, __LINE__, QStringLiteral("Invalid file path '%1'").arg(path));
-  const QString backupFolder = BackupFolderOf(full, slash);
-  if (!MakeBackupFolder(backupFolder)) return {};
-  const int handle = OpenFolder(backupFolder);
-  if (handle < 0) return {};
-  const std::string file = Native(full.mid(slash + 1)).toStdString();
-  const bool moved = MoveUp(handle, file, ProbeRun(handle, file, count), count);
-  ::close(handle);
-  return moved ? backupFolder + QLatin1Char('/') + full.mid(slash + 1) + QStringLiteral(".~001") : QString();
-}
 
 QString PendingBackupPath(const QString& path) {
   QString full;

@@ -4,6 +4,7 @@
 #include "Model/ZipProject.h"
 
 #include "Core/Error.h"
+#include "Core/Utils.h"
 #include "Lua/LuaLibs/ZipApi.h"
 
 #include <QDir>
@@ -99,6 +100,8 @@ void Walk(TArchive& archive, const QString& folder, const std::string& prefix) {
 }  // namespace
 
 QString ZipProject(const QString& projectFolder) {
+  // The archive reads the folder as a whole: the last save's backups are in place first.
+  WaitForBackups();
   QString folder = projectFolder;
   while (folder.size() > 1 && folder.endsWith(u'/')) folder.chop(1);
   if (folder.isEmpty() || !QFileInfo(folder).isDir())

@@ -99,11 +99,7 @@ public:
   void CreateProjectFolder(const QString& folder) override { FModel.CreateProject(folder); }
   bool SaveProjectFile() override { return FModel.SaveProject(); }
   void AddStartBlock() override { FModel.AddStartBlock(); }
-  // The archive reads the folder as a whole: the save's backups are in place first.
-  void ZipProject(const QString& folder) override {
-    WaitForBackups();
-    ::ZipProject(folder);
-  }
+  void ZipProject(const QString& folder) override { ::ZipProject(folder); }
   int UserLevel() override { return FForm.Licence() ? FForm.Licence()->GetLevel() : 0; }
 
   void SetDirectory(const QString& folder) override { FForm.SetDirectory(folder); }

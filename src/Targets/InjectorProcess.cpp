@@ -104,17 +104,6 @@ void Forget(qint64 pid) {
   }
 }
 
-struct TOwnedFd {
-  int Fd = -1;
-  explicit TOwnedFd(int fd) : Fd(fd) {}
-  TOwnedFd(const TOwnedFd&) = delete;
-  TOwnedFd& operator=(const TOwnedFd&) = delete;
-  ~TOwnedFd() {
-    if (Fd >= 0) ::close(Fd);
-  }
-  int Release() { return std::exchange(Fd, -1); }
-};
-
 // ----------------------------------------------------------------------------
 // Which processes run the model of a folder
 
@@ -213,13 +202,15 @@ std::string RunFolderArgument(const std::vector<std::string>& arguments) {
 // counts from the process's current folder, which is the run folder itself once the
 // model has started (the relative name then leads nowhere).
 bool RunsFolder(qint64 pid, const TFileId& folder, const TProgramId* program) {
-  if (!folder.Valid || !ProcessAlive(pid)) return false;
+  if (!folder.Valid) return false;
   const std::string proc = "/proc/" + std::to_string(pid);
-  const std::vector<std::string> arguments = OwnArguments(pid);
-  if (arguments.empty()) return false;
+  // The program's identity first: it rules out most processes with one look.
   if (program && !(IdOfPath(proc + "/exe") == program->File) &&
       ReadLink(proc + "/exe") != program->RealPath + " (deleted)")
     return false;
+  if (!ProcessAlive(pid)) return false;
+  const std::vector<std::string> arguments = OwnArguments(pid);
+  if (arguments.empty()) return false;
   const std::string value = RunFolderArgument(arguments);
   if (value.empty()) return false;
   if (value[0] == '/') return IdOfPath(CleanPath(value)) == folder;
@@ -306,18 +297,18 @@ pid_t SpawnDetached(const TSpawn& spawn, int& pidFd, std::string& reason) {
   argv.push_back(nullptr);
   for (const std::string& entry : spawn.Environment) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
-  TOwnedFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  TDescriptor null(::open("/dev/null", O_RDWR | O_CLOEXEC));
   int report[2], go[2];
   if (null.Fd < 0 || ::pipe2(report, O_CLOEXEC) != 0) {
     reason = SystemText(errno);
     return 0;
   }
-  TOwnedFd reportRead(report[0]), reportWrite(report[1]);
+  TDescriptor reportRead(report[0]), reportWrite(report[1]);
   if (::pipe2(go, O_CLOEXEC) != 0) {
     reason = SystemText(errno);
     return 0;
   }
-  TOwnedFd goRead(go[0]), goWrite(go[1]);
+  TDescriptor goRead(go[0]), goWrite(go[1]);
   const int output = spawn.OutputFd >= 0 ? spawn.OutputFd : null.Fd;
   const pid_t child = ::fork();
   if (child < 0) {
@@ -400,7 +391,7 @@ qint64 ReadPid(int folderFd, const std::string& pidFile) {
 // never through a link, and only a plain file of this user's with no other name.
 int OpenLog(int folderFd, const std::string& log, std::string& reason) {
   const int base = folderFd >= 0 && log[0] != '/' ? folderFd : AT_FDCWD;
-  TOwnedFd fd(::openat(base, log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  TDescriptor fd(::openat(base, log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
   struct stat info {};
   if (fd.Fd < 0) {
     reason = "'" + log + "' " + (errno == ELOOP ? std::string("is a link") : "(" + SystemText(errno) + ")");
@@ -460,7 +451,7 @@ qint64 StartProgram(const TStartRequest& request, const TFolderRef* folder, std:
   for (const auto& [name, value] : request.Environment)
     environment.insert(QString::fromStdString(name), QString::fromStdString(value));
   for (const QString& entry : environment.toStringList()) spawn.Environment.push_back(entry.toStdString());
-  TOwnedFd log(-1);
+  TDescriptor log(-1);
   if (!request.Log.empty()) {
     log.Fd = OpenLog(spawn.FolderFd, request.Log, reason);
     if (log.Fd < 0) return 0;
@@ -486,7 +477,7 @@ qint64 StartProgram(const TStartRequest& request, const TFolderRef* folder, std:
     Remember(started, pidFd);
     return started;
   }
-  TOwnedFd keeper(pidFd);
+  TDescriptor keeper(pidFd);
   QDeadlineTimer deadline(10000);
   qint64 pid = 0;
   while ((pid = ReadPid(spawn.FolderFd, request.PidFile)) <= 0 && !deadline.hasExpired() && !Ended(keeper.Fd, 5)) {
@@ -494,7 +485,7 @@ qint64 StartProgram(const TStartRequest& request, const TFolderRef* folder, std:
   if (pid <= 0) pid = ReadPid(spawn.FolderFd, request.PidFile);
   // The model's descriptor, taken while the keeper still waits for it: then the id in
   // the pid file is certainly the keeper's child.
-  TOwnedFd model(pid > 0 ? OpenPidFd(pid_t(pid)) : -1);
+  TDescriptor model(pid > 0 ? OpenPidFd(pid_t(pid)) : -1);
   if (model.Fd < 0 || Ended(keeper.Fd, 0) || ParentOf(pid) != started) {
     endedAtOnce = pid > 0 || Ended(keeper.Fd, 0);
     if (!endedAtOnce) reason = "no process id within 10 s";
@@ -708,7 +699,7 @@ int WaitReady(lua_State* L) {
   std::string line;
   bool noFolder = false;
   {
-    TOwnedFd process(fd);
+    TDescriptor process(fd);
     TFolderRef folder;
     std::string reason;
     noFolder = !GetFolder(L, 2, folder, reason);
@@ -791,14 +782,14 @@ bool ProcessAlive(long long pid) {
 }
 
 bool LocalFolderModelRuns(const std::string& folder) {
-  TOwnedFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  TDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.Fd < 0) return false;
   const qint64 pid = std::strtoll(ReadSmall(fd.Fd, LocalTargetPidName).c_str(), nullptr, 10);
   return pid > 0 && RunsFolder(pid, IdOfFd(fd.Fd), nullptr);
 }
 
 bool LocalTargetModelRuns(const std::string& remoteFolder, std::string& reason) {
-  TOwnedFd remote(::open(remoteFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  TDescriptor remote(::open(remoteFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   const std::string folder = remote.Fd >= 0 ? ReadSmall(remote.Fd, LocalTargetFolderName) : std::string();
   if (folder.empty()) {
     reason = "nothing was uploaded to Local.Folder from this project";
@@ -808,7 +799,7 @@ bool LocalTargetModelRuns(const std::string& remoteFolder, std::string& reason) 
     reason = "no model runs in '" + folder + "'";
     return false;
   }
-  TOwnedFd target(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  TDescriptor target(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   const std::string key = ReadSmall(remote.Fd, LocalTargetKeyName);
   if (target.Fd < 0 || key.empty() || ReadSmall(target.Fd, LocalTargetKeyName) != key) {
     reason = "the model in '" + folder + "' is not the one of this project's last Upload";

@@ -38,17 +38,6 @@ struct TFolderObject {
 
 constexpr int DirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// The descriptor of a file or folder, closed with its holder.
-struct TDescriptor {
-  int Fd = -1;
-  explicit TDescriptor(int fd) : Fd(fd) {}
-  TDescriptor(const TDescriptor&) = delete;
-  TDescriptor& operator=(const TDescriptor&) = delete;
-  ~TDescriptor() {
-    if (Fd >= 0) ::close(Fd);
-  }
-  int Release() { return std::exchange(Fd, -1); }
-};
 
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 

@@ -9,9 +9,27 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 struct lua_State;
 
 namespace ProcessLib {
+
+// The descriptor of a file, folder or process, closed with its holder.
+struct TDescriptor {
+  int Fd = -1;
+  explicit TDescriptor(int fd) : Fd(fd) {}
+  TDescriptor(const TDescriptor&) = delete;
+  TDescriptor& operator=(const TDescriptor&) = delete;
+  ~TDescriptor() {
+    if (Fd >= 0) ::close(Fd);
+  }
+  int Release() {
+    const int fd = Fd;
+    Fd = -1;
+    return fd;
+  }
+};
 
 // A folder open for a call: a folder object's descriptor (which the object keeps) or
 // a folder opened by its path, closed with this holder.

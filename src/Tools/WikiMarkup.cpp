@@ -27,8 +27,6 @@ const char* PairTag(char c) {
 
 }  // namespace
 
-std::string WikiEscape(const std::string& text) { return EscapeHtml(text); }
-
 bool IsPageName(const std::string& name) {
   if (name.empty() || name.size() > 200 || name[0] == '.') return false;
   for (unsigned char c : name)
@@ -158,7 +156,7 @@ std::string TWikiRenderer::ParseCodeBlock() {
     char number[16];
     std::snprintf(number, sizeof number, "<i>%03d </i>", k++);
     out += number;
-    out += WikiEscape(line);
+    out += EscapeHtml(line);
     out += '\n';
   }
   // A block the text ends before its closing line is closed here.
@@ -246,7 +244,7 @@ std::string TWikiRenderer::ParseInline(char terminator) {
       if (image)
         out += ParseImage();
       else
-        out += WikiEscape(read);
+        out += EscapeHtml(read);
       continue;
     }
     if (c == '\\') {
@@ -280,7 +278,7 @@ std::string TWikiRenderer::ParseLink() {
   Step();
   Step();
   if (target.empty()) target = text;
-  return "<a href=\"" + WikiEscape(target) + "\">" + WikiEscape(text) + "</a>";
+  return "<a href=\"" + EscapeHtml(target) + "\">" + EscapeHtml(text) + "</a>";
 }
 
 std::string TWikiRenderer::ParseImage() {
@@ -298,7 +296,7 @@ std::string TWikiRenderer::ParseImage() {
     const QString folder = QDir::cleanPath(QString::fromUtf8(FFolder.data(), qsizetype(FFolder.size())));
     const QString path = QDir::cleanPath(folder + QLatin1Char('/') + QString::fromUtf8(name.data(), qsizetype(name.size())));
     if (!name.empty() && name[0] != '/' && name.find('\\') == std::string::npos && path.startsWith(folder + QLatin1Char('/')))
-      return "<img src=\"file://" + WikiEscape(path.toStdString()) + "\">";
+      return "<img src=\"file://" + EscapeHtml(path.toStdString()) + "\">";
   }
-  return "[img[" + WikiEscape(name) + "]]";
+  return "[img[" + EscapeHtml(name) + "]]";
 }

@@ -50,8 +50,6 @@ private:
   int FDepth = 0;             // nesting of inline pairs
 };
 
-// Text as HTML text: "&", "<", ">" and '"' as entities.
-std::string WikiEscape(const std::string& text);
 
 // A name the wiki takes as one of its pages: not empty, at most 200 bytes, no "/", "\",
 // ":" or control characters, not beginning with ".". Everything else (addresses, paths)

@@ -86,15 +86,19 @@ std::string ReadKey(const std::string& path) {
   return std::string(text, KeySize);
 }
 
-// Whether the datagram begins with the key line; the key is compared in full whatever
-// differs, so the time taken tells nothing of it.
+// Whether the n bytes at a and b are the same, compared in full whatever differs, so
+// that the time taken tells nothing of a secret among them.
+bool SameBytes(const char* a, const char* b, std::size_t n) {
+  volatile unsigned char difference = 0;
+  for (std::size_t i = 0; i < n; ++i) difference = difference | static_cast<unsigned char>(a[i] ^ b[i]);
+  return difference == 0;
+}
+
+// Whether the datagram begins with the key line.
 bool CarriesKey(const std::string& key, const char* datagram, std::size_t length) {
   if (key.size() != KeySize || length < KeyHeadSize + KeySize + 1) return false;
   if (std::memcmp(datagram, KeyHead, KeyHeadSize) != 0) return false;
-  volatile unsigned char difference = 0;
-  for (std::size_t i = 0; i < KeySize; ++i)
-    difference = difference | static_cast<unsigned char>(datagram[KeyHeadSize + i] ^ key[i]);
-  return difference == 0 && datagram[KeyHeadSize + KeySize] == '\n';
+  return SameBytes(datagram + KeyHeadSize, key.data(), KeySize) && datagram[KeyHeadSize + KeySize] == '\n';
 }
 
 // Calls the function of the reference with one text; its text result. Throws what the
@@ -345,11 +349,7 @@ bool RestrictedKey::Open(const std::string& key, const std::string& datagram, st
   if (key.size() != KeySize || datagram.size() < head) return false;
   if (datagram.compare(0, MacHeadSize, MacHead) != 0 || datagram[head - 1] != '\n') return false;
   const std::string expected = Mac(key, datagram.data() + head, datagram.size() - head);
-  // Compared in full whatever differs, as the key is.
-  volatile unsigned char difference = 0;
-  for (std::size_t i = 0; i < MacSize; ++i)
-    difference = difference | static_cast<unsigned char>(datagram[MacHeadSize + i] ^ expected[i]);
-  if (difference != 0) return false;
+  if (!SameBytes(datagram.data() + MacHeadSize, expected.data(), MacSize)) return false;
   answer.assign(datagram, head, std::string::npos);
   return true;
 }
