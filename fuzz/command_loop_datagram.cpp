@@ -1,12 +1,14 @@
 // Datagrams reach the local target's command loop from any local account: only those
-// that begin with the key line of the upload run, as Lua text in the restricted state
-// under a short watchdog; every other one is dropped and counted. Whatever the bytes,
-// the answer is nil or one bounded text, sealed with the key's digest, that begins with
-// "true" or "false".
+// that prove the key of the upload, with a counter above every one taken of their
+// nonce, run, as Lua text in the restricted state under a short watchdog; every other
+// one is dropped and counted, and no datagram runs twice. Whatever the bytes, the
+// answer is nil or one bounded text, sealed under the key for the very text it
+// answers, that begins with "true" or "false".
 #include "FuzzSupport.h"
 
 #include "Lua/Lua.h"
 #include "Lua/LuaLibs/LuaLibSys.h"
+#include "Lua/LuaLibs/LuaLibSysRestricted.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,15 +19,38 @@
 namespace {
 
 TLua* Loop = nullptr;
+// The key of the corpus: 64 times "c".
+const std::string Key(64, 'c');
+
+// The loop's answer to the datagram (nil: none) and how many datagrams it counted.
+bool Serve(const std::string& datagram, std::string& answer, bool& answered, lua_Integer& dropped) {
+  lua_State* L = Loop->State();
+  const int top = lua_gettop(L);
+  lua_getglobal(L, "serve");
+  lua_pushlstring(L, datagram.data(), datagram.size());
+  // A protected call: a failed check is a Lua error, reported here.
+  const int status = lua_pcall(L, 1, 2, 0);
+  TLua::ClearParked(L);
+  if (status != LUA_OK) {
+    lua_settop(L, top);
+    return false;
+  }
+  std::size_t length = 0;
+  const char* text = lua_tolstring(L, -2, &length);
+  answered = text != nullptr;
+  answer = text ? std::string(text, length) : std::string();
+  dropped = lua_tointeger(L, -1);
+  lua_settop(L, top);
+  return true;
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzSetUp();
-  // The key of the corpus: 64 times "c".
   const QString keyFile = QDir::temp().filePath(QStringLiteral("vela-fuzz-command-loop.key"));
   QFile file(keyFile);
-  if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(QByteArray(64, 'c'));
+  if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(QByteArray::fromStdString(Key));
   file.close();
   Loop = new TLua(QStringLiteral("loop"), std::string(), TLua::MaskAll);
   Loop->AddLibrary(new TLuaLibSys, true);
@@ -33,25 +58,30 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
                  "function serve(datagram)\n"
                  "  local before = space:dropped()\n"
                  "  local answer = space:run(datagram, 0.05)\n"
-                 "  if answer == nil then assert(space:dropped() == before + 1) return true end\n"
-                 "  assert(space:dropped() == before)\n"
-                 "  assert(type(answer) == 'string' and #answer <= 65000 + 71)\n"
-                 "  local opened = require('sys.restricted').answer(string.rep('c', 64), answer)\n"
-                 "  assert(opened and (opened:sub(1, 4) == 'true' or opened:sub(1, 5) == 'false'))\n"
-                 "  return true\n"
+                 "  return answer, space:dropped() - before\n"
                  "end\n");
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  lua_State* L = Loop->State();
-  const int top = lua_gettop(L);
-  lua_getglobal(L, "serve");
-  lua_pushlstring(L, reinterpret_cast<const char*>(data), size);
-  // A protected call: a failed check is a Lua error, reported here.
-  const int status = lua_pcall(L, 1, 1, 0);
-  TLua::ClearParked(L);
-  FUZZ_CHECK(status == LUA_OK && lua_toboolean(L, -1), "a datagram gets nil or one bounded answer");
-  lua_settop(L, top);
+  const std::string datagram(reinterpret_cast<const char*>(data), size);
+  std::string answer, nonce, text;
+  std::uint64_t counter = 0;
+  bool answered = false;
+  lua_Integer dropped = 0;
+  FUZZ_CHECK(Serve(datagram, answer, answered, dropped), "a datagram gets nil or one answer");
+  if (!answered) {
+    FUZZ_CHECK(dropped == 1, "a datagram that runs nothing is counted");
+    return 0;
+  }
+  FUZZ_CHECK(dropped == 0, "a datagram that runs is not counted");
+  FUZZ_CHECK(answer.size() <= 65000 + 140, "the answer fits into a datagram");
+  FUZZ_CHECK(RestrictedKey::ReadProof(Key, datagram, nonce, counter, text), "only a proved text runs");
+  std::string opened;
+  FUZZ_CHECK(RestrictedKey::Open(Key, answer, nonce, counter, opened) == RestrictedKey::TOpened::Taken,
+             "the answer is sealed for the text it answers");
+  FUZZ_CHECK(opened.rfind("true", 0) == 0 || opened.rfind("false", 0) == 0, "the answer begins with its success");
+  std::string again;
+  FUZZ_CHECK(Serve(datagram, again, answered, dropped) && !answered && dropped == 1, "no datagram runs twice");
   return 0;
 }

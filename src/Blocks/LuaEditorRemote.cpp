@@ -325,55 +325,76 @@ std::string TBlockLuaEditorRemote::ProxyText(const std::string& folderText) {
   if (FConfig->Debug) g.Line(" print('[" + ip + ":" + p + "]', ...)");
   lines({"end", ""});
   // A target on this computer deployed by the shipped local target runs only texts that
-  // carry the key of its last upload: the proxy reads it at every start and puts it in
-  // front of each text, as the line "--key " + key. It goes only to the address and port
-  // the target's loop binds, and only while a model of this user listens there; a start
-  // without one stops before any text is sent. Other targets get the texts as they are.
+  // prove the key of its last upload; the key itself never leaves this computer's user.
+  // The proxy reads the key at every start, only while a model of this user alone
+  // listens on the address and port the target's loop binds (a start without one stops
+  // before any text is sent), picks a random nonce for the run, and sends each text as
+  // restricted.prove writes it, with a counter that grows with every text. It takes only
+  // the answer sealed for the text it sent last; a late answer to an earlier text is
+  // dropped. A datagram from the target's port that does not prove the key, or a missing
+  // answer while the port is no longer this user's alone or holds another Upload's
+  // model, stops the run at once: the model has ended. Other targets get the texts as
+  // they are and may answer from any port of their address (a socket for sending,
+  // address translation on the way).
   const bool keyAllowed = LuaEditorRemote::KeyMayGoTo(*FConfig, FConfig->TolmRemoteIP.toStdString(), FConfig->Port());
   const std::string keyFile = keyAllowed ? BlockServices::LocalTargetKeyFile(*this) : std::string();
   const bool keyed = !keyFile.empty();
+  const std::string where = ip + " port " + p;
   if (keyed)
     lines({"block.key = function()", "  local key, reason = block.restricted.key('" + Quoted(keyFile) + "', " + p + ")",
            "  if not key then",
-           "    error('The model of the local target does not run, no text is sent to " + ip + " port " + p +
+           "    error('The model of the local target does not run, no text is sent to " + where +
                " (' .. reason .. ')', 2)",
-           "  end", "  return key", "end", ""});
-  lines({"block.send = function(s)", "  block.log('send:', s)",
-         keyed ? "  assert(block.udp:sendto(block.head .. s, '" + ip + "', " + p + "))"
-               : "  assert(block.udp:sendto(s, '" + ip + "', " + p + "))",
-         "end", ""});
-  // Only the target's answers count: a datagram from another address or port, and for
-  // the local target one whose digest does not prove the key, changes nothing. Such
-  // datagrams are counted, and the console says how many after 1, 2, 4, 8, ...
-  lines({"block.take = function(s, ip, port)", "  if ip == block.peer and port == " + p + " then"});
+           "  end", "  return key", "end", "",
+           // The marker keeps the reason whole in the error display, whatever it holds.
+           "block.ended = function(reason)", "  block.gone = true",
+           "  error('[sys.stopOnError == true]\\nThe model of the local target has ended, no more texts go to " +
+               where + " (' .. reason .. ')', 3)",
+           "end", "", "block.alive = function()",
+           "  local key, reason = block.restricted.key('" + Quoted(keyFile) + "', " + p + ")",
+           "  if not key then", "    block.ended(reason)", "  elseif key ~= block.secret then",
+           "    block.ended('a new Upload made a new key')", "  end", "end", ""});
+  lines({"block.send = function(s)", "  block.log('send:', s)"});
   if (keyed)
-    lines({"    local answer = block.restricted.answer(block.secret, s)", "    if answer then",
-           "      return answer", "    end"});
+    lines({"  block.counter = block.counter + 1",
+           "  assert(block.udp:sendto(block.restricted.prove(block.secret, block.nonce, block.counter, s), '" + ip +
+               "', " + p + "))"});
   else
-    g.Line("    return s");
-  lines({"  end", "  block.dropped = block.dropped + 1", "  if block.dropped >= 2 * block.told then",
+    g.Line("  assert(block.udp:sendto(s, '" + ip + "', " + p + "))");
+  lines({"end", ""});
+  // Whatever is no answer changes nothing: it is counted, and the console says how many
+  // after 1, 2, 4, 8, ...
+  lines({"block.drop = function()", "  block.dropped = block.dropped + 1", "  if block.dropped >= 2 * block.told then",
          "    block.told = block.dropped",
-         "    print('Remote block " + n + ": ' .. block.told .. ' datagrams that are no answer of " + ip + " port " +
-             p + " dropped')",
-         "  end", "  return nil", "end", ""});
+         "    print('Remote block " + n + ": ' .. block.told .. ' datagrams that are no answer of " + where +
+             " dropped')",
+         "  end", "end", ""});
+  if (keyed)
+    lines({"block.take = function(s, ip, port)", "  if ip == block.peer and port == " + p + " then",
+           "    local answer, why = block.restricted.answer(block.secret, s, block.nonce, block.counter)",
+           "    if answer then", "      return answer", "    end", "    if why == 'forged' then", "      block.drop()",
+           "      block.ended('an answer from " + where + " does not prove the key')", "    end", "  end",
+           "  block.drop()", "  return nil", "end", ""});
+  else
+    lines({"block.take = function(s, ip, port)", "  if ip == block.peer then", "    return s", "  end",
+           "  block.drop()", "  return nil", "end", ""});
   // The messages name the target and keep their words together: the error display shows
   // the text up to its first colon, and takes the line after the marker of a library
   // error whole, so the target's own reason (a script error, a refused function, the
-  // watchdog) shows as it came, made one line.
+  // watchdog) shows as it came, made one line, after the words scripts look for.
   lines({"block.recv = function(retry)", "  local deadline = block.socket.gettime() + 5", "  local s, ip, port",
          "  repeat", "    local left = deadline - block.socket.gettime()", "    if left > 0 then",
          "      block.udp:settimeout(left)", "      s, ip, port = block.udp:receivefrom(65536)", "    else",
-         "      s, ip = nil, 'timeout'", "    end", "    if not s then", "      if retry then", "        return false",
-         "      end",
-         "      error('The target " + ip + " port " + p +
-             " does not answer (block.recv, Socket error ' .. ip .. ')', 2)",
-         "    end", "    s = block.take(s, ip, port)", "  until s", "  block.log('recv:', s)",
+         "      s, ip = nil, 'timeout'", "    end", "    if not s then"});
+  if (keyed) g.Line("      block.alive()");
+  lines({"      if retry then", "        return false", "      end",
+         "      error('The target " + where + " does not answer (block.recv, Socket error ' .. ip .. ')', 2)", "    end",
+         "    s = block.take(s, ip, port)", "  until s", "  block.log('recv:', s)",
          "  local t = table.pack(sys.fromString(s))", "  if not table.remove(t, 1) then",
          "    local reason = tostring(t[1] or 'unknown')",
          "    reason = reason:gsub('%[sys%.stopOnError == true%]\\n', ''):gsub('%s*[\\r\\n]+%s*', ' ')",
-         "    error('[sys.stopOnError == true]\\nThe target " + ip + " port " + p + " reports ' .. reason .. "
-             "' (block.recv)', 2)",
-         "  end", "  return t", "end", ""});
+         "    error('[sys.stopOnError == true]\\nblock.recv: Target error from " + where + ": ' .. reason, 2)", "  end",
+         "  return t", "end", ""});
   // The reply to the first step of a block that breaks the algebraic loop must be a
   // success; anything else stops the run with the reply's message.
   if (Flags().Test(BreakAlgebraLoop))
@@ -382,7 +403,7 @@ std::string TBlockLuaEditorRemote::ProxyText(const std::string& folderText) {
   lines({"block.start = function()", "  block.log('start()')", "  block.dropped, block.told = 0, 0"});
   if (keyed)
     lines({"  block.restricted = require('sys.restricted')", "  block.secret = block.key()",
-           "  block.head = '--key ' .. block.secret .. '\\n'"});
+           "  block.nonce, block.counter, block.gone = block.restricted.nonce(), 0, false"});
   // The socket listens on the loopback address for a target on this computer.
   lines({"  block.socket = require 'socket'", "  block.peer = block.socket.dns.toip('" + ip + "') or '" + ip + "'",
          "  block.udp = assert(block.socket.udp())",
@@ -430,7 +451,10 @@ std::string TBlockLuaEditorRemote::ProxyText(const std::string& folderText) {
            "    recv = block.recv(i < 10)", "    if recv then", "      break", "    end", "  block.log('Retry', i)",
            "    sys.sleep(0.01)", "  end", "  return table.unpack(recv)", "end"});
   }
-  lines({"", "block.stop = function()", "  block.log('stop()')", "  block.send('return " + n + ".stop()')",
+  // After the local target's model has ended, nothing more goes to its port.
+  lines({"", "block.stop = function()", "  block.log('stop()')",
+         keyed ? "  if not block.gone then\n    block.send('return " + n + ".stop()')\n  end"
+               : "  block.send('return " + n + ".stop()')",
          "  block.udp:close()", "  block.socket = nil", "end", "", "return block"});
   return g.Text();
 }

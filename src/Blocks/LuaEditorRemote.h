@@ -7,12 +7,15 @@
 //
 // From these the block writes, on request, the target script and a local proxy module
 // that uploads the script over UDP and forwards start, step and stop to the target,
-// one Lua text per datagram. The proxy takes answers only from the target's address and
-// port; for the shipped local target it also sends the key of the last upload (only to
-// the address and port that target's loop binds, and only while a model of this user
-// listens there) and takes only answers whose digest proves that key (sys.restricted).
-// Whatever else arrives is dropped and counted in the console. A local run gets no file
-// from the kind itself.
+// one Lua text per datagram. The proxy takes answers from any port of the target's
+// address. For the shipped local target it proves each text with the key of the last
+// upload instead of sending the key (only to the address and port that target's loop
+// binds, and only while a model of this user alone listens there), takes only the
+// answer sealed for the text it sent last from that address and port (sys.restricted),
+// and stops the run at once when the model has ended (no answer while the port is no
+// longer this user's alone or holds another Upload's model, or a datagram from the port
+// that does not prove the key). Whatever else arrives is dropped and counted in the
+// console. A local run gets no file from the kind itself.
 // GUI thread only; the proxy module runs later on a run thread.
 
 #include <QObject>
@@ -50,10 +53,10 @@ class TConfig : public QObject {
 // remote block's target port.
 inline constexpr char LocalTargetAddress[] = "127.0.0.1";
 
-// Whether a text sent to host and port may carry the key of the local target's last
-// upload: only when the host is that address, written as it is, and the port is the
-// block's target port. The run's proxy and the test bench both ask this, so the key
-// never leaves for an address the loop does not bind ("localhost", "::1", 127.0.1.1).
+// Whether a text sent to host and port goes to the local target's loop, proved with the
+// key of its last upload: only when the host is that address, written as it is, and the
+// port is the block's target port. The run's proxy and the test bench both ask this, so
+// no proof goes to an address the loop does not bind ("localhost", "::1", 127.0.1.1).
 bool KeyMayGoTo(const TConfig& config, const std::string& host, std::uint16_t port);
 
 // Splits an upload into pieces of whole lines: comments from the first "--" of a line

@@ -211,10 +211,11 @@ TEST_F(LuaEditorRemoteTest, TheProxyFollowsDebugPortAndLoopFlagAndRefusesNamesTh
   EXPECT_THROW(bad.ProxyText("f"), TError);
 }
 
-// A project that deploys to the shipped local target has its remote blocks put the key
-// of the last upload in front of every text they send to the address and port its
-// command loop binds, and nowhere else (the test bench asks the same function); other
-// targets get the texts as they are. A target that does not answer is named.
+// A project that deploys to the shipped local target has its remote blocks prove every
+// text they send to the address and port its command loop binds with the key of the
+// last upload, and nowhere else (the test bench asks the same function); the key itself
+// goes nowhere; other targets get the texts as they are. A target that does not answer
+// is named.
 TEST_F(LuaEditorRemoteTest, TheKeyGoesOnlyToTheAddressAndPortTheLocalLoopBindsAndASilentTargetIsNamed) {
   block.Inputs().Add(new TInputPin("u"));
   block.SetSource("return {step = function(u) return u end}");
@@ -235,9 +236,9 @@ TEST_F(LuaEditorRemoteTest, TheKeyGoesOnlyToTheAddressAndPortTheLocalLoopBindsAn
     EXPECT_TRUE(Compiles(proxy)) << proxy;
     EXPECT_EQ(proxy.find("block.restricted.key('/p/.remote/.vela-target.key', 11111)") != std::string::npos, c.Keyed)
         << c.Address;
-    EXPECT_EQ(proxy.find("--key") != std::string::npos, c.Keyed) << c.Address;
-    EXPECT_EQ(proxy.find("block.udp:sendto(block.head .. s, '" + std::string(c.Address) + "', 11111)") !=
-                  std::string::npos,
+    EXPECT_EQ(proxy.find("--key"), std::string::npos) << c.Address;
+    EXPECT_EQ(proxy.find("block.udp:sendto(block.restricted.prove(block.secret, block.nonce, block.counter, s), '" +
+                         std::string(c.Address) + "', 11111)") != std::string::npos,
               c.Keyed)
         << c.Address;
     EXPECT_EQ(proxy.find("block.udp:sendto(s, '" + std::string(c.Address) + "', 11111)") != std::string::npos, !c.Keyed)
@@ -249,7 +250,7 @@ TEST_F(LuaEditorRemoteTest, TheKeyGoesOnlyToTheAddressAndPortTheLocalLoopBindsAn
   }
   BlockServices::SetLocalTargetKeyQuery(nullptr);
   block.Config().TolmRemoteIP = "127.0.0.1";
-  EXPECT_EQ(block.ProxyText("f").find("block.head"), std::string::npos);
+  EXPECT_EQ(block.ProxyText("f").find("block.restricted"), std::string::npos);
 
   // The message keeps its words for the error display, which cuts at the first colon.
   lua_State* L = luaL_newstate();
@@ -264,31 +265,69 @@ TEST_F(LuaEditorRemoteTest, TheKeyGoesOnlyToTheAddressAndPortTheLocalLoopBindsAn
 
 namespace {
 
+int BindLoopback(std::uint16_t port, const char* address = "127.0.0.1") {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(port);
+  ::inet_pton(AF_INET, address, &at.sin_addr);
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+std::uint16_t PortOf(int fd) {
+  sockaddr_in at{};
+  socklen_t size = sizeof at;
+  return ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size) == 0 ? ntohs(at.sin_port) : 0;
+}
+
+// A loopback socket for a target port whose port below (the proxy's) is free, and
+// whose port seven above is free as well when asked for (bound into sender).
+int BindTargetPort(std::uint16_t& port, int* sender = nullptr) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const int fd = BindLoopback(0);
+    if (fd < 0) continue;
+    const std::uint16_t p = PortOf(fd);
+    const int below = p > 1025 && p < 65000 ? BindLoopback(std::uint16_t(p - 1)) : -1;
+    const int above = below >= 0 && sender ? BindLoopback(std::uint16_t(p + 7)) : -1;
+    if (below >= 0) ::close(below);
+    if (below >= 0 && (!sender || above >= 0)) {
+      port = p;
+      if (sender) *sender = above;
+      return fd;
+    }
+    if (above >= 0) ::close(above);
+    ::close(fd);
+  }
+  return -1;
+}
+
 // A stand-in for the local target's command loop on 127.0.0.1: it runs nothing, but
-// answers the proxy's texts as the loop does (sealed with the key), doubles what a step
-// gets, answers a step of 7 with the watchdog's failure and the start with a long text. Before each answer it sends
-// what an attacker could: an answer from another port, one from the target's port
-// without a digest, and one sealed with another key.
+// takes the proxy's texts as the loop does (only proved ones) and answers them sealed
+// for the text, doubles what a step gets, answers a step of 7 with the watchdog's
+// failure and the start with a long text. Before each answer it sends what an attacker
+// could: the right answer from another port, and from the target's port the answer to
+// the text before (a late answer). Switched over, it stands for a program that took the
+// port after the model ended: it answers with what it can make of what it received,
+// without the key.
 class TFakeLoop {
 public:
+  enum TMode { Serving, Reflecting, Relabelling, OtherKey, Silent };
+
   explicit TFakeLoop(const std::string& key) : FKey(key) {
-    for (int attempt = 0; attempt < 50 && Port == 0; ++attempt) {
-      FSocket = Bind(0);
-      if (FSocket < 0) continue;
-      const std::uint16_t port = PortOf(FSocket);
-      const int below = Bind(std::uint16_t(port - 1));
-      if (port > 1025 && below >= 0) Port = port;
-      if (below >= 0) ::close(below);
-      if (Port == 0) ::close(FSocket);
-    }
-    FStranger = Bind(0);
-    if (Port != 0) FThread = std::thread([this] { Serve(); });
+    FSocket = BindTargetPort(Port);
+    FStranger = BindLoopback(0);
+    if (FSocket >= 0) FThread = std::thread([this] { Serve(); });
   }
   ~TFakeLoop() { Stop(); }
 
+  // Ends the loop; what reached its port meanwhile is counted as received.
   void Stop() {
     FStop = true;
     if (FThread.joinable()) FThread.join();
+    char buffer[65536];
+    while (FSocket >= 0 && ::recv(FSocket, buffer, sizeof buffer, MSG_DONTWAIT) >= 0) ++Received;
     if (FSocket >= 0) ::close(FSocket);
     if (FStranger >= 0) ::close(FStranger);
     FSocket = FStranger = -1;
@@ -296,38 +335,49 @@ public:
 
   std::uint16_t Port = 0;
   std::atomic<int> Texts{0};
+  std::atomic<int> Received{0};
+  std::atomic<bool> KeyReceived{false};
+  std::atomic<TMode> Mode{Serving};
 
 private:
-  static int Bind(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(port);
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) return fd;
-    if (fd >= 0) ::close(fd);
-    return -1;
-  }
-  static std::uint16_t PortOf(int fd) {
-    sockaddr_in at{};
-    socklen_t size = sizeof at;
-    return ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size) == 0 ? ntohs(at.sin_port) : 0;
-  }
-
   void Serve() {
-    timeval wait{0, 50000};
+    timeval wait{0, 20000};
     ::setsockopt(FSocket, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     char buffer[65536];
+    std::string before;
     while (!FStop) {
       sockaddr_in from{};
       socklen_t size = sizeof from;
       const ssize_t got = ::recvfrom(FSocket, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &size);
       if (got <= 0) continue;
       const std::string datagram(buffer, std::size_t(got));
-      const std::string head = "--key " + FKey + "\n";
-      if (datagram.rfind(head, 0) != 0) continue;
+      ++Received;
+      if (datagram.find(FKey) != std::string::npos) KeyReceived = true;
+      auto send = [&](int fd, const std::string& bytes) {
+        ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&from), size);
+      };
+      const TMode mode = Mode;
+      if (mode == Silent) continue;
+      if (mode == Reflecting) {
+        send(FSocket, datagram);
+        continue;
+      }
+      if (mode == Relabelling) {
+        // The proof line made a seal line, with the answer the program wants.
+        std::string forged = datagram;
+        if (forged.rfind("--proof ", 0) == 0) forged.replace(0, 8, "--mac ");
+        forged = forged.substr(0, forged.find('\n') + 1) + "true,1000";
+        send(FSocket, forged);
+        continue;
+      }
+      std::string nonce, text;
+      std::uint64_t counter = 0;
+      if (!RestrictedKey::ReadProof(FKey, datagram, nonce, counter, text)) continue;
+      if (mode == OtherKey) {
+        send(FSocket, RestrictedKey::Seal(std::string(64, 'f'), nonce, counter, "true,1000"));
+        continue;
+      }
       ++Texts;
-      const std::string text = datagram.substr(head.size());
       // The start's answer is larger than LuaSocket's default datagram: it must arrive whole.
       std::string answer = "true";
       if (text.find(".start()") != std::string::npos) answer = "true,'" + std::string(20000, 'x') + "'";
@@ -335,13 +385,11 @@ private:
         const double u = std::strtod(text.c_str() + step + 6, nullptr);
         answer = u == 7 ? "false,'remote:1: Watchdog expired after 1 seconds'" : "true," + std::to_string(int(2 * u));
       }
-      auto send = [&](int fd, const std::string& bytes) {
-        ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&from), size);
-      };
-      send(FStranger, RestrictedKey::Seal(FKey, "true,1000"));
-      send(FSocket, "true,1000");
-      send(FSocket, RestrictedKey::Seal(std::string(64, 'f'), "true,1000"));
-      send(FSocket, RestrictedKey::Seal(FKey, answer));
+      const std::string sealed = RestrictedKey::Seal(FKey, nonce, counter, answer);
+      send(FStranger, RestrictedKey::Seal(FKey, nonce, counter, "true,1000"));
+      if (!before.empty()) send(FSocket, before);
+      send(FSocket, sealed);
+      before = RestrictedKey::Seal(FKey, nonce, counter, "true,1000");
     }
   }
 
@@ -352,22 +400,64 @@ private:
   std::thread FThread;
 };
 
+// A run's proxy in a Lua state of its own, as the run thread has it.
+class TProxyRun {
+public:
+  explicit TProxyRun(const std::string& proxy) : FLua(QStringLiteral("proxy"), std::string(), TLua::MaskAll) {
+    FLua.AddLibrary(new TLuaLibSys, true);
+    FLua.AddLibrary(new TLuaLibSocket, true);
+    lua_State* L = FLua.State();
+    lua_pushlstring(L, proxy.data(), proxy.size());
+    lua_setglobal(L, "proxyText");
+    Eval("sys = require('sys') package.preload.socket = function() return require('socket.core') end "
+         "printed = {} print = function(...) printed[#printed + 1] = table.concat({...}, ' ') end "
+         "proxy = assert(load(proxyText, '=./ShowSubSystem/remote.lua'))() return 0");
+  }
+
+  std::string Eval(const std::string& chunk) {
+    lua_State* L = FLua.State();
+    FLua.RunScript(chunk, 1);
+    std::size_t length = 0;
+    const char* text = luaL_tolstring(L, -1, &length);
+    const std::string result(text, length);
+    lua_settop(L, 0);
+    return result;
+  }
+
+  // What the error display makes of the error that the chunk's call raises.
+  std::string Shown(const std::string& call) {
+    const std::string raw = Eval("local ok, e = pcall(" + call + ") return ok and 'no error' or tostring(e)");
+    lua_State* L = FLua.State();
+    lua_pushlstring(L, raw.data(), raw.size());
+    const TLuaError error(L, LUA_ERRRUN, "", "");
+    lua_settop(L, 0);
+    return error.what();
+  }
+
+private:
+  TLua FLua;
+};
+
+void WriteKey(const std::string& path, const std::string& key) {
+  QFile file(QString::fromStdString(path));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(QByteArray::fromStdString(key + "\n"));
+}
+
 }  // namespace
 
-// The proxy of a Local.Folder run takes only answers from the target's address and port
-// whose digest proves the key: what an attacker sends changes no value of the run and
-// is counted in the console. A failure the target reports reaches the user with the
-// target's own reason, and a start whose model does not run sends no text.
-TEST_F(LuaEditorRemoteTest, TheLocalTargetsProxyTakesOnlyKeyedAnswersOfItsTargetAndShowsTheTargetsReason) {
+// The proxy of a Local.Folder run proves each text with the key instead of sending it,
+// and takes only the answer sealed for the text it sent last, from the target's address
+// and port: what an attacker sends changes no value of the run and is counted in the
+// console. A failure the target reports reaches the user with the target's own reason
+// after the words "block.recv: Target error ", and a start whose model does not run
+// sends no text.
+TEST_F(LuaEditorRemoteTest, TheLocalTargetsProxyProvesItsTextsAndTakesOnlyTheAnswerToEach) {
   QTemporaryDir dir;
   const std::string key(64, '7');
   static std::string keyFile;
   keyFile = dir.filePath("key").toStdString();
-  {
-    QFile file(QString::fromStdString(keyFile));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray::fromStdString(key + "\n"));
-  }
+  WriteKey(keyFile, key);
   struct TRestore {
     ~TRestore() { BlockServices::SetLocalTargetKeyQuery(nullptr); }
   } restore;
@@ -378,66 +468,147 @@ TEST_F(LuaEditorRemoteTest, TheLocalTargetsProxyTakesOnlyKeyedAnswersOfItsTarget
   block.Outputs().Add(new TOutputPin("y"));
   block.SetSource("Remote1 = {step = function(u) return 2 * u end}\nreturn Remote1");
   block.Config().TolmRemotePort = loop.Port;
-  const std::string proxy = block.ProxyText("f");
-
-  TLua lua(QStringLiteral("proxy"), std::string(), TLua::MaskAll);
-  lua.AddLibrary(new TLuaLibSys, true);
-  lua.AddLibrary(new TLuaLibSocket, true);
-  lua_State* L = lua.State();
-  lua_pushlstring(L, proxy.data(), proxy.size());
-  lua_setglobal(L, "proxyText");
-  const auto eval = [&](const std::string& chunk) {
-    lua.RunScript(chunk, 1);
-    std::size_t length = 0;
-    const char* text = luaL_tolstring(L, -1, &length);
-    const std::string result(text, length);
-    lua_settop(L, 0);
-    return result;
-  };
-  eval("sys = require('sys') package.preload.socket = function() return require('socket.core') end "
-       "printed = {} print = function(...) printed[#printed + 1] = table.concat({...}, ' ') end "
-       "proxy = assert(load(proxyText, '=./ShowSubSystem/remote.lua'))() return 0");
-  EXPECT_EQ(eval("proxy.start() return 0"), "0");
-  EXPECT_EQ(eval("return (proxy.udp:getsockname())"), "127.0.0.1");
-  EXPECT_EQ(eval("local t = {} for u = 1, 5 do t[#t + 1] = proxy.step(u) end return table.concat(t, ' ')"),
+  TProxyRun run(block.ProxyText("f"));
+  EXPECT_EQ(run.Eval("proxy.start() return 0"), "0");
+  EXPECT_EQ(run.Eval("return (proxy.udp:getsockname())"), "127.0.0.1");
+  EXPECT_EQ(run.Eval("local t = {} for u = 1, 5 do t[#t + 1] = proxy.step(u) end return table.concat(t, ' ')"),
             "2 4 6 8 10");
-  // Every text (delete, upload, start and five steps) drew three forgeries.
-  EXPECT_EQ(eval("return proxy.dropped"), "24");
-  EXPECT_EQ(eval("return table.concat(printed, '|')"),
-            [&] {
-              std::string lines;
-              for (int n : {1, 2, 4, 8, 16}) {
-                if (!lines.empty()) lines += '|';
-                lines += "Remote block Remote1: " + std::to_string(n) +
-                         " datagrams that are no answer of 127.0.0.1 port " + std::to_string(loop.Port) + " dropped";
-              }
-              return lines;
-            }());
+  EXPECT_FALSE(loop.KeyReceived) << "the key left the proxy";
+  // Every text (delete, upload, start and five steps) drew the right answer from another
+  // port, and each but the first the late answer to the text before.
+  EXPECT_EQ(loop.Texts, 8);
+  EXPECT_EQ(run.Eval("return proxy.dropped"), "15");
+  EXPECT_EQ(run.Eval("return table.concat(printed, '|')"), [&] {
+    std::string lines;
+    for (int n : {1, 2, 4, 8}) {
+      if (!lines.empty()) lines += '|';
+      lines += "Remote block Remote1: " + std::to_string(n) + " datagrams that are no answer of 127.0.0.1 port " +
+               std::to_string(loop.Port) + " dropped";
+    }
+    return lines;
+  }());
 
-  // The target's reason shows whole, colons and all, in the error display's text.
-  const std::string raw = eval("local ok, e = pcall(proxy.step, 7) return tostring(e)");
-  lua_pushlstring(L, raw.data(), raw.size());
-  const TLuaError error(L, LUA_ERRRUN, "", "");
-  lua_settop(L, 0);
-  const std::string shown = error.what();
-  EXPECT_NE(shown.find("The target 127.0.0.1 port " + std::to_string(loop.Port) +
-                       " reports remote:1: Watchdog expired after 1 seconds (block.recv) in "
-                       "./ShowSubSystem/remote.lua"),
+  // The target's reason shows whole, colons and all, after the words scripts look for.
+  const std::string shown = run.Shown("proxy.step, 7");
+  EXPECT_NE(shown.find("block.recv: Target error from 127.0.0.1 port " + std::to_string(loop.Port) +
+                       ": remote:1: Watchdog expired after 1 seconds in ./ShowSubSystem/remote.lua"),
             std::string::npos)
       << shown;
-  eval("proxy.stop() return 0");
+  run.Eval("proxy.stop() return 0");
 
   // Without a model listening there, a start stops before any text is sent.
   loop.Stop();
-  const int texts = loop.Texts;
-  const std::string refused = eval("proxy.udp = nil local ok, e = pcall(proxy.start) return tostring(e)");
+  const int received = loop.Received;
+  const std::string refused = run.Eval("proxy.udp = nil local ok, e = pcall(proxy.start) return tostring(e)");
   EXPECT_NE(refused.find("The model of the local target does not run, no text is sent to 127.0.0.1 port " +
                          std::to_string(loop.Port) + " (nothing of this user listens on 127.0.0.1 port " +
                          std::to_string(loop.Port) + ")"),
             std::string::npos)
       << refused;
-  EXPECT_EQ(eval("return tostring(proxy.udp)"), "nil");
-  EXPECT_EQ(loop.Texts, texts);
+  EXPECT_EQ(run.Eval("return tostring(proxy.udp)"), "nil");
+  EXPECT_EQ(loop.Received, received);
+}
+
+// When the model ends during a run and a program takes its port (here one of this
+// user: the account does not matter to the proof), the texts it receives carry no key,
+// and nothing it makes of them is taken as an answer: the step gets no value, and the
+// run stops at once, saying that the model has ended; its stop sends nothing more. A
+// model that stopped answering (its port closed, or a new Upload's model there) stops
+// the run after the step's wait, not after ten of them.
+TEST_F(LuaEditorRemoteTest, ARunWhoseLocalModelEndedStopsAtOnceAndTakesNothingOfWhoeverHoldsThePort) {
+  QTemporaryDir dir;
+  const std::string key(64, '5');
+  static std::string keyFile;
+  keyFile = dir.filePath("key").toStdString();
+  WriteKey(keyFile, key);
+  struct TRestore {
+    ~TRestore() { BlockServices::SetLocalTargetKeyQuery(nullptr); }
+  } restore;
+  BlockServices::SetLocalTargetKeyQuery([](const TBlock&) { return keyFile; });
+  block.Inputs().Add(new TInputPin("u"));
+  block.Outputs().Add(new TOutputPin("y"));
+  block.SetSource("Remote1 = {step = function(u) return 2 * u end}\nreturn Remote1");
+  struct TCase {
+    TFakeLoop::TMode Mode;
+    bool Closed;
+    bool NewKey;
+    const char* Reason;
+  } const cases[] = {
+      {TFakeLoop::Reflecting, false, false, "an answer from 127.0.0.1 port %1 does not prove the key"},
+      {TFakeLoop::Relabelling, false, false, "an answer from 127.0.0.1 port %1 does not prove the key"},
+      {TFakeLoop::OtherKey, false, false, "an answer from 127.0.0.1 port %1 does not prove the key"},
+      {TFakeLoop::Silent, true, false, "nothing of this user listens on 127.0.0.1 port %1"},
+      {TFakeLoop::Silent, false, true, "a new Upload made a new key"},
+  };
+  for (const TCase& c : cases) {
+    WriteKey(keyFile, key);
+    TFakeLoop loop(key);
+    ASSERT_NE(loop.Port, 0);
+    block.Config().TolmRemotePort = loop.Port;
+    TProxyRun run(block.ProxyText("f"));
+    ASSERT_EQ(run.Eval("proxy.start() return proxy.step(1)"), "2");
+    loop.Mode = c.Mode;
+    if (c.Closed) loop.Stop();
+    if (c.NewKey) WriteKey(keyFile, std::string(64, '6'));
+    const std::string port = std::to_string(loop.Port);
+    const std::string reason = QString::fromLatin1(c.Reason).arg(loop.Port).toStdString();
+    const std::string shown = run.Shown("proxy.step, 2");
+    EXPECT_NE(shown.find("The model of the local target has ended, no more texts go to 127.0.0.1 port " + port +
+                         " (" + reason + ") in ./ShowSubSystem/remote.lua"),
+              std::string::npos)
+        << c.Reason << ": " << shown;
+    // Only the one text of the step went out: no retries, and the stop sends nothing.
+    run.Eval("proxy.stop() return 0");
+    loop.Stop();
+    EXPECT_EQ(loop.Received, c.Closed ? 4 : 5) << c.Reason;
+    EXPECT_FALSE(loop.KeyReceived) << c.Reason;
+    EXPECT_EQ(loop.Texts, 4) << c.Reason;
+  }
+}
+
+// A target other than the local one may answer from any port of its address (a second
+// socket for sending, address translation on the way): the run gets its values. A
+// datagram from another address is no answer and is counted.
+TEST_F(LuaEditorRemoteTest, AnotherTargetMayAnswerFromAnyPortOfItsAddress) {
+  std::uint16_t port = 0;
+  int sender = -1;
+  const int target = BindTargetPort(port, &sender);
+  ASSERT_GE(target, 0);
+  ASSERT_GE(sender, 0);
+  ASSERT_EQ(PortOf(sender), port + 7);
+  const int stranger = BindLoopback(0, "127.0.0.2");
+  ASSERT_GE(stranger, 0) << "127.0.0.2 cannot be bound";
+  std::atomic<bool> stop{false};
+  std::thread serve([&] {
+    timeval wait{0, 20000};
+    ::setsockopt(target, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char buffer[65536];
+    while (!stop) {
+      sockaddr_in from{};
+      socklen_t size = sizeof from;
+      const ssize_t got = ::recvfrom(target, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &size);
+      if (got <= 0) continue;
+      const std::string text(buffer, std::size_t(got));
+      std::string answer = "true";
+      if (const std::size_t step = text.find(".step("); step != std::string::npos)
+        answer = "true," + std::to_string(int(2 * std::strtod(text.c_str() + step + 6, nullptr)));
+      const std::string forged = "true,1000";
+      ::sendto(stranger, forged.data(), forged.size(), 0, reinterpret_cast<sockaddr*>(&from), size);
+      ::sendto(sender, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), size);
+    }
+  });
+  block.Inputs().Add(new TInputPin("u"));
+  block.Outputs().Add(new TOutputPin("y"));
+  block.SetSource("Remote1 = {step = function(u) return 2 * u end}\nreturn Remote1");
+  block.Config().TolmRemotePort = port;
+  TProxyRun run(block.ProxyText("f"));
+  const std::string values = run.Eval("proxy.start() local t = {} for u = 1, 3 do t[#t + 1] = proxy.step(u) end "
+                                      "proxy.stop() return table.concat(t, ' ')");
+  stop = true;
+  serve.join();
+  for (const int fd : {target, sender, stranger}) ::close(fd);
+  EXPECT_EQ(values, "2 4 6");
+  EXPECT_EQ(run.Eval("return proxy.dropped"), "6");
 }
 
 TEST_F(LuaEditorRemoteTest, BothWritersNameTheFileAfterTheBlock) {

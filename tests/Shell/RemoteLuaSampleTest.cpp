@@ -46,9 +46,11 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,11 +91,13 @@ const char CommandLoopSource[] = R"(--[[
 = Command loop =
 Makes a target a remote Lua target: deployed, it listens on a UDP port of the loopback
 address and runs the Lua texts that the deploying user's vela sends. A datagram must
-begin with the line "--key " + the key of the upload: the target Local.Folder makes a
-new key at every Upload and keeps it where only that user can read it, and vela's
-remote Lua blocks put it in front of every text they send to that target. Any other
-datagram runs nothing: it is dropped and counted, and the target's log says how many
-(after 1, 2, 4, 8, ... of them).
+prove the key of the upload: the target Local.Folder makes a new key at every Upload
+and keeps it where only that user can read it, and vela's remote Lua blocks put a line
+with a digest of the text under the key in front of every text they send to that
+target (the key itself never leaves that user's processes), with a counter that grows
+with every text, so that no datagram runs twice. Any other datagram runs nothing: it
+is dropped and counted, and the target's log says how many (after 1, 2, 4, 8, ... of
+them).
 
 The texts run in a restricted state of their own (sys.restricted), whose globals they
 share from one text to the next: no process, shell, file or library loading, and no way
@@ -101,7 +105,8 @@ to change or clear the watchdog. A text may run for a second; the watchdog ends 
 longer one, which is answered with false and the watchdog's message, and the loop goes
 on with the next text. Each text is answered to its sender with true and the results,
 or false and the error message (sys.toString), after a line with a digest of the
-answer under the key, by which vela's remote Lua blocks know that the loop answered.
+answer and of the text it answers under the key, by which vela's remote Lua blocks
+know that the loop answered that very text.
 It serves until the target is stopped, whatever the end time. A run on this computer
 leaves it out.
 
@@ -166,7 +171,7 @@ block.step = function()
       served = served + 1
     elseif space:dropped() >= 2 * told then
       told = space:dropped()
-      print(string.format('Command loop: %%d datagrams without the key dropped', told))
+      print(string.format('Command loop: %%d datagrams without a proof of the key dropped', told))
     end
   end
   return served
@@ -302,6 +307,50 @@ protected:
     return port;
   }
 
+  // Deploys the sample to the local target from the main window, on a free target
+  // port, and waits until the command loop serves: the window, the port and the model's
+  // process id.
+  void Deploy(TFormMain*& made, quint16& port, qint64& pid) {
+    const QString built = BuiltProgram();
+    ASSERT_FALSE(built.isEmpty()) << "the program is not built (it is built before this test)";
+    PrepareSample(4, "RemoteLua");
+    if (HasFatalFailure()) return;
+    // The target's model process runs a private copy, so the build's own settings file
+    // stays as it is.
+    const QString vela = PrivateProgramCopy(built, Folder.path());
+    ASSERT_FALSE(vela.isEmpty());
+    InstallLocalTarget();
+    const QString home = Folder.filePath(QStringLiteral("home"));
+    QDir().mkpath(home);
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+      Environment.Set(name, home.toUtf8());
+    ASSERT_TRUE(Listener.bind(QHostAddress::LocalHost, 0));
+    TargetFolder = Folder.filePath(QStringLiteral("target"));
+    port = MoveToFreePort();
+    ASSERT_NE(port, 0);
+
+    TFormMain& window = CreateWindow();
+    made = &window;
+    TProject* project = window.MainModel().Project();
+    ASSERT_NE(project, nullptr);
+    project->GetSettings().Remote->FClearConsolBeforeUpload = false;
+    project->GetSettings().Remote->SetParameter(
+        "Local.Folder", "folder = '" + TargetFolder.toStdString() + "', statusPort = " +
+                            std::to_string(Listener.localPort()) + ", program = '" + vela.toStdString() + "'");
+    window.TimerTimer();
+    QPushButton* inject = window.RunButton(QStringLiteral("ButtonSimulationTargetInject"));
+    ASSERT_NE(inject, nullptr);
+    ASSERT_TRUE(inject->isEnabled());
+    inject->click();
+    EXPECT_TRUE(Console().contains("Local folder: model process")) << Console().toStdString();
+    if (TFormGenerator* progress = TFormGenerator::Current()) delete progress;
+    pid = Pid();
+    ASSERT_GT(pid, 0);
+    // The command loop serves once the target's model runs.
+    ASSERT_TRUE(WaitForStatus("1")) << Console().toStdString() << "\nTarget:\n"
+                                    << ReadBytes(TargetFolder + "/.vela-target.log");
+  }
+
   QString TargetFolder;
   TScopedEnvironment Environment;
   QUdpSocket Listener;
@@ -328,9 +377,12 @@ TEST_F(RemoteLuaSample, TheRunGetsTheProxyAndTheDeploymentTheLoopAndTheTargetScr
   const QString local = dir.filePath("run"), deployed = dir.filePath("remote");
   model->CreateSimulationEnvironment(local, std::string(), nullptr);
   const std::string proxy = ReadBytes(local + "/ShowSubSystem/remote.lua");
-  // The project deploys to the local target: every text carries the key of its last
-  // upload, which the proxy finds in the project's remote folder.
-  EXPECT_NE(proxy.find("block.udp:sendto(block.head .. s, '127.0.0.1', 11111)"), std::string::npos) << proxy;
+  // The project deploys to the local target: every text is proved with the key of its
+  // last upload, which the proxy finds in the project's remote folder.
+  EXPECT_NE(proxy.find("block.udp:sendto(block.restricted.prove(block.secret, block.nonce, block.counter, s), "
+                       "'127.0.0.1', 11111)"),
+            std::string::npos)
+      << proxy;
   EXPECT_NE(proxy.find("block.restricted.key('" +
                        QDir(project.GetDirectory()).filePath(".remote/.vela-target.key").toStdString() + "', 11111)"),
             std::string::npos)
@@ -352,44 +404,12 @@ TEST_F(RemoteLuaSample, TheRunGetsTheProxyAndTheDeploymentTheLoopAndTheTargetScr
 // vela process; the run on this computer then uploads the target script to it and
 // prints the doubled sine that the target computes.
 TEST_F(RemoteLuaSample, DeployedToTheLocalTargetTheRemoteBlockTalksToIt) {
-  const QString built = BuiltProgram();
-  ASSERT_FALSE(built.isEmpty()) << "the program is not built (it is built before this test)";
-  PrepareSample(4, "RemoteLua");
+  TFormMain* made = nullptr;
+  quint16 port = 0;
+  qint64 pid = 0;
+  Deploy(made, port, pid);
   if (HasFatalFailure()) return;
-  // The target's model process runs a private copy, so the build's own settings file
-  // stays as it is.
-  const QString vela = PrivateProgramCopy(built, Folder.path());
-  ASSERT_FALSE(vela.isEmpty());
-  InstallLocalTarget();
-  const QString home = Folder.filePath(QStringLiteral("home"));
-  QDir().mkpath(home);
-  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
-    Environment.Set(name, home.toUtf8());
-  ASSERT_TRUE(Listener.bind(QHostAddress::LocalHost, 0));
-  TargetFolder = Folder.filePath(QStringLiteral("target"));
-  const quint16 port = MoveToFreePort();
-  ASSERT_NE(port, 0);
-
-  TFormMain& window = CreateWindow();
-  TProject* project = window.MainModel().Project();
-  ASSERT_NE(project, nullptr);
-  project->GetSettings().Remote->FClearConsolBeforeUpload = false;
-  project->GetSettings().Remote->SetParameter(
-      "Local.Folder", "folder = '" + TargetFolder.toStdString() + "', statusPort = " +
-                          std::to_string(Listener.localPort()) + ", program = '" + vela.toStdString() + "'");
-  window.TimerTimer();
-  QPushButton* inject = window.RunButton(QStringLiteral("ButtonSimulationTargetInject"));
-  ASSERT_NE(inject, nullptr);
-  ASSERT_TRUE(inject->isEnabled());
-  inject->click();
-  EXPECT_TRUE(Console().contains("Local folder: model process")) << Console().toStdString();
-  if (TFormGenerator* progress = TFormGenerator::Current()) delete progress;
-  const qint64 pid = Pid();
-  ASSERT_GT(pid, 0);
-  // The command loop serves once the target's model runs.
-  ASSERT_TRUE(WaitForStatus("1")) << Console().toStdString() << "\nTarget:\n"
-                                  << ReadBytes(TargetFolder + "/.vela-target.log");
-
+  TFormMain& window = *made;
   QPushButton* start = window.RunButton(QStringLiteral("ButtonSimulationStart"));
   ASSERT_NE(start, nullptr);
   start->click();
@@ -415,7 +435,8 @@ TEST_F(RemoteLuaSample, DeployedToTheLocalTargetTheRemoteBlockTalksToIt) {
   }
   EXPECT_GE(checked, 10) << Console().toStdString();
   EXPECT_TRUE(ProcessAlive(pid)) << "the loop serves until the target is stopped";
-  // Texts that carry the key of the upload get their answer, a failure too.
+  // Texts proved with the key of the upload get their answer, sealed for them, a
+  // failure too.
   const std::string key = ReadBytes(TargetFolder + "/.vela-target.key");
   ASSERT_EQ(key.size(), 64u);
   EXPECT_EQ(ReadBytes(Project + "/.remote/.vela-target.key"), key);
@@ -424,32 +445,42 @@ TEST_F(RemoteLuaSample, DeployedToTheLocalTargetTheRemoteBlockTalksToIt) {
               QFile::Permissions()) << file.toStdString();
   QUdpSocket peer;
   ASSERT_TRUE(peer.bind(QHostAddress::LocalHost, 0));
+  const std::string nonce = RestrictedKey::Nonce();
+  std::uint64_t counter = 0;
   const auto ask = [&](const QByteArray& text, int milliseconds) {
-    peer.writeDatagram("--key " + QByteArray::fromStdString(key) + "\n" + text, QHostAddress::LocalHost, port);
+    ++counter;
+    peer.writeDatagram(QByteArray::fromStdString(RestrictedKey::Prove(key, nonce, counter, text.toStdString())),
+                       QHostAddress::LocalHost, port);
     QDeadlineTimer deadline(milliseconds);
     while (!peer.hasPendingDatagrams() && !deadline.hasExpired()) peer.waitForReadyRead(100);
     if (!peer.hasPendingDatagrams()) return QByteArray("no answer");
     QByteArray answer(int(peer.pendingDatagramSize()), '\0');
     peer.readDatagram(answer.data(), answer.size());
-    // The loop seals each answer with a digest of the key.
+    // The loop seals each answer for the text it answers.
     std::string opened;
-    if (!RestrictedKey::Open(key, answer.toStdString(), opened)) return "not sealed: " + answer;
+    if (RestrictedKey::Open(key, answer.toStdString(), nonce, counter, opened) != RestrictedKey::TOpened::Taken)
+      return "not sealed for the text: " + answer;
     return QByteArray::fromStdString(opened);
   };
   EXPECT_EQ(ask("return 6 * 7", 20000), "true,42");
   EXPECT_TRUE(ask("(((", 20000).startsWith("false"));
 
-  // Datagrams without the key run nothing and are counted: one without a key line, one
-  // with a wrong key, and (where the test may switch user) the same two from another
-  // account, which cannot read the key.
-  const QByteArray wrong = "--key " + QByteArray(64, 'a') + "\n";
+  // Datagrams without a proof of the key run nothing and are counted: one without a
+  // proof line, the key itself in front of a text, one proved with a wrong key, a proved
+  // text sent again, and (where the test may switch user) four from another account,
+  // which cannot read the key.
+  const QByteArray replayed = QByteArray::fromStdString(RestrictedKey::Prove(key, nonce, 1, "marker = 5"));
+  const QByteArray wrong =
+      QByteArray::fromStdString(RestrictedKey::Prove(std::string(64, 'a'), nonce, counter + 1, "marker = 2"));
   peer.writeDatagram("marker = 1", QHostAddress::LocalHost, port);
-  peer.writeDatagram(wrong + "marker = 2", QHostAddress::LocalHost, port);
-  int dropped = 2;
+  peer.writeDatagram(wrong, QHostAddress::LocalHost, port);
+  peer.writeDatagram("--key " + QByteArray::fromStdString(key) + "\nmarker = 6", QHostAddress::LocalHost, port);
+  peer.writeDatagram(replayed, QHostAddress::LocalHost, port);
+  int dropped = 4;
   if (::geteuid() == 0) {
     // Made before the fork: the child of a threaded process only makes system calls.
-    const std::string wrongText = wrong.toStdString() + "marker = 4";
-    const char* texts[] = {"marker = 3", wrongText.c_str()};
+    const std::string wrongText = wrong.toStdString() + "marker = 4", replayedText = replayed.toStdString();
+    const char* texts[] = {"marker = 3", wrongText.c_str(), replayedText.c_str(), "marker = 7"};
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
@@ -466,11 +497,12 @@ TEST_F(RemoteLuaSample, DeployedToTheLocalTargetTheRemoteBlockTalksToIt) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    dropped = 4;
+    dropped = 8;
   } else {
     std::cout << "[ NOTE ] not root: the datagrams from another account are not sent\n";
   }
-  const std::string counted = "Command loop: " + std::to_string(dropped) + " datagrams without the key dropped";
+  const std::string counted =
+      "Command loop: " + std::to_string(dropped) + " datagrams without a proof of the key dropped";
   QDeadlineTimer countedIn(20000);
   while (ReadBytes(TargetFolder + "/.vela-target.log").find(counted) == std::string::npos && !countedIn.hasExpired())
     QThread::msleep(20);
@@ -526,6 +558,188 @@ TEST_F(RemoteLuaSample, DeployedToTheLocalTargetTheRemoteBlockTalksToIt) {
   EXPECT_FALSE(ProcessAlive(pid));
   EXPECT_FALSE(QFileInfo::exists(TargetFolder + "/.vela-target.pid"));
   EXPECT_TRUE(Console().contains("Remote simulation stop")) << Console().toStdString();
+}
+
+namespace {
+
+// A program that takes the target port once the model has ended (in a child process, as
+// another account where given): it answers every datagram it receives with what it can
+// make of it without the key (the datagram itself, its proof line made a seal line
+// with an answer of its own, and that answer bare), and at the end reports through a
+// pipe how many it received and in how many the key stood. Only system calls in the
+// child of a threaded process: everything it needs is made before the fork.
+struct TSquatter {
+  pid_t Child = -1;
+  int Ready = -1, Done = -1, Report = -1;
+
+  bool Start(quint16 port, const std::string& key, bool otherAccount) {
+    int ready[2], done[2], report[2];
+    if (::pipe(ready) != 0 || ::pipe(done) != 0 || ::pipe(report) != 0) return false;
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const char* answer = "true,999";
+    const std::size_t answerSize = std::strlen(answer);
+    Child = ::fork();
+    if (Child == 0) {
+      ::close(ready[0]);
+      ::close(done[1]);
+      ::close(report[0]);
+      if (otherAccount && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+      const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+      // The port frees once the killed model's socket is gone.
+      int bound = -1;
+      for (int i = 0; i < 4000 && bound != 0; ++i) {
+        bound = ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+        if (bound != 0) ::usleep(5000);
+      }
+      if (bound != 0) ::_exit(3);
+      char c = 1;
+      if (::write(ready[1], &c, 1) != 1) ::_exit(4);
+      unsigned received[2] = {0, 0};
+      static char buffer[65536], forged[65536 + 16];
+      for (;;) {
+        pollfd wait[2] = {{fd, POLLIN, 0}, {done[0], POLLIN, 0}};
+        if (::poll(wait, 2, -1) < 0) continue;
+        if (wait[1].revents) break;
+        sockaddr_in from{};
+        socklen_t size = sizeof from;
+        const ssize_t got = ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &size);
+        if (got < 0) continue;
+        ++received[0];
+        if (::memmem(buffer, std::size_t(got), key.data(), key.size())) ++received[1];
+        auto send = [&](const char* bytes, std::size_t n) {
+          ::sendto(fd, bytes, n, 0, reinterpret_cast<sockaddr*>(&from), size);
+        };
+        send(buffer, std::size_t(got));
+        const char* end = static_cast<const char*>(std::memchr(buffer, '\n', std::size_t(got)));
+        if (end && got > 8 && std::memcmp(buffer, "--proof ", 8) == 0) {
+          const std::size_t line = std::size_t(end - buffer) + 1;
+          std::memcpy(forged, "--mac ", 6);
+          std::memcpy(forged + 6, buffer + 8, line - 8);
+          std::memcpy(forged + 6 + line - 8, answer, answerSize);
+          send(forged, 6 + line - 8 + answerSize);
+        }
+        send(answer, answerSize);
+      }
+      if (::write(report[1], received, sizeof received) != ssize_t(sizeof received)) ::_exit(5);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(done[0]);
+    ::close(report[1]);
+    Ready = ready[0];
+    Done = done[1];
+    Report = report[0];
+    if (Child < 0) return false;
+    char c = 0;
+    return ::read(Ready, &c, 1) == 1;
+  }
+
+  // Ends the program: how many datagrams it received, and how many of them held the key.
+  bool Finish(unsigned& received, unsigned& withKey) {
+    unsigned counts[2] = {0, 0};
+    ::close(Done);
+    const bool read = ::read(Report, counts, sizeof counts) == ssize_t(sizeof counts);
+    for (const int fd : {Ready, Report}) ::close(fd);
+    int status = 0;
+    const bool ended = ::waitpid(Child, &status, 0) == Child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    received = counts[0];
+    withKey = counts[1];
+    return read && ended;
+  }
+};
+
+}  // namespace
+
+// A model that ends during a run (here killed) hands nothing to whoever takes its port
+// next. The texts carry no key, only a proof of it; nothing the other program makes of
+// them is taken as an answer, so no value of the run changes; and the run stops at once
+// with a message that says the model has ended. The other program is another account
+// where the test may switch user, and in any case a second process of this user, to
+// which the port then looks like the user's own: it receives the next text, and its
+// answers end the run.
+TEST_F(RemoteLuaSample, AModelThatEndsDuringARunHandsNothingToWhoeverTakesItsPort) {
+  TFormMain* made = nullptr;
+  quint16 port = 0;
+  qint64 pid = 0;
+  Deploy(made, port, pid);
+  if (HasFatalFailure()) return;
+  TFormMain& window = *made;
+  // Runs long enough to be ended in their middle.
+  window.MainModel().Project()->GetSettings().EndTimeS = 600;
+  QPushButton* start = window.RunButton(QStringLiteral("ButtonSimulationStart"));
+  QPushButton* inject = window.RunButton(QStringLiteral("ButtonSimulationTargetInject"));
+  ASSERT_NE(start, nullptr);
+  ASSERT_NE(inject, nullptr);
+  const QRegularExpression line(QStringLiteral("^y\\(([-+0-9.e]+)\\) = ([-+0-9.e]+)$"));
+  const auto values = [&] {
+    int count = 0;
+    for (const QString& text : Console().split('\n'))
+      if (line.match(text.trimmed()).hasMatch()) ++count;
+    return count;
+  };
+  const QString ended =
+      QStringLiteral("The model of the local target has ended, no more texts go to 127.0.0.1 port %1 (").arg(port);
+  std::vector<bool> accounts;
+  if (::geteuid() == 0)
+    accounts.push_back(true);
+  else
+    std::cout << "[ NOTE ] not root: no other account takes the port, only a second process of this user\n";
+  accounts.push_back(false);
+  for (const bool otherAccount : accounts) {
+    SCOPED_TRACE(otherAccount ? "another account" : "a second process of this user");
+    if (!ProcessAlive(pid)) {
+      // The model of the case before ended: Upload starts a new one with a new key.
+      ASSERT_TRUE(TickUntil([&] { return inject->isEnabled(); }));
+      inject->click();
+      if (TFormGenerator* progress = TFormGenerator::Current()) delete progress;
+      pid = Pid();
+      ASSERT_TRUE(pid > 0 && ProcessAlive(pid)) << Console().toStdString();
+    }
+    const std::string key = ReadBytes(TargetFolder + "/.vela-target.key");
+    ASSERT_EQ(key.size(), 64u);
+    const int before = values();
+    const int endedBefore = Console().count(ended);
+    ASSERT_TRUE(TickUntil([&] { return start->isEnabled(); }));
+    start->click();
+    ASSERT_TRUE(TickUntil([&] { return values() >= before + 3; })) << Console().toStdString();
+    ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
+    QDeadlineTimer gone(20000);
+    while (ProcessAlive(pid) && !gone.hasExpired()) QThread::msleep(10);
+    ASSERT_FALSE(ProcessAlive(pid));
+    TSquatter squatter;
+    ASSERT_TRUE(squatter.Start(port, key, otherAccount));
+    EXPECT_TRUE(TickUntil([&] { return Console().count(ended) > endedBefore; })) << Console().toStdString();
+    EXPECT_TRUE(TickUntil([&] { return !window.IsSimulationRunning(); }));
+    unsigned received = 0, withKey = 0;
+    ASSERT_TRUE(squatter.Finish(received, withKey));
+    EXPECT_EQ(withKey, 0u) << "the key reached the program that took the port";
+    // A program of this user receives the next text: the port looks like the user's own.
+    if (!otherAccount) {
+      EXPECT_GE(received, 1u);
+      EXPECT_TRUE(Console().contains(ended + "an answer from 127.0.0.1 port " + QString::number(port) +
+                                     " does not prove the key)"))
+          << Console().toStdString();
+    } else {
+      EXPECT_TRUE(Console().contains(ended + "127.0.0.1 port " + QString::number(port) +
+                                     " is held by another user (uid 65534))") ||
+                  Console().contains(ended + "an answer from 127.0.0.1 port " + QString::number(port) +
+                                     " does not prove the key)"))
+          << Console().toStdString();
+    }
+  }
+  // Every value of the runs is the target's doubled sine: none is the other program's.
+  int checked = 0;
+  for (const QString& text : Console().split('\n')) {
+    const QRegularExpressionMatch match = line.match(text.trimmed());
+    if (!match.hasMatch()) continue;
+    const double t = match.captured(1).toDouble(), v = match.captured(2).toDouble();
+    EXPECT_NEAR(v, 2 * std::sin(2 * M_PI * t), 1e-4) << text.toStdString();
+    ++checked;
+  }
+  EXPECT_GE(checked, 3 * int(accounts.size()));
 }
 
 // A Start against the local target whose model does not run stops before any text is
@@ -620,7 +834,8 @@ TEST_F(RemoteLuaSample, AStartWhoseLocalModelDoesNotRunSendsNoTextAndSaysWhy) {
 }
 
 // A failure the target reports (here the watchdog's, from a stand-in for the loop that
-// seals its answers with the key) reaches the console with the target's own reason.
+// seals its answers with the key) reaches the console with the target's own reason,
+// after the words that scripts look for.
 TEST_F(RemoteLuaSample, ATargetsFailureShowsItsReasonInTheConsole) {
   PrepareSample(4, "RemoteLua");
   if (HasFatalFailure()) return;
@@ -638,7 +853,11 @@ TEST_F(RemoteLuaSample, ATargetsFailureShowsItsReasonInTheConsole) {
   QObject::connect(&loop, &QUdpSocket::readyRead, [&] {
     while (loop.hasPendingDatagrams()) {
       const QNetworkDatagram datagram = loop.receiveDatagram();
-      const std::string answer = RestrictedKey::Seal(key, "false,'remote:1: Watchdog expired after 1 seconds'");
+      std::string nonce, text;
+      std::uint64_t counter = 0;
+      if (!RestrictedKey::ReadProof(key, datagram.data().toStdString(), nonce, counter, text)) continue;
+      const std::string answer =
+          RestrictedKey::Seal(key, nonce, counter, "false,'remote:1: Watchdog expired after 1 seconds'");
       loop.writeDatagram(QByteArray::fromStdString(answer), datagram.senderAddress(), quint16(datagram.senderPort()));
     }
   });
@@ -647,8 +866,8 @@ TEST_F(RemoteLuaSample, ATargetsFailureShowsItsReasonInTheConsole) {
   QPushButton* start = window.RunButton(QStringLiteral("ButtonSimulationStart"));
   ASSERT_NE(start, nullptr);
   start->click();
-  const QString message = QStringLiteral("The target 127.0.0.1 port %1 reports remote:1: Watchdog expired after 1 "
-                                         "seconds (block.recv)")
+  const QString message = QStringLiteral("block.recv: Target error from 127.0.0.1 port %1: remote:1: Watchdog "
+                                         "expired after 1 seconds")
                               .arg(port);
   EXPECT_TRUE(TickUntil([&] { return Console().contains(message); })) << Console().toStdString();
   EXPECT_FALSE(Console().contains(QRegularExpression(QStringLiteral("block.recv in ")))) << Console().toStdString();

@@ -36,8 +36,9 @@ model does when it ends by itself.
   hex digits) and keeps it in ".vela-target.key" in the target folder and in the
   project's ".remote" folder, readable by the user alone (mode 0600), and the target
   folder's path in ".vela-target.folder" there. A model that takes commands over the
-  network (the command loop of the sample RemoteLua) runs only those that carry it;
-  vela's remote Lua blocks send it to this target.
+  network (the command loop of the sample RemoteLua) runs only those that prove it (a
+  digest of the text under the key); vela's remote Lua blocks prove every text they
+  send to this target, and the key never leaves the user's processes.
 * There is one model per folder. Upload, "Target stop" and "Target reset" end the
   model that runs in the folder, also one that an earlier vela session started (a
   process of this user that runs the program itself and whose command line runs this
@@ -290,7 +291,7 @@ function target:inject(files, listing, host)
   end
   for _, f in ipairs(files) do write(folder, f.remote, read(f.host)) end
   print('Local folder: ' .. #files .. ' files uploaded to ' .. p.folder)
-  -- The key of this upload: the model runs only commands that carry it, and vela's
+  -- The key of this upload: the model runs only commands that prove it, and vela's
   -- remote Lua blocks find it, and the folder of the model, in the project's remote
   -- folder.
   local key = process.randomKey()

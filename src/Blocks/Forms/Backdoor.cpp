@@ -35,15 +35,16 @@ bool TBackdoor::IsActive() const { return FActive; }
 
 quint16 TBackdoor::LocalPort() const { return FServer->localPort(); }
 
-void TBackdoor::Send(const QString& host, const QByteArray& text, std::uint16_t port, const QByteArray& head) {
-  // The log shows the text; a key line in front of it stays out of sight.
+void TBackdoor::Send(const QString& host, const QByteArray& text, std::uint16_t port, const QByteArray& datagram) {
+  // The log shows the text; a proof line in front of it stays out of sight.
   Report(4, QStringLiteral("Send '") + QString::fromUtf8(text) + QStringLiteral("' to ") + host);
   const QHostAddress address = ResolveHost(host);
   if (address.isNull()) {
     Report(3, QStringLiteral("Can't resolve host '%1'").arg(host));
     return;
   }
-  if (FServer->writeDatagram(head + text, address, port) != head.size() + text.size())
+  const QByteArray& bytes = datagram.isNull() ? text : datagram;
+  if (FServer->writeDatagram(bytes, address, port) != bytes.size())
     Report(3, QStringLiteral("Send failed: ") + FServer->errorString());
 }
 
@@ -68,7 +69,8 @@ void TBackdoor::Drop() {
 
 TBackdoorLuaEditorRemote::TBackdoorLuaEditorRemote(TFormLuaEditorRemote* window, const QString& host,
                                                    std::uint16_t port)
-    : TBackdoor(window), FWindow(window), FHost(host), FPort(port), FAddress(ResolveHost(host)) {
+    : TBackdoor(window), FWindow(window), FHost(host), FPort(port), FAddress(ResolveHost(host)),
+      FNonce(RestrictedKey::Nonce()) {
   // The bench and the run's proxy ask the same question of the address and port.
   if (auto* block = FWindow ? dynamic_cast<TBlockLuaEditorRemote*>(FWindow->GetBlock()) : nullptr)
     FLocalTarget = LuaEditorRemote::KeyMayGoTo(block->Config(), host.toStdString(), port) &&
@@ -77,11 +79,12 @@ TBackdoorLuaEditorRemote::TBackdoorLuaEditorRemote(TFormLuaEditorRemote* window,
 }
 
 // A target on this computer that the shipped local target deployed runs only texts
-// that carry the key of its last upload: the bench puts it in front of each text, as
-// the run's proxy does, and sends nothing when it has no key or another user's socket
-// would get the text.
-bool TBackdoorLuaEditorRemote::KeyLine(QByteArray& line) {
-  line.clear();
+// that prove the key of its last upload: the bench proves each text, as the run's
+// proxy does (its own nonce, a counter that grows with every text), and sends nothing
+// when it has no key or another user's socket would get the text. The key itself
+// never leaves this process.
+bool TBackdoorLuaEditorRemote::Prove(const QByteArray& text, QByteArray& datagram) {
+  datagram = text;
   if (!FLocalTarget) return true;
   const std::string key = RestrictedKey::Read(BlockServices::LocalTargetKeyFile(*FWindow->GetBlock()));
   std::string refusal = key.empty() ? "there is no key of an Upload" : RestrictedKey::LoopbackPortRefusal(FPort);
@@ -91,19 +94,30 @@ bool TBackdoorLuaEditorRemote::KeyLine(QByteArray& line) {
     return false;
   }
   FSecret = key;
-  line = "--key " + QByteArray::fromStdString(key) + "\n";
+  datagram = QByteArray::fromStdString(RestrictedKey::Prove(key, FNonce, ++FCounter, text.toStdString()));
   return true;
 }
 
 void TBackdoorLuaEditorRemote::SendToTarget(const QByteArray& text) {
-  QByteArray line;
-  if (KeyLine(line)) Send(FHost, text, FPort, line);
+  QByteArray datagram;
+  if (Prove(text, datagram)) Send(FHost, text, FPort, datagram);
 }
 
-bool TBackdoorLuaEditorRemote::Opens(QByteArray& bytes) const {
+// Only the answer sealed for the text sent last is shown; a late answer to an earlier
+// text is dropped. A datagram from the loop's port that does not prove the key means
+// that the model has ended and another program holds the port: the bench says so.
+bool TBackdoorLuaEditorRemote::Opens(QByteArray& bytes) {
   if (!FLocalTarget) return true;
   std::string answer;
-  if (FSecret.empty() || !RestrictedKey::Open(FSecret, bytes.toStdString(), answer)) return false;
+  const RestrictedKey::TOpened opened =
+      FSecret.empty() ? RestrictedKey::TOpened::Forged
+                      : RestrictedKey::Open(FSecret, bytes.toStdString(), FNonce, FCounter, answer);
+  if (opened == RestrictedKey::TOpened::Forged)
+    Report(3, QStringLiteral("The model of the local target has ended (an answer from %1 port %2 does not prove "
+                             "the key)")
+                  .arg(FHost)
+                  .arg(FPort));
+  if (opened != RestrictedKey::TOpened::Taken) return false;
   bytes = QByteArray::fromStdString(answer);
   return true;
 }
@@ -112,8 +126,10 @@ void TBackdoorLuaEditorRemote::Report(int kind, const QString& text) {
   if (FWindow) FWindow->Log(kind, text);
 }
 
+// Other targets may answer from any port of their address (a socket for sending,
+// address translation on the way); the local target's loop answers from its port.
 bool TBackdoorLuaEditorRemote::Accepts(const QHostAddress& sender, quint16 port) const {
-  if (FAddress.isNull() || port != FPort) return false;
+  if (FAddress.isNull() || (FLocalTarget && port != FPort)) return false;
   // An IPv4 sender may arrive in its IPv6-mapped form.
   bool ok = false;
   const quint32 v4 = sender.toIPv4Address(&ok);

@@ -6,16 +6,18 @@
 // Backdoor::ReadDatagram, bounded, and only reported, never run here.
 //
 // TBackdoorLuaEditorRemote is the remote Lua block's test bench: it sends to its
-// target, accepts datagrams only from that target's address and port (for the local
-// target only answers whose digest proves the key, see sys.restricted), and logs in its
-// window. What it does not accept is dropped and counted: the log says how many after
-// 1, 2, 4, 8, ... GUI thread only.
+// target, accepts datagrams only from that target's address (any port of it; for the
+// local target only from its port, and only the answer sealed for the text sent last,
+// see sys.restricted, as the run's proxy does), and logs in its window. What it does not
+// accept is dropped and counted: the log says how many after 1, 2, 4, 8, ... GUI thread
+// only.
 
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
 
 #include <cstdint>
+#include <string>
 
 class QUdpSocket;
 class TFormLuaEditorRemote;
@@ -28,10 +30,10 @@ public:
   ~TBackdoor() override;
 
   bool IsActive() const;
-  // Reports kind 4 "Send '<text>' to <host>", then sends the bytes of head and text as
-  // one datagram from the listening port (the log names the text alone). A host that
-  // cannot be resolved or a failed send is reported in red (kind 3).
-  void Send(const QString& host, const QByteArray& text, std::uint16_t port, const QByteArray& head = {});
+  // Reports kind 4 "Send '<text>' to <host>", then sends the datagram (the text itself
+  // when none is given) from the listening port (the log names the text alone). A host
+  // that cannot be resolved or a failed send is reported in red (kind 3).
+  void Send(const QString& host, const QByteArray& text, std::uint16_t port, const QByteArray& datagram = {});
   virtual void SendToTarget(const QByteArray&) {}
   virtual void Report(int, const QString&) {}
   quint16 LocalPort() const;
@@ -45,7 +47,7 @@ protected:
   virtual bool Accepts(const QHostAddress&, quint16) const { return true; }
   // Whether the datagram's bytes are an answer to show, made the answer itself; the
   // base takes them as they are.
-  virtual bool Opens(QByteArray&) const { return true; }
+  virtual bool Opens(QByteArray&) { return true; }
 
 private:
   void DatagramReceived();
@@ -69,19 +71,22 @@ public:
 
 protected:
   bool Accepts(const QHostAddress& sender, quint16 port) const override;
-  bool Opens(QByteArray& bytes) const override;
+  bool Opens(QByteArray& bytes) override;
 
 private:
-  // For the local target: the key line of its last upload, or false (with the reason
-  // reported) when no text may go: no key, or the port is not this user's alone.
-  bool KeyLine(QByteArray& line);
+  // The datagram of the text: for the local target proved with the key of its last
+  // upload, or false (with the reason reported) when no text may go: no key, or the
+  // port is not this user's alone.
+  bool Prove(const QByteArray& text, QByteArray& datagram);
 
   TFormLuaEditorRemote* FWindow;
   QString FHost;
   std::uint16_t FPort;
   QHostAddress FAddress;  // the host resolved once; none when it cannot be
   bool FLocalTarget = false;  // the project's local target, at the address its loop binds
-  std::string FSecret;        // the key last sent, which its answers must prove
+  std::string FSecret;        // the key of the text sent last, which its answer must prove
+  std::string FNonce;         // this bench's nonce, and the counter of the text sent last
+  std::uint64_t FCounter = 0;
 };
 
 // The host text as an address: a literal address, or the first address the name

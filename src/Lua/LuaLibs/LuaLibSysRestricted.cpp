@@ -1,6 +1,7 @@
 #include "Lua/LuaLibs/LuaLibSysRestricted.h"
 
 #include "Core/Crypto.h"
+#include "Core/UUID.h"
 #include "Core/Error.h"
 #include "Lua/LuaError.h"
 #include "Lua/LuaLibs/LiveObjects.h"
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <memory>
 #include <string>
 
@@ -55,19 +57,42 @@ end, function(message)
 end
 )";
 
+// The highest counter taken of a sender's nonce.
+struct TSender {
+  std::string Nonce;
+  std::uint64_t Highest = 0;
+};
+
 struct TSpace {
   std::unique_ptr<TLua> Lua;
   int Run = LUA_NOREF;
   int Fail = LUA_NOREF;
-  // With a key, only datagrams that begin with its line run; the others are counted.
+  // With a key, only datagrams that prove it run; the others are counted.
   bool Keyed = false;
   std::string Key;
   lua_Integer Dropped = 0;
+  // The senders last heard from, the one heard from last at the end.
+  std::list<TSender> Senders;
 };
 
 constexpr std::size_t KeySize = 64;
-constexpr char KeyHead[] = "--key ";
-constexpr std::size_t KeyHeadSize = sizeof KeyHead - 1;
+constexpr std::size_t NonceSize = 32;
+constexpr std::size_t MacSize = 64;
+constexpr char ProofHead[] = "--proof ";
+constexpr char MacHead[] = "--mac ";
+// The counter's digits: 19 decimal digits always fit into 64 bits.
+constexpr std::size_t MaxCounterDigits = 19;
+
+// Whether the text is that many lower-case hex digits.
+bool IsHex(const std::string& text, std::size_t size) {
+  if (text.size() != size) return false;
+  for (const char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+// The senders whose counters a space keeps; the one not heard from longest goes first.
+constexpr std::size_t MaxSenders = 256;
 
 // The key a key file holds: 64 lower-case hex digits (a line end may follow). Read
 // without following a link, from a plain file; empty when there is none.
@@ -86,19 +111,20 @@ std::string ReadKey(const std::string& path) {
   return std::string(text, KeySize);
 }
 
-// Whether the n bytes at a and b are the same, compared in full whatever differs, so
-// that the time taken tells nothing of a secret among them.
-bool SameBytes(const char* a, const char* b, std::size_t n) {
-  volatile unsigned char difference = 0;
-  for (std::size_t i = 0; i < n; ++i) difference = difference | static_cast<unsigned char>(a[i] ^ b[i]);
-  return difference == 0;
-}
-
-// Whether the datagram begins with the key line.
-bool CarriesKey(const std::string& key, const char* datagram, std::size_t length) {
-  if (key.size() != KeySize || length < KeyHeadSize + KeySize + 1) return false;
-  if (std::memcmp(datagram, KeyHead, KeyHeadSize) != 0) return false;
-  return SameBytes(datagram + KeyHeadSize, key.data(), KeySize) && datagram[KeyHeadSize + KeySize] == '\n';
+// Takes a proved text of the nonce and counter when the counter is above every one
+// taken of that nonce; the sender becomes the one heard from last.
+bool TakeCounter(TSpace& space, const std::string& nonce, std::uint64_t counter) {
+  auto sender = space.Senders.begin();
+  while (sender != space.Senders.end() && sender->Nonce != nonce) ++sender;
+  if (sender != space.Senders.end()) {
+    if (counter <= sender->Highest) return false;
+    sender->Highest = counter;
+    space.Senders.splice(space.Senders.end(), space.Senders, sender);
+    return true;
+  }
+  space.Senders.push_back(TSender{nonce, counter});
+  if (space.Senders.size() > MaxSenders) space.Senders.pop_front();
+  return true;
 }
 
 // Calls the function of the reference with one text; its text result. Throws what the
@@ -144,16 +170,18 @@ int Run(lua_State* L) {
   std::size_t length = 0;
   const char* text = luaL_checklstring(L, 2, &length);
   const double seconds = luaL_checknumber(L, 3);
+  std::string chunk, nonce;
+  std::uint64_t counter = 0;
   if (space.Keyed) {
-    if (!CarriesKey(space.Key, text, length)) {
+    if (!RestrictedKey::ReadProof(space.Key, std::string(text, length), nonce, counter, chunk) ||
+        !TakeCounter(space, nonce, counter)) {
       ++space.Dropped;
       lua_pushnil(L);
       return 1;
     }
-    text += KeyHeadSize + KeySize + 1;
-    length -= KeyHeadSize + KeySize + 1;
+  } else {
+    chunk.assign(text, length);
   }
-  const std::string chunk(text, length);
   std::string answer, failure;
   space.Lua->SetWatchdog(new TLua::TWatchdog(seconds));
   try {
@@ -170,7 +198,7 @@ int Run(lua_State* L) {
     failure = "The answer of " + std::to_string(answer.size()) + " bytes does not fit into a datagram";
   const bool ok = failure.empty() && answer.rfind("true", 0) == 0;
   if (!failure.empty()) answer = FailAnswer(space, failure);
-  if (space.Keyed) answer = RestrictedKey::Seal(space.Key, answer);
+  if (space.Keyed) answer = RestrictedKey::Seal(space.Key, nonce, counter, answer);
   lua_pushlstring(L, answer.data(), answer.size());
   lua_pushboolean(L, ok);
   return 2;
@@ -227,20 +255,77 @@ int Key(lua_State* L) {
   return 1;
 }
 
-// restricted.answer(key, datagram): the answer a keyed datagram carries, or nil.
-int Answer(lua_State* L) {
-  LuaLibCheckArgs(L, 2, "S.key,datagram");
-  std::size_t keyLength = 0, length = 0;
-  const char* key = luaL_checklstring(L, 1, &keyLength);
-  const char* datagram = luaL_checklstring(L, 2, &length);
+// The key argument at the index: 64 lower-case hex digits.
+std::string KeyArgument(lua_State* L, int index) {
+  std::size_t length = 0;
+  const char* key = luaL_checklstring(L, index, &length);
+  const std::string text(key, length);
+  if (!IsHex(text, KeySize)) luaL_argerror(L, index, "no key of 64 hex digits");
+  return text;
+}
+
+std::string NonceArgument(lua_State* L, int index) {
+  std::size_t length = 0;
+  const char* nonce = luaL_checklstring(L, index, &length);
+  const std::string text(nonce, length);
+  if (!IsHex(text, NonceSize)) luaL_argerror(L, index, "no nonce of 32 hex digits");
+  return text;
+}
+
+std::uint64_t CounterArgument(lua_State* L, int index) {
+  const lua_Integer counter = luaL_checkinteger(L, index);
+  if (counter < 1) luaL_argerror(L, index, "no counter from 1 on");
+  return std::uint64_t(counter);
+}
+
+// restricted.nonce(): 32 random hex digits.
+int Nonce(lua_State* L) {
+  LuaLibCheckArgs(L, 0, "S.");
   RefuseOutsideRun(L);
-  std::string answer;
-  if (!RestrictedKey::Open(std::string(key, keyLength), std::string(datagram, length), answer)) {
-    lua_pushnil(L);
-    return 1;
-  }
-  lua_pushlstring(L, answer.data(), answer.size());
+  const std::string nonce = RestrictedKey::Nonce();
+  lua_pushlstring(L, nonce.data(), nonce.size());
   return 1;
+}
+
+// restricted.prove(key, nonce, counter, text): the datagram a keyed space runs.
+int Prove(lua_State* L) {
+  LuaLibCheckArgs(L, 4, "S.key,nonce,counter,text");
+  RefuseOutsideRun(L);
+  const std::string key = KeyArgument(L, 1);
+  const std::string nonce = NonceArgument(L, 2);
+  const std::uint64_t counter = CounterArgument(L, 3);
+  std::size_t length = 0;
+  const char* text = luaL_checklstring(L, 4, &length);
+  const std::string datagram = RestrictedKey::Prove(key, nonce, counter, std::string(text, length));
+  lua_pushlstring(L, datagram.data(), datagram.size());
+  return 1;
+}
+
+// restricted.answer(key, datagram, nonce, counter): the answer to the text of that nonce
+// and counter, or nil and "stale" or "forged".
+int Answer(lua_State* L) {
+  LuaLibCheckArgs(L, 4, "S.key,datagram,nonce,counter");
+  RefuseOutsideRun(L);
+  const std::string key = KeyArgument(L, 1);
+  std::size_t length = 0;
+  const char* datagram = luaL_checklstring(L, 2, &length);
+  const std::string nonce = NonceArgument(L, 3);
+  const std::uint64_t counter = CounterArgument(L, 4);
+  std::string answer;
+  switch (RestrictedKey::Open(key, std::string(datagram, length), nonce, counter, answer)) {
+    case RestrictedKey::TOpened::Taken:
+      lua_pushlstring(L, answer.data(), answer.size());
+      return 1;
+    case RestrictedKey::TOpened::Stale:
+      lua_pushnil(L);
+      lua_pushstring(L, "stale");
+      return 2;
+    case RestrictedKey::TOpened::Forged:
+      break;
+  }
+  lua_pushnil(L);
+  lua_pushstring(L, "forged");
+  return 2;
 }
 
 int New(lua_State* L) {
@@ -270,7 +355,9 @@ TLuaLibraryEntry Entries[] = {
     LuaLibHeader("sys.restricted"),
     LuaLibFunction<New>("new", "T.[keyFile]"),
     LuaLibFunction<Key>("key", "S.path,[port]"),
-    LuaLibFunction<Answer>("answer", "S.key,datagram"),
+    LuaLibFunction<Nonce>("nonce", "S."),
+    LuaLibFunction<Prove>("prove", "S.key,nonce,counter,text"),
+    LuaLibFunction<Answer>("answer", "S.key,datagram,nonce,counter"),
     LuaLibEnd(),
 };
 
@@ -278,17 +365,13 @@ TLuaLibraryEntry Entries[] = {
 
 int LuaOpenSysRestricted(lua_State* L) { return LuaLibNewTable(L, Entries); }
 
-// --- Keyed answers ----------------------------------------------------------------------
+// --- Proofs and seals ------------------------------------------------------------------
 
 namespace {
 
-constexpr char MacHead[] = "--mac ";
-constexpr std::size_t MacHeadSize = sizeof MacHead - 1;
-constexpr std::size_t MacSize = 64;
-
-std::string Mac(const std::string& key, const char* data, std::size_t size) {
+std::string Mac(const std::string& key, const std::string& data) {
   static const char digits[] = "0123456789abcdef";
-  const std::array<std::uint8_t, 32> digest = CryptoHmacSha256(key.data(), key.size(), data, size);
+  const std::array<std::uint8_t, 32> digest = CryptoHmacSha256(key.data(), key.size(), data.data(), data.size());
   std::string text;
   text.reserve(MacSize);
   for (const std::uint8_t b : digest) {
@@ -296,6 +379,52 @@ std::string Mac(const std::string& key, const char* data, std::size_t size) {
     text += digits[b & 15];
   }
   return text;
+}
+
+// Whether the n bytes at a and b are the same, compared in full whatever differs, so
+// that the time taken tells nothing of a secret among them.
+bool SameBytes(const char* a, const char* b, std::size_t n) {
+  volatile unsigned char difference = 0;
+  for (std::size_t i = 0; i < n; ++i) difference = difference | static_cast<unsigned char>(a[i] ^ b[i]);
+  return difference == 0;
+}
+
+// head + nonce + " " + counter + " " + digest + "\n" + body, the digest under the key
+// of the datagram without its digest field.
+std::string Make(const std::string& key, const char* head, const std::string& nonce, std::uint64_t counter,
+                 const std::string& body) {
+  const std::string line = head + nonce + " " + std::to_string(counter);
+  return line + " " + Mac(key, line + "\n" + body) + "\n" + body;
+}
+
+// Reads head + nonce + " " + counter + " " + digest + "\n" + body; whether the datagram
+// has that form and its digest proves the key.
+bool ReadMade(const std::string& key, const char* head, const std::string& datagram, std::string& nonce,
+              std::uint64_t& counter, std::size_t& bodyAt) {
+  if (!IsHex(key, KeySize)) return false;
+  const std::size_t headSize = std::strlen(head);
+  if (datagram.compare(0, headSize, head) != 0) return false;
+  std::size_t at = headSize;
+  if (datagram.size() < at + NonceSize + 1 || !IsHex(datagram.substr(at, NonceSize), NonceSize) ||
+      datagram[at + NonceSize] != ' ')
+    return false;
+  const std::size_t nonceAt = at;
+  at += NonceSize + 1;
+  const std::size_t counterAt = at;
+  std::uint64_t value = 0;
+  while (at < datagram.size() && at - counterAt < MaxCounterDigits && datagram[at] >= '0' && datagram[at] <= '9')
+    value = value * 10 + std::uint64_t(datagram[at++] - '0');
+  if (at == counterAt || datagram[counterAt] == '0' || at >= datagram.size() || datagram[at] != ' ') return false;
+  const std::size_t lineEnd = at;
+  at += 1;
+  if (datagram.size() < at + MacSize + 1 || datagram[at + MacSize] != '\n') return false;
+  const std::string expected =
+      Mac(key, datagram.substr(0, lineEnd) + "\n" + datagram.substr(at + MacSize + 1));
+  if (!SameBytes(datagram.data() + at, expected.data(), MacSize)) return false;
+  nonce = datagram.substr(nonceAt, NonceSize);
+  counter = value;
+  bodyAt = at + MacSize + 1;
+  return true;
 }
 
 // The UDP sockets of the kernel's table (/proc/net/udp or udp6) that receive datagrams
@@ -340,18 +469,45 @@ void ScanSockets(const char* table, bool six, std::uint16_t port, int& own, long
 
 std::string RestrictedKey::Read(const std::string& path) { return ReadKey(path); }
 
-std::string RestrictedKey::Seal(const std::string& key, const std::string& answer) {
-  return MacHead + Mac(key, answer.data(), answer.size()) + "\n" + answer;
+std::string RestrictedKey::Nonce() {
+  static const char digits[] = "0123456789abcdef";
+  unsigned char bytes[NonceSize / 2];
+  SystemRandomBytes(bytes, sizeof bytes);
+  std::string text;
+  for (const unsigned char b : bytes) {
+    text += digits[b >> 4];
+    text += digits[b & 15];
+  }
+  return text;
 }
 
-bool RestrictedKey::Open(const std::string& key, const std::string& datagram, std::string& answer) {
-  const std::size_t head = MacHeadSize + MacSize + 1;
-  if (key.size() != KeySize || datagram.size() < head) return false;
-  if (datagram.compare(0, MacHeadSize, MacHead) != 0 || datagram[head - 1] != '\n') return false;
-  const std::string expected = Mac(key, datagram.data() + head, datagram.size() - head);
-  if (!SameBytes(datagram.data() + MacHeadSize, expected.data(), MacSize)) return false;
-  answer.assign(datagram, head, std::string::npos);
+std::string RestrictedKey::Prove(const std::string& key, const std::string& nonce, std::uint64_t counter,
+                                 const std::string& text) {
+  return Make(key, ProofHead, nonce, counter, text);
+}
+
+bool RestrictedKey::ReadProof(const std::string& key, const std::string& datagram, std::string& nonce,
+                              std::uint64_t& counter, std::string& text) {
+  std::size_t at = 0;
+  if (!ReadMade(key, ProofHead, datagram, nonce, counter, at)) return false;
+  text.assign(datagram, at, std::string::npos);
   return true;
+}
+
+std::string RestrictedKey::Seal(const std::string& key, const std::string& nonce, std::uint64_t counter,
+                                const std::string& answer) {
+  return Make(key, MacHead, nonce, counter, answer);
+}
+
+RestrictedKey::TOpened RestrictedKey::Open(const std::string& key, const std::string& datagram,
+                                           const std::string& nonce, std::uint64_t counter, std::string& answer) {
+  std::string sealedNonce;
+  std::uint64_t sealedCounter = 0;
+  std::size_t at = 0;
+  if (!ReadMade(key, MacHead, datagram, sealedNonce, sealedCounter, at)) return TOpened::Forged;
+  if (sealedNonce != nonce || sealedCounter != counter) return TOpened::Stale;
+  answer.assign(datagram, at, std::string::npos);
+  return TOpened::Taken;
 }
 
 std::string RestrictedKey::LoopbackPortRefusal(std::uint16_t port) {

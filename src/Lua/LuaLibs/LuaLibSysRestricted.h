@@ -9,7 +9,6 @@
 //   local answer, ok = space:run(text, seconds)
 //   local count = space:dropped()
 //   space:close()
-//   local key = restricted.key(path)
 //
 // The state is restricted (TLua::Sandbox): the standard libraries base, coroutine,
 // table, string, math, utf8 and bit32, and sys, whose functions that reach outside the
@@ -26,26 +25,42 @@
 // a datagram holds); ok is true for a success. The state stays usable after a failure.
 //
 // Keys: a key file holds 64 lower-case hex digits (a line end may follow); it is read
-// without following a link. A space made with a key file takes datagrams instead of
-// bare texts: run runs only a datagram that begins with the line "--key " + the key +
-// "\n" (the rest is the text) and answers nil, running nothing, for any other one,
-// which dropped counts. The key is compared in constant time. A space whose key file is
-// missing or malformed drops everything. restricted.key gives the key of a file, or nil,
-// for the sender's side.
+// without following a link. The key never leaves this user's processes: a sender
+// proves each text with a digest under the key instead of sending the key. A space made
+// with a key file takes datagrams instead of bare texts:
 //
-// Keyed answers: a space made with a key file writes each answer it gives as the line
-// "--mac " + the HMAC-SHA256 of the answer under the key (the key's 64 hex digits, as
-// they stand in the file, are the HMAC's key) written as 64 lower-case hex digits +
-// "\n", followed by the answer itself. The sender takes an answer only when that digest
-// proves the key:
+//   "--proof " + nonce + " " + counter + " " + digest + "\n" + text
 //
-//   local key, reason = restricted.key(path, port)
-//   local answer = restricted.answer(key, datagram)
+// nonce: 32 lower-case hex digits that the sender chose at random for its run (or its
+// socket); counter: a decimal number from 1 on, without leading zeros, at most 19
+// digits, that grows with every text of that nonce; digest: the HMAC-SHA256 under the
+// key (its 64 hex digits, as they stand in the file, are the HMAC's key) of the
+// datagram without its digest field, that is of "--proof " + nonce + " " + counter +
+// "\n" + text, written as 64 lower-case hex digits. run runs the text only when the
+// digest is right and the counter is above every counter it took of that nonce (so no
+// datagram runs twice); it answers nil, running nothing, for any other datagram, which
+// dropped counts. The space keeps the highest counter of the last 256 nonces it took.
+// Digests are compared in constant time. A space whose key file is missing or
+// malformed drops everything.
 //
-// With a port, key gives the key only when a datagram sent to 127.0.0.1 at that port
-// reaches this user's own sockets alone (a model of the local target listens there);
-// otherwise nil and the reason. answer gives the answer a datagram carries when its
-// digest is right, else nil.
+// Keyed answers: a space made with a key file seals each answer for the text it
+// answers, as "--mac " + nonce + " " + counter + " " + digest + "\n" + answer, with the
+// text's nonce and counter and the HMAC-SHA256 under the key of "--mac " + nonce + " "
+// + counter + "\n" + answer. A sealed answer thus serves only its own text, and no text
+// serves as an answer. The sender's side:
+//
+//   local key, reason = restricted.key(path [, port])
+//   local nonce = restricted.nonce()
+//   local datagram = restricted.prove(key, nonce, counter, text)
+//   local answer, why = restricted.answer(key, datagram, nonce, counter)
+//
+// key gives the key of a file, or nil; with a port only when a datagram sent to
+// 127.0.0.1 at that port reaches this user's own sockets alone (a model of the local
+// target listens there), otherwise nil and the reason. nonce gives 32 random hex
+// digits of the system's source. prove writes a text as a keyed space takes it. answer
+// gives the answer a datagram carries when it is sealed under the key for that nonce
+// and counter; otherwise nil and why: "stale" for an answer sealed under the key for
+// another text (a late answer), "forged" for a datagram that does not prove the key.
 //
 // Not available in a restricted state itself.
 
@@ -62,10 +77,25 @@ namespace RestrictedKey {
 // The key a key file holds (64 lower-case hex digits, read without following a link),
 // empty when there is none.
 std::string Read(const std::string& path);
-// The answer as a keyed space sends it: the digest line, then the answer.
-std::string Seal(const std::string& key, const std::string& answer);
-// Whether the datagram is an answer sealed under the key; answer gets the answer.
-bool Open(const std::string& key, const std::string& datagram, std::string& answer);
+// 32 hex digits of the system's random source, for the nonce of a sender.
+std::string Nonce();
+// The text as a keyed space takes it: the proof line, then the text. The key has 64
+// hex digits, the nonce 32 lower-case ones, the counter is at least 1.
+std::string Prove(const std::string& key, const std::string& nonce, std::uint64_t counter, const std::string& text);
+// Whether the datagram is a text proved under the key: its nonce, counter and text.
+bool ReadProof(const std::string& key, const std::string& datagram, std::string& nonce, std::uint64_t& counter,
+               std::string& text);
+// The answer to the text of that nonce and counter as a keyed space sends it: the
+// seal line, then the answer.
+std::string Seal(const std::string& key, const std::string& nonce, std::uint64_t counter, const std::string& answer);
+// What a datagram is to the sender of the text of that nonce and counter.
+enum class TOpened {
+  Taken,   // the answer to that text, sealed under the key; answer gets it
+  Stale,   // an answer sealed under the key for another text
+  Forged,  // no answer sealed under the key
+};
+TOpened Open(const std::string& key, const std::string& datagram, const std::string& nonce, std::uint64_t counter,
+             std::string& answer);
 // Why a text with the key must not go to 127.0.0.1 at the port: a socket of another
 // user would receive it there (bound to that address, to every address, or an IPv6
 // socket bound to every address or to the mapped loopback address), or none of this

@@ -51,9 +51,18 @@ public:
     while (Socket.hasPendingDatagrams()) {
       const QNetworkDatagram datagram = Socket.receiveDatagram();
       Received << datagram.data();
+      // As the local target's loop does, a keyed target runs only proved texts.
+      QByteArray text = datagram.data();
+      std::string nonce, proved;
+      std::uint64_t counter = 0;
+      if (!Key.empty()) {
+        if (!RestrictedKey::ReadProof(Key, text.toStdString(), nonce, counter, proved)) continue;
+        text = QByteArray::fromStdString(proved);
+        Texts << text;
+      }
       const int top = lua_gettop(L);
       QByteArray answer;
-      if (luaL_loadbuffer(L, datagram.data().constData(), size_t(datagram.data().size()), "=remote") == LUA_OK &&
+      if (luaL_loadbuffer(L, text.constData(), size_t(text.size()), "=remote") == LUA_OK &&
           lua_pcall(L, 0, LUA_MULTRET, 0) == LUA_OK) {
         answer = "true";
         const int end = lua_gettop(L);
@@ -65,8 +74,11 @@ public:
         answer = QByteArray("false ") + lua_tostring(L, -1);
       }
       lua_settop(L, top);
-      // As the local target's loop does, a keyed target seals its answers.
-      if (!Key.empty()) answer = QByteArray::fromStdString(RestrictedKey::Seal(Key, answer.toStdString()));
+      // ... and seals its answers for the text they answer.
+      if (!Key.empty()) {
+        answer = QByteArray::fromStdString(RestrictedKey::Seal(Key, nonce, counter, answer.toStdString()));
+        Sealed << answer;
+      }
       Socket.writeDatagram(answer, datagram.senderAddress(), quint16(datagram.senderPort()));
     }
   }
@@ -74,6 +86,8 @@ public:
   lua_State* L;
   QUdpSocket Socket;
   QList<QByteArray> Received;
+  QList<QByteArray> Texts;   // the proved texts, when keyed
+  QList<QByteArray> Sealed;  // the sealed answers, when keyed
   std::string Key;
 };
 
@@ -171,12 +185,12 @@ TEST_F(LuaEditorRemoteFrmTest, TheTestbenchUploadsTheScriptAndLogsAnswersWithThe
   EXPECT_EQ(Kind(window, 11), 3);
 }
 
-// A project that deploys to the shipped local target has the bench put the key of the
-// last upload in front of each text it sends to the address and port the target's loop
-// binds, as the run's proxy does, and take only answers whose digest proves the key.
-// To another address of this computer the texts go as they are; with nothing of this
-// user listening on the port the bench sends nothing.
-TEST_F(LuaEditorRemoteFrmTest, TheBenchSendsTheLocalTargetsKeyOnlyToItsLoopAndTakesOnlyKeyedAnswers) {
+// A project that deploys to the shipped local target has the bench prove each text it
+// sends to the address and port the target's loop binds with the key of the last
+// upload, as the run's proxy does, and take only the answer sealed for the text it sent
+// last; the key itself goes nowhere. To another address of this computer the texts go
+// as they are; with nothing of this user listening on the port the bench sends nothing.
+TEST_F(LuaEditorRemoteFrmTest, TheBenchProvesTheLocalTargetsTextsAndTakesOnlyTheAnswerToEach) {
   ASSERT_NE(Port, 0);
   static QString keyFile;
   keyFile = dir.filePath(QStringLiteral("key"));
@@ -199,65 +213,101 @@ TEST_F(LuaEditorRemoteFrmTest, TheBenchSendsTheLocalTargetsKeyOnlyToItsLoopAndTa
   execute->setText(QStringLiteral("return 6 * 7"));
   QTest::keyClick(execute, Qt::Key_Return);
   ASSERT_TRUE(WaitForLines(window, 2));
-  ASSERT_EQ(Target.Received.size(), 1);
-  EXPECT_EQ(Target.Received[0], "--key " + key + "\nreturn 6 * 7");
+  ASSERT_EQ(Target.Texts.size(), 1);
+  EXPECT_EQ(Target.Texts[0], "return 6 * 7");
+  EXPECT_TRUE(Target.Received[0].startsWith("--proof ")) << Target.Received[0].toStdString();
+  EXPECT_FALSE(Target.Received[0].contains(key)) << "the key left the bench";
   EXPECT_EQ(Line(window, 1), QStringLiteral("42"));
-  // The log shows the text, never the key.
-  EXPECT_FALSE(Line(window, 0).contains(QString::fromLatin1(key))) << Line(window, 0).toStdString();
+  // The log shows the text, never the proof.
+  EXPECT_EQ(Line(window, 0), QStringLiteral("Send 'return 6 * 7' to 127.0.0.1"));
 
-  // Answers from the target's port without the digest, or sealed with another key, are
-  // dropped and counted.
+  // The answer to the text before, from the target's port, is dropped and counted; so
+  // is the right answer from another port.
   const quint16 local = window.Testbench()->LocalPort();
-  Target.Socket.writeDatagram("true forged", QHostAddress::LocalHost, local);
-  Target.Socket.writeDatagram(QByteArray::fromStdString(RestrictedKey::Seal(std::string(64, 'e'), "true forged")),
-                              QHostAddress::LocalHost, local);
+  execute->setText(QStringLiteral("return 1"));
+  QTest::keyClick(execute, Qt::Key_Return);
   ASSERT_TRUE(WaitForLines(window, 4));
-  EXPECT_EQ(Line(window, 2), QStringLiteral("1 datagrams that are no answer of the target dropped"));
-  EXPECT_EQ(Line(window, 3), QStringLiteral("2 datagrams that are no answer of the target dropped"));
+  EXPECT_EQ(Line(window, 2), QStringLiteral("Send 'return 1' to 127.0.0.1"));
+  EXPECT_EQ(Line(window, 3), QStringLiteral("1"));
+  Target.Socket.writeDatagram(Target.Sealed[0], QHostAddress::LocalHost, local);
+  ASSERT_TRUE(WaitForLines(window, 5));
+  QUdpSocket other;
+  ASSERT_TRUE(other.bind(QHostAddress::LocalHost, 0));
+  other.writeDatagram(Target.Sealed[1], QHostAddress::LocalHost, local);
+  ASSERT_TRUE(WaitForLines(window, 6));
+  EXPECT_EQ(Line(window, 4), QStringLiteral("1 datagrams that are no answer of the target dropped"));
+  EXPECT_EQ(Line(window, 5), QStringLiteral("2 datagrams that are no answer of the target dropped"));
 
-  // To "localhost" the text goes without the key, and its answer is shown as it comes.
+  // From the target's port, a datagram that does not prove the key (its own text sent
+  // back, an answer without a seal, one sealed with another key) means that another
+  // program holds the port: the bench says that the model has ended.
+  const QByteArray forgeries[] = {Target.Received[1], "true forged",
+                                  QByteArray::fromStdString(RestrictedKey::Seal(std::string(64, 'e'),
+                                                                                "0123456789abcdef0123456789abcdef", 2,
+                                                                                "true forged"))};
+  int lines = 6;
+  for (const QByteArray& forged : forgeries) {
+    Target.Socket.writeDatagram(forged, QHostAddress::LocalHost, local);
+    ASSERT_TRUE(WaitForLines(window, lines + 1));
+    EXPECT_EQ(Line(window, lines),
+              QStringLiteral("The model of the local target has ended (an answer from 127.0.0.1 port %1 does not "
+                             "prove the key)")
+                  .arg(Port));
+    EXPECT_EQ(Kind(window, lines), 3);
+    lines = window.LogTree()->topLevelItemCount();
+  }
+  EXPECT_FALSE(window.LogTree()->findItems(QStringLiteral("forged"), Qt::MatchContains).size() > 0);
+
+  // To "localhost" the text goes as it is, and its answer is shown as it comes.
   window.IPBox()->setEditText(QStringLiteral("localhost"));
   window.SetTestbenchActive(true);
   ASSERT_NE(window.Testbench(), nullptr);
   Target.Key.clear();
+  const int before = window.LogTree()->topLevelItemCount();
   execute->setText(QStringLiteral("return 1"));
   QTest::keyClick(execute, Qt::Key_Return);
-  ASSERT_TRUE(WaitForLines(window, 6));
-  ASSERT_EQ(Target.Received.size(), 2);
-  EXPECT_EQ(Target.Received[1], "return 1");
-  EXPECT_EQ(Line(window, 5), QStringLiteral("1"));
+  ASSERT_TRUE(WaitForLines(window, before + 2));
+  ASSERT_EQ(Target.Received.size(), 3);
+  EXPECT_EQ(Target.Received[2], "return 1");
+  EXPECT_EQ(Line(window, before + 1), QStringLiteral("1"));
 
   // With nothing of this user listening on the target port, nothing is sent.
   window.IPBox()->setEditText(QStringLiteral("127.0.0.1"));
   window.SetTestbenchActive(true);
   Target.Socket.close();
   QTest::keyClick(execute, Qt::Key_Return);
-  ASSERT_TRUE(WaitForLines(window, 7));
-  EXPECT_EQ(Line(window, 6),
+  ASSERT_TRUE(WaitForLines(window, before + 3));
+  EXPECT_EQ(Line(window, before + 2),
             QStringLiteral("Not sent, the model of the local target does not run (nothing of this user listens on "
                            "127.0.0.1 port %1)")
                 .arg(Port));
-  EXPECT_EQ(Kind(window, 6), 3);
+  EXPECT_EQ(Kind(window, before + 2), 3);
 }
 
-TEST_F(LuaEditorRemoteFrmTest, TheChannelTakesDatagramsOnlyFromItsTarget) {
+// Another target's answers are taken from any port of its address (a socket for
+// sending, address translation on the way); a datagram from another address is neither
+// shown nor run, only counted.
+TEST_F(LuaEditorRemoteFrmTest, TheChannelTakesDatagramsFromAnyPortOfItsTargetsAddressOnly) {
   ASSERT_NE(Port, 0);
   TFormLuaEditorRemote window(nullptr, &block);
   window.SetTestbenchActive(true);
   ASSERT_NE(window.Testbench(), nullptr);
   const quint16 local = window.Testbench()->LocalPort();
   QUdpSocket stranger;
-  ASSERT_TRUE(stranger.bind(QHostAddress::LocalHost, 0));
+  ASSERT_TRUE(stranger.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0)) << "127.0.0.2 cannot be bound";
   stranger.writeDatagram("true os.exit()", QHostAddress::LocalHost, local);
-  // What the stranger sent is neither shown nor run, only counted; the target's answer
-  // is shown.
   ASSERT_TRUE(WaitForLines(window, 1));
-  Target.Socket.writeDatagram("true from the target", QHostAddress::LocalHost, local);
+  QUdpSocket sender;
+  ASSERT_TRUE(sender.bind(QHostAddress::LocalHost, 0));
+  sender.writeDatagram("true from another port of the target", QHostAddress::LocalHost, local);
   ASSERT_TRUE(WaitForLines(window, 2));
+  Target.Socket.writeDatagram("true from the target", QHostAddress::LocalHost, local);
+  ASSERT_TRUE(WaitForLines(window, 3));
   EXPECT_EQ(Line(window, 0), QStringLiteral("1 datagrams that are no answer of the target dropped"));
   EXPECT_EQ(Kind(window, 0), 2);
-  EXPECT_EQ(Line(window, 1), QStringLiteral("from the target"));
-  EXPECT_EQ(window.LogTree()->topLevelItemCount(), 2);
+  EXPECT_EQ(Line(window, 1), QStringLiteral("from another port of the target"));
+  EXPECT_EQ(Line(window, 2), QStringLiteral("from the target"));
+  EXPECT_EQ(window.LogTree()->topLevelItemCount(), 3);
 }
 
 TEST_F(LuaEditorRemoteFrmTest, ASecondChannelOnAUsedPortIsRefusedAndARunSwitchesTheBenchOff) {

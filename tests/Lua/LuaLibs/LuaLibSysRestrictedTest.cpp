@@ -1,9 +1,9 @@
 // The restricted state of sys.restricted, driven from a run's state: texts share its
 // globals and nothing of the run, what reaches outside the program refuses, the watchdog
 // ends a runaway text whatever it does and the state answers the next one, and with a
-// key file only datagrams that carry the key run, the others are counted, and each
-// answer comes with a digest that proves the key; the key goes to 127.0.0.1 at a port
-// only while this user's sockets alone receive there.
+// key file only datagrams that prove the key run, each once, the others are counted,
+// and each answer is sealed for the text it answers; the key is read for 127.0.0.1 at
+// a port only while this user's sockets alone receive there.
 #include "Lua/LuaLibs/LuaLibSysRestricted.h"
 
 #include "Core/Crypto.h"
@@ -158,7 +158,25 @@ TEST_F(LuaLibSysRestrictedTest, TextsThatLoopInsideLuasFunctionsOrAHandlerAreEnd
   EXPECT_EQ(ResultWithin(2000ms, "rep", [&] { return Ask("return #string.rep('', 1e15)"); }), "true true,0");
 }
 
-TEST_F(LuaLibSysRestrictedTest, WithAKeyOnlyDatagramsThatCarryItRunAndTheOthersAreCounted) {
+// The digest of the bytes under the key, as 64 lower-case hex digits.
+std::string Hex(const std::string& key, const std::string& data) {
+  const std::array<std::uint8_t, 32> mac = CryptoHmacSha256(key.data(), key.size(), data.data(), data.size());
+  std::string hex;
+  for (const std::uint8_t b : mac) {
+    hex += "0123456789abcdef"[b >> 4];
+    hex += "0123456789abcdef"[b & 15];
+  }
+  return hex;
+}
+
+const std::string NonceA = "0123456789abcdef0123456789abcdef";
+const std::string NonceB = "fedcba9876543210fedcba9876543210";
+
+// With a key only datagrams that prove it run, each once: the proof line carries the
+// sender's nonce, a counter and the HMAC-SHA256 under the key of the datagram without
+// its digest; a counter not above every one taken of its nonce runs nothing. The key
+// itself is no proof. Whatever runs nothing is counted.
+TEST_F(LuaLibSysRestrictedTest, WithAKeyOnlyDatagramsThatProveItRunEachOnceAndTheOthersAreCounted) {
   QTemporaryDir dir;
   const std::string key(64, 'b');
   const QString keyFile = dir.filePath("key");
@@ -169,44 +187,87 @@ TEST_F(LuaLibSysRestrictedTest, WithAKeyOnlyDatagramsThatCarryItRunAndTheOthersA
   }
   Eval("keyed = restricted.new(" + LuaQuoted(keyFile.toStdString()) + ") return 0");
   EXPECT_EQ(Eval("return restricted.key(" + LuaQuoted(keyFile.toStdString()) + ")"), key);
-  const std::string head = "--key " + key + "\n";
+  const auto prove = [&](const std::string& nonce, std::uint64_t counter, const std::string& text) {
+    return RestrictedKey::Prove(key, nonce, counter, text);
+  };
+  // The wire form, written out once.
+  const std::string line = "--proof " + NonceA + " 1";
+  EXPECT_EQ(prove(NonceA, 1, "marker = 1 return marker"),
+            line + " " + Hex(key, line + "\nmarker = 1 return marker") + "\nmarker = 1 return marker");
+  EXPECT_EQ(Eval("return restricted.prove(" + LuaQuoted(key) + ", '" + NonceA + "', 1, 'marker = 1 return marker')"),
+            prove(NonceA, 1, "marker = 1 return marker"));
+  const std::string proved = prove(NonceA, 5, "return marker");
+  std::string changed = proved;
+  changed.back() = 'X';
+  std::string leadingZero = prove(NonceA, 9, "return 9");
+  leadingZero.replace(leadingZero.find(" 9 "), 3, " 09 ");
   struct TCase {
     std::string Datagram;
     const char* Answer;
   } const cases[] = {
-      {head + "marker = 1 return marker", "true,1"},
+      {prove(NonceA, 1, "marker = 1 return marker"), "true,1"},
       {"marker = 2 return marker", "nil"},
-      {"--key " + std::string(64, 'a') + "\nmarker = 3", "nil"},
-      {"--key " + key.substr(0, 63) + "\nmarker = 4", "nil"},
-      {"--key " + key + " marker = 5", "nil"},
-      {"--key " + key, "nil"},
+      // The key itself in front of a text proves nothing.
+      {"--key " + key + "\nmarker = 3", "nil"},
+      {RestrictedKey::Prove(std::string(64, 'a'), NonceA, 2, "marker = 4"), "nil"},
+      {changed, "nil"},
+      {leadingZero, "nil"},
+      {prove(NonceA, 1, "marker = 5"), "nil"},       // the counter again
+      {prove(NonceA, 2, "return marker"), "true,1"},  // the next one
+      {proved, "true,1"},                             // one further on
+      {proved, "nil"},                                // the same datagram again
+      {prove(NonceA, 4, "marker = 6"), "nil"},        // one below
+      {prove(NonceB, 1, "return marker"), "true,1"},  // another sender counts on its own
+      {"--proof " + NonceA + " 7", "nil"},
       {"", "nil"},
-      {head + "return marker", "true,1"},
   };
-  // Each answer comes sealed; restricted.answer opens it with the key.
-  for (const TCase& c : cases)
+  // Each answer is sealed for its datagram; restricted.answer opens it with the nonce
+  // and counter of that datagram.
+  for (const TCase& c : cases) {
+    std::string nonce, text;
+    std::uint64_t counter = 1;
+    RestrictedKey::ReadProof(key, c.Datagram, nonce, counter, text);
+    if (nonce.empty()) nonce = NonceA;
     EXPECT_EQ(Eval("local sealed = keyed:run(" + LuaQuoted(c.Datagram) + ", 1) "
-                   "return tostring(sealed and restricted.answer(" + LuaQuoted(key) + ", sealed))"),
+                   "return tostring(sealed and restricted.answer(" + LuaQuoted(key) + ", sealed, '" + nonce + "', " +
+                   std::to_string(counter) + "))"),
               c.Answer)
         << c.Datagram;
-  EXPECT_EQ(Eval("return keyed:dropped()"), "6");
+  }
+  EXPECT_EQ(Eval("return keyed:dropped()"), "10");
+
+  // The space keeps the counters of the 256 senders heard from last: one that keeps
+  // sending keeps its counter while hundreds of others come and go.
+  const std::string k = LuaQuoted(key);
+  EXPECT_EQ(Eval("local n, replayed = 0, false for i = 1, 300 do "
+                 "  if keyed:run(restricted.prove(" + k + ", string.format('%032x', i), 1, 'return 1'), 1) then "
+                 "    n = n + 1 end "
+                 "  if i % 100 == 0 and keyed:run(restricted.prove(" + k + ", '" + NonceB +
+                 "', 1 + i, 'return 1'), 1) then n = n + 1 end "
+                 "  if i == 290 and keyed:run(restricted.prove(" + k + ", '" + NonceB + "', 150, 'return 1'), 1) then "
+                 "    replayed = true end "
+                 "end return n .. ' ' .. tostring(replayed)"),
+            "303 false");
+  EXPECT_EQ(Eval("return tostring(keyed:run(" + LuaQuoted(prove(NonceB, 300, "return 1")) + ", 1))"), "nil");
 
   // Without a key file, or with a link in its place, everything is dropped.
   ASSERT_TRUE(QFile::link(keyFile, dir.filePath("link")));
   for (const char* name : {"missing", "link"}) {
     const std::string path = dir.filePath(name).toStdString();
-    EXPECT_EQ(Eval("local s = restricted.new(" + LuaQuoted(path) + ") return tostring(s:run(" + LuaQuoted(head + "return 1") +
-                   ", 1)) .. ' ' .. s:dropped()"),
+    EXPECT_EQ(Eval("local s = restricted.new(" + LuaQuoted(path) + ") return tostring(s:run(" +
+                   LuaQuoted(prove(NonceA, 1, "return 1")) + ", 1)) .. ' ' .. s:dropped()"),
               "nil 1")
         << name;
     EXPECT_EQ(Eval("return tostring(restricted.key(" + LuaQuoted(path) + "))"), "nil") << name;
   }
 }
 
-// The wire form of a keyed answer: "--mac " + HMAC-SHA256 of the answer under the key's
-// 64 hex digits, as 64 lower-case hex digits, a line feed, the answer. A failure is
-// sealed as well; a digest that does not prove the key opens nothing.
-TEST_F(LuaLibSysRestrictedTest, KeyedAnswersCarryADigestOfTheKeyAndOnlyARightOneOpens) {
+// The wire form of a keyed answer: "--mac " + nonce + " " + counter + " " + the
+// HMAC-SHA256 under the key of the datagram without its digest, a line feed, the
+// answer. A failure is sealed as well. It serves only the text of its nonce and
+// counter: another text's answer is stale, a digest that does not prove the key (also
+// a proved text sent back as an answer) is forged.
+TEST_F(LuaLibSysRestrictedTest, KeyedAnswersServeOnlyTheTextTheyAnswer) {
   QTemporaryDir dir;
   const std::string key(64, 'c');
   const QString keyFile = dir.filePath("key");
@@ -216,41 +277,56 @@ TEST_F(LuaLibSysRestrictedTest, KeyedAnswersCarryADigestOfTheKeyAndOnlyARightOne
     file.write(QByteArray::fromStdString(key));
   }
   Eval("keyed = restricted.new(" + LuaQuoted(keyFile.toStdString()) + ") return 0");
-  const std::string head = "--key " + key + "\n";
-  const std::string sealed = Eval("return (keyed:run(" + LuaQuoted(head + "return 6 * 7") + ", 1))");
-  const std::array<std::uint8_t, 32> mac = CryptoHmacSha256(key.data(), key.size(), "true,42", 7);
-  std::string hex;
-  for (const std::uint8_t b : mac) {
-    hex += "0123456789abcdef"[b >> 4];
-    hex += "0123456789abcdef"[b & 15];
-  }
-  EXPECT_EQ(sealed, "--mac " + hex + "\ntrue,42");
-  const std::string failed = Eval("return (keyed:run(" + LuaQuoted(head + "error('broken', 0)") + ", 1))");
+  const std::string sealed =
+      Eval("return (keyed:run(" + LuaQuoted(RestrictedKey::Prove(key, NonceA, 3, "return 6 * 7")) + ", 1))");
+  const std::string line = "--mac " + NonceA + " 3";
+  EXPECT_EQ(sealed, line + " " + Hex(key, line + "\ntrue,42") + "\ntrue,42");
+  EXPECT_EQ(RestrictedKey::Seal(key, NonceA, 3, "true,42"), sealed);
+  const std::string failed =
+      Eval("return (keyed:run(" + LuaQuoted(RestrictedKey::Prove(key, NonceA, 4, "error('broken', 0)")) + ", 1))");
   std::string answer;
-  ASSERT_TRUE(RestrictedKey::Open(key, failed, answer)) << failed;
+  ASSERT_EQ(RestrictedKey::Open(key, failed, NonceA, 4, answer), RestrictedKey::TOpened::Taken) << failed;
   EXPECT_EQ(answer, "false,'broken'");
-  EXPECT_EQ(RestrictedKey::Seal(key, "true,42"), sealed);
 
-  const std::string other(64, 'd');
+  using RestrictedKey::TOpened;
+  std::string changed = sealed;
+  changed.back() = '3';
   struct TCase {
     std::string Datagram;
-    bool Opens;
+    TOpened Opened;
   } const cases[] = {
-      {sealed, true},
-      {"true,42", false},
-      {"--mac " + std::string(64, 'a') + "\ntrue,42", false},
-      {RestrictedKey::Seal(other, "true,42"), false},
-      {sealed.substr(0, sealed.size() - 1) + "3", false},
-      {"--mac " + hex + " true,42", false},
-      {"--mac " + hex, false},
-      {"", false},
+      {sealed, TOpened::Taken},
+      {RestrictedKey::Seal(key, NonceA, 2, "true,42"), TOpened::Stale},
+      {RestrictedKey::Seal(key, NonceB, 3, "true,42"), TOpened::Stale},
+      {"true,42", TOpened::Forged},
+      {"--mac " + Hex(key, "true,42") + "\ntrue,42", TOpened::Forged},
+      {line + " " + std::string(64, 'a') + "\ntrue,42", TOpened::Forged},
+      {RestrictedKey::Seal(std::string(64, 'd'), NonceA, 3, "true,42"), TOpened::Forged},
+      {changed, TOpened::Forged},
+      {RestrictedKey::Prove(key, NonceA, 3, "true,42"), TOpened::Forged},
+      {line + " " + Hex(key, line + "\ntrue,42") + " true,42", TOpened::Forged},
+      {line, TOpened::Forged},
+      {"", TOpened::Forged},
   };
   for (const TCase& c : cases) {
-    EXPECT_EQ(Eval("return tostring(restricted.answer(" + LuaQuoted(key) + ", " + LuaQuoted(c.Datagram) + "))"),
-              c.Opens ? "true,42" : "nil")
+    EXPECT_EQ(RestrictedKey::Open(key, c.Datagram, NonceA, 3, answer), c.Opened) << c.Datagram;
+    EXPECT_EQ(Eval("local answer, why = restricted.answer(" + LuaQuoted(key) + ", " + LuaQuoted(c.Datagram) + ", '" +
+                   NonceA + "', 3) return tostring(answer) .. ' ' .. tostring(why)"),
+              c.Opened == TOpened::Taken   ? "true,42 nil"
+              : c.Opened == TOpened::Stale ? "nil stale"
+                                           : "nil forged")
         << c.Datagram;
-    EXPECT_EQ(RestrictedKey::Open(key, c.Datagram, answer), c.Opens) << c.Datagram;
   }
+  // A sender's nonce is 32 random hex digits, another each time.
+  EXPECT_EQ(Eval("local a, b = restricted.nonce(), restricted.nonce() "
+                 "return tostring(#a == 32 and a:find('^%x+$') ~= nil and a ~= b)"),
+            "true");
+  // Arguments that are no key, nonce or counter are refused.
+  for (const std::string& call : {"restricted.prove('" + std::string(63, 'c') + "', '" + NonceA + "', 1, 'x')",
+                                  "restricted.prove(" + LuaQuoted(key) + ", 'abc', 1, 'x')",
+                                  "restricted.prove(" + LuaQuoted(key) + ", '" + NonceA + "', 0, 'x')",
+                                  "restricted.answer(" + LuaQuoted(key) + ", 'x', '" + NonceA + "', -1)"})
+    EXPECT_EQ(Eval("return tostring((pcall(function() return " + call + " end)))"), "false") << call;
 }
 
 // With a port, the key is given only while a socket of this user, and no other user's,
