@@ -5,7 +5,6 @@
 #include <QColor>
 #include <QRegularExpression>
 
-#include <algorithm>
 #include <vector>
 
 namespace {
@@ -89,11 +88,17 @@ QString ConvertBackgrounds(const QString& html) {
                                         QRegularExpression::CaseInsensitiveOption);
   QString out;
   qsizetype from = 0;
-  // The font tags open at this point, each true where it paints a background.
+  // The font tags open at this point, each true where it paints a background, and how
+  // many of them do.
   std::vector<bool> fonts;
+  std::size_t painted = 0;
   const auto text = [&](qsizetype to) {
     const QString run = html.mid(from, to - from);
-    out += std::find(fonts.begin(), fonts.end(), true) != fonts.end() ? KeepBlanks(run) : run;
+    out += painted > 0 ? KeepBlanks(run) : run;
+  };
+  const auto open = [&](bool paints) {
+    fonts.push_back(paints);
+    if (paints) ++painted;
   };
   auto it = tag.globalMatch(html);
   while (it.hasNext()) {
@@ -104,6 +109,7 @@ QString ConvertBackgrounds(const QString& html) {
       if (font && !fonts.empty()) {
         text(m.capturedEnd());
         from = m.capturedEnd();
+        if (fonts.back()) --painted;
         fonts.pop_back();
       }
       continue;
@@ -114,7 +120,7 @@ QString ConvertBackgrounds(const QString& html) {
       if (font) {
         text(m.capturedEnd());
         from = m.capturedEnd();
-        fonts.push_back(false);
+        open(false);
       }
       continue;
     }
@@ -131,7 +137,7 @@ QString ConvertBackgrounds(const QString& html) {
     text(m.capturedStart(3));
     out += attributes + QLatin1Char('>');
     from = m.capturedEnd();
-    if (font) fonts.push_back(!colour.isEmpty());
+    if (font) open(!colour.isEmpty());
   }
   text(html.size());
   return out;
