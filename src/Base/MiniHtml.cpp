@@ -2,7 +2,10 @@
 
 #include "Core/Color.h"
 
+#include <QColor>
 #include <QRegularExpression>
+
+#include <vector>
 
 namespace {
 
@@ -33,11 +36,50 @@ QString ConvertColourNames(const QString& html) {
   return out;
 }
 
+// The "#RRGGBB" of a background value: a colour name of the program ("clYellow",
+// "clWebOrange"; ConvertColourNames has written those as "#RRGGBB" already), a web name
+// Qt knows ("yellow") or hex digits ("#FF0", "#FFFF00"). Empty for anything else, and for
+// a colour one could see through: such a value paints no background.
+QString BackgroundColour(const QString& value) {
+  const QString text = value.trimmed();
+  QColor colour;
+  TColor named;
+  if (text.startsWith(QLatin1String("cl"), Qt::CaseInsensitive) && NamedColor(text, named)) {
+    const TColor rgb = ColorToRGB(named);
+    if (rgb == clNone || rgb == clDefault) return QString();
+    colour = QColor(ColorRed(rgb), ColorGreen(rgb), ColorBlue(rgb));
+  } else {
+    colour = QColor::fromString(text);
+  }
+  if (!colour.isValid() || colour.alpha() != 255) return QString();
+  return QString::asprintf("#%02X%02X%02X", colour.red(), colour.green(), colour.blue());
+}
+
+// Text between tags with its blanks as non-breaking spaces, which Qt's rich text neither
+// folds into one another nor drops at the end of a line: a run of blanks on a background
+// (a colour swatch "<font bgcolor=..>  </font>") shows as wide as it is written.
+QString KeepBlanks(const QString& html) {
+  QString out;
+  out.reserve(html.size());
+  bool inTag = false;
+  for (const QChar c : html) {
+    if (c == QLatin1Char('<')) inTag = true;
+    if (!inTag && c == QLatin1Char(' '))
+      out += QStringLiteral("&nbsp;");
+    else
+      out += c;
+    if (c == QLatin1Char('>')) inTag = false;
+  }
+  return out;
+}
+
 // The bgcolor of a <font> or <p> tag, which Qt's rich text ignores there, as the tag's
-// CSS background (added to a style attribute of the tag where it has one).
+// CSS background (added to a style attribute of the tag where it has one), and the blanks
+// inside a font run with a background kept. A value that is no colour is left out: the
+// tag loses the attribute and keeps the background of its surroundings.
 QString ConvertBackgrounds(const QString& html) {
   if (!html.contains(QStringLiteral("bgcolor"), Qt::CaseInsensitive)) return html;
-  static const QRegularExpression tag(QStringLiteral("<(?:font|p)(\\s[^>]*)>"),
+  static const QRegularExpression tag(QStringLiteral("<(/?)(font|p)(\\s[^>]*)?>"),
                                       QRegularExpression::CaseInsensitiveOption);
   static const QRegularExpression background(
       QStringLiteral("\\s+bgcolor\\s*=\\s*(?:\"([^\"]*)\"|'([^']*)'|([^\\s>\"']+))"),
@@ -46,26 +88,58 @@ QString ConvertBackgrounds(const QString& html) {
                                         QRegularExpression::CaseInsensitiveOption);
   QString out;
   qsizetype from = 0;
+  // The font tags open at this point, each true where it paints a background, and how
+  // many of them do.
+  std::vector<bool> fonts;
+  std::size_t painted = 0;
+  const auto text = [&](qsizetype to) {
+    const QString run = html.mid(from, to - from);
+    out += painted > 0 ? KeepBlanks(run) : run;
+  };
+  const auto open = [&](bool paints) {
+    fonts.push_back(paints);
+    if (paints) ++painted;
+  };
   auto it = tag.globalMatch(html);
   while (it.hasNext()) {
     const QRegularExpressionMatch m = it.next();
-    QString attributes = m.captured(1);
+    const bool font = m.captured(2).compare(QLatin1String("font"), Qt::CaseInsensitive) == 0;
+    if (!m.captured(1).isEmpty()) {
+      // A closing tag: the font run it ends no longer counts.
+      if (font && !fonts.empty()) {
+        text(m.capturedEnd());
+        from = m.capturedEnd();
+        if (fonts.back()) --painted;
+        fonts.pop_back();
+      }
+      continue;
+    }
+    QString attributes = m.captured(3);
     const QRegularExpressionMatch b = background.match(attributes);
-    if (!b.hasMatch()) continue;
-    QString value = b.captured(1) + b.captured(2) + b.captured(3);
-    value.remove(QLatin1Char(';'));
-    value.remove(QLatin1Char('"'));
+    if (!b.hasMatch()) {
+      if (font) {
+        text(m.capturedEnd());
+        from = m.capturedEnd();
+        open(false);
+      }
+      continue;
+    }
+    const QString colour = BackgroundColour(b.captured(1) + b.captured(2) + b.captured(3));
     attributes.remove(b.capturedStart(), b.capturedLength());
-    const QString css = QStringLiteral("background-color:%1;").arg(value);
-    const QRegularExpressionMatch s = style.match(attributes);
-    if (s.hasMatch())
-      attributes.insert(s.capturedEnd(), css);
-    else
-      attributes += QStringLiteral(" style=\"%1\"").arg(css);
-    out += html.mid(from, m.capturedStart(1) - from) + attributes;
-    from = m.capturedEnd(1);
+    if (!colour.isEmpty()) {
+      const QString css = QStringLiteral("background-color:%1;").arg(colour);
+      const QRegularExpressionMatch s = style.match(attributes);
+      if (s.hasMatch())
+        attributes.insert(s.capturedEnd(), css);
+      else
+        attributes += QStringLiteral(" style=\"%1\"").arg(css);
+    }
+    text(m.capturedStart(3));
+    out += attributes + QLatin1Char('>');
+    from = m.capturedEnd();
+    if (font) open(!colour.isEmpty());
   }
-  out += html.mid(from);
+  text(html.size());
   return out;
 }
 

@@ -4,7 +4,10 @@
 // the program's colour names ("clRed", "clWebOrange", "clWindowText"), and backgrounds
 // given as bgcolor of <font> and <p>. MiniHtmlToRichText turns those colour values into
 // "#RRGGBB" and those backgrounds into the tag's CSS ("background-color:#RRGGBB;", in
-// its style attribute), so that Qt's rich text shows them; other text passes unchanged.
+// its style attribute), so that Qt's rich text shows them; the blanks inside a font run
+// with a background become non-breaking spaces, so that they keep their width (a swatch
+// "<font bgcolor=..>  </font>" shows). A bgcolor that is no colour is left out (the tag
+// shows on the background around it); other text passes unchanged.
 
 #include <QString>
 

@@ -348,6 +348,8 @@ TEST(FrameConsole, AFloodKeepsTheNewestLinesWithinTheBounds) {
   TFrameConsole console;
   console.resize(500, 400);
   console.show();
+  // The start hint comes first, not amid the flood (on a busy machine it would).
+  ASSERT_TRUE(WaitFor([&] { return console.LineCount() == 1; }, 60000));
   EXPECT_EQ(console.MaxLines(), 100000);
   console.SetMaxLines(1000);
   auto* output = static_cast<TConsoleOutput*>(console.Output());
@@ -484,6 +486,10 @@ TEST(ConsoleOutput, AStreamAtTheEndLeavesTheScrollBarsUnpainted) {
   console.resize(600, 400);
   console.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&console));
+  // The start hint comes first: half a second after the console was made, which on a
+  // busy machine would otherwise be amid the stream.
+  ASSERT_TRUE(WaitFor([&] { return console.LineCount() == 1; }, 60000));
+  ASSERT_EQ(console.LineText(0), TFrameConsole::StartHint);
   auto* output = static_cast<TConsoleOutput*>(console.Output());
   auto* vertical = qobject_cast<TQuietScrollBar*>(output->verticalScrollBar());
   auto* horizontal = qobject_cast<TQuietScrollBar*>(output->horizontalScrollBar());
@@ -494,9 +500,9 @@ TEST(ConsoleOutput, AStreamAtTheEndLeavesTheScrollBarsUnpainted) {
     console.AddLines(5, lines, 9 + 256);
   };
   batch(0, 20000);
-  ASSERT_TRUE(WaitFor([&] {
-    return vertical->value() == vertical->maximum() && vertical->maximum() > 0 && horizontal->maximum() > 0;
-  }));
+  ASSERT_TRUE(WaitFor(
+      [&] { return vertical->value() == vertical->maximum() && vertical->maximum() > 0 && horizontal->maximum() > 0; },
+      60000));
   for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   const int verticalBefore = vertical->ChangeRepaints();
   const int horizontalBefore = horizontal->ChangeRepaints();
@@ -504,7 +510,8 @@ TEST(ConsoleOutput, AStreamAtTheEndLeavesTheScrollBarsUnpainted) {
     batch(20000 + 100 * burst, 100);
     QCoreApplication::processEvents();
   }
-  ASSERT_TRUE(WaitFor([&] { return vertical->value() == vertical->maximum() && console.LineCount() == 22000; }));
+  ASSERT_TRUE(WaitFor([&] { return vertical->value() == vertical->maximum() && console.LineCount() == 1 + 22000; }, 60000))
+      << vertical->value() << " of " << vertical->maximum() << ", " << console.LineCount() << " lines";
   EXPECT_EQ(vertical->ChangeRepaints(), verticalBefore);
   EXPECT_EQ(horizontal->ChangeRepaints(), horizontalBefore);
   EXPECT_TRUE(console.LineText(console.LineCount() - 1).startsWith("<14>message 21999 "));

@@ -58,6 +58,11 @@
 #include <QUdpSocket>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
 #include <functional>
 #include <memory>
 
@@ -633,6 +638,24 @@ TEST_F(FormMainMenuTest, AHeldSyslogPortIsToldWithItsHolderAndTakenOnceFree) {
 }
 
 // A flood that the receiver cannot keep up with is told in the console.
+// The datagrams the system has dropped at UDP sockets bound to the port, as it shows
+// them in /proc/net/udp (local address "HEXIP:HEXPORT", the drop count last).
+std::uint64_t SystemDrops(quint16 port) {
+  std::ifstream table("/proc/net/udp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  std::uint64_t drops = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::vector<std::string> field{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
+    if (field.size() < 13) continue;
+    const std::size_t colon = field[1].find(':');
+    if (colon == std::string::npos || std::stoul(field[1].substr(colon + 1), nullptr, 16) != port) continue;
+    drops += std::stoull(field.back());
+  }
+  return drops;
+}
+
 TEST_F(FormMainMenuTest, DroppedSyslogDatagramsAreToldInTheConsole) {
   TFormMain& window = Create();
   window.ApplyUserLevel(9);
@@ -640,25 +663,32 @@ TEST_F(FormMainMenuTest, DroppedSyslogDatagramsAreToldInTheConsole) {
   Item("MenuItemSyslog51514")->trigger();
   ASSERT_TRUE(Item("MenuItemSyslog51514")->isChecked());
   const quint16 port = TSyslog51514::Instance()->Port();
+  const TUdpReceiver& receiver = TSyslog51514::Instance()->Receiver();
+  ASSERT_GT(receiver.GrantedBuffer(), 0);
+  // The receiver is held busy (the event loop does not run) while datagrams come until
+  // its socket's buffer is full and the system drops some. A datagram takes far more
+  // than 64 bytes of the buffer's accounting, so the bound is never what ends the loop.
+  const std::uint64_t before = SystemDrops(port);
+  const std::uint64_t bound = std::uint64_t(receiver.GrantedBuffer()) / 64 + 10000;
   QUdpSocket sender;
   std::uint64_t sent = 0;
-  for (int i = 0; i < 30000 && TSyslog51514::Instance()->Dropped() == 0; ++i) {
-    if (sender.writeDatagram(QByteArray("<14>flood"), QHostAddress::LocalHost, port) > 0) ++sent;
-    if (i % 300 == 299) QCoreApplication::processEvents();
-  }
-  // Every datagram sent is read or counted as dropped before the console is read: the
-  // console holds up to 30,000 lines then, so it is read only when there is a drop to find.
-  const TUdpReceiver& receiver = TSyslog51514::Instance()->Receiver();
-  QElapsedTimer guard;
-  guard.start();
-  while (receiver.Received() < sent && guard.elapsed() < 120000)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  while (SystemDrops(port) == before && sent < bound)
+    for (int i = 0; i < 256; ++i)
+      if (sender.writeDatagram(QByteArray("<14>flood"), QHostAddress::LocalHost, port) > 0) ++sent;
+  const std::uint64_t dropped = SystemDrops(port) - before;
+  ASSERT_GT(dropped, 0u) << sent << " datagrams sent, none dropped";
+  // Let go, the receiver reads what the buffer kept and counts what the system dropped.
+  EXPECT_TRUE(WaitFor([&] { return TSyslog51514::Instance()->Dropped() >= dropped; }, 120000))
+      << TSyslog51514::Instance()->Dropped() << " of " << dropped << " drops counted";
   RecordProperty("dropped", std::to_string(TSyslog51514::Instance()->Dropped()));
-  if (TSyslog51514::Instance()->Dropped() > 0) {
-    for (int i = 0; i < 1000 && !Console().contains("datagrams dropped, the receiver could not keep up"); ++i)
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    EXPECT_TRUE(Console().contains("datagrams dropped, the receiver could not keep up"));
-  }
+  // The console tells it (once in five seconds at most: an earlier report may hold it).
+  const auto told = [&] {
+    TFrameConsole* console = window.Console();
+    for (int i = console->LineCount() - 1; i >= 0; --i)
+      if (console->LineText(i).contains("datagrams dropped, the receiver could not keep up")) return true;
+    return false;
+  };
+  EXPECT_TRUE(WaitFor(told, 60000));
   Item("MenuItemSyslog51514")->trigger();
   EXPECT_FALSE(Item("MenuItemSyslog51514")->isChecked());
   EXPECT_TRUE(TSyslog51514::Exists());

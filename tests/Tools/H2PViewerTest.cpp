@@ -296,6 +296,40 @@ TEST(FrameImportH2P, TheTreeInfoZoomAndDotsFollowTheFile) {
   EXPECT_FALSE(insert.Marked);
 }
 
+// The information of a ground model ends with its dot colour as a swatch two blanks
+// wide: the label shows a block of that colour.
+TEST(FrameImportH2P, TheInfoShowsTheDotColourAsASwatch) {
+  TScopedServices services;
+  TFrameImportH2P frame;
+  frame.resize(900, 600);
+  frame.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+  frame.LoadText("plant.h2p", "START\nDGM\n0,0,1;10,0,1;0,10,2\nEND\n");
+  QTreeWidgetItem* root = frame.Tree()->topLevelItem(0);
+  ASSERT_TRUE(root && root->childCount() == 1);
+  frame.ShowInfo(root->child(0));
+  const TItemDGM& dgm = dynamic_cast<const TItemDGM&>(*frame.File().Sections[0].Item);
+  const QRgb dot = qRgb(int(dgm.DotColor & 0xFF), int(dgm.DotColor >> 8 & 0xFF), int(dgm.DotColor >> 16 & 0xFF));
+  QLabel* info = frame.InfoLabel();
+  ASSERT_TRUE(info->text().contains("Dot color"));
+  const QImage shown = info->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  int swatch = 0;
+  QRect box;
+  for (int y = 0; y < shown.height(); ++y)
+    for (int x = 0; x < shown.width(); ++x)
+      if (shown.pixel(x, y) == dot) {
+        ++swatch;
+        box |= QRect(x, y, 1, 1);
+      }
+  const QFontMetrics metrics(info->font());
+  const int blanks = 2 * metrics.horizontalAdvance(QChar(0xA0));
+  // One solid block, two blanks wide and about a line high.
+  EXPECT_EQ(swatch, box.width() * box.height());
+  EXPECT_NEAR(box.width(), blanks, 2);
+  EXPECT_GE(box.height(), metrics.ascent());
+  EXPECT_LE(box.height(), metrics.lineSpacing() + 2);
+}
+
 TEST(FrameImportH2P, AStartEndFileGivesAnEmptyRootAndErrorsAreShown) {
   TScopedServices services;
   TFrameImportH2P frame;
