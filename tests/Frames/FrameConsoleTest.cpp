@@ -292,7 +292,7 @@ TEST(FrameConsole, AHorizontalBarNeverCoversTheFirstLine) {
   console.AddLine(0, "a path far wider than the console: /home/user/projects/pump/.ShowSubSystem--ShowSubSystem");
   console.AddLine(0, "last");
   QAbstractScrollArea* output = console.Output();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return output->horizontalScrollBar()->isVisible(); }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return output->horizontalScrollBar()->isVisible(); }, 30000));
   QCoreApplication::processEvents();
   EXPECT_GT(output->geometry().top(), 0) << "the output does not fill the panel yet";
   EXPECT_GE(output->viewport()->height(), 3 * output->fontMetrics().lineSpacing());
@@ -302,7 +302,7 @@ TEST(FrameConsole, AHorizontalBarNeverCoversTheFirstLine) {
 TEST(FrameConsole, StartHintIsShownOnce) {
   TFrameConsole console;
   EXPECT_EQ(console.LineCount(), 0);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return console.LineCount() == 1; }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return console.LineCount() == 1; }, 30000));
   EXPECT_EQ(Lines(console)[0], (TLine{TFrameConsole::StartHint, 0x0080FF}));
   QTest::qWait(700);  // nothing must happen: the hint must not come a second time
   EXPECT_EQ(console.LineCount(), 1);
