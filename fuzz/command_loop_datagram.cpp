@@ -1,8 +1,11 @@
 // Datagrams reach the local target's command loop from any local account: only those
 // that begin with the key line of the upload run, as Lua text in the restricted state
-// under a short watchdog; every other one is dropped and counted. Whatever the bytes,
-// the answer is nil or one bounded text, sealed with the key's digest, that begins with
-// "true" or "false".
+// under a watchdog of one second; every other one is dropped and counted. Whatever the
+// bytes, the answer is nil or one bounded text, sealed with the key's digest, that
+// begins with "true" or "false". The watchdog is long enough that a text reaches the
+// library calls whose work grows with their arguments (a long string.rep before a
+// gsub, a sort of long strings); libFuzzer's -timeout (scripts/fuzz.sh) lies above it,
+// so a text that the watchdog does not end in time is reported.
 #include "FuzzSupport.h"
 
 #include "Lua/Lua.h"
@@ -32,7 +35,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   Loop->DoString("space = require('sys.restricted').new('" + keyFile.toStdString() + "')\n"
                  "function serve(datagram)\n"
                  "  local before = space:dropped()\n"
-                 "  local answer = space:run(datagram, 0.05)\n"
+                 "  local answer = space:run(datagram, 1)\n"
                  "  if answer == nil then assert(space:dropped() == before + 1) return true end\n"
                  "  assert(space:dropped() == before)\n"
                  "  assert(type(answer) == 'string' and #answer <= 65000 + 71)\n"
