@@ -342,16 +342,19 @@ TEST_F(LuaLibSysRestrictedTest, TheKeyGoesToALoopbackPortOnlyWhileThisUserAloneL
 TEST_F(LuaLibSysRestrictedTest, LibraryCallsWhoseWorkGrowsWithTheirInputAreEndedByTheWatchdog) {
   // One call of Lua's library each, whose work the text chooses without needing memory:
   // a sort of long equal strings, a replacement of ten million "%0" per empty match or
-  // of an empty capture. The call is counted against the watchdog while it runs, so the
-  // text gets the watchdog's answer and the state answers the next text; the bound on
-  // the time only guards against a hang.
+  // of an empty capture. The call is counted against the watchdog and the instruction
+  // limit while it runs, so the text gets the answer of one of them (the watchdog's,
+  // unless the machine compares strings fast enough to reach the limit first) and the
+  // state answers the next text; the bound on the time only guards against a hang.
   const std::string sortLong = "local a, b = ('x'):rep(2^20) .. 'a', ('x'):rep(2^20) .. 'b' local t = {} "
                                "for i = 1, 1e5 do t[i] = i % 2 == 0 and a or b end table.sort(t)";
   for (const std::string& text : {sortLong, std::string("return ('x'):rep(1e3):gsub('', ('%0'):rep(1e7))"),
                                   std::string("return ('x '):rep(500):gsub('(%f[x])', ('%1'):rep(1e7))")}) {
     const std::string answer = ResultWithin(20000ms, text, [&] { return Ask(text); });
     EXPECT_EQ(answer.rfind("false false,", 0), 0u) << text << ": " << answer;
-    EXPECT_NE(answer.find("Watchdog expired after 1 seconds"), std::string::npos) << text << ": " << answer;
+    EXPECT_TRUE(answer.find("Watchdog expired after 1 seconds") != std::string::npos ||
+                answer.find("instruction limit reached") != std::string::npos)
+        << text << ": " << answer;
     EXPECT_EQ(Ask("return 1 + 1"), "true true,2") << text;
   }
   // Quoting a long text takes long but stops: its answer is the quoted text's length or
