@@ -172,12 +172,13 @@ void LuaForgetWatchdog(TLua* lua) { TWatchdogChecker::Get().Forget(lua); }
 // concatenation is, yet slower per byte than a copy).
 // Not counted: string.byte, string.char, utf8.char, utf8.codepoint, table.unpack and
 // table.pack handle at most as many values as the stack takes (a million); string.sub,
-// len, utf8.len, utf8.offset, pack and unpack pass at memory speed over texts the state
-// already holds or whose result it must hold (bounded by its memory, as concatenation
-// is); string.find, match and gmatch are the pattern guard's in restricted states (a
-// bounded worst case per call); string.dump and load handle a function or text the
-// state holds. The math, coroutine and bit32 functions do a fixed amount of work per
-// value.
+// len, utf8.len, utf8.offset and unpack pass at memory speed over texts the state
+// already holds, and string.pack writes a byte of its result per step (both bounded by
+// the state's memory, as concatenation is); string.find, match and gmatch are the
+// pattern guard's in restricted states (a bounded worst case per call; in other
+// watched states their worst case is that of the pattern the script writes);
+// string.dump and load handle a function or text the state holds. The math,
+// coroutine and bit32 functions do a fixed amount of work per value.
 
 namespace {
 
