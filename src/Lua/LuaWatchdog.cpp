@@ -456,12 +456,14 @@ bool FindOpenCaptures(const char* p, size_t length, TOpenCaptures& open) {
 // replacement once, and the captures it copies lie inside its match, which no other
 // match overlaps: the bytes read and written for the replacements are at most
 // matches * (replacement + 1) + escapes * (subject + 1). A call whose bound is small
-// runs as Lua's own, charged before; a larger one finds its matches one at a time with
-// Lua's own string.find, which tries the positions gsub would try with the same state
-// of the subject (anchors, frontiers and position captures see the whole subject), and
-// writes the replacements itself, counted as it goes. A function or a table as
-// replacement needs no count: a Lua function raises hook events, and a table is one
-// lookup per match.
+// runs as Lua's own, charged before: up to GsubStockBudget, or up to eight bytes per
+// byte of the subject (a pass over it at a few times the matcher's own cost, which
+// ordinary replacements of a long text stay within); a larger one finds its matches one
+// at a time with Lua's own string.find, which tries the positions gsub would try with
+// the same state of the subject (anchors, frontiers and position captures see the
+// whole subject), and writes the replacements itself, counted as it goes. A function
+// or a table as replacement needs no count: a Lua function raises hook events, and a
+// table is one lookup per match.
 constexpr double GsubStockBudget = 1e7;
 
 // Adds the replacement of one match: the match is [match, match + matchLength), its
@@ -524,7 +526,7 @@ int Gsub(lua_State* L, TLua* lua) {
   meter.Add(L, replacementLength);
   const double bound = matches * (static_cast<double>(replacementLength) + 1) +
                        static_cast<double>(escapes) * (static_cast<double>(length) + 1);
-  if (bound <= GsubStockBudget || !find) {
+  if (bound <= std::max(GsubStockBudget, 8 * (static_cast<double>(length) + 1)) || !find) {
     lua->ChargeWork(L, 1 + static_cast<int64_t>(std::min(bound, 1e15)) / BytesPerStep);
     return stock(L);
   }
