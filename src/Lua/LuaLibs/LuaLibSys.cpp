@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 // ----------------------------------------------------------------------------
@@ -417,11 +419,11 @@ int GetCurrentDirectory(lua_State* L) {
 // refuses a long path at once.
 constexpr size_t MaxPathLength = 4096;
 
+// The path goes to the system as it stands (a path object would first split it into
+// its parts, work that grows with a long path).
 bool ChangeDirectory(const char* path, size_t length) {
   if (length == 0 || std::memchr(path, 0, length)) return false;
-  std::error_code error;
-  std::filesystem::current_path(std::filesystem::path(std::string(path, length)), error);
-  return !error;
+  return ::chdir(path) == 0;
 }
 
 int SetCurrentDirectory(lua_State* L) {
