@@ -3,7 +3,11 @@
 // nonce, run, as Lua text in the restricted state under a short watchdog; every other
 // one is dropped and counted, and no datagram runs twice. Whatever the bytes, the
 // answer is nil or one bounded text, sealed under the key for the very text it
-// answers, that begins with "true" or "false".
+// answers, that begins with "true" or "false". The watchdog of one second is long
+// enough that a text reaches the library calls whose work grows with their arguments (a
+// long string.rep before a gsub, a sort of long strings); libFuzzer's -timeout
+// (scripts/fuzz.sh) lies above it, so a text that the watchdog does not end in time is
+// reported.
 #include "FuzzSupport.h"
 
 #include "Lua/Lua.h"
@@ -57,7 +61,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   Loop->DoString("space = require('sys.restricted').new('" + keyFile.toStdString() + "')\n"
                  "function serve(datagram)\n"
                  "  local before = space:dropped()\n"
-                 "  local answer = space:run(datagram, 0.05)\n"
+                 "  local answer = space:run(datagram, 1)\n"
                  "  return answer, space:dropped() - before\n"
                  "end\n");
   return 0;

@@ -559,9 +559,10 @@ void OpenStandardLibrary(lua_State* L, int bit, unsigned mask, const TPackagePat
     case 3:  // table: loops over a range that count against a watched state's limits
       LuaBoundTableLibrary(L, lua_gettop(L));
       break;
-    case 6:  // string: patterns with a bounded worst case in restricted states
-      if (StateSandboxed(L)) LuaGuardStringLibrary(L, lua_gettop(L));
+    case 6:  // string: counted work in watched states, and patterns with a bounded
+             // worst case in restricted states (the guard wraps the counted gsub)
       LuaBoundStringLibrary(L, lua_gettop(L));
+      if (StateSandboxed(L)) LuaGuardStringLibrary(L, lua_gettop(L));
       break;
     default:
       break;

@@ -42,9 +42,10 @@ size_t LuaFormatG(char* buffer, size_t size, double value);
 void LuaDisarmMessageHandlers(lua_State* L);
 
 // Replace the functions of the table and string libraries (the table at the index)
-// that loop over a count or a range without hook events by ones that count that work
-// against the state's limits (TLua::ChargeWork) while the state is watched; unwatched
-// states run Lua's own (LuaWatchdog.cpp).
+// whose work grows with their arguments without hook events by ones that count that
+// work against the state's limits (TLua::ChargeWork) while the state is watched;
+// unwatched states run Lua's own (LuaWatchdog.cpp). The string library is bound before
+// the pattern guard wraps it.
 void LuaBoundTableLibrary(lua_State* L, int table);
 void LuaBoundStringLibrary(lua_State* L, int table);
 

@@ -438,10 +438,18 @@ int GuardedPatternFunction(lua_State* L) {
     if (refused) lua_pushlstring(L, refusal.data(), refusal.size());
   }
   if (refused) return lua_error(L);
+  // Lua's own function (or its counted form), a C function without upvalues, runs in
+  // this frame: its messages name the function and the script's position as they do
+  // when the script calls it.
+  if (const lua_CFunction own = lua_tocfunction(L, lua_upvalueindex(1))) {
+    const bool closure = lua_getupvalue(L, lua_upvalueindex(1), 1) != nullptr;
+    if (!closure) return own(L);
+    lua_pop(L, 1);
+  }
   lua_pushvalue(L, lua_upvalueindex(1));
   lua_insert(L, 1);
   if (lua_pcall(L, lua_gettop(L) - 1, LUA_MULTRET, 0) == LUA_OK) return lua_gettop(L);
-  // Lua's own function, called from here, cannot name itself in its argument errors
+  // Another function, called from here, cannot name itself in its argument errors
   // ("bad argument #3 to '?'"): the name goes in; any other error passes on as it is.
   size_t length = 0;
   const char* text = lua_type(L, -1) == LUA_TSTRING ? lua_tolstring(L, -1, &length) : nullptr;

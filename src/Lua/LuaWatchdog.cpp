@@ -10,8 +10,10 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <cctype>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -144,28 +146,71 @@ void LuaForgetWatchdog(TLua* lua) { TWatchdogChecker::Get().Forget(lua); }
 // ----------------------------------------------------------------------------
 // Standard functions that loop without hook events
 //
-// string.rep, table.insert, table.remove, table.move, table.concat and table.sort loop
-// in C over a count or a range that a script chooses (a table's __len may claim any
-// length), and Lua raises no hook event inside them: string.rep('', 1e15) or
-// table.move({}, 1, 1e15, 2) would keep a state busy for days past its watchdog. In a
-// watched state (TLua::Watched) the replacements below do what Lua's own do, with the
-// same results and messages, and count their work against the state's limits every
-// so many steps (TLua::ChargeWork), so that the watchdog or the instruction limit
-// ends them with its own error. In other states they call Lua's own at once.
-// table.unpack and string.byte are bounded by the stack already, string.format by its
-// format's size.
+// Lua raises no hook event inside the functions of its libraries, so a function whose
+// work grows with its arguments keeps a state busy past its watchdog for as long as
+// the arguments ask: string.rep('', 1e15), table.move({}, 1, 1e15, 2), a sort of long
+// equal strings, a replacement of ten million "%0" per match. In a watched state
+// (TLua::Watched) the replacements below do what Lua's own do, with the same results
+// and messages, and count their work against the state's limits (TLua::ChargeWork)
+// every so often while they run, so that the watchdog or the instruction limit ends
+// them with its own error. In other states they call Lua's own at once.
+//
+// Counted while they run (a loop whose length or step the arguments choose):
+// - string.rep: the copies, per doubling of what is written;
+// - string.gsub with a text as replacement: matches times the replacement's length
+//   plus the captures copied; a call whose bound on that is small runs as Lua's own,
+//   charged before; a larger one finds its matches with Lua's own string.find, one at
+//   a time, and writes the replacement itself;
+// - string.format: a "%q" of a long text is quoted by Lua's own in slices; the rest of
+//   the format as Lua's own, charged before by its size;
+// - table.insert, remove, move and concat: per step (a __len may claim any length);
+// - table.sort: a sort that may take long compares through a counted comparison,
+//   charged by the bytes of the strings it compares; a small sort of short items runs
+//   as Lua's own, charged before.
+// Charged before they run, by the bytes they pass over once: string.upper, lower and
+// reverse (the pass is bounded by the text the state holds, as the VM's own
+// concatenation is, yet slower per byte than a copy).
+// Not counted: string.byte, string.char, utf8.char, utf8.codepoint, table.unpack and
+// table.pack handle at most as many values as the stack takes (a million); string.sub,
+// len, utf8.len, utf8.offset and unpack pass at memory speed over texts the state
+// already holds, and string.pack writes a byte of its result per step (both bounded by
+// the state's memory, as concatenation is); string.find, match and gmatch are the
+// pattern guard's in restricted states (a bounded worst case per call; in other
+// watched states their worst case is that of the pattern the script writes);
+// string.dump and load handle a function or text the state holds. The math,
+// coroutine and bit32 functions do a fixed amount of work per value.
 
 namespace {
 
-enum TBounded { BoundedRep, BoundedInsert, BoundedRemove, BoundedMove, BoundedConcat, BoundedSort, BoundedCount };
-constexpr const char* BoundedNames[BoundedCount] = {"rep", "insert", "remove", "move", "concat", "sort"};
+// The string functions first, then the table functions.
+enum TBounded {
+  BoundedRep,
+  BoundedGsub,
+  BoundedFormat,
+  BoundedUpper,
+  BoundedLower,
+  BoundedReverse,
+  BoundedInsert,
+  BoundedRemove,
+  BoundedMove,
+  BoundedConcat,
+  BoundedSort,
+  BoundedCount,
+  FirstTableFunction = BoundedInsert,
+};
+constexpr const char* BoundedNames[BoundedCount] = {"rep",    "gsub",   "format", "upper", "lower", "reverse",
+                                                    "insert", "remove", "move",   "concat", "sort"};
 // Lua's own functions, the same in every state: the first one met is taken.
 std::atomic<lua_CFunction> Stock[BoundedCount];
+// Lua's own string.find, which the counted gsub calls for its matches.
+std::atomic<lua_CFunction> StockFind;
 
 // Steps of a loop between two counts of its work; each step counts as one instruction.
 constexpr int64_t StepsPerCharge = 1024;
-// Bytes that string.rep copies per instruction it counts.
+// Bytes that the string functions copy or read per instruction they count.
 constexpr int64_t BytesPerStep = 64;
+// Lua's own limit on the result of string.rep: INT_MAX bytes.
+constexpr size_t MaxResult = static_cast<size_t>(std::numeric_limits<int>::max());
 
 // The state to count against: null when no limit watches it (or for a bare state).
 TLua* WatchedLua(lua_State* L) {
@@ -183,6 +228,57 @@ struct TStepMeter {
       Lua->ChargeWork(L, StepsPerCharge);
     }
   }
+};
+
+// Counts the bytes a function reads and writes, an instruction per BytesPerStep,
+// charged every so often.
+struct TByteMeter {
+  TLua* Lua;
+  int64_t Bytes = 0;
+  void Add(lua_State* L, size_t bytes) {
+    Bytes += static_cast<int64_t>(std::min<size_t>(bytes, size_t(1) << 50));
+    if (Bytes >= BytesPerStep * StepsPerCharge) {
+      const int64_t units = Bytes / BytesPerStep;
+      Bytes %= BytesPerStep;
+      Lua->ChargeWork(L, units);
+    }
+  }
+};
+
+// A text written piece by piece into a full userdata at a stack slot of its own: its
+// memory is the state's (the state's memory limit sees it), and a piece may come from
+// a call whose result lies on top of the stack, where a luaL_Buffer needs its box.
+class TGrowText {
+public:
+  explicit TGrowText(lua_State* L) : FState(L) {
+    lua_pushnil(L);
+    FSlot = lua_gettop(L);
+  }
+  void Reserve(size_t more) {
+    if (FCapacity - FSize >= more) return;
+    constexpr size_t Max = std::numeric_limits<size_t>::max() / 2;
+    if (more > Max - FSize) luaL_error(FState, "buffer too large");
+    const size_t capacity = std::max({FSize + more, std::min(2 * FCapacity, Max), size_t(256)});
+    char* data = static_cast<char*>(lua_newuserdata(FState, capacity));
+    if (FSize) std::memcpy(data, FData, FSize);
+    lua_replace(FState, FSlot);
+    FData = data;
+    FCapacity = capacity;
+  }
+  void Add(const char* text, size_t length) {
+    if (length == 0) return;
+    Reserve(length);
+    std::memcpy(FData + FSize, text, length);
+    FSize += length;
+  }
+  void Add(char c) { Add(&c, 1); }
+  void Push() { lua_pushlstring(FState, FData ? FData : "", FSize); }
+
+private:
+  lua_State* FState;
+  int FSlot = 0;
+  char* FData = nullptr;
+  size_t FSize = 0, FCapacity = 0;
 };
 
 // What Lua's table functions accept as a table: a table, or a value whose metatable
@@ -227,8 +323,6 @@ int Rep(lua_State* L, TLua* lua) {
   const lua_Integer n = luaL_checkinteger(L, 2);
   const char* separator = luaL_optlstring(L, 3, "", &separatorLength);
   const size_t unit = length + separatorLength;
-  // Lua's own limit on the result: INT_MAX bytes.
-  constexpr size_t MaxResult = static_cast<size_t>(std::numeric_limits<int>::max());
   if (n <= 0 || unit == 0) {
     lua_pushliteral(L, "");
     return 1;
@@ -254,6 +348,393 @@ int Rep(lua_State* L, TLua* lua) {
   }
   luaL_pushresultsize(&buffer, total);
   return 1;
+}
+
+// Raises the error that a call of Lua's own function made from here left on the stack
+// (status: that of lua_pcall). Lua's own function gives its caller's name and position
+// in its messages; called from here, it has neither. An argument error is raised again
+// by this function, under its name; any other message that Lua's own function raised
+// gets the script's position (scriptRan: script code may have run inside the call, a
+// __tostring, and its messages have their own). Memory errors, and every error once a
+// limit has passed, pass on as they are.
+[[noreturn]] void RaiseStockError(lua_State* L, TLua* lua, int status, bool scriptRan) {
+  size_t length = 0;
+  const char* text = lua_type(L, -1) == LUA_TSTRING ? lua_tolstring(L, -1, &length) : nullptr;
+  if (status == LUA_ERRRUN && text && !lua->LimitPassed()) {
+    constexpr char Prefix[] = "bad argument #";
+    if (std::strncmp(text, Prefix, sizeof Prefix - 1) == 0) {
+      char* end = nullptr;
+      const long arg = std::strtol(text + sizeof Prefix - 1, &end, 10);
+      constexpr char Unnamed[] = " to '?' (";
+      if (arg > 0 && arg < std::numeric_limits<int>::max() && std::strncmp(end, Unnamed, sizeof Unnamed - 1) == 0 &&
+          text[length - 1] == ')') {
+        const char* extra = end + sizeof Unnamed - 1;
+        lua_pushlstring(L, extra, static_cast<size_t>(text + length - 1 - extra));
+        luaL_argerror(L, static_cast<int>(arg), lua_tostring(L, -1));
+      }
+    }
+    if (!scriptRan) {
+      luaL_where(L, 1);
+      lua_insert(L, -2);
+      lua_concat(L, 2);
+    }
+  }
+  lua_error(L);
+  std::abort();  // not reached: lua_error does not return
+}
+
+// The captures that a well-formed pattern leaves unfinished (an open parenthesis without
+// its closing one: gsub fails only where a replacement uses them, string.find wherever
+// it matches), and the offset before which closing parentheses for them go without
+// changing what the pattern matches: its end, or the final "$" that anchors it there.
+// False for a pattern whose form is not plain from here (Lua's own reports it).
+struct TOpenCaptures {
+  int Count = 0;
+  int Index[32] = {};  // 1-based, innermost last
+  size_t Offset = 0;
+};
+
+bool FindOpenCaptures(const char* p, size_t length, TOpenCaptures& open) {
+  // The end of the set that begins at i ("["), as Lua's matcher finds it; 0 when none.
+  const auto setEnd = [&](size_t i) -> size_t {
+    ++i;
+    if (i < length && p[i] == '^') ++i;
+    do {
+      if (i >= length) return 0;
+      if (p[i++] == '%') {
+        if (i >= length) return 0;
+        ++i;
+      }
+    } while (i >= length || p[i] != ']');
+    return i + 1;
+  };
+  int captures = 0;
+  size_t i = length > 0 && p[0] == '^' ? 1 : 0;
+  open.Offset = length;
+  while (i < length) {
+    const char c = p[i];
+    if (c == '$' && i + 1 == length) {
+      open.Offset = i;
+      break;
+    }
+    if (c == '(') {
+      if (i + 1 < length && p[i + 1] == ')') {
+        ++captures;
+        i += 2;
+        continue;
+      }
+      if (captures >= 32) return false;
+      open.Index[open.Count++] = ++captures;
+      ++i;
+    } else if (c == ')') {
+      if (open.Count == 0) return false;
+      --open.Count;
+      ++i;
+    } else if (c == '%') {
+      if (i + 1 >= length) return false;
+      if (p[i + 1] == 'b') {
+        if (i + 4 > length) return false;
+        i += 4;
+      } else if (p[i + 1] == 'f') {
+        if (i + 2 >= length || p[i + 2] != '[') return false;
+        i = setEnd(i + 2);
+        if (i == 0) return false;
+      } else {
+        i += 2;
+      }
+    } else if (c == '[') {
+      i = setEnd(i);
+      if (i == 0) return false;
+    } else {
+      ++i;
+    }
+  }
+  return true;
+}
+
+// string.gsub(s, pattern, repl [, n]) with a text as replacement. Each match reads the
+// replacement once, and the captures it copies lie inside its match, which no other
+// match overlaps: the bytes read and written for the replacements are at most
+// matches * (replacement + 1) + escapes * (subject + 1). A call whose bound is small
+// runs as Lua's own, charged before: up to GsubStockBudget, or up to eight bytes per
+// byte of the subject (a pass over it at a few times the matcher's own cost, which
+// ordinary replacements of a long text stay within); a larger one finds its matches one
+// at a time with Lua's own string.find, which tries the positions gsub would try with
+// the same state of the subject (anchors, frontiers and position captures see the
+// whole subject), and writes the replacements itself, counted as it goes. A function
+// or a table as replacement needs no count: a Lua function raises hook events, and a
+// table is one lookup per match.
+constexpr double GsubStockBudget = 1e7;
+
+// Adds the replacement of one match: the match is [match, match + matchLength), its
+// captures (texts) are in the table at index captures, 1 to count.
+void AddReplacement(lua_State* L, TGrowText& out, TByteMeter& meter, const char* replacement, size_t length,
+                    const char* match, size_t matchLength, int captures, int count, const TOpenCaptures& open) {
+  size_t i = 0;
+  while (i < length) {
+    const auto* escape = static_cast<const char*>(std::memchr(replacement + i, '%', length - i));
+    const size_t plain = (escape ? static_cast<size_t>(escape - replacement) : length) - i;
+    out.Add(replacement + i, plain);
+    meter.Add(L, plain + 1);
+    i += plain;
+    if (i >= length) break;
+    // Lua reads the text's terminating zero after a final "%".
+    const char c = ++i < length ? replacement[i] : '\0';
+    ++i;
+    if (!std::isdigit(static_cast<unsigned char>(c))) {
+      if (c != '%') luaL_error(L, "invalid use of '%c' in replacement string", '%');
+      out.Add('%');
+    } else if (c == '0' || (c == '1' && count == 0)) {
+      out.Add(match, matchLength);
+      meter.Add(L, matchLength);
+    } else if (c - '0' > count) {
+      luaL_error(L, "invalid capture index %%%d", c - '0');
+    } else {
+      if (std::find(open.Index, open.Index + open.Count, c - '0') != open.Index + open.Count)
+        luaL_error(L, "unfinished capture");
+      lua_rawgeti(L, captures, c - '0');
+      size_t captureLength = 0;
+      const char* capture = lua_tolstring(L, -1, &captureLength);
+      out.Add(capture, captureLength);
+      meter.Add(L, captureLength);
+      lua_pop(L, 1);
+    }
+  }
+}
+
+int Gsub(lua_State* L, TLua* lua) {
+  const lua_CFunction stock = Stock[BoundedGsub].load(std::memory_order_relaxed);
+  const lua_CFunction find = StockFind.load(std::memory_order_relaxed);
+  // Lua's own checks, in its order.
+  size_t length = 0, patternLength = 0;
+  const char* s = luaL_checklstring(L, 1, &length);
+  const char* pattern = luaL_checklstring(L, 2, &patternLength);
+  const int replacementType = lua_type(L, 3);
+  const lua_Integer maxMatches = luaL_optinteger(L, 4, static_cast<lua_Integer>(length) + 1);
+  if (replacementType != LUA_TSTRING && replacementType != LUA_TNUMBER) return stock(L);
+  size_t replacementLength = 0;
+  const char* replacement = lua_tolstring(L, 3, &replacementLength);
+  const bool anchor = *pattern == '^';
+  double matches = maxMatches <= 0 ? 0 : std::min(static_cast<double>(maxMatches), static_cast<double>(length) + 1);
+  if (anchor) matches = std::min(matches, 1.0);
+  size_t escapes = 0;
+  for (const char* p = replacement; (p = static_cast<const char*>(
+                                         std::memchr(p, '%', replacementLength - static_cast<size_t>(p - replacement))));
+       ++p)
+    ++escapes;
+  TByteMeter meter{lua};
+  meter.Add(L, replacementLength);
+  const double bound = matches * (static_cast<double>(replacementLength) + 1) +
+                       static_cast<double>(escapes) * (static_cast<double>(length) + 1);
+  if (bound <= std::max(GsubStockBudget, 8 * (static_cast<double>(length) + 1)) || !find) {
+    lua->ChargeWork(L, 1 + static_cast<int64_t>(std::min(bound, 1e15)) / BytesPerStep);
+    return stock(L);
+  }
+  lua_settop(L, 3);
+  // A pattern with unfinished captures searches with them closed at its end (what it
+  // matches stays the same); a replacement that uses them fails as gsub's does.
+  TOpenCaptures open;
+  if (FindOpenCaptures(pattern, patternLength, open) && open.Count > 0) {
+    lua_pushlstring(L, pattern, open.Offset);
+    for (int i = 0; i < open.Count; ++i) lua_pushliteral(L, ")");
+    lua_pushlstring(L, pattern + open.Offset, patternLength - open.Offset);
+    lua_concat(L, open.Count + 2);
+    lua_replace(L, 2);
+  } else {
+    open.Count = 0;
+  }
+  lua_newtable(L);  // the captures of the current match
+  const int captures = lua_gettop(L);
+  TGrowText out(L);
+  size_t at = 0;                                        // where the next search starts
+  size_t lastMatch = std::numeric_limits<size_t>::max();  // the end of the last match
+  lua_Integer count = 0;
+  while (count < maxMatches) {
+    const int base = lua_gettop(L);
+    lua_pushcfunction(L, find);
+    lua_pushvalue(L, 1);
+    lua_pushvalue(L, 2);
+    lua_pushinteger(L, static_cast<lua_Integer>(at) + 1);
+    if (const int status = lua_pcall(L, 3, LUA_MULTRET, 0); status != LUA_OK) RaiseStockError(L, lua, status, false);
+    meter.Add(L, BytesPerStep);
+    if (lua_isnil(L, base + 1)) {
+      lua_settop(L, base);
+      break;
+    }
+    const auto start = static_cast<size_t>(lua_tointeger(L, base + 1) - 1);
+    const auto end = static_cast<size_t>(lua_tointeger(L, base + 2));
+    const int captureCount = lua_gettop(L) - base - 2;
+    for (int i = captureCount; i >= 1; --i) {
+      lua_tolstring(L, -1, nullptr);  // a position becomes its text, as gsub writes it
+      lua_rawseti(L, captures, i);
+    }
+    lua_settop(L, base);
+    if (start == at && end == lastMatch) {
+      // An empty match where the last one ended: gsub takes the character and goes on.
+      if (at >= length) break;
+      out.Add(s[at++]);
+    } else {
+      out.Add(s + at, start - at);
+      meter.Add(L, start - at);
+      ++count;
+      AddReplacement(L, out, meter, replacement, replacementLength, s + start, end - start, captures, captureCount,
+                     open);
+      at = lastMatch = end;
+    }
+    if (anchor) break;
+  }
+  out.Add(s + at, length - at);
+  out.Push();
+  lua_pushinteger(L, count);
+  return 2;
+}
+
+// string.format(format, ...): a "%q" of a text longer than QuoteSlice is quoted by Lua's
+// own in slices of that size, counted per slice (quoting takes about a hundred times
+// as long per byte as a copy); the rest of the format goes to Lua's own in the pieces
+// between them. Without such an item the call is Lua's own, charged before by the
+// bytes of the format and of its texts (copies at memory speed).
+constexpr size_t QuoteSlice = size_t(1) << 16;
+// Bytes counted per byte that "%q" quotes: an instruction each.
+constexpr size_t QuoteCost = static_cast<size_t>(BytesPerStep);
+
+struct TQuote {
+  size_t Begin, End;  // the item in the format
+  int Arg;            // its value
+};
+
+// The next "%q" item from offset at whose value is a text longer than QuoteSlice, read
+// as Lua's format reads its items (arg: the value of the item before at). False at the
+// end of the format or at an item that Lua refuses (Lua's own raises the error there).
+bool NextLongQuote(lua_State* L, int top, const char* format, size_t length, size_t at, int arg, TQuote& quote) {
+  const auto digit = [&](size_t i) { return i < length && std::isdigit(static_cast<unsigned char>(format[i])); };
+  while (at < length) {
+    if (format[at] != '%') {
+      ++at;
+      continue;
+    }
+    if (at + 1 < length && format[at + 1] == '%') {
+      at += 2;
+      continue;
+    }
+    const size_t begin = at++;
+    if (++arg > top) return false;
+    size_t p = at;
+    while (p < length && format[p] != '\0' && std::strchr("-+ #0", format[p])) ++p;
+    if (p - at >= 6) return false;
+    if (digit(p)) ++p;
+    if (digit(p)) ++p;
+    if (p < length && format[p] == '.') {
+      ++p;
+      if (digit(p)) ++p;
+      if (digit(p)) ++p;
+    }
+    if (digit(p) || p >= length || format[p] == '\0' || !std::strchr("cdiouxXaAeEfgGqs", format[p])) return false;
+    at = p + 1;
+    if (format[p] == 'q' && p == begin + 1 && lua_type(L, arg) == LUA_TSTRING && lua_rawlen(L, arg) > QuoteSlice) {
+      quote = {begin, at, arg};
+      return true;
+    }
+  }
+  return false;
+}
+
+// Adds what Lua's own format writes for the piece [text, text + length) of the format
+// with the values first to last; the values before first are taken by items that write
+// nothing, so that Lua's own numbers the values as the whole call does.
+void AddFormatPiece(lua_State* L, TLua* lua, lua_CFunction stock, TGrowText& out, TByteMeter& meter,
+                    const char* text, size_t length, int first, int last) {
+  if (length == 0) return;
+  bool scriptRan = false;  // a value with a __tostring of its own
+  for (int i = first; i <= last && !scriptRan; ++i) {
+    if (luaL_getmetafield(L, i, "__tostring") != LUA_TNIL) {
+      lua_pop(L, 1);
+      scriptRan = true;
+    }
+  }
+  const int skipped = first - 2;
+  const int values = std::max(0, last - first + 1);
+  luaL_checkstack(L, skipped + values + 3, "too many arguments to 'format'");
+  lua_pushcfunction(L, stock);
+  luaL_Buffer buffer;
+  luaL_buffinit(L, &buffer);
+  for (int i = 0; i < skipped; ++i) luaL_addlstring(&buffer, "%.0s", 4);
+  luaL_addlstring(&buffer, text, length);
+  luaL_pushresult(&buffer);
+  for (int i = 0; i < skipped; ++i) lua_pushinteger(L, 0);
+  for (int i = first; i <= last; ++i) lua_pushvalue(L, i);
+  meter.Add(L, length + 4 * static_cast<size_t>(skipped) + BytesPerStep * static_cast<size_t>(skipped + values));
+  if (const int status = lua_pcall(L, 1 + skipped + values, 1, 0); status != LUA_OK)
+    RaiseStockError(L, lua, status, scriptRan);
+  size_t written = 0;
+  const char* result = lua_tolstring(L, -1, &written);
+  out.Add(result, written);
+  meter.Add(L, written);
+  lua_pop(L, 1);
+}
+
+// Adds the quoted form of the text at index arg, quoted by Lua's own in slices. Lua
+// writes a control character that a digit follows with three digits: a slice ends where
+// its last character is no control character or the next one no digit, so that each
+// character is written as in one call.
+void AddLongQuote(lua_State* L, lua_CFunction stock, TGrowText& out, TByteMeter& meter, int arg) {
+  size_t length = 0;
+  const char* s = lua_tolstring(L, arg, &length);
+  out.Reserve(length + 2);
+  out.Add('"');
+  size_t at = 0;
+  while (at < length) {
+    size_t end = std::min(length, at + QuoteSlice);
+    if (end < length && std::iscntrl(static_cast<unsigned char>(s[end - 1])) &&
+        std::isdigit(static_cast<unsigned char>(s[end])))
+      ++end;
+    lua_pushcfunction(L, stock);
+    lua_pushliteral(L, "%q");
+    lua_pushlstring(L, s + at, end - at);
+    lua_call(L, 2, 1);
+    size_t quotedLength = 0;
+    const char* quoted = lua_tolstring(L, -1, &quotedLength);
+    out.Add(quoted + 1, quotedLength - 2);  // without its quotes
+    lua_pop(L, 1);
+    meter.Add(L, (end - at) * QuoteCost);
+    at = end;
+  }
+  out.Add('"');
+}
+
+int Format(lua_State* L, TLua* lua) {
+  const lua_CFunction stock = Stock[BoundedFormat].load(std::memory_order_relaxed);
+  size_t formatLength = 0;
+  const char* format = luaL_checklstring(L, 1, &formatLength);
+  const int top = lua_gettop(L);
+  TQuote quote{};
+  if (!NextLongQuote(L, top, format, formatLength, 0, 1, quote)) {
+    size_t bytes = formatLength;
+    for (int i = 2; i <= top; ++i)
+      if (lua_type(L, i) == LUA_TSTRING) bytes += lua_rawlen(L, i);
+    lua->ChargeWork(L, 1 + static_cast<int64_t>(bytes / BytesPerStep));
+    return stock(L);
+  }
+  TByteMeter meter{lua};
+  TGrowText out(L);
+  size_t at = 0;
+  int first = 2;  // the first value of the next piece
+  for (bool found = true; found;) {
+    AddFormatPiece(L, lua, stock, out, meter, format + at, quote.Begin - at, first, quote.Arg - 1);
+    AddLongQuote(L, stock, out, meter, quote.Arg);
+    at = quote.End;
+    first = quote.Arg + 1;
+    found = NextLongQuote(L, top, format, formatLength, at, quote.Arg, quote);
+  }
+  AddFormatPiece(L, lua, stock, out, meter, format + at, formatLength - at, first, top);
+  out.Push();
+  return 1;
+}
+
+// string.upper, lower and reverse: one pass over the text, charged before.
+int OnePass(lua_State* L, TLua* lua, int which) {
+  if (lua_type(L, 1) == LUA_TSTRING) lua->ChargeWork(L, 1 + static_cast<int64_t>(lua_rawlen(L, 1) / BytesPerStep));
+  return Stock[which].load(std::memory_order_relaxed)(L);
 }
 
 // table.insert(t, [pos,] value)
@@ -359,9 +840,15 @@ int Concat(lua_State* L, TLua* lua) {
   return 1;
 }
 
-// The comparison of table.sort without a function of its own: Lua's "<", counted.
+// The comparison of table.sort without a function of its own: Lua's "<", counted; two
+// texts by the bytes the comparison may read.
 int CountedLessThan(lua_State* L) {
-  if (TLua* lua = WatchedLua(L)) lua->ChargeWork(L, 1);
+  if (TLua* lua = WatchedLua(L)) {
+    int64_t units = 1;
+    if (lua_type(L, 1) == LUA_TSTRING && lua_type(L, 2) == LUA_TSTRING)
+      units += static_cast<int64_t>(std::min(lua_rawlen(L, 1), lua_rawlen(L, 2)) / BytesPerStep);
+    lua->ChargeWork(L, units);
+  }
   lua_pushboolean(L, lua_compare(L, 1, 2, LUA_OPLT));
   return 1;
 }
@@ -375,17 +862,39 @@ int CountedComparison(lua_State* L) {
   return 1;
 }
 
+// A sort of a table without metatable whose work is small runs as Lua's own: at most
+// SmallSort items, each a number or a text of at most ShortText bytes. Its compares,
+// about n log2 n, are charged before.
+constexpr lua_Unsigned SmallSort = 1 << 14;
+constexpr size_t ShortText = 256;
+
+bool ChargeSmallSort(lua_State* L, TLua* lua) {
+  const lua_Unsigned n = lua_rawlen(L, 1);
+  if (n > SmallSort) return false;
+  for (lua_Unsigned i = 1; i <= n; ++i) {
+    const int type = lua_rawgeti(L, 1, static_cast<lua_Integer>(i));
+    const bool small = type == LUA_TNUMBER || (type == LUA_TSTRING && lua_rawlen(L, -1) <= ShortText);
+    lua_pop(L, 1);
+    if (!small) return false;
+  }
+  int64_t log = 1;
+  while ((lua_Unsigned(1) << log) < n) ++log;
+  lua->ChargeWork(L, 1 + static_cast<int64_t>(n) * log);
+  return true;
+}
+
 // table.sort(list [, comp]): Lua's own sort, with a comparison that counts. A Lua
 // function as comparison needs none (its calls raise hook events), and neither does a
 // sort that Lua's own refuses before it compares (its argument checks stay its own),
-// nor a table without metatable: its length is what the script has filled under its
-// limits, and its sort is bounded by that.
-int Sort(lua_State* L) {
+// nor a small sort of short items of a table without metatable.
+int Sort(lua_State* L, TLua* lua) {
   const lua_CFunction stock = Stock[BoundedSort].load(std::memory_order_relaxed);
+  bool plain = false;
   if (lua_type(L, 1) == LUA_TTABLE) {
-    if (!lua_getmetatable(L, 1)) return stock(L);
-    lua_pop(L, 1);
+    plain = !lua_getmetatable(L, 1);
+    if (!plain) lua_pop(L, 1);
   }
+  if (plain && lua_isnoneornil(L, 2) && ChargeSmallSort(L, lua)) return stock(L);
   if (lua_gettop(L) >= 1 && lua_isnoneornil(L, 2)) {
     lua_settop(L, 1);
     lua_pushcfunction(L, &CountedLessThan);
@@ -402,29 +911,43 @@ int BoundedFunction(lua_State* L) {
   if (!lua) return Stock[Which].load(std::memory_order_relaxed)(L);
   switch (Which) {
     case BoundedRep: return Rep(L, lua);
+    case BoundedGsub: return Gsub(L, lua);
+    case BoundedFormat: return Format(L, lua);
+    case BoundedUpper:
+    case BoundedLower:
+    case BoundedReverse: return OnePass(L, lua, Which);
     case BoundedInsert: return Insert(L, lua);
     case BoundedRemove: return Remove(L, lua);
     case BoundedMove: return Move(L, lua);
     case BoundedConcat: return Concat(L, lua);
-    default: return Sort(L);
+    default: return Sort(L, lua);
   }
 }
 
 constexpr lua_CFunction BoundedFunctions[BoundedCount] = {
-    &BoundedFunction<BoundedRep>,  &BoundedFunction<BoundedInsert>, &BoundedFunction<BoundedRemove>,
-    &BoundedFunction<BoundedMove>, &BoundedFunction<BoundedConcat>, &BoundedFunction<BoundedSort>,
+    &BoundedFunction<BoundedRep>,     &BoundedFunction<BoundedGsub>,   &BoundedFunction<BoundedFormat>,
+    &BoundedFunction<BoundedUpper>,   &BoundedFunction<BoundedLower>,  &BoundedFunction<BoundedReverse>,
+    &BoundedFunction<BoundedInsert>,  &BoundedFunction<BoundedRemove>, &BoundedFunction<BoundedMove>,
+    &BoundedFunction<BoundedConcat>,  &BoundedFunction<BoundedSort>,
 };
 
-// Replaces the field of the table at index by its bounded form, when it holds Lua's
-// own function (a C function without upvalues; the first one met is taken as Lua's).
-void Bound(lua_State* L, int table, int which) {
-  lua_getfield(L, table, BoundedNames[which]);
+// Lua's own function in the field of the table at index: a C function without
+// upvalues; null for anything else.
+lua_CFunction OwnFunction(lua_State* L, int table, const char* name) {
+  lua_getfield(L, table, name);
   lua_CFunction function = lua_iscfunction(L, -1) ? lua_tocfunction(L, -1) : nullptr;
   if (function && lua_getupvalue(L, -1, 1)) {
     lua_pop(L, 1);
     function = nullptr;
   }
   lua_pop(L, 1);
+  return function;
+}
+
+// Replaces the field of the table at index by its bounded form, when it holds Lua's
+// own function (a C function without upvalues; the first one met is taken as Lua's).
+void Bound(lua_State* L, int table, int which) {
+  const lua_CFunction function = OwnFunction(L, table, BoundedNames[which]);
   if (!function || function == BoundedFunctions[which]) return;
   lua_CFunction expected = nullptr;
   if (!Stock[which].compare_exchange_strong(expected, function) && expected != function) return;
@@ -436,7 +959,14 @@ void Bound(lua_State* L, int table, int which) {
 
 void LuaBoundTableLibrary(lua_State* L, int table) {
   table = lua_absindex(L, table);
-  for (int which = BoundedInsert; which < BoundedCount; ++which) Bound(L, table, which);
+  for (int which = FirstTableFunction; which < BoundedCount; ++which) Bound(L, table, which);
 }
 
-void LuaBoundStringLibrary(lua_State* L, int table) { Bound(L, lua_absindex(L, table), BoundedRep); }
+void LuaBoundStringLibrary(lua_State* L, int table) {
+  table = lua_absindex(L, table);
+  if (const lua_CFunction find = OwnFunction(L, table, "find")) {
+    lua_CFunction expected = nullptr;
+    StockFind.compare_exchange_strong(expected, find);
+  }
+  for (int which = BoundedRep; which < FirstTableFunction; ++which) Bound(L, table, which);
+}

@@ -189,7 +189,9 @@ TEST(LuaRestrict, PatternCallsWithALongWorstCaseAreRefused) {
   // Lua's own messages for wrong arguments and malformed patterns stay.
   EXPECT_NE(FailureOf(lua, "('x'):find('[a')").find("malformed pattern"), std::string::npos);
   EXPECT_NE(FailureOf(lua, "string.find({}, 'x')").find("bad argument #1 to 'find'"), std::string::npos);
-  EXPECT_NE(FailureOf(lua, "('x'):gsub('x', true)").find("bad argument #3 to 'gsub'"), std::string::npos);
+  EXPECT_NE(FailureOf(lua, "string.gsub('x', 'x', true)").find("bad argument #3 to 'gsub'"), std::string::npos);
+  EXPECT_NE(FailureOf(lua, "('x'):gsub('x', true)").find("bad argument #2 to 'gsub'"), std::string::npos);
+  EXPECT_NE(FailureOf(lua, "('x'):gsub('x', '%2')").find(":1: invalid capture index %2"), std::string::npos);
   // Errors of a replacement function pass through unchanged.
   EXPECT_EQ(FailureOf(lua, "local ok, e = pcall(string.gsub, 'x', 'x', function() error({42}) end) "
                            "assert(type(e) == 'table' and e[1] == 42)"),

@@ -1,8 +1,8 @@
-// What the hook cannot see: the standard functions that loop in C over a count or a
-// range (string.rep, table.insert, remove, move, concat, sort) and the message handler
-// of xpcall, which Lua runs without hook events after an error of the hook. A watched
-// state ends each of them with its limit's error and runs the next chunk; normal uses
-// give what Lua's own functions give.
+// What the hook cannot see: the standard functions whose work in C grows with their
+// arguments (string.rep, gsub, format, upper, lower, reverse, table.insert, remove,
+// move, concat, sort) and the message handler of xpcall, which Lua runs without hook
+// events after an error of the hook. A watched state ends each of them with its
+// limit's error and runs the next chunk; normal uses give what Lua's own functions give.
 #include "Lua/Lua.h"
 
 #include "Lua/LuaError.h"
@@ -26,6 +26,18 @@ function dump(t, n)
   for i = 1, n or rawlen(t) do s = s .. (i > 1 and ',' or '') .. tostring(rawget(t, i)) end
   return s
 end
+-- whether t[1] to t[#t] are in order
+function sorted(t)
+  for i = 2, rawlen(t) do if rawget(t, i) < rawget(t, i - 1) then return false end end
+  return true
+end
+-- a text of 120,000 bytes with letters, digits, spaces, zeros, newlines, quotes and
+-- "%"; and one whose control characters before digits fall on the ends of slices
+long = ('ab1 \0%'):rep(2e4)
+quoted = ('a'):rep(65535) .. '\1' .. '2' .. ('\n"\\\0009\r\0a'):rep(2e4) .. ('b'):rep(65534) .. '\0' .. '7'
+-- replacements of many escapes (their bound is large: the counted path)
+manyCaptures = ('%1'):rep(50) .. ('%0'):rep(40) .. '%%'
+manyWhole = ('%0-'):rep(100) .. 'x'
 )";
 
 // "ok" or "error" and the results (or the message), each as tostring gives it.
@@ -152,6 +164,61 @@ TEST(LuaStandardLoops, NormalUsesGiveWhatLuasOwnFunctionsGiveInWatchedStates) {
       "table.sort({3, 2, 1}, 5)",
       "table.sort({1}, 5)",
       "table.sort()",
+      // table.sort of tables without metatable beyond the small sorts
+      "local t = {} for i = 1, 20000 do t[i] = (i * 7919) % 20011 end table.sort(t) return sorted(t), dump(t, 5)",
+      "local t = {} for i = 1, 300 do t[i] = ('x'):rep(300) .. ((i * 37) % 301) end table.sort(t) "
+      "return sorted(t), t[1]:sub(299), t[300]:sub(299)",
+      "local t = {} for i = 1, 20000 do t[i] = -i end table.sort(t, function(a, b) return a > b end) "
+      "return t[1], t[20000]",
+      "local t = {} for i = 1, 50 do t[i] = ('y'):rep(300) end t[25] = {} table.sort(t)",
+      // string.gsub with a text as replacement: Lua's own for a small bound, the
+      // counted path for a large one
+      "return ('hello world'):gsub('o', '0')",
+      "return ('hello world'):gsub('(%w+)', '<%1>')",
+      "return ('abc'):gsub('', '-')",
+      "return ('abc'):gsub('%w', '%0%0', 2)",
+      "return ('abc'):gsub('%w', '%2')",
+      "return ('abc'):gsub('%w', '%')",
+      "return ('abc'):gsub('%w', 12), ('a.b'):gsub('%.', 3.5)",
+      "return (123):gsub(2, '%%')",
+      "return string.gsub('abc', 'b', '%0', 1.5)",
+      "return ('abc'):gsub('b', {b = 'B'}), ('abc'):gsub('b', function(m) return m .. m end)",
+      "return string.gsub('abc', 'b')",
+      "return long:gsub('(%w)', manyCaptures, 30)",
+      "return long:gsub('', manyWhole, 50)",
+      "return long:gsub('%f[%w]%w+', manyWhole, 25)",
+      "return long:gsub('()(%d)()', ('%1%2%3'):rep(40), 10)",
+      "return long:gsub('^ab', manyWhole), long:gsub('^zz', manyWhole)",
+      "return ('abcbbc'):rep(2e4):gsub('b*', manyWhole, 40)",
+      "return (long .. '123'):gsub('%d*$', manyWhole)",
+      "return long:gsub('%w', manyWhole, 0), long:gsub('%w', manyWhole, -3)",
+      "return long:gsub('(%w)', ('%0'):rep(100) .. '%2')",
+      "return long:gsub('(%w)', ('%0'):rep(100) .. '%')",
+      "return long:gsub('(%w)', ('%0'):rep(100) .. '%x')",
+      "return long:gsub('(%w', manyWhole)",
+      "return long:gsub('(%w)(', ('%0'):rep(100) .. '%1'), long:gsub('(%w)(', ('%0'):rep(100) .. '%2')",
+      "return (long .. '12'):gsub('(%d*$', manyWhole), (long .. '12'):gsub('%f[%d](%d+(%d$', manyWhole)",
+      "return long:gsub('[%w(]+(', manyWhole, 5), long:gsub('%b(%', manyWhole)",
+      "return long:gsub('%', manyWhole)",
+      "return #long:gsub('%w', ('%0'):rep(100)), select(2, long:gsub('%w', ('%0'):rep(100)))",
+      // string.format: a "%q" of a long text in slices, the rest as Lua's own
+      "return string.format('%5.2f|%q|%s|%d|%x|%%|%c', 1.5, 'a\n\0' .. '1', 'mid', 7, 255, 65)",
+      "return string.format('%q', quoted)",
+      "return string.format('<%5.1f|%q|%s|%q|%d>', 2.25, quoted, 'mid', long, 7)",
+      "return string.format('%q%q', quoted, quoted):len()",
+      "return string.format('%q %d', quoted)",
+      "return string.format('%q %d', quoted, 'x')",
+      "return pcall(function() return ('%q %d'):format(quoted, 'x') end)",
+      "return pcall(function() local f = string.format return f('%q %d', quoted, 'x') end)",
+      "return string.format('%q %y', quoted, 1)",
+      "return string.format('%10q', quoted)",
+      "return string.format('%s %q', setmetatable({}, {__tostring = function() return 'T' end}), quoted):sub(1, 9)",
+      "return string.format('%d', 'x')",
+      "return string.format()",
+      // string.upper, lower and reverse
+      "return ('aBc'):upper(), ('aBc'):lower(), ('aBc'):reverse(), string.upper(12)",
+      "return string.upper(), string.lower({})",
+      "return #long:upper(), long:reverse():sub(1, 7)",
       // xpcall with a handler
       "return xpcall(function() error('x', 0) end, function(m) return 'handled ' .. m end)",
       "return (select(2, xpcall(function() error('x', 0) end, debug.traceback))):match('^x\\nstack traceback:') ~= nil",
@@ -187,6 +254,11 @@ TEST(LuaStandardLoops, TheWatchdogEndsLoopsInsideLuasFunctionsAndHandlersAndTheS
       "table.concat(setmetatable({}, {__index = rawlen}), '', 1, 1e15)",
       "table.sort(setmetatable({}, {__len = function() return 2^31 - 2 end, "
       "__index = rawlen, __newindex = rawequal}))",
+      // one call whose work the arguments choose without memory
+      "local a, b = ('x'):rep(2^20) .. 'a', ('x'):rep(2^20) .. 'b' local t = {} "
+      "for i = 1, 1e5 do t[i] = i % 2 == 0 and a or b end table.sort(t)",
+      "('x'):rep(1e3):gsub('', ('%0'):rep(1e7))",
+      "('x '):rep(500):gsub('(%f[x])', ('%1'):rep(1e7))",
   };
   TLua lua("Runaway", "", TLua::MaskAll);
   for (const std::string& chunk : runaways) {
@@ -208,6 +280,13 @@ TEST(LuaStandardLoops, TheInstructionLimitOfASandboxCountsTheirWork) {
       "table.move({}, 1, 1e15, 2)",
       std::string("table.remove(") + LongLength + ", 1)",
       "xpcall(function() while true do end end, function() while true do end end)",
+      // the counted string and table functions, each charged by the bytes it handles
+      "local a, b = ('x'):rep(2^20) .. 'a', ('x'):rep(2^20) .. 'b' local t = {} "
+      "for i = 1, 1e4 do t[i] = i % 2 == 0 and a or b end table.sort(t)",
+      "local t = {} for i = 1, 1e5 do t[i] = -i end table.sort(t)",
+      "('x'):rep(1e3):gsub('', ('%0'):rep(1e6))",
+      "string.format('<%q>', ('x'):rep(2e6))",
+      "local s = ('y'):rep(2e7) s:upper() s:lower() s:reverse()",
   };
   for (const std::string& chunk : chunks) {
     const std::string error = ResultWithin(10000ms, chunk, [&] { return RunError(lua, chunk); });

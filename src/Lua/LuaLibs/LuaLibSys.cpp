@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 // ----------------------------------------------------------------------------
@@ -411,19 +413,17 @@ int GetCurrentDirectory(lua_State* L) {
   return 1;
 }
 
-// Paths longer than the system takes (PATH_MAX) are refused before any work: making an
-// absolute, normal path of a text takes time and memory that grow faster than its length.
+// Paths longer than the system takes (PATH_MAX) are refused by absolutePath before any
+// work: making an absolute, normal path of a text takes time and memory that grow
+// faster than its length. A change of directory needs no such bound: the system
+// refuses a long path at once.
 constexpr size_t MaxPathLength = 4096;
 
-int ReturnPathTooLong(lua_State* L) {
-  return LuaLibReturnError(L, "The path is longer than %d bytes", static_cast<int>(MaxPathLength));
-}
-
+// The path goes to the system as it stands (a path object would first split it into
+// its parts, work that grows with a long path).
 bool ChangeDirectory(const char* path, size_t length) {
   if (length == 0 || std::memchr(path, 0, length)) return false;
-  std::error_code error;
-  std::filesystem::current_path(std::filesystem::path(std::string(path, length)), error);
-  return !error;
+  return ::chdir(path) == 0;
 }
 
 int SetCurrentDirectory(lua_State* L) {
@@ -431,7 +431,6 @@ int SetCurrentDirectory(lua_State* L) {
   LuaLibCheckArgs(L, 1, "T|E.S");
   size_t length = 0;
   const char* path = luaL_checklstring(L, 1, &length);
-  if (length > MaxPathLength) return ReturnPathTooLong(L);
   if (ChangeDirectory(path, length)) return LuaLibReturnTrue(L);
   return LuaLibReturnError(L, "Can't set current directory '%s'", path);
 }

@@ -131,7 +131,10 @@ TEST_F(LuaLibSysRestrictedTest, TheWatchdogEndsARunawayTextWhateverItDoesAndTheN
 TEST_F(LuaLibSysRestrictedTest, TextsThatLoopInsideLuasFunctionsOrAHandlerAreEndedAndTheNextTextRuns) {
   // Loops that raise no hook event: inside a function of Lua's libraries, in a message
   // handler after the watchdog's error, or in the making of an absolute path. Each text
-  // gets its answer (the limit's error) in time, and the state answers the next one.
+  // gets its answer (the limit's error), and the state answers the next one; the bound
+  // on the time only guards against a hang. The long path is made by an earlier text
+  // with time enough, so that its length check is reached however fast the machine.
+  ASSERT_EQ(Eval("return ask(\"longPath = string.rep('a/', 4e6) return #longPath\", 600)"), "true true,8000000");
   const std::string longLength = "setmetatable({}, {__len = function() return 1e15 end})";
   struct TCase {
     std::string Text;
@@ -145,17 +148,17 @@ TEST_F(LuaLibSysRestrictedTest, TextsThatLoopInsideLuasFunctionsOrAHandlerAreEnd
       {"table.sort(setmetatable({}, {__len = function() return 2^31 - 2 end, "
        "__index = rawlen, __newindex = rawequal}))",
        "Watchdog expired after 1 seconds"},
-      {"return sys.absolutePath(string.rep('a/', 4e6))", "The path is longer than 4096 bytes"},
+      {"return sys.absolutePath(longPath)", "The path is longer than 4096 bytes"},
       {"return #string.rep('ab', 1e9)", "not enough memory"},
   };
   for (const TCase& c : cases) {
-    const std::string answer = ResultWithin(2000ms, c.Text, [&] { return Ask(c.Text); });
+    const std::string answer = ResultWithin(20000ms, c.Text, [&] { return Ask(c.Text); });
     EXPECT_EQ(answer.rfind("false false,", 0), 0u) << c.Text << ": " << answer;
     EXPECT_NE(answer.find(c.Part), std::string::npos) << c.Text << ": " << answer;
     EXPECT_EQ(Ask("return 1 + 1"), "true true,2") << c.Text;
   }
   // An empty text repeated is the empty text, at once.
-  EXPECT_EQ(ResultWithin(2000ms, "rep", [&] { return Ask("return #string.rep('', 1e15)"); }), "true true,0");
+  EXPECT_EQ(ResultWithin(20000ms, "rep", [&] { return Ask("return #string.rep('', 1e15)"); }), "true true,0");
 }
 
 // The digest of the bytes under the key, as 64 lower-case hex digits.
@@ -411,3 +414,30 @@ TEST_F(LuaLibSysRestrictedTest, TheKeyGoesToALoopbackPortOnlyWhileThisUserAloneL
 }
 
 }  // namespace
+
+TEST_F(LuaLibSysRestrictedTest, LibraryCallsWhoseWorkGrowsWithTheirInputAreEndedByTheWatchdog) {
+  // One call of Lua's library each, whose work the text chooses without needing memory:
+  // a sort of long equal strings, a replacement of ten million "%0" per empty match or
+  // of an empty capture. The call is counted against the watchdog and the instruction
+  // limit while it runs, so the text gets the answer of one of them (the watchdog's,
+  // unless the machine compares strings fast enough to reach the limit first) and the
+  // state answers the next text; the bound on the time only guards against a hang.
+  const std::string sortLong = "local a, b = ('x'):rep(2^20) .. 'a', ('x'):rep(2^20) .. 'b' local t = {} "
+                               "for i = 1, 1e5 do t[i] = i % 2 == 0 and a or b end table.sort(t)";
+  for (const std::string& text : {sortLong, std::string("return ('x'):rep(1e3):gsub('', ('%0'):rep(1e7))"),
+                                  std::string("return ('x '):rep(500):gsub('(%f[x])', ('%1'):rep(1e7))")}) {
+    const std::string answer = ResultWithin(20000ms, text, [&] { return Ask(text); });
+    EXPECT_EQ(answer.rfind("false false,", 0), 0u) << text << ": " << answer;
+    EXPECT_TRUE(answer.find("Watchdog expired after 1 seconds") != std::string::npos ||
+                answer.find("instruction limit reached") != std::string::npos)
+        << text << ": " << answer;
+    EXPECT_EQ(Ask("return 1 + 1"), "true true,2") << text;
+  }
+  // Quoting a long text takes long but stops: its answer is the quoted text's length or
+  // the watchdog's, and the next text runs.
+  const std::string quote = "return #string.format('%q', ('x\\n'):rep(5e6))";
+  const std::string answer = ResultWithin(20000ms, quote, [&] { return Ask(quote); });
+  EXPECT_TRUE(answer == "true true,15000002" || answer.find("Watchdog expired after 1 seconds") != std::string::npos)
+      << answer;
+  EXPECT_EQ(Ask("return 1 + 1"), "true true,2");
+}

@@ -285,12 +285,19 @@ TEST_F(LuaLibSysTest, CurrentDirectoryCanBeReadChangedAndReported) {
   EXPECT_EQ(Eval("return sys.absolutePath('a/./b/../c')"), path + "/a/c");
   EXPECT_EQ(Eval("return sys.absolutePath('/x/y')"), "/x/y");
   EXPECT_EQ(Eval("return err(sys.absolutePath, '')"), "The path is empty");
-  // Paths longer than the system takes are refused before any work.
+  // Paths longer than the system takes are refused by absolutePath before any work; a
+  // change of directory to one fails as any other change that the system refuses.
   EXPECT_EQ(Eval("return #sys.absolutePath('/' .. string.rep('a', 4095))"), "4096");
   EXPECT_EQ(Eval("return err(sys.absolutePath, '/' .. string.rep('a', 4096))"), "The path is longer than 4096 bytes");
   EXPECT_EQ(Eval("return err(sys.absolutePath, string.rep('a/', 4e6))"), "The path is longer than 4096 bytes");
-  EXPECT_EQ(Eval("return err(sys.setCurrentDirectory, string.rep('a/', 4e6))"),
-            "[sys.stopOnError == true]\nThe path is longer than 4096 bytes");
+  for (const char* longPath : {"string.rep('a/', 4e6)", "'/' .. string.rep('a', 4096)"}) {
+    EXPECT_EQ(Eval(std::string("local p = ") + longPath +
+                   " local e = err(sys.setCurrentDirectory, p) "
+                   "return e == \"[sys.stopOnError == true]\\nCan't set current directory '\" .. p .. \"'\" or e:sub(1, 200)"),
+              "true")
+        << longPath;
+  }
+  EXPECT_EQ(Eval("return sys.getCurrentDirectory()"), path);
   EXPECT_EQ(Eval("return err(sys.setCurrentDirectory, '" + path + "/missing')"),
             "[sys.stopOnError == true]\nCan't set current directory '" + path + "/missing'");
   EXPECT_EQ(Eval("return sys.getCurrentDirectory()"), path);

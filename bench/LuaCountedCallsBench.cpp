@@ -1,0 +1,95 @@
+// The library calls whose work grows with their arguments, which watched states count.
+//
+// AnswerTime: the time from the start of a text to its answer in the restricted space of
+// sys.restricted under a watchdog of one second, for texts whose work lies in one call
+// of Lua's library (a sort of long equal strings, a replacement of many "%0" per empty
+// match, a "%q" of a long text): the answer should come within the watchdog's time plus
+// half a second. Each text is run a few times; the time is the manual time of an
+// iteration.
+//
+// NormalUse: the cost of the counted functions for ordinary calls (a small gsub, a
+// gsub whose bound takes the counted path, format, a "%q" of a long text, a sort of
+// numbers) in a watched state, against the same chunk in a state without limits,
+// where the functions are Lua's own.
+#include "BenchMain.h"
+#include "Lua/Lua.h"
+#include "Lua/LuaError.h"
+#include "Lua/LuaLibs/LuaLibSys.h"
+
+#include <QCoreApplication>
+#include <QStandardPaths>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace {
+
+const char* const AnswerTexts[] = {
+    "local a, b = ('x'):rep(2^20) .. 'a', ('x'):rep(2^20) .. 'b' local t = {} "
+    "for i = 1, 1e5 do t[i] = i % 2 == 0 and a or b end table.sort(t)",
+    "return ('x'):rep(1e3):gsub('', ('%0'):rep(1e7))",
+    "return #string.format('%q', ('x'):rep(2e7))",
+};
+const char* const AnswerNames[] = {"sort of long strings", "gsub of many %0", "format %q of 20 MB"};
+
+void AnswerTime(benchmark::State& state) {
+  const int which = static_cast<int>(state.range(0));
+  state.SetLabel(AnswerNames[which]);
+  TLua loop("loop", std::string(), TLua::MaskAll);
+  loop.AddLibrary(new TLuaLibSys, true);
+  loop.DoString("space = require('sys.restricted').new()");
+  lua_State* L = loop.State();
+  std::string answer;
+  for (auto _ : state) {
+    lua_getglobal(L, "space");
+    lua_getfield(L, -1, "run");
+    lua_insert(L, -2);
+    lua_pushstring(L, AnswerTexts[which]);
+    lua_pushnumber(L, 1);
+    const auto start = std::chrono::steady_clock::now();
+    const int status = lua_pcall(L, 3, 1, 0);
+    const auto end = std::chrono::steady_clock::now();
+    answer = lua_tostring(L, -1) ? lua_tostring(L, -1) : "";
+    lua_pop(L, 1);
+    if (status != LUA_OK) {
+      state.SkipWithError(answer.c_str());
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+  }
+  state.counters["answer bytes"] = static_cast<double>(answer.size());
+}
+BENCHMARK(AnswerTime)->DenseRange(0, 2)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+const char* const NormalChunks[] = {
+    "for i = 1, 1000 do local s = ('hello world '):rep(10):gsub('(%w+)', '<%1>') end",
+    "local s = ('ab1 '):rep(3e4) for i = 1, 3 do local r = s:gsub('(%w)', ('%1'):rep(100), 50) end",
+    "for i = 1, 1000 do local s = string.format('%d: %s = %5.2f', i, 'name', i / 3) end",
+    "local s = ('x\\n'):rep(1e6) local q = string.format('%q', s)",
+    "local t = {} for i = 1, 1e5 do t[i] = (i * 7919) % 100003 end table.sort(t)",
+};
+const char* const NormalNames[] = {"small gsub", "gsub, counted path", "format", "format %q of 2 MB",
+                                   "sort of 1e5 numbers"};
+
+void NormalUse(benchmark::State& state) {
+  const int which = static_cast<int>(state.range(0));
+  const bool watched = state.range(1) != 0;
+  state.SetLabel(std::string(NormalNames[which]) + (watched ? ", watched" : ", Lua's own"));
+  TLua lua("bench", std::string(), TLua::MaskAll);
+  if (watched) lua.SetWatchdog(new TLua::TWatchdog(1e6));
+  for (auto _ : state) lua.DoString(NormalChunks[which]);
+}
+BENCHMARK(NormalUse)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+// The states look up the program's folders; as in the tests, the user's own folders
+// stay untouched.
+int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  QStandardPaths::setTestModeEnabled(true);
+  return RunBenchmarks(argc, argv);
+}
