@@ -543,6 +543,25 @@ TEST_F(DashboardLevel1, AtLevel1TheDashboardsPageIsInFrontAtTheStart) {
   SaveControlImage(QGuiApplication::primaryScreen()->grabWindow(0).toImage());
 }
 
+// The same start under a window manager (openbox), which puts a window that maps on top
+// and gives it the focus: the dashboard still comes to the front, its page in sight, and
+// the editor and the block window stay behind it. (The window manager keeps the focus in
+// the block window it gave it to: the program's request for it comes from no click.) The
+// control image is the screen, with the window frames.
+TEST_F(DashboardLevel1, UnderAWindowManagerTheDashboardsPageIsInFrontAtTheStart) {
+  if (!CanReadStacking())
+    GTEST_SKIP() << "runs in the entry FormMainTabbedGUILevel1WindowManager_screenshot (under Xvfb)";
+  TWindowManager manager;
+  ASSERT_TRUE(manager.Start());
+  Start();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+  EXPECT_TRUE(StandsAbove(*Window, *Editor));
+  EXPECT_TRUE(StandsAbove(*Window, *Level));
+  QTest::qWait(100);  // a short settle for late paints before the picture
+  SaveControlImage(QGuiApplication::primaryScreen()->grabWindow(0).toImage());
+}
+
 // Started in the tabbed-GUI layout on the sample, the main window shows its dashboard,
 // and the simulation page's Apply button reaches it.
 TEST_F(DashboardSample, TheTabbedGUILayoutShowsTheDashboardOfTheOpenedProject) {
