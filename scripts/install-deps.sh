@@ -24,14 +24,15 @@ run_packages=(
   python3-dev
 )
 # Tests, benchmarks, sanitizer and fuzz builds (clang), the screenshot tests' X server (with
-# xdotool, xwd and netpbm to drive it and take pictures of it by hand)
+# xdotool, xwd and netpbm to drive it and take pictures of it by hand, and openbox, the
+# window manager that the stacking tests start to click into windows as a person does)
 # and the German locale the tests also run under.
 test_packages=(
   lua5.3
   libgtest-dev libgmock-dev libbenchmark-dev libmsgpack-dev
   clang libclang-rt-14-dev
   locales xvfb xauth libgl1-mesa-dri
-  xdotool x11-apps netpbm
+  xdotool x11-apps netpbm openbox
   chromium curl
   socat stress-ng time
   python3-pyftpdlib python3-openssl openssl tftp-hpa dosfstools mtools

@@ -26,6 +26,7 @@
 #include "Model/Project.h"
 
 #include <QBoxLayout>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -292,6 +293,7 @@ TFrameTabbedGUI::TFrameTabbedGUI(QWidget* parent) : QWidget(parent) {
 }
 
 TFrameTabbedGUI::~TFrameTabbedGUI() {
+  if (FWatchingPresses) QCoreApplication::instance()->removeEventFilter(this);
   // The host may be going too (the main window's model goes before its child widgets):
   // the owner clears the frame while its blocks still stand, here nothing is asked.
   FHost = THost();
@@ -307,10 +309,10 @@ QPushButton* TFrameTabbedGUI::Button(const QString& name) const { return findChi
 
 TDialogMemoEdit* TFrameTabbedGUI::ProgramWindow() const { return FProgramWindow.data(); }
 
-// The editor window comes up over its owner, in front. An owner that is not on the
-// screen yet (the tabbed-GUI window and the main window build the frame before they
-// show) would leave the editor without an owner on the screen, so that the owner,
-// shown later, opened over it: the editor waits for its owner's show.
+// The editor window comes up once its owner is on the screen. An owner that is not on
+// the screen yet (the tabbed-GUI window and the main window build the frame before they
+// show) would leave the editor without an owner on the screen, so that the owner, shown
+// later, opened over it: the editor waits for its owner's show.
 void TFrameTabbedGUI::ShowProgramWindow() {
   if (!FProgramWindow) return;
   QWidget* owner = FProgramWindow->parentWidget() ? FProgramWindow->parentWidget()->window() : nullptr;
@@ -323,15 +325,54 @@ void TFrameTabbedGUI::ShowProgramWindow() {
     return;
   }
   PlaceWindowOfKind(*FProgramWindow, QStringLiteral("DialogMemoEditTabbedGUI"), owner);
+  if (FProgramWindowPlace == TProgramWindowPlace::BehindTheDashboard) {
+    // Shown without the focus and lowered under the dashboard; a window manager that
+    // puts a new window on top leaves it there only until the dashboard comes forward.
+    FProgramWindow->setAttribute(Qt::WA_ShowWithoutActivating);
+    FProgramWindow->show();
+    FProgramWindow->lower();
+    return;
+  }
   FProgramWindow->show();
   QWindow* handle = FProgramWindow->windowHandle();
   if (handle && owner && owner->windowHandle()) handle->setTransientParent(owner->windowHandle());
+  KeepProgramWindowOver(owner);
   FProgramWindow->raise();
   FProgramWindow->activateWindow();
 }
 
-void TFrameTabbedGUI::RaiseProgramWindowOver(QWidget* other) {
-  if (!FProgramWindow || !FProgramWindow->isVisible()) return;
+// A click into the owner, or its activation, lets a window manager raise the owner; a
+// modal owner goes over its own non-modal windows then. The editor follows at once,
+// without taking the focus from the window the user clicked; again as the button goes
+// up, as a window manager may raise the owner only after the press has reached it. A click reaches the
+// platform window under the pointer, which may be a native child of the owner's: the
+// presses are watched program-wide and matched by their top-level window.
+void TFrameTabbedGUI::KeepProgramWindowOver(QWidget* owner) {
+  if (owner == FKeptOwner) return;
+  if (FKeptOwner) FKeptOwner->removeEventFilter(this);
+  FKeptOwner = owner;
+  if (owner) owner->installEventFilter(this);
+  if (owner && !FWatchingPresses) {
+    QCoreApplication::instance()->installEventFilter(this);
+    FWatchingPresses = true;
+  }
+}
+
+bool TFrameTabbedGUI::IsClickInKeptOwner(QObject* watched, QEvent* event) const {
+  if ((event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonRelease) || !FKeptOwner)
+    return false;
+  auto* window = qobject_cast<QWindow*>(watched);
+  if (!window) return false;
+  while (window->parent()) window = window->parent();
+  return window == FKeptOwner->windowHandle();
+}
+
+void TFrameTabbedGUI::RaiseProgramWindow() {
+  if (FProgramWindow && FProgramWindow->isVisible() && FProgramWindowPlace == TProgramWindowPlace::OverTheDashboard)
+    FProgramWindow->raise();
+}
+
+void TFrameTabbedGUI::RaiseDashboardOver(QWidget* other) {
   QWindow* handle = other ? other->windowHandle() : nullptr;
   if (handle && !handle->isExposed()) {
     if (FRaiseAfter) FRaiseAfter->removeEventFilter(this);
@@ -339,8 +380,15 @@ void TFrameTabbedGUI::RaiseProgramWindowOver(QWidget* other) {
     handle->installEventFilter(this);
     return;
   }
-  FProgramWindow->raise();
-  FProgramWindow->activateWindow();
+  RaiseDashboard();
+}
+
+void TFrameTabbedGUI::RaiseDashboard() {
+  QWidget* dashboard = window();
+  if (!dashboard->isVisible()) return;
+  dashboard->raise();
+  dashboard->activateWindow();
+  RaiseProgramWindow();
 }
 
 bool TFrameTabbedGUI::eventFilter(QObject* watched, QEvent* event) {
@@ -356,7 +404,11 @@ bool TFrameTabbedGUI::eventFilter(QObject* watched, QEvent* event) {
     FRaiseAfter->removeEventFilter(this);
     FRaiseAfter = nullptr;
     // After the focus that window takes as it comes on the screen.
-    QTimer::singleShot(0, this, [this] { RaiseProgramWindowOver(nullptr); });
+    QTimer::singleShot(0, this, [this] { RaiseDashboard(); });
+  }
+  if (IsClickInKeptOwner(watched, event) || (watched == FKeptOwner && event->type() == QEvent::WindowActivate)) {
+    // After the window manager's raise of the owner, which came before the event.
+    QTimer::singleShot(0, this, [this] { RaiseProgramWindow(); });
   }
   return QWidget::eventFilter(watched, event);
 }
@@ -568,11 +620,15 @@ bool TFrameTabbedGUI::Build() {
   FProgramText = text;
   // The generated program, for reading, in the editor window beside the dashboard: it
   // holds back neither the dashboard nor the window that shows it. Its owner is the
-  // window the frame lies on, so that it can be read beside a modal tabbed-GUI window.
+  // window the frame lies on, so that it can be read beside a modal tabbed-GUI window
+  // (a modal window leaves its own windows usable). Behind the dashboard it is a plain
+  // window, which window managers do not keep over its owner.
   if (!FProgramWindow) {
     FProgramWindow = new TDialogMemoEdit(window());
     FProgramWindow->setAttribute(Qt::WA_DeleteOnClose);
     FProgramWindow->setModal(false);
+    if (FProgramWindowPlace == TProgramWindowPlace::BehindTheDashboard)
+      FProgramWindow->setWindowFlags((FProgramWindow->windowFlags() & ~Qt::WindowType_Mask) | Qt::Window);
   }
   FProgramWindow->SetText(QString::fromStdString(text));
   ShowProgramWindow();

@@ -5,7 +5,7 @@
 // flagged "Tabbed GUI" (nested sub-systems included), and the frame writes a small Lua
 // program from their generic:generate('tabbedGUI') code that starts the page's items
 // once and steps the active page's items on every timer tick (100 ms); an editor window
-// over the frame's window shows that program, for reading. A button bar
+// beside the frame's window shows that program, for reading. A button bar
 // applies, resets, opens and saves the pages' contents, starts and stops the run
 // through the main window, and shows the step count and rate.
 //
@@ -58,11 +58,21 @@ public:
     std::function<bool(const QString& folder)> OpenProject;
     QWidget* MainWindow = nullptr;
   };
+  // Where the editor window with the program stands. Over the dashboard: as a tool
+  // window over its owner, in front when it opens and raised again whenever the
+  // dashboard's window is clicked or activated (window managers lower a modal window's
+  // own windows under it on a click). Behind the dashboard: the dashboard is the first
+  // view; the editor is a window of its own that opens behind it, without the focus,
+  // reached through the window list (the main window's tabbed-GUI layout).
+  enum class TProgramWindowPlace { OverTheDashboard, BehindTheDashboard };
+
   explicit TFrameTabbedGUI(QWidget* parent = nullptr);
   ~TFrameTabbedGUI() override;
 
   // Set before the first build.
   void SetHost(THost host);
+  void SetProgramWindowPlace(TProgramWindowPlace place) { FProgramWindowPlace = place; }
+  TProgramWindowPlace ProgramWindowPlace() const { return FProgramWindowPlace; }
 
   // Rebuilds pages, program and logo; false when the program failed (shown).
   virtual bool Build();
@@ -100,12 +110,14 @@ public:
   // The program text of the last build.
   const std::string& ProgramText() const { return FProgramText; }
   // The editor window that shows that text (null once closed, or after a failed build).
-  // It opens over the window the frame lies on, in front, once that window is shown.
+  // It opens once the window the frame lies on is shown, over it or behind it as the
+  // place says.
   TDialogMemoEdit* ProgramWindow() const;
-  // Brings the editor window, when it is shown, in front again over a window that opened
-  // after it (null: at once). A window that is not on the screen yet takes the focus when
-  // it gets there: the editor then comes to the front after that.
-  void RaiseProgramWindowOver(QWidget* other);
+  // Brings the window the frame lies on (the dashboard) in front again, active, over a
+  // window that opened after it (null: at once). A window that is not on the screen yet
+  // takes the top and the focus when it gets there: the dashboard comes to the front
+  // after that.
+  void RaiseDashboardOver(QWidget* other);
   // The button bar at the top (Content, Simulation and the step figures).
   QWidget* ButtonBar() const { return FPanelButtonBar; }
   QTimer* Timer() const { return FTimer; }
@@ -121,6 +133,10 @@ protected:
 private:
   struct TPage;
   void ShowProgramWindow();
+  void KeepProgramWindowOver(QWidget* owner);
+  bool IsClickInKeptOwner(QObject* watched, QEvent* event) const;
+  void RaiseProgramWindow();
+  void RaiseDashboard();
   int AddPage(TBlock* block, bool subSystem);
   void AddGenericPage(TBlock& block);
   void AddSubSystemPage(TBlockShowSubSystem& block, TGenerator& g);
@@ -140,8 +156,13 @@ private:
   QPointer<TDialogMemoEdit> FProgramWindow;
   // The editor's owner while the editor waits for its show.
   QPointer<QWidget> FProgramOwner;
-  // The window the editor waits to be on the screen before it comes to the front.
+  // The window the dashboard waits to be on the screen before it comes to the front.
   QPointer<QWindow> FRaiseAfter;
+  TProgramWindowPlace FProgramWindowPlace = TProgramWindowPlace::OverTheDashboard;
+  // The owner the editor stays over: clicks into it and its activations raise the
+  // editor again.
+  QPointer<QWidget> FKeptOwner;
+  bool FWatchingPresses = false;
   std::vector<std::unique_ptr<TPage>> FPages;
   int FNextNumber = 1;
   QWidget* FPanelButtonBar = nullptr;

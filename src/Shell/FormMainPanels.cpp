@@ -281,8 +281,9 @@ void TFormMain::KeepFirstBlockWindow() {
   if (!block) return;
   if (!block->GetForm()) {
     block->ShowForm(false);
-    // The dashboard's program, which opened with the main window, stays in sight over it.
-    if (FFrameTabbedGUI) FFrameTabbedGUI->RaiseProgramWindowOver(block->GetForm());
+    // In the tabbed-GUI layout the dashboard is the first view: it comes in front again
+    // over the block window, which stays open behind it.
+    if (FFrameTabbedGUI && FLayout == TLayout::GUI) FFrameTabbedGUI->RaiseDashboardOver(block->GetForm());
   }
   block->LockForm();
 }

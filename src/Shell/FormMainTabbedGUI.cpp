@@ -55,6 +55,8 @@ void TFormMain::BuildTabbedGUIPanel() {
   splitter->setObjectName(QStringLiteral("SplitterTabbedGUI"));
   FFrameTabbedGUI = new TFrameTabbedGUI(splitter);
   FFrameTabbedGUI->SetHost(HostOf(*this));
+  // The dashboard is what this layout shows first; its program's editor opens behind it.
+  FFrameTabbedGUI->SetProgramWindowPlace(TFrameTabbedGUI::TProgramWindowPlace::BehindTheDashboard);
   splitter->addWidget(FFrameTabbedGUI);
   splitter->addWidget(FFrameConsole);
   splitter->setCollapsible(0, false);

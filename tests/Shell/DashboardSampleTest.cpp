@@ -46,10 +46,14 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
+#include <Qsci/qsciscintilla.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <optional>
 
 namespace {
 
@@ -183,7 +187,10 @@ void WriteSample(const QString& folder) {
   project.Close();
 }
 
-class DashboardSample : public TSampleWindowSuite {};
+class DashboardSample : public TSampleWindowSuite {
+protected:
+  void ShowTheTabbedWindowAndItsEditor(const std::function<void(TDialogTabbedGUI&, TDialogMemoEdit&)>& check);
+};
 
 }  // namespace
 
@@ -236,11 +243,12 @@ TEST_F(DashboardSample, TheDashboardOfTheSampleStartsShowsAndStopsTheRun) {
   EXPECT_TRUE(Console().contains("y(")) << Console().toStdString();
 }
 
-// F12 at user level 3 on the sample: the tabbed window opens over the main window, and
-// the editor with the dashboard's program over the tabbed window, in front; no other
-// window opens. The control image is the screen with the three, the tabbed window's page
-// showing the sum.
-TEST_F(DashboardSample, ControlImageOfTheTabbedWindowAndItsEditorEachOverItsOwner) {
+// F12 at user level 3 on the sample, the main window on the screen: the tabbed window
+// opens as it does for its modal run, at a size that leaves the main window in the
+// picture, and the editor with the dashboard's program waits for it (shown before it, it
+// would lie under it), then opens; no other window opens. The check runs on both.
+void DashboardSample::ShowTheTabbedWindowAndItsEditor(
+    const std::function<void(TDialogTabbedGUI&, TDialogMemoEdit&)>& check) {
   PrepareSample(3, "Dashboard");
   if (HasFatalFailure()) return;
   CreateWindow();
@@ -249,47 +257,175 @@ TEST_F(DashboardSample, ControlImageOfTheTabbedWindowAndItsEditorEachOverItsOwne
   const QStringList before = ShownWindows();
   if (TTokens* tokens = ProgramTokens()) tokens->Set("dashboard.total", "20.0");
   bool shown = false;
+  const auto showBoth = [&](TDialogTabbedGUI& window) {
+    // Built, not shown yet: the editor waits for it.
+    QPointer<TDialogMemoEdit> editor = window.Frame()->ProgramWindow();
+    ASSERT_NE(editor, nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(editor->isVisible()) << "the editor opened before its owner";
+    window.setWindowState(Qt::WindowNoState);
+    window.resize(900, 560);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor && editor->isVisible(); }, 5000)) << "the editor did not come up";
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor.data()));
+    shown = true;
+    QStringList expected = before + QStringList{"DialogTabbedGUI", "DialogMemoEdit"};
+    expected.sort();
+    EXPECT_EQ(ShownWindows(), expected);
+    window.Frame()->TimerTimer();
+    check(window, *editor);
+  };
   Answerer.reset();  // before the new one: the old one removes the answerer as it goes
   Answerer = std::make_unique<TScopedModalAnswerer>([&](QDialog& dialog) {
-    auto* window = dynamic_cast<TDialogTabbedGUI*>(&dialog);
-    if (!window) {
-      Dialogs << dialog.windowTitle();
-      dialog.reject();
-      return true;
-    }
-    // Built, not shown yet: the editor waits for it (shown now, it would lie under it).
-    QPointer<TDialogMemoEdit> editor = window->Frame()->ProgramWindow();
-    EXPECT_NE(editor, nullptr);
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(editor && editor->isVisible()) << "the editor opened before its owner";
-    // As its modal run shows it, at a size that leaves the main window in the picture.
-    window->setWindowState(Qt::WindowNoState);
-    window->resize(900, 560);
-    window->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
-    if (editor && QTest::qWaitFor([&] { return editor && editor->isVisible(); }, 5000) &&
-        QTest::qWaitForWindowExposed(editor.data())) {
-      shown = true;
-      QStringList expected = before + QStringList{"DialogTabbedGUI", "DialogMemoEdit"};
-      expected.sort();
-      EXPECT_EQ(ShownWindows(), expected);
-      EXPECT_TRUE(IsOverItsOwner(*window, *Window));
-      EXPECT_TRUE(IsOverItsOwner(*editor, *window));
-      // The offscreen platform moves the activation on as it likes when the windows' native
-      // children come and go; an X server does what the program asks.
-      if (QGuiApplication::platformName() == QLatin1String("xcb"))
-        EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == editor.data(); }, 5000))
-            << "the editor in front, not "
-            << (QApplication::activeWindow() ? QApplication::activeWindow()->objectName().toStdString() : "none");
-    }
-    window->Frame()->TimerTimer();
-    QTest::qWait(50);  // a short settle for late paints before the picture
-    SaveControlImage(QGuiApplication::primaryScreen()->grabWindow(0).toImage());
-    dialog.accept();
+    if (auto* window = dynamic_cast<TDialogTabbedGUI*>(&dialog)) showBoth(*window);
+    else Dialogs << dialog.windowTitle();
+    dialog.reject();
     return true;
   });
   Window->ShowTabbedGUIWindow();
-  EXPECT_TRUE(shown) << "the editor did not come up";
+  EXPECT_TRUE(shown);
+  EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join('|').toStdString();
+}
+
+// The tabbed window belongs to the main window and the editor to the tabbed window, the
+// owners that window managers keep them above.
+TEST_F(DashboardSample, TheTabbedWindowAndItsEditorEachBelongToTheirOwner) {
+  ShowTheTabbedWindowAndItsEditor([&](TDialogTabbedGUI& window, TDialogMemoEdit& editor) {
+    EXPECT_TRUE(IsTransientOf(window, *Window));
+    EXPECT_TRUE(IsTransientOf(editor, window));
+    EXPECT_FALSE(editor.isModal());
+  });
+}
+
+// On the screen each stands over its owner, the editor in front (the active window).
+// The control image is the screen with the three, the tabbed window's page showing the
+// sum.
+TEST_F(DashboardSample, ControlImageOfTheTabbedWindowAndItsEditorEachOverItsOwner) {
+  if (!CanReadStacking()) GTEST_SKIP() << "runs in the entry DialogTabbedGUI_screenshot (under Xvfb)";
+  ShowTheTabbedWindowAndItsEditor([&](TDialogTabbedGUI& window, TDialogMemoEdit& editor) {
+    EXPECT_TRUE(IsOverItsOwner(window, *Window));
+    EXPECT_TRUE(IsOverItsOwner(editor, window));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &editor; }, 5000))
+        << "the editor in front, not "
+        << (QApplication::activeWindow() ? QApplication::activeWindow()->objectName().toStdString() : "none");
+    QTest::qWait(50);  // a short settle for late paints before the picture
+    SaveControlImage(QGuiApplication::primaryScreen()->grabWindow(0).toImage());
+  });
+}
+
+namespace {
+
+// Counts the releases of mouse buttons that reach a window or one of its native child
+// windows (where a click lands): a click has gone through.
+class TClickCounter : public QObject {
+public:
+  explicit TClickCounter(const QWidget& window) : FWindow(window.windowHandle()) {
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+  ~TClickCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
+  int Clicks = 0;
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonRelease)
+      if (auto* window = qobject_cast<QWindow*>(watched)) {
+        while (window->parent()) window = window->parent();
+        if (window == FWindow) ++Clicks;
+      }
+    return QObject::eventFilter(watched, event);
+  }
+
+private:
+  QPointer<QWindow> FWindow;
+};
+
+// A point of the widget that the other window leaves uncovered: the centre, else a point
+// near one of its corners; none when it lies wholly under the other window.
+std::optional<QPoint> UncoveredPoint(const QWidget& widget, const QWidget& other) {
+  const QRect rect(widget.mapToGlobal(QPoint(0, 0)), widget.size());
+  const QRect covered = other.frameGeometry();
+  for (const QPoint& point : {rect.center(), rect.topLeft() + QPoint(12, 12), rect.topRight() + QPoint(-12, 12),
+                              rect.bottomLeft() + QPoint(12, -12), rect.bottomRight() + QPoint(-12, -12)})
+    if (rect.contains(point) && !covered.contains(point)) return point;
+  return std::nullopt;
+}
+
+}  // namespace
+
+// Under a window manager, as a person tries it at 1280 x 1024: F12 opens the tabbed
+// window maximised and modal, the editor with its program over it. A click into the
+// tabbed window (a spot of its page, then of its button bar) lets the window manager
+// raise the tabbed window, and a window manager lowers the modal window's own windows
+// under it then; the editor stays over it. A click into the editor reaches it and makes
+// it the active window: the modal tabbed window leaves its own windows usable. The
+// control image is the screen after the clicks, with the window manager's frames.
+TEST_F(DashboardSample, UnderAWindowManagerAClickIntoTheTabbedWindowLeavesTheEditorOverIt) {
+  if (!CanReadStacking()) GTEST_SKIP() << "runs in the entry DialogTabbedGUIWindowManager_screenshot (under Xvfb)";
+  TWindowManager manager;
+  ASSERT_TRUE(manager.Start());
+  PrepareSample(3, "Dashboard");
+  if (HasFatalFailure()) return;
+  CreateWindow();
+  Window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+  bool tried = false;
+  const auto tryClicks = [&](TDialogTabbedGUI* window) {
+    TFrameTabbedGUI* frame = window->Frame();
+    QPointer<TDialogMemoEdit> editor = frame->ProgramWindow();
+    ASSERT_NE(editor, nullptr);
+    // As its modal run shows it: application modal, maximised.
+    window->setWindowModality(Qt::ApplicationModal);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor && editor->isVisible(); }, 5000)) << "the editor did not come up";
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor.data()));
+    EXPECT_TRUE(window->isMaximized());
+    EXPECT_TRUE(IsOverItsOwner(*editor, *window)) << "as it opens";
+    TClickCounter windowClicks(*window), editorClicks(*editor);
+
+    const std::optional<QPoint> spot = UncoveredPoint(*frame->PageControl(), *editor);
+    const std::optional<QPoint> barSpot = UncoveredPoint(*frame->SimulationLabel1(), *editor);
+    ASSERT_TRUE(spot.has_value()) << "the editor covers the whole page";
+    ASSERT_TRUE(barSpot.has_value()) << "the editor covers the button bar";
+    struct TClick {
+      const char* Name;
+      QPoint At;
+    };
+    // The first click activates the tabbed window, the second goes to it while it is the
+    // active window.
+    for (const TClick& click : {TClick{"a spot of the page", *spot}, TClick{"the button bar", *barSpot}}) {
+      SCOPED_TRACE(click.Name);
+      const int before = windowClicks.Clicks;
+      ASSERT_TRUE(Click(click.At));
+      ASSERT_TRUE(QTest::qWaitFor([&] { return windowClicks.Clicks > before; }, 5000))
+          << "the click did not reach the tabbed window";
+      EXPECT_TRUE(IsOverItsOwner(*editor, *window)) << "after the click";
+    }
+
+    ASSERT_TRUE(Click(QRect(editor->Editor()->mapToGlobal(QPoint(0, 0)), editor->Editor()->size()).center()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return editorClicks.Clicks > 0; }, 5000))
+        << "the modal tabbed window holds the click back from its editor";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == editor.data(); }, 5000));
+    EXPECT_TRUE(IsOverItsOwner(*editor, *window));
+    tried = true;
+    window->Frame()->TimerTimer();
+    QTest::qWait(50);  // a short settle for late paints before the picture
+    SaveControlImage(QGuiApplication::primaryScreen()->grabWindow(0).toImage());
+  };
+  Answerer.reset();  // before the new one: the old one removes the answerer as it goes
+  Answerer = std::make_unique<TScopedModalAnswerer>([&](QDialog& dialog) {
+    if (auto* window = dynamic_cast<TDialogTabbedGUI*>(&dialog)) {
+      tryClicks(window);
+      dialog.accept();
+      return true;
+    }
+    Dialogs << dialog.windowTitle();
+    dialog.reject();
+    return true;
+  });
+  Window->ShowTabbedGUIWindow();
+  EXPECT_TRUE(tried);
   EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join('|').toStdString();
 }
 
@@ -325,58 +461,103 @@ TEST_F(DashboardLayout, ControlImageOfTheGeneratedProgram) {
   TFrameTabbedGUI* frame = StartLayout();
   ASSERT_NE(frame, nullptr);
   ASSERT_NE(frame->ProgramWindow(), nullptr);
+  // Behind the dashboard: brought forward, as a person does from the window list.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return frame->ProgramWindow()->isVisible(); }, 5000));
+  frame->ProgramWindow()->raise();
   SaveControlImageOf(*frame->ProgramWindow());
 }
 
 // Started with -GUI at user level 1, as the program starts: the main window shows the
-// dashboard; over it open the editor with the dashboard's program and the model's first
-// block window, which that level keeps open; each stands over the main window, and
-// neither covers the menu or the dashboard's buttons. No other window opens. Under Xvfb
-// the screen is the control image.
-TEST_F(DashboardLayout, AtLevel1TheWindowsOverTheDashboardLeaveItsMenuAndButtonsInSight) {
-  PrepareSample(1, "Dashboard");
-  if (HasFatalFailure()) return;
-  // The avatars' shared module beside the program, as the program ships it.
-  QFile::copy(Repository("resources/Lua/avatarBase.lua"), Usul->ProgramFolder() + "/Resources/Lua/avatarBase.lua");
-  Window = std::make_unique<TFormMain>(TCommandLine::Parse({"-GUI", "-Project", Project}, QDir::currentPath()));
-  Window->SetTerminator([](int) {});
-  Window->FormCreate();
-  Window->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
-  Window->FinishStart();
-  Window->Timer()->stop();
-  Window->TimerTimer();
-  TFrameTabbedGUI* frame = Window->FrameTabbedGUI();
-  ASSERT_NE(frame, nullptr);
-  QPointer<TDialogMemoEdit> editor = frame->ProgramWindow();
-  ASSERT_NE(editor, nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return editor && editor->isVisible(); }, 5000));
-  TBlock* top = Window->Main()->GetProject().GetModel()->GetBlockPool()->FindByName("ShowSubSystem");
-  ASSERT_NE(top, nullptr);
-  QWidget* level = top->GetForm();
-  ASSERT_NE(level, nullptr) << "the first block's window at level 1";
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(editor.data()));
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(level));
-  EXPECT_EQ(ShownWindows(), QStringList({"DialogMemoEdit", "FormMain", "FormShowSubSystem"}));
-  EXPECT_TRUE(IsOverItsOwner(*editor, *Window));
-  EXPECT_TRUE(IsOverItsOwner(*level, *Window));
-  // The program the tabbed GUI opened stays in sight over the block window that opened
-  // after it.
-  EXPECT_TRUE(StandsAbove(*editor, *level));
-  if (QGuiApplication::platformName() == QLatin1String("xcb"))
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == editor.data(); }, 5000));
+// dashboard; the editor with the dashboard's program and the model's first block window,
+// which that level keeps open, open too. The dashboard is the first view: both stand
+// behind it, and neither covers the menu or the dashboard's buttons when brought
+// forward. No other window opens.
+class DashboardLevel1 : public DashboardLayout {
+protected:
+  TFrameTabbedGUI* Frame = nullptr;
+  QPointer<TDialogMemoEdit> Editor;
+  QWidget* Level = nullptr;
 
+  void Start() {
+    PrepareSample(1, "Dashboard");
+    if (HasFatalFailure()) return;
+    // The avatars' shared module beside the program, as the program ships it.
+    QFile::copy(Repository("resources/Lua/avatarBase.lua"), Usul->ProgramFolder() + "/Resources/Lua/avatarBase.lua");
+    Window = std::make_unique<TFormMain>(TCommandLine::Parse({"-GUI", "-Project", Project}, QDir::currentPath()));
+    Window->SetTerminator([](int) {});
+    Window->FormCreate();
+    Window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+    Window->FinishStart();
+    Window->Timer()->stop();
+    Window->TimerTimer();
+    Frame = Window->FrameTabbedGUI();
+    ASSERT_NE(Frame, nullptr);
+    Editor = Frame->ProgramWindow();
+    ASSERT_NE(Editor, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Editor && Editor->isVisible(); }, 5000));
+    TBlock* top = Window->Main()->GetProject().GetModel()->GetBlockPool()->FindByName("ShowSubSystem");
+    ASSERT_NE(top, nullptr);
+    Level = top->GetForm();
+    ASSERT_NE(Level, nullptr) << "the first block's window at level 1";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Level->isVisible(); }, 5000));
+  }
+};
+
+TEST_F(DashboardLevel1, AtLevel1TheEditorAndTheBlockWindowOpenBesideTheDashboard) {
+  Start();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(ShownWindows(), QStringList({"DialogMemoEdit", "FormMain", "FormShowSubSystem"}));
+  // Plain windows of their own, which window managers do not keep over the dashboard.
+  EXPECT_EQ(Editor->windowType(), Qt::Window);
+  EXPECT_EQ(Level->windowType(), Qt::Window);
+  EXPECT_FALSE(Editor->isModal());
   const auto global = [](const QWidget* widget) { return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()); };
   const QRect menus = global(Window->menuBar());
-  const QRect buttons = global(frame->ButtonBar());
+  const QRect buttons = global(Frame->ButtonBar());
   ASSERT_FALSE(buttons.isEmpty());
-  for (QWidget* window : {static_cast<QWidget*>(editor.data()), level}) {
+  for (QWidget* window : {static_cast<QWidget*>(Editor.data()), Level}) {
     SCOPED_TRACE(window->objectName().toStdString());
     const QRect place = window->frameGeometry();
     EXPECT_FALSE(place.intersects(menus)) << place.y() << " over the menu ending at " << menus.bottom();
     EXPECT_FALSE(place.intersects(buttons)) << place.y() << " over the dashboard's buttons ending at "
                                             << buttons.bottom();
   }
+}
+
+// On the screen the dashboard stands in front of both and is the active window, its page
+// with the plant's power in sight. The control image is the screen.
+TEST_F(DashboardLevel1, AtLevel1TheDashboardsPageIsInFrontAtTheStart) {
+  if (!CanReadStacking()) GTEST_SKIP() << "runs in the entry FormMainTabbedGUILevel1_screenshot (under Xvfb)";
+  Start();
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(StandsAbove(*Window, *Editor));
+  EXPECT_TRUE(StandsAbove(*Window, *Level));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == Window.get(); }, 5000))
+      << "the dashboard in front, not "
+      << (QApplication::activeWindow() ? QApplication::activeWindow()->objectName().toStdString() : "none");
+  auto* caption = qobject_cast<QLabel*>(Frame->PageGUI(0)->FindControl("caption"));
+  ASSERT_NE(caption, nullptr);
+  EXPECT_FALSE(caption->visibleRegion().isEmpty());
+  QTest::qWait(100);  // a short settle for late paints before the picture
+  SaveControlImage(QGuiApplication::primaryScreen()->grabWindow(0).toImage());
+}
+
+// The same start under a window manager (openbox), which puts a window that maps on top
+// and gives it the focus: the dashboard still comes to the front, its page in sight, and
+// the editor and the block window stay behind it. (The window manager keeps the focus in
+// the block window it gave it to: the program's request for it comes from no click.) The
+// control image is the screen, with the window frames.
+TEST_F(DashboardLevel1, UnderAWindowManagerTheDashboardsPageIsInFrontAtTheStart) {
+  if (!CanReadStacking())
+    GTEST_SKIP() << "runs in the entry FormMainTabbedGUILevel1WindowManager_screenshot (under Xvfb)";
+  TWindowManager manager;
+  ASSERT_TRUE(manager.Start());
+  Start();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+  EXPECT_TRUE(StandsAbove(*Window, *Editor));
+  EXPECT_TRUE(StandsAbove(*Window, *Level));
   QTest::qWait(100);  // a short settle for late paints before the picture
   SaveControlImage(QGuiApplication::primaryScreen()->grabWindow(0).toImage());
 }

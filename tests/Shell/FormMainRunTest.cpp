@@ -36,6 +36,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QPixmap>
+#include <QPointer>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -341,7 +342,7 @@ TEST_F(FormMainRunTest, TheTableReadSampleEndsWithItsTablesMessageInTheProgressW
     if (label->text() == line) shown = label;
   ASSERT_NE(shown, nullptr);
   EXPECT_FALSE(shown->visibleRegion().isEmpty()) << "the line lies out of sight";
-  EXPECT_TRUE(IsOverItsOwner(*progress, *Window));
+  EXPECT_TRUE(IsTransientOf(*progress, *Window));
 
   const auto read = [](const char* path) {
     QFile file(TestDataPath(QString::fromLatin1(path)));
@@ -357,54 +358,77 @@ TEST_F(FormMainRunTest, TheTableReadSampleEndsWithItsTablesMessageInTheProgressW
 }
 
 // F1 in the sub-system window opens the help, as Help > Help... (F1) does in the main
-// window, in front of the window the key was pressed in. Under Xvfb the test saves the
-// screen with the help over the sub-system window as a control image.
-class HelpKey : public TSampleWindowSuite {};
+// window, in front of the window the key was pressed in.
+class HelpKey : public TSampleWindowSuite {
+protected:
+  QWidget* Level = nullptr;
+  QPointer<TDialogWiki> Help;
+
+  void TearDown() override {
+    if (Help) {
+      Help->close();
+      delete Help.data();
+    }
+    TSampleWindowSuite::TearDown();
+  }
+
+  void PressF1InTheSubSystemWindow() {
+    PrepareSample(1);
+    if (HasFatalFailure()) return;
+    QFile::copy(TestDataPath("../../resources/Lua/avatarBase.lua"),
+                Usul->ProgramFolder() + "/Resources/Lua/avatarBase.lua");
+    CreateWindow();
+    // The help pages beside the program, as the program ships them.
+    ASSERT_TRUE(QDir().mkpath(WikiFolder(QStringLiteral("vela"))));
+    ASSERT_TRUE(CopyDirectory(TestDataPath("../../resources/Wiki/vela"), WikiFolder(QStringLiteral("vela"))));
+    Window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+    TBlock* top = Window->Main()->GetProject().GetModel()->GetBlockPool()->FindByName("ShowSubSystem");
+    ASSERT_NE(top, nullptr);
+    // At user level 1 the first tick opened it.
+    top->ShowForm(false);
+    Level = top->GetForm();
+    ASSERT_NE(Level, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Level));
+    Level->activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == Level; }, 10000));
+    const auto helps = [] {
+      QList<TDialogWiki*> list;
+      for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* help = qobject_cast<TDialogWiki*>(window); help && help->isVisible()) list << help;
+      return list;
+    };
+    ASSERT_TRUE(helps().isEmpty());
+    QTest::keyClick(Level->focusWidget() ? Level->focusWidget() : Level, Qt::Key_F1);
+    const QList<TDialogWiki*> opened = helps();
+    ASSERT_EQ(opened.size(), 1) << "one press, one help window";
+    Help = opened.first();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Help));
+  }
+};
 
 TEST_F(HelpKey, F1InTheSubSystemWindowOpensTheHelpInFront) {
-  PrepareSample(1);
+  PressF1InTheSubSystemWindow();
   if (HasFatalFailure()) return;
-  QFile::copy(TestDataPath("../../resources/Lua/avatarBase.lua"),
-              Usul->ProgramFolder() + "/Resources/Lua/avatarBase.lua");
-  CreateWindow();
-  // The help pages beside the program, as the program ships them.
-  ASSERT_TRUE(QDir().mkpath(WikiFolder(QStringLiteral("vela"))));
-  ASSERT_TRUE(CopyDirectory(TestDataPath("../../resources/Wiki/vela"), WikiFolder(QStringLiteral("vela"))));
-  Window->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
-  TBlock* top = Window->Main()->GetProject().GetModel()->GetBlockPool()->FindByName("ShowSubSystem");
-  ASSERT_NE(top, nullptr);
-  // At user level 1 the first tick opened it.
-  top->ShowForm(false);
-  QWidget* level = top->GetForm();
-  ASSERT_NE(level, nullptr);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(level));
-  level->activateWindow();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == level; }, 10000));
-  const auto helps = [] {
-    QList<TDialogWiki*> list;
-    for (QWidget* window : QApplication::topLevelWidgets())
-      if (auto* help = qobject_cast<TDialogWiki*>(window); help && help->isVisible()) list << help;
-    return list;
-  };
-  ASSERT_TRUE(helps().isEmpty());
-
-  QTest::keyClick(level->focusWidget() ? level->focusWidget() : level, Qt::Key_F1);
-  const QList<TDialogWiki*> opened = helps();
-  ASSERT_EQ(opened.size(), 1) << "one press, one help window";
-  TDialogWiki* help = opened.first();
-  EXPECT_EQ(QDir(help->Frame()->Folder()).canonicalPath(),
+  EXPECT_EQ(QDir(Help->Frame()->Folder()).canonicalPath(),
             QDir(WikiFolder(QStringLiteral("vela"))).canonicalPath()) << "the help that Help > Help... opens";
-  EXPECT_EQ(help->Frame()->Page(), "Main");
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(help));
-  EXPECT_TRUE(IsOverItsOwner(*help, *Window));
-  EXPECT_TRUE(StandsAbove(*help, *level)) << "over the window the key was pressed in";
-  EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == help; }, 10000)) << "in front";
+  EXPECT_EQ(Help->Frame()->Page(), "Main");
+  EXPECT_TRUE(IsTransientOf(*Help, *Window));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == Help; }, 10000)) << "in front";
   EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join(',').toStdString();
+}
+
+// On the screen the help stands over the main window and over the window the key was
+// pressed in. The control image is the screen with the help over the sub-system window.
+TEST_F(HelpKey, ControlImageOfTheHelpOverTheSubSystemWindow) {
+  if (!CanReadStacking()) GTEST_SKIP() << "runs in the entry FormShowSubSystemHelp_screenshot (under Xvfb)";
+  PressF1InTheSubSystemWindow();
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(IsOverItsOwner(*Help, *Window));
+  EXPECT_TRUE(StandsAbove(*Help, *Level)) << "over the window the key was pressed in";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == Help; }, 10000)) << "in front";
   QTest::qWait(100);  // a short settle for late paints before the picture
   SaveControlImage(QGuiApplication::primaryScreen()->grabWindow(0).toImage());
-  help->close();
-  delete help;
 }
 
 }  // namespace

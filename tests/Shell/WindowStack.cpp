@@ -9,7 +9,9 @@
 #include <algorithm>
 
 #ifdef VELA_HAVE_X11
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #endif
 
 namespace {
@@ -62,6 +64,39 @@ int StackPlace(const QWidget& widget) {
 
 bool OnX11() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 
+::testing::AssertionResult CannotRead() {
+  return ::testing::AssertionFailure() << "the stacking order cannot be read on the "
+                                       << QGuiApplication::platformName().toStdString()
+                                       << " platform: the check runs under Xvfb";
+}
+
+#ifdef VELA_HAVE_X11
+// The window named in the window's WM_TRANSIENT_FOR; 0 for none.
+Window TransientFor(const QWidget& widget) {
+  Display* display = XDisplay();
+  if (!display || !widget.windowHandle()) return 0;
+  Window owner = 0;
+  if (!XGetTransientForHint(display, Window(widget.windowHandle()->winId()), &owner)) return 0;
+  return owner;
+}
+
+// The window that a running window manager names on the root (EWMH); 0 for none.
+Window SupportingWindowManager(Display* display) {
+  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  Window window = 0;
+  if (XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                         &after, &data) == Success &&
+      data && count == 1 && format == 32)
+    window = *reinterpret_cast<Window*>(data);
+  if (data) XFree(data);
+  return window;
+}
+#endif
+
 }  // namespace
 
 QStringList ShownWindows() {
@@ -72,8 +107,16 @@ QStringList ShownWindows() {
   return names;
 }
 
+bool CanReadStacking() {
+#ifdef VELA_HAVE_X11
+  return OnX11();
+#else
+  return false;
+#endif
+}
+
 ::testing::AssertionResult StandsAbove(const QWidget& window, const QWidget& other) {
-  if (!OnX11()) return ::testing::AssertionSuccess();
+  if (!CanReadStacking()) return CannotRead();
 #ifdef VELA_HAVE_X11
   int above = -1, below = -1;
   const bool ok = QTest::qWaitFor(
@@ -88,11 +131,11 @@ QStringList ShownWindows() {
   return ::testing::AssertionFailure() << Name(window).toStdString() << " stands at " << above
                                        << " in the stacking order, " << Name(other).toStdString() << " at " << below;
 #else
-  return ::testing::AssertionFailure() << "built without X11: the stacking order cannot be read";
+  return CannotRead();
 #endif
 }
 
-::testing::AssertionResult IsOverItsOwner(const QWidget& window, const QWidget& owner) {
+::testing::AssertionResult IsTransientOf(const QWidget& window, const QWidget& owner) {
   if (!window.isVisible()) return ::testing::AssertionFailure() << Name(window).toStdString() << " is not shown";
   const QWindow* handle = window.windowHandle();
   const QWindow* ownerHandle = owner.window()->windowHandle();
@@ -100,5 +143,70 @@ QStringList ShownWindows() {
     return ::testing::AssertionFailure() << Name(window).toStdString() << " is not a transient of "
                                          << Name(*owner.window()).toStdString()
                                          << ": a window manager may put it below";
+#ifdef VELA_HAVE_X11
+  if (OnX11() && TransientFor(window) != Window(ownerHandle->winId()))
+    return ::testing::AssertionFailure() << Name(window).toStdString() << " does not name "
+                                         << Name(*owner.window()).toStdString()
+                                         << " in WM_TRANSIENT_FOR: window managers do not keep it above";
+#endif
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult IsOverItsOwner(const QWidget& window, const QWidget& owner) {
+  if (!CanReadStacking()) return CannotRead();
+  ::testing::AssertionResult transient = IsTransientOf(window, owner);
+  if (!transient) return transient;
   return StandsAbove(window, *owner.window());
+}
+
+TWindowManager::~TWindowManager() {
+  if (FProcess.state() == QProcess::NotRunning) return;
+  FProcess.terminate();
+  if (!FProcess.waitForFinished(5000)) {
+    FProcess.kill();
+    FProcess.waitForFinished(5000);
+  }
+}
+
+::testing::AssertionResult TWindowManager::Start() {
+  if (!CanReadStacking()) return CannotRead();
+#ifdef VELA_HAVE_X11
+  Display* display = XDisplay();
+  if (!display) return ::testing::AssertionFailure() << "no connection to the X server";
+  if (SupportingWindowManager(display))
+    return ::testing::AssertionFailure() << "a window manager runs on this X server already";
+  FProcess.setProcessChannelMode(QProcess::ForwardedChannels);
+  FProcess.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+  if (!FProcess.waitForStarted(10000))
+    return ::testing::AssertionFailure() << "openbox cannot be started (scripts/install-deps.sh test installs it): "
+                                         << FProcess.errorString().toStdString();
+  const bool managing = QTest::qWaitFor(
+      [&] {
+        QCoreApplication::processEvents();
+        return SupportingWindowManager(display) != 0 || FProcess.state() == QProcess::NotRunning;
+      },
+      10000);
+  if (!managing || FProcess.state() == QProcess::NotRunning)
+    return ::testing::AssertionFailure() << "openbox did not take over the screen";
+  return ::testing::AssertionSuccess();
+#else
+  return CannotRead();
+#endif
+}
+
+::testing::AssertionResult Click(const QPoint& global) {
+  if (!CanReadStacking()) return CannotRead();
+  QProcess xdotool;
+  xdotool.setProcessChannelMode(QProcess::MergedChannels);
+  xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--sync"),
+                                            QString::number(global.x()), QString::number(global.y()),
+                                            QStringLiteral("click"), QStringLiteral("1")});
+  if (!xdotool.waitForStarted(10000))
+    return ::testing::AssertionFailure() << "xdotool cannot be started (scripts/install-deps.sh test installs it)";
+  // The event loop turns meanwhile: the --sync move waits for the pointer's arrival.
+  if (!QTest::qWaitFor([&] { return xdotool.state() == QProcess::NotRunning; }, 10000))
+    return ::testing::AssertionFailure() << "xdotool did not end";
+  if (xdotool.exitStatus() != QProcess::NormalExit || xdotool.exitCode() != 0)
+    return ::testing::AssertionFailure() << "xdotool failed: " << xdotool.readAll().toStdString();
+  return ::testing::AssertionSuccess();
 }
