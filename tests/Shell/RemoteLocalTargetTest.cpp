@@ -529,6 +529,13 @@ TEST_F(RemoteLocalTarget, UploadReportsAModelThatEndsAtItsStartWithItsOwnMessage
                                                 "\\(address already in use\\)")
                                      .arg(holder.localPort()));
   EXPECT_TRUE(console.contains(ended)) << console.toStdString();
+  // Which program holds the port, and no place inside the scripts.
+  EXPECT_TRUE(console.contains(QStringLiteral("(address already in use); the port is held by '%1' (process %2) of this "
+                                              "user")
+                                   .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName().left(15))
+                                   .arg(::getpid())))
+      << console.toStdString();
+  EXPECT_FALSE(console.contains(QRegularExpression(" line \\d+"))) << console.toStdString();
   EXPECT_FALSE(console.contains(QRegularExpression("model process \\d+ started"))) << console.toStdString();
   EXPECT_FALSE(LocalTargetModelRuns(remote, reason));
   EXPECT_EQ(reason, "no model runs in '" + TargetFolder.toStdString() + "'");
@@ -602,6 +609,38 @@ TEST_F(RemoteLocalTarget, UploadRefusesAFolderBelowAFolderAnotherUserMayChange) 
     EXPECT_TRUE(Console().contains(c.Message)) << c.Name << ": " << Console().toStdString();
     EXPECT_FALSE(Console().contains("model process")) << c.Name << ": " << Console().toStdString();
     EXPECT_TRUE(QDir(shared).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) << c.Name;
+  }
+}
+
+// A link on the way to the target folder that leads elsewhere after Upload keeps neither
+// Target stop nor Target reset from ending the model this session started: it ends
+// through the process this vela holds, wherever the folder setting's path leads now.
+TEST_F(RemoteLocalTarget, StopAndResetEndTheModelOfThisSessionAfterALinkOnTheWayMoved) {
+  const QString real = Folder.filePath(QStringLiteral("real")), other = Folder.filePath(QStringLiteral("other")),
+                link = Folder.filePath(QStringLiteral("link"));
+  ASSERT_TRUE(QDir().mkpath(real));
+  ASSERT_TRUE(QDir().mkpath(other + "/target"));
+  TargetFolder = link + "/target";
+  TFormMain& window = CreateWindow();
+  ConfigureProject();
+  window.TimerTimer();
+  for (const char* button : {"ButtonSimulationTargetStop", "ButtonSimulationTargetReset"}) {
+    QFile::remove(link);
+    ASSERT_TRUE(QFile::link(real, link));
+    window.Console()->Clear();
+    delete TFormGenerator::Current();
+    Button("ButtonSimulationTargetInject")->click();
+    const qint64 pid = Pid();
+    ASSERT_GT(pid, 0) << Console().toStdString();
+    ASSERT_TRUE(WaitForStatus("1")) << Datagrams.join('|').toStdString();
+    // The link now leads to another folder of this user's, where no model runs.
+    ASSERT_TRUE(QFile::remove(link));
+    ASSERT_TRUE(QFile::link(other, link));
+    delete TFormGenerator::Current();
+    Button(button)->click();
+    EXPECT_TRUE(WaitUntilGone(pid)) << button << ": " << Console().toStdString();
+    EXPECT_TRUE(Console().contains(QStringLiteral("Local folder: model process %1 ended").arg(pid)))
+        << button << ": " << Console().toStdString();
   }
 }
 
