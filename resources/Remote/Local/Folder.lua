@@ -35,7 +35,9 @@ model does when it ends by itself.
 * What the model prints goes to the file ".vela-target.log" in the folder. Upload
   waits until the model has started its blocks (it then prints "Local folder: model
   started"); a model that ends before, for example because another program holds its
-  port, makes Upload fail with the last line of that log.
+  port, makes Upload fail with the last line of that log and, for a port in use, which
+  program holds it where the system tells (one of the user's by its name and process
+  id, or another account by its user id).
 * Each Upload makes a new random key (32 bytes of the system's random source, as 64
   hex digits) and keeps it in ".vela-target.key" in the target folder and in the
   project's ".remote" folder, readable by the user alone (mode 0600), and the target
