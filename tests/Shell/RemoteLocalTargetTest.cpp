@@ -434,6 +434,34 @@ TEST_F(RemoteLocalTarget, TheDefaultFolderIsTheUsersOwnBelowTheRuntimeOrTheState
   }
 }
 
+// A runtime folder reached through a link that another account owns (in a folder with
+// the sticky bit, as /tmp) could be repointed to a folder of that account's after
+// Upload: Upload refuses the default folder below it, names the link, and writes nothing.
+TEST_F(RemoteLocalTarget, UploadRefusesADefaultFolderBelowALinkOfAnotherAccount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a link of another account (uid 65534) needs root to be made";
+  TFormMain& window = CreateWindow();
+  ConfigureProject();
+  window.TimerTimer();
+  const QString sticky = Folder.filePath(QStringLiteral("sticky")), real = Folder.filePath(QStringLiteral("real"));
+  ASSERT_TRUE(QDir().mkpath(sticky));
+  ASSERT_TRUE(QDir().mkpath(real));
+  ASSERT_EQ(::chmod(QFile::encodeName(sticky).constData(), 01777), 0);
+  const QString runtime = sticky + "/runtime";
+  ASSERT_TRUE(QFile::link(real, runtime));
+  ASSERT_EQ(::lchown(QFile::encodeName(runtime).constData(), 65534, 65534), 0);
+  Environment.Set("XDG_RUNTIME_DIR", runtime.toUtf8());
+  TargetFolder = runtime + "/vela-target";
+  Window->MainModel().Project()->GetSettings().Remote->SetParameter(
+      "Local.Folder", "statusPort = " + std::to_string(Listener.localPort()) + ", program = '" + Vela.toStdString() + "'");
+  delete TFormGenerator::Current();
+  Button("ButtonSimulationTargetInject")->click();
+  EXPECT_TRUE(Console().contains("Can't use the target folder '" + TargetFolder + "', '" + runtime +
+                                 "' above it is a link of another user"))
+      << Console().toStdString();
+  EXPECT_FALSE(Console().contains("model process")) << Console().toStdString();
+  EXPECT_TRUE(QDir(real).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+}
+
 // A model an earlier session started is ended whichever form of the run-folder switch
 // its command line uses (each runs the same folder), so that two models never share a
 // folder; a process of the same user that only looks like one (another program with
