@@ -265,7 +265,7 @@ void TDialogLuaError2::FormCreate() {
   }
   line(theme.Error, headline);
   line(theme.Info, QString::fromStdString(FError.Text()));
-  const std::string message = FError.Message().empty() ? FError.RawMessage() : FError.Message();
+  const std::string message = LuaErrorShownMessage(FError);
   if (!message.empty()) line(theme.Error, QStringLiteral("Lua message: ") + QString::fromStdString(message).toHtmlEscaped());
   line(theme.Info, Hint(FError));
 

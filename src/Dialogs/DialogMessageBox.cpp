@@ -1,5 +1,6 @@
 #include "Dialogs/DialogMessageBox.h"
 
+#include "Base/BreakableText.h"
 #include "Base/WindowPlacement.h"
 
 #include "Core/Error.h"
@@ -14,6 +15,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QScrollArea>
 #include <QStyle>
 #include <QTimer>
@@ -157,7 +159,8 @@ void TDialogMessageBox::SetText(const QString& text) {
   auto* scroll = new QScrollArea(this);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
-  FText = new QLabel(text);
+  // A long path or word may break, so that it sets no least width wider than a screen.
+  FText = new QLabel(BreakableText::Of(text, Qt::mightBeRichText(text)));
   FText->setObjectName(QStringLiteral("Text"));
   FText->setWordWrap(true);
   FText->setTextInteractionFlags(Qt::TextSelectableByMouse);

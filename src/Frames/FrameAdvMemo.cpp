@@ -14,6 +14,7 @@
 #include "Model/RunLibraries.h"
 #include "Lua/Lua.h"
 #include "Lua/LuaError.h"
+#include "Base/BreakableText.h"
 #include "Base/Theme.h"
 
 #include <Qsci/qscilexerjavascript.h>
@@ -202,6 +203,10 @@ void TFrameAdvMemo::BuildMemo() {
   FLabelError->setObjectName(QStringLiteral("LabelError"));
   FLabelError->setTextFormat(Qt::PlainText);
   FLabelError->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  // A long message wraps and sets no least width: the frame (and a window that holds
+  // it) stays as narrow as its owner wants, whatever path the message names.
+  FLabelError->setWordWrap(true);
+  FLabelError->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   layout->addWidget(FLabelError);
 
   const TTheme& t = TTheme::Get();
@@ -484,7 +489,7 @@ void TFrameAdvMemo::ShowError(int line, const QString& message, bool moveCursor)
     }
     UpdateLineNumbers();
   }
-  FLabelError->setText(message);
+  FLabelError->setText(BreakableText::Of(message, false));
 }
 
 void TFrameAdvMemo::ShowLuaError(const TLuaError& error, bool moveCursor) {
@@ -500,7 +505,7 @@ void TFrameAdvMemo::ClearError() {
   FLabelError->clear();
 }
 
-QString TFrameAdvMemo::ErrorMessage() const { return FLabelError->text(); }
+QString TFrameAdvMemo::ErrorMessage() const { return QString(FLabelError->text()).remove(QChar(0x200B)); }
 
 void TFrameAdvMemo::GotoLine(int line, bool mark) {
   const int target = std::clamp(line, 1, std::max(LineCount(), 1));

@@ -1,5 +1,6 @@
 #include "Frames/FrameBar.h"
 
+#include "Base/BreakableText.h"
 #include "Base/MiniHtml.h"
 #include "Base/Theme.h"
 
@@ -122,7 +123,8 @@ void TFrameBarHTMLInfo::Build() {
   setFixedHeight(14 * FLines + 6);
   QString shown = text;
   shown.replace(QLatin1Char('\n'), QStringLiteral("<br>")).remove(QLatin1Char('\r'));
-  FLabel->setText(MiniHtmlToRichText(shown));
+  // A long path or word may break, so that it sets no least width wider than a screen.
+  FLabel->setText(BreakableText::Of(MiniHtmlToRichText(shown), true));
   FitHeight();
 }
 

@@ -74,6 +74,23 @@ std::string TopText(lua_State* L) {
 
 std::atomic<TLuaErrorPlacer*> ErrorPlacer{nullptr};
 
+// Whether a message begins with the position Lua puts before it: "<chunk>:<line>:", the
+// chunk a file name, "[string ...]" or "=name", without a line feed before the line.
+bool HasPosition(const std::string& message) {
+  std::size_t at = 0;
+  if (!message.empty() && message[0] == '[') {
+    at = message.find("]:");
+    if (at == std::string::npos) return false;
+    at += 1;
+  } else {
+    at = message.find(':');
+    if (at == std::string::npos || at == 0 || message.find('\n') < at) return false;
+  }
+  std::size_t digits = at + 1;
+  while (digits < message.size() && message[digits] >= '0' && message[digits] <= '9') ++digits;
+  return digits > at + 1 && digits < message.size() && message[digits] == ':';
+}
+
 bool PlaceOf(const std::string& file, int line, std::string& place) {
   TLuaErrorPlacer* placer = ErrorPlacer.load(std::memory_order_acquire);
   return placer && !file.empty() && line > 0 && placer->Place(file, line, place);
@@ -279,7 +296,7 @@ public:
     if (!error.StateName().empty()) text += " in " + error.StateName();
     text += ": ";
     if (!error.Text().empty()) text += error.Text() + "\n";
-    text += error.Message().empty() ? error.RawMessage() : error.Message();
+    text += LuaErrorShownMessage(error);
     text += "\n";
     for (const auto& extra : error.Extras()) text += extra.Text.toStdString() + "\n";
     WriteToStandardError(text);
@@ -299,5 +316,13 @@ void SetLuaErrorDisplay(TLuaErrorDisplayService* service) { LuaErrorDisplaySlot.
 void SetLuaErrorPlacer(TLuaErrorPlacer* placer) { ErrorPlacer.store(placer, std::memory_order_release); }
 
 }  // namespace LuaServices
+
+std::string LuaErrorShownMessage(const TLuaError& error) {
+  const std::string& raw = error.RawMessage();
+  if (error.Status() == LUA_ERRRUN && error.Kind() == TLuaError::KindPlain && !raw.empty() && raw[0] != '<' &&
+      raw.find("[sys.stopOnError == true]") == std::string::npos && !HasPosition(raw))
+    return raw.substr(0, raw.find('\n'));
+  return error.Message().empty() ? raw : error.Message();
+}
 
 void ShowLuaError(const TLuaError& error) { LuaServices::LuaErrorDisplay().ShowLuaError(error); }

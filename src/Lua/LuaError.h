@@ -115,6 +115,12 @@ public:
   virtual bool Place(const std::string& file, int line, std::string& place) = 0;
 };
 
+// The message a person reads: the record's message, or for a message that was raised
+// without a position (error(message, 0) of a script, whose text before its first colon
+// names no chunk) the raw message's first line as it was raised, with no place made of
+// the message's own words. Empty only where both are.
+std::string LuaErrorShownMessage(const TLuaError& error);
+
 namespace LuaServices {
 // Registers the placer (null: none); the caller keeps ownership.
 void SetLuaErrorPlacer(TLuaErrorPlacer* placer);

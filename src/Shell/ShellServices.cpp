@@ -121,7 +121,7 @@ public:
     if (NoScreen() && !ModalAnswerer::HasAnswerer()) {
       std::string text = "Lua error";
       if (!error.StateName().empty()) text += " in " + error.StateName();
-      text += ": " + (error.Message().empty() ? error.RawMessage() : error.Message()) + "\n";
+      text += ": " + LuaErrorShownMessage(error) + "\n";
       for (const auto& extra : error.Extras()) text += extra.Text.toStdString() + "\n";
       WriteToStandardError(text);
       return;

@@ -5,6 +5,7 @@
 
 #include "Core/UUID.h"
 #include "Core/Usul.h"
+#include "Lua/LuaLibs/LoopbackReceivers.h"
 #include "Targets/Injector.h"
 #include "Targets/InjectorProcessInternal.h"
 
@@ -60,26 +61,41 @@ bool Ended(int fd, int ms) {
   return ready != 0;
 }
 
-// The processes this program started, each with the descriptor taken while it was
-// certainly that process.
+// A process this program started: the descriptor taken while it was certainly that
+// process, and the path its folder object was asked for (empty: none).
+struct TStartedProcess {
+  int Fd = -1;
+  std::string Given;
+};
+
 std::mutex& Lock() {
   static std::mutex lock;
   return lock;
 }
-std::map<qint64, int>& Started() {
-  static std::map<qint64, int> started;
+std::map<qint64, TStartedProcess>& Started() {
+  static std::map<qint64, TStartedProcess> started;
   return started;
 }
 
 // Keeps the descriptor of a started process. The descriptors of those that have ended
 // meanwhile are let go (their ids stay known as ended), so that they do not pile up.
-void Remember(qint64 pid, int fd) {
+void Remember(qint64 pid, int fd, const std::string& given = {}) {
   std::lock_guard guard(Lock());
   for (auto& [id, held] : Started())
-    if (held >= 0 && Ended(held, 0)) ::close(std::exchange(held, -1));
-  const auto [found, added] = Started().emplace(pid, fd);
-  if (!added && found->second >= 0) ::close(found->second);
-  found->second = fd;
+    if (held.Fd >= 0 && Ended(held.Fd, 0)) ::close(std::exchange(held.Fd, -1));
+  const auto [found, added] = Started().emplace(pid, TStartedProcess{});
+  if (!added && found->second.Fd >= 0) ::close(found->second.Fd);
+  found->second = {fd, given};
+}
+
+// The ids of the processes this program started in a folder object asked for by the
+// path, that still run, in increasing order.
+std::vector<qint64> StartedIn(const std::string& given) {
+  std::lock_guard guard(Lock());
+  std::vector<qint64> found;
+  for (const auto& [id, held] : Started())
+    if (held.Fd >= 0 && !given.empty() && held.Given == given && !Ended(held.Fd, 0)) found.push_back(id);
+  return found;
 }
 
 enum class TStarted { No, Ended, Held };
@@ -91,15 +107,15 @@ TStarted StartedFd(qint64 pid, int& fd) {
   fd = -1;
   const auto found = Started().find(pid);
   if (found == Started().end()) return TStarted::No;
-  if (found->second < 0) return TStarted::Ended;
-  fd = ::fcntl(found->second, F_DUPFD_CLOEXEC, 0);
+  if (found->second.Fd < 0) return TStarted::Ended;
+  fd = ::fcntl(found->second.Fd, F_DUPFD_CLOEXEC, 0);
   return fd >= 0 ? TStarted::Held : TStarted::Ended;
 }
 
 void Forget(qint64 pid) {
   std::lock_guard guard(Lock());
   if (const auto found = Started().find(pid); found != Started().end()) {
-    if (found->second >= 0) ::close(found->second);
+    if (found->second.Fd >= 0) ::close(found->second.Fd);
     Started().erase(found);
   }
 }
@@ -473,8 +489,9 @@ qint64 StartProgram(const TStartRequest& request, const TFolderRef* folder, std:
   int pidFd = -1;
   const pid_t started = SpawnDetached(spawn, pidFd, reason);
   if (started <= 0) return 0;
+  const std::string given = folder && folder->Object ? folder->Given : std::string();
   if (request.PidFile.empty()) {
-    Remember(started, pidFd);
+    Remember(started, pidFd, given);
     return started;
   }
   TDescriptor keeper(pidFd);
@@ -491,7 +508,7 @@ qint64 StartProgram(const TStartRequest& request, const TFolderRef* folder, std:
     if (!endedAtOnce) reason = "no process id within 10 s";
     return 0;
   }
-  Remember(pid, model.Release());
+  Remember(pid, model.Release(), given);
   return pid;
 }
 
@@ -634,6 +651,38 @@ int Stop(lua_State* L) {
   return 1;
 }
 
+// process.started(path): the ids of the processes this program started, that still
+// run, in a folder object that privateFolder made for the path as it stands (links not
+// resolved), in increasing order. They are found by what this program holds, whatever
+// the path names by now.
+int StartedModels(lua_State* L) {
+  LuaLibCheckArgs(L, 1, "L.path");
+  size_t length = 0;
+  const char* path = luaL_checklstring(L, 1, &length);
+  const std::vector<qint64> found = StartedIn(std::string(path, length));
+  lua_createtable(L, int(found.size()), 0);
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    lua_pushinteger(L, lua_Integer(found[i]));
+    lua_rawseti(L, -2, lua_Integer(i + 1));
+  }
+  return 1;
+}
+
+// process.portHolder(port): who holds the UDP port at 127.0.0.1, in words ("'<program>'
+// (process <id>) of this user", "a program of this user", "another account (uid <n>)"),
+// or nil when nothing holds it or the system does not tell.
+int PortHolder(lua_State* L) {
+  LuaLibCheckArgs(L, 1, "V.port");
+  const lua_Integer port = luaL_checkinteger(L, 1);
+  const std::string holder =
+      port >= 1 && port <= 65535 ? LoopbackReceivers::Holder(std::uint16_t(port)) : std::string();
+  if (holder.empty())
+    lua_pushnil(L);
+  else
+    lua_pushlstring(L, holder.data(), holder.size());
+  return 1;
+}
+
 // process.models(folder, program): the ids of this user's processes that run the
 // model of the folder with the program, whoever started them, in increasing order.
 int Models(lua_State* L) {
@@ -759,6 +808,8 @@ TLuaLibraryEntry Entries[] = {
     LuaLibFunction<RemoveFile>("removeFile", "B.folder,path"),
     LuaLibFunction<RandomKey>("randomKey", "S."),
     LuaLibFunction<Models>("models", "L.folder,program"),
+    LuaLibFunction<StartedModels>("started", "L.path"),
+    LuaLibFunction<PortHolder>("portHolder", "V.port"),
     LuaLibEnd(),
 };
 

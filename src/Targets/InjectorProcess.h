@@ -7,7 +7,11 @@
 //                                   a folder (no link) of this user that no one else may
 //                                   write to, below folders that only root and this user
 //                                   may change (another user's folder, or one others may
-//                                   write to without the sticky bit, is refused). The
+//                                   write to without the sticky bit, is refused; group
+//                                   write counts as another user's), reached through no
+//                                   link another user owns or may replace, and on no
+//                                   file system whose owners are a server's word (FUSE
+//                                   unless this user mounted it, NFS, CIFS, ...). The
 //                                   object holds the folder open: every later call given
 //                                   the object works in that folder, even when its path
 //                                   names another one by then. folder.path is its
@@ -59,6 +63,15 @@
 //                                   process.models). Signals go through the process's
 //                                   descriptor (pidfd), taken when the process was
 //                                   started or checked, never to an id read again
+//   process.started(path)           the ids of the processes this program started in a
+//                                   folder object that privateFolder made for path (as
+//                                   given, links not resolved) and that still run: found
+//                                   by the descriptors this program holds, whatever the
+//                                   path names by now, and ended by process.stop
+//   process.portHolder(port)        who holds the UDP port at 127.0.0.1, in words: "'<name>'
+//                                   (process <id>) of this user", "a program of this
+//                                   user" or "another account (uid <n>)"; nil when
+//                                   nothing holds it or the system does not tell
 //   process.models(folder, program) the ids of this user's processes that run the model
 //                                   of the folder: the program itself (its file), whose
 //                                   command line names the folder (by what it is, not

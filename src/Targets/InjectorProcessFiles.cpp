@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QString>
 
+#include <functional>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -20,6 +22,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <lua.hpp>
@@ -30,16 +34,120 @@ namespace {
 
 const char FolderMeta[] = "vela.process.folder";
 
-// A folder object: the descriptor of the folder privateFolder checked; its path is the
-// object's user value.
+// A folder object: the descriptor of the folder privateFolder checked and the path it
+// was asked for (links not resolved; the start of a program records it); its path is
+// the object's user value.
 struct TFolderObject {
   int Fd = -1;
+  std::string* Given = nullptr;
 };
 
 constexpr int DirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+// ----------------------------------------------------------------------------
+// File systems whose owners and modes are a server's word
+
+std::function<long(int)>& TypeProbe() {
+  static std::function<long(int)> probe;
+  return probe;
+}
+std::function<std::string()>& MountInfoProbe() {
+  static std::function<std::string()> probe;
+  return probe;
+}
+
+// The file systems where the owner and mode a folder shows, and what a file read there
+// holds, are whatever a server says, and where that server sees every byte written: a
+// FUSE file system (its daemon), and the network file systems (the server and, for
+// some, the network). A local file system of the kernel (ext4, tmpfs, btrfs, ...) is not
+// among them. The name for a message, or null.
+const char* ServerFileSystem(long type) {
+  switch (static_cast<unsigned long>(type) & 0xFFFFFFFFul) {
+    case 0x65735546ul: return "a FUSE file system";
+    case 0x6969ul: return "a network file system (NFS)";
+    case 0xFF534D42ul: return "a network file system (CIFS)";
+    case 0xFE534D42ul: return "a network file system (SMB2)";
+    case 0x517Bul: return "a network file system (SMB)";
+    case 0x01021997ul: return "a network file system (9p)";
+    case 0x00C36400ul: return "a network file system (Ceph)";
+    case 0x5346414Ful: return "a network file system (AFS)";
+    case 0x6B414653ul: return "a network file system (AFS)";
+    case 0x73757245ul: return "a network file system (Coda)";
+    case 0x564Cul: return "a network file system (NCP)";
+    default: return nullptr;
+  }
+}
+
+long FileSystemType(int fd) {
+  if (TypeProbe()) return TypeProbe()(fd);
+  struct statfs info {};
+  return ::fstatfs(fd, &info) == 0 ? long(info.f_type) : 0;
+}
+
+std::string MountInfo() {
+  if (MountInfoProbe()) return MountInfoProbe()();
+  std::string text;
+  TDescriptor file(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+  if (file.Fd < 0) return text;
+  char buffer[1 << 14];
+  // A bound: a table of some thousand mounts.
+  while (text.size() < (std::size_t(16) << 20)) {
+    const ssize_t got = ::read(file.Fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, std::size_t(got));
+  }
+  return text;
+}
+
+// Whether the mount table shows the FUSE mount of the device as this user's own: its
+// super options name this user as the one who mounted it (user_id=), so that its
+// daemon is this user's (an unprivileged mount is served by the one who made it; root
+// sees user_id=0 for its own). Another user's mount, with or without allow_other, is
+// not, nor a device the table does not show.
+bool OwnFuseMount(dev_t device) {
+  const std::string table = MountInfo();
+  const std::string id = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+  for (std::size_t start = 0; start < table.size();) {
+    std::size_t end = table.find('\n', start);
+    if (end == std::string::npos) end = table.size();
+    const std::string line = table.substr(start, end - start);
+    start = end + 1;
+    // "<mount id> <parent id> <major:minor> <root> <mount point> <options> [tags] - <type> <source> <super options>"
+    std::size_t field = 0, at = 0;
+    std::string third;
+    for (int i = 0; i < 3 && at < line.size(); ++i) {
+      field = line.find(' ', at);
+      if (field == std::string::npos) field = line.size();
+      if (i == 2) third = line.substr(at, field - at);
+      at = field + 1;
+    }
+    if (third != id) continue;
+    const std::size_t dash = line.find(" - ");
+    if (dash == std::string::npos) return false;
+    const std::size_t super = line.rfind(' ');
+    if (super == std::string::npos || super < dash + 3) return false;
+    const std::string options = "," + line.substr(super + 1) + ",";
+    const std::string mine = ",user_id=" + std::to_string(::geteuid()) + ",";
+    return options.find(mine) != std::string::npos;
+  }
+  return false;
+}
+
+// Why the open folder's file system does not let its owners and modes count: one whose
+// server tells them as it likes and that this user did not mount; empty when they
+// count.
+std::string FileSystemRefusal(int fd, const struct stat& info) {
+  const long type = FileSystemType(fd);
+  const char* server = ServerFileSystem(type);
+  if (!server) return {};
+  if ((static_cast<unsigned long>(type) & 0xFFFFFFFFul) == 0x65735546ul && OwnFuseMount(info.st_dev)) return {};
+  return std::string("is on ") + server + " that this user did not mount (its server tells any owner and mode and "
+                                          "sees every byte)";
+}
 
 // Why a name that could not be opened as a folder is none: a link, something else, or
 // the system's reason.
@@ -64,23 +172,70 @@ std::string AncestorRefusal(const struct stat& info, const std::string& path) {
 }
 
 // The absolute, clean path with the links of the folders above its last name resolved
-// as far as they exist; the last name stays as it is (a link there is refused).
-std::string ResolvedPath(const std::string& clean) {
-  const std::size_t slash = clean.rfind('/');
-  const std::string name = clean.substr(slash + 1);
-  std::string existing = slash == 0 ? std::string("/") : clean.substr(0, slash);
-  std::string missing;
-  char buffer[PATH_MAX];
-  while (!::realpath(existing.c_str(), buffer)) {
-    // Anything but a missing folder is found again, with its reason, by the walk.
-    if (errno != ENOENT || existing == "/") return clean;
-    const std::size_t up = existing.rfind('/');
-    missing = "/" + existing.substr(up + 1) + missing;
-    existing = up == 0 ? std::string("/") : existing.substr(0, up);
+// as far as they exist; the last name stays as it is (a link there is refused). Every
+// link on the way, and every folder the way passes, must be one that only root and this
+// user may change: otherwise another user could repoint the path to a folder of theirs
+// after the check (reason says why; resolved is then the path as given).
+std::string ResolvedPath(const std::string& clean, std::string& reason) {
+  std::vector<std::string> pending;  // the names still to walk, the next one last
+  const auto push = [&pending](const std::string& path) {
+    std::vector<std::string> names;
+    for (std::size_t start = 0; start < path.size();) {
+      std::size_t end = path.find('/', start);
+      if (end == std::string::npos) end = path.size();
+      if (end > start) names.push_back(path.substr(start, end - start));
+      start = end + 1;
+    }
+    pending.insert(pending.end(), names.rbegin(), names.rend());
+  };
+  push(clean);
+  std::string resolved;  // "" is the root folder
+  int links = 0;
+  while (!pending.empty()) {
+    const std::string name = pending.back();
+    pending.pop_back();
+    if (name == ".") continue;
+    if (name == "..") {
+      resolved = resolved.substr(0, resolved.rfind('/') == std::string::npos ? 0 : resolved.rfind('/'));
+      continue;
+    }
+    const std::string next = resolved + "/" + name;
+    if (pending.empty()) {
+      resolved = next;  // the folder itself: the walk of OpenPrivate checks it
+      break;
+    }
+    struct stat info {};
+    if (::lstat(next.c_str(), &info) != 0) {
+      // Missing: made by the walk; anything else is found again, with its reason, there.
+      resolved = next;
+      while (!pending.empty()) {
+        resolved += "/" + pending.back();
+        pending.pop_back();
+      }
+      break;
+    }
+    if (S_ISLNK(info.st_mode)) {
+      if (info.st_uid != 0 && info.st_uid != ::geteuid()) {
+        reason = Quoted(next) + " above it is a link of another user";
+        return clean;
+      }
+      char target[PATH_MAX];
+      const ssize_t length = ::readlink(next.c_str(), target, sizeof target);
+      if (length <= 0 || std::size_t(length) >= sizeof target || ++links > 40) {
+        reason = Quoted(next) + " above it is a link that leads nowhere";
+        return clean;
+      }
+      const std::string to(target, std::size_t(length));
+      if (to[0] == '/') resolved.clear();
+      push(to);
+      continue;
+    }
+    if (S_ISDIR(info.st_mode)) {
+      if (reason = AncestorRefusal(info, next); !reason.empty()) return clean;
+    }
+    resolved = next;
   }
-  std::string resolved = buffer;
-  if (resolved == "/") resolved.clear();
-  return resolved + missing + "/" + name;
+  return resolved.empty() ? std::string("/") : resolved;
 }
 
 // Opens the folder of the absolute, clean path from the root down without following a
@@ -106,6 +261,10 @@ int OpenPrivate(const std::string& folder, std::string& reason) {
     return -1;
   }
   if (reason = AncestorRefusal(info, "/"); !reason.empty()) return -1;
+  if (const std::string why = FileSystemRefusal(fd.Fd, info); !why.empty()) {
+    reason = "'/' above it " + why;
+    return -1;
+  }
   std::string path;
   for (std::size_t i = 0; i < names.size(); ++i) {
     const bool last = i + 1 == names.size();
@@ -127,6 +286,10 @@ int OpenPrivate(const std::string& folder, std::string& reason) {
     TDescriptor opened(next);
     if (::fstat(opened.Fd, &info) != 0) {
       reason = Quoted(path) + " (" + SystemText(errno) + ")";
+      return -1;
+    }
+    if (const std::string why = FileSystemRefusal(opened.Fd, info); !why.empty()) {
+      reason = last ? "it " + why : Quoted(path) + " above it " + why;
       return -1;
     }
     if (!last) {
@@ -152,6 +315,12 @@ int FolderClose(lua_State* L) {
   return 0;
 }
 
+int FolderCollect(lua_State* L) {
+  FolderClose(L);
+  if (TFolderObject* folder = FolderObject(L, 1)) delete std::exchange(folder->Given, nullptr);
+  return 0;
+}
+
 int FolderToString(lua_State* L) {
   lua_getuservalue(L, 1);
   return 1;
@@ -170,14 +339,15 @@ int FolderIndex(lua_State* L) {
   return 1;
 }
 
-// Pushes a folder object holding fd, with the path.
-void PushFolder(lua_State* L, int fd, const std::string& path) {
+// Pushes a folder object holding fd, with the path and the path it was asked for.
+void PushFolder(lua_State* L, int fd, const std::string& path, const std::string& given) {
   auto* folder = static_cast<TFolderObject*>(lua_newuserdata(L, sizeof(TFolderObject)));
-  folder->Fd = fd;
+  folder->Fd = -1;
+  folder->Given = nullptr;
   lua_pushlstring(L, path.data(), path.size());
   lua_setuservalue(L, -2);
   if (luaL_newmetatable(L, FolderMeta)) {
-    LuaPushFunction<FolderClose>(L);
+    LuaPushFunction<FolderCollect>(L);
     lua_setfield(L, -2, "__gc");
     LuaPushFunction<FolderIndex>(L);
     lua_setfield(L, -2, "__index");
@@ -187,6 +357,9 @@ void PushFolder(lua_State* L, int fd, const std::string& path) {
     lua_setfield(L, -2, "__metatable");
   }
   lua_setmetatable(L, -2);
+  // Set once the object is collectable, so that neither leaks where an allocation throws.
+  folder->Given = new std::string(given);
+  folder->Fd = fd;
 }
 
 // Opens the folder of the path's last name, walking the names below the folder without
@@ -295,13 +468,18 @@ std::string PrivateFolderReason(const std::string& given, std::string& folder, i
     folder = given;
     return "it is no absolute path";
   }
-  folder = ResolvedPath(QDir::cleanPath(path).toStdString());
   std::string reason;
-  fd = OpenPrivate(folder, reason);
+  folder = ResolvedPath(QDir::cleanPath(path).toStdString(), reason);
+  if (reason.empty()) fd = OpenPrivate(folder, reason);
   return reason;
 }
 
 }  // namespace
+
+void SetFileSystemProbe(std::function<long(int fd)> type, std::function<std::string()> mountInfo) {
+  TypeProbe() = std::move(type);
+  MountInfoProbe() = std::move(mountInfo);
+}
 
 TFolderRef::~TFolderRef() {
   if (Owned && Fd >= 0) ::close(Fd);
@@ -337,6 +515,7 @@ bool GetFolder(lua_State* L, int index, TFolderRef& folder, std::string& reason)
     lua_pop(L, 1);
     folder.Fd = object->Fd;
     folder.Object = true;
+    if (object->Given) folder.Given = *object->Given;
     return true;
   }
   if (lua_type(L, index) != LUA_TSTRING) {
@@ -389,7 +568,7 @@ int PrivateFolder(lua_State* L) {
   std::string folder;
   std::string reason = PrivateFolderReason(std::string(given, length), folder, fd);
   if (!reason.empty()) return PushResult(L, reason, ("Can't use the target folder '" + folder + "', ").c_str());
-  PushFolder(L, fd, folder);
+  PushFolder(L, fd, folder, std::string(given, length));
   return 1;
 }
 

@@ -6,6 +6,7 @@
 // file helpers that work relative to a folder's descriptor.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,13 @@ public:
   bool Owned = false;
   bool Object = false;  // a folder object, checked when it was made
   std::string Path;
+  std::string Given;  // a folder object's path as it was asked for (links not resolved)
 };
+
+// Where the folder check learns a folder's file system type (fstatfs's f_type of the
+// open folder) and the mount table (/proc/self/mountinfo): tests give a FUSE mount of
+// another user, which they cannot make; empty functions restore the system's.
+void SetFileSystemProbe(std::function<long(int fd)> type, std::function<std::string()> mountInfo);
 
 // The folder of argument index: a folder object or a path. False and the reason when
 // it is neither, the object is closed, or the path names no folder (a link is none).

@@ -8,6 +8,7 @@
 #include "common/ControlImage.h"
 
 #include <QImage>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
 
@@ -42,6 +43,37 @@ TEST(DialogLuaError2Screenshot, TheErrorPageIsSavedAsAPicture) {
   ASSERT_TRUE(error);
   TDialogLuaError2 dialog(nullptr, *error);
   Save(dialog);
+}
+
+// The error of an Upload whose model ended at its start, as the local target raises it:
+// the model's message names its run folder (here below a runtime folder of 32
+// characters) and the program that holds the port. The box wraps the long line and
+// fits the screen with its Close button whole.
+TEST(DialogLuaError2UploadScreenshot, AModelThatEndedAtItsStartWithALongFolderFitsTheScreen) {
+  const std::string folder = "/run/user/1000/vela-0123456789ab/vela-target";
+  TLua lua("TLuaInjector",
+           "local function fail(reason)\n  error(reason, 0)\nend\n"
+           "fail('model process 48213 ended at its start: Lua error in Model " + folder +
+               ": The command loop cannot listen on 127.0.0.1 port 11111 (address already in use); the port is held "
+               "by another account (uid 65534)')\n",
+           TLua::MaskRestricted);
+  std::optional<TLuaError> error;
+  try {
+    lua.Run(0);
+  } catch (const TLuaError& e) {
+    error = e;
+  }
+  ASSERT_TRUE(error);
+  // The message as it was raised, without a place in the script.
+  const std::string shown = LuaErrorShownMessage(*error);
+  EXPECT_EQ(shown.rfind("model process 48213 ended at its start: Lua error in Model " + folder, 0), 0u) << shown;
+  EXPECT_EQ(shown.find(" line "), std::string::npos) << shown;
+  TDialogLuaError2 dialog(nullptr, *error);
+  SaveControlImageOf(dialog);
+  EXPECT_LE(dialog.frameGeometry().width(), 1280);
+  const QPushButton* close = dialog.findChild<QPushButton*>(QStringLiteral("ButtonClose"));
+  ASSERT_TRUE(close);
+  EXPECT_GE(close->width(), close->sizeHint().width());
 }
 
 TEST(DialogLuaError2TraceScreenshot, TheTracePageIsSavedAsAPicture) {

@@ -4,6 +4,7 @@
 #include "Core/IniFile.h"
 #include "Core/Usul.h"
 #include "Base/ModalAnswerer.h"
+#include "common/ControlImage.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -110,6 +111,25 @@ TEST_F(MessageBoxTest, IconsAndText) {
     return true;
   });
   EXPECT_EQ(FShown, 1);
+}
+
+// A message with a long path and a long word: the box wraps them (a line may break
+// after a separator or within a long run, shown as nothing) and fits the screen with
+// its buttons in sight.
+TEST_F(MessageBoxTest, ALongPathWrapsAndTheBoxFitsTheScreen) {
+  QString path = QStringLiteral("/run/user/1000/vela-0123456789ab/vela-target");
+  for (int i = 0; i < 12; ++i) path += QStringLiteral("/deeper_folder_%1").arg(i);
+  const QString text = QStringLiteral("Can't use the target folder '") + path + QStringLiteral("', ") +
+                       QString(300, QLatin1Char('x')) + QStringLiteral(" belongs to another user");
+  Show(text, "Error", MB_OK | MB_ICONHAND, [&](TDialogMessageBox& box) {
+    box.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&box));
+    QString shown = box.TextLabel()->text();
+    EXPECT_EQ(shown.remove(QChar(0x200B)), text);
+    EXPECT_LE(box.TextLabel()->minimumSizeHint().width(), 400);
+    ExpectFitsScreen(box);
+    return true;
+  });
 }
 
 TEST_F(MessageBoxTest, KeysAndClosing) {

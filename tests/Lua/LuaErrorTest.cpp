@@ -86,6 +86,32 @@ TEST(LuaErrorParse, MessagesTakenApart) {
   }
 }
 
+// What a person reads: a message raised without a position stands as it was raised (no
+// place is made of its own words); a message with a position, a marker of the program's
+// own and a library error under the stopOnError rule read as the record has them.
+TEST(LuaErrorParse, AMessageRaisedWithoutAPositionIsShownAsItWasRaised) {
+  const struct {
+    const char* Raw;
+    int Status;
+    const char* Shown;
+  } cases[] = {
+      {"boom", LUA_ERRRUN, "boom"},
+      {"model process 7 ended at its start: Lua error in Model /run/user/1000/t: no port 5: in use\nmore", LUA_ERRRUN,
+       "model process 7 ended at its start: Lua error in Model /run/user/1000/t: no port 5: in use"},
+      {"The command loop cannot listen on 127.0.0.1 port 11111 (address already in use)", LUA_ERRRUN,
+       "The command loop cannot listen on 127.0.0.1 port 11111 (address already in use)"},
+      {"m.lua:5: first: second", LUA_ERRRUN, " first in m.lua line 5"},
+      {"[string \"x\"]:4: /tmp/a.txt: No such file", LUA_ERRRUN, " /tmp/a.txt: No such file in  line 4"},
+      {"m.lua:9: <Terminate>", LUA_ERRRUN, "m.lua:9: <Terminate>"},
+      {"[sys.stopOnError == true]\nVariable 'n' not found", LUA_ERRRUN, "Variable 'n' not found"},
+      {"x:1: y", LUA_ERRSYNTAX, " y in x line 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Raw);
+    EXPECT_EQ(LuaErrorShownMessage(ParseMessage(c.Raw, c.Status)), c.Shown);
+  }
+}
+
 TEST(LuaErrorParse, FailedRequire) {
   // Lua's own message: the module and the searched places as further lines.
   const TLuaError own = ParseMessage(

@@ -434,6 +434,34 @@ TEST_F(RemoteLocalTarget, TheDefaultFolderIsTheUsersOwnBelowTheRuntimeOrTheState
   }
 }
 
+// A runtime folder reached through a link that another account owns (in a folder with
+// the sticky bit, as /tmp) could be repointed to a folder of that account's after
+// Upload: Upload refuses the default folder below it, names the link, and writes nothing.
+TEST_F(RemoteLocalTarget, UploadRefusesADefaultFolderBelowALinkOfAnotherAccount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a link of another account (uid 65534) needs root to be made";
+  TFormMain& window = CreateWindow();
+  ConfigureProject();
+  window.TimerTimer();
+  const QString sticky = Folder.filePath(QStringLiteral("sticky")), real = Folder.filePath(QStringLiteral("real"));
+  ASSERT_TRUE(QDir().mkpath(sticky));
+  ASSERT_TRUE(QDir().mkpath(real));
+  ASSERT_EQ(::chmod(QFile::encodeName(sticky).constData(), 01777), 0);
+  const QString runtime = sticky + "/runtime";
+  ASSERT_TRUE(QFile::link(real, runtime));
+  ASSERT_EQ(::lchown(QFile::encodeName(runtime).constData(), 65534, 65534), 0);
+  Environment.Set("XDG_RUNTIME_DIR", runtime.toUtf8());
+  TargetFolder = runtime + "/vela-target";
+  Window->MainModel().Project()->GetSettings().Remote->SetParameter(
+      "Local.Folder", "statusPort = " + std::to_string(Listener.localPort()) + ", program = '" + Vela.toStdString() + "'");
+  delete TFormGenerator::Current();
+  Button("ButtonSimulationTargetInject")->click();
+  EXPECT_TRUE(Console().contains("Can't use the target folder '" + TargetFolder + "', '" + runtime +
+                                 "' above it is a link of another user"))
+      << Console().toStdString();
+  EXPECT_FALSE(Console().contains("model process")) << Console().toStdString();
+  EXPECT_TRUE(QDir(real).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+}
+
 // A model an earlier session started is ended whichever form of the run-folder switch
 // its command line uses (each runs the same folder), so that two models never share a
 // folder; a process of the same user that only looks like one (another program with
@@ -529,6 +557,13 @@ TEST_F(RemoteLocalTarget, UploadReportsAModelThatEndsAtItsStartWithItsOwnMessage
                                                 "\\(address already in use\\)")
                                      .arg(holder.localPort()));
   EXPECT_TRUE(console.contains(ended)) << console.toStdString();
+  // Which program holds the port, and no place inside the scripts.
+  EXPECT_TRUE(console.contains(QStringLiteral("(address already in use); the port is held by '%1' (process %2) of this "
+                                              "user")
+                                   .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName().left(15))
+                                   .arg(::getpid())))
+      << console.toStdString();
+  EXPECT_FALSE(console.contains(QRegularExpression(" line \\d+"))) << console.toStdString();
   EXPECT_FALSE(console.contains(QRegularExpression("model process \\d+ started"))) << console.toStdString();
   EXPECT_FALSE(LocalTargetModelRuns(remote, reason));
   EXPECT_EQ(reason, "no model runs in '" + TargetFolder.toStdString() + "'");
@@ -602,6 +637,38 @@ TEST_F(RemoteLocalTarget, UploadRefusesAFolderBelowAFolderAnotherUserMayChange) 
     EXPECT_TRUE(Console().contains(c.Message)) << c.Name << ": " << Console().toStdString();
     EXPECT_FALSE(Console().contains("model process")) << c.Name << ": " << Console().toStdString();
     EXPECT_TRUE(QDir(shared).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) << c.Name;
+  }
+}
+
+// A link on the way to the target folder that leads elsewhere after Upload keeps neither
+// Target stop nor Target reset from ending the model this session started: it ends
+// through the process this vela holds, wherever the folder setting's path leads now.
+TEST_F(RemoteLocalTarget, StopAndResetEndTheModelOfThisSessionAfterALinkOnTheWayMoved) {
+  const QString real = Folder.filePath(QStringLiteral("real")), other = Folder.filePath(QStringLiteral("other")),
+                link = Folder.filePath(QStringLiteral("link"));
+  ASSERT_TRUE(QDir().mkpath(real));
+  ASSERT_TRUE(QDir().mkpath(other + "/target"));
+  TargetFolder = link + "/target";
+  TFormMain& window = CreateWindow();
+  ConfigureProject();
+  window.TimerTimer();
+  for (const char* button : {"ButtonSimulationTargetStop", "ButtonSimulationTargetReset"}) {
+    QFile::remove(link);
+    ASSERT_TRUE(QFile::link(real, link));
+    window.Console()->Clear();
+    delete TFormGenerator::Current();
+    Button("ButtonSimulationTargetInject")->click();
+    const qint64 pid = Pid();
+    ASSERT_GT(pid, 0) << Console().toStdString();
+    ASSERT_TRUE(WaitForStatus("1")) << Datagrams.join('|').toStdString();
+    // The link now leads to another folder of this user's, where no model runs.
+    ASSERT_TRUE(QFile::remove(link));
+    ASSERT_TRUE(QFile::link(other, link));
+    delete TFormGenerator::Current();
+    Button(button)->click();
+    EXPECT_TRUE(WaitUntilGone(pid)) << button << ": " << Console().toStdString();
+    EXPECT_TRUE(Console().contains(QStringLiteral("Local folder: model process %1 ended").arg(pid)))
+        << button << ": " << Console().toStdString();
   }
 }
 

@@ -7,6 +7,7 @@
 #include "InjectorFixture.h"
 
 #include "Core/Services.h"
+#include "Targets/InjectorProcessInternal.h"
 #include "common/TestSupport.h"
 
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -113,39 +115,31 @@ TEST_F(InjectorProcess, APrivateFolderIsMadeForTheUserAloneAndOneOfOthersOrALink
 
 // Another user who may change a folder above the target folder could put a folder of
 // theirs in its place: such a folder is refused, one with the sticky bit (as /tmp) is
-// not, and a link above the folder is followed to the folder's real path.
-TEST_F(InjectorProcess, AFolderBelowAFolderAnotherUserMayChangeIsRefused) {
-  const auto parent = [&](const char* name, mode_t mode, uid_t owner) {
+// not, group write counts as another user's, and a link above the folder is followed
+// to the folder's real path.
+TEST_F(InjectorProcess, AFolderBelowAFolderOthersMayWriteToIsRefused) {
+  const auto parent = [&](const char* name, mode_t mode) {
     const QString path = Host.filePath(QString::fromLatin1(name));
-    const QByteArray bytes = QFile::encodeName(path);
-    return QDir().mkpath(path) && ::chmod(bytes.constData(), mode) == 0 &&
-           (owner == ::geteuid() || ::chown(bytes.constData(), owner, owner) == 0);
+    return QDir().mkpath(path) && ::chmod(QFile::encodeName(path).constData(), mode) == 0;
   };
-  const bool root = ::geteuid() == 0;
-  ASSERT_TRUE(parent("open", 0777, ::geteuid()));
-  ASSERT_TRUE(parent("group", 0775, ::geteuid()));
-  ASSERT_TRUE(parent("sticky", 01777, ::geteuid()));
-  ASSERT_TRUE(parent("real", 0755, ::geteuid()));
+  ASSERT_TRUE(parent("open", 0777));
+  ASSERT_TRUE(parent("group", 0775));
+  ASSERT_TRUE(parent("sticky", 01777));
+  ASSERT_TRUE(parent("real", 0755));
   ASSERT_TRUE(QFile::link(Host.filePath("real"), Host.filePath("alias")));
-  if (root) ASSERT_TRUE(parent("others", 0755, 65534));
   const std::string host = Host.path().toStdString();
   struct TCase {
     const char* Folder;
     std::string Printed;
-    bool NeedsRoot;
   } const cases[] = {
       {"open/target", "nil\tCan't use the target folder '" + host + "/open/target', other users may write to '" +
-                          host + "/open' above it\n", false},
+                          host + "/open' above it\n"},
       {"group/deeper/target", "nil\tCan't use the target folder '" + host +
-                                  "/group/deeper/target', other users may write to '" + host + "/group' above it\n",
-       false},
-      {"others/target", "nil\tCan't use the target folder '" + host + "/others/target', '" + host +
-                            "/others' above it belongs to another user\n", true},
-      {"sticky/target", host + "/sticky/target\n", false},
-      {"alias/target", host + "/real/target\n", false},
+                                  "/group/deeper/target', other users may write to '" + host + "/group' above it\n"},
+      {"sticky/target", host + "/sticky/target\n"},
+      {"alias/target", host + "/real/target\n"},
   };
   for (const TCase& c : cases) {
-    if (c.NeedsRoot && !root) continue;
     Services.Console.Printed.clear();
     Run("print(process.privateFolder('" + host + "/" + c.Folder + "'))");
     EXPECT_EQ(Services.Console.Printed, c.Printed) << c.Folder;
@@ -153,7 +147,132 @@ TEST_F(InjectorProcess, AFolderBelowAFolderAnotherUserMayChangeIsRefused) {
   // Nothing was made below a refused folder.
   EXPECT_FALSE(QFileInfo::exists(Host.filePath("open/target")));
   EXPECT_FALSE(QFileInfo::exists(Host.filePath("group/deeper")));
-  if (root) EXPECT_FALSE(QFileInfo::exists(Host.filePath("others/target")));
+}
+
+// Another account (uid 65534) that owns a folder above the target folder, or a link on
+// the way to it, or may replace such a link, could repoint the path to a folder of its
+// own after the check: each is refused and nothing is made below it.
+TEST_F(InjectorProcess, AFolderReachedThroughAnotherAccountsFolderOrLinkIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another account's folder and link (uid 65534) need root to be made";
+  const std::string host = Host.path().toStdString();
+  const auto path = [&](const char* name) { return QFile::encodeName(Host.filePath(QString::fromLatin1(name))); };
+  ASSERT_TRUE(QDir().mkpath(Host.filePath("others")));
+  ASSERT_EQ(::chown(path("others").constData(), 65534, 65534), 0);
+  ASSERT_TRUE(QDir().mkpath(Host.filePath("mine")));
+  ASSERT_TRUE(QDir().mkpath(Host.filePath("sticky")));
+  ASSERT_EQ(::chmod(path("sticky").constData(), 01777), 0);
+  ASSERT_TRUE(QDir().mkpath(Host.filePath("open")));
+  ASSERT_EQ(::chmod(path("open").constData(), 0777), 0);
+  // A link of another account in a sticky folder (as XDG_RUNTIME_DIR in /tmp might be),
+  // a link of this user there, one of this user in a folder anyone may write to, and
+  // a chain of this user's link to the other account's.
+  ASSERT_EQ(::symlink(path("mine").constData(), path("sticky/theirs").constData()), 0);
+  ASSERT_EQ(::lchown(path("sticky/theirs").constData(), 65534, 65534), 0);
+  ASSERT_EQ(::symlink(path("mine").constData(), path("sticky/own").constData()), 0);
+  ASSERT_EQ(::symlink(path("mine").constData(), path("open/own").constData()), 0);
+  ASSERT_EQ(::symlink(path("sticky/theirs").constData(), path("chain").constData()), 0);
+  struct TCase {
+    const char* Folder;
+    std::string Printed;
+  } const cases[] = {
+      {"others/target", "nil\tCan't use the target folder '" + host + "/others/target', '" + host +
+                            "/others' above it belongs to another user\n"},
+      {"sticky/theirs/target", "nil\tCan't use the target folder '" + host + "/sticky/theirs/target', '" + host +
+                                   "/sticky/theirs' above it is a link of another user\n"},
+      {"open/own/target", "nil\tCan't use the target folder '" + host + "/open/own/target', other users may write "
+                          "to '" + host + "/open' above it\n"},
+      {"chain/target", "nil\tCan't use the target folder '" + host + "/chain/target', '" + host +
+                           "/sticky/theirs' above it is a link of another user\n"},
+      {"sticky/own/target", host + "/mine/target\n"},
+  };
+  for (const TCase& c : cases) {
+    Services.Console.Printed.clear();
+    Run("print(process.privateFolder('" + host + "/" + c.Folder + "'))");
+    EXPECT_EQ(Services.Console.Printed, c.Printed) << c.Folder;
+  }
+  // Nothing was made below a refused folder; only the accepted one made its target.
+  EXPECT_FALSE(QFileInfo::exists(Host.filePath("others/target")));
+  EXPECT_EQ(QDir(Host.filePath("mine")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"target"});
+}
+
+// On a file system whose owners and modes are a server's word (FUSE, network file
+// systems) a folder shows whatever owner and mode the server likes, and the server
+// sees every byte written there: such a folder, or one below such a folder, is refused
+// unless the mount table shows a FUSE mount as this user's own. The tests cannot mount
+// a FUSE file system of another account, so the folder's file system type and the
+// mount table come through the check's probe.
+TEST_F(InjectorProcess, AFolderOnAFileSystemWhoseServerTellsTheOwnersIsRefusedUnlessThisUserMountedIt) {
+  const QString mount = Host.filePath("mount");
+  ASSERT_TRUE(QDir().mkpath(mount + "/inner"));
+  struct stat mounted {};
+  ASSERT_EQ(::stat(QFile::encodeName(mount).constData(), &mounted), 0);
+  const std::string host = Host.path().toStdString(), device =
+      std::to_string(major(mounted.st_dev)) + ":" + std::to_string(minor(mounted.st_dev));
+  const std::string me = std::to_string(::geteuid());
+  // Every folder from the mount folder down is on the probed file system.
+  const auto below = [&](int fd) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    return QFileInfo(QString::fromLatin1(link)).symLinkTarget().startsWith(mount);
+  };
+  struct TCase {
+    const char* Name;
+    long Type;
+    std::string Table;
+    const char* Folder;
+    std::string Printed;
+  } const cases[] = {
+      {"another account's FUSE mount with allow_other", 0x65735546, "40 27 " + device + " / " + host +
+       "/mount rw,nosuid,nodev - fuse.standin standin rw,user_id=65534,group_id=65534,allow_other\n",
+       "mount/inner/target", "nil\tCan't use the target folder '" + host + "/mount/inner/target', '" + host +
+       "/mount' above it is on a FUSE file system that this user did not mount (its server tells any owner and "
+       "mode and sees every byte)\n"},
+      {"a FUSE mount the table does not show", 0x65735546, "", "mount/target",
+       "nil\tCan't use the target folder '" + host + "/mount/target', '" + host + "/mount' above it is on a FUSE "
+       "file system that this user did not mount (its server tells any owner and mode and sees every byte)\n"},
+      {"the target folder itself on NFS", 0x6969, "", "mount",
+       "nil\tCan't use the target folder '" + host + "/mount', it is on a network file system (NFS) that this "
+       "user did not mount (its server tells any owner and mode and sees every byte)\n"},
+      {"this user's own FUSE mount", 0x65735546, "40 27 " + device + " / " + host +
+       "/mount rw - fuse.own own rw,user_id=" + me + ",group_id=0\n", "mount/inner/target",
+       host + "/mount/inner/target\n"},
+      {"a local file system", 0xEF53, "", "mount/inner/local", host + "/mount/inner/local\n"},
+  };
+  for (const TCase& c : cases) {
+    ProcessLib::SetFileSystemProbe([&](int fd) { return below(fd) ? c.Type : 0xEF53; },
+                                   [&] { return c.Table; });
+    Services.Console.Printed.clear();
+    Run("print(process.privateFolder('" + host + "/" + c.Folder + "'))");
+    ProcessLib::SetFileSystemProbe({}, {});
+    EXPECT_EQ(Services.Console.Printed, c.Printed) << c.Name;
+  }
+  EXPECT_FALSE(QFileInfo::exists(mount + "/target"));
+}
+
+// A model started in a folder object is found by the path the object was asked for,
+// through the descriptor this program holds, also when a link on that path leads
+// elsewhere by now: it can still be ended.
+TEST_F(InjectorProcess, AProgramStartedInAFolderIsFoundByItsPathAfterALinkOnItMoved) {
+  const QString real = Host.filePath("real"), other = Host.filePath("other"), link = Host.filePath("link");
+  ASSERT_TRUE(QDir().mkpath(real));
+  ASSERT_TRUE(QDir().mkpath(other));
+  ASSERT_TRUE(QFile::link(real, link));
+  const std::string given = link.toStdString() + "/target";
+  Run("local folder = assert(process.privateFolder('" + given + "'))\n"
+      "print(assert(process.start({'/bin/sleep', '30'}, folder, nil, 'log', 'pid')))\n");
+  const std::string pid = Services.Console.Printed;
+  ASSERT_FALSE(pid.empty());
+  // The link now leads to another folder of this user, with a folder of that name.
+  ASSERT_TRUE(QFile::remove(link));
+  ASSERT_TRUE(QFile::link(other, link));
+  ASSERT_TRUE(QDir().mkpath(other + "/target"));
+  Services.Console.Printed.clear();
+  Run("local found = process.started('" + given + "')\n"
+      "print(#found, found[1], #process.started('" + real.toStdString() + "/target'))\n"
+      "print(process.stop(found[1], 2000), #process.started('" + given + "'))\n");
+  std::string first = pid;
+  first.pop_back();
+  EXPECT_EQ(Services.Console.Printed, "1\t" + first + "\t0\ntrue\t0\n");
 }
 
 // The folder object holds the folder it checked: when the folder is swapped for

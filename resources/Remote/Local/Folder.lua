@@ -22,8 +22,12 @@ model does when it ends by itself.
   ~/.local/state) where there is none; made with mode 0700. A folder named here is
   used only when it is the user's own, no one else may write to it, and every folder
   above it belongs to root or the user and lets no one else write to it (unless it has
-  the sticky bit, as /tmp has), so that no one else can put another folder in its
-  place; otherwise Upload refuses and says why. Upload checks the folder once and then
+  the sticky bit, as /tmp has; group write counts as another user's), every link on the
+  way belongs to root or the user and lies in such a folder, and neither the folder nor
+  a folder above it lies on a file system whose owners a server tells (a FUSE mount
+  counts only when the user mounted it; NFS, CIFS, 9p and the like never), so that no
+  one else can put another folder in its place or see and change its files; otherwise
+  Upload refuses and says why. Upload checks the folder once and then
   holds it open: every file goes into the folder it checked and the model starts
   there. Only the files of the project's ".remote" folder are copied there, each to
   its path below the folder as a new file, never through a link: a link in the folder
@@ -31,7 +35,9 @@ model does when it ends by itself.
 * What the model prints goes to the file ".vela-target.log" in the folder. Upload
   waits until the model has started its blocks (it then prints "Local folder: model
   started"); a model that ends before, for example because another program holds its
-  port, makes Upload fail with the last line of that log.
+  port, makes Upload fail with the last line of that log and, for a port in use, which
+  program holds it where the system tells (one of the user's by its name and process
+  id, or another account by its user id).
 * Each Upload makes a new random key (32 bytes of the system's random source, as 64
   hex digits) and keeps it in ".vela-target.key" in the target folder and in the
   project's ".remote" folder, readable by the user alone (mode 0600), and the target
@@ -42,8 +48,9 @@ model does when it ends by itself.
 * There is one model per folder. Upload, "Target stop" and "Target reset" end the
   model that runs in the folder, also one that an earlier vela session started (a
   process of this user that runs the program itself and whose command line runs this
-  folder, in any form of the switch -RunFolder), and say so; quitting vela leaves the
-  model running. Its process id is in ".vela-target.pid", which the model removes when
+  folder, in any form of the switch -RunFolder), and say so; the model this vela
+  session started for the folder setting ends through the process it holds, even where
+  a link on the way leads elsewhere by now. Quitting vela leaves the model running. Its process id is in ".vela-target.pid", which the model removes when
   it ends by itself.
 
 == Parameters ==
@@ -202,9 +209,11 @@ local function sendStopped(p)
   end
 end
 
+-- The reason goes to the console and ends the step; it names no place in this script
+-- (a person reads it in the error window).
 local function fail(reason)
   print('Local folder: ' .. reason)
-  error(reason)
+  error(reason, 0)
 end
 
 -- The folder of the settings, checked and held open: every later step works in the
@@ -252,6 +261,23 @@ local function endModels(p, folder, quiet)
   return left
 end
 
+-- Ends the models this vela started for the folder setting, found by the process
+-- descriptors it holds, whatever the folder's path names by now (a link on the way may
+-- have moved since). The number ended.
+local function endStarted(p)
+  local ended = 0
+  for _, pid in ipairs(process.started(p.folder)) do
+    if process.stop(pid, 3000) then
+      ended = ended + 1
+      sendStopped(p)
+      print('Local folder: model process ' .. pid .. ' ended')
+    else
+      print('Local folder: model process ' .. pid .. ' does not end')
+    end
+  end
+  return ended
+end
+
 -- A path below the target folder: relative, without "..".
 local function safe(remote)
   if remote == '' or remote:sub(1, 1) == '/' then return false end
@@ -276,6 +302,7 @@ end
 
 function target:inject(files, listing, host)
   local p = settings()
+  endStarted(p)
   local folder = targetFolder(p)
   -- One model per folder: a model that does not end keeps the new one from starting.
   if endModels(p, folder, true) > 0 then error("A model still runs in '" .. p.folder .. "', Upload refused") end
@@ -311,18 +338,34 @@ function target:inject(files, listing, host)
   -- says why in its log.
   local ready, line = process.waitReady(pid, folder, LogName, StartedLine)
   if not ready then
-    fail('model process ' .. pid .. ' ended at its start: ' ..
-         (line ~= '' and line or 'its log ' .. p.folder .. '/' .. LogName .. ' is empty'))
+    local text = line ~= '' and line or 'its log ' .. p.folder .. '/' .. LogName .. ' is empty'
+    -- A port that is in use: who holds it, where the system tells.
+    local port = text:match('127%.0%.0%.1 port (%d+)')
+    if port and text:find('in use', 1, true) then
+      local holder = process.portHolder(tonumber(port))
+      if holder then text = text .. '; the port is held by ' .. holder end
+    end
+    fail('model process ' .. pid .. ' ended at its start: ' .. text)
   end
   print('Local folder: model process ' .. pid .. ' started')
 end
 
+local function stopAll(p)
+  local ended = endStarted(p)
+  local folder, reason = process.privateFolder(p.folder)
+  if not folder then
+    -- The models this vela started have ended; the folder is not looked into.
+    if ended > 0 then print('Local folder: ' .. reason) return end
+    fail(reason)
+  end
+  p.folder = folder.path
+  endModels(p, folder, ended > 0)
+end
+
 function target:stop()
-  local p = settings()
-  endModels(p, targetFolder(p))
+  stopAll(settings())
 end
 
 function target:reset()
-  local p = settings()
-  endModels(p, targetFolder(p))
+  stopAll(settings())
 end

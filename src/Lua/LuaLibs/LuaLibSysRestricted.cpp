@@ -5,6 +5,7 @@
 #include "Core/Error.h"
 #include "Lua/LuaError.h"
 #include "Lua/LuaLibs/LiveObjects.h"
+#include "Lua/LuaLibs/LoopbackReceivers.h"
 #include "Lua/LuaLibs/LuaLibSys.h"
 
 #include <array>
@@ -15,6 +16,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -513,8 +515,22 @@ RestrictedKey::TOpened RestrictedKey::Open(const std::string& key, const std::st
 std::string RestrictedKey::LoopbackPortRefusal(std::uint16_t port) {
   int own = 0;
   long other = -1;
-  ScanSockets("/proc/net/udp", false, port, own, other);
-  ScanSockets("/proc/net/udp6", true, port, own, other);
+  // The socket diagnostics tell the v6-only sockets, which do not receive there; where
+  // the system gives none, the tables of /proc/net count every IPv6 socket on every
+  // address as one that receives (never too few).
+  std::vector<LoopbackReceivers::TReceiver> receivers;
+  std::string unknown;
+  if (LoopbackReceivers::Find(port, receivers, unknown)) {
+    for (const LoopbackReceivers::TReceiver& receiver : receivers) {
+      if (receiver.Uid == ::geteuid())
+        ++own;
+      else if (other < 0)
+        other = long(receiver.Uid);
+    }
+  } else {
+    ScanSockets("/proc/net/udp", false, port, own, other);
+    ScanSockets("/proc/net/udp6", true, port, own, other);
+  }
   const std::string where = "127.0.0.1 port " + std::to_string(port);
   if (other >= 0) return where + " is held by another user (uid " + std::to_string(other) + ")";
   if (own == 0) return "nothing of this user listens on " + where;
