@@ -382,8 +382,8 @@ bool CopyDirectory(const QString& source, const QString& target, TCopyFailure& f
 // never replacing an entry of that name; the folder holding target is synced before it
 // returns. As CopyDirectory, it first waits for the backups and repeats a pass that a
 // changing source made incomplete. A hidden copy of target that an earlier call left
-// (its process has ended) is removed first; folders of any other name are never
-// touched. False with the failure where the copy is not in place: the hidden copy is
+// (its process has ended, or no copy of this process makes it any more) is removed
+// first; folders of any other name, and links, are never touched. False with the failure where the copy is not in place: the hidden copy is
 // then removed, or, where that fails, named in failure.Left.
 bool CopyFolderWhole(const QString& source, const QString& target, TCopyFailure& failure);
 // Whether name (without folder) is that of a hidden folder in which CopyFolderWhole makes

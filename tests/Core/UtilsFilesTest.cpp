@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -621,13 +622,13 @@ TEST_F(Files, CopyFolderWholeNamesTheEntryAndTheReasonOfAFailureAndRemovesTheCop
     TSaveStep Step;              // the step that fails
     int At, Error;               // its call, and the error (0: none fails)
     bool Entry;                  // the failure names an entry of the source
-    const char* Reason;          // what the reason says
+    int Reason;                  // the error whose system text the reason gives
     bool Left;                   // the copy stays (its removal fails)
   } const cases[] = {
-      {"a pipe", true, TSaveStep::Copy, 0, 0, true, "(a named pipe)", false},
-      {"a full disk", false, TSaveStep::Copy, 3, ENOSPC, true, "No space left on device", false},
-      {"a sync pass that fails", false, TSaveStep::Sync, 1, EIO, false, "Input/output error", false},
-      {"a pipe, and the removal fails", true, TSaveStep::Remove, 1, EIO, true, "(a named pipe)", true},
+      {"a pipe", true, TSaveStep::Copy, 0, 0, true, ENOTSUP, false},
+      {"a full disk", false, TSaveStep::Copy, 3, ENOSPC, true, ENOSPC, false},
+      {"a sync pass that fails", false, TSaveStep::Sync, 1, EIO, false, EIO, false},
+      {"a pipe, and the removal fails", true, TSaveStep::Remove, 1, EIO, true, ENOTSUP, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -653,7 +654,10 @@ TEST_F(Files, CopyFolderWholeNamesTheEntryAndTheReasonOfAFailureAndRemovesTheCop
     } else {
       EXPECT_TRUE(failure.Entry.isEmpty()) << failure.Entry.toStdString();
     }
-    EXPECT_TRUE(failure.Reason.contains(QLatin1String(c.Reason))) << failure.Reason.toStdString();
+    const QString reason = QString::fromLocal8Bit(std::strerror(c.Reason)) +
+                           (c.Pipe ? QStringLiteral(" (a named pipe)") : QString());
+    EXPECT_EQ(failure.Reason, reason);
+    EXPECT_EQ(failure.Error, c.Reason);
     const QStringList hidden = HiddenCopies(Dir());
     if (c.Left) {
       ASSERT_EQ(hidden, QStringList{QFileInfo(failure.Left).fileName()});

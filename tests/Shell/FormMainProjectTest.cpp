@@ -51,6 +51,7 @@
 #include <memory>
 
 #include <cerrno>
+#include <cstring>
 
 #include <sys/stat.h>
 
@@ -355,8 +356,8 @@ TEST_F(FormMainProjectTest, SaveAsThatCannotCopyEverythingSaysSoAndKeepsTheOrigi
   Button("ButtonProjectSaveAs")->click();
   const QString copy = Root + "/FirstRun 1";
   EXPECT_TRUE(WasShown("Can't copy project '" + A + "' to '" + copy + "': '" + A +
-                       "/pipe' could not be copied: Operation not supported (a named pipe); the copy is incomplete "
-                       "and was removed"))
+                       "/pipe' could not be copied: " + QString::fromLocal8Bit(std::strerror(ENOTSUP)) +
+                       " (a named pipe); the copy is incomplete and was removed"))
       << Shown.join('\n').toStdString();
   EXPECT_EQ(Directory(), A);
   EXPECT_EQ(FolderBox(), A);

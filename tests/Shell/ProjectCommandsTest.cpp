@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 
 #include <sys/stat.h>
@@ -406,21 +407,23 @@ TEST_F(ProjectCommands, SaveAsSaysWhatAFailedCopyMetAndWhatBecameOfIt) {
     bool ThroughLink;  // the target lies in the project, reached through a link beside it
     TSaveStep Step;    // the copy's step that fails (from call At on, with Error)
     int At, Error;
-    QStringList Says;  // what the message says (%1 the project, %2 the target, %3 the pipe)
+    // What the message says, in this order (%1 the project, %2 the target, %3 the pipe, %4
+    // the system's text for Error, %5 that for a pipe).
+    QStringList Says;
     bool Copies;       // the command came as far as copying
   } const cases[] = {
       {"a target inside the project through a link", false, true, TSaveStep::Copy, 0, 0,
        {"Can't save project '%1' into itself"}, false},
       {"a pipe", true, false, TSaveStep::Copy, 0, 0,
-       {"Can't copy project '%1' to '%2': '%3' could not be copied: Operation not supported (a named pipe); "
+       {"Can't copy project '%1' to '%2': '%3' could not be copied: %5 (a named pipe); "
         "the copy is incomplete and was removed; '%1' stays open"},
        true},
       {"a full disk", false, false, TSaveStep::Copy, 2, ENOSPC,
-       {"Can't copy project '%1' to '%2': '%1/", "' could not be copied: No space left on device; the copy is "
+       {"Can't copy project '%1' to '%2': '%1/", "' could not be copied: %4; the copy is "
         "incomplete and was removed; '%1' stays open"},
        true},
       {"a pipe, and its removal fails", true, false, TSaveStep::Remove, 1, EIO,
-       {"Can't copy project '%1' to '%2': '%3' could not be copied: Operation not supported (a named pipe); "
+       {"Can't copy project '%1' to '%2': '%3' could not be copied: %5 (a named pipe); "
         "the incomplete copy stays in the hidden folder '",
         ".vela-copy-", "', which is never opened as a project; the next Save as to '%2' removes it; '%1' stays open"},
        true},
@@ -453,7 +456,13 @@ TEST_F(ProjectCommands, SaveAsSaysWhatAFailedCopyMetAndWhatBecameOfIt) {
     const QString error = QString::fromStdString(Services.ErrorDisplay.Errors[0]);
     qsizetype at = 0;
     for (const QString& part : c.Says) {
-      at = error.indexOf(QString(part).replace("%1", old).replace("%2", Host.ChosenPath).replace("%3", pipe), at);
+      const QString text = QString(part)
+                               .replace("%1", old)
+                               .replace("%2", Host.ChosenPath)
+                               .replace("%3", pipe)
+                               .replace("%4", QString::fromLocal8Bit(std::strerror(c.Error)))
+                               .replace("%5", QString::fromLocal8Bit(std::strerror(ENOTSUP)));
+      at = error.indexOf(text, at);
       EXPECT_GE(at, 0) << part.toStdString() << "\nis not in\n" << error.toStdString();
     }
     EXPECT_EQ(Host.Directory, old);
