@@ -2,8 +2,10 @@
 
 #include "Core/IniFile.h"
 #include "Core/Usul.h"
+#include "Core/Utils.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QFileInfo>
 
 #include <memory>
@@ -16,6 +18,8 @@ const QString Section = QStringLiteral("DirectoryHistory");
 
 bool IsProjectFolder(const QString& folder) {
   if (folder.isEmpty() || !QFileInfo(folder).isDir()) return false;
+  // The hidden folder of a copy that was killed on its way holds a part of a project.
+  if (IsFolderCopyName(QFileInfo(QDir::cleanPath(folder)).fileName())) return false;
   return QFileInfo::exists(folder + QStringLiteral("/Project.vela"));
 }
 

@@ -42,5 +42,6 @@ private:
 // made on first use and made again when the environment's settings file changed.
 TDirectoryHistory& GetDirectoryHistory();
 
-// True when the folder exists and holds "Project.vela".
+// True when the folder exists and holds "Project.vela", and is not the hidden folder of a
+// folder copy (IsFolderCopyName), which a copy killed on its way may leave.
 bool IsProjectFolder(const QString& folder);

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include <unistd.h>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -49,6 +51,18 @@ QString NotSavedText(const QStringList& files, int error, int saved, const QStri
                            "(\".~001\" in the folder \".backup\" beside it).")
                 .arg(saved);
   return text;
+}
+
+// The words for the new files that a failed sync pass could not remove, as DropAll names
+// the pending copies it leaves: where they stay, why, when they go, and the files.
+QString LeftTemporariesText(const QStringList& files, int error) {
+  if (files.isEmpty()) return {};
+  return QStringLiteral("\nThe new content of %1 file(s) stays beside it as \".<name>.tmp-%2-<n>\" (%3); the next "
+                        "opening or save of the project after this vela has ended removes it:")
+             .arg(files.size())
+             .arg(::getpid())
+             .arg(ErrorText(error)) +
+         NamesText(files);
 }
 
 }  // namespace
@@ -176,7 +190,8 @@ void TBlockStoreGroup::Commit() {
     if (!FData->Files.Durable())
       throw TError(SourceName, __LINE__,
                    QStringLiteral("Can't make the new files durable: %1").arg(ErrorText(error)) +
-                       NothingSavedText(undone) + NotSavedText({}, error, 0));
+                       NothingSavedText(undone) + NotSavedText({}, error, 0) +
+                       LeftTemporariesText(FData->Files.Left(), FData->Files.LeftError()));
     throw TError(SourceName, __LINE__,
                  QStringLiteral("Can't put file '%1' in place: %2").arg(failed, ErrorText(error)) +
                      NotSavedText(notSaved, error, int(placed.size()), undone));

@@ -294,6 +294,11 @@ public:
   std::size_t Replaced() const { return FReplaced; }
   // Whether the sync pass of the last Commit made the new files durable.
   bool Durable() const { return FDurable; }
+  // The files whose temporaries a Commit whose sync pass failed could not remove (they
+  // stay beside their files until a later process's save sweeps them), and the system's
+  // error number of the first such removal.
+  const QStringList& Left() const { return FLeft; }
+  int LeftError() const { return FLeftError; }
   // Removes the temporaries of every added file; no target changes.
   void Discard();
   std::size_t Count() const { return FEntries.size(); }
@@ -309,12 +314,16 @@ private:
   int FError = 0;
   std::size_t FReplaced = 0;
   bool FDurable = false;
+  QStringList FLeft;
+  int FLeftError = 0;
 };
 
 // The steps of a save at which a test makes the system's call fail (SetSaveFault): the
 // write of a new file, the sync pass, the rename of a new file into place, the link that
 // keeps a file's old content, and the moves of the numbered backups.
-enum class TSaveStep { Write, Sync, Rename, Link, BackupMove };
+// Folder copies ask it too: before each entry they copy, and before they remove a copy
+// that did not come out whole.
+enum class TSaveStep { Write, Sync, Rename, Link, BackupMove, Copy, Remove };
 // A test's hook, asked before each such call (on any thread): the error number to fail
 // with, or 0 to go on. The program sets none.
 using TSaveFault = int (*)(TSaveStep step);
@@ -353,6 +362,36 @@ bool CreateDirectoryChecked(const QString& folder);
 // source holds an entry that the copy lacks, is repeated, a few times at most. False on
 // any other failure, when no pass came out whole, and when target lies inside source.
 bool CopyDirectory(const QString& source, const QString& target);
+// What a folder copy that failed met: the first entry it could not copy and why, and
+// where a copy that could not be removed stays.
+struct TCopyFailure {
+  // The first entry of the source that could not be copied; empty where the copy failed
+  // as a whole (the target exists, the copy could not be made durable or put in place).
+  QString Entry;
+  int Error = 0;   // the system's error number; 0 where there is none (a source that kept changing)
+  QString Reason;  // the words for it: the system's text, with the kind of an entry that no copy takes
+  QString Left;    // the incomplete copy that could not be removed; empty where it was (or none was made)
+  bool Started = false;  // whether a copy was begun (its folder made); else nothing was written
+};
+// CopyDirectory, saying what failed.
+bool CopyDirectory(const QString& source, const QString& target, TCopyFailure& failure);
+// Copies the folder tree of source as the new folder target, which then holds a whole
+// copy or does not exist, also where the process is killed or the power fails on the
+// way: the copy is made in a hidden folder beside target, ".<name>.vela-copy-<pid>-<hex>"
+// (IsFolderCopyName), made durable (one sync pass) and only then renamed to target,
+// never replacing an entry of that name; the folder holding target is synced before it
+// returns. As CopyDirectory, it first waits for the backups and repeats a pass that a
+// changing source made incomplete. A hidden copy of target that an earlier call left
+// (its process has ended, or no copy of this process makes it any more) is removed
+// first; folders of any other name, and links, are never touched. False with the failure where the copy is not in place: the hidden copy is
+// then removed, or, where that fails, named in failure.Left.
+bool CopyFolderWhole(const QString& source, const QString& target, TCopyFailure& failure);
+// Whether name (without folder) is that of a hidden folder in which CopyFolderWhole makes
+// a copy: such a folder is no project, whatever it holds.
+bool IsFolderCopyName(const QString& name);
+// True when path is folder or lies below it, the symbolic links of the existing part
+// of each followed (a path that reaches folder through a link lies inside it).
+bool IsInsideFolder(const QString& path, const QString& folder);
 // Sets the process's current folder.
 bool ChangeDirectory(const QString& folder);
 // True when the folder exists and a probe file "$$$.$$$" can be created in it, closed

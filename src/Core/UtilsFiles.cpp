@@ -9,18 +9,26 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QString>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -149,11 +157,15 @@ int EmptyFolder(int fd) {
   return count;
 }
 
-// What a tree copy met: the failure that ended it, and whether names vanished from the
-// source between its listing and their copy (another program renamed or removed them).
+// What a tree copy met: the failure that ended it and the entry it failed at, and
+// whether names vanished from the source between its listing and their copy (another
+// program renamed or removed them).
 struct TCopyState {
   std::error_code Error;
+  fs::path Entry;    // the entry of the first failure
+  std::string Kind;  // the kind of an entry that no copy takes ("a named pipe")
   bool Vanished = false;
+  fs::path VanishedEntry;
 };
 
 // Whether the path no longer exists at all.
@@ -165,15 +177,34 @@ bool IsGone(const fs::path& path) {
 // A failure with the source path: a source that is gone by now only vanished, which the
 // copy goes on past; anything else ends it.
 void Note(TCopyState& state, const fs::path& source, std::error_code ec) {
-  if (IsGone(source))
+  if (IsGone(source)) {
+    if (!state.Vanished) state.VanishedEntry = source;
     state.Vanished = true;
-  else if (!state.Error)
+  } else if (!state.Error) {
     state.Error = ec;
+    state.Entry = source;
+  }
+}
+
+// The words for an entry that is neither a file, a folder nor a symbolic link.
+const char* KindOf(fs::file_type type) {
+  switch (type) {
+    case fs::file_type::fifo:
+      return "a named pipe";
+    case fs::file_type::socket:
+      return "a socket";
+    case fs::file_type::block:
+    case fs::file_type::character:
+      return "a device";
+    default:
+      return "neither a file, a folder nor a symbolic link";
+  }
 }
 
 // Copies the content of the folder source into target (created when missing). Links are
 // copied as links, files replace files of the same name. A name that vanished is left
-// out and noted; the first other failure ends the copy.
+// out and noted; the first other failure ends the copy. Pipes, sockets and devices are
+// never opened (a pipe would wait for a writer): they end the copy.
 void CopyTree(const fs::path& source, const fs::path& target, TCopyState& state) {
   std::error_code ec;
   if (!fs::is_directory(target, ec)) {
@@ -192,6 +223,15 @@ void CopyTree(const fs::path& source, const fs::path& target, TCopyState& state)
     const auto status = fs::symlink_status(from, step);
     if (!fs::exists(status)) {
       Note(state, from, step ? step : std::make_error_code(std::errc::no_such_file_or_directory));
+      continue;
+    }
+    if (const int error = SaveFault(TSaveStep::Copy)) {
+      Note(state, from, std::error_code(error, std::generic_category()));
+      continue;
+    }
+    if (fs::is_other(status)) {
+      state.Kind = KindOf(status.type());
+      Note(state, from, std::make_error_code(std::errc::operation_not_supported));
       continue;
     }
     // A link standing in the target is replaced, never written through: it could lead
@@ -217,14 +257,18 @@ void CopyTree(const fs::path& source, const fs::path& target, TCopyState& state)
 }
 
 // Whether target holds every entry that is below source now: the same kind, files of the
-// same size, links to the same place.
-bool HoldsAll(const fs::path& source, const fs::path& target) {
+// same size, links to the same place. missing receives the first entry it lacks.
+bool HoldsAll(const fs::path& source, const fs::path& target, fs::path& missing) {
   std::error_code ec;
   fs::directory_iterator it(source, ec);
-  if (ec) return IsGone(source);
+  if (ec) {
+    missing = source;
+    return IsGone(source);
+  }
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     const fs::path from = it->path();
     const fs::path to = target / from.filename();
+    missing = from;
     struct stat a, b;
     if (lstat(from.c_str(), &a) != 0) {
       if (errno == ENOENT) continue;
@@ -232,7 +276,7 @@ bool HoldsAll(const fs::path& source, const fs::path& target) {
     }
     if (lstat(to.c_str(), &b) != 0 || (a.st_mode & S_IFMT) != (b.st_mode & S_IFMT)) return false;
     if (S_ISDIR(a.st_mode)) {
-      if (!HoldsAll(from, to)) return false;
+      if (!HoldsAll(from, to, missing)) return false;
     } else if (S_ISREG(a.st_mode)) {
       if (a.st_size != b.st_size) return false;
     } else if (S_ISLNK(a.st_mode)) {
@@ -240,22 +284,43 @@ bool HoldsAll(const fs::path& source, const fs::path& target) {
       if (fs::read_symlink(from, e1) != fs::read_symlink(to, e2) || e2) return false;
     }
   }
+  missing = source;
   return !ec;
 }
+
+QString FromFsPath(const fs::path& path) { return QFile::decodeName(QByteArray::fromStdString(path.string())); }
 
 // A whole copy of the folder tree source into target: the backups that the backup thread
 // still moves are waited for first, and a pass that met a vanished name or left out an
 // entry that the source holds afterwards is repeated (the listing of a folder whose names
 // change may skip names without an error). False on a failure and when no pass came out
-// complete.
-bool CopyWhole(const fs::path& source, const fs::path& target) {
+// complete; failure (where given) then says which entry and why.
+bool CopyWhole(const fs::path& source, const fs::path& target, TCopyFailure* failure = nullptr) {
   WaitForBackups();
   constexpr int Passes = 5;
+  fs::path missing;
   for (int pass = 0; pass < Passes; ++pass) {
     TCopyState state;
     CopyTree(source, target, state);
-    if (state.Error) return false;
-    if (!state.Vanished && HoldsAll(source, target)) return true;
+    if (state.Error) {
+      if (failure) {
+        failure->Entry = FromFsPath(state.Entry);
+        failure->Error = state.Error.value();
+        failure->Reason = state.Error.category() == std::generic_category() ||
+                                  state.Error.category() == std::system_category()
+                              ? FileErrorText(state.Error.value())
+                              : QString::fromStdString(state.Error.message());
+        if (!state.Kind.empty()) failure->Reason += QStringLiteral(" (%1)").arg(QString::fromStdString(state.Kind));
+      }
+      return false;
+    }
+    if (!state.Vanished && HoldsAll(source, target, missing)) return true;
+    if (state.Vanished) missing = state.VanishedEntry;
+  }
+  if (failure) {
+    failure->Entry = FromFsPath(missing);
+    failure->Error = 0;
+    failure->Reason = QStringLiteral("its names kept changing while it was copied (another program renamed or removed them)");
   }
   return false;
 }
@@ -272,6 +337,116 @@ bool IsInside(const fs::path& inner, const fs::path& outer) {
     if (ai == a.end() || *ai != *bi) return false;
   }
   return true;
+}
+
+// The checks before a folder copy: source is a folder, target does not lie inside it
+// (the copy would copy itself without end), and target may be written.
+bool CanCopyFolder(const QString& source, const QString& target, TCopyFailure& failure) {
+  const fs::path from = FsPath(source);
+  std::error_code ec;
+  if (!fs::is_directory(from, ec)) {
+    failure.Entry = source;
+    failure.Error = ec ? ec.value() : ENOTDIR;
+    failure.Reason = FileErrorText(failure.Error);
+    return false;
+  }
+  if (IsInside(FsPath(target), from)) {
+    failure.Error = EINVAL;
+    failure.Reason = QStringLiteral("the target lies inside the folder copied");
+    return false;
+  }
+  if (const QString refusal = ConfinementError(target); !refusal.isEmpty()) {
+    failure.Error = ErrorOutsideFolder;
+    failure.Reason = refusal;
+    return false;
+  }
+  return true;
+}
+
+// The hex digits of the random part of a hidden copy's name.
+constexpr int CopyNameDigits = 12;
+
+// The folder name, cut so that "." + name + suffix stays within the system's limit of a name.
+QString CutToFit(const QString& name, const QString& suffix) {
+  QString base = name;
+  while (!base.isEmpty() && Native(QLatin1Char('.') + base + suffix).size() > NAME_MAX) base.chop(1);
+  return base;
+}
+
+// A new hidden name for a copy to the folder name: ".<name>.vela-copy-<pid>-<hex>", the
+// name cut so that the whole stays within the system's limit of a name.
+QString CopyNameOf(const QString& name) {
+  unsigned char bytes[CopyNameDigits / 2] = {};
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    // No random bytes (a very old kernel): the clock's nanoseconds differ enough between
+    // two tries of one process.
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(now >> (8 * i));
+  }
+  const QString suffix = QStringLiteral(".vela-copy-%1-%2")
+                             .arg(getpid())
+                             .arg(QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(bytes), sizeof bytes).toHex()));
+  return QLatin1Char('.') + CutToFit(name, suffix) + suffix;
+}
+
+// The hidden copies that copies of this process are making now.
+std::mutex RunningCopiesMutex;
+std::set<std::string> RunningCopies;
+
+// Holds a hidden copy's name among the running copies while it lives.
+class TRunningCopy {
+public:
+  explicit TRunningCopy(std::string name) : FName(std::move(name)) {
+    const std::lock_guard<std::mutex> lock(RunningCopiesMutex);
+    RunningCopies.insert(FName);
+  }
+  ~TRunningCopy() {
+    const std::lock_guard<std::mutex> lock(RunningCopiesMutex);
+    RunningCopies.erase(FName);
+  }
+  TRunningCopy(const TRunningCopy&) = delete;
+  TRunningCopy& operator=(const TRunningCopy&) = delete;
+
+private:
+  std::string FName;
+};
+
+// Removes the hidden copies to the folder name in parent that no copy makes any more:
+// folders (never links) with the name of such a copy whose process has ended, or of
+// this process where none of its copies is making it. Nothing else is touched.
+void RemoveLeftFolderCopies(const QString& parent, const QString& name) {
+  const QByteArray folder = Native(parent);
+  DIR* dir = opendir(folder.constData());
+  if (!dir) return;
+  const int dirFd = dirfd(dir);
+  std::vector<std::string> left;
+  while (const dirent* entry = readdir(dir)) {
+    const QString found = QFile::decodeName(entry->d_name);
+    if (!IsFolderCopyName(found)) continue;
+    const auto marker = found.lastIndexOf(QLatin1String(".vela-copy-"));
+    // A copy to this name (cut to fit as it was).
+    if (found.mid(1, marker - 1) != CutToFit(name, found.mid(marker))) continue;
+    const pid_t owner = static_cast<pid_t>(found.mid(marker + 11).section(QLatin1Char('-'), 0, 0).toLongLong());
+    if (owner <= 0) continue;
+    if (owner == getpid()) {
+      const std::lock_guard<std::mutex> lock(RunningCopiesMutex);
+      if (RunningCopies.count(JoinPath(parent, found).toStdString())) continue;
+    } else if (kill(owner, 0) == 0 || errno == EPERM) {
+      continue;
+    }
+    struct stat st;
+    if (fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) left.emplace_back(entry->d_name);
+  }
+  closedir(dir);
+  for (const std::string& entry : left) DeleteDirectory(JoinPath(parent, QFile::decodeName(QByteArray::fromStdString(entry))));
+}
+
+// Makes the entries of the folder durable (a rename into it, above all).
+void SyncFolderOf(const QString& folder) {
+  const int fd = open(Native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
 }
 
 }  // namespace
@@ -471,15 +646,98 @@ bool CreateDirectoryChecked(const QString& folder) {
 }
 
 bool CopyDirectory(const QString& source, const QString& target) {
+  TCopyFailure failure;
+  return CopyDirectory(source, target, failure);
+}
+
+bool CopyDirectory(const QString& source, const QString& target, TCopyFailure& failure) {
+  failure = {};
   try {
     const fs::path from = FsPath(source);
     const fs::path to = FsPath(target);
-    std::error_code ec;
-    if (!fs::is_directory(from, ec)) return false;
-    if (IsInside(to, from)) return false;  // would copy itself without end
-    if (!ConfinementError(target).isEmpty()) return false;
-    return CopyWhole(from, to);
+    if (!CanCopyFolder(source, target, failure)) return false;
+    return CopyWhole(from, to, &failure);
+  } catch (const std::exception& e) {
+    failure.Reason = QString::fromLocal8Bit(e.what());
+    return false;
+  }
+}
+
+bool IsFolderCopyName(const QString& name) {
+  // "." name ".vela-copy-" pid "-" hex digits
+  static const QRegularExpression pattern(QStringLiteral("^\\..*\\.vela-copy-([1-9][0-9]{0,9})-[0-9a-f]{%1}$").arg(CopyNameDigits));
+  return pattern.match(name).hasMatch();
+}
+
+bool IsInsideFolder(const QString& path, const QString& folder) {
+  if (path.isEmpty() || folder.isEmpty()) return false;
+  try {
+    return IsInside(FsPath(QFileInfo(path).absoluteFilePath()), FsPath(QFileInfo(folder).absoluteFilePath()));
   } catch (...) {
+    return false;
+  }
+}
+
+bool CopyFolderWhole(const QString& source, const QString& target, TCopyFailure& failure) {
+  failure = {};
+  try {
+    if (!CanCopyFolder(source, target, failure)) return false;
+    const QString full = QDir::cleanPath(QFileInfo(target).absoluteFilePath());
+    const auto slash = full.lastIndexOf(QLatin1Char('/'));
+    const QString parent = slash <= 0 ? QStringLiteral("/") : full.left(slash);
+    const QString name = full.mid(slash + 1);
+    const QByteArray to = Native(full);
+    RemoveLeftFolderCopies(parent, name);
+    const auto fail = [&failure](int error) {
+      failure.Error = error;
+      failure.Reason = FileErrorText(error);
+      return false;
+    };
+    if (Exists(to)) return fail(EEXIST);
+    // The hidden folder, made here so that a failure removes only a folder of its own.
+    QString hidden;
+    std::optional<TRunningCopy> running;
+    for (int attempt = 0; hidden.isEmpty(); ++attempt) {
+      const QString candidate = JoinPath(parent, CopyNameOf(name));
+      running.emplace(candidate.toStdString());
+      if (mkdir(Native(candidate).constData(), 0700) == 0) {
+        hidden = candidate;
+      } else if (errno != EEXIST || attempt >= 10) {
+        return fail(errno);
+      }
+    }
+    const QByteArray copy = Native(hidden);
+    failure.Started = true;
+    bool whole = false;
+    try {
+      whole = CopyWhole(FsPath(source), FsPath(hidden), &failure);
+    } catch (const std::exception& e) {
+      failure.Reason = QString::fromLocal8Bit(e.what());
+    }
+    if (whole) {
+      // The folder gets the source's permissions once it is filled, and every entry
+      // reaches the disk before the copy takes its name.
+      struct stat st;
+      if (stat(Native(source).constData(), &st) == 0) chmod(copy.constData(), st.st_mode & 07777);
+      const int fd = open(copy.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      int error = fd < 0 ? errno : SaveFault(TSaveStep::Sync);
+      if (!error && syncfs(fd) != 0) error = errno;
+      if (fd >= 0) close(fd);
+      if (!error && RenameNoReplace(copy, to) != 0) error = errno;
+      if (error) {
+        fail(error);
+        whole = false;
+      }
+    }
+    if (!whole) {
+      if (const int error = SaveFault(TSaveStep::Remove); error == 0) DeleteDirectory(hidden);
+      if (Exists(copy)) failure.Left = hidden;
+      return false;
+    }
+    SyncFolderOf(parent);
+    return true;
+  } catch (const std::exception& e) {
+    failure.Reason = QString::fromLocal8Bit(e.what());
     return false;
   }
 }

@@ -347,6 +347,8 @@ bool TReplacingGroup::Commit() {
   FEntries.clear();
   FReplaced = 0;
   FDurable = false;
+  FLeft.clear();
+  FLeftError = 0;
   if (entries.empty()) return FError == 0;
   // The folders of the group, and one open folder per file system for the sync pass.
   std::vector<std::string> folders;
@@ -371,8 +373,15 @@ bool TReplacingGroup::Commit() {
   }
   FDurable = durable;
   if (!durable) {
-    // Nothing was replaced: every target keeps its old content.
-    for (const TEntry& entry : entries) ::unlink(entry.Temporary.c_str());
+    // Nothing was replaced: every target keeps its old content. A temporary that cannot
+    // be removed (the disk that failed the sync may fail that too) is named.
+    for (const TEntry& entry : entries) {
+      int error = SaveFault(TSaveStep::Remove);
+      if (error == 0 && ::unlink(entry.Temporary.c_str()) != 0 && errno != ENOENT) error = errno;
+      if (error == 0) continue;
+      FLeft.push_back(QFile::decodeName(QByteArray::fromStdString(entry.Target)));
+      if (!FLeftError) FLeftError = error;
+    }
     return false;
   }
   // Each new file is renamed relative to its open folder: the system resolves the

@@ -167,27 +167,38 @@ void TProjectCommands::SaveProjectAs() {
     QString path;
     if (!FHost.AskProjectPath(false, old, path)) return;
     // A copy into the project itself would never end, and a copy over another folder
-    // would mix two projects' files.
+    // would mix two projects' files. The paths are compared as the system resolves them,
+    // so that a target reached through a symbolic link into the project is refused too.
     const QString from = Clean(QDir(old).absolutePath());
     const QString to = Clean(QDir(path).absolutePath());
-    if (to == from || to.startsWith(from + QLatin1Char('/')))
+    if (to == from || to.startsWith(from + QLatin1Char('/')) || IsInsideFolder(to, from))
       throw TError(SourceName, __LINE__, QStringLiteral("Can't save project '%1' into itself").arg(old));
     if (QFileInfo::exists(to))
       throw TError(SourceName, __LINE__, QStringLiteral("Project directory '%1' already exists").arg(path));
     // A failed save has shown why; copying the files as they were would drop the changes.
     if (!SaveProject()) return;
     TBusyCursor busy(FHost);
-    // Made here, so that a copy that fails removes only a folder of its own.
-    if (!QDir().mkdir(to))
-      throw TError(SourceName, __LINE__, QStringLiteral("Can't create project directory '%1'").arg(path));
-    // The copy waits for the save's backups; one that is not whole is never opened, and
-    // the original stays the open project.
-    if (!CopyDirectory(old, path)) {
-      DeleteDirectory(path);
+    // The copy waits for the save's backups and is made under a hidden name, which takes
+    // the new name only once it is whole: the new name never holds a part of a project,
+    // and the original stays the open project when the copy fails.
+    TCopyFailure failure;
+    if (!CopyFolderWhole(old, to, failure)) {
+      if (!failure.Started && failure.Entry.isEmpty())
+        throw TError(SourceName, __LINE__,
+                     QStringLiteral("Can't create project directory '%1': %2").arg(path, failure.Reason));
+      // The first entry that could not be copied and why, and what became of the copy.
+      const bool entry = !failure.Entry.isEmpty();
+      const QString what = entry ? QStringLiteral("'%1' could not be copied: %2").arg(failure.Entry, failure.Reason)
+                                 : QStringLiteral("the copy could not be put in place: %1").arg(failure.Reason);
+      const QString left =
+          !failure.Left.isEmpty()
+              ? QStringLiteral("%1 stays in the hidden folder '%2', which is never opened as a project; the next "
+                               "Save as to '%3' removes it")
+                    .arg(entry ? QStringLiteral("the incomplete copy") : QStringLiteral("the copy"), failure.Left, path)
+          : entry ? QStringLiteral("the copy is incomplete and was removed")
+                  : QStringLiteral("the copy was removed");
       throw TError(SourceName, __LINE__,
-                   QStringLiteral("Can't copy project '%1' to '%2': the copy is incomplete and was removed; '%1' "
-                                  "stays open")
-                       .arg(old, path));
+                   QStringLiteral("Can't copy project '%1' to '%2': %3; %4; '%1' stays open").arg(old, path, what, left));
     }
     FHost.CloseBlockWindows();
     FHost.CloseReportWindows();

@@ -119,3 +119,25 @@ TEST_F(DirectoryHistoryTest, FillComboBox) {
 }
 
 }  // namespace
+
+namespace {
+
+// The hidden folder of a folder copy that a kill left holds a part of a project: it is no
+// project folder, so that neither the history, nor a drop, nor opening takes it for one;
+// a folder of the user's that only looks alike stays a project.
+TEST_F(DirectoryHistoryTest, AHiddenFolderCopyIsNoProject) {
+  const QString left = Project(".Demo 1.vela-copy-4711-0123456789ab");
+  const QString mine = Project(".Demo 1.vela-copy-mine");
+  EXPECT_FALSE(IsProjectFolder(left));
+  EXPECT_FALSE(IsProjectFolder(left + "/"));
+  EXPECT_TRUE(IsProjectFolder(mine));
+  EXPECT_TRUE(IsProjectFolder(Project("Demo 1")));
+  FSettings->WriteString(Section, "0", left);
+  FSettings->WriteString(Section, "1", mine);
+  TDirectoryHistory history(*FSettings);
+  EXPECT_EQ(history.Entries(), QStringList{mine});
+  history.Add(left);
+  EXPECT_EQ(history.Entries(), QStringList{mine});
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -25,6 +27,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -533,6 +536,198 @@ TEST_F(Files, CopyDirectoryFailsOnAnEntryItCannotCopy) {
   ASSERT_EQ(mkfifo(Raw(At("src/sub/pipe")).c_str(), 0600), 0);
   EXPECT_FALSE(CopyDirectory(At("src"), At("dst")));
   EXPECT_EQ(Get(At("src/a")), "a");
+}
+
+// The folder copy of Save as: the new name holds the whole copy or nothing; a copy that
+// fails names the first entry it could not copy and the system's reason, and is removed,
+// or, where that fails, says where it stays.
+namespace {
+
+std::atomic<int> FailingStep{-1};
+std::atomic<int> FailingAt{0};
+std::atomic<int> FailingError{0};
+std::atomic<int> StepCalls{0};
+
+// Fails the FailingAt-th call of FailingStep (and every later one) with FailingError.
+int FailAt(TSaveStep step) {
+  if (int(step) != FailingStep.load()) return 0;
+  return ++StepCalls >= FailingAt.load() ? FailingError.load() : 0;
+}
+
+class TFailingStep {
+public:
+  TFailingStep(TSaveStep step, int at, int error) {
+    FailingStep = int(step);
+    FailingAt = at;
+    FailingError = error;
+    StepCalls = 0;
+    SetSaveFault(FailAt);
+  }
+  ~TFailingStep() {
+    SetSaveFault(nullptr);
+    FailingStep = -1;
+  }
+};
+
+// The hidden copies in the folder.
+QStringList HiddenCopies(const QString& folder) {
+  return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+      .filter(".vela-copy-");
+}
+
+// The id of a process that has ended.
+pid_t EndedProcess() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return child;
+}
+
+}  // namespace
+
+TEST_F(Files, CopyFolderWholeCopiesTheTreeUnderItsNewNameOnly) {
+  ASSERT_TRUE(QDir().mkpath(At("src/sub/.backup")));
+  Put(At("src/Project.vela"), "p");
+  Put(At("src/sub/.backup/b.~001"), "b1");
+  ASSERT_EQ(symlink("sub/.backup/b.~001", Raw(At("src/link")).c_str()), 0);
+  ASSERT_EQ(chmod(Raw(At("src")).c_str(), 0750), 0);
+  TCopyFailure failure;
+  ASSERT_TRUE(CopyFolderWhole(At("src"), At("dst"), failure)) << failure.Reason.toStdString();
+  EXPECT_EQ(Get(At("dst/Project.vela")), "p");
+  EXPECT_EQ(Get(At("dst/sub/.backup/b.~001")), "b1");
+  EXPECT_TRUE(IsLink(At("dst/link")));
+  EXPECT_EQ(Mode(At("dst")), 0750u);
+  EXPECT_TRUE(HiddenCopies(Dir()).isEmpty());
+  // Never over an existing folder, nor into the folder copied.
+  Put(At("dst/mine"), "m");
+  EXPECT_FALSE(CopyFolderWhole(At("src"), At("dst"), failure));
+  EXPECT_EQ(failure.Error, EEXIST);
+  EXPECT_EQ(Get(At("dst/mine")), "m");
+  EXPECT_FALSE(CopyFolderWhole(At("src"), At("src/sub/copy"), failure));
+  EXPECT_FALSE(Exists(At("src/sub/copy")));
+  EXPECT_TRUE(HiddenCopies(Dir()).isEmpty());
+  EXPECT_TRUE(HiddenCopies(At("src/sub")).isEmpty());
+}
+
+// Each way a copy fails: what it names, and what it leaves.
+TEST_F(Files, CopyFolderWholeNamesTheEntryAndTheReasonOfAFailureAndRemovesTheCopy) {
+  ASSERT_TRUE(QDir().mkpath(At("src/a")));
+  Put(At("src/Project.vela"), "p");
+  Put(At("src/a/one"), "1");
+  Put(At("src/a/two"), "2");
+  struct {
+    const char* Name;
+    bool Pipe;                   // a pipe "src/a/pipe" in the source
+    TSaveStep Step;              // the step that fails
+    int At, Error;               // its call, and the error (0: none fails)
+    bool Entry;                  // the failure names an entry of the source
+    int Reason;                  // the error whose system text the reason gives
+    bool Left;                   // the copy stays (its removal fails)
+  } const cases[] = {
+      {"a pipe", true, TSaveStep::Copy, 0, 0, true, ENOTSUP, false},
+      {"a full disk", false, TSaveStep::Copy, 3, ENOSPC, true, ENOSPC, false},
+      {"a sync pass that fails", false, TSaveStep::Sync, 1, EIO, false, EIO, false},
+      {"a pipe, and the removal fails", true, TSaveStep::Remove, 1, EIO, true, ENOTSUP, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    unlink(Raw(At("src/a/pipe")).c_str());
+    if (c.Pipe) {
+      ASSERT_EQ(mkfifo(Raw(At("src/a/pipe")).c_str(), 0600), 0);
+    }
+    TCopyFailure failure;
+    bool copied = false;
+    {
+      const TFailingStep failing(c.Step, c.At, c.Error);
+      copied = CopyFolderWhole(At("src"), At("dst"), failure);
+    }
+    EXPECT_FALSE(copied);
+    EXPECT_FALSE(Exists(At("dst")));
+    if (c.Entry) {
+      // The first entry that could not be copied, by its path in the source.
+      ASSERT_TRUE(failure.Entry.startsWith(At("src/"))) << failure.Entry.toStdString();
+      EXPECT_TRUE(Exists(failure.Entry));
+      if (c.Pipe) {
+        EXPECT_EQ(failure.Entry, At("src/a/pipe"));
+      }
+    } else {
+      EXPECT_TRUE(failure.Entry.isEmpty()) << failure.Entry.toStdString();
+    }
+    const QString reason = QString::fromLocal8Bit(std::strerror(c.Reason)) +
+                           (c.Pipe ? QStringLiteral(" (a named pipe)") : QString());
+    EXPECT_EQ(failure.Reason, reason);
+    EXPECT_EQ(failure.Error, c.Reason);
+    const QStringList hidden = HiddenCopies(Dir());
+    if (c.Left) {
+      ASSERT_EQ(hidden, QStringList{QFileInfo(failure.Left).fileName()});
+      EXPECT_EQ(QFileInfo(failure.Left).absolutePath(), QFileInfo(At("dst")).absolutePath());
+      EXPECT_TRUE(IsFolderCopyName(hidden[0]));
+    } else {
+      EXPECT_TRUE(failure.Left.isEmpty()) << failure.Left.toStdString();
+      EXPECT_TRUE(hidden.isEmpty()) << hidden.join(", ").toStdString();
+    }
+  }
+  // The next copy to the name removes the copy that stayed (no copy makes it any more).
+  unlink(Raw(At("src/a/pipe")).c_str());
+  ASSERT_EQ(HiddenCopies(Dir()).size(), 1);
+  TCopyFailure failure;
+  EXPECT_TRUE(CopyFolderWhole(At("src"), At("dst"), failure)) << failure.Reason.toStdString();
+  EXPECT_EQ(Get(At("dst/a/two")), "2");
+  EXPECT_TRUE(HiddenCopies(Dir()).isEmpty());
+}
+
+// A copy to a name that a killed copy left a hidden folder for removes that folder first,
+// and nothing else: not a copy of a process that still runs, not one to another name, not
+// a link or a file of such a name, not a folder of the user's that only looks alike.
+TEST_F(Files, CopyFolderWholeRemovesOnlyTheHiddenCopiesThatEndedCopiesToItsNameLeft) {
+  ASSERT_TRUE(QDir().mkpath(At("src")));
+  Put(At("src/Project.vela"), "p");
+  const QString ended = QString::number(EndedProcess());
+  const QString gone = ".dst.vela-copy-" + ended + "-0123456789ab";
+  ASSERT_TRUE(QDir().mkpath(At(gone + "/sub")));
+  Put(At(gone + "/Project.vela"), "part");
+  const QStringList kept = {".dst.vela-copy-1-0123456789ab",                         // a running process
+                            ".other.vela-copy-" + ended + "-0123456789ab",           // another name
+                            ".dst.vela-copy-" + ended + "-0123456789abc",            // not its form
+                            ".dst.vela-copy-" + ended,                               // not its form
+                            "dst.vela-copy-" + ended + "-0123456789ab"};             // not hidden
+  for (const QString& name : kept) {
+    ASSERT_TRUE(QDir().mkpath(At(name)));
+    Put(At(name + "/Project.vela"), "mine");
+  }
+  const QString link = ".dst.vela-copy-" + ended + "-ba9876543210";
+  ASSERT_EQ(symlink(Raw(At("src")).c_str(), Raw(At(link)).c_str()), 0);
+  EXPECT_TRUE(IsFolderCopyName(gone));
+  TCopyFailure failure;
+  ASSERT_TRUE(CopyFolderWhole(At("src"), At("dst"), failure)) << failure.Reason.toStdString();
+  EXPECT_FALSE(Exists(At(gone)));
+  for (const QString& name : kept) EXPECT_EQ(Get(At(name + "/Project.vela")), "mine") << name.toStdString();
+  EXPECT_TRUE(IsLink(At(link)));
+  EXPECT_EQ(Get(At("src/Project.vela")), "p");
+}
+
+TEST(FolderCopies, NamesAndInsideTheFolder) {
+  struct {
+    const char* Name;
+    bool Copy;
+  } const names[] = {
+      {".Demo 1.vela-copy-4711-0123456789ab", true}, {"..vela-copy-4711-0123456789ab", true},
+      {"Demo 1.vela-copy-4711-0123456789ab", false}, {".Demo.vela-copy-0-0123456789ab", false},
+      {".Demo.vela-copy-4711-0123456789AB", false},  {".Demo.vela-copy-4711-0123456789", false},
+      {".Demo.vela-copy-4711", false},               {"Demo", false},
+  };
+  for (const auto& n : names) EXPECT_EQ(IsFolderCopyName(QString::fromUtf8(n.Name)), n.Copy) << n.Name;
+
+  QTemporaryDir dir;
+  ASSERT_TRUE(QDir().mkpath(dir.filePath("P/sub")));
+  ASSERT_EQ(symlink(Raw(dir.filePath("P")).c_str(), Raw(dir.filePath("link")).c_str()), 0);
+  EXPECT_TRUE(IsInsideFolder(dir.filePath("P"), dir.filePath("P")));
+  EXPECT_TRUE(IsInsideFolder(dir.filePath("P/new/copy"), dir.filePath("P")));
+  EXPECT_TRUE(IsInsideFolder(dir.filePath("link/copy"), dir.filePath("P")));  // through a link
+  EXPECT_TRUE(IsInsideFolder(dir.filePath("P/sub"), dir.filePath("link")));
+  EXPECT_FALSE(IsInsideFolder(dir.filePath("P 1"), dir.filePath("P")));
+  EXPECT_FALSE(IsInsideFolder(dir.filePath("Q/copy"), dir.filePath("P")));
 }
 
 TEST_F(Files, BackupFileRotatesOverTwelveSaves) {

@@ -51,6 +51,7 @@
 #include <memory>
 
 #include <cerrno>
+#include <cstring>
 
 #include <sys/stat.h>
 
@@ -354,12 +355,15 @@ TEST_F(FormMainProjectTest, SaveAsThatCannotCopyEverythingSaysSoAndKeepsTheOrigi
   OnNewProject = [](TDialogNewProject& d) { d.ButtonOk()->click(); };
   Button("ButtonProjectSaveAs")->click();
   const QString copy = Root + "/FirstRun 1";
-  EXPECT_TRUE(WasShown("Can't copy project '" + A + "' to '" + copy + "': the copy is incomplete and was removed"))
+  EXPECT_TRUE(WasShown("Can't copy project '" + A + "' to '" + copy + "': '" + A +
+                       "/pipe' could not be copied: " + QString::fromLocal8Bit(std::strerror(ENOTSUP)) +
+                       " (a named pipe); the copy is incomplete and was removed"))
       << Shown.join('\n').toStdString();
   EXPECT_EQ(Directory(), A);
   EXPECT_EQ(FolderBox(), A);
   EXPECT_NE(StartBlock(), nullptr) << "the original's blocks stay loaded";
   EXPECT_FALSE(QFileInfo::exists(copy));
+  EXPECT_TRUE(QDir(Root).entryList(QDir::AllEntries | QDir::Hidden).filter(".vela-copy-").isEmpty());
   EXPECT_FALSE(Window->MainModel().IsProjectModified()) << "the save before the copy went well";
 }
 

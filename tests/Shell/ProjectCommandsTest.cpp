@@ -4,6 +4,7 @@
 
 #include "Core/Error.h"
 #include "Core/Usul.h"
+#include "Core/Utils.h"
 #include "Base/ModalAnswerer.h"
 #include "common/TestSupport.h"
 
@@ -18,9 +19,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -382,32 +387,95 @@ TEST_F(ProjectCommands, AMarkWithoutAnOpenProjectIsNeverAskedFor) {
   EXPECT_EQ(Host.Asked[0], QStringList{"Lua--x"});
 }
 
-// A copy that cannot be made whole (here a pipe in the project folder, which no copy
-// takes) is reported and removed; the original stays the open project.
-TEST_F(ProjectCommands, SaveAsReportsACopyThatIsNotWholeAndKeepsTheOriginalOpen) {
-  QTemporaryDir dir;
-  const QString old = dir.filePath("Demo");
-  QDir().mkpath(old + "/.backup");
-  QFile file(old + "/Project.vela");
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.close();
-  ASSERT_EQ(::mkfifo(QFile::encodeName(old + "/pipe").constData(), 0600), 0);
-  Host.Directory = old;
-  Host.ChosenPath = dir.filePath("Demo 1");
-  Commands.SaveProjectAs();
-  ASSERT_EQ(Services.ErrorDisplay.Errors.size(), 1u);
-  const std::string& error = Services.ErrorDisplay.Errors[0];
-  EXPECT_NE(error.find("Can't copy project '" + old.toStdString() + "' to '" + Host.ChosenPath.toStdString() +
-                       "': the copy is incomplete and was removed"),
-            std::string::npos)
-      << error;
-  EXPECT_NE(error.find("stays open"), std::string::npos) << error;
-  EXPECT_EQ(Host.Directory, old);
-  EXPECT_FALSE(QFileInfo::exists(Host.ChosenPath));
-  for (const QString& call : Host.Calls)
-    EXPECT_FALSE(call.startsWith("Close") || call.startsWith("Open") || call.startsWith("SetDirectory"))
-        << call.toStdString();
-  EXPECT_EQ(Host.Calls.last(), "Busy 0");
+// The faults of the Save as copy: which step fails, from which call on, with what error.
+std::atomic<int> FaultStep{-1}, FaultAt{0}, FaultError{0}, FaultCalls{0};
+
+int FailingCopyStep(TSaveStep step) {
+  if (int(step) != FaultStep.load()) return 0;
+  return ++FaultCalls >= FaultAt.load() ? FaultError.load() : 0;
+}
+
+// A Save as that cannot make a whole copy says so and why, naming the first entry it
+// could not copy and the system's reason, and what became of the copy: removed, or where
+// it stays when it cannot be removed. A target that reaches into the project through a
+// symbolic link is the project itself, refused before anything is copied. The original
+// stays the open project, and the new name never holds a part of it.
+TEST_F(ProjectCommands, SaveAsSaysWhatAFailedCopyMetAndWhatBecameOfIt) {
+  struct {
+    const char* Name;
+    bool Pipe;         // a pipe in the project folder
+    bool ThroughLink;  // the target lies in the project, reached through a link beside it
+    TSaveStep Step;    // the copy's step that fails (from call At on, with Error)
+    int At, Error;
+    // What the message says, in this order (%1 the project, %2 the target, %3 the pipe, %4
+    // the system's text for Error, %5 that for a pipe).
+    QStringList Says;
+    bool Copies;       // the command came as far as copying
+  } const cases[] = {
+      {"a target inside the project through a link", false, true, TSaveStep::Copy, 0, 0,
+       {"Can't save project '%1' into itself"}, false},
+      {"a pipe", true, false, TSaveStep::Copy, 0, 0,
+       {"Can't copy project '%1' to '%2': '%3' could not be copied: %5 (a named pipe); "
+        "the copy is incomplete and was removed; '%1' stays open"},
+       true},
+      {"a full disk", false, false, TSaveStep::Copy, 2, ENOSPC,
+       {"Can't copy project '%1' to '%2': '%1/", "' could not be copied: %4; the copy is "
+        "incomplete and was removed; '%1' stays open"},
+       true},
+      {"a pipe, and its removal fails", true, false, TSaveStep::Remove, 1, EIO,
+       {"Can't copy project '%1' to '%2': '%3' could not be copied: %5 (a named pipe); "
+        "the incomplete copy stays in the hidden folder '",
+        ".vela-copy-", "', which is never opened as a project; the next Save as to '%2' removes it; '%1' stays open"},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    QTemporaryDir dir;
+    const QString old = dir.filePath("Demo");
+    QDir().mkpath(old + "/.backup");
+    QDir().mkpath(old + "/sub");
+    for (const QString& name : {"Project.vela", "sub/a", "sub/b"}) {
+      QFile file(old + "/" + name);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    const QString pipe = old + "/sub/pipe";
+    if (c.Pipe) ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    ASSERT_EQ(::symlink("Demo/sub", QFile::encodeName(dir.filePath("Link")).constData()), 0);
+    Host.Calls.clear();
+    Services.ErrorDisplay.Errors.clear();
+    Host.Directory = old;
+    Host.ChosenPath = c.ThroughLink ? dir.filePath("Link/Copy") : dir.filePath("Demo 1");
+    FaultStep = int(c.Step);
+    FaultAt = c.At;
+    FaultError = c.Error;
+    FaultCalls = 0;
+    SetSaveFault(FailingCopyStep);
+    Commands.SaveProjectAs();
+    SetSaveFault(nullptr);
+    ASSERT_EQ(Services.ErrorDisplay.Errors.size(), 1u);
+    const QString error = QString::fromStdString(Services.ErrorDisplay.Errors[0]);
+    qsizetype at = 0;
+    for (const QString& part : c.Says) {
+      const QString text = QString(part)
+                               .replace("%1", old)
+                               .replace("%2", Host.ChosenPath)
+                               .replace("%3", pipe)
+                               .replace("%4", QString::fromLocal8Bit(std::strerror(c.Error)))
+                               .replace("%5", QString::fromLocal8Bit(std::strerror(ENOTSUP)));
+      at = error.indexOf(text, at);
+      EXPECT_GE(at, 0) << part.toStdString() << "\nis not in\n" << error.toStdString();
+    }
+    EXPECT_EQ(Host.Directory, old);
+    EXPECT_FALSE(QFileInfo::exists(Host.ChosenPath));
+    EXPECT_FALSE(QFileInfo::exists(old + "/sub/Copy"));
+    EXPECT_EQ(Host.Calls.contains("SaveProjectFile"), c.Copies);
+    for (const QString& call : Host.Calls)
+      EXPECT_FALSE(call.startsWith("Close") || call.startsWith("Open") || call.startsWith("SetDirectory"))
+          << call.toStdString();
+    if (c.Copies) {
+      EXPECT_EQ(Host.Calls.last(), "Busy 0");
+    }
+  }
 }
 
 TEST_F(ProjectCommands, SaveAsCopiesTheFolderAndOpensTheCopy) {

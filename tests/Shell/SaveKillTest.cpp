@@ -18,10 +18,13 @@
 // no version either; and backup steps that fail say where the versions are.
 // Every block's output signal carries the round of the save ("r<round>s<i>"), so that
 // the content of every version names its round and is checked byte for byte.
+#include "Base/DirectoryHistory.h"
 #include "common/Sanitized.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -766,4 +769,149 @@ TEST_F(SaveReports, AnUndoThatCannotFinishSaysWhereTheVersionsAre) {
   OpenAndSaveAgain(++Round);
 }
 
+// The sync pass fails with an I/O error, and so does the removal of the new files: the
+// message says that nothing was saved and names how many new files stay beside their
+// files, under which name and why, as it names the pending copies it leaves; the files
+// hold their last version, and the next save (of another process) removes them.
+TEST_F(SaveReports, ASyncThatFailsNamesTheTemporariesItLeaves) {
+  const int round = ++Round;
+  const TChildRun run = Save(round, {"fail", "sync", "1", QString::number(EIO), "failfrom", "remove", "1",
+                                     QString::number(EIO)});
+  ASSERT_EQ(run.Exit, 0) << run.Lines.join('\n').toStdString();
+  int temporaries = 0;
+  const auto states = Snapshot(&temporaries);
+  std::set<QString> saved;
+  Check(states, round, false, saved);
+  EXPECT_TRUE(saved.empty());
+  const QString message = run.Dialogs();
+  EXPECT_GT(temporaries, Blocks / 2);
+  EXPECT_TRUE(message.contains(QLatin1String("Nothing was saved"))) << message.toStdString();
+  EXPECT_EQ(Sum(message, "The new content of ", " file(s) stays beside it as"), temporaries) << message.toStdString();
+  EXPECT_TRUE(message.contains(QRegularExpression(QStringLiteral(
+      "stays beside it as \"\\.<name>\\.tmp-\\d+-<n>\" \\(%1\\); the next opening or save of the project after "
+      "this vela has ended removes it:")
+                                                      .arg(QRegularExpression::escape(QString::fromLocal8Bit(
+                                                          std::strerror(EIO)))))))
+      << message.toStdString();
+  OpenAndSaveAgain(++Round);
+}
+
 }  // namespace
+
+// ---- Save as, killed on its way ----
+
+namespace {
+
+// Every entry below the folder (hidden ones and backups too) by its path relative to it:
+// a folder as "/", a link as "-> <target>", a file as its bytes.
+std::map<QString, QByteArray> EntriesBelow(const QString& folder) {
+  std::map<QString, QByteArray> entries;
+  QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    const QFileInfo info = it.fileInfo();
+    const QString name = QDir(folder).relativeFilePath(path);
+    if (info.isSymLink())
+      entries[name] = "-> " + QFile::encodeName(info.symLinkTarget());
+    else if (info.isDir())
+      entries[name] = "/";
+    else
+      entries[name] = ReadBytes(path);
+  }
+  return entries;
+}
+
+// The first differences of two trees, for a failure's message.
+std::string Differences(const std::map<QString, QByteArray>& copy, const std::map<QString, QByteArray>& source) {
+  std::string text;
+  int shown = 0;
+  for (const auto& [name, bytes] : source) {
+    const auto it = copy.find(name);
+    if (it == copy.end() || it->second != bytes)
+      if (++shown <= 5) text += " " + name.toStdString() + (it == copy.end() ? " missing;" : " differs;");
+  }
+  for (const auto& [name, bytes] : copy)
+    if (!source.count(name) && ++shown <= 10) text += " " + name.toStdString() + " extra;";
+  return text;
+}
+
+}  // namespace
+
+class SaveAsKill : public SaveKillSuite, public ::testing::WithParamInterface<int> {
+protected:
+  TChildRun SaveAs(const QStringList& fault = {}, std::optional<double> killAfterMs = std::nullopt) {
+    return Run(QStringList{"saveas", Home, Project} + fault, killAfterMs);
+  }
+  // The hidden folders of copies beside the project.
+  QStringList HiddenCopies() const {
+    return QDir(Dir.path()).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot).filter(".vela-copy-");
+  }
+};
+
+constexpr int SaveAsKillEntries = 3;
+constexpr int SaveAsKillTrials = Sanitized ? 2 : 3;
+
+// Save as of the level with its backups (some 11,000 entries) is killed at a random entry
+// of its copy, or (the last trial of each entry) at a random moment of the command: the
+// new name then holds nothing or a whole copy of the project, never a part of it; the
+// part that a kill left lies under a hidden name that is no project; the original stays
+// whole; and the next Save as to that name makes a whole copy and removes the leftover.
+TEST_P(SaveAsKill, TheNewNameHoldsAWholeProjectOrNothingAndTheNextSaveAsRemovesTheLeftover) {
+  std::mt19937 random(unsigned(GetParam()) * 7727u + 3u);
+  const QString target = Dir.filePath("Project 1");
+  // A whole Save as first: the entries it copies and its time scale the kills.
+  const TChildRun first = SaveAs();
+  ASSERT_EQ(first.Exit, 0) << first.Lines.join('\n').toStdString();
+  ASSERT_TRUE(first.Lines.contains("saved as " + target)) << first.Lines.join('\n').toStdString();
+  const int entries = first.Calls("copy");
+  const double saveAsMs = first.SaveMs;
+  ASSERT_GT(entries, Blocks * Count);
+  EXPECT_EQ(EntriesBelow(target), EntriesBelow(Project)) << Differences(EntriesBelow(target), EntriesBelow(Project));
+  ASSERT_TRUE(QDir(target).removeRecursively());
+  int partial = 0;
+  for (int trial = 0; trial < SaveAsKillTrials; ++trial) {
+    const bool byTime = trial == SaveAsKillTrials - 1;
+    const int at = std::uniform_int_distribution<int>(1, entries)(random);
+    const double delay = std::uniform_real_distribution<double>(0, saveAsMs * 1.1)(random);
+    SCOPED_TRACE("trial " + std::to_string(trial) +
+                 (byTime ? " after " + std::to_string(int(delay)) + " ms"
+                         : " at entry " + std::to_string(at) + " of " + std::to_string(entries)));
+    const TChildRun killed = byTime ? SaveAs({}, delay) : SaveAs({"kill", "copy", QString::number(at)});
+    if (!byTime) {
+      ASSERT_TRUE(killed.Killed) << killed.Lines.join('\n').toStdString();
+    }
+    const auto source = EntriesBelow(Project);
+    ASSERT_TRUE(source.count("Project.vela"));
+    if (QFileInfo::exists(target)) {
+      EXPECT_TRUE(byTime) << "a kill inside the copy left the new name";
+      const auto copy = EntriesBelow(target);
+      EXPECT_EQ(copy, source) << "the new name holds a part of the project:" << Differences(copy, source);
+      ASSERT_TRUE(QDir(target).removeRecursively());
+    }
+    const QStringList left = HiddenCopies();
+    if (!byTime) {
+      ASSERT_EQ(left.size(), 1) << left.join(", ").toStdString();
+    }
+    for (const QString& name : left) {
+      const QString folder = Dir.filePath(name);
+      EXPECT_FALSE(IsProjectFolder(folder)) << name.toStdString();
+      partial += EntriesBelow(folder).size() < source.size() ? 1 : 0;
+    }
+    if (HasFailure()) return;
+
+    const TChildRun again = SaveAs();
+    ASSERT_EQ(again.Exit, 0) << again.Lines.join('\n').toStdString();
+    EXPECT_TRUE(again.Dialogs().isEmpty()) << again.Dialogs().toStdString();
+    EXPECT_TRUE(again.Lines.contains("saved as " + target)) << again.Lines.join('\n').toStdString();
+    const auto copy = EntriesBelow(target), now = EntriesBelow(Project);
+    EXPECT_EQ(copy, now) << Differences(copy, now);
+    EXPECT_TRUE(HiddenCopies().isEmpty()) << HiddenCopies().join(", ").toStdString();
+    if (HasFailure()) return;
+    ASSERT_TRUE(QDir(target).removeRecursively());
+  }
+  // The kills inside the copy left parts of it under the hidden name.
+  EXPECT_GE(partial, SaveAsKillTrials - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Trials, SaveAsKill, ::testing::Range(0, SaveAsKillEntries));

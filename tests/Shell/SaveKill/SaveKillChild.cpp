@@ -19,7 +19,13 @@
 //                                   opens the project as the program does (its levels'
 //                                   recovery included), waits for the backup thread and
 //                                   prints "opened".
-// Steps: write, sync, rename, link, move. <home> holds the program's and the user's
+//   saveas <home> <folder> [kill|fail|failfrom <step> <n> [<errno>]]...
+//                                   Save as from the main window to the folder that its
+//                                   dialog suggests, with the faults as for save; prints
+//                                   "ready", then "saved as <folder>" (the open project
+//                                   afterwards), the calls and the dialogs.
+// Steps: write, sync, rename, link, move, copy (each entry of a folder copy), remove (of
+// a copy or temporaries that failed). <home> holds the program's and the user's
 // folders (kept between runs: a killed process leaves nothing to clean up elsewhere).
 #include "Avatar/Avatar.h"
 #include "Base/ModalAnswerer.h"
@@ -30,6 +36,7 @@
 #include "Core/NamePool.h"
 #include "Core/Usul.h"
 #include "Core/Utils.h"
+#include "Dialogs/DialogNewProject.h"
 #include "Model/Model.h"
 #include "Model/ProgramParts.h"
 #include "Model/Project.h"
@@ -46,6 +53,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
@@ -116,8 +124,8 @@ int Grow(const QString& folder, int blocks) {
   return 0;
 }
 
-const char* const StepNames[] = {"write", "sync", "rename", "link", "move"};
-constexpr int Steps = 5;
+const char* const StepNames[] = {"write", "sync", "rename", "link", "move", "copy", "remove"};
+constexpr int Steps = 7;
 
 std::atomic<int> Calls[Steps];
 // The faults asked for: at the At-th call of the step (and every later one with From),
@@ -176,9 +184,16 @@ void PrintDialog(QDialog& dialog) {
   std::fflush(stdout);
 }
 
+// round < 0: Save as instead of a save.
 int Save(const QString& folder, int round) {
   int result = 1;
+  const bool saveAs = round < 0;
   TScopedModalAnswerer answerer([](QDialog& dialog) {
+    // Save as takes the folder that its dialog suggests.
+    if (auto* ask = qobject_cast<TDialogNewProject*>(&dialog)) {
+      ask->ButtonOk()->click();
+      return true;
+    }
     PrintDialog(dialog);
     dialog.reject();
     return true;
@@ -193,10 +208,10 @@ int Save(const QString& folder, int round) {
   window.activateWindow();
   TProject* project = window.MainModel().Project();
   TBlockShowSubSystem* top = project && !project->GetDirectory().isEmpty() ? TopOf(*project) : nullptr;
-  QAction* save = window.MenuAction(QStringLiteral("MenuItemProjectSave"));
+  QAction* save = window.MenuAction(saveAs ? QStringLiteral("MenuItemProjectSaveAs") : QStringLiteral("MenuItemProjectSave"));
   if (top && save && QTest::qWaitForWindowActive(&window)) {
     TBlockPool* level = top->GetNestedBlockPool();
-    for (int i = 0; i < level->Count(); ++i) {
+    for (int i = 0; i < level->Count() && !saveAs; ++i) {
       TBlock* block = level->Get(i);
       if (block->Outputs().Count() > 0)
         block->Outputs().GetPin(0)->SetSignal("r" + std::to_string(round) + "s" + std::to_string(i), 0);
@@ -210,13 +225,17 @@ int Save(const QString& folder, int round) {
     std::printf("ready\n");
     std::fflush(stdout);
     if (WaitForGo) WaitForLine();
-    QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
+    if (saveAs)
+      save->trigger();
+    else
+      QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
     WaitForBackups();
     SetSaveFault(nullptr);
     // What the backup thread reported after the save returned shows as the main thread's
     // event loop runs.
     QCoreApplication::processEvents();
     std::printf("saved %d\n", saves);
+    if (saveAs) std::printf("saved as %s\n", qPrintable(window.MainModel().ProjectDirectory()));
     std::printf("calls");
     for (int i = 0; i < Steps; ++i) std::printf(" %s=%d", StepNames[i], Calls[i].load());
     std::printf("\n");
@@ -247,9 +266,10 @@ int main(int argc, char** argv) {
   int result = 2;
   if (args[0] == "grow" && args.size() >= 4) result = Grow(folder, std::atoi(args[3].c_str()));
   if (args[0] == "open") result = Open(folder);
-  if (args[0] == "save" && args.size() >= 4) {
+  const bool saveAs = args[0] == "saveas";
+  if ((args[0] == "save" && args.size() >= 4) || saveAs) {
     bool failing = false;
-    for (std::size_t i = 4; i < args.size(); ++i) {
+    for (std::size_t i = saveAs ? 3 : 4; i < args.size(); ++i) {
       if (args[i] == "wait") {
         WaitForGo = true;
         continue;
@@ -267,7 +287,7 @@ int main(int argc, char** argv) {
       failing = failing || fault.Error != 0;
       Faults.push_back(fault);
     }
-    result = Save(folder, std::atoi(args[3].c_str()));
+    result = Save(folder, saveAs ? -1 : std::atoi(args[3].c_str()));
     if (failing && !Failed) std::printf("no fault\n");
   }
   std::fflush(stdout);
