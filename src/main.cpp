@@ -3,7 +3,8 @@
 // be shown, shows it and runs the event loop, in which the window's first paint brings
 // the rest of the start-up. An exception
 // that escapes (from start-up or from an event handler) is shown in an error box and
-// ends the program with exit code 1.
+// ends the program with exit code 1, except one from a window's close handler: that
+// window stays open and the error is shown.
 //
 // "--help" and "--version" are answered before the application object exists (so
 // they work without a display) and end with 0. In batch use (-TerminateAtStop) a switch
@@ -16,6 +17,7 @@
 #include "Model/ProgramParts.h"
 #include "Core/Utils.h"
 #include "Lua/LuaPool.h"
+#include "Shell/CloseErrors.h"
 #include "Shell/CommandLine.h"
 #include "Shell/FormMain.h"
 
@@ -35,7 +37,8 @@
 namespace {
 
 // Catches what an event handler lets escape, so that no exception passes through
-// Qt's own frames, and ends the event loop; main shows it.
+// Qt's own frames, and ends the event loop; main shows it. An error of a close event
+// only keeps its window open (KeepWindowAfterCloseError).
 class TApplication : public QApplication {
 public:
   using QApplication::QApplication;
@@ -44,6 +47,9 @@ public:
     try {
       return QApplication::notify(receiver, event);
     } catch (...) {
+      // A window whose closing fails stays open and says why: quitting or closing a
+      // project must never end the program with the user's work unsaved.
+      if (KeepWindowAfterCloseError(*event, std::current_exception())) return true;
       if (!FEscaped) FEscaped = std::current_exception();
       QCoreApplication::exit(1);
       return false;

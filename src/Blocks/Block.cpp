@@ -20,6 +20,7 @@
 #include "Avatar/Avatar.h"
 #include "Blocks/BlockOwner.h"
 #include "Blocks/BlockServices.h"
+#include "Blocks/BlockKeptFiles.h"
 #include "Blocks/BlockStoreGroup.h"
 #include "Blocks/BlockTextsAhead.h"
 #include "Core/Assert.h"
@@ -435,6 +436,13 @@ void TBlock::LoadCommonKeys(TLoader::TTable& table, bool keepUUID) {
 
 namespace {
 
+// Why a block file could not be written; a full disk says what to do.
+QString WriteErrorText(const QString& path, int error) {
+  QString text = QStringLiteral("Can't write block file '%1': %2").arg(path, FileErrorText(error));
+  if (error == ENOSPC || error == EDQUOT) text += QStringLiteral("\nThe disk is full: free some space, then save again.");
+  return text;
+}
+
 // A 128-bit keyed hash of the bytes: two 64-bit hashes under seeds drawn once per
 // process, so that nobody outside can make another text hash alike. It only tells
 // whether a block file still holds what this process last read or wrote there, and a
@@ -536,6 +544,8 @@ void TBlock::StoreFile() {
         Services::Console().AddLine(
             2, QStringLiteral("Block file '%1' was changed outside vela: the file is kept and the block reloaded from it")
                    .arg(path));
+        // Unasked, the block's edits are gone: the save that stored it tells the user.
+        if (!FForm) TBlockKeptFiles::Note(path);
         Reload();
         Touch();
         return;
@@ -582,20 +592,18 @@ void TBlock::StoreFile() {
   // The new file is written and synced completely before the backups move, so a failed
   // save leaves both the file and its backups as they were.
   TReplacingFile file(path);
-  if (!file.IsOpen() || !file.Write(bytes.data(), bytes.size()) || fsync(file.Handle()) != 0) {
-    const int error = file.Error() != 0 ? file.Error() : errno;
-    throw TError(
-        SourceName, __LINE__,
-        QStringLiteral("Can't write block file '%1': %2").arg(path, FileErrorText(error)));
+  // A test's save fault fails this write as it fails the writes of a group.
+  const int fault = file.IsOpen() ? SaveFault(TSaveStep::Write) : 0;
+  if (!file.IsOpen() || fault != 0 || !file.Write(bytes.data(), bytes.size()) || fsync(file.Handle()) != 0) {
+    const int error = fault != 0 ? fault : file.Error() != 0 ? file.Error() : errno;
+    throw TError(SourceName, __LINE__, WriteErrorText(path, error));
   }
   // The old content waits beside the backups until the new file is in place: a rename
   // that fails leaves the numbered backups as they were.
   const QString pending = FileExists(path) ? KeepPendingBackup(path) : QString();
   if (!file.Commit()) {
     DropPendingBackup(pending);
-    throw TError(SourceName, __LINE__,
-                 QStringLiteral("Can't write block file '%1': %2")
-                     .arg(path, FileErrorText(file.Error())));
+    throw TError(SourceName, __LINE__, WriteErrorText(path, file.Error()));
   }
   CommitPendingBackup(path, 10, pending);
   FFileHash = text.Hash;

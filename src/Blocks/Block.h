@@ -342,7 +342,8 @@ class TBlock {
   void NoteFileRead(const std::string& bytes, const TFileLook& look);
   // Store for every kind: a block file changed outside vela since the block last read or
   // wrote it is never overwritten unasked: without a window of the block the file is kept
-  // and the block reloaded from it (a warning on the console); with a window the user is
+  // and the block reloaded from it (a warning on the console, and the file is noted with
+  // the open TBlockKeptFiles, whose save tells the user); with a window the user is
   // asked whether the block overwrites the file (No keeps the file and reloads). Then it
   // writes the own block file completely to a new file beside it,
   // then rotates the ten numbered backups (the old file becomes ".~001"), then puts the

@@ -3,6 +3,7 @@
 #include "Model/Project.h"
 
 #include "Blocks/Block.h"
+#include "Blocks/BlockKeptFiles.h"
 #include "Blocks/BlockCheck.h"
 #include "Blocks/BlockPool.h"
 #include "Blocks/BlockStoreGroup.h"
@@ -403,6 +404,9 @@ void TProject::Open(const QString& folder) {
 }
 
 bool TProject::Save(bool projectFileIfChanged) {
+  // Block files changed outside this vela since their blocks read them are kept, and
+  // their blocks' edits dropped: the user is told once, after the save.
+  TBlockKeptFiles kept(FDirectory);
   try {
     if (FDirectory.isEmpty()) throw TError(Source, __LINE__, "No project is open");
     SetFolderIcon();
@@ -435,9 +439,11 @@ bool TProject::Save(bool projectFileIfChanged) {
       group.Abandon(error.Message());
     }
     group.Commit();
+    kept.Report();
     return true;
   } catch (const TError& error) {
     TError::Show(error);
+    kept.Report();
     return false;
   }
 }

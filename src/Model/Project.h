@@ -147,7 +147,9 @@ public:
   // projectFileIfChanged, "Project.vela" only when it does not hold its text already.
   // An error is shown and ends the save (false then): a file that cannot be written
   // leaves every file as it was, one that cannot be put in place leaves the files after
-  // it as they were, and the message names the files not saved. Requires an open project.
+  // it as they were, and the message names the files not saved. Block files changed
+  // outside this vela since their blocks read them are kept and those blocks reloaded;
+  // one warning after the save names them (TBlockKeptFiles). Requires an open project.
   bool Save(bool projectFileIfChanged = false);
   // Frees every block of the top level, forgets the folder and sets the token
   // "project" to the empty text.

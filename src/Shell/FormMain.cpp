@@ -867,7 +867,14 @@ void TFormMain::Terminate(int code) {
 
 bool TFormMain::FormCloseQuery() {
   if (FClosed) return true;
-  if (!QuerySaveAll()) return false;
+  // A save that fails, or any other error of the query, keeps the program with its
+  // project and windows as they are: the user may free space and save again.
+  try {
+    if (!QuerySaveAll()) return false;
+  } catch (...) {
+    ShowError(std::current_exception());
+    return false;
+  }
   if (IsSimulationRunning()) {
     Log(0, QStringLiteral("Simulation terminate"));
     try {
@@ -876,6 +883,11 @@ bool TFormMain::FormCloseQuery() {
       ShowError(std::current_exception());
     }
   }
+  // The project's windows go before the project: their blocks go with it. They close
+  // before anything of the program stops, so that one that stays open (its own save
+  // failed) keeps the program running.
+  if (!FBlockWindows->CloseAll()) return false;
+  FReportWindows->CloseAll();
   delete FMainThread;
   FMainThread = nullptr;
   FTimer->stop();
@@ -896,9 +908,6 @@ bool TFormMain::FormCloseQuery() {
   StoreCustomColors();
   // An open progress window may be closed now, whatever it was busy with.
   TFormGenerator::FinishCurrent();
-  // The project's windows go before the project: their blocks go with it.
-  FBlockWindows->CloseAll();
-  FReportWindows->CloseAll();
   try {
     FModel->CloseProject();
   } catch (...) {
@@ -910,7 +919,14 @@ bool TFormMain::FormCloseQuery() {
 }
 
 void TFormMain::closeEvent(QCloseEvent* event) {
-  if (FormCloseQuery())
+  // An error while closing never reaches the event loop, which would end the program.
+  bool close = false;
+  try {
+    close = FormCloseQuery();
+  } catch (...) {
+    ShowError(std::current_exception());
+  }
+  if (close)
     event->accept();
   else
     event->ignore();

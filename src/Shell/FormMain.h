@@ -41,9 +41,11 @@
 // of the project panel, which the main loop ages every tick. The close query ends the
 // status-code and trace receivers; the rest ends with the window.
 //
-// Closing goes through the close query (FormCloseQuery): save what changed (Cancel
-// keeps the program open), close the block and report windows, end the run and the
-// main Lua thread, stop the timer, store the window placement.
+// Closing goes through the close query (FormCloseQuery): save what changed (Cancel, a
+// save that fails or any other error of it keeps the program open, its project and
+// windows as they were), end the run, close the block windows (one that stays open keeps
+// the program open too) and the report windows, end the main Lua thread, stop the
+// timer, store the window placement.
 //
 // GUI thread only.
 
@@ -221,6 +223,8 @@ public:
 
   // A console line: 1 information, 2 warning, 3 error, anything else plain.
   void Log(int level, const QString& text);
+  // An error on the console and, outside batch use, in its error box.
+  void ShowError(const std::exception_ptr& error);
   QString GetResourcesPath() const;
   QString GetResourcesModulesPath() const;
   QString GetLibraryPath() const;
@@ -247,7 +251,8 @@ public:
   bool EchoesToStdout() const { return FEchoToStdout; }
   void StopSimulation();
 
-  // Project commands. QuerySaveAll: false when the user cancelled. CloseProject: the
+  // Project commands. QuerySaveAll: false when the user cancelled or a save failed (it
+  // has shown why). CloseProject: the
   // query, then the windows of both pools; false when cancelled or a window refused.
   // OpenProject: false when the query was cancelled; errors of the opening propagate.
   // The others show their errors.
@@ -493,7 +498,6 @@ private:
   // The breakpoint dialog for a breakpoint message; true when the user stopped the run.
   bool AnswerBreakpoint(const QString& threadName, TMessageBreakpoint& breakpoint);
   void Terminate(int code);
-  void ShowError(const std::exception_ptr& error);
   TIniFile& Settings() const;
 
   TCommandLine FCommandLine;

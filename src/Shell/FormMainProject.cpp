@@ -58,7 +58,17 @@ public:
     }
     return list;
   }
-  void SaveWindow(QWidget* window) override { BlockWindow::Save(window); }
+  // A window that fails to save keeps its edits and its mark; the error is shown here, so
+  // that it never leaves the command (and a close) that asked for the save.
+  bool SaveWindow(QWidget* window) override {
+    try {
+      BlockWindow::Save(window);
+      return true;
+    } catch (...) {
+      FForm.ShowError(std::current_exception());
+      return false;
+    }
+  }
   void SetWindowModified(QWidget* window, bool modified) override { BlockWindow::SetModified(window, modified); }
   bool AskSaveAll(const QStringList& entries, QList<bool>& ticked) override {
     return ::AskSaveAll(&FForm, entries, ticked);
@@ -89,7 +99,15 @@ public:
     return false;
   }
   QString RefusedWindow() override { return FRefused; }
-  void SaveBlockWindows() override { FBlockWindows.SaveAll(); }
+  bool SaveBlockWindows() override {
+    try {
+      FBlockWindows.SaveAll();
+      return true;
+    } catch (...) {
+      FForm.ShowError(std::current_exception());
+      return false;
+    }
+  }
   void CloseOpenGLWindow() override { PictureWindows::CloseOpenGL(); }
   void ResetNamePool() override { GetNamePool().Reset(); }
 

@@ -61,11 +61,16 @@ bool TProjectCommands::QuerySaveAll() {
   QList<bool> ticked;
   if (!FHost.AskSaveAll(texts, ticked)) return false;
 
-  // The windows first: they store their blocks, which the project's save then writes.
+  // The windows first: they store their blocks, which the project's save then writes. A
+  // window whose save fails (it has shown why) stops it all, as a failed project save
+  // does: its edits are only in the window, which stays open and modified.
   bool saved = true;
   for (int i = 0; i < entries.size(); ++i) {
     if (!entries[i].Window || !ticked.value(i, false)) continue;
-    FHost.SaveWindow(entries[i].Window);
+    if (!FHost.SaveWindow(entries[i].Window)) {
+      FHost.Repaint();
+      return false;
+    }
     FHost.SetWindowModified(entries[i].Window, false);
   }
   for (int i = 0; i < entries.size(); ++i)
@@ -149,8 +154,12 @@ void TProjectCommands::OpenProjectDialog() {
 }
 
 bool TProjectCommands::SaveProject() {
-  FHost.SaveBlockWindows();
-  // A project whose save failed stays modified (closing it still asks) and is not packed.
+  // A project whose save failed, or one of whose windows failed to save, stays modified
+  // (closing it still asks) and is not packed.
+  if (!FHost.SaveBlockWindows()) {
+    FHost.Repaint();
+    return false;
+  }
   const bool saved = FHost.SaveProjectFile();
   FHost.Repaint();
   if (!saved) return false;

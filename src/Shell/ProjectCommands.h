@@ -11,9 +11,11 @@
 // marked modified, and every modified block window (entry class + "--" + name), sorted
 // without regard to case, and asks which to save. Cancel saves nothing and changes no
 // mark; after OK the ticked windows are saved, then the ticked project, and every listed
-// mark is cleared. A project save that fails (it shows why) stops what asked (quitting,
-// closing, opening, creating): the project stays open and modified, and only the windows
-// that were saved lose their marks. A mark set while no project is open is dropped.
+// mark is cleared. A save that fails, of a window or of the project (it shows why), stops
+// what asked (quitting, closing, opening, creating, saving as): the project stays open and
+// modified, the window that failed and those after it keep their marks and stay open, and
+// only the windows that were saved lose theirs. A mark set while no project is open is
+// dropped.
 //
 // GUI thread only.
 
@@ -36,8 +38,9 @@ public:
   virtual bool IsProjectModified() = 0;
   virtual void SetProjectModified(bool modified) = 0;
   virtual QList<TModifiedWindow> ModifiedBlockWindows() = 0;
-  // The window applies its edits to the block and stores the block.
-  virtual void SaveWindow(QWidget* window) = 0;
+  // The window applies its edits to the block and stores the block; false when the
+  // save failed (it has shown why, and the window stays modified).
+  virtual bool SaveWindow(QWidget* window) = 0;
   virtual void SetWindowModified(QWidget* window, bool modified) = 0;
   // The save-all dialog: false on Cancel, else one tick per entry.
   virtual bool AskSaveAll(const QStringList& entries, QList<bool>& ticked) = 0;
@@ -55,7 +58,8 @@ public:
   // The title of the window that refused the last closing of a pool.
   virtual QString RefusedWindow() { return {}; }
   virtual bool CloseReportWindows() = 0;
-  virtual void SaveBlockWindows() = 0;
+  // Every block window saves; false as soon as one fails (it has shown why).
+  virtual bool SaveBlockWindows() = 0;
   virtual void CloseOpenGLWindow() = 0;
   virtual void ResetNamePool() = 0;
 
@@ -86,7 +90,8 @@ class TProjectCommands {
 public:
   explicit TProjectCommands(TProjectHost& host) : FHost(host) {}
 
-  // False when the user cancelled (nothing was saved then) or the project's save failed.
+  // False when the user cancelled (nothing was saved then) or a window's or the
+  // project's save failed.
   bool QuerySaveAll();
   // Save-all query, both pools closed, OpenGL window closed, name pool reset; false
   // when the query was cancelled, a save failed or a window refused to close.
@@ -102,7 +107,8 @@ public:
   // are shown.
   void OpenProjectDialog();
   // Every block window saves, then the project; at user level 9 and above the project
-  // folder is also zipped. False when the project's save failed (it has shown why).
+  // folder is also zipped. False when a window's save or the project's failed (it has
+  // shown why); a window that fails stops it before the project is saved.
   bool SaveProject();
   // Saves, copies the project folder to the chosen one and opens the copy; errors are
   // shown. A failed save stops it before the copy. The copy waits for the save's backups

@@ -2,6 +2,7 @@
 // reloading, renaming and moving to ".deleted".
 #include "Blocks/Block.h"
 
+#include "Blocks/BlockKeptFiles.h"
 #include "Blocks/BlockServices.h"
 #include "Blocks/BlockStoreGroup.h"
 #include "Core/Error.h"
@@ -438,6 +439,87 @@ TEST_F(BlockFiles, AFileChangedOutsideIsKeptAndTheBlockReloadedUnlessTheUserSays
     EXPECT_NE(ReadBytes(path).find("saved again"), std::string::npos);
     if (c.Window) block.FormClosed(block.GetForm());
   }
+  BlockServices::SetWindows(nullptr);
+}
+
+// Guards: a save that keeps block files changed outside vela (another vela saved the
+// same project meanwhile) tells the user once, after the save: one message names the
+// blocks (the first twelve, then how many more) and says why their edits were not saved;
+// each block keeps its console line and is reloaded from the kept file. An inner scope
+// leaves the telling to the outermost, and a block whose window asked (the user said No)
+// is not named again.
+TEST_F(BlockFiles, FilesKeptInASaveAreNamedInOneMessageAfterIt) {
+  constexpr int Count = 15;
+  std::vector<std::unique_ptr<TTestKind>> blocks;
+  for (int i = 0; i < Count; ++i) {
+    blocks.push_back(std::make_unique<TTestKind>("k" + std::to_string(i)));
+    Owner.Adopt(*blocks.back());
+    blocks.back()->Note = "first";
+    blocks.back()->Store();
+  }
+  TNoWindows windows;
+  BlockServices::SetWindows(&windows);
+  TWindowedKind asked("asked");
+  Owner.Adopt(asked);
+  asked.Note = "first";
+  asked.Store();
+  asked.ShowForm(false);
+  // The other vela saves every one of them.
+  for (int i = 0; i <= Count; ++i) {
+    TTestKind outside(i < Count ? "k" + std::to_string(i) : std::string("asked"));
+    Owner.Adopt(outside);
+    outside.Reload();
+    outside.Note = "outside";
+    outside.Store();
+  }
+  Services.Console.Lines.clear();
+  Services.MessageBox.Texts.clear();
+  Services.MessageBox.Answer = 7;  // No: keep the file
+  {
+    TBlockKeptFiles kept(Dir.path() + "/");
+    {
+      TBlockKeptFiles inner;
+      TBlockStoreGroup group;
+      for (auto& block : blocks) {
+        block->Note = "mine";
+        block->Store();
+      }
+      asked.Note = "mine";
+      asked.Store();
+      group.Commit();
+      inner.Report();
+      EXPECT_TRUE(inner.Files().isEmpty()) << "the outermost scope collects";
+    }
+    ASSERT_EQ(Services.MessageBox.Texts.size(), 1u) << "only the window's question so far";
+    ASSERT_EQ(kept.Files().size(), Count);
+    EXPECT_EQ(kept.Files().first(), "TestKind--k0") << "named within the project folder";
+    kept.Report();
+    kept.Report();
+  }
+  ASSERT_EQ(Services.MessageBox.Texts.size(), 2u) << "one message for the whole save";
+  const QString text = Services.MessageBox.Texts[1];
+  EXPECT_TRUE(text.contains(QStringLiteral("The edits of %1 block(s) were not saved").arg(Count))) << text.toStdString();
+  EXPECT_TRUE(text.contains("changed outside this vela")) << text.toStdString();
+  EXPECT_TRUE(text.contains("\n  TestKind--k0\n")) << text.toStdString();
+  EXPECT_TRUE(text.contains("\n  TestKind--k11\n")) << text.toStdString();
+  EXPECT_FALSE(text.contains("TestKind--k12")) << text.toStdString();
+  EXPECT_TRUE(text.endsWith("\n  ... and 3 more")) << text.toStdString();
+  EXPECT_FALSE(text.contains("asked")) << "the user was asked about that one";
+  EXPECT_EQ(Services.Console.Lines.size(), std::size_t(Count + 1)) << "one console line per kept file";
+  for (auto& block : blocks) EXPECT_EQ(block->Note, "outside");
+  EXPECT_EQ(asked.Note, "outside");
+
+  // Without a scope nothing is collected; a save with nothing kept says nothing.
+  EXPECT_FALSE(TBlockKeptFiles::Note(Path("TestKind--k0")));
+  Services.MessageBox.Texts.clear();
+  {
+    TBlockKeptFiles kept(Dir.path());
+    blocks[0]->Note = "mine again";
+    blocks[0]->Store();
+    kept.Report();
+  }
+  EXPECT_TRUE(Services.MessageBox.Texts.empty());
+  asked.FormClosed(asked.GetForm());
   BlockServices::SetWindows(nullptr);
 }
 

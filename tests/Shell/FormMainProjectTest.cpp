@@ -5,14 +5,17 @@
 #include "Blocks/Forms/ShowDiagramFrm.h"
 #include "Blocks/Forms/ShowSubSystemFrm.h"
 
+#include "Avatar/Avatar.h"
 #include "Blocks/Block.h"
 #include "Blocks/BlockPool.h"
 #include "Core/Error.h"
 #include "Core/IniFile.h"
 #include "Core/Usul.h"
 #include "Core/Utils.h"
+#include "Dialogs/DialogMessageBox.h"
 #include "Dialogs/DialogNewProject.h"
 #include "Dialogs/DialogSaveAll.h"
+#include "Frames/Diagram/FrameDiagram.h"
 #include "Frames/FrameConsole.h"
 #include "Model/Main.h"
 #include "Model/Model.h"
@@ -43,6 +46,7 @@
 #include "Blocks/Forms/FormBase.h"
 
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -107,6 +111,9 @@ protected:
     } else if (auto* d = qobject_cast<QInputDialog*>(&dialog); d && OnInput) {
       Proposed << d->textValue();
       OnInput(*d);
+    } else if (auto* d = qobject_cast<TDialogMessageBox*>(&dialog);
+               d && d->windowTitle() == "Modified" && AnswerModifiedYes && d->PositiveButton()) {
+      d->PositiveButton()->click();
     } else if (auto* d = qobject_cast<QFileDialog*>(&dialog); d && !ChosenFolder.isEmpty()) {
       d->setDirectory(ChosenFolder);
       QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
@@ -159,6 +166,8 @@ protected:
   std::function<void(QInputDialog&)> OnInput;
   QStringList Proposed;
   QString ChosenFolder;
+  // The "Modified" question of a block window that closes is answered Yes.
+  bool AnswerModifiedYes = false;
   QStringList Shown;
   QList<QStringList> SaveAllEntries;
   std::unique_ptr<TScopedModalAnswerer> FAnswerer;
@@ -429,6 +438,232 @@ TEST_F(FormMainProjectTest, AFailedSaveAtQuitCloseOpenOrSaveAsKeepsTheProjectOpe
   EXPECT_TRUE(Window->FormCloseQuery());
   EXPECT_FALSE(Window->MainModel().IsProjectModified());
   EXPECT_FALSE(WasShown("The disk is full")) << Shown.join('\n').toStdString();
+}
+
+// The sub-system's window of the open project, opened as a double click in the project
+// tree opens it, shown and with its ticks stopped (the test drives them).
+TFormShowSubSystem* OpenStartWindow(TBlock* start) {
+  if (!start) return nullptr;
+  start->ShowForm(false);
+  auto* window = dynamic_cast<TFormShowSubSystem*>(start->GetForm());
+  if (!window) return nullptr;
+  window->resize(700, 700);
+  window->show();
+  if (!QTest::qWaitForWindowExposed(window)) return nullptr;
+  window->Frame()->Timer()->stop();
+  window->Frame()->TimerTimer();
+  return window;
+}
+
+// Drags the block "gain" of the window 60 pixels down, as the user does; the window
+// marks itself modified at its next tick.
+void DragGainDown(TFormShowSubSystem& window) {
+  static const TUUID gain("9dfab09a-0c06-489f-9497-6d1b74e6b454");
+  TAvatar* avatar = window.Frame()->Avatars()->FindByUUID(gain);
+  ASSERT_NE(avatar, nullptr);
+  const TRect rect = avatar->GetRect();
+  QWidget* box = window.Frame()->PaintBox();
+  const QPoint from = QPoint((rect.Left + rect.Right) / 2, (rect.Top + rect.Bottom) / 2) + window.Frame()->ViewOffset();
+  const QPoint to = from + QPoint(0, 60);
+  // The pointer comes from elsewhere: a hover that finds it where it already is moves
+  // nothing, and the frame picks what a press grabs from the hover.
+  QTest::mouseMove(box, from + QPoint(1, 1));
+  QTest::mouseMove(box, from);
+  QTest::mousePress(box, Qt::LeftButton, {}, from);
+  QTest::mouseMove(box, (from + to) / 2);
+  QTest::mouseMove(box, to);
+  QTest::mouseRelease(box, Qt::LeftButton, {}, to);
+  ASSERT_GT(avatar->GetRect().Top, rect.Top) << "the drag moved the block";
+  window.TimerTimer();
+  window.Frame()->Timer()->stop();
+  ASSERT_TRUE(window.IsModified());
+}
+
+QByteArray ReadFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Guards: an edit that sits in an open block window is never lost to a save that fails
+// (the disk is full) at quitting, closing, opening, creating or saving as. The window's
+// failed save stops the command as a failed project save does: its message is shown,
+// and the window and the project stay open, the window modified, the file as it was,
+// and the program runs on. With room on the disk the same command goes through, and the
+// edit is on disk.
+TEST_F(FormMainProjectTest, AFailedBlockWindowSaveStopsEachCommandAndKeepsTheWindowAndItsEdit) {
+  Create(A);
+  const QString second = Copy("Second");
+  const QString fresh = Root + "/Fresh";
+  const QString copy = Root + "/FirstRun 1";
+  const QString file = A + "/ShowSubSystem--ShowSubSystem";
+  OnSaveAll = [](TDialogSaveAll& d) { d.ButtonOk()->click(); };
+  OnNewProject = [&](TDialogNewProject& d) {
+    if (d.windowTitle() == "New Project") d.EditName()->setText(fresh);
+    d.ButtonOk()->click();
+  };
+  struct TCase {
+    const char* Name;
+    std::function<bool()> Run;  // false: the command stopped
+    bool Query;                 // the save-all query asks first (Save as saves all unasked)
+    QString OpenAfter;          // the project open once the command went through
+  };
+  // The quit comes last: once it goes through, the main window has closed its project.
+  const TCase cases[] = {
+      {"close project", [&] { return Window->CloseProject(); }, true, A},
+      {"open another", [&] { return Window->OpenProject(second); }, true, second},
+      {"new project",
+       [&] {
+         Button("ButtonProjectNew")->click();
+         return Directory() == fresh;
+       },
+       true, fresh},
+      {"save as",
+       [&] {
+         Button("ButtonProjectSaveAs")->click();
+         return Directory() == copy;
+       },
+       false, copy},
+      {"quit (closing the main window)", [&] { return Window->close(); }, true, QString()},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (Directory() != A) {
+      ASSERT_TRUE(Window->OpenProject(A));
+    }
+    QPointer<TFormShowSubSystem> window = OpenStartWindow(StartBlock());
+    ASSERT_FALSE(window.isNull());
+    const QByteArray before = ReadFile(file);
+    DragGainDown(*window);
+    if (HasFatalFailure()) return;
+    const std::string edited = StartBlock()->FileText().Bytes;
+    ASSERT_NE(edited, before.toStdString());
+    SaveAllEntries.clear();
+    Shown.clear();
+    const bool freshBefore = QFileInfo::exists(fresh), copyBefore = QFileInfo::exists(copy);
+    {
+      TScopedSaveFault full(&DiskFull);
+      EXPECT_FALSE(c.Run());
+    }
+    if (c.Query) {
+      ASSERT_EQ(SaveAllEntries.size(), 1);
+      EXPECT_EQ(SaveAllEntries[0], QStringList{"ShowSubSystem--ShowSubSystem"}) << "one row: the window's block";
+    }
+    EXPECT_TRUE(WasShown("Can't write block file '" + file + "'")) << Shown.join('\n').toStdString();
+    EXPECT_TRUE(WasShown("The disk is full")) << Shown.join('\n').toStdString();
+    EXPECT_EQ(Directory(), A);
+    ASSERT_NE(StartBlock(), nullptr);
+    ASSERT_FALSE(window.isNull()) << "the window stays open";
+    EXPECT_EQ(StartBlock()->GetForm(), window.data());
+    EXPECT_EQ(Window->BlockWindows().Count(), 1);
+    EXPECT_TRUE(window->IsModified());
+    window->TimerTimer();
+    window->Frame()->Timer()->stop();
+    EXPECT_TRUE(window->IsModified()) << "the window's Save stays on";
+    EXPECT_EQ(ReadFile(file), before) << "the file stays as it was";
+    EXPECT_EQ(QFileInfo::exists(fresh), freshBefore) << "no new project";
+    EXPECT_EQ(QFileInfo::exists(copy), copyBefore) << "no copy";
+
+    // The disk has room again: the same command goes through with the edit saved.
+    Shown.clear();
+    EXPECT_TRUE(c.Run());
+    EXPECT_FALSE(WasShown("Can't write")) << Shown.join('\n').toStdString();
+    EXPECT_EQ(ReadFile(file).toStdString(), edited) << "the edit is on disk";
+    EXPECT_TRUE(window.isNull()) << "the project's windows closed";
+    EXPECT_EQ(Directory(), c.OpenAfter);
+  }
+}
+
+// Guards: a block window's own close ("Modified ... Do you want to save the block?", Yes)
+// whose save fails keeps the window open and modified, shows why and ends nothing;
+// with room again the same close saves the edit and the window goes.
+TEST_F(FormMainProjectTest, ABlockWindowWhoseSaveFailsOnClosingStaysOpenAndModified) {
+  Create(A);
+  const QString file = A + "/ShowSubSystem--ShowSubSystem";
+  QPointer<TFormShowSubSystem> window = OpenStartWindow(StartBlock());
+  ASSERT_FALSE(window.isNull());
+  const QByteArray before = ReadFile(file);
+  DragGainDown(*window);
+  if (HasFatalFailure()) return;
+  const std::string edited = StartBlock()->FileText().Bytes;
+  AnswerModifiedYes = true;
+  {
+    TScopedSaveFault full(&DiskFull);
+    EXPECT_FALSE(window->close());
+  }
+  EXPECT_TRUE(WasShown("Modified")) << Shown.join('\n').toStdString();
+  EXPECT_TRUE(WasShown("Can't write block file '" + file + "'")) << Shown.join('\n').toStdString();
+  ASSERT_FALSE(window.isNull());
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(window->IsModified());
+  EXPECT_EQ(StartBlock()->GetForm(), window.data());
+  EXPECT_EQ(Window->BlockWindows().Count(), 1);
+  EXPECT_EQ(ReadFile(file), before);
+
+  Shown.clear();
+  EXPECT_TRUE(window->close());
+  EXPECT_FALSE(WasShown("Can't write")) << Shown.join('\n').toStdString();
+  EXPECT_EQ(ReadFile(file).toStdString(), edited);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(window.isNull());
+  EXPECT_EQ(Window->BlockWindows().Count(), 0);
+}
+
+// Guards: a project save that finds block files changed since this vela read them
+// (another vela saved the same project meanwhile) keeps those files, as for any file
+// changed outside, and drops this vela's edits of those blocks with one console line
+// each; one message after the save names the blocks and says why.
+TEST_F(FormMainProjectTest, ASaveThatKeepsFilesAnotherVelaSavedNamesTheirBlocksOnce) {
+  Create(A);
+  TBlockPool* level = StartBlock()->GetNestedBlockPool();
+  ASSERT_NE(level, nullptr);
+  ASSERT_GE(level->Count(), 2);
+  const QString folder = QStringLiteral(".ShowSubSystem--ShowSubSystem");
+  QStringList names;
+  for (int i = 0; i < level->Count(); ++i) {
+    TBlock* block = level->Get(i);
+    const QString name = folder + "/" + QString::fromStdString(block->GetClassName() + "--" + block->GetName());
+    names << name;
+    // The other vela's save, behind this one's back.
+    QByteArray bytes = ReadFile(A + "/" + name);
+    ASSERT_TRUE(bytes.contains("rateDivider = 0,")) << name.toStdString();
+    bytes.replace("rateDivider = 0,", "rateDivider = 3,");
+    QFile file(A + "/" + name);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+    file.close();
+    // This vela's own edit of the block.
+    block->StepRate().SetRequested(2);
+  }
+  const auto consoleLines = [this] {
+    int lines = 0;
+    for (int i = 0; i < Window->Console()->LineCount(); ++i)
+      if (Window->Console()->LineText(i).contains("was changed outside vela")) ++lines;
+    return lines;
+  };
+  Window->MainModel().SetProjectModified(true);
+  Shown.clear();
+  Button("ButtonProjectSave")->click();
+  QStringList messages;
+  for (const QString& text : Shown)
+    if (text.contains("were not saved")) messages << text;
+  ASSERT_EQ(messages.size(), 1) << Shown.join('\n').toStdString();
+  EXPECT_TRUE(messages[0].startsWith("vela ")) << messages[0].toStdString();
+  EXPECT_TRUE(messages[0].contains("changed outside this vela")) << messages[0].toStdString();
+  for (const QString& name : names) EXPECT_TRUE(messages[0].contains(name)) << name.toStdString();
+  EXPECT_EQ(consoleLines(), level->Count());
+  for (int i = 0; i < level->Count(); ++i) {
+    SCOPED_TRACE(names[i].toStdString());
+    EXPECT_EQ(level->Get(i)->StepRate().GetRequested(), 3) << "reloaded from the kept file";
+    EXPECT_TRUE(ReadFile(A + "/" + names[i]).contains("rateDivider = 3,")) << "the other vela's file is kept";
+  }
+  EXPECT_FALSE(Window->MainModel().IsProjectModified());
+
+  // The next save has nothing to tell.
+  Shown.clear();
+  Window->MainModel().SetProjectModified(true);
+  Button("ButtonProjectSave")->click();
+  EXPECT_FALSE(WasShown("were not saved")) << Shown.join('\n').toStdString();
+  EXPECT_EQ(consoleLines(), level->Count());
 }
 
 // Tools > "Syslog on port 51514..." marks the open project modified, and nothing while

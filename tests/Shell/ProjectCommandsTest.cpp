@@ -42,7 +42,10 @@ public:
       if (w->isWindowModified()) list.append({w->objectName(), w});
     return list;
   }
-  void SaveWindow(QWidget* window) override { Calls.append("SaveWindow " + window->objectName()); }
+  bool SaveWindow(QWidget* window) override {
+    Calls.append("SaveWindow " + window->objectName());
+    return window->objectName() != FailingWindow;
+  }
   void SetWindowModified(QWidget* window, bool modified) override { window->setWindowModified(modified); }
   bool AskSaveAll(const QStringList& entries, QList<bool>& ticked) override {
     Asked.append(entries);
@@ -72,7 +75,10 @@ public:
     Calls.append("CloseReportWindows");
     return true;
   }
-  void SaveBlockWindows() override { Calls.append("SaveBlockWindows"); }
+  bool SaveBlockWindows() override {
+    Calls.append("SaveBlockWindows");
+    return FailingWindow.isEmpty();
+  }
   void CloseOpenGLWindow() override { Calls.append("CloseOpenGL"); }
   void ResetNamePool() override { Calls.append("ResetNamePool"); }
   QString ProjectDirectory() override { return Directory; }
@@ -110,6 +116,8 @@ public:
   bool BlockWindowRefuses = false;
   bool OpenFails = false;
   bool SaveFails = false;
+  // The window whose save fails (it has shown why); empty: none.
+  QString FailingWindow;
   bool CreateFails = false;
   QString Directory = QStringLiteral("/w/Open");  // a project is open
   int Level = 3;
@@ -304,10 +312,12 @@ TEST_F(ProjectCommands, AFailedSaveLeavesTheProjectModified) {
   EXPECT_EQ(Host.Calls, (QStringList{"SaveBlockWindows", "SaveProjectFile", "Repaint"}));
 }
 
-// A save that fails inside the save-all query (it has shown why) stops what asked: the
-// program does not quit, the project is neither closed nor replaced, and Save as copies
-// nothing. The project stays modified; the window that was saved loses its mark, the
-// unticked one keeps it (it is still open with its edits).
+// A save that fails inside the save-all query (it has shown why), the project's or a
+// block window's, stops what asked: the program does not quit, the project is neither
+// closed nor replaced, and Save as copies nothing. The project stays modified; the window
+// that was saved loses its mark, the unticked one and the one that failed keep theirs
+// (they are still open with their edits). A window that fails stops the query before the
+// project is written.
 TEST_F(ProjectCommands, AFailedSaveInTheSaveAllQueryStopsWhatAsked) {
   QTemporaryDir dir;
   const QString old = dir.filePath("Demo");
@@ -327,37 +337,48 @@ TEST_F(ProjectCommands, AFailedSaveInTheSaveAllQueryStopsWhatAsked) {
       {"open dialog", [](TProjectCommands& c) { return c.OpenProjectDialog(), false; }},
       {"new", [](TProjectCommands& c) { return c.NewProject("s"), false; }},
       {"save as", [](TProjectCommands& c) { return c.SaveProjectAs(), false; }},
+      {"save", [](TProjectCommands& c) { return c.SaveProject(); }},
   };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    Host.Calls.clear();
-    Host.Directory = old;
-    Host.ProjectModified = true;
-    Host.SaveFails = true;
-    Host.ChosenPath = dir.filePath(QStringLiteral("Copy %1").arg(c.Name));
-    Host.ChosenFolder = other;
-    QWidget* saved = Window(QStringLiteral("Lua--saved %1").arg(c.Name), true);
-    QWidget* unticked = Window(QStringLiteral("Lua--unticked %1").arg(c.Name), true);
-    Host.Unticked = {unticked->objectName()};
-    EXPECT_FALSE(c.Run(Commands));
-    EXPECT_TRUE(Host.Calls.contains("SaveProjectFile")) << Host.Calls.join(", ").toStdString();
-    EXPECT_TRUE(Host.ProjectModified);
-    EXPECT_EQ(Host.Directory, old);
-    for (const QString& call : Host.Calls)
-      EXPECT_FALSE(call.startsWith("Close") || call.startsWith("Open") || call.startsWith("Create") ||
-                   call.startsWith("History") || call.startsWith("ProjectModified"))
-          << call.toStdString();
-    EXPECT_FALSE(QFileInfo::exists(Host.ChosenPath)) << "nothing was copied";
-    EXPECT_TRUE(Services.ErrorDisplay.Errors.empty()) << "the save has shown why; nothing more to say";
-    if (QString(c.Name) != "save as") {
-      EXPECT_FALSE(saved->isWindowModified());
-      EXPECT_TRUE(unticked->isWindowModified());
+  for (const bool windowFails : {false, true}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + (windowFails ? ", a window fails" : ", the project fails"));
+      Host.Calls.clear();
+      Host.Directory = old;
+      Host.ProjectModified = true;
+      Host.SaveFails = !windowFails;
+      Host.ChosenPath = dir.filePath(QStringLiteral("Copy %1").arg(c.Name));
+      Host.ChosenFolder = other;
+      QWidget* saved = Window(QStringLiteral("Lua--saved %1").arg(c.Name), true);
+      QWidget* failing = windowFails ? Window(QStringLiteral("Lua--t failing %1").arg(c.Name), true) : nullptr;
+      QWidget* unticked = Window(QStringLiteral("Lua--unticked %1").arg(c.Name), true);
+      Host.FailingWindow = failing ? failing->objectName() : QString();
+      Host.Unticked = {unticked->objectName()};
+      EXPECT_FALSE(c.Run(Commands));
+      EXPECT_EQ(Host.Calls.contains("SaveProjectFile"), !windowFails) << Host.Calls.join(", ").toStdString();
+      EXPECT_TRUE(Host.ProjectModified);
+      EXPECT_EQ(Host.Directory, old);
+      for (const QString& call : Host.Calls)
+        EXPECT_FALSE(call.startsWith("Close") || call.startsWith("Open") || call.startsWith("Create") ||
+                     call.startsWith("History") || call.startsWith("ProjectModified") || call.startsWith("Zip"))
+            << call.toStdString();
+      EXPECT_FALSE(QFileInfo::exists(Host.ChosenPath)) << "nothing was copied";
+      EXPECT_TRUE(Services.ErrorDisplay.Errors.empty()) << "the save has shown why; nothing more to say";
+      const bool query = QString(c.Name) != "save as" && QString(c.Name) != "save";
+      if (query) {
+        EXPECT_FALSE(saved->isWindowModified());
+        EXPECT_TRUE(unticked->isWindowModified());
+      }
+      if (failing) {
+        EXPECT_TRUE(failing->isWindowModified());
+      }
+      for (QWidget* w : {saved, failing, unticked})
+        if (w) w->setWindowModified(false);
     }
-    saved->setWindowModified(false);
-    unticked->setWindowModified(false);
   }
   // Once the save succeeds, the same query lets the quit go on.
   Host.SaveFails = false;
+  Host.FailingWindow.clear();
+  Host.ProjectModified = true;
   EXPECT_TRUE(Commands.QuerySaveAll());
   EXPECT_FALSE(Host.ProjectModified);
 }

@@ -183,7 +183,11 @@ bool TFormBase::FormCloseQuery() {
 }
 
 void TFormBase::closeEvent(QCloseEvent* event) {
-  if (!FormCloseQuery()) {
+  // An error of the close query keeps the window open and is shown: out of a close event
+  // it would reach the event loop and end the program.
+  bool close = false;
+  RunShowingErrors([&] { close = FormCloseQuery(); });
+  if (!close) {
     event->ignore();
     return;
   }

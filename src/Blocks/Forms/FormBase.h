@@ -112,7 +112,9 @@ protected:
   // Brings the window's own controls up to date after a command; nothing here.
   virtual void UpdateControls() {}
   void closeEvent(QCloseEvent* event) override;
-  // The close query: false keeps the window open.
+  // The close query: false keeps the window open. A modified window asks whether to save
+  // the block; Yes with a save that fails shows why and keeps the window open and
+  // modified. closeEvent shows any error of the query and keeps the window open.
   bool FormCloseQuery();
 
 private:
