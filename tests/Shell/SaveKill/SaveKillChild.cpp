@@ -15,11 +15,14 @@
 //                                   of each dialog shown ("dialog <title>" and its
 //                                   lines, each after "| "), the backup thread's
 //                                   reports included.
-//   open <home> <folder>            prints "ready", waits for a line on its input, then
+//   open <home> <folder> [fail|failfrom <step> <n> [<errno>]]...
+//                                   prints "ready", waits for a line on its input, then
 //                                   opens the project as the program does (its levels'
-//                                   recovery included), waits for the backup thread and
-//                                   prints "opened".
-// Steps: write, sync, rename, link, move. <home> holds the program's and the user's
+//                                   recovery included, with the faults asked for), waits
+//                                   for the backup thread, prints the backup thread's
+//                                   reports as a dialog's lines and "opened".
+// Steps: write, sync, rename, link, move, flock, fcntl (the two locks of a ".backup"
+// folder). <home> holds the program's and the user's
 // folders (kept between runs: a killed process leaves nothing to clean up elsewhere).
 #include "Avatar/Avatar.h"
 #include "Base/ModalAnswerer.h"
@@ -116,8 +119,8 @@ int Grow(const QString& folder, int blocks) {
   return 0;
 }
 
-const char* const StepNames[] = {"write", "sync", "rename", "link", "move"};
-constexpr int Steps = 5;
+const char* const StepNames[] = {"write", "sync", "rename", "link", "move", "flock", "fcntl"};
+constexpr int Steps = 7;
 
 std::atomic<int> Calls[Steps];
 // The faults asked for: at the At-th call of the step (and every later one with From),
@@ -155,10 +158,17 @@ int Open(const QString& folder) {
   std::fflush(stdout);
   WaitForLine();
   TProject project;
+  SetSaveFault(Fault);
   project.Open(folder);
   WaitForBackups();
+  SetSaveFault(nullptr);
   const bool opened = !project.GetDirectory().isEmpty();
   project.Close();
+  const QStringList reports = TakeBackupFailures();
+  if (!reports.isEmpty()) {
+    std::printf("dialog Backups\n");
+    for (const QString& line : reports.join(QLatin1Char('\n')).split(QLatin1Char('\n'))) std::printf("| %s\n", qPrintable(line));
+  }
   std::printf("opened\n");
   std::fflush(stdout);
   return opened ? 0 : 1;
@@ -246,10 +256,9 @@ int main(int argc, char** argv) {
   RegisterProgramParts();
   int result = 2;
   if (args[0] == "grow" && args.size() >= 4) result = Grow(folder, std::atoi(args[3].c_str()));
-  if (args[0] == "open") result = Open(folder);
-  if (args[0] == "save" && args.size() >= 4) {
+  if (args[0] == "open" || (args[0] == "save" && args.size() >= 4)) {
     bool failing = false;
-    for (std::size_t i = 4; i < args.size(); ++i) {
+    for (std::size_t i = args[0] == "open" ? 3 : 4; i < args.size(); ++i) {
       if (args[i] == "wait") {
         WaitForGo = true;
         continue;
@@ -267,7 +276,7 @@ int main(int argc, char** argv) {
       failing = failing || fault.Error != 0;
       Faults.push_back(fault);
     }
-    result = Save(folder, std::atoi(args[3].c_str()));
+    result = args[0] == "open" ? Open(folder) : Save(folder, std::atoi(args[3].c_str()));
     if (failing && !Failed) std::printf("no fault\n");
   }
   std::fflush(stdout);
