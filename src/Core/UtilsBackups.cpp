@@ -18,11 +18,14 @@
 // so that whatever stops the save, the backups stand in order with at most one number
 // free, and every step can be undone when the save fails.
 //
-// A save holds the advisory lock of each ".backup" folder it uses (TBackupLock) from its
-// first pending copy there until the backup thread has committed them; the recovery of
-// pending copies takes it too and skips a folder that a running save holds, so that it
-// never takes another process's running save for an interrupted one. Two saves of one
-// folder go one after the other.
+// A save holds the lock of each ".backup" folder it uses (TBackupLock: fcntl's
+// open-file-description lock and flock of the folder's ".lock", so that NFS honours it
+// too) from its first pending copy there until the backup thread has committed them; the
+// recovery of pending copies takes it too and skips a folder that a running save holds,
+// so that it never takes another process's running save for an interrupted one; where
+// no lock can be had at all, it moves and removes nothing. Two saves of one folder go one
+// after the other; a save that waits tells the save-wait service, which may give it up.
+// The recovery also closes the numbers that a stopped move left free (CloseGaps).
 
 #include "Core/Utils.h"
 
