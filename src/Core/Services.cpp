@@ -59,11 +59,17 @@ public:
   bool IsSimulationRunning() override { return false; }
 };
 
+class THeadlessSaveWait final : public TSaveWaitService {
+public:
+  bool Waiting(const QString&, const QString&, std::chrono::milliseconds) override { return true; }
+};
+
 TServiceSlot<TConsoleService, THeadlessConsole> ConsoleSlot;
 TServiceSlot<TErrorDisplayService, THeadlessErrorDisplay> ErrorDisplaySlot;
 TServiceSlot<TMessageBoxService, THeadlessMessageBox> MessageBoxSlot;
 TServiceSlot<TProgressService, THeadlessProgress> ProgressSlot;
 TServiceSlot<TShellStateService, THeadlessShellState> ShellStateSlot;
+TServiceSlot<TSaveWaitService, THeadlessSaveWait> SaveWaitSlot;
 
 }  // namespace
 
@@ -81,11 +87,13 @@ TErrorDisplayService& ErrorDisplay() { return ErrorDisplaySlot.Get(); }
 TMessageBoxService& MessageBox() { return MessageBoxSlot.Get(); }
 TProgressService& Progress() { return ProgressSlot.Get(); }
 TShellStateService& ShellState() { return ShellStateSlot.Get(); }
+TSaveWaitService& SaveWait() { return SaveWaitSlot.Get(); }
 
 void SetConsole(TConsoleService* service) { ConsoleSlot.Set(service); }
 void SetErrorDisplay(TErrorDisplayService* service) { ErrorDisplaySlot.Set(service); }
 void SetMessageBox(TMessageBoxService* service) { MessageBoxSlot.Set(service); }
 void SetProgress(TProgressService* service) { ProgressSlot.Set(service); }
 void SetShellState(TShellStateService* service) { ShellStateSlot.Set(service); }
+void SetSaveWait(TSaveWaitService* service) { SaveWaitSlot.Set(service); }
 
 }  // namespace Services

@@ -4,6 +4,7 @@
 // a default that writes to standard error or does nothing. Tests install recording
 // fakes. Registration happens before other threads start; look-ups are lock-free.
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -75,6 +76,21 @@ public:
   virtual bool IsSimulationRunning() = 0;
 };
 
+// A save that waits for another vela's save of the same folder (the lock of its
+// backups). The headless default waits without a word, as long as the save waits at
+// most; the shell shows what the save waits for and lets the user give it up.
+class TSaveWaitService {
+public:
+  virtual ~TSaveWaitService() = default;
+  // Asked again and again (every few milliseconds, on the thread of the save) while the
+  // save waits: the folder it saves into, who holds it ("process 4711", "process 4711 on
+  // host"; empty where that is unknown), and how long it has waited. False gives the
+  // save up.
+  virtual bool Waiting(const QString& folder, const QString& holder, std::chrono::milliseconds waited) = 0;
+  // The wait that Waiting was asked about is over: the save goes on, or gave up.
+  virtual void WaitEnded() {}
+};
+
 namespace Services {
 
 TConsoleService& Console();
@@ -82,6 +98,7 @@ TErrorDisplayService& ErrorDisplay();
 TMessageBoxService& MessageBox();
 TProgressService& Progress();
 TShellStateService& ShellState();
+TSaveWaitService& SaveWait();
 
 // Registers an implementation; null restores the headless default. The caller keeps
 // ownership and must unregister before destroying it.
@@ -90,5 +107,6 @@ void SetErrorDisplay(TErrorDisplayService* service);
 void SetMessageBox(TMessageBoxService* service);
 void SetProgress(TProgressService* service);
 void SetShellState(TShellStateService* service);
+void SetSaveWait(TSaveWaitService* service);
 
 }  // namespace Services

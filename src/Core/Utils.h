@@ -240,7 +240,7 @@ bool IsScratchPath(const QString& path);
 // no listing of the program takes for a block or project file. A save that is killed
 // leaves it behind; the first save of a later process into that folder, and the opening
 // of a level (RecoverPendingBackups), remove the temporaries of processes that no longer
-// run.
+// run: only names of exactly that form, and only beside a file "<name>".
 class TReplacingFile {
 public:
   explicit TReplacingFile(const QString& path);
@@ -320,10 +320,11 @@ private:
 
 // The steps of a save at which a test makes the system's call fail (SetSaveFault): the
 // write of a new file, the sync pass, the rename of a new file into place, the link that
-// keeps a file's old content, and the moves of the numbered backups.
+// keeps a file's old content, the moves of the numbered backups, and the two locks of a
+// ".backup" folder (flock, and the open-file-description lock of fcntl).
 // Folder copies ask it too: before each entry they copy, and before they remove a copy
 // that did not come out whole.
-enum class TSaveStep { Write, Sync, Rename, Link, BackupMove, Copy, Remove };
+enum class TSaveStep { Write, Sync, Rename, Link, BackupMove, Copy, Remove, Flock, RecordLock };
 // A test's hook, asked before each such call (on any thread): the error number to fail
 // with, or 0 to go on. The program sets none.
 using TSaveFault = int (*)(TSaveStep step);
@@ -433,14 +434,23 @@ inline constexpr int SaveBackupCount = 10;
 // folder's ".backup" among the numbered backups as the newest (".~001"; the others move
 // up as far as the first free number), or removes it where it holds the file's present
 // content or a numbered backup holds exactly it already. A copy that cannot be recovered
-// stays. Then every file's backups beyond its count newest go, and so do the temporaries
-// that killed saves left in the folder and in its ".backup". A folder that a running save
-// holds (of this process or another) is left alone: its pending copies are that save's.
-// The number of copies recovered or removed.
+// stays. A number that a stopped move left free is closed (the backups above it move
+// down, in order), so that every file's backups stand at ".~001" on; then every file's
+// backups beyond its count newest go, and so do the temporaries that killed saves left
+// in the folder and in its ".backup" (only the writer's own form, beside a file of that
+// name). A folder that a running save holds (of this process or another) is left alone:
+// its pending copies are that save's. So is a folder whose file system gives no lock at
+// all (nothing tells a running save there from a killed one): where it holds pending
+// copies, the user is told that they stay and nothing is lost (TakeBackupFailures). The
+// number of copies recovered or removed.
 int RecoverPendingBackups(const QString& folder, int count = SaveBackupCount);
 // The same on the backup thread, for a folder just opened: the next use of its backups
 // waits for it (WaitForBackups).
 void RecoverPendingBackupsLater(const QString& folder);
+// The words for the holder that a ".backup" folder's lock file names ("<pid> <host>"
+// and a line feed): "process 4711", with " on <host>" where that is another host than
+// this one; empty for any other text.
+QString LockHolderText(std::string_view text);
 
 // Waits until the backups that CommitAll left to the backup thread have rotated: those of
 // that ".backup" folder, or all with an empty path. The backup functions wait by
@@ -466,12 +476,15 @@ void ShowBackupFailures();
 // rotate, the ".backup" folder is listed once so that only backups that exist are
 // renamed.
 //
-// A save holds the advisory lock (flock) of each ".backup" folder it keeps copies in,
-// from its first pending copy there until they are committed (on the backup thread where
-// it rotates them): the recovery of another process (or of this one) leaves that folder
-// alone, and another save of it waits until the lock is free (at most a minute; then it
-// fails). A process that ends, killed or not, lets its locks go; a file system without
-// such locks lets everyone through.
+// A save holds the lock of each ".backup" folder it keeps copies in, from its first
+// pending copy there until they are committed (on the backup thread where it rotates
+// them): the recovery of another process (or of this one) leaves that folder alone, and
+// another save of it waits until the lock is free (at most a minute; then it fails; the
+// save-wait service shows the wait and may give the save up). The lock is an
+// open-file-description lock (fcntl) of the file ".lock" in the folder, which local file
+// systems and NFS honour, together with flock of the same file. A process that ends,
+// killed or not, lets its locks go; a file system without such locks lets every save
+// through, and its recovery leaves the folder alone.
 class TBackupBatch {
 public:
   TBackupBatch();

@@ -18,15 +18,19 @@
 // so that whatever stops the save, the backups stand in order with at most one number
 // free, and every step can be undone when the save fails.
 //
-// A save holds the advisory lock of each ".backup" folder it uses (TBackupLock) from its
-// first pending copy there until the backup thread has committed them; the recovery of
-// pending copies takes it too and skips a folder that a running save holds, so that it
-// never takes another process's running save for an interrupted one. Two saves of one
-// folder go one after the other.
+// A save holds the lock of each ".backup" folder it uses (TBackupLock: fcntl's
+// open-file-description lock and flock of the folder's ".lock", so that NFS honours it
+// too) from its first pending copy there until the backup thread has committed them; the
+// recovery of pending copies takes it too and skips a folder that a running save holds,
+// so that it never takes another process's running save for an interrupted one; where
+// no lock can be had at all, it moves and removes nothing. Two saves of one folder go one
+// after the other; a save that waits tells the save-wait service, which may give it up.
+// The recovery also closes the numbers that a stopped move left free (CloseGaps).
 
 #include "Core/Utils.h"
 
 #include "Core/Error.h"
+#include "Core/Services.h"
 #include "Core/UtilsReplacingSyncs.h"
 
 #include <QCoreApplication>
@@ -56,6 +60,7 @@
 #include <tuple>
 #include <utility>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -316,6 +321,24 @@ bool DropBeyond(int handle, const std::string& file, std::uint64_t numbers, int 
   return done;
 }
 
+// Closes the gaps that stopped moves left in a file's numbered backups (numbers: those
+// there, as bits): each moves down into the lowest free number, the newest first, so
+// that they end at ".~001" on in the same order, and stand in order at every moment. The
+// numbers as they stand afterwards (a move that fails leaves the rest where they are).
+std::uint64_t CloseGaps(int handle, const std::string& file, std::uint64_t numbers) {
+  std::string from = NumberedName(file), to = from;
+  int next = 1;
+  for (int i = 1; i <= MostListed; ++i) {
+    if (!((numbers >> i) & 1u)) continue;
+    if (i != next) {
+      if (!RenameAt(handle, SetNumber(from, i), handle, SetNumber(to, next))) break;
+      numbers = (numbers & ~(std::uint64_t(1) << i)) | (std::uint64_t(1) << next);
+    }
+    ++next;
+  }
+  return numbers;
+}
+
 // Puts a file's copy of its previous version (copyName in the open folder copyFolder)
 // in place as its newest backup, once its new content is in place: the backups move up
 // (MoveUp), the copy becomes ".~001", and the backups beyond the count newest go.
@@ -343,16 +366,134 @@ bool PutNewest(int handle, const std::string& file, int copyFolder, const char* 
 
 // ---- The lock of a ".backup" folder ----
 
-// The advisory lock (flock) of a ".backup" folder. A process holds a folder's lock once:
+// The lock file inside a ".backup" folder: hidden, and of none of the forms of a backup
+// (".~NNN"), a pending copy (".<name>.~new") or a temporary of the replacing writer, so
+// that nothing takes it for a file's backup and nothing that sweeps removes it. It holds
+// the process id and host of the save that holds the lock ("<pid> <host>"), for the
+// words of a save that waits for it.
+constexpr const char* LockFileName = ".lock";
+// What a holder's line may be at most; a longer one names no holder.
+constexpr std::size_t MostHolderText = 128;
+
+// How a try of the lock went.
+enum class TLockTry { Taken, Busy, Unavailable };
+
+// The system's lock call, with the test's fault hook asked first; 0, or -1 with errno set.
+template <class TCall>
+int LockCall(TSaveStep step, TCall call) {
+  if (const int error = SaveFault(step)) {
+    errno = error;
+    return -1;
+  }
+  int result;
+  do result = call();
+  while (result != 0 && errno == EINTR);
+  return result;
+}
+
+int RecordLock(int fd, short type) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  return LockCall(TSaveStep::RecordLock, [&] { return ::fcntl(fd, F_OFD_SETLK, &range); });
+}
+
+// Tries both locks on one open file: the open-file-description lock of fcntl (a byte-range
+// lock of the whole file, which local file systems and NFS honour, for a file open for
+// writing) and flock on the same description (which local file systems honour for any
+// open file; NFS emulates it by a byte-range lock). A holder takes both where it can, so
+// that it excludes whoever gets either. Busy where someone else holds one of them;
+// Unavailable where this file system gives neither (error: the first error number).
+TLockTry TryLock(int fd, bool writable, int& error) {
+  error = 0;
+  bool any = false;
+  if (writable) {
+    if (RecordLock(fd, F_WRLCK) == 0)
+      any = true;
+    else if (errno == EAGAIN || errno == EACCES)
+      return TLockTry::Busy;
+    else
+      error = errno;
+  }
+  if (LockCall(TSaveStep::Flock, [fd] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0) return TLockTry::Taken;
+  if (errno == EWOULDBLOCK) {
+    if (any) RecordLock(fd, F_UNLCK);
+    return TLockTry::Busy;
+  }
+  if (!error) error = errno;
+  return any ? TLockTry::Taken : TLockTry::Unavailable;
+}
+
+// The lock file of an open ".backup" folder, made where it is missing; open for writing
+// where it can be (writable), else for reading, else the folder itself (flock only).
+int OpenLockFile(int folder, bool& writable) {
+  writable = true;
+  int fd = ::openat(folder, LockFileName, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+  if (fd >= 0) return fd;
+  writable = false;
+  fd = ::openat(folder, LockFileName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  return fd >= 0 ? fd : ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+std::string HostName() {
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) return {};
+  return host;
+}
+
+// Writes this process as the holder into the lock file it holds.
+void WriteHolder(int fd) {
+  const std::string text = std::to_string(::getpid()) + " " + HostName() + "\n";
+  if (::pwrite(fd, text.data(), text.size(), 0) == ssize_t(text.size())) (void)!::ftruncate(fd, off_t(text.size()));
+}
+
+}  // namespace
+
+QString LockHolderText(std::string_view text) {
+  // "<pid> <host>\n": the host only where it is another one than this.
+  std::size_t digits = 0;
+  while (digits < text.size() && digits < 10 && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  if (digits == 0 || text[0] == '0' || digits == text.size() || text[digits] != ' ') return {};
+  const std::string_view pid = text.substr(0, digits);
+  std::string_view host = text.substr(digits + 1);
+  const auto end = host.find('\n');
+  if (end == std::string_view::npos) return {};
+  host = host.substr(0, end);
+  if (host.size() > 64) return {};
+  for (const char c : host)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+          c == '_'))
+      return {};
+  QString words = QStringLiteral("process ") + QLatin1String(pid.data(), qsizetype(pid.size()));
+  if (!host.empty() && host != HostName()) words += QStringLiteral(" on ") + QLatin1String(host.data(), qsizetype(host.size()));
+  return words;
+}
+
+namespace {
+
+// Who holds the lock file open as fd, in words; empty where it says no one.
+QString ReadHolder(int fd) {
+  char text[MostHolderText];
+  const ssize_t n = ::pread(fd, text, sizeof text, 0);
+  return n > 0 ? LockHolderText(std::string_view(text, std::size_t(n))) : QString();
+}
+
+// The lock of a ".backup" folder (see TryLock). A process holds a folder's lock once:
 // every holder in it shares that lock (the backup thread's queue and WaitForBackups
 // order the process's own work), and it goes with the last holder. A process that ends,
-// killed or not, lets it go. A file system without such locks lets every holder through.
+// killed or not, lets it go. Where the file system gives no lock at all, a holder is
+// given that is not Locked: a save goes on as before, but a recovery must not take what
+// it finds for what a killed save left.
 class TBackupLock {
 public:
-  // Wait: waits up to LockWait while another process holds it; Skip: gives none while
-  // anyone holds it (this process too). Null when not taken.
+  // Wait: waits up to LockWait while another process holds it (the save-wait service
+  // told, and asked whether to go on); Skip: gives none while anyone holds it (this
+  // process too).
   enum class TMode { Wait, Skip };
-  static std::shared_ptr<TBackupLock> Take(int folder, TMode mode);
+  // Null when not taken; why: Taken, Held (Skip), TimedOut, GivenUp.
+  enum class TOutcome { Taken, Held, TimedOut, GivenUp };
+  static std::shared_ptr<TBackupLock> Take(int folder, TMode mode, const QString& filesFolder = QString(),
+                                           TOutcome* outcome = nullptr, QString* holder = nullptr);
 
   ~TBackupLock() {
     {
@@ -365,9 +506,15 @@ public:
   TBackupLock(const TBackupLock&) = delete;
   TBackupLock& operator=(const TBackupLock&) = delete;
 
+  // Whether the file system gave the lock (false: no lock could be had there at all).
+  bool Locked() const { return FLocked; }
+  // Why not, where not Locked: the system's error number.
+  int Error() const { return FError; }
+
 private:
   using TKey = std::pair<dev_t, ino_t>;
-  TBackupLock(int handle, TKey key) : FHandle(handle), FKey(key) {}
+  TBackupLock(int handle, TKey key, bool locked, int error)
+      : FHandle(handle), FKey(key), FLocked(locked), FError(error) {}
   static std::mutex& Mutex() {
     static std::mutex mutex;
     return mutex;
@@ -378,34 +525,65 @@ private:
   }
   int FHandle;
   TKey FKey;
+  bool FLocked;
+  int FError;
 };
 
-std::shared_ptr<TBackupLock> TBackupLock::Take(int folder, TMode mode) {
+std::shared_ptr<TBackupLock> TBackupLock::Take(int folder, TMode mode, const QString& filesFolder, TOutcome* outcome,
+                                               QString* holder) {
+  TOutcome dummy;
+  TOutcome& result = outcome ? *outcome : dummy;
+  result = TOutcome::Held;
   struct stat st {};
   if (folder < 0 || ::fstat(folder, &st) != 0) return nullptr;
   const TKey key{st.st_dev, st.st_ino};
-  const auto deadline = std::chrono::steady_clock::now() + LockWait;
+  const auto start = std::chrono::steady_clock::now();
   auto pause = std::chrono::milliseconds(1);
   int handle = -1;
+  bool writable = false, told = false;
+  QString other;
+  // The service hears of the end of a wait it was told of, however it ends.
+  struct TEnd {
+    bool& Told;
+    ~TEnd() {
+      if (Told) Services::SaveWait().WaitEnded();
+    }
+  } end{told};
   for (;;) {
     {
       const std::lock_guard<std::mutex> lock(Mutex());
       const auto it = Held().find(key);
       if (std::shared_ptr<TBackupLock> held = it == Held().end() ? nullptr : it->second.lock()) {
         if (handle >= 0) ::close(handle);
-        return mode == TMode::Skip ? nullptr : held;
+        if (mode == TMode::Skip) return nullptr;
+        result = TOutcome::Taken;
+        return held;
       }
     }
     // A description of its own: the lock belongs to it, not to the caller's descriptor.
-    if (handle < 0) handle = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (handle < 0 || ::flock(handle, LOCK_EX | LOCK_NB) == 0 || (errno != EWOULDBLOCK && errno != EINTR)) {
+    if (handle < 0) handle = OpenLockFile(folder, writable);
+    int error = handle < 0 ? errno : 0;
+    const TLockTry tried = handle < 0 ? TLockTry::Unavailable : TryLock(handle, writable, error);
+    if (tried != TLockTry::Busy) {
+      if (tried == TLockTry::Taken && writable) WriteHolder(handle);
       const std::lock_guard<std::mutex> lock(Mutex());
-      std::shared_ptr<TBackupLock> taken(new TBackupLock(handle, key));
+      std::shared_ptr<TBackupLock> taken(new TBackupLock(handle, key, tried == TLockTry::Taken, error));
       Held()[key] = taken;
+      result = TOutcome::Taken;
       return taken;
     }
-    if (mode == TMode::Skip || std::chrono::steady_clock::now() >= deadline) {
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    if (mode == TMode::Wait && other.isEmpty()) other = ReadHolder(handle);
+    if (holder) *holder = other;
+    if (mode == TMode::Skip || waited >= LockWait) {
       ::close(handle);
+      if (mode == TMode::Wait) result = TOutcome::TimedOut;
+      return nullptr;
+    }
+    told = true;
+    if (!Services::SaveWait().Waiting(filesFolder, other, waited)) {
+      ::close(handle);
+      result = TOutcome::GivenUp;
       return nullptr;
     }
     std::this_thread::sleep_for(pause);
@@ -414,16 +592,32 @@ std::shared_ptr<TBackupLock> TBackupLock::Take(int folder, TMode mode) {
 }
 
 // The lock of a save's ".backup" folder, waited for; raises TError when another
-// process's save holds it beyond the wait.
-std::shared_ptr<TBackupLock> TakeForSave(int folder, const QString& backupFolder) {
-  std::shared_ptr<TBackupLock> lock = TBackupLock::Take(folder, TBackupLock::TMode::Wait);
-  if (!lock)
+// process's save holds it beyond the wait, or the user gave the save up (givenUp: what
+// the words of that add, where the caller says no more).
+std::shared_ptr<TBackupLock> TakeForSave(int folder, const QString& backupFolder, const QString& givenUp = QString()) {
+  TBackupLock::TOutcome outcome = TBackupLock::TOutcome::Taken;
+  QString holder;
+  const QString filesFolder = backupFolder.left(backupFolder.lastIndexOf(QLatin1Char('/')));
+  std::shared_ptr<TBackupLock> lock =
+      TBackupLock::Take(folder, TBackupLock::TMode::Wait, filesFolder, &outcome, &holder);
+  if (lock) return lock;
+  const QString who = holder.isEmpty() ? QStringLiteral("by another vela") : QStringLiteral("by vela, ") + holder;
+  if (outcome == TBackupLock::TOutcome::GivenUp)
     throw TError(SourceName, __LINE__,
-                 QStringLiteral("Can't keep the backups in the folder '%1': another save into it (by another vela) "
-                                "has not ended within %2 s")
-                     .arg(backupFolder)
-                     .arg(std::chrono::duration_cast<std::chrono::seconds>(LockWait).count()));
-  return lock;
+                 QStringLiteral("Can't keep the backups in the folder '%1': the save was given up while it waited "
+                                "for another save into it (%2)")
+                         .arg(backupFolder, who) +
+                     givenUp);
+  throw TError(SourceName, __LINE__,
+               QStringLiteral("Can't keep the backups in the folder '%1': another save into it (%2) "
+                              "has not ended within %3 s")
+                   .arg(backupFolder, who)
+                   .arg(std::chrono::duration_cast<std::chrono::seconds>(LockWait).count()));
+}
+
+// The lock for a commit of a pending copy that holds none: the new file is in place.
+std::shared_ptr<TBackupLock> TakeForCommit(int folder, const QString& backupFolder) {
+  return TakeForSave(folder, backupFolder);
 }
 
 // ---- Reports ----
@@ -1083,7 +1277,9 @@ QString KeepPendingBackup(const QString& path) {
   const int parent = OpenFolder(full.left(slash));
   std::shared_ptr<TBackupLock> lock;
   try {
-    lock = TakeForSave(backups, backupFolder);
+    // Given up, the caller does not replace the file.
+    lock = TakeForSave(backups, backupFolder,
+                       QStringLiteral("\nNothing was saved: '%1' keeps its previous content and backups.").arg(path));
     // The leftover of an interrupted save joins the numbered backups first, as in a
     // batch (TBackupBatch::LinkPending).
     const std::string file = Native(full.mid(slash + 1)).toStdString();
@@ -1113,7 +1309,7 @@ bool CommitPendingBackup(const QString& path, int count, const QString& pending)
   struct stat st {};
   if (::lstat(Native(pending).constData(), &st) != 0) return false;
   // The lock that KeepPendingBackup took, or one for this commit.
-  if (CommitByName(path, count, pending, kept ? nullptr : TakeForSave)) return true;
+  if (CommitByName(path, count, pending, kept ? nullptr : TakeForCommit)) return true;
   // The copy stays, the only copy of the version before the save, for
   // RecoverPendingBackups; the user learns of it.
   ReportNotJoined({FullPath(path)}, errno ? errno : EIO);
@@ -1195,26 +1391,63 @@ int RecoverPendingBackups(const QString& folder, int count) {
   const int parent = OpenFolder(full);
   std::vector<std::string> files, temporaries;
   std::unordered_map<std::string, std::uint64_t> numbers;
+  std::unordered_set<std::string> names;
   ForEachName(backups, [&](std::string_view name) {
+    names.emplace(name);
     std::string_view file;
     if (FileOfPending(name, file)) {
       files.emplace_back(file);
     } else if (const int number = BackupNumber(name, file); number > 0 && number <= MostListed) {
       numbers[std::string(file)] |= std::uint64_t(1) << number;
-    } else if (IsLeftTemporary(name)) {
+    } else {
       temporaries.emplace_back(name);
     }
   });
+  if (!lock->Locked()) {
+    // No lock on this file system: a save of another vela may be running here, and
+    // nothing tells its pending copies and the backups it moved from what a killed save
+    // left. They all stay as they are.
+    if (!files.empty()) {
+      QStringList paths;
+      for (const std::string& file : files) paths << full + QLatin1Char('/') + QFile::decodeName(QByteArray::fromStdString(file));
+      paths.sort();
+      Report(QStringLiteral("The folder '%1' cannot be locked on its file system (%2), so a save of another vela into "
+                            "it cannot be told from a save that was interrupted. The previous versions of %3 file(s) "
+                            "stay as they are as hidden copies \"%4\" there; nothing is lost. The next opening of the "
+                            "project where the folder can be locked puts them among the numbered backups:")
+                 .arg(backupFolder, FileErrorText(lock->Error() ? lock->Error() : ENOLCK))
+                 .arg(paths.size())
+                 .arg(QString::fromStdString(PendingName("<name>"))) +
+             NamesText(paths));
+    }
+    if (parent >= 0) ::close(parent);
+    ::close(backups);
+    return 0;
+  }
   int recovered = 0;
   for (const std::string& file : files) {
     if (RecoverPendingCopy(parent, backups, file, count)) ++recovered;
     numbers[file] = ProbeNumbers(backups, file);  // as they stand now
   }
-  // What a stopped move left beyond the count goes, and so do the temporaries of a save
-  // that was killed, here and beside the files.
+  // A stopped move leaves a number free (".~001" after the moves ahead of a save): the
+  // backups move down into it, so that ".~001" is the previous version again. Then what
+  // a stopped move left beyond the count goes.
+  for (auto& [file, bits] : numbers) bits = CloseGaps(backups, file, bits);
   if (count < MostListed)
     for (const auto& [file, bits] : numbers) DropBeyond(backups, file, bits, count);
-  for (const std::string& name : temporaries) ::unlinkat(backups, name.c_str(), 0);
+  // The temporaries of a save that was killed go, here and beside the files: here those
+  // of a file's pending copy or of another name of the folder.
+  const auto fileThere = [&](std::string_view target) {
+    std::string_view file;
+    if (names.count(std::string(target))) return true;
+    return FileOfPending(target, file) && parent >= 0 && Exists(parent, std::string(file).c_str());
+  };
+  for (const std::string& name : temporaries)
+    if (IsLeftTemporary(name, fileThere)) {
+      struct stat st {};
+      if (::fstatat(backups, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        ::unlinkat(backups, name.c_str(), 0);
+    }
   RemoveLeftTemporaries(Native(full).toStdString());
   if (parent >= 0) ::close(parent);
   ::close(backups);

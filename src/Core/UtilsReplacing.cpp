@@ -8,6 +8,9 @@
 // in the middle of a save leaves its temporary behind; the next save into that folder
 // (the first of this process there, or any group save) removes the temporaries of
 // processes that no longer run, and so does the opening of a level (RecoverPendingBackups).
+// Only that exact form goes, and only beside a file of its target's name: a user's file
+// that merely looks like a temporary ("data.tmp-2024-12-17", ".x.tmp-4000000-1" without
+// a file "x") stays.
 
 #include "Core/Utils.h"
 #include "Core/UtilsReplacingSyncs.h"
@@ -24,6 +27,8 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <functional>
+#include <unordered_set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,31 +58,29 @@ std::string BaseOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The process id of a temporary name of this writer (".<name>.tmp-<pid>-<n>") or of its
-// earlier, visible form ("<name>.tmp-<pid>-<n>-<m>"); 0 for every other name.
-pid_t TemporaryOwner(std::string_view name) {
-  const auto marker = name.rfind(".tmp-");
-  if (marker == std::string_view::npos || marker == 0) return 0;
-  std::string_view rest = name.substr(marker + 5);
-  std::vector<std::uint64_t> numbers;
-  while (!rest.empty()) {
-    std::uint64_t value = 0;
+// The process id and the target's name of a temporary name of this writer,
+// ".<name>.tmp-<pid>-<n>" with both numbers as it writes them (decimal, no leading zero,
+// the process id not 0); 0 for every other name. Where the target's name was longer than
+// MaxBaseName, name holds its first MaxBaseName bytes.
+pid_t TemporaryOwner(std::string_view temporary, std::string_view& name) {
+  if (temporary.size() < 2 || temporary.front() != '.') return 0;
+  const auto marker = temporary.rfind(".tmp-");
+  if (marker == std::string_view::npos || marker < 2 || marker - 1 > MaxBaseName) return 0;
+  std::string_view rest = temporary.substr(marker + 5);
+  std::uint64_t numbers[2] = {0, 0};
+  for (int i = 0; i < 2; ++i) {
     std::size_t digits = 0;
-    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9' && digits < 19) {
-      value = value * 10 + std::uint64_t(rest[digits] - '0');
-      ++digits;
-    }
-    if (digits == 0) return 0;
-    numbers.push_back(value);
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+    if (digits == 0 || digits > 19 || (digits > 1 && rest.front() == '0')) return 0;
+    for (std::size_t d = 0; d < digits; ++d) numbers[i] = numbers[i] * 10 + std::uint64_t(rest[d] - '0');
     rest.remove_prefix(digits);
-    if (rest.empty()) break;
-    if (rest.front() != '-') return 0;
-    rest.remove_prefix(1);
-    if (rest.empty()) return 0;
+    if (i == 0) {
+      if (rest.empty() || rest.front() != '-') return 0;
+      rest.remove_prefix(1);
+    }
   }
-  const bool hidden = name.front() == '.';
-  if (numbers.size() != (hidden ? 2u : 3u)) return 0;
-  if (numbers[0] == 0 || numbers[0] > 0x7FFFFFFF) return 0;
+  if (!rest.empty() || numbers[0] == 0 || numbers[0] > 0x7FFFFFFF) return 0;
+  name = temporary.substr(1, marker - 1);
   return pid_t(numbers[0]);
 }
 
@@ -189,23 +192,38 @@ static int OpenReplacement(const QString& path, std::string& target, std::string
   return fd;
 }
 
-bool IsLeftTemporary(std::string_view name) {
-  const pid_t owner = TemporaryOwner(name);
-  return owner != 0 && owner != OwnProcessId() && !IsRunning(owner);
+bool IsLeftTemporary(std::string_view temporary, const std::function<bool(std::string_view)>& fileThere) {
+  std::string_view name;
+  const pid_t owner = TemporaryOwner(temporary, name);
+  return owner != 0 && owner != OwnProcessId() && !IsRunning(owner) && fileThere(name);
 }
 
 void RemoveLeftTemporaries(const std::string& folder) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return;
   const int dirFd = ::dirfd(dir);
-  std::vector<std::string> stale;
+  // Every name of the folder: a temporary goes only beside a file of its target's name.
+  std::unordered_set<std::string> names;
+  std::vector<std::string> candidates;
   while (const dirent* entry = ::readdir(dir)) {
-    if (!IsLeftTemporary(entry->d_name)) continue;
-    struct stat st {};
-    if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-      stale.emplace_back(entry->d_name);
+    const std::string_view name(entry->d_name);
+    std::string_view target;
+    if (TemporaryOwner(name, target) != 0) candidates.emplace_back(name);
+    names.emplace(name);
   }
-  for (const std::string& name : stale) ::unlinkat(dirFd, name.c_str(), 0);
+  const auto fileThere = [&names](std::string_view target) {
+    if (target.size() < MaxBaseName) return names.count(std::string(target)) > 0;
+    // A long name: the temporary carries only its first MaxBaseName bytes.
+    return std::any_of(names.begin(), names.end(), [target](const std::string& name) {
+      return name.size() >= target.size() && std::string_view(name).starts_with(target);
+    });
+  };
+  for (const std::string& name : candidates) {
+    struct stat st {};
+    if (IsLeftTemporary(name, fileThere) && ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode))
+      ::unlinkat(dirFd, name.c_str(), 0);
+  }
   ::closedir(dir);
 }
 

@@ -7,14 +7,18 @@
 // backups on the backup thread) and then wait for the syncs (Run), the two overlapping.
 // What Run has not done, the end of the scope does. Scopes nest: the outermost one syncs.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// Whether a name is a temporary of the replacing writer that a process which no longer
-// runs left behind (killed in the middle of a save).
-bool IsLeftTemporary(std::string_view name);
-// Removes those temporaries from the folder (regular files only).
+// Whether a name is a temporary of the replacing writer, in exactly the form it writes
+// (".<name>.tmp-<pid>-<n>"), that a process which no longer runs left behind (killed in
+// the middle of a save), and fileThere(<name>) says that the file it was to replace is
+// there beside it. Every other name is someone else's file.
+bool IsLeftTemporary(std::string_view temporary, const std::function<bool(std::string_view)>& fileThere);
+// Removes those temporaries from the folder (regular files only), the files beside them
+// found in the same listing.
 void RemoveLeftTemporaries(const std::string& folder);
 
 class TFolderSyncsLater {

@@ -22,6 +22,7 @@
 #include "Shell/FormMain.h"
 #include "Shell/WindowList.h"
 #include "Shell/FormGenerator.h"
+#include "Shell/SaveWait.h"
 #include "Shell/ScriptLibraries.h"
 #include "Targets/StatusCodeServer.h"
 #include "Tools/EditTools.h"
@@ -241,6 +242,7 @@ public:
     SetSysService(&FSys);
     SetKorvaService(&FKorva);
     ModelServices::SetTextDialog(&FTextDialog);
+    Services::SetSaveWait(&FSaveWait);
   }
   ~TRegisteredShellServices() override {
     Services::SetConsole(nullptr);
@@ -253,6 +255,7 @@ public:
     SetSysService(nullptr);
     SetKorvaService(nullptr);
     ModelServices::SetTextDialog(nullptr);
+    Services::SetSaveWait(nullptr);
   }
 
 private:
@@ -266,6 +269,7 @@ private:
   TShellSysService FSys;
   TShellKorvaService FKorva;
   TMemoEditTextDialog FTextDialog;
+  TSaveWait FSaveWait;
   std::unique_ptr<TProgressServiceRegistration> FProgress;
   TRunLibraryRegistration FRunLibraries;
 };

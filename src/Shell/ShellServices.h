@@ -18,6 +18,7 @@ public:
 };
 
 // Registers the console frame as the console service, the shell's message box and
-// error dialogs, and the progress window; the registration lasts as long as the
+// error dialogs, the progress window, and the window of a save that waits for another
+// vela (TSaveWait); the registration lasts as long as the
 // returned object.
 std::unique_ptr<TShellServices> RegisterShellServices(TFrameConsole& console);

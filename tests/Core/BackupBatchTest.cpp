@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "Core/Error.h"
+#include "Core/Services.h"
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -37,12 +40,12 @@ std::string Get(const QString& path) {
   return file.readAll().toStdString();
 }
 
-// Every file of the folder's ".backup" with its content.
+// Every file of the folder's ".backup" with its content, but its lock file.
 std::map<std::string, std::string> Backups(const QString& folder) {
   std::map<std::string, std::string> result;
   const QDir dir(folder + "/.backup");
   for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden))
-    result[name.toStdString()] = Get(dir.filePath(name));
+    if (name != ".lock") result[name.toStdString()] = Get(dir.filePath(name));
   return result;
 }
 
@@ -433,10 +436,10 @@ TEST(BackupBatch, RecoversThePendingCopiesAnInterruptedSaveLeft) {
        {{1, "earlier"}, {2, "f 2"}, {3, "f 3"}, {4, "f 4"}, {5, "f 5"}, {6, "f 6"}, {7, "f 7"}, {8, "f 8"},
         {9, "f 9"}, {10, "f 10"}}},
       // Killed before the new file was in place: the ten versions before the file's own
-      // stay, the oldest beyond the count included.
+      // stay, the oldest beyond the count included, moved down to ".~001" on.
       {"moved up, the file not replaced", {2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, "=file",
-       {{2, "f 2"}, {3, "f 3"}, {4, "f 4"}, {5, "f 5"}, {6, "f 6"}, {7, "f 7"}, {8, "f 8"}, {9, "f 9"},
-        {10, "f 10"}, {11, "f 11"}}},
+       {{1, "f 2"}, {2, "f 3"}, {3, "f 4"}, {4, "f 5"}, {5, "f 6"}, {6, "f 7"}, {7, "f 8"}, {8, "f 9"},
+        {9, "f 10"}, {10, "f 11"}}},
       // Killed after the commit's copy and before the oldest went: eleven, the oldest goes.
       {"eleven", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, "=file",
        {{1, "f 1"}, {2, "f 2"}, {3, "f 3"}, {4, "f 4"}, {5, "f 5"}, {6, "f 6"}, {7, "f 7"}, {8, "f 8"},
@@ -537,20 +540,52 @@ pid_t GonePid() {
   return child;
 }
 
-// The lock of a ".backup" folder as another process's save holds it: a description of
-// its own (flock locks of two descriptions exclude each other in one process as well).
+// The lock of a ".backup" folder as another process's save holds it: its lock file
+// opened by a description of its own (locks of two descriptions exclude each other in
+// one process as well), locked by the open-file-description lock of fcntl, as where the
+// file can be written, or by flock only, as where it can only be read. It names this
+// process as the holder, as a save does.
 class TForeignLock {
 public:
-  explicit TForeignLock(const QString& folder)
-      : FHandle(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  enum class TForm { Record, Flock };
+  explicit TForeignLock(const QString& backupFolder, TForm form = TForm::Record) : FForm(form) {
+    const QByteArray path = QFile::encodeName(backupFolder + "/.lock");
+    FHandle = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  }
   ~TForeignLock() {
     if (FHandle >= 0) ::close(FHandle);
   }
-  bool Take() { return FHandle >= 0 && ::flock(FHandle, LOCK_EX | LOCK_NB) == 0; }
-  void Release() { ::flock(FHandle, LOCK_UN); }
+  bool Take() {
+    if (FHandle < 0) return false;
+    bool taken = false;
+    if (FForm == TForm::Record) {
+      struct flock range {};
+      range.l_type = F_WRLCK;
+      range.l_whence = SEEK_SET;
+      taken = ::fcntl(FHandle, F_OFD_SETLK, &range) == 0;
+    } else {
+      taken = ::flock(FHandle, LOCK_EX | LOCK_NB) == 0;
+    }
+    if (taken) {
+      char host[256] = {};
+      ::gethostname(host, sizeof host - 1);
+      const std::string text = std::to_string(::getpid()) + " " + host + "\n";
+      EXPECT_EQ(::pwrite(FHandle, text.data(), text.size(), 0), ssize_t(text.size()));
+      EXPECT_EQ(::ftruncate(FHandle, off_t(text.size())), 0);
+    }
+    return taken;
+  }
+  void Release() {
+    struct flock range {};
+    range.l_type = F_UNLCK;
+    range.l_whence = SEEK_SET;
+    ::fcntl(FHandle, F_OFD_SETLK, &range);
+    ::flock(FHandle, LOCK_UN);
+  }
 
 private:
-  int FHandle;
+  TForm FForm;
+  int FHandle = -1;
 };
 
 // Fails every move of a backup while set.
@@ -570,6 +605,62 @@ struct TFailMoves {
 
 }  // namespace
 
+// A kill between the moves ahead of a save and the renames into place leaves a file's
+// backups one number up with ".~001" free (and the file as before, its pending copy a
+// second name of it). The opening's recovery closes every number that stopped moves
+// left free: afterwards each file's backups stand at ".~001" on, in the same order, at
+// most the count. A move that fails leaves them in order as they were.
+TEST(BackupBatch, RecoveryClosesTheNumbersThatStoppedMovesLeftFree) {
+  struct TCase {
+    const char* Name;
+    std::vector<int> Existing;  // numbered backups ("f <i>") before
+    bool Pending;               // a pending copy that is a second name of the file
+    std::vector<int> After;     // which of them stand at ".~001", ".~002", ... afterwards
+  };
+  const TCase cases[] = {
+      {"moved ahead, killed before the renames", {2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, true,
+       {2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+      {"moved ahead, no pending copy", {2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, false, {2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+      {"a move stopped in the middle", {1, 2, 3, 4, 6, 7, 8, 9, 10, 11}, true, {1, 2, 3, 4, 6, 7, 8, 9, 10, 11}},
+      {"several free numbers", {2, 4, 7}, false, {2, 4, 7}},
+      {"free numbers and one beyond the count", {1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, false,
+       {1, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+      {"in order already", {1, 2, 3}, false, {1, 2, 3}},
+  };
+  for (const TCase& c : cases) {
+    for (const bool failing : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (failing ? ", moves failing" : ""));
+      QTemporaryDir dir;
+      const QString folder = dir.path();
+      ASSERT_TRUE(QDir().mkpath(folder + "/.backup"));
+      Put(folder + "/f", "now");
+      for (int i : c.Existing) Put(folder + "/.backup/f" + QString::asprintf(".~%03d", i), "f " + std::to_string(i));
+      if (c.Pending) {
+        ASSERT_EQ(::link(QFile::encodeName(folder + "/f").constData(),
+                         QFile::encodeName(folder + "/.backup/.f.~new").constData()),
+                  0);
+      }
+      const auto before = Backups(folder);
+      {
+        std::unique_ptr<TFailMoves> fail = failing ? std::make_unique<TFailMoves>() : nullptr;
+        EXPECT_EQ(RecoverPendingBackups(folder), c.Pending ? 1 : 0);
+      }
+      std::map<std::string, std::string> expected;
+      if (failing) {
+        expected = before;
+        expected.erase(".f.~new");
+        // Only what lies beyond the count goes without a move.
+        if (c.Existing.size() > 10) expected.erase("f" + QString::asprintf(".~%03d", c.Existing.back()).toStdString());
+      } else {
+        for (std::size_t i = 0; i < c.After.size(); ++i)
+          expected["f" + QString::asprintf(".~%03d", int(i + 1)).toStdString()] = "f " + std::to_string(c.After[i]);
+      }
+      EXPECT_EQ(Backups(folder), expected);
+      EXPECT_EQ(Get(folder + "/f"), "now");
+    }
+  }
+}
+
 // The opening's recovery leaves a folder alone while a save holds its lock (the pending
 // copies are that save's), and recovers it once the lock is free; it also removes the
 // temporaries that killed saves left beside the files and in ".backup".
@@ -582,54 +673,233 @@ TEST(BackupBatch, RecoveryLeavesAFolderThatASaveHoldsAndRemovesLeftTemporaries) 
   const pid_t gone = GonePid();
   const QString left = QStringLiteral("/.f.tmp-%1-3").arg(gone);
   Put(folder + left, "half");
-  Put(folder + "/.backup" + left, "half");
   const QString mine = QStringLiteral("/.f.tmp-%1-4").arg(::getpid());
   Put(folder + mine, "mine");
 
-  TForeignLock save(folder + "/.backup");
-  ASSERT_TRUE(save.Take());
-  EXPECT_EQ(RecoverPendingBackups(folder), 0);
-  EXPECT_EQ(Get(folder + "/.backup/.f.~new"), "earlier");
-  EXPECT_EQ(Get(folder + left), "half");
-  save.Release();
+  // What the writer leaves in ".backup": the temporary of a file's pending copy.
+  const QString leftCopy = QStringLiteral("/.backup/..f.~new.tmp-%1-5").arg(gone);
+  Put(folder + leftCopy, "half");
+  // A user's files that merely look like temporaries, in the folder and in ".backup".
+  const QStringList users = {"/data.tmp-2024-12-17", "/.x.tmp-4000000-1", "/notes.tmp-1-2-3",
+                             QStringLiteral("/.backup/.g.tmp-%1-1").arg(gone)};
+  for (const QString& name : users) Put(folder + name, "mine");
+
+  for (const TForeignLock::TForm form : {TForeignLock::TForm::Record, TForeignLock::TForm::Flock}) {
+    TForeignLock save(folder + "/.backup", form);
+    ASSERT_TRUE(save.Take());
+    EXPECT_EQ(RecoverPendingBackups(folder), 0);
+    EXPECT_EQ(Get(folder + "/.backup/.f.~new"), "earlier");
+    EXPECT_EQ(Get(folder + left), "half");
+    EXPECT_EQ(Get(folder + leftCopy), "half");
+    save.Release();
+  }
 
   EXPECT_EQ(RecoverPendingBackups(folder), 1);
-  EXPECT_EQ(Backups(folder), (std::map<std::string, std::string>{{"f.~001", "earlier"}}));
+  EXPECT_EQ(Backups(folder), (std::map<std::string, std::string>{{".g.tmp-" + std::to_string(gone) + "-1", "mine"},
+                                                                  {"f.~001", "earlier"}}));
   EXPECT_FALSE(QFile::exists(folder + left));
+  EXPECT_FALSE(QFile::exists(folder + leftCopy));
   EXPECT_EQ(Get(folder + mine), "mine") << "a temporary of a running process stays";
+  for (const QString& name : users) EXPECT_EQ(Get(folder + name), "mine") << name.toStdString();
+  // And a save of the folder leaves them too.
+  TReplacingGroup group;
+  ASSERT_TRUE(group.Add(folder + "/f", "newer"));
+  ASSERT_TRUE(group.Commit());
+  for (const QString& name : users) EXPECT_EQ(Get(folder + name), "mine") << name.toStdString();
 }
 
-// A save holds the lock of each ".backup" folder from its first pending copy until the
-// backup thread has committed them; a save of another process waits for it.
-TEST(BackupBatch, ASaveHoldsItsFoldersLockUntilItsBackupsAreCommitted) {
-  QTemporaryDir dir;
-  const QString folder = dir.filePath("level");
-  Prepare(folder, 20, {"full", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 10});
-  TForeignLock other(folder + "/.backup");
-  {
-    auto batch = std::make_shared<TBackupBatch>();
-    std::vector<TBackupBatch::TPending> pending = QueueAhead(*batch, folder, 20, 10, true);
-    EXPECT_FALSE(other.Take());
-    TBackupBatch::CommitAll(batch, std::move(pending));
-  }
-  WaitForBackups();
-  ASSERT_TRUE(other.Take()) << "the lock went with the commit's work";
+namespace {
 
-  // While the other holds it, a save waits; it goes on once the lock is free.
-  std::atomic<bool> kept{false};
-  std::thread save([&] {
+// The save-wait service of a test: records each call and answers through Answer.
+class TRecordingSaveWait final : public TSaveWaitService {
+public:
+  TRecordingSaveWait() { Services::SetSaveWait(this); }
+  ~TRecordingSaveWait() override { Services::SetSaveWait(nullptr); }
+  bool Waiting(const QString& folder, const QString& holder, std::chrono::milliseconds) override {
+    ++Calls;
+    Folder = folder;
+    Holder = holder;
+    return Answer ? Answer(Calls) : true;
+  }
+  void WaitEnded() override { ++Ended; }
+  std::function<bool(int)> Answer;
+  std::atomic<int> Calls{0};
+  int Ended = 0;
+  QString Folder, Holder;
+};
+
+// Makes the lock calls fail with the error numbers set (0: as the system answers).
+std::atomic<int> FlockError{0}, RecordLockError{0};
+int FailingLocks(TSaveStep step) {
+  if (step == TSaveStep::Flock) return FlockError;
+  if (step == TSaveStep::RecordLock) return RecordLockError;
+  return 0;
+}
+struct TFailLocks {
+  TFailLocks(int flock, int record) {
+    FlockError = flock;
+    RecordLockError = record;
+    SetSaveFault(FailingLocks);
+  }
+  ~TFailLocks() {
+    SetSaveFault(nullptr);
+    FlockError = 0;
+    RecordLockError = 0;
+  }
+};
+
+}  // namespace
+
+// A save holds the lock of each ".backup" folder from its first pending copy until the
+// backup thread has committed them, in both forms (fcntl's and flock's, each excluding a
+// holder of either); a save of another process waits for it. Where flock fails (as on
+// NFS, which emulates it by a byte-range lock that a file open only for reading cannot
+// take), the lock of fcntl alone still excludes the other.
+TEST(BackupBatch, ASaveHoldsItsFoldersLockUntilItsBackupsAreCommitted) {
+  struct TCase {
+    const char* Name;
+    TForeignLock::TForm Form;
+    int FlockError;
+  };
+  const TCase cases[] = {{"record lock", TForeignLock::TForm::Record, 0},
+                         {"flock", TForeignLock::TForm::Flock, 0},
+                         {"record lock, flock failing as on NFS", TForeignLock::TForm::Record, EBADF}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("level");
+    Prepare(folder, 20, {"full", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 10});
+    const TFailLocks fail(c.FlockError, 0);
+    {
+      auto batch = std::make_shared<TBackupBatch>();
+      std::vector<TBackupBatch::TPending> pending = QueueAhead(*batch, folder, 20, 10, true);
+      TForeignLock other(folder + "/.backup", c.Form);
+      EXPECT_FALSE(other.Take());
+      TBackupBatch::CommitAll(batch, std::move(pending));
+    }
+    WaitForBackups();
+    TForeignLock other(folder + "/.backup", c.Form);
+    ASSERT_TRUE(other.Take()) << "the lock went with the commit's work";
+
+    // While the other holds it, a save waits (the service hears whose save into which
+    // folder); it goes on once the lock is free.
+    TRecordingSaveWait wait;
+    wait.Answer = [&other](int calls) {
+      if (calls == 3) other.Release();
+      return true;
+    };
     const QString pending = KeepPendingBackup(folder + "/f0");
+    EXPECT_GE(wait.Calls, 3);
+    EXPECT_EQ(wait.Ended, 1);
+    EXPECT_EQ(wait.Folder, folder);
+    EXPECT_EQ(wait.Holder, QStringLiteral("process %1").arg(::getpid()));
     EXPECT_TRUE(WriteTextFile(folder + "/f0", "newer"));
     EXPECT_TRUE(CommitPendingBackup(folder + "/f0", 10, pending));
-    kept = true;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // room for a save that would not wait
-  EXPECT_FALSE(kept);
-  other.Release();
-  save.join();
-  EXPECT_EQ(Get(folder + "/.backup/f0.~001"), "new");
-  EXPECT_EQ(Get(folder + "/.backup/f0.~002"), "old 0");
-  EXPECT_EQ(Get(folder + "/.backup/f0.~010"), "f0 8");
+    EXPECT_EQ(Get(folder + "/.backup/f0.~001"), "new");
+    EXPECT_EQ(Get(folder + "/.backup/f0.~002"), "old 0");
+    EXPECT_EQ(Get(folder + "/.backup/f0.~010"), "f0 8");
+  }
+}
+
+// A save that waits for another process's save can be given up (the service answers
+// false): the save stops with words that name the folder and the other process, and
+// the file, its backups and the other's lock stay as they were. Without a service the
+// save only waits.
+TEST(BackupBatch, AWaitingSaveCanBeGivenUp) {
+  QTemporaryDir dir;
+  const QString folder = dir.filePath("level");
+  Prepare(folder, 2, {"three", {1, 2, 3}, 10});
+  const auto before = Backups(folder);
+  TForeignLock other(folder + "/.backup");
+  ASSERT_TRUE(other.Take());
+  for (const bool batched : {false, true}) {
+    SCOPED_TRACE(batched);
+    TRecordingSaveWait wait;
+    wait.Answer = [](int calls) { return calls < 2; };
+    QString message;
+    try {
+      TBackupBatch batch;
+      if (batched)
+        batch.PendingPath(folder + "/f0");
+      else
+        KeepPendingBackup(folder + "/f0");
+    } catch (const TError& error) {
+      message = QString::fromStdString(error.Message());
+    }
+    EXPECT_EQ(wait.Calls, 2);
+    EXPECT_EQ(wait.Ended, 1);
+    EXPECT_TRUE(message.contains(QLatin1String("the save was given up"))) << message.toStdString();
+    EXPECT_TRUE(message.contains("'" + folder + "/.backup'")) << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("process %1").arg(::getpid()))) << message.toStdString();
+    EXPECT_EQ(Get(folder + "/f0"), "old 0");
+    EXPECT_EQ(Backups(folder), before);
+  }
+  TForeignLock again(folder + "/.backup");
+  EXPECT_FALSE(again.Take()) << "the other still holds its lock";
+}
+
+// Where no lock can be had at all (flock and fcntl both fail), a save goes on as before,
+// but the opening's recovery cannot tell a save of another vela there from one that was
+// killed: it leaves every pending copy, free number and backup as it is, and says that
+// nothing is lost and where the copies are. Once a lock can be had, it recovers them.
+TEST(BackupBatch, WithoutAnyLockTheRecoveryMovesNothingAndSaysNothingIsLost) {
+  QTemporaryDir dir;
+  const QString folder = dir.path();
+  ASSERT_TRUE(QDir().mkpath(folder + "/.backup"));
+  Put(folder + "/f", "now");
+  Put(folder + "/.backup/.f.~new", "earlier");
+  for (int i = 2; i <= 11; ++i) Put(folder + "/.backup/f" + QString::asprintf(".~%03d", i), "f " + std::to_string(i));
+  Put(folder + "/g", "g now");
+  for (int i : {2, 3}) Put(folder + "/.backup/g" + QString::asprintf(".~%03d", i), "g " + std::to_string(i));
+  const auto before = Backups(folder);
+  TakeBackupFailures();
+  {
+    const TFailLocks fail(ENOLCK, ENOLCK);
+    EXPECT_EQ(RecoverPendingBackups(folder), 0);
+    EXPECT_EQ(Backups(folder), before);
+    const QStringList reports = TakeBackupFailures();
+    ASSERT_EQ(reports.size(), 1);
+    EXPECT_TRUE(reports[0].contains(QLatin1String("nothing is lost"))) << reports[0].toStdString();
+    EXPECT_TRUE(reports[0].contains(folder + "/f\n") || reports[0].endsWith(folder + "/f")) << reports[0].toStdString();
+    EXPECT_TRUE(reports[0].contains(QString::fromLocal8Bit(std::strerror(ENOLCK)))) << reports[0].toStdString();
+    // A save still goes through, unlocked.
+    const QString pending = KeepPendingBackup(folder + "/g");
+    ASSERT_FALSE(pending.isEmpty());
+    ASSERT_TRUE(WriteTextFile(folder + "/g", "g newer"));
+    EXPECT_TRUE(CommitPendingBackup(folder + "/g", 10, pending));
+    EXPECT_EQ(Get(folder + "/.backup/g.~001"), "g now");
+  }
+  EXPECT_EQ(RecoverPendingBackups(folder), 1);
+  EXPECT_EQ(Get(folder + "/.backup/f.~001"), "earlier");
+  EXPECT_EQ(Get(folder + "/.backup/f.~010"), "f 10");
+  EXPECT_TRUE(TakeBackupFailures().isEmpty());
+}
+
+// The holder line of a lock file in words: another host is named, this one is not, and
+// anything else names no one.
+TEST(BackupBatch, TheLockFileNamesItsHolder) {
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  const std::string self = host;
+  struct TCase {
+    std::string Text;
+    QString Words;
+  };
+  const TCase cases[] = {
+      {"4711 " + self + "\n", "process 4711"},
+      {"4711 build-07.lab\n", "process 4711 on build-07.lab"},
+      {"4711 \n", "process 4711"},
+      {"4711 build\n trailing", "process 4711 on build"},
+      {"4711 build", ""},            // no line end: a holder still writing
+      {"0711 build\n", ""},          // not as the program writes numbers
+      {"12345678901 build\n", ""},   // too long for a process id
+      {"x4711 build\n", ""},
+      {"4711 bu ild\n", ""},
+      {"4711 b\xc3\xa4r\n", ""},
+      {"4711 " + std::string(65, 'h') + "\n", ""},
+      {"", ""},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(LockHolderText(c.Text), c.Words) << c.Text;
 }
 
 // Moves that fail on the backup thread after the save returned leave each previous

@@ -86,22 +86,31 @@ TEST_F(ReplacingFiles, TemporariesAreHiddenFromListings) {
 }
 
 // A save that was killed leaves its temporary; a later save into the folder removes
-// those of processes that no longer run, and nothing else.
+// those of processes that no longer run: only the exact hidden form the writer makes
+// (".<name>.tmp-<pid>-<n>"), and only beside a file "<name>". A user's files that merely
+// look like temporaries stay.
 TEST_F(ReplacingFiles, StaleTemporariesOfDeadProcessesAreRemoved) {
   const QString dead = QString::number(DeadProcess());
   const QString self = QString::number(getpid());
+  const QString longName = QString(250, 'n');  // the temporary carries its first 200 bytes
+  const QStringList files = {"Gain--g1", "Project.vela", longName, "x"};
   const QStringList stale = {".Gain--g1.tmp-" + dead + "-0", ".Project.vela.tmp-" + dead + "-17",
-                             "Gain--g1.tmp-" + dead + "-0-93824992",  // the earlier, visible form
-                             "." + QString(200, 'n') + ".tmp-" + dead + "-3"};
-  const QStringList kept = {".Gain--g1.tmp-1-0",             // a running process (init)
-                            ".Gain--g1.tmp-" + self + "-999",  // this process's own
-                            ".hidden", ".Gain--g1.tmp-", ".x.tmp-" + dead, "x.tmp-" + dead + "-1",
-                            ".x.tmp-" + dead + "-1-2", ".x.tmp-" + dead + "-1x"};
+                             "." + longName.left(200) + ".tmp-" + dead + "-3", ".x.tmp-" + dead + "-0"};
+  const QStringList kept = {
+      ".Gain--g1.tmp-1-0",              // a running process (init)
+      ".Gain--g1.tmp-" + self + "-999",  // this process's own
+      ".nofile.tmp-" + dead + "-1",      // no file "nofile" beside it
+      ".x.tmp-4000000-1.tmp-" + dead + "-1",  // nor a file ".x.tmp-4000000-1"
+      "Gain--g1.tmp-" + dead + "-0-93824992",  // a visible name: never the writer's
+      "data.tmp-2024-12-17", "notes.tmp-1-2-3", "x.tmp-" + dead + "-1",
+      ".hidden", ".Gain--g1.tmp-", ".x.tmp-" + dead, ".x.tmp-" + dead + "-1-2", ".x.tmp-" + dead + "-1x",
+      ".x.tmp-0" + dead + "-1", ".x.tmp-" + dead + "-01", ".x.tmp-" + dead + "--1", ".x.tmp--" + dead + "-1",
+      ".." + longName.left(201) + ".tmp-" + dead + "-1"};
   const auto plant = [&] {
-    for (const QString& name : stale + kept) Put(At(name), "left over");
+    for (const QString& name : files + stale + kept) Put(At(name), "left over");
   };
-  const auto expectSwept = [&](const QStringList& written) {
-    QStringList expected = kept + written;
+  const auto expectSwept = [&] {
+    QStringList expected = files + kept;
     expected.sort();
     QStringList all = AllEntries();
     all.sort();
@@ -111,14 +120,19 @@ TEST_F(ReplacingFiles, StaleTemporariesOfDeadProcessesAreRemoved) {
   // The first single save of this process into the folder sweeps it.
   plant();
   ASSERT_TRUE(WriteTextFile(At("Gain--g1"), "new"));
-  expectSwept({"Gain--g1"});
+  expectSwept();
 
   // A group save sweeps the folders of the group every time.
   plant();
   TReplacingGroup group;
   ASSERT_TRUE(group.Add(At("Project.vela"), "project"));
   ASSERT_TRUE(group.Commit());
-  expectSwept({"Gain--g1", "Project.vela"});
+  expectSwept();
+
+  // The same test, name by name.
+  const auto there = [&files](std::string_view name) { return files.contains(QString::fromUtf8(name.data(), qsizetype(name.size()))); };
+  for (const QString& name : stale) EXPECT_TRUE(IsLeftTemporary(name.toStdString(), [](std::string_view) { return true; })) << name.toStdString();
+  for (const QString& name : kept) EXPECT_FALSE(IsLeftTemporary(name.toStdString(), there)) << name.toStdString();
 }
 
 TEST_F(ReplacingFiles, AGroupReplacesEveryFile) {

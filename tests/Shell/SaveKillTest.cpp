@@ -56,6 +56,10 @@ constexpr int TrialsPerEntry = Sanitized ? 4 : 10;
 
 const char* const StepNames[] = {"write", "sync", "rename", "link", "move"};
 
+// A user's files in the level folder that merely look like temporaries of a save: no
+// open, save or recovery after a kill removes them.
+const char* const UserFiles[] = {"data.tmp-2024-12-17", ".x.tmp-4000000-1", "notes.tmp-1-2-3"};
+
 QByteArray ReadBytes(const QString& path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -153,6 +157,11 @@ protected:
           if (QFile::exists(Backup(path, i))) Fixed[path].insert(ReadBytes(Backup(path, i)));
       }
     }
+    for (const char* name : UserFiles) {
+      QFile file(Level + "/" + name);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write(QByteArray("the user's ") + name);
+    }
     ASSERT_GE(History.size(), std::size_t(Blocks - 5));
     ASSERT_TRUE(Fixed.count(Project + "/Project.vela"));
   }
@@ -240,6 +249,16 @@ protected:
     return files;
   }
 
+  static bool IsUserFile(const QString& name) {
+    return std::any_of(std::begin(UserFiles), std::end(UserFiles), [&name](const char* user) { return name == user; });
+  }
+
+  // The user's files that look like temporaries are all there as written.
+  void ExpectUserFiles() const {
+    for (const char* name : UserFiles)
+      EXPECT_EQ(ReadBytes(Level + "/" + name), QByteArray("the user's ") + name) << name << " is gone or changed";
+  }
+
   static QString Backup(const QString& path, int number) {
     const QString folder = path.section('/', 0, -2), name = path.section('/', -1);
     return folder + "/.backup/" + name + QString::asprintf(".~%03d", number);
@@ -266,7 +285,7 @@ protected:
     for (const QString& folder : {Project, Level}) {
       for (const QString& inside : {folder, folder + "/.backup"})
         for (const QString& name : QDir(inside).entryList(QDir::Files | QDir::Hidden))
-          if (temporaries && name.contains(QLatin1String(".tmp-"))) ++*temporaries;
+          if (temporaries && name.contains(QLatin1String(".tmp-")) && !IsUserFile(name)) ++*temporaries;
       const QDir backups(folder + "/.backup");
       for (const QString& name : backups.entryList(QDir::Files | QDir::Hidden)) {
         if (name.endsWith(QLatin1String(".~new")) && name.startsWith(QLatin1Char('.'))) {
@@ -368,6 +387,7 @@ protected:
     EXPECT_EQ(temporaries, 0);
     std::set<QString> saved;
     Check(states, round, true, saved);
+    ExpectUserFiles();
   }
 
   QTemporaryDir Dir;
@@ -552,8 +572,9 @@ constexpr int KillOpenTrials = Sanitized ? 2 : 4;
 
 // A kill at a random move of the backups (ahead of the commit, at the commit's renames of
 // the pending copies, or while the oldest beyond the count goes) leaves full sets moving.
-// The next open leaves exactly ten backups per file, nothing newer lost, and no pending
-// copy or temporary file; the next save then leaves ".~001" to ".~010".
+// The next open leaves exactly ten backups per file at ".~001" to ".~010" (a number that
+// the moves ahead left free is closed), nothing newer lost, and no pending copy or
+// temporary file; the next save leaves ".~001" to ".~010" as well.
 TEST_P(SaveKillOpen, TheNextOpenAndSaveLeaveExactlyTenBackupsAndNoTemporary) {
   std::mt19937 random(unsigned(GetParam()) * 104729u + 5u);
   const int moves = MovesOfAFullSave();
@@ -576,7 +597,13 @@ TEST_P(SaveKillOpen, TheNextOpenAndSaveLeaveExactlyTenBackupsAndNoTemporary) {
       const TFileState& state = states.at(path);
       EXPECT_FALSE(state.Pending) << path.toStdString();
       EXPECT_EQ(state.Backups.size(), std::size_t(Count)) << path.toStdString();
+      // No number left free: the previous version is at ".~001", as every message says.
+      if (!state.Backups.empty()) {
+        EXPECT_EQ(state.Backups.begin()->first, 1) << path.toStdString();
+        EXPECT_EQ(state.Backups.rbegin()->first, Count) << path.toStdString();
+      }
     }
+    ExpectUserFiles();
     if (HasFailure()) return;
     OpenAndSaveAgain(++Round);
     if (HasFailure()) return;
@@ -633,67 +660,115 @@ private:
   QByteArray FOut;
 };
 
-class SaveBeside : public SaveKillSuite, public ::testing::WithParamInterface<int> {};
-
 // 80 trials in all in a plain build: 40 in which the second process opens the project,
 // 40 in which it saves it.
 constexpr int BesideEntries = 8;
 constexpr int BesideTrials = Sanitized ? 2 : 10;
 
-// While the first process saves, a second one opens the project (its recovery of the
-// levels runs during that save) or, every other trial, saves it too with a round of its
-// own: the recovery takes none of the running save's pending copies, the two saves go
-// one after the other, and no version is lost. Where the second save came first, the
-// first keeps its version (a file changed outside the second is left to the first).
-TEST_P(SaveBeside, NoVersionIsLostWhileAnotherProcessOpensOrSavesTheProject) {
-  std::mt19937 random(unsigned(GetParam()) * 31337u + 11u);
-  const QString otherHome = Dir.filePath("home2");
-  for (int trial = 0; trial < BesideTrials; ++trial) {
-    const bool saves = (trial + GetParam()) % 2 == 1;
-    const int first = ++Round;
-    const int second = saves ? ++Round : 0;
-    const double delay = std::uniform_real_distribution<double>(0, SaveMs)(random);
-    SCOPED_TRACE("trial " + std::to_string(trial) + (saves ? ", saves" : ", opens") + " after " +
-                 std::to_string(int(delay)) + " ms");
-    TChild other(saves ? QStringList{"save", otherHome, Project, QString::number(second), "wait"}
-                       : QStringList{"open", otherHome, Project});
-    TChild saving({"save", Home, Project, QString::number(first), "wait"});
-    ASSERT_TRUE(other.WaitFor("ready\n"));
-    ASSERT_TRUE(saving.WaitFor("ready\n"));
-    saving.Send("go\n");
-    // Only the moment within the save is chosen by time; what is checked is not.
-    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long long>(delay * 1000)));
-    other.Send("go\n");
-    const TChildRun one = saving.Finish(), two = other.Finish();
-    ASSERT_EQ(one.Exit, 0) << one.Lines.join('\n').toStdString();
-    ASSERT_EQ(two.Exit, 0) << two.Lines.join('\n').toStdString();
-    EXPECT_TRUE(one.Dialogs().isEmpty()) << one.Dialogs().toStdString();
-    EXPECT_TRUE(two.Dialogs().isEmpty()) << two.Dialogs().toStdString();
-    int temporaries = 0;
-    const auto states = Snapshot(&temporaries);
-    EXPECT_EQ(temporaries, 0);
-    std::set<QString> saved;
-    if (!saves) {
-      Check(states, first, true, saved);
-    } else {
-      // Each file holds the version of the save that came last; the other save's version
-      // is its newest backup where that save wrote the file too.
-      std::map<QString, int> last;
-      for (auto& [path, rounds] : History) {
-        const TFileState& state = states.at(path);
-        const int now = RoundOf(state.Bytes);
-        ASSERT_TRUE(now == first || now == second) << path.toStdString() << " holds round " << now;
-        const int earlier = now == first ? second : first;
-        if (state.Backups.count(1) && RoundOf(state.Backups.at(1)) == earlier) rounds.push_back(earlier);
-        last[path] = now;
+// How the locks of the ".backup" folders behave in both processes.
+enum class TLocks {
+  Usual,
+  // flock fails (as on NFS, which emulates it by a byte-range lock that a folder open
+  // for reading cannot take): the lock of fcntl alone must keep the two apart.
+  NoFlock,
+  // No lock at all: the saves are not kept apart, but the opening's recovery must move
+  // or remove none of the running save's pending copies.
+  None,
+};
+
+class SaveBesideSuite : public SaveKillSuite {
+protected:
+  // While the first process saves, a second one opens the project (its recovery of the
+  // levels runs during that save) or, where saves, every other trial saves it too with a
+  // round of its own.
+  void Trials(int param, int trials, TLocks locks, bool saves) {
+    std::mt19937 random(unsigned(param) * 31337u + 11u + unsigned(locks));
+    const QString otherHome = Dir.filePath("home2");
+    QStringList faults;
+    if (locks != TLocks::Usual) faults << "failfrom" << "flock" << "1" << QString::number(EBADF);
+    if (locks == TLocks::None) faults << "failfrom" << "fcntl" << "1" << QString::number(ENOLCK);
+    for (int trial = 0; trial < trials; ++trial) {
+      const bool second = saves && (trial + param) % 2 == 1;
+      const int first = ++Round;
+      const int secondRound = second ? ++Round : 0;
+      const double delay = std::uniform_real_distribution<double>(0, SaveMs)(random);
+      SCOPED_TRACE("trial " + std::to_string(trial) + (second ? ", saves" : ", opens") + " after " +
+                   std::to_string(int(delay)) + " ms");
+      TChild other(second ? QStringList{"save", otherHome, Project, QString::number(secondRound), "wait"} + faults
+                          : QStringList{"open", otherHome, Project} + faults);
+      TChild saving(QStringList{"save", Home, Project, QString::number(first), "wait"} + faults);
+      ASSERT_TRUE(other.WaitFor("ready\n"));
+      ASSERT_TRUE(saving.WaitFor("ready\n"));
+      saving.Send("go\n");
+      // Only the moment within the save is chosen by time; what is checked is not.
+      std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long long>(delay * 1000)));
+      other.Send("go\n");
+      const TChildRun one = saving.Finish(), two = other.Finish();
+      ASSERT_EQ(one.Exit, 0) << one.Lines.join('\n').toStdString();
+      ASSERT_EQ(two.Exit, 0) << two.Lines.join('\n').toStdString();
+      EXPECT_TRUE(one.Dialogs().isEmpty()) << one.Dialogs().toStdString();
+      if (locks == TLocks::None) {
+        // The opening may find the running save's pending copies: it leaves them and
+        // says that nothing is lost.
+        EXPECT_TRUE(two.Dialogs().isEmpty() || two.Dialogs().contains(QLatin1String("nothing is lost")))
+            << two.Dialogs().toStdString();
+      } else {
+        EXPECT_TRUE(two.Dialogs().isEmpty()) << two.Dialogs().toStdString();
       }
-      Check(states, [&](const QString& path) { return last.count(path) ? last.at(path) : 0; }, true, saved);
+      int temporaries = 0;
+      const auto states = Snapshot(&temporaries);
+      EXPECT_EQ(temporaries, 0);
+      std::set<QString> saved;
+      if (!second) {
+        Check(states, first, true, saved);
+      } else {
+        // Each file holds the version of the save that came last; the other save's version
+        // is its newest backup where that save wrote the file too.
+        std::map<QString, int> last;
+        for (auto& [path, rounds] : History) {
+          const TFileState& state = states.at(path);
+          const int now = RoundOf(state.Bytes);
+          ASSERT_TRUE(now == first || now == secondRound) << path.toStdString() << " holds round " << now;
+          const int earlier = now == first ? secondRound : first;
+          if (state.Backups.count(1) && RoundOf(state.Backups.at(1)) == earlier) rounds.push_back(earlier);
+          last[path] = now;
+        }
+        Check(states, [&](const QString& path) { return last.count(path) ? last.at(path) : 0; }, true, saved);
+      }
+      if (HasFailure()) return;
     }
-    if (HasFailure()) return;
   }
+};
+
+class SaveBeside : public SaveBesideSuite, public ::testing::WithParamInterface<int> {};
+
+// The recovery takes none of the running save's pending copies, the two saves go one
+// after the other, and no version is lost. Where the second save came first, the first
+// keeps its version (a file changed outside the second is left to the first).
+TEST_P(SaveBeside, NoVersionIsLostWhileAnotherProcessOpensOrSavesTheProject) {
+  Trials(GetParam(), BesideTrials, TLocks::Usual, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Trials, SaveBeside, ::testing::Range(0, BesideEntries));
+
+// The same where every flock fails, as on NFS: 20 trials in all in a plain build.
+class SaveBesideWithoutFlock : public SaveBesideSuite, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SaveBesideWithoutFlock, NoVersionIsLostWhileAnotherProcessOpensOrSavesTheProject) {
+  Trials(GetParam(), BesideTrials, TLocks::NoFlock, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Trials, SaveBesideWithoutFlock, ::testing::Range(0, 2));
+
+// Where no lock can be had at all, a second process that opens the project during a save
+// loses no version either: 20 trials in all in a plain build.
+class SaveBesideWithoutLocks : public SaveBesideSuite, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SaveBesideWithoutLocks, NoVersionIsLostWhileAnotherProcessOpensTheProject) {
+  Trials(GetParam(), BesideTrials, TLocks::None, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Trials, SaveBesideWithoutLocks, ::testing::Range(0, 2));
 
 // ---- Backup steps that fail ----
 

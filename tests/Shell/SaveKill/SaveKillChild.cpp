@@ -15,17 +15,20 @@
 //                                   of each dialog shown ("dialog <title>" and its
 //                                   lines, each after "| "), the backup thread's
 //                                   reports included.
-//   open <home> <folder>            prints "ready", waits for a line on its input, then
+//   open <home> <folder> [fail|failfrom <step> <n> [<errno>]]...
+//                                   prints "ready", waits for a line on its input, then
 //                                   opens the project as the program does (its levels'
-//                                   recovery included), waits for the backup thread and
-//                                   prints "opened".
+//                                   recovery included, with the faults asked for), waits
+//                                   for the backup thread, prints the backup thread's
+//                                   reports as a dialog's lines and "opened".
 //   saveas <home> <folder> [kill|fail|failfrom <step> <n> [<errno>]]...
 //                                   Save as from the main window to the folder that its
 //                                   dialog suggests, with the faults as for save; prints
 //                                   "ready", then "saved as <folder>" (the open project
 //                                   afterwards), the calls and the dialogs.
 // Steps: write, sync, rename, link, move, copy (each entry of a folder copy), remove (of
-// a copy or temporaries that failed). <home> holds the program's and the user's
+// a copy or temporaries that failed), flock, fcntl (the two locks of a ".backup"
+// folder). <home> holds the program's and the user's
 // folders (kept between runs: a killed process leaves nothing to clean up elsewhere).
 #include "Avatar/Avatar.h"
 #include "Base/ModalAnswerer.h"
@@ -124,8 +127,8 @@ int Grow(const QString& folder, int blocks) {
   return 0;
 }
 
-const char* const StepNames[] = {"write", "sync", "rename", "link", "move", "copy", "remove"};
-constexpr int Steps = 7;
+const char* const StepNames[] = {"write", "sync", "rename", "link", "move", "copy", "remove", "flock", "fcntl"};
+constexpr int Steps = 9;
 
 std::atomic<int> Calls[Steps];
 // The faults asked for: at the At-th call of the step (and every later one with From),
@@ -163,10 +166,17 @@ int Open(const QString& folder) {
   std::fflush(stdout);
   WaitForLine();
   TProject project;
+  SetSaveFault(Fault);
   project.Open(folder);
   WaitForBackups();
+  SetSaveFault(nullptr);
   const bool opened = !project.GetDirectory().isEmpty();
   project.Close();
+  const QStringList reports = TakeBackupFailures();
+  if (!reports.isEmpty()) {
+    std::printf("dialog Backups\n");
+    for (const QString& line : reports.join(QLatin1Char('\n')).split(QLatin1Char('\n'))) std::printf("| %s\n", qPrintable(line));
+  }
   std::printf("opened\n");
   std::fflush(stdout);
   return opened ? 0 : 1;
@@ -265,11 +275,10 @@ int main(int argc, char** argv) {
   RegisterProgramParts();
   int result = 2;
   if (args[0] == "grow" && args.size() >= 4) result = Grow(folder, std::atoi(args[3].c_str()));
-  if (args[0] == "open") result = Open(folder);
   const bool saveAs = args[0] == "saveas";
-  if ((args[0] == "save" && args.size() >= 4) || saveAs) {
+  if (args[0] == "open" || (args[0] == "save" && args.size() >= 4) || saveAs) {
     bool failing = false;
-    for (std::size_t i = saveAs ? 3 : 4; i < args.size(); ++i) {
+    for (std::size_t i = args[0] == "save" ? 4 : 3; i < args.size(); ++i) {
       if (args[i] == "wait") {
         WaitForGo = true;
         continue;
@@ -287,7 +296,7 @@ int main(int argc, char** argv) {
       failing = failing || fault.Error != 0;
       Faults.push_back(fault);
     }
-    result = Save(folder, saveAs ? -1 : std::atoi(args[3].c_str()));
+    result = args[0] == "open" ? Open(folder) : Save(folder, saveAs ? -1 : std::atoi(args[3].c_str()));
     if (failing && !Failed) std::printf("no fault\n");
   }
   std::fflush(stdout);

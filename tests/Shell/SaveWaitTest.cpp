@@ -1,0 +1,223 @@
+// The window of a save that waits for another vela's save of the same folder: nothing
+// for a short wait; from half a second on it names the folder and the other process, and
+// its Cancel gives the save up with the usual "Nothing was saved"; a wait that ends
+// while it shows lets the save go on and closes it. Nothing is lost either way. The
+// other save is played by a lock that the test holds on the project's ".backup" folder
+// (through a description of its own, which excludes the program's as another process
+// would).
+#include "Shell/SaveWait.h"
+
+#include "Base/ModalAnswerer.h"
+#include "Core/Services.h"
+#include "Core/Utils.h"
+#include "Model/Project.h"
+#include "Shell/CommandLine.h"
+#include "Shell/FormMain.h"
+#include "Shell/MainModel.h"
+#include "TestProgram.h"
+#include "common/ControlImage.h"
+#include "common/TestSupport.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray ReadBytes(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The lock of a ".backup" folder as another vela's save on another host holds it.
+class THeldLock {
+public:
+  explicit THeldLock(const QString& backupFolder) {
+    QDir().mkpath(backupFolder);
+    FHandle = ::open(QFile::encodeName(backupFolder + "/.lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    Held = FHandle >= 0 && ::fcntl(FHandle, F_OFD_SETLK, &range) == 0;
+    const std::string text = std::to_string(::getpid()) + " build-07.lab\n";
+    Held = Held && ::pwrite(FHandle, text.data(), text.size(), 0) == ssize_t(text.size()) &&
+           ::ftruncate(FHandle, off_t(text.size())) == 0;
+  }
+  ~THeldLock() { Release(); }
+  void Release() {
+    if (FHandle >= 0) ::close(FHandle);
+    FHandle = -1;
+  }
+  bool Held = false;
+
+private:
+  int FHandle = -1;
+};
+
+// The save-wait window while it shows, else null.
+QDialog* WaitWindow() {
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (widget->objectName() == QLatin1String(TSaveWait::WindowName) && widget->isVisible())
+      return qobject_cast<QDialog*>(widget);
+  return nullptr;
+}
+
+QString TextOf(QDialog& window) {
+  QStringList texts;
+  for (QLabel* label : window.findChildren<QLabel*>()) texts << label->text();
+  return texts.join('\n');
+}
+
+class SaveWait : public TTestProgramSuite {
+protected:
+  static void SetUpTestSuite() {
+    RegisterProgramBlocks();
+    TTestProgramSuite::SetUpTestSuite();
+  }
+
+  void SetUp() override {
+    Root = QDir::cleanPath(Folder.path());
+    A = Root + "/FirstRun";
+    ASSERT_TRUE(CopyDirectory(TestDataPath("../../samples/FirstRun"), A));
+    FAnswerer = std::make_unique<TScopedModalAnswerer>([this](QDialog& dialog) {
+      QStringList texts{dialog.windowTitle()};
+      for (QLabel* label : dialog.findChildren<QLabel*>()) texts << label->text();
+      Shown << texts.join(' ');
+      dialog.reject();
+      return true;
+    });
+    Window = std::make_unique<TFormMain>(TCommandLine::Parse({"-Project", A}, QDir::currentPath()));
+    Window->SetTerminator([](int) {});
+    Window->FormCreate();
+    Window->FinishStart();
+    Window->Timer()->stop();
+    Window->TimerTimer();
+    ASSERT_EQ(QDir::cleanPath(Window->MainModel().ProjectDirectory()), A);
+    // One save first: the files then hold what a save writes, so that the save of a test
+    // writes the project file alone (the block windows' own saves find nothing to do).
+    Window->MainModel().SetProjectModified(true);
+    Window->MenuAction(QStringLiteral("MenuItemProjectSave"))->trigger();
+    WaitForBackups();
+    ASSERT_FALSE(Window->MainModel().IsProjectModified());
+    Shown.clear();
+  }
+  void TearDown() override {
+    Window.reset();
+    FAnswerer.reset();
+  }
+
+  // Ctrl+S's command, while onWindow is called for the wait window each time the event
+  // loop turns and it shows.
+  void SaveWhile(const std::function<void(QDialog&)>& onWindow) {
+    QTimer look;
+    look.setInterval(1);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+      if (QDialog* window = WaitWindow()) onWindow(*window);
+    });
+    look.start();
+    Window->MainModel().SetProjectModified(true);
+    Window->MenuAction(QStringLiteral("MenuItemProjectSave"))->trigger();
+    look.stop();
+  }
+
+  QTemporaryDir Folder;
+  QString Root, A;
+  QStringList Shown;
+  std::unique_ptr<TScopedModalAnswerer> FAnswerer;
+  std::unique_ptr<TFormMain> Window;
+};
+
+}  // namespace
+
+// A wait shorter than half a second shows nothing; a longer one shows the window with
+// the folder and the other process, over the program, until the wait ends.
+TEST_F(SaveWait, OnlyAWaitOfHalfASecondOrMoreShowsTheWindow) {
+  TSaveWait wait;
+  EXPECT_TRUE(wait.Waiting(A, "process 4711 on build-07.lab", std::chrono::milliseconds(100)));
+  EXPECT_EQ(wait.Window(), nullptr);
+  EXPECT_TRUE(wait.Waiting(A, "process 4711 on build-07.lab", std::chrono::milliseconds(499)));
+  EXPECT_EQ(wait.Window(), nullptr);
+  EXPECT_TRUE(wait.Waiting(A, "process 4711 on build-07.lab", std::chrono::milliseconds(500)));
+  ASSERT_NE(wait.Window(), nullptr);
+  EXPECT_TRUE(wait.Window()->isVisible());
+  EXPECT_EQ(wait.Window()->windowModality(), Qt::ApplicationModal);
+  const QString text = TextOf(*wait.Window());
+  EXPECT_TRUE(text.contains(A)) << text.toStdString();
+  EXPECT_TRUE(text.contains(QLatin1String("process 4711 on build-07.lab"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QLatin1String("nothing is lost"))) << text.toStdString();
+  EXPECT_TRUE(wait.Waiting(A, QString(), std::chrono::milliseconds(2500)));
+  EXPECT_TRUE(TextOf(*wait.Window()).contains(QLatin1String("waited 2 s"))) << TextOf(*wait.Window()).toStdString();
+  SaveControlImageOf(*wait.Window());
+  wait.WaitEnded();
+  EXPECT_EQ(wait.Window(), nullptr);
+  EXPECT_EQ(WaitWindow(), nullptr);
+}
+
+// Ctrl+S while another vela saves into the project folder: the window names it, and its
+// Cancel gives the save up. The usual message says that nothing was saved; the project
+// stays modified, its files and backups as they were, the other's lock untouched.
+TEST_F(SaveWait, CancelGivesTheSaveUpWithNothingSaved) {
+  const QByteArray before = ReadBytes(A + "/Project.vela");
+  QStringList backups = QDir(A + "/.backup").entryList(QDir::Files | QDir::Hidden);
+  backups.removeAll(".lock");
+  THeldLock other(A + "/.backup");
+  ASSERT_TRUE(other.Held);
+  QString text;
+  int shown = 0;
+  SaveWhile([&](QDialog& window) {
+    ++shown;
+    text = TextOf(window);
+    window.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+  });
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(WaitWindow(), nullptr);
+  EXPECT_TRUE(text.contains(A)) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("process %1 on build-07.lab").arg(::getpid()))) << text.toStdString();
+  const QString shownText = Shown.join('\n');
+  EXPECT_TRUE(shownText.contains(QLatin1String("the save was given up"))) << shownText.toStdString();
+  EXPECT_TRUE(shownText.contains(QLatin1String("Nothing was saved"))) << shownText.toStdString();
+  EXPECT_TRUE(Window->MainModel().IsProjectModified());
+  EXPECT_EQ(ReadBytes(A + "/Project.vela"), before);
+  QStringList now = QDir(A + "/.backup").entryList(QDir::Files | QDir::Hidden);
+  now.removeAll(".lock");
+  EXPECT_EQ(now.join(' ').toStdString(), backups.join(' ').toStdString());
+}
+
+// The other save ends while the window shows: the save goes on, the window closes, and
+// the previous version of the project file is its newest backup.
+TEST_F(SaveWait, AWaitThatEndsLetsTheSaveGoOnAndClosesTheWindow) {
+  const QByteArray before = ReadBytes(A + "/Project.vela");
+  THeldLock other(A + "/.backup");
+  ASSERT_TRUE(other.Held);
+  int shown = 0;
+  SaveWhile([&](QDialog&) {
+    ++shown;
+    other.Release();
+  });
+  EXPECT_GE(shown, 1);
+  EXPECT_EQ(WaitWindow(), nullptr);
+  // (The test's program folder lacks the avatars' Lua module: the diagram's errors about
+  // it may show; no error of the save may.)
+  const QString shownText = Shown.join('\n');
+  EXPECT_FALSE(shownText.contains(QLatin1String("Can't")) || shownText.contains(QLatin1String("Nothing was saved")))
+      << shownText.toStdString();
+  EXPECT_FALSE(Window->MainModel().IsProjectModified());
+  WaitForBackups();
+  EXPECT_EQ(ReadBytes(A + "/.backup/Project.vela.~001"), before);
+}
