@@ -11,6 +11,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -165,6 +167,14 @@ void TDialogMessageBox::SetText(const QString& text) {
   FText->setWordWrap(true);
   FText->setTextInteractionFlags(Qt::TextSelectableByMouse);
   FText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  // What is copied from the text is the text itself: the break points go (a copied path
+  // must name the file).
+  connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, FText, [label = FText] {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const QString copied = clipboard->text();
+    if (label->hasSelectedText() && copied.contains(QChar(0x200B)))
+      clipboard->setText(QString(copied).remove(QChar(0x200B)));
+  });
   scroll->setWidget(FText);
   FTextColumn->addWidget(scroll);
 }

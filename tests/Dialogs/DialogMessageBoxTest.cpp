@@ -11,6 +11,8 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QTest>
 #include <QTimer>
 
@@ -128,6 +130,13 @@ TEST_F(MessageBoxTest, ALongPathWrapsAndTheBoxFitsTheScreen) {
     EXPECT_EQ(shown.remove(QChar(0x200B)), text);
     EXPECT_LE(box.TextLabel()->minimumSizeHint().width(), 400);
     ExpectFitsScreen(box);
+    // Selected and copied, the path comes without the break points.
+    QGuiApplication::clipboard()->clear();
+    box.TextLabel()->setSelection(0, int(box.TextLabel()->text().size()));
+    box.TextLabel()->setFocus();
+    QTest::keyClick(box.TextLabel(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_TRUE(QTest::qWaitFor([] { return !QGuiApplication::clipboard()->text().isEmpty(); }, 30000));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), text);
     return true;
   });
 }

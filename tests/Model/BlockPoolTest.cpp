@@ -30,6 +30,14 @@
 
 namespace {
 
+// The files of a ".backup" folder other than its lock file, which every save keeps there.
+int BackupEntries(const QString& folder) {
+  QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+  names.removeAll(QStringLiteral(".lock"));
+  return int(names.size());
+}
+
+
 std::string ReadBytes(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return "<missing>";
@@ -421,7 +429,7 @@ TEST_F(BlockPoolTest, AStoreGroupThatFailsToPutItsFilesInPlaceKeepsTheBackups) {
       EXPECT_EQ(backup(f, 10), "version 2");
     }
     EXPECT_EQ(backups(last), before);
-    EXPECT_EQ(QDir(path(".backup")).entryList(QDir::Files | QDir::Hidden).size(), 10 * files);
+    EXPECT_EQ(BackupEntries(path(".backup")), 10 * files);
 
     // The same save once more succeeds for the last file: its old content is the newest
     // backup, the oldest goes; the others hold their text already and stay as they are.
@@ -439,7 +447,7 @@ TEST_F(BlockPoolTest, AStoreGroupThatFailsToPutItsFilesInPlaceKeepsTheBackups) {
       EXPECT_EQ(backup(f, 2), "version 10");
       EXPECT_EQ(backup(f, 10), "version 2");
     }
-    EXPECT_EQ(QDir(path(".backup")).entryList(QDir::Files | QDir::Hidden).size(), 10 * files);
+    EXPECT_EQ(BackupEntries(path(".backup")), 10 * files);
   }
 }
 

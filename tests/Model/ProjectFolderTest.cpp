@@ -149,7 +149,7 @@ TEST_F(ProjectFolder, SavingTwiceKeepsThePreviousProjectFileAsTheFirstBackup) {
 
 // A save that finds every block file holding its text already touches none of them: no
 // block file is replaced and none of their backups moves (the project file itself is
-// written on every save).
+// written on every save, and so is the holder's line in the backups' lock file).
 TEST_F(ProjectFolder, SavingWithNothingChangedTouchesNoBlockFile) {
   const QString folder = MakeSavedProject();
   Project().Save();
@@ -159,6 +159,7 @@ TEST_F(ProjectFolder, SavingWithNothingChangedTouchesNoBlockFile) {
     while (it.hasNext()) {
       const QString path = it.next();
       if (QFileInfo(path).fileName().startsWith(QStringLiteral("Project.vela"))) continue;
+      if (path.endsWith(QStringLiteral("/.backup/.lock"))) continue;  // the lock names its last holder
       struct stat st {};
       if (::stat(QFile::encodeName(path).constData(), &st) == 0)
         files[path] = {st.st_ino, qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};

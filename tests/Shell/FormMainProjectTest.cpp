@@ -96,10 +96,11 @@ protected:
   }
 
   // Every dialog is recorded as its title and label texts; the handlers answer the
-  // project dialogs, everything else is closed as by its frame.
+  // project dialogs, everything else is closed as by its frame. The labels' break points
+  // (shown as nothing) are left out.
   bool Answer(QDialog& dialog) {
     QStringList texts{dialog.windowTitle()};
-    for (QLabel* label : dialog.findChildren<QLabel*>()) texts << label->text();
+    for (QLabel* label : dialog.findChildren<QLabel*>()) texts << QString(label->text()).remove(QChar(0x200B));
     Shown << texts.join(' ');
     if (auto* d = qobject_cast<TDialogNewProject*>(&dialog); d && OnNewProject) {
       OnNewProject(*d);

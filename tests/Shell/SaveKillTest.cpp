@@ -107,6 +107,26 @@ struct TChildRun {
       if (line.startsWith(QLatin1String("dialog ")) || line.startsWith(QLatin1String("| "))) texts << line;
     return texts.join(QLatin1Char('\n'));
   }
+  // The dialogs but the one that names the block files a save kept because another
+  // process changed them since this one read them: where two processes save the same
+  // project, the one that saves later keeps the other's files and says so.
+  QString DialogsButKeptFiles() const {
+    QStringList texts, dialog;
+    bool kept = false;
+    const auto flush = [&] {
+      if (!kept) texts << dialog;
+      dialog.clear();
+      kept = false;
+    };
+    for (const QString& line : Lines) {
+      if (line.startsWith(QLatin1String("dialog "))) flush();
+      if (!line.startsWith(QLatin1String("dialog ")) && !line.startsWith(QLatin1String("| "))) continue;
+      dialog << line;
+      kept = kept || line.contains(QLatin1String("were not saved: their block files were changed outside this vela"));
+    }
+    flush();
+    return texts.join(QLatin1Char('\n'));
+  }
   int Calls(const char* step) const {
     for (const QString& line : Lines)
       if (line.startsWith(QLatin1String("calls ")))
@@ -706,14 +726,18 @@ protected:
       const TChildRun one = saving.Finish(), two = other.Finish();
       ASSERT_EQ(one.Exit, 0) << one.Lines.join('\n').toStdString();
       ASSERT_EQ(two.Exit, 0) << two.Lines.join('\n').toStdString();
-      EXPECT_TRUE(one.Dialogs().isEmpty()) << one.Dialogs().toStdString();
+      // A save that keeps the other's block files names them in one message; nothing
+      // else is said.
+      EXPECT_TRUE(one.DialogsButKeptFiles().isEmpty()) << one.Dialogs().toStdString();
+      if (!second) EXPECT_TRUE(two.Dialogs() == two.DialogsButKeptFiles()) << "an opening keeps no files";
       if (locks == TLocks::None) {
         // The opening may find the running save's pending copies: it leaves them and
         // says that nothing is lost.
-        EXPECT_TRUE(two.Dialogs().isEmpty() || two.Dialogs().contains(QLatin1String("nothing is lost")))
+        EXPECT_TRUE(two.DialogsButKeptFiles().isEmpty() ||
+                    two.DialogsButKeptFiles().contains(QLatin1String("nothing is lost")))
             << two.Dialogs().toStdString();
       } else {
-        EXPECT_TRUE(two.Dialogs().isEmpty()) << two.Dialogs().toStdString();
+        EXPECT_TRUE(two.DialogsButKeptFiles().isEmpty()) << two.Dialogs().toStdString();
       }
       int temporaries = 0;
       const auto states = Snapshot(&temporaries);

@@ -186,7 +186,7 @@ int Open(const QString& folder) {
 void PrintDialog(QDialog& dialog) {
   std::printf("dialog %s\n", qPrintable(dialog.windowTitle()));
   QStringList texts;
-  for (QLabel* label : dialog.findChildren<QLabel*>()) texts << label->text();
+  for (QLabel* label : dialog.findChildren<QLabel*>()) texts << QString(label->text()).remove(QChar(0x200B));
   for (QPlainTextEdit* edit : dialog.findChildren<QPlainTextEdit*>()) texts << edit->toPlainText();
   for (QTextEdit* edit : dialog.findChildren<QTextEdit*>()) texts << edit->toPlainText();
   for (const QString& text : texts)
