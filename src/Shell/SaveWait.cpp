@@ -1,9 +1,14 @@
 #include "Shell/SaveWait.h"
 
+#include "Base/BreakableText.h"
+
+#include <algorithm>
+
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QLayout>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QThread>
@@ -52,8 +57,6 @@ bool TSaveWait::Waiting(const QString& folder, const QString& holder, std::chron
     QObject::connect(window, &QDialog::rejected, window, [this] { FGivenUp = true; });
     FWindow = window;
     FText = text;
-    window->resize(480, window->sizeHint().height());
-    window->show();
   }
   if (seconds != FSecondsShown && FText) {
     FSecondsShown = seconds;
@@ -61,8 +64,19 @@ bool TSaveWait::Waiting(const QString& folder, const QString& holder, std::chron
     FText->setText(QStringLiteral("%1 is saving into the folder\n%2\n\nThis save waits until that save is done "
                                   "(waited %3 s). If you give it up, nothing is saved now and nothing is lost: "
                                   "the project stays as it is, and you can save again later.")
-                       .arg(who, folder)
+                       .arg(who, BreakableText::Of(folder, false))
                        .arg(seconds));
+    // The window is as high as its wrapped text needs at its width, and grows with it.
+    FWindow->layout()->activate();
+    const int width = std::max(FWindow->width(), 480);
+    const int height = FWindow->layout()->hasHeightForWidth() ? FWindow->layout()->totalHeightForWidth(width)
+                                                              : FWindow->sizeHint().height();
+    if (!FWindow->isVisible()) {
+      FWindow->resize(width, height);
+      FWindow->show();
+    } else if (height > FWindow->height()) {
+      FWindow->resize(width, height);
+    }
   }
   QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   return !FGivenUp;

@@ -80,7 +80,7 @@ QDialog* WaitWindow() {
 
 QString TextOf(QDialog& window) {
   QStringList texts;
-  for (QLabel* label : window.findChildren<QLabel*>()) texts << label->text();
+  for (QLabel* label : window.findChildren<QLabel*>()) texts << QString(label->text()).remove(QChar(0x200B));
   return texts.join('\n');
 }
 
@@ -97,7 +97,7 @@ protected:
     ASSERT_TRUE(CopyDirectory(TestDataPath("../../samples/FirstRun"), A));
     FAnswerer = std::make_unique<TScopedModalAnswerer>([this](QDialog& dialog) {
       QStringList texts{dialog.windowTitle()};
-      for (QLabel* label : dialog.findChildren<QLabel*>()) texts << label->text();
+      for (QLabel* label : dialog.findChildren<QLabel*>()) texts << QString(label->text()).remove(QChar(0x200B));
       Shown << texts.join(' ');
       dialog.reject();
       return true;
@@ -163,6 +163,11 @@ TEST_F(SaveWait, OnlyAWaitOfHalfASecondOrMoreShowsTheWindow) {
   EXPECT_TRUE(text.contains(QLatin1String("nothing is lost"))) << text.toStdString();
   EXPECT_TRUE(wait.Waiting(A, QString(), std::chrono::milliseconds(2500)));
   EXPECT_TRUE(TextOf(*wait.Window()).contains(QLatin1String("waited 2 s"))) << TextOf(*wait.Window()).toStdString();
+  // The whole text shows: the label is as high as its wrapped lines need.
+  auto* label = wait.Window()->findChild<QLabel*>(QStringLiteral("LabelWait"));
+  ASSERT_NE(label, nullptr);
+  QCoreApplication::processEvents();
+  EXPECT_GE(label->height(), label->heightForWidth(label->width()));
   SaveControlImageOf(*wait.Window());
   wait.WaitEnded();
   EXPECT_EQ(wait.Window(), nullptr);
