@@ -16,6 +16,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -257,21 +258,26 @@ int Key(lua_State* L) {
   return 1;
 }
 
-// The key argument at the index: 64 lower-case hex digits.
-std::string KeyArgument(lua_State* L, int index) {
+// The arguments are checked before any C++ object of the function lives: a Lua error
+// leaves the function by a long jump, past every destructor.
+
+// The hex argument at the index (the key: 64 lower-case hex digits, the nonce: 32), as
+// bytes that the Lua state holds.
+std::string_view HexArgument(lua_State* L, int index, std::size_t size, const char* message) {
   std::size_t length = 0;
-  const char* key = luaL_checklstring(L, index, &length);
-  const std::string text(key, length);
-  if (!IsHex(text, KeySize)) luaL_argerror(L, index, "no key of 64 hex digits");
-  return text;
+  const char* text = luaL_checklstring(L, index, &length);
+  bool hex = length == size;
+  for (std::size_t i = 0; hex && i < length; ++i) hex = (text[i] >= '0' && text[i] <= '9') || (text[i] >= 'a' && text[i] <= 'f');
+  if (!hex) luaL_argerror(L, index, message);
+  return std::string_view(text, length);
 }
 
-std::string NonceArgument(lua_State* L, int index) {
-  std::size_t length = 0;
-  const char* nonce = luaL_checklstring(L, index, &length);
-  const std::string text(nonce, length);
-  if (!IsHex(text, NonceSize)) luaL_argerror(L, index, "no nonce of 32 hex digits");
-  return text;
+std::string_view KeyArgument(lua_State* L, int index) {
+  return HexArgument(L, index, KeySize, "no key of 64 hex digits");
+}
+
+std::string_view NonceArgument(lua_State* L, int index) {
+  return HexArgument(L, index, NonceSize, "no nonce of 32 hex digits");
 }
 
 std::uint64_t CounterArgument(lua_State* L, int index) {
@@ -293,12 +299,13 @@ int Nonce(lua_State* L) {
 int Prove(lua_State* L) {
   LuaLibCheckArgs(L, 4, "S.key,nonce,counter,text");
   RefuseOutsideRun(L);
-  const std::string key = KeyArgument(L, 1);
-  const std::string nonce = NonceArgument(L, 2);
+  const std::string_view key = KeyArgument(L, 1);
+  const std::string_view nonce = NonceArgument(L, 2);
   const std::uint64_t counter = CounterArgument(L, 3);
   std::size_t length = 0;
   const char* text = luaL_checklstring(L, 4, &length);
-  const std::string datagram = RestrictedKey::Prove(key, nonce, counter, std::string(text, length));
+  const std::string datagram =
+      RestrictedKey::Prove(std::string(key), std::string(nonce), counter, std::string(text, length));
   lua_pushlstring(L, datagram.data(), datagram.size());
   return 1;
 }
@@ -308,13 +315,13 @@ int Prove(lua_State* L) {
 int Answer(lua_State* L) {
   LuaLibCheckArgs(L, 4, "S.key,datagram,nonce,counter");
   RefuseOutsideRun(L);
-  const std::string key = KeyArgument(L, 1);
+  const std::string_view key = KeyArgument(L, 1);
   std::size_t length = 0;
   const char* datagram = luaL_checklstring(L, 2, &length);
-  const std::string nonce = NonceArgument(L, 3);
+  const std::string_view nonce = NonceArgument(L, 3);
   const std::uint64_t counter = CounterArgument(L, 4);
   std::string answer;
-  switch (RestrictedKey::Open(key, std::string(datagram, length), nonce, counter, answer)) {
+  switch (RestrictedKey::Open(std::string(key), std::string(datagram, length), std::string(nonce), counter, answer)) {
     case RestrictedKey::TOpened::Taken:
       lua_pushlstring(L, answer.data(), answer.size());
       return 1;
