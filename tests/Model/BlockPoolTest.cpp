@@ -77,6 +77,14 @@ struct BlockPoolTest : ::testing::Test {
     return {};
   }
 
+  // A copy of the level of the test data: loading a level takes the lock of its backups,
+  // which writes the lock file, and the test data stay as they are.
+  QString DataLevel() {
+    const QString level = Folder.filePath(QStringLiteral("Level"));
+    if (!QDir(level).exists()) EXPECT_TRUE(CopyDirectory(TestDataPath("Model/Level"), level));
+    return level;
+  }
+
   TScopedServices Services;
   TScopedTestKinds Kinds;
   QTemporaryDir Folder;
@@ -87,7 +95,7 @@ struct BlockPoolTest : ::testing::Test {
 }  // namespace
 
 TEST_F(BlockPoolTest, LoadsExactlyTheBlockFilesOfTheFolderInNameOrder) {
-  const QString level = TestDataPath("Model/Level");
+  const QString level = DataLevel();
   Model.Load(level);
   EXPECT_EQ(Pool.GetFolder(), level);
   // Not loaded: the hidden data folder and what is in it, ".deleted", ".backup", a
@@ -117,7 +125,7 @@ TEST_F(BlockPoolTest, LoadsExactlyTheBlockFilesOfTheFolderInNameOrder) {
 }
 
 TEST_F(BlockPoolTest, FindsByNameUUIDAndClassExactly) {
-  Model.Load(TestDataPath("Model/Level"));
+  Model.Load(DataLevel());
   TBlock* gain = Pool.Get(1);
   EXPECT_EQ(Pool.FindByName("gain"), gain);
   EXPECT_EQ(Pool.FindByName("Gain"), nullptr);
