@@ -87,7 +87,7 @@ constexpr char MacHead[] = "--mac ";
 constexpr std::size_t MaxCounterDigits = 19;
 
 // Whether the text is that many lower-case hex digits.
-bool IsHex(const std::string& text, std::size_t size) {
+bool IsHex(std::string_view text, std::size_t size) {
   if (text.size() != size) return false;
   for (const char c : text)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
@@ -266,9 +266,7 @@ int Key(lua_State* L) {
 std::string_view HexArgument(lua_State* L, int index, std::size_t size, const char* message) {
   std::size_t length = 0;
   const char* text = luaL_checklstring(L, index, &length);
-  bool hex = length == size;
-  for (std::size_t i = 0; hex && i < length; ++i) hex = (text[i] >= '0' && text[i] <= '9') || (text[i] >= 'a' && text[i] <= 'f');
-  if (!hex) luaL_argerror(L, index, message);
+  if (!IsHex(std::string_view(text, length), size)) luaL_argerror(L, index, message);
   return std::string_view(text, length);
 }
 
