@@ -17,8 +17,12 @@ struct TReceiver {
   unsigned long long Inode = 0;  // the socket's inode ("socket:[inode]" in /proc/<pid>/fd)
 };
 
-// The sockets that would receive there. False and the reason when the system does not
-// tell (no socket diagnostics, an answer cut short): the caller must then assume the
+// The sockets that would receive there. The kernel is asked for the sockets on the
+// port whose address can receive there alone, so that however many sockets other
+// addresses hold on the port, the answer is whole; a socket of another account ends
+// the list (nothing that follows can change what it means). False and the reason when
+// the system does not tell (no socket diagnostics, an answer that does not end within
+// two seconds, more than 4096 receivers of this user): the caller must then assume the
 // worst.
 bool Find(std::uint16_t port, std::vector<TReceiver>& receivers, std::string& reason);
 

@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,10 +55,15 @@ std::uint16_t PortOf(int fd) {
   return ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size) == 0 ? ntohs(at.sin_port) : 0;
 }
 
-// A socket of uid 65534 in a child process, held until the holder goes.
+// Sockets of uid 65534 in a child process, held until the holder goes: one socket, or
+// those that a function binds in the child (true when all were bound; only system
+// calls there, the child of a threaded process).
 class TOtherAccountSocket {
 public:
-  TOtherAccountSocket(int family, const char* address, std::uint16_t port, bool v6only) {
+  TOtherAccountSocket(int family, const char* address, std::uint16_t port, bool v6only)
+      : TOtherAccountSocket([=] { return Bind(family, address, port, v6only) >= 0; }) {}
+  template <class TBinder>
+  explicit TOtherAccountSocket(TBinder bind) {
     int ready[2], done[2];
     if (::pipe(ready) != 0) return;
     if (::pipe(done) != 0) {
@@ -70,8 +76,10 @@ public:
       // Only system calls in the child of a threaded process.
       ::close(ready[0]);
       ::close(done[1]);
+      const rlimit files{8192, 8192};
+      if (::setrlimit(RLIMIT_NOFILE, &files) != 0) ::_exit(5);
       if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-      if (Bind(family, address, port, v6only) < 0) ::_exit(3);
+      if (!bind()) ::_exit(3);
       char c = 1;
       if (::write(ready[1], &c, 1) != 1) ::_exit(4);
       (void)::read(done[0], &c, 1);
@@ -149,6 +157,61 @@ TEST(LoopbackReceivers, OnlyAnotherAccountsSocketThatReceivesAt127001RefusesTheP
               c.Refused ? "127.0.0.1 port " + std::to_string(port) + " is held by another user (uid 65534)" : "")
         << where;
     if (c.Refused) EXPECT_EQ(LoopbackReceivers::Holder(port), "another account (uid 65534)") << where;
+    ::close(own);
+  }
+}
+
+// Another account's sockets that do not receive at 127.0.0.1 have no cap: however many
+// it holds on the port (on other loopback addresses, or v6-only on every IPv6 address),
+// the answer stays whole and the port stays this user's; one receiving socket among
+// them refuses it.
+TEST(LoopbackReceivers, ManySocketsOfAnotherAccountThatDoNotReceiveThereRefuseNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "sockets of another account (uid 65534) need root to be made";
+  constexpr int Many = 4200;
+  struct TCase {
+    const char* What;
+    bool OtherAddresses;  // Many sockets on 127.1.x.y
+    int V6Only;           // that many v6-only sockets on every IPv6 address
+    bool Receiver;        // one socket on 127.0.0.1 as well
+  } const cases[] = {
+      {"127.1.x.y and one v6-only", true, 1, false},
+      {"v6-only sockets only", false, Many, false},
+      {"127.1.x.y and one on 127.0.0.1", true, 0, true},
+  };
+  for (const TCase& c : cases) {
+    const int probe = Bind(AF_INET, "127.0.0.1", 0, false);
+    ASSERT_GE(probe, 0);
+    const std::uint16_t port = PortOf(probe);
+    ::close(probe);
+    TOtherAccountSocket other([&] {
+      for (int i = 0; c.OtherAddresses && i < Many; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(port);
+        at.sin_addr.s_addr = htonl(0x7F010000u | std::uint32_t(i / 250) << 8 | std::uint32_t(i % 250 + 1));
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return false;
+      }
+      for (int i = 0; i < c.V6Only; ++i)
+        if (Bind(AF_INET6, "::", port, true) < 0) return false;
+      return !c.Receiver || Bind(AF_INET, "127.0.0.1", port, false) >= 0;
+    });
+    ASSERT_TRUE(other.Bound()) << c.What;
+    const int own = Bind(AF_INET, "127.0.0.1", port, false);
+    ASSERT_GE(own, 0) << c.What;
+    std::vector<LoopbackReceivers::TReceiver> receivers;
+    std::string reason;
+    ASSERT_TRUE(LoopbackReceivers::Find(port, receivers, reason)) << c.What << ": " << reason;
+    if (c.Receiver) {
+      EXPECT_EQ(RestrictedKey::LoopbackPortRefusal(port),
+                "127.0.0.1 port " + std::to_string(port) + " is held by another user (uid 65534)")
+          << c.What;
+      EXPECT_EQ(LoopbackReceivers::Holder(port), "another account (uid 65534)") << c.What;
+    } else {
+      ASSERT_EQ(receivers.size(), 1u) << c.What;
+      EXPECT_EQ(receivers[0].Uid, ::geteuid()) << c.What;
+      EXPECT_EQ(RestrictedKey::LoopbackPortRefusal(port), "") << c.What;
+    }
     ::close(own);
   }
 }
