@@ -328,8 +328,10 @@ std::string TBlockLuaEditorRemote::ProxyText(const std::string& folderText) {
   // prove the key of its last upload; the key itself never leaves this computer's user.
   // The proxy reads the key at every start, only while a model of this user alone
   // listens on the address and port the target's loop binds (a start without one stops
-  // before any text is sent), picks a random nonce for the run, and sends each text as
-  // restricted.prove writes it, with a counter that grows with every text. It takes only
+  // before any text is sent), picks a nonce for the run (a new one after a text without
+  // an answer: the loop keeps a bounded list of nonces and never takes one again that
+  // left it), and sends each text as restricted.prove writes it, with a counter that
+  // grows with every text. It takes only
   // the answer sealed for the text it sent last; a late answer to an earlier text is
   // dropped. A datagram from the target's port that does not prove the key, or a missing
   // answer while the port is no longer this user's alone or holds another Upload's
@@ -356,7 +358,8 @@ std::string TBlockLuaEditorRemote::ProxyText(const std::string& folderText) {
            "    block.ended('a new Upload made a new key')", "  end", "end", ""});
   lines({"block.send = function(s)", "  block.log('send:', s)"});
   if (keyed)
-    lines({"  block.counter = block.counter + 1",
+    lines({"  if block.waiting then", "    block.nonce, block.counter = block.restricted.nonce(), 0", "  end",
+           "  block.counter, block.waiting = block.counter + 1, true",
            "  assert(block.udp:sendto(block.restricted.prove(block.secret, block.nonce, block.counter, s), '" + ip +
                "', " + p + "))"});
   else
@@ -372,7 +375,8 @@ std::string TBlockLuaEditorRemote::ProxyText(const std::string& folderText) {
   if (keyed)
     lines({"block.take = function(s, ip, port)", "  if ip == block.peer and port == " + p + " then",
            "    local answer, why = block.restricted.answer(block.secret, s, block.nonce, block.counter)",
-           "    if answer then", "      return answer", "    end", "    if why == 'forged' then", "      block.drop()",
+           "    if answer then", "      block.waiting = false", "      return answer", "    end",
+           "    if why == 'forged' then", "      block.drop()",
            "      block.ended('an answer from " + where + " does not prove the key')", "    end", "  end",
            "  block.drop()", "  return nil", "end", ""});
   else
@@ -403,7 +407,7 @@ std::string TBlockLuaEditorRemote::ProxyText(const std::string& folderText) {
   lines({"block.start = function()", "  block.log('start()')", "  block.dropped, block.told = 0, 0"});
   if (keyed)
     lines({"  block.restricted = require('sys.restricted')", "  block.secret = block.key()",
-           "  block.nonce, block.counter, block.gone = block.restricted.nonce(), 0, false"});
+           "  block.nonce, block.counter, block.gone, block.waiting = block.restricted.nonce(), 0, false, false"});
   // The socket listens on the loopback address for a target on this computer.
   lines({"  block.socket = require 'socket'", "  block.peer = block.socket.dns.toip('" + ip + "') or '" + ip + "'",
          "  block.udp = assert(block.socket.udp())",

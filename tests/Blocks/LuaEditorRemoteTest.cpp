@@ -488,6 +488,15 @@ TEST_F(LuaEditorRemoteTest, TheLocalTargetsProxyProvesItsTextsAndTakesOnlyTheAns
     return lines;
   }());
 
+  // Answered texts keep the run's nonce; after a text without an answer (the loop may
+  // have let its nonce go) the next one goes with a new nonce and counter 1.
+  EXPECT_EQ(run.Eval("local n = proxy.nonce proxy.send('return 1') proxy.recv() "
+                     "return tostring(proxy.nonce == n) .. ' ' .. proxy.counter"),
+            "true 9");
+  EXPECT_EQ(run.Eval("proxy.before = proxy.nonce proxy.send('return 2') proxy.send('return 3') proxy.recv() "
+                     "return tostring(proxy.nonce ~= proxy.before) .. ' ' .. proxy.counter"),
+            "true 1");
+
   // The target's reason shows whole, colons and all, after the words scripts look for.
   const std::string shown = run.Shown("proxy.step, 7");
   EXPECT_NE(shown.find("block.recv: Target error from 127.0.0.1 port " + std::to_string(loop.Port) +

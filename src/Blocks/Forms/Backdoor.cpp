@@ -69,8 +69,7 @@ void TBackdoor::Drop() {
 
 TBackdoorLuaEditorRemote::TBackdoorLuaEditorRemote(TFormLuaEditorRemote* window, const QString& host,
                                                    std::uint16_t port)
-    : TBackdoor(window), FWindow(window), FHost(host), FPort(port), FAddress(ResolveHost(host)),
-      FNonce(RestrictedKey::Nonce()) {
+    : TBackdoor(window), FWindow(window), FHost(host), FPort(port), FAddress(ResolveHost(host)) {
   // The bench and the run's proxy ask the same question of the address and port.
   if (auto* block = FWindow ? dynamic_cast<TBlockLuaEditorRemote*>(FWindow->GetBlock()) : nullptr)
     FLocalTarget = LuaEditorRemote::KeyMayGoTo(block->Config(), host.toStdString(), port) &&
@@ -82,7 +81,9 @@ TBackdoorLuaEditorRemote::TBackdoorLuaEditorRemote(TFormLuaEditorRemote* window,
 // that prove the key of its last upload: the bench proves each text, as the run's
 // proxy does (its own nonce, a counter that grows with every text), and sends nothing
 // when it has no key or another user's socket would get the text. The key itself
-// never leaves this process.
+// never leaves this process. The nonce is made with the first text, and made anew
+// after a text without an answer: the loop keeps a bounded list of nonces and never
+// takes one again that left it (a bench left open while many runs come and go).
 bool TBackdoorLuaEditorRemote::Prove(const QByteArray& text, QByteArray& datagram) {
   datagram = text;
   if (!FLocalTarget) return true;
@@ -94,6 +95,11 @@ bool TBackdoorLuaEditorRemote::Prove(const QByteArray& text, QByteArray& datagra
     return false;
   }
   FSecret = key;
+  if (FNonce.empty() || FWaiting) {
+    FNonce = RestrictedKey::Nonce();
+    FCounter = 0;
+  }
+  FWaiting = true;
   datagram = QByteArray::fromStdString(RestrictedKey::Prove(key, FNonce, ++FCounter, text.toStdString()));
   return true;
 }
@@ -118,6 +124,7 @@ bool TBackdoorLuaEditorRemote::Opens(QByteArray& bytes) {
                   .arg(FHost)
                   .arg(FPort));
   if (opened != RestrictedKey::TOpened::Taken) return false;
+  FWaiting = false;
   bytes = QByteArray::fromStdString(answer);
   return true;
 }

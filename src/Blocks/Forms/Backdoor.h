@@ -87,6 +87,7 @@ private:
   std::string FSecret;        // the key of the text sent last, which its answer must prove
   std::string FNonce;         // this bench's nonce, and the counter of the text sent last
   std::uint64_t FCounter = 0;
+  bool FWaiting = false;      // whether the text sent last has no answer yet
 };
 
 // The host text as an address: a literal address, or the first address the name

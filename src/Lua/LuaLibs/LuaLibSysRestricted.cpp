@@ -8,6 +8,7 @@
 #include "Lua/LuaLibs/LoopbackReceivers.h"
 #include "Lua/LuaLibs/LuaLibSys.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -74,8 +76,10 @@ struct TSpace {
   bool Keyed = false;
   std::string Key;
   lua_Integer Dropped = 0;
-  // The senders last heard from, the one heard from last at the end.
+  // The senders last heard from, the one heard from last at the end, and the latest
+  // time of a nonce that left the list: no nonce of that time or before is taken anew.
   std::list<TSender> Senders;
+  std::uint64_t Floor = 0;
 };
 
 constexpr std::size_t KeySize = 64;
@@ -96,6 +100,28 @@ bool IsHex(std::string_view text, std::size_t size) {
 
 // The senders whose counters a space keeps; the one not heard from longest goes first.
 constexpr std::size_t MaxSenders = 256;
+// How far ahead of the space's clock a nonce's time may lie: a nonce is made before its
+// first text leaves, on this computer's clock, so only a made-up time lies ahead; the
+// margin keeps such a time from raising the floor for longer than this.
+constexpr std::uint64_t AheadNs = 1'000'000'000;
+
+// Nanoseconds of the boot-time clock: one clock for every process of this computer,
+// which never goes back (unlike the wall clock) and goes on while it sleeps.
+std::uint64_t ClockNs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_BOOTTIME, &now);
+  return std::uint64_t(now.tv_sec) * 1'000'000'000u + std::uint64_t(now.tv_nsec);
+}
+
+// The time a nonce was made: its first 16 hex digits.
+std::uint64_t NonceTime(std::string_view nonce) {
+  std::uint64_t time = 0;
+  for (std::size_t i = 0; i < 16 && i < nonce.size(); ++i) {
+    const char c = nonce[i];
+    time = time << 4 | std::uint64_t(c <= '9' ? c - '0' : c - 'a' + 10);
+  }
+  return time;
+}
 
 // The key a key file holds: 64 lower-case hex digits (a line end may follow). Read
 // without following a link, from a plain file; empty when there is none.
@@ -115,7 +141,10 @@ std::string ReadKey(const std::string& path) {
 }
 
 // Takes a proved text of the nonce and counter when the counter is above every one
-// taken of that nonce; the sender becomes the one heard from last.
+// taken of that nonce; the sender becomes the one heard from last. A nonce the space
+// does not keep is taken only when it was made after every nonce that left the list
+// (and not ahead of the clock): a nonce that left is never taken again, so no datagram
+// of it runs twice however many senders came between.
 bool TakeCounter(TSpace& space, const std::string& nonce, std::uint64_t counter) {
   auto sender = space.Senders.begin();
   while (sender != space.Senders.end() && sender->Nonce != nonce) ++sender;
@@ -125,8 +154,13 @@ bool TakeCounter(TSpace& space, const std::string& nonce, std::uint64_t counter)
     space.Senders.splice(space.Senders.end(), space.Senders, sender);
     return true;
   }
+  const std::uint64_t made = NonceTime(nonce);
+  if (made <= space.Floor || made > ClockNs() + AheadNs) return false;
   space.Senders.push_back(TSender{nonce, counter});
-  if (space.Senders.size() > MaxSenders) space.Senders.pop_front();
+  if (space.Senders.size() > MaxSenders) {
+    space.Floor = std::max(space.Floor, NonceTime(space.Senders.front().Nonce));
+    space.Senders.pop_front();
+  }
   return true;
 }
 
@@ -478,9 +512,11 @@ std::string RestrictedKey::Read(const std::string& path) { return ReadKey(path);
 
 std::string RestrictedKey::Nonce() {
   static const char digits[] = "0123456789abcdef";
-  unsigned char bytes[NonceSize / 2];
-  SystemRandomBytes(bytes, sizeof bytes);
   std::string text;
+  const std::uint64_t now = ClockNs();
+  for (int shift = 60; shift >= 0; shift -= 4) text += digits[(now >> shift) & 15];
+  unsigned char bytes[NonceSize / 4];
+  SystemRandomBytes(bytes, sizeof bytes);
   for (const unsigned char b : bytes) {
     text += digits[b >> 4];
     text += digits[b & 15];

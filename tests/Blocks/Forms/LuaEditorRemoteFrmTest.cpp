@@ -51,6 +51,7 @@ public:
     while (Socket.hasPendingDatagrams()) {
       const QNetworkDatagram datagram = Socket.receiveDatagram();
       Received << datagram.data();
+      if (Silent) continue;
       // As the local target's loop does, a keyed target runs only proved texts.
       QByteArray text = datagram.data();
       std::string nonce, proved;
@@ -89,6 +90,7 @@ public:
   QList<QByteArray> Texts;   // the proved texts, when keyed
   QList<QByteArray> Sealed;  // the sealed answers, when keyed
   std::string Key;
+  bool Silent = false;  // receives without answering
 };
 
 class LuaEditorRemoteFrmTest : public ::testing::Test {
@@ -258,6 +260,26 @@ TEST_F(LuaEditorRemoteFrmTest, TheBenchProvesTheLocalTargetsTextsAndTakesOnlyThe
   }
   EXPECT_FALSE(window.LogTree()->findItems(QStringLiteral("forged"), Qt::MatchContains).size() > 0);
 
+  // Answered texts keep the bench's nonce; after a text without an answer (the loop may
+  // have let its nonce go) the next one goes with a new nonce and counter 1.
+  const auto nonceOf = [](const QByteArray& datagram) { return datagram.mid(8, 32); };
+  const auto counterOf = [](const QByteArray& datagram) { return datagram.mid(41, datagram.indexOf(' ', 41) - 41); };
+  EXPECT_EQ(nonceOf(Target.Received[1]), nonceOf(Target.Received[0]));
+  EXPECT_EQ(counterOf(Target.Received[1]), "2");
+  Target.Silent = true;
+  execute->setText(QStringLiteral("return 2"));
+  QTest::keyClick(execute, Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Target.Received.size() == 3; }, 5000));
+  Target.Silent = false;
+  execute->setText(QStringLiteral("return 3"));
+  QTest::keyClick(execute, Qt::Key_Return);
+  ASSERT_TRUE(WaitForLines(window, lines + 3));
+  EXPECT_EQ(Line(window, lines + 2), QStringLiteral("3"));
+  ASSERT_EQ(Target.Received.size(), 4);
+  EXPECT_EQ(nonceOf(Target.Received[2]), nonceOf(Target.Received[0]));
+  EXPECT_NE(nonceOf(Target.Received[3]), nonceOf(Target.Received[0]));
+  EXPECT_EQ(counterOf(Target.Received[3]), "1");
+
   // To "localhost" the text goes as it is, and its answer is shown as it comes.
   window.IPBox()->setEditText(QStringLiteral("localhost"));
   window.SetTestbenchActive(true);
@@ -267,8 +289,8 @@ TEST_F(LuaEditorRemoteFrmTest, TheBenchProvesTheLocalTargetsTextsAndTakesOnlyThe
   execute->setText(QStringLiteral("return 1"));
   QTest::keyClick(execute, Qt::Key_Return);
   ASSERT_TRUE(WaitForLines(window, before + 2));
-  ASSERT_EQ(Target.Received.size(), 3);
-  EXPECT_EQ(Target.Received[2], "return 1");
+  ASSERT_EQ(Target.Received.size(), 5);
+  EXPECT_EQ(Target.Received[4], "return 1");
   EXPECT_EQ(Line(window, before + 1), QStringLiteral("1"));
 
   // With nothing of this user listening on the target port, nothing is sent.

@@ -14,6 +14,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cstdio>
+#include <ctime>
 #include <iostream>
 
 #include <arpa/inet.h>
@@ -172,8 +174,10 @@ std::string Hex(const std::string& key, const std::string& data) {
   return hex;
 }
 
-const std::string NonceA = "0123456789abcdef0123456789abcdef";
-const std::string NonceB = "fedcba9876543210fedcba9876543210";
+// Two senders' nonces, made as senders make them (a space takes no nonce dated ahead of
+// its clock).
+const std::string NonceA = RestrictedKey::Nonce();
+const std::string NonceB = RestrictedKey::Nonce();
 
 // With a key only datagrams that prove it run, each once: the proof line carries the
 // sender's nonce, a counter and the HMAC-SHA256 under the key of the datagram without
@@ -243,7 +247,7 @@ TEST_F(LuaLibSysRestrictedTest, WithAKeyOnlyDatagramsThatProveItRunEachOnceAndTh
   // sending keeps its counter while hundreds of others come and go.
   const std::string k = LuaQuoted(key);
   EXPECT_EQ(Eval("local n, replayed = 0, false for i = 1, 300 do "
-                 "  if keyed:run(restricted.prove(" + k + ", string.format('%032x', i), 1, 'return 1'), 1) then "
+                 "  if keyed:run(restricted.prove(" + k + ", restricted.nonce(), 1, 'return 1'), 1) then "
                  "    n = n + 1 end "
                  "  if i % 100 == 0 and keyed:run(restricted.prove(" + k + ", '" + NonceB +
                  "', 1 + i, 'return 1'), 1) then n = n + 1 end "
@@ -263,6 +267,66 @@ TEST_F(LuaLibSysRestrictedTest, WithAKeyOnlyDatagramsThatProveItRunEachOnceAndTh
         << name;
     EXPECT_EQ(Eval("return tostring(restricted.key(" + LuaQuoted(path) + "))"), "nil") << name;
   }
+}
+
+// The boot-time clock in nanoseconds, and a nonce that says it was made at that time.
+std::uint64_t BootNs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_BOOTTIME, &now);
+  return std::uint64_t(now.tv_sec) * 1'000'000'000u + std::uint64_t(now.tv_nsec);
+}
+
+std::string NonceAt(std::uint64_t time) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(time));
+  return text + std::string("0123456789abcdef");
+}
+
+// Guards the replay of a datagram after its nonce left the space's list of 256 senders:
+// a nonce that left never runs a text again, however many other senders came between
+// (not its datagram sent again, nor a new counter of it, nor an older nonce never
+// used), while a sender still on the list and a nonce made later run. A nonce carries
+// the time it was made; one dated ahead of the clock runs nothing.
+TEST_F(LuaLibSysRestrictedTest, ANonceThatLeftTheListOfSendersNeverRunsATextAgain) {
+  QTemporaryDir dir;
+  const std::string key(64, 'b');
+  const QString keyFile = dir.filePath("key");
+  {
+    QFile file(keyFile);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(key + "\n"));
+  }
+  Eval("keyed = restricted.new(" + LuaQuoted(keyFile.toStdString()) + ") return 0");
+  const auto runs = [&](const std::string& nonce, std::uint64_t counter) {
+    const std::string datagram = RestrictedKey::Prove(key, nonce, counter, "return 1");
+    return Eval("return tostring(keyed:run(" + LuaQuoted(datagram) + ", 1) ~= nil)") == "true";
+  };
+  const std::uint64_t before = BootNs();
+  const std::string kept = RestrictedKey::Nonce();
+  const std::string unused = RestrictedKey::Nonce();
+  const std::string early = RestrictedKey::Nonce();
+  const std::uint64_t after = BootNs();
+  for (const std::string& nonce : {kept, unused, early}) {
+    const std::uint64_t made = std::stoull(nonce.substr(0, 16), nullptr, 16);
+    EXPECT_TRUE(made >= before && made <= after) << nonce;
+  }
+  std::uint64_t keptCounter = 0;
+  EXPECT_TRUE(runs(kept, ++keptCounter));
+  EXPECT_TRUE(runs(early, 1));
+  EXPECT_FALSE(runs(early, 1));
+  int others = 0;
+  for (int i = 0; i < 256; ++i) {
+    others += runs(RestrictedKey::Nonce(), 1);
+    if (i % 100 == 50) EXPECT_TRUE(runs(kept, ++keptCounter)) << i;
+  }
+  EXPECT_EQ(others, 256);
+  EXPECT_FALSE(runs(early, 1));  // the datagram that ran, sent again
+  EXPECT_FALSE(runs(early, 2));  // a new counter of the nonce that left
+  EXPECT_FALSE(runs(unused, 1));  // a nonce made before it, never used
+  EXPECT_TRUE(runs(kept, ++keptCounter));  // still on the list, though made before
+  EXPECT_TRUE(runs(RestrictedKey::Nonce(), 1));
+  EXPECT_FALSE(runs(NonceAt(BootNs() + 60'000'000'000u), 1));
+  EXPECT_EQ(Eval("return keyed:dropped()"), "5");
 }
 
 // The wire form of a keyed answer: "--mac " + nonce + " " + counter + " " + the
