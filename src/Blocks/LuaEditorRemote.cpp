@@ -392,7 +392,9 @@ std::string TBlockLuaEditorRemote::ProxyText(const std::string& folderText) {
          "      s, ip = nil, 'timeout'", "    end", "    if not s then"});
   if (keyed) g.Line("      block.alive()");
   lines({"      if retry then", "        return false", "      end",
-         "      error('The target " + where + " does not answer (block.recv, Socket error ' .. ip .. ')', 2)", "    end",
+         "      error('[sys.stopOnError == true]\\nblock.recv: Socket error ' .. ip .. ' (the target " + where +
+             " does not answer)', 2)",
+         "    end",
          "    s = block.take(s, ip, port)", "  until s", "  block.log('recv:', s)",
          "  local t = table.pack(sys.fromString(s))", "  if not table.remove(t, 1) then",
          "    local reason = tostring(t[1] or 'unknown')",

@@ -243,24 +243,14 @@ TEST_F(LuaEditorRemoteTest, TheKeyGoesOnlyToTheAddressAndPortTheLocalLoopBindsAn
         << c.Address;
     EXPECT_EQ(proxy.find("block.udp:sendto(s, '" + std::string(c.Address) + "', 11111)") != std::string::npos, !c.Keyed)
         << c.Address;
-    EXPECT_NE(proxy.find("error('The target " + std::string(c.Address) +
-                         " port 11111 does not answer (block.recv, Socket error ' .. ip .. ')', 2)"),
+    EXPECT_NE(proxy.find("error('[sys.stopOnError == true]\\nblock.recv: Socket error ' .. ip .. ' (the target " +
+                         std::string(c.Address) + " port 11111 does not answer)', 2)"),
               std::string::npos)
         << proxy;
   }
   BlockServices::SetLocalTargetKeyQuery(nullptr);
   block.Config().TolmRemoteIP = "127.0.0.1";
   EXPECT_EQ(block.ProxyText("f").find("block.restricted"), std::string::npos);
-
-  // The message keeps its words for the error display, which cuts at the first colon.
-  lua_State* L = luaL_newstate();
-  lua_pushstring(L, "./ShowSubSystem/remote.lua:41: The target 127.0.0.1 port 11111 does not answer (block.recv, "
-                    "Socket error timeout)");
-  TLuaError error(L, LUA_ERRRUN, "", "");
-  lua_close(L);
-  EXPECT_EQ(std::string(error.what()),
-            " The target 127.0.0.1 port 11111 does not answer (block.recv, Socket error timeout) in "
-            "./ShowSubSystem/remote.lua line 41");
 }
 
 namespace {
@@ -516,6 +506,25 @@ TEST_F(LuaEditorRemoteTest, TheLocalTargetsProxyProvesItsTextsAndTakesOnlyTheAns
       << refused;
   EXPECT_EQ(run.Eval("return tostring(proxy.udp)"), "nil");
   EXPECT_EQ(loop.Received, received);
+}
+
+// A target that does not answer stops the run with the socket's words first, as
+// scripts look for them, whole in the error display, and names the target.
+TEST_F(LuaEditorRemoteTest, ATargetThatDoesNotAnswerStopsTheRunWithTheSocketError) {
+  std::uint16_t port = 0;
+  const int silent = BindTargetPort(port);
+  ASSERT_GE(silent, 0);
+  block.Inputs().Add(new TInputPin("u"));
+  block.SetSource("Remote1 = {step = function(u) return u end}\nreturn Remote1");
+  block.Config().TolmRemotePort = port;
+  TProxyRun run(block.ProxyText("f"));
+  const std::string shown = run.Shown("proxy.start");
+  ::close(silent);
+  EXPECT_EQ(shown.rfind("block.recv: Socket error timeout (the target 127.0.0.1 port " + std::to_string(port) +
+                            " does not answer) in ./ShowSubSystem/remote.lua",
+                        0),
+            0u)
+      << shown;
 }
 
 // When the model ends during a run and a program takes its port (here one of this
