@@ -326,18 +326,17 @@ std::string TBlockLuaEditorRemote::ProxyText(const std::string& folderText) {
   lines({"end", ""});
   // A target on this computer deployed by the shipped local target runs only texts that
   // prove the key of its last upload; the key itself never leaves this computer's user.
-  // The proxy reads the key at every start, only while a model of this user alone
-  // listens on the address and port the target's loop binds (a start without one stops
-  // before any text is sent), picks a nonce for the run (a new one after a text without
-  // an answer: the loop keeps a bounded list of nonces and never takes one again that
-  // left it), and sends each text as restricted.prove writes it, with a counter that
-  // grows with every text. It takes only
-  // the answer sealed for the text it sent last; a late answer to an earlier text is
-  // dropped. A datagram from the target's port that does not prove the key, or a missing
-  // answer while the port is no longer this user's alone or holds another Upload's
-  // model, stops the run at once: the model has ended. Other targets get the texts as
-  // they are and may answer from any port of their address (a socket for sending,
-  // address translation on the way).
+  // The proxy reads the key at every start, only while a model of this user alone listens
+  // on the address and port the target's loop binds (a start without one stops before any
+  // text is sent), picks a nonce for the run (a new one after a text without an answer:
+  // the loop keeps a bounded list of nonces and never takes one again that left it), and
+  // sends each text as restricted.prove writes it, with a counter that grows with every
+  // text. It takes only the answer sealed for the text it sent last; a late answer to an
+  // earlier text is dropped. A datagram from the target's port that does not prove the
+  // key, or a missing answer while the port is no longer this user's alone or holds
+  // another Upload's model, stops the run at once: the model has ended. Other targets get
+  // the texts as they are and may answer from any port of their address (a socket for
+  // sending, address translation on the way).
   const bool keyAllowed = LuaEditorRemote::KeyMayGoTo(*FConfig, FConfig->TolmRemoteIP.toStdString(), FConfig->Port());
   const std::string keyFile = keyAllowed ? BlockServices::LocalTargetKeyFile(*this) : std::string();
   const bool keyed = !keyFile.empty();

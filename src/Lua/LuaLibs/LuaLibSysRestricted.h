@@ -32,20 +32,20 @@
 //   "--proof " + nonce + " " + counter + " " + digest + "\n" + text
 //
 // nonce: 32 lower-case hex digits that the sender made for its run (or its socket) with
-// restricted.nonce: the time it was made, then random digits; counter: a decimal number from 1 on, without leading zeros, at most 19
-// digits, that grows with every text of that nonce; digest: the HMAC-SHA256 under the
-// key (its 64 hex digits, as they stand in the file, are the HMAC's key) of the
-// datagram without its digest field, that is of "--proof " + nonce + " " + counter +
-// "\n" + text, written as 64 lower-case hex digits. run runs the text only when the
-// digest is right and the counter is above every counter it took of that nonce (so no
-// datagram runs twice); it answers nil, running nothing, for any other datagram, which
-// dropped counts. The space keeps the highest counter of the last 256 nonces it took
-// (the one not heard from longest leaves first). A nonce it does not keep runs a text
-// only when it was made after every nonce that left the list, and not more than a
-// second ahead of the space's clock: a nonce that left never runs a text again, and a
-// sender whose nonce may have left (a text without an answer) makes a new one.
-// Digests are compared in constant time. A space whose key file is missing or
-// malformed drops everything.
+// restricted.nonce: the time it was made, then random digits; counter: a decimal number
+// from 1 on, without leading zeros, at most 19 digits, that grows with every text of
+// that nonce; digest: the HMAC-SHA256 under the key (its 64 hex digits, as they stand
+// in the file, are the HMAC's key) of the datagram without its digest field, that is of
+// "--proof " + nonce + " " + counter + "\n" + text, written as 64 lower-case hex
+// digits. run runs the text only when the digest is right and the counter is above
+// every counter it took of that nonce (so no datagram runs twice); it answers nil,
+// running nothing, for any other datagram, which dropped counts. The space keeps the
+// highest counter of the last 256 nonces it took (the one not heard from longest leaves
+// first). A nonce it does not keep runs a text only when it was made after every nonce
+// that left the list, and not more than a second ahead of the space's clock: a nonce
+// that left never runs a text again, and a sender whose nonce may have left (a text
+// without an answer) makes a new one. Digests are compared in constant time. A space
+// whose key file is missing or malformed drops everything.
 //
 // Keyed answers: a space made with a key file seals each answer for the text it
 // answers, as "--mac " + nonce + " " + counter + " " + digest + "\n" + answer, with the
@@ -62,10 +62,11 @@
 // 127.0.0.1 at that port reaches this user's own sockets alone (a model of the local
 // target listens there), otherwise nil and the reason. nonce gives 32 hex digits: 16 of
 // the boot-time clock in nanoseconds (one clock for every process of the computer,
-// which never goes back), then 16 of the system's random source. prove writes a text as a keyed space takes it. answer
-// gives the answer a datagram carries when it is sealed under the key for that nonce
-// and counter; otherwise nil and why: "stale" for an answer sealed under the key for
-// another text (a late answer), "forged" for a datagram that does not prove the key.
+// which never goes back), then 16 of the system's random source. prove writes a text as
+// a keyed space takes it. answer gives the answer a datagram carries when it is sealed
+// under the key for that nonce and counter; otherwise nil and why: "stale" for an
+// answer sealed under the key for another text (a late answer), "forged" for a datagram
+// that does not prove the key.
 //
 // Not available in a restricted state itself.
 
