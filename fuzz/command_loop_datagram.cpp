@@ -1,13 +1,19 @@
 // Datagrams reach the local target's command loop from any local account: only those
 // that prove the key of the upload, with a counter above every one taken of their
-// nonce, run, as Lua text in the restricted state under a short watchdog; every other
-// one is dropped and counted, and no datagram runs twice. Whatever the bytes, the
-// answer is nil or one bounded text, sealed under the key for the very text it
-// answers, that begins with "true" or "false". The watchdog of one second is long
-// enough that a text reaches the library calls whose work grows with their arguments (a
-// long string.rep before a gsub, a sort of long strings); libFuzzer's -timeout
-// (scripts/fuzz.sh) lies above it, so a text that the watchdog does not end in time is
-// reported.
+// nonce (a nonce the loop keeps, or one made after every nonce that left its list),
+// run, as Lua text in the restricted state under a short watchdog; every other one is
+// dropped and counted, and no datagram runs twice. Whatever the bytes, the answer is
+// nil or one bounded text, sealed under the key for the very text it answers, that
+// begins with "true" or "false". The watchdog of one second is long enough that a text
+// reaches the library calls whose work grows with their arguments (a long string.rep
+// before a gsub, a sort of long strings); libFuzzer's -timeout (scripts/fuzz.sh) lies
+// above it, so a text that the watchdog does not end in time is reported.
+//
+// An input that begins with "--" is a datagram as it arrives (a proof line, a seal, a
+// line of another form): the loop must run it only when it proves the corpus key. Any
+// other input is a Lua text, which the target proves under the corpus key with a nonce
+// of its own, as a sender of the key does: so every mutated text runs in the
+// restricted state, and must be answered.
 #include "FuzzSupport.h"
 
 #include "Lua/Lua.h"
@@ -68,12 +74,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string datagram(reinterpret_cast<const char*>(data), size);
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  const bool raw = input.rfind("--", 0) == 0;
+  const std::string datagram = raw ? input : RestrictedKey::Prove(Key, RestrictedKey::Nonce(), 1, input);
   std::string answer, nonce, text;
   std::uint64_t counter = 0;
   bool answered = false;
   lua_Integer dropped = 0;
   FUZZ_CHECK(Serve(datagram, answer, answered, dropped), "a datagram gets nil or one answer");
+  FUZZ_CHECK(raw || answered, "a text proved with a fresh nonce runs");
   if (!answered) {
     FUZZ_CHECK(dropped == 1, "a datagram that runs nothing is counted");
     return 0;
