@@ -30,39 +30,10 @@
 #include <exception>
 #include <system_error>
 #include <thread>
-#include <utility>
 
 #include <dlfcn.h>
 
 namespace {
-
-// Catches what an event handler lets escape, so that no exception passes through
-// Qt's own frames, and ends the event loop; main shows it. An error of a close event
-// only keeps its window open (KeepWindowAfterCloseError).
-class TApplication : public QApplication {
-public:
-  using QApplication::QApplication;
-
-  bool notify(QObject* receiver, QEvent* event) override {
-    try {
-      return QApplication::notify(receiver, event);
-    } catch (...) {
-      // A window whose closing fails stays open and says why: quitting or closing a
-      // project must never end the program with the user's work unsaved.
-      if (KeepWindowAfterCloseError(*event, std::current_exception())) return true;
-      if (!FEscaped) FEscaped = std::current_exception();
-      QCoreApplication::exit(1);
-      return false;
-    }
-  }
-
-  void RethrowEscaped() {
-    if (FEscaped) std::rethrow_exception(std::exchange(FEscaped, nullptr));
-  }
-
-private:
-  std::exception_ptr FEscaped;
-};
 
 // The font configuration takes milliseconds to read and the window's first text needs
 // it: it is read on another thread while the application connects to the display. The

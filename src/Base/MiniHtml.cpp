@@ -55,28 +55,66 @@ QString BackgroundColour(const QString& value) {
   return QString::asprintf("#%02X%02X%02X", colour.red(), colour.green(), colour.blue());
 }
 
-// Text between tags with its blanks as non-breaking spaces, which Qt's rich text neither
-// folds into one another nor drops at the end of a line: a run of blanks on a background
-// (a colour swatch "<font bgcolor=..>  </font>") shows as wide as it is written.
-QString KeepBlanks(const QString& html) {
-  QString out;
-  out.reserve(html.size());
+// Whether a tag starts a new line, after which Qt's rich text drops a leading blank.
+bool StartsALine(const QString& html, qsizetype tagStart) {
+  static const QRegularExpression lineTag(QStringLiteral("</?(br|p|div|li|ul|ol|tr|td|th|table|h[1-6]|hr)\\b"),
+                                          QRegularExpression::CaseInsensitiveOption);
+  return lineTag.match(html, tagStart, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption)
+      .hasMatch();
+}
+
+// A piece of the text, in a painted run (painted) with the blanks that Qt's rich text
+// would drop as non-breaking spaces; elsewhere unchanged. Qt drops a blank that follows
+// a blank (across tags) or starts a line, and a text of blanks alone between tags; a
+// non-breaking space it neither drops nor lets a blank after it drop. So every blank of
+// a piece whose text is blanks alone (a colour swatch "<font bgcolor=..>  </font>") is
+// kept, elsewhere each blank that Qt would drop ("a&nbsp; b" for three); the other
+// blanks stay places where a line may break, and a long run on a background wraps as the
+// same text without one. afterBlank carries from piece to piece: whether the text so far
+// ends where Qt drops a blank.
+QString KeepBlanks(const QString& html, bool painted, bool& afterBlank) {
+  bool onlyBlanks = true;
   bool inTag = false;
   for (const QChar c : html) {
     if (c == QLatin1Char('<')) inTag = true;
-    if (!inTag && c == QLatin1Char(' '))
-      out += QStringLiteral("&nbsp;");
-    else
-      out += c;
+    if (!inTag && c != QLatin1Char(' ')) {
+      onlyBlanks = false;
+      break;
+    }
     if (c == QLatin1Char('>')) inTag = false;
+  }
+  QString out;
+  out.reserve(html.size());
+  inTag = false;
+  for (qsizetype i = 0; i < html.size(); ++i) {
+    const QChar c = html[i];
+    if (c == QLatin1Char('<')) {
+      inTag = true;
+      if (StartsALine(html, i)) afterBlank = true;
+    }
+    if (inTag) {
+      out += c;
+      if (c == QLatin1Char('>')) inTag = false;
+      continue;
+    }
+    if (painted && c == QLatin1Char(' ') && (onlyBlanks || afterBlank)) {
+      // Kept; a blank after it is kept too.
+      out += QStringLiteral("&nbsp;");
+      afterBlank = false;
+      continue;
+    }
+    out += c;
+    afterBlank = c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r') ||
+                 c == QLatin1Char('\f');
   }
   return out;
 }
 
 // The bgcolor of a <font> or <p> tag, which Qt's rich text ignores there, as the tag's
 // CSS background (added to a style attribute of the tag where it has one), and the blanks
-// inside a font run with a background kept. A value that is no colour is left out: the
-// tag loses the attribute and keeps the background of its surroundings.
+// inside a font run with a background kept where they would vanish (KeepBlanks). A value
+// that is no colour is left out: the tag loses the attribute and keeps the background of
+// its surroundings.
 QString ConvertBackgrounds(const QString& html) {
   if (!html.contains(QStringLiteral("bgcolor"), Qt::CaseInsensitive)) return html;
   static const QRegularExpression tag(QStringLiteral("<(/?)(font|p)(\\s[^>]*)?>"),
@@ -92,10 +130,9 @@ QString ConvertBackgrounds(const QString& html) {
   // many of them do.
   std::vector<bool> fonts;
   std::size_t painted = 0;
-  const auto text = [&](qsizetype to) {
-    const QString run = html.mid(from, to - from);
-    out += painted > 0 ? KeepBlanks(run) : run;
-  };
+  // A blank at the very start is dropped.
+  bool afterBlank = true;
+  const auto text = [&](qsizetype to) { out += KeepBlanks(html.mid(from, to - from), painted > 0, afterBlank); };
   const auto open = [&](bool paints) {
     fonts.push_back(paints);
     if (paints) ++painted;

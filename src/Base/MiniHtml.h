@@ -4,10 +4,12 @@
 // the program's colour names ("clRed", "clWebOrange", "clWindowText"), and backgrounds
 // given as bgcolor of <font> and <p>. MiniHtmlToRichText turns those colour values into
 // "#RRGGBB" and those backgrounds into the tag's CSS ("background-color:#RRGGBB;", in
-// its style attribute), so that Qt's rich text shows them; the blanks inside a font run
-// with a background become non-breaking spaces, so that they keep their width (a swatch
-// "<font bgcolor=..>  </font>" shows). A bgcolor that is no colour is left out (the tag
-// shows on the background around it); other text passes unchanged.
+// its style attribute), so that Qt's rich text shows them. Inside a font run with a
+// background the blanks that Qt would drop become non-breaking spaces, so that they keep
+// their width: all of a run that is blanks alone (a swatch "<font bgcolor=..>  </font>"
+// shows) and all but the first of two or more in a row; a single blank between words
+// stays a place where a line may break. A bgcolor that is no colour is left out (the
+// tag shows on the background around it); other text passes unchanged.
 
 #include <QString>
 

@@ -11,8 +11,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -161,20 +159,14 @@ void TDialogMessageBox::SetText(const QString& text) {
   auto* scroll = new QScrollArea(this);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
-  // A long path or word may break, so that it sets no least width wider than a screen.
-  FText = new QLabel(BreakableText::Of(text, Qt::mightBeRichText(text)));
+  // A long path or word may break, so that it sets no least width wider than a screen;
+  // what is copied from it is the text itself (a copied path names the file).
+  FText = new QLabel;
+  BreakableText::SetLabelText(*FText, text, Qt::mightBeRichText(text));
   FText->setObjectName(QStringLiteral("Text"));
   FText->setWordWrap(true);
   FText->setTextInteractionFlags(Qt::TextSelectableByMouse);
   FText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  // What is copied from the text is the text itself: the break points go (a copied path
-  // must name the file).
-  connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, FText, [label = FText] {
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    const QString copied = clipboard->text();
-    if (label->hasSelectedText() && copied.contains(QChar(0x200B)))
-      clipboard->setText(QString(copied).remove(QChar(0x200B)));
-  });
   scroll->setWidget(FText);
   FTextColumn->addWidget(scroll);
 }

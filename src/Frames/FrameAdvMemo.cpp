@@ -489,7 +489,7 @@ void TFrameAdvMemo::ShowError(int line, const QString& message, bool moveCursor)
     }
     UpdateLineNumbers();
   }
-  FLabelError->setText(BreakableText::Of(message, false));
+  BreakableText::SetLabelText(*FLabelError, message, false);
 }
 
 void TFrameAdvMemo::ShowLuaError(const TLuaError& error, bool moveCursor) {
@@ -505,7 +505,7 @@ void TFrameAdvMemo::ClearError() {
   FLabelError->clear();
 }
 
-QString TFrameAdvMemo::ErrorMessage() const { return QString(FLabelError->text()).remove(QChar(0x200B)); }
+QString TFrameAdvMemo::ErrorMessage() const { return BreakableText::LabelText(*FLabelError); }
 
 void TFrameAdvMemo::GotoLine(int line, bool mark) {
   const int target = std::clamp(line, 1, std::max(LineCount(), 1));

@@ -124,7 +124,7 @@ void TFrameBarHTMLInfo::Build() {
   QString shown = text;
   shown.replace(QLatin1Char('\n'), QStringLiteral("<br>")).remove(QLatin1Char('\r'));
   // A long path or word may break, so that it sets no least width wider than a screen.
-  FLabel->setText(BreakableText::Of(MiniHtmlToRichText(shown), true));
+  BreakableText::SetLabelText(*FLabel, MiniHtmlToRichText(shown), true);
   FitHeight();
 }
 

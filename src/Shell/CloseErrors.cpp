@@ -5,6 +5,8 @@
 
 #include <QEvent>
 
+#include <utility>
+
 namespace {
 
 constexpr const char* SourceName = "Shell\\CloseErrors";
@@ -26,4 +28,21 @@ bool KeepWindowAfterCloseError(QEvent& event, const std::exception_ptr& error) {
     TError::Show(TError(SourceName, __LINE__, "Unknown error while a window closed"));
   }
   return true;
+}
+
+bool TApplication::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (...) {
+    // A window whose closing fails stays open and says why: quitting or closing a
+    // project must never end the program with the user's work unsaved.
+    if (KeepWindowAfterCloseError(*event, std::current_exception())) return true;
+    if (!FEscaped) FEscaped = std::current_exception();
+    QCoreApplication::exit(1);
+    return false;
+  }
+}
+
+void TApplication::RethrowEscaped() {
+  if (FEscaped) std::rethrow_exception(std::exchange(FEscaped, nullptr));
 }

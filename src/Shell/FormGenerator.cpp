@@ -28,6 +28,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -115,6 +116,13 @@ TFormGenerator* TFormGenerator::Open(QWidget* owner) {
     form->move(frame.right() - form->width() - 60, frame.top() + 15);
   }
   form->KeepOnScreen();
+  // A start from a modal window (the tabbed GUI's Start button): the window stands over
+  // that window, and it is not held back by it, so that its buttons work while that
+  // window is open. It still belongs to its owner, which it outlives.
+  if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->windowHandle()) {
+    form->winId();  // the platform window, so that it names the modal window when it shows
+    if (QWindow* handle = form->windowHandle()) handle->setTransientParent(modal->windowHandle());
+  }
   form->show();
   // Over the windows of the program, also when the start came from another of them.
   form->raise();
@@ -152,7 +160,8 @@ void TFormGenerator::FinishCurrent() {
 }
 
 TFormGenerator::TFormGenerator(QWidget* owner)
-    : QWidget(owner, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+    // A dialog-type window: window managers keep it over the window it belongs to.
+    : QWidget(owner, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       FScrollBox(new QScrollArea(this)), FRows(new QWidget), FButton(new QPushButton(this)),
       FButtonStayOpen(new QPushButton(QStringLiteral("Stay open"), this)),
       FButtonShowLog(new QPushButton(QStringLiteral("Show log..."), this)), FTimer(new QTimer(this)),

@@ -49,8 +49,9 @@ public:
   };
 
   // Creates the window over the main window (owner, or the program's main window when
-  // null), makes it current and shows it without blocking. A second window while one
-  // exists is an internal fault (assertion).
+  // null), makes it current and shows it without blocking. While a modal window is open
+  // (the tabbed GUI's Start), the window stands over that one and takes clicks. A second
+  // window while one exists is an internal fault (assertion).
   static TFormGenerator* Open(QWidget* owner = nullptr);
   static TFormGenerator* Current();
   static bool IsOpen();

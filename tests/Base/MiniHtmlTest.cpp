@@ -4,6 +4,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QFontMetrics>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -29,7 +31,7 @@ TEST(MiniHtml, ColourNamesBecomeHexValues) {
   };
   for (const auto& [in, out] : cases) {
     SCOPED_TRACE(in);
-    EXPECT_EQ(MiniHtmlToRichText(QString::fromLatin1(in)), QString::fromLatin1(out));
+    EXPECT_EQ(MiniHtmlToRichText(QString::fromLatin1(in)).toStdString(), out);
   }
 }
 
@@ -49,7 +51,7 @@ TEST(MiniHtml, BackgroundsOfFontsAndParagraphsBecomeStyles) {
   };
   for (const auto& [in, out] : cases) {
     SCOPED_TRACE(in);
-    EXPECT_EQ(MiniHtmlToRichText(QString::fromLatin1(in)), QString::fromLatin1(out));
+    EXPECT_EQ(MiniHtmlToRichText(QString::fromLatin1(in)).toStdString(), out);
   }
 }
 
@@ -69,29 +71,82 @@ TEST(MiniHtml, ABackgroundThatIsNoColourIsLeftOut) {
   };
   for (const auto& [in, out] : cases) {
     SCOPED_TRACE(in);
-    EXPECT_EQ(MiniHtmlToRichText(QString::fromLatin1(in)), QString::fromLatin1(out));
+    EXPECT_EQ(MiniHtmlToRichText(QString::fromLatin1(in)).toStdString(), out);
   }
 }
 
-// Blanks inside a font run with a background keep their width: they become non-breaking
-// spaces, in the text of the run and of the tags inside it, not in any tag's attributes
-// nor outside the run.
-TEST(MiniHtml, BlanksOnABackgroundKeepTheirWidth) {
+// Inside a font run with a background, the blanks that Qt's rich text would drop become
+// non-breaking spaces: every blank of a run of blanks alone (a swatch), and a blank after
+// a blank or at the start of a line, in the text of the run and of the tags inside it.
+// A single blank between words stays a place where a line may break; attributes and the
+// text outside the run stay as they are.
+TEST(MiniHtml, OnlyTheBlanksThatWouldVanishOnABackgroundBecomeNonBreaking) {
   const std::pair<const char*, const char*> cases[] = {
+      // A swatch: blanks alone, at the start, after text, inside an inner tag.
+      {"<font bgcolor=clYellow>  </font>", "<font style=\"background-color:#FFFF00;\">&nbsp;&nbsp;</font>"},
+      {"Dot <font bgcolor=clYellow> </font>", "Dot <font style=\"background-color:#FFFF00;\">&nbsp;</font>"},
+      {"<font bgcolor=clYellow><b> </b></font>", "<font style=\"background-color:#FFFF00;\"><b>&nbsp;</b></font>"},
+      // Single blanks between words break; a leading blank after a blank outside the run
+      // would fold into it.
       {"a b <font bgcolor=clYellow> x <a href=\"p q\">y z</a> </font> c d",
-       "a b <font style=\"background-color:#FFFF00;\">&nbsp;x&nbsp;<a href=\"p q\">y&nbsp;z</a>&nbsp;</font> c d"},
-      {"<font bgcolor=clYellow><font color=clRed>a b</font> c</font> d",
-       "<font style=\"background-color:#FFFF00;\"><font color=\"#FF0000\">a&nbsp;b</font>&nbsp;c</font> d"},
-      {"<font color=clRed>a b <font bgcolor=clYellow>c d</font> e f</font> g",
-       "<font color=\"#FF0000\">a b <font style=\"background-color:#FFFF00;\">c&nbsp;d</font> e f</font> g"},
-      {"<font bgcolor=clNoSuchColour>a b</font> <p bgcolor=clYellow>c d</p>",
-       "<font>a b</font> <p style=\"background-color:#FFFF00;\">c d</p>"},
-      {"<font bgcolor=clYellow>a &amp; b</FONT > c", "<font style=\"background-color:#FFFF00;\">a&nbsp;&amp;&nbsp;b</FONT > c"},
-      {"</font> <font bgcolor=clYellow>open to the end", "</font> <font style=\"background-color:#FFFF00;\">open&nbsp;to&nbsp;the&nbsp;end"},
+       "a b <font style=\"background-color:#FFFF00;\">&nbsp;x <a href=\"p q\">y z</a> </font> c d"},
+      {"<font bgcolor=clYellow>a &amp; b</FONT > c", "<font style=\"background-color:#FFFF00;\">a &amp; b</FONT > c"},
+      // Two or more in a row: each one that would fold into the one before it.
+      {"<font bgcolor=clYellow>a  b   c    d</font>",
+       "<font style=\"background-color:#FFFF00;\">a &nbsp;b &nbsp; c &nbsp; &nbsp;d</font>"},
+      // A row of blanks goes on across tags, and a line starts after <br>.
+      {"<font bgcolor=clYellow>a <b> b</b><br> c</font>",
+       "<font style=\"background-color:#FFFF00;\">a <b>&nbsp;b</b><br>&nbsp;c</font>"},
+      // Nested runs, inner without a background.
+      {"<font bgcolor=clYellow><font color=clRed>a  b</font> c</font> d",
+       "<font style=\"background-color:#FFFF00;\"><font color=\"#FF0000\">a &nbsp;b</font> c</font> d"},
+      {"<font color=clRed>a  b <font bgcolor=clYellow>c  d</font>  e f</font> g",
+       "<font color=\"#FF0000\">a  b <font style=\"background-color:#FFFF00;\">c &nbsp;d</font>  e f</font> g"},
+      // No background, no change.
+      {"<font bgcolor=clNoSuchColour>a  b</font> <p bgcolor=clYellow>c  d</p>",
+       "<font>a  b</font> <p style=\"background-color:#FFFF00;\">c  d</p>"},
+      {"</font> <font bgcolor=clYellow>open to  the end", "</font> <font style=\"background-color:#FFFF00;\">open to &nbsp;the end"},
   };
   for (const auto& [in, out] : cases) {
     SCOPED_TRACE(in);
-    EXPECT_EQ(MiniHtmlToRichText(QString::fromLatin1(in)), QString::fromLatin1(out));
+    EXPECT_EQ(MiniHtmlToRichText(QString::fromLatin1(in)).toStdString(), out);
+  }
+}
+
+// The blanks the converted text shows on a background are the blanks written: the plain
+// text of the document, with its non-breaking spaces as blanks, is the text without tags.
+TEST(MiniHtml, ABackgroundRunShowsEveryBlankItHolds) {
+  for (const char* text : {"a  b   c    d", " x ", "  ", "code(a,  b)  -- note", "   lead and trail   "}) {
+    SCOPED_TRACE(text);
+    QTextDocument document;
+    document.setHtml(MiniHtmlToRichText(QStringLiteral("see <font bgcolor=\"#C0C0C0\">%1</font>.").arg(QLatin1String(text))));
+    QString shown = document.toRawText();
+    shown.replace(QChar(0xA0), QLatin1Char(' '));
+    EXPECT_EQ(shown, QStringLiteral("see %1.").arg(QLatin1String(text)));
+  }
+}
+
+// A long run on a background wraps as the same run without one: a wrapping label is
+// no wider and no higher at a narrow width, so that a grey wiki run of a hundred
+// characters leaves its window as narrow as the text beside it.
+TEST(MiniHtml, ALongRunOnABackgroundWrapsAsTheSameTextWithoutOne) {
+  const QString words = QStringLiteral("the quick brown fox jumps over the lazy dog and then it runs back home again to sleep a bit");
+  ASSERT_GE(words.size(), 90);
+  const auto label = [](const QString& html) {
+    auto shown = std::make_unique<QLabel>();
+    shown->setTextFormat(Qt::RichText);
+    shown->setWordWrap(true);
+    shown->setText(MiniHtmlToRichText(html));
+    return shown;
+  };
+  const auto grey = label(QStringLiteral("Run <font bgcolor=\"#C0C0C0\">%1</font> here").arg(words));
+  const auto plain = label(QStringLiteral("Run <font>%1</font> here").arg(words));
+  const QFontMetrics metrics(grey->font());
+  EXPECT_LE(grey->minimumSizeHint().width(), plain->minimumSizeHint().width() + 2);
+  EXPECT_LT(grey->minimumSizeHint().width(), metrics.horizontalAdvance(words) / 4);
+  for (int width : {120, 240, 400}) {
+    SCOPED_TRACE(width);
+    EXPECT_EQ(grey->heightForWidth(width), plain->heightForWidth(width));
   }
 }
 

@@ -1,11 +1,14 @@
 // What the application does with an error that leaves a window's close handler: the
 // window stays open and the error is shown; other events' errors are left to the caller.
+// The program's application object does it where it delivers events: a child process
+// (close_errors_child) runs it as the program's entry installs it.
 #include "Shell/CloseErrors.h"
 
 #include "Core/Error.h"
 #include "common/TestSupport.h"
 
 #include <QCloseEvent>
+#include <QProcess>
 #include <QShowEvent>
 
 #include <gtest/gtest.h>
@@ -46,6 +49,58 @@ TEST(CloseErrors, AnErrorWhileAWindowClosesKeepsItOpenAndIsShown) {
   QShowEvent show;
   EXPECT_FALSE(KeepWindowAfterCloseError(show, cases[0].Error));
   EXPECT_TRUE(services.ErrorDisplay.Errors.empty());
+}
+
+struct TChildRun {
+  int Code = -1;
+  QString Output, Errors;
+};
+
+TChildRun RunChild(const QStringList& arguments) {
+  QProcess child;
+  child.setProgram(QStringLiteral(VELA_CLOSE_ERRORS_CHILD));
+  child.setArguments(arguments);
+  child.start();
+  TChildRun run;
+  if (!child.waitForFinished(60000)) {
+    child.kill();
+    child.waitForFinished();
+  }
+  run.Code = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+  run.Output = QString::fromUtf8(child.readAllStandardOutput());
+  run.Errors = QString::fromUtf8(child.readAllStandardError());
+  return run;
+}
+
+// Guards: an error raised in a close handler, delivered through the program's own
+// application object, keeps the window open and the program running, whether the
+// program closed the window or the platform did (the window frame's close button); the
+// error is shown each time, and the window closes once its handler lets it.
+TEST(CloseErrors, ACloseErrorDeliveredByTheApplicationKeepsTheWindowOpenAndTheProgramRunning) {
+  const struct {
+    const char* Kind;
+    const char* Shown;
+  } cases[] = {
+      {"error", "Can't write block file 'f': No space left on device"},
+      {"exception", "out of handles"},
+      {"anything", "Unknown error while a window closed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Kind);
+    const TChildRun run = RunChild({QStringLiteral("close"), QString::fromLatin1(c.Kind)});
+    EXPECT_EQ(run.Code, 0) << run.Errors.toStdString();
+    EXPECT_EQ(run.Output.toStdString(), "close: open=1\nplatform close: open=1\nrunning\nexit 0\n")
+        << run.Errors.toStdString();
+    EXPECT_EQ(run.Errors.count(QString::fromLatin1(c.Shown)), 2) << run.Errors.toStdString();
+  }
+}
+
+// An error of any other event ends the event loop with 1 and reaches the caller of
+// exec, which the program's entry shows before it ends.
+TEST(CloseErrors, AnotherEventsErrorEndsTheEventLoopAndReachesTheProgramsEntry) {
+  const TChildRun run = RunChild({QStringLiteral("event")});
+  EXPECT_EQ(run.Code, 1) << run.Errors.toStdString();
+  EXPECT_EQ(run.Output.toStdString(), "exit 1\nescaped a handler failed\n") << run.Errors.toStdString();
 }
 
 }  // namespace

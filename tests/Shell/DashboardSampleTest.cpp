@@ -26,6 +26,7 @@
 #include "SampleWindow.h"
 #include "WindowStack.h"
 #include "Shell/CommandLine.h"
+#include "Shell/FormGenerator.h"
 #include "Shell/FormMain.h"
 #include "common/ControlImage.h"
 #include "common/SampleCheck.h"
@@ -190,6 +191,7 @@ void WriteSample(const QString& folder) {
 class DashboardSample : public TSampleWindowSuite {
 protected:
   void ShowTheTabbedWindowAndItsEditor(const std::function<void(TDialogTabbedGUI&, TDialogMemoEdit&)>& check);
+  void StartInTheTabbedWindow(bool withWindowManager);
 };
 
 }  // namespace
@@ -427,6 +429,92 @@ TEST_F(DashboardSample, UnderAWindowManagerAClickIntoTheTabbedWindowLeavesTheEdi
   Window->ShowTabbedGUIWindow();
   EXPECT_TRUE(tried);
   EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join('|').toStdString();
+}
+
+// F12 at 1280 x 1024, and Start in the maximised modal tabbed window, clicked as a person
+// clicks it: the run's progress window ("Generator") opens over the tabbed window, and
+// the editor with the dashboard's program stays over it, as the run starts and while it
+// runs. With a window manager (openbox) too, which raises the window a click goes to.
+// The control image is the screen during the run.
+void DashboardSample::StartInTheTabbedWindow(bool withWindowManager) {
+  TWindowManager manager;
+  if (withWindowManager) ASSERT_TRUE(manager.Start());
+  PrepareSample(3, "Dashboard");
+  if (HasFatalFailure()) return;
+  CreateWindow();
+  Window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+  bool tried = false;
+  const auto start = [&](TDialogTabbedGUI* window) {
+    TFrameTabbedGUI* frame = window->Frame();
+    QPointer<TDialogMemoEdit> editor = frame->ProgramWindow();
+    ASSERT_NE(editor, nullptr);
+    // As its modal run shows it: application modal, maximised.
+    window->setWindowModality(Qt::ApplicationModal);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor && editor->isVisible(); }, 5000)) << "the editor did not come up";
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor.data()));
+    EXPECT_TRUE(IsOverItsOwner(*editor, *window)) << "as it opens";
+
+    frame->ApplicationEventsIdle();
+    QPushButton* button = frame->Button(QStringLiteral("ButtonSimulationStart"));
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(button->isEnabled());
+    const std::optional<QPoint> spot = UncoveredPoint(*button, *editor);
+    ASSERT_TRUE(spot.has_value()) << "the editor covers the Start button";
+    ASSERT_TRUE(Click(*spot));
+    ASSERT_TRUE(TickUntil([&] { return Window->IsSimulationRunning(); })) << Console().toStdString();
+    QPointer<TFormGenerator> progress = TFormGenerator::Current();
+    ASSERT_NE(progress, nullptr) << "the run opened no progress window";
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(progress.data()));
+    EXPECT_TRUE(IsOverItsOwner(*progress, *window)) << "the progress window as the run starts";
+    EXPECT_TRUE(IsOverItsOwner(*editor, *window)) << "the editor as the run starts";
+
+    // Later in the run: the page shows the sum the run has made.
+    auto* total = frame->PageGUI(0) ? qobject_cast<QLabel*>(frame->PageGUI(0)->FindControl("total")) : nullptr;
+    ASSERT_NE(total, nullptr);
+    EXPECT_TRUE(TickUntil([&] {
+      frame->TimerTimer();
+      return total->text() == QStringLiteral("20.0");
+    }));
+    ASSERT_TRUE(Window->IsSimulationRunning());
+    if (progress) EXPECT_TRUE(StandsAbove(*progress, *window)) << "the progress window during the run";
+    EXPECT_TRUE(IsOverItsOwner(*editor, *window)) << "the editor during the run";
+    tried = true;
+    frame->TimerTimer();
+    QTest::qWait(50);  // a short settle for late paints before the picture
+    SaveControlImage(QGuiApplication::primaryScreen()->grabWindow(0).toImage());
+
+    frame->ApplicationEventsIdle();
+    frame->Button(QStringLiteral("ButtonSimulationStop"))->click();
+    EXPECT_TRUE(TickUntil([&] { return !Window->IsSimulationRunning(); }));
+  };
+  Answerer.reset();  // before the new one: the old one removes the answerer as it goes
+  Answerer = std::make_unique<TScopedModalAnswerer>([&](QDialog& dialog) {
+    if (auto* window = dynamic_cast<TDialogTabbedGUI*>(&dialog)) {
+      start(window);
+      dialog.accept();
+      return true;
+    }
+    Dialogs << dialog.windowTitle();
+    dialog.reject();
+    return true;
+  });
+  Window->ShowTabbedGUIWindow();
+  EXPECT_TRUE(tried);
+  EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join('|').toStdString();
+}
+
+TEST_F(DashboardSample, StartInTheTabbedWindowKeepsTheProgressWindowAndTheEditorOverIt) {
+  if (!CanReadStacking()) GTEST_SKIP() << "runs in the entry DialogTabbedGUIStart_screenshot (under Xvfb)";
+  StartInTheTabbedWindow(false);
+}
+
+TEST_F(DashboardSample, StartInTheTabbedWindowUnderAWindowManagerKeepsTheProgressWindowAndTheEditorOverIt) {
+  if (!CanReadStacking())
+    GTEST_SKIP() << "runs in the entry DialogTabbedGUIStartWindowManager_screenshot (under Xvfb)";
+  StartInTheTabbedWindow(true);
 }
 
 // The -GUI layout on the sample: the dashboard with the console under it, and the
