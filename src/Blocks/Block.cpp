@@ -479,29 +479,84 @@ QByteArray FileHash(const QString& path, TFileLook& look) {
 void TBlock::ReloadFile() {
   FInputs->Clear();
   FOutputs->Clear();
+  ReadOwnFile([this](TLoader& loader, const std::string&) {
+    AutoAddPins();
+    Load(loader, false);
+  });
+}
+
+void TBlock::ReadOwnFile(const std::function<void(TLoader& loader, const std::string& bytes)>& load) {
   const QString path = GetOwnDataPath(false);
   std::string bytes;
   TFileLook look;
   TLoader loader(path.toUtf8().toStdString(), bytes, look);
-  AutoAddPins();
-  Load(loader, false);
-  NoteFileRead(bytes, look);
-}
-
-void TBlock::NoteFileRead(const std::string& bytes, const TFileLook& look) {
+  load(loader, bytes);
+  // Noted once the block holds what it read: a load that failed half-way leaves the
+  // block knowing the file as it did before, so its next store does not take the file
+  // for its own.
   FFileHash = BytesHash(bytes);
   FQueuedFileHash.clear();
   FFileLook = look;
 }
 
-TBlock::TFileText TBlock::FileText() {
+std::string TBlock::FileBytes() {
   // Text mode on disk: every line feed is written as CR LF.
   TSaver saver(TLineEnds::CRLF);
   Save(saver, nullptr);
+  return saver.TakeText();
+}
+
+TBlock::TFileText TBlock::FileText() {
   TFileText text;
-  text.Bytes = saver.TakeText();
+  text.Bytes = FileBytes();
   text.Hash = BytesHash(text.Bytes);
   return text;
+}
+
+bool TBlock::KeptFileChangedOutside(const QString& path, const struct stat* st, QByteArray& now) {
+  // Someone else changed the file since this block read or wrote it: that work is not
+  // overwritten unasked. A file this block never read nor wrote (another vela saved a
+  // block of this name meanwhile) counts as changed too. now: the hash of what the file
+  // holds, where known.
+  if (!st) return false;
+  bool changed = FFileHash.isEmpty();
+  if (!changed) {
+    const TFileLook look = FileLookOf(*st);
+    if (FFileLook.Known && look == FFileLook) {
+      now = FFileHash;
+    } else {
+      TFileLook read;
+      now = FileHash(path, read);
+      if (!now.isEmpty() && now == FQueuedFileHash) FFileHash = now;  // the group put it in place
+      if (!now.isEmpty() && now == FFileHash) FFileLook = read;
+    }
+    changed = !now.isEmpty() && now != FFileHash;
+  }
+  if (!changed) return false;
+  // The question runs the event loop and the answer may reload the block: texts made
+  // ahead on helpers may be out of date by then.
+  TBlockTextsAhead::HaltAll();
+  if (FForm) {
+    const QString question =
+        QStringLiteral("Block file '%1' was changed outside vela. Overwrite it with the block's state in vela?\n"
+                       "No keeps the file and reloads the block from it.")
+            .arg(path);
+    if (Services::MessageBox().ShowMessageBox(question, QStringLiteral("vela"), 4 | 32) == 6) return false;  // Yes
+  }
+  Services::Console().AddLine(
+      2, QStringLiteral("Block file '%1' was changed outside vela: the file is kept and the block reloaded from it")
+             .arg(path));
+  // Unasked, the block's edits are gone: the save that stored it tells the user, or this
+  // store itself where no save gathers the kept files.
+  std::optional<TBlockKeptFiles> own;
+  if (!FForm) {
+    own.emplace();
+    TBlockKeptFiles::Note(path);
+  }
+  ReloadKeptFile();
+  Touch();
+  if (own) own->Report();
+  return true;
 }
 
 void TBlock::StoreFile() {
@@ -515,43 +570,8 @@ void TBlock::StoreFile() {
     throw TError(SourceName, __LINE__, QStringLiteral("Can't write block file '%1': a folder has that name").arg(path));
   if (!exists) GetOwnDataPath(true);  // the level's folder may be missing
 
-  // Someone else changed the file since this block read or wrote it: that work is not
-  // overwritten unasked. now: the hash of what the file holds, where known.
   QByteArray now;
-  if (!FFileHash.isEmpty() && exists) {
-    const TFileLook look = FileLookOf(st);
-    if (FFileLook.Known && look == FFileLook) {
-      now = FFileHash;
-    } else {
-      TFileLook read;
-      now = FileHash(path, read);
-      if (!now.isEmpty() && now == FQueuedFileHash) FFileHash = now;  // the group put it in place
-      if (!now.isEmpty() && now == FFileHash) FFileLook = read;
-    }
-    if (!now.isEmpty() && now != FFileHash) {
-      // The question runs the event loop and the answer may reload the block: texts
-      // made ahead on helpers may be out of date by then.
-      TBlockTextsAhead::HaltAll();
-      bool overwrite = false;
-      if (FForm) {
-        const QString question =
-            QStringLiteral("Block file '%1' was changed outside vela. Overwrite it with the block's state in vela?\n"
-                           "No keeps the file and reloads the block from it.")
-                .arg(path);
-        overwrite = Services::MessageBox().ShowMessageBox(question, QStringLiteral("vela"), 4 | 32) == 6;  // Yes/No
-      }
-      if (!overwrite) {
-        Services::Console().AddLine(
-            2, QStringLiteral("Block file '%1' was changed outside vela: the file is kept and the block reloaded from it")
-                   .arg(path));
-        // Unasked, the block's edits are gone: the save that stored it tells the user.
-        if (!FForm) TBlockKeptFiles::Note(path);
-        Reload();
-        Touch();
-        return;
-      }
-    }
-  }
+  if (KeptFileChangedOutside(path, exists ? &st : nullptr, now)) return;
 
   // Storing a whole level, the text may have been made ahead on a helper.
   TBlockTextsAhead* const ahead = TBlockTextsAhead::Current();

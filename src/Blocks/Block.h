@@ -15,6 +15,7 @@
 // window) is only named here; windows are reached through BlockServices.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,7 @@ class TOutputPinPool;
 class TProgressService;
 class TProject;
 struct TRect;
+struct stat;
 struct lua_State;
 
 using TLuaCFunction = int (*)(lua_State*);
@@ -214,10 +216,14 @@ class TBlock {
   virtual void Load(TLoader& loader, bool keepUUID) = 0;
   // Writes the kind's table "block" + class.
   virtual void Save(TSaver& saver, TGenericUUID* map) = 0;
-  // Reads the own block file (ReloadFile does it for every kind).
+  // Reads the own block file (through ReadOwnFile; ReloadFile does it for most kinds).
   virtual void Reload() = 0;
   // Writes the own block file (StoreFile does it for every kind).
   virtual void Store() = 0;
+  // Reads the own block file again after a store kept it because someone else changed
+  // it: Reload here. A kind whose further content lives in files of their own, each
+  // checked by its own store, keeps that content (the sub-system its level).
+  virtual void ReloadKeptFile() { Reload(); }
   // True where Save reads nothing but the block itself and changes nothing, so that it
   // may run on a helper while the other blocks of a level are stored (TBlockTextsAhead).
   virtual bool SavesOnHelper() const { return false; }
@@ -231,6 +237,9 @@ class TBlock {
     bool Dropped = false;
   };
   TFileText FileText();
+  // The bytes of FileText: the text of Save (without UUID map) with CR LF line ends. A
+  // kind that keeps its file's text as read (the placeholder) gives that.
+  virtual std::string FileBytes();
   // The hash of the content this block last read from or wrote to its file; empty when
   // it knows none.
   const QByteArray& KnownFileHash() const { return FFileHash; }
@@ -337,15 +346,23 @@ class TBlock {
   void LoadCommonKeys(TLoader::TTable& table, bool keepUUID);
   // Reload for every kind: clears the pins, reads the own block file, AutoAddPins, Load.
   void ReloadFile();
-  // A block that reads its own file itself hands the bytes read here, so that a later
-  // store finds out whether someone else changed the file.
-  void NoteFileRead(const std::string& bytes, const TFileLook& look);
-  // Store for every kind: a block file changed outside vela since the block last read or
-  // wrote it is never overwritten unasked: without a window of the block the file is kept
-  // and the block reloaded from it (a warning on the console, and the file is noted with
-  // the open TBlockKeptFiles, whose save tells the user); with a window the user is
-  // asked whether the block overwrites the file (No keeps the file and reloads). Then it
-  // writes the own block file completely to a new file beside it,
+  // The one way a block reads its own file, so that a later store finds out whether
+  // someone else changed the file: reads it with a TLoader, hands the loader and the
+  // bytes read to load (which fills the block from them), then notes what was read.
+  // Every kind's Reload reads through it. Errors of the reader and of load pass on.
+  void ReadOwnFile(const std::function<void(TLoader& loader, const std::string& bytes)>& load);
+  // Store's check before it writes: a block file changed outside vela since the block
+  // last read or wrote it (or one the block never read nor wrote) is never overwritten
+  // unasked. Without a window of the block the file is kept and the block reloaded from
+  // it (a warning on the console; the file is noted with the open TBlockKeptFiles, whose
+  // save tells the user, or told at once where none is open); with a window the user is
+  // asked whether the block overwrites the file (No keeps the file and reloads). True
+  // when the file was kept. st: the file's status, null when there is none; now
+  // receives the hash of what the file holds, where it is known.
+  bool KeptFileChangedOutside(const QString& path, const struct stat* st, QByteArray& now);
+  // Store for every kind: a block file changed outside vela is never overwritten unasked
+  // (KeptFileChangedOutside). Then it writes the own block file completely to a new file
+  // beside it,
   // then rotates the ten numbered backups (the old file becomes ".~001"), then puts the
   // new file in place and touches the block. Raises TError when the file cannot be
   // written; the old file and the backups then stay as they were. Without an owner

@@ -1,20 +1,9 @@
 #include "Blocks/BlockPlaceholder.h"
 
-#include <cerrno>
-#include <cstring>
-
-#include "Blocks/BlockStoreGroup.h"
 #include "Core/Error.h"
 #include "Core/Saver.h"
 #include "Core/Utils.h"
-
-#include <QFile>
-
-namespace {
-
-constexpr const char* SourceName = "Blocks\\BlockPlaceholder";
-
-}  // namespace
+#include "Pins/PinPool.h"
 
 TBlockPlaceholder::TBlockPlaceholder(std::string className, const std::string& name)
     : TBlock(name, QString()), FClassName(std::move(className)) {}
@@ -39,23 +28,21 @@ void TBlockPlaceholder::Save(TSaver& saver, TGenericUUID* map) {
 }
 
 void TBlockPlaceholder::Reload() {
-  // The text is read raw (CR LF kept), so that storing gives back the very bytes.
-  const QString path = GetOwnDataPath(false);
-  ReloadFile();
-  QFile file(path);
-  FHasText = file.open(QIODevice::ReadOnly);
-  const QByteArray bytes = FHasText ? file.readAll() : QByteArray();
-  FText.assign(bytes.constData(), std::size_t(bytes.size()));
+  Inputs().Clear();
+  Outputs().Clear();
+  // The text is kept raw (CR LF kept), so that storing gives back the very bytes: the
+  // bytes of the one read that the block was loaded from.
+  ReadOwnFile([this](TLoader& loader, const std::string& bytes) {
+    AutoAddPins();
+    Load(loader, false);
+    FText = bytes;
+    FHasText = true;
+  });
   FLoadedUUID = GetUUID();
 }
 
-void TBlockPlaceholder::Store() {
-  if (!FHasText) {
-    StoreFile();
-    return;
-  }
-  const QString path = GetOwnDataPath(true);
-  if (path.isEmpty()) return;
+std::string TBlockPlaceholder::FileBytes() {
+  if (!FHasText) return TBlock::FileBytes();
   std::string text = FText;
   if (!(GetUUID() == FLoadedUUID)) {
     // The pool gave the block a fresh UUID (a copied file); the file must carry it.
@@ -63,19 +50,16 @@ void TBlockPlaceholder::Store() {
     if (const auto at = text.find(old); at != std::string::npos)
       text.replace(at, old.size(), "uuid = '" + UUIDToString(GetUUID()) + "'");
   }
-  // The text is unchanged, so there is no earlier version to keep as a backup.
-  if (TBlockStoreGroup* group = TBlockStoreGroup::Current()) {
-    group->Add(path, text, 0);
-  } else {
-    TReplacingFile file(path);
-    if (!file.IsOpen() || !file.Write(text.data(), text.size()) || !file.Commit())
-      throw TError(SourceName, __LINE__,
-                   QStringLiteral("Can't write block file '%1': %2")
-                       .arg(path, QString::fromLocal8Bit(std::strerror(file.Error() ? file.Error() : EIO))));
-  }
-  FText = std::move(text);
+  return text;
+}
+
+void TBlockPlaceholder::Store() {
+  // The store of every kind: another's change of the file is not overwritten with the
+  // text read before it.
+  StoreFile();
+  if (!FHasText) return;
+  FText = FileBytes();
   FLoadedUUID = GetUUID();
-  Touch();
 }
 
 int TBlockPlaceholder::SupportsTarget(const std::string&) { return 0; }

@@ -22,9 +22,11 @@ public:
   void Save(TSaver& saver, TGenericUUID* map) override;
   // Reads the own block file and keeps its text.
   void Reload() override;
-  // Writes the kept text back; a placeholder that never read a file writes the common
-  // keys.
+  // Writes the kept text back (StoreFile, so another's change is never overwritten
+  // unasked); a placeholder that never read a file writes the common keys.
   void Store() override;
+  // The kept text, with a renewed UUID in place of the one read.
+  std::string FileBytes() override;
   // No code for any target.
   int SupportsTarget(const std::string& target) override;
   void GenerateCode(TProgressService* progress, std::string& sharedText, const QString& subFolder,

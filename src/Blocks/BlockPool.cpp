@@ -13,6 +13,7 @@
 #include "Blocks/Block.h"
 #include "Blocks/BlockTextsAhead.h"
 #include "Blocks/BlockFactory.h"
+#include "Blocks/BlockKeptFiles.h"
 #include "Blocks/BlockStoreGroup.h"
 #include "Blocks/Generic.h"
 #include "Blocks/SearchTree.h"
@@ -167,20 +168,35 @@ void TBlockPool::Load(const QString& folder) {
 }
 
 int TBlockPool::StoreAll() {
-  TBlockStoreGroup group;
+  // Block files changed outside this vela are kept and their blocks' edits dropped: the
+  // user is told once, after the level is stored (or after the save this store is part
+  // of), also where a block window stores its level itself. Named within the project
+  // folder, the folder of the top level.
+  const TBlockPool* top = this;
+  while (top->FParentBlock && top->FParentBlock->GetOwner()) top = top->FParentBlock->GetOwner();
+  TBlockKeptFiles kept(top->FFolder);
   try {
-    std::vector<TBlock*> blocks;
-    blocks.reserve(FBlocks.size());
-    for (const auto& block : FBlocks) blocks.push_back(block.get());
-    const TBlockTextsAhead ahead(blocks);
-    for (const auto& block : FBlocks) block->Store();
-  } catch (const TError& error) {
-    // Nothing of the level is put in place, so that it stays one version; the group that
-    // commits says which files were not saved (a joined one leaves that to its outermost).
-    if (!group.Joined()) group.Abandon(error.Message());
+    TBlockStoreGroup group;
+    try {
+      std::vector<TBlock*> blocks;
+      blocks.reserve(FBlocks.size());
+      for (const auto& block : FBlocks) blocks.push_back(block.get());
+      const TBlockTextsAhead ahead(blocks);
+      for (const auto& block : FBlocks) block->Store();
+    } catch (const TError& error) {
+      // Nothing of the level is put in place, so that it stays one version; the group
+      // that commits says which files were not saved (a joined one leaves that to its
+      // outermost).
+      if (!group.Joined()) group.Abandon(error.Message());
+      throw;
+    }
+    group.Commit();
+  } catch (...) {
+    // The blocks were reloaded from the kept files all the same.
+    kept.Report();
     throw;
   }
-  group.Commit();
+  kept.Report();
   return Count();
 }
 

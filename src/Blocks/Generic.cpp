@@ -655,13 +655,10 @@ void TBlockGeneric::Reload() {
   CloseLua();
   Inputs().Clear();
   Outputs().Clear();
-  const QString path = GetOwnDataPath(false);
-  std::string bytes;
-  TFileLook look;
-  TLoader loader(path.toUtf8().toStdString(), bytes, look);
-  Load(loader, false);
-  AutoAddPins();
-  NoteFileRead(bytes, look);
+  ReadOwnFile([this](TLoader& loader, const std::string&) {
+    Load(loader, false);
+    AutoAddPins();
+  });
 }
 
 void TBlockGeneric::Store() { StoreFile(); }

@@ -137,17 +137,22 @@ void TBlockShowSubSystem::Load(TLoader& loader, bool keepUUID) {
 void TBlockShowSubSystem::Reload() {
   FAvatars->Clear();
   FWireAttributes->Clear();
-  Inputs().Clear();
-  Outputs().Clear();
-  {
-    TLoader loader(GetOwnDataPath(false).toUtf8().toStdString());
-    AutoAddPins();
-    Load(loader, false);
-  }
+  // Its own file is read as every kind's is, so that a store finds another's change.
+  ReloadFile();
   if (!FPool) return;
   FPool->Clear();
   FPool->Load(GetOwnHiddenDataPath(false));
+  PlaceInnerAvatars();
+}
 
+void TBlockShowSubSystem::ReloadKeptFile() {
+  FAvatars->Clear();
+  FWireAttributes->Clear();
+  ReloadFile();
+  if (FPool) PlaceInnerAvatars();
+}
+
+void TBlockShowSubSystem::PlaceInnerAvatars() {
   int left = 0, top = 0;
   std::vector<TAvatar*> inner;
   for (int i = 0; i < FPool->Count(); ++i) {

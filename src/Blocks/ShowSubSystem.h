@@ -50,6 +50,9 @@ class TBlockShowSubSystem : public TBlock, public TAvatarPoolHolder {
   void Load(TLoader& loader, bool keepUUID) override;
   void Save(TSaver& saver, TGenericUUID* map) override;
   void Reload() override;
+  // Its own file only: the level's blocks stay as they are (each one's store checks its
+  // own file), so a kept file of the sub-system drops none of their edits.
+  void ReloadKeptFile() override;
   void Store() override;
   int CountBlocks() override;
   bool IsRealtime() override;
@@ -87,6 +90,9 @@ class TBlockShowSubSystem : public TBlock, public TAvatarPoolHolder {
 
  private:
   void MakePool(TModel* model, TProject* project);
+  // Gives every inner block without an avatar the default rectangle, then moves the
+  // inner blocks' avatars so that none lies left of or above the origin.
+  void PlaceInnerAvatars();
   void ReadLibraryText(const std::string& text);
 
   std::unique_ptr<TBlockPool> FPool;

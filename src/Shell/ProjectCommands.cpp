@@ -1,5 +1,6 @@
 #include "Shell/ProjectCommands.h"
 
+#include "Blocks/BlockKeptFiles.h"
 #include "Core/Error.h"
 #include "Core/Services.h"
 #include "Core/Usul.h"
@@ -38,6 +39,15 @@ void RefuseWhileRunning(TProjectHost& host) {
 }  // namespace
 
 bool TProjectCommands::QuerySaveAll() {
+  // The windows' saves and the project's are one save: block files kept because another
+  // vela changed them are named in one message after it.
+  TBlockKeptFiles kept(FHost.ProjectDirectory());
+  const bool saved = SaveAllAsked();
+  kept.Report();
+  return saved;
+}
+
+bool TProjectCommands::SaveAllAsked() {
   struct TEntry {
     QString Text;
     QWidget* Window;  // null for the project
@@ -155,13 +165,16 @@ void TProjectCommands::OpenProjectDialog() {
 
 bool TProjectCommands::SaveProject() {
   // A project whose save failed, or one of whose windows failed to save, stays modified
-  // (closing it still asks) and is not packed.
-  if (!FHost.SaveBlockWindows()) {
+  // (closing it still asks) and is not packed. The windows' saves and the project's are
+  // one save: block files kept because another vela changed them are named in one
+  // message after it.
+  bool saved = false;
+  {
+    TBlockKeptFiles kept(FHost.ProjectDirectory());
+    saved = FHost.SaveBlockWindows() && FHost.SaveProjectFile();
     FHost.Repaint();
-    return false;
+    kept.Report();
   }
-  const bool saved = FHost.SaveProjectFile();
-  FHost.Repaint();
   if (!saved) return false;
   FHost.SetProjectModified(false);
   if (FHost.UserLevel() >= 9) FHost.ZipProject(FHost.ProjectDirectory());

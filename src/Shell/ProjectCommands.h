@@ -91,7 +91,8 @@ public:
   explicit TProjectCommands(TProjectHost& host) : FHost(host) {}
 
   // False when the user cancelled (nothing was saved then) or a window's or the
-  // project's save failed.
+  // project's save failed. Block files that the save keeps because they changed outside
+  // this vela are named in one message after it (TBlockKeptFiles), as for SaveProject.
   bool QuerySaveAll();
   // Save-all query, both pools closed, OpenGL window closed, name pool reset; false
   // when the query was cancelled, a save failed or a window refused to close.
@@ -119,6 +120,9 @@ public:
   static QString ProjectEntry() { return QStringLiteral("vela project"); }
 
 private:
+  // QuerySaveAll within its one report of kept block files.
+  bool SaveAllAsked();
+
   TProjectHost& FHost;
   // The last CloseProject stopped at a window that refused to close.
   bool FRefused = false;

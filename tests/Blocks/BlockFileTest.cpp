@@ -4,7 +4,17 @@
 
 #include "Blocks/BlockKeptFiles.h"
 #include "Blocks/BlockServices.h"
+#include "Blocks/BlockPlaceholder.h"
 #include "Blocks/BlockStoreGroup.h"
+#include "Blocks/ChartShow.h"
+#include "Blocks/Generic.h"
+#include "Blocks/LuaEditor.h"
+#include "Blocks/LuaEditorRemote.h"
+#include "Blocks/ShowDiagram.h"
+#include "Blocks/ShowSubSystem.h"
+#include "Blocks/SystemRead.h"
+#include "Blocks/TableRead.h"
+#include "Blocks/TableShow.h"
 #include "Core/Error.h"
 #include "Core/Utils.h"
 #include "Pins/Pin.h"
@@ -27,6 +37,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -394,16 +405,18 @@ TEST_F(BlockFiles, AFileChangedOutsideIsKeptAndTheBlockReloadedUnlessTheUserSays
     Services.Console.Lines.clear();
     Services.MessageBox.Texts.clear();
     Services.MessageBox.Answer = c.Answer;
-    TWindowedKind block("edited");
+    // A block of its own name per case: its first store makes its file.
+    const std::string name = "edited" + std::to_string(&c - cases);
+    TWindowedKind block(name);
     Owner.Adopt(block);
     block.Note = "first";
     block.Store();
     if (c.Window) block.ShowForm(false);
-    const QString path = Path("TestKind--edited");
+    const QString path = Path(QString::fromStdString("TestKind--" + name));
 
     // An editor outside vela writes the file.
     {
-      TTestKind outside("edited");
+      TTestKind outside(name);
       Owner.Adopt(outside);
       outside.Reload();
       outside.Note = "edited outside";
@@ -419,7 +432,11 @@ TEST_F(BlockFiles, AFileChangedOutsideIsKeptAndTheBlockReloadedUnlessTheUserSays
     } else {
       block.Store();
     }
-    EXPECT_EQ(Services.MessageBox.Texts.size(), c.Window ? 1u : 0u);
+    // The window's question, or (stored outside a save that gathers them) the message
+    // that names the kept file.
+    ASSERT_EQ(Services.MessageBox.Texts.size(), 1u);
+    EXPECT_TRUE(Services.MessageBox.Texts[0].contains(c.Window ? "Overwrite" : "were not saved"))
+        << Services.MessageBox.Texts[0].toStdString();
     if (c.Overwritten) {
       EXPECT_EQ(block.Note, "changed in vela");
       EXPECT_NE(ReadBytes(path), edited);
@@ -576,8 +593,107 @@ TEST_F(BlockFiles, AnEditThatKeepsSizeAndTimeIsStillFoundChangedOutside) {
     // Back to the first state for the next case.
     TTestKind reset("kept");
     Owner.Adopt(reset);
+    reset.Reload();
     reset.Note = "aaaa";
     reset.Store();
     ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
   }
+}
+
+namespace {
+
+// Rewrites a block file as another vela's save does, behind this one's back: the rate
+// divider 0 becomes 3. The new bytes.
+std::string RewriteBehindTheBack(const QString& path) {
+  std::string bytes = ReadBytes(path);
+  const auto at = bytes.find("rateDivider = 0,");
+  if (at == std::string::npos) return "(no rate divider)";
+  bytes.replace(at, 16, "rateDivider = 3,");
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()))
+    return "(not written)";
+  return bytes;
+}
+
+}  // namespace
+
+// Guards: every kind that has a file of its own knows what it read from it, so that its
+// very first store (before this process ever wrote the file) keeps a change another
+// vela saved meanwhile instead of overwriting it, reloads the block from it and says so;
+// so does a block that never read the file another vela saved under its name. A store
+// outside any save names the kept file itself.
+TEST_F(BlockFiles, EveryKindsFirstStoreKeepsAFileChangedAfterItWasRead) {
+  struct TKind {
+    const char* Name;
+    std::function<std::unique_ptr<TBlock>(const std::string&)> Make;
+  };
+  const TKind kinds[] = {
+      {"generic", [](const std::string& n) { return std::make_unique<TBlockGeneric>("Gain", n); }},
+      {"sub-system", [](const std::string& n) { return std::make_unique<TBlockShowSubSystem>(n); }},
+      {"diagram", [](const std::string& n) { return std::make_unique<TBlockShowDiagram>(n); }},
+      {"chart", [](const std::string& n) { return std::make_unique<TBlockChartShow>(n); }},
+      {"table show", [](const std::string& n) { return std::make_unique<TBlockTableShow>(n); }},
+      {"table read", [](const std::string& n) { return std::make_unique<TBlockTableRead>(n); }},
+      {"system read", [](const std::string& n) { return std::make_unique<TBlockSystemRead>(n); }},
+      {"Lua source", [](const std::string& n) { return std::make_unique<TBlockLuaEditor>(n); }},
+      {"remote Lua", [](const std::string& n) { return std::make_unique<TBlockLuaEditorRemote>(n); }},
+      {"placeholder", [](const std::string& n) { return std::make_unique<TBlockPlaceholder>("Foo", n); }},
+      {"test kind", [](const std::string& n) { return std::make_unique<TTestKind>(n); }},
+  };
+  struct TWay {
+    const char* Name;
+    bool Read;     // the block read the file (else another vela saved a block of its name)
+    bool InGroup;  // stored as a level is
+  };
+  const TWay ways[] = {{"read, stored alone", true, false},
+                       {"read, stored with its level", true, true},
+                       {"never read", false, false}};
+  int counter = 0;
+  for (const TKind& kind : kinds)
+    for (const TWay& way : ways) {
+      SCOPED_TRACE(std::string(kind.Name) + ", " + way.Name);
+      const std::string name = "k" + std::to_string(++counter);
+      std::unique_ptr<TBlock> first = kind.Make(name);
+      Owner.Adopt(*first);
+      first->Store();
+      const QString path = first->GetOwnDataPath(false);
+      ASSERT_TRUE(Exists(path));
+      first.reset();
+
+      std::unique_ptr<TBlock> block = kind.Make(name);
+      Owner.Adopt(*block);
+      if (way.Read) {
+        block->Reload();
+        EXPECT_FALSE(block->KnownFileHash().isEmpty()) << "the block knows what it read";
+      }
+      const std::string outside = RewriteBehindTheBack(path);
+      ASSERT_NE(outside.front(), '(') << outside;
+      block->StepRate().SetRequested(2);  // this vela's own edit
+      Services.Console.Lines.clear();
+      Services.MessageBox.Texts.clear();
+      if (way.InGroup) {
+        TBlockStoreGroup group;
+        block->Store();
+        group.Commit();
+      } else {
+        block->Store();
+      }
+      EXPECT_EQ(ReadBytes(path), outside) << "the other vela's file is kept";
+      EXPECT_EQ(block->StepRate().GetRequested(), 3) << "the block is reloaded from it";
+      ASSERT_EQ(Services.Console.Lines.size(), 1u);
+      EXPECT_TRUE(Services.Console.Lines[0].second.contains("was changed outside vela"));
+      ASSERT_EQ(Services.MessageBox.Texts.size(), 1u) << "the store tells it itself";
+      EXPECT_TRUE(Services.MessageBox.Texts[0].contains("The edits of 1 block(s) were not saved"));
+      EXPECT_TRUE(Services.MessageBox.Texts[0].contains(path)) << Services.MessageBox.Texts[0].toStdString();
+
+      // From then on the block knows the file, and its saves go through (a placeholder
+      // writes the text it read as it read it).
+      Services.MessageBox.Texts.clear();
+      block->StepRate().SetRequested(4);
+      block->Store();
+      EXPECT_TRUE(Services.MessageBox.Texts.empty());
+      EXPECT_EQ(ReadBytes(path), block->FileText().Bytes);
+      if (!dynamic_cast<TBlockPlaceholder*>(block.get()))
+        EXPECT_NE(ReadBytes(path).find("rateDivider = 4,"), std::string::npos);
+    }
 }

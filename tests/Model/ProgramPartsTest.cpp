@@ -255,6 +255,8 @@ TEST_F(ProgramPartsRun, AnErrorInAGenericBlocksModuleNamesTheLineInTheBlockFile)
     TBlockGeneric* block = created.get();
     Model.GetBlockPool()->Add(std::move(created));
     block->Outputs().GetPin(0)->SetSignal("y", TPin::SlotSignal);
+    // The file of the case before is no file this new block read: it goes first.
+    QFile::remove(block->GetOwnDataPath(false));
     block->Store();
     const QString file = block->GetOwnDataPath(false);
     const int line = LineOf(file, c.StepLine.substr(2));

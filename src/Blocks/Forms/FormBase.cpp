@@ -164,14 +164,17 @@ bool TFormBase::FormCloseQuery() {
     const int answer = Services::MessageBox().ShowMessageBox(text, QStringLiteral("Modified"), QuestionYesNo);
     if (answer == AnswerCancel) return false;
     if (answer == AnswerYes) {
-      // A failed save keeps the window open and in the pool.
+      // A failed save keeps the window open and in the pool, in front: the error's box
+      // belongs to the main window, which a window manager raises with it.
       try {
         Save();
       } catch (const TLuaError& e) {
         ShowLuaError(e);
+        BackToFront();
         return false;
       } catch (const TError& e) {
         TError::Show(e);
+        BackToFront();
         return false;
       }
     }
@@ -180,6 +183,12 @@ bool TFormBase::FormCloseQuery() {
   FormServices::Host().RemoveForm(this);
   FLeft = true;
   return true;
+}
+
+void TFormBase::BackToFront() {
+  if (!isVisible()) return;
+  raise();
+  activateWindow();
 }
 
 void TFormBase::closeEvent(QCloseEvent* event) {

@@ -116,6 +116,9 @@ protected:
   // the block; Yes with a save that fails shows why and keeps the window open and
   // modified. closeEvent shows any error of the query and keeps the window open.
   bool FormCloseQuery();
+  // Raises and activates the shown window again after a box of the main window took the
+  // front (a window manager raises an owner with its dialog).
+  void BackToFront();
 
 private:
   TBlock* FBlock;

@@ -1,0 +1,395 @@
+// Block files that another vela (or another program) saved while this one has the project
+// open: every save path of the main window and of the block windows keeps such a file
+// instead of overwriting it, asks where the block has a window, and names the kept files
+// in one message; and a block window whose save failed at its own close stays in front.
+#include "Shell/FormMain.h"
+
+#include "Blocks/Block.h"
+#include "Blocks/BlockFactory.h"
+#include "Blocks/BlockPool.h"
+#include "Blocks/Forms/FormBase.h"
+#include "Blocks/Forms/ShowSubSystemFrm.h"
+#include "Core/IniFile.h"
+#include "Core/Usul.h"
+#include "Core/Utils.h"
+#include "Dialogs/DialogError.h"
+#include "Dialogs/DialogMessageBox.h"
+#include "Dialogs/DialogSaveAll.h"
+#include "Frames/Diagram/FrameDiagram.h"
+#include "Frames/FrameConsole.h"
+#include "Model/Main.h"
+#include "Model/Model.h"
+#include "Model/Project.h"
+#include "Shell/CommandLine.h"
+#include "Shell/MainModel.h"
+#include "Base/ModalAnswerer.h"
+#include "TestProgram.h"
+#include "WindowStack.h"
+#include "common/ControlImage.h"
+#include "common/TestSupport.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <memory>
+
+namespace {
+
+// The blocks of every kind that has a file of its own, each by its file within the
+// project: the sample's start level holds a generic block and a chart, the top level
+// the sub-system and the blocks the fixture adds.
+struct TKind {
+  const char* Name;
+  QString File;
+};
+const TKind Kinds[] = {
+    {"generic", ".ShowSubSystem--ShowSubSystem/Gain--gain"},
+    {"chart", ".ShowSubSystem--ShowSubSystem/ChartShow--chart"},
+    {"sub-system", "ShowSubSystem--ShowSubSystem"},
+    {"diagram", "ShowDiagram--diagram"},
+    {"table show", "TableShow--tableShow"},
+    {"table read", "TableRead--tableRead"},
+    {"system read", "SystemRead--systemRead"},
+    {"Lua source", "LuaEditor--luaSource"},
+    {"remote Lua", "LuaEditorRemote--remoteLua"},
+};
+
+QByteArray ReadFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool WriteFile(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+int DiskFull(TSaveStep step) { return step == TSaveStep::Write ? ENOSPC : 0; }
+
+class TScopedSaveFault {
+public:
+  explicit TScopedSaveFault(TSaveFault fault) { SetSaveFault(fault); }
+  ~TScopedSaveFault() { SetSaveFault(nullptr); }
+  TScopedSaveFault(const TScopedSaveFault&) = delete;
+  TScopedSaveFault& operator=(const TScopedSaveFault&) = delete;
+};
+
+class FormMainOutsideChange : public TTestProgramSuite {
+protected:
+  static void SetUpTestSuite() {
+    RegisterProgramBlocks();
+    TTestProgramSuite::SetUpTestSuite();
+  }
+
+  void SetUp() override {
+    Usul->SettingsFile().WriteInteger("Licence", "Level", 2);
+    Root = QDir::cleanPath(Folder.path());
+    FAnswerer = std::make_unique<TScopedModalAnswerer>([this](QDialog& dialog) { return Answer(dialog); });
+  }
+  void TearDown() override {
+    Window.reset();
+    FAnswerer.reset();
+  }
+
+  // Every dialog is recorded as its title and label texts. The save-all query is
+  // answered Ok and a closing window's "Modified" question Yes; the question whether to
+  // overwrite a file changed outside is answered No (it keeps the file); everything else
+  // is closed as by its frame. An error box raises the main window, as a window manager
+  // raises a dialog's owner with it.
+  bool Answer(QDialog& dialog) {
+    QStringList texts{dialog.windowTitle()};
+    for (QLabel* label : dialog.findChildren<QLabel*>()) texts << QString(label->text()).remove(QChar(0x200B));
+    Shown << texts.join(' ');
+    if (auto* d = qobject_cast<TDialogSaveAll*>(&dialog)) {
+      d->ButtonOk()->click();
+    } else if (auto* d = qobject_cast<TDialogMessageBox*>(&dialog);
+               d && d->windowTitle() == "Modified" && d->PositiveButton()) {
+      d->PositiveButton()->click();
+    } else {
+      if (qobject_cast<TDialogError*>(&dialog) && Window && Behind) {
+        Window->raise();
+        Window->activateWindow();
+        RaisedMain = bool(StandsAbove(*Window, *Behind));
+      }
+      dialog.reject();
+    }
+    return true;
+  }
+  int CountShown(const QString& text) const {
+    int count = 0;
+    for (const QString& s : Shown)
+      if (s.contains(text)) ++count;
+    return count;
+  }
+  QStringList ShownWith(const QString& text) const {
+    QStringList found;
+    for (const QString& s : Shown)
+      if (s.contains(text)) found << s;
+    return found;
+  }
+  int ConsoleLines(const QString& text) const {
+    int lines = 0;
+    for (int i = 0; i < Window->Console()->LineCount(); ++i)
+      if (Window->Console()->LineText(i).contains(text)) ++lines;
+    return lines;
+  }
+
+  // A copy of the sample project with a block of each kind that the sample lacks at its
+  // top level, written as a vela of before wrote them: this process never wrote them.
+  QString MakeProject(const QString& name) {
+    const QString folder = Root + "/" + name;
+    EXPECT_TRUE(CopyDirectory(TestDataPath("../../samples/FirstRun"), folder));
+    for (const TKind& kind : Kinds) {
+      if (kind.File.contains('/') || kind.File.startsWith("ShowSubSystem--")) continue;
+      const std::string file = kind.File.toStdString();
+      std::unique_ptr<TBlock> block = BlockFactory::Create(TextBeforeDashes(file), TextAfterDashes(file));
+      EXPECT_NE(block, nullptr) << file;
+      if (block) EXPECT_TRUE(WriteFile(folder + "/" + kind.File, QByteArray::fromStdString(block->FileText().Bytes)));
+    }
+    return folder;
+  }
+
+  TFormMain& Create(const QString& project) {
+    Window = std::make_unique<TFormMain>(TCommandLine::Parse({"-Project", project}, QDir::currentPath()));
+    Window->SetTerminator([](int) {});
+    Window->FormCreate();
+    Window->FinishStart();
+    Window->Timer()->stop();  // the test drives the ticks
+    Window->TimerTimer();
+    return *Window;
+  }
+  QString Directory() const { return QDir::cleanPath(Window->MainModel().ProjectDirectory()); }
+  QPushButton* Button(const char* name) const { return Window->ProjectButton(QString::fromUtf8(name)); }
+  // The block of a file within the open project.
+  TBlock* BlockOf(const QString& file) const {
+    TBlockPool* pool = Window->Main()->GetProject().GetModel()->GetBlockPool();
+    const QStringList parts = file.split('/');
+    for (int i = 0; pool && i < parts.size(); ++i) {
+      const std::string name = parts[i].startsWith('.') ? parts[i].mid(1).toStdString() : parts[i].toStdString();
+      TBlock* block = pool->FindByClassAndName(TextBeforeDashes(name), TextAfterDashes(name));
+      if (i + 1 == parts.size() || !block) return block;
+      pool = block->GetNestedBlockPool();
+    }
+    return nullptr;
+  }
+  // The block's window, shown.
+  TFormBase* OpenWindow(TBlock* block) {
+    block->ShowForm(false);
+    TFormBase* window = block->GetForm();
+    if (!window) return nullptr;
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window)) return nullptr;
+    if (auto* level = qobject_cast<TFormShowSubSystem*>(window)) {
+      level->Frame()->Timer()->stop();
+      level->Frame()->TimerTimer();
+    }
+    return window;
+  }
+  // Another vela's save of the block file: its rate divider 0 becomes 3.
+  QByteArray RewriteBehindTheBack(const QString& path) {
+    QByteArray bytes = ReadFile(path);
+    if (!bytes.contains("rateDivider = 0,")) return {};
+    bytes.replace("rateDivider = 0,", "rateDivider = 3,");
+    return WriteFile(path, bytes) ? bytes : QByteArray();
+  }
+
+  QTemporaryDir Folder;
+  QString Root;
+  QStringList Shown;
+  // The window an error box puts behind the main window, and whether it did.
+  QPointer<QWidget> Behind;
+  bool RaisedMain = false;
+  std::unique_ptr<TScopedModalAnswerer> FAnswerer;
+  std::unique_ptr<TFormMain> Window;
+};
+
+const QString Question = QStringLiteral("was changed outside vela. Overwrite");
+const QString Dropped = QStringLiteral("were not saved");
+const QString Kept = QStringLiteral("was changed outside vela: the file is kept");
+
+}  // namespace
+
+// Guards: a block file another vela saved after this one opened the project, before this
+// process ever wrote it, is never overwritten unasked, whatever the block's kind and
+// whichever save stores it: the main window's Save and the quit query keep it (the block
+// is reloaded from it and the one message after the save names it), and where the block
+// has a window the user is asked once (No here: the file is kept and the block
+// reloaded), with one console line, also when the window's own close saves it.
+TEST_F(FormMainOutsideChange, EveryKindOnEverySavePathKeepsAFileAnotherVelaSaved) {
+  struct TPath {
+    const char* Name;
+    bool Window;  // the block's window is open (and modified, where it saves on closing)
+    std::function<void(TFormBase*)> Save;
+  };
+  const TPath paths[] = {
+      {"main window Save", false, [this](TFormBase*) { Button("ButtonProjectSave")->click(); }},
+      {"main window Save, the block's window open", true,
+       [this](TFormBase*) { Button("ButtonProjectSave")->click(); }},
+      {"the block window's close, Yes", true,
+       [](TFormBase* window) {
+         window->SetModified(true);
+         EXPECT_TRUE(window->close());
+       }},
+      {"quit query", false,
+       [this](TFormBase*) {
+         Window->MainModel().SetProjectModified(true);
+         EXPECT_TRUE(Window->FormCloseQuery());
+       }},
+      {"quit query, the block's window open", true,
+       [this](TFormBase* window) {
+         window->SetModified(true);
+         EXPECT_TRUE(Window->FormCloseQuery());
+       }},
+  };
+  int counter = 0;
+  for (const TKind& kind : Kinds)
+    for (const TPath& path : paths) {
+      SCOPED_TRACE(std::string(kind.Name) + ", " + path.Name);
+      const QString project = MakeProject(QStringLiteral("P%1").arg(++counter));
+      Create(project);
+      ASSERT_EQ(Directory(), project);
+      TBlock* block = BlockOf(kind.File);
+      ASSERT_NE(block, nullptr);
+      QPointer<TFormBase> window = path.Window ? OpenWindow(block) : nullptr;
+      if (path.Window) ASSERT_FALSE(window.isNull()) << "the kind has a window";
+      const QString file = project + "/" + kind.File;
+      const QByteArray outside = RewriteBehindTheBack(file);
+      ASSERT_FALSE(outside.isEmpty());
+      block->StepRate().SetRequested(2);  // this vela's edit
+      Shown.clear();
+      path.Save(window.data());
+      EXPECT_EQ(ReadFile(file), outside) << "the other vela's file is kept";
+      if (Directory() == project) {
+        ASSERT_EQ(BlockOf(kind.File), block);
+        EXPECT_EQ(block->StepRate().GetRequested(), 3) << "reloaded from the kept file";
+        EXPECT_EQ(ConsoleLines(Kept), 1);
+      }
+      const QStringList dropped = ShownWith(Dropped);
+      if (path.Window) {
+        EXPECT_EQ(CountShown(Question), 1) << "asked once\n" << Shown.join('\n').toStdString();
+        EXPECT_TRUE(dropped.isEmpty()) << "the user was asked about it\n" << Shown.join('\n').toStdString();
+      } else {
+        EXPECT_EQ(CountShown(Question), 0) << Shown.join('\n').toStdString();
+        ASSERT_EQ(dropped.size(), 1) << Shown.join('\n').toStdString();
+        EXPECT_TRUE(dropped[0].contains("The edits of 1 block(s) were not saved")) << dropped[0].toStdString();
+        EXPECT_TRUE(dropped[0].contains(kind.File)) << dropped[0].toStdString();
+      }
+      Window.reset();
+    }
+}
+
+// Guards: with the sub-system's window open, an edit of one of its inner blocks that
+// another vela's save overtook is dropped with the one message that names the block,
+// whichever save stores it: the main window's Save, the window's own Save, the window's
+// close (Yes) or the quit query.
+TEST_F(FormMainOutsideChange, AnInnerEditDroppedWithTheLevelsWindowOpenIsNamedInOneMessage) {
+  struct TPath {
+    const char* Name;
+    std::function<void(TFormShowSubSystem&)> Save;
+  };
+  const TPath paths[] = {
+      {"main window Save", [this](TFormShowSubSystem&) { Button("ButtonProjectSave")->click(); }},
+      {"the window's Save", [](TFormShowSubSystem& w) { w.Command(TFormBase::CommandSave)->trigger(); }},
+      {"the window's close, Yes",
+       [](TFormShowSubSystem& w) {
+         w.SetModified(true);
+         EXPECT_TRUE(w.close());
+       }},
+      {"quit query",
+       [this](TFormShowSubSystem& w) {
+         w.SetModified(true);
+         EXPECT_TRUE(Window->FormCloseQuery());
+       }},
+  };
+  const QString gain = ".ShowSubSystem--ShowSubSystem/Gain--gain";
+  int counter = 0;
+  for (const TPath& path : paths) {
+    SCOPED_TRACE(path.Name);
+    const QString project = MakeProject(QStringLiteral("Q%1").arg(++counter));
+    Create(project);
+    TBlock* level = BlockOf("ShowSubSystem--ShowSubSystem");
+    ASSERT_NE(level, nullptr);
+    QPointer<TFormShowSubSystem> window = qobject_cast<TFormShowSubSystem*>(OpenWindow(level));
+    ASSERT_FALSE(window.isNull());
+    TBlock* block = BlockOf(gain);
+    ASSERT_NE(block, nullptr);
+    block->StepRate().SetRequested(2);  // the edit of its window, closed with Ok
+    block->Touch();
+    const QByteArray outside = RewriteBehindTheBack(project + "/" + gain);
+    ASSERT_FALSE(outside.isEmpty());
+    Shown.clear();
+    path.Save(*window);
+    EXPECT_EQ(ReadFile(project + "/" + gain), outside);
+    const QStringList dropped = ShownWith(Dropped);
+    ASSERT_EQ(dropped.size(), 1) << Shown.join('\n').toStdString();
+    EXPECT_TRUE(dropped[0].contains("The edits of 1 block(s) were not saved")) << dropped[0].toStdString();
+    EXPECT_TRUE(dropped[0].contains(gain)) << dropped[0].toStdString();
+    EXPECT_EQ(CountShown(Question), 0) << Shown.join('\n').toStdString();
+    Window.reset();
+  }
+}
+
+// Guards: a block window whose save fails at its own close ("Modified", Yes; the disk is
+// full) stands in front of the main window again once the error is shown, although the
+// error's box belongs to the main window, which a window manager raises with it (the
+// answer to the box raises it here). The control image is the screen afterwards.
+TEST_F(FormMainOutsideChange, UnderXABlockWindowWhoseSaveFailedOnClosingStandsAboveTheMainWindow) {
+  if (!CanReadStacking()) GTEST_SKIP() << "runs in the entry FormBlockFailedClose_screenshot (under Xvfb)";
+  Create(MakeProject("R"));
+  Window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+  QPointer<TFormBase> window = OpenWindow(BlockOf("ShowSubSystem--ShowSubSystem"));
+  ASSERT_FALSE(window.isNull());
+  window->raise();
+  ASSERT_TRUE(StandsAbove(*window, *Window));
+  window->SetModified(true);
+  Behind = window.data();
+  Shown.clear();
+  {
+    TScopedSaveFault full(&DiskFull);
+    EXPECT_FALSE(window->close());
+  }
+  ASSERT_EQ(CountShown("The disk is full"), 1) << Shown.join('\n').toStdString();
+  ASSERT_TRUE(RaisedMain) << "the error box put the main window in front";
+  ASSERT_FALSE(window.isNull());
+  EXPECT_TRUE(StandsAbove(*window, *Window)) << "the window is back in front";
+  EXPECT_TRUE(window->IsModified());
+  QTest::qWait(100);  // a short settle for late paints before the picture
+  SaveControlImage(QGuiApplication::primaryScreen()->grabWindow(0).toImage());
+}
+
+// Guards: a sub-system whose own file another vela saved keeps that file and takes its
+// own settings from it, but drops none of the edits of its level's blocks, whose files
+// did not change: they are saved.
+TEST_F(FormMainOutsideChange, AKeptSubSystemFileKeepsTheEditsOfItsLevel) {
+  const QString project = MakeProject("S");
+  Create(project);
+  TBlock* gain = BlockOf(".ShowSubSystem--ShowSubSystem/Gain--gain");
+  ASSERT_NE(gain, nullptr);
+  gain->StepRate().SetRequested(2);
+  const QByteArray outside = RewriteBehindTheBack(project + "/ShowSubSystem--ShowSubSystem");
+  ASSERT_FALSE(outside.isEmpty());
+  Shown.clear();
+  Button("ButtonProjectSave")->click();
+  EXPECT_EQ(ReadFile(project + "/ShowSubSystem--ShowSubSystem"), outside);
+  EXPECT_EQ(BlockOf("ShowSubSystem--ShowSubSystem")->StepRate().GetRequested(), 3);
+  ASSERT_EQ(BlockOf(".ShowSubSystem--ShowSubSystem/Gain--gain"), gain) << "the level's blocks stay";
+  EXPECT_EQ(gain->StepRate().GetRequested(), 2);
+  EXPECT_TRUE(ReadFile(project + "/.ShowSubSystem--ShowSubSystem/Gain--gain").contains("rateDivider = 2,"));
+  const QStringList dropped = ShownWith(Dropped);
+  ASSERT_EQ(dropped.size(), 1) << Shown.join('\n').toStdString();
+  EXPECT_TRUE(dropped[0].contains("The edits of 1 block(s) were not saved")) << dropped[0].toStdString();
+}
