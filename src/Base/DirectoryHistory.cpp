@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -19,17 +20,24 @@ const QString Section = QStringLiteral("DirectoryHistory");
 bool IsProjectFolder(const QString& folder) {
   if (folder.isEmpty() || !QFileInfo(folder).isDir()) return false;
   // The hidden folder of a copy that was killed on its way holds a part of a project.
-  if (IsFolderCopyName(QFileInfo(QDir::cleanPath(folder)).fileName())) return false;
+  if (!FolderCopyOnPath(folder).isEmpty()) return false;
   return QFileInfo::exists(folder + QStringLiteral("/Project.vela"));
 }
 
 TDirectoryHistory::TDirectoryHistory(TIniFile& settings) : FSettings(settings) {
   for (int n = 0; n < MaximumCount; ++n) {
     const QString folder = FSettings.ReadString(Section, QString::number(n), QString());
-    if (folder.isEmpty() || FEntries.contains(folder, Qt::CaseInsensitive) || !IsProjectFolder(folder)) continue;
+    if (folder.isEmpty() || FEntries.contains(folder, Qt::CaseInsensitive)) continue;
+    if (!IsProjectFolder(folder)) {
+      if (const QString words = FolderCopyWords(folder); !words.isEmpty() && QFileInfo(folder).isDir())
+        FRefused.append(QStringLiteral("'%1' is dropped from the recent projects: %2").arg(folder, words));
+      continue;
+    }
     FEntries.append(folder);
   }
 }
+
+QStringList TDirectoryHistory::TakeRefused() { return std::exchange(FRefused, {}); }
 
 void TDirectoryHistory::Add(const QString& folder) {
   if (IsProjectFolder(folder)) {

@@ -372,7 +372,16 @@ struct TCopyFailure {
   int Error = 0;   // the system's error number; 0 where there is none (a source that kept changing)
   QString Reason;  // the words for it: the system's text, with the kind of an entry that no copy takes
   QString Left;    // the incomplete copy that could not be removed; empty where it was (or none was made)
+  QString LeftReason;  // why Left stays: "'<entry>' could not be removed: <reason>"
   bool Started = false;  // whether a copy was begun (its folder made); else nothing was written
+  // A hidden copy that an earlier copy to the same target left and that could not be
+  // removed: the folder, and "'<entry>' could not be removed: <reason>" for the first
+  // entry that stayed. Filled also where the copy itself succeeds.
+  struct TKept {
+    QString Folder;
+    QString Reason;
+  };
+  std::vector<TKept> Kept;
 };
 // CopyDirectory, saying what failed.
 bool CopyDirectory(const QString& source, const QString& target, TCopyFailure& failure);
@@ -384,12 +393,26 @@ bool CopyDirectory(const QString& source, const QString& target, TCopyFailure& f
 // returns. As CopyDirectory, it first waits for the backups and repeats a pass that a
 // changing source made incomplete. A hidden copy of target that an earlier call left
 // (its process has ended, or no copy of this process makes it any more) is removed
-// first; folders of any other name, and links, are never touched. False with the failure where the copy is not in place: the hidden copy is
-// then removed, or, where that fails, named in failure.Left.
+// first; one that cannot be removed stays and is named in failure.Kept, also where the
+// copy then succeeds. Folders of any other name, and links, are never touched. False
+// with the failure where the copy is not in place: the hidden copy is then removed, or,
+// where that fails, named in failure.Left with failure.LeftReason.
 bool CopyFolderWhole(const QString& source, const QString& target, TCopyFailure& failure);
 // Whether name (without folder) is that of a hidden folder in which CopyFolderWhole makes
 // a copy: such a folder is no project, whatever it holds.
 bool IsFolderCopyName(const QString& name);
+// The hidden folder of a folder copy (IsFolderCopyName) that path is or lies in, as
+// written (made absolute and clean) or else as its symbolic links resolve; empty where
+// there is none. Such a folder holds a part of a project at most, and the next copy to
+// its target removes it: no project is opened or made there.
+QString FolderCopyOnPath(const QString& path);
+// What path is when it is, lies in or leads into the hidden folder of a folder copy
+// (FolderCopyOnPath), in words for a message after "Can't open '<path>' as a project: ":
+// the folder (named), the folder the Save as copy was for, and whether it is the
+// leftover of a copy stopped before it was whole (its process has ended, or no copy of
+// this process makes it any more: the next Save as to that folder removes it) or a copy
+// that a running process is making now. Empty where the path is no such folder.
+QString FolderCopyWords(const QString& path);
 // True when path is folder or lies below it, the symbolic links of the existing part
 // of each followed (a path that reaches folder through a link lies inside it).
 bool IsInsideFolder(const QString& path, const QString& folder);

@@ -126,12 +126,21 @@ int RenameNoReplace(const QByteArray& from, const QByteArray& to) {
   return rename(from.constData(), to.constData());
 }
 
-// Deletes everything inside the open folder fd, which it closes; the number of files (and
-// links) deleted. Entries are examined without following links, and sub-folders are
-// opened with O_NOFOLLOW, so a link swapped in meanwhile is not entered either.
-int EmptyFolder(int fd) {
+// The first entry whose removal failed, and the system's error.
+struct TRemoval {
+  QByteArray Entry;
+  int Error = 0;
+};
+
+// Deletes everything inside the open folder fd (at path), which it closes; the number of
+// files (and links) deleted. Entries are examined without following links, and
+// sub-folders are opened with O_NOFOLLOW, so a link swapped in meanwhile is not entered
+// either. The first entry that stays is noted in failure (an entry gone meanwhile is no
+// failure).
+int EmptyFolder(int fd, const QByteArray& path, TRemoval& failure) {
   DIR* dir = fdopendir(fd);
   if (!dir) {
+    if (!failure.Error) failure = {path, errno};
     close(fd);
     return 0;
   }
@@ -142,19 +151,55 @@ int EmptyFolder(int fd) {
   }
   const int dirFd = dirfd(dir);
   int count = 0;
+  const auto note = [&failure, &path](const std::string& name, int error) {
+    if (!failure.Error && error != ENOENT) failure = {path + '/' + QByteArray::fromStdString(name), error};
+  };
   for (const std::string& name : names) {
     struct stat st;
-    if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      note(name, errno);
+      continue;
+    }
     if (S_ISDIR(st.st_mode)) {
       const int sub = openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub >= 0) count += EmptyFolder(sub);
-      unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
+      if (sub >= 0)
+        count += EmptyFolder(sub, path + '/' + QByteArray::fromStdString(name), failure);
+      else
+        note(name, errno);
+      if (unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0) note(name, errno);
     } else if (unlinkat(dirFd, name.c_str(), 0) == 0) {
       ++count;
+    } else {
+      note(name, errno);
     }
   }
   closedir(dir);
   return count;
+}
+
+// Deletes the folder as DeleteDirectory does; the number of files deleted. Where the
+// folder stays, failure names the first entry that stayed and why.
+int RemoveFolder(const QByteArray& path, TRemoval& failure) {
+  struct stat st;
+  if (path.isEmpty() || lstat(path.constData(), &st) != 0) return 0;
+  if (S_ISLNK(st.st_mode)) {
+    if (unlink(path.constData()) != 0 && !failure.Error) failure = {path, errno};
+    return 0;
+  }
+  if (!S_ISDIR(st.st_mode)) return 0;
+  int count = 0;
+  const int fd = open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0)
+    count = EmptyFolder(fd, path, failure);
+  else if (!failure.Error)
+    failure = {path, errno};
+  if (rmdir(path.constData()) != 0 && errno != ENOENT && !failure.Error) failure = {path, errno};
+  return count;
+}
+
+// The words for a removal's failure: "'<entry>' could not be removed: <reason>".
+QString RemovalText(const TRemoval& failure) {
+  return QStringLiteral("'%1' could not be removed: %2").arg(QFile::decodeName(failure.Entry), FileErrorText(failure.Error));
 }
 
 // What a tree copy met: the failure that ended it and the entry it failed at, and
@@ -411,10 +456,31 @@ private:
   std::string FName;
 };
 
+// The process named in a hidden copy's name (IsFolderCopyName), and the folder name the
+// copy was made for, as the name holds it (cut where it was cut to fit).
+pid_t CopyOwner(const QString& found) {
+  const auto marker = found.lastIndexOf(QLatin1String(".vela-copy-"));
+  return static_cast<pid_t>(found.mid(marker + 11).section(QLatin1Char('-'), 0, 0).toLongLong());
+}
+QString CopyTargetName(const QString& found) { return found.mid(1, found.lastIndexOf(QLatin1String(".vela-copy-")) - 1); }
+
+// Whether a copy still makes the hidden folder at path (as the copy named it): its
+// process runs (or may: one of another account), or it is this process and one of its
+// copies makes it now.
+bool IsCopyMadeNow(const QString& path, pid_t owner) {
+  if (owner <= 0) return false;
+  if (owner == getpid()) {
+    const std::lock_guard<std::mutex> lock(RunningCopiesMutex);
+    return RunningCopies.count(path.toStdString()) != 0;
+  }
+  return kill(owner, 0) == 0 || errno == EPERM;
+}
+
 // Removes the hidden copies to the folder name in parent that no copy makes any more:
 // folders (never links) with the name of such a copy whose process has ended, or of
-// this process where none of its copies is making it. Nothing else is touched.
-void RemoveLeftFolderCopies(const QString& parent, const QString& name) {
+// this process where none of its copies is making it. Nothing else is touched. Those
+// that stay are added to kept, with the first entry that could not be removed.
+void RemoveLeftFolderCopies(const QString& parent, const QString& name, std::vector<TCopyFailure::TKept>& kept) {
   const QByteArray folder = Native(parent);
   DIR* dir = opendir(folder.constData());
   if (!dir) return;
@@ -425,20 +491,21 @@ void RemoveLeftFolderCopies(const QString& parent, const QString& name) {
     if (!IsFolderCopyName(found)) continue;
     const auto marker = found.lastIndexOf(QLatin1String(".vela-copy-"));
     // A copy to this name (cut to fit as it was).
-    if (found.mid(1, marker - 1) != CutToFit(name, found.mid(marker))) continue;
-    const pid_t owner = static_cast<pid_t>(found.mid(marker + 11).section(QLatin1Char('-'), 0, 0).toLongLong());
-    if (owner <= 0) continue;
-    if (owner == getpid()) {
-      const std::lock_guard<std::mutex> lock(RunningCopiesMutex);
-      if (RunningCopies.count(JoinPath(parent, found).toStdString())) continue;
-    } else if (kill(owner, 0) == 0 || errno == EPERM) {
-      continue;
-    }
+    if (CopyTargetName(found) != CutToFit(name, found.mid(marker))) continue;
+    if (IsCopyMadeNow(JoinPath(parent, found), CopyOwner(found))) continue;
     struct stat st;
     if (fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) left.emplace_back(entry->d_name);
   }
   closedir(dir);
-  for (const std::string& entry : left) DeleteDirectory(JoinPath(parent, QFile::decodeName(QByteArray::fromStdString(entry))));
+  for (const std::string& entry : left) {
+    const QString path = JoinPath(parent, QFile::decodeName(QByteArray::fromStdString(entry)));
+    TRemoval failure;
+    RemoveFolder(Native(path), failure);
+    if (Exists(Native(path))) {
+      if (!failure.Error) failure = {Native(path), EEXIST};  // made again meanwhile
+      kept.push_back({path, RemovalText(failure)});
+    }
+  }
 }
 
 // Makes the entries of the folder durable (a rename into it, above all).
@@ -621,19 +688,8 @@ int DeleteFiles(const QString& mask, unsigned attributes) {
 }
 
 int DeleteDirectory(const QString& folder) {
-  const QByteArray path = NativeNoTrailingSlash(folder);
-  struct stat st;
-  if (path.isEmpty() || lstat(path.constData(), &st) != 0) return 0;
-  if (S_ISLNK(st.st_mode)) {
-    unlink(path.constData());
-    return 0;
-  }
-  if (!S_ISDIR(st.st_mode)) return 0;
-  int count = 0;
-  const int fd = open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) count = EmptyFolder(fd);
-  rmdir(path.constData());
-  return count;
+  TRemoval failure;
+  return RemoveFolder(NativeNoTrailingSlash(folder), failure);
 }
 
 bool CreateDirectoryChecked(const QString& folder) {
@@ -669,6 +725,69 @@ bool IsFolderCopyName(const QString& name) {
   return pattern.match(name).hasMatch();
 }
 
+namespace {
+
+// The first folder on the clean absolute path whose name is that of a hidden copy.
+QString CopyFolderOn(const QString& path) {
+  qsizetype from = 1;  // after the leading "/"
+  while (from < path.size()) {
+    qsizetype slash = path.indexOf(QLatin1Char('/'), from);
+    if (slash < 0) slash = path.size();
+    if (IsFolderCopyName(path.mid(from, slash - from))) return path.left(slash);
+    from = slash + 1;
+  }
+  return {};
+}
+
+// The path with its symbolic links resolved as far as it exists (the rest as written).
+QString ResolvedPath(const QString& clean) {
+  QString existing = clean, rest;
+  while (existing.size() > 1 && !QFileInfo::exists(existing)) {
+    const auto slash = existing.lastIndexOf(QLatin1Char('/'));
+    rest = existing.mid(slash) + rest;
+    existing = slash <= 0 ? QStringLiteral("/") : existing.left(slash);
+  }
+  const QString real = QFileInfo(existing).canonicalFilePath();
+  return real.isEmpty() ? QString() : QDir::cleanPath(real + rest);
+}
+
+}  // namespace
+
+QString FolderCopyOnPath(const QString& path) {
+  if (path.isEmpty()) return {};
+  const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  if (QString found = CopyFolderOn(clean); !found.isEmpty()) return found;
+  return CopyFolderOn(ResolvedPath(clean));
+}
+
+QString FolderCopyWords(const QString& path) {
+  const QString hidden = FolderCopyOnPath(path);
+  if (hidden.isEmpty()) return {};
+  const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  const auto slash = hidden.lastIndexOf(QLatin1Char('/'));
+  const QString name = hidden.mid(slash + 1);
+  const QString target = JoinPath(slash <= 0 ? QStringLiteral("/") : hidden.left(slash), CopyTargetName(name));
+  QString where;
+  if (clean == hidden)
+    where = QStringLiteral("it is ");
+  else if (clean.startsWith(hidden + QLatin1Char('/')))
+    where = QStringLiteral("it lies in '%1', ").arg(hidden);
+  else
+    where = QStringLiteral("it leads %1 '%2', ").arg(ResolvedPath(clean) == hidden ? QStringLiteral("to") : QStringLiteral("into"), hidden);
+  struct stat st;
+  if (lstat(Native(hidden).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return where + QStringLiteral("named as the hidden folder of a Save as copy to '%1', which is never opened as a project").arg(target);
+  const pid_t owner = CopyOwner(name);
+  if (IsCopyMadeNow(hidden, owner))
+    return where + QStringLiteral("the hidden folder in which a Save as copy to '%1' is being made now by process %2, which "
+                                  "may hold only a part of a project")
+                       .arg(target)
+                       .arg(owner);
+  return where + QStringLiteral("the leftover of a Save as copy to '%1' that was stopped before it was whole, which may "
+                                "hold only a part of a project; the next Save as to '%1' removes it")
+                     .arg(target);
+}
+
 bool IsInsideFolder(const QString& path, const QString& folder) {
   if (path.isEmpty() || folder.isEmpty()) return false;
   try {
@@ -687,7 +806,7 @@ bool CopyFolderWhole(const QString& source, const QString& target, TCopyFailure&
     const QString parent = slash <= 0 ? QStringLiteral("/") : full.left(slash);
     const QString name = full.mid(slash + 1);
     const QByteArray to = Native(full);
-    RemoveLeftFolderCopies(parent, name);
+    RemoveLeftFolderCopies(parent, name, failure.Kept);
     const auto fail = [&failure](int error) {
       failure.Error = error;
       failure.Reason = FileErrorText(error);
@@ -730,8 +849,15 @@ bool CopyFolderWhole(const QString& source, const QString& target, TCopyFailure&
       }
     }
     if (!whole) {
-      if (const int error = SaveFault(TSaveStep::Remove); error == 0) DeleteDirectory(hidden);
-      if (Exists(copy)) failure.Left = hidden;
+      TRemoval removal;
+      if (const int error = SaveFault(TSaveStep::Remove); error == 0)
+        RemoveFolder(copy, removal);
+      else
+        removal = {copy, error};
+      if (Exists(copy)) {
+        failure.Left = hidden;
+        failure.LeftReason = RemovalText(removal.Error ? removal : TRemoval{copy, EEXIST});
+      }
       return false;
     }
     SyncFolderOf(parent);

@@ -367,6 +367,9 @@ void TProject::CreateDirectory(const QString& folder) {
   try {
     if (QFileInfo::exists(folder))
       throw TError(Source, __LINE__, "Project directory '" + folder.toStdString() + "' already exists");
+    // A project there could never be opened, and the next Save as would remove it.
+    if (const QString words = FolderCopyWords(folder); !words.isEmpty())
+      throw TError(Source, __LINE__, QStringLiteral("Can't creat project directory '%1': %2").arg(folder, words));
     if (folder.isEmpty() || !QDir().mkpath(folder))
       throw TError(Source, __LINE__, "Can't creat project directory '" + folder.toStdString() + "'");
     FSettings->Reset();
@@ -381,6 +384,10 @@ void TProject::Open(const QString& folder) {
   try {
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
       throw TError(Source, __LINE__, "Project directory '" + folder.toStdString() + "' not exists");
+    // The hidden folder of a Save as copy holds a part of a project at most, and the next
+    // Save as to its name removes it with whatever was saved there.
+    if (const QString words = FolderCopyWords(folder); !words.isEmpty())
+      throw TError(Source, __LINE__, QStringLiteral("Can't open '%1' as a project: %2").arg(folder, words));
     if (!IsProjectDirectory(folder)) throw TError(Source, __LINE__, "Can't find 'Project.vela'");
     SetDirectory(folder);
     std::unique_ptr<TLoader> loader;

@@ -645,6 +645,10 @@ void TFormMain::StoreCustomColors() {
 }
 
 void TFormMain::OpenStartProject() {
+  // The recent projects that are folders of Save as copies are gone from the list: the
+  // user is told what they are, once.
+  if (const QStringList refused = GetDirectoryHistory().TakeRefused(); !refused.isEmpty())
+    ShowError(std::make_exception_ptr(TError(Source, __LINE__, refused.join(QStringLiteral("\n\n")))));
   if (!FEnvironmentOk) return;
   if (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) return;
   QString folder = FCommandLine.Project;
@@ -660,6 +664,10 @@ void TFormMain::OpenStartProject() {
   if (folder.isEmpty()) folder = GetDirectoryHistory().Latest();
   if (folder.isEmpty() || !QFileInfo(folder).isDir()) return;
   try {
+    // Refused before the folder becomes the current one: the hidden folder of a Save as
+    // copy holds a part of a project at most.
+    if (const QString words = FolderCopyWords(folder); !words.isEmpty())
+      throw TError(Source, __LINE__, QStringLiteral("Can't open '%1' as a project: %2").arg(folder, words));
     SetDirectory(folder);
     if (FModel->OpenProject(folder)) {
       RebuildTabbedGUI();

@@ -285,6 +285,8 @@ public:
   void ButtonBrowseFolderClick();
   // A drop onto the window: one project folder, or the "Project.vela" in one, while no
   // run is active; the drop opens that project after the drop (save-all query first).
+  // The hidden folder of a Save as copy is taken as well, so that opening it refuses it
+  // and says what it is.
   // Other drops are left to the widget under them (the project browser copies files).
   static QString DroppedProject(const QStringList& names);
   bool FormDragAccept(const QStringList& names);

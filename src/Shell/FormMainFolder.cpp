@@ -5,6 +5,7 @@
 
 #include "Base/DirectoryHistory.h"
 #include "Base/ModalAnswerer.h"
+#include "Core/Utils.h"
 
 #include <QBoxLayout>
 #include <QComboBox>
@@ -150,7 +151,11 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
 QString TFormMain::DroppedProject(const QStringList& names) {
   if (names.size() != 1) return {};
   const QFileInfo info(names.first());
-  if (info.isDir()) return IsProjectFolder(info.absoluteFilePath()) ? QDir::cleanPath(info.absoluteFilePath()) : QString();
+  // The hidden folder of a Save as copy is taken too, so that dropping it says what it is.
+  if (info.isDir())
+    return IsProjectFolder(info.absoluteFilePath()) || !FolderCopyOnPath(info.absoluteFilePath()).isEmpty()
+               ? QDir::cleanPath(info.absoluteFilePath())
+               : QString();
   if (info.isFile() && info.fileName() == QLatin1String("Project.vela")) return QDir::cleanPath(info.absolutePath());
   return {};
 }

@@ -20,6 +20,24 @@ constexpr const char* SourceName = "Shell\\ProjectCommands";
 
 QString Clean(const QString& folder) { return folder.isEmpty() ? folder : QDir::cleanPath(folder); }
 
+// The message box flags of a warning with an OK button.
+constexpr unsigned WarningOk = 48;
+
+// What the leftovers of earlier stopped Save as copies to path that could not be removed
+// are, each on a line of its own after a blank line; empty when there are none.
+QString KeptLeftoversText(const TCopyFailure& failure, const QString& path) {
+  if (failure.Kept.empty()) return {};
+  QString text = QStringLiteral("\n\n%1 of an earlier Save as to '%2' that was stopped before it was whole could not be "
+                                "removed; %3 hidden, is never opened as a project, and the next Save as to '%2' tries "
+                                "again to remove %4:")
+                     .arg(failure.Kept.size() == 1 ? QStringLiteral("The leftover") : QStringLiteral("The leftovers"), path,
+                          failure.Kept.size() == 1 ? QStringLiteral("it stays") : QStringLiteral("each stays"),
+                          failure.Kept.size() == 1 ? QStringLiteral("it") : QStringLiteral("them"));
+  for (const TCopyFailure::TKept& kept : failure.Kept)
+    text += QStringLiteral("\n'%1': %2").arg(kept.Folder, kept.Reason);
+  return text;
+}
+
 // The cursor shows work until the scope ends, also when an error leaves it.
 class TBusyCursor {
 public:
@@ -110,7 +128,10 @@ bool TProjectCommands::CloseProject() {
 bool TProjectCommands::OpenProject(const QString& folder) {
   RefuseWhileRunning(FHost);
   // Checked before anything is asked or closed: a folder that is no project leaves the
-  // open project as it is.
+  // open project as it is. The hidden folder of a Save as copy is said for what it is:
+  // it may look like a project, but holds a part of one at most.
+  if (const QString words = FolderCopyWords(folder); !words.isEmpty())
+    throw TError(SourceName, __LINE__, QStringLiteral("Can't open '%1' as a project: %2").arg(folder, words));
   if (!IsProjectFolder(folder))
     throw TError(SourceName, __LINE__, QStringLiteral("Can't find 'Project.vela' in '%1'").arg(folder));
   if (!QuerySaveAll()) return false;
@@ -195,8 +216,18 @@ void TProjectCommands::SaveProjectAs() {
     const QString to = Clean(QDir(path).absolutePath());
     if (to == from || to.startsWith(from + QLatin1Char('/')) || IsInsideFolder(to, from))
       throw TError(SourceName, __LINE__, QStringLiteral("Can't save project '%1' into itself").arg(old));
-    if (QFileInfo::exists(to))
-      throw TError(SourceName, __LINE__, QStringLiteral("Project directory '%1' already exists").arg(path));
+    // A copy there could never be opened, and the next Save as would remove it.
+    if (const QString words = FolderCopyWords(to); !words.isEmpty())
+      throw TError(SourceName, __LINE__, QStringLiteral("Can't save project '%1' as '%2': %3").arg(old, path, words));
+    if (const QFileInfo target(to); target.isSymLink() || target.exists()) {
+      if (target.isDir() && !target.isSymLink())
+        throw TError(SourceName, __LINE__, QStringLiteral("Project directory '%1' already exists").arg(path));
+      const QString kind = target.isSymLink() ? QStringLiteral("a symbolic link")
+                           : target.isFile()  ? QStringLiteral("a file")
+                                              : QStringLiteral("a special file (a pipe, socket or device)");
+      throw TError(SourceName, __LINE__,
+                   QStringLiteral("Can't save project '%1' as '%2': %3 of that name is in the way").arg(old, path, kind));
+    }
     // A failed save has shown why; copying the files as they were would drop the changes.
     if (!SaveProject()) return;
     TBusyCursor busy(FHost);
@@ -207,26 +238,34 @@ void TProjectCommands::SaveProjectAs() {
     if (!CopyFolderWhole(old, to, failure)) {
       if (!failure.Started && failure.Entry.isEmpty())
         throw TError(SourceName, __LINE__,
-                     QStringLiteral("Can't create project directory '%1': %2").arg(path, failure.Reason));
+                     QStringLiteral("Can't create project directory '%1': %2%3")
+                         .arg(path, failure.Reason, KeptLeftoversText(failure, path)));
       // The first entry that could not be copied and why, and what became of the copy.
       const bool entry = !failure.Entry.isEmpty();
       const QString what = entry ? QStringLiteral("'%1' could not be copied: %2").arg(failure.Entry, failure.Reason)
                                  : QStringLiteral("the copy could not be put in place: %1").arg(failure.Reason);
+      // A copy that cannot be removed now may not be removable later either: the next
+      // Save as tries, and says so where it cannot.
       const QString left =
           !failure.Left.isEmpty()
-              ? QStringLiteral("%1 stays in the hidden folder '%2', which is never opened as a project; the next "
-                               "Save as to '%3' removes it")
-                    .arg(entry ? QStringLiteral("the incomplete copy") : QStringLiteral("the copy"), failure.Left, path)
+              ? QStringLiteral("%1 stays in the hidden folder '%2', which is never opened as a project, as it could "
+                               "not be removed (%3); the next Save as to '%4' tries again to remove it")
+                    .arg(entry ? QStringLiteral("the incomplete copy") : QStringLiteral("the copy"), failure.Left,
+                         failure.LeftReason, path)
           : entry ? QStringLiteral("the copy is incomplete and was removed")
                   : QStringLiteral("the copy was removed");
       throw TError(SourceName, __LINE__,
-                   QStringLiteral("Can't copy project '%1' to '%2': %3; %4; '%1' stays open").arg(old, path, what, left));
+                   QStringLiteral("Can't copy project '%1' to '%2': %3; %4; '%1' stays open%5")
+                       .arg(old, path, what, left, KeptLeftoversText(failure, path)));
     }
     FHost.CloseBlockWindows();
     FHost.CloseReportWindows();
     FHost.OpenProjectFolder(path);
     FHost.SetDirectory(path);
     FHost.RebuildTabbedGUI();
+    if (!failure.Kept.empty())
+      Services::MessageBox().ShowMessageBox(QStringLiteral("The project was saved as '%1'.%2").arg(path, KeptLeftoversText(failure, path)),
+                                            QStringLiteral("Save as"), WarningOk);
   } catch (const TError& e) {
     TError::Show(e);
   }
@@ -253,7 +292,8 @@ bool AskProjectFolder(QWidget* owner, const QString& start, QString& folder) {
   relabel(start);
   if (ExecModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
   folder = dialog.selectedFiles().first();
-  if (!IsProjectFolder(folder))
+  // The hidden folder of a Save as copy is no plain folder: opening it says what it is.
+  if (!IsProjectFolder(folder) && FolderCopyOnPath(folder).isEmpty())
     Services::MessageBox().ShowMessageBox(QStringLiteral("This is not a vela project folder"), GetUsul().ProgramName(), 0);
   return true;
 }

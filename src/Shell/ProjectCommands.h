@@ -98,7 +98,9 @@ public:
   // when the query was cancelled, a save failed or a window refused to close.
   bool CloseProject();
   // False when the save-all query was cancelled or its save failed; errors of the
-  // opening propagate.
+  // opening propagate. A folder that is no project is refused before anything is asked:
+  // the hidden folder of a Save as copy (or a path into one) with what it is
+  // (FolderCopyWords), any other with "Can't find 'Project.vela' in '<folder>'".
   bool OpenProject(const QString& folder);
   // The new-project dialog and the new project; errors are shown, and so is a window
   // that refused to close ("Can't create a new project: the window '<title>' stays
@@ -113,8 +115,13 @@ public:
   bool SaveProject();
   // Saves, copies the project folder to the chosen one and opens the copy; errors are
   // shown. A failed save stops it before the copy. The copy waits for the save's backups
-  // (CopyDirectory); a copy that fails or is not whole is removed and reported, and the
-  // original stays the open project.
+  // (CopyFolderWhole); a copy that fails or is not whole is removed and reported, and the
+  // original stays the open project. Refused before the save: the project itself or a
+  // folder inside it, a folder that exists ("Project directory '<path>' already
+  // exists"), anything else of that name ("… a file of that name is in the way", or a
+  // symbolic link or a special file), and the name of a Save as copy's hidden folder. A
+  // leftover of an earlier stopped copy to the name that cannot be removed is named
+  // with why, in the error or, where the copy succeeds, in a warning after it opened.
   void SaveProjectAs();
 
   static QString ProjectEntry() { return QStringLiteral("vela project"); }

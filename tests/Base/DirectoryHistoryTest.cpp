@@ -2,6 +2,7 @@
 #include "Base/DirectoryHistory.h"
 
 #include "Core/IniFile.h"
+#include "Core/Utils.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -11,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -138,6 +142,37 @@ TEST_F(DirectoryHistoryTest, AHiddenFolderCopyIsNoProject) {
   EXPECT_EQ(history.Entries(), QStringList{mine});
   history.Add(left);
   EXPECT_EQ(history.Entries(), QStringList{mine});
+}
+
+// Guards: a recent project that is, or lies in, the hidden folder of a Save as copy is
+// dropped with a word that names it and says what it is, once; a missing one or a plain
+// folder drops without a word, as before.
+TEST_F(DirectoryHistoryTest, ARecentProjectInAHiddenFolderCopyIsDroppedWithWhatItIs) {
+  // A copy whose process has ended.
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  const QString name = ".Demo 1.vela-copy-" + QString::number(child) + "-0123456789ab";
+  const QString left = QDir::cleanPath(Project(name));
+  const QString inner = QDir::cleanPath(Project(name + "/Nested"));
+  const QString gone = FTemp.filePath(".Gone.vela-copy-4711-0123456789ab");
+  const QString kept = Project("Kept");
+  FSettings->WriteString(Section, "0", left);
+  FSettings->WriteString(Section, "1", inner);
+  FSettings->WriteString(Section, "2", gone);
+  FSettings->WriteString(Section, "3", kept);
+  TDirectoryHistory history(*FSettings);
+  EXPECT_EQ(history.Entries(), QStringList{kept});
+  const QStringList refused = history.TakeRefused();
+  ASSERT_EQ(refused.size(), 2) << refused.join('\n').toStdString();
+  EXPECT_EQ(refused[0], "'" + left + "' is dropped from the recent projects: " + FolderCopyWords(left));
+  EXPECT_EQ(refused[1], "'" + inner + "' is dropped from the recent projects: " + FolderCopyWords(inner));
+  EXPECT_TRUE(refused[0].contains("it is the leftover of a Save as copy to '" + QDir::cleanPath(FTemp.filePath("Demo 1")) +
+                                  "' that was stopped before it was whole"))
+      << refused[0].toStdString();
+  EXPECT_TRUE(refused[1].contains("it lies in '" + left + "', ")) << refused[1].toStdString();
+  EXPECT_TRUE(history.TakeRefused().isEmpty()) << "told once";
 }
 
 }  // namespace

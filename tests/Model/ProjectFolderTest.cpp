@@ -4,6 +4,7 @@
 #include "Blocks/BlockPool.h"
 #include "Core/IniFile.h"
 #include "Core/Tokens.h"
+#include "Core/Utils.h"
 #include "Model/Licence.h"
 #include "Model/Main.h"
 #include "Model/Model.h"
@@ -17,6 +18,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gmock/gmock.h>
@@ -95,6 +97,9 @@ TEST_F(ProjectFolder, ACreatedProjectIsSavedClosedAndOpenedAgainWithItsBlocksSet
 TEST_F(ProjectFolder, FailedOpensAndCreatesShowTheirTextAndLeaveNoProjectOpen) {
   const QString saved = MakeSavedProject();
   QDir().mkpath(Path(QStringLiteral("plain")));
+  const QString copy = Path(QStringLiteral(".Saved.vela-copy-1-0123456789ab"));
+  ASSERT_TRUE(CopyDirectory(saved, copy));
+  ASSERT_TRUE(QFileInfo(copy + QStringLiteral("/Project.vela")).isFile());
   struct TCase {
     const char* What;
     QString Folder;
@@ -106,6 +111,15 @@ TEST_F(ProjectFolder, FailedOpensAndCreatesShowTheirTextAndLeaveNoProjectOpen) {
       {"folder without project file", Path(QStringLiteral("plain")), false, "Can't find 'Project.vela'"},
       {"create over an existing folder", Path(QStringLiteral("plain")), true,
        "Project directory '" + Path(QStringLiteral("plain")).toStdString() + "' already exists"},
+      // A whole copy of the project under the name a Save as copy works in: it opens as
+      // nothing, and no project is made in such a folder.
+      {"the hidden folder of a Save as copy", copy, false,
+       "Can't open '" + copy.toStdString() + "' as a project: " + FolderCopyWords(copy).toStdString()},
+      {"create in the hidden folder of a Save as copy", copy + QStringLiteral("/New"), true,
+       "Can't creat project directory '" + copy.toStdString() + "/New': " + FolderCopyWords(copy + "/New").toStdString()},
+      {"create under the name of a Save as copy's folder", Path(QStringLiteral(".N.vela-copy-1-0123456789ab")), true,
+       "Can't creat project directory '" + Path(QStringLiteral(".N.vela-copy-1-0123456789ab")).toStdString() +
+           "': it is named as the hidden folder of a Save as copy"},
   };
   for (const TCase& c : cases) {
     Project().Open(saved);
@@ -119,6 +133,7 @@ TEST_F(ProjectFolder, FailedOpensAndCreatesShowTheirTextAndLeaveNoProjectOpen) {
     EXPECT_EQ(Project().GetModel()->GetBlockPool()->Count(), 0) << c.What;
     ASSERT_EQ(Services.ErrorDisplay.Errors.size(), 1u) << c.What;
     EXPECT_THAT(Services.ErrorDisplay.Errors[0], HasSubstr(c.Text)) << c.What;
+    EXPECT_FALSE(QFileInfo::exists(copy + QStringLiteral("/New"))) << c.What;
     if (!c.Create) {
       EXPECT_EQ(Token(), "") << c.What;
     }

@@ -6,6 +6,7 @@
 #include "Core/Usul.h"
 #include "Core/Utils.h"
 #include "Base/ModalAnswerer.h"
+#include "common/FileRights.h"
 #include "common/TestSupport.h"
 
 #include <QDir>
@@ -25,6 +26,7 @@
 #include <functional>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -446,7 +448,8 @@ TEST_F(ProjectCommands, SaveAsSaysWhatAFailedCopyMetAndWhatBecameOfIt) {
       {"a pipe, and its removal fails", true, false, TSaveStep::Remove, 1, EIO,
        {"Can't copy project '%1' to '%2': '%3' could not be copied: %5 (a named pipe); "
         "the incomplete copy stays in the hidden folder '",
-        ".vela-copy-", "', which is never opened as a project; the next Save as to '%2' removes it; '%1' stays open"},
+        ".vela-copy-", "', which is never opened as a project, as it could not be removed ('", ".vela-copy-",
+        "' could not be removed: %4); the next Save as to '%2' tries again to remove it; '%1' stays open"},
        true},
   };
   for (const auto& c : cases) {
@@ -602,7 +605,15 @@ TEST_F(ProjectCommands, FolderDialogNamesProjectFoldersAndWarnsAboutOthers) {
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   file.close();
 
-  for (const QString& chosen : {project, plain}) {
+  // The hidden folder of a stopped Save as copy: no project, but opening it says what it
+  // is, so the dialog adds no word of its own.
+  const QString left = dir.filePath(".P.vela-copy-4711-0123456789ab");
+  QDir().mkpath(left);
+  QFile leftFile(left + "/Project.vela");
+  ASSERT_TRUE(leftFile.open(QIODevice::WriteOnly));
+  leftFile.close();
+
+  for (const QString& chosen : {project, plain, left}) {
     SCOPED_TRACE(chosen.toStdString());
     Services.MessageBox.Texts.clear();
     QString acceptText;
@@ -618,7 +629,7 @@ TEST_F(ProjectCommands, FolderDialogNamesProjectFoldersAndWarnsAboutOthers) {
     EXPECT_TRUE(AskProjectFolder(nullptr, chosen, folder));
     EXPECT_EQ(QDir::cleanPath(folder), QDir::cleanPath(chosen));
     EXPECT_EQ(acceptText, chosen == project ? QStringLiteral("Open") : QStringLiteral("Select"));
-    EXPECT_EQ(Services.MessageBox.Texts.size(), chosen == project ? 0u : 1u);
+    EXPECT_EQ(Services.MessageBox.Texts.size(), chosen == plain ? 1u : 0u);
   }
   TScopedModalAnswerer cancel([](QDialog& d) {
     d.reject();
@@ -626,6 +637,168 @@ TEST_F(ProjectCommands, FolderDialogNamesProjectFoldersAndWarnsAboutOthers) {
   });
   QString folder;
   EXPECT_FALSE(AskProjectFolder(nullptr, dir.path(), folder));
+}
+
+// The id of a process that has ended.
+pid_t EndedProcess() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return child;
+}
+
+// Guards: the hidden folder of a stopped Save as copy, or a folder in it, is refused with
+// what it is before anything is asked, saved or closed: it holds a part of a project at
+// most, and the next Save as to its name removes it.
+TEST_F(ProjectCommands, OpeningTheHiddenFolderOfACopyIsRefusedBeforeAnythingIsAsked) {
+  const QString left = Project(".P.vela-copy-" + QString::number(EndedProcess()) + "-0123456789ab");
+  const QString inner = Project(QFileInfo(left).fileName() + "/Nested");
+  Host.ProjectModified = true;
+  Window("Lua--x", true);
+  for (const QString& folder : {left, inner, left + "/Project.vela"}) {
+    SCOPED_TRACE(folder.toStdString());
+    Host.Calls.clear();
+    try {
+      Commands.OpenProject(folder);
+      ADD_FAILURE() << "opened";
+    } catch (const TError& e) {
+      EXPECT_EQ(QString::fromStdString(e.Message()), "Can't open '" + folder + "' as a project: " + FolderCopyWords(folder));
+      EXPECT_TRUE(QString::fromStdString(e.Message()).contains("the leftover of a Save as copy to '" +
+                                                               QDir::cleanPath(FTemp.filePath("P")) + "'"));
+    }
+    EXPECT_TRUE(Host.Calls.isEmpty()) << Host.Calls.join(", ").toStdString();
+    EXPECT_TRUE(Host.Asked.isEmpty());
+  }
+  // The Open command shows it, and enters no history.
+  Host.ChosenFolder = left;
+  Commands.OpenProjectDialog();
+  ASSERT_EQ(Services.ErrorDisplay.Errors.size(), 1u);
+  EXPECT_NE(Services.ErrorDisplay.Errors[0].find("as a project: it is the leftover of a Save as copy"), std::string::npos)
+      << Services.ErrorDisplay.Errors[0];
+  EXPECT_TRUE(Services.MessageBox.Texts.empty());
+  EXPECT_EQ(Host.Calls.filter("History").size(), 0);
+}
+
+// Guards: a Save as target that is no folder says what is in the way (a regular file got
+// "Project directory … already exists"); the name of a copy's hidden folder is refused as
+// one. Nothing is saved or copied, and what is in the way stays as it was.
+TEST_F(ProjectCommands, SaveAsOntoSomethingOtherThanAFreeNameSaysWhatIsInTheWay) {
+  QTemporaryDir dir;
+  const QString old = dir.filePath("Demo");
+  QDir().mkpath(old);
+  const QString ended = QString::number(EndedProcess());
+  const QString left = dir.filePath(".Demo 1.vela-copy-" + ended + "-0123456789ab");
+  QDir().mkpath(left);
+  struct {
+    const char* Name;
+    std::function<void(const QString&)> Make;  // makes what is in the way at the path
+    QString Path;
+    QString Says;  // %1 the project, %2 the path
+  } const cases[] = {
+      {"a file", [](const QString& p) { QFile f(p); ASSERT_TRUE(f.open(QIODevice::WriteOnly)); f.write("mine"); },
+       dir.filePath("Notes"), "Can't save project '%1' as '%2': a file of that name is in the way"},
+      {"a symbolic link to a folder",
+       [&](const QString& p) { ASSERT_EQ(::symlink(QFile::encodeName(dir.path()).constData(), QFile::encodeName(p).constData()), 0); },
+       dir.filePath("Link"), "Can't save project '%1' as '%2': a symbolic link of that name is in the way"},
+      {"a dangling symbolic link",
+       [](const QString& p) { ASSERT_EQ(::symlink("nowhere", QFile::encodeName(p).constData()), 0); },
+       dir.filePath("Dangling"), "Can't save project '%1' as '%2': a symbolic link of that name is in the way"},
+      {"a named pipe", [](const QString& p) { ASSERT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0600), 0); },
+       dir.filePath("Pipe"),
+       "Can't save project '%1' as '%2': a special file (a pipe, socket or device) of that name is in the way"},
+      {"a folder", [](const QString& p) { QDir().mkpath(p); }, dir.filePath("Other"),
+       "Project directory '%2' already exists"},
+      {"the name of a copy's hidden folder", nullptr, dir.filePath(".X.vela-copy-" + ended + "-0123456789ab"),
+       "Can't save project '%1' as '%2': it is named as the hidden folder of a Save as copy to '" +
+           QDir::cleanPath(dir.filePath("X")) + "', which is never opened as a project"},
+      {"a folder in a leftover", nullptr, left + "/New",
+       "Can't save project '%1' as '%2': it lies in '" + QDir::cleanPath(left) +
+           "', the leftover of a Save as copy to '" + QDir::cleanPath(dir.filePath("Demo 1")) +
+           "' that was stopped before it was whole, which may hold only a part of a project; the next Save as to '" +
+           QDir::cleanPath(dir.filePath("Demo 1")) + "' removes it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.Make) c.Make(c.Path);
+    const QFileInfo before(c.Path);
+    Host.Calls.clear();
+    Services.ErrorDisplay.Errors.clear();
+    Host.Directory = old;
+    Host.ChosenPath = c.Path;
+    Commands.SaveProjectAs();
+    EXPECT_EQ(Host.Calls, QStringList{"Ask 0 " + old});
+    ASSERT_EQ(Services.ErrorDisplay.Errors.size(), 1u);
+    EXPECT_EQ(QString::fromStdString(Services.ErrorDisplay.Errors[0]).section('\n', 1),
+              QString(c.Says).replace("%1", old).replace("%2", c.Path));
+    const QFileInfo after(c.Path);
+    EXPECT_EQ(after.isSymLink(), before.isSymLink());
+    EXPECT_EQ(after.exists(), before.exists());
+    EXPECT_EQ(after.size(), before.size());
+  }
+  EXPECT_TRUE(QDir(left).isEmpty());
+}
+
+// Guards: a Save as that cannot remove the leftover of an earlier stopped copy to its name
+// says so, naming the leftover, the entry that stayed and why, instead of promising that
+// it goes: after a copy that succeeds, in a warning once the copy is open; after one that
+// fails, in its error. The removal fails for real: the leftover (or the folder holding
+// it) has mode 0555, and the thread meets the modes as any account does.
+TEST_F(ProjectCommands, SaveAsThatCannotRemoveALeftoverSaysSo) {
+  struct {
+    const char* Name;
+    bool ParentReadOnly;  // else the leftover itself is read-only
+  } const cases[] = {{"a read-only leftover", false}, {"a read-only folder around it", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    QTemporaryDir dir;
+    const QString parent = QDir::cleanPath(dir.filePath("in"));
+    const QString old = parent + "/Demo";
+    QDir().mkpath(old);
+    QFile file(old + "/Project.vela");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString path = parent + "/Demo 1";
+    const QString left = parent + "/.Demo 1.vela-copy-" + QString::number(EndedProcess()) + "-0123456789ab";
+    QDir().mkpath(left);
+    QFile part(left + "/Project.vela");
+    ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+    part.close();
+    const QString locked = c.ParentReadOnly ? parent : left;
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0555), 0);
+    Host.Calls.clear();
+    Services.ErrorDisplay.Errors.clear();
+    Services.MessageBox.Texts.clear();
+    Host.Directory = old;
+    Host.ChosenPath = path;
+    {
+      const TOwnFileRightsOnly rights;
+      Commands.SaveProjectAs();
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0755), 0);
+    EXPECT_TRUE(QFileInfo(left).isDir());
+    const QString denied = QString::fromLocal8Bit(std::strerror(EACCES));
+    const QString kept = QStringLiteral(
+                             "The leftover of an earlier Save as to '%1' that was stopped before it was whole could not "
+                             "be removed; it stays hidden, is never opened as a project, and the next Save as to '%1' "
+                             "tries again to remove it:\n'%2': '%3' could not be removed: %4")
+                             .arg(path, left, c.ParentReadOnly ? left : left + "/Project.vela", denied);
+    if (c.ParentReadOnly) {
+      EXPECT_TRUE(Services.MessageBox.Texts.empty());
+      ASSERT_EQ(Services.ErrorDisplay.Errors.size(), 1u);
+      EXPECT_EQ(QString::fromStdString(Services.ErrorDisplay.Errors[0]).section('\n', 1),
+                QStringLiteral("Can't create project directory '%1': %2\n\n").arg(path, denied) + kept);
+      EXPECT_EQ(Host.Directory, old);
+      EXPECT_FALSE(QFileInfo::exists(path));
+    } else {
+      EXPECT_TRUE(Services.ErrorDisplay.Errors.empty());
+      ASSERT_EQ(Services.MessageBox.Texts.size(), 1u);
+      EXPECT_EQ(Services.MessageBox.Texts[0], "The project was saved as '" + path + "'.\n\n" + kept);
+      EXPECT_EQ(Host.Directory, path);
+      EXPECT_TRUE(QFileInfo(path + "/Project.vela").isFile());
+      EXPECT_EQ(Host.Calls.filter("Open ").size(), 1);
+    }
+  }
 }
 
 }  // namespace
