@@ -493,24 +493,25 @@ void Fit(int fd, const struct stat& folder) {
 // nameless file linked into place, or a temporary of the replacing writer's form renamed.
 // 0 (made, or made meanwhile by another) or an error number.
 int MakeLockFile(int folder, const struct stat& folderStatus) {
-  std::string temporary;
   int fd = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
-    static std::atomic<unsigned> counter{0};
-    temporary = std::string(".") + LockFileName + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
-    fd = ::openat(folder, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return errno;
-  }
-  Fit(fd, folderStatus);
-  int result = 0;
-  if (temporary.empty()) {
+  if (fd >= 0) {
+    Fit(fd, folderStatus);
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (::linkat(AT_FDCWD, self.c_str(), folder, LockFileName, AT_SYMLINK_FOLLOW) != 0) result = errno;
-  } else {
-    if (::linkat(folder, temporary.c_str(), folder, LockFileName, 0) != 0) result = errno;
-    ::unlinkat(folder, temporary.c_str(), 0);
+    const int result = ::linkat(AT_FDCWD, self.c_str(), folder, LockFileName, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    ::close(fd);
+    if (result == 0 || result == EEXIST) return 0;
+    if (result != ENOENT) return result;  // ENOENT: no /proc, the named way below
+  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return errno;
   }
+  static std::atomic<unsigned> counter{0};
+  const std::string temporary =
+      std::string(".") + LockFileName + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+  fd = ::openat(folder, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  Fit(fd, folderStatus);
+  const int result = ::linkat(folder, temporary.c_str(), folder, LockFileName, 0) == 0 ? 0 : errno;
+  ::unlinkat(folder, temporary.c_str(), 0);
   ::close(fd);
   return result == EEXIST ? 0 : result;
 }
