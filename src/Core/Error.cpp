@@ -48,9 +48,22 @@ const char* TError::what() const noexcept {
   }
 }
 
+TError& TError::SetKind(TKind kind, std::string caption) {
+  FKind = kind;
+  FCaption = std::move(caption);
+  return *this;
+}
+
 void TError::Show(const TError& error) {
   DebugTraceText(QString::fromStdString(error.Text()));
-  Services::ErrorDisplay().ShowError(error);
+  if (error.Kind() == TKind::Error) {
+    Services::ErrorDisplay().ShowError(error);
+    return;
+  }
+  // The values of the message box's flags: OK, and the sign of a warning or an information.
+  constexpr unsigned Exclamation = 48, Asterisk = 64;
+  Services::MessageBox().ShowMessageBox(QString::fromStdString(error.Message()), QString::fromStdString(error.Caption()),
+                                        error.Kind() == TKind::Warning ? Exclamation : Asterisk);
 }
 
 namespace {

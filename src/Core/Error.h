@@ -38,6 +38,17 @@ public:
   // each added line, in order.
   const std::vector<std::string>& Lines() const { return FLines; }
 
+  // How the error display shows it. Error: the error window with the failing place.
+  // Warning and Notice are no fault of the program (something was not done and why; what
+  // became of the user's own choice): a message box of their own caption with the text
+  // alone, with a warning or an information sign.
+  enum class TKind { Error, Warning, Notice };
+  TKind Kind() const { return FKind; }
+  const std::string& Caption() const { return FCaption; }
+  TError& SetKind(TKind kind, std::string caption);
+  // The kind and caption of another error: for a catcher that words an error anew.
+  TError& SetKindOf(const TError& other) { return SetKind(other.FKind, other.FCaption); }
+
   // Writes Text to the debugger output (standard error) and shows the error through
   // the error display service. Call on the GUI thread.
   static void Show(const TError& error);
@@ -47,6 +58,8 @@ private:
   int FLine;
   std::string FText;
   std::vector<std::string> FLines;
+  TKind FKind = TKind::Error;
+  std::string FCaption;
   mutable std::string FWhat;
 };
 

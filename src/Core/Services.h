@@ -83,9 +83,9 @@ class TSaveWaitService {
 public:
   virtual ~TSaveWaitService() = default;
   // Asked again and again (every few milliseconds, on the thread of the save) while the
-  // save waits: the folder it saves into, who holds it ("process 4711", "process 4711 on
-  // host"; empty where that is unknown), and how long it has waited. False gives the
-  // save up.
+  // save waits: the folder it saves into, who holds it ("process 4711", only where the
+  // lock reports that process of this host as its holder now; empty otherwise), and how
+  // long it has waited. False gives the save up.
   virtual bool Waiting(const QString& folder, const QString& holder, std::chrono::milliseconds waited) = 0;
   // The wait that Waiting was asked about is over: the save goes on, or gave up.
   virtual void WaitEnded() {}

@@ -464,16 +464,20 @@ inline constexpr int SaveBackupCount = 10;
 // name). A folder that a running save holds (of this process or another) is left alone:
 // its pending copies are that save's. So is a folder whose file system gives no lock at
 // all (nothing tells a running save there from a killed one): where it holds pending
-// copies, the user is told that they stay and nothing is lost (TakeBackupFailures). The
-// number of copies recovered or removed.
+// copies, the user is told that they stay and nothing is lost (TakeBackupFailures). So is
+// a folder whose lock this process cannot take (it may not write there, the lock file is a
+// link): where there is work, the user is told why it stays. A folder without work is only
+// looked at: nothing is written into it, no lock file made. The number of copies recovered
+// or removed.
 int RecoverPendingBackups(const QString& folder, int count = SaveBackupCount);
 // The same on the backup thread, for a folder just opened: the next use of its backups
 // waits for it (WaitForBackups).
 void RecoverPendingBackupsLater(const QString& folder);
 // The words for the holder that a ".backup" folder's lock file names ("<pid> <host>"
-// and a line feed): "process 4711", with " on <host>" where that is another host than
-// this one; empty for any other text.
-QString LockHolderText(std::string_view text);
+// and a line feed), where that is the process the lock itself reports as its holder now
+// (holding; 0 or less where it reports none) on this host: "process 4711"; empty for
+// any other text (a text of an earlier holder, of another host, or of no holder at all).
+QString LockHolderText(std::string_view text, long holding);
 
 // Waits until the backups that CommitAll left to the backup thread have rotated: those of
 // that ".backup" folder, or all with an empty path. The backup functions wait by
@@ -504,10 +508,13 @@ void ShowBackupFailures();
 // them): the recovery of another process (or of this one) leaves that folder alone, and
 // another save of it waits until the lock is free (at most a minute; then it fails; the
 // save-wait service shows the wait and may give the save up). The lock is an
-// open-file-description lock (fcntl) of the file ".lock" in the folder, which local file
-// systems and NFS honour, together with flock of the same file. A process that ends,
+// open-file-description write lock (fcntl) of the file ".lock" in the folder, which local
+// file systems and NFS honour and which only a description open for writing can take; the
+// file gets the mode of its folder (no access for accounts that may only read it), so an
+// account that may only read a project cannot delay its saves. A process that ends,
 // killed or not, lets its locks go; a file system without such locks lets every save
-// through, and its recovery leaves the folder alone.
+// through, and its recovery leaves the folder alone. A lock that cannot be had (the
+// account may not write the folder, the lock file is a link) stops the save, and says so.
 class TBackupBatch {
 public:
   TBackupBatch();

@@ -192,14 +192,25 @@ QString BackupFolderOf(const QString& full, qsizetype slash) { return full.left(
 // Makes a ".backup" folder ready for a file's backups, once the backup thread is done
 // with it: made (one level; an existing folder is fine). False where it cannot be made,
 // is no folder, or leads out of a confined folder (the names inside it are made by link
-// and rename, which follow no link of that name, so only the folder itself matters).
+// and rename, which follow no link of that name, so only the folder itself matters). A
+// folder made here gets the mode and group of the folder of the files, whatever the
+// umask: the accounts that may write the project may keep its backups (and meet its lock).
 bool MakeBackupFolder(const QString& backupFolder) {
   if (!ConfinementError(backupFolder).isEmpty()) return false;
   WaitForBackups(backupFolder);
   const QByteArray native = Native(backupFolder);
   struct stat st {};
-  return ::mkdir(native.constData(), 0777) == 0 ||
-         (errno == EEXIST && ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode));
+  if (::mkdir(native.constData(), 0700) == 0) {
+    struct stat parent {};
+    const int made = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (made >= 0 && ::stat(Native(backupFolder.left(backupFolder.lastIndexOf(QLatin1Char('/')))).constData(), &parent) == 0) {
+      if (::fstat(made, &st) == 0 && st.st_gid != parent.st_gid) (void)!::fchown(made, uid_t(-1), parent.st_gid);
+      (void)!::fchmod(made, parent.st_mode & 03777);
+    }
+    if (made >= 0) ::close(made);
+    return true;
+  }
+  return errno == EEXIST && ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 int OpenFolder(const QString& folder) {
@@ -368,15 +379,42 @@ bool PutNewest(int handle, const std::string& file, int copyFolder, const char* 
 
 // The lock file inside a ".backup" folder: hidden, and of none of the forms of a backup
 // (".~NNN"), a pending copy (".<name>.~new") or a temporary of the replacing writer, so
-// that nothing takes it for a file's backup and nothing that sweeps removes it. It holds
-// the process id and host of the save that holds the lock ("<pid> <host>"), for the
-// words of a save that waits for it.
+// that nothing takes it for a file's backup and nothing that sweeps removes it.
+//
+// The lock is the open-file-description write lock of fcntl on its first byte: local file
+// systems and NFS honour it, and only a description open for writing can take it. flock is
+// not used: any account that can read a file can flock it. The file is made at the first
+// save (or where the recovery has work; a plain opening makes none) with the mode its
+// folder's mode gives (FittedMode): read and write for the classes of accounts that may
+// write the folder, nothing for the others, whatever the umask; so an account that may only
+// read the project cannot open it at all, neither to hold the lock nor to hold a read lock,
+// which would keep every writer out. A read lock found on it all the same (a file made
+// otherwise, or opened before its mode was set) is no vela's: the file is taken away under
+// a read lock of this process, so that no save holds it meanwhile, and made anew; so is a
+// file that an account that may write the folder cannot open. Every holder checks, once it
+// has the lock, that its file is still the one of that name.
+//
+// A holder also takes a record lock of its process on the second byte, which F_GETLK
+// reports with the holder's process id (the open-file-description lock reports none), and
+// writes "<pid> <host>" into the file while it holds the lock (empty again afterwards); a
+// waiter names the holder only where both agree on this host (the text alone may be that
+// of an earlier holder).
+//
+// Nothing is written into or through a lock file that is no regular file of one name (a
+// symbolic link is not followed, a second name of another file is not written through),
+// and such a name is not removed either: the save stops and says so.
 constexpr const char* LockFileName = ".lock";
+constexpr off_t LockByte = 0;
+constexpr off_t HolderByte = 1;
 // What a holder's line may be at most; a longer one names no holder.
 constexpr std::size_t MostHolderText = 128;
 
-// How a try of the lock went.
-enum class TLockTry { Taken, Busy, Unavailable };
+// How a try of the lock went. ReadLocked: held by read locks only (no vela's), this
+// process holds one of them now.
+enum class TLockTry { Taken, Busy, ReadLocked, Unavailable };
+
+// Why a lock could not be had where the file system gives locks.
+enum class TLockProblem { None, FolderNotWritable, NotPlain, Closed, Other };
 
 // The system's lock call, with the test's fault hook asked first; 0, or -1 with errno set.
 template <class TCall>
@@ -395,44 +433,136 @@ int RecordLock(int fd, short type) {
   struct flock range {};
   range.l_type = type;
   range.l_whence = SEEK_SET;
+  range.l_start = LockByte;
+  range.l_len = 1;
   return LockCall(TSaveStep::RecordLock, [&] { return ::fcntl(fd, F_OFD_SETLK, &range); });
 }
 
-// Tries both locks on one open file: the open-file-description lock of fcntl (a byte-range
-// lock of the whole file, which local file systems and NFS honour, for a file open for
-// writing) and flock on the same description (which local file systems honour for any
-// open file; NFS emulates it by a byte-range lock). A holder takes both where it can, so
-// that it excludes whoever gets either. Busy where someone else holds one of them;
-// Unavailable where this file system gives neither (error: the first error number).
-TLockTry TryLock(int fd, bool writable, int& error) {
-  error = 0;
-  bool any = false;
-  if (writable) {
-    if (RecordLock(fd, F_WRLCK) == 0)
-      any = true;
-    else if (errno == EAGAIN || errno == EACCES)
-      return TLockTry::Busy;
-    else
-      error = errno;
-  }
-  if (LockCall(TSaveStep::Flock, [fd] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0) return TLockTry::Taken;
-  if (errno == EWOULDBLOCK) {
-    if (any) RecordLock(fd, F_UNLCK);
-    return TLockTry::Busy;
-  }
-  if (!error) error = errno;
-  return any ? TLockTry::Taken : TLockTry::Unavailable;
+// The holder's mark: a record lock of the process (type F_WRLCK or F_UNLCK).
+void HolderMark(int fd, short type) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = HolderByte;
+  range.l_len = 1;
+  (void)::fcntl(fd, F_SETLK, &range);
 }
 
-// The lock file of an open ".backup" folder, made where it is missing; open for writing
-// where it can be (writable), else for reading, else the folder itself (flock only).
-int OpenLockFile(int folder, bool& writable) {
-  writable = true;
-  int fd = ::openat(folder, LockFileName, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
-  if (fd >= 0) return fd;
-  writable = false;
-  fd = ::openat(folder, LockFileName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  return fd >= 0 ? fd : ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// Tries the lock on a description open for writing (a read-only one gets only the read
+// lock that tells read locks from a save's write lock).
+TLockTry TryLock(int fd, bool writable, int& error) {
+  error = 0;
+  if (writable) {
+    if (RecordLock(fd, F_WRLCK) == 0) return TLockTry::Taken;
+    if (errno != EAGAIN && errno != EACCES) {
+      error = errno;
+      return TLockTry::Unavailable;
+    }
+  }
+  // A save of another vela holds a write lock; read locks are no vela's.
+  if (RecordLock(fd, F_RDLCK) == 0) return TLockTry::ReadLocked;
+  if (errno == EAGAIN || errno == EACCES) return TLockTry::Busy;
+  error = errno;
+  return TLockTry::Unavailable;
+}
+
+// The mode of the lock file of a ".backup" folder with this status: read and write for
+// the lock file's owner (who may write the folder: it made or holds the file) and for
+// each other class that may write the folder; nothing for a class that may only read it.
+mode_t FittedMode(const struct stat& folder) {
+  mode_t mode = S_IRUSR | S_IWUSR;
+  if (folder.st_mode & S_IWGRP) mode |= S_IRGRP | S_IWGRP;
+  if (folder.st_mode & S_IWOTH) mode |= S_IROTH | S_IWOTH;
+  return mode;
+}
+
+bool Fits(const struct stat& file, const struct stat& folder) {
+  return (file.st_mode & 07777) == FittedMode(folder) && file.st_gid == folder.st_gid;
+}
+
+// Gives an open lock file the mode and group of its folder as far as this process may.
+void Fit(int fd, const struct stat& folder) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || Fits(st, folder)) return;
+  if (st.st_gid != folder.st_gid) (void)!::fchown(fd, uid_t(-1), folder.st_gid);
+  (void)!::fchmod(fd, FittedMode(folder));
+}
+
+// Makes the lock file of an open ".backup" folder, whole with its mode before it has its
+// name (an account that meets it half made would take it for one that keeps it out): a
+// nameless file linked into place, or a temporary of the replacing writer's form renamed.
+// 0 (made, or made meanwhile by another) or an error number.
+int MakeLockFile(int folder, const struct stat& folderStatus) {
+  int fd = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    Fit(fd, folderStatus);
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const int result = ::linkat(AT_FDCWD, self.c_str(), folder, LockFileName, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    ::close(fd);
+    if (result == 0 || result == EEXIST) return 0;
+    if (result != ENOENT) return result;  // ENOENT: no /proc, the named way below
+  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return errno;
+  }
+  static std::atomic<unsigned> counter{0};
+  const std::string temporary =
+      std::string(".") + LockFileName + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+  fd = ::openat(folder, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  Fit(fd, folderStatus);
+  const int result = ::linkat(folder, temporary.c_str(), folder, LockFileName, 0) == 0 ? 0 : errno;
+  ::unlinkat(folder, temporary.c_str(), 0);
+  ::close(fd);
+  return result == EEXIST ? 0 : result;
+}
+
+// Whether fd is (still) the lock file of the open folder, a regular file of one name.
+bool IsLockFile(int folder, int fd) {
+  struct stat open {}, named {};
+  return ::fstat(fd, &open) == 0 && ::fstatat(folder, LockFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         open.st_dev == named.st_dev && open.st_ino == named.st_ino && S_ISREG(open.st_mode) && open.st_nlink == 1;
+}
+
+// Opens the lock file of an open ".backup" folder, made where it is missing: for reading
+// and writing, or for reading only where its mode keeps this account out of writing (to
+// take it away; writable tells). Never through a link, never anything but a regular file
+// of one name. -1 with problem and error set where it cannot be opened.
+int OpenLockFile(int folder, const struct stat& folderStatus, bool& writable, TLockProblem& problem, int& error) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    struct stat st {};
+    if (::fstatat(folder, LockFileName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) break;
+      if (const int made = MakeLockFile(folder, folderStatus)) {
+        errno = made;
+        break;
+      }
+      continue;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+      problem = TLockProblem::NotPlain;
+      error = S_ISLNK(st.st_mode) ? ELOOP : S_ISREG(st.st_mode) ? EMLINK : EINVAL;
+      return -1;
+    }
+    const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    writable = true;
+    int fd = ::openat(folder, LockFileName, O_RDWR | flags);
+    if (fd < 0 && (errno == EACCES || errno == EPERM)) {
+      writable = false;
+      fd = ::openat(folder, LockFileName, O_RDONLY | flags);
+      if (fd < 0 && (errno == EACCES || errno == EPERM)) {
+        problem = TLockProblem::Closed;
+        error = errno;
+        return -1;
+      }
+    }
+    if (fd < 0 && errno == ENOENT) continue;  // taken away meanwhile
+    if (fd < 0) break;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) return fd;
+    ::close(fd);  // changed between the look and the opening: looked at again
+  }
+  problem = TLockProblem::Other;
+  error = errno ? errno : EAGAIN;
+  return -1;
 }
 
 std::string HostName() {
@@ -449,8 +579,8 @@ void WriteHolder(int fd) {
 
 }  // namespace
 
-QString LockHolderText(std::string_view text) {
-  // "<pid> <host>\n": the host only where it is another one than this.
+QString LockHolderText(std::string_view text, long holding) {
+  // "<pid> <host>\n", this process's host, and the process the lock names.
   std::size_t digits = 0;
   while (digits < text.size() && digits < 10 && text[digits] >= '0' && text[digits] <= '9') ++digits;
   if (digits == 0 || text[0] == '0' || digits == text.size() || text[digits] != ' ') return {};
@@ -459,26 +589,49 @@ QString LockHolderText(std::string_view text) {
   const auto end = host.find('\n');
   if (end == std::string_view::npos) return {};
   host = host.substr(0, end);
-  if (host.size() > 64) return {};
-  for (const char c : host)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-          c == '_'))
-      return {};
-  QString words = QStringLiteral("process ") + QLatin1String(pid.data(), qsizetype(pid.size()));
-  if (!host.empty() && host != HostName()) words += QStringLiteral(" on ") + QLatin1String(host.data(), qsizetype(host.size()));
-  return words;
+  if (holding <= 0 || pid != std::to_string(holding) || host != HostName()) return {};
+  return QStringLiteral("process ") + QLatin1String(pid.data(), qsizetype(pid.size()));
 }
 
 namespace {
 
-// Who holds the lock file open as fd, in words; empty where it says no one.
+// Who holds the lock file open as fd now, in words; empty where that is not known.
 QString ReadHolder(int fd) {
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = HolderByte;
+  range.l_len = 1;
+  if (::fcntl(fd, F_GETLK, &range) != 0 || range.l_type != F_WRLCK || range.l_pid <= 0) return {};
   char text[MostHolderText];
   const ssize_t n = ::pread(fd, text, sizeof text, 0);
-  return n > 0 ? LockHolderText(std::string_view(text, std::size_t(n))) : QString();
+  return n > 0 ? LockHolderText(std::string_view(text, std::size_t(n)), range.l_pid) : QString();
 }
 
-// The lock of a ".backup" folder (see TryLock). A process holds a folder's lock once:
+// The words for why the lock of a ".backup" folder could not be had.
+QString ProblemText(TLockProblem problem, int error) {
+  switch (problem) {
+    case TLockProblem::FolderNotWritable:
+      return QStringLiteral("this account may not write the folder (%1)").arg(FileErrorText(error));
+    case TLockProblem::NotPlain:
+      return QStringLiteral("its lock file \"%1\" is %2, which vela neither writes through nor removes; remove it "
+                            "once no vela saves there")
+          .arg(QLatin1String(LockFileName),
+               error == ELOOP    ? QStringLiteral("a symbolic link")
+               : error == EMLINK ? QStringLiteral("a second name of another file (a hard link)")
+                                 : QStringLiteral("no regular file"));
+    case TLockProblem::Closed:
+      return QStringLiteral("its lock file \"%1\" belongs to another account that keeps this one out (%2); the next "
+                            "save of that account gives it the mode of the folder, or remove it once no vela saves "
+                            "there")
+          .arg(QLatin1String(LockFileName), FileErrorText(error));
+    default:
+      return QStringLiteral("its lock file \"%1\" cannot be made or opened (%2)")
+          .arg(QLatin1String(LockFileName), FileErrorText(error));
+  }
+}
+
+// The lock of a ".backup" folder (see LockFileName). A process holds a folder's lock once:
 // every holder in it shares that lock (the backup thread's queue and WaitForBackups
 // order the process's own work), and it goes with the last holder. A process that ends,
 // killed or not, lets it go. Where the file system gives no lock at all, a holder is
@@ -490,10 +643,16 @@ public:
   // told, and asked whether to go on); Skip: gives none while anyone holds it (this
   // process too).
   enum class TMode { Wait, Skip };
-  // Null when not taken; why: Taken, Held (Skip), TimedOut, GivenUp.
-  enum class TOutcome { Taken, Held, TimedOut, GivenUp };
+  // Null when not taken; why: Taken, Held (Skip), TimedOut, GivenUp, Unusable (the lock
+  // cannot be had: Why says why).
+  enum class TOutcome { Taken, Held, TimedOut, GivenUp, Unusable };
+  struct TResult {
+    TOutcome Outcome = TOutcome::Held;
+    QString Holder;  // who held it, where known
+    QString Why;     // Unusable: in words
+  };
   static std::shared_ptr<TBackupLock> Take(int folder, TMode mode, const QString& filesFolder = QString(),
-                                           TOutcome* outcome = nullptr, QString* holder = nullptr);
+                                           TResult* result = nullptr);
 
   ~TBackupLock() {
     {
@@ -501,7 +660,14 @@ public:
       const auto it = Held().find(FKey);
       if (it != Held().end() && it->second.expired()) Held().erase(it);
     }
-    if (FHandle >= 0) ::close(FHandle);
+    if (FHandle >= 0) {
+      if (FLocked) {
+        // Empty again (the holder's mark goes first, the lock with the description).
+        (void)!::ftruncate(FHandle, 0);
+        HolderMark(FHandle, F_UNLCK);
+      }
+      ::close(FHandle);
+    }
   }
   TBackupLock(const TBackupLock&) = delete;
   TBackupLock& operator=(const TBackupLock&) = delete;
@@ -529,11 +695,10 @@ private:
   int FError;
 };
 
-std::shared_ptr<TBackupLock> TBackupLock::Take(int folder, TMode mode, const QString& filesFolder, TOutcome* outcome,
-                                               QString* holder) {
-  TOutcome dummy;
-  TOutcome& result = outcome ? *outcome : dummy;
-  result = TOutcome::Held;
+std::shared_ptr<TBackupLock> TBackupLock::Take(int folder, TMode mode, const QString& filesFolder, TResult* out) {
+  TResult dummy;
+  TResult& result = out ? *out : dummy;
+  result = TResult();
   struct stat st {};
   if (folder < 0 || ::fstat(folder, &st) != 0) return nullptr;
   const TKey key{st.st_dev, st.st_ino};
@@ -541,7 +706,6 @@ std::shared_ptr<TBackupLock> TBackupLock::Take(int folder, TMode mode, const QSt
   auto pause = std::chrono::milliseconds(1);
   int handle = -1;
   bool writable = false, told = false;
-  QString other;
   // The service hears of the end of a wait it was told of, however it ends.
   struct TEnd {
     bool& Told;
@@ -549,41 +713,87 @@ std::shared_ptr<TBackupLock> TBackupLock::Take(int folder, TMode mode, const QSt
       if (Told) Services::SaveWait().WaitEnded();
     }
   } end{told};
-  for (;;) {
+  const auto unusable = [&](TLockProblem problem, int error) {
+    if (handle >= 0) ::close(handle);
+    result.Outcome = TOutcome::Unusable;
+    result.Why = ProblemText(problem, error);
+    return nullptr;
+  };
+  for (int renewed = 0;;) {
     {
       const std::lock_guard<std::mutex> lock(Mutex());
       const auto it = Held().find(key);
       if (std::shared_ptr<TBackupLock> held = it == Held().end() ? nullptr : it->second.lock()) {
         if (handle >= 0) ::close(handle);
         if (mode == TMode::Skip) return nullptr;
-        result = TOutcome::Taken;
+        result.Outcome = TOutcome::Taken;
         return held;
       }
     }
+    // Only an account that may write the folder meets its lock; a reader neither makes
+    // nor opens the file.
+    if (handle < 0 && ::faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) != 0)
+      return unusable(errno == EROFS ? TLockProblem::Other : TLockProblem::FolderNotWritable, errno);
     // A description of its own: the lock belongs to it, not to the caller's descriptor.
-    if (handle < 0) handle = OpenLockFile(folder, writable);
-    int error = handle < 0 ? errno : 0;
-    const TLockTry tried = handle < 0 ? TLockTry::Unavailable : TryLock(handle, writable, error);
-    if (tried != TLockTry::Busy) {
-      if (tried == TLockTry::Taken && writable) WriteHolder(handle);
+    TLockProblem problem = TLockProblem::None;
+    int error = 0;
+    if (handle < 0) handle = OpenLockFile(folder, st, writable, problem, error);
+    if (handle < 0) return unusable(problem, error);
+    const TLockTry tried = TryLock(handle, writable, error);
+    if (tried == TLockTry::Unavailable && writable) {
+      // No lock on this file system: a save goes on as before, a recovery leaves it.
       const std::lock_guard<std::mutex> lock(Mutex());
-      std::shared_ptr<TBackupLock> taken(new TBackupLock(handle, key, tried == TLockTry::Taken, error));
+      std::shared_ptr<TBackupLock> taken(new TBackupLock(handle, key, false, error));
       Held()[key] = taken;
-      result = TOutcome::Taken;
+      result.Outcome = TOutcome::Taken;
       return taken;
     }
+    if (tried == TLockTry::Unavailable) return unusable(TLockProblem::Closed, EACCES);
+    // A file that someone took away or replaced meanwhile is no lock any more; one that
+    // readers hold, or that keeps out an account that may write the folder, is taken away
+    // (this process holds a lock of it, so no save holds it) and made anew. A few rounds
+    // at most: then someone keeps replacing it.
+    const bool replace = tried == TLockTry::ReadLocked;
+    if (tried != TLockTry::Busy && (!IsLockFile(folder, handle) || replace)) {
+      if (++renewed > 16) return unusable(TLockProblem::Other, EAGAIN);
+      if (replace && IsLockFile(folder, handle) && ::unlinkat(folder, LockFileName, 0) != 0 && errno != ENOENT)
+        return unusable(TLockProblem::Other, errno);
+      ::close(handle);
+      handle = -1;
+      continue;
+    }
+    if (tried == TLockTry::Taken) {
+      struct stat file {};
+      if (::fstat(handle, &file) == 0 && !Fits(file, st)) {
+        // Its owner gives it the folder's mode and group; another account makes it anew.
+        if (file.st_uid == ::geteuid() || ::geteuid() == 0) {
+          Fit(handle, st);
+        } else if (++renewed <= 16 && ::unlinkat(folder, LockFileName, 0) == 0) {
+          ::close(handle);
+          handle = -1;
+          continue;
+        }
+      }
+      HolderMark(handle, F_WRLCK);
+      WriteHolder(handle);
+      const std::lock_guard<std::mutex> lock(Mutex());
+      std::shared_ptr<TBackupLock> taken(new TBackupLock(handle, key, true, 0));
+      Held()[key] = taken;
+      result.Outcome = TOutcome::Taken;
+      return taken;
+    }
+    // Busy: a save of another vela holds it.
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    if (mode == TMode::Wait && other.isEmpty()) other = ReadHolder(handle);
-    if (holder) *holder = other;
+    if (mode == TMode::Wait) result.Holder = ReadHolder(handle);
     if (mode == TMode::Skip || waited >= LockWait) {
       ::close(handle);
-      if (mode == TMode::Wait) result = TOutcome::TimedOut;
+      if (mode == TMode::Wait) result.Outcome = TOutcome::TimedOut;
       return nullptr;
     }
     told = true;
-    if (!Services::SaveWait().Waiting(filesFolder, other, waited)) {
+    if (!Services::SaveWait().Waiting(filesFolder, result.Holder, waited)) {
       ::close(handle);
-      result = TOutcome::GivenUp;
+      result.Outcome = TOutcome::GivenUp;
       return nullptr;
     }
     std::this_thread::sleep_for(pause);
@@ -592,27 +802,40 @@ std::shared_ptr<TBackupLock> TBackupLock::Take(int folder, TMode mode, const QSt
 }
 
 // The lock of a save's ".backup" folder, waited for; raises TError when another
-// process's save holds it beyond the wait, or the user gave the save up (givenUp: what
-// the words of that add, where the caller says no more).
+// process's save holds it beyond the wait, the user gave the save up (givenUp: what
+// the words of that add, where the caller says no more), or the lock cannot be had. The
+// first two are no fault of the program: they show in a box of their own.
 std::shared_ptr<TBackupLock> TakeForSave(int folder, const QString& backupFolder, const QString& givenUp = QString()) {
-  TBackupLock::TOutcome outcome = TBackupLock::TOutcome::Taken;
-  QString holder;
+  TBackupLock::TResult result;
   const QString filesFolder = backupFolder.left(backupFolder.lastIndexOf(QLatin1Char('/')));
-  std::shared_ptr<TBackupLock> lock =
-      TBackupLock::Take(folder, TBackupLock::TMode::Wait, filesFolder, &outcome, &holder);
+  std::shared_ptr<TBackupLock> lock = TBackupLock::Take(folder, TBackupLock::TMode::Wait, filesFolder, &result);
   if (lock) return lock;
-  const QString who = holder.isEmpty() ? QStringLiteral("by another vela") : QStringLiteral("by vela, ") + holder;
-  if (outcome == TBackupLock::TOutcome::GivenUp)
-    throw TError(SourceName, __LINE__,
-                 QStringLiteral("Can't keep the backups in the folder '%1': the save was given up while it waited "
-                                "for another save into it (%2)")
-                         .arg(backupFolder, who) +
+  const QString who =
+      result.Holder.isEmpty() ? QStringLiteral("nother vela") : QStringLiteral("nother vela (%1)").arg(result.Holder);
+  if (result.Outcome == TBackupLock::TOutcome::GivenUp) {
+    TError error(SourceName, __LINE__,
+                 QStringLiteral("You gave the save up while it waited: a%1 was saving into the folder '%2'.")
+                         .arg(who, filesFolder) +
                      givenUp);
-  throw TError(SourceName, __LINE__,
-               QStringLiteral("Can't keep the backups in the folder '%1': another save into it (%2) "
-                              "has not ended within %3 s")
-                   .arg(backupFolder, who)
-                   .arg(std::chrono::duration_cast<std::chrono::seconds>(LockWait).count()));
+    error.SetKind(TError::TKind::Notice, "Save given up");
+    throw error;
+  }
+  if (result.Outcome == TBackupLock::TOutcome::Unusable) {
+    TError error(SourceName, __LINE__,
+                 QStringLiteral("The save cannot keep the backups in the folder '%1' apart from other saves: %2.")
+                         .arg(backupFolder, result.Why) +
+                     givenUp);
+    error.SetKind(TError::TKind::Warning, "Save not done");
+    throw error;
+  }
+  TError error(SourceName, __LINE__,
+               QStringLiteral("A%1 has been saving into the folder '%2' for %3 s, and this save does not wait any "
+                              "longer. Save again once that save is done.")
+                       .arg(who, filesFolder)
+                       .arg(std::chrono::duration_cast<std::chrono::seconds>(LockWait).count()) +
+                   givenUp);
+  error.SetKind(TError::TKind::Warning, "Save not done");
+  throw error;
 }
 
 // The lock for a commit of a pending copy that holds none: the new file is in place.
@@ -624,14 +847,19 @@ std::shared_ptr<TBackupLock> TakeForCommit(int folder, const QString& backupFold
 
 std::mutex ReportMutex;
 QStringList Reports;
+// The reports of work left as it was, where nothing is lost (shown as a warning, not as an
+// error).
+QSet<QString> LeftAsTheyAre;
 
-// Keeps the report of backup work that failed and has the main thread show it through
-// the error display as soon as its event loop runs: the save that made the work has
-// returned already (its backups rotate on the backup thread).
-void Report(const QString& text) {
+// Keeps the report of backup work that failed (or that was left as it was: leftAlone)
+// and has the main thread show it through the error display as soon as its event loop
+// runs: the save that made the work has returned already (its backups rotate on the
+// backup thread).
+void Report(const QString& text, bool leftAlone = false) {
   {
     const std::lock_guard<std::mutex> lock(ReportMutex);
     Reports << text;
+    if (leftAlone) LeftAsTheyAre.insert(text);
   }
   if (QCoreApplication* application = QCoreApplication::instance())
     QMetaObject::invokeMethod(application, [] { ShowBackupFailures(); }, Qt::QueuedConnection);
@@ -945,6 +1173,7 @@ bool CommitByName(const QString& path, int count, const QString& pending,
 
 QStringList TakeBackupFailures() {
   const std::lock_guard<std::mutex> lock(ReportMutex);
+  LeftAsTheyAre.clear();
   return std::exchange(Reports, QStringList());
 }
 
@@ -956,8 +1185,18 @@ QString NamesText(const QStringList& files) {
 }
 
 void ShowBackupFailures() {
-  const QStringList texts = TakeBackupFailures();
-  if (!texts.isEmpty()) TError::Show(TError(SourceName, __LINE__, texts.join(QStringLiteral("\n\n"))));
+  QStringList failed, left;
+  {
+    const std::lock_guard<std::mutex> lock(ReportMutex);
+    for (const QString& text : std::as_const(Reports)) (LeftAsTheyAre.contains(text) ? left : failed) << text;
+    Reports.clear();
+    LeftAsTheyAre.clear();
+  }
+  if (!failed.isEmpty()) TError::Show(TError(SourceName, __LINE__, failed.join(QStringLiteral("\n\n"))));
+  if (!left.isEmpty()) {
+    TError words(SourceName, __LINE__, left.join(QStringLiteral("\n\n")));
+    TError::Show(words.SetKind(TError::TKind::Warning, "Backups left as they are"));
+  }
 }
 
 void WaitForBackups(const QString& backupFolder) {
@@ -1373,6 +1612,33 @@ bool BackupFile(const QString& path, int count) {
 
 // ---- Recovery ----
 
+// Whether the recovery has work in a project folder and its open ".backup": a pending
+// copy, backups that do not stand at ".~001" on or lie beyond the count, a temporary of a
+// process that is gone (every name that may be one: the recovery asks exactly). Looked at
+// without the lock, which only work needs.
+static bool HasRecoveryWork(int parent, int backups, int count) {
+  bool work = false;
+  std::unordered_map<std::string, std::uint64_t> numbers;
+  const auto mayBeLeft = [](std::string_view name) { return IsLeftTemporary(name, [](std::string_view) { return true; }); };
+  ForEachName(backups, [&](std::string_view name) {
+    std::string_view file;
+    if (work) return;
+    if (FileOfPending(name, file))
+      work = true;
+    else if (const int number = BackupNumber(name, file); number > 0 && number <= MostListed)
+      numbers[std::string(file)] |= std::uint64_t(1) << number;
+    else if (mayBeLeft(name))
+      work = true;
+  });
+  for (const auto& [file, bits] : numbers) {
+    const int n = std::popcount(bits);
+    if (bits != ((std::uint64_t(1) << n) - 1) << 1 || (count < MostListed && n > count)) work = true;
+  }
+  if (!work && parent >= 0)
+    ForEachName(parent, [&](std::string_view name) { work = work || mayBeLeft(name); });
+  return work;
+}
+
 int RecoverPendingBackups(const QString& folder, int count) {
   if (folder.isEmpty()) return 0;
   const QString full = FullPath(folder);
@@ -1381,14 +1647,31 @@ int RecoverPendingBackups(const QString& folder, int count) {
   WaitForBackups(backupFolder);
   const int backups = OpenFolder(backupFolder);
   if (backups < 0) return 0;
-  // A folder that a running save holds (of any process) is that save's: its pending
-  // copies are no leftovers.
-  const std::shared_ptr<TBackupLock> lock = TBackupLock::Take(backups, TBackupLock::TMode::Skip);
-  if (!lock) {
+  const int parent = OpenFolder(full);
+  const auto closeBoth = [&] {
+    if (parent >= 0) ::close(parent);
     ::close(backups);
+  };
+  // A folder with nothing to put in order is only looked at: no lock file is made.
+  if (!HasRecoveryWork(parent, backups, count)) {
+    closeBoth();
     return 0;
   }
-  const int parent = OpenFolder(full);
+  // A folder that a running save holds (of any process) is that save's: its pending
+  // copies are no leftovers. One whose lock this process cannot take keeps what it holds.
+  TBackupLock::TResult taken;
+  const std::shared_ptr<TBackupLock> lock = TBackupLock::Take(backups, TBackupLock::TMode::Skip, QString(), &taken);
+  if (!lock) {
+    if (taken.Outcome == TBackupLock::TOutcome::Unusable)
+      Report(QStringLiteral("The folder '%1' holds what an interrupted save left there (a hidden copy of an earlier "
+                            "version, or backups out of order), but this vela cannot take the folder's lock: %2. So "
+                            "it moves and removes nothing there; nothing is lost. The next opening by an account "
+                            "that may write the folder puts it in order.")
+                 .arg(backupFolder, taken.Why),
+             true);
+    closeBoth();
+    return 0;
+  }
   std::vector<std::string> files, temporaries;
   std::unordered_map<std::string, std::uint64_t> numbers;
   std::unordered_set<std::string> names;
@@ -1418,7 +1701,8 @@ int RecoverPendingBackups(const QString& folder, int count) {
                  .arg(backupFolder, FileErrorText(lock->Error() ? lock->Error() : ENOLCK))
                  .arg(paths.size())
                  .arg(QString::fromStdString(PendingName("<name>"))) +
-             NamesText(paths));
+                 NamesText(paths),
+             true);
     }
     if (parent >= 0) ::close(parent);
     ::close(backups);

@@ -432,6 +432,8 @@ bool TProject::Save(bool projectFileIfChanged) {
       try {
         group.Add(projectFile, text.Text(), BackupCount, !projectFileIfChanged && QFileInfo(projectFile).isFile());
       } catch (const TError& error) {
+        // Words of their own (a save given up, one that could not start) stay as they are.
+        if (error.Kind() != TError::TKind::Error) throw;
         // The group names block files; this one is the project file.
         const std::string& message = error.Message();
         const auto reason = message.find("': ");
@@ -443,7 +445,12 @@ bool TProject::Save(bool projectFileIfChanged) {
       // A file that cannot be written stops the whole save: nothing is put in place, so
       // the project stays as one version, and the message says which files were not
       // saved.
-      group.Abandon(error.Message());
+      try {
+        group.Abandon(error.Message());
+      } catch (TError& abandoned) {
+        abandoned.SetKindOf(error);  // a save given up stays a notice, one that could not start a warning
+        throw;
+      }
     }
     group.Commit();
     kept.Report();

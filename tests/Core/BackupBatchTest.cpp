@@ -684,8 +684,8 @@ TEST(BackupBatch, RecoveryLeavesAFolderThatASaveHoldsAndRemovesLeftTemporaries) 
                              QStringLiteral("/.backup/.g.tmp-%1-1").arg(gone)};
   for (const QString& name : users) Put(folder + name, "mine");
 
-  for (const TForeignLock::TForm form : {TForeignLock::TForm::Record, TForeignLock::TForm::Flock}) {
-    TForeignLock save(folder + "/.backup", form);
+  {
+    TForeignLock save(folder + "/.backup");
     ASSERT_TRUE(save.Take());
     EXPECT_EQ(RecoverPendingBackups(folder), 0);
     EXPECT_EQ(Get(folder + "/.backup/.f.~new"), "earlier");
@@ -751,10 +751,9 @@ struct TFailLocks {
 }  // namespace
 
 // A save holds the lock of each ".backup" folder from its first pending copy until the
-// backup thread has committed them, in both forms (fcntl's and flock's, each excluding a
-// holder of either); a save of another process waits for it. Where flock fails (as on
-// NFS, which emulates it by a byte-range lock that a file open only for reading cannot
-// take), the lock of fcntl alone still excludes the other.
+// backup thread has committed them; a save of another process waits for it. flock plays
+// no part (whoever can read a file can flock it): a holder of flock keeps no save out,
+// and a save holds no flock.
 TEST(BackupBatch, ASaveHoldsItsFoldersLockUntilItsBackupsAreCommitted) {
   struct TCase {
     const char* Name;
@@ -762,7 +761,6 @@ TEST(BackupBatch, ASaveHoldsItsFoldersLockUntilItsBackupsAreCommitted) {
     int FlockError;
   };
   const TCase cases[] = {{"record lock", TForeignLock::TForm::Record, 0},
-                         {"flock", TForeignLock::TForm::Flock, 0},
                          {"record lock, flock failing as on NFS", TForeignLock::TForm::Record, EBADF}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -775,6 +773,8 @@ TEST(BackupBatch, ASaveHoldsItsFoldersLockUntilItsBackupsAreCommitted) {
       std::vector<TBackupBatch::TPending> pending = QueueAhead(*batch, folder, 20, 10, true);
       TForeignLock other(folder + "/.backup", c.Form);
       EXPECT_FALSE(other.Take());
+      TForeignLock flock(folder + "/.backup", TForeignLock::TForm::Flock);
+      EXPECT_TRUE(flock.Take()) << "a save holds no flock";
       TBackupBatch::CommitAll(batch, std::move(pending));
     }
     WaitForBackups();
@@ -788,11 +788,15 @@ TEST(BackupBatch, ASaveHoldsItsFoldersLockUntilItsBackupsAreCommitted) {
       if (calls == 3) other.Release();
       return true;
     };
+    // A holder of flock beside it keeps no save out.
+    TForeignLock flock(folder + "/.backup", TForeignLock::TForm::Flock);
+    ASSERT_TRUE(flock.Take());
     const QString pending = KeepPendingBackup(folder + "/f0");
     EXPECT_GE(wait.Calls, 3);
     EXPECT_EQ(wait.Ended, 1);
     EXPECT_EQ(wait.Folder, folder);
-    EXPECT_EQ(wait.Holder, QStringLiteral("process %1").arg(::getpid()));
+    // The other bears no holder's mark (as a program of an older kind): no one is named.
+    EXPECT_EQ(wait.Holder, QString());
     EXPECT_TRUE(WriteTextFile(folder + "/f0", "newer"));
     EXPECT_TRUE(CommitPendingBackup(folder + "/f0", 10, pending));
     EXPECT_EQ(Get(folder + "/.backup/f0.~001"), "new");
@@ -802,9 +806,9 @@ TEST(BackupBatch, ASaveHoldsItsFoldersLockUntilItsBackupsAreCommitted) {
 }
 
 // A save that waits for another process's save can be given up (the service answers
-// false): the save stops with words that name the folder and the other process, and
-// the file, its backups and the other's lock stay as they were. Without a service the
-// save only waits.
+// false): the save stops with words that say so and name the folder, shown as a notice
+// (the user's own choice, no fault), and the file, its backups and the other's lock stay
+// as they were.
 TEST(BackupBatch, AWaitingSaveCanBeGivenUp) {
   QTemporaryDir dir;
   const QString folder = dir.filePath("level");
@@ -817,6 +821,8 @@ TEST(BackupBatch, AWaitingSaveCanBeGivenUp) {
     TRecordingSaveWait wait;
     wait.Answer = [](int calls) { return calls < 2; };
     QString message;
+    TError::TKind kind = TError::TKind::Error;
+    std::string caption;
     try {
       TBackupBatch batch;
       if (batched)
@@ -825,12 +831,16 @@ TEST(BackupBatch, AWaitingSaveCanBeGivenUp) {
         KeepPendingBackup(folder + "/f0");
     } catch (const TError& error) {
       message = QString::fromStdString(error.Message());
+      kind = error.Kind();
+      caption = error.Caption();
     }
     EXPECT_EQ(wait.Calls, 2);
     EXPECT_EQ(wait.Ended, 1);
-    EXPECT_TRUE(message.contains(QLatin1String("the save was given up"))) << message.toStdString();
-    EXPECT_TRUE(message.contains("'" + folder + "/.backup'")) << message.toStdString();
-    EXPECT_TRUE(message.contains(QStringLiteral("process %1").arg(::getpid()))) << message.toStdString();
+    EXPECT_TRUE(message.startsWith(QLatin1String("You gave the save up while it waited: another vela was saving")))
+        << message.toStdString();
+    EXPECT_TRUE(message.contains("'" + folder + "'")) << message.toStdString();
+    EXPECT_EQ(kind, TError::TKind::Notice);
+    EXPECT_EQ(caption, "Save given up");
     EXPECT_EQ(Get(folder + "/f0"), "old 0");
     EXPECT_EQ(Backups(folder), before);
   }
@@ -875,31 +885,32 @@ TEST(BackupBatch, WithoutAnyLockTheRecoveryMovesNothingAndSaysNothingIsLost) {
   EXPECT_TRUE(TakeBackupFailures().isEmpty());
 }
 
-// The holder line of a lock file in words: another host is named, this one is not, and
-// anything else names no one.
+// The holder line of a lock file in words: only the process that the lock reports as its
+// holder, on this host; anything else names no one.
 TEST(BackupBatch, TheLockFileNamesItsHolder) {
   char host[256] = {};
   ::gethostname(host, sizeof host - 1);
   const std::string self = host;
   struct TCase {
     std::string Text;
+    long Holding;
     QString Words;
   };
   const TCase cases[] = {
-      {"4711 " + self + "\n", "process 4711"},
-      {"4711 build-07.lab\n", "process 4711 on build-07.lab"},
-      {"4711 \n", "process 4711"},
-      {"4711 build\n trailing", "process 4711 on build"},
-      {"4711 build", ""},            // no line end: a holder still writing
-      {"0711 build\n", ""},          // not as the program writes numbers
-      {"12345678901 build\n", ""},   // too long for a process id
-      {"x4711 build\n", ""},
-      {"4711 bu ild\n", ""},
-      {"4711 b\xc3\xa4r\n", ""},
-      {"4711 " + std::string(65, 'h') + "\n", ""},
-      {"", ""},
+      {"4711 " + self + "\n", 4711, "process 4711"},
+      {"4711 " + self + "\n trailing", 4711, "process 4711"},
+      {"4711 " + self + "\n", 4712, ""},   // an earlier holder's words
+      {"4711 " + self + "\n", 0, ""},      // the lock reports no process
+      {"4711 " + self + "\n", -1, ""},     // an open-file-description lock: no process
+      {"4711 build-07.lab\n", 4711, ""},   // another host's process of that number
+      {"4711 \n", 4711, ""},
+      {"4711 " + self, 4711, ""},          // no line end: a holder still writing
+      {"04711 " + self + "\n", 4711, ""},  // not as the program writes numbers
+      {"12345678901 " + self + "\n", 4711, ""},
+      {"x4711 " + self + "\n", 4711, ""},
+      {"", 4711, ""},
   };
-  for (const TCase& c : cases) EXPECT_EQ(LockHolderText(c.Text), c.Words) << c.Text;
+  for (const TCase& c : cases) EXPECT_EQ(LockHolderText(c.Text, c.Holding), c.Words) << c.Text << " " << c.Holding;
 }
 
 // Moves that fail on the backup thread after the save returned leave each previous

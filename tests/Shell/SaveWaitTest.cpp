@@ -96,6 +96,7 @@ protected:
     A = Root + "/FirstRun";
     ASSERT_TRUE(CopyDirectory(TestDataPath("../../samples/FirstRun"), A));
     FAnswerer = std::make_unique<TScopedModalAnswerer>([this](QDialog& dialog) {
+      if (!ImageOf.isEmpty() && dialog.windowTitle() == ImageOf) SaveControlImageOf(dialog);
       QStringList texts{dialog.windowTitle()};
       for (QLabel* label : dialog.findChildren<QLabel*>()) texts << QString(label->text()).remove(QChar(0x200B));
       Shown << texts.join(' ');
@@ -139,6 +140,14 @@ protected:
   QTemporaryDir Folder;
   QString Root, A;
   QStringList Shown;
+  QString ImageOf;  // the caption of the box whose control image is taken
+
+  // The box of the save's words (caption and text), the first that shows them.
+  QString SaveBox() const {
+    for (const QString& text : Shown)
+      if (text.startsWith(QLatin1String("Save ")) || text.contains(QLatin1String("Nothing was saved"))) return text;
+    return {};
+  }
   std::unique_ptr<TScopedModalAnswerer> FAnswerer;
   std::unique_ptr<TFormMain> Window;
 };
@@ -174,10 +183,13 @@ TEST_F(SaveWait, OnlyAWaitOfHalfASecondOrMoreShowsTheWindow) {
   EXPECT_EQ(WaitWindow(), nullptr);
 }
 
-// Ctrl+S while another vela saves into the project folder: the window names it, and its
-// Cancel gives the save up. The usual message says that nothing was saved; the project
-// stays modified, its files and backups as they were, the other's lock untouched.
+// Ctrl+S while another vela saves into the project folder: the window shows it (without
+// a name: the lock file's words are of another host), and its Cancel gives the save up.
+// A box "Save given up" (the user's own choice, no error) says so and that nothing was
+// saved; the project stays modified, its files and backups as they were, the other's
+// lock untouched.
 TEST_F(SaveWait, CancelGivesTheSaveUpWithNothingSaved) {
+  ImageOf = QStringLiteral("Save given up");
   const QByteArray before = ReadBytes(A + "/Project.vela");
   QStringList backups = QDir(A + "/.backup").entryList(QDir::Files | QDir::Hidden);
   backups.removeAll(".lock");
@@ -193,10 +205,16 @@ TEST_F(SaveWait, CancelGivesTheSaveUpWithNothingSaved) {
   EXPECT_EQ(shown, 1);
   EXPECT_EQ(WaitWindow(), nullptr);
   EXPECT_TRUE(text.contains(A)) << text.toStdString();
-  EXPECT_TRUE(text.contains(QStringLiteral("process %1 on build-07.lab").arg(::getpid()))) << text.toStdString();
-  const QString shownText = Shown.join('\n');
-  EXPECT_TRUE(shownText.contains(QLatin1String("the save was given up"))) << shownText.toStdString();
+  EXPECT_TRUE(text.startsWith(QLatin1String("Another vela is saving"))) << text.toStdString();
+  // (The test's program folder lacks the avatars' Lua module: the diagram's errors about
+  // it may show before.)
+  const QString shownText = SaveBox();
+  EXPECT_TRUE(shownText.startsWith(QLatin1String("Save given up "))) << Shown.join('\n').toStdString();
+  EXPECT_TRUE(shownText.contains(QLatin1String("You gave the save up while it waited: another vela was saving into "
+                                               "the folder '") + A + "'"))
+      << shownText.toStdString();
   EXPECT_TRUE(shownText.contains(QLatin1String("Nothing was saved"))) << shownText.toStdString();
+  EXPECT_FALSE(Shown.join('\n').contains(QLatin1String("Core\\Utils"))) << Shown.join('\n').toStdString();
   EXPECT_TRUE(Window->MainModel().IsProjectModified());
   EXPECT_EQ(ReadBytes(A + "/Project.vela"), before);
   QStringList now = QDir(A + "/.backup").entryList(QDir::Files | QDir::Hidden);
@@ -225,4 +243,32 @@ TEST_F(SaveWait, AWaitThatEndsLetsTheSaveGoOnAndClosesTheWindow) {
   EXPECT_FALSE(Window->MainModel().IsProjectModified());
   WaitForBackups();
   EXPECT_EQ(ReadBytes(A + "/.backup/Project.vela.~001"), before);
+}
+
+// Ctrl+S where the lock of the project's ".backup" cannot be had (its lock file is a
+// symbolic link, which is neither followed nor removed): a box "Save not done" says why
+// and that nothing was saved, without an error's source position; the file the link
+// leads to keeps its bytes, and the project stays modified.
+TEST_F(SaveWait, ASaveThatCannotTakeTheLockSaysWhyInABoxOfItsOwn) {
+  ImageOf = QStringLiteral("Save not done");
+  const QByteArray before = ReadBytes(A + "/Project.vela");
+  const QString outside = Root + "/outside";
+  {
+    QFile file(outside);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(880, 'o'));
+  }
+  QFile::remove(A + "/.backup/.lock");
+  ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(A + "/.backup/.lock").constData()), 0);
+  SaveWhile([](QDialog&) {});
+  const QString shownText = SaveBox();
+  EXPECT_TRUE(shownText.startsWith(QLatin1String("Save not done "))) << Shown.join('\n').toStdString();
+  EXPECT_TRUE(shownText.contains(QLatin1String("The save cannot keep the backups in the folder '") + A + "/.backup'"))
+      << shownText.toStdString();
+  EXPECT_TRUE(shownText.contains(QLatin1String("is a symbolic link"))) << shownText.toStdString();
+  EXPECT_TRUE(shownText.contains(QLatin1String("Nothing was saved"))) << shownText.toStdString();
+  EXPECT_FALSE(Shown.join('\n').contains(QLatin1String("Core\\Utils"))) << Shown.join('\n').toStdString();
+  EXPECT_EQ(ReadBytes(outside), QByteArray(880, 'o'));
+  EXPECT_EQ(ReadBytes(A + "/Project.vela"), before);
+  EXPECT_TRUE(Window->MainModel().IsProjectModified());
 }
