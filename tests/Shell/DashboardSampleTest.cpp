@@ -432,10 +432,10 @@ TEST_F(DashboardSample, UnderAWindowManagerAClickIntoTheTabbedWindowLeavesTheEdi
 }
 
 // F12 at 1280 x 1024, and Start in the maximised modal tabbed window, clicked as a person
-// clicks it: the run's progress window ("Generator") opens over the tabbed window, and
-// the editor with the dashboard's program stays over it, as the run starts and while it
-// runs. With a window manager (openbox) too, which raises the window a click goes to.
-// The control image is the screen during the run.
+// clicks it: the run's progress window ("Generator") opens over the tabbed window and
+// takes clicks, and the editor with the dashboard's program stays over the tabbed window,
+// as the run starts and while it runs. With a window manager (openbox) too, which raises
+// the window a click goes to. The control image is the screen during the run.
 void DashboardSample::StartInTheTabbedWindow(bool withWindowManager) {
   TWindowManager manager;
   if (withWindowManager) ASSERT_TRUE(manager.Start());
@@ -467,9 +467,21 @@ void DashboardSample::StartInTheTabbedWindow(bool withWindowManager) {
     ASSERT_TRUE(TickUntil([&] { return Window->IsSimulationRunning(); })) << Console().toStdString();
     QPointer<TFormGenerator> progress = TFormGenerator::Current();
     ASSERT_NE(progress, nullptr) << "the run opened no progress window";
+    progress->SetState(TFormGenerator::StateStayOpen);  // kept, as "Stay open" keeps it, for the checks
     ASSERT_TRUE(QTest::qWaitForWindowExposed(progress.data()));
     EXPECT_TRUE(IsOverItsOwner(*progress, *window)) << "the progress window as the run starts";
     EXPECT_TRUE(IsOverItsOwner(*editor, *window)) << "the editor as the run starts";
+
+    // The modal tabbed window does not hold the progress window's buttons back: a click on
+    // "Show log..." opens the log.
+    progress->raise();
+    ASSERT_TRUE(StandsAbove(*progress, *editor));
+    auto* showLog = progress->findChild<QPushButton*>(QStringLiteral("ButtonShowLog"));
+    ASSERT_NE(showLog, nullptr);
+    ASSERT_TRUE(Click(QRect(showLog->mapToGlobal(QPoint(0, 0)), showLog->size()).center()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Dialogs.contains(QStringLiteral("Log")); }, 5000))
+        << "the click did not reach the progress window";
+    EXPECT_TRUE(IsOverItsOwner(*editor, *window)) << "the editor after the click";
 
     // Later in the run: the page shows the sum the run has made.
     auto* total = frame->PageGUI(0) ? qobject_cast<QLabel*>(frame->PageGUI(0)->FindControl("total")) : nullptr;
@@ -503,7 +515,7 @@ void DashboardSample::StartInTheTabbedWindow(bool withWindowManager) {
   });
   Window->ShowTabbedGUIWindow();
   EXPECT_TRUE(tried);
-  EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join('|').toStdString();
+  EXPECT_EQ(Dialogs, QStringList{"Log"});
 }
 
 TEST_F(DashboardSample, StartInTheTabbedWindowKeepsTheProgressWindowAndTheEditorOverIt) {
