@@ -127,11 +127,12 @@ TEST(ToolsHtml, IndentsFontsAndParagraphsBecomeRichText) {
             QStringLiteral("<span style=\"color:#0000FF;background-color:#FFFF00;\">x</span>"));
   EXPECT_EQ(ToolsHtmlToRichText(QStringLiteral("<p align=\"left\" bgcolor=\"#F0F0F0\">code</p>")),
             QStringLiteral("<p align=\"left\" style=\"margin:0;background-color:#F0F0F0;\">code</p>"));
-  // A background that is no colour is left out here too; blanks on one keep their width.
+  // A background that is no colour is left out here too; on one, the blanks that would
+  // vanish keep their width, a single blank stays a place where a line may break.
   EXPECT_EQ(ToolsHtmlToRichText(QStringLiteral("<font size=\"12\" bgcolor=\"clNoSuchColour\">a b</font>")),
             QStringLiteral("<span style=\"font-size:12px;\">a b</span>"));
-  EXPECT_EQ(ToolsHtmlToRichText(QStringLiteral("<font bgcolor=\"clYellow\">a b</font> c")),
-            QStringLiteral("<span style=\"background-color:#FFFF00;\">a&nbsp;b</span> c"));
+  EXPECT_EQ(ToolsHtmlToRichText(QStringLiteral("<font bgcolor=\"clYellow\">a b  c</font> d")).toStdString(),
+            "<span style=\"background-color:#FFFF00;\">a b &nbsp;c</span> d");
 }
 
 }  // namespace
