@@ -162,8 +162,9 @@ void LuaForgetWatchdog(TLua* lua) { TWatchdogChecker::Get().Forget(lua); }
 //   sandbox's instructions, the time before the watchdog's end) runs as Lua's own,
 //   charged before; another one finds its matches with Lua's own string.find, one at
 //   a time, and writes the replacement itself;
-// - string.format: a "%q" of a long text is quoted by Lua's own in slices; the rest of
-//   the format as Lua's own, charged before by its size;
+// - string.format: a call that fits the limits left is Lua's own, charged before;
+//   in another a "%q" of a long text is quoted by Lua's own in slices, the rest of the
+//   format as Lua's own;
 // - table.insert, remove, move and concat: per step (a __len may claim any length);
 // - table.sort: a sort of numbers and texts whose work fits the limits left runs as
 //   Lua's own, charged before; another one compares through a counted comparison,
@@ -639,12 +640,18 @@ int Gsub(lua_State* L, TLua* lua) {
 
 // string.format(format, ...): a "%q" of a text longer than QuoteSlice is quoted by Lua's
 // own in slices of that size, counted per slice (quoting takes about a hundred times
-// as long per byte as a copy); the rest of the format goes to Lua's own in the pieces
-// between them. Without such an item the call is Lua's own, charged before by the
-// bytes of the format and of its texts (copies at memory speed).
+// as long per byte as a copy), unless the call fits the limits left; the rest of the
+// format goes to Lua's own in the pieces between them. Without such an item the call
+// is Lua's own, charged before by the bytes of the format and of its texts (copies at
+// memory speed).
 constexpr size_t QuoteSlice = size_t(1) << 16;
 // Bytes counted per byte that "%q" quotes: an instruction each.
 constexpr size_t QuoteCost = static_cast<size_t>(BytesPerStep);
+// The time of Lua's own "%q" per byte at most: it writes a control character with a
+// call of snprintf (measured with Debian's Lua 5.3 on a busy machine: 120 ns per such
+// byte, 8 ns per byte of other texts). A call whose quotes fit the limits left at that
+// speed is Lua's own, charged before.
+constexpr double QuoteTime = 250;
 
 struct TQuote {
   size_t Begin, End;  // the item in the format
@@ -759,6 +766,16 @@ int Format(lua_State* L, TLua* lua) {
     lua->ChargeWork(L, 1 + static_cast<int64_t>(bytes / BytesPerStep));
     return stock(L);
   }
+  size_t bytes = formatLength, quoted = 0;
+  for (int i = 2; i <= top; ++i)
+    if (lua_type(L, i) == LUA_TSTRING) bytes += lua_rawlen(L, i);
+  for (TQuote next = quote; ; ) {
+    quoted += lua_rawlen(L, next.Arg);
+    if (!NextLongQuote(L, top, format, formatLength, next.End, next.Arg, next)) break;
+  }
+  const double units = static_cast<double>(bytes + quoted * QuoteCost) / BytesPerStep;
+  if (lua->ChargeWorkAhead(L, 1 + static_cast<int64_t>(units), static_cast<double>(quoted) * QuoteTime + bytes))
+    return stock(L);
   TByteMeter meter{lua};
   TGrowText out(L);
   size_t at = 0;
