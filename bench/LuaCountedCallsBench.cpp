@@ -18,7 +18,8 @@
 // sandboxed state (the limits of a generic block's own state), each divided by the time
 // of the same call in a state without limits, whose functions are Lua's own; the median
 // of many pairs taken in turns (A B, B A). The data of each call is made before its
-// clock starts.
+// clock starts. The last column is the counted form that calls take when they do not
+// fit the limits left (forced here for every call), against Lua's own.
 #include "BenchMain.h"
 #include "Lua/Lua.h"
 #include "Lua/LuaError.h"
@@ -137,12 +138,13 @@ double ThreadSeconds() {
   return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-enum TKind { Own, Watched, Sandboxed };
+enum TKind { Own, Watched, Sandboxed, Counted };
 
 std::unique_ptr<TLua> MakeState(TKind kind, const char* chunk) {
   auto lua = std::make_unique<TLua>("bench", std::string(), TLua::MaskAll);
   // The limits of a generic block's own state.
   if (kind == Sandboxed) lua->Sandbox(10'000'000, std::size_t(64) << 20);
+  if (kind == Counted) lua->CountLibraryWorkAlways(true);
   lua->DoString(chunk);
   return lua;
 }
@@ -150,11 +152,11 @@ std::unique_ptr<TLua> MakeState(TKind kind, const char* chunk) {
 double CallSeconds(TLua& lua, TKind kind) {
   lua.Call("prepare");
   lua_gc(lua.State(), LUA_GCCOLLECT, 0);
-  if (kind == Watched) lua.SetWatchdog(new TLua::TWatchdog(10));
+  if (kind == Watched || kind == Counted) lua.SetWatchdog(new TLua::TWatchdog(10));
   const double start = ThreadSeconds();
   lua.Call("call");
   const double seconds = ThreadSeconds() - start;
-  if (kind == Watched) lua.SetWatchdog(nullptr);
+  if (kind == Watched || kind == Counted) lua.SetWatchdog(nullptr);
   return seconds;
 }
 
@@ -167,13 +169,13 @@ void PrintRatios(int pairs) {
   std::printf("\nOne library call, time in a limited state / time with Lua's own functions "
               "(median of %d interleaved pairs)\n",
               pairs);
-  std::printf("%-30s %12s %10s %10s\n", "call", "own (ms)", "watched", "sandboxed");
+  std::printf("%-30s %12s %10s %10s %10s\n", "call", "own (ms)", "watched", "sandboxed", "counted");
   for (const TCallCase& call : CallCases) {
     auto own = MakeState(Own, call.Chunk);
     std::printf("%-30s", call.Name);
     std::vector<double> ownTimes;
-    std::vector<double> ratios[2];
-    for (TKind kind : {Watched, Sandboxed}) {
+    std::vector<double> ratios[3];
+    for (TKind kind : {Watched, Sandboxed, Counted}) {
       auto limited = MakeState(kind, call.Chunk);
       for (int p = 0; p < pairs; ++p) {
         double a, b;
@@ -188,7 +190,8 @@ void PrintRatios(int pairs) {
         ratios[kind - Watched].push_back(b / a);
       }
     }
-    std::printf(" %12.2f %10.2f %10.2f\n", 1e3 * Median(ownTimes), Median(ratios[0]), Median(ratios[1]));
+    std::printf(" %12.2f %10.2f %10.2f %10.2f\n", 1e3 * Median(ownTimes), Median(ratios[0]), Median(ratios[1]),
+                Median(ratios[2]));
     std::fflush(stdout);
   }
 }
