@@ -11,6 +11,15 @@
 // gsub whose bound takes the counted path, format, a "%q" of a long text, a sort of
 // numbers) in a watched state, against the same chunk in a state without limits,
 // where the functions are Lua's own.
+//
+// After the Google Benchmark runs, the ratios of single library calls are printed
+// (--ratios_only prints just these): for each call, the processor time of the call in a
+// watched state (a run's watchdog of ten seconds, set again before each call) and in a
+// sandboxed state (the limits of a generic block's own state), each divided by the time
+// of the same call in a state without limits, whose functions are Lua's own; the median
+// of many pairs taken in turns (A B, B A). The data of each call is made before its
+// clock starts. The last column is the counted form that calls take when they do not
+// fit the limits left (forced here for every call), against Lua's own.
 #include "BenchMain.h"
 #include "Lua/Lua.h"
 #include "Lua/LuaError.h"
@@ -21,9 +30,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -84,6 +97,105 @@ void NormalUse(benchmark::State& state) {
 }
 BENCHMARK(NormalUse)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})->Unit(benchmark::kMillisecond);
 
+// ----------------------------------------------------------------------------
+// Ratios of single calls
+
+// Each call: a chunk that makes its data once (base), prepare() that makes the data of
+// one call from it, and call() that makes the one library call that is timed.
+struct TCallCase {
+  const char* Name;
+  const char* Chunk;
+};
+
+const TCallCase CallCases[] = {
+    {"sort 1e5 numbers", "n = 1e5 " "base = {} for i = 1, n do base[i] = (i * 7919) % 100003 end "
+                         "function prepare() work = {} for i = 1, n do work[i] = base[i] end end "
+                         "function call() table.sort(work) end"},
+    {"sort 1e5 8-byte strings", "n = 1e5 " "base = {} for i = 1, n do base[i] = string.format('%08d', (i * 7919) % 100003) end "
+                                "function prepare() work = {} for i = 1, n do work[i] = base[i] end end "
+                                "function call() table.sort(work) end"},
+    {"sort 16,384 numbers", "n = 16384 " "base = {} for i = 1, n do base[i] = (i * 7919) % 16411 end "
+                            "function prepare() work = {} for i = 1, n do work[i] = base[i] end end "
+                            "function call() table.sort(work) end"},
+    {"sort 16,385 numbers", "n = 16385 " "base = {} for i = 1, n do base[i] = (i * 7919) % 16411 end "
+                            "function prepare() work = {} for i = 1, n do work[i] = base[i] end end "
+                            "function call() table.sort(work) end"},
+    {"gsub 1 MB, 8-byte text", "s = ('hello world, 12345 '):rep(2^20 // 20) "
+                               "function prepare() end function call() return s:gsub('o', '[o-o-o]') end"},
+    {"gsub 1 MB, 12-byte text", "s = ('hello world, 12345 '):rep(2^20 // 20) "
+                                "function prepare() end function call() return s:gsub('%d', '<digit-12>') end"},
+    {"gsub 1 MB, . to <td>%0</td>", "s = ('hello world, 12345 '):rep(2^20 // 20) "
+                                    "function prepare() end function call() return s:gsub('.', '<td>%0</td>') end"},
+    {"format %q of 2 MB", "s = ('x\\n'):rep(1e6) function prepare() end "
+                          "function call() return string.format('%q', s) end"},
+};
+
+// The thread's processor time: a call that the system interrupts for other work is not
+// charged for the wait.
+double ThreadSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+enum TKind { Own, Watched, Sandboxed, Counted };
+
+std::unique_ptr<TLua> MakeState(TKind kind, const char* chunk) {
+  auto lua = std::make_unique<TLua>("bench", std::string(), TLua::MaskAll);
+  // The limits of a generic block's own state.
+  if (kind == Sandboxed) lua->Sandbox(10'000'000, std::size_t(64) << 20);
+  if (kind == Counted) lua->CountLibraryWorkAlways(true);
+  lua->DoString(chunk);
+  return lua;
+}
+
+double CallSeconds(TLua& lua, TKind kind) {
+  lua.Call("prepare");
+  lua_gc(lua.State(), LUA_GCCOLLECT, 0);
+  if (kind == Watched || kind == Counted) lua.SetWatchdog(new TLua::TWatchdog(10));
+  const double start = ThreadSeconds();
+  lua.Call("call");
+  const double seconds = ThreadSeconds() - start;
+  if (kind == Watched || kind == Counted) lua.SetWatchdog(nullptr);
+  return seconds;
+}
+
+double Median(std::vector<double> values) {
+  std::nth_element(values.begin(), values.begin() + static_cast<long>(values.size() / 2), values.end());
+  return values[values.size() / 2];
+}
+
+void PrintRatios(int pairs) {
+  std::printf("\nOne library call, time in a limited state / time with Lua's own functions "
+              "(median of %d interleaved pairs)\n",
+              pairs);
+  std::printf("%-30s %12s %10s %10s %10s\n", "call", "own (ms)", "watched", "sandboxed", "counted");
+  for (const TCallCase& call : CallCases) {
+    auto own = MakeState(Own, call.Chunk);
+    std::printf("%-30s", call.Name);
+    std::vector<double> ownTimes;
+    std::vector<double> ratios[3];
+    for (TKind kind : {Watched, Sandboxed, Counted}) {
+      auto limited = MakeState(kind, call.Chunk);
+      for (int p = 0; p < pairs; ++p) {
+        double a, b;
+        if (p % 2 == 0) {
+          a = CallSeconds(*own, Own);
+          b = CallSeconds(*limited, kind);
+        } else {
+          b = CallSeconds(*limited, kind);
+          a = CallSeconds(*own, Own);
+        }
+        ownTimes.push_back(a);
+        ratios[kind - Watched].push_back(b / a);
+      }
+    }
+    std::printf(" %12.2f %10.2f %10.2f %10.2f\n", 1e3 * Median(ownTimes), Median(ratios[0]), Median(ratios[1]),
+                Median(ratios[2]));
+    std::fflush(stdout);
+  }
+}
+
 }  // namespace
 
 // The states look up the program's folders; as in the tests, the user's own folders
@@ -91,5 +203,8 @@ BENCHMARK(NormalUse)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})->Unit(benchmark::kM
 int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);
   QStandardPaths::setTestModeEnabled(true);
-  return RunBenchmarks(argc, argv);
+  bool ratiosOnly = false;
+  if (RunInterleavedBenchmarks(argc, argv, ratiosOnly) != 0) return 1;
+  PrintRatios(15);
+  return 0;
 }

@@ -363,6 +363,15 @@ public:
   // the instructions left to the sandbox's call. Only from a C function that Lua
   // called, with no C++ object alive in between.
   void ChargeWork(lua_State* L, int64_t units);
+  // For a C call that runs without counting: whether its work, at most units (as
+  // ChargeWork counts them) taking at most nanoseconds, fits what is left to the
+  // sandbox's call and before the watchdog's end; charges the units when it does. Raises
+  // as ChargeWork once a limit has passed.
+  bool ChargeWorkAhead(lua_State* L, int64_t units, double nanoseconds);
+  // Makes ChargeWorkAhead answer no to every call, so that the standard functions take
+  // their counted forms whatever their size (for tests that compare those forms with
+  // Lua's own).
+  void CountLibraryWorkAlways(bool always) { FCountAlways = always; }
 
   // Limits of a state that runs text from a project or a library outside a run (a
   // generic block's state while the project is opened, viewed or edited):
@@ -487,6 +496,7 @@ private:
   static constexpr uint32_t LimitReached = 0x20000000;  // the sandbox's instruction limit
   struct TSandboxLimits;
   std::unique_ptr<TSandboxLimits> FSandbox;
+  bool FCountAlways = false;
   bool FRestricted = false;
   std::vector<QString> FModuleFolders;
   // lua_pcall under the sandbox's limits (a plain lua_pcall for other states).

@@ -11,7 +11,9 @@
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -220,6 +222,26 @@ void TLua::ChargeWork(lua_State* L, int64_t units) {
   limits->InstructionHit = true;
   FRequests.fetch_or(LimitReached, std::memory_order_relaxed);
   LuaRaiseInstructionLimit(L, limits->InstructionLimit);
+}
+
+bool TLua::ChargeWorkAhead(lua_State* L, int64_t units, double nanoseconds) {
+  // A call that takes at most this long runs however near the watchdog's end is: it
+  // passes the end by no more than the next hook event would.
+  constexpr double ShortCall = 1e6;
+  const uint32_t requests = FRequests.load(std::memory_order_relaxed);
+  if ((requests & WatchdogExpired) && FWatchdog) RaiseWatchdog(L, *FWatchdog);
+  TSandboxLimits* limits = FSandbox.get();
+  const bool counting = limits && limits->Depth > 0;
+  if (counting && (requests & LimitReached)) LuaRaiseInstructionLimit(L, limits->InstructionLimit);
+  if (FCountAlways || (counting && limits->InstructionsLeft <= units)) return false;
+  if (FWatchdog && nanoseconds > ShortCall && FWatchdog->Deadline() != std::numeric_limits<int64_t>::max()) {
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    if (nanoseconds >= static_cast<double>(FWatchdog->Deadline() - now)) return false;
+  }
+  if (counting) limits->InstructionsLeft -= units;
+  return true;
 }
 
 // Runs on every call, return and line event: the record of the trace inline, the

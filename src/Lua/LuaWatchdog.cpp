@@ -158,15 +158,17 @@ void LuaForgetWatchdog(TLua* lua) { TWatchdogChecker::Get().Forget(lua); }
 // Counted while they run (a loop whose length or step the arguments choose):
 // - string.rep: the copies, per doubling of what is written;
 // - string.gsub with a text as replacement: matches times the replacement's length
-//   plus the captures copied; a call whose bound on that is small runs as Lua's own,
-//   charged before; a larger one finds its matches with Lua's own string.find, one at
+//   plus the captures copied; a call whose bound on that fits the limits left (the
+//   sandbox's instructions, the time before the watchdog's end) runs as Lua's own,
+//   charged before; another one finds its matches with Lua's own string.find, one at
 //   a time, and writes the replacement itself;
-// - string.format: a "%q" of a long text is quoted by Lua's own in slices; the rest of
-//   the format as Lua's own, charged before by its size;
+// - string.format: a call that fits the limits left is Lua's own, charged before;
+//   in another a "%q" of a long text is quoted by Lua's own in slices, the rest of the
+//   format as Lua's own;
 // - table.insert, remove, move and concat: per step (a __len may claim any length);
-// - table.sort: a sort that may take long compares through a counted comparison,
-//   charged by the bytes of the strings it compares; a small sort of short items runs
-//   as Lua's own, charged before.
+// - table.sort: a sort of numbers and texts whose work fits the limits left runs as
+//   Lua's own, charged before; another one compares through a counted comparison,
+//   charged by the bytes of the strings it compares.
 // Charged before they run, by the bytes they pass over once: string.upper, lower and
 // reverse (the pass is bounded by the text the state holds, as the VM's own
 // concatenation is, yet slower per byte than a copy).
@@ -350,17 +352,33 @@ int Rep(lua_State* L, TLua* lua) {
   return 1;
 }
 
+// Whether the last error that a call of Lua's own string.format made from here raised
+// came from that function itself (not from a __tostring that it called): set by the
+// call's message handler, which runs where the error was raised.
+thread_local bool FormatRaisedItself = false;
+
+int NoteWhoRaised(lua_State* L) {
+  lua_Debug ar;
+  FormatRaisedItself = false;
+  if (lua_getstack(L, 1, &ar) && lua_getinfo(L, "f", &ar)) {
+    FormatRaisedItself = lua_tocfunction(L, -1) == Stock[BoundedFormat].load(std::memory_order_relaxed);
+    lua_pop(L, 1);
+  }
+  lua_settop(L, 1);
+  return 1;  // the error as it is
+}
+
 // Raises the error that a call of Lua's own function made from here left on the stack
 // (status: that of lua_pcall). Lua's own function gives its caller's name and position
-// in its messages; called from here, it has neither. An argument error is raised again
-// by this function, under its name; any other message that Lua's own function raised
-// gets the script's position (scriptRan: script code may have run inside the call, a
-// __tostring, and its messages have their own). Memory errors, and every error once a
-// limit has passed, pass on as they are.
-[[noreturn]] void RaiseStockError(lua_State* L, TLua* lua, int status, bool scriptRan) {
+// in its messages; called from here, it has neither. An error that Lua's own function
+// raised itself (raisedItself) gets them: an argument error is raised again by this
+// function, under its name, any other message gets the script's position. An error of
+// script code that ran inside the call (a __tostring) has its own. Memory errors, and
+// every error once a limit has passed, pass on as they are.
+[[noreturn]] void RaiseStockError(lua_State* L, TLua* lua, int status, bool raisedItself) {
   size_t length = 0;
   const char* text = lua_type(L, -1) == LUA_TSTRING ? lua_tolstring(L, -1, &length) : nullptr;
-  if (status == LUA_ERRRUN && text && !lua->LimitPassed()) {
+  if (status == LUA_ERRRUN && text && raisedItself && !lua->LimitPassed()) {
     constexpr char Prefix[] = "bad argument #";
     if (std::strncmp(text, Prefix, sizeof Prefix - 1) == 0) {
       char* end = nullptr;
@@ -373,11 +391,9 @@ int Rep(lua_State* L, TLua* lua) {
         luaL_argerror(L, static_cast<int>(arg), lua_tostring(L, -1));
       }
     }
-    if (!scriptRan) {
-      luaL_where(L, 1);
-      lua_insert(L, -2);
-      lua_concat(L, 2);
-    }
+    luaL_where(L, 1);
+    lua_insert(L, -2);
+    lua_concat(L, 2);
   }
   lua_error(L);
   std::abort();  // not reached: lua_error does not return
@@ -455,16 +471,23 @@ bool FindOpenCaptures(const char* p, size_t length, TOpenCaptures& open) {
 // string.gsub(s, pattern, repl [, n]) with a text as replacement. Each match reads the
 // replacement once, and the captures it copies lie inside its match, which no other
 // match overlaps: the bytes read and written for the replacements are at most
-// matches * (replacement + 1) + escapes * (subject + 1). A call whose bound is small
-// runs as Lua's own, charged before: up to GsubStockBudget, or up to eight bytes per
-// byte of the subject (a pass over it at a few times the matcher's own cost, which
-// ordinary replacements of a long text stay within); a larger one finds its matches one
-// at a time with Lua's own string.find, which tries the positions gsub would try with
-// the same state of the subject (anchors, frontiers and position captures see the
-// whole subject), and writes the replacements itself, counted as it goes. A function
-// or a table as replacement needs no count: a Lua function raises hook events, and a
-// table is one lookup per match.
-constexpr double GsubStockBudget = 1e7;
+// matches * (replacement + 1) + escapes * (subject + 1), charged as the instructions of
+// the call. A call whose bound fits the limits left runs as Lua's own, charged before;
+// its time is taken at most GsubPositionTime per position of the subject, GsubByteTime
+// per byte of each replacement and GsubWholeTime or GsubCaptureTime per "%0" or other
+// escape in it (measured with Debian's Lua 5.3 on a busy machine: 30 ns per position,
+// 4 to 6 ns per byte, 20 to 40 ns per "%0", 130 to 360 ns per capture, a position
+// capture the dearest). Another call finds its matches with Lua's own string.find,
+// one at a time and in this function's frame (its errors are gsub's, with the
+// script's position), which tries the positions gsub would try with the same state of
+// the subject (anchors, frontiers and position captures see the whole subject), and
+// writes the replacements itself, counted as it goes. A function or a table as
+// replacement needs no count: a Lua function raises hook events, and a table is one
+// lookup per match.
+constexpr double GsubPositionTime = 60;
+constexpr double GsubByteTime = 12;
+constexpr double GsubWholeTime = 80;
+constexpr double GsubCaptureTime = 800;
 
 // Adds the replacement of one match: the match is [match, match + matchLength), its
 // captures (texts) are in the table at index captures, 1 to count.
@@ -502,6 +525,14 @@ void AddReplacement(lua_State* L, TGrowText& out, TByteMeter& meter, const char*
   }
 }
 
+// Whether string.find searches the pattern as plain text: it has none of the
+// characters that find takes for specials.
+bool FindSearchesPlain(const char* pattern, size_t length) {
+  for (size_t i = 0; i < length; ++i)
+    if (pattern[i] != '\0' && std::strchr("^$*+?.([%-", pattern[i])) return false;
+  return true;
+}
+
 int Gsub(lua_State* L, TLua* lua) {
   const lua_CFunction stock = Stock[BoundedGsub].load(std::memory_order_relaxed);
   const lua_CFunction find = StockFind.load(std::memory_order_relaxed);
@@ -517,22 +548,36 @@ int Gsub(lua_State* L, TLua* lua) {
   const bool anchor = *pattern == '^';
   double matches = maxMatches <= 0 ? 0 : std::min(static_cast<double>(maxMatches), static_cast<double>(length) + 1);
   if (anchor) matches = std::min(matches, 1.0);
-  size_t escapes = 0;
+  size_t escapes = 0, wholes = 0;
   for (const char* p = replacement; (p = static_cast<const char*>(
                                          std::memchr(p, '%', replacementLength - static_cast<size_t>(p - replacement))));
-       ++p)
+       ++p) {
     ++escapes;
+    if (p + 1 < replacement + replacementLength && (p[1] == '0' || p[1] == '%')) ++wholes;
+  }
+  const double positions = static_cast<double>(length) + 1;
+  const double bound = matches * (static_cast<double>(replacementLength) + 1) + static_cast<double>(escapes) * positions;
+  const double time = positions * GsubPositionTime +
+                      matches * (static_cast<double>(replacementLength) * GsubByteTime +
+                                 static_cast<double>(wholes) * GsubWholeTime +
+                                 static_cast<double>(escapes - wholes) * GsubCaptureTime) +
+                      static_cast<double>(escapes) * positions * GsubByteTime;
+  if (!find ||
+      lua->ChargeWorkAhead(L, 1 + static_cast<int64_t>(std::min(bound, 1e15) / BytesPerStep), time))
+    return stock(L);
   TByteMeter meter{lua};
   meter.Add(L, replacementLength);
-  const double bound = matches * (static_cast<double>(replacementLength) + 1) +
-                       static_cast<double>(escapes) * (static_cast<double>(length) + 1);
-  if (bound <= std::max(GsubStockBudget, 8 * (static_cast<double>(length) + 1)) || !find) {
-    lua->ChargeWork(L, 1 + static_cast<int64_t>(std::min(bound, 1e15)) / BytesPerStep);
-    return stock(L);
-  }
+  // The frame becomes the arguments of string.find (subject, pattern, start, not
+  // plain), the replacement's text (kept alive), the captures of the current match and
+  // the text written.
   lua_settop(L, 3);
+  lua_pushnil(L);
+  lua_pushvalue(L, 3);  // 1: s, 2: pattern, 3: (the start), 4: nil, 5: the replacement
   // A pattern with unfinished captures searches with them closed at its end (what it
-  // matches stays the same); a replacement that uses them fails as gsub's does.
+  // matches stays the same); a replacement that uses them fails as gsub's does. A
+  // pattern that find would search as plain text but has a ")" goes to the matcher as
+  // gsub's does, which refuses the ")" wherever it gets that far: an empty position
+  // capture after it makes find take the matcher.
   TOpenCaptures open;
   if (FindOpenCaptures(pattern, patternLength, open) && open.Count > 0) {
     lua_pushlstring(L, pattern, open.Offset);
@@ -542,6 +587,12 @@ int Gsub(lua_State* L, TLua* lua) {
     lua_replace(L, 2);
   } else {
     open.Count = 0;
+    if (FindSearchesPlain(pattern, patternLength) && std::memchr(pattern, ')', patternLength)) {
+      lua_pushvalue(L, 2);
+      lua_pushliteral(L, "()");
+      lua_concat(L, 2);
+      lua_replace(L, 2);
+    }
   }
   lua_newtable(L);  // the captures of the current match
   const int captures = lua_gettop(L);
@@ -551,11 +602,9 @@ int Gsub(lua_State* L, TLua* lua) {
   lua_Integer count = 0;
   while (count < maxMatches) {
     const int base = lua_gettop(L);
-    lua_pushcfunction(L, find);
-    lua_pushvalue(L, 1);
-    lua_pushvalue(L, 2);
     lua_pushinteger(L, static_cast<lua_Integer>(at) + 1);
-    if (const int status = lua_pcall(L, 3, LUA_MULTRET, 0); status != LUA_OK) RaiseStockError(L, lua, status, false);
+    lua_replace(L, 3);
+    find(L);
     meter.Add(L, BytesPerStep);
     if (lua_isnil(L, base + 1)) {
       lua_settop(L, base);
@@ -591,12 +640,18 @@ int Gsub(lua_State* L, TLua* lua) {
 
 // string.format(format, ...): a "%q" of a text longer than QuoteSlice is quoted by Lua's
 // own in slices of that size, counted per slice (quoting takes about a hundred times
-// as long per byte as a copy); the rest of the format goes to Lua's own in the pieces
-// between them. Without such an item the call is Lua's own, charged before by the
-// bytes of the format and of its texts (copies at memory speed).
+// as long per byte as a copy), unless the call fits the limits left; the rest of the
+// format goes to Lua's own in the pieces between them. Without such an item the call
+// is Lua's own, charged before by the bytes of the format and of its texts (copies at
+// memory speed).
 constexpr size_t QuoteSlice = size_t(1) << 16;
 // Bytes counted per byte that "%q" quotes: an instruction each.
 constexpr size_t QuoteCost = static_cast<size_t>(BytesPerStep);
+// The time of Lua's own "%q" per byte at most: it writes a control character with a
+// call of snprintf (measured with Debian's Lua 5.3 on a busy machine: 120 ns per such
+// byte, 8 ns per byte of other texts). A call whose quotes fit the limits left at that
+// speed is Lua's own, charged before.
+constexpr double QuoteTime = 250;
 
 struct TQuote {
   size_t Begin, End;  // the item in the format
@@ -645,16 +700,11 @@ bool NextLongQuote(lua_State* L, int top, const char* format, size_t length, siz
 void AddFormatPiece(lua_State* L, TLua* lua, lua_CFunction stock, TGrowText& out, TByteMeter& meter,
                     const char* text, size_t length, int first, int last) {
   if (length == 0) return;
-  bool scriptRan = false;  // a value with a __tostring of its own
-  for (int i = first; i <= last && !scriptRan; ++i) {
-    if (luaL_getmetafield(L, i, "__tostring") != LUA_TNIL) {
-      lua_pop(L, 1);
-      scriptRan = true;
-    }
-  }
   const int skipped = first - 2;
   const int values = std::max(0, last - first + 1);
-  luaL_checkstack(L, skipped + values + 3, "too many arguments to 'format'");
+  luaL_checkstack(L, skipped + values + 4, "too many arguments to 'format'");
+  lua_pushcfunction(L, &NoteWhoRaised);
+  const int handler = lua_gettop(L);
   lua_pushcfunction(L, stock);
   luaL_Buffer buffer;
   luaL_buffinit(L, &buffer);
@@ -664,13 +714,14 @@ void AddFormatPiece(lua_State* L, TLua* lua, lua_CFunction stock, TGrowText& out
   for (int i = 0; i < skipped; ++i) lua_pushinteger(L, 0);
   for (int i = first; i <= last; ++i) lua_pushvalue(L, i);
   meter.Add(L, length + 4 * static_cast<size_t>(skipped) + BytesPerStep * static_cast<size_t>(skipped + values));
-  if (const int status = lua_pcall(L, 1 + skipped + values, 1, 0); status != LUA_OK)
-    RaiseStockError(L, lua, status, scriptRan);
+  FormatRaisedItself = false;
+  if (const int status = lua_pcall(L, 1 + skipped + values, 1, handler); status != LUA_OK)
+    RaiseStockError(L, lua, status, FormatRaisedItself);
   size_t written = 0;
   const char* result = lua_tolstring(L, -1, &written);
   out.Add(result, written);
   meter.Add(L, written);
-  lua_pop(L, 1);
+  lua_pop(L, 2);
 }
 
 // Adds the quoted form of the text at index arg, quoted by Lua's own in slices. Lua
@@ -715,6 +766,16 @@ int Format(lua_State* L, TLua* lua) {
     lua->ChargeWork(L, 1 + static_cast<int64_t>(bytes / BytesPerStep));
     return stock(L);
   }
+  size_t bytes = formatLength, quoted = 0;
+  for (int i = 2; i <= top; ++i)
+    if (lua_type(L, i) == LUA_TSTRING) bytes += lua_rawlen(L, i);
+  for (TQuote next = quote; ; ) {
+    quoted += lua_rawlen(L, next.Arg);
+    if (!NextLongQuote(L, top, format, formatLength, next.End, next.Arg, next)) break;
+  }
+  const double units = static_cast<double>(bytes + quoted * QuoteCost) / BytesPerStep;
+  if (lua->ChargeWorkAhead(L, 1 + static_cast<int64_t>(units), static_cast<double>(quoted) * QuoteTime + bytes))
+    return stock(L);
   TByteMeter meter{lua};
   TGrowText out(L);
   size_t at = 0;
@@ -862,31 +923,69 @@ int CountedComparison(lua_State* L) {
   return 1;
 }
 
-// A sort of a table without metatable whose work is small runs as Lua's own: at most
-// SmallSort items, each a number or a text of at most ShortText bytes. Its compares,
-// about n log2 n, are charged before.
-constexpr lua_Unsigned SmallSort = 1 << 14;
-constexpr size_t ShortText = 256;
+// A sort of a table without metatable whose items are numbers and texts runs as Lua's
+// own when its work fits the limits left: its compares, about n log2 n, are charged
+// before, a text's by its bytes as CountedLessThan charges them; its time is taken at
+// most SortCompareTime per compare plus SortByteTime per byte of the longest text
+// (measured with Debian's Lua 5.3 on a busy machine: numbers 20 to 80 ns per compare
+// with the moves between them, texts up to 20 ns per byte where a collation other than
+// "C" compares long equal beginnings or texts of zeros compare piece by piece). Items
+// whose metatable has a Lua function as __lt compare through it, with hook events; they
+// count as numbers here. A sort whose work does not fit compares through the counted
+// function, which the limits end.
+constexpr double SortCompareTime = 150;
+constexpr double SortByteTime = 40;
 
-bool ChargeSmallSort(lua_State* L, TLua* lua) {
-  const lua_Unsigned n = lua_rawlen(L, 1);
-  if (n > SmallSort) return false;
+// Whether the items of the table at index 1 without metatable let Lua's own sort run
+// uncounted (numbers, texts, items with a Lua __lt), how many are numbers or texts, and
+// the length of the longest text.
+bool PlainSortItems(lua_State* L, lua_Unsigned n, lua_Unsigned& values, size_t& longest) {
+  values = 0;
+  longest = 0;
   for (lua_Unsigned i = 1; i <= n; ++i) {
     const int type = lua_rawgeti(L, 1, static_cast<lua_Integer>(i));
-    const bool small = type == LUA_TNUMBER || (type == LUA_TSTRING && lua_rawlen(L, -1) <= ShortText);
+    bool plain = true;
+    if (type == LUA_TNUMBER) {
+      ++values;
+    } else if (type == LUA_TSTRING) {
+      ++values;
+      longest = std::max(longest, lua_rawlen(L, -1));
+    } else if ((type == LUA_TTABLE || type == LUA_TUSERDATA) && lua_getmetatable(L, -1)) {
+      lua_pushliteral(L, "__lt");
+      plain = lua_rawget(L, -2) == LUA_TFUNCTION && !lua_iscfunction(L, -1);
+      lua_pop(L, 2);
+    } else {
+      plain = false;
+    }
     lua_pop(L, 1);
-    if (!small) return false;
+    if (!plain) return false;
+  }
+  return true;
+}
+
+bool ChargeSort(lua_State* L, TLua* lua) {
+  const lua_Unsigned n = lua_rawlen(L, 1);
+  if (n >= static_cast<lua_Unsigned>(std::numeric_limits<int>::max())) return true;  // Lua's own refuses it
+  lua_Unsigned values = 0;
+  size_t longest = 0;
+  if (!PlainSortItems(L, n, values, longest)) return false;
+  // Items that all compare through a Lua __lt need no count beyond the look at them.
+  if (values == 0) {
+    lua->ChargeWork(L, 1 + static_cast<int64_t>(n / StepsPerCharge));
+    return true;
   }
   int64_t log = 1;
-  while ((lua_Unsigned(1) << log) < n) ++log;
-  lua->ChargeWork(L, 1 + static_cast<int64_t>(n) * log);
-  return true;
+  while (log < 63 && (lua_Unsigned(1) << log) < n) ++log;
+  const double compares = static_cast<double>(n) * static_cast<double>(log);
+  const double units = compares * (1 + static_cast<double>(longest / BytesPerStep));
+  const double time = compares * (SortCompareTime + SortByteTime * static_cast<double>(longest));
+  return lua->ChargeWorkAhead(L, 1 + static_cast<int64_t>(std::min(units, 1e15)), time);
 }
 
 // table.sort(list [, comp]): Lua's own sort, with a comparison that counts. A Lua
 // function as comparison needs none (its calls raise hook events), and neither does a
 // sort that Lua's own refuses before it compares (its argument checks stay its own),
-// nor a small sort of short items of a table without metatable.
+// nor a sort of a table without metatable whose work fits the limits (ChargeSort).
 int Sort(lua_State* L, TLua* lua) {
   const lua_CFunction stock = Stock[BoundedSort].load(std::memory_order_relaxed);
   bool plain = false;
@@ -894,7 +993,7 @@ int Sort(lua_State* L, TLua* lua) {
     plain = !lua_getmetatable(L, 1);
     if (!plain) lua_pop(L, 1);
   }
-  if (plain && lua_isnoneornil(L, 2) && ChargeSmallSort(L, lua)) return stock(L);
+  if (plain && lua_isnoneornil(L, 2) && ChargeSort(L, lua)) return stock(L);
   if (lua_gettop(L) >= 1 && lua_isnoneornil(L, 2)) {
     lua_settop(L, 1);
     lua_pushcfunction(L, &CountedLessThan);

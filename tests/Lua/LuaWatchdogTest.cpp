@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -38,6 +39,24 @@ quoted = ('a'):rep(65535) .. '\1' .. '2' .. ('\n"\\\0009\r\0a'):rep(2e4) .. ('b'
 -- replacements of many escapes (their bound is large: the counted path)
 manyCaptures = ('%1'):rep(50) .. ('%0'):rep(40) .. '%%'
 manyWhole = ('%0-'):rep(100) .. 'x'
+-- 1.2 MB of the same
+huge = long:rep(10)
+-- a list of n items whose metatable compares them with a Lua function that keeps the
+-- traceback of its first call
+function lessTracked(n)
+  local mt = {__lt = function(a, b) seen = seen or debug.traceback('in __lt') return a.v < b.v end}
+  local t = {} for i = 1, n do t[i] = setmetatable({v = (i * 7919) % n}, mt) end
+  seen = nil
+  return t
+end
+-- the number of call events while f runs (Lua's own functions call nothing)
+function callsIn(f, ...)
+  local calls = 0
+  debug.sethook(function() calls = calls + 1 end, 'c')
+  f(...)
+  debug.sethook()
+  return calls
+end
 )";
 
 // "ok" or "error" and the results (or the message), each as tostring gives it.
@@ -171,6 +190,9 @@ TEST(LuaStandardLoops, NormalUsesGiveWhatLuasOwnFunctionsGiveInWatchedStates) {
       "local t = {} for i = 1, 20000 do t[i] = -i end table.sort(t, function(a, b) return a > b end) "
       "return t[1], t[20000]",
       "local t = {} for i = 1, 50 do t[i] = ('y'):rep(300) end t[25] = {} table.sort(t)",
+      // a traceback taken in a Lua __lt during a short and a long sort
+      "local t = lessTracked(10) table.sort(t) return seen, t[1].v, t[10].v",
+      "local t = lessTracked(20000) table.sort(t) return seen, t[1].v, t[20000].v",
       // string.gsub with a text as replacement: Lua's own for a small bound, the
       // counted path for a large one
       "return ('hello world'):gsub('o', '0')",
@@ -201,6 +223,19 @@ TEST(LuaStandardLoops, NormalUsesGiveWhatLuasOwnFunctionsGiveInWatchedStates) {
       "return long:gsub('[%w(]+(', manyWhole, 5), long:gsub('%b(%', manyWhole)",
       "return long:gsub('%', manyWhole)",
       "return #long:gsub('%w', ('%0'):rep(100)), select(2, long:gsub('%w', ('%0'):rep(100)))",
+      // a pattern whose only special character is an unbalanced ")" (string.find would
+      // search it as plain text): the matcher refuses it where it gets that far
+      "return ('x) '):rep(4):gsub(')', '<b>%0</b>')",
+      "return (('x) '):rep(4e5)):gsub(')', '<b>%0</b>')",
+      "return ('x) '):rep(4):gsub('x) ', ('%0'):rep(3)), ('x) '):rep(4):gsub('y)', '%0')",
+      "local r, n = (('x) '):rep(4e5)):gsub('y)', '<b>%0</b>') return #r, n, r:sub(1, 6)",
+      // tracebacks under a gsub: of its error (down to the function that called it), and
+      // the call events while it runs
+      "return (select(2, xpcall(function() return long:gsub('(%w)', ('%0'):rep(100) .. '%x') end, "
+      "debug.traceback))):match('^.-in function <case:1>')",
+      "return (select(2, xpcall(function() return huge:gsub('(%w)', ('%0'):rep(100) .. '%x') end, "
+      "debug.traceback))):match('^.-in function <case:1>')",
+      "return callsIn(string.gsub, long, '(%w)', manyCaptures, 30), callsIn(string.gsub, huge, '%d', ('%0'):rep(400))",
       // string.format: a "%q" of a long text in slices, the rest as Lua's own
       "return string.format('%5.2f|%q|%s|%d|%x|%%|%c', 1.5, 'a\n\0' .. '1', 'mid', 7, 255, 65)",
       "return string.format('%q', quoted)",
@@ -214,6 +249,12 @@ TEST(LuaStandardLoops, NormalUsesGiveWhatLuasOwnFunctionsGiveInWatchedStates) {
       "return string.format('%10q', quoted)",
       "return string.format('%s %q', setmetatable({}, {__tostring = function() return 'T' end}), quoted):sub(1, 9)",
       "return string.format('%d', 'x')",
+      // a __tostring that returns no text or fails, beside a short and a long "%q"
+      "return string.format('%s %q', setmetatable({}, {__tostring = function() return {} end}), 'short')",
+      "return string.format('%s %q', setmetatable({}, {__tostring = function() return {} end}), huge)",
+      "return string.format('%q %s', huge, setmetatable({}, {__tostring = function() return {} end}))",
+      "return string.format('%q %s', huge, setmetatable({}, {__tostring = function() error('inner') end}))",
+      "return string.format('%q %s', huge, setmetatable({}, {__tostring = function() error('inner', 2) end}))",
       "return string.format()",
       // string.upper, lower and reverse
       "return ('aBc'):upper(), ('aBc'):lower(), ('aBc'):reverse(), string.upper(12)",
@@ -224,20 +265,56 @@ TEST(LuaStandardLoops, NormalUsesGiveWhatLuasOwnFunctionsGiveInWatchedStates) {
       "return (select(2, xpcall(function() error('x', 0) end, debug.traceback))):match('^x\\nstack traceback:') ~= nil",
       "return xpcall(function(a, b) return a + b end, print, 1, 2)",
   };
+  // Calls that fit the limits left run as Lua's own; the counted forms, which larger
+  // calls take, are compared in a state that takes them for every call.
   TStockState stock;
   TLua watched("Watched", "", TLua::MaskAll);
   watched.SetWatchdog(new TLua::TWatchdog(600));
   TLua sandboxed("Sandboxed", "", TLua::MaskAll);
   sandboxed.Sandbox(1'000'000'000, 256 << 20);
-  for (TLua* lua : {&watched, &sandboxed}) {
+  TLua counted("Counted", "", TLua::MaskAll);
+  counted.SetWatchdog(new TLua::TWatchdog(600));
+  counted.CountLibraryWorkAlways(true);
+  for (TLua* lua : {&watched, &sandboxed, &counted}) {
     ASSERT_TRUE(lua->Watched());
     ASSERT_EQ(Outcome(lua->State(), Helpers), "ok");
   }
   for (const std::string& chunk : cases) {
     const std::string expected = Outcome(stock.L, chunk);
     EXPECT_EQ(expected.find("expected near"), std::string::npos) << chunk << ": " << expected;  // a broken case
-    EXPECT_EQ(Outcome(watched.State(), chunk), expected) << chunk;
-    EXPECT_EQ(Outcome(sandboxed.State(), chunk), expected) << chunk;
+    for (TLua* lua : {&watched, &sandboxed, &counted}) {
+      EXPECT_EQ(Outcome(lua->State(), chunk), expected) << lua->Name().toStdString() << ": " << chunk;
+      lua->InstallHook();  // after a case that set a hook of its own
+    }
+  }
+}
+
+// A sort of numbers or texts that fits the limits left is Lua's own call: no function of
+// the program compares for it (no call events while it runs), also past the 16,384 items
+// where smaller sorts once ended.
+TEST(LuaStandardLoops, SortsThatFitTheLimitsCallNoComparisonOfTheirOwn) {
+  const std::string cases[] = {
+      "local t = {} for i = 1, 16385 do t[i] = (i * 7919) % 16411 end return callsIn(table.sort, t), t[1], t[16385]",
+      "local t = {} for i = 1, 1e5 do t[i] = (i * 7919) % 100003 end return callsIn(table.sort, t), t[1], t[1e5]",
+      "local t = {} for i = 1, 1e5 do t[i] = string.format('%08d', (i * 7919) % 100003) end "
+      "return callsIn(table.sort, t), t[1], t[1e5]",
+      "local t = {} for i = 1, 2000 do t[i] = ('z'):rep(300) .. (i * 7919) % 2003 end "
+      "return callsIn(table.sort, t), t[1]:sub(300), t[2000]:sub(300)",
+  };
+  TStockState stock;
+  TLua watched("Watched", "", TLua::MaskAll);
+  watched.SetWatchdog(new TLua::TWatchdog(600));
+  TLua sandboxed("Sandboxed", "", TLua::MaskAll);
+  sandboxed.Sandbox(1'000'000'000, 256 << 20);
+  for (TLua* lua : {&watched, &sandboxed}) ASSERT_EQ(Outcome(lua->State(), Helpers), "ok");
+  for (const std::string& chunk : cases) {
+    const std::string expected = Outcome(stock.L, chunk);
+    // The call of table.sort itself and that of debug.sethook that ends the count.
+    ASSERT_EQ(expected.rfind("ok 2 ", 0), 0u) << chunk << ": " << expected;
+    for (TLua* lua : {&watched, &sandboxed}) {
+      EXPECT_EQ(Outcome(lua->State(), chunk), expected) << lua->Name().toStdString() << ": " << chunk;
+      lua->InstallHook();
+    }
   }
 }
 
@@ -293,5 +370,53 @@ TEST(LuaStandardLoops, TheInstructionLimitOfASandboxCountsTheirWork) {
     EXPECT_NE(error.find("instruction limit reached"), std::string::npos) << chunk << ": " << error;
     EXPECT_TRUE(lua.InstructionLimitHit()) << chunk;
     EXPECT_EQ(RunError(lua, "x = 1 + 1"), "no error") << chunk;
+  }
+}
+
+// A sort of numbers or short texts that Lua's own would not end before the watchdog's
+// end plus half a second compares through the counted function, and the watchdog ends
+// it in time (Lua's own time for the same list is measured first, so that the list is
+// surely long enough).
+TEST(LuaStandardLoops, ASortThatWouldOutlastTheWatchdogIsEndedByIt) {
+  constexpr double Watchdog = 0.2, Slack = 0.5;
+  struct TList {
+    const char* Name;
+    int Count;
+    bool Texts;
+  };
+  for (const TList& list : {TList{"numbers", 1 << 22, false}, TList{"texts of 8 bytes", 1 << 20, true}}) {
+    SCOPED_TRACE(list.Name);
+    const auto fill = [&](lua_State* L) {
+      lua_createtable(L, list.Count, 0);
+      for (int i = 1; i <= list.Count; ++i) {
+        const lua_Integer value = (static_cast<lua_Integer>(i) * 7919) % 4194319;
+        if (list.Texts) {
+          char text[16];
+          std::snprintf(text, sizeof text, "%08d", static_cast<int>(value));
+          lua_pushstring(L, text);
+        } else {
+          lua_pushinteger(L, value);
+        }
+        lua_rawseti(L, -2, i);
+      }
+      lua_setglobal(L, "t");
+    };
+    double own = 0;
+    {
+      TStockState stock;
+      fill(stock.L);
+      const std::string seconds = Outcome(stock.L, "local c = os.clock() table.sort(t) return os.clock() - c");
+      ASSERT_EQ(seconds.rfind("ok ", 0), 0u) << seconds;
+      own = std::stod(seconds.substr(3));
+    }
+    ASSERT_GT(own, Watchdog + Slack) << "Lua's own sorts the list within the bound on this machine";
+    TLua lua("Sort", "", TLua::MaskAll);
+    fill(lua.State());
+    lua.SetWatchdog(new TLua::TWatchdog(Watchdog));
+    const auto start = std::chrono::steady_clock::now();
+    const std::string error = ResultWithin(10000ms, list.Name, [&] { return RunError(lua, "table.sort(t)"); });
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_NE(error.find("Watchdog expired after 0.2 seconds"), std::string::npos) << error;
+    EXPECT_LE(seconds, Watchdog + Slack) << "Lua's own: " << own << " s";
   }
 }

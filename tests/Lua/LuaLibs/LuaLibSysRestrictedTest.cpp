@@ -14,7 +14,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <iostream>
 
@@ -52,6 +55,32 @@ std::uint16_t PortOf(int fd) {
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size) != 0) return 0;
   return ntohs(at.sin_port);
 }
+
+// A state of Lua's own (its libraries without the program's) that holds at most limit
+// bytes.
+struct TCappedState {
+  explicit TCappedState(std::size_t limit) : Limit(limit) {
+    L = lua_newstate(&Allocate, this);
+    luaL_openlibs(L);
+  }
+  ~TCappedState() { lua_close(L); }
+  static void* Allocate(void* data, void* block, std::size_t size, std::size_t newSize) {
+    auto* self = static_cast<TCappedState*>(data);
+    if (newSize == 0) {
+      std::free(block);
+      self->Used -= block ? size : 0;
+      return nullptr;
+    }
+    const std::size_t before = block ? size : 0;
+    if (newSize > before && self->Used + (newSize - before) > self->Limit) return nullptr;
+    void* moved = std::realloc(block, newSize);
+    if (moved) self->Used = self->Used - before + newSize;
+    return moved;
+  }
+  std::size_t Limit;
+  std::size_t Used = 0;
+  lua_State* L = nullptr;
+};
 
 class LuaLibSysRestrictedTest : public SysTokenTest {
 protected:
@@ -497,11 +526,33 @@ TEST_F(LuaLibSysRestrictedTest, LibraryCallsWhoseWorkGrowsWithTheirInputAreEnded
         << text << ": " << answer;
     EXPECT_EQ(Ask("return 1 + 1"), "true true,2") << text;
   }
-  // Quoting a long text takes long but stops: its answer is the quoted text's length or
-  // the watchdog's, and the next text runs.
-  const std::string quote = "return #string.format('%q', ('x\\n'):rep(5e6))";
-  const std::string answer = ResultWithin(20000ms, quote, [&] { return Ask(quote); });
-  EXPECT_TRUE(answer == "true true,15000002" || answer.find("Watchdog expired after 1 seconds") != std::string::npos)
-      << answer;
+  // Quoting a text that Lua's own "%q" would take longer than the watchdog plus half a
+  // second to quote, within the space's memory: the watchdog answers in that time. Lua's
+  // own writes a control character without a digit after it with a call of snprintf
+  // each; the text's length comes from the speed measured here, and Lua's own time for
+  // that very text, with the space's memory limit, is measured too (otherwise the text
+  // would prove nothing).
+  constexpr double Watchdog = 0.2, Slack = 0.5;
+  constexpr std::size_t MemoryLimit = std::size_t(64) << 20;
+  const auto ownSeconds = [&](std::size_t bytes) {
+    TCappedState own(MemoryLimit);
+    const std::string chunk = "local s = ('\\1'):rep(" + std::to_string(bytes) + ") local c = os.clock() "
+                              "local ok = pcall(string.format, '%q', s) return os.clock() - c";
+    if (luaL_dostring(own.L, chunk.c_str()) != LUA_OK) return 0.0;
+    return lua_tonumber(own.L, -1);
+  };
+  double perByte = 1;
+  for (int i = 0; i < 3; ++i) perByte = std::min(perByte, ownSeconds(1 << 20) / (1 << 20));
+  // At most 10 MB: Lua's own result of 20 MB still fits beside its buffer and the text.
+  const auto bytes = static_cast<std::size_t>(std::min(10e6, 3 * (Watchdog + Slack) / perByte));
+  const double own = ownSeconds(bytes);
+  ASSERT_GT(own, Watchdog + Slack) << "Lua's own quotes " << bytes << " bytes within the bound on this machine";
+  const std::string quote = "return #string.format('%q', ('\\1'):rep(" + std::to_string(bytes) + "))";
+  const auto start = std::chrono::steady_clock::now();
+  const std::string answer = ResultWithin(20000ms, quote, [&] { return Eval("return ask(" + LuaQuoted(quote) + ", 0.2)"); });
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(answer.rfind("false false,", 0), 0u) << answer;
+  EXPECT_NE(answer.find("Watchdog expired after 0.2 seconds"), std::string::npos) << answer;
+  EXPECT_LE(seconds, Watchdog + Slack) << bytes << " bytes, Lua's own " << own << " s";
   EXPECT_EQ(Ask("return 1 + 1"), "true true,2");
 }
