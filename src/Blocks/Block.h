@@ -344,8 +344,9 @@ class TBlock {
   // wrote it is never overwritten unasked: without a window of the block the file is kept
   // and the block reloaded from it (a warning on the console, and the file is noted with
   // the open TBlockKeptFiles, whose save tells the user); with a window the user is
-  // asked whether the block overwrites the file (No keeps the file and reloads). Then it
-  // writes the own block file completely to a new file beside it,
+  // asked whether the block overwrites the file (No keeps the file and reloads). A file
+  // that holds the block's text already stays as it is: nothing is written and no backup
+  // made. Otherwise it writes the own block file completely to a new file beside it,
   // then rotates the ten numbered backups (the old file becomes ".~001"), then puts the
   // new file in place and touches the block. Raises TError when the file cannot be
   // written; the old file and the backups then stay as they were. Without an owner
