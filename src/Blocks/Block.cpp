@@ -608,6 +608,31 @@ void TBlock::StoreFile() {
     return;
   }
 
+  // A file that holds the new text already stays as it is: rewriting it would push a real
+  // earlier version out of the numbered backups, and a disk that takes no writes would
+  // fail a save that changes nothing. Where the block knows no content of the file, the
+  // file is read once to tell.
+  const auto keepFile = [this](const QByteArray& held, const TFileLook& look) {
+    FFileHash = held;
+    FQueuedFileHash.clear();
+    FFileLook = look;
+    Touch();
+  };
+  if (!now.isEmpty() && now == text.Hash) {
+    // A file that another writer gave these bytes was looked at before its read: its look
+    // is not known.
+    keepFile(now, FFileHash == now ? FFileLook : TFileLook{});
+    return;
+  }
+  if (now.isEmpty() && FFileHash.isEmpty() && exists && S_ISREG(st.st_mode)) {
+    TFileLook read;
+    const QByteArray held = FileHash(path, read);
+    if (!held.isEmpty() && held == text.Hash) {
+      keepFile(held, read);
+      return;
+    }
+  }
+
   needBytes();
   // The new file is written and synced completely before the backups move, so a failed
   // save leaves both the file and its backups as they were.

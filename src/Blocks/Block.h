@@ -361,8 +361,9 @@ class TBlock {
   // receives the hash of what the file holds, where it is known.
   bool KeptFileChangedOutside(const QString& path, const struct stat* st, QByteArray& now);
   // Store for every kind: a block file changed outside vela is never overwritten unasked
-  // (KeptFileChangedOutside). Then it writes the own block file completely to a new file
-  // beside it,
+  // (KeptFileChangedOutside). A file that holds the block's text already stays as it is:
+  // nothing is written and no backup made. Otherwise it writes the own block file
+  // completely to a new file beside it,
   // then rotates the ten numbered backups (the old file becomes ".~001"), then puts the
   // new file in place and touches the block. Raises TError when the file cannot be
   // written; the old file and the backups then stay as they were. Without an owner

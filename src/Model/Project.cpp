@@ -410,18 +410,18 @@ void TProject::Open(const QString& folder) {
   }
 }
 
-bool TProject::Save(bool projectFileIfChanged) {
+bool TProject::Save() {
   // Block files changed outside this vela since their blocks read them are kept, and
   // their blocks' edits dropped: the user is told once, after the save.
   TBlockKeptFiles kept(FDirectory);
   try {
     if (FDirectory.isEmpty()) throw TError(Source, __LINE__, "No project is open");
     SetFolderIcon();
-    // The block files are left alone when they hold their text already; so is the
-    // project file when asked (a save with nothing changed writes nothing and pushes no
-    // copy of the same version into the backups). The project file joins the block
-    // files' group: one pass makes every new file durable before any is put in place,
-    // and the backups of each rotate once all are in place.
+    // Every file that holds its text already is left alone, the project file as the block
+    // files, whatever marks say: a save with nothing changed writes nothing, pushes no copy
+    // of the same version into the backups and cannot fail on a full disk. The project
+    // file joins the block files' group: one pass makes every new file durable before any
+    // is put in place, and the backups of each rotate once all are in place.
     FModel->GetBlockPool()->SetFolder(FDirectory);
     TBlockStoreGroup group;
     try {
@@ -430,7 +430,7 @@ bool TProject::Save(bool projectFileIfChanged) {
       FSettings->Write(text);
       const QString projectFile = FilePath(ProjectFileName);
       try {
-        group.Add(projectFile, text.Text(), BackupCount, !projectFileIfChanged && QFileInfo(projectFile).isFile());
+        group.Add(projectFile, text.Text(), BackupCount);
       } catch (const TError& error) {
         // Words of their own (a save given up, one that could not start) stay as they are.
         if (error.Kind() != TError::TKind::Error) throw;

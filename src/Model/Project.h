@@ -142,15 +142,15 @@ public:
   // ("Project directory '<folder>' not exists", "Can't find 'Project.vela'", a project
   // file that does not read) are shown and leave no project open, the model empty.
   void Open(const QString& folder);
-  // Writes the folder icon, every block file that does not hold its text already, and
-  // "Project.vela" with a backup of it (ten numbered copies in ".backup"); with
-  // projectFileIfChanged, "Project.vela" only when it does not hold its text already.
+  // Writes the folder icon, and every block file and "Project.vela" that does not hold its
+  // text already, each with a backup of it (ten numbered copies in ".backup"); a file
+  // that holds its text stays as it is, its backups too.
   // An error is shown and ends the save (false then): a file that cannot be written
   // leaves every file as it was, one that cannot be put in place leaves the files after
   // it as they were, and the message names the files not saved. Block files changed
   // outside this vela since their blocks read them are kept and those blocks reloaded;
   // one warning after the save names them (TBlockKeptFiles). Requires an open project.
-  bool Save(bool projectFileIfChanged = false);
+  bool Save();
   // Frees every block of the top level, forgets the folder and sets the token
   // "project" to the empty text.
   void Close();

@@ -48,9 +48,9 @@ bool TProjectMainModel::HasProjectFile() { return FMain.GetProject().HasProjectF
 
 void TProjectMainModel::CreateProject(const QString& folder) { FMain.GetProject().CreateDirectory(folder); }
 
-// Settings marked changed are written with a backup of the file as it was; otherwise
-// a project file that holds its text already stays as it is.
-bool TProjectMainModel::SaveProject() { return FMain.GetProject().Save(!FMain.IsProjectModified()); }
+// The project file is written, with a backup of the file as it was, only where it does
+// not hold its text already (marked changed or not).
+bool TProjectMainModel::SaveProject() { return FMain.GetProject().Save(); }
 
 void TProjectMainModel::AddStartBlock() {
   TModel* model = FMain.GetProject().GetModel();

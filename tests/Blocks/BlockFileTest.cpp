@@ -24,6 +24,7 @@
 #include "TestKind.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -36,7 +37,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -696,4 +699,93 @@ TEST_F(BlockFiles, EveryKindsFirstStoreKeepsAFileChangedAfterItWasRead) {
       if (!dynamic_cast<TBlockPlaceholder*>(block.get()))
         EXPECT_NE(ReadBytes(path).find("rateDivider = 4,"), std::string::npos);
     }
+}
+
+namespace {
+
+// How a path looks on disk: a replacing write gives it a new inode and a new time.
+std::pair<ino_t, std::int64_t> LookOf(const QString& path) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return {0, 0};
+  return {st.st_ino, std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+int DiskFull(TSaveStep) { return ENOSPC; }
+
+}  // namespace
+
+// Protects: a store of the bytes the file holds already writes nothing and pushes no
+// backup, whether the block knows the file's content or never read it, alone or with a
+// level; on a disk that takes no writes it fails nothing. A real change is written.
+TEST_F(BlockFiles, AStoreOfTheBytesTheFileHoldsWritesNothingAndPushesNoBackup) {
+  Block.Note = "first";
+  Block.Store();
+  Block.Note = "second";
+  Block.Store();
+  const QString path = Path("TestKind--gain");
+  const auto state = [&] {
+    std::string text = std::to_string(LookOf(path).first) + "/" + std::to_string(LookOf(path).second) + "\n";
+    for (const QString& name : QDir(Path(".backup")).entryList(QDir::Files, QDir::Name))
+      text += name.toStdString() + "=" + ReadBytes(Path(".backup/" + name)) + "\n";
+    return text;
+  };
+  const std::string before = state();
+  ASSERT_NE(before.find("TestKind--gain.~001="), std::string::npos);
+
+  struct TCase {
+    const char* Name;
+    std::function<void()> Store;
+  };
+  const TCase cases[] = {
+      {"the block that wrote it", [&] { Block.Store(); }},
+      {"the block after reading it", [&] {
+         Block.Reload();
+         Block.Store();
+       }},
+      {"a block that never read it", [&] {
+         TTestKind other("gain");
+         Owner.Adopt(other);
+         other.SetUUID(Block.GetUUID());
+         other.Note = "second";
+         other.Store();
+         Owner.Adopt(Block);
+       }},
+      {"a level stored together", [&] {
+         TBlockStoreGroup group;
+         Block.Store();
+         group.Commit();
+       }},
+      {"a block that never read it, with a level", [&] {
+         TTestKind other("gain");
+         Owner.Adopt(other);
+         other.SetUUID(Block.GetUUID());
+         other.Note = "second";
+         TBlockStoreGroup group;
+         other.Store();
+         group.Commit();
+         Owner.Adopt(Block);
+       }},
+  };
+  struct TFaultScope {
+    ~TFaultScope() { SetSaveFault(nullptr); }
+  } const faultScope;
+  for (const bool diskFull : {false, true}) {
+    SetSaveFault(diskFull ? DiskFull : nullptr);
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + (diskFull ? ", disk full" : ""));
+      EXPECT_NO_THROW(c.Store());
+      EXPECT_EQ(state(), before);
+    }
+  }
+  // A real change on that disk fails and says why; written where the disk takes it, with
+  // the version before as the newest backup.
+  Block.Note = "third";
+  ExpectError([&] { Block.Store(); }, "The disk is full");
+  SetSaveFault(nullptr);
+  EXPECT_EQ(state(), before);
+  const std::string second = ReadBytes(path);
+  Block.Store();
+  EXPECT_NE(ReadBytes(path).find("note = 'third'"), std::string::npos);
+  EXPECT_EQ(ReadBytes(Path(".backup/TestKind--gain.~001")), second);
+  EXPECT_NE(ReadBytes(Path(".backup/TestKind--gain.~002")).find("note = 'first'"), std::string::npos);
 }

@@ -3,6 +3,7 @@
 // with its token store, user level and file icons; the project archive read back.
 #include "Blocks/BlockPool.h"
 #include "Core/IniFile.h"
+#include "Core/Utils.h"
 #include "Core/Tokens.h"
 #include "Core/Utils.h"
 #include "Model/Licence.h"
@@ -27,6 +28,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 
 #include <sys/stat.h>
@@ -162,29 +164,54 @@ TEST_F(ProjectFolder, SavingTwiceKeepsThePreviousProjectFileAsTheFirstBackup) {
   EXPECT_EQ(ReadBytes(folder + QStringLiteral("/.backup/Project.vela.~001")), first);
 }
 
-// A save that finds every block file holding its text already touches none of them: no
-// block file is replaced and none of their backups moves (the project file itself is
-// written on every save, and so is the holder's line in the backups' lock file).
-TEST_F(ProjectFolder, SavingWithNothingChangedTouchesNoBlockFile) {
+int DiskFull(TSaveStep) { return ENOSPC; }
+
+// Protects: a save that finds every file holding its text already, the project file too
+// (whatever marks say), touches none of them: no file is replaced, none of their backups
+// moves, and a disk that takes no writes fails nothing (only the backups' lock file,
+// which names its last holder, may be written). A real change is still written.
+TEST_F(ProjectFolder, SavingWithNothingChangedTouchesNoFile) {
   const QString folder = MakeSavedProject();
-  Project().Save();
+  Project().GetSettings().EndTimeS = 42;
+  Project().Save();  // every file now has a backup
   const auto snapshot = [&] {
-    std::map<QString, std::pair<ino_t, qint64>> files;
+    std::map<std::string, std::pair<ino_t, qint64>> files;  // by path, readable in a failure
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext()) {
       const QString path = it.next();
-      if (QFileInfo(path).fileName().startsWith(QStringLiteral("Project.vela"))) continue;
       if (path.endsWith(QStringLiteral("/.backup/.lock"))) continue;  // the lock names its last holder
       struct stat st {};
       if (::stat(QFile::encodeName(path).constData(), &st) == 0)
-        files[path] = {st.st_ino, qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+        files[path.toStdString()] = {st.st_ino, qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
     }
     return files;
   };
   const auto before = snapshot();
-  ASSERT_FALSE(before.empty());
-  Project().Save();
-  EXPECT_EQ(snapshot(), before);
+  ASSERT_TRUE(before.count((folder + QStringLiteral("/.backup/Project.vela.~001")).toStdString()));
+  ASSERT_TRUE(before.count((folder + QStringLiteral("/Project.vela")).toStdString()));
+  struct TFaultScope {
+    ~TFaultScope() { SetSaveFault(nullptr); }
+  } const faultScope;
+  for (const bool diskFull : {false, true}) {
+    SCOPED_TRACE(diskFull ? "disk full" : "disk fine");
+    SetSaveFault(diskFull ? DiskFull : nullptr);
+    EXPECT_TRUE(Project().Save());
+    WaitForBackups();
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_TRUE(Services.ErrorDisplay.Errors.empty());
+  }
+  // A changed setting on that disk fails and says so; on a good disk it is written with the
+  // version before as the newest backup.
+  Project().GetSettings().EndTimeS = 43;
+  EXPECT_FALSE(Project().Save());
+  ASSERT_EQ(Services.ErrorDisplay.Errors.size(), 1u);
+  EXPECT_THAT(Services.ErrorDisplay.Errors[0], HasSubstr("The disk is full"));
+  SetSaveFault(nullptr);
+  const QByteArray previous = ReadBytes(folder + QStringLiteral("/Project.vela"));
+  EXPECT_TRUE(Project().Save());
+  WaitForBackups();
+  EXPECT_NE(ReadBytes(folder + QStringLiteral("/Project.vela")), previous);
+  EXPECT_EQ(ReadBytes(folder + QStringLiteral("/.backup/Project.vela.~001")), previous);
 }
 
 TEST_F(ProjectFolder, TheProjectOwnsARunnableModelWhosePoolKnowsTheProject) {

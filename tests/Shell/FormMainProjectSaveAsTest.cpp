@@ -12,6 +12,7 @@
 #include "Core/UUID.h"
 #include "Core/Utils.h"
 #include "Dialogs/DialogNewProject.h"
+#include "Model/Main.h"
 #include "Model/Model.h"
 #include "Model/Project.h"
 #include "Pins/Pin.h"
@@ -127,6 +128,7 @@ TEST_F(FormMainProjectSaveAs, RightAfterAChangeCopiesEveryBlockFileAndBackupWhil
   for (int i = 0; i < Level->Count(); ++i)
     if (Level->Get(i)->Outputs().Count() > 0)
       Level->Get(i)->Outputs().GetPin(0)->SetSignal("changed" + std::to_string(i), 0);
+  Window->Main()->GetProject().GetSettings().EndTimeS += 1;  // the project file changes too
   Window->MainModel().SetProjectModified(true);
 
   Answerer.reset();

@@ -66,7 +66,11 @@ class TTestBlockWindow : public TFormBase {
   Q_OBJECT
 
 public:
-  explicit TTestBlockWindow(TBlock* block) : TFormBase(nullptr, block) { SetModified(true); }
+  // Its edit: the block's requested divider steps on, so that the block's file changes.
+  explicit TTestBlockWindow(TBlock* block) : TFormBase(nullptr, block) {
+    block->StepRate().SetRequested(block->StepRate().GetRequested() + 1);
+    SetModified(true);
+  }
   void Save() override {
     ++Saves;
     GetBlock()->Store();
@@ -303,6 +307,7 @@ TEST_F(FormMainProjectTest, SaveWritesTheBlockWindowsAndTheProjectAndZipsFromLev
     ASSERT_TRUE(QFile::remove(project + "/ShowSubSystem--ShowSubSystem"));
     auto* window = new TTestBlockWindow(StartBlock());
     Window->BlockWindows().Add(window);
+    Window->Main()->GetProject().GetSettings().EndTimeS += 1;  // a change the project file must take
     Window->Main()->SetProjectModified(true);
 
     Button("ButtonProjectSave")->click();
@@ -421,6 +426,7 @@ TEST_F(FormMainProjectTest, AFailedSaveAtQuitCloseOpenOrSaveAsKeepsTheProjectOpe
   TScopedSaveFault full(&DiskFull);
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
+    Window->Main()->GetProject().GetSettings().EndTimeS += 1;  // a change the save must write
     Window->MainModel().SetProjectModified(true);
     Shown.clear();
     c.Run();

@@ -10,6 +10,7 @@
 #include "Base/ModalAnswerer.h"
 #include "Core/Services.h"
 #include "Core/Utils.h"
+#include "Model/Main.h"
 #include "Model/Project.h"
 #include "Shell/CommandLine.h"
 #include "Shell/FormMain.h"
@@ -123,8 +124,8 @@ protected:
     FAnswerer.reset();
   }
 
-  // Ctrl+S's command, while onWindow is called for the wait window each time the event
-  // loop turns and it shows.
+  // Ctrl+S's command after a change of the project's settings, while onWindow is called for
+  // the wait window each time the event loop turns and it shows.
   void SaveWhile(const std::function<void(QDialog&)>& onWindow) {
     QTimer look;
     look.setInterval(1);
@@ -132,6 +133,7 @@ protected:
       if (QDialog* window = WaitWindow()) onWindow(*window);
     });
     look.start();
+    Window->Main()->GetProject().GetSettings().EndTimeS += 1;  // a change the project file must take
     Window->MainModel().SetProjectModified(true);
     Window->MenuAction(QStringLiteral("MenuItemProjectSave"))->trigger();
     look.stop();

@@ -29,7 +29,9 @@ public:
   static constexpr int MaxSize = 10000;
   // The rectangle a drag of handle `handle` gives, from the rectangle at drag start and
   // the mouse's travel since the press, snapped to the grid steps (position x, y, size
-  // x, y) and kept between the smallest and largest size.
+  // x, y) and kept between the smallest and largest size. A travel that moves none of
+  // the handle's edges (none at all, or only along the one edge a side handle moves)
+  // leaves the rectangle as it started: a drag that moves nothing snaps nothing either.
   static TRect DragRect(const TRect& start, int handle, QPoint travel, const int grid[4]);
 
 private:

@@ -17,6 +17,11 @@ constexpr const char* LookKeysHint =
 
 TRect TFrameDiagram::TModeSelect::DragRect(const TRect& s, int handle, QPoint travel, const int grid[4]) {
   const int edges = DiagramPaint::DragHandleEdges(handle);
+  // A drag that moves none of the handle's edges leaves the rectangle as it was: it is
+  // not snapped to the grid either.
+  const bool movesX = (edges & (1 | 8)) != 0 && travel.x() != 0;
+  const bool movesY = (edges & (2 | 4)) != 0 && travel.y() != 0;
+  if (!movesX && !movesY) return s;
   long long left = s.Left, top = s.Top, right = s.Right, bottom = s.Bottom;
   if (edges & 1) left += travel.x();
   if (edges & 2) top += travel.y();

@@ -15,6 +15,7 @@
 #include "Core/NamePool.h"
 #include "Core/Tokens.h"
 #include "Core/UUID.h"
+#include "Core/Utils.h"
 #include "Frames/Diagram/DiagramClipboard.h"
 #include "Frames/Diagram/DialogWire.h"
 #include "Frames/Diagram/FrameDiagram.h"
@@ -29,6 +30,7 @@
 
 #include <QDialog>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QClipboard>
@@ -46,6 +48,12 @@
 #include <QToolButton>
 
 #include <lua.hpp>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <functional>
+#include <map>
 
 #include <Qsci/qsciscintilla.h>
 
@@ -198,6 +206,73 @@ TEST_F(ShowSubSystemWindow, SavingWithoutTouchingTheGridWritesTheLevelAsItWasRea
   Frame->SetGrid(0);
   EXPECT_EQ(Frame->GetGrid(), 0u);
   EXPECT_EQ(Frame->GridStep(3), 1);
+}
+
+int DiskFull(TSaveStep) { return ENOSPC; }
+
+// Protects: gestures that change nothing leave the window unmarked, and the save the main
+// window's Ctrl+S makes of every open window then writes nothing and pushes no backup,
+// also on a disk that takes no writes; a real move is written with the version before as
+// the newest backup.
+TEST_F(ShowSubSystemWindow, GesturesThatChangeNothingMarkNothingAndTheirSaveWritesNothing) {
+  const QString file = QDir(Sample.Folder()).filePath(QStringLiteral("ShowSubSystem--ShowSubSystem"));
+  const std::string text = FileText(file);
+  const auto snapshot = [&] {
+    std::map<std::string, std::pair<ino_t, qint64>> files;  // by path, readable in a failure
+    QDirIterator it(Sample.Folder(), QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      const QString path = it.next();
+      if (path.endsWith(QStringLiteral("/.backup/.lock"))) continue;  // the lock names its last holder
+      struct stat st {};
+      if (::stat(QFile::encodeName(path).constData(), &st) == 0)
+        files[path.toStdString()] = {st.st_ino, qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    }
+    return files;
+  };
+  const auto before = snapshot();
+  const QPoint inner{145, 65}, lower{146, 92};  // handles 4 and 7 of the gain
+  struct TGesture {
+    const char* Name;
+    std::function<void()> Do;
+  };
+  const TGesture gestures[] = {
+      {"a rubber band on the empty canvas", [&] { Drag({420, 220}, {520, 280}); }},
+      {"a click on a block", [&] { Drag(inner, inner); }},
+      {"a drag along the lower edge", [&] { Drag(lower, lower + QPoint(25, 0)); }},
+      {"a move there and back", [&] {
+         QTest::mouseMove(Box(), inner);
+         QTest::mousePress(Box(), Qt::LeftButton, {}, inner);
+         QTest::mouseMove(Box(), inner + QPoint(40, 40));
+         QTest::mouseMove(Box(), inner);
+         QTest::mouseRelease(Box(), Qt::LeftButton, {}, inner);
+       }},
+  };
+  for (const TGesture& gesture : gestures) {
+    gesture.Do();
+    Frame->TimerTimer();
+    Window->UpdateControls();
+    EXPECT_FALSE(Window->IsModified()) << gesture.Name;
+    EXPECT_FALSE(Window->Button("ButtonSave")->isEnabled()) << gesture.Name;
+  }
+  struct TFaultScope {
+    ~TFaultScope() { SetSaveFault(nullptr); }
+  } const faultScope;
+  for (const bool diskFull : {false, true}) {
+    SCOPED_TRACE(diskFull ? "disk full" : "disk fine");
+    SetSaveFault(diskFull ? DiskFull : nullptr);
+    EXPECT_NO_THROW(Window->Save());  // as the main window's Ctrl+S saves every open window
+    WaitForBackups();
+    EXPECT_EQ(snapshot(), before);
+  }
+  SetSaveFault(nullptr);
+  Drag(inner, inner + QPoint(100, 100));
+  Window->UpdateControls();
+  EXPECT_TRUE(Window->IsModified());
+  Window->Save();
+  WaitForBackups();
+  EXPECT_NE(FileText(file), text);
+  EXPECT_EQ(FileText(Sample.Folder() + QStringLiteral("/.backup/ShowSubSystem--ShowSubSystem.~001")), text);
+  EXPECT_TRUE(Sample.Services.Errors.empty());
 }
 
 // A signal renamed in the wire dialog is drawn with its new name at once, and the press

@@ -36,6 +36,7 @@
 #include <lua.hpp>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -217,6 +218,62 @@ TEST_F(FrameDiagramEdit, DragRectKeepsSizesBetweenTheLimits) {
   EXPECT_EQ(TFrameDiagram::Snap(10, 15), 20);
   EXPECT_EQ(TFrameDiagram::Snap(1, 17), 17);
   EXPECT_EQ(TFrameDiagram::Snap(10, -14), 0) << "division truncates toward zero";
+}
+
+// Protects: a gesture that changes nothing marks nothing and moves nothing, also where the
+// avatar lies off the grid (a snap on a drag that moved no edge would move it).
+TEST_F(FrameDiagramEdit, GesturesThatChangeNothingMarkNothingAndSnapNothing) {
+  Frame->SetGrid(0x0A0A0A0A);  // position and size steps 10
+  Avatar(Gain)->SetRect({123, 43, 174, 94});  // off the grid
+  Frame->UpdateAll();
+  const QPoint inner{148, 68};   // handle 4 of the gain
+  const QPoint lower{149, 95};   // handle 7 (lower edge) of the gain
+  const QPoint corner{175, 95};  // handle 8 (lower right corner) of the gain
+  const auto rects = [&] {
+    std::vector<TRect> all;
+    for (int i = 0; i < Level.Avatars()->Count(); ++i) all.push_back(Level.Avatars()->Get(i)->GetRect());
+    return all;
+  };
+  const auto thereAndBack = [&](QPoint from, QPoint by) {
+    Press(from);
+    QTest::mouseMove(Box(), from + by);
+    QTest::mouseMove(Box(), from);
+    Release(from);
+  };
+  struct TGesture {
+    const char* Name;
+    std::function<void()> Do;
+  };
+  const TGesture gestures[] = {
+      {"a rubber band on the empty canvas", [&] { Drag({420, 200}, {520, 260}); }},
+      {"a rubber band around blocks", [&] { Drag({100, 20}, {290, 110}); }},
+      {"a click on a block", [&] { Click(inner); }},
+      {"a click on the empty canvas", [&] { Click({500, 250}); }},
+      {"a press on the lower edge, released unmoved", [&] { Click(lower); }},
+      {"a drag along the lower edge", [&] { Drag(lower, lower + QPoint(25, 0)); }},
+      {"a move there and back", [&] { thereAndBack(inner, {30, 30}); }},
+      {"a corner resize there and back", [&] { thereAndBack(corner, {20, 20}); }},
+      {"a lower-edge resize there and back", [&] { thereAndBack(lower, {0, 20}); }},
+  };
+  for (const TGesture& gesture : gestures) {
+    Level.Avatars()->SelectNone();
+    Frame->SetModified(false);
+    const std::vector<TRect> before = rects();
+    gesture.Do();
+    EXPECT_EQ(rects(), before) << gesture.Name;
+    EXPECT_FALSE(Frame->IsModified()) << gesture.Name;
+  }
+  // A drag that moves the lower edge changes the block and marks the diagram.
+  Drag(lower, lower + QPoint(0, 20));
+  EXPECT_EQ(Avatar(Gain)->GetRect(), (TRect{120, 40, 171, 111})) << "snapped once an edge moved";
+  EXPECT_TRUE(Frame->IsModified());
+  // The rule itself: a travel that moves none of the handle's edges gives the start.
+  const int grid[4] = {10, 10, 10, 10};
+  const TRect start{123, 43, 174, 94};
+  EXPECT_EQ(TFrameDiagram::TModeSelect::DragRect(start, 4, {0, 0}, grid), start);
+  EXPECT_EQ(TFrameDiagram::TModeSelect::DragRect(start, 7, {25, 0}, grid), start);
+  EXPECT_EQ(TFrameDiagram::TModeSelect::DragRect(start, 5, {0, -12}, grid), start);
+  EXPECT_EQ(TFrameDiagram::TModeSelect::DragRect(start, 7, {0, 1}, grid), (TRect{120, 40, 171, 91}));
 }
 
 TEST_F(FrameDiagramEdit, TheWireModesHintShowsWholeInTheStatusBar) {
