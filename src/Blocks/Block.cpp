@@ -536,6 +536,17 @@ bool TBlock::KeptFileChangedOutside(const QString& path, const struct stat* st, 
   // The question runs the event loop and the answer may reload the block: texts made
   // ahead on helpers may be out of date by then.
   TBlockTextsAhead::HaltAll();
+  if (FFileHash.isEmpty()) {
+    // A file this block never read that holds the block's own text already is nobody
+    // else's work: nothing to ask and nothing to keep (the store then writes nothing).
+    TFileLook read;
+    const QByteArray held = FileHash(path, read);
+    if (!held.isEmpty() && held == FileText().Hash) {
+      FFileHash = now = held;
+      FFileLook = read;
+      return false;
+    }
+  }
   if (FForm) {
     const QString question =
         QStringLiteral("Block file '%1' was changed outside vela. Overwrite it with the block's state in vela?\n"
