@@ -320,8 +320,9 @@ private:
 
 // The steps of a save at which a test makes the system's call fail (SetSaveFault): the
 // write of a new file, the sync pass, the rename of a new file into place, the link that
-// keeps a file's old content, the moves of the numbered backups, and the two locks of a
-// ".backup" folder (flock, and the open-file-description lock of fcntl).
+// keeps a file's old content, the moves of the numbered backups, and the lock of a
+// ".backup" folder (the open-file-description lock of fcntl, RecordLock; Flock is no
+// longer asked: the lock takes no flock).
 // Folder copies ask it too: before each entry they copy, and before they remove a copy
 // that did not come out whole.
 enum class TSaveStep { Write, Sync, Rename, Link, BackupMove, Copy, Remove, Flock, RecordLock };
