@@ -355,6 +355,11 @@ TEST_F(FormMainOutsideChange, UnderXABlockWindowWhoseSaveFailedOnClosingStandsAb
   ASSERT_FALSE(window.isNull());
   window->raise();
   ASSERT_TRUE(StandsAbove(*window, *Window));
+  // A real edit of the window's level: a save with nothing changed writes nothing.
+  TBlock* gain = BlockOf(".ShowSubSystem--ShowSubSystem/Gain--gain");
+  ASSERT_NE(gain, nullptr);
+  gain->StepRate().SetRequested(2);
+  gain->Touch();
   window->SetModified(true);
   Behind = window.data();
   Shown.clear();

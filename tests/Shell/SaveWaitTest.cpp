@@ -261,6 +261,7 @@ TEST_F(SaveWait, ASaveThatCannotTakeTheLockSaysWhyInABoxOfItsOwn) {
     file.write(QByteArray(880, 'o'));
   }
   QFile::remove(A + "/.backup/.lock");
+  ASSERT_TRUE(QDir().mkpath(A + "/.backup"));  // a project saved with nothing changed has none yet
   ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(A + "/.backup/.lock").constData()), 0);
   SaveWhile([](QDialog&) {});
   const QString shownText = SaveBox();
