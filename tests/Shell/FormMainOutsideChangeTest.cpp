@@ -348,6 +348,9 @@ TEST_F(FormMainOutsideChange, AnInnerEditDroppedWithTheLevelsWindowOpenIsNamedIn
 // answer to the box raises it here). The control image is the screen afterwards.
 TEST_F(FormMainOutsideChange, UnderXABlockWindowWhoseSaveFailedOnClosingStandsAboveTheMainWindow) {
   if (!CanReadStacking()) GTEST_SKIP() << "runs in the entry FormBlockFailedClose_screenshot (under Xvfb)";
+  // The avatars' shared module beside the program, as the program ships it, so that the
+  // picture shows the level's blocks as a user sees them.
+  QFile::copy(TestDataPath("../../resources/Lua/avatarBase.lua"), Usul->ProgramFolder() + "/Resources/Lua/avatarBase.lua");
   Create(MakeProject("R"));
   Window->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
