@@ -1,6 +1,7 @@
 // The hidden folders of Save as copies: what a path into one is said to be, and the
 // leftovers of stopped copies that a later copy to the same name cannot remove.
 #include "Core/Utils.h"
+#include "common/TestSupport.h"
 
 #include "common/FileRights.h"
 
@@ -28,15 +29,6 @@ void Put(const QString& path, const QByteArray& bytes) {
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
   file.write(bytes);
-}
-
-// The id of a process that has ended.
-pid_t EndedProcess() {
-  const pid_t child = fork();
-  if (child == 0) _exit(0);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return child;
 }
 
 QString SystemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }

@@ -1,4 +1,5 @@
 #include "Core/Error.h"
+#include "common/TestSupport.h"
 #include "Core/Utils.h"
 
 #include "Version.h"
@@ -573,15 +574,6 @@ public:
 QStringList HiddenCopies(const QString& folder) {
   return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
       .filter(".vela-copy-");
-}
-
-// The id of a process that has ended.
-pid_t EndedProcess() {
-  const pid_t child = fork();
-  if (child == 0) _exit(0);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return child;
 }
 
 }  // namespace

@@ -42,15 +42,6 @@
 
 namespace {
 
-// The id of a process that has ended.
-pid_t EndedProcess() {
-  const pid_t child = fork();
-  if (child == 0) _exit(0);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return child;
-}
-
 // Every entry below the folder with its size and time of change, hidden ones too.
 QStringList Entries(const QString& folder) {
   QStringList entries;

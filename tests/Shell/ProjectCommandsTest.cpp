@@ -639,15 +639,6 @@ TEST_F(ProjectCommands, FolderDialogNamesProjectFoldersAndWarnsAboutOthers) {
   EXPECT_FALSE(AskProjectFolder(nullptr, dir.path(), folder));
 }
 
-// The id of a process that has ended.
-pid_t EndedProcess() {
-  const pid_t child = fork();
-  if (child == 0) _exit(0);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return child;
-}
-
 // Guards: the hidden folder of a stopped Save as copy, or a folder in it, is refused with
 // what it is before anything is asked, saved or closed: it holds a part of a project at
 // most, and the next Save as to its name removes it.

@@ -1,6 +1,7 @@
 #include "common/TestProcess.h"
 
 #include "Core/Usul.h"
+#include "common/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -343,4 +345,12 @@ TTestProcess::~TTestProcess() {
   SetProgramUsul(nullptr);
   FUsul.reset();  // writes its pending settings while the folder is still there
   if (FOwned) RemoveFolder(FFolder.toLocal8Bit().toStdString());
+}
+
+pid_t EndedProcess() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return child;
 }

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <string>
+#include <sys/types.h>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -89,3 +90,6 @@ QString TestDataPath(const QString& relative);
 // trimmed; empty when there is no such file or line. An error's line must name the
 // place that raised it: that line holds "__LINE__".
 std::string OwnSourceLine(const QString& file, int line);
+// The id of a process that has ended (a child that exited and was waited for), which no
+// running process holds until the kernel hands the number out again.
+pid_t EndedProcess();
