@@ -3,6 +3,8 @@
 #include "Shell/PictureWindows.h"
 #include "Shell/FormMain.h"
 
+#include "Blocks/Forms/FormBase.h"
+
 #include "Dialogs/FrameTabbedGUI.h"
 
 #include "Shell/FormMainTargets.h"
@@ -50,6 +52,7 @@
 #include "Targets/StatusCodeServer.h"
 #include "Version.h"
 
+#include <QPointer>
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
@@ -209,6 +212,9 @@ TFormMain::~TFormMain() {
   if (!FClosed) {
     StoreCustomColors();
     FBlockWindows->CloseAll();
+    // Every block window goes before the project, also one that refused to close or
+    // closed on its own and waits for its deferred delete.
+    DeleteClosedBlockWindows(true);
     FReportWindows->CloseAll();
     try {
       FModel->CloseProject();
@@ -895,6 +901,7 @@ bool TFormMain::FormCloseQuery() {
   // before anything of the program stops, so that one that stays open (its own save
   // failed) keeps the program running.
   if (!FBlockWindows->CloseAll()) return false;
+  DeleteClosedBlockWindows();
   FReportWindows->CloseAll();
   delete FMainThread;
   FMainThread = nullptr;
@@ -924,6 +931,13 @@ bool TFormMain::FormCloseQuery() {
   PictureWindows::ReleaseOpenGL();
   FClosed = true;
   return true;
+}
+
+void TFormMain::DeleteClosedBlockWindows(bool all) {
+  const QList<TFormBase*> found = findChildren<TFormBase*>();
+  const QList<QPointer<TFormBase>> windows(found.begin(), found.end());
+  for (const QPointer<TFormBase>& window : windows)
+    if (window && (all || (!window->isVisible() && window->testAttribute(Qt::WA_DeleteOnClose)))) delete window.data();
 }
 
 void TFormMain::closeEvent(QCloseEvent* event) {

@@ -469,6 +469,10 @@ private:
   bool CheckWriteAccess(const QString& folder) const;
   void RestoreCustomColors();
   void StoreCustomColors();
+  // Deletes the block windows that closed but whose deferred delete the event loop has
+  // not reached (all: every block window left), so that they go while their blocks
+  // still stand.
+  void DeleteClosedBlockWindows(bool all = false);
   void OpenStartProject();
   void PlaceWindow();
   void StartMainLuaThread();
