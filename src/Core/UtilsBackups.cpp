@@ -429,22 +429,24 @@ int LockCall(TSaveStep step, TCall call) {
   return result;
 }
 
-int RecordLock(int fd, short type) {
+// A lock range of the one byte at, of the type given.
+struct flock ByteRange(short type, off_t at) {
   struct flock range {};
   range.l_type = type;
   range.l_whence = SEEK_SET;
-  range.l_start = LockByte;
+  range.l_start = at;
   range.l_len = 1;
+  return range;
+}
+
+int RecordLock(int fd, short type) {
+  struct flock range = ByteRange(type, LockByte);
   return LockCall(TSaveStep::RecordLock, [&] { return ::fcntl(fd, F_OFD_SETLK, &range); });
 }
 
 // The holder's mark: a record lock of the process (type F_WRLCK or F_UNLCK).
 void HolderMark(int fd, short type) {
-  struct flock range {};
-  range.l_type = type;
-  range.l_whence = SEEK_SET;
-  range.l_start = HolderByte;
-  range.l_len = 1;
+  struct flock range = ByteRange(type, HolderByte);
   (void)::fcntl(fd, F_SETLK, &range);
 }
 
@@ -597,11 +599,7 @@ namespace {
 
 // Who holds the lock file open as fd now, in words; empty where that is not known.
 QString ReadHolder(int fd) {
-  struct flock range {};
-  range.l_type = F_WRLCK;
-  range.l_whence = SEEK_SET;
-  range.l_start = HolderByte;
-  range.l_len = 1;
+  struct flock range = ByteRange(F_WRLCK, HolderByte);
   if (::fcntl(fd, F_GETLK, &range) != 0 || range.l_type != F_WRLCK || range.l_pid <= 0) return {};
   char text[MostHolderText];
   const ssize_t n = ::pread(fd, text, sizeof text, 0);
