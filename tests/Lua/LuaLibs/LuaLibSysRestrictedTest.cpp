@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -526,33 +527,45 @@ TEST_F(LuaLibSysRestrictedTest, LibraryCallsWhoseWorkGrowsWithTheirInputAreEnded
         << text << ": " << answer;
     EXPECT_EQ(Ask("return 1 + 1"), "true true,2") << text;
   }
-  // Quoting a text that Lua's own "%q" would take longer than the watchdog plus half a
-  // second to quote, within the space's memory: the watchdog answers in that time. Lua's
-  // own writes a control character without a digit after it with a call of snprintf
-  // each; the text's length comes from the speed measured here, and Lua's own time for
-  // that very text, with the space's memory limit, is measured too (otherwise the text
-  // would prove nothing).
-  constexpr double Watchdog = 0.2, Slack = 0.5;
-  constexpr std::size_t MemoryLimit = std::size_t(64) << 20;
+  // Quoting a long text: the watchdog ends the call, well before Lua's own "%q" would
+  // have ended. Lua's own writes a control character without a digit after it with a
+  // call of snprintf each, and its time for that very text is measured here (in a state
+  // with the space's memory limit); the watchdog is a sixth of it, at most 0.2 s, so an
+  // uncounted call would run several times the watchdog. 6 MB: Lua's own result of 12 MB
+  // fits the space's memory beside its buffer, the text and what earlier texts left, so
+  // an uncounted call is not ended early by a failed allocation either. Times are the
+  // processor time of the thread that runs the call, which a busy machine does not
+  // stretch; the answer's time on the clock is measured by the benchmark.
+  constexpr double Slack = 0.5;
+  constexpr std::size_t MemoryLimit = std::size_t(64) << 20, Bytes = 6'000'000;
   const auto ownSeconds = [&](std::size_t bytes) {
     TCappedState own(MemoryLimit);
     const std::string chunk = "local s = ('\\1'):rep(" + std::to_string(bytes) + ") local c = os.clock() "
-                              "local ok = pcall(string.format, '%q', s) return os.clock() - c";
+                              "local ok = pcall(string.format, '%q', s) return ok and os.clock() - c or 0";
     if (luaL_dostring(own.L, chunk.c_str()) != LUA_OK) return 0.0;
     return lua_tonumber(own.L, -1);
   };
-  double perByte = 1;
-  for (int i = 0; i < 3; ++i) perByte = std::min(perByte, ownSeconds(1 << 20) / (1 << 20));
-  // At most 10 MB: Lua's own result of 20 MB still fits beside its buffer and the text.
-  const auto bytes = static_cast<std::size_t>(std::min(10e6, 3 * (Watchdog + Slack) / perByte));
-  const double own = ownSeconds(bytes);
-  ASSERT_GT(own, Watchdog + Slack) << "Lua's own quotes " << bytes << " bytes within the bound on this machine";
-  const std::string quote = "return #string.format('%q', ('\\1'):rep(" + std::to_string(bytes) + "))";
-  const auto start = std::chrono::steady_clock::now();
-  const std::string answer = ResultWithin(20000ms, quote, [&] { return Eval("return ask(" + LuaQuoted(quote) + ", 0.2)"); });
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double own = ownSeconds(Bytes);
+  const double watchdog = std::min(0.2, std::floor(own / 6 * 100) / 100);
+  ASSERT_GE(watchdog, 0.01) << "Lua's own quotes " << Bytes << " bytes in " << own << " s";
+  char watchdogText[32];
+  std::snprintf(watchdogText, sizeof watchdogText, "%g", watchdog);
+  const std::string quote = "return #string.format('%q', ('\\1'):rep(" + std::to_string(Bytes) + "))";
+  double seconds = 0;
+  const std::string answer = ResultWithin(20000ms, quote, [&] {
+    timespec start{}, end{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    std::string result = Eval("return ask(" + LuaQuoted(quote) + ", " + watchdogText + ")");
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    seconds = double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) / 1e9;
+    return result;
+  });
+  std::cout << "[ NOTE ] " << Bytes << " bytes: Lua's own " << own << " s, watchdog " << watchdogText
+            << " s, the call " << seconds << " s of processor time\n";
   EXPECT_EQ(answer.rfind("false false,", 0), 0u) << answer;
-  EXPECT_NE(answer.find("Watchdog expired after 0.2 seconds"), std::string::npos) << answer;
-  EXPECT_LE(seconds, Watchdog + Slack) << bytes << " bytes, Lua's own " << own << " s";
+  EXPECT_NE(answer.find("Watchdog expired after " + std::string(watchdogText) + " seconds"), std::string::npos)
+      << answer;
+  EXPECT_LE(seconds, watchdog + Slack);
+  EXPECT_LT(seconds, own / 2);
   EXPECT_EQ(Ask("return 1 + 1"), "true true,2");
 }
