@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -374,11 +376,12 @@ TEST(LuaStandardLoops, TheInstructionLimitOfASandboxCountsTheirWork) {
 }
 
 // A sort of numbers or short texts that Lua's own would not end before the watchdog's
-// end plus half a second compares through the counted function, and the watchdog ends
-// it in time (Lua's own time for the same list is measured first, so that the list is
-// surely long enough).
+// end compares through the counted function, and the watchdog ends it in time. Lua's
+// own time for the same list is measured first, and the watchdog is a sixth of it, at
+// most 0.2 s, so that the list is surely long enough on any machine. Times are the
+// processor time of the thread that sorts, which a busy machine does not stretch.
 TEST(LuaStandardLoops, ASortThatWouldOutlastTheWatchdogIsEndedByIt) {
-  constexpr double Watchdog = 0.2, Slack = 0.5;
+  constexpr double Slack = 0.5;
   struct TList {
     const char* Name;
     int Count;
@@ -409,14 +412,23 @@ TEST(LuaStandardLoops, ASortThatWouldOutlastTheWatchdogIsEndedByIt) {
       ASSERT_EQ(seconds.rfind("ok ", 0), 0u) << seconds;
       own = std::stod(seconds.substr(3));
     }
-    ASSERT_GT(own, Watchdog + Slack) << "Lua's own sorts the list within the bound on this machine";
+    const double watchdog = std::min(0.2, std::floor(own / 6 * 100) / 100);
+    ASSERT_GE(watchdog, 0.01) << "Lua's own sorts the list in " << own << " s";
+    char watchdogText[32];
+    std::snprintf(watchdogText, sizeof watchdogText, "%g", watchdog);
     TLua lua("Sort", "", TLua::MaskAll);
     fill(lua.State());
-    lua.SetWatchdog(new TLua::TWatchdog(Watchdog));
-    const auto start = std::chrono::steady_clock::now();
-    const std::string error = ResultWithin(10000ms, list.Name, [&] { return RunError(lua, "table.sort(t)"); });
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_NE(error.find("Watchdog expired after 0.2 seconds"), std::string::npos) << error;
-    EXPECT_LE(seconds, Watchdog + Slack) << "Lua's own: " << own << " s";
+    lua.SetWatchdog(new TLua::TWatchdog(watchdog));
+    double seconds = 0;
+    const std::string error = ResultWithin(10000ms, list.Name, [&] {
+      const double start = ThreadSeconds();
+      std::string result = RunError(lua, "table.sort(t)");
+      seconds = ThreadSeconds() - start;
+      return result;
+    });
+    EXPECT_NE(error.find("Watchdog expired after " + std::string(watchdogText) + " seconds"), std::string::npos)
+        << error;
+    EXPECT_LE(seconds, watchdog + Slack) << "Lua's own: " << own << " s";
+    EXPECT_LT(seconds, own / 2) << "Lua's own: " << own << " s";
   }
 }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <future>
 #include <string>
 #include <utility>
@@ -25,4 +26,12 @@ auto ResultWithin(std::chrono::milliseconds bound, const std::string& what, F wo
     }
   }
   return future.get();
+}
+
+// The processor time that the calling thread has used, in seconds: what a piece of work
+// costs, which other work on a busy machine does not stretch as it stretches the clock.
+inline double ThreadSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }

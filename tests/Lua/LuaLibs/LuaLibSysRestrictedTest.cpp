@@ -553,11 +553,9 @@ TEST_F(LuaLibSysRestrictedTest, LibraryCallsWhoseWorkGrowsWithTheirInputAreEnded
   const std::string quote = "return #string.format('%q', ('\\1'):rep(" + std::to_string(Bytes) + "))";
   double seconds = 0;
   const std::string answer = ResultWithin(20000ms, quote, [&] {
-    timespec start{}, end{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    const double start = ThreadSeconds();
     std::string result = Eval("return ask(" + LuaQuoted(quote) + ", " + watchdogText + ")");
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
-    seconds = double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) / 1e9;
+    seconds = ThreadSeconds() - start;
     return result;
   });
   std::cout << "[ NOTE ] " << Bytes << " bytes: Lua's own " << own << " s, watchdog " << watchdogText
