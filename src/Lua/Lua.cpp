@@ -188,9 +188,40 @@ int GuardedCall(lua_State* L, int which) {
 // Upvalue 1: the original function; upvalue 2: which one.
 int ProtectedCallGuard(lua_State* L) { return GuardedCall(L, static_cast<int>(lua_tointeger(L, lua_upvalueindex(2)))); }
 
+// The end of a guarded pcall or xpcall, as Lua's own ends one, after a parked host
+// exception has passed on: false and the message after an error, else true and the
+// results (extra: the slots below them).
+int FinishProtectedCall(lua_State* L, int status, lua_KContext extra) {
+  if (HasParked(L)) return LuaRaiseParked(L);
+  if (status != LUA_OK && status != LUA_YIELD) {
+    lua_pushboolean(L, 0);
+    lua_pushvalue(L, -2);
+    return 2;
+  }
+  return lua_gettop(L) - static_cast<int>(extra);
+}
+
+// In place of Lua's own pcall, xpcall and coroutine.resume. pcall and xpcall make
+// their protected call in this frame, laid out as Lua's own (xpcall's message handler
+// in slot 2), so that a traceback shows the one frame that Lua's own would; resume
+// calls Lua's own.
 template <int Which>
 int LightProtectedCallGuard(lua_State* L) {
-  return GuardedCall(L, Which);
+  if constexpr (Which == OriginalPcall) {
+    luaL_checkany(L, 1);
+    lua_pushboolean(L, 1);
+    lua_insert(L, 1);
+    return FinishProtectedCall(L, lua_pcallk(L, lua_gettop(L) - 2, LUA_MULTRET, 0, 0, &FinishProtectedCall), 0);
+  } else if constexpr (Which == OriginalXpcall) {
+    const int n = lua_gettop(L);
+    luaL_checktype(L, 2, LUA_TFUNCTION);
+    lua_pushboolean(L, 1);
+    lua_pushvalue(L, 1);
+    lua_rotate(L, 3, 2);
+    return FinishProtectedCall(L, lua_pcallk(L, n - 2, LUA_MULTRET, 2, 2, &FinishProtectedCall), 2);
+  } else {
+    return GuardedCall(L, Which);
+  }
 }
 
 void GuardField(lua_State* L, int table, const char* name, int which) {
@@ -253,11 +284,13 @@ void WalkFrames(lua_State* L, TVisit visit) {
 }  // namespace
 
 void LuaDisarmMessageHandlers(lua_State* L) {
+  // Lua's own xpcall (which a wrapper of another library may still call) and ours.
   const lua_CFunction xpcall = Originals[OriginalXpcall].load(std::memory_order_relaxed);
-  if (!xpcall || !lua_checkstack(L, 2)) return;
+  if (!lua_checkstack(L, 2)) return;
   WalkFrames(L, [&](lua_Debug& ar) {
     if (!lua_getinfo(L, "f", &ar)) return;
-    const bool isXpcall = lua_tocfunction(L, -1) == xpcall;
+    const lua_CFunction function = lua_tocfunction(L, -1);
+    const bool isXpcall = function && (function == xpcall || function == &LightProtectedCallGuard<OriginalXpcall>);
     lua_pop(L, 1);
     if (!isXpcall || !lua_getlocal(L, &ar, 2)) return;
     const bool handler = lua_isfunction(L, -1) && lua_tocfunction(L, -1) != &PassMessageOn;

@@ -266,6 +266,13 @@ TEST(LuaStandardLoops, NormalUsesGiveWhatLuasOwnFunctionsGiveInWatchedStates) {
       "return xpcall(function() error('x', 0) end, function(m) return 'handled ' .. m end)",
       "return (select(2, xpcall(function() error('x', 0) end, debug.traceback))):match('^x\\nstack traceback:') ~= nil",
       "return xpcall(function(a, b) return a + b end, print, 1, 2)",
+      // whole tracebacks through pcall and xpcall: one frame each, as Lua's own shows
+      "return select(2, xpcall(function() error('x') end, debug.traceback))",
+      "return pcall(function() return debug.traceback('here') end)",
+      "return pcall(xpcall, function() return debug.traceback('deep') end, print)",
+      "local t = lessTracked(20000) pcall(table.sort, t) return seen",
+      "return select(2, xpcall(function() return huge:gsub('(%w)', ('%0'):rep(100) .. '%x') end, debug.traceback))",
+      "return pcall(pcall), pcall(xpcall, print), pcall(xpcall, print, 1)",
   };
   // Calls that fit the limits left run as Lua's own; the counted forms, which larger
   // calls take, are compared in a state that takes them for every call.
