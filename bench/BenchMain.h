@@ -1,14 +1,32 @@
 #pragma once
 // What every benchmark program does around its own benchmarks: the run's arguments to
 // Google Benchmark, the load average in the report's context before the run and printed
-// after it (figures taken on a busy machine say so).
+// after it (figures taken on a busy machine say so); and the processor time and median
+// of those that compare pairs of runs.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <time.h>
+
+// The processor time of the calling thread, in seconds: work that the system interrupts
+// for other work is not charged for the wait.
+inline double ThreadSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// The median of the values (the upper one of an even count).
+inline double Median(std::vector<double> values) {
+  std::nth_element(values.begin(), values.begin() + static_cast<long>(values.size() / 2), values.end());
+  return values[values.size() / 2];
+}
 
 inline std::string LoadAverage() {
   std::ifstream file("/proc/loadavg");

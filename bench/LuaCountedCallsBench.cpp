@@ -130,14 +130,6 @@ const TCallCase CallCases[] = {
                           "function call() return string.format('%q', s) end"},
 };
 
-// The thread's processor time: a call that the system interrupts for other work is not
-// charged for the wait.
-double ThreadSeconds() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
 enum TKind { Own, Watched, Sandboxed, Counted };
 
 std::unique_ptr<TLua> MakeState(TKind kind, const char* chunk) {
@@ -158,11 +150,6 @@ double CallSeconds(TLua& lua, TKind kind) {
   const double seconds = ThreadSeconds() - start;
   if (kind == Watched || kind == Counted) lua.SetWatchdog(nullptr);
   return seconds;
-}
-
-double Median(std::vector<double> values) {
-  std::nth_element(values.begin(), values.begin() + static_cast<long>(values.size() / 2), values.end());
-  return values[values.size() / 2];
 }
 
 void PrintRatios(int pairs) {

@@ -230,14 +230,6 @@ BENCHMARK(BM_SandboxStopsEndlessLoop)->DenseRange(0, 2)->Unit(benchmark::kMillis
 // ----------------------------------------------------------------------------
 // Ratios from paired slices
 
-// The thread's processor time: a slice that the system interrupts for other work is
-// not charged for the wait.
-double ThreadSeconds() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
 double SliceSeconds(TLua& lua, THookKind kind, int calls, int steps) {
   SetHook(lua, kind);
   const double start = ThreadSeconds();

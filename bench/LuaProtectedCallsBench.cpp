@@ -41,12 +41,6 @@ const TRow Rows[] = {
                              "function call() local xpcall = xpcall for i = 1, 1e5 do xpcall(f, h, 'x') end end"},
 };
 
-double ThreadSeconds() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
 void Check(lua_State* L, int status) {
   if (status == LUA_OK) return;
   std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
@@ -93,11 +87,6 @@ void ProtectedCalls(benchmark::State& state) {
   state.SetLabel(std::string(row.Name) + (state.range(1) == 0 ? ", Lua's own" : state.range(1) == 1 ? ", plain" : ", hooked"));
 }
 BENCHMARK(ProtectedCalls)->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
-
-double Median(std::vector<double> values) {
-  std::nth_element(values.begin(), values.begin() + static_cast<long>(values.size() / 2), values.end());
-  return values[values.size() / 2];
-}
 
 void PrintRatios(int pairs) {
   std::printf("\n100,000 protected calls, time in a state of the program / time with Lua's own "
