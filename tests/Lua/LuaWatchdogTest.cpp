@@ -273,6 +273,11 @@ TEST(LuaStandardLoops, NormalUsesGiveWhatLuasOwnFunctionsGiveInWatchedStates) {
       "local t = lessTracked(20000) pcall(table.sort, t) return seen",
       "return select(2, xpcall(function() return huge:gsub('(%w)', ('%0'):rep(100) .. '%x') end, debug.traceback))",
       "return pcall(pcall), pcall(xpcall, print), pcall(xpcall, print, 1)",
+      // a yield inside pcall and xpcall, and an error after it
+      "local co = coroutine.wrap(function() return pcall(function() coroutine.yield(1) return 2 end) end) "
+      "return co(), co()",
+      "local co = coroutine.wrap(function() return xpcall(function() coroutine.yield(1) error('late') end, "
+      "debug.traceback) end) return co(), co()",
   };
   // Calls that fit the limits left run as Lua's own; the counted forms, which larger
   // calls take, are compared in a state that takes them for every call.
