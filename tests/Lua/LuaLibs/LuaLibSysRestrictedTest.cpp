@@ -91,6 +91,12 @@ protected:
          "return tostring(ok) .. ' ' .. tostring(answer) end return 0");
   }
   std::string Ask(const std::string& text) { return Eval("return ask(" + LuaQuoted(text) + ")"); }
+  // Writes a key file with the text (the key, with or without a line end after it).
+  static void WriteKeyFile(const QString& path, const std::string& text) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(text));
+  }
   static std::string LuaQuoted(const std::string& text) {
     std::string out = "'";
     for (char c : text) {
@@ -217,11 +223,7 @@ TEST_F(LuaLibSysRestrictedTest, WithAKeyOnlyDatagramsThatProveItRunEachOnceAndTh
   QTemporaryDir dir;
   const std::string key(64, 'b');
   const QString keyFile = dir.filePath("key");
-  {
-    QFile file(keyFile);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray::fromStdString(key + "\n"));
-  }
+  ASSERT_NO_FATAL_FAILURE(WriteKeyFile(keyFile, key + "\n"));
   Eval("keyed = restricted.new(" + LuaQuoted(keyFile.toStdString()) + ") return 0");
   EXPECT_EQ(Eval("return restricted.key(" + LuaQuoted(keyFile.toStdString()) + ")"), key);
   const auto prove = [&](const std::string& nonce, std::uint64_t counter, const std::string& text) {
@@ -321,11 +323,7 @@ TEST_F(LuaLibSysRestrictedTest, ANonceThatLeftTheListOfSendersNeverRunsATextAgai
   QTemporaryDir dir;
   const std::string key(64, 'b');
   const QString keyFile = dir.filePath("key");
-  {
-    QFile file(keyFile);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray::fromStdString(key + "\n"));
-  }
+  ASSERT_NO_FATAL_FAILURE(WriteKeyFile(keyFile, key + "\n"));
   Eval("keyed = restricted.new(" + LuaQuoted(keyFile.toStdString()) + ") return 0");
   const auto runs = [&](const std::string& nonce, std::uint64_t counter) {
     const std::string datagram = RestrictedKey::Prove(key, nonce, counter, "return 1");
@@ -347,7 +345,9 @@ TEST_F(LuaLibSysRestrictedTest, ANonceThatLeftTheListOfSendersNeverRunsATextAgai
   int others = 0;
   for (int i = 0; i < 256; ++i) {
     others += runs(RestrictedKey::Nonce(), 1);
-    if (i % 100 == 50) EXPECT_TRUE(runs(kept, ++keptCounter)) << i;
+    if (i % 100 == 50) {
+      EXPECT_TRUE(runs(kept, ++keptCounter)) << i;
+    }
   }
   EXPECT_EQ(others, 256);
   EXPECT_FALSE(runs(early, 1));  // the datagram that ran, sent again
@@ -368,11 +368,7 @@ TEST_F(LuaLibSysRestrictedTest, KeyedAnswersServeOnlyTheTextTheyAnswer) {
   QTemporaryDir dir;
   const std::string key(64, 'c');
   const QString keyFile = dir.filePath("key");
-  {
-    QFile file(keyFile);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray::fromStdString(key));
-  }
+  ASSERT_NO_FATAL_FAILURE(WriteKeyFile(keyFile, key));
   Eval("keyed = restricted.new(" + LuaQuoted(keyFile.toStdString()) + ") return 0");
   const std::string sealed =
       Eval("return (keyed:run(" + LuaQuoted(RestrictedKey::Prove(key, NonceA, 3, "return 6 * 7")) + ", 1))");
@@ -433,11 +429,7 @@ TEST_F(LuaLibSysRestrictedTest, TheKeyGoesToALoopbackPortOnlyWhileThisUserAloneL
   QTemporaryDir dir;
   const std::string key(64, 'e');
   const QString keyFile = dir.filePath("key");
-  {
-    QFile file(keyFile);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray::fromStdString(key));
-  }
+  ASSERT_NO_FATAL_FAILURE(WriteKeyFile(keyFile, key));
   const std::string path = LuaQuoted(keyFile.toStdString());
   const auto keyFor = [&](std::uint16_t port) {
     return Eval("local key, reason = restricted.key(" + path + ", " + std::to_string(port) +
