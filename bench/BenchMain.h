@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <time.h>
@@ -26,6 +27,18 @@ inline double ThreadSeconds() {
 inline double Median(std::vector<double> values) {
   std::nth_element(values.begin(), values.begin() + static_cast<long>(values.size() / 2), values.end());
   return values[values.size() / 2];
+}
+
+// Times a and b (each gives its seconds) as the pair-th of a series of pairs taken in
+// turns (A B, B A), so that neither always runs first; a's seconds and b's.
+template <class A, class B>
+std::pair<double, double> TimePair(int pair, A a, B b) {
+  if (pair % 2 == 0) {
+    const double first = a();
+    return {first, b()};
+  }
+  const double second = b();
+  return {a(), second};
 }
 
 inline std::string LoadAverage() {
@@ -49,8 +62,8 @@ inline int RunBenchmarks(int argc, char** argv) {
 // The same with the benchmarks in random interleaved order, for programs that compare
 // pairs; "--ratios_only" skips the benchmarks, so that only what the program prints
 // after them is printed.
-inline int RunInterleavedBenchmarks(int argc, char** argv, bool& ratiosOnly) {
-  ratiosOnly = false;
+inline int RunInterleavedBenchmarks(int argc, char** argv) {
+  bool ratiosOnly = false;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--ratios_only") == 0)

@@ -30,10 +30,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -165,14 +163,8 @@ void PrintRatios(int pairs) {
     for (TKind kind : {Watched, Sandboxed, Counted}) {
       auto limited = MakeState(kind, call.Chunk);
       for (int p = 0; p < pairs; ++p) {
-        double a, b;
-        if (p % 2 == 0) {
-          a = CallSeconds(*own, Own);
-          b = CallSeconds(*limited, kind);
-        } else {
-          b = CallSeconds(*limited, kind);
-          a = CallSeconds(*own, Own);
-        }
+        const auto [a, b] =
+            TimePair(p, [&] { return CallSeconds(*own, Own); }, [&] { return CallSeconds(*limited, kind); });
         ownTimes.push_back(a);
         ratios[kind - Watched].push_back(b / a);
       }
@@ -190,8 +182,7 @@ void PrintRatios(int pairs) {
 int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);
   QStandardPaths::setTestModeEnabled(true);
-  bool ratiosOnly = false;
-  if (RunInterleavedBenchmarks(argc, argv, ratiosOnly) != 0) return 1;
+  if (RunInterleavedBenchmarks(argc, argv) != 0) return 1;
   PrintRatios(15);
   return 0;
 }

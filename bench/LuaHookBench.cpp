@@ -21,7 +21,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -254,18 +253,11 @@ void PrintRatios(int pairs) {
     for (THookKind kind : {EmptyHook, RealHook, RealHookWatchdog}) {
       std::vector<double> ratios;
       for (int p = 0; p < pairs; ++p) {
-        double with, without;
-        if (p % 2 == 0) {
-          without = SliceSeconds(*lua, NoHook, calls, steps);
-          with = SliceSeconds(*lua, kind, calls, steps);
-        } else {
-          with = SliceSeconds(*lua, kind, calls, steps);
-          without = SliceSeconds(*lua, NoHook, calls, steps);
-        }
+        const auto [without, with] = TimePair(p, [&] { return SliceSeconds(*lua, NoHook, calls, steps); },
+                                              [&] { return SliceSeconds(*lua, kind, calls, steps); });
         ratios.push_back(with / without);
       }
-      std::nth_element(ratios.begin(), ratios.begin() + pairs / 2, ratios.end());
-      std::printf(" %*.2f", kind == RealHookWatchdog ? 16 : 12, ratios[pairs / 2]);
+      std::printf(" %*.2f", kind == RealHookWatchdog ? 16 : 12, Median(ratios));
     }
     std::printf("\n");
   }
@@ -279,8 +271,7 @@ void PrintRatios(int pairs) {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QStandardPaths::setTestModeEnabled(true);
-  bool ratiosOnly = false;
-  if (RunInterleavedBenchmarks(argc, argv, ratiosOnly) != 0) return 1;
+  if (RunInterleavedBenchmarks(argc, argv) != 0) return 1;
   PrintRatios(61);
   return 0;
 }

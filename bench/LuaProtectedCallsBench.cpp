@@ -16,10 +16,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -99,14 +97,7 @@ void PrintRatios(int pairs) {
     for (TKind kind : {Plain, Hooked}) {
       auto lua = MakeState(kind, row.Chunk);
       for (int p = 0; p < pairs; ++p) {
-        double a, b;
-        if (p % 2 == 0) {
-          a = CallSeconds(bare.L);
-          b = CallSeconds(lua->State());
-        } else {
-          b = CallSeconds(lua->State());
-          a = CallSeconds(bare.L);
-        }
+        const auto [a, b] = TimePair(p, [&] { return CallSeconds(bare.L); }, [&] { return CallSeconds(lua->State()); });
         ownTimes.push_back(a);
         ratios[kind].push_back(b / a);
       }
@@ -124,8 +115,7 @@ void PrintRatios(int pairs) {
 int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);
   QStandardPaths::setTestModeEnabled(true);
-  bool ratiosOnly = false;
-  if (RunInterleavedBenchmarks(argc, argv, ratiosOnly) != 0) return 1;
+  if (RunInterleavedBenchmarks(argc, argv) != 0) return 1;
   PrintRatios(15);
   return 0;
 }

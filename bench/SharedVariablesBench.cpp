@@ -112,8 +112,7 @@ void PrintRatios(int pairs) {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QStandardPaths::setTestModeEnabled(true);
-  bool ratiosOnly = false;
-  if (RunInterleavedBenchmarks(argc, argv, ratiosOnly) != 0) return 1;
+  if (RunInterleavedBenchmarks(argc, argv) != 0) return 1;
   PrintRatios(61);
   return 0;
 }
