@@ -758,17 +758,15 @@ int Format(lua_State* L, TLua* lua) {
   size_t formatLength = 0;
   const char* format = luaL_checklstring(L, 1, &formatLength);
   const int top = lua_gettop(L);
+  size_t bytes = formatLength;
+  for (int i = 2; i <= top; ++i)
+    if (lua_type(L, i) == LUA_TSTRING) bytes += lua_rawlen(L, i);
   TQuote quote{};
   if (!NextLongQuote(L, top, format, formatLength, 0, 1, quote)) {
-    size_t bytes = formatLength;
-    for (int i = 2; i <= top; ++i)
-      if (lua_type(L, i) == LUA_TSTRING) bytes += lua_rawlen(L, i);
     lua->ChargeWork(L, 1 + static_cast<int64_t>(bytes / BytesPerStep));
     return stock(L);
   }
-  size_t bytes = formatLength, quoted = 0;
-  for (int i = 2; i <= top; ++i)
-    if (lua_type(L, i) == LUA_TSTRING) bytes += lua_rawlen(L, i);
+  size_t quoted = 0;
   for (TQuote next = quote; ; ) {
     quoted += lua_rawlen(L, next.Arg);
     if (!NextLongQuote(L, top, format, formatLength, next.End, next.Arg, next)) break;
