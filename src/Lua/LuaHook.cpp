@@ -11,7 +11,6 @@
 #include <cxxabi.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -235,10 +234,7 @@ bool TLua::ChargeWorkAhead(lua_State* L, int64_t units, double nanoseconds) {
   if (counting && (requests & LimitReached)) LuaRaiseInstructionLimit(L, limits->InstructionLimit);
   if (FCountAlways || (counting && limits->InstructionsLeft <= units)) return false;
   if (FWatchdog && nanoseconds > ShortCall && FWatchdog->Deadline() != std::numeric_limits<int64_t>::max()) {
-    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
-    if (nanoseconds >= static_cast<double>(FWatchdog->Deadline() - now)) return false;
+    if (nanoseconds >= static_cast<double>(FWatchdog->Deadline() - LuaSteadyNow())) return false;
   }
   if (counting) limits->InstructionsLeft -= units;
   return true;

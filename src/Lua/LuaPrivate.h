@@ -7,6 +7,7 @@
 
 #include "Lua/Lua.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -52,6 +53,12 @@ void LuaBoundStringLibrary(lua_State* L, int table);
 // The state no longer has a deadline the watchdog thread must watch (a state that
 // closes, or gets another watchdog).
 void LuaForgetWatchdog(TLua* lua);
+
+// Now on the steady clock in nanoseconds, the clock of the watchdogs' deadlines.
+inline int64_t LuaSteadyNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 class TLuaLibrary;
 // Opens the library inside the running call: a failure is raised as a Lua error (for

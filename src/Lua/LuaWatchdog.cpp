@@ -21,18 +21,8 @@
 #include <thread>
 #include <vector>
 
-
-namespace {
-
-int64_t SteadyNow() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-}  // namespace
-
 TLua::TWatchdog::TWatchdog(double seconds) : FSeconds(seconds) {
-  const int64_t now = SteadyNow();
+  const int64_t now = LuaSteadyNow();
   const double span = 1e9 * seconds;
   const double room = static_cast<double>(std::numeric_limits<int64_t>::max() - now);
   if (std::isnan(span) || span >= room)
@@ -43,7 +33,7 @@ TLua::TWatchdog::TWatchdog(double seconds) : FSeconds(seconds) {
     FDeadline = now + static_cast<int64_t>(span);
 }
 
-bool TLua::TWatchdog::Expired() const { return SteadyNow() >= FDeadline; }
+bool TLua::TWatchdog::Expired() const { return LuaSteadyNow() >= FDeadline; }
 
 // The one thread that watches the deadlines of all states with a watchdog: it sleeps
 // until the nearest one and flags the state, whose hook then raises the error. The
@@ -83,7 +73,7 @@ private:
   void Run() {
     std::unique_lock lock(FMutex);
     while (!FStates.empty()) {
-      const int64_t now = SteadyNow();
+      const int64_t now = LuaSteadyNow();
       int64_t next = std::numeric_limits<int64_t>::max();
       std::erase_if(FStates, [&](const TWatched& watched) {
         if (watched.Deadline > now) {
