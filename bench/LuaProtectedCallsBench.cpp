@@ -4,7 +4,10 @@
 // Each row runs 100,000 protected calls of a small Lua function from a Lua loop: pcall
 // that returns, pcall of a call that raises, xpcall with a message handler, and xpcall
 // whose handler runs. "plain" is a state of the program with no hook (the guard alone);
-// "hooked" is a state with its trace hook and a watchdog set, as every run has them.
+// "hooked" is a state with its trace hook and a watchdog set, as every run has them;
+// "callk guard" is a bare state whose pcall and xpcall are wrapped the way the guard
+// once was: a C function that calls Lua's own through lua_callk and looks for a parked
+// exception after it (one more frame per call).
 // After the Google Benchmark runs the ratios to Lua's own are printed (--ratios_only
 // prints just these): processor time of the thread, the median of many pairs taken in
 // turns (A B, B A).
@@ -55,6 +58,34 @@ struct TBareState {
   lua_State* L;
 };
 
+// The guard's former shape, on a bare state: upvalue 1 is Lua's own function.
+thread_local bool Parked = false;
+
+int PassParkedOn(lua_State* L, int, lua_KContext) {
+  if (Parked) return luaL_error(L, "parked");
+  return lua_gettop(L);
+}
+
+int CallkGuard(lua_State* L) {
+  luaL_checkany(L, 1);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_callk(L, lua_gettop(L) - 1, LUA_MULTRET, 0, &PassParkedOn);
+  return PassParkedOn(L, LUA_OK, 0);
+}
+
+// A bare state whose pcall and xpcall go through CallkGuard.
+struct TCallkState : TBareState {
+  explicit TCallkState(const char* chunk) : TBareState("") {
+    for (const char* name : {"pcall", "xpcall"}) {
+      lua_getglobal(L, name);
+      lua_pushcclosure(L, &CallkGuard, 1);
+      lua_setglobal(L, name);
+    }
+    Check(L, luaL_dostring(L, chunk));
+  }
+};
+
 enum TKind { Plain, Hooked };
 
 std::unique_ptr<TLua> MakeState(TKind kind, const char* chunk) {
@@ -90,20 +121,21 @@ void PrintRatios(int pairs) {
   std::printf("\n100,000 protected calls, time in a state of the program / time with Lua's own "
               "(median of %d interleaved pairs)\n",
               pairs);
-  std::printf("%-24s %12s %10s %10s\n", "row", "own (ms)", "plain", "hooked");
+  std::printf("%-24s %12s %10s %10s %12s\n", "row", "own (ms)", "plain", "hooked", "callk guard");
   for (const TRow& row : Rows) {
     TBareState bare(row.Chunk);
-    std::vector<double> ownTimes, ratios[2];
-    for (TKind kind : {Plain, Hooked}) {
-      auto lua = MakeState(kind, row.Chunk);
+    std::vector<double> ownTimes, ratios[3];
+    const auto pairsWith = [&](lua_State* L, std::vector<double>& into) {
       for (int p = 0; p < pairs; ++p) {
-        const auto [a, b] = TimePair(p, [&] { return CallSeconds(bare.L); }, [&] { return CallSeconds(lua->State()); });
+        const auto [a, b] = TimePair(p, [&] { return CallSeconds(bare.L); }, [&] { return CallSeconds(L); });
         ownTimes.push_back(a);
-        ratios[kind].push_back(b / a);
+        into.push_back(b / a);
       }
-    }
-    std::printf("%-24s %12.2f %10.2f %10.2f\n", row.Name, 1e3 * Median(ownTimes), Median(ratios[Plain]),
-                Median(ratios[Hooked]));
+    };
+    for (TKind kind : {Plain, Hooked}) pairsWith(MakeState(kind, row.Chunk)->State(), ratios[kind]);
+    pairsWith(TCallkState(row.Chunk).L, ratios[2]);
+    std::printf("%-24s %12.2f %10.2f %10.2f %12.2f\n", row.Name, 1e3 * Median(ownTimes), Median(ratios[Plain]),
+                Median(ratios[Hooked]), Median(ratios[2]));
     std::fflush(stdout);
   }
 }

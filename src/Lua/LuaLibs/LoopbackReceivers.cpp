@@ -113,6 +113,12 @@ TAnswer Ask(int netlink, int family, std::uint16_t port, unsigned seq, std::vect
     unsigned char Code[128];
   } question{};
   static_assert(offsetof(TQuestion, Filter) == NLMSG_LENGTH(sizeof(inet_diag_req_v2)));
+  // The filters of today take at most 92 bytes; one that outgrew the room is no question
+  // to ask, and the caller's scan answers instead.
+  if (code.size() > sizeof question.Code) {
+    reason = "the receivers' filter does not fit its request";
+    return TAnswer::Cut;
+  }
   question.Filter.nla_type = INET_DIAG_REQ_BYTECODE;
   question.Filter.nla_len = static_cast<std::uint16_t>(NLA_HDRLEN + code.size());
   std::memcpy(question.Code, code.data(), code.size());
