@@ -187,14 +187,7 @@ int TBlockPool::StoreAll() {
       // Nothing of the level is put in place, so that it stays one version; the group
       // that commits says which files were not saved (a joined one leaves that to its
       // outermost).
-      if (!group.Joined()) {
-        try {
-          group.Abandon(error.Message());
-        } catch (TError& abandoned) {
-          abandoned.SetKindOf(error);  // a save given up stays a notice, one that could not start a warning
-          throw;
-        }
-      }
+      if (!group.Joined()) group.Abandon(error);
       throw;
     }
     group.Commit();

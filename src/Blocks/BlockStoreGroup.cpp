@@ -161,6 +161,15 @@ void TBlockStoreGroup::Abandon(const std::string& what) {
                QString::fromStdString(what) + NothingSavedText(undone) + NotSavedText({}, error, 0));
 }
 
+void TBlockStoreGroup::Abandon(const TError& error) {
+  try {
+    Abandon(error.Message());
+  } catch (TError& abandoned) {
+    abandoned.SetKindOf(error);
+    throw;
+  }
+}
+
 void TBlockStoreGroup::Commit() {
   if (FOuter) return;
   // The folders are synced (the renames made durable) while the backups rotate: the

@@ -31,6 +31,8 @@
 
 #include <QString>
 
+class TError;
+
 class TBlockStoreGroup {
 public:
   TBlockStoreGroup();
@@ -55,6 +57,9 @@ public:
   // puts the backups back as they were, and raises the TError that says so and which
   // files were not saved. A joined group hands this to the outermost one.
   [[noreturn]] void Abandon(const std::string& what);
+  // The same after the failure error, whose kind and caption the raised TError keeps (a
+  // save given up stays a notice, one that could not start a warning).
+  [[noreturn]] void Abandon(const TError& error);
   // Whether this group joined another (which commits).
   bool Joined() const { return FOuter != nullptr; }
   // Files queued and not yet committed.

@@ -445,12 +445,7 @@ bool TProject::Save() {
       // A file that cannot be written stops the whole save: nothing is put in place, so
       // the project stays as one version, and the message says which files were not
       // saved.
-      try {
-        group.Abandon(error.Message());
-      } catch (TError& abandoned) {
-        abandoned.SetKindOf(error);  // a save given up stays a notice, one that could not start a warning
-        throw;
-      }
+      group.Abandon(error);
     }
     group.Commit();
     kept.Report();
