@@ -12,6 +12,7 @@
 #include "Core/Utils.h"
 #include "Shell/CommandLine.h"
 #include "Shell/MainModel.h"
+#include "MainWindowStart.h"
 #include "TestProgram.h"
 #include "common/TestSupport.h"
 
@@ -64,9 +65,7 @@ protected:
   void SetUp() override {
     ASSERT_TRUE(FFolder.isValid());
     FAnswerer = std::make_unique<TScopedModalAnswerer>([this](QDialog& dialog) {
-      QStringList texts{dialog.windowTitle()};
-      for (QLabel* label : dialog.findChildren<QLabel*>()) texts << QString(label->text()).remove(QChar(0x200B));
-      Shown << texts.join(' ');
+      Shown << DialogTexts(dialog);
       if (auto* d = qobject_cast<QFileDialog*>(&dialog); d && !ChosenFolder.isEmpty()) {
         d->setDirectory(ChosenFolder);
         QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
@@ -106,12 +105,7 @@ protected:
   }
 
   TFormMain& Create(const QStringList& arguments) {
-    Window = std::make_unique<TFormMain>(TCommandLine::Parse(arguments, QDir::currentPath()));
-    Window->SetTerminator([](int) {});
-    Window->FormCreate();
-    Window->FinishStart();
-    Window->Timer()->stop();  // the test drives the ticks
-    Window->TimerTimer();
+    Window = StartMainWindow(arguments);
     return *Window;
   }
   QString Directory() const { return QDir::cleanPath(Window->MainModel().ProjectDirectory()); }

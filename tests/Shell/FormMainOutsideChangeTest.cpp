@@ -23,6 +23,7 @@
 #include "Shell/CommandLine.h"
 #include "Shell/MainModel.h"
 #include "Base/ModalAnswerer.h"
+#include "MainWindowStart.h"
 #include "TestProgram.h"
 #include "WindowStack.h"
 #include "common/ControlImage.h"
@@ -110,9 +111,7 @@ protected:
   // is closed as by its frame. An error box raises the main window, as a window manager
   // raises a dialog's owner with it.
   bool Answer(QDialog& dialog) {
-    QStringList texts{dialog.windowTitle()};
-    for (QLabel* label : dialog.findChildren<QLabel*>()) texts << QString(label->text()).remove(QChar(0x200B));
-    Shown << texts.join(' ');
+    Shown << DialogTexts(dialog);
     if (auto* d = qobject_cast<TDialogSaveAll*>(&dialog)) {
       d->ButtonOk()->click();
     } else if (auto* d = qobject_cast<TDialogMessageBox*>(&dialog);
@@ -163,12 +162,7 @@ protected:
   }
 
   TFormMain& Create(const QString& project) {
-    Window = std::make_unique<TFormMain>(TCommandLine::Parse({"-Project", project}, QDir::currentPath()));
-    Window->SetTerminator([](int) {});
-    Window->FormCreate();
-    Window->FinishStart();
-    Window->Timer()->stop();  // the test drives the ticks
-    Window->TimerTimer();
+    Window = StartMainWindow({"-Project", project});
     return *Window;
   }
   QString Directory() const { return QDir::cleanPath(Window->MainModel().ProjectDirectory()); }

@@ -25,6 +25,7 @@
 #include "Shell/FormPool.h"
 #include "Shell/MainModel.h"
 #include "Base/ModalAnswerer.h"
+#include "MainWindowStart.h"
 #include "TestProgram.h"
 #include "common/TestSupport.h"
 
@@ -103,9 +104,7 @@ protected:
   // project dialogs, everything else is closed as by its frame. The labels' break points
   // (shown as nothing) are left out.
   bool Answer(QDialog& dialog) {
-    QStringList texts{dialog.windowTitle()};
-    for (QLabel* label : dialog.findChildren<QLabel*>()) texts << QString(label->text()).remove(QChar(0x200B));
-    Shown << texts.join(' ');
+    Shown << DialogTexts(dialog);
     if (auto* d = qobject_cast<TDialogNewProject*>(&dialog); d && OnNewProject) {
       OnNewProject(*d);
     } else if (auto* d = qobject_cast<TDialogSaveAll*>(&dialog); d && OnSaveAll) {
@@ -136,12 +135,7 @@ protected:
   TFormMain& Create(const QString& project) {
     if (!QFile::exists(Usul->ProgramFolder() + "/Resources/TTF/Hack-Regular.ttf"))
       ADD_FAILURE() << "fonts-hack not installed";
-    Window = std::make_unique<TFormMain>(TCommandLine::Parse({"-Project", project}, QDir::currentPath()));
-    Window->SetTerminator([](int) {});
-    Window->FormCreate();
-    Window->FinishStart();
-    Window->Timer()->stop();  // the test drives the ticks
-    Window->TimerTimer();
+    Window = StartMainWindow({"-Project", project});
     return *Window;
   }
 
@@ -680,12 +674,7 @@ TEST_F(FormMainProjectTest, TheSyslogItemMarksOnlyAnOpenProjectAndNoQueryNamesAM
   OnSaveAll = [](TDialogSaveAll& d) { d.ButtonCancel()->click(); };
   for (const bool quit : {true, false}) {
     SCOPED_TRACE(quit ? "quit" : "open");
-    Window = std::make_unique<TFormMain>(TCommandLine::Parse({}, QDir::currentPath()));
-    Window->SetTerminator([](int) {});
-    Window->FormCreate();
-    Window->FinishStart();
-    Window->Timer()->stop();
-    Window->TimerTimer();
+    Window = StartMainWindow({});
     ASSERT_TRUE(Window->MainModel().ProjectDirectory().isEmpty());
     QAction* item = Window->MenuAction("MenuItemSyslog51514");
     ASSERT_NE(item, nullptr);

@@ -15,6 +15,7 @@
 #include "Shell/CommandLine.h"
 #include "Shell/FormMain.h"
 #include "Shell/MainModel.h"
+#include "MainWindowStart.h"
 #include "TestProgram.h"
 #include "common/ControlImage.h"
 #include "common/TestSupport.h"
@@ -98,18 +99,11 @@ protected:
     ASSERT_TRUE(CopyDirectory(TestDataPath("../../samples/FirstRun"), A));
     FAnswerer = std::make_unique<TScopedModalAnswerer>([this](QDialog& dialog) {
       if (!ImageOf.isEmpty() && dialog.windowTitle() == ImageOf) SaveControlImageOf(dialog);
-      QStringList texts{dialog.windowTitle()};
-      for (QLabel* label : dialog.findChildren<QLabel*>()) texts << QString(label->text()).remove(QChar(0x200B));
-      Shown << texts.join(' ');
+      Shown << DialogTexts(dialog);
       dialog.reject();
       return true;
     });
-    Window = std::make_unique<TFormMain>(TCommandLine::Parse({"-Project", A}, QDir::currentPath()));
-    Window->SetTerminator([](int) {});
-    Window->FormCreate();
-    Window->FinishStart();
-    Window->Timer()->stop();
-    Window->TimerTimer();
+    Window = StartMainWindow({"-Project", A});
     ASSERT_EQ(QDir::cleanPath(Window->MainModel().ProjectDirectory()), A);
     // One save first: the files then hold what a save writes, so that the save of a test
     // writes the project file alone (the block windows' own saves find nothing to do).
