@@ -190,6 +190,11 @@ void WriteSample(const QString& folder) {
 
 class DashboardSample : public TSampleWindowSuite {
 protected:
+  // The main window on the dashboard sample at user level 3, shown and exposed.
+  void ShowSampleWindow();
+  // The tabbed window shown as its modal run shows it (application modal, maximised),
+  // then its editor with the dashboard's program (editor), up and exposed.
+  void ShowModalWithEditor(TDialogTabbedGUI& window, QPointer<TDialogMemoEdit>& editor);
   void ShowTheTabbedWindowAndItsEditor(const std::function<void(TDialogTabbedGUI&, TDialogMemoEdit&)>& check);
   void StartInTheTabbedWindow(bool withWindowManager);
 };
@@ -245,17 +250,32 @@ TEST_F(DashboardSample, TheDashboardOfTheSampleStartsShowsAndStopsTheRun) {
   EXPECT_TRUE(Console().contains("y(")) << Console().toStdString();
 }
 
+void DashboardSample::ShowSampleWindow() {
+  PrepareSample(3, "Dashboard");
+  if (HasFatalFailure()) return;
+  CreateWindow();
+  Window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+}
+
+void DashboardSample::ShowModalWithEditor(TDialogTabbedGUI& window, QPointer<TDialogMemoEdit>& editor) {
+  editor = window.Frame()->ProgramWindow();
+  ASSERT_NE(editor, nullptr);
+  window.setWindowModality(Qt::ApplicationModal);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return editor && editor->isVisible(); }, 5000)) << "the editor did not come up";
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(editor.data()));
+}
+
 // F12 at user level 3 on the sample, the main window on the screen: the tabbed window
 // opens as it does for its modal run, at a size that leaves the main window in the
 // picture, and the editor with the dashboard's program waits for it (shown before it, it
 // would lie under it), then opens; no other window opens. The check runs on both.
 void DashboardSample::ShowTheTabbedWindowAndItsEditor(
     const std::function<void(TDialogTabbedGUI&, TDialogMemoEdit&)>& check) {
-  PrepareSample(3, "Dashboard");
+  ShowSampleWindow();
   if (HasFatalFailure()) return;
-  CreateWindow();
-  Window->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
   const QStringList before = ShownWindows();
   if (TTokens* tokens = ProgramTokens()) tokens->Set("dashboard.total", "20.0");
   bool shown = false;
@@ -366,22 +386,14 @@ TEST_F(DashboardSample, UnderAWindowManagerAClickIntoTheTabbedWindowLeavesTheEdi
   if (!CanReadStacking()) GTEST_SKIP() << "runs in the entry DialogTabbedGUIWindowManager_screenshot (under Xvfb)";
   TWindowManager manager;
   ASSERT_TRUE(manager.Start());
-  PrepareSample(3, "Dashboard");
+  ShowSampleWindow();
   if (HasFatalFailure()) return;
-  CreateWindow();
-  Window->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
   bool tried = false;
   const auto tryClicks = [&](TDialogTabbedGUI* window) {
     TFrameTabbedGUI* frame = window->Frame();
-    QPointer<TDialogMemoEdit> editor = frame->ProgramWindow();
-    ASSERT_NE(editor, nullptr);
-    // As its modal run shows it: application modal, maximised.
-    window->setWindowModality(Qt::ApplicationModal);
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return editor && editor->isVisible(); }, 5000)) << "the editor did not come up";
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor.data()));
+    QPointer<TDialogMemoEdit> editor;
+    ShowModalWithEditor(*window, editor);
+    if (HasFatalFailure()) return;
     EXPECT_TRUE(window->isMaximized());
     EXPECT_TRUE(IsOverItsOwner(*editor, *window)) << "as it opens";
     TClickCounter windowClicks(*window), editorClicks(*editor);
@@ -439,22 +451,14 @@ TEST_F(DashboardSample, UnderAWindowManagerAClickIntoTheTabbedWindowLeavesTheEdi
 void DashboardSample::StartInTheTabbedWindow(bool withWindowManager) {
   TWindowManager manager;
   if (withWindowManager) ASSERT_TRUE(manager.Start());
-  PrepareSample(3, "Dashboard");
+  ShowSampleWindow();
   if (HasFatalFailure()) return;
-  CreateWindow();
-  Window->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
   bool tried = false;
   const auto start = [&](TDialogTabbedGUI* window) {
     TFrameTabbedGUI* frame = window->Frame();
-    QPointer<TDialogMemoEdit> editor = frame->ProgramWindow();
-    ASSERT_NE(editor, nullptr);
-    // As its modal run shows it: application modal, maximised.
-    window->setWindowModality(Qt::ApplicationModal);
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return editor && editor->isVisible(); }, 5000)) << "the editor did not come up";
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor.data()));
+    QPointer<TDialogMemoEdit> editor;
+    ShowModalWithEditor(*window, editor);
+    if (HasFatalFailure()) return;
     EXPECT_TRUE(IsOverItsOwner(*editor, *window)) << "as it opens";
 
     frame->ApplicationEventsIdle();
