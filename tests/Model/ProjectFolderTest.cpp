@@ -17,7 +17,6 @@
 #include "common/TestSupport.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -174,18 +173,7 @@ TEST_F(ProjectFolder, SavingWithNothingChangedTouchesNoFile) {
   const QString folder = MakeSavedProject();
   Project().GetSettings().EndTimeS = 42;
   Project().Save();  // every file now has a backup
-  const auto snapshot = [&] {
-    std::map<std::string, std::pair<ino_t, qint64>> files;  // by path, readable in a failure
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-      const QString path = it.next();
-      if (path.endsWith(QStringLiteral("/.backup/.lock"))) continue;  // the lock names its last holder
-      struct stat st {};
-      if (::stat(QFile::encodeName(path).constData(), &st) == 0)
-        files[path.toStdString()] = {st.st_ino, qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-    }
-    return files;
-  };
+  const auto snapshot = [&] { return FileLooks(folder); };
   const auto before = snapshot();
   ASSERT_TRUE(before.count((folder + QStringLiteral("/.backup/Project.vela.~001")).toStdString()));
   ASSERT_TRUE(before.count((folder + QStringLiteral("/Project.vela")).toStdString()));

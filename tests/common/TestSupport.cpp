@@ -15,3 +15,20 @@ std::string OwnSourceLine(const QString& file, int line) {
   }
   return {};
 }
+
+#include <QDirIterator>
+
+#include <sys/stat.h>
+
+std::map<std::string, std::pair<ino_t, qint64>> FileLooks(const QString& folder) {
+  std::map<std::string, std::pair<ino_t, qint64>> files;  // by path, readable in a failure
+  QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    if (path.endsWith(QStringLiteral("/.backup/.lock"))) continue;
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0)
+      files[path.toStdString()] = {st.st_ino, qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  }
+  return files;
+}

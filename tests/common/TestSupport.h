@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <map>
 #include <string>
 #include <sys/types.h>
 #include <type_traits>
@@ -90,6 +91,10 @@ QString TestDataPath(const QString& relative);
 // trimmed; empty when there is no such file or line. An error's line must name the
 // place that raised it: that line holds "__LINE__".
 std::string OwnSourceLine(const QString& file, int line);
+// Every file below the folder, hidden ones too, by path, with its inode and modification
+// time (ns): a file written anew gets another pair. The backups' lock file, which names
+// its last holder, is left out.
+std::map<std::string, std::pair<ino_t, qint64>> FileLooks(const QString& folder);
 // The id of a process that has ended (a child that exited and was waited for), which no
 // running process holds until the kernel hands the number out again.
 pid_t EndedProcess();

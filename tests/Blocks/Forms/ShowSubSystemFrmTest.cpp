@@ -27,10 +27,10 @@
 #include "SubSystemWindowSupport.h"
 #include "Wires/WireAttribute.h"
 #include "Wires/WireAttributePool.h"
+#include "common/TestSupport.h"
 
 #include <QDialog>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QClipboard>
@@ -217,18 +217,7 @@ int DiskFull(TSaveStep) { return ENOSPC; }
 TEST_F(ShowSubSystemWindow, GesturesThatChangeNothingMarkNothingAndTheirSaveWritesNothing) {
   const QString file = QDir(Sample.Folder()).filePath(QStringLiteral("ShowSubSystem--ShowSubSystem"));
   const std::string text = FileText(file);
-  const auto snapshot = [&] {
-    std::map<std::string, std::pair<ino_t, qint64>> files;  // by path, readable in a failure
-    QDirIterator it(Sample.Folder(), QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-      const QString path = it.next();
-      if (path.endsWith(QStringLiteral("/.backup/.lock"))) continue;  // the lock names its last holder
-      struct stat st {};
-      if (::stat(QFile::encodeName(path).constData(), &st) == 0)
-        files[path.toStdString()] = {st.st_ino, qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-    }
-    return files;
-  };
+  const auto snapshot = [&] { return FileLooks(Sample.Folder()); };
   const auto before = snapshot();
   const QPoint inner{145, 65}, lower{146, 92};  // handles 4 and 7 of the gain
   struct TGesture {
