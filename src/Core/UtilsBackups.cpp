@@ -518,9 +518,10 @@ int MakeLockFile(int folder, const struct stat& folderStatus) {
   return result == EEXIST ? 0 : result;
 }
 
-// Whether fd is (still) the lock file of the open folder, a regular file of one name.
-bool IsLockFile(int folder, int fd) {
-  struct stat open {}, named {};
+// Whether fd is (still) the lock file of the open folder, a regular file of one name;
+// open: the status of fd.
+bool IsLockFile(int folder, int fd, struct stat& open) {
+  struct stat named {};
   return ::fstat(fd, &open) == 0 && ::fstatat(folder, LockFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
          open.st_dev == named.st_dev && open.st_ino == named.st_ino && S_ISREG(open.st_mode) && open.st_nlink == 1;
 }
@@ -751,18 +752,18 @@ std::shared_ptr<TBackupLock> TBackupLock::Take(int folder, TMode mode, const QSt
     // readers hold, or that keeps out an account that may write the folder, is taken away
     // (this process holds a lock of it, so no save holds it) and made anew. A few rounds
     // at most: then someone keeps replacing it.
-    const bool replace = tried == TLockTry::ReadLocked;
-    if (tried != TLockTry::Busy && (!IsLockFile(folder, handle) || replace)) {
+    struct stat file {};
+    const bool current = tried != TLockTry::Busy && IsLockFile(folder, handle, file);
+    if (tried != TLockTry::Busy && (!current || tried == TLockTry::ReadLocked)) {
       if (++renewed > 16) return unusable(TLockProblem::Other, EAGAIN);
-      if (replace && IsLockFile(folder, handle) && ::unlinkat(folder, LockFileName, 0) != 0 && errno != ENOENT)
+      if (current && ::unlinkat(folder, LockFileName, 0) != 0 && errno != ENOENT)
         return unusable(TLockProblem::Other, errno);
       ::close(handle);
       handle = -1;
       continue;
     }
     if (tried == TLockTry::Taken) {
-      struct stat file {};
-      if (::fstat(handle, &file) == 0 && !Fits(file, st)) {
+      if (!Fits(file, st)) {
         // Its owner gives it the folder's mode and group; another account makes it anew.
         if (file.st_uid == ::geteuid() || ::geteuid() == 0) {
           Fit(handle, st);
