@@ -1703,8 +1703,7 @@ int RecoverPendingBackups(const QString& folder, int count) {
                  NamesText(paths),
              true);
     }
-    if (parent >= 0) ::close(parent);
-    ::close(backups);
+    closeBoth();
     return 0;
   }
   int recovered = 0;
@@ -1732,8 +1731,7 @@ int RecoverPendingBackups(const QString& folder, int count) {
         ::unlinkat(backups, name.c_str(), 0);
     }
   RemoveLeftTemporaries(Native(full).toStdString());
-  if (parent >= 0) ::close(parent);
-  ::close(backups);
+  closeBoth();
   return recovered;
 }
 
