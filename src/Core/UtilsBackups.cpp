@@ -845,10 +845,13 @@ std::shared_ptr<TBackupLock> TakeForCommit(int folder, const QString& backupFold
 // ---- Reports ----
 
 std::mutex ReportMutex;
-QStringList Reports;
-// The reports of work left as it was, where nothing is lost (shown as a warning, not as an
-// error).
-QSet<QString> LeftAsTheyAre;
+// A kept report, and whether it tells of work left as it was, where nothing is lost
+// (shown as a warning, not as an error).
+struct TReport {
+  QString Text;
+  bool LeftAlone = false;
+};
+std::vector<TReport> Reports;
 
 // Keeps the report of backup work that failed (or that was left as it was: leftAlone)
 // and has the main thread show it through the error display as soon as its event loop
@@ -857,8 +860,7 @@ QSet<QString> LeftAsTheyAre;
 void Report(const QString& text, bool leftAlone = false) {
   {
     const std::lock_guard<std::mutex> lock(ReportMutex);
-    Reports << text;
-    if (leftAlone) LeftAsTheyAre.insert(text);
+    Reports.push_back({text, leftAlone});
   }
   if (QCoreApplication* application = QCoreApplication::instance())
     QMetaObject::invokeMethod(application, [] { ShowBackupFailures(); }, Qt::QueuedConnection);
@@ -1171,9 +1173,10 @@ bool CommitByName(const QString& path, int count, const QString& pending,
 }  // namespace
 
 QStringList TakeBackupFailures() {
+  QStringList texts;
   const std::lock_guard<std::mutex> lock(ReportMutex);
-  LeftAsTheyAre.clear();
-  return std::exchange(Reports, QStringList());
+  for (TReport& report : std::exchange(Reports, {})) texts << std::move(report.Text);
+  return texts;
 }
 
 QString NamesText(const QStringList& files) {
@@ -1187,9 +1190,7 @@ void ShowBackupFailures() {
   QStringList failed, left;
   {
     const std::lock_guard<std::mutex> lock(ReportMutex);
-    for (const QString& text : std::as_const(Reports)) (LeftAsTheyAre.contains(text) ? left : failed) << text;
-    Reports.clear();
-    LeftAsTheyAre.clear();
+    for (TReport& report : std::exchange(Reports, {})) (report.LeftAlone ? left : failed) << std::move(report.Text);
   }
   if (!failed.isEmpty()) TError::Show(TError(SourceName, __LINE__, failed.join(QStringLiteral("\n\n"))));
   if (!left.isEmpty()) {
