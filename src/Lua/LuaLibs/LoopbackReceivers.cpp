@@ -220,9 +220,9 @@ TAnswer Ask(int netlink, int family, std::uint16_t port, unsigned seq, TClock::t
 // Where the system has no socket diagnostics: the UDP sockets of the kernel's table
 // (/proc/net/udp or udp6) that receive datagrams sent to 127.0.0.1 at the port, appended
 // to found. An IPv6 socket on every address may take IPv6 alone, which the table does
-// not show: it is no receiver, but it leaves the answer not whole. False when the
-// deadline came first (the kernel writes the table anew from its start for each part
-// read, so a long table takes long).
+// not show: it counts as no receiver, and unknown tells of it. False when the deadline
+// came first (the kernel walks the table from its start for each part read, so a long
+// table takes long).
 bool Scan(const char* table, bool six, std::uint16_t port, TClock::time_point deadline, TFound& found,
           std::string& unknown) {
   std::FILE* file = std::fopen(table, "re");
@@ -363,10 +363,17 @@ TFound Find(std::uint16_t port, const TBounds& bounds) {
   std::string unknown;
   const bool inTime = Scan("/proc/net/udp", false, port, deadline, found, unknown) &&
                       Scan("/proc/net/udp6", true, port, deadline, found, unknown);
-  found.Whole = decided() || (inTime && unknown.empty());
+  // The kernel writes a table part by part, each part from the place where the last one
+  // ended as counted from its start: a socket that goes meanwhile moves that place, and
+  // one that comes moves what lies behind it, so the tables can miss a socket. What they
+  // show stands; they never show that no socket receives.
+  found.Whole = decided();
   found.Reason = found.Whole ? std::string()
                  : !inTime   ? "no socket diagnostics (" + why + "), and the tables of /proc/net were not read in time"
-                             : "no socket diagnostics (" + why + "), and " + unknown;
+                 : !unknown.empty()
+                     ? "no socket diagnostics (" + why + "), and " + unknown
+                     : "no socket diagnostics (" + why + "), and the tables of /proc/net can miss a socket that comes " +
+                           "or goes while they are read";
   return found;
 }
 

@@ -34,10 +34,11 @@ struct TFound {
   // those seen before it was cut, each of which does receive there.
   std::vector<TReceiver> Receivers;
   bool Whole = false;
-  // Why the answer is not whole: the system did not answer within the bounds, more than
-  // 4096 receivers of this user, or (from the tables of /proc/net, which do not show
-  // the v6-only flag) an IPv6 socket on every address that may or may not take IPv6
-  // alone.
+  // Why the answer is not whole: the system did not answer within the bounds, or more
+  // than 4096 receivers of this user. The tables of /proc/net, read where the system
+  // has no socket diagnostics, never give a whole answer unless they show another
+  // account's receiver: they do not show the v6-only flag, and they can miss a socket
+  // that comes or goes while they are read.
   std::string Reason;
 };
 

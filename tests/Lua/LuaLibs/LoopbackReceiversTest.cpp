@@ -298,9 +298,11 @@ TEST(LoopbackReceivers, ACutAnswerRefusesNothingItDidNotSeeAndSaysThatItWasCut) 
 }
 
 // Where the system has no socket diagnostics, the tables of /proc/net answer within the
-// same time: they cannot tell a v6-only socket on every IPv6 address from one that
-// receives, so another account's socket there refuses nothing and leaves the answer not
-// whole; its sockets that do receive there refuse the port.
+// same time. They cannot tell a v6-only socket on every IPv6 address from one that
+// receives, and they can miss a socket that comes or goes while they are read (other
+// tests make and close sockets all the while): so what they show of another account's
+// receiver refuses the port, and anything else leaves the answer open, said as such,
+// never a refusal.
 TEST(LoopbackReceivers, WithoutSocketDiagnosticsTheTablesRefuseOnlyWhatSurelyReceives) {
   if (::geteuid() != 0) GTEST_SKIP() << "a socket of another account (uid 65534) needs root to be made";
   LoopbackReceivers::TBounds tables;
@@ -309,12 +311,11 @@ TEST(LoopbackReceivers, WithoutSocketDiagnosticsTheTablesRefuseOnlyWhatSurelyRec
     int Family;
     const char* Address;
     bool V6Only;
-    const char* Seen;  // "refused", "cut" or "" (whole and this user's)
+    bool Refused;
   } const cases[] = {
-      {AF_INET6, "::", true, "cut"},   {AF_INET6, "::", false, "cut"},
-      {AF_INET6, "::ffff:127.0.0.1", false, "refused"},
-      {AF_INET6, "::1", false, ""},    {AF_INET, "0.0.0.0", false, "refused"},
-      {AF_INET, "127.0.0.1", false, "refused"}, {AF_INET, "127.0.0.2", false, ""},
+      {AF_INET6, "::", true, false},  {AF_INET6, "::", false, false}, {AF_INET6, "::ffff:127.0.0.1", false, true},
+      {AF_INET6, "::1", false, false}, {AF_INET, "0.0.0.0", false, true}, {AF_INET, "127.0.0.1", false, true},
+      {AF_INET, "127.0.0.2", false, false},
   };
   for (const TCase& c : cases) {
     const std::uint16_t port = FreePort();
@@ -324,13 +325,17 @@ TEST(LoopbackReceivers, WithoutSocketDiagnosticsTheTablesRefuseOnlyWhatSurelyRec
     ASSERT_TRUE(other.Bound()) << where;
     const int own = Bind(AF_INET, "127.0.0.1", port, false);
     ASSERT_GE(own, 0) << where;
-    std::string cut = "?";
-    const std::string refusal = RestrictedKey::LoopbackPortRefusal(port, cut, tables);
-    const std::string seen = !refusal.empty() ? "refused" : !cut.empty() ? "cut" : "";
-    EXPECT_EQ(seen, c.Seen) << where << ": " << refusal << cut;
-    if (!refusal.empty())
-      EXPECT_EQ(refusal, "127.0.0.1 port " + std::to_string(port) + " is held by another user (uid 65534)") << where;
-    if (!cut.empty()) EXPECT_NE(cut.find("no socket diagnostics"), std::string::npos) << where << ": " << cut;
+    std::string cut, refusal;
+    // A receiver that one reading missed shows in the next.
+    for (int reading = 0; reading < (c.Refused ? 100 : 3) && refusal.empty(); ++reading) {
+      refusal = RestrictedKey::LoopbackPortRefusal(port, cut, tables);
+      if (refusal.empty()) {
+        EXPECT_NE(cut.find("no socket diagnostics (not asked), and "), std::string::npos) << where << ": " << cut;
+      }
+    }
+    EXPECT_EQ(refusal, c.Refused ? "127.0.0.1 port " + std::to_string(port) + " is held by another user (uid 65534)"
+                                 : "")
+        << where;
     ::close(own);
   }
 }
