@@ -280,8 +280,8 @@ TEST_F(LuaLibSysRestrictedTest, WithAKeyOnlyDatagramsThatProveItRunEachOnceAndTh
   }
   EXPECT_EQ(Eval("return keyed:dropped()"), "10");
 
-  // The space keeps the counters of the 256 senders heard from last: one that keeps
-  // sending keeps its counter while hundreds of others come and go.
+  // A sender that keeps sending keeps its counter while hundreds of others come and go,
+  // and an old counter of it stays refused.
   const std::string k = LuaQuoted(key);
   EXPECT_EQ(Eval("local n, replayed = 0, false for i = 1, 300 do "
                  "  if keyed:run(restricted.prove(" + k + ", restricted.nonce(), 1, 'return 1'), 1) then "
