@@ -88,7 +88,10 @@ bool TBackdoorLuaEditorRemote::Prove(const QByteArray& text, QByteArray& datagra
   datagram = text;
   if (!FLocalTarget) return true;
   const std::string key = RestrictedKey::Read(BlockServices::LocalTargetKeyFile(*FWindow->GetBlock()));
-  std::string refusal = key.empty() ? "there is no key of an Upload" : RestrictedKey::LoopbackPortRefusal(FPort);
+  std::string cut;
+  std::string refusal = key.empty() ? "there is no key of an Upload" : RestrictedKey::LoopbackPortRefusal(FPort, cut);
+  // An answer cut before it was whole refuses nothing: the line says so, and the text goes.
+  if (!cut.empty()) Report(2, QString::fromStdString(cut));
   if (!refusal.empty()) {
     Report(3, QStringLiteral("Not sent, the model of the local target does not run (%1)")
                   .arg(QString::fromStdString(refusal)));

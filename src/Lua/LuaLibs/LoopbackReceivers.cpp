@@ -1,5 +1,6 @@
 #include "Lua/LuaLibs/LoopbackReceivers.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -27,13 +28,21 @@ namespace {
 
 // Bounds of one question. The kernel sends only the sockets on the port whose address
 // could receive there; of those, the v6-only ones on every IPv6 address do not, and
-// are passed over without a cap. Another account's first receiver decides the answer;
-// this user's receivers are kept up to a cap. The whole answer must end in time.
+// are passed over without a cap of their own (the question's time bounds them).
+// Another account's first receiver decides the answer; this user's receivers are kept
+// up to a cap.
 constexpr std::size_t MaxReceivers = 4096;
-constexpr int AnswerMs = 2000;
 // Bounds of the search for the program that holds a socket.
 constexpr int MaxProcesses = 32768;
 constexpr int MaxDescriptors = 65536;
+
+using TClock = std::chrono::steady_clock;
+
+// The milliseconds left until the deadline, 0 when it has passed.
+int MsLeft(TClock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TClock::now()).count();
+  return left > 0 ? int(std::min<long long>(left, 1 << 30)) : 0;
+}
 
 struct TSocketFd {
   int Fd;
@@ -97,14 +106,15 @@ std::vector<unsigned char> Filter(int family, std::uint16_t port) {
 }
 
 // What one question found.
-enum class TAnswer { Whole, Decided, Cut };
+enum class TAnswer { Whole, Decided, Cut, NoDiagnostics };
 
 // Asks the kernel for the UDP sockets of the family on the port whose address can
-// receive datagrams sent to 127.0.0.1; appends those that do. Decided once a socket of
-// another account is among them (the rest of the answer cannot change that); Cut and
-// the reason when the answer is not whole.
-TAnswer Ask(int netlink, int family, std::uint16_t port, unsigned seq, std::vector<TReceiver>& receivers,
-            std::string& reason) {
+// receive datagrams sent to 127.0.0.1; appends those that do to found. Decided once a
+// socket of another account is among them (the rest of the answer cannot change that);
+// Cut and the reason when the answer is not whole by the deadline or within the records
+// left (which it counts down); NoDiagnostics when the kernel refuses the question.
+TAnswer Ask(int netlink, int family, std::uint16_t port, unsigned seq, TClock::time_point deadline,
+            std::size_t& records, TFound& found) {
   const std::vector<unsigned char> code = Filter(family, port);
   struct TQuestion {
     nlmsghdr Header;
@@ -116,8 +126,8 @@ TAnswer Ask(int netlink, int family, std::uint16_t port, unsigned seq, std::vect
   // The filters of today take at most 92 bytes; one that outgrew the room is no question
   // to ask, and the caller's scan answers instead.
   if (code.size() > sizeof question.Code) {
-    reason = "the receivers' filter does not fit its request";
-    return TAnswer::Cut;
+    found.Reason = "the receivers' filter does not fit its request";
+    return TAnswer::NoDiagnostics;
   }
   question.Filter.nla_type = INET_DIAG_REQ_BYTECODE;
   question.Filter.nla_len = static_cast<std::uint16_t>(NLA_HDRLEN + code.size());
@@ -136,29 +146,30 @@ TAnswer Ask(int netlink, int family, std::uint16_t port, unsigned seq, std::vect
   kernel.nl_family = AF_NETLINK;
   if (::sendto(netlink, &question, question.Header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
                sizeof kernel) < 0) {
-    reason = std::strerror(errno);
-    return TAnswer::Cut;
+    found.Reason = std::strerror(errno);
+    return TAnswer::NoDiagnostics;
   }
   alignas(nlmsghdr) static thread_local char buffer[1 << 15];
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(AnswerMs);
   const unsigned me = ::geteuid();
+  bool answered = false;
   for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    // The kernel makes each part of a long answer while it is read: the deadline is
+    // checked before every part, and a part takes the kernel one pass over the port's
+    // sockets.
     pollfd wait{netlink, POLLIN, 0};
     int ready = 0;
-    if (left > 0) {
-      do ready = ::poll(&wait, 1, int(left));
-      while (ready < 0 && errno == EINTR);
+    for (int left = MsLeft(deadline); left > 0; left = MsLeft(deadline)) {
+      ready = ::poll(&wait, 1, left);
+      if (ready >= 0 || errno != EINTR) break;
     }
     if (ready <= 0) {
-      reason = "the kernel did not answer in time";
+      found.Reason = "the kernel did not answer within the check's time";
       return TAnswer::Cut;
     }
-    const ssize_t got = ::recv(netlink, buffer, sizeof buffer, 0);
+    const ssize_t got = ::recv(netlink, buffer, sizeof buffer, MSG_DONTWAIT);
     if (got < 0) {
-      if (errno == EINTR) continue;
-      reason = std::strerror(errno);
+      if (errno == EINTR || errno == EAGAIN) continue;
+      found.Reason = std::strerror(errno);
       return TAnswer::Cut;
     }
     int length = int(got);
@@ -168,13 +179,20 @@ TAnswer Ask(int netlink, int family, std::uint16_t port, unsigned seq, std::vect
       if (message->nlmsg_type == NLMSG_DONE) return TAnswer::Whole;
       if (message->nlmsg_type == NLMSG_ERROR) {
         const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(message));
-        reason = message->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) && error->error < 0
-                     ? std::string(std::strerror(-error->error))
-                     : std::string("an error without a reason");
-        return TAnswer::Cut;
+        found.Reason = message->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) && error->error < 0
+                           ? std::string(std::strerror(-error->error))
+                           : std::string("an error without a reason");
+        // A refusal before any record: the kernel does not tell UDP sockets.
+        return answered ? TAnswer::Cut : TAnswer::NoDiagnostics;
       }
       if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY || message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
         continue;
+      answered = true;
+      if (records == 0) {
+        found.Reason = "the kernel's answer was cut after its records to read";
+        return TAnswer::Cut;
+      }
+      --records;
       const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
       if (socket->idiag_family != family || ntohs(socket->id.idiag_sport) != port) continue;
       bool v6only = false;
@@ -189,14 +207,61 @@ TAnswer Ask(int netlink, int family, std::uint16_t port, unsigned seq, std::vect
         attribute = reinterpret_cast<const nlattr*>(reinterpret_cast<const char*>(attribute) + step);
       }
       if (!Receives(family, socket->id.idiag_src, v6only)) continue;
-      receivers.push_back({socket->idiag_uid, socket->idiag_inode});
+      found.Receivers.push_back({socket->idiag_uid, socket->idiag_inode});
       if (socket->idiag_uid != me) return TAnswer::Decided;
-      if (receivers.size() > MaxReceivers) {
-        reason = "too many sockets of this user";
+      if (found.Receivers.size() > MaxReceivers) {
+        found.Reason = "more than " + std::to_string(MaxReceivers) + " sockets of this user";
         return TAnswer::Cut;
       }
     }
   }
+}
+
+// Where the system has no socket diagnostics: the UDP sockets of the kernel's table
+// (/proc/net/udp or udp6) that receive datagrams sent to 127.0.0.1 at the port, appended
+// to found. An IPv6 socket on every address may take IPv6 alone, which the table does
+// not show: it counts as no receiver, and unknown tells of it. False when the deadline
+// came first (the kernel walks the table from its start for each part read, so a long
+// table takes long).
+bool Scan(const char* table, bool six, std::uint16_t port, TClock::time_point deadline, TFound& found,
+          std::string& unknown) {
+  std::FILE* file = std::fopen(table, "re");
+  if (!file) return true;
+  char line[512];
+  bool header = true, inTime = true;
+  while (std::fgets(line, sizeof line, file)) {
+    if (MsLeft(deadline) == 0) {
+      inTime = false;
+      break;
+    }
+    if (header) {
+      header = false;
+      continue;
+    }
+    char local[80] = {};
+    unsigned uid = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(line, " %*[^:]: %79[0-9A-Fa-f:] %*s %*s %*s %*s %*s %u %*s %llu", local, &uid, &inode) != 3)
+      continue;
+    const char* colon = std::strchr(local, ':');
+    if (!colon || std::strtoul(colon + 1, nullptr, 16) != port) continue;
+    // The kernel writes each 32-bit word of the address as it lies in memory.
+    const std::size_t words = std::size_t(colon - local) / 8;
+    if (words != (six ? 4u : 1u)) continue;
+    std::uint32_t word[4] = {};
+    for (std::size_t i = 0; i < words; ++i)
+      word[i] = std::uint32_t(std::strtoul(std::string(local + 8 * i, 8).c_str(), nullptr, 16));
+    const int family = six ? AF_INET6 : AF_INET;
+    if (six && word[0] == 0 && word[1] == 0 && word[2] == 0 && word[3] == 0) {
+      if (unknown.empty())
+        unknown = "the tables of /proc/net do not tell whether the IPv6 socket of uid " + std::to_string(uid) +
+                  " on every address takes IPv6 alone";
+      continue;
+    }
+    if (Receives(family, word, false)) found.Receivers.push_back({uid, inode});
+  }
+  std::fclose(file);
+  return inTime;
 }
 
 // The name of the program of this user that holds the socket, with its id; empty when
@@ -243,36 +308,81 @@ std::string OwnProgram(unsigned long long inode) {
 
 }  // namespace
 
-bool Find(std::uint16_t port, std::vector<TReceiver>& receivers, std::string& reason) {
-  receivers.clear();
-  TSocketFd netlink{::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)};
-  if (netlink.Fd < 0) {
-    reason = std::string("no socket diagnostics (") + std::strerror(errno) + ")";
+TBounds& Defaults() {
+  static TBounds bounds;
+  return bounds;
+}
+
+TFound Find(std::uint16_t port) { return Find(port, Defaults()); }
+
+TFound Find(std::uint16_t port, const TBounds& bounds) {
+  const TClock::time_point deadline = TClock::now() + bounds.Time;
+  TFound found;
+  const unsigned me = ::geteuid();
+  const auto decided = [&] {
+    for (const TReceiver& receiver : found.Receivers)
+      if (receiver.Uid != me) return true;
     return false;
-  }
-  static unsigned sequence = 0;
-  for (const int family : {AF_INET, AF_INET6}) {
-    switch (Ask(netlink.Fd, family, port, __atomic_add_fetch(&sequence, 1, __ATOMIC_RELAXED), receivers, reason)) {
-      case TAnswer::Whole:
-        break;
-      case TAnswer::Decided:
-        return true;
-      case TAnswer::Cut:
-        reason = "no socket diagnostics (" + reason + ")";
-        receivers.clear();
-        return false;
+  };
+  std::string why = "not asked";
+  if (bounds.Diagnostics) {
+    TSocketFd netlink{::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)};
+    if (netlink.Fd < 0) why = std::strerror(errno);
+    static unsigned sequence = 0;
+    std::size_t records = bounds.Records;
+    for (const int family : {AF_INET, AF_INET6}) {
+      if (netlink.Fd < 0) break;
+      switch (Ask(netlink.Fd, family, port, __atomic_add_fetch(&sequence, 1, __ATOMIC_RELAXED), deadline, records,
+                  found)) {
+        case TAnswer::Whole:
+          continue;
+        case TAnswer::Decided:
+          found.Whole = true;
+          found.Reason.clear();
+          return found;
+        case TAnswer::Cut:
+          // No scan of /proc/net follows: it takes longer still where the kernel's answer
+          // was slow, and cannot tell the v6-only sockets.
+          found.Whole = false;
+          return found;
+        case TAnswer::NoDiagnostics:
+          ::close(netlink.Fd);
+          netlink.Fd = -1;
+          why = found.Reason;
+          break;
+      }
+    }
+    if (netlink.Fd >= 0) {
+      found.Whole = true;
+      found.Reason.clear();
+      return found;
     }
   }
-  return true;
+  // No socket diagnostics: the tables of /proc/net, within what is left of the time.
+  found.Receivers.clear();
+  std::string unknown;
+  const bool inTime = Scan("/proc/net/udp", false, port, deadline, found, unknown) &&
+                      Scan("/proc/net/udp6", true, port, deadline, found, unknown);
+  // The kernel writes a table part by part, each part from the place where the last one
+  // ended as counted from its start: a socket that goes meanwhile moves that place, and
+  // one that comes moves what lies behind it, so the tables can miss a socket. What they
+  // show stands; they never show that no socket receives.
+  found.Whole = decided();
+  found.Reason = found.Whole ? std::string()
+                 : !inTime   ? "no socket diagnostics (" + why + "), and the tables of /proc/net were not read in time"
+                 : !unknown.empty()
+                     ? "no socket diagnostics (" + why + "), and " + unknown
+                     : "no socket diagnostics (" + why + "), and the tables of /proc/net can miss a socket that comes " +
+                           "or goes while they are read";
+  return found;
 }
 
 std::string Holder(std::uint16_t port) {
-  std::vector<TReceiver> receivers;
-  std::string reason;
-  if (!Find(port, receivers, reason) || receivers.empty()) return {};
-  for (const TReceiver& receiver : receivers)
+  const TFound found = Find(port);
+  for (const TReceiver& receiver : found.Receivers)
     if (receiver.Uid != ::geteuid()) return "another account (uid " + std::to_string(receiver.Uid) + ")";
-  const std::string program = OwnProgram(receivers.front().Inode);
+  if (found.Receivers.empty()) return {};
+  const std::string program = OwnProgram(found.Receivers.front().Inode);
   return program.empty() ? std::string("a program of this user") : program + " of this user";
 }
 

@@ -3,6 +3,7 @@
 #include "Core/Crypto.h"
 #include "Core/UUID.h"
 #include "Core/Error.h"
+#include "Lua/Lua.h"
 #include "Lua/LuaError.h"
 #include "Lua/LuaLibs/LiveObjects.h"
 #include "Lua/LuaLibs/LoopbackReceivers.h"
@@ -14,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -62,12 +62,6 @@ end, function(message)
 end
 )";
 
-// The highest counter taken of a sender's nonce.
-struct TSender {
-  std::string Nonce;
-  std::uint64_t Highest = 0;
-};
-
 struct TSpace {
   std::unique_ptr<TLua> Lua;
   int Run = LUA_NOREF;
@@ -76,10 +70,8 @@ struct TSpace {
   bool Keyed = false;
   std::string Key;
   lua_Integer Dropped = 0;
-  // The senders last heard from, the one heard from last at the end, and the latest
-  // time of a nonce that left the list: no nonce of that time or before is taken anew.
-  std::list<TSender> Senders;
-  std::uint64_t Floor = 0;
+  // The highest counter taken of each sender's nonce.
+  RestrictedKey::TSenders Senders;
 };
 
 constexpr std::size_t KeySize = 64;
@@ -98,8 +90,6 @@ bool IsHex(std::string_view text, std::size_t size) {
   return true;
 }
 
-// The senders whose counters a space keeps; the one not heard from longest goes first.
-constexpr std::size_t MaxSenders = 256;
 // How far ahead of the space's clock a nonce's time may lie: a nonce is made before its
 // first text leaves, on this computer's clock, so only a made-up time lies ahead; the
 // margin keeps such a time from raising the floor for longer than this.
@@ -113,14 +103,15 @@ std::uint64_t ClockNs() {
   return std::uint64_t(now.tv_sec) * 1'000'000'000u + std::uint64_t(now.tv_nsec);
 }
 
-// The time a nonce was made: its first 16 hex digits.
-std::uint64_t NonceTime(std::string_view nonce) {
-  std::uint64_t time = 0;
-  for (std::size_t i = 0; i < 16 && i < nonce.size(); ++i) {
-    const char c = nonce[i];
-    time = time << 4 | std::uint64_t(c <= '9' ? c - '0' : c - 'a' + 10);
+// The number that 16 lower-case hex digits write (the time a nonce was made, its first
+// 16; its random part, the last 16).
+std::uint64_t HexNumber(std::string_view digits) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < 16 && i < digits.size(); ++i) {
+    const char c = digits[i];
+    value = value << 4 | std::uint64_t(c <= '9' ? c - '0' : c - 'a' + 10);
   }
-  return time;
+  return value;
 }
 
 // The key a key file holds: 64 lower-case hex digits (a line end may follow). Read
@@ -138,30 +129,6 @@ std::string ReadKey(const std::string& path) {
     if (!((text[i] >= '0' && text[i] <= '9') || (text[i] >= 'a' && text[i] <= 'f'))) return {};
   if (got > ssize_t(KeySize) && text[KeySize] != '\n') return {};
   return std::string(text, KeySize);
-}
-
-// Takes a proved text of the nonce and counter when the counter is above every one
-// taken of that nonce; the sender becomes the one heard from last. A nonce the space
-// does not keep is taken only when it was made after every nonce that left the list
-// (and not ahead of the clock): a nonce that left is never taken again, so no datagram
-// of it runs twice however many senders came between.
-bool TakeCounter(TSpace& space, const std::string& nonce, std::uint64_t counter) {
-  auto sender = space.Senders.begin();
-  while (sender != space.Senders.end() && sender->Nonce != nonce) ++sender;
-  if (sender != space.Senders.end()) {
-    if (counter <= sender->Highest) return false;
-    sender->Highest = counter;
-    space.Senders.splice(space.Senders.end(), space.Senders, sender);
-    return true;
-  }
-  const std::uint64_t made = NonceTime(nonce);
-  if (made <= space.Floor || made > ClockNs() + AheadNs) return false;
-  space.Senders.push_back(TSender{nonce, counter});
-  if (space.Senders.size() > MaxSenders) {
-    space.Floor = std::max(space.Floor, NonceTime(space.Senders.front().Nonce));
-    space.Senders.pop_front();
-  }
-  return true;
 }
 
 // Calls the function of the reference with one text; its text result. Throws what the
@@ -211,7 +178,7 @@ int Run(lua_State* L) {
   std::uint64_t counter = 0;
   if (space.Keyed) {
     if (!RestrictedKey::ReadProof(space.Key, std::string(text, length), nonce, counter, chunk) ||
-        !TakeCounter(space, nonce, counter)) {
+        !space.Senders.Take(nonce, counter, ClockNs())) {
       ++space.Dropped;
       lua_pushnil(L);
       return 1;
@@ -280,8 +247,9 @@ int Key(lua_State* L) {
     lua_pushstring(L, "there is no key of an Upload");
     return 2;
   }
+  std::string cut;
   if (checked) {
-    const std::string refusal = RestrictedKey::LoopbackPortRefusal(std::uint16_t(port));
+    const std::string refusal = RestrictedKey::LoopbackPortRefusal(std::uint16_t(port), cut);
     if (!refusal.empty()) {
       lua_pushnil(L);
       lua_pushlstring(L, refusal.data(), refusal.size());
@@ -289,7 +257,11 @@ int Key(lua_State* L) {
     }
   }
   lua_pushlstring(L, key.data(), key.size());
-  return 1;
+  if (cut.empty()) return 1;
+  // The answer was cut: the start goes on, and the console says why.
+  LuaWriteString(L, (cut + "\n").c_str(), cut.size() + 1);
+  lua_pushlstring(L, cut.data(), cut.size());
+  return 2;
 }
 
 // The arguments are checked before any C++ object of the function lives: a Lua error
@@ -468,44 +440,6 @@ bool ReadMade(const std::string& key, const char* head, const std::string& datag
   return true;
 }
 
-// The UDP sockets of the kernel's table (/proc/net/udp or udp6) that receive datagrams
-// sent to 127.0.0.1 at the port; counts this user's and names the first other owner.
-void ScanSockets(const char* table, bool six, std::uint16_t port, int& own, long& other) {
-  std::FILE* file = std::fopen(table, "re");
-  if (!file) return;
-  const unsigned me = ::geteuid();
-  char line[512];
-  bool header = true;
-  while (std::fgets(line, sizeof line, file)) {
-    if (header) {
-      header = false;
-      continue;
-    }
-    char local[80] = {};
-    unsigned uid = 0;
-    if (std::sscanf(line, " %*[^:]: %79[0-9A-Fa-f:] %*s %*s %*s %*s %*s %u", local, &uid) != 2) continue;
-    const char* colon = std::strchr(local, ':');
-    if (!colon || std::strtoul(colon + 1, nullptr, 16) != port) continue;
-    // The kernel writes each 32-bit word of the address as it lies in memory.
-    const std::size_t words = std::size_t(colon - local) / 8;
-    if (words != (six ? 4u : 1u)) continue;
-    std::uint32_t word[4] = {};
-    for (std::size_t i = 0; i < words; ++i)
-      word[i] = std::uint32_t(std::strtoul(std::string(local + 8 * i, 8).c_str(), nullptr, 16));
-    const std::uint32_t loopback = htonl(INADDR_LOOPBACK);
-    const bool receives = six ? (word[0] == 0 && word[1] == 0 &&
-                                 ((word[2] == 0 && word[3] == 0) ||
-                                  (word[2] == htonl(0xFFFF) && (word[3] == loopback || word[3] == 0))))
-                              : (word[0] == loopback || word[0] == 0);
-    if (!receives) continue;
-    if (uid == me)
-      ++own;
-    else if (other < 0)
-      other = long(uid);
-  }
-  std::fclose(file);
-}
-
 }  // namespace
 
 std::string RestrictedKey::Read(const std::string& path) { return ReadKey(path); }
@@ -554,26 +488,141 @@ RestrictedKey::TOpened RestrictedKey::Open(const std::string& key, const std::st
 }
 
 std::string RestrictedKey::LoopbackPortRefusal(std::uint16_t port) {
+  std::string cut;
+  return LoopbackPortRefusal(port, cut);
+}
+
+std::string RestrictedKey::LoopbackPortRefusal(std::uint16_t port, std::string& cut) {
+  return LoopbackPortRefusal(port, cut, LoopbackReceivers::Defaults());
+}
+
+std::string RestrictedKey::LoopbackPortRefusal(std::uint16_t port, std::string& cut,
+                                               const LoopbackReceivers::TBounds& bounds) {
+  cut.clear();
+  // The socket diagnostics tell the v6-only sockets, which do not receive there. Another
+  // user's receiver refuses the port even in a cut answer (each one named does receive
+  // there); a cut answer without one refuses nothing, since the whole answer might not:
+  // the model's own bind then tells, for it fails while another user's socket receives
+  // at its address and port.
+  const LoopbackReceivers::TFound found = LoopbackReceivers::Find(port, bounds);
   int own = 0;
-  long other = -1;
-  // The socket diagnostics tell the v6-only sockets, which do not receive there; where
-  // the system gives none, the tables of /proc/net count every IPv6 socket on every
-  // address as one that receives (never too few).
-  std::vector<LoopbackReceivers::TReceiver> receivers;
-  std::string unknown;
-  if (LoopbackReceivers::Find(port, receivers, unknown)) {
-    for (const LoopbackReceivers::TReceiver& receiver : receivers) {
-      if (receiver.Uid == ::geteuid())
-        ++own;
-      else if (other < 0)
-        other = long(receiver.Uid);
-    }
-  } else {
-    ScanSockets("/proc/net/udp", false, port, own, other);
-    ScanSockets("/proc/net/udp6", true, port, own, other);
+  for (const LoopbackReceivers::TReceiver& receiver : found.Receivers) {
+    if (receiver.Uid != ::geteuid())
+      return "127.0.0.1 port " + std::to_string(port) + " is held by another user (uid " +
+             std::to_string(receiver.Uid) + ")";
+    ++own;
   }
   const std::string where = "127.0.0.1 port " + std::to_string(port);
-  if (other >= 0) return where + " is held by another user (uid " + std::to_string(other) + ")";
+  if (!found.Whole) {
+    cut = "The check of who receives at " + where + " was cut (" + found.Reason +
+          "): the start goes on, and the model's own bind of the port tells whether it was free";
+    return {};
+  }
   if (own == 0) return "nothing of this user listens on " + where;
   return {};
+}
+
+// --- The senders of a keyed space ------------------------------------------------------
+
+RestrictedKey::TSenders::TSenders(std::size_t capacity)
+    : FCapacity(std::clamp<std::size_t>(capacity, 1, std::size_t(1) << 30)) {
+  SystemRandomBytes(reinterpret_cast<unsigned char*>(&FSeed), sizeof FSeed);
+}
+
+std::size_t RestrictedKey::TSenders::Home(std::uint64_t time, std::uint64_t random) const {
+  // A mix of both halves under the space's own seed (splitmix64's finaliser).
+  std::uint64_t h = (time ^ FSeed) * 0x9E3779B97F4A7C15ull ^ random;
+  h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+  h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+  h ^= h >> 31;
+  return std::size_t(h) & (FIndex.size() - 1);
+}
+
+std::uint32_t RestrictedKey::TSenders::Find(std::uint64_t time, std::uint64_t random) const {
+  if (FIndex.empty()) return None;
+  for (std::size_t at = Home(time, random);; at = (at + 1) & (FIndex.size() - 1)) {
+    const std::uint32_t entry = FIndex[at];
+    if (entry == 0) return None;
+    const TSlot& slot = FSlots[entry - 1];
+    if (slot.Time == time && slot.Random == random) return entry - 1;
+  }
+}
+
+void RestrictedKey::TSenders::Index(std::uint32_t slot) {
+  // At most half full, so that a search ends soon; the table grows as senders come, up
+  // to twice the capacity.
+  if (2 * FSlots.size() > FIndex.size()) {
+    FIndex.assign(std::max<std::size_t>(64, 2 * FIndex.size()), 0);
+    for (std::uint32_t other = FOldest; other != None; other = FSlots[other].Newer) Place(other);
+  }
+  Place(slot);
+}
+
+void RestrictedKey::TSenders::Place(std::uint32_t slot) {
+  std::size_t at = Home(FSlots[slot].Time, FSlots[slot].Random);
+  while (FIndex[at] != 0) at = (at + 1) & (FIndex.size() - 1);
+  FIndex[at] = slot + 1;
+}
+
+void RestrictedKey::TSenders::Unindex(std::uint32_t slot) {
+  const std::size_t mask = FIndex.size() - 1;
+  std::size_t hole = Home(FSlots[slot].Time, FSlots[slot].Random);
+  while (FIndex[hole] != slot + 1) hole = (hole + 1) & mask;
+  FIndex[hole] = 0;
+  // Moves back each entry after the hole that could not be found past it otherwise.
+  for (std::size_t at = (hole + 1) & mask; FIndex[at] != 0; at = (at + 1) & mask) {
+    const TSlot& moved = FSlots[FIndex[at] - 1];
+    const std::size_t home = Home(moved.Time, moved.Random);
+    // The entry stays when its home lies cyclically in (hole, at].
+    if (((at - home) & mask) < ((at - hole) & mask)) continue;
+    FIndex[hole] = FIndex[at];
+    FIndex[at] = 0;
+    hole = at;
+  }
+}
+
+void RestrictedKey::TSenders::Unlink(std::uint32_t slot) {
+  TSlot& s = FSlots[slot];
+  (s.Older == None ? FOldest : FSlots[s.Older].Newer) = s.Newer;
+  (s.Newer == None ? FNewest : FSlots[s.Newer].Older) = s.Older;
+  s.Older = s.Newer = None;
+}
+
+void RestrictedKey::TSenders::LinkNewest(std::uint32_t slot) {
+  TSlot& s = FSlots[slot];
+  s.Older = FNewest;
+  s.Newer = None;
+  (FNewest == None ? FOldest : FSlots[FNewest].Newer) = slot;
+  FNewest = slot;
+}
+
+bool RestrictedKey::TSenders::Take(std::string_view nonce, std::uint64_t counter, std::uint64_t now) {
+  if (!IsHex(nonce, NonceSize)) return false;
+  const std::uint64_t time = HexNumber(nonce.substr(0, 16)), random = HexNumber(nonce.substr(16));
+  const std::uint32_t kept = Find(time, random);
+  if (kept != None) {
+    if (counter <= FSlots[kept].Highest) return false;
+    FSlots[kept].Highest = counter;
+    Unlink(kept);
+    LinkNewest(kept);
+    return true;
+  }
+  // A nonce not kept: one made after every nonce that left cannot have run a text.
+  if (time <= FFloor || time > now + AheadNs) return false;
+  std::uint32_t slot = None;
+  if (FSlots.size() < FCapacity) {
+    slot = std::uint32_t(FSlots.size());
+    FSlots.push_back(TSlot{time, random, counter, None, None});
+  } else {
+    // The one not heard from longest leaves; its time becomes the floor, so that none of
+    // its datagrams, nor a nonce made before it, is taken anew.
+    slot = FOldest;
+    FFloor = std::max(FFloor, FSlots[slot].Time);
+    Unindex(slot);
+    Unlink(slot);
+    FSlots[slot] = TSlot{time, random, counter, None, None};
+  }
+  Index(slot);
+  LinkNewest(slot);
+  return true;
 }

@@ -6,6 +6,8 @@
 
 #include <QFileInfo>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -109,11 +111,10 @@ TEST(LoopbackReceivers, ThisUsersSocketIsFoundWithItsProgramAndAFreePortHasNone)
   const int own = Bind(AF_INET, "127.0.0.1", 0, false);
   ASSERT_GE(own, 0);
   const std::uint16_t port = PortOf(own);
-  std::vector<LoopbackReceivers::TReceiver> receivers;
-  std::string reason;
-  ASSERT_TRUE(LoopbackReceivers::Find(port, receivers, reason)) << reason;
-  ASSERT_EQ(receivers.size(), 1u);
-  EXPECT_EQ(receivers[0].Uid, ::geteuid());
+  LoopbackReceivers::TFound found = LoopbackReceivers::Find(port);
+  ASSERT_TRUE(found.Whole) << found.Reason;
+  ASSERT_EQ(found.Receivers.size(), 1u);
+  EXPECT_EQ(found.Receivers[0].Uid, ::geteuid());
   EXPECT_EQ(RestrictedKey::LoopbackPortRefusal(port), "");
   // The kernel keeps the program's name to 15 bytes.
   const std::string program = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget().section('/', -1)
@@ -121,8 +122,9 @@ TEST(LoopbackReceivers, ThisUsersSocketIsFoundWithItsProgramAndAFreePortHasNone)
   EXPECT_EQ(LoopbackReceivers::Holder(port),
             "'" + program + "' (process " + std::to_string(::getpid()) + ") of this user");
   ::close(own);
-  ASSERT_TRUE(LoopbackReceivers::Find(port, receivers, reason)) << reason;
-  EXPECT_TRUE(receivers.empty());
+  found = LoopbackReceivers::Find(port);
+  ASSERT_TRUE(found.Whole) << found.Reason;
+  EXPECT_TRUE(found.Receivers.empty());
   EXPECT_EQ(LoopbackReceivers::Holder(port), "");
 }
 
@@ -199,19 +201,141 @@ TEST(LoopbackReceivers, ManySocketsOfAnotherAccountThatDoNotReceiveThereRefuseNo
     ASSERT_TRUE(other.Bound()) << c.What;
     const int own = Bind(AF_INET, "127.0.0.1", port, false);
     ASSERT_GE(own, 0) << c.What;
-    std::vector<LoopbackReceivers::TReceiver> receivers;
-    std::string reason;
-    ASSERT_TRUE(LoopbackReceivers::Find(port, receivers, reason)) << c.What << ": " << reason;
+    const LoopbackReceivers::TFound found = LoopbackReceivers::Find(port);
+    ASSERT_TRUE(found.Whole) << c.What << ": " << found.Reason;
     if (c.Receiver) {
       EXPECT_EQ(RestrictedKey::LoopbackPortRefusal(port),
                 "127.0.0.1 port " + std::to_string(port) + " is held by another user (uid 65534)")
           << c.What;
       EXPECT_EQ(LoopbackReceivers::Holder(port), "another account (uid 65534)") << c.What;
     } else {
-      ASSERT_EQ(receivers.size(), 1u) << c.What;
-      EXPECT_EQ(receivers[0].Uid, ::geteuid()) << c.What;
+      ASSERT_EQ(found.Receivers.size(), 1u) << c.What;
+      EXPECT_EQ(found.Receivers[0].Uid, ::geteuid()) << c.What;
       EXPECT_EQ(RestrictedKey::LoopbackPortRefusal(port), "") << c.What;
     }
+    ::close(own);
+  }
+}
+
+// A free port of 127.0.0.1 (bound for a moment by this process).
+std::uint16_t FreePort() {
+  const int probe = Bind(AF_INET, "127.0.0.1", 0, false);
+  const std::uint16_t port = probe >= 0 ? PortOf(probe) : 0;
+  if (probe >= 0) ::close(probe);
+  return port;
+}
+
+// An answer cut before it was whole (the time of the check over, or the records it may
+// read) beside another account's v6-only sockets on every IPv6 address, which the kernel
+// sends but which do not receive at 127.0.0.1: the check refuses nothing and says that
+// it was cut, with no scan of /proc/net (whose tables would count those sockets as
+// receivers). A receiver of another account that a cut answer names does refuse the
+// port; one it did not reach refuses nothing, and this user's bind of the port, as the
+// model of the local target binds it, tells that it was not free.
+TEST(LoopbackReceivers, ACutAnswerRefusesNothingItDidNotSeeAndSaysThatItWasCut) {
+  if (::geteuid() != 0) GTEST_SKIP() << "sockets of another account (uid 65534) need root to be made";
+  using namespace std::chrono_literals;
+  struct TCase {
+    const char* What;
+    int V6Only;     // v6-only sockets of the other account on every IPv6 address
+    bool Receiver;  // and one on 127.0.0.1
+    LoopbackReceivers::TBounds Bounds;
+    bool Refused;
+  } const cases[] = {
+      // This user's socket is the IPv4 answer's one record; the IPv6 answer is cut at its first.
+      {"v6-only, cut after one record", 3, false, {2000ms, 1, true}, false},
+      {"v6-only, no time", 3, false, {0ms, std::size_t(-1), true}, false},
+      {"a receiver, cut after one record", 0, true, {2000ms, 1, true}, true},
+      {"a receiver, no time", 0, true, {0ms, std::size_t(-1), true}, false},
+  };
+  for (const TCase& c : cases) {
+    const std::uint16_t port = FreePort();
+    ASSERT_NE(port, 0) << c.What;
+    TOtherAccountSocket other([&] {
+      for (int i = 0; i < c.V6Only; ++i)
+        if (Bind(AF_INET6, "::", port, true) < 0) return false;
+      return !c.Receiver || Bind(AF_INET, "127.0.0.1", port, false) >= 0;
+    });
+    ASSERT_TRUE(other.Bound()) << c.What;
+    const std::string refusal = "127.0.0.1 port " + std::to_string(port) + " is held by another user (uid 65534)";
+    if (!c.Receiver) {
+      // The whole answer: this user's socket alone receives there.
+      const int own = Bind(AF_INET, "127.0.0.1", port, false);
+      ASSERT_GE(own, 0) << c.What;
+      std::string cut = "?";
+      EXPECT_EQ(RestrictedKey::LoopbackPortRefusal(port, cut), "") << c.What;
+      EXPECT_EQ(cut, "") << c.What;
+      const LoopbackReceivers::TFound cutFound = LoopbackReceivers::Find(port, c.Bounds);
+      EXPECT_FALSE(cutFound.Whole) << c.What;
+      EXPECT_NE(cutFound.Reason, "") << c.What;
+      for (const LoopbackReceivers::TReceiver& receiver : cutFound.Receivers)
+        EXPECT_EQ(receiver.Uid, ::geteuid()) << c.What;
+      EXPECT_EQ(RestrictedKey::LoopbackPortRefusal(port, cut, c.Bounds), "") << c.What;
+      EXPECT_NE(cut.find("The check of who receives at 127.0.0.1 port " + std::to_string(port) + " was cut ("),
+                std::string::npos)
+          << c.What << ": " << cut;
+      EXPECT_NE(cut.find("the start goes on"), std::string::npos) << c.What << ": " << cut;
+      ::close(own);
+      continue;
+    }
+    std::string cut = "?";
+    const std::string seen = RestrictedKey::LoopbackPortRefusal(port, cut, c.Bounds);
+    EXPECT_EQ(seen, c.Refused ? refusal : "") << c.What;
+    EXPECT_EQ(cut.empty(), c.Refused) << c.What << ": " << cut;
+    // The model binds 127.0.0.1 at the port without sharing it: another account's
+    // receiver there makes that fail, whatever the check saw.
+    errno = 0;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_NE(::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << c.What;
+    EXPECT_EQ(errno, EADDRINUSE) << c.What;
+    ::close(fd);
+  }
+}
+
+// Where the system has no socket diagnostics, the tables of /proc/net answer within the
+// same time. They cannot tell a v6-only socket on every IPv6 address from one that
+// receives, and they can miss a socket that comes or goes while they are read (other
+// tests make and close sockets all the while): so what they show of another account's
+// receiver refuses the port, and anything else leaves the answer open, said as such,
+// never a refusal.
+TEST(LoopbackReceivers, WithoutSocketDiagnosticsTheTablesRefuseOnlyWhatSurelyReceives) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a socket of another account (uid 65534) needs root to be made";
+  LoopbackReceivers::TBounds tables;
+  tables.Diagnostics = false;
+  struct TCase {
+    int Family;
+    const char* Address;
+    bool V6Only;
+    bool Refused;
+  } const cases[] = {
+      {AF_INET6, "::", true, false},  {AF_INET6, "::", false, false}, {AF_INET6, "::ffff:127.0.0.1", false, true},
+      {AF_INET6, "::1", false, false}, {AF_INET, "0.0.0.0", false, true}, {AF_INET, "127.0.0.1", false, true},
+      {AF_INET, "127.0.0.2", false, false},
+  };
+  for (const TCase& c : cases) {
+    const std::uint16_t port = FreePort();
+    ASSERT_NE(port, 0);
+    const std::string where = std::string(c.Address) + (c.V6Only ? " v6-only" : "");
+    TOtherAccountSocket other(c.Family, c.Address, port, c.V6Only);
+    ASSERT_TRUE(other.Bound()) << where;
+    const int own = Bind(AF_INET, "127.0.0.1", port, false);
+    ASSERT_GE(own, 0) << where;
+    std::string cut, refusal;
+    // A receiver that one reading missed shows in the next.
+    for (int reading = 0; reading < (c.Refused ? 100 : 3) && refusal.empty(); ++reading) {
+      refusal = RestrictedKey::LoopbackPortRefusal(port, cut, tables);
+      if (refusal.empty()) {
+        EXPECT_NE(cut.find("no socket diagnostics (not asked), and "), std::string::npos) << where << ": " << cut;
+      }
+    }
+    EXPECT_EQ(refusal, c.Refused ? "127.0.0.1 port " + std::to_string(port) + " is held by another user (uid 65534)"
+                                 : "")
+        << where;
     ::close(own);
   }
 }

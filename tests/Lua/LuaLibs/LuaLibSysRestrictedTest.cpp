@@ -6,6 +6,8 @@
 // a port only while this user's sockets alone receive there.
 #include "Lua/LuaLibs/LuaLibSysRestricted.h"
 
+#include "Lua/LuaLibs/LoopbackReceivers.h"
+
 #include "Core/Crypto.h"
 #include "Lua/ResultWithin.h"
 #include "SysTokenFixture.h"
@@ -21,6 +23,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
+#include <list>
+#include <map>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -275,8 +280,8 @@ TEST_F(LuaLibSysRestrictedTest, WithAKeyOnlyDatagramsThatProveItRunEachOnceAndTh
   }
   EXPECT_EQ(Eval("return keyed:dropped()"), "10");
 
-  // The space keeps the counters of the 256 senders heard from last: one that keeps
-  // sending keeps its counter while hundreds of others come and go.
+  // A sender that keeps sending keeps its counter while hundreds of others come and go,
+  // and an old counter of it stays refused.
   const std::string k = LuaQuoted(key);
   EXPECT_EQ(Eval("local n, replayed = 0, false for i = 1, 300 do "
                  "  if keyed:run(restricted.prove(" + k + ", restricted.nonce(), 1, 'return 1'), 1) then "
@@ -314,12 +319,12 @@ std::string NonceAt(std::uint64_t time) {
   return text + std::string("0123456789abcdef");
 }
 
-// Guards the replay of a datagram after its nonce left the space's list of 256 senders:
-// a nonce that left never runs a text again, however many other senders came between
-// (not its datagram sent again, nor a new counter of it, nor an older nonce never
-// used), while a sender still on the list and a nonce made later run. A nonce carries
+// Guards the replay of a datagram after its nonce left the space's senders, all 65,536
+// of them taken: a nonce that left never runs a text again, however many other senders
+// came between (not its datagram sent again, nor a new counter of it, nor an older nonce
+// never used), while a sender still kept and a nonce made later run. A nonce carries
 // the time it was made; one dated ahead of the clock runs nothing.
-TEST_F(LuaLibSysRestrictedTest, ANonceThatLeftTheListOfSendersNeverRunsATextAgain) {
+TEST_F(LuaLibSysRestrictedTest, ANonceThatLeftTheSendersNeverRunsATextAgain) {
   QTemporaryDir dir;
   const std::string key(64, 'b');
   const QString keyFile = dir.filePath("key");
@@ -338,25 +343,172 @@ TEST_F(LuaLibSysRestrictedTest, ANonceThatLeftTheListOfSendersNeverRunsATextAgai
     const std::uint64_t made = std::stoull(nonce.substr(0, 16), nullptr, 16);
     EXPECT_TRUE(made >= before && made <= after) << nonce;
   }
-  std::uint64_t keptCounter = 0;
-  EXPECT_TRUE(runs(kept, ++keptCounter));
+  EXPECT_TRUE(runs(kept, 1));
   EXPECT_TRUE(runs(early, 1));
   EXPECT_FALSE(runs(early, 1));
-  int others = 0;
-  for (int i = 0; i < 256; ++i) {
-    others += runs(RestrictedKey::Nonce(), 1);
-    if (i % 100 == 50) {
-      EXPECT_TRUE(runs(kept, ++keptCounter)) << i;
-    }
-  }
-  EXPECT_EQ(others, 256);
+  // As many other senders as the space keeps, less one, the kept one sending between
+  // them (its counters 2 to 4): the last of them pushes out the one not heard from
+  // longest, early.
+  const std::string others = std::to_string(RestrictedKey::TSenders::DefaultCapacity - 1);
+  EXPECT_EQ(Eval("local key, n, counter = " + LuaQuoted(key) + ", 0, 1 for i = 1, " + others + " do "
+                 "  if keyed:run(restricted.prove(key, restricted.nonce(), 1, 'return 1'), 1) then n = n + 1 end "
+                 "  if i % 20000 == 0 then "
+                 "    counter = counter + 1 "
+                 "    if not keyed:run(restricted.prove(key, '" + kept + "', counter, 'return 1'), 1) then n = -1 end "
+                 "  end "
+                 "end return n"),
+            others);
   EXPECT_FALSE(runs(early, 1));  // the datagram that ran, sent again
   EXPECT_FALSE(runs(early, 2));  // a new counter of the nonce that left
   EXPECT_FALSE(runs(unused, 1));  // a nonce made before it, never used
-  EXPECT_TRUE(runs(kept, ++keptCounter));  // still on the list, though made before
+  EXPECT_TRUE(runs(kept, 5));  // still kept, though made before
   EXPECT_TRUE(runs(RestrictedKey::Nonce(), 1));
   EXPECT_FALSE(runs(NonceAt(BootNs() + 60'000'000'000u), 1));
   EXPECT_EQ(Eval("return keyed:dropped()"), "5");
+}
+
+// Every sender of a run keeps being served however many take turns on one target:
+// K senders, each with its nonce, send in turn, several rounds, each text answered and
+// sealed for it; afterwards every datagram that ran, sent again (after hundreds or over
+// a thousand other nonces), runs nothing, nor does an earlier counter with another text.
+TEST_F(LuaLibSysRestrictedTest, ManySendersInTurnAreAllServedAndNoneOfTheirTextsRunsTwice) {
+  QTemporaryDir dir;
+  const std::string key(64, 'f');
+  const QString keyFile = dir.filePath("key");
+  ASSERT_NO_FATAL_FAILURE(WriteKeyFile(keyFile, key + "\n"));
+  struct TCase {
+    int Senders, Rounds;
+  } const cases[] = {{257, 4}, {300, 3}, {1000, 3}, {1300, 2}};
+  for (const TCase& c : cases) {
+    const std::string k = std::to_string(c.Senders), r = std::to_string(c.Rounds);
+    Eval("keyed = restricted.new(" + LuaQuoted(keyFile.toStdString()) + ") return 0");
+    EXPECT_EQ(Eval("local key, served, nonces = " + LuaQuoted(key) + ", 0, {} "
+                   "for i = 1, " + k + " do nonces[i] = restricted.nonce() end "
+                   "for round = 1, " + r + " do for i = 1, " + k + " do "
+                   "  local sealed = keyed:run(restricted.prove(key, nonces[i], round, 'return ' .. i), 1) "
+                   "  if sealed and restricted.answer(key, sealed, nonces[i], round) == 'true,' .. i then "
+                   "    served = served + 1 end "
+                   "end end "
+                   "local replayed = 0 "
+                   "for i = 1, " + k + " do for round = 1, " + r + " do "
+                   "  if keyed:run(restricted.prove(key, nonces[i], round, 'return ' .. i), 1) then "
+                   "    replayed = replayed + 1 end "
+                   "  if keyed:run(restricted.prove(key, nonces[i], round, 'return 0'), 1) then "
+                   "    replayed = replayed + 1 end "
+                   "end end "
+                   "return served .. ' ' .. replayed .. ' ' .. keyed:dropped()"),
+              std::to_string(c.Senders * c.Rounds) + " 0 " + std::to_string(2 * c.Senders * c.Rounds))
+        << c.Senders << " senders";
+  }
+}
+
+// The senders' table itself, with a small capacity: the highest counter of each nonce
+// kept, the one not heard from longest leaving a full table, its time the floor below
+// which no nonce is taken anew; a nonce dated ahead of the clock, or no nonce at all,
+// is never taken.
+TEST(RestrictedSenders, AFullTableLetsTheSenderNotHeardFromLongestLeaveAndRaisesTheFloor) {
+  constexpr std::uint64_t Now = 1'000'000'000'000;
+  const auto nonce = [](std::uint64_t time, int n) {
+    char text[33];
+    std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(time),
+                  static_cast<unsigned long long>(n) * 0x9E3779B97F4A7C15ull);
+    return std::string(text);
+  };
+  RestrictedKey::TSenders senders(3);
+  const std::string a = nonce(Now - 40, 1), b = nonce(Now - 30, 2), c = nonce(Now - 20, 3), d = nonce(Now - 10, 4);
+  const std::string early = nonce(Now - 35, 5), late = nonce(Now - 5, 6), last = nonce(Now - 1, 7);
+  struct TStep {
+    std::string Nonce;
+    std::uint64_t Counter;
+    bool Taken;
+    std::uint64_t Floor;  // after the step
+  } const steps[] = {
+      {a, 1, true, 0},
+      {b, 1, true, 0},
+      {c, 5, true, 0},
+      {c, 5, false, 0},         // the same counter again
+      {c, 4, false, 0},         // one below
+      {a, 2, true, 0},          // a is heard from: b is the one not heard from longest
+      {d, 1, true, Now - 30},   // full: b leaves, its time is the floor
+      {b, 2, false, Now - 30},  // b left
+      {early, 1, false, Now - 30},   // never used, but made before b
+      {late, 1, true, Now - 20},     // made after every nonce that left; c leaves
+      {a, 3, true, Now - 20},        // still kept, though made before the floor
+      {last, 1, true, Now - 10},     // d leaves
+      {d, 2, false, Now - 10},
+      {c, 6, false, Now - 10},
+      {nonce(Now + 2'000'000'000, 8), 1, false, Now - 10},  // ahead of the clock
+      {"0123", 1, false, Now - 10},                          // no nonce
+      {std::string(32, 'G'), 1, false, Now - 10},
+  };
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    EXPECT_EQ(senders.Take(steps[i].Nonce, steps[i].Counter, Now), steps[i].Taken) << i << ": " << steps[i].Nonce;
+    EXPECT_EQ(senders.Floor(), steps[i].Floor) << i;
+    EXPECT_LE(senders.Size(), 3u);
+  }
+}
+
+// The table against a plain model of it (a list in the order heard from, the floor)
+// over many random turns of senders that come, send, resend old counters and leave,
+// its index growing and losing entries all the while: the same answer each time, and
+// no nonce and counter taken twice, whatever left between.
+TEST(RestrictedSenders, ManyRandomTurnsAnswerAsAPlainListWouldAndNeverTakeACounterTwice) {
+  constexpr std::size_t Capacity = 200;
+  RestrictedKey::TSenders senders(Capacity);
+  std::list<std::pair<std::string, std::uint64_t>> model;  // oldest heard from first
+  std::uint64_t modelFloor = 0;
+  std::map<std::string, std::uint64_t> ever;  // the highest counter ever taken of each nonce
+  std::vector<std::string> made;
+  std::uint64_t now = 1'000'000;
+  std::uint32_t random = 12345;
+  const auto next = [&] { return random = random * 1103515245u + 12345u, random >> 8; };
+  int taken = 0;
+  for (int turn = 0; turn < 60000; ++turn) {
+    now += next() % 3;
+    std::string nonce;
+    if (made.empty() || next() % 8 == 0) {
+      char text[33];
+      // Now and then a nonce made a little while ago.
+      const std::uint64_t time = now - (next() % 16 == 0 ? next() % 2000 : 0);
+      std::snprintf(text, sizeof text, "%016llx%08x%08x", static_cast<unsigned long long>(time), next(), next());
+      made.push_back(nonce = text);
+    } else {
+      // Mostly one of the last senders, now and then an old one.
+      const std::size_t span = next() % 4 == 0 ? made.size() : std::min<std::size_t>(made.size(), 3 * Capacity / 2);
+      nonce = made[made.size() - 1 - next() % span];
+    }
+    const auto kept = std::find_if(model.begin(), model.end(), [&](const auto& s) { return s.first == nonce; });
+    const std::uint64_t highest = kept == model.end() ? 0 : kept->second;
+    const std::uint64_t counter = next() % 5 == 0 ? 1 + next() % (highest + 1) : highest + 1 + next() % 2;
+    bool expected = false;
+    if (kept != model.end()) {
+      if (counter > kept->second) {
+        expected = true;
+        kept->second = counter;
+        model.splice(model.end(), model, kept);
+      }
+    } else if (std::stoull(nonce.substr(0, 16), nullptr, 16) > modelFloor) {
+      expected = true;
+      model.emplace_back(nonce, counter);
+      if (model.size() > Capacity) {
+        modelFloor = std::max<std::uint64_t>(modelFloor, std::stoull(model.front().first.substr(0, 16), nullptr, 16));
+        model.pop_front();
+      }
+    }
+    const bool got = senders.Take(nonce, counter, now);
+    ASSERT_EQ(got, expected) << "turn " << turn << ": " << nonce << " " << counter;
+    if (got) {
+      ++taken;
+      std::uint64_t& before = ever[nonce];
+      ASSERT_GT(counter, before) << "turn " << turn << ": " << nonce << " taken twice";
+      before = counter;
+    }
+    ASSERT_EQ(senders.Floor(), modelFloor) << "turn " << turn;
+  }
+  // The turns did what they were meant to: many taken, many senders gone.
+  EXPECT_GT(taken, 20000);
+  EXPECT_GT(modelFloor, 0u);
+  EXPECT_EQ(senders.Size(), Capacity);
 }
 
 // The wire form of a keyed answer: "--mac " + nonce + " " + counter + " " + the
@@ -497,6 +649,35 @@ TEST_F(LuaLibSysRestrictedTest, TheKeyGoesToALoopbackPortOnlyWhileThisUserAloneL
       EXPECT_EQ(seenWithOwn, refusal);
     }
   }
+}
+
+// When the question who receives at the port cannot be answered whole in its time, the
+// key is given all the same, with a line that says the answer was cut, printed on the
+// console too: the start goes on, and the model's own bind of the port tells whether it
+// was free.
+TEST_F(LuaLibSysRestrictedTest, TheKeyIsGivenWithALineThatSaysSoWhenTheAnswerWasCut) {
+  QTemporaryDir dir;
+  const std::string key(64, 'a');
+  const QString keyFile = dir.filePath("key");
+  ASSERT_NO_FATAL_FAILURE(WriteKeyFile(keyFile, key));
+  const int loop = BindUdp(htonl(INADDR_LOOPBACK), 0);
+  ASSERT_GE(loop, 0);
+  const std::uint16_t port = PortOf(loop);
+  const std::string call = "local key, cut = restricted.key(" + LuaQuoted(keyFile.toStdString()) + ", " +
+                           std::to_string(port) + ") return tostring(key) .. ' ' .. tostring(cut)";
+  EXPECT_EQ(Eval(call), key + " nil");
+  EXPECT_EQ(services.Console.Printed, "");
+  struct TNarrowed {
+    LoopbackReceivers::TBounds Saved = LoopbackReceivers::Defaults();
+    TNarrowed() { LoopbackReceivers::Defaults().Time = std::chrono::milliseconds(0); }
+    ~TNarrowed() { LoopbackReceivers::Defaults() = Saved; }
+  } narrowed;
+  const std::string line = "The check of who receives at 127.0.0.1 port " + std::to_string(port) +
+                           " was cut (the kernel did not answer within the check's time): the start goes on, and "
+                           "the model's own bind of the port tells whether it was free";
+  EXPECT_EQ(Eval(call), key + " " + line);
+  EXPECT_EQ(services.Console.Printed, line + "\n");
+  ::close(loop);
 }
 
 }  // namespace
