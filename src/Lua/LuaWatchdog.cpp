@@ -11,10 +11,13 @@
 #include <charconv>
 #include <chrono>
 #include <cctype>
+#include <clocale>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <langinfo.h>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -157,8 +160,10 @@ void LuaForgetWatchdog(TLua* lua) { TWatchdogChecker::Get().Forget(lua); }
 //   format as Lua's own;
 // - table.insert, remove, move and concat: per step (a __len may claim any length);
 // - table.sort: a sort of numbers and texts whose work fits the limits left runs as
-//   Lua's own, charged before; another one compares through a counted comparison,
-//   charged by the bytes of the strings it compares.
+//   Lua's own, charged before, its texts' time taken at the speed measured for the
+//   thread's collation; another one, and one of texts whose cost under the collation
+//   no measure bounds, compares through a counted comparison, charged by the bytes of
+//   the strings it compares, the watchdog looked at between two compares.
 // Charged before they run, by the bytes they pass over once: string.upper, lower and
 // reverse (the pass is bounded by the text the state holds, as the VM's own
 // concatenation is, yet slower per byte than a copy).
@@ -889,16 +894,157 @@ int Concat(lua_State* L, TLua* lua) {
   return 1;
 }
 
-// The comparison of table.sort without a function of its own: Lua's "<", counted; two
-// texts by the bytes the comparison may read.
+// A sort of a table without metatable whose items are numbers and texts runs as Lua's
+// own when its work fits the limits left: its compares, about n log2 n, are charged
+// before, a text's by its bytes as CountedLessThan charges them; its time is taken at
+// most a compare's time per compare plus a byte's time per byte of the longest text.
+// Texts compare through the C library's collation of the thread's locale (strcoll), whose
+// cost per byte the locale decides: under "C" (and glibc's C.UTF-8, which compares code
+// points as strcmp does) SortCompareTime and SortByteTime hold (measured with Debian's
+// Lua 5.3 on a busy machine: numbers 20 to 80 ns per compare with the moves between them,
+// texts up to 20 ns per byte where long equal beginnings or texts of zeros compare piece
+// by piece). Another collation is measured once (TCollationCost): ASCII texts take
+// CollationMargin times its worst measured speed, and a text with any other byte
+// compares through the counted function, whatever the sort's size, as no measure of a
+// few characters bounds the rest (glibc's tables take 20 ns per byte for Latin letters,
+// 300 for Hangul or Thai, 1,500 for characters of the supplementary planes). Items whose
+// metatable has a Lua function as __lt compare through it, with hook events; they count
+// as numbers here. A sort whose work does not fit compares through the counted
+// function, which the limits end.
+constexpr double SortCompareTime = 150;
+constexpr double SortByteTime = 40;
+// The factor between a collation's measured speed and the speed a sort is taken at: the
+// measure runs once, on a machine whose load may later grow.
+constexpr double CollationMargin = 4;
+
+// What a compare of two texts costs under a collation, in nanoseconds: per compare, and
+// per byte of the shorter text; AnyText where every byte costs the same (strcmp's order).
+struct TCollationCost {
+  double CompareTime = SortCompareTime;
+  double ByteTime = SortByteTime;
+  bool AnyText = true;
+};
+
+// Whether the collation named orders texts by their bytes, as strcmp does: "C", "POSIX",
+// and "C." with UTF-8 in any of its spellings.
+bool BytewiseCollation(const char* name) {
+  if (std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0) return true;
+  if (std::strncmp(name, "C.", 2) != 0) return false;
+  char codeset[8] = {};
+  size_t length = 0;
+  for (const char* p = name + 2; *p; ++p) {
+    if (*p == '-') continue;
+    if (length == sizeof codeset - 1) return false;
+    codeset[length++] = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+  }
+  return std::strcmp(codeset, "utf8") == 0;
+}
+
+// The worst speed of strcoll under the thread's collation for ASCII texts: equal texts of
+// one character repeated (each level of the collation passes over the whole text), and
+// the call per piece that Lua makes for each zero in a text. Each figure is the best of
+// a few runs, so that a run that the machine interrupts does not count.
+TCollationCost MeasureCollation() {
+  constexpr size_t Length = 128;
+  constexpr int Runs = 3;
+  char a[Length + 1], b[Length + 1];
+  // Read through volatile pointers: strcoll is pure, and its calls must all run.
+  const char* volatile left = a;
+  const char* volatile right = b;
+  volatile int sink = 0;
+  double perByte = 0;
+  for (int c = 1; c < 128; ++c) {
+    std::memset(a, c, Length);
+    a[Length] = 0;
+    std::memcpy(b, a, Length + 1);
+    double best = std::numeric_limits<double>::max();
+    for (int run = 0; run < Runs; ++run) {
+      const int64_t start = LuaSteadyNow();
+      sink = sink + std::strcoll(left, right);
+      best = std::min(best, static_cast<double>(LuaSteadyNow() - start));
+    }
+    perByte = std::max(perByte, best / Length);
+  }
+  a[0] = b[0] = 0;
+  double perPiece = std::numeric_limits<double>::max();
+  for (int run = 0; run < Runs; ++run) {
+    const int64_t start = LuaSteadyNow();
+    for (size_t i = 0; i < Length; ++i) sink = sink + std::strcoll(left, right);
+    perPiece = std::min(perPiece, static_cast<double>(LuaSteadyNow() - start) / Length);
+  }
+  TCollationCost cost;
+  cost.CompareTime = SortCompareTime + CollationMargin * perPiece;
+  cost.ByteTime = std::max(SortByteTime, CollationMargin * std::max(perByte, perPiece));
+  cost.AnyText = false;
+  return cost;
+}
+
+// The name of the thread's collation (that of uselocale, else the process's).
+const char* CurrentCollation() {
+  const char* name = nl_langinfo(_NL_LOCALE_NAME(LC_COLLATE));
+  return name ? name : "";
+}
+
+bool CurrentCollationBytewise() { return BytewiseCollation(CurrentCollation()); }
+
+// The cost of a compare under the thread's collation, measured on first use of each
+// collation (a script may set another one at any time) and kept for the process.
+TCollationCost CurrentCollationCost() {
+  const char* name = CurrentCollation();
+  if (BytewiseCollation(name)) return {};
+  struct TMeasured {
+    char Name[128];
+    TCollationCost Cost;
+  };
+  static std::mutex mutex;
+  static TMeasured measured[8];
+  static size_t count = 0;
+  const size_t length = std::strlen(name);
+  std::lock_guard lock(mutex);
+  for (size_t i = 0; i < std::min(count, std::size(measured)); ++i)
+    if (std::strcmp(measured[i].Name, name) == 0) return measured[i].Cost;
+  const TCollationCost cost = MeasureCollation();
+  if (length < sizeof measured[0].Name) {  // a name too long for the list is measured each time
+    TMeasured& slot = measured[count++ % std::size(measured)];
+    std::memcpy(slot.Name, name, length + 1);
+    slot.Cost = cost;
+  }
+  return cost;
+}
+
+// Whether the text has only ASCII bytes.
+bool AsciiText(const char* s, size_t length) {
+  uint64_t any = 0;
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, s + i, 8);
+    any |= word;
+  }
+  for (; i < length; ++i) any |= static_cast<unsigned char>(s[i]);
+  return (any & 0x8080808080808080u) == 0;
+}
+
+// The comparison of table.sort without a function of its own: Lua's "<", counted, the
+// watchdog looked at before each compare; two texts by the bytes the comparison may
+// read, and where the collation is not strcmp's order (upvalue 1 true) also by the time
+// the compare took, a unit per SortCompareTime, as no figure per byte bounds its cost.
 int CountedLessThan(lua_State* L) {
-  if (TLua* lua = WatchedLua(L)) {
+  TLua* lua = WatchedLua(L);
+  const bool texts = lua_type(L, 1) == LUA_TSTRING && lua_type(L, 2) == LUA_TSTRING;
+  if (lua) {
     int64_t units = 1;
-    if (lua_type(L, 1) == LUA_TSTRING && lua_type(L, 2) == LUA_TSTRING)
-      units += static_cast<int64_t>(std::min(lua_rawlen(L, 1), lua_rawlen(L, 2)) / BytesPerStep);
+    if (texts) units += static_cast<int64_t>(std::min(lua_rawlen(L, 1), lua_rawlen(L, 2)) / BytesPerStep);
     lua->ChargeWork(L, units);
   }
-  lua_pushboolean(L, lua_compare(L, 1, 2, LUA_OPLT));
+  if (!lua || !texts || !lua_toboolean(L, lua_upvalueindex(1))) {
+    lua_pushboolean(L, lua_compare(L, 1, 2, LUA_OPLT));
+    return 1;
+  }
+  const int64_t start = LuaSteadyNow();
+  const int less = lua_compare(L, 1, 2, LUA_OPLT);  // two texts: no metamethod, no error
+  lua->ChargeWork(L, static_cast<int64_t>(static_cast<double>(LuaSteadyNow() - start) / SortCompareTime));
+  lua_pushboolean(L, less);
   return 1;
 }
 
@@ -911,25 +1057,14 @@ int CountedComparison(lua_State* L) {
   return 1;
 }
 
-// A sort of a table without metatable whose items are numbers and texts runs as Lua's
-// own when its work fits the limits left: its compares, about n log2 n, are charged
-// before, a text's by its bytes as CountedLessThan charges them; its time is taken at
-// most SortCompareTime per compare plus SortByteTime per byte of the longest text
-// (measured with Debian's Lua 5.3 on a busy machine: numbers 20 to 80 ns per compare
-// with the moves between them, texts up to 20 ns per byte where a collation other than
-// "C" compares long equal beginnings or texts of zeros compare piece by piece). Items
-// whose metatable has a Lua function as __lt compare through it, with hook events; they
-// count as numbers here. A sort whose work does not fit compares through the counted
-// function, which the limits end.
-constexpr double SortCompareTime = 150;
-constexpr double SortByteTime = 40;
-
 // Whether the items of the table at index 1 without metatable let Lua's own sort run
-// uncounted (numbers, texts, items with a Lua __lt), how many are numbers or texts, and
-// the length of the longest text.
-bool PlainSortItems(lua_State* L, lua_Unsigned n, lua_Unsigned& values, size_t& longest) {
+// uncounted (numbers, texts, items with a Lua __lt), how many are numbers or texts, the
+// length of the longest text, and the cost of a compare of texts (looked up at the
+// first text).
+bool PlainSortItems(lua_State* L, lua_Unsigned n, lua_Unsigned& values, size_t& longest, TCollationCost& cost) {
   values = 0;
   longest = 0;
+  bool texts = false;
   for (lua_Unsigned i = 1; i <= n; ++i) {
     const int type = lua_rawgeti(L, 1, static_cast<lua_Integer>(i));
     bool plain = true;
@@ -938,6 +1073,10 @@ bool PlainSortItems(lua_State* L, lua_Unsigned n, lua_Unsigned& values, size_t& 
     } else if (type == LUA_TSTRING) {
       ++values;
       longest = std::max(longest, lua_rawlen(L, -1));
+      if (!texts) {
+        cost = CurrentCollationCost();
+        texts = true;
+      }
     } else if ((type == LUA_TTABLE || type == LUA_TUSERDATA) && lua_getmetatable(L, -1)) {
       lua_pushliteral(L, "__lt");
       plain = lua_rawget(L, -2) == LUA_TFUNCTION && !lua_iscfunction(L, -1);
@@ -951,12 +1090,26 @@ bool PlainSortItems(lua_State* L, lua_Unsigned n, lua_Unsigned& values, size_t& 
   return true;
 }
 
+// Whether the texts among the first n items of the table at index 1 are ASCII.
+bool AsciiSortItems(lua_State* L, lua_Unsigned n) {
+  for (lua_Unsigned i = 1; i <= n; ++i) {
+    size_t length = 0;
+    const char* text = lua_rawgeti(L, 1, static_cast<lua_Integer>(i)) == LUA_TSTRING ? lua_tolstring(L, -1, &length)
+                                                                                      : nullptr;
+    const bool ascii = !text || AsciiText(text, length);
+    lua_pop(L, 1);
+    if (!ascii) return false;
+  }
+  return true;
+}
+
 bool ChargeSort(lua_State* L, TLua* lua) {
   const lua_Unsigned n = lua_rawlen(L, 1);
   if (n >= static_cast<lua_Unsigned>(std::numeric_limits<int>::max())) return true;  // Lua's own refuses it
   lua_Unsigned values = 0;
   size_t longest = 0;
-  if (!PlainSortItems(L, n, values, longest)) return false;
+  TCollationCost cost;
+  if (!PlainSortItems(L, n, values, longest, cost)) return false;
   // Items that all compare through a Lua __lt need no count beyond the look at them.
   if (values == 0) {
     lua->ChargeWork(L, 1 + static_cast<int64_t>(n / StepsPerCharge));
@@ -965,9 +1118,18 @@ bool ChargeSort(lua_State* L, TLua* lua) {
   int64_t log = 1;
   while (log < 63 && (lua_Unsigned(1) << log) < n) ++log;
   const double compares = static_cast<double>(n) * static_cast<double>(log);
-  const double units = compares * (1 + static_cast<double>(longest / BytesPerStep));
-  const double time = compares * (SortCompareTime + SortByteTime * static_cast<double>(longest));
-  return lua->ChargeWorkAhead(L, 1 + static_cast<int64_t>(std::min(units, 1e15)), time);
+  double units = compares * (1 + static_cast<double>(longest / BytesPerStep));
+  const double time = compares * (cost.CompareTime + cost.ByteTime * static_cast<double>(longest));
+  // Under a measured collation the compares count as the counted ones would: by their
+  // time, here the estimate at the measured speed.
+  if (!cost.AnyText) units = std::max(units, time / (CollationMargin * SortCompareTime));
+  if (!lua->ChargeWorkAhead(L, 1 + static_cast<int64_t>(std::min(units, 1e15)), time)) return false;
+  // The measure covers ASCII texts only. Their bytes are read once the sort fits, not
+  // before: there are at most n times the longest, a small part of the estimate, which
+  // takes ByteTime for each of them in every compare, while one long text may fill
+  // every place of a list far too large. A sort of a text with another byte, charged
+  // already, compares counted and is charged again as it goes.
+  return cost.AnyText || AsciiSortItems(L, n);
 }
 
 // table.sort(list [, comp]): Lua's own sort, with a comparison that counts. A Lua
@@ -984,7 +1146,8 @@ int Sort(lua_State* L, TLua* lua) {
   if (plain && lua_isnoneornil(L, 2) && ChargeSort(L, lua)) return stock(L);
   if (lua_gettop(L) >= 1 && lua_isnoneornil(L, 2)) {
     lua_settop(L, 1);
-    lua_pushcfunction(L, &CountedLessThan);
+    lua_pushboolean(L, !CurrentCollationBytewise());
+    lua_pushcclosure(L, &CountedLessThan, 1);
   } else if (lua_iscfunction(L, 2)) {
     lua_settop(L, 2);
     lua_pushcclosure(L, &CountedComparison, 1);
