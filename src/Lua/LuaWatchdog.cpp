@@ -985,8 +985,6 @@ const char* CurrentCollation() {
   return name ? name : "";
 }
 
-bool CurrentCollationBytewise() { return BytewiseCollation(CurrentCollation()); }
-
 // The cost of a compare under the thread's collation, measured on first use of each
 // collation (a script may set another one at any time) and kept for the process.
 TCollationCost CurrentCollationCost() {
@@ -1027,17 +1025,29 @@ bool AsciiText(const char* s, size_t length) {
 
 // The comparison of table.sort without a function of its own: Lua's "<", counted, the
 // watchdog looked at before each compare; two texts by the bytes the comparison may
-// read, and where the collation is not strcmp's order (upvalue 1 true) also by the time
-// the compare took, a unit per SortCompareTime, as no figure per byte bounds its cost.
+// read. Under a collation other than strcmp's order (upvalues 1 and 2: its
+// TCollationCost's CompareTime and ByteTime; none under strcmp's order) a compare of
+// texts counts as its time would, a unit per SortCompareTime: two ASCII texts by the
+// measured speed, as ChargeSort estimates them, others by the time the compare took,
+// as no figure per byte bounds their cost.
 int CountedLessThan(lua_State* L) {
   TLua* lua = WatchedLua(L);
-  const bool texts = lua_type(L, 1) == LUA_TSTRING && lua_type(L, 2) == LUA_TSTRING;
+  size_t leftLength = 0, rightLength = 0;
+  const char* left = lua_type(L, 1) == LUA_TSTRING ? lua_tolstring(L, 1, &leftLength) : nullptr;
+  const char* right = left && lua_type(L, 2) == LUA_TSTRING ? lua_tolstring(L, 2, &rightLength) : nullptr;
+  const double shorter = static_cast<double>(std::min(leftLength, rightLength));
   if (lua) {
     int64_t units = 1;
-    if (texts) units += static_cast<int64_t>(std::min(lua_rawlen(L, 1), lua_rawlen(L, 2)) / BytesPerStep);
+    if (right) units += static_cast<int64_t>(shorter / BytesPerStep);
     lua->ChargeWork(L, units);
   }
-  if (!lua || !texts || !lua_toboolean(L, lua_upvalueindex(1))) {
+  if (!lua || !right || lua_isnone(L, lua_upvalueindex(1))) {
+    lua_pushboolean(L, lua_compare(L, 1, 2, LUA_OPLT));
+    return 1;
+  }
+  if (AsciiText(left, leftLength) && AsciiText(right, rightLength)) {
+    const double time = lua_tonumber(L, lua_upvalueindex(1)) + lua_tonumber(L, lua_upvalueindex(2)) * shorter;
+    lua->ChargeWork(L, static_cast<int64_t>(time / (CollationMargin * SortCompareTime)));
     lua_pushboolean(L, lua_compare(L, 1, 2, LUA_OPLT));
     return 1;
   }
@@ -1146,8 +1156,13 @@ int Sort(lua_State* L, TLua* lua) {
   if (plain && lua_isnoneornil(L, 2) && ChargeSort(L, lua)) return stock(L);
   if (lua_gettop(L) >= 1 && lua_isnoneornil(L, 2)) {
     lua_settop(L, 1);
-    lua_pushboolean(L, !CurrentCollationBytewise());
-    lua_pushcclosure(L, &CountedLessThan, 1);
+    if (const TCollationCost cost = CurrentCollationCost(); cost.AnyText) {
+      lua_pushcfunction(L, &CountedLessThan);
+    } else {
+      lua_pushnumber(L, cost.CompareTime);
+      lua_pushnumber(L, cost.ByteTime);
+      lua_pushcclosure(L, &CountedLessThan, 2);
+    }
   } else if (lua_iscfunction(L, 2)) {
     lua_settop(L, 2);
     lua_pushcclosure(L, &CountedComparison, 1);
