@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <charconv>
 #include <chrono>
 #include <cctype>
@@ -162,8 +163,9 @@ void LuaForgetWatchdog(TLua* lua) { TWatchdogChecker::Get().Forget(lua); }
 // - table.sort: a sort of numbers and texts whose work fits the limits left runs as
 //   Lua's own, charged before, its texts' time taken at the speed measured for the
 //   thread's collation; another one, and one of texts whose cost under the collation
-//   no measure bounds, compares through a counted comparison, charged by the bytes of
-//   the strings it compares, the watchdog looked at between two compares.
+//   no measure bounds (characters of three bytes or more), compares through a counted
+//   comparison, charged by the bytes of the strings it compares, the watchdog looked
+//   at between two compares.
 // Charged before they run, by the bytes they pass over once: string.upper, lower and
 // reverse (the pass is bounded by the text the state holds, as the VM's own
 // concatenation is, yet slower per byte than a copy).
@@ -903,11 +905,13 @@ int Concat(lua_State* L, TLua* lua) {
 // points as strcmp does) SortCompareTime and SortByteTime hold (measured with Debian's
 // Lua 5.3 on a busy machine: numbers 20 to 80 ns per compare with the moves between them,
 // texts up to 20 ns per byte where long equal beginnings or texts of zeros compare piece
-// by piece). Another collation is measured once (TCollationCost): ASCII texts take
-// CollationMargin times its worst measured speed, and a text with any other byte
-// compares through the counted function, whatever the sort's size, as no measure of a
-// few characters bounds the rest (glibc's tables take 20 ns per byte for Latin letters,
-// 300 for Hangul or Thai, 1,500 for characters of the supplementary planes). Items whose
+// by piece). Another collation is measured once (TCollationCost): ASCII texts, and
+// texts with two-byte UTF-8 characters (measured per first byte, on first use), take
+// CollationMargin times the worst speed measured for their characters; a text with any
+// other character compares through the counted function, whatever the sort's size, as
+// no measure of a few characters bounds the rest (glibc's tables take 20 to 60 ns per
+// byte for Latin letters, 300 for Hangul or Thai, 1,500 for characters of the
+// supplementary planes). Items whose
 // metatable has a Lua function as __lt compare through it, with hook events; they count
 // as numbers here. A sort whose work does not fit compares through the counted
 // function, which the limits end.
@@ -919,10 +923,15 @@ constexpr double CollationMargin = 4;
 
 // What a compare of two texts costs under a collation, in nanoseconds: per compare, and
 // per byte of the shorter text; AnyText where every byte costs the same (strcmp's order).
+// ByteTime is that of ASCII texts; LeadTime[i] that of texts with two-byte UTF-8
+// characters whose first byte is 0xC0 + i (Latin letters with accents, Greek, Cyrillic,
+// Hebrew, Arabic), measured on first use of each of these bytes (bit i of Measured).
 struct TCollationCost {
   double CompareTime = SortCompareTime;
   double ByteTime = SortByteTime;
   bool AnyText = true;
+  uint32_t Measured = 0;
+  double LeadTime[32] = {};
 };
 
 // Whether the collation named orders texts by their bytes, as strcmp does: "C", "POSIX",
@@ -940,43 +949,75 @@ bool BytewiseCollation(const char* name) {
   return std::strcmp(codeset, "utf8") == 0;
 }
 
-// The worst speed of strcoll under the thread's collation for ASCII texts: equal texts of
-// one character repeated (each level of the collation passes over the whole text), and
-// the call per piece that Lua makes for each zero in a text. Each figure is the best of
-// a few runs, so that a run that the machine interrupts does not count.
-TCollationCost MeasureCollation() {
-  constexpr size_t Length = 128;
-  constexpr int Runs = 3;
-  char a[Length + 1], b[Length + 1];
-  // Read through volatile pointers: strcoll is pure, and its calls must all run.
-  const char* volatile left = a;
-  const char* volatile right = b;
-  volatile int sink = 0;
-  double perByte = 0;
-  for (int c = 1; c < 128; ++c) {
-    std::memset(a, c, Length);
-    a[Length] = 0;
-    std::memcpy(b, a, Length + 1);
+// Measures strcoll under the thread's collation: equal texts of one character repeated
+// (each level of the collation passes over the whole text). Each figure is the best of a
+// few runs, so that a run that the machine interrupts does not count.
+class TCollationMeter {
+public:
+  static constexpr size_t Length = 128;
+  static constexpr int Runs = 3;
+
+  // Nanoseconds per byte of a text of the character (one or two bytes) repeated.
+  double PerByte(const char* character, size_t size) {
+    for (size_t i = 0; i + size <= Length; i += size) std::memcpy(FLeft + i, character, size);
+    const size_t length = Length / size * size;
+    FLeft[length] = 0;
+    std::memcpy(FRight, FLeft, length + 1);
+    return Best(1) / static_cast<double>(length);
+  }
+
+  // Nanoseconds per call for two empty texts: Lua compares a text piece by piece, a
+  // call for each zero in it.
+  double PerPiece() {
+    FLeft[0] = FRight[0] = 0;
+    return Best(Length) / Length;
+  }
+
+private:
+  double Best(size_t calls) {
+    // Read through volatile pointers: strcoll is pure, and its calls must all run.
+    const char* volatile left = FLeft;
+    const char* volatile right = FRight;
     double best = std::numeric_limits<double>::max();
     for (int run = 0; run < Runs; ++run) {
       const int64_t start = LuaSteadyNow();
-      sink = sink + std::strcoll(left, right);
+      for (size_t i = 0; i < calls; ++i) FSink = FSink + std::strcoll(left, right);
       best = std::min(best, static_cast<double>(LuaSteadyNow() - start));
     }
-    perByte = std::max(perByte, best / Length);
+    return best;
   }
-  a[0] = b[0] = 0;
-  double perPiece = std::numeric_limits<double>::max();
-  for (int run = 0; run < Runs; ++run) {
-    const int64_t start = LuaSteadyNow();
-    for (size_t i = 0; i < Length; ++i) sink = sink + std::strcoll(left, right);
-    perPiece = std::min(perPiece, static_cast<double>(LuaSteadyNow() - start) / Length);
+
+  char FLeft[Length + 1] = {}, FRight[Length + 1] = {};
+  volatile int FSink = 0;
+};
+
+// The worst speed of strcoll under the thread's collation for ASCII texts, and the call
+// per piece.
+TCollationCost MeasureCollation() {
+  TCollationMeter meter;
+  double perByte = 0;
+  for (int c = 1; c < 128; ++c) {
+    const char character = static_cast<char>(c);
+    perByte = std::max(perByte, meter.PerByte(&character, 1));
   }
+  const double perPiece = meter.PerPiece();
   TCollationCost cost;
   cost.CompareTime = SortCompareTime + CollationMargin * perPiece;
   cost.ByteTime = std::max(SortByteTime, CollationMargin * std::max(perByte, perPiece));
   cost.AnyText = false;
   return cost;
+}
+
+// The worst speed of strcoll under the thread's collation for texts of the two-byte
+// characters whose first byte is lead, as a sort takes it.
+double MeasureTwoByteCharacters(unsigned char lead) {
+  TCollationMeter meter;
+  double perByte = 0;
+  for (int next = 0x80; next < 0xC0; ++next) {
+    const char character[2] = {static_cast<char>(lead), static_cast<char>(next)};
+    perByte = std::max(perByte, meter.PerByte(character, 2));
+  }
+  return std::max(SortByteTime, CollationMargin * perByte);
 }
 
 // The name of the thread's collation (that of uselocale, else the process's).
@@ -986,8 +1027,10 @@ const char* CurrentCollation() {
 }
 
 // The cost of a compare under the thread's collation, measured on first use of each
-// collation (a script may set another one at any time) and kept for the process.
-TCollationCost CurrentCollationCost() {
+// collation (a script may set another one at any time) and kept for the process; with
+// the two-byte characters of the leads (bits as in TCollationCost::Measured) measured
+// too, on first use of each.
+TCollationCost CurrentCollationCost(uint32_t leads = 0) {
   const char* name = CurrentCollation();
   if (BytewiseCollation(name)) return {};
   struct TMeasured {
@@ -999,15 +1042,24 @@ TCollationCost CurrentCollationCost() {
   static size_t count = 0;
   const size_t length = std::strlen(name);
   std::lock_guard lock(mutex);
-  for (size_t i = 0; i < std::min(count, std::size(measured)); ++i)
-    if (std::strcmp(measured[i].Name, name) == 0) return measured[i].Cost;
-  const TCollationCost cost = MeasureCollation();
-  if (length < sizeof measured[0].Name) {  // a name too long for the list is measured each time
-    TMeasured& slot = measured[count++ % std::size(measured)];
-    std::memcpy(slot.Name, name, length + 1);
-    slot.Cost = cost;
+  TMeasured* slot = nullptr;
+  for (size_t i = 0; i < std::min(count, std::size(measured)) && !slot; ++i)
+    if (std::strcmp(measured[i].Name, name) == 0) slot = &measured[i];
+  if (!slot) {
+    static TMeasured unlisted;  // a name too long for the list is measured each time
+    slot = &unlisted;
+    if (length < sizeof unlisted.Name) {
+      slot = &measured[count++ % std::size(measured)];
+      std::memcpy(slot->Name, name, length + 1);
+    }
+    slot->Cost = MeasureCollation();
   }
-  return cost;
+  for (uint32_t missing = leads & ~slot->Cost.Measured; missing != 0; missing &= missing - 1) {
+    const int i = std::countr_zero(missing);
+    slot->Cost.LeadTime[i] = MeasureTwoByteCharacters(static_cast<unsigned char>(0xC0 + i));
+    slot->Cost.Measured |= uint32_t(1) << i;
+  }
+  return slot->Cost;
 }
 
 // Whether the text has only ASCII bytes.
@@ -1100,15 +1152,31 @@ bool PlainSortItems(lua_State* L, lua_Unsigned n, lua_Unsigned& values, size_t& 
   return true;
 }
 
-// Whether the texts among the first n items of the table at index 1 are ASCII.
-bool AsciiSortItems(lua_State* L, lua_Unsigned n) {
+// Whether the text has only ASCII and two-byte UTF-8 characters; adds the first bytes
+// of the latter to leads (bit i for 0xC0 + i).
+bool MeasurableText(const char* s, size_t length, uint32_t& leads) {
+  if (AsciiText(s, length)) return true;
+  for (size_t i = 0; i < length; ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) continue;
+    if (c < 0xC2 || c > 0xDF || i + 1 == length || (static_cast<unsigned char>(s[i + 1]) & 0xC0) != 0x80)
+      return false;
+    leads |= uint32_t(1) << (c - 0xC0);
+    ++i;
+  }
+  return true;
+}
+
+// Whether the texts among the first n items of the table at index 1 have only characters
+// whose cost can be measured (MeasurableText), and the first bytes of their two-byte ones.
+bool MeasurableSortItems(lua_State* L, lua_Unsigned n, uint32_t& leads) {
   for (lua_Unsigned i = 1; i <= n; ++i) {
     size_t length = 0;
     const char* text = lua_rawgeti(L, 1, static_cast<lua_Integer>(i)) == LUA_TSTRING ? lua_tolstring(L, -1, &length)
                                                                                       : nullptr;
-    const bool ascii = !text || AsciiText(text, length);
+    const bool measurable = !text || MeasurableText(text, length, leads);
     lua_pop(L, 1);
-    if (!ascii) return false;
+    if (!measurable) return false;
   }
   return true;
 }
@@ -1134,12 +1202,25 @@ bool ChargeSort(lua_State* L, TLua* lua) {
   // time, here the estimate at the measured speed.
   if (!cost.AnyText) units = std::max(units, time / (CollationMargin * SortCompareTime));
   if (!lua->ChargeWorkAhead(L, 1 + static_cast<int64_t>(std::min(units, 1e15)), time)) return false;
-  // The measure covers ASCII texts only. Their bytes are read once the sort fits, not
-  // before: there are at most n times the longest, a small part of the estimate, which
-  // takes ByteTime for each of them in every compare, while one long text may fill
-  // every place of a list far too large. A sort of a text with another byte, charged
-  // already, compares counted and is charged again as it goes.
-  return cost.AnyText || AsciiSortItems(L, n);
+  if (cost.AnyText) return true;
+  // The estimate so far takes the texts at the speed of ASCII. Their bytes are read once
+  // it fits, not before: there are at most n times the longest, a small part of the
+  // estimate, which takes ByteTime for each of them in every compare, while one long
+  // text may fill every place of a list far too large. Texts with two-byte characters
+  // are taken at the speed measured for them, the rest of the estimate charged now; a
+  // sort that no longer fits, or one of texts with other characters, compares counted
+  // and is charged again as it goes.
+  uint32_t leads = 0;
+  if (!MeasurableSortItems(L, n, leads)) return false;
+  if (leads == 0) return true;
+  const TCollationCost measured = CurrentCollationCost(leads);
+  double byteTime = measured.ByteTime;
+  for (uint32_t rest = leads; rest != 0; rest &= rest - 1)
+    byteTime = std::max(byteTime, measured.LeadTime[std::countr_zero(rest)]);
+  if (byteTime <= cost.ByteTime) return true;
+  const double slower = compares * (measured.CompareTime + byteTime * static_cast<double>(longest));
+  const double more = (slower - time) / (CollationMargin * SortCompareTime);
+  return lua->ChargeWorkAhead(L, 1 + static_cast<int64_t>(std::min(more, 1e15)), slower);
 }
 
 // table.sort(list [, comp]): Lua's own sort, with a comparison that counts. A Lua
