@@ -362,8 +362,8 @@ TEST(LuaStandardLoops, NormalUsesGiveWhatLuasOwnFunctionsGiveInWatchedStates) {
 
 // A sort of numbers or texts that fits the limits left is Lua's own call: no function of
 // the program compares for it (no call events while it runs), also past the 16,384 items
-// where smaller sorts once ended, and also for ASCII texts under a collation other than
-// "C" (the German one).
+// where smaller sorts once ended, and also under a collation other than "C" (the German
+// one) for texts of ASCII and two-byte characters.
 TEST(LuaStandardLoops, SortsThatFitTheLimitsCallNoComparisonOfTheirOwn) {
   const std::string cases[] = {
       "local t = {} for i = 1, 16385 do t[i] = (i * 7919) % 16411 end return callsIn(table.sort, t), t[1], t[16385]",
@@ -372,6 +372,10 @@ TEST(LuaStandardLoops, SortsThatFitTheLimitsCallNoComparisonOfTheirOwn) {
       "return callsIn(table.sort, t), t[1], t[1e5]",
       "local t = {} for i = 1, 2000 do t[i] = ('z'):rep(300) .. (i * 7919) % 2003 end "
       "return callsIn(table.sort, t), t[1]:sub(300), t[2000]:sub(300)",
+      // texts with two-byte characters: Latin, Greek, Cyrillic
+      "local t = {} for i = 1, 1e5 do t[i] = string.format('%s%06d', "
+      "({'\\195\\164', '\\206\\187', '\\208\\182'})[i % 3 + 1], (i * 7919) % 100003) end "
+      "return callsIn(table.sort, t), t[1], t[1e5]",
   };
   TStockState stock;
   TLua watched("Watched", "", TLua::MaskAll);
