@@ -12,10 +12,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -97,6 +100,60 @@ std::string RunError(TLua& lua, const std::string& chunk) {
 }
 
 constexpr const char* LongLength = "setmetatable({}, {__len = function() return 1e15 end})";
+
+// Sets the collation of the process while it lives, and the one before again after.
+class TCollation {
+public:
+  explicit TCollation(const char* name) {
+    const char* previous = std::setlocale(LC_COLLATE, nullptr);
+    FPrevious = previous ? previous : "C";
+    FActive = std::setlocale(LC_COLLATE, name) != nullptr;
+  }
+  ~TCollation() { std::setlocale(LC_COLLATE, FPrevious.c_str()); }
+  TCollation(const TCollation&) = delete;
+  TCollation& operator=(const TCollation&) = delete;
+  bool Active() const { return FActive; }
+
+private:
+  std::string FPrevious;
+  bool FActive = false;
+};
+
+// Sorts the list "t" that fill makes with Lua's own functions, then in a state whose
+// watchdog is share of that time (at most cap): the watchdog ends the sort within its
+// time and half a second, well before Lua's own would end. Times are the processor
+// time of the thread that sorts, which a busy machine does not stretch.
+void ExpectWatchdogEndsSort(const std::string& name, double share, double cap,
+                            const std::function<void(lua_State*)>& fill) {
+  constexpr double Slack = 0.5;
+  double own = 0;
+  {
+    TStockState stock;
+    fill(stock.L);
+    const double start = ThreadSeconds();
+    const std::string outcome = Outcome(stock.L, "table.sort(t)");
+    own = ThreadSeconds() - start;
+    ASSERT_EQ(outcome, "ok");
+  }
+  const double watchdog = std::min(cap, std::floor(own * share * 100) / 100);
+  ASSERT_GE(watchdog, 0.01) << "Lua's own sorts the list in " << own << " s";
+  char watchdogText[32];
+  std::snprintf(watchdogText, sizeof watchdogText, "%g", watchdog);
+  TLua lua("Sort", "", TLua::MaskAll);
+  fill(lua.State());
+  lua.SetWatchdog(new TLua::TWatchdog(watchdog));
+  double seconds = 0;
+  const std::string error = ResultWithin(10000ms, name, [&] {
+    const double start = ThreadSeconds();
+    std::string result = RunError(lua, "table.sort(t)");
+    seconds = ThreadSeconds() - start;
+    return result;
+  });
+  EXPECT_NE(error.find("Watchdog expired after " + std::string(watchdogText) + " seconds"), std::string::npos)
+      << error;
+  EXPECT_LE(seconds, watchdog + Slack) << "Lua's own: " << own << " s";
+  EXPECT_LT(seconds, own / 2) << "Lua's own: " << own << " s";
+}
 
 }  // namespace
 
@@ -305,7 +362,8 @@ TEST(LuaStandardLoops, NormalUsesGiveWhatLuasOwnFunctionsGiveInWatchedStates) {
 
 // A sort of numbers or texts that fits the limits left is Lua's own call: no function of
 // the program compares for it (no call events while it runs), also past the 16,384 items
-// where smaller sorts once ended.
+// where smaller sorts once ended, and also under a collation other than "C" (the German
+// one) for texts of ASCII and two-byte characters.
 TEST(LuaStandardLoops, SortsThatFitTheLimitsCallNoComparisonOfTheirOwn) {
   const std::string cases[] = {
       "local t = {} for i = 1, 16385 do t[i] = (i * 7919) % 16411 end return callsIn(table.sort, t), t[1], t[16385]",
@@ -314,6 +372,10 @@ TEST(LuaStandardLoops, SortsThatFitTheLimitsCallNoComparisonOfTheirOwn) {
       "return callsIn(table.sort, t), t[1], t[1e5]",
       "local t = {} for i = 1, 2000 do t[i] = ('z'):rep(300) .. (i * 7919) % 2003 end "
       "return callsIn(table.sort, t), t[1]:sub(300), t[2000]:sub(300)",
+      // texts with two-byte characters: Latin, Greek, Cyrillic
+      "local t = {} for i = 1, 1e5 do t[i] = string.format('%s%06d', "
+      "({'\\195\\164', '\\206\\187', '\\208\\182'})[i % 3 + 1], (i * 7919) % 100003) end "
+      "return callsIn(table.sort, t), t[1], t[1e5]",
   };
   TStockState stock;
   TLua watched("Watched", "", TLua::MaskAll);
@@ -321,13 +383,18 @@ TEST(LuaStandardLoops, SortsThatFitTheLimitsCallNoComparisonOfTheirOwn) {
   TLua sandboxed("Sandboxed", "", TLua::MaskAll);
   sandboxed.Sandbox(1'000'000'000, 256 << 20);
   for (TLua* lua : {&watched, &sandboxed}) ASSERT_EQ(Outcome(lua->State(), Helpers), "ok");
-  for (const std::string& chunk : cases) {
-    const std::string expected = Outcome(stock.L, chunk);
-    // The call of table.sort itself and that of debug.sethook that ends the count.
-    ASSERT_EQ(expected.rfind("ok 2 ", 0), 0u) << chunk << ": " << expected;
-    for (TLua* lua : {&watched, &sandboxed}) {
-      EXPECT_EQ(Outcome(lua->State(), chunk), expected) << lua->Name().toStdString() << ": " << chunk;
-      lua->InstallHook();
+  for (const char* collation : {"C", "de_DE.UTF-8"}) {
+    SCOPED_TRACE(collation);
+    const TCollation set(collation);
+    ASSERT_TRUE(set.Active()) << "no " << collation << " locale (scripts/install-deps.sh generates it)";
+    for (const std::string& chunk : cases) {
+      const std::string expected = Outcome(stock.L, chunk);
+      // The call of table.sort itself and that of debug.sethook that ends the count.
+      ASSERT_EQ(expected.rfind("ok 2 ", 0), 0u) << chunk << ": " << expected;
+      for (TLua* lua : {&watched, &sandboxed}) {
+        EXPECT_EQ(Outcome(lua->State(), chunk), expected) << lua->Name().toStdString() << ": " << chunk;
+        lua->InstallHook();
+      }
     }
   }
 }
@@ -385,15 +452,24 @@ TEST(LuaStandardLoops, TheInstructionLimitOfASandboxCountsTheirWork) {
     EXPECT_TRUE(lua.InstructionLimitHit()) << chunk;
     EXPECT_EQ(RunError(lua, "x = 1 + 1"), "no error") << chunk;
   }
+  // Under a collation whose compares cost more per byte than under "C", a sort of texts
+  // counts its compares by their time: these take Lua's own 0.5 to 6 s under the German
+  // one, where their bytes would count for a few hundred thousand instructions.
+  const TCollation german("de_DE.UTF-8");
+  ASSERT_TRUE(german.Active()) << "no de_DE.UTF-8 locale (scripts/install-deps.sh generates it)";
+  for (const char* chunk : {R"(local s = ('\225\132\128'):rep(700) local t = {} for i = 1, 1000 do t[i] = s end table.sort(t))",
+                            "local s = ('l'):rep(2100) local t = {} for i = 1, 1000 do t[i] = s end table.sort(t)"}) {
+    const std::string error = ResultWithin(10000ms, chunk, [&] { return RunError(lua, chunk); });
+    EXPECT_NE(error.find("instruction limit reached"), std::string::npos) << chunk << ": " << error;
+    EXPECT_EQ(RunError(lua, "x = 1 + 1"), "no error") << chunk;
+  }
 }
 
 // A sort of numbers or short texts that Lua's own would not end before the watchdog's
 // end compares through the counted function, and the watchdog ends it in time. Lua's
 // own time for the same list is measured first, and the watchdog is a sixth of it, at
-// most 0.2 s, so that the list is surely long enough on any machine. Times are the
-// processor time of the thread that sorts, which a busy machine does not stretch.
+// most 0.2 s, so that the list is surely long enough on any machine.
 TEST(LuaStandardLoops, ASortThatWouldOutlastTheWatchdogIsEndedByIt) {
-  constexpr double Slack = 0.5;
   struct TList {
     const char* Name;
     int Count;
@@ -401,7 +477,7 @@ TEST(LuaStandardLoops, ASortThatWouldOutlastTheWatchdogIsEndedByIt) {
   };
   for (const TList& list : {TList{"numbers", 1 << 22, false}, TList{"texts of 8 bytes", 1 << 20, true}}) {
     SCOPED_TRACE(list.Name);
-    const auto fill = [&](lua_State* L) {
+    ExpectWatchdogEndsSort(list.Name, 1.0 / 6, 0.2, [&](lua_State* L) {
       lua_createtable(L, list.Count, 0);
       for (int i = 1; i <= list.Count; ++i) {
         const lua_Integer value = (static_cast<lua_Integer>(i) * 7919) % 4194319;
@@ -415,32 +491,30 @@ TEST(LuaStandardLoops, ASortThatWouldOutlastTheWatchdogIsEndedByIt) {
         lua_rawseti(L, -2, i);
       }
       lua_setglobal(L, "t");
-    };
-    double own = 0;
-    {
-      TStockState stock;
-      fill(stock.L);
-      const std::string seconds = Outcome(stock.L, "local c = os.clock() table.sort(t) return os.clock() - c");
-      ASSERT_EQ(seconds.rfind("ok ", 0), 0u) << seconds;
-      own = std::stod(seconds.substr(3));
-    }
-    const double watchdog = std::min(0.2, std::floor(own / 6 * 100) / 100);
-    ASSERT_GE(watchdog, 0.01) << "Lua's own sorts the list in " << own << " s";
-    char watchdogText[32];
-    std::snprintf(watchdogText, sizeof watchdogText, "%g", watchdog);
-    TLua lua("Sort", "", TLua::MaskAll);
-    fill(lua.State());
-    lua.SetWatchdog(new TLua::TWatchdog(watchdog));
-    double seconds = 0;
-    const std::string error = ResultWithin(10000ms, list.Name, [&] {
-      const double start = ThreadSeconds();
-      std::string result = RunError(lua, "table.sort(t)");
-      seconds = ThreadSeconds() - start;
-      return result;
     });
-    EXPECT_NE(error.find("Watchdog expired after " + std::string(watchdogText) + " seconds"), std::string::npos)
-        << error;
-    EXPECT_LE(seconds, watchdog + Slack) << "Lua's own: " << own << " s";
-    EXPECT_LT(seconds, own / 2) << "Lua's own: " << own << " s";
+  }
+}
+
+// Under a collation whose compares cost more per byte than under "C" (the German one of
+// glibc takes some 300 ns per byte of Hangul jamo, Thai or zero-width characters, 15
+// times what it takes for Latin letters), a sort of texts that Lua's own would not end
+// before the watchdog's end is ended by it, however few compares the sort needs. The
+// watchdog is a quarter of Lua's own time, at most 2 s: long enough that an estimate
+// taking these texts at the speed of Latin letters would let the sort run as Lua's own.
+TEST(LuaStandardLoops, ASortOfTextsUnderACostlyCollationIsEndedByTheWatchdog) {
+  const TCollation german("de_DE.UTF-8");
+  ASSERT_TRUE(german.Active()) << "no de_DE.UTF-8 locale (scripts/install-deps.sh generates it)";
+  const std::pair<const char*, const char*> lists[] = {
+      {"equal texts of 700 jamo", R"(local s = ('\225\132\128'):rep(700) t = {} for i = 1, 1000 do t[i] = s end)"},
+      {"texts of 700 jamo and a number",
+       R"(local s = ('\225\132\128'):rep(700) t = {} for i = 1, 1000 do t[i] = s .. (i * 7919) % 1009 end)"},
+      {"20,000 texts of 70 bytes",
+       R"(local s = ('\225\132\128'):rep(23) t = {} for i = 1, 2e4 do t[i] = s .. string.char(65 + (i * 7919) % 26) end)"},
+      {"thai and zero-width characters",
+       R"(local s = ('\224\184\129\226\128\139'):rep(350) t = {} for i = 1, 300 do t[i] = s .. i % 7 end)"},
+  };
+  for (const auto& [name, chunk] : lists) {
+    SCOPED_TRACE(name);
+    ExpectWatchdogEndsSort(name, 1.0 / 4, 2, [&](lua_State* L) { ASSERT_EQ(Outcome(L, chunk), "ok"); });
   }
 }
