@@ -2,6 +2,7 @@
 // new, open, save, save as, the save-all query before work is thrown away, the
 // recent-projects menu, and what a running model leaves enabled.
 #include "Shell/FormMain.h"
+#include "Blocks/Forms/FormGeneric.h"
 #include "Blocks/Forms/ShowDiagramFrm.h"
 #include "Blocks/Forms/ShowSubSystemFrm.h"
 
@@ -12,6 +13,7 @@
 #include "Core/IniFile.h"
 #include "Core/Usul.h"
 #include "Core/Utils.h"
+#include "Dialogs/DialogBlockSettings.h"
 #include "Dialogs/DialogMessageBox.h"
 #include "Dialogs/DialogNewProject.h"
 #include "Dialogs/DialogSaveAll.h"
@@ -44,6 +46,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
 #include "Blocks/Forms/FormBase.h"
 
 #include <QTemporaryDir>
@@ -105,7 +108,11 @@ protected:
   // (shown as nothing) are left out.
   bool Answer(QDialog& dialog) {
     Shown << DialogTexts(dialog);
-    if (auto* d = qobject_cast<TDialogNewProject*>(&dialog); d && OnNewProject) {
+    if (OnDialog && OnDialog(dialog)) {
+    } else if (auto* d = qobject_cast<TDialogMessageBox*>(&dialog);
+               d && d->windowTitle() == "Modified" && AnswerModifiedNo && d->NegativeButton()) {
+      d->NegativeButton()->click();
+    } else if (auto* d = qobject_cast<TDialogNewProject*>(&dialog); d && OnNewProject) {
       OnNewProject(*d);
     } else if (auto* d = qobject_cast<TDialogSaveAll*>(&dialog); d && OnSaveAll) {
       QStringList entries;
@@ -167,6 +174,10 @@ protected:
   QString ChosenFolder;
   // The "Modified" question of a block window that closes is answered Yes.
   bool AnswerModifiedYes = false;
+  // ... or No.
+  bool AnswerModifiedNo = false;
+  // Answers any other dialog first where it gives true.
+  std::function<bool(QDialog&)> OnDialog;
   QStringList Shown;
   QList<QStringList> SaveAllEntries;
   std::unique_ptr<TScopedModalAnswerer> FAnswerer;
@@ -572,6 +583,155 @@ TEST_F(FormMainProjectTest, AFailedBlockWindowSaveStopsEachCommandAndKeepsTheWin
     EXPECT_TRUE(window.isNull()) << "the project's windows closed";
     EXPECT_EQ(Directory(), c.OpenAfter);
   }
+}
+
+namespace {
+
+// The block "gain" of the sample's sub-system.
+TBlock* GainOf(TBlock* start) {
+  TBlockPool* level = start ? start->GetNestedBlockPool() : nullptr;
+  return level ? level->FindByName("gain") : nullptr;
+}
+
+// The window of gain, shown, with its field "Gain k" set to 3.0.
+TFormGeneric* OpenGainWithK3(TBlock* start) {
+  TBlock* gain = GainOf(start);
+  if (!gain) return nullptr;
+  gain->ShowForm(false);
+  auto* window = dynamic_cast<TFormGeneric*>(gain->GetForm());
+  if (!window) return nullptr;
+  window->show();
+  auto* k = window->findChild<QLineEdit*>(QStringLiteral("k"));
+  if (!k) return nullptr;
+  k->setText(QStringLiteral("3.0"));
+  return window;
+}
+
+}  // namespace
+
+// Guards: an edit applied to a block that its file does not hold yet (the generic
+// window's Ok or Apply, the settings dialog or a drag in a level whose window then closes
+// without saving) is offered by the save-all query of quit, new, open and close project,
+// one row for the block, and stored when ticked; unticked, the file stays as it was and
+// nothing asks again.
+TEST_F(FormMainProjectTest, EditsAppliedToABlockAreOfferedByEverySaveAllQuery) {
+  struct TWay {
+    const char* Name;
+    QString Entry;
+    QString File;  // within the project folder
+    // Applies the edit; the block whose file is compared.
+    std::function<TBlock*(TFormMain&, TBlock* start)> Apply;
+  };
+  const QString gainFile = ".ShowSubSystem--ShowSubSystem/Gain--gain";
+  const TWay ways[] = {
+      {"the generic window's Ok", "Gain--gain", gainFile,
+       [](TFormMain&, TBlock* start) -> TBlock* {
+         TFormGeneric* window = OpenGainWithK3(start);
+         if (!window) return nullptr;
+         window->ButtonOk()->click();
+         return GainOf(start);
+       }},
+      {"the generic window's Apply, the window left open", "Gain--gain", gainFile,
+       [](TFormMain&, TBlock* start) -> TBlock* {
+         TFormGeneric* window = OpenGainWithK3(start);
+         if (!window) return nullptr;
+         window->ButtonApply()->click();
+         EXPECT_FALSE(window->IsModified());
+         return GainOf(start);
+       }},
+      {"the settings dialog, its window closed without saving", "Gain--gain", gainFile,
+       [this](TFormMain&, TBlock* start) -> TBlock* {
+         TBlock* gain = GainOf(start);
+         if (!gain) return nullptr;
+         gain->ShowForm(false);
+         QPointer<TFormBase> window = gain->GetForm();
+         if (!window) return nullptr;
+         OnDialog = [](QDialog& dialog) {
+           auto* d = qobject_cast<TDialogBlockSettings*>(&dialog);
+           if (!d) return false;
+           d->DividerItem()->setChecked(true);
+           d->DividerEdit()->setText(QStringLiteral("4"));
+           if (d->ButtonOkClick()) d->accept();
+           return true;
+         };
+         bool handled = false;
+         window->SysCommand(TFormBase::CommandSettings, handled);
+         OnDialog = nullptr;
+         EXPECT_EQ(gain->StepRate().GetRequested(), 4);
+         AnswerModifiedNo = true;
+         EXPECT_TRUE(window->close());
+         AnswerModifiedNo = false;
+         return gain;
+       }},
+      {"a drag in the sub-system's window, closed without saving", "ShowSubSystem--ShowSubSystem",
+       "ShowSubSystem--ShowSubSystem",
+       [this](TFormMain&, TBlock* start) -> TBlock* {
+         TFormShowSubSystem* window = OpenStartWindow(start);
+         if (!window) return nullptr;
+         DragGainDown(*window);
+         AnswerModifiedNo = true;
+         EXPECT_TRUE(window->close());
+         AnswerModifiedNo = false;
+         return start;
+       }},
+  };
+  struct TCommand {
+    const char* Name;
+    std::function<bool()> Run;  // true: the command went through
+  };
+  int fresh = 0;
+  int cell = 0;
+  const TCommand commands[] = {
+      {"quit", [&] { return Window->close(); }},
+      {"new project",
+       [&] {
+         const QString path = Root + QStringLiteral("/New %1").arg(++fresh);
+         OnNewProject = [path](TDialogNewProject& d) {
+           d.EditName()->setText(path);
+           d.ButtonOk()->click();
+         };
+         Button("ButtonProjectNew")->click();
+         return Directory() == path;
+       }},
+      {"open project", [&] { return Window->OpenProject(Copy(QStringLiteral("Other %1").arg(cell))); }},
+      {"close project", [&] { return Window->CloseProject(); }},
+  };
+  for (const TWay& way : ways)
+    for (const TCommand& command : commands)
+      for (const bool tick : {true, false}) {
+        SCOPED_TRACE(std::string(way.Name) + ", " + command.Name + (tick ? ", ticked" : ", unticked"));
+        const QString project = Copy(QStringLiteral("Cell %1").arg(++cell));
+        if (!Window)
+          Create(project);
+        else
+          ASSERT_TRUE(Window->OpenProject(project));
+        ASSERT_EQ(Directory(), project);
+        const QString file = project + "/" + way.File;
+        const QByteArray before = ReadFile(file);
+        ASSERT_FALSE(before.isEmpty());
+        TBlock* block = way.Apply(*Window, StartBlock());
+        if (HasFatalFailure()) return;
+        ASSERT_NE(block, nullptr);
+        const std::string edited = block->FileText().Bytes;
+        ASSERT_NE(edited, before.toStdString()) << "the block holds an edit";
+        EXPECT_EQ(ReadFile(file), before) << "applied, not stored";
+        Shown.clear();
+        SaveAllEntries.clear();
+        OnSaveAll = [tick](TDialogSaveAll& d) {
+          if (!tick) d.ButtonNone()->click();
+          d.ButtonOk()->click();
+        };
+        EXPECT_TRUE(command.Run());
+        ASSERT_EQ(SaveAllEntries.size(), 1) << Shown.join('\n').toStdString();
+        EXPECT_EQ(SaveAllEntries[0], QStringList{way.Entry}) << "one row for the block";
+        EXPECT_FALSE(WasShown("Modified")) << "nothing asks twice: " << Shown.join('\n').toStdString();
+        EXPECT_FALSE(WasShown("Error")) << Shown.join('\n').toStdString();
+        if (tick)
+          EXPECT_EQ(ReadFile(file).toStdString(), edited) << "the edit is on disk";
+        else
+          EXPECT_EQ(ReadFile(file), before) << "the file stays as it was";
+        if (QString(command.Name) == "quit") Window.reset();
+      }
 }
 
 // Guards: a block window's own close ("Modified ... Do you want to save the block?", Yes)
