@@ -712,6 +712,8 @@ TEST_F(FormMainProjectTest, EditsAppliedToABlockAreOfferedByEverySaveAllQuery) {
         TBlock* block = way.Apply(*Window, StartBlock());
         if (HasFatalFailure()) return;
         ASSERT_NE(block, nullptr);
+        // The closed windows go, as the event loop lets them go before the next command.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         const std::string edited = block->FileText().Bytes;
         ASSERT_NE(edited, before.toStdString()) << "the block holds an edit";
         EXPECT_EQ(ReadFile(file), before) << "applied, not stored";
