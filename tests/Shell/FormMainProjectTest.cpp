@@ -736,6 +736,49 @@ TEST_F(FormMainProjectTest, EditsAppliedToABlockAreOfferedByEverySaveAllQuery) {
       }
 }
 
+// Guards: a ticked block with applied edits is stored through the block's own store:
+// a disk that takes no writes stops the quit with why, and the block is offered again;
+// a file another vela changed meanwhile is kept (the block reloaded from it) and named in
+// the query's one message; the quit then goes on.
+TEST_F(FormMainProjectTest, AnAppliedEditIsStoredWithTheChecksOfEveryStore) {
+  Create(A);
+  const QString file = A + "/.ShowSubSystem--ShowSubSystem/Gain--gain";
+  const QByteArray before = ReadFile(file);
+  TFormGeneric* window = OpenGainWithK3(StartBlock());
+  ASSERT_NE(window, nullptr);
+  window->ButtonOk()->click();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  OnSaveAll = [](TDialogSaveAll& d) { d.ButtonOk()->click(); };
+  {
+    TScopedSaveFault full(&DiskFull);
+    EXPECT_FALSE(Window->close());
+  }
+  EXPECT_TRUE(WasShown("The disk is full")) << Shown.join('\n').toStdString();
+  EXPECT_EQ(ReadFile(file), before);
+  EXPECT_EQ(Directory(), A) << "the quit stopped";
+
+  // Another vela saves its own gain meanwhile.
+  QByteArray other = before;
+  other.replace("rateDivider = 0,", "rateDivider = 3,");
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(other);
+  }
+  Shown.clear();
+  SaveAllEntries.clear();
+  EXPECT_TRUE(Window->close());
+  ASSERT_EQ(SaveAllEntries.size(), 1);
+  EXPECT_EQ(SaveAllEntries[0], QStringList{"Gain--gain"}) << "offered again";
+  EXPECT_EQ(ReadFile(file), other) << "the other vela's file is kept";
+  QStringList messages;
+  for (const QString& text : Shown)
+    if (text.contains("were not saved")) messages << text;
+  ASSERT_EQ(messages.size(), 1) << Shown.join('\n').toStdString();
+  EXPECT_TRUE(messages[0].contains("Gain--gain")) << messages[0].toStdString();
+  Window.reset();
+}
+
 // Guards: a block window's own close ("Modified ... Do you want to save the block?", Yes)
 // whose save fails keeps the window open and modified, shows why and ends nothing;
 // with room again the same close saves the edit and the window goes.

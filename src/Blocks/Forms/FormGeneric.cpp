@@ -553,6 +553,8 @@ void TFormGeneric::ButtonSaveAsClick() {
     const QString chosen = dialog.selectedFiles().first();
     FEditor->SaveToFile(chosen);
     FBlock->SetLibraryPath(LibraryPath::Relative(chosen));
+    // The block file names its library file: the block changed.
+    FBlock->Touch();
   } catch (const TError& e) {
     TError::Show(e);
   }
