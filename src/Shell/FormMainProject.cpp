@@ -109,14 +109,16 @@ public:
       // A modified window's entry stands for its block: the window's save stores it.
       QWidget* window = block.GetForm();
       if (window && BlockWindow::IsBlockWindow(window) && BlockWindow::IsModified(window)) return true;
+      // A block without a file of its own has nothing to store.
+      const QString file = block.GetOwnDataPath(false);
+      if (file.isEmpty()) return true;
       bool edited = true;
       try {
         edited = block.HasEditsNotInFile();
       } catch (...) {
         // A block whose text cannot be made is offered: its store says why it fails.
       }
-      if (edited)
-        list.append({QString::fromStdString(block.GetClassName() + "--" + block.GetName()), block.GetOwnDataPath(false)});
+      if (edited) list.append({QString::fromStdString(block.GetClassName() + "--" + block.GetName()), file});
       return true;
     });
     return list;
