@@ -102,7 +102,12 @@ public:
       return false;
     }
   }
-  void SetWindowModified(QWidget* window, bool modified) override { BlockWindow::SetModified(window, modified); }
+  void SetWindowModified(QWidget* window, bool modified) override {
+    BlockWindow::SetModified(window, modified);
+    // The query clears a window's mark once it saved it or the user left it unsaved: what
+    // the window applied to its block itself (its pin lists) is not asked for again.
+    if (TBlock* block = modified ? nullptr : BlockWindow::GetBlock(window)) block->LeaveEditsUnsaved();
+  }
   QList<TEditedBlock> EditedBlocks() override {
     QList<TEditedBlock> list;
     ForEachBlock(FModel, [&](TBlock& block) {

@@ -20,6 +20,8 @@
 #include "Frames/Diagram/FrameDiagram.h"
 #include "Frames/FrameConsole.h"
 #include "Model/Main.h"
+#include "Pins/Pin.h"
+#include "Pins/PinPool.h"
 #include "Model/Model.h"
 #include "Model/Project.h"
 #include "Shell/CommandLine.h"
@@ -734,6 +736,37 @@ TEST_F(FormMainProjectTest, EditsAppliedToABlockAreOfferedByEverySaveAllQuery) {
           EXPECT_EQ(ReadFile(file), before) << "the file stays as it was";
         if (QString(command.Name) == "quit") Window.reset();
       }
+}
+
+// Guards: a modified block window left unticked by the save-all query is not asked for
+// again with what it applied to its block itself (a pin renamed in its pin list): the
+// project stays open after Close project, and quitting then asks nothing. The file stays
+// as it was.
+TEST_F(FormMainProjectTest, AnUntickedWindowIsNotAskedForAgainThroughItsBlock) {
+  Create(A);
+  const QString file = A + "/.ShowSubSystem--ShowSubSystem/Gain--gain";
+  const QByteArray before = ReadFile(file);
+  TBlock* gain = GainOf(StartBlock());
+  ASSERT_NE(gain, nullptr);
+  gain->ShowForm(false);
+  QPointer<TFormBase> window = gain->GetForm();
+  ASSERT_FALSE(window.isNull());
+  gain->Inputs().GetPin(0)->SetName("input");  // as the window's pin list renames it
+  window->SetModified(true);
+  OnSaveAll = [](TDialogSaveAll& d) {
+    d.ButtonNone()->click();
+    d.ButtonOk()->click();
+  };
+  EXPECT_TRUE(Window->CloseProject());
+  ASSERT_EQ(SaveAllEntries.size(), 1);
+  EXPECT_EQ(SaveAllEntries[0], QStringList{"Gain--gain"});
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(window.isNull());
+  SaveAllEntries.clear();
+  EXPECT_TRUE(Window->close());
+  EXPECT_TRUE(SaveAllEntries.isEmpty()) << "asked again: " << SaveAllEntries.value(0).join(", ").toStdString();
+  EXPECT_EQ(ReadFile(file), before);
+  Window.reset();
 }
 
 // Guards: a ticked block with applied edits is stored through the block's own store:
