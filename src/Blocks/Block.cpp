@@ -500,20 +500,6 @@ void TBlock::ReadOwnFile(const std::function<void(TLoader& loader, const std::st
   FMatchedStamp = FStamp.Value();
 }
 
-std::string TBlock::FileBytes() {
-  // Text mode on disk: every line feed is written as CR LF.
-  TSaver saver(TLineEnds::CRLF);
-  Save(saver, nullptr);
-  return saver.TakeText();
-}
-
-TBlock::TFileText TBlock::FileText() {
-  TFileText text;
-  text.Bytes = FileBytes();
-  text.Hash = BytesHash(text.Bytes);
-  return text;
-}
-
 bool TBlock::HasEditsNotInFile() {
   if (FMatchedStamp == FStamp.Value()) return false;
   const QString path = GetOwnDataPath(false);
@@ -528,6 +514,20 @@ bool TBlock::HasEditsNotInFile() {
   }
   if (held) FMatchedStamp = FStamp.Value();
   return !held;
+}
+
+std::string TBlock::FileBytes() {
+  // Text mode on disk: every line feed is written as CR LF.
+  TSaver saver(TLineEnds::CRLF);
+  Save(saver, nullptr);
+  return saver.TakeText();
+}
+
+TBlock::TFileText TBlock::FileText() {
+  TFileText text;
+  text.Bytes = FileBytes();
+  text.Hash = BytesHash(text.Bytes);
+  return text;
 }
 
 bool TBlock::KeptFileChangedOutside(const QString& path, const struct stat* st, QByteArray& now) {
