@@ -497,6 +497,23 @@ void TBlock::ReadOwnFile(const std::function<void(TLoader& loader, const std::st
   FFileHash = BytesHash(bytes);
   FQueuedFileHash.clear();
   FFileLook = look;
+  FMatchedStamp = FStamp.Value();
+}
+
+bool TBlock::HasEditsNotInFile() {
+  if (FMatchedStamp == FStamp.Value()) return false;
+  const QString path = GetOwnDataPath(false);
+  if (path.isEmpty()) return false;
+  const QByteArray hash = FileText().Hash;
+  bool held = hash == FFileHash;
+  // A text handed to a group of stores is in place only once the group committed: the
+  // file tells.
+  if (!held && hash == FQueuedFileHash) {
+    TFileLook look;
+    held = FileHash(path, look) == hash;
+  }
+  if (held) FMatchedStamp = FStamp.Value();
+  return !held;
 }
 
 std::string TBlock::FileBytes() {

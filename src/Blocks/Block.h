@@ -243,6 +243,19 @@ class TBlock {
   // The hash of the content this block last read from or wrote to its file; empty when
   // it knows none.
   const QByteArray& KnownFileHash() const { return FFileHash; }
+  // Whether the block holds an edit its own file does not hold yet (a window's Ok or
+  // Apply, a settings dialog, a drag in a level, a script): the block changed since it
+  // last matched its file (its stamp moved) and its text is not what the file is known to
+  // hold. A block found to match its file again (the edit stored, undone, or stored by a
+  // level's save) is noted so and costs nothing more until its next change. A block
+  // without a file of its own holds nothing to save. Errors of the block's text pass on.
+  bool HasEditsNotInFile();
+  // The user chose to leave the edits unsaved: HasEditsNotInFile is false until the block
+  // changes again.
+  void LeaveEditsUnsaved() { FMatchedStamp = FStamp.Value(); }
+  // Stores the block's own file alone (StoreFile), without the files of the blocks it
+  // holds, as a level's store would.
+  void StoreOwnFile() { StoreFile(); }
   // The issue check of the block; nothing here.
   virtual void Check(TProject* project, TIssues* issues, bool modulesOnly);
   virtual int CountBlocks();
@@ -390,6 +403,8 @@ class TBlock {
   // How the block file looked when FFileHash was taken from it: a file that still
   // looks so holds those bytes and is not read again.
   TFileLook FFileLook;
+  // The stamp's value when the block last matched its file; -1 while unknown.
+  std::int64_t FMatchedStamp = -1;
   TUUID FUUID;
   TStepRate FStepRate;
   std::int32_t FPriority = 0;

@@ -601,8 +601,17 @@ void TBlockGeneric::Save(TSaver& saver, TGenericUUID* map) {
 }
 
 void TBlockGeneric::Load(TLoader& loader, bool keepUUID) {
+  FUnknownKind = false;
   auto table = loader.GetTable("blockGeneric");
-  if (!table) return;
+  if (!table) {
+    // A file of a kind this vela does not know: what every block file holds is read, so
+    // that the block takes part in names and wires; Reload keeps the rest as it is.
+    if (auto own = loader.GetTable(TableName())) {
+      LoadCommonKeys(*own, keepUUID);
+      FUnknownKind = true;
+    }
+    return;
+  }
   bool hasParameter = false;
   std::string parameter;
   try {
@@ -655,10 +664,46 @@ void TBlockGeneric::Reload() {
   CloseLua();
   Inputs().Clear();
   Outputs().Clear();
-  ReadOwnFile([this](TLoader& loader, const std::string&) {
+  ReadOwnFile([this](TLoader& loader, const std::string& bytes) {
+    FKeptText.clear();
+    FKeptCommon.clear();
     Load(loader, false);
     AutoAddPins();
+    if (FUnknownKind && FSource.empty()) {
+      FKeptText = bytes;
+      FKeptCommon = CommonKeysText();
+    }
   });
+}
+
+std::string TBlockGeneric::CommonKeysText() {
+  TSaver saver(TLineEnds::CRLF);
+  saver.Open(TableName());
+  SaveCommonKeys(saver, nullptr);
+  saver.Close();
+  const std::string text = saver.TakeText();
+  // The lines between the table's opening line and its closing brace.
+  const auto first = text.find('\n');
+  const auto last = text.rfind("\n}");
+  if (first == std::string::npos || last == std::string::npos || last <= first) return {};
+  return text.substr(first + 1, last - first);
+}
+
+bool TBlockGeneric::KeptTextTakesChanges() {
+  if (!IsOfUnknownKind()) return true;
+  return CommonKeysText() == FKeptCommon || (!FKeptCommon.empty() && FKeptText.find(FKeptCommon) != std::string::npos);
+}
+
+std::string TBlockGeneric::FileBytes() {
+  if (!IsOfUnknownKind()) return TBlock::FileBytes();
+  // The file's own text, which holds what this vela cannot read; the keys every block
+  // file holds take the block's present values where the text holds them as this vela
+  // writes them.
+  const std::string common = CommonKeysText();
+  if (common == FKeptCommon || FKeptCommon.empty()) return FKeptText;
+  std::string text = FKeptText;
+  if (const auto at = text.find(FKeptCommon); at != std::string::npos) text.replace(at, FKeptCommon.size(), common);
+  return text;
 }
 
 void TBlockGeneric::Store() { StoreFile(); }

@@ -78,6 +78,16 @@ class TBlockGeneric : public TBlock {
   // One node per line of the source that holds the text.
   void FindText(TStructureTree& tree, TStructureTree::TNode node, const std::string& text) override;
 
+  // The block was read from a file of a kind this vela does not know (its table is
+  // "block" + class, not "blockGeneric", and the block has no script): it took the keys
+  // every block file holds, and it keeps the file's text, which a store writes back
+  // (FileBytes) with those keys as the block holds them now.
+  bool IsOfUnknownKind() const { return !FKeptText.empty() && FSource.empty(); }
+  // Such a block's changes of those keys can be written into the kept text (it holds
+  // them as this vela writes them); true for every other block.
+  bool KeptTextTakesChanges();
+  std::string FileBytes() override;
+
   virtual std::string GetParameterText();
   virtual void SetParameterText(const std::string& text);
 
@@ -162,6 +172,14 @@ class TBlockGeneric : public TBlock {
   void NoteParameterDefaults();
   void CheckParameterDefaults(TIssues* issues);
   bool FTickFailed = false;
+  // The file of a kind this vela does not know, as read, and the keys every block file
+  // holds as they stood in it (CommonKeysText); both empty for every other block. Load
+  // sets FUnknownKind for Reload, which keeps the text.
+  std::string FKeptText;
+  std::string FKeptCommon;
+  bool FUnknownKind = false;
+  // The lines SaveCommonKeys writes into the block's table, as a block file holds them.
+  std::string CommonKeysText();
   TRect FDefaultRect{50, 50, 101, 101};
   std::unique_ptr<TDefaultAvatarConfig> FAvatarConfig;
   bool FShowInputPins = false;

@@ -1,7 +1,7 @@
 #pragma once
-// TDialogSaveAll: lists the unsaved items (the project, modified block windows), each
-// with a tick, and asks which to save. "All", "None" and "Invert" change every tick;
-// "&Ok" and "&Cancel" close the dialog.
+// TDialogSaveAll: lists the unsaved items (the project, modified block windows, blocks
+// with edits their files do not hold yet), each with a tick, and asks which to save.
+// "All", "None" and "Invert" change every tick; "&Ok" and "&Cancel" close the dialog.
 //
 // GUI thread only; shown modally through ExecModal.
 

@@ -5,6 +5,7 @@
 #include "Shell/FormMain.h"
 
 #include "Blocks/Block.h"
+#include "Blocks/BlockPool.h"
 #include "Blocks/BlockServices.h"
 #include "Blocks/Forms/BlockForms.h"
 #include "Blocks/Forms/FormBase.h"
@@ -15,6 +16,8 @@
 #include "Dialogs/DialogNewProject.h"
 #include "Dialogs/DialogSaveAll.h"
 #include "Model/Licence.h"
+#include "Model/Model.h"
+#include "Model/Project.h"
 #include "Model/ZipProject.h"
 #include "Base/DirectoryHistory.h"
 #include "Shell/FormPool.h"
@@ -35,10 +38,40 @@
 #include <QStyle>
 
 #include <functional>
+#include <vector>
 
 namespace {
 
 const char Source[] = "Shell\\FormMainProject";
+
+// Calls visit for every block of the open project, level by level; visit returns false to
+// stop. Nothing without a project.
+void ForEachBlock(TMainModel& model, const std::function<bool(TBlock&)>& visit) {
+  TProject* project = model.Project();
+  TModel* top = project ? project->GetModel() : nullptr;
+  if (!top || model.ProjectDirectory().isEmpty() || !top->GetBlockPool()) return;
+  std::vector<TBlockPool*> levels{top->GetBlockPool()};
+  while (!levels.empty()) {
+    TBlockPool* level = levels.back();
+    levels.pop_back();
+    for (int i = 0; i < level->Count(); ++i) {
+      TBlock* block = level->Get(i);
+      if (!block) continue;
+      if (!visit(*block)) return;
+      if (TBlockPool* nested = block->GetNestedBlockPool()) levels.push_back(nested);
+    }
+  }
+}
+
+// The block whose own file that is, or null.
+TBlock* BlockOfFile(TMainModel& model, const QString& file) {
+  TBlock* found = nullptr;
+  ForEachBlock(model, [&](TBlock& block) {
+    if (block.GetOwnDataPath(false) == file) found = &block;
+    return !found;
+  });
+  return found;
+}
 
 class TFormMainProjectHost : public TProjectHost {
 public:
@@ -69,7 +102,46 @@ public:
       return false;
     }
   }
-  void SetWindowModified(QWidget* window, bool modified) override { BlockWindow::SetModified(window, modified); }
+  void SetWindowModified(QWidget* window, bool modified) override {
+    BlockWindow::SetModified(window, modified);
+    // The query clears a window's mark once it saved it or the user left it unsaved: what
+    // the window applied to its block itself (its pin lists) is not asked for again.
+    if (TBlock* block = modified ? nullptr : BlockWindow::GetBlock(window)) block->LeaveEditsUnsaved();
+  }
+  QList<TEditedBlock> EditedBlocks() override {
+    QList<TEditedBlock> list;
+    ForEachBlock(FModel, [&](TBlock& block) {
+      // A modified window's entry stands for its block: the window's save stores it.
+      QWidget* window = block.GetForm();
+      if (window && BlockWindow::IsBlockWindow(window) && BlockWindow::IsModified(window)) return true;
+      // A block without a file of its own has nothing to store.
+      const QString file = block.GetOwnDataPath(false);
+      if (file.isEmpty()) return true;
+      bool edited = true;
+      try {
+        edited = block.HasEditsNotInFile();
+      } catch (...) {
+        // A block whose text cannot be made is offered: its store says why it fails.
+      }
+      if (edited) list.append({QString::fromStdString(block.GetClassName() + "--" + block.GetName()), file});
+      return true;
+    });
+    return list;
+  }
+  bool StoreEditedBlock(const QString& file) override {
+    TBlock* block = BlockOfFile(FModel, file);
+    if (!block) return true;
+    try {
+      block->StoreOwnFile();
+      return true;
+    } catch (...) {
+      FForm.ShowError(std::current_exception());
+      return false;
+    }
+  }
+  void LeaveBlockUnsaved(const QString& file) override {
+    if (TBlock* block = BlockOfFile(FModel, file)) block->LeaveEditsUnsaved();
+  }
   bool AskSaveAll(const QStringList& entries, QList<bool>& ticked) override {
     return ::AskSaveAll(&FForm, entries, ticked);
   }
@@ -116,7 +188,15 @@ public:
   void OpenProjectFolder(const QString& folder) override { FModel.OpenProject(folder); }
   void CreateProjectFolder(const QString& folder) override { FModel.CreateProject(folder); }
   bool SaveProjectFile() override { return FModel.SaveProject(); }
-  void AddStartBlock() override { FModel.AddStartBlock(); }
+  void AddStartBlock() override {
+    FModel.AddStartBlock();
+    // The start block's window folds its pin panels away, which the block's file
+    // remembers: the new project's files hold that too, so that no query asks for it.
+    ForEachBlock(FModel, [](TBlock& block) {
+      if (block.HasEditsNotInFile()) block.StoreOwnFile();
+      return true;
+    });
+  }
   void ZipProject(const QString& folder) override { ::ZipProject(folder); }
   int UserLevel() override { return FForm.Licence() ? FForm.Licence()->GetLevel() : 0; }
 

@@ -68,7 +68,8 @@ bool TProjectCommands::QuerySaveAll() {
 bool TProjectCommands::SaveAllAsked() {
   struct TEntry {
     QString Text;
-    QWidget* Window;  // null for the project
+    QWidget* Window;  // null for the project and for a block
+    QString Block;    // the block file of a block with edits its file does not hold yet
   };
   QList<TEntry> entries;
   if (FHost.IsProjectModified()) {
@@ -76,9 +77,12 @@ bool TProjectCommands::SaveAllAsked() {
     if (FHost.ProjectDirectory().isEmpty())
       FHost.SetProjectModified(false);
     else
-      entries.append({ProjectEntry(), nullptr});
+      entries.append({ProjectEntry(), nullptr, {}});
   }
-  for (const TProjectHost::TModifiedWindow& w : FHost.ModifiedBlockWindows()) entries.append({w.Text, w.Window});
+  for (const TProjectHost::TModifiedWindow& w : FHost.ModifiedBlockWindows()) entries.append({w.Text, w.Window, {}});
+  // Edits applied to a block (a window's Ok, a dialog) are in no window: the block's
+  // own entry offers them.
+  for (const TProjectHost::TEditedBlock& b : FHost.EditedBlocks()) entries.append({b.Text, nullptr, b.File});
   if (entries.isEmpty()) return true;
   std::stable_sort(entries.begin(), entries.end(), [](const TEntry& a, const TEntry& b) {
     return QString::compare(a.Text, b.Text, Qt::CaseInsensitive) < 0;
@@ -101,14 +105,24 @@ bool TProjectCommands::SaveAllAsked() {
     }
     FHost.SetWindowModified(entries[i].Window, false);
   }
+  // Then the blocks that hold applied edits; a store that fails stops it all as well.
+  for (int i = 0; i < entries.size(); ++i) {
+    if (entries[i].Block.isEmpty() || !ticked.value(i, false)) continue;
+    if (!FHost.StoreEditedBlock(entries[i].Block)) {
+      FHost.Repaint();
+      return false;
+    }
+  }
   for (int i = 0; i < entries.size(); ++i)
-    if (!entries[i].Window && ticked.value(i, false)) saved = FHost.SaveProjectFile();
+    if (!entries[i].Window && entries[i].Block.isEmpty() && ticked.value(i, false)) saved = FHost.SaveProjectFile();
   FHost.Repaint();
   // A failed save (it has shown why) stops whatever asked: the changes are still only in
   // memory, so the project stays modified and the windows not saved keep their marks.
   if (!saved) return false;
-  for (const TEntry& e : entries)
-    if (e.Window) FHost.SetWindowModified(e.Window, false);
+  for (int i = 0; i < entries.size(); ++i) {
+    if (entries[i].Window) FHost.SetWindowModified(entries[i].Window, false);
+    if (!entries[i].Block.isEmpty() && !ticked.value(i, false)) FHost.LeaveBlockUnsaved(entries[i].Block);
+  }
   FHost.SetProjectModified(false);
   return true;
 }

@@ -8,14 +8,17 @@
 // run thread works on the model that another project would replace.
 //
 // The save-all query lists the project (entry "vela project") when one is open and
-// marked modified, and every modified block window (entry class + "--" + name), sorted
-// without regard to case, and asks which to save. Cancel saves nothing and changes no
-// mark; after OK the ticked windows are saved, then the ticked project, and every listed
-// mark is cleared. A save that fails, of a window or of the project (it shows why), stops
-// what asked (quitting, closing, opening, creating, saving as): the project stays open and
-// modified, the window that failed and those after it keep their marks and stay open, and
-// only the windows that were saved lose theirs. A mark set while no project is open is
-// dropped.
+// marked modified, every modified block window (entry class + "--" + name), and every
+// other block that holds edits its file does not hold yet (applied by a window's Ok or
+// Apply, a dialog or a script, the window gone or not modified; entry class + "--" +
+// name too), sorted without regard to case, and asks which to save. Cancel saves nothing
+// and changes no mark; after OK the ticked windows are saved, then the ticked blocks are
+// stored, then the ticked project, and every listed mark is cleared (an unticked block is
+// asked for again only after its next change). A save that fails, of a window, a block or
+// the project (it shows why), stops what asked (quitting, closing, opening, creating,
+// saving as): the project stays open and modified, the window or block that failed and
+// those after it keep their marks, and only the windows that were saved lose theirs. A
+// mark set while no project is open is dropped.
 //
 // GUI thread only.
 
@@ -42,6 +45,19 @@ public:
   // save failed (it has shown why, and the window stays modified).
   virtual bool SaveWindow(QWidget* window) = 0;
   virtual void SetWindowModified(QWidget* window, bool modified) = 0;
+  // A block that holds edits its file does not hold yet and has no modified window (that
+  // window's entry stands for it), with its entry text; File names it (its block file).
+  struct TEditedBlock {
+    QString Text;
+    QString File;
+  };
+  virtual QList<TEditedBlock> EditedBlocks() { return {}; }
+  // Stores the block of that file (its own file, with the check for a change made outside
+  // this vela); false when the store failed (it has shown why). A block that is gone
+  // meanwhile has nothing to store.
+  virtual bool StoreEditedBlock(const QString& file) { return !file.isNull(); }
+  // The block's edits stay unsaved: it is not listed again before its next change.
+  virtual void LeaveBlockUnsaved(const QString& file) { (void)file; }
   // The save-all dialog: false on Cancel, else one tick per entry.
   virtual bool AskSaveAll(const QStringList& entries, QList<bool>& ticked) = 0;
   // The new-project dialog (save as: newProject false, with the project folder); false

@@ -495,7 +495,13 @@ void DashboardSample::StartInTheTabbedWindow(bool withWindowManager) {
       return total->text() == QStringLiteral("20.0");
     }));
     ASSERT_TRUE(Window->IsSimulationRunning());
-    if (progress) EXPECT_TRUE(StandsAbove(*progress, *window)) << "the progress window during the run";
+    // The run's progress window is there during the run (kept open above; a run that
+    // made a new one shows that one): the check always runs.
+    ASSERT_TRUE(TickUntil([&] {
+      if (!progress) progress = TFormGenerator::Current();
+      return progress && progress->isVisible();
+    })) << "no progress window during the run";
+    EXPECT_TRUE(StandsAbove(*progress, *window)) << "the progress window during the run";
     EXPECT_TRUE(IsOverItsOwner(*editor, *window)) << "the editor during the run";
     tried = true;
     frame->TimerTimer();

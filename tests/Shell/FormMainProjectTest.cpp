@@ -2,6 +2,7 @@
 // new, open, save, save as, the save-all query before work is thrown away, the
 // recent-projects menu, and what a running model leaves enabled.
 #include "Shell/FormMain.h"
+#include "Blocks/Forms/FormGeneric.h"
 #include "Blocks/Forms/ShowDiagramFrm.h"
 #include "Blocks/Forms/ShowSubSystemFrm.h"
 
@@ -12,12 +13,15 @@
 #include "Core/IniFile.h"
 #include "Core/Usul.h"
 #include "Core/Utils.h"
+#include "Dialogs/DialogBlockSettings.h"
 #include "Dialogs/DialogMessageBox.h"
 #include "Dialogs/DialogNewProject.h"
 #include "Dialogs/DialogSaveAll.h"
 #include "Frames/Diagram/FrameDiagram.h"
 #include "Frames/FrameConsole.h"
 #include "Model/Main.h"
+#include "Pins/Pin.h"
+#include "Pins/PinPool.h"
 #include "Model/Model.h"
 #include "Model/Project.h"
 #include "Shell/CommandLine.h"
@@ -44,6 +48,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
 #include "Blocks/Forms/FormBase.h"
 
 #include <QTemporaryDir>
@@ -105,7 +110,11 @@ protected:
   // (shown as nothing) are left out.
   bool Answer(QDialog& dialog) {
     Shown << DialogTexts(dialog);
-    if (auto* d = qobject_cast<TDialogNewProject*>(&dialog); d && OnNewProject) {
+    if (OnDialog && OnDialog(dialog)) {
+    } else if (auto* d = qobject_cast<TDialogMessageBox*>(&dialog);
+               d && d->windowTitle() == "Modified" && AnswerModifiedNo && d->NegativeButton()) {
+      d->NegativeButton()->click();
+    } else if (auto* d = qobject_cast<TDialogNewProject*>(&dialog); d && OnNewProject) {
       OnNewProject(*d);
     } else if (auto* d = qobject_cast<TDialogSaveAll*>(&dialog); d && OnSaveAll) {
       QStringList entries;
@@ -167,6 +176,10 @@ protected:
   QString ChosenFolder;
   // The "Modified" question of a block window that closes is answered Yes.
   bool AnswerModifiedYes = false;
+  // ... or No.
+  bool AnswerModifiedNo = false;
+  // Answers any other dialog first where it gives true.
+  std::function<bool(QDialog&)> OnDialog;
   QStringList Shown;
   QList<QStringList> SaveAllEntries;
   std::unique_ptr<TScopedModalAnswerer> FAnswerer;
@@ -572,6 +585,231 @@ TEST_F(FormMainProjectTest, AFailedBlockWindowSaveStopsEachCommandAndKeepsTheWin
     EXPECT_TRUE(window.isNull()) << "the project's windows closed";
     EXPECT_EQ(Directory(), c.OpenAfter);
   }
+}
+
+namespace {
+
+// The block "gain" of the sample's sub-system.
+TBlock* GainOf(TBlock* start) {
+  TBlockPool* level = start ? start->GetNestedBlockPool() : nullptr;
+  return level ? level->FindByName("gain") : nullptr;
+}
+
+// The window of gain, shown, with its field "Gain k" set to 3.0.
+TFormGeneric* OpenGainWithK3(TBlock* start) {
+  TBlock* gain = GainOf(start);
+  if (!gain) return nullptr;
+  gain->ShowForm(false);
+  auto* window = dynamic_cast<TFormGeneric*>(gain->GetForm());
+  if (!window) return nullptr;
+  window->show();
+  auto* k = window->findChild<QLineEdit*>(QStringLiteral("k"));
+  if (!k) return nullptr;
+  k->setText(QStringLiteral("3.0"));
+  return window;
+}
+
+}  // namespace
+
+// Guards: an edit applied to a block that its file does not hold yet (the generic
+// window's Ok or Apply, the settings dialog or a drag in a level whose window then closes
+// without saving) is offered by the save-all query of quit, new, open and close project,
+// one row for the block, and stored when ticked; unticked, the file stays as it was and
+// nothing asks again.
+TEST_F(FormMainProjectTest, EditsAppliedToABlockAreOfferedByEverySaveAllQuery) {
+  struct TWay {
+    const char* Name;
+    QString Entry;
+    QString File;  // within the project folder
+    // Applies the edit; the block whose file is compared.
+    std::function<TBlock*(TFormMain&, TBlock* start)> Apply;
+  };
+  const QString gainFile = ".ShowSubSystem--ShowSubSystem/Gain--gain";
+  const TWay ways[] = {
+      {"the generic window's Ok", "Gain--gain", gainFile,
+       [](TFormMain&, TBlock* start) -> TBlock* {
+         TFormGeneric* window = OpenGainWithK3(start);
+         if (!window) return nullptr;
+         window->ButtonOk()->click();
+         return GainOf(start);
+       }},
+      {"the generic window's Apply, the window left open", "Gain--gain", gainFile,
+       [](TFormMain&, TBlock* start) -> TBlock* {
+         TFormGeneric* window = OpenGainWithK3(start);
+         if (!window) return nullptr;
+         window->ButtonApply()->click();
+         EXPECT_FALSE(window->IsModified());
+         return GainOf(start);
+       }},
+      {"the settings dialog, its window closed without saving", "Gain--gain", gainFile,
+       [this](TFormMain&, TBlock* start) -> TBlock* {
+         TBlock* gain = GainOf(start);
+         if (!gain) return nullptr;
+         gain->ShowForm(false);
+         QPointer<TFormBase> window = gain->GetForm();
+         if (!window) return nullptr;
+         OnDialog = [](QDialog& dialog) {
+           auto* d = qobject_cast<TDialogBlockSettings*>(&dialog);
+           if (!d) return false;
+           d->DividerItem()->setChecked(true);
+           d->DividerEdit()->setText(QStringLiteral("4"));
+           if (d->ButtonOkClick()) d->accept();
+           return true;
+         };
+         bool handled = false;
+         window->SysCommand(TFormBase::CommandSettings, handled);
+         OnDialog = nullptr;
+         EXPECT_EQ(gain->StepRate().GetRequested(), 4);
+         AnswerModifiedNo = true;
+         EXPECT_TRUE(window->close());
+         AnswerModifiedNo = false;
+         return gain;
+       }},
+      {"a drag in the sub-system's window, closed without saving", "ShowSubSystem--ShowSubSystem",
+       "ShowSubSystem--ShowSubSystem",
+       [this](TFormMain&, TBlock* start) -> TBlock* {
+         TFormShowSubSystem* window = OpenStartWindow(start);
+         if (!window) return nullptr;
+         DragGainDown(*window);
+         AnswerModifiedNo = true;
+         EXPECT_TRUE(window->close());
+         AnswerModifiedNo = false;
+         return start;
+       }},
+  };
+  struct TCommand {
+    const char* Name;
+    std::function<bool()> Run;  // true: the command went through
+  };
+  int fresh = 0;
+  int cell = 0;
+  const TCommand commands[] = {
+      {"quit", [&] { return Window->close(); }},
+      {"new project",
+       [&] {
+         const QString path = Root + QStringLiteral("/New %1").arg(++fresh);
+         OnNewProject = [path](TDialogNewProject& d) {
+           d.EditName()->setText(path);
+           d.ButtonOk()->click();
+         };
+         Button("ButtonProjectNew")->click();
+         return Directory() == path;
+       }},
+      {"open project", [&] { return Window->OpenProject(Copy(QStringLiteral("Other %1").arg(cell))); }},
+      {"close project", [&] { return Window->CloseProject(); }},
+  };
+  for (const TWay& way : ways)
+    for (const TCommand& command : commands)
+      for (const bool tick : {true, false}) {
+        SCOPED_TRACE(std::string(way.Name) + ", " + command.Name + (tick ? ", ticked" : ", unticked"));
+        const QString project = Copy(QStringLiteral("Cell %1").arg(++cell));
+        if (!Window)
+          Create(project);
+        else
+          ASSERT_TRUE(Window->OpenProject(project));
+        ASSERT_EQ(Directory(), project);
+        const QString file = project + "/" + way.File;
+        const QByteArray before = ReadFile(file);
+        ASSERT_FALSE(before.isEmpty());
+        TBlock* block = way.Apply(*Window, StartBlock());
+        if (HasFatalFailure()) return;
+        ASSERT_NE(block, nullptr);
+        // The closed windows go, as the event loop lets them go before the next command.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const std::string edited = block->FileText().Bytes;
+        ASSERT_NE(edited, before.toStdString()) << "the block holds an edit";
+        EXPECT_EQ(ReadFile(file), before) << "applied, not stored";
+        Shown.clear();
+        SaveAllEntries.clear();
+        OnSaveAll = [tick](TDialogSaveAll& d) {
+          if (!tick) d.ButtonNone()->click();
+          d.ButtonOk()->click();
+        };
+        EXPECT_TRUE(command.Run());
+        ASSERT_EQ(SaveAllEntries.size(), 1) << Shown.join('\n').toStdString();
+        EXPECT_EQ(SaveAllEntries[0], QStringList{way.Entry}) << "one row for the block";
+        EXPECT_FALSE(WasShown("Modified")) << "nothing asks twice: " << Shown.join('\n').toStdString();
+        EXPECT_FALSE(WasShown("Error")) << Shown.join('\n').toStdString();
+        if (tick)
+          EXPECT_EQ(ReadFile(file).toStdString(), edited) << "the edit is on disk";
+        else
+          EXPECT_EQ(ReadFile(file), before) << "the file stays as it was";
+        if (QString(command.Name) == "quit") Window.reset();
+      }
+}
+
+// Guards: a modified block window left unticked by the save-all query is not asked for
+// again with what it applied to its block itself (a pin renamed in its pin list): the
+// project stays open after Close project, and quitting then asks nothing. The file stays
+// as it was.
+TEST_F(FormMainProjectTest, AnUntickedWindowIsNotAskedForAgainThroughItsBlock) {
+  Create(A);
+  const QString file = A + "/.ShowSubSystem--ShowSubSystem/Gain--gain";
+  const QByteArray before = ReadFile(file);
+  TBlock* gain = GainOf(StartBlock());
+  ASSERT_NE(gain, nullptr);
+  gain->ShowForm(false);
+  QPointer<TFormBase> window = gain->GetForm();
+  ASSERT_FALSE(window.isNull());
+  gain->Inputs().GetPin(0)->SetName("input");  // as the window's pin list renames it
+  window->SetModified(true);
+  OnSaveAll = [](TDialogSaveAll& d) {
+    d.ButtonNone()->click();
+    d.ButtonOk()->click();
+  };
+  EXPECT_TRUE(Window->CloseProject());
+  ASSERT_EQ(SaveAllEntries.size(), 1);
+  EXPECT_EQ(SaveAllEntries[0], QStringList{"Gain--gain"});
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(window.isNull());
+  SaveAllEntries.clear();
+  EXPECT_TRUE(Window->close());
+  EXPECT_TRUE(SaveAllEntries.isEmpty()) << "asked again: " << SaveAllEntries.value(0).join(", ").toStdString();
+  EXPECT_EQ(ReadFile(file), before);
+  Window.reset();
+}
+
+// Guards: a ticked block with applied edits is stored through the block's own store:
+// a disk that takes no writes stops the quit with why, and the block is offered again;
+// a file another vela changed meanwhile is kept (the block reloaded from it) and named in
+// the query's one message; the quit then goes on.
+TEST_F(FormMainProjectTest, AnAppliedEditIsStoredWithTheChecksOfEveryStore) {
+  Create(A);
+  const QString file = A + "/.ShowSubSystem--ShowSubSystem/Gain--gain";
+  const QByteArray before = ReadFile(file);
+  TFormGeneric* window = OpenGainWithK3(StartBlock());
+  ASSERT_NE(window, nullptr);
+  window->ButtonOk()->click();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  OnSaveAll = [](TDialogSaveAll& d) { d.ButtonOk()->click(); };
+  {
+    TScopedSaveFault full(&DiskFull);
+    EXPECT_FALSE(Window->close());
+  }
+  EXPECT_TRUE(WasShown("The disk is full")) << Shown.join('\n').toStdString();
+  EXPECT_EQ(ReadFile(file), before);
+  EXPECT_EQ(Directory(), A) << "the quit stopped";
+
+  // Another vela saves its own gain meanwhile.
+  QByteArray other = before;
+  other.replace("rateDivider = 0,", "rateDivider = 3,");
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(other);
+  }
+  Shown.clear();
+  SaveAllEntries.clear();
+  EXPECT_TRUE(Window->close());
+  ASSERT_EQ(SaveAllEntries.size(), 1);
+  EXPECT_EQ(SaveAllEntries[0], QStringList{"Gain--gain"}) << "offered again";
+  EXPECT_EQ(ReadFile(file), other) << "the other vela's file is kept";
+  QStringList messages;
+  for (const QString& text : Shown)
+    if (text.contains("were not saved")) messages << text;
+  ASSERT_EQ(messages.size(), 1) << Shown.join('\n').toStdString();
+  EXPECT_TRUE(messages[0].contains("Gain--gain")) << messages[0].toStdString();
+  Window.reset();
 }
 
 // Guards: a block window's own close ("Modified ... Do you want to save the block?", Yes)

@@ -49,6 +49,21 @@ public:
     return window->objectName() != FailingWindow;
   }
   void SetWindowModified(QWidget* window, bool modified) override { window->setWindowModified(modified); }
+  QList<TEditedBlock> EditedBlocks() override {
+    QList<TEditedBlock> list;
+    for (const QString& b : Edited) list.append({b, "/f/" + b});
+    return list;
+  }
+  bool StoreEditedBlock(const QString& file) override {
+    Calls.append("StoreBlock " + file);
+    if (file == "/f/" + FailingBlock) return false;
+    Edited.removeAll(file.mid(3));
+    return true;
+  }
+  void LeaveBlockUnsaved(const QString& file) override {
+    Calls.append("LeaveUnsaved " + file);
+    Edited.removeAll(file.mid(3));
+  }
   bool AskSaveAll(const QStringList& entries, QList<bool>& ticked) override {
     Asked.append(entries);
     if (!AnswerOk) return false;
@@ -109,6 +124,10 @@ public:
 
   bool ProjectModified = false;
   QList<QWidget*> Windows;
+  // The blocks that hold edits their files do not hold yet (file "/f/" + entry).
+  QStringList Edited;
+  // The block whose store fails (it has shown why); empty: none.
+  QString FailingBlock;
   bool AnswerOk = true;
   QStringList Unticked;
   QList<QStringList> Asked;
@@ -383,6 +402,64 @@ TEST_F(ProjectCommands, AFailedSaveInTheSaveAllQueryStopsWhatAsked) {
   Host.ProjectModified = true;
   EXPECT_TRUE(Commands.QuerySaveAll());
   EXPECT_FALSE(Host.ProjectModified);
+}
+
+// Guards: a block that holds edits its file does not hold yet (applied by a window's Ok,
+// a dialog) is an entry of its own; the ticked ones are stored after the windows and
+// before the project, the unticked ones are left unsaved (not listed again before their
+// next change). Cancel stores nothing and leaves every block as it was. A store that
+// fails stops whatever asked before the project is written, nothing is closed, and the
+// blocks not yet stored are asked for again.
+TEST_F(ProjectCommands, BlocksWithAppliedEditsAreOfferedAndStoredBeforeTheProject) {
+  Host.ProjectModified = true;
+  Window("Lua--w", true);
+  Host.Edited = {"Sine--source", "Gain--gain"};
+  Host.Unticked = {"Sine--source"};
+  Host.AnswerOk = false;
+  EXPECT_FALSE(Commands.QuerySaveAll());
+  EXPECT_TRUE(Host.Calls.isEmpty());
+  EXPECT_EQ(Host.Edited, (QStringList{"Sine--source", "Gain--gain"}));
+
+  Host.AnswerOk = true;
+  EXPECT_TRUE(Commands.QuerySaveAll());
+  ASSERT_EQ(Host.Asked.size(), 2);
+  EXPECT_EQ(Host.Asked[1], (QStringList{"Gain--gain", "Lua--w", "Sine--source", "vela project"}));
+  EXPECT_EQ(Host.Calls, (QStringList{"SaveWindow Lua--w", "StoreBlock /f/Gain--gain", "SaveProjectFile", "Repaint",
+                                     "LeaveUnsaved /f/Sine--source", "ProjectModified 0"}));
+  EXPECT_TRUE(Host.Edited.isEmpty());
+  Host.Calls.clear();
+  EXPECT_TRUE(Commands.QuerySaveAll()) << "nothing is asked twice";
+  EXPECT_EQ(Host.Asked.size(), 2);
+  EXPECT_TRUE(Host.Calls.isEmpty());
+
+  const QString other = Project("other");
+  struct TCase {
+    const char* Name;
+    std::function<void()> Run;
+  };
+  const TCase cases[] = {
+      {"quit", [&] { EXPECT_FALSE(Commands.QuerySaveAll()); }},
+      {"close", [&] { EXPECT_FALSE(Commands.CloseProject()); }},
+      {"open", [&] { EXPECT_FALSE(Commands.OpenProject(other)); }},
+      {"new", [&] { Commands.NewProject("s"); }},
+  };
+  Host.Unticked.clear();
+  Host.ChosenPath = FTemp.filePath("New");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Host.Calls.clear();
+    Host.ProjectModified = true;
+    Host.Edited = {"Gain--a", "Gain--b", "Gain--c"};
+    Host.FailingBlock = "Gain--b";
+    c.Run();
+    EXPECT_EQ(Host.Calls.filter("Block ").join(", "), "StoreBlock /f/Gain--a, StoreBlock /f/Gain--b");
+    for (const QString& call : Host.Calls)
+      EXPECT_FALSE(call.startsWith("SaveProjectFile") || call.startsWith("Close") || call.startsWith("Open") ||
+                   call.startsWith("Create") || call.startsWith("ProjectModified") || call.startsWith("Leave"))
+          << call.toStdString();
+    EXPECT_TRUE(Host.ProjectModified);
+    EXPECT_EQ(Host.Edited, (QStringList{"Gain--b", "Gain--c"}));
+  }
 }
 
 // A mark set while no project was open names nothing: no query lists it, and it is gone

@@ -137,7 +137,12 @@ void TFormBase::SysMenuSettings() {
   // A rename is done at once, also when the dialog is cancelled afterwards.
   UpdateCaption();
   // Only a change marks the window; OK on an unchanged dialog keeps the flag as it was.
-  if (result == QDialog::Accepted && dialog->IsModified()) SetModified(true);
+  // The dialog changed the block itself: its stamp records that, also where the window
+  // is closed without saving (the save-all query then offers the block).
+  if (result == QDialog::Accepted && dialog->IsModified()) {
+    SetModified(true);
+    FBlock->Touch();
+  }
 }
 
 void TFormBase::SysMenuReset() {}
@@ -177,6 +182,11 @@ bool TFormBase::FormCloseQuery() {
         BackToFront();
         return false;
       }
+    } else {
+      // Not saved: what the window applied to the block itself (a drag in a level, the
+      // settings) stays in the block, and its stamp records that, so that the save-all
+      // query offers the block while its file does not hold it.
+      FBlock->Touch();
     }
   }
   if (FBlock && FBlock->GetForm() == this) FBlock->FormClosed(this);

@@ -419,23 +419,41 @@ void TFormGeneric::Save() {
     FBlock->SetSource(FEditor->GetSource());
     FEditor->SetModified(false);
   }
-  FFrameGUI->Clear();
-  try {
-    FBlock->CloseLua();
-    TLua* lua = FBlock->CreateLua();
-    if (lua) {
-      TLuaLibGUI::SwapGUI(lua->State(), FFrameGUI);
-      FBlock->SetParameterText(parameters);
-      lua->Call("generic:init");
-      if (lua->IsFunction("generic.open")) lua->CallFormat("generic:open", "b", FAsParent);
-      FPageControl->setCurrentIndex(0);
+  // A block without a script (one of a kind this vela does not know, or one whose file
+  // held none) has no state to build again: it is stored as it is.
+  if (!FBlock->GetSource().empty()) {
+    try {
+      FFrameGUI->Clear();
+      FBlock->CloseLua();
+      if (TLua* lua = FBlock->CreateLua()) {
+        TLuaLibGUI::SwapGUI(lua->State(), FFrameGUI);
+        FBlock->SetParameterText(parameters);
+        lua->Call("generic:init");
+        if (lua->IsFunction("generic.open")) lua->CallFormat("generic:open", "b", FAsParent);
+        FPageControl->setCurrentIndex(0);
+      }
+    } catch (...) {
+      ShowScriptError(std::current_exception(), false);
+      // Without its state the block would be stored without its parameters: it is not
+      // stored, and the window stays modified (a close or a quit that asked stops).
+      throw TError("Blocks\\Forms\\FormGeneric", __LINE__,
+                   "Block '" + FBlock->GetClassName() + "--" + FBlock->GetName() +
+                       "' was not saved: its script failed (see the error before)");
     }
-    FBlock->Store();
-    SetModified(false);
-    FErrorLine = 0;
-  } catch (...) {
-    ShowScriptError(std::current_exception(), false);
   }
+  // A block of a kind this vela does not know keeps its file's text: where that text
+  // cannot take the window's changes, they are not saved, and the user is told.
+  const bool lost = !FBlock->KeptTextTakesChanges();
+  // A store that fails passes its error on: the window stays modified.
+  FBlock->Store();
+  if (lost)
+    Services::MessageBox().ShowMessageBox(
+        QStringLiteral("Block '%1' is of a kind this vela does not know: its file '%2' was kept as it was read, "
+                       "without the changes of its pins and settings, which this vela cannot write into it.")
+            .arg(QString::fromStdString(FBlock->GetClassName() + "--" + FBlock->GetName()), FBlock->GetOwnDataPath(false)),
+        QStringLiteral("vela"), 48);
+  SetModified(false);
+  FErrorLine = 0;
 }
 
 bool TFormGeneric::IsModified() {
@@ -443,7 +461,9 @@ bool TFormGeneric::IsModified() {
   return TFormBase::IsModified();
 }
 
-void TFormGeneric::ButtonSaveClick() { Save(); }
+void TFormGeneric::ButtonSaveClick() {
+  RunShowingErrors([this] { Save(); });
+}
 
 void TFormGeneric::SysMenuReset() {
   if (!FBlock || FPageControl->currentIndex() != 0) return;
@@ -533,6 +553,8 @@ void TFormGeneric::ButtonSaveAsClick() {
     const QString chosen = dialog.selectedFiles().first();
     FEditor->SaveToFile(chosen);
     FBlock->SetLibraryPath(LibraryPath::Relative(chosen));
+    // The block file names its library file: the block changed.
+    FBlock->Touch();
   } catch (const TError& e) {
     TError::Show(e);
   }

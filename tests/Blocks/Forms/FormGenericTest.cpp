@@ -4,6 +4,7 @@
 #include "Blocks/Forms/FormGeneric.h"
 
 #include "Blocks/BlockKinds.h"
+#include "Blocks/BlockPlaceholder.h"
 #include "Blocks/BlockFactory.h"
 #include "Blocks/BlockPool.h"
 #include "Blocks/BlockServices.h"
@@ -303,6 +304,76 @@ TEST_F(FormGeneric, ModifyShowsTheSourceAndSaveRebuildsTheGUIKeepingTheParameter
   EXPECT_NE(ReadBytes(Gain()->GetOwnDataPath(false)).find("-- edited"), std::string::npos) << "stored";
 }
 
+// Guards: the window of a block of a kind this vela does not know, closed with Yes (the
+// save-all query of a quit saves it so too), saves without a script error. A file of a
+// kind of its own keeps all it holds, with the window's change of the block's settings
+// where its text holds them as this vela writes them, and says so where it does not; a
+// generic file without a script is stored as the block stands. A project save with
+// nothing changed leaves each file as it is.
+TEST_F(FormGeneric, TheWindowOfABlockOfAnUnknownKindSavesWithoutAScriptErrorAndKeepsItsFile) {
+  const auto ownKind = [](const std::string& name) {
+    std::string text = TBlockPlaceholder("Foo", name).FileText().Bytes;
+    text.insert(text.rfind('}'), "  colour = 'red',\r\n  sizes = { 1, 2, 3 },\r\n");
+    return text;
+  };
+  const struct {
+    const char* Name;
+    std::function<std::string(const std::string&)> File;
+    bool Taken;        // the settings' change is in the file
+    bool Said;         // the user is told that it is not
+    const char* Kept;  // what of the kind's own stays, or null
+  } cases[] = {
+      {"a table of its own kind", ownKind, true, false, "colour = 'red',\r\n  sizes = { 1, 2, 3 },"},
+      {"a table of its own kind, written otherwise",
+       [&](const std::string& name) {
+         std::string text = ownKind(name);
+         text.replace(text.find("rateDivider = 0,"), 16, "rateDivider=0,");
+         return text;
+       },
+       false, true, "colour = 'red',"},
+      {"a generic table without script",
+       [](const std::string& name) { return TBlockGeneric("Foo", name).FileText().Bytes; }, true, false, nullptr},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string name = "k" + std::to_string(++n);
+    const QString path = Folder + "/Foo--" + QString::fromStdString(name);
+    const std::string written = c.File(name);
+    {
+      QFile file(path);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write(written.data(), qint64(written.size()));
+    }
+    Project->Close();
+    Project = std::make_unique<TProject>();
+    Project->Open(Folder);
+    TBlock* block = Project->GetModel()->GetBlockPool()->FindByName(name);
+    ASSERT_NE(block, nullptr);
+    EXPECT_TRUE(Project->Save());
+    EXPECT_EQ(ReadBytes(path), written) << "a save with nothing changed";
+
+    block->ShowForm(false);
+    auto* form = dynamic_cast<TFormGeneric*>(block->GetForm());
+    ASSERT_NE(form, nullptr);
+    block->StepRate().SetRequested(4);  // as the settings dialog does
+    form->SetModified(true);
+    Services.Boxes.clear();
+    Services.Answer = 6;  // Yes: save the block
+    EXPECT_TRUE(form->close());
+    EXPECT_TRUE(LuaErrors.Messages.empty()) << LuaErrors.Messages.front();
+    EXPECT_TRUE(Services.Errors.empty()) << Services.Errors.front();
+    const std::string now = ReadBytes(path);
+    EXPECT_EQ(now.find("rateDivider = 4,") != std::string::npos, c.Taken) << now;
+    if (c.Kept) EXPECT_NE(now.find(c.Kept), std::string::npos) << now;
+    if (!c.Taken) EXPECT_EQ(now, written);
+    bool said = false;
+    for (const QString& box : Services.Boxes) said = said || box.contains("is of a kind this vela does not know");
+    EXPECT_EQ(said, c.Said);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
 TEST_F(FormGeneric, ResetAsksAndRebuildsThePageFromTheScriptsDefaults) {
   TFormGeneric* form = OpenGain();
   ASSERT_NE(form, nullptr);
@@ -417,6 +488,28 @@ TEST_F(FormGeneric, AScriptErrorIsMarkedAtItsLineInTheSourceEditor) {
   EXPECT_TRUE(LuaErrors.Messages.empty());
   EXPECT_EQ(form->SourceEditor()->ErrorLine(), 0);
   EXPECT_EQ(Gain()->Lua(), nullptr) << "Check closes the state afterwards";
+}
+
+// Guards: a script edited into an error fails the window's save: the error is shown,
+// nothing is stored (the block would lose its parameters), and a close that asked keeps
+// the window open and modified with the edited source, instead of closing it unsaved.
+TEST_F(FormGeneric, ASaveWhoseScriptFailsStoresNothingAndKeepsTheWindowOpen) {
+  TFormGeneric* form = OpenGain();
+  ASSERT_NE(form, nullptr);
+  const QString path = Gain()->GetOwnDataPath(false);
+  const std::string before = ReadBytes(path);
+  form->SysMenuModify();
+  form->SourceEditor()->AddLine(QStringLiteral("local x = = 1"));
+  form->UpdateState();
+  ASSERT_TRUE(form->IsModified());
+  Services.Answer = 6;  // Yes: save the block
+  EXPECT_FALSE(form->close());
+  ASSERT_EQ(LuaErrors.Messages.size(), 1u);
+  ASSERT_FALSE(Services.Errors.empty());
+  EXPECT_NE(Services.Errors.back().find("was not saved: its script failed"), std::string::npos) << Services.Errors.back();
+  EXPECT_EQ(Gain()->GetForm(), form) << "the window stays open";
+  EXPECT_TRUE(form->IsModified());
+  EXPECT_EQ(ReadBytes(path), before) << "nothing stored";
 }
 
 TEST_F(FormGeneric, CheckMarksASyntaxErrorOfTheStoredSource) {
