@@ -1,0 +1,182 @@
+// Save as out of a project whose save in place fails for want of rights or space, from
+// the main window's menu: the edits of the model go into the copy, which is opened, the
+// original stays byte for byte as it was, and one warning says so.
+#include "Base/ModalAnswerer.h"
+#include "Blocks/Block.h"
+#include "Blocks/BlockPool.h"
+#include "Blocks/ShowSubSystem.h"
+#include "Core/Utils.h"
+#include "Dialogs/DialogNewProject.h"
+#include "Model/Model.h"
+#include "Model/Project.h"
+#include "Pins/Pin.h"
+#include "Pins/PinPool.h"
+#include "MainWindowStart.h"
+#include "SampleWindow.h"
+#include "Shell/FormMain.h"
+#include "Shell/MainModel.h"
+#include "common/FileRights.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <map>
+#include <optional>
+#include <thread>
+
+#include <sys/stat.h>
+
+namespace {
+
+// Every file below the folder (hidden ones and backups too) with its bytes, by path
+// relative to it; the backups' lock file, which names its last holder, is left out.
+std::map<QString, QByteArray> FilesBelow(const QString& folder) {
+  std::map<QString, QByteArray> files;
+  QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    if (path.endsWith(QStringLiteral("/.backup/.lock"))) continue;
+    QFile file(path);
+    files[QDir(folder).relativeFilePath(path)] = file.open(QIODevice::ReadOnly) ? file.readAll() : "<unreadable>";
+  }
+  return files;
+}
+
+// Every folder and file below the folder, the folder too.
+QStringList EntriesOf(const QString& folder) {
+  QStringList entries{folder};
+  QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) entries << it.next();
+  return entries;
+}
+
+// The save fault: the writes of the save fail with FaultError while the open project is
+// FaultFolder; the copy and the save into it go on.
+std::atomic<std::thread::id> GuiThread;
+std::atomic<int> FaultError{0};
+TFormMain* FaultWindow = nullptr;
+QString FaultFolder;
+
+int FailInTheOriginal(TSaveStep step) {
+  if (step != TSaveStep::Write || std::this_thread::get_id() != GuiThread.load() || !FaultWindow) return 0;
+  return QDir::cleanPath(FaultWindow->MainModel().ProjectDirectory()) == FaultFolder ? FaultError.load() : 0;
+}
+
+class FormMainSaveAsRescue : public TSampleWindowSuite {
+protected:
+  void SetUp() override {
+    PrepareSample(4);
+    if (HasFatalFailure()) return;
+    CreateWindow();
+  }
+
+  void TearDown() override {
+    SetSaveFault(nullptr);
+    FaultWindow = nullptr;
+    TSampleWindowSuite::TearDown();
+  }
+
+  TBlock* Gain() {
+    TProject* project = Window->MainModel().Project();
+    auto* top = project ? dynamic_cast<TBlockShowSubSystem*>(
+                              project->GetModel()->GetBlockPool()->FindByName("ShowSubSystem"))
+                        : nullptr;
+    return top && top->GetNestedBlockPool() ? top->GetNestedBlockPool()->FindByName("gain") : nullptr;
+  }
+};
+
+// Guards: the edits of a project that cannot be saved (its folder read-only for this
+// account, a write refused, a full disk) are saved into the copy, which is the open
+// project afterwards and holds them when read back; the original is byte for byte as it
+// was, and the warning says why it could not be saved and that it was left as it was.
+TEST_F(FormMainSaveAsRescue, TheEditsGoIntoTheCopyAndTheOriginalStaysAsItWas) {
+  const struct {
+    const char* Name;
+    int Fault;  // 0: the folder's modes refuse the writes
+  } cases[] = {{"read-only folder", 0}, {"write refused", EACCES}, {"disk full", ENOSPC}};
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ++row;
+    const QString original = QDir::cleanPath(Folder.filePath(QStringLiteral("Row %1").arg(row)));
+    const QString copy = QDir::cleanPath(Folder.filePath(QStringLiteral("Row %1 copy").arg(row)));
+    ASSERT_TRUE(CopyDirectory(Project, original));
+    ASSERT_TRUE(Window->OpenProject(original));
+    ASSERT_EQ(QDir::cleanPath(Window->MainModel().ProjectDirectory()), original);
+    TBlock* gain = Gain();
+    ASSERT_NE(gain, nullptr);
+    ASSERT_GT(gain->Outputs().Count(), 0);
+    gain->Outputs().GetPin(0)->SetSignal("rescued", 0);
+    Window->MainModel().Project()->GetSettings().EndTimeS = 7 + row;
+    Window->MainModel().SetProjectModified(true);
+    const auto before = FilesBelow(original);
+    ASSERT_TRUE(before.count(QStringLiteral("Project.vela")));
+
+    Answerer.reset();
+    QStringList shown;
+    Answerer = std::make_unique<TScopedModalAnswerer>([&](QDialog& dialog) {
+      shown << DialogTexts(dialog);
+      if (auto* d = qobject_cast<TDialogNewProject*>(&dialog)) {
+        d->EditDirectory()->setText(Folder.path());
+        d->EditName()->setText(QStringLiteral("Row %1 copy").arg(row));
+        d->ButtonOk()->click();
+      } else {
+        dialog.reject();
+      }
+      return true;
+    });
+    const QStringList entries = EntriesOf(original);
+    const auto setModes = [&](bool readOnly) {
+      for (const QString& path : entries)
+        ::chmod(QFile::encodeName(path).constData(),
+                QFileInfo(path).isDir() ? (readOnly ? 0555 : 0755) : (readOnly ? 0444 : 0644));
+    };
+    GuiThread = std::this_thread::get_id();
+    FaultWindow = Window.get();
+    FaultFolder = original;
+    FaultError = c.Fault;
+    {
+      std::optional<TOwnFileRightsOnly> rights;
+      if (c.Fault == 0) {
+        setModes(true);
+        rights.emplace();
+      } else {
+        SetSaveFault(&FailInTheOriginal);
+      }
+      Window->MenuAction(QStringLiteral("MenuItemProjectSaveAs"))->trigger();
+    }
+    SetSaveFault(nullptr);
+    if (c.Fault == 0) setModes(false);
+    WaitForBackups();
+
+    EXPECT_EQ(FilesBelow(original), before) << "the original is as it was";
+    EXPECT_EQ(QDir::cleanPath(Window->MainModel().ProjectDirectory()), copy);
+    EXPECT_FALSE(Window->MainModel().IsProjectModified());
+    // The copy read back holds the edits.
+    ASSERT_NE(Window->MainModel().Project(), nullptr);
+    EXPECT_EQ(Window->MainModel().Project()->GetSettings().EndTimeS, 7 + row);
+    gain = Gain();
+    ASSERT_NE(gain, nullptr);
+    EXPECT_EQ(gain->Outputs().GetPin(0)->GetSignal(0), "rescued");
+    const QString message = shown.filter(QStringLiteral("could not be saved")).join(QStringLiteral("\n"));
+    EXPECT_TRUE(message.startsWith(QStringLiteral("Save as ")));
+    EXPECT_TRUE(message.contains(QStringLiteral("The project '%1' could not be saved: ").arg(original)))
+        << shown.join(QStringLiteral("\n")).toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("'%1' was left as it was.").arg(original))) << message.toStdString();
+    EXPECT_TRUE(message.contains(FileErrorText(c.Fault ? c.Fault : EACCES))) << message.toStdString();
+    EXPECT_EQ(shown.size(), 2) << shown.join(QStringLiteral("\n")).toStdString();
+  }
+}
+
+}  // namespace
