@@ -6,6 +6,7 @@
 #include "Blocks/BlockPool.h"
 #include "Blocks/ShowSubSystem.h"
 #include "Core/Utils.h"
+#include "Dialogs/DialogError.h"
 #include "Dialogs/DialogNewProject.h"
 #include "Model/Model.h"
 #include "Model/Project.h"
@@ -176,6 +177,72 @@ TEST_F(FormMainSaveAsRescue, TheEditsGoIntoTheCopyAndTheOriginalStaysAsItWas) {
     EXPECT_TRUE(message.contains(QStringLiteral("'%1' was left as it was.").arg(original))) << message.toStdString();
     EXPECT_TRUE(message.contains(FileErrorText(c.Fault ? c.Fault : EACCES))) << message.toStdString();
     EXPECT_EQ(shown.size(), 2) << shown.join(QStringLiteral("\n")).toStdString();
+  }
+}
+
+// Guards: Save in a project that this account may not write, or on a full disk, says so
+// and that Save as keeps the edits, as a warning without the failing place (no error
+// window), with the save's own words below; the project stays modified.
+TEST_F(FormMainSaveAsRescue, ASaveThatCannotWriteTheProjectSaysWhyAndPointsToSaveAs) {
+  const QString original = QDir::cleanPath(Project);
+  const QStringList entries = EntriesOf(original);
+  const auto setModes = [&](bool readOnly) {
+    for (const QString& path : entries)
+      ::chmod(QFile::encodeName(path).constData(),
+              QFileInfo(path).isDir() ? (readOnly ? 0555 : 0755) : (readOnly ? 0444 : 0644));
+  };
+  const struct {
+    const char* Name;
+    int Fault;  // 0: the folder's modes refuse the writes
+    QString Head;
+  } cases[] = {
+      {"read-only folder", 0,
+       QStringLiteral("This account may not write the project '%1' (%2). Use Project > Save as to keep "
+                      "your edits in a copy.")
+           .arg(original, FileErrorText(EACCES))},
+      {"disk full", ENOSPC,
+       QStringLiteral("The disk of the project '%1' is full (%2). Free some space and save again, or use "
+                      "Project > Save as to keep your edits in a copy on another disk.")
+           .arg(original, FileErrorText(ENOSPC))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TBlock* gain = Gain();
+    ASSERT_NE(gain, nullptr);
+    gain->Outputs().GetPin(0)->SetSignal(std::string("edited ") + c.Name, 0);
+    Window->MainModel().SetProjectModified(true);
+    Answerer.reset();
+    QStringList shown;
+    int errorWindows = 0;
+    Answerer = std::make_unique<TScopedModalAnswerer>([&](QDialog& dialog) {
+      shown << DialogTexts(dialog);
+      if (qobject_cast<TDialogError*>(&dialog)) ++errorWindows;
+      dialog.reject();
+      return true;
+    });
+    GuiThread = std::this_thread::get_id();
+    FaultWindow = Window.get();
+    FaultFolder = original;
+    FaultError = c.Fault;
+    {
+      std::optional<TOwnFileRightsOnly> rights;
+      if (c.Fault == 0) {
+        setModes(true);
+        rights.emplace();
+      } else {
+        SetSaveFault(&FailInTheOriginal);
+      }
+      Window->MenuAction(QStringLiteral("MenuItemProjectSave"))->trigger();
+    }
+    SetSaveFault(nullptr);
+    if (c.Fault == 0) setModes(false);
+    WaitForBackups();
+    EXPECT_EQ(errorWindows, 0);
+    ASSERT_EQ(shown.size(), 1) << shown.join(QStringLiteral("\n")).toStdString();
+    EXPECT_TRUE(shown[0].startsWith(QStringLiteral("Save not done "))) << shown[0].toStdString();
+    EXPECT_TRUE(shown[0].contains(c.Head)) << shown[0].toStdString();
+    EXPECT_TRUE(shown[0].contains(QStringLiteral("Nothing was saved"))) << shown[0].toStdString();
+    EXPECT_TRUE(Window->MainModel().IsProjectModified());
   }
 }
 
