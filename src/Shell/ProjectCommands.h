@@ -12,10 +12,10 @@
 // without regard to case, and asks which to save. Cancel saves nothing and changes no
 // mark; after OK the ticked windows are saved, then the ticked project, and every listed
 // mark is cleared. A save that fails, of a window or of the project (it shows why), stops
-// what asked (quitting, closing, opening, creating, saving as): the project stays open and
-// modified, the window that failed and those after it keep their marks and stay open, and
-// only the windows that were saved lose theirs. A mark set while no project is open is
-// dropped.
+// what asked (quitting, closing, opening, creating, saving as but see SaveProjectAs): the
+// project stays open and modified, the window that failed and those after it keep their
+// marks and stay open, and only the windows that were saved lose theirs. A mark set while
+// no project is open is dropped.
 //
 // GUI thread only.
 
