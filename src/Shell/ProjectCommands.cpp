@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -290,18 +291,20 @@ bool TProjectCommands::SaveProject() {
   return true;
 }
 
-bool TProjectCommands::SaveProjectTelling(const TProjectHost::TSaveFailed& failed) {
+bool TProjectCommands::SaveProjectTelling(const TProjectHost::TSaveFailed& failed, bool whole) {
   bool saved = false;
   {
     TBlockKeptFiles kept(FHost.ProjectDirectory());
     {
-      // The windows' block files and the project's files are one group: where any of them
-      // fails, none is put in place, and no block takes a file it did not write for its own.
-      TBlockStoreGroup group;
+      // Whole: the windows' block files and the project's files are one group, so that
+      // where any of them fails none is put in place, and no block takes a file that is
+      // not there for its own.
+      std::optional<TBlockStoreGroup> group;
+      if (whole) group.emplace();
       saved = FHost.SaveAll(failed);
-      if (saved) {
+      if (saved && group) {
         try {
-          group.Commit();
+          group->Commit();
         } catch (const TError& error) {
           failed(error);
           saved = false;
@@ -351,7 +354,7 @@ void TProjectCommands::SaveProjectAs() {
     const TFolderLooks before = FolderLooks(old);
     std::vector<TError> failures;
     bool rescue = false;
-    if (!SaveProjectTelling([&failures](const TError& error) { failures.push_back(error); })) {
+    if (!SaveProjectTelling([&failures](const TError& error) { failures.push_back(error); }, false)) {
       const TSaveWant want = WantOf(failures);
       if (want.Kind == TSaveWant::None) {
         // Copying the files as they were would drop the changes.
@@ -400,7 +403,7 @@ void TProjectCommands::SaveProjectAs() {
       // for the saved project, so it is removed again where they cannot be saved there.
       std::vector<TError> copyFailures;
       FHost.MoveProjectTo(path);
-      if (!SaveProjectTelling([&copyFailures](const TError& error) { copyFailures.push_back(error); })) {
+      if (!SaveProjectTelling([&copyFailures](const TError& error) { copyFailures.push_back(error); }, true)) {
         FHost.MoveProjectTo(old);
         DeleteDirectory(to);
         const QString fate = QFileInfo::exists(to)

@@ -151,8 +151,9 @@ public:
 private:
   // QuerySaveAll within its one report of kept block files.
   bool SaveAllAsked();
-  // The save of SaveProject, with the failure handed to failed (SaveAll).
-  bool SaveProjectTelling(const TProjectHost::TSaveFailed& failed);
+  // The save of SaveProject, with the failure handed to failed (SaveAll); whole: the
+  // windows' files and the project's are put in place all or none.
+  bool SaveProjectTelling(const TProjectHost::TSaveFailed& failed, bool whole);
 
   TProjectHost& FHost;
   // The last CloseProject stopped at a window that refused to close.
