@@ -1,13 +1,17 @@
 // Save as out of a project whose save in place fails for want of rights or space, from
 // the main window's menu: the edits of the model go into the copy, which is opened, the
 // original stays byte for byte as it was, and one warning says so.
+#include "Avatar/Avatar.h"
 #include "Base/ModalAnswerer.h"
 #include "Blocks/Block.h"
 #include "Blocks/BlockPool.h"
+#include "Blocks/Forms/ShowSubSystemFrm.h"
 #include "Blocks/ShowSubSystem.h"
+#include "Core/UUID.h"
 #include "Core/Utils.h"
 #include "Dialogs/DialogError.h"
 #include "Dialogs/DialogNewProject.h"
+#include "Frames/Diagram/FrameDiagram.h"
 #include "Model/Model.h"
 #include "Model/Project.h"
 #include "Pins/Pin.h"
@@ -19,12 +23,14 @@
 #include "common/FileRights.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -74,6 +80,43 @@ int FailInTheOriginal(TSaveStep step) {
   return QDir::cleanPath(FaultWindow->MainModel().ProjectDirectory()) == FaultFolder ? FaultError.load() : 0;
 }
 
+const TUUID GainUUID("9dfab09a-0c06-489f-9497-6d1b74e6b454");
+
+// The sub-system's window, shown and with its ticks stopped (the test drives them).
+TFormShowSubSystem* OpenStartWindow(TBlock* start) {
+  if (!start) return nullptr;
+  start->ShowForm(false);
+  auto* window = dynamic_cast<TFormShowSubSystem*>(start->GetForm());
+  if (!window) return nullptr;
+  window->resize(700, 700);
+  window->show();
+  if (!QTest::qWaitForWindowExposed(window)) return nullptr;
+  window->Frame()->Timer()->stop();
+  window->Frame()->TimerTimer();
+  return window;
+}
+
+// Drags the block "gain" of the window 60 pixels down, as the user does: an edit that
+// only the window's save stores.
+void DragGainDown(TFormShowSubSystem& window) {
+  TAvatar* avatar = window.Frame()->Avatars()->FindByUUID(GainUUID);
+  ASSERT_NE(avatar, nullptr);
+  const TRect rect = avatar->GetRect();
+  QWidget* box = window.Frame()->PaintBox();
+  const QPoint from = QPoint((rect.Left + rect.Right) / 2, (rect.Top + rect.Bottom) / 2) + window.Frame()->ViewOffset();
+  const QPoint to = from + QPoint(0, 60);
+  QTest::mouseMove(box, from + QPoint(1, 1));
+  QTest::mouseMove(box, from);
+  QTest::mousePress(box, Qt::LeftButton, {}, from);
+  QTest::mouseMove(box, (from + to) / 2);
+  QTest::mouseMove(box, to);
+  QTest::mouseRelease(box, Qt::LeftButton, {}, to);
+  ASSERT_GT(avatar->GetRect().Top, rect.Top) << "the drag moved the block";
+  window.TimerTimer();
+  window.Frame()->Timer()->stop();
+  ASSERT_TRUE(window.IsModified());
+}
+
 class FormMainSaveAsRescue : public TSampleWindowSuite {
 protected:
   void SetUp() override {
@@ -88,12 +131,20 @@ protected:
     TSampleWindowSuite::TearDown();
   }
 
-  TBlock* Gain() {
+  TBlockShowSubSystem* Top() {
     TProject* project = Window->MainModel().Project();
-    auto* top = project ? dynamic_cast<TBlockShowSubSystem*>(
-                              project->GetModel()->GetBlockPool()->FindByName("ShowSubSystem"))
-                        : nullptr;
+    return project ? dynamic_cast<TBlockShowSubSystem*>(project->GetModel()->GetBlockPool()->FindByName("ShowSubSystem"))
+                   : nullptr;
+  }
+  TBlock* Gain() {
+    TBlockShowSubSystem* top = Top();
     return top && top->GetNestedBlockPool() ? top->GetNestedBlockPool()->FindByName("gain") : nullptr;
+  }
+  // The top of the gain's place in the sub-system, -1 where there is none.
+  int GainTop() {
+    TBlockShowSubSystem* top = Top();
+    const TAvatar* avatar = top && top->GetAvatarPool() ? top->GetAvatarPool()->FindByUUID(GainUUID) : nullptr;
+    return avatar ? avatar->GetRect().Top : -1;
   }
 };
 
@@ -107,6 +158,7 @@ TEST_F(FormMainSaveAsRescue, TheEditsGoIntoTheCopyAndTheOriginalStaysAsItWas) {
     int Fault;  // 0: the folder's modes refuse the writes
   } cases[] = {{"read-only folder", 0}, {"write refused", EACCES}, {"disk full", ENOSPC}};
   int row = 0;
+  QStringList shown;  // the dialogs of the row's Save as
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     ++row;
@@ -121,11 +173,18 @@ TEST_F(FormMainSaveAsRescue, TheEditsGoIntoTheCopyAndTheOriginalStaysAsItWas) {
     gain->Outputs().GetPin(0)->SetSignal("rescued", 0);
     Window->MainModel().Project()->GetSettings().EndTimeS = 7 + row;
     Window->MainModel().SetProjectModified(true);
+    // An edit in the sub-system's open window, which only the window's save stores.
+    const int gainTop = GainTop();
+    ASSERT_GE(gainTop, 0);
+    TFormShowSubSystem* subSystemWindow = OpenStartWindow(Top());
+    ASSERT_NE(subSystemWindow, nullptr);
+    DragGainDown(*subSystemWindow);
+    if (HasFatalFailure()) return;
     const auto before = FilesBelow(original);
     ASSERT_TRUE(before.count(QStringLiteral("Project.vela")));
 
     Answerer.reset();
-    QStringList shown;
+    shown.clear();
     Answerer = std::make_unique<TScopedModalAnswerer>([&](QDialog& dialog) {
       shown << DialogTexts(dialog);
       if (auto* d = qobject_cast<TDialogNewProject*>(&dialog)) {
@@ -160,6 +219,8 @@ TEST_F(FormMainSaveAsRescue, TheEditsGoIntoTheCopyAndTheOriginalStaysAsItWas) {
     SetSaveFault(nullptr);
     if (c.Fault == 0) setModes(false);
     WaitForBackups();
+    // The windows that Save as closed go, as the event loop lets them go.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     EXPECT_EQ(FilesBelow(original), before) << "the original is as it was";
     EXPECT_EQ(QDir::cleanPath(Window->MainModel().ProjectDirectory()), copy);
@@ -170,6 +231,7 @@ TEST_F(FormMainSaveAsRescue, TheEditsGoIntoTheCopyAndTheOriginalStaysAsItWas) {
     gain = Gain();
     ASSERT_NE(gain, nullptr);
     EXPECT_EQ(gain->Outputs().GetPin(0)->GetSignal(0), "rescued");
+    EXPECT_GT(GainTop(), gainTop) << "the window's edit is in the copy";
     const QString message = shown.filter(QStringLiteral("could not be saved")).join(QStringLiteral("\n"));
     EXPECT_TRUE(message.startsWith(QStringLiteral("Save as ")));
     EXPECT_TRUE(message.contains(QStringLiteral("The project '%1' could not be saved: ").arg(original)))
@@ -205,6 +267,8 @@ TEST_F(FormMainSaveAsRescue, ASaveThatCannotWriteTheProjectSaysWhyAndPointsToSav
                       "Project > Save as to keep your edits in a copy on another disk.")
            .arg(original, FileErrorText(ENOSPC))},
   };
+  QStringList shown;  // the dialogs of the row's save
+  int errorWindows = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     TBlock* gain = Gain();
@@ -212,8 +276,8 @@ TEST_F(FormMainSaveAsRescue, ASaveThatCannotWriteTheProjectSaysWhyAndPointsToSav
     gain->Outputs().GetPin(0)->SetSignal(std::string("edited ") + c.Name, 0);
     Window->MainModel().SetProjectModified(true);
     Answerer.reset();
-    QStringList shown;
-    int errorWindows = 0;
+    shown.clear();
+    errorWindows = 0;
     Answerer = std::make_unique<TScopedModalAnswerer>([&](QDialog& dialog) {
       shown << DialogTexts(dialog);
       if (qobject_cast<TDialogError*>(&dialog)) ++errorWindows;
