@@ -403,8 +403,17 @@ void TProjectCommands::SaveProjectAs() {
       // for the saved project, so it is removed again where they cannot be saved there.
       std::vector<TError> copyFailures;
       FHost.MoveProjectTo(path);
+      // Whatever ends the save into the copy other than its success, the project is the
+      // original again.
+      struct TBack {
+        TProjectHost& Host;
+        const QString& Folder;
+        bool Armed = true;
+        ~TBack() {
+          if (Armed) Host.MoveProjectTo(Folder);
+        }
+      } back{FHost, old};
       if (!SaveProjectTelling([&copyFailures](const TError& error) { copyFailures.push_back(error); }, true)) {
-        FHost.MoveProjectTo(old);
         DeleteDirectory(to);
         const QString fate = QFileInfo::exists(to)
                                  ? QStringLiteral("the copy '%1' could not be removed and holds the project as it was "
@@ -416,6 +425,7 @@ void TProjectCommands::SaveProjectAs() {
                                     "open.%5")
                          .arg(old, path, FailuresText(copyFailures), fate, unsaved));
       }
+      back.Armed = false;
     }
     FHost.CloseBlockWindows();
     FHost.CloseReportWindows();
