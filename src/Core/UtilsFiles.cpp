@@ -257,6 +257,20 @@ void CopyTree(const fs::path& source, const fs::path& target, TCopyState& state)
     fs::create_directory(target, source, ec);
     if (ec) return Note(state, source, ec);
   }
+  // A folder that its owner may not write (a read-only project's) takes its mode once it
+  // is filled: with that mode at once, nothing could be copied into it.
+  struct TModeLater {
+    const fs::path& Folder;
+    mode_t Mode = 0;
+    bool Changed = false;
+    ~TModeLater() {
+      if (Changed) ::chmod(Folder.c_str(), Mode);
+    }
+  } later{target};
+  if (struct stat st {}; ::stat(target.c_str(), &st) == 0 && (st.st_mode & S_IRWXU) != S_IRWXU) {
+    later.Mode = st.st_mode & 07777;
+    later.Changed = ::chmod(target.c_str(), later.Mode | S_IRWXU) == 0;
+  }
   fs::directory_iterator it(source, ec);
   if (ec) return Note(state, source, ec);
   for (const fs::directory_iterator end; !state.Error && it != end; it.increment(ec)) {

@@ -31,6 +31,9 @@
 #include <cmath>
 #include <limits>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace {
 
 const char* const Source = "Model\\Project";
@@ -308,6 +311,24 @@ bool ReadCheckSettings(TProject* project, TBlockCheckSettings& settings) {
   return true;
 }
 
+// A save that finds "Project.vela" holding its text leaves the file alone, yet the
+// recent projects tell the project's age by its time: the time is renewed in place, with
+// no write and no backup. A file that refuses it (another account's) keeps its time; a
+// link is not followed out of the folder.
+void RenewProjectFileTime(const QString& path) {
+  ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), nullptr, AT_SYMLINK_NOFOLLOW);
+}
+
+// Every level's folder lies in its parent's, named after the sub-system's block file.
+void PointLevelsAt(TBlockPool& pool, const QString& folder) {
+  pool.SetFolder(folder);
+  for (int i = 0; i < pool.Count(); ++i) {
+    TBlock* block = pool.Get(i);
+    if (TBlockPool* nested = block ? block->GetNestedBlockPool() : nullptr)
+      PointLevelsAt(*nested, Join(folder, QString::fromStdString("." + block->GetClassName() + "--" + block->GetName())));
+  }
+}
+
 }  // namespace
 
 void TProject::SetModelFactory(TModelFactory factory) { ModelFactory = factory; }
@@ -410,7 +431,7 @@ void TProject::Open(const QString& folder) {
   }
 }
 
-bool TProject::Save() {
+bool TProject::Save(const std::function<void(const TError&)>& failed) {
   // Block files changed outside this vela since their blocks read them are kept, and
   // their blocks' edits dropped: the user is told once, after the save.
   TBlockKeptFiles kept(FDirectory);
@@ -448,13 +469,23 @@ bool TProject::Save() {
       group.Abandon(error);
     }
     group.Commit();
+    RenewProjectFileTime(FilePath(ProjectFileName));
     kept.Report();
     return true;
   } catch (const TError& error) {
-    TError::Show(error);
+    if (failed)
+      failed(error);
+    else
+      TError::Show(error);
     kept.Report();
     return false;
   }
+}
+
+void TProject::MoveToCopy(const QString& folder) {
+  SetDirectory(folder);
+  PointLevelsAt(*FModel->GetBlockPool(), folder);
+  SetProjectToken(FDirectory);
 }
 
 void TProject::Close() {

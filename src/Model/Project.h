@@ -19,6 +19,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -150,7 +151,16 @@ public:
   // it as they were, and the message names the files not saved. Block files changed
   // outside this vela since their blocks read them are kept and those blocks reloaded;
   // one warning after the save names them (TBlockKeptFiles). Requires an open project.
-  bool Save();
+  // Every save that succeeds renews the time of "Project.vela" (the recent projects show
+  // its age), also where the file holds its text already and stays as it is. failed:
+  // where given, the error of a save that failed goes to it instead of being shown (the
+  // caller words it or finds another way to keep the edits).
+  bool Save(const std::function<void(const TError&)>& failed = nullptr);
+  // Takes the folder, a copy of the project's folder, as the project's folder without
+  // reading it: the model and the settings stay as they are in memory, every level's
+  // folder moves with it, and the next save writes them there. Where the project's own
+  // folder cannot be written, its edits are saved into a copy so.
+  void MoveToCopy(const QString& folder);
   // Frees every block of the top level, forgets the folder and sets the token
   // "project" to the empty text.
   void Close();

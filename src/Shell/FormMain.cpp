@@ -41,6 +41,7 @@
 #include "Base/ModalAnswerer.h"
 #include "Base/WindowPlacement.h"
 #include "Shell/ProjectCommands.h"
+#include "Shell/RecentProjects.h"
 #include "Shell/ShellServices.h"
 #include "Shell/MenuManager.h"
 #include "Targets/IPAddressMonitor.h"
@@ -651,9 +652,9 @@ void TFormMain::StoreCustomColors() {
 }
 
 void TFormMain::OpenStartProject() {
-  // The recent projects that are folders of Save as copies are gone from the list: the
-  // user is told what they are, once.
-  if (const QStringList refused = GetDirectoryHistory().TakeRefused(); !refused.isEmpty())
+  // The recent projects that are folders of Save as copies are gone from the list and
+  // from the settings: the user is told what they are, once.
+  if (const QStringList refused = TakeDroppedRecentProjects(GetDirectoryHistory()); !refused.isEmpty())
     ShowError(std::make_exception_ptr(TError(Source, __LINE__, refused.join(QStringLiteral("\n\n")))));
   if (!FEnvironmentOk) return;
   if (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) return;

@@ -97,6 +97,9 @@ public:
     try {
       BlockWindow::Save(window);
       return true;
+    } catch (const TError& error) {
+      ShowSaveFailure(error);
+      return false;
     } catch (...) {
       FForm.ShowError(std::current_exception());
       return false;
@@ -172,13 +175,28 @@ public:
   }
   QString RefusedWindow() override { return FRefused; }
   bool SaveBlockWindows() override {
+    return SaveAllWindows([this](const TError& error) { ShowSaveFailure(error); });
+  }
+  // A TError goes to failed; any other error (a Lua error) is shown as it is.
+  bool SaveAllWindows(const TSaveFailed& failed) {
     try {
       FBlockWindows.SaveAll();
       return true;
+    } catch (const TError& error) {
+      failed(error);
+      return false;
     } catch (...) {
       FForm.ShowError(std::current_exception());
       return false;
     }
+  }
+  bool SaveAll(const TSaveFailed& failed) override { return SaveAllWindows(failed) && SaveProjectTo(failed); }
+  // The window logs the failure and shows it in the words of SaveFailureError.
+  void ShowSaveFailure(const TError& error) override {
+    FForm.ShowError(std::make_exception_ptr(SaveFailureError(error, FModel.ProjectDirectory())));
+  }
+  void MoveProjectTo(const QString& folder) override {
+    if (TProject* project = FModel.Project()) project->MoveToCopy(folder);
   }
   void CloseOpenGLWindow() override { PictureWindows::CloseOpenGL(); }
   void ResetNamePool() override { GetNamePool().Reset(); }
@@ -187,7 +205,15 @@ public:
   // The project shows the errors of its opening itself and then has no folder.
   void OpenProjectFolder(const QString& folder) override { FModel.OpenProject(folder); }
   void CreateProjectFolder(const QString& folder) override { FModel.CreateProject(folder); }
-  bool SaveProjectFile() override { return FModel.SaveProject(); }
+  bool SaveProjectFile() override {
+    return SaveProjectTo([this](const TError& error) { ShowSaveFailure(error); });
+  }
+  // The project's own save hands its failure over; a model without a project (a build
+  // without project support) saves and shows its errors itself.
+  bool SaveProjectTo(const TSaveFailed& failed) {
+    if (TProject* project = FModel.Project()) return project->Save(failed);
+    return FModel.SaveProject();
+  }
   void AddStartBlock() override {
     FModel.AddStartBlock();
     // The start block's window folds its pin panels away, which the block's file

@@ -1,6 +1,7 @@
 #include "Shell/ProjectCommands.h"
 
 #include "Blocks/BlockKeptFiles.h"
+#include "Blocks/BlockStoreGroup.h"
 #include "Core/Error.h"
 #include "Core/Services.h"
 #include "Core/Usul.h"
@@ -9,10 +10,19 @@
 #include "Base/ModalAnswerer.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
+#include <map>
+#include <optional>
+#include <tuple>
+#include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -48,6 +58,56 @@ private:
   TProjectHost& FHost;
 };
 
+// What the files below a folder look like, by path relative to it: inode, size and
+// modification time, which a file put in place by a save or rewritten changes. The lock
+// file of a ".backup" folder is left out: a save that takes the lock names itself in it.
+using TFolderLooks = std::map<QString, std::tuple<ino_t, qint64, qint64>>;
+
+TFolderLooks FolderLooks(const QString& folder) {
+  TFolderLooks looks;
+  QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    if (path.endsWith(QStringLiteral("/.backup/.lock"))) continue;
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) continue;
+    looks[QDir(folder).relativeFilePath(path)] = {st.st_ino, qint64(st.st_size),
+                                                   qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  }
+  return looks;
+}
+
+// The copy of a project is this account's own: where the original was read-only (another
+// account's project, a sample), the copy's folders and files would be too and could take
+// no save. Each folder and regular file gets the owner's write; links are left as they are.
+void GiveOwnerWrite(const QString& folder) {
+  const auto give = [](const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0 || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) return;
+    if (!(st.st_mode & S_IWUSR)) ::chmod(native.constData(), (st.st_mode & 07777) | S_IWUSR);
+  };
+  give(folder);
+  QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) give(it.next());
+}
+
+// The texts of the failures of a save, each on lines of its own.
+QString FailuresText(const std::vector<TError>& failures) {
+  QStringList texts;
+  for (const TError& failure : failures) texts << QString::fromStdString(failure.Message());
+  return texts.join(QStringLiteral("\n\n"));
+}
+
+// The first failure for want of rights or space.
+TSaveWant WantOf(const std::vector<TError>& failures) {
+  for (const TError& failure : failures)
+    if (const TSaveWant want = SaveFailureWant(failure); want.Kind != TSaveWant::None) return want;
+  return {};
+}
+
 // The model must not be replaced under a running run thread.
 void RefuseWhileRunning(TProjectHost& host) {
   if (host.IsSimulationRunning())
@@ -55,6 +115,35 @@ void RefuseWhileRunning(TProjectHost& host) {
 }
 
 }  // namespace
+
+TSaveWant SaveFailureWant(const TError& error) {
+  const QString text = QString::fromStdString(error.Message());
+  for (const int rights : {EACCES, EPERM, EROFS})
+    if (text.contains(FileErrorText(rights))) return {TSaveWant::Rights, rights};
+  for (const int space : {ENOSPC, EDQUOT})
+    if (text.contains(FileErrorText(space))) return {TSaveWant::Space, space};
+  return {};
+}
+
+TError SaveFailureError(const TError& error, const QString& projectFolder) {
+  const TSaveWant want = SaveFailureWant(error);
+  if (want.Kind == TSaveWant::None) return error;
+  const QString head =
+      want.Kind == TSaveWant::Rights
+          ? QStringLiteral("This account may not write the project '%1' (%2). Use Project > Save as to keep your edits "
+                           "in a copy.")
+          : QStringLiteral("The disk of the project '%1' is full (%2). Free some space and save again, or use "
+                           "Project > Save as to keep your edits in a copy on another disk.");
+  TError worded(SourceName, __LINE__,
+                head.arg(projectFolder, FileErrorText(want.Error)) + QStringLiteral("\n\n") +
+                    QString::fromStdString(error.Message()));
+  worded.SetKind(TError::TKind::Warning, "Save not done");
+  return worded;
+}
+
+bool TProjectHost::SaveAll(const TSaveFailed&) { return SaveBlockWindows() && SaveProjectFile(); }
+
+void TProjectHost::ShowSaveFailure(const TError& error) { TError::Show(SaveFailureError(error, ProjectDirectory())); }
 
 bool TProjectCommands::QuerySaveAll() {
   // The windows' saves and the project's are one save: block files kept because another
@@ -216,6 +305,35 @@ bool TProjectCommands::SaveProject() {
   return true;
 }
 
+bool TProjectCommands::SaveProjectTelling(const TProjectHost::TSaveFailed& failed, bool whole) {
+  bool saved = false;
+  {
+    TBlockKeptFiles kept(FHost.ProjectDirectory());
+    {
+      // Whole: the windows' block files and the project's files are one group, so that
+      // where any of them fails none is put in place, and no block takes a file that is
+      // not there for its own.
+      std::optional<TBlockStoreGroup> group;
+      if (whole) group.emplace();
+      saved = FHost.SaveAll(failed);
+      if (saved && group) {
+        try {
+          group->Commit();
+        } catch (const TError& error) {
+          failed(error);
+          saved = false;
+        }
+      }
+    }
+    FHost.Repaint();
+    kept.Report();
+  }
+  if (!saved) return false;
+  FHost.SetProjectModified(false);
+  if (FHost.UserLevel() >= 9) FHost.ZipProject(FHost.ProjectDirectory());
+  return true;
+}
+
 void TProjectCommands::SaveProjectAs() {
   try {
     RefuseWhileRunning(FHost);
@@ -242,8 +360,27 @@ void TProjectCommands::SaveProjectAs() {
       throw TError(SourceName, __LINE__,
                    QStringLiteral("Can't save project '%1' as '%2': %3 of that name is in the way").arg(old, path, kind));
     }
-    // A failed save has shown why; copying the files as they were would drop the changes.
-    if (!SaveProject()) return;
+    // The project is saved in place first, so that the original holds the edits as well.
+    // Where that fails for want of rights or space, the copy is made of the project as it
+    // is on disk and the edits are saved into it; the original's files are looked at
+    // before, so that the message can say whether the failed save left them as they were.
+    WaitForBackups();
+    const TFolderLooks before = FolderLooks(old);
+    std::vector<TError> failures;
+    bool rescue = false;
+    if (!SaveProjectTelling([&failures](const TError& error) { failures.push_back(error); }, false)) {
+      const TSaveWant want = WantOf(failures);
+      if (want.Kind == TSaveWant::None) {
+        // Copying the files as they were would drop the changes.
+        for (const TError& failure : failures) FHost.ShowSaveFailure(failure);
+        return;
+      }
+      rescue = true;
+    }
+    // Where the edits are only in memory, every error after this says so.
+    const QString unsaved =
+        rescue ? QStringLiteral("\n\nYour edits are not saved: the save in '%1' failed too:\n%2").arg(old, FailuresText(failures))
+               : QString();
     TBusyCursor busy(FHost);
     // The copy waits for the save's backups and is made under a hidden name, which takes
     // the new name only once it is whole: the new name never holds a part of a project,
@@ -252,8 +389,8 @@ void TProjectCommands::SaveProjectAs() {
     if (!CopyFolderWhole(old, to, failure)) {
       if (!failure.Started && failure.Entry.isEmpty())
         throw TError(SourceName, __LINE__,
-                     QStringLiteral("Can't create project directory '%1': %2%3")
-                         .arg(path, failure.Reason, KeptLeftoversText(failure, path)));
+                     QStringLiteral("Can't create project directory '%1': %2%3%4")
+                         .arg(path, failure.Reason, KeptLeftoversText(failure, path), unsaved));
       // The first entry that could not be copied and why, and what became of the copy.
       const bool entry = !failure.Entry.isEmpty();
       const QString what = entry ? QStringLiteral("'%1' could not be copied: %2").arg(failure.Entry, failure.Reason)
@@ -269,17 +406,63 @@ void TProjectCommands::SaveProjectAs() {
           : entry ? QStringLiteral("the copy is incomplete and was removed")
                   : QStringLiteral("the copy was removed");
       throw TError(SourceName, __LINE__,
-                   QStringLiteral("Can't copy project '%1' to '%2': %3; %4; '%1' stays open%5")
-                       .arg(old, path, what, left, KeptLeftoversText(failure, path)));
+                   QStringLiteral("Can't copy project '%1' to '%2': %3; %4; '%1' stays open%5%6")
+                       .arg(old, path, what, left, KeptLeftoversText(failure, path), unsaved));
+    }
+    GiveOwnerWrite(to);
+    bool unchanged = true;
+    if (rescue) {
+      unchanged = FolderLooks(old) == before;
+      // The edits go into the copy, whole or not at all: a copy without them would pass
+      // for the saved project, so it is removed again where they cannot be saved there.
+      std::vector<TError> copyFailures;
+      FHost.MoveProjectTo(path);
+      // Whatever ends the save into the copy other than its success, the project is the
+      // original again.
+      struct TBack {
+        TProjectHost& Host;
+        const QString& Folder;
+        bool Armed = true;
+        ~TBack() {
+          if (Armed) Host.MoveProjectTo(Folder);
+        }
+      } back{FHost, old};
+      if (!SaveProjectTelling([&copyFailures](const TError& error) { copyFailures.push_back(error); }, true)) {
+        DeleteDirectory(to);
+        const QString fate = QFileInfo::exists(to)
+                                 ? QStringLiteral("the copy '%1' could not be removed and holds the project as it was "
+                                                  "on disk, without your edits")
+                                       .arg(path)
+                                 : QStringLiteral("the copy was removed");
+        throw TError(SourceName, __LINE__,
+                     QStringLiteral("Can't save the edits of project '%1' into its copy '%2':\n%3\n\n%4; '%1' stays "
+                                    "open.%5")
+                         .arg(old, path, FailuresText(copyFailures), fate, unsaved));
+      }
+      back.Armed = false;
     }
     FHost.CloseBlockWindows();
     FHost.CloseReportWindows();
     FHost.OpenProjectFolder(path);
     FHost.SetDirectory(path);
     FHost.RebuildTabbedGUI();
-    if (!failure.Kept.empty())
+    if (rescue) {
+      const TSaveWant want = WantOf(failures);
+      const QString why = want.Kind == TSaveWant::Rights
+                              ? QStringLiteral("this account may not write it (%1)").arg(FileErrorText(want.Error))
+                              : QStringLiteral("its disk is full (%1)").arg(FileErrorText(want.Error));
+      const QString original =
+          unchanged ? QStringLiteral("'%1' was left as it was.").arg(old)
+                    : QStringLiteral("Files of '%1' were changed before its save failed, as said below.").arg(old);
+      Services::MessageBox().ShowMessageBox(
+          QStringLiteral("The project '%1' could not be saved: %2. Save as copied it to '%3' and saved your edits "
+                         "there; '%3' is now the open project. %4\n\nWhy the save in '%1' failed:\n%5%6")
+              .arg(old, why, path, original, FailuresText(failures), KeptLeftoversText(failure, path)),
+          QStringLiteral("Save as"), WarningOk);
+    } else if (!failure.Kept.empty()) {
       Services::MessageBox().ShowMessageBox(QStringLiteral("The project was saved as '%1'.%2").arg(path, KeptLeftoversText(failure, path)),
                                             QStringLiteral("Save as"), WarningOk);
+    }
   } catch (const TError& e) {
     TError::Show(e);
   }

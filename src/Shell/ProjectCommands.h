@@ -16,9 +16,9 @@
 // stored, then the ticked project, and every listed mark is cleared (an unticked block is
 // asked for again only after its next change). A save that fails, of a window, a block or
 // the project (it shows why), stops what asked (quitting, closing, opening, creating,
-// saving as): the project stays open and modified, the window or block that failed and
-// those after it keep their marks, and only the windows that were saved lose theirs. A
-// mark set while no project is open is dropped.
+// saving as, but see SaveProjectAs): the project stays open and modified, the window or
+// block that failed and those after it keep their marks, and only the windows that were
+// saved lose theirs. A mark set while no project is open is dropped.
 //
 // GUI thread only.
 
@@ -26,7 +26,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QWidget;
+class TError;
 
 class TProjectHost {
 public:
@@ -86,6 +89,18 @@ public:
   virtual void CreateProjectFolder(const QString& folder) = 0;
   // False when the save failed (it has shown why).
   virtual bool SaveProjectFile() = 0;
+  // A save's failure, handed over instead of shown.
+  using TSaveFailed = std::function<void(const TError&)>;
+  // Every block window saves, then the project, as SaveBlockWindows and SaveProjectFile
+  // do, but the failure of either goes to failed instead of being shown; false then. By
+  // default through those two, which show their failures themselves.
+  virtual bool SaveAll(const TSaveFailed& failed);
+  // Shows the failure of a save as SaveFailureError words it.
+  virtual void ShowSaveFailure(const TError& error);
+  // The open project takes the folder, a copy of its own folder, as its folder without
+  // reading it: its model, settings and block windows stay as they are, and the next
+  // save writes them there.
+  virtual void MoveProjectTo(const QString&) {}
   // Adds the start block "ShowSubSystem" with its window open and its pin panels
   // collapsed.
   virtual void AddStartBlock() = 0;
@@ -130,9 +145,16 @@ public:
   // shown why); a window that fails stops it before the project is saved.
   bool SaveProject();
   // Saves, copies the project folder to the chosen one and opens the copy; errors are
-  // shown. A failed save stops it before the copy. The copy waits for the save's backups
-  // (CopyFolderWhole); a copy that fails or is not whole is removed and reported, and the
-  // original stays the open project. Refused before the save: the project itself or a
+  // shown. The copy waits for the save's backups (CopyFolderWhole); a copy that fails or
+  // is not whole is removed and reported, and the original stays the open project. The
+  // copy is this account's own: its folders and files that kept read-only modes of the
+  // original get the owner's write. A save that fails for want of rights or space
+  // (SaveFailureWant) does not stop it: the project is copied as it is on disk, the
+  // edits (project and block windows) are saved into the copy, which is then opened, and
+  // one warning says why the original could not be saved and that it was left as it was
+  // (or which of its files the failed save had changed). Where the edits cannot be saved
+  // into the copy either, the copy is removed and the original stays open and modified.
+  // Any other failed save stops it before the copy. Refused before the save: the project itself or a
   // folder inside it, a folder that exists ("Project directory '<path>' already
   // exists"), anything else of that name ("… a file of that name is in the way", or a
   // symbolic link or a special file), and the name of a Save as copy's hidden folder. A
@@ -145,11 +167,32 @@ public:
 private:
   // QuerySaveAll within its one report of kept block files.
   bool SaveAllAsked();
+  // The save of SaveProject, with the failure handed to failed (SaveAll); whole: the
+  // windows' files and the project's are put in place all or none.
+  bool SaveProjectTelling(const TProjectHost::TSaveFailed& failed, bool whole);
 
   TProjectHost& FHost;
   // The last CloseProject stopped at a window that refused to close.
   bool FRefused = false;
 };
+
+// Why a save failed, where it failed for want of rights (EACCES, EPERM, EROFS) or of
+// space (ENOSPC, EDQUOT): the save's errors carry the system's words for the error
+// number ("Permission denied"), which are looked for in the error's text. Error: that
+// error number; 0 (want None) for any other failure.
+struct TSaveWant {
+  enum TKind { None, Rights, Space };
+  TKind Kind = None;
+  int Error = 0;
+};
+TSaveWant SaveFailureWant(const TError& error);
+// The failure of a save as the user sees it. One for want of rights becomes the warning
+// "This account may not write the project '<folder>' (<reason>). Use Project > Save as
+// to keep your edits in a copy.", one for want of space "The disk of the project
+// '<folder>' is full (<reason>). Free some space and save again, or use Project > Save
+// as to keep your edits in a copy on another disk.", each followed by the save's own
+// words after a blank line and captioned "Save not done"; any other stays as it is.
+TError SaveFailureError(const TError& error, const QString& projectFolder);
 
 // The folder the project folder dialog starts in: the text of the folder box, or its
 // parent when that text is itself a project folder (so that it can be picked).

@@ -1,5 +1,7 @@
 #include "Shell/RecentProjects.h"
 
+#include "Base/DirectoryHistory.h"
+
 #include <QAction>
 #include <QDir>
 #include <QFileInfo>
@@ -69,4 +71,12 @@ void FillRecentProjectsMenu(QMenu* menu, const QList<TRecentProject>& entries,
     QAction* item = menu->addAction(icons.value(entry.Icon), QString(folder).replace(QLatin1Char('&'), QStringLiteral("&&")));
     QObject::connect(item, &QAction::triggered, menu, [open, folder] { open(folder); });
   }
+}
+
+QStringList TakeDroppedRecentProjects(TDirectoryHistory& history) {
+  QStringList dropped = history.TakeRefused();
+  // A text that is no project folder enters nothing, but the section is written as the
+  // entries stand, and the keys of the dropped folders go with it.
+  if (!dropped.isEmpty()) history.Add(QString());
+  return dropped;
 }

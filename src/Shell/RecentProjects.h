@@ -12,10 +12,12 @@
 #include <QIcon>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
 class QMenu;
+class TDirectoryHistory;
 
 struct TRecentProject {
   QString Folder;
@@ -36,3 +38,9 @@ const QList<QIcon>& AgeIcons();
 // item calls open with its folder.
 void FillRecentProjectsMenu(QMenu* menu, const QList<TRecentProject>& entries,
                             const std::function<void(const QString& folder)>& open);
+
+// For each recent project that reading the history dropped as the folder of a Save as
+// copy, what it is (TDirectoryHistory::TakeRefused), once; the history's section of the
+// settings is written anew without them, so that the next start neither finds them nor
+// says so again.
+QStringList TakeDroppedRecentProjects(TDirectoryHistory& history);

@@ -160,3 +160,37 @@ TEST_F(FolderCopy, ALeftoverThatCannotBeRemovedIsNamedWithTheEntryThatStayedAndW
   EXPECT_TRUE(failure.Kept.empty());
   EXPECT_FALSE(QFileInfo::exists(Root + "/Parent/" + QFileInfo(left).fileName()));
 }
+
+// Guards: a read-only folder tree (another account's project, a sample) is copied whole by
+// an account that meets the modes, also where the tests run as root: each folder takes
+// the source's mode only once it is filled, and every mode is the source's afterwards.
+TEST_F(FolderCopy, AReadOnlyTreeIsCopiedWholeWithItsModes) {
+  const QString source = Root + "/ReadOnly";
+  ASSERT_TRUE(QDir().mkpath(source + "/.level/.backup"));
+  Put(source + "/Project.vela", "settings");
+  Put(source + "/.level/Gain--g", "gain");
+  Put(source + "/.level/.backup/Gain--g.~001", "older gain");
+  const QStringList folders{source + "/.level/.backup", source + "/.level", source};
+  const QStringList files{source + "/Project.vela", source + "/.level/Gain--g", source + "/.level/.backup/Gain--g.~001"};
+  for (const QString& file : files) ASSERT_EQ(::chmod(Raw(file).c_str(), 0444), 0);
+  for (const QString& folder : folders) ASSERT_EQ(::chmod(Raw(folder).c_str(), 0555), 0);
+  const QString target = Root + "/Copy";
+  TCopyFailure failure;
+  bool copied = false;
+  {
+    TOwnFileRightsOnly rights;
+    copied = CopyFolderWhole(source, target, failure);
+  }
+  for (const QString& folder : folders) ::chmod(Raw(folder).c_str(), 0755);
+  EXPECT_TRUE(copied) << failure.Entry.toStdString() << ": " << failure.Reason.toStdString();
+  for (const QString& path : files + folders) {
+    const QString copy = target + path.mid(source.size());
+    struct stat st {};
+    ASSERT_EQ(::stat(Raw(copy).c_str(), &st), 0) << copy.toStdString();
+    EXPECT_EQ(st.st_mode & 07777, folders.contains(path) ? 0555u : 0444u) << copy.toStdString();
+  }
+  QFile gain(target + "/.level/.backup/Gain--g.~001");
+  ASSERT_TRUE(gain.open(QIODevice::ReadOnly));
+  EXPECT_EQ(gain.readAll(), "older gain");
+  for (const QString& folder : folders) ::chmod(Raw(target + folder.mid(source.size())).c_str(), 0755);
+}

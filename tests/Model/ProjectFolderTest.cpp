@@ -14,6 +14,7 @@
 #include "Model/ZipProject.h"
 
 #include "TestKinds.h"
+#include "common/FileRights.h"
 #include "common/TestSupport.h"
 
 #include <QDir>
@@ -29,8 +30,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using ::testing::HasSubstr;
 
@@ -168,12 +172,18 @@ int DiskFull(TSaveStep) { return ENOSPC; }
 // Protects: a save that finds every file holding its text already, the project file too
 // (whatever marks say), touches none of them: no file is replaced, none of their backups
 // moves, and a disk that takes no writes fails nothing (only the backups' lock file,
-// which names its last holder, may be written). A real change is still written.
+// which names its last holder, may be written, and the project file's time is renewed in
+// place: its inode stays). A real change is still written.
 TEST_F(ProjectFolder, SavingWithNothingChangedTouchesNoFile) {
   const QString folder = MakeSavedProject();
   Project().GetSettings().EndTimeS = 42;
   Project().Save();  // every file now has a backup
-  const auto snapshot = [&] { return FileLooks(folder); };
+  const std::string projectFile = (folder + QStringLiteral("/Project.vela")).toStdString();
+  const auto snapshot = [&] {
+    auto looks = FileLooks(folder);
+    if (looks.count(projectFile)) looks[projectFile].second = 0;
+    return looks;
+  };
   const auto before = snapshot();
   ASSERT_TRUE(before.count((folder + QStringLiteral("/.backup/Project.vela.~001")).toStdString()));
   ASSERT_TRUE(before.count((folder + QStringLiteral("/Project.vela")).toStdString()));
@@ -200,6 +210,50 @@ TEST_F(ProjectFolder, SavingWithNothingChangedTouchesNoFile) {
   WaitForBackups();
   EXPECT_NE(ReadBytes(folder + QStringLiteral("/Project.vela")), previous);
   EXPECT_EQ(ReadBytes(folder + QStringLiteral("/.backup/Project.vela.~001")), previous);
+}
+
+// Guards: the recent projects tell a project's age by the time of its project file, which
+// a save that leaves the file as it is (its text unchanged) renews in place: no write, no
+// backup, the same file. A project file this account may not touch keeps its time, and
+// the save still succeeds.
+TEST_F(ProjectFolder, EverySaveRenewsTheTimeOfTheProjectFileInPlace) {
+  const QString folder = MakeSavedProject();
+  Project().GetSettings().EndTimeS = 42;
+  ASSERT_TRUE(Project().Save());  // the project file now has a backup
+  WaitForBackups();
+  const QString file = folder + QStringLiteral("/Project.vela");
+  const QByteArray raw = QFile::encodeName(file);
+  const QByteArray bytes = ReadBytes(file), backup = ReadBytes(folder + QStringLiteral("/.backup/Project.vela.~001"));
+  // Only root can give the file to another account.
+  for (const bool ownFile : ::geteuid() == 0 ? std::vector<bool>{true, false} : std::vector<bool>{true}) {
+    SCOPED_TRACE(ownFile ? "own file" : "another account's read-only file");
+    // Forty days old.
+    struct timespec old[2] = {{::time(nullptr) - 40 * 86400, 0}, {::time(nullptr) - 40 * 86400, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, raw.constData(), old, 0), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(raw.constData(), &before), 0);
+    if (!ownFile) ASSERT_EQ(::chown(raw.constData(), 65534, 65534), 0);
+    if (!ownFile) ASSERT_EQ(::chmod(raw.constData(), 0444), 0);
+    bool saved = false;
+    {
+      TOwnFileRightsOnly rights;
+      saved = Project().Save();
+    }
+    WaitForBackups();
+    EXPECT_TRUE(saved);
+    EXPECT_TRUE(Services.ErrorDisplay.Errors.empty());
+    struct stat after {};
+    ASSERT_EQ(::stat(raw.constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    if (ownFile)
+      EXPECT_GT(after.st_mtim.tv_sec, before.st_mtim.tv_sec + 39 * 86400);
+    else
+      EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(ReadBytes(file), bytes);
+    EXPECT_EQ(ReadBytes(folder + QStringLiteral("/.backup/Project.vela.~001")), backup);
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/.backup/Project.vela.~002")));
+  }
+  ::chown(raw.constData(), ::getuid(), ::getgid());
 }
 
 TEST_F(ProjectFolder, TheProjectOwnsARunnableModelWhosePoolKnowsTheProject) {

@@ -10,9 +10,11 @@
 #include "common/TestSupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMap>
 #include <QPushButton>
 #include <QDialogButtonBox>
 #include <QTemporaryDir>
@@ -24,7 +26,9 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <map>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -112,6 +116,32 @@ public:
     Calls.append("SaveProjectFile");
     return !SaveFails;
   }
+  // With SavesWrite, the save writes the file "Edits" into the project's folder, as the
+  // real save writes the edits: where the folder takes no write (its modes, or Faults for
+  // it), the failure is handed over in the words of the store group. WriteBeforeFault: a
+  // fault of Faults comes after the file was written (a save that failed half-way).
+  bool SaveAll(const TSaveFailed& failed) override {
+    if (!SavesWrite) return TProjectHost::SaveAll(failed);
+    Calls.append("SaveAll " + Directory);
+    const QString edits = Directory + "/Edits";
+    const int fault = Faults.value(Directory, 0);
+    const auto fail = [&](int error) {
+      failed(TError("Blocks\\BlockStoreGroup", 1,
+                    QStringLiteral("Can't write block file '%1': %2").arg(edits, FileErrorText(error))));
+      return false;
+    };
+    if (fault && !WriteBeforeFault) return fail(fault);
+    const int fd = ::open(QFile::encodeName(edits).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(errno);
+    const bool written = ::write(fd, "edits", 5) == 5;
+    ::close(fd);
+    if (!written) return fail(EIO);
+    return fault ? fail(fault) : true;
+  }
+  void MoveProjectTo(const QString& folder) override {
+    Calls.append("Move " + folder);
+    Directory = folder;
+  }
   void AddStartBlock() override { Calls.append("AddStartBlock"); }
   void ZipProject(const QString& folder) override { Calls.append("Zip " + folder); }
   int UserLevel() override { return Level; }
@@ -143,6 +173,9 @@ public:
   QString Directory = QStringLiteral("/w/Open");  // a project is open
   int Level = 3;
   bool Running = false;
+  bool SavesWrite = false;
+  QMap<QString, int> Faults;  // by project folder
+  bool WriteBeforeFault = false;
   QStringList Calls;
 };
 
@@ -866,6 +899,237 @@ TEST_F(ProjectCommands, SaveAsThatCannotRemoveALeftoverSaysSo) {
       EXPECT_TRUE(QFileInfo(path + "/Project.vela").isFile());
       EXPECT_EQ(Host.Calls.filter("Open ").size(), 1);
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Every file below the folder (hidden ones too) with its bytes, by path relative to it.
+std::map<QString, QByteArray> Contents(const QString& folder) {
+  std::map<QString, QByteArray> files;
+  QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    QFile file(path);
+    files[QDir(folder).relativeFilePath(path)] = file.open(QIODevice::ReadOnly) ? file.readAll() : "<unreadable>";
+  }
+  return files;
+}
+
+QByteArray Bytes(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A project folder with its project file, a level with a block file, and a backup.
+QString SavedProject(const QString& folder) {
+  for (const QString& sub : {QStringLiteral("/.backup"), QStringLiteral("/.ShowSubSystem--Top")}) QDir().mkpath(folder + sub);
+  for (const auto& [name, bytes] : {std::pair{"/Project.vela", "settings"}, std::pair{"/ShowSubSystem--Top", "top"},
+                                    std::pair{"/.ShowSubSystem--Top/Gain--g", "gain"},
+                                    std::pair{"/.backup/Project.vela.~001", "older settings"}}) {
+    QFile file(folder + QString::fromLatin1(name));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == qint64(std::strlen(bytes)));
+  }
+  return folder;
+}
+
+// Guards: Save as out of a project whose save in place fails for want of rights or space
+// keeps the edits: the project is copied as it is on disk, the edits are saved into the
+// copy, which becomes the open project, and one warning says why the original could not
+// be saved and that it was left as it was; the original is byte for byte as before.
+TEST_F(ProjectCommands, SaveAsKeepsTheEditsInTheCopyWhereTheProjectCannotBeSaved) {
+  const struct {
+    int Fault;
+    const char* Why;
+  } cases[] = {
+      {EACCES, "this account may not write it"}, {EPERM, "this account may not write it"},
+      {EROFS, "this account may not write it"},  {ENOSPC, "its disk is full"},
+      {EDQUOT, "its disk is full"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::strerror(c.Fault));
+    QTemporaryDir dir;
+    const QString old = SavedProject(QDir::cleanPath(dir.filePath("Demo")));
+    const auto before = Contents(old);
+    Host.Calls.clear();
+    Services.MessageBox.Texts.clear();
+    Host.Directory = old;
+    Host.ProjectModified = true;
+    Host.ChosenPath = QDir::cleanPath(dir.filePath("Demo 1"));
+    Host.SavesWrite = true;
+    Host.Faults = {{old, c.Fault}};
+    Commands.SaveProjectAs();
+
+    const QString copy = Host.ChosenPath;
+    EXPECT_EQ(Contents(old), before);
+    EXPECT_EQ(Bytes(copy + "/Edits"), "edits");
+    for (const auto& [name, bytes] : before) EXPECT_EQ(Bytes(copy + "/" + name), bytes) << name.toStdString();
+    EXPECT_EQ(Host.Directory, copy);
+    EXPECT_FALSE(Host.ProjectModified);
+    EXPECT_EQ(Host.Calls, (QStringList{"Ask 0 " + old, "SaveAll " + old, "Repaint", "Busy 1", "Move " + copy,
+                                       "SaveAll " + copy, "Repaint", "ProjectModified 0", "CloseBlockWindows",
+                                       "CloseReportWindows", "Open " + copy, "SetDirectory " + copy,
+                                       "RebuildTabbedGUI", "Busy 0"}));
+    EXPECT_TRUE(Services.ErrorDisplay.Errors.empty());
+    ASSERT_EQ(Services.MessageBox.Texts.size(), 1u);
+    const QString text = Services.MessageBox.Texts[0];
+    EXPECT_TRUE(text.startsWith(QStringLiteral("The project '%1' could not be saved: %2 (%3). Save as copied it to '%4' "
+                                               "and saved your edits there; '%4' is now the open project. '%1' was "
+                                               "left as it was.")
+                                    .arg(old, c.Why, FileErrorText(c.Fault), copy)))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("Can't write block file '" + old + "/Edits': " + FileErrorText(c.Fault))) << text.toStdString();
+  }
+}
+
+// Guards: the copy of a project that this account may only read is its own: the save of
+// the edits into it works although every folder and file of the original is read-only,
+// also where the tests run as root (the modes hold for the test's thread).
+TEST_F(ProjectCommands, SaveAsOutOfAReadOnlyProjectSavesTheEditsIntoAWritableCopy) {
+  QTemporaryDir dir;
+  const QString old = SavedProject(QDir::cleanPath(dir.filePath("Demo")));
+  const auto before = Contents(old);
+  QStringList entries{old};
+  QDirIterator it(old, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+  while (it.hasNext()) entries << it.next();
+  const auto setModes = [&](bool readOnly) {
+    for (const QString& path : entries)
+      ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), QFileInfo(path).isDir() ? (readOnly ? 0555 : 0755)
+                                                                                    : (readOnly ? 0444 : 0644)),
+                0);
+  };
+  setModes(true);
+  Host.Directory = old;
+  Host.ProjectModified = true;
+  Host.ChosenPath = QDir::cleanPath(dir.filePath("Demo 1"));
+  Host.SavesWrite = true;
+  {
+    TOwnFileRightsOnly rights;
+    Commands.SaveProjectAs();
+  }
+  setModes(false);
+  const QString copy = Host.ChosenPath;
+  for (const std::string& error : Services.ErrorDisplay.Errors) ADD_FAILURE() << error;
+  EXPECT_EQ(Contents(old), before);
+  EXPECT_EQ(Bytes(copy + "/Edits"), "edits");
+  EXPECT_EQ(Host.Directory, copy);
+  for (const QString& entry : {QString(), QStringLiteral("/Project.vela"), QStringLiteral("/.ShowSubSystem--Top"),
+                               QStringLiteral("/.ShowSubSystem--Top/Gain--g")}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(copy + entry).constData(), &st), 0) << entry.toStdString();
+    EXPECT_TRUE(st.st_mode & S_IWUSR) << entry.toStdString();
+  }
+  EXPECT_TRUE(Services.ErrorDisplay.Errors.empty());
+  ASSERT_EQ(Services.MessageBox.Texts.size(), 1u);
+  EXPECT_TRUE(Services.MessageBox.Texts[0].contains(
+      QStringLiteral("could not be saved: this account may not write it (%1)").arg(FileErrorText(EACCES))))
+      << Services.MessageBox.Texts[0].toStdString();
+  EXPECT_TRUE(Services.MessageBox.Texts[0].contains(QStringLiteral("'%1' was left as it was.").arg(old)));
+}
+
+// Guards: where Save as cannot keep the edits, nothing pretends it did. A save in place
+// that fails for another reason stops it before the copy, as before; where the edits
+// cannot be saved into the copy either, the copy (which lacks them) is removed and the
+// original stays open and modified; a save in place that changed files before it failed
+// is not said to have left the original as it was.
+TEST_F(ProjectCommands, SaveAsThatCannotKeepTheEditsInTheCopySaysSoAndLeavesNoCopy) {
+  QTemporaryDir dir;
+  const QString old = SavedProject(QDir::cleanPath(dir.filePath("Demo")));
+  const QString copy = QDir::cleanPath(dir.filePath("Demo 1"));
+  const auto start = [&](QMap<QString, int> faults) {
+    Host.Calls.clear();
+    Services.ErrorDisplay.Errors.clear();
+    Services.MessageBox.Texts.clear();
+    Host.Directory = old;
+    Host.ProjectModified = true;
+    Host.ChosenPath = copy;
+    Host.SavesWrite = true;
+    Host.Faults = faults;
+    Commands.SaveProjectAs();
+  };
+
+  start({{old, EIO}});
+  EXPECT_FALSE(QFileInfo::exists(copy));
+  EXPECT_EQ(Host.Calls, (QStringList{"Ask 0 " + old, "SaveAll " + old, "Repaint"}));
+  EXPECT_TRUE(Host.ProjectModified);
+  ASSERT_EQ(Services.ErrorDisplay.Errors.size(), 1u);
+  EXPECT_NE(Services.ErrorDisplay.Errors[0].find(FileErrorText(EIO).toStdString()), std::string::npos);
+  EXPECT_TRUE(Services.MessageBox.Texts.empty());
+
+  start({{old, EACCES}, {copy, ENOSPC}});
+  EXPECT_FALSE(QFileInfo::exists(copy));
+  EXPECT_EQ(Host.Directory, old);
+  EXPECT_TRUE(Host.ProjectModified);
+  EXPECT_EQ(Host.Calls, (QStringList{"Ask 0 " + old, "SaveAll " + old, "Repaint", "Busy 1", "Move " + copy,
+                                     "SaveAll " + copy, "Repaint", "Move " + old, "Busy 0"}));
+  ASSERT_EQ(Services.ErrorDisplay.Errors.size(), 1u);
+  const std::string error = Services.ErrorDisplay.Errors[0];
+  for (const QString& part :
+       {QStringLiteral("Can't save the edits of project '%1' into its copy '%2':").arg(old, copy),
+        QStringLiteral("'%1/Edits': %2").arg(copy, FileErrorText(ENOSPC)),
+        QStringLiteral("the copy was removed; '%1' stays open.").arg(old),
+        QStringLiteral("Your edits are not saved: the save in '%1' failed too:").arg(old),
+        QStringLiteral("'%1/Edits': %2").arg(old, FileErrorText(EACCES))})
+    EXPECT_NE(error.find(part.toStdString()), std::string::npos) << part.toStdString() << "\n" << error;
+  EXPECT_TRUE(Services.MessageBox.Texts.empty());
+
+  Host.WriteBeforeFault = true;
+  start({{old, ENOSPC}});
+  EXPECT_EQ(Bytes(copy + "/Edits"), "edits");
+  EXPECT_EQ(Host.Directory, copy);
+  ASSERT_EQ(Services.MessageBox.Texts.size(), 1u);
+  const QString text = Services.MessageBox.Texts[0];
+  EXPECT_FALSE(text.contains("left as it was")) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("Files of '%1' were changed before its save failed").arg(old)))
+      << text.toStdString();
+}
+
+// Guards: a save that fails for want of rights says that this account may not write the
+// project and that Save as keeps the edits, one for want of space that the disk is full,
+// each as a warning without the failing place and with the save's own words below; any
+// other failure stays as it is.
+TEST(SaveFailureWords, RightsAndSpaceBecomeWarningsThatPointToSaveAs) {
+  const QString folder = QStringLiteral("/w/P");
+  const struct {
+    QString Message;
+    TError::TKind Kind;
+    QString Head;  // empty: the error stays as it is
+  } cases[] = {
+      {"Can't write block file '/w/P/Lua--a': " + FileErrorText(EACCES), TError::TKind::Error,
+       "This account may not write the project '/w/P' (" + FileErrorText(EACCES) +
+           "). Use Project > Save as to keep your edits in a copy."},
+      {"The save cannot keep the backups in the folder '/w/P/.backup' apart from other saves: this account may not "
+       "write the folder (" + FileErrorText(EACCES) + ").",
+       TError::TKind::Warning,
+       "This account may not write the project '/w/P' (" + FileErrorText(EACCES) +
+           "). Use Project > Save as to keep your edits in a copy."},
+      {"Can't write file '/w/P/Project.vela': " + FileErrorText(EROFS), TError::TKind::Error,
+       "This account may not write the project '/w/P' (" + FileErrorText(EROFS) + ")."},
+      {"Can't write block file '/w/P/Lua--a': " + FileErrorText(ENOSPC) + "\nThe disk is full: free some space, then save again.",
+       TError::TKind::Error,
+       "The disk of the project '/w/P' is full (" + FileErrorText(ENOSPC) +
+           "). Free some space and save again, or use Project > Save as to keep your edits in a copy on another disk."},
+      {"Can't write block file '/w/P/Lua--a': " + FileErrorText(EIO), TError::TKind::Error, QString()},
+      {"You gave the save up while it waited.", TError::TKind::Notice, QString()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Message.toStdString());
+    TError error("Blocks\\BlockStoreGroup", 7, c.Message);
+    if (c.Kind != TError::TKind::Error) error.SetKind(c.Kind, "Save given up");
+    const TError worded = SaveFailureError(error, folder);
+    if (c.Head.isEmpty()) {
+      EXPECT_EQ(SaveFailureWant(error).Kind, TSaveWant::None);
+      EXPECT_EQ(worded.Message(), error.Message());
+      EXPECT_EQ(worded.Kind(), error.Kind());
+      continue;
+    }
+    EXPECT_EQ(worded.Kind(), TError::TKind::Warning);
+    EXPECT_EQ(worded.Caption(), "Save not done");
+    const QString text = QString::fromStdString(worded.Message());
+    EXPECT_TRUE(text.startsWith(c.Head)) << text.toStdString();
+    EXPECT_TRUE(text.endsWith("\n\n" + c.Message)) << text.toStdString();
   }
 }
 

@@ -1,6 +1,10 @@
 // The recent-projects menu: age icons and which history folders it lists.
 #include "Shell/RecentProjects.h"
 
+#include "Base/DirectoryHistory.h"
+#include "Core/IniFile.h"
+#include "common/TestSupport.h"
+
 #include <QAction>
 #include <QDir>
 #include <QFile>
@@ -60,6 +64,53 @@ TEST(RecentProjects, OnlyFoldersWithAProjectFileAreListed) {
   EXPECT_FALSE(items[2]->icon().isNull());
   items[2]->trigger();
   EXPECT_EQ(opened, QStringList{old});  // the folder, not the menu caption with "&&"
+}
+
+}  // namespace
+
+namespace {
+
+// Guards: a recent project that is the leftover of a Save as copy is told once and then
+// gone from the settings for good, so that the next start does not tell it again; a
+// history that dropped no such folder leaves the settings as they are (a folder on a disk
+// that is not mounted comes back with it).
+TEST(RecentProjects, ALeftoverOfASaveAsCopyIsToldOnceAndGoneFromTheSettings) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const auto project = [&](const QString& name) {
+    const QString folder = QDir::cleanPath(dir.filePath(name));
+    QDir().mkpath(folder);
+    QFile file(folder + QStringLiteral("/Project.vela"));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    return folder;
+  };
+  // A copy whose process has ended.
+  const QString left = project(QStringLiteral(".Demo.vela-copy-%1-0123456789ab").arg(EndedProcess()));
+  const QString kept = project(QStringLiteral("Kept"));
+  const QString unmounted = dir.filePath(QStringLiteral("Unmounted"));
+  const QString section = QStringLiteral("DirectoryHistory");
+
+  TIniFile settings(dir.filePath(QStringLiteral("settings.ini")));
+  settings.WriteString(section, QStringLiteral("0"), unmounted);
+  settings.WriteString(section, QStringLiteral("1"), kept);
+  {
+    TDirectoryHistory history(settings);
+    EXPECT_TRUE(TakeDroppedRecentProjects(history).isEmpty());
+  }
+  EXPECT_EQ(settings.ReadString(section, QStringLiteral("0"), QString()), unmounted);
+
+  settings.WriteString(section, QStringLiteral("2"), left);
+  {
+    TDirectoryHistory history(settings);
+    const QStringList dropped = TakeDroppedRecentProjects(history);
+    ASSERT_EQ(dropped.size(), 1);
+    EXPECT_TRUE(dropped[0].startsWith("'" + left + "' is dropped from the recent projects: ")) << dropped[0].toStdString();
+  }
+  for (const QString& key : settings.ReadSection(section))
+    EXPECT_NE(settings.ReadString(section, key, QString()), left) << key.toStdString();
+  TDirectoryHistory next(settings);
+  EXPECT_TRUE(TakeDroppedRecentProjects(next).isEmpty());
+  EXPECT_EQ(next.Entries(), QStringList{kept});
 }
 
 }  // namespace

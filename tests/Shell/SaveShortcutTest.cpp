@@ -177,6 +177,14 @@ TEST_F(SaveShortcut, NothingChangedWritesNothing) {
   for (const auto& [path, look] : before) {
     const auto it = after.find(path);
     ASSERT_NE(it, after.end()) << path.toStdString() << " is gone";
+    // The project file's time is renewed in place (the recent projects tell its age): the
+    // same file with the same size.
+    if (path == Project + QStringLiteral("/Project.vela")) {
+      EXPECT_EQ(std::get<0>(it->second), std::get<0>(look)) << "the project file was replaced";
+      EXPECT_EQ(std::get<1>(it->second), std::get<1>(look)) << "the project file was written";
+      EXPECT_GT(std::get<2>(it->second), std::get<2>(look)) << "the project file's time was not renewed";
+      continue;
+    }
     EXPECT_EQ(it->second, look) << path.toStdString() << " was written";
   }
 }

@@ -1,0 +1,313 @@
+// Save as out of a project whose save in place fails for want of rights or space, from
+// the main window's menu: the edits of the model go into the copy, which is opened, the
+// original stays byte for byte as it was, and one warning says so.
+#include "Avatar/Avatar.h"
+#include "Base/ModalAnswerer.h"
+#include "Blocks/Block.h"
+#include "Blocks/BlockPool.h"
+#include "Blocks/Forms/ShowSubSystemFrm.h"
+#include "Blocks/ShowSubSystem.h"
+#include "Core/UUID.h"
+#include "Core/Utils.h"
+#include "Dialogs/DialogError.h"
+#include "Dialogs/DialogNewProject.h"
+#include "Frames/Diagram/FrameDiagram.h"
+#include "Model/Model.h"
+#include "Model/Project.h"
+#include "Pins/Pin.h"
+#include "Pins/PinPool.h"
+#include "MainWindowStart.h"
+#include "SampleWindow.h"
+#include "Shell/FormMain.h"
+#include "Shell/MainModel.h"
+#include "common/FileRights.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <map>
+#include <optional>
+#include <thread>
+
+#include <sys/stat.h>
+
+namespace {
+
+// Every file below the folder (hidden ones and backups too) with its bytes, by path
+// relative to it; the backups' lock file, which names its last holder, is left out.
+std::map<QString, QByteArray> FilesBelow(const QString& folder) {
+  std::map<QString, QByteArray> files;
+  QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    if (path.endsWith(QStringLiteral("/.backup/.lock"))) continue;
+    QFile file(path);
+    files[QDir(folder).relativeFilePath(path)] = file.open(QIODevice::ReadOnly) ? file.readAll() : "<unreadable>";
+  }
+  return files;
+}
+
+// Every folder and file below the folder, the folder too.
+QStringList EntriesOf(const QString& folder) {
+  QStringList entries{folder};
+  QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) entries << it.next();
+  return entries;
+}
+
+// The save fault: the writes of the save fail with FaultError while the open project is
+// FaultFolder; the copy and the save into it go on.
+std::atomic<std::thread::id> GuiThread;
+std::atomic<int> FaultError{0};
+TFormMain* FaultWindow = nullptr;
+QString FaultFolder;
+
+int FailInTheOriginal(TSaveStep step) {
+  if (step != TSaveStep::Write || std::this_thread::get_id() != GuiThread.load() || !FaultWindow) return 0;
+  return QDir::cleanPath(FaultWindow->MainModel().ProjectDirectory()) == FaultFolder ? FaultError.load() : 0;
+}
+
+const TUUID GainUUID("9dfab09a-0c06-489f-9497-6d1b74e6b454");
+
+// The sub-system's window, shown and with its ticks stopped (the test drives them).
+TFormShowSubSystem* OpenStartWindow(TBlock* start) {
+  if (!start) return nullptr;
+  start->ShowForm(false);
+  auto* window = dynamic_cast<TFormShowSubSystem*>(start->GetForm());
+  if (!window) return nullptr;
+  window->resize(700, 700);
+  window->show();
+  if (!QTest::qWaitForWindowExposed(window)) return nullptr;
+  window->Frame()->Timer()->stop();
+  window->Frame()->TimerTimer();
+  return window;
+}
+
+// Drags the block "gain" of the window 60 pixels down, as the user does: an edit that
+// only the window's save stores.
+void DragGainDown(TFormShowSubSystem& window) {
+  TAvatar* avatar = window.Frame()->Avatars()->FindByUUID(GainUUID);
+  ASSERT_NE(avatar, nullptr);
+  const TRect rect = avatar->GetRect();
+  QWidget* box = window.Frame()->PaintBox();
+  const QPoint from = QPoint((rect.Left + rect.Right) / 2, (rect.Top + rect.Bottom) / 2) + window.Frame()->ViewOffset();
+  const QPoint to = from + QPoint(0, 60);
+  QTest::mouseMove(box, from + QPoint(1, 1));
+  QTest::mouseMove(box, from);
+  QTest::mousePress(box, Qt::LeftButton, {}, from);
+  QTest::mouseMove(box, (from + to) / 2);
+  QTest::mouseMove(box, to);
+  QTest::mouseRelease(box, Qt::LeftButton, {}, to);
+  ASSERT_GT(avatar->GetRect().Top, rect.Top) << "the drag moved the block";
+  window.TimerTimer();
+  window.Frame()->Timer()->stop();
+  ASSERT_TRUE(window.IsModified());
+}
+
+class FormMainSaveAsRescue : public TSampleWindowSuite {
+protected:
+  void SetUp() override {
+    PrepareSample(4);
+    if (HasFatalFailure()) return;
+    CreateWindow();
+  }
+
+  void TearDown() override {
+    SetSaveFault(nullptr);
+    FaultWindow = nullptr;
+    TSampleWindowSuite::TearDown();
+  }
+
+  TBlockShowSubSystem* Top() {
+    TProject* project = Window->MainModel().Project();
+    return project ? dynamic_cast<TBlockShowSubSystem*>(project->GetModel()->GetBlockPool()->FindByName("ShowSubSystem"))
+                   : nullptr;
+  }
+  TBlock* Gain() {
+    TBlockShowSubSystem* top = Top();
+    return top && top->GetNestedBlockPool() ? top->GetNestedBlockPool()->FindByName("gain") : nullptr;
+  }
+  // The top of the gain's place in the sub-system, -1 where there is none.
+  int GainTop() {
+    TBlockShowSubSystem* top = Top();
+    const TAvatar* avatar = top && top->GetAvatarPool() ? top->GetAvatarPool()->FindByUUID(GainUUID) : nullptr;
+    return avatar ? avatar->GetRect().Top : -1;
+  }
+};
+
+// Guards: the edits of a project that cannot be saved (its folder read-only for this
+// account, a write refused, a full disk) are saved into the copy, which is the open
+// project afterwards and holds them when read back; the original is byte for byte as it
+// was, and the warning says why it could not be saved and that it was left as it was.
+TEST_F(FormMainSaveAsRescue, TheEditsGoIntoTheCopyAndTheOriginalStaysAsItWas) {
+  const struct {
+    const char* Name;
+    int Fault;  // 0: the folder's modes refuse the writes
+  } cases[] = {{"read-only folder", 0}, {"write refused", EACCES}, {"disk full", ENOSPC}};
+  int row = 0;
+  QStringList shown;  // the dialogs of the row's Save as
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ++row;
+    const QString original = QDir::cleanPath(Folder.filePath(QStringLiteral("Row %1").arg(row)));
+    const QString copy = QDir::cleanPath(Folder.filePath(QStringLiteral("Row %1 copy").arg(row)));
+    ASSERT_TRUE(CopyDirectory(Project, original));
+    ASSERT_TRUE(Window->OpenProject(original));
+    ASSERT_EQ(QDir::cleanPath(Window->MainModel().ProjectDirectory()), original);
+    TBlock* gain = Gain();
+    ASSERT_NE(gain, nullptr);
+    ASSERT_GT(gain->Outputs().Count(), 0);
+    gain->Outputs().GetPin(0)->SetSignal("rescued", 0);
+    Window->MainModel().Project()->GetSettings().EndTimeS = 7 + row;
+    Window->MainModel().SetProjectModified(true);
+    // An edit in the sub-system's open window, which only the window's save stores.
+    const int gainTop = GainTop();
+    ASSERT_GE(gainTop, 0);
+    TFormShowSubSystem* subSystemWindow = OpenStartWindow(Top());
+    ASSERT_NE(subSystemWindow, nullptr);
+    DragGainDown(*subSystemWindow);
+    if (HasFatalFailure()) return;
+    const auto before = FilesBelow(original);
+    ASSERT_TRUE(before.count(QStringLiteral("Project.vela")));
+
+    Answerer.reset();
+    shown.clear();
+    Answerer = std::make_unique<TScopedModalAnswerer>([&](QDialog& dialog) {
+      shown << DialogTexts(dialog);
+      if (auto* d = qobject_cast<TDialogNewProject*>(&dialog)) {
+        d->EditDirectory()->setText(Folder.path());
+        d->EditName()->setText(QStringLiteral("Row %1 copy").arg(row));
+        d->ButtonOk()->click();
+      } else {
+        dialog.reject();
+      }
+      return true;
+    });
+    const QStringList entries = EntriesOf(original);
+    const auto setModes = [&](bool readOnly) {
+      for (const QString& path : entries)
+        ::chmod(QFile::encodeName(path).constData(),
+                QFileInfo(path).isDir() ? (readOnly ? 0555 : 0755) : (readOnly ? 0444 : 0644));
+    };
+    GuiThread = std::this_thread::get_id();
+    FaultWindow = Window.get();
+    FaultFolder = original;
+    FaultError = c.Fault;
+    {
+      std::optional<TOwnFileRightsOnly> rights;
+      if (c.Fault == 0) {
+        setModes(true);
+        rights.emplace();
+      } else {
+        SetSaveFault(&FailInTheOriginal);
+      }
+      Window->MenuAction(QStringLiteral("MenuItemProjectSaveAs"))->trigger();
+    }
+    SetSaveFault(nullptr);
+    if (c.Fault == 0) setModes(false);
+    WaitForBackups();
+    // The windows that Save as closed go, as the event loop lets them go.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    EXPECT_EQ(FilesBelow(original), before) << "the original is as it was";
+    EXPECT_EQ(QDir::cleanPath(Window->MainModel().ProjectDirectory()), copy);
+    EXPECT_FALSE(Window->MainModel().IsProjectModified());
+    // The copy read back holds the edits.
+    ASSERT_NE(Window->MainModel().Project(), nullptr);
+    EXPECT_EQ(Window->MainModel().Project()->GetSettings().EndTimeS, 7 + row);
+    gain = Gain();
+    ASSERT_NE(gain, nullptr);
+    EXPECT_EQ(gain->Outputs().GetPin(0)->GetSignal(0), "rescued");
+    EXPECT_GT(GainTop(), gainTop) << "the window's edit is in the copy";
+    const QString message = shown.filter(QStringLiteral("could not be saved")).join(QStringLiteral("\n"));
+    EXPECT_TRUE(message.startsWith(QStringLiteral("Save as ")));
+    EXPECT_TRUE(message.contains(QStringLiteral("The project '%1' could not be saved: ").arg(original)))
+        << shown.join(QStringLiteral("\n")).toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("'%1' was left as it was.").arg(original))) << message.toStdString();
+    EXPECT_TRUE(message.contains(FileErrorText(c.Fault ? c.Fault : EACCES))) << message.toStdString();
+    EXPECT_EQ(shown.size(), 2) << shown.join(QStringLiteral("\n")).toStdString();
+  }
+}
+
+// Guards: Save in a project that this account may not write, or on a full disk, says so
+// and that Save as keeps the edits, as a warning without the failing place (no error
+// window), with the save's own words below; the project stays modified.
+TEST_F(FormMainSaveAsRescue, ASaveThatCannotWriteTheProjectSaysWhyAndPointsToSaveAs) {
+  const QString original = QDir::cleanPath(Project);
+  const QStringList entries = EntriesOf(original);
+  const auto setModes = [&](bool readOnly) {
+    for (const QString& path : entries)
+      ::chmod(QFile::encodeName(path).constData(),
+              QFileInfo(path).isDir() ? (readOnly ? 0555 : 0755) : (readOnly ? 0444 : 0644));
+  };
+  const struct {
+    const char* Name;
+    int Fault;  // 0: the folder's modes refuse the writes
+    QString Head;
+  } cases[] = {
+      {"read-only folder", 0,
+       QStringLiteral("This account may not write the project '%1' (%2). Use Project > Save as to keep "
+                      "your edits in a copy.")
+           .arg(original, FileErrorText(EACCES))},
+      {"disk full", ENOSPC,
+       QStringLiteral("The disk of the project '%1' is full (%2). Free some space and save again, or use "
+                      "Project > Save as to keep your edits in a copy on another disk.")
+           .arg(original, FileErrorText(ENOSPC))},
+  };
+  QStringList shown;  // the dialogs of the row's save
+  int errorWindows = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TBlock* gain = Gain();
+    ASSERT_NE(gain, nullptr);
+    gain->Outputs().GetPin(0)->SetSignal(std::string("edited ") + c.Name, 0);
+    Window->MainModel().SetProjectModified(true);
+    Answerer.reset();
+    shown.clear();
+    errorWindows = 0;
+    Answerer = std::make_unique<TScopedModalAnswerer>([&](QDialog& dialog) {
+      shown << DialogTexts(dialog);
+      if (qobject_cast<TDialogError*>(&dialog)) ++errorWindows;
+      dialog.reject();
+      return true;
+    });
+    GuiThread = std::this_thread::get_id();
+    FaultWindow = Window.get();
+    FaultFolder = original;
+    FaultError = c.Fault;
+    {
+      std::optional<TOwnFileRightsOnly> rights;
+      if (c.Fault == 0) {
+        setModes(true);
+        rights.emplace();
+      } else {
+        SetSaveFault(&FailInTheOriginal);
+      }
+      Window->MenuAction(QStringLiteral("MenuItemProjectSave"))->trigger();
+    }
+    SetSaveFault(nullptr);
+    if (c.Fault == 0) setModes(false);
+    WaitForBackups();
+    EXPECT_EQ(errorWindows, 0);
+    ASSERT_EQ(shown.size(), 1) << shown.join(QStringLiteral("\n")).toStdString();
+    EXPECT_TRUE(shown[0].startsWith(QStringLiteral("Save not done "))) << shown[0].toStdString();
+    EXPECT_TRUE(shown[0].contains(c.Head)) << shown[0].toStdString();
+    EXPECT_TRUE(shown[0].contains(QStringLiteral("Nothing was saved"))) << shown[0].toStdString();
+    EXPECT_TRUE(Window->MainModel().IsProjectModified());
+  }
+}
+
+}  // namespace
