@@ -107,10 +107,10 @@ std::string LuaReadRefusal(lua_State* L, const QString& fileName) {
 // budget:
 // - every start position of an unanchored search counts (n + 1 of them), unless the
 //   pattern cannot fail (then the first one matches);
-// - a test of a character against an item is a step, and a set costs one more step
-//   per item of it (a class such as "%d", a range, a character), which the matcher
-//   tests in turn: "[" .. ("%d"):rep(2000) .. "]" takes 2,001 steps at every position
-//   it is tried, and a frontier tests its set twice;
+// - a test of a character against an item is a step, and a set costs more per item of
+//   it, which the matcher tests in turn: two steps for a class such as "%d", one for a
+//   range or a character ("[" .. ("%d"):rep(2000) .. "]" takes 4,001 steps at every
+//   position it is tried); a frontier tests its set twice;
 // - an item with "*", "+" or "-" scans up to r characters (r the longest run of
 //   subject characters in its class, n for ".") and tries the rest of the pattern after
 //   each of them, unless the rest cannot fail (one try) or must first take a character
@@ -121,12 +121,13 @@ std::string LuaReadRefusal(lua_State* L, const QString& fileName) {
 // Measured on the development machine (2 GHz Xeon, Debian's Lua 5.3), the matcher does
 // 1e8 to 3e9 estimated steps per second, the slowest where the estimate is exact
 // (1,000 literal characters and "." on 100,000 "a": 1e8 steps, 0.9 s; "a*b" on 10,000
-// "a": 3e8 steps, 1.0 s; "a*a*b" on 1,000 "a": 3e9 steps, 4.4 s; a set of 2,000
-// classes on a million bytes: 2e9 steps, 14 s), so the budget of 5e7 steps keeps each
-// call within about half a second (the slowest shape allowed, 50 literal characters
-// and "." on a million "a", took 0.8 s at twice this budget). A plain search (plain
-// find, or a pattern without specials) compares with memcmp at about 2.4e10 bytes per
-// second; its budget is 1e10 compared bytes (0.4 s). Patterns that go to the matcher
+// "a": 3e8 steps, 1.0 s; "a*a*b" on 1,000 "a": 3e9 steps, 4.4 s; a set of 200 "%d"
+// on 2^18 bytes: 1e8 steps, 0.57 s on a busy machine, with 200 ranges 0.20 s, with 200
+// characters 0.12 s), so the budget of 5e7 steps keeps each call within about half a
+// second (the slowest shape allowed, 50 literal characters and "." on a million "a",
+// took 0.8 s at twice this budget). A plain search (plain find, or a pattern without
+// specials) compares with memcmp at about 2.4e10 bytes per second; its budget is 1e10
+// compared bytes (0.4 s). Patterns that go to the matcher
 // are limited to 4,096 bytes. Run states keep Lua's own functions; the same worst case
 // decides whether a gsub of a watched state may run as Lua's own (LuaWatchdog.cpp).
 
@@ -165,19 +166,22 @@ const char* ClassEndOf(const char* p, const char* end) {
 }
 
 // The steps of one test of a character against the class [p, classEnd): one, and for
-// a set one more per item of it (a class like "%d", a range, a character), which the
-// matcher tests in turn until one holds.
+// a set more per item of it, which the matcher tests in turn until one holds: two for a
+// class like "%d" (a call that folds the letter's case first), one for a range or a
+// character.
 double ClassCost(const char* p, const char* classEnd) {
   if (*p != '[') return 1;
   const char* last = classEnd - 1;  // the closing ']'
   if (p[1] == '^') ++p;
   double cost = 1;
   while (++p < last) {
-    if (*p == '%')
+    if (*p == '%') {
       ++p;
-    else if (p[1] == '-' && p + 2 < last)
-      p += 2;
-    cost += 1;
+      cost += 2;
+    } else {
+      if (p[1] == '-' && p + 2 < last) p += 2;
+      cost += 1;
+    }
   }
   return cost;
 }
