@@ -108,6 +108,11 @@ constexpr double LuaPatternStepTime = 10;
 // subject would lower it; one below it is measured only when the first, rough bound
 // lies above it.
 TLuaPatternSteps LuaGsubSteps(const char* s, std::size_t n, const char* p, std::size_t m, double enough);
+// Whether the function is the counted string.gsub of watched states (LuaWatchdog.cpp);
+// and that gsub called with the worst case of its pattern known (the pattern guard's for
+// the same arguments), so that it need not measure the subject again.
+bool LuaIsBoundedGsub(lua_CFunction function);
+int LuaBoundedGsub(lua_State* L, const TLuaPatternSteps& steps);
 
 // Wraps string.find, match, gmatch and gsub of the string library's table at the index
 // with the pattern guard of restricted states (LuaRestrict.cpp); once per table.

@@ -486,8 +486,10 @@ bool HasSpecials(const char* p, std::size_t length) {
   return false;
 }
 
-// Empty when the call may go ahead; else the refusal.
-std::string PatternRefusal(TUse use, const char* s, std::size_t n, const char* p, std::size_t m, bool plain) {
+// Empty when the call may go ahead; else the refusal. The worst case of a call that
+// goes to the matcher is left in steps.
+std::string PatternRefusal(TUse use, const char* s, std::size_t n, const char* p, std::size_t m, bool plain,
+                           TLuaPatternSteps& steps, bool& measured) {
   const std::string name = std::string("string.") + UseNames[int(use)];
   if (use == TUse::Find && (plain || !HasSpecials(p, m))) {
     if (double(n) * double(m) <= PlainBudget) return {};
@@ -496,7 +498,9 @@ std::string PatternRefusal(TUse use, const char* s, std::size_t n, const char* p
   }
   if (m > MaxPatternLength)
     return name + ": patterns are limited to " + std::to_string(MaxPatternLength) + " bytes outside a run";
-  if (PatternSteps(use, s, n, p, m, PatternBudget).Call <= PatternBudget) return {};
+  steps = PatternSteps(use, s, n, p, m, PatternBudget);
+  measured = true;
+  if (steps.Call <= PatternBudget) return {};
   return name + ": the pattern may backtrack too long on a subject of " + std::to_string(n) +
          " bytes; outside a run, a call may take only a bounded number of matching steps";
 }
@@ -509,9 +513,11 @@ int GuardedPatternFunction(lua_State* L) {
   std::size_t n = 0, m = 0;
   const char* s = luaL_checklstring(L, 1, &n);
   const char* p = luaL_checklstring(L, 2, &m);
-  bool refused = false;
+  bool refused = false, measured = false;
+  TLuaPatternSteps steps;
   {  // the text goes before the error leaves this frame
-    const std::string refusal = PatternRefusal(use, s, n, p, m, use == TUse::Find && lua_toboolean(L, 4));
+    const std::string refusal =
+        PatternRefusal(use, s, n, p, m, use == TUse::Find && lua_toboolean(L, 4), steps, measured);
     refused = !refusal.empty();
     if (refused) lua_pushlstring(L, refusal.data(), refusal.size());
   }
@@ -521,7 +527,11 @@ int GuardedPatternFunction(lua_State* L) {
   // when the script calls it.
   if (const lua_CFunction own = lua_tocfunction(L, lua_upvalueindex(1))) {
     const bool closure = lua_getupvalue(L, lua_upvalueindex(1), 1) != nullptr;
-    if (!closure) return own(L);
+    if (!closure) {
+      // The counted gsub of a watched state takes the worst case measured here.
+      if (use == TUse::GSub && measured && LuaIsBoundedGsub(own)) return LuaBoundedGsub(L, steps);
+      return own(L);
+    }
     lua_pop(L, 1);
   }
   lua_pushvalue(L, lua_upvalueindex(1));

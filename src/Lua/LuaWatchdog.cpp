@@ -582,7 +582,7 @@ bool MayOutlastWatchdog(TLua* lua, double steps) {
   return steps * LuaPatternStepTime >= static_cast<double>(watchdog->Deadline() - LuaSteadyNow());
 }
 
-int Gsub(lua_State* L, TLua* lua) {
+int Gsub(lua_State* L, TLua* lua, const TLuaPatternSteps* known = nullptr) {
   const lua_CFunction stock = Stock[BoundedGsub].load(std::memory_order_relaxed);
   const lua_CFunction find = StockFind.load(std::memory_order_relaxed);
   // Lua's own checks, in its order.
@@ -606,7 +606,8 @@ int Gsub(lua_State* L, TLua* lua) {
     ++escapes;
     if (p + 1 < replacement + replacementLength && (p[1] == '0' || p[1] == '%')) ++wholes;
   }
-  const TLuaPatternSteps steps = LuaGsubSteps(s, length, pattern, patternLength, GsubEnoughSteps);
+  const TLuaPatternSteps steps =
+      known ? *known : LuaGsubSteps(s, length, pattern, patternLength, GsubEnoughSteps);
   const double positions = static_cast<double>(length) + 1;
   double bound = 0, time = positions * GsubPositionTime + steps.Call * LuaPatternStepTime;
   if (text) {
@@ -1136,6 +1137,14 @@ void Bound(lua_State* L, int table, int which) {
 }
 
 }  // namespace
+
+bool LuaIsBoundedGsub(lua_CFunction function) { return function == BoundedFunctions[BoundedGsub]; }
+
+int LuaBoundedGsub(lua_State* L, const TLuaPatternSteps& steps) {
+  TLua* lua = WatchedLua(L);
+  if (!lua) return Stock[BoundedGsub].load(std::memory_order_relaxed)(L);
+  return Gsub(L, lua, &steps);
+}
 
 void LuaBoundTableLibrary(lua_State* L, int table) {
   table = lua_absindex(L, table);
