@@ -266,6 +266,7 @@ public:
   }
   void Add(char c) { Add(&c, 1); }
   void Push() { lua_pushlstring(FState, FData ? FData : "", FSize); }
+  size_t Size() const { return FSize; }
 
 private:
   lua_State* FState;
@@ -460,8 +461,8 @@ bool FindOpenCaptures(const char* p, size_t length, TOpenCaptures& open) {
 }
 
 // string.gsub(s, pattern, repl [, n]). The matcher's own work is bounded by the
-// pattern's worst case (LuaGsubSteps: the steps of the pattern guard, a set costing a
-// step per item at every position it is tested). With a text as replacement, each
+// pattern's worst case (LuaGsubSteps: the steps of the pattern guard, where a set
+// costs a step or two per item of it at every position it is tested). With a text as replacement, each
 // match reads the replacement once, and the captures it copies lie inside its match,
 // which no other match overlaps: the bytes read and written for the replacements are at
 // most matches * (replacement + 1) + escapes * (subject + 1), charged as the
@@ -474,8 +475,8 @@ bool FindOpenCaptures(const char* p, size_t length, TOpenCaptures& open) {
 // escape in it, and GsubLookupTime per lookup in a table (measured with Debian's Lua
 // 5.3 on a busy machine: 30 ns per position, 4 to 6 ns per byte, 20 to 40 ns per "%0",
 // 130 to 360 ns per capture, a position capture the dearest, 50 to 110 ns per lookup
-// with the match's text made and added; a set of 2,000 classes 7 ns per class and
-// position). Another call finds its matches with Lua's own string.find, one at a time
+// with the match's text made and added; inside a set 11 ns per class such as "%d",
+// 4 ns per range, 2 ns per character, at each position). Another call finds its matches with Lua's own string.find, one at a time
 // and in this function's frame (its errors are gsub's, with the script's position),
 // which tries the positions gsub would try with the same state of the subject
 // (anchors, frontiers and position captures see the whole subject), and writes the
@@ -664,12 +665,21 @@ int Gsub(lua_State* L, TLua* lua, const TLuaPatternSteps* known = nullptr) {
   size_t at = 0;                                        // where the next search starts
   size_t lastMatch = std::numeric_limits<size_t>::max();  // the end of the last match
   lua_Integer count = 0;
+  // Whether the searches try one position at a time. A search that fails tries every
+  // position to the end; a pattern that matches everywhere ends at its first. Between
+  // two looks at the clock the worst case of what is left falls by at least what the
+  // searches took, so with a text as replacement the clock is read every 64 searches or
+  // megabyte written; a function or a lookup (through __index) may run any time.
+  bool one = false;
+  int unchecked = 0;
+  size_t checkedSize = 0;
   while (count < maxMatches) {
     const int base = lua_gettop(L);
-    // A search that fails tries every position to the end; a pattern that matches
-    // everywhere ends at its first.
-    const bool one = !anchor && !steps.Sure &&
-                     MayOutlastWatchdog(lua, static_cast<double>(length - at + 1) * steps.Position);
+    if (!anchor && !steps.Sure && (--unchecked < 0 || out.Size() - checkedSize > (size_t(1) << 20))) {
+      one = MayOutlastWatchdog(lua, static_cast<double>(length - at + 1) * steps.Position);
+      unchecked = text ? 63 : 0;
+      checkedSize = out.Size();
+    }
     lua_pushinteger(L, static_cast<lua_Integer>(at) + 1);
     lua_replace(L, 3);
     if (one) {
