@@ -3,7 +3,7 @@
 // AnswerTime: the time from the start of a text to its answer in the restricted space of
 // sys.restricted under a watchdog of one second, for texts whose work lies in one call
 // of Lua's library (a sort of long equal strings, a replacement of many "%0" per empty
-// match, a "%q" of a long text): the answer should come within the watchdog's time plus
+// match, a "%q" of a long text, a replacement of every byte of 20 MB by a table): the answer should come within the watchdog's time plus
 // half a second. Each text is run a few times; the time is the manual time of an
 // iteration.
 //
@@ -43,8 +43,10 @@ const char* const AnswerTexts[] = {
     "for i = 1, 1e5 do t[i] = i % 2 == 0 and a or b end table.sort(t)",
     "return ('x'):rep(1e3):gsub('', ('%0'):rep(1e7))",
     "return #string.format('%q', ('x'):rep(2e7))",
+    "return ('x'):rep(2e7):gsub('.', {})",
 };
-const char* const AnswerNames[] = {"sort of long strings", "gsub of many %0", "format %q of 20 MB"};
+const char* const AnswerNames[] = {"sort of long strings", "gsub of many %0", "format %q of 20 MB",
+                                   "gsub of 20 MB by a table"};
 
 void AnswerTime(benchmark::State& state) {
   const int which = static_cast<int>(state.range(0));
@@ -73,7 +75,7 @@ void AnswerTime(benchmark::State& state) {
   }
   state.counters["answer bytes"] = static_cast<double>(answer.size());
 }
-BENCHMARK(AnswerTime)->DenseRange(0, 2)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(AnswerTime)->DenseRange(0, 3)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 const char* const NormalChunks[] = {
     "for i = 1, 1000 do local s = ('hello world '):rep(10):gsub('(%w+)', '<%1>') end",
@@ -127,6 +129,12 @@ const TCallCase CallCases[] = {
                                 "function prepare() end function call() return s:gsub('%d', '<digit-12>') end"},
     {"gsub 1 MB, . to <td>%0</td>", "s = ('hello world, 12345 '):rep(2^20 // 20) "
                                     "function prepare() end function call() return s:gsub('.', '<td>%0</td>') end"},
+    {"gsub 1 MB, set of 20 classes", "s = ('hello world, 12345 '):rep(2^20 // 20) set = '[' .. ('%p'):rep(20) .. ']' "
+                                     "function prepare() end function call() return s:gsub(set, '.') end"},
+    {"gsub 1 MB, table", "s = ('hello world, 12345 '):rep(2^20 // 20) t = {o = '0'} "
+                         "function prepare() end function call() return s:gsub('o', t) end"},
+    {"gsub 1 MB, function", "s = ('hello world, 12345 '):rep(2^20 // 20) "
+                            "function prepare() end function call() return s:gsub('%d+', string.len) end"},
     {"format %q of 2 MB", "s = ('x\\n'):rep(1e6) function prepare() end "
                           "function call() return string.format('%q', s) end"},
 };

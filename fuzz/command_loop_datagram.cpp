@@ -6,8 +6,9 @@
 // nil or one bounded text, sealed under the key for the very text it answers, that
 // begins with "true" or "false". The watchdog of one second is long enough that a text
 // reaches the library calls whose work grows with their arguments (a long string.rep
-// before a gsub, a sort of long strings); libFuzzer's -timeout (scripts/fuzz.sh) lies
-// above it, so a text that the watchdog does not end in time is reported.
+// before a gsub, a sort of long strings, a pattern with a long set); a text whose run
+// takes more than the watchdog and half a second of the thread's processor time is
+// reported, whatever libFuzzer's -timeout (scripts/fuzz.sh).
 //
 // An input that begins with "--" is a datagram as it arrives (a proof line, a seal, a
 // line of another form): the loop must run it only when it proves the corpus key. Any
@@ -23,12 +24,22 @@
 #include <QDir>
 #include <QFile>
 
+#include <ctime>
 #include <memory>
 #include <string>
 
 namespace {
 
 TLua* Loop = nullptr;
+// The watchdog of each text, and how much longer a text may run in processor time.
+constexpr double Watchdog = 1, Slack = 0.5;
+
+// The processor time that this thread has used, in seconds.
+double ThreadSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 // The key of the corpus: 64 times "c".
 const std::string Key(64, 'c');
 
@@ -67,7 +78,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   Loop->DoString("space = require('sys.restricted').new('" + keyFile.toStdString() + "')\n"
                  "function serve(datagram)\n"
                  "  local before = space:dropped()\n"
-                 "  local answer = space:run(datagram, 1)\n"
+                 "  local answer = space:run(datagram, " + std::to_string(Watchdog) + ")\n"
                  "  return answer, space:dropped() - before\n"
                  "end\n");
   return 0;
@@ -81,7 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::uint64_t counter = 0;
   bool answered = false;
   lua_Integer dropped = 0;
+  const double start = ThreadSeconds();
   FUZZ_CHECK(Serve(datagram, answer, answered, dropped), "a datagram gets nil or one answer");
+  FUZZ_CHECK(ThreadSeconds() - start <= Watchdog + Slack, "a text ends within its watchdog and half a second");
   FUZZ_CHECK(raw || answered, "a text proved with a fresh nonce runs");
   if (!answered) {
     FUZZ_CHECK(dropped == 1, "a datagram that runs nothing is counted");

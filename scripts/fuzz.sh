@@ -3,6 +3,9 @@
 # Builds the targets into build-asan/ (clang, AddressSanitizer, UndefinedBehaviorSanitizer).
 # New inputs go to build-asan/fuzz/corpus/<target>/ (the seeds in fuzz/corpus stay as
 # they are); a crash leaves its input in build-asan/fuzz/findings/<target>/.
+# TIMEOUT sets libFuzzer's -timeout in seconds of the clock (default 10), a guard
+# against hangs; the targets that run Lua texts under a watchdog report a text that
+# runs past its watchdog and half a second of processor time themselves.
 set -euo pipefail
 if [ $# -lt 2 ]; then
   echo "usage: $0 <target> <seconds> [libFuzzer options]" >&2
@@ -27,6 +30,6 @@ mkdir -p "$work/corpus/$target" "$work/findings/$target"
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:allocator_may_return_null=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export LANG=C.UTF-8 LC_ALL=
-exec "$work/fuzz_$target" -max_total_time="$seconds" -max_len="${MAX_LEN:-4096}" -timeout=10 -rss_limit_mb=2048 \
+exec "$work/fuzz_$target" -max_total_time="$seconds" -max_len="${MAX_LEN:-4096}" -timeout="${TIMEOUT:-10}" -rss_limit_mb=2048 \
   -print_final_stats=1 -artifact_prefix="$work/findings/$target/" "$@" \
   "$work/corpus/$target" "$root/fuzz/corpus/$target"

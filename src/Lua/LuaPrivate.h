@@ -92,6 +92,28 @@ bool LuaPackagePending(lua_State* L);
 // (LuaFillWaitingPreloads, inside the protected call that opens it).
 void LuaFillWaitingPreloads(lua_State* L);
 
+// The worst case of a call of Lua's pattern matcher, in the steps that the pattern guard
+// of restricted states counts (a test of one character against one item of a class; the
+// slowest steps take about LuaPatternStepTime nanoseconds): of the whole call (Call),
+// and of the try at one start position (Position); Sure when the pattern matches at
+// every position, so that a search ends at its first try.
+struct TLuaPatternSteps {
+  double Call = 0;
+  double Position = 0;
+  bool Sure = false;
+};
+constexpr double LuaPatternStepTime = 10;
+// The worst case of string.gsub(s, p, ...) with the subject [s, s + n) and the pattern
+// [p, p + m) (LuaRestrict.cpp). A bound above enough may be rough where measuring the
+// subject would lower it; one below it is measured only when the first, rough bound
+// lies above it.
+TLuaPatternSteps LuaGsubSteps(const char* s, std::size_t n, const char* p, std::size_t m, double enough);
+// Whether the function is the counted string.gsub of watched states (LuaWatchdog.cpp);
+// and that gsub called with the worst case of its pattern known (the pattern guard's for
+// the same arguments), so that it need not measure the subject again.
+bool LuaIsBoundedGsub(lua_CFunction function);
+int LuaBoundedGsub(lua_State* L, const TLuaPatternSteps& steps);
+
 // Wraps string.find, match, gmatch and gsub of the string library's table at the index
 // with the pattern guard of restricted states (LuaRestrict.cpp); once per table.
 void LuaGuardStringLibrary(lua_State* L, int table);

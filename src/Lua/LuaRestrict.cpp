@@ -107,6 +107,10 @@ std::string LuaReadRefusal(lua_State* L, const QString& fileName) {
 // budget:
 // - every start position of an unanchored search counts (n + 1 of them), unless the
 //   pattern cannot fail (then the first one matches);
+// - a test of a character against an item is a step, and a set costs more per item of
+//   it, which the matcher tests in turn: two steps for a class such as "%d", one for a
+//   range or a character ("[" .. ("%d"):rep(2000) .. "]" takes 4,001 steps at every
+//   position it is tried); a frontier tests its set twice;
 // - an item with "*", "+" or "-" scans up to r characters (r the longest run of
 //   subject characters in its class, n for ".") and tries the rest of the pattern after
 //   each of them, unless the rest cannot fail (one try) or must first take a character
@@ -117,12 +121,15 @@ std::string LuaReadRefusal(lua_State* L, const QString& fileName) {
 // Measured on the development machine (2 GHz Xeon, Debian's Lua 5.3), the matcher does
 // 1e8 to 3e9 estimated steps per second, the slowest where the estimate is exact
 // (1,000 literal characters and "." on 100,000 "a": 1e8 steps, 0.9 s; "a*b" on 10,000
-// "a": 3e8 steps, 1.0 s; "a*a*b" on 1,000 "a": 3e9 steps, 4.4 s), so the budget of 5e7
-// steps keeps each call within about half a second (the slowest shape allowed, 50
-// literal characters and "." on a million "a", took 0.8 s at twice this budget). A plain search (plain find, or a
-// pattern without specials) compares with memcmp at about 2.4e10 bytes per second; its
-// budget is 1e10 compared bytes (0.4 s). Patterns that go to the matcher are limited to
-// 4,096 bytes. Run states keep Lua's own functions.
+// "a": 3e8 steps, 1.0 s; "a*a*b" on 1,000 "a": 3e9 steps, 4.4 s; a set of 200 "%d"
+// on 2^18 bytes: 1e8 steps, 0.57 s on a busy machine, with 200 ranges 0.20 s, with 200
+// characters 0.12 s), so the budget of 5e7 steps keeps each call within about half a
+// second (the slowest shape allowed, 50 literal characters and "." on a million "a",
+// took 0.8 s at twice this budget). A plain search (plain find, or a pattern without
+// specials) compares with memcmp at about 2.4e10 bytes per second; its budget is 1e10
+// compared bytes (0.4 s). Patterns that go to the matcher
+// are limited to 4,096 bytes. Run states keep Lua's own functions; the same worst case
+// decides whether a gsub of a watched state may run as Lua's own (LuaWatchdog.cpp).
 
 namespace {
 
@@ -137,9 +144,10 @@ constexpr const char* UseNames[] = {"find", "match", "gmatch", "gsub"};
 
 struct TItem {
   enum TKind { Single, Open, Close, Position, End, Balance, Frontier, BackReference, Malformed } Kind = Single;
-  const char* Class = nullptr;  // Single: the class text [Class, ClassEnd)
+  const char* Class = nullptr;  // Single and Frontier: the class text [Class, ClassEnd)
   const char* ClassEnd = nullptr;
   char Quantifier = 0;  // '*', '+', '-', '?' or none
+  double Cost = 1;      // the steps of one test of the item at one position
 };
 
 // The end of the class at p, as Lua's matcher finds it; null for a malformed class.
@@ -157,11 +165,32 @@ const char* ClassEndOf(const char* p, const char* end) {
   return p;
 }
 
-// The items of a pattern (after a leading "^"); a malformed part ends the list.
-std::vector<TItem> ParsePattern(const char* p, const char* end) {
-  std::vector<TItem> items;
-  while (p < end) {
-    TItem item;
+// The steps of one test of a character against the class [p, classEnd): one, and for
+// a set more per item of it, which the matcher tests in turn until one holds: two for a
+// class like "%d" (a call that folds the letter's case first), one for a range or a
+// character.
+double ClassCost(const char* p, const char* classEnd) {
+  if (*p != '[') return 1;
+  const char* last = classEnd - 1;  // the closing ']'
+  if (p[1] == '^') ++p;
+  double cost = 1;
+  while (++p < last) {
+    if (*p == '%') {
+      ++p;
+      cost += 2;
+    } else {
+      if (p[1] == '-' && p + 2 < last) p += 2;
+      cost += 1;
+    }
+  }
+  return cost;
+}
+
+// Reads the item at p (after a leading "^") and moves p past it; false at the end.
+bool NextItem(const char*& p, const char* end, TItem& item) {
+  if (p >= end) return false;
+  item = TItem();
+  {
     if (*p == '(') {
       item.Kind = p + 1 < end && p[1] == ')' ? TItem::Position : TItem::Open;
       p += item.Kind == TItem::Position ? 2 : 1;
@@ -179,6 +208,12 @@ std::vector<TItem> ParsePattern(const char* p, const char* end) {
       p += 2;
       const char* classEnd = p < end && *p == '[' ? ClassEndOf(p, end) : nullptr;
       item.Kind = classEnd ? TItem::Frontier : TItem::Malformed;
+      if (classEnd) {
+        item.Class = p;
+        item.ClassEnd = classEnd;
+        // The character before and the one at the position: the set is tested twice.
+        item.Cost = 2 * ClassCost(p, classEnd);
+      }
       p = classEnd ? classEnd : end;
     } else if (*p == '%' && p + 1 < end && std::isdigit(static_cast<unsigned char>(p[1]))) {
       item.Kind = TItem::BackReference;
@@ -191,13 +226,20 @@ std::vector<TItem> ParsePattern(const char* p, const char* end) {
       } else {
         item.Class = p;
         item.ClassEnd = classEnd;
+        item.Cost = ClassCost(p, classEnd);
         p = classEnd;
         if (p < end && (*p == '*' || *p == '+' || *p == '-' || *p == '?')) item.Quantifier = *p++;
       }
     }
-    items.push_back(item);
-    if (item.Kind == TItem::Malformed) break;
   }
+  if (item.Kind == TItem::Malformed) p = end;
+  return true;
+}
+
+// The items of a pattern (after a leading "^"); a malformed part ends the list.
+std::vector<TItem> ParsePattern(const char* p, const char* end) {
+  std::vector<TItem> items;
+  for (TItem item; NextItem(p, end, item);) items.push_back(item);
   return items;
 }
 
@@ -220,39 +262,60 @@ bool MatchClass(int c, int cl) {
   return std::isupper(cl) ? !result : result;
 }
 
-// Whether c belongs to the class [p, classEnd) (singlematch of the matcher).
-bool ClassHas(int c, const char* p, const char* classEnd) {
-  switch (*p) {
-    case '.': return true;
-    case '%': return MatchClass(c, static_cast<unsigned char>(p[1]));
-    case '[': {
-      const char* last = classEnd - 1;  // the closing ']'
-      bool in = true;
-      if (p[1] == '^') {
-        in = false;
-        ++p;
-      }
-      while (++p < last) {
-        if (*p == '%') {
-          ++p;
-          if (MatchClass(c, static_cast<unsigned char>(*p))) return in;
-        } else if (p[1] == '-' && p + 2 < last) {
-          p += 2;
-          if (static_cast<unsigned char>(p[-2]) <= c && c <= static_cast<unsigned char>(*p)) return in;
-        } else if (static_cast<unsigned char>(*p) == c) {
-          return in;
-        }
-      }
-      return !in;
+// The characters of "%" and each character, made once per call as they are needed (the
+// classes follow the locale of the moment, as the matcher's do).
+class TClassSets {
+public:
+  const std::bitset<256>& Escaped(unsigned char cl) {
+    if (!FDone[cl]) {
+      for (int c = 0; c < 256; ++c) FSets[cl][std::size_t(c)] = MatchClass(c, cl);
+      FDone[cl] = true;
     }
-    default: return static_cast<unsigned char>(*p) == c;
+    return FSets[cl];
   }
-}
 
-// The longest run of subject characters in the item's class.
-double LongestRun(const TItem& item, const char* s, std::size_t n) {
+  // The characters of the class [p, classEnd) (singlematch of the matcher), in one pass
+  // over it.
+  std::bitset<256> Of(const char* p, const char* classEnd) {
+    std::bitset<256> set;
+    switch (*p) {
+      case '.': return set.set();
+      case '%': return Escaped(static_cast<unsigned char>(p[1]));
+      case '[': {
+        const char* last = classEnd - 1;  // the closing ']'
+        const bool complement = p[1] == '^';
+        if (complement) ++p;
+        while (++p < last) {
+          if (*p == '%') {
+            ++p;
+            set |= Escaped(static_cast<unsigned char>(*p));
+          } else if (p[1] == '-' && p + 2 < last) {
+            const auto low = static_cast<unsigned char>(*p), high = static_cast<unsigned char>(p[2]);
+            p += 2;
+            if (low <= high) {
+              std::bitset<256> range;
+              range.set();
+              set |= (range >> (255 - (high - low))) << low;
+            }
+          } else {
+            set[static_cast<unsigned char>(*p)] = true;
+          }
+        }
+        return complement ? ~set : set;
+      }
+      default: set[static_cast<unsigned char>(*p)] = true; return set;
+    }
+  }
+
+private:
+  std::bitset<256> FSets[256];
+  bool FDone[256] = {};
+};
+
+// The longest run of subject characters in the set.
+double LongestRun(const std::bitset<256>& set, const char* s, std::size_t n) {
   bool in[256];
-  for (int c = 0; c < 256; ++c) in[c] = ClassHas(c, item.Class, item.ClassEnd);
+  for (int c = 0; c < 256; ++c) in[c] = set[std::size_t(c)];
   std::size_t best = 0, run = 0;
   for (std::size_t i = 0; i < n; ++i) {
     run = in[static_cast<unsigned char>(s[i])] ? run + 1 : 0;
@@ -261,18 +324,12 @@ double LongestRun(const TItem& item, const char* s, std::size_t n) {
   return double(best);
 }
 
-// The characters of the item's class.
-std::bitset<256> ClassSet(const TItem& item) {
-  std::bitset<256> set;
-  for (int c = 0; c < 256; ++c) set[std::size_t(c)] = ClassHas(c, item.Class, item.ClassEnd);
-  return set;
-}
-
 // The worst case of the rest of a pattern from some position: the steps it may take
 // (Steps), whether it matches from every position (Sure), whether it matches when
 // started at the end of the subject (AtEnd), whether its scans only ever cover what it
 // consumes (Consumes), the characters it may take first (First), whether it may match
-// before the end of the subject without taking a character (Empty), and its items.
+// before the end of the subject without taking a character (Empty), and the steps of
+// testing each of its items once (Items).
 struct TCost {
   double Steps = 1;
   bool Sure = true;
@@ -283,20 +340,20 @@ struct TCost {
   double Items = 0;
 };
 
-TCost PatternCost(const std::vector<TItem>& items, const std::vector<double>& runs, double n) {
+TCost PatternCost(const std::vector<TItem>& items, const std::vector<double>& runs, double n, TClassSets& classes) {
   TCost rest;
   std::bitset<256> all;
   all.set();
   for (std::size_t i = items.size(); i-- > 0;) {
     const TItem& item = items[i];
     const TCost after = rest;
-    rest.Items += 1;
+    rest.Items += item.Cost;
     switch (item.Kind) {
       case TItem::Open:
       case TItem::Close:
       case TItem::Position:
       case TItem::Frontier:  // takes no character
-        rest.Steps += 1;
+        rest.Steps += item.Cost;
         if (item.Kind == TItem::Frontier) rest.Sure = rest.AtEnd = rest.Consumes = false;
         break;
       case TItem::End:
@@ -316,24 +373,27 @@ TCost PatternCost(const std::vector<TItem>& items, const std::vector<double>& ru
         break;
       case TItem::Single: {
         const double r = runs[i];
-        const std::bitset<256> set = ClassSet(item);
+        const double c = item.Cost;
+        const std::bitset<256> set = classes.Of(item.Class, item.ClassEnd);
         // "." reaches the end of the subject, where a rest that matches there ends
         // the search at its first try.
         const bool reachesEnd = *item.Class == '.' && after.AtEnd;
         const bool firstTry = after.Sure || reachesEnd;
         // Inside the run of the item's characters, a rest that must first take a
         // character outside the class fails at once: only the try at the run's end
-        // goes on.
+        // goes on. The scan tests the class on each character of the run and on the
+        // one after it.
         const bool disjoint = !after.Empty && (set & after.First).none();
-        const double expand = firstTry   ? r + 1 + after.Steps
-                              : disjoint ? r + r * after.Items + after.Steps
-                                         : r + (r + 1) * after.Steps;
+        const double scan = (r + 1) * c;
+        const double expand = firstTry   ? scan + after.Steps
+                              : disjoint ? scan + r * after.Items + after.Steps
+                                         : scan + (r + 1) * after.Steps;
         switch (item.Quantifier) {
           case 0:
-            rest = {1 + after.Steps, false, false, after.Consumes, set, false, rest.Items};
+            rest = {c + after.Steps, false, false, after.Consumes, set, false, rest.Items};
             break;
           case '?':
-            rest = {1 + (after.Sure ? 1 : 2) * after.Steps, after.Sure, after.AtEnd, after.Consumes,
+            rest = {c + (after.Sure ? 1 : 2) * after.Steps, after.Sure, after.AtEnd, after.Consumes,
                     set | after.First, after.Empty, rest.Items};
             break;
           case '*':
@@ -355,50 +415,49 @@ TCost PatternCost(const std::vector<TItem>& items, const std::vector<double>& ru
   return rest;
 }
 
-// The worst-case steps of the whole call.
-double CallCost(TUse use, bool anchored, const std::vector<TItem>& items, const std::vector<double>& runs,
-                double n) {
-  const TCost cost = PatternCost(items, runs, n);
-  if (anchored && use != TUse::GMatch) return cost.Steps;
-  if (use == TUse::Find || use == TUse::Match) return cost.Sure ? cost.Steps : (n + 1) * cost.Steps;
+// The worst-case steps of the whole call, and of the try at one start position.
+TLuaPatternSteps CallCost(TUse use, bool anchored, const std::vector<TItem>& items, const std::vector<double>& runs,
+                          double n, TClassSets& classes) {
+  const TCost cost = PatternCost(items, runs, n, classes);
+  if (anchored && use != TUse::GMatch) return {cost.Steps, cost.Steps, cost.Sure};
+  if (use == TUse::Find || use == TUse::Match)
+    return {cost.Sure ? cost.Steps : (n + 1) * cost.Steps, cost.Steps, cost.Sure};
   // gmatch and gsub try every position; a pattern that always matches and scans only
   // what it takes moves on past each match.
-  if (cost.Sure && cost.Consumes) return cost.Steps + (n + 1) * (cost.Items + 1);
-  return (n + 1) * cost.Steps;
+  if (cost.Sure && cost.Consumes) return {cost.Steps + (n + 1) * (cost.Items + 1), cost.Steps, cost.Sure};
+  return {(n + 1) * cost.Steps, cost.Steps, cost.Sure};
 }
 
-bool HasSpecials(const char* p, std::size_t length) {
-  for (std::size_t i = 0; i < length; ++i)
-    if (std::strchr("^$*+?.([%-", p[i]) && p[i] != '\0') return true;
-  return false;
-}
-
-// Empty when the call may go ahead; else the refusal.
-std::string PatternRefusal(TUse use, const char* s, std::size_t n, const char* p, std::size_t m, bool plain) {
-  const std::string name = std::string("string.") + UseNames[int(use)];
-  if (use == TUse::Find && (plain || !HasSpecials(p, m))) {
-    if (double(n) * double(m) <= PlainBudget) return {};
-    return name + ": a search for " + std::to_string(m) + " bytes in a subject of " + std::to_string(n) +
-           " bytes takes too long outside a run";
-  }
-  if (m > MaxPatternLength)
-    return name + ": patterns are limited to " + std::to_string(MaxPatternLength) + " bytes outside a run";
-  const bool anchored = m > 0 && *p == '^';
-  const std::vector<TItem> items = anchored ? ParsePattern(p + 1, p + m) : ParsePattern(p, p + m);
-  // Short subjects first, without looking at classes: every start, every item, each
-  // expanding item trying the rest after each of n + 1 lengths, "?" twice.
-  double bound = (double(n) + 1) * (double(items.size()) + 1);
-  for (const TItem& item : items) {
-    if (bound > PatternBudget) break;
+// A first bound from the items alone, without looking at classes or the subject: at
+// each start every item is tested, each expanding item trying the rest after each of
+// n + 1 lengths, "?" twice. Above cap, the bound is some value above cap.
+double RoughPositionSteps(const char* p, const char* end, double n, double cap) {
+  double items = 1, factor = 1;
+  for (TItem item; NextItem(p, end, item);) {
+    items += item.Cost;
     if (item.Kind == TItem::Balance || item.Kind == TItem::BackReference ||
         (item.Kind == TItem::Single && item.Quantifier != 0 && item.Quantifier != '?'))
-      bound *= double(n) + 2;
+      factor *= n + 2;
     else if (item.Kind == TItem::Single && item.Quantifier == '?')
-      bound *= 2;
+      factor *= 2;
+    if (factor > cap) return factor;
   }
-  if (bound <= PatternBudget) return {};
+  return items * factor;
+}
+
+// The worst case of the call in matching steps; a bound above enough may stay rough
+// where measuring the subject would lower it.
+TLuaPatternSteps PatternSteps(TUse use, const char* s, std::size_t n, const char* p, std::size_t m, double enough) {
+  const bool anchored = m > 0 && *p == '^';
+  const char* begin = anchored ? p + 1 : p;
+  const double starts = anchored && use != TUse::GMatch ? 1 : double(n) + 1;
+  const double rough = RoughPositionSteps(begin, p + m, double(n), enough);
+  if (starts * rough <= enough) return {starts * rough, rough, false};
+  const std::vector<TItem> items = ParsePattern(begin, p + m);
+  TClassSets classes;
   std::vector<double> runs(items.size(), double(n));
-  if (CallCost(use, anchored, items, runs, double(n)) <= PatternBudget) return {};
+  TLuaPatternSteps cost = CallCost(use, anchored, items, runs, double(n), classes);
+  if (cost.Call <= enough) return cost;
   // The scans of most classes end long before the end of the subject: measure them.
   std::vector<std::string> scanned;
   std::vector<double> found;
@@ -413,12 +472,35 @@ std::string PatternRefusal(TUse use, const char* s, std::size_t n, const char* p
     if (at != scanned.end()) {
       runs[i] = found[std::size_t(at - scanned.begin())];
     } else if (int(scanned.size()) < MaxRunScans) {
-      runs[i] = LongestRun(item, s, n);
+      runs[i] = LongestRun(classes.Of(item.Class, item.ClassEnd), s, n);
       scanned.push_back(text);
       found.push_back(runs[i]);
     }
   }
-  if (CallCost(use, anchored, items, runs, double(n)) <= PatternBudget) return {};
+  return CallCost(use, anchored, items, runs, double(n), classes);
+}
+
+bool HasSpecials(const char* p, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i)
+    if (std::strchr("^$*+?.([%-", p[i]) && p[i] != '\0') return true;
+  return false;
+}
+
+// Empty when the call may go ahead; else the refusal. The worst case of a call that
+// goes to the matcher is left in steps.
+std::string PatternRefusal(TUse use, const char* s, std::size_t n, const char* p, std::size_t m, bool plain,
+                           TLuaPatternSteps& steps, bool& measured) {
+  const std::string name = std::string("string.") + UseNames[int(use)];
+  if (use == TUse::Find && (plain || !HasSpecials(p, m))) {
+    if (double(n) * double(m) <= PlainBudget) return {};
+    return name + ": a search for " + std::to_string(m) + " bytes in a subject of " + std::to_string(n) +
+           " bytes takes too long outside a run";
+  }
+  if (m > MaxPatternLength)
+    return name + ": patterns are limited to " + std::to_string(MaxPatternLength) + " bytes outside a run";
+  steps = PatternSteps(use, s, n, p, m, PatternBudget);
+  measured = true;
+  if (steps.Call <= PatternBudget) return {};
   return name + ": the pattern may backtrack too long on a subject of " + std::to_string(n) +
          " bytes; outside a run, a call may take only a bounded number of matching steps";
 }
@@ -431,9 +513,11 @@ int GuardedPatternFunction(lua_State* L) {
   std::size_t n = 0, m = 0;
   const char* s = luaL_checklstring(L, 1, &n);
   const char* p = luaL_checklstring(L, 2, &m);
-  bool refused = false;
+  bool refused = false, measured = false;
+  TLuaPatternSteps steps;
   {  // the text goes before the error leaves this frame
-    const std::string refusal = PatternRefusal(use, s, n, p, m, use == TUse::Find && lua_toboolean(L, 4));
+    const std::string refusal =
+        PatternRefusal(use, s, n, p, m, use == TUse::Find && lua_toboolean(L, 4), steps, measured);
     refused = !refusal.empty();
     if (refused) lua_pushlstring(L, refusal.data(), refusal.size());
   }
@@ -443,7 +527,11 @@ int GuardedPatternFunction(lua_State* L) {
   // when the script calls it.
   if (const lua_CFunction own = lua_tocfunction(L, lua_upvalueindex(1))) {
     const bool closure = lua_getupvalue(L, lua_upvalueindex(1), 1) != nullptr;
-    if (!closure) return own(L);
+    if (!closure) {
+      // The counted gsub of a watched state takes the worst case measured here.
+      if (use == TUse::GSub && measured && LuaIsBoundedGsub(own)) return LuaBoundedGsub(L, steps);
+      return own(L);
+    }
     lua_pop(L, 1);
   }
   lua_pushvalue(L, lua_upvalueindex(1));
@@ -502,6 +590,10 @@ int InstallRestrictGuards(lua_State* L) {
 }
 
 }  // namespace
+
+TLuaPatternSteps LuaGsubSteps(const char* s, std::size_t n, const char* p, std::size_t m, double enough) {
+  return PatternSteps(TUse::GSub, s, n, p, m, enough);
+}
 
 void LuaGuardStringLibrary(lua_State* L, int table) {
   table = lua_absindex(L, table);

@@ -151,11 +151,12 @@ void LuaForgetWatchdog(TLua* lua) { TWatchdogChecker::Get().Forget(lua); }
 //
 // Counted while they run (a loop whose length or step the arguments choose):
 // - string.rep: the copies, per doubling of what is written;
-// - string.gsub with a text as replacement: matches times the replacement's length
-//   plus the captures copied; a call whose bound on that fits the limits left (the
-//   sandbox's instructions, the time before the watchdog's end) runs as Lua's own,
-//   charged before; another one finds its matches with Lua's own string.find, one at
-//   a time, and writes the replacement itself;
+// - string.gsub: the pattern's worst case, and with a text as replacement matches
+//   times the replacement's length plus the captures copied, with a table a lookup per
+//   match; a call whose bound on that fits the limits left (the sandbox's
+//   instructions, the time before the watchdog's end) runs as Lua's own, charged
+//   before; another one finds its matches with Lua's own string.find, one at a time,
+//   and writes the replacements itself;
 // - string.format: a call that fits the limits left is Lua's own, charged before;
 //   in another a "%q" of a long text is quoted by Lua's own in slices, the rest of the
 //   format as Lua's own;
@@ -272,6 +273,7 @@ public:
   }
   void Add(char c) { Add(&c, 1); }
   void Push() { lua_pushlstring(FState, FData ? FData : "", FSize); }
+  size_t Size() const { return FSize; }
 
 private:
   lua_State* FState;
@@ -465,26 +467,37 @@ bool FindOpenCaptures(const char* p, size_t length, TOpenCaptures& open) {
   return true;
 }
 
-// string.gsub(s, pattern, repl [, n]) with a text as replacement. Each match reads the
-// replacement once, and the captures it copies lie inside its match, which no other
-// match overlaps: the bytes read and written for the replacements are at most
-// matches * (replacement + 1) + escapes * (subject + 1), charged as the instructions of
-// the call. A call whose bound fits the limits left runs as Lua's own, charged before;
-// its time is taken at most GsubPositionTime per position of the subject, GsubByteTime
-// per byte of each replacement and GsubWholeTime or GsubCaptureTime per "%0" or other
-// escape in it (measured with Debian's Lua 5.3 on a busy machine: 30 ns per position,
-// 4 to 6 ns per byte, 20 to 40 ns per "%0", 130 to 360 ns per capture, a position
-// capture the dearest). Another call finds its matches with Lua's own string.find,
-// one at a time and in this function's frame (its errors are gsub's, with the
-// script's position), which tries the positions gsub would try with the same state of
-// the subject (anchors, frontiers and position captures see the whole subject), and
-// writes the replacements itself, counted as it goes. A function or a table as
-// replacement needs no count: a Lua function raises hook events, and a table is one
-// lookup per match.
+// string.gsub(s, pattern, repl [, n]). The matcher's own work is bounded by the
+// pattern's worst case (LuaGsubSteps: the steps of the pattern guard, where a set
+// costs a step or two per item of it at every position it is tested). With a text as replacement, each
+// match reads the replacement once, and the captures it copies lie inside its match,
+// which no other match overlaps: the bytes read and written for the replacements are at
+// most matches * (replacement + 1) + escapes * (subject + 1), charged as the
+// instructions of the call. With a table, each match is one lookup; with a function,
+// one call, which raises its own hook events. A call whose bound fits the limits left
+// (the sandbox's instructions, the time before the watchdog's end) runs as Lua's own,
+// charged before; its time is taken at most LuaPatternStepTime per step of the
+// pattern's worst case, GsubPositionTime per position of the subject, GsubByteTime per
+// byte of each replacement text, GsubWholeTime or GsubCaptureTime per "%0" or other
+// escape in it, and GsubLookupTime per lookup in a table (measured with Debian's Lua
+// 5.3 on a busy machine: 30 ns per position, 4 to 6 ns per byte, 20 to 40 ns per "%0",
+// 130 to 360 ns per capture, a position capture the dearest, 50 to 110 ns per lookup
+// with the match's text made and added; inside a set 11 ns per class such as "%d",
+// 4 ns per range, 2 ns per character, at each position). Another call finds its matches with Lua's own string.find, one at a time
+// and in this function's frame (its errors are gsub's, with the script's position),
+// which tries the positions gsub would try with the same state of the subject
+// (anchors, frontiers and position captures see the whole subject), and writes the
+// replacements itself, counted as it goes. Where a search to the end of the subject
+// could outlast the watchdog, it tries one position at a time (the pattern anchored
+// there), each counted.
 constexpr double GsubPositionTime = 60;
 constexpr double GsubByteTime = 12;
 constexpr double GsubWholeTime = 80;
 constexpr double GsubCaptureTime = 800;
+constexpr double GsubLookupTime = 250;
+// Steps of the pattern's worst case below which the estimate does not measure the
+// subject (a tenth of a second at the slowest steps).
+constexpr double GsubEnoughSteps = 1e7;
 
 // Adds the replacement of one match: the match is [match, match + matchLength), its
 // captures (texts) are in the table at index captures, 1 to count.
@@ -522,6 +535,46 @@ void AddReplacement(lua_State* L, TGrowText& out, TByteMeter& meter, const char*
   }
 }
 
+// Adds the replacement of one match by the table or function at index replacement, as
+// Lua's own gsub does: the first capture (or the whole match) as key, or every capture
+// (or the whole match) as arguments; a false or nil result keeps the match, another
+// value that is no text or number is an error. Captures (texts and positions) are in the
+// table at index captures, 1 to count.
+void AddValue(lua_State* L, TGrowText& out, TByteMeter& meter, int replacement, bool function, const char* match,
+              size_t matchLength, int captures, int count, const TOpenCaptures& open) {
+  const auto pushCapture = [&](int i) {
+    if (count == 0) {
+      lua_pushlstring(L, match, matchLength);
+      return;
+    }
+    if (std::find(open.Index, open.Index + open.Count, i) != open.Index + open.Count)
+      luaL_error(L, "unfinished capture");
+    lua_rawgeti(L, captures, i);
+  };
+  if (function) {
+    const int arguments = count == 0 ? 1 : count;
+    luaL_checkstack(L, arguments + 1, "too many captures");
+    lua_pushvalue(L, replacement);
+    for (int i = 1; i <= arguments; ++i) pushCapture(i);
+    lua_call(L, arguments, 1);
+  } else {
+    pushCapture(1);
+    lua_gettable(L, replacement);
+  }
+  size_t written = 0;
+  if (!lua_toboolean(L, -1)) {
+    out.Add(match, matchLength);
+    written = matchLength;
+  } else if (!lua_isstring(L, -1)) {
+    luaL_error(L, "invalid replacement value (a %s)", luaL_typename(L, -1));
+  } else {
+    const char* value = lua_tolstring(L, -1, &written);
+    out.Add(value, written);
+  }
+  lua_pop(L, 1);
+  meter.Add(L, written);
+}
+
 // Whether string.find searches the pattern as plain text: it has none of the
 // characters that find takes for specials.
 bool FindSearchesPlain(const char* pattern, size_t length) {
@@ -530,7 +583,14 @@ bool FindSearchesPlain(const char* pattern, size_t length) {
   return true;
 }
 
-int Gsub(lua_State* L, TLua* lua) {
+// Whether a search of the given worst case in steps may run past the watchdog's end.
+bool MayOutlastWatchdog(TLua* lua, double steps) {
+  const TLua::TWatchdog* watchdog = lua->Watchdog();
+  if (!watchdog || watchdog->Deadline() == std::numeric_limits<int64_t>::max()) return false;
+  return steps * LuaPatternStepTime >= static_cast<double>(watchdog->Deadline() - LuaSteadyNow());
+}
+
+int Gsub(lua_State* L, TLua* lua, const TLuaPatternSteps* known = nullptr) {
   const lua_CFunction stock = Stock[BoundedGsub].load(std::memory_order_relaxed);
   const lua_CFunction find = StockFind.load(std::memory_order_relaxed);
   // Lua's own checks, in its order.
@@ -539,9 +599,11 @@ int Gsub(lua_State* L, TLua* lua) {
   const char* pattern = luaL_checklstring(L, 2, &patternLength);
   const int replacementType = lua_type(L, 3);
   const lua_Integer maxMatches = luaL_optinteger(L, 4, static_cast<lua_Integer>(length) + 1);
-  if (replacementType != LUA_TSTRING && replacementType != LUA_TNUMBER) return stock(L);
+  const bool text = replacementType == LUA_TSTRING || replacementType == LUA_TNUMBER;
+  const bool function = replacementType == LUA_TFUNCTION;
+  if (!text && !function && replacementType != LUA_TTABLE) return stock(L);  // its error
   size_t replacementLength = 0;
-  const char* replacement = lua_tolstring(L, 3, &replacementLength);
+  const char* replacement = text ? lua_tolstring(L, 3, &replacementLength) : "";
   const bool anchor = *pattern == '^';
   double matches = maxMatches <= 0 ? 0 : std::min(static_cast<double>(maxMatches), static_cast<double>(length) + 1);
   if (anchor) matches = std::min(matches, 1.0);
@@ -552,24 +614,32 @@ int Gsub(lua_State* L, TLua* lua) {
     ++escapes;
     if (p + 1 < replacement + replacementLength && (p[1] == '0' || p[1] == '%')) ++wholes;
   }
+  const TLuaPatternSteps steps =
+      known ? *known : LuaGsubSteps(s, length, pattern, patternLength, GsubEnoughSteps);
   const double positions = static_cast<double>(length) + 1;
-  const double bound = matches * (static_cast<double>(replacementLength) + 1) + static_cast<double>(escapes) * positions;
-  const double time = positions * GsubPositionTime +
-                      matches * (static_cast<double>(replacementLength) * GsubByteTime +
-                                 static_cast<double>(wholes) * GsubWholeTime +
-                                 static_cast<double>(escapes - wholes) * GsubCaptureTime) +
-                      static_cast<double>(escapes) * positions * GsubByteTime;
+  double bound = 0, time = positions * GsubPositionTime + steps.Call * LuaPatternStepTime;
+  if (text) {
+    bound = matches * (static_cast<double>(replacementLength) + 1) + static_cast<double>(escapes) * positions;
+    time += matches * (static_cast<double>(replacementLength) * GsubByteTime +
+                       static_cast<double>(wholes) * GsubWholeTime +
+                       static_cast<double>(escapes - wholes) * GsubCaptureTime) +
+            static_cast<double>(escapes) * positions * GsubByteTime;
+  } else if (!function) {
+    bound = matches * BytesPerStep;
+    time += matches * GsubLookupTime;
+  }
   if (!find ||
       lua->ChargeWorkAhead(L, 1 + static_cast<int64_t>(std::min(bound, 1e15) / BytesPerStep), time))
     return stock(L);
   TByteMeter meter{lua};
   meter.Add(L, replacementLength);
   // The frame becomes the arguments of string.find (subject, pattern, start, not
-  // plain), the replacement's text (kept alive), the captures of the current match and
-  // the text written.
+  // plain), the replacement (kept alive), the pattern anchored at the start, the
+  // captures of the current match and the text written.
   lua_settop(L, 3);
   lua_pushnil(L);
   lua_pushvalue(L, 3);  // 1: s, 2: pattern, 3: (the start), 4: nil, 5: the replacement
+  constexpr int Replacement = 5;
   // A pattern with unfinished captures searches with them closed at its end (what it
   // matches stays the same); a replacement that uses them fails as gsub's does. A
   // pattern that find would search as plain text but has a ")" goes to the matcher as
@@ -591,27 +661,58 @@ int Gsub(lua_State* L, TLua* lua) {
       lua_replace(L, 2);
     }
   }
+  // The pattern that find tries at its start only (always the matcher, as gsub).
+  lua_pushliteral(L, "^");
+  lua_pushvalue(L, 2);
+  lua_concat(L, 2);
+  const int anchored = lua_gettop(L);
   lua_newtable(L);  // the captures of the current match
   const int captures = lua_gettop(L);
   TGrowText out(L);
   size_t at = 0;                                        // where the next search starts
   size_t lastMatch = std::numeric_limits<size_t>::max();  // the end of the last match
   lua_Integer count = 0;
+  // Whether the searches try one position at a time. A search that fails tries every
+  // position to the end; a pattern that matches everywhere ends at its first. Between
+  // two looks at the clock the worst case of what is left falls by at least what the
+  // searches took, so with a text as replacement the clock is read every 64 searches or
+  // megabyte written; a function or a lookup (through __index) may run any time.
+  bool one = false;
+  int unchecked = 0;
+  size_t checkedSize = 0;
   while (count < maxMatches) {
     const int base = lua_gettop(L);
+    if (!anchor && !steps.Sure && (--unchecked < 0 || out.Size() - checkedSize > (size_t(1) << 20))) {
+      one = MayOutlastWatchdog(lua, static_cast<double>(length - at + 1) * steps.Position);
+      unchecked = text ? 63 : 0;
+      checkedSize = out.Size();
+    }
     lua_pushinteger(L, static_cast<lua_Integer>(at) + 1);
     lua_replace(L, 3);
-    find(L);
+    if (one) {
+      lua_pushvalue(L, 2);
+      lua_pushvalue(L, anchored);
+      lua_replace(L, 2);
+      find(L);
+      lua_pushvalue(L, base + 1);
+      lua_replace(L, 2);
+      lua_remove(L, base + 1);
+    } else {
+      find(L);
+    }
     meter.Add(L, BytesPerStep);
     if (lua_isnil(L, base + 1)) {
       lua_settop(L, base);
-      break;
+      if (!one || at >= length) break;
+      // No match at this position: gsub keeps its character and tries the next.
+      out.Add(s[at++]);
+      continue;
     }
     const auto start = static_cast<size_t>(lua_tointeger(L, base + 1) - 1);
     const auto end = static_cast<size_t>(lua_tointeger(L, base + 2));
     const int captureCount = lua_gettop(L) - base - 2;
     for (int i = captureCount; i >= 1; --i) {
-      lua_tolstring(L, -1, nullptr);  // a position becomes its text, as gsub writes it
+      if (text) lua_tolstring(L, -1, nullptr);  // a position becomes its text, as gsub writes it
       lua_rawseti(L, captures, i);
     }
     lua_settop(L, base);
@@ -623,8 +724,11 @@ int Gsub(lua_State* L, TLua* lua) {
       out.Add(s + at, start - at);
       meter.Add(L, start - at);
       ++count;
-      AddReplacement(L, out, meter, replacement, replacementLength, s + start, end - start, captures, captureCount,
-                     open);
+      if (text)
+        AddReplacement(L, out, meter, replacement, replacementLength, s + start, end - start, captures, captureCount,
+                       open);
+      else
+        AddValue(L, out, meter, Replacement, function, s + start, end - start, captures, captureCount, open);
       at = lastMatch = end;
     }
     if (anchor) break;
@@ -1302,6 +1406,14 @@ void Bound(lua_State* L, int table, int which) {
 }
 
 }  // namespace
+
+bool LuaIsBoundedGsub(lua_CFunction function) { return function == BoundedFunctions[BoundedGsub]; }
+
+int LuaBoundedGsub(lua_State* L, const TLuaPatternSteps& steps) {
+  TLua* lua = WatchedLua(L);
+  if (!lua) return Stock[BoundedGsub].load(std::memory_order_relaxed)(L);
+  return Gsub(L, lua, &steps);
+}
 
 void LuaBoundTableLibrary(lua_State* L, int table) {
   table = lua_absindex(L, table);

@@ -146,6 +146,18 @@ TEST(LuaRestrict, PatternCallsWithALongWorstCaseAreRefused) {
       {"a:match(('a'):rep(5000))", true},
       {"local big = ('a'):rep(10000000) big:find(('a'):rep(2000) .. 'b', 1, true)", true},
       {"local _ = ('x'):match(('x'):rep(4097))", true},
+      // A set costs a test per item of it at every position it is tried.
+      {"a:find('[' .. ('%d'):rep(2000) .. ']')", true},
+      {"a:match('[' .. ('%d'):rep(2000) .. ']')", true},
+      {"for w in a:gmatch('[' .. ('%d'):rep(1000) .. ']') do end", true},
+      {"a:gsub('[' .. ('0-9'):rep(1000) .. ']', '')", true},
+      {"a:gsub('[' .. ('x'):rep(1000) .. ']', function() end)", true},
+      {"a:gsub('[' .. ('x'):rep(1000) .. ']', {})", true},
+      {"a:find('%f[' .. ('%d'):rep(300) .. ']')", true},
+      {"a:find('[' .. ('%d'):rep(1000) .. ']*b')", true},
+      {"a:find('b?[' .. ('%d'):rep(1000) .. ']')", true},
+      {"assert(not a:find('[' .. ('%d'):rep(100) .. ']'))", false},
+      {"assert(not a:find('^[' .. ('%d'):rep(2000) .. ']'))", false},
       // What scripts do every day.
       {"for line in text:gmatch('[^\\n]*') do end", false},
       {"for k, v in text:gmatch('(%w+)%s*=%s*([^\\n]*)') do end", false},
@@ -159,6 +171,9 @@ TEST(LuaRestrict, PatternCallsWithALongWorstCaseAreRefused) {
       {"assert(not a:find('b'))", false},
       {"assert(('x = 1'):match('^(%w+)%s*=%s*(.-)%s*$'))", false},
       {"assert(string.find(12345, '3'))", false},
+      {"assert(text:gsub('[%w_]+', 'x'))", false},
+      {"assert(text:find('=%s*[%d%a,]+'))", false},
+      {"assert(text:gsub('%f[%a][%a%d_]*', {key = 'k'}))", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Call);

@@ -264,6 +264,26 @@ TEST(LuaStandardLoops, NormalUsesGiveWhatLuasOwnFunctionsGiveInWatchedStates) {
       "return (123):gsub(2, '%%')",
       "return string.gsub('abc', 'b', '%0', 1.5)",
       "return ('abc'):gsub('b', {b = 'B'}), ('abc'):gsub('b', function(m) return m .. m end)",
+      // string.gsub with a table or a function as replacement: Lua's own, and the
+      // counted path
+      "return ('hello'):gsub('(l)(l)', {l = 'L'}), ('hello'):gsub('l+', {ll = 7})",
+      "return ('abc'):gsub('%w', {a = 1, c = false}), ('abc'):gsub('', {}, 2)",
+      "return ('abc'):gsub('%w', {b = true})",
+      "return ('abc'):gsub('%w', {b = {}})",
+      "return ('abc'):gsub('()b()', {[2] = 'two'}), ('abc'):gsub('()b()', function(p, q) return p * 10 + q end)",
+      "return ('abc'):gsub('(b', function(x) return x end)",
+      "return ('abc'):gsub('(b', {})",
+      "return ('abc'):gsub('', function() return '-' end), ('abc'):gsub('x*', function(m) return '<' .. m .. '>' end)",
+      "return ('abc'):gsub('%w', function(c) if c ~= 'b' then return c:upper() end end, 2)",
+      "return ('abc'):gsub('b', function() error('inside') end)",
+      "local ok, e = pcall(string.gsub, 'abc', 'b', function() error({7}) end) return ok, type(e), e[1]",
+      "return ('abc'):gsub('%w', function() return print end)",
+      "return ('abc'):gsub('b', setmetatable({}, {__index = function(_, k) return k .. k end}))",
+      "return ('abc'):gsub('^%w', {a = 'A'}), ('abc'):gsub('%w$', function(c) return c .. '!' end)",
+      "return long:gsub('(%w)(%w)', {a = 'A'}), long:gsub('%w+', string.upper, 7)",
+      "return #huge:gsub('%d', {['1'] = 'one'}), #huge:gsub('[%a%d]+', function(w) return #w end)",
+      "return ('abc'):gsub('%w', {}, 0), ('abc'):gsub('%w', function() end, -1)",
+      "return callsIn(string.gsub, long, '%d', function() end), callsIn(string.gsub, long, '%d', {})",
       "return string.gsub('abc', 'b')",
       "return long:gsub('(%w)', manyCaptures, 30)",
       "return long:gsub('', manyWhole, 50)",
@@ -462,6 +482,86 @@ TEST(LuaStandardLoops, TheInstructionLimitOfASandboxCountsTheirWork) {
     const std::string error = ResultWithin(10000ms, chunk, [&] { return RunError(lua, chunk); });
     EXPECT_NE(error.find("instruction limit reached"), std::string::npos) << chunk << ": " << error;
     EXPECT_EQ(RunError(lua, "x = 1 + 1"), "no error") << chunk;
+  }
+}
+
+// A gsub whose work Lua's own would not end before the watchdog's end: a replacement by
+// a table (a lookup per match, with or without a text for it), and a set of classes
+// that the matcher tests item by item at every position (with a text or a function as
+// replacement, matching nowhere). Lua's own time for the same call is measured first,
+// and the watchdog is a sixth of it, at most 0.2 s; the call ends with the watchdog's
+// error within the watchdog and half a second more of processor time.
+TEST(LuaStandardLoops, AGsubThatWouldOutlastTheWatchdogIsEndedByIt) {
+  constexpr double Slack = 0.5;
+  const char* const setUp = "s = ('x'):rep(2e7) set = '[' .. ('%d'):rep(100) .. ']' s2 = ('x'):rep(2e6)";
+  const struct {
+    const char* Name;
+    const char* Call;
+  } calls[] = {
+      {"gsub of 20 MB with {} as replacement", "s:gsub('.', {})"},
+      {"gsub of 20 MB with a table that maps to texts", "s:gsub('.', {x = 'yy'})"},
+      {"gsub of 2 MB by a set of 100 classes, a text as replacement", "s2:gsub(set, 'y')"},
+      {"gsub of 2 MB by a set of 100 classes, a function as replacement", "s2:gsub(set, function() end)"},
+  };
+  for (const auto& call : calls) {
+    SCOPED_TRACE(call.Name);
+    double own = 0;
+    {
+      TStockState stock;
+      ASSERT_EQ(Outcome(stock.L, setUp), "ok");
+      const std::string seconds = Outcome(stock.L, std::string("local c = os.clock() ") + call.Call +
+                                                       " return os.clock() - c");
+      ASSERT_EQ(seconds.rfind("ok ", 0), 0u) << seconds;
+      own = std::stod(seconds.substr(3));
+    }
+    const double watchdog = std::min(0.2, std::floor(own / 6 * 100) / 100);
+    ASSERT_GE(watchdog, 0.01) << "Lua's own: " << own << " s";
+    char watchdogText[32];
+    std::snprintf(watchdogText, sizeof watchdogText, "%g", watchdog);
+    TLua lua("Gsub", "", TLua::MaskAll);
+    ASSERT_EQ(RunError(lua, setUp), "no error");
+    lua.SetWatchdog(new TLua::TWatchdog(watchdog));
+    double seconds = 0;
+    const std::string error = ResultWithin(60000ms, call.Name, [&] {
+      const double start = ThreadSeconds();
+      std::string result = RunError(lua, call.Call);
+      seconds = ThreadSeconds() - start;
+      return result;
+    });
+    EXPECT_NE(error.find("Watchdog expired after " + std::string(watchdogText) + " seconds"), std::string::npos)
+        << error;
+    EXPECT_LE(seconds, watchdog + Slack) << "Lua's own: " << own << " s";
+    EXPECT_LT(seconds, own / 2) << "Lua's own: " << own << " s";
+    lua.SetWatchdog(nullptr);
+    EXPECT_EQ(RunError(lua, "x = 1 + 1"), "no error");
+  }
+}
+
+// A gsub whose search to the end of the subject may outlast the watchdog tries one
+// position at a time: a back reference may compare up to the whole subject at every
+// position, so the worst case of these calls lies far beyond a watchdog of ten minutes,
+// while each match is short. The results are Lua's own, with every kind of replacement,
+// empty matches, frontiers, position captures and a limit on the matches.
+TEST(LuaStandardLoops, AGsubThatMaySearchPastTheWatchdogGivesWhatLuasOwnGives) {
+  const char* const setUp = "aab = ('aab '):rep(1e5)";
+  const std::string cases[] = {
+      "return aab:gsub('(a)%1', 'x')",
+      "return aab:gsub('(a)%1', '<%0%1>', 7)",
+      "return aab:gsub('(a?)%1', '-')",
+      "return aab:gsub('%f[%a](a)%1', {aa = 'A'})",
+      "return aab:gsub('()(a)%2()', function(p, a, q) if p % 3 == 0 then return p .. a .. q end end)",
+      "return aab:gsub('(b) (a)%2', {b = false})",
+      "return aab:gsub('(a)%1', {a = {}})",
+      "return aab:gsub('(b)%1', 'never')",
+  };
+  TStockState stock;
+  TLua watched("Watched", "", TLua::MaskAll);
+  watched.SetWatchdog(new TLua::TWatchdog(600));
+  ASSERT_EQ(Outcome(stock.L, setUp), "ok");
+  ASSERT_EQ(Outcome(watched.State(), setUp), "ok");
+  for (const std::string& chunk : cases) {
+    const std::string expected = Outcome(stock.L, chunk);
+    EXPECT_EQ(Outcome(watched.State(), chunk), expected) << chunk;
   }
 }
 

@@ -740,3 +740,44 @@ TEST_F(LuaLibSysRestrictedTest, LibraryCallsWhoseWorkGrowsWithTheirInputAreEnded
   EXPECT_LT(seconds, own / 2);
   EXPECT_EQ(Ask("return 1 + 1"), "true true,2");
 }
+
+TEST_F(LuaLibSysRestrictedTest, PatternCallsWithALongSetEndWithinTheWatchdog) {
+  // Lua's matcher tests every item of a set in turn at each position it tries it: a set
+  // of 2,000 classes on a megabyte keeps one call busy for many seconds without a hook
+  // event (by find, gsub, gmatch, a frontier or match, with any replacement, also
+  // inside the replacement of another gsub). Each call ends within the watchdog of one
+  // second and half a second more, refused or ended, and the state answers the next
+  // text. Times are the processor time of the thread that runs the text, which a busy
+  // machine does not stretch; a call that outlasts the bound ends the test.
+  constexpr double Watchdog = 1, Slack = 0.5;
+  ASSERT_EQ(Ask("s = ('x'):rep(2^20) set = '[' .. ('%d'):rep(2000) .. ']' return #s, #set"),
+            "true true,1048576,4002");
+  const char* const texts[] = {
+      "return s:find(set)",
+      "return (s:gsub(set, 'y'))",
+      "for m in s:gmatch(set) do end",
+      "return s:find('%f' .. set)",
+      "return s:match(set)",
+      "return (s:gsub(set, function(c) return c end))",
+      "return (s:gsub(set, {}))",
+      "return (s:gsub('x' .. set .. '?x', 'y'))",
+      "return (('x'):rep(10):gsub('x', function() return (s:gsub(set, 'y')) end))",
+  };
+  for (const char* text : texts) {
+    double seconds = 0;
+    const std::string answer = ResultWithin(60000ms, text, [&] {
+      const double start = ThreadSeconds();
+      std::string result = Ask(text);
+      seconds = ThreadSeconds() - start;
+      return result;
+    });
+    ASSERT_LE(seconds, Watchdog + Slack) << text << ": " << answer;
+    EXPECT_EQ(answer.rfind("false false,", 0), 0u) << text << ": " << answer;
+    EXPECT_TRUE(answer.find("Watchdog expired after 1 seconds") != std::string::npos ||
+                answer.find("outside a run") != std::string::npos)
+        << text << ": " << answer;
+    EXPECT_EQ(Ask("return 1 + 1"), "true true,2") << text;
+  }
+  // A short set, as scripts write them, still runs.
+  EXPECT_EQ(Ask("return (s:gsub('[%d%s,;]', '')):len(), #s:match('^[%a_][%w_]*')"), "true true,1048576,1048576");
+}
