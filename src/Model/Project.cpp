@@ -31,6 +31,8 @@
 #include <cmath>
 #include <limits>
 
+#include <sys/stat.h>
+
 namespace {
 
 const char* const Source = "Model\\Project";
@@ -191,7 +193,17 @@ void TProject::TSimulationSettings::Read(TLoader& loader) {
   ::CheckTiming(StepRateS, StartTimeS, EndTimeS, __LINE__);
 }
 
-void TProject::TSimulationSettings::Write(TSaver& saver) {
+void TProject::TSimulationSettings::Write(TSaver& saver) { WriteTable(saver, true); }
+
+std::string TProject::TSimulationSettings::Text() {
+  // The md5 digests fields that are written anyway, and needs the digest library that
+  // an open has only started to load.
+  TSaver text(TLineEnds::LF);
+  WriteTable(text, false);
+  return text.TakeText();
+}
+
+void TProject::TSimulationSettings::WriteTable(TSaver& saver, bool withDigest) {
   saver.Open("simulationsettings");
   saver.WriteNumber("stepRateS", StepRateS);
   saver.WriteNumber("startTimeS", StartTimeS);
@@ -208,11 +220,13 @@ void TProject::TSimulationSettings::Write(TSaver& saver) {
   saver.WriteProperties(*Remote);
   saver.WriteProperties(*Security);
   saver.WriteProperties(*UserSettings);
-  TMD5Context context;
-  MD5Init(context);
-  Digest(context);
-  MD5Final(context);
-  saver.WriteMD5("md5", context);
+  if (withDigest) {
+    TMD5Context context;
+    MD5Init(context);
+    Digest(context);
+    MD5Final(context);
+    saver.WriteMD5("md5", context);
+  }
   saver.Close();
 }
 
@@ -348,6 +362,8 @@ QString TProject::FilePath(const QString& name) const {
 
 void TProject::SetDirectory(const QString& folder) {
   FDirectory = folder;
+  // Another folder's project file is another file.
+  FKnown = {};
   FConfinement.reset();
   FReadable.reset();
   if (!folder.isEmpty()) {
@@ -391,8 +407,10 @@ void TProject::Open(const QString& folder) {
     if (!IsProjectDirectory(folder)) throw TError(Source, __LINE__, "Can't find 'Project.vela'");
     SetDirectory(folder);
     std::unique_ptr<TLoader> loader;
+    std::string bytes;
+    TFileLook look;
     try {
-      loader = CreateLoader(ProjectFileName);
+      loader = std::make_unique<TLoader>(FilePath(ProjectFileName).toStdString(), bytes, look);
     } catch (const TError&) {
       // The reader has shown its Lua error window already.
       SetDirectory(QString());
@@ -403,6 +421,7 @@ void TProject::Open(const QString& folder) {
     PrepareCrypto();
     FModel->Load(folder);
     FSettings->Read(*loader);
+    KnowProjectFile(bytes, look);
     SetProjectToken(FDirectory);
     SetFolderIcon();
   } catch (const TError& error) {
@@ -430,7 +449,13 @@ bool TProject::Save() {
       FSettings->Write(text);
       const QString projectFile = FilePath(ProjectFileName);
       try {
-        group.Add(projectFile, text.Text(), BackupCount);
+        bool differs = false;
+        if (!KeepsProjectFile(projectFile, text.Text(), differs)) {
+          group.Add(projectFile, text.Text(), BackupCount, differs);
+          FKnown.Queued = true;
+          FKnown.QueuedBytes = text.Text();
+          FKnown.QueuedSettings = FSettings->Text();
+        }
       } catch (const TError& error) {
         // Words of their own (a save given up, one that could not start) stay as they are.
         if (error.Kind() != TError::TKind::Error) throw;
@@ -448,6 +473,14 @@ bool TProject::Save() {
       group.Abandon(error);
     }
     group.Commit();
+    if (FKnown.Queued) {
+      // In place now; how the file looks is learnt when the next save reads it.
+      FKnown.Known = true;
+      FKnown.Bytes = std::move(FKnown.QueuedBytes);
+      FKnown.Settings = std::move(FKnown.QueuedSettings);
+      FKnown.Look = {};
+      FKnown.Queued = false;
+    }
     kept.Report();
     return true;
   } catch (const TError& error) {
@@ -455,6 +488,106 @@ bool TProject::Save() {
     kept.Report();
     return false;
   }
+}
+
+void TProject::KnowProjectFile(const std::string& bytes, const TFileLook& look) {
+  FKnown.Known = true;
+  FKnown.Bytes = bytes;
+  FKnown.Look = look;
+  FKnown.Settings = FSettings->Text();
+  FKnown.Queued = false;
+  FKnown.QueuedBytes.clear();
+  FKnown.QueuedSettings.clear();
+}
+
+bool TProject::TakeSettings(const std::string& bytes) {
+  std::unique_ptr<TLoader> loader;
+  try {
+    loader = std::make_unique<TLoader>(bytes, TLoader::TFromText{});
+  } catch (const TError&) {
+    return false;  // the reader has shown its Lua error window
+  }
+  // Read once to check: settings that do not read leave every setting as it was.
+  try {
+    TSimulationSettings check;
+    check.Read(*loader);
+  } catch (const TError& error) {
+    TError::Show(error);
+    return false;
+  }
+  FSettings->Read(*loader);
+  return true;
+}
+
+bool TProject::KeepsProjectFile(const QString& path, const std::string& text, bool& differs) {
+  differs = false;
+  struct stat st {};
+  const QByteArray name = QFile::encodeName(path);
+  // No file (a new project, or one removed meanwhile) takes the text; anything in the way
+  // of a regular file is the group's to refuse.
+  if (::stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // A file that looks as it did when this vela read or wrote it holds what it held then.
+  if (FKnown.Known && FKnown.Look.Known && FileLookOf(st) == FKnown.Look) {
+    differs = FKnown.Bytes != text;
+    return !differs;
+  }
+  std::string bytes;
+  std::string message;
+  TFileLook look;
+  // A file that cannot be read is the group's to report.
+  if (!ReadRegularFile(name.toStdString(), bytes, message, look)) return false;
+  if (FKnown.Queued && bytes == FKnown.QueuedBytes) {
+    // The group of an earlier save put it in place before it failed.
+    FKnown.Known = true;
+    FKnown.Bytes = std::move(FKnown.QueuedBytes);
+    FKnown.Settings = std::move(FKnown.QueuedSettings);
+    FKnown.Queued = false;
+  }
+  if (bytes == text) {
+    // It holds this vela's text already: nobody else's work, nothing to write.
+    KnowProjectFile(bytes, look);
+    return true;
+  }
+  if (FKnown.Known && bytes == FKnown.Bytes) {
+    FKnown.Look = look;
+    differs = true;
+    return false;
+  }
+
+  // Changed outside this vela since it read or wrote the file (or never read by it).
+  const bool changedHere = !FKnown.Known || FSettings->Text() != FKnown.Settings;
+  if (!changedHere) {
+    // Nothing of this vela's to lose: the other file stands, and its settings hold here.
+    if (TakeSettings(bytes)) {
+      KnowProjectFile(bytes, look);
+      return true;
+    }
+  }
+  const QString question =
+      QStringLiteral("Project file '%1' was changed outside vela. Overwrite it with the project's settings in vela?\n"
+                     "No keeps the file and reloads the settings from it.")
+          .arg(path);
+  // Yes 6, No 7 (closing the box keeps the file too); where no window is up to ask,
+  // nobody answers (0).
+  const int answer = Services::MessageBox().ShowMessageBox(question, QStringLiteral("vela"), 4 | 32);
+  if (answer == 6) {
+    differs = true;
+    return false;
+  }
+  const bool taken = TakeSettings(bytes);
+  Services::Console().AddLine(
+      2, taken ? QStringLiteral("Project file '%1' was changed outside vela: the file is kept and the settings reloaded "
+                                "from it")
+                     .arg(path)
+               : QStringLiteral("Project file '%1' was changed outside vela: the file is kept; it does not read as a "
+                                "project file, so the settings in vela stay as they are, not saved")
+                     .arg(path));
+  // Unasked, the settings' changes are gone: the save tells the user once, in the message
+  // of the kept files.
+  if (answer == 0 && taken) TBlockKeptFiles::NoteProjectFile(path);
+  // A file that does not read stays unknown, so that the next save asks again.
+  if (taken) KnowProjectFile(bytes, look);
+  return true;
 }
 
 void TProject::Close() {
