@@ -30,6 +30,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include <sys/stat.h>
 
@@ -556,9 +557,13 @@ bool TProject::KeepsProjectFile(const QString& path, const std::string& text, bo
 
   // Changed outside this vela since it read or wrote the file (or never read by it).
   const bool changedHere = !FKnown.Known || FSettings->Text() != FKnown.Settings;
+  // Whether the other file's settings could be taken; tried once (a file that does not
+  // read shows why).
+  std::optional<bool> taken;
   if (!changedHere) {
     // Nothing of this vela's to lose: the other file stands, and its settings hold here.
-    if (TakeSettings(bytes)) {
+    taken = TakeSettings(bytes);
+    if (*taken) {
       KnowProjectFile(bytes, look);
       return true;
     }
@@ -574,9 +579,9 @@ bool TProject::KeepsProjectFile(const QString& path, const std::string& text, bo
     differs = true;
     return false;
   }
-  const bool taken = TakeSettings(bytes);
+  if (!taken) taken = TakeSettings(bytes);
   Services::Console().AddLine(
-      2, taken ? QStringLiteral("Project file '%1' was changed outside vela: the file is kept and the settings reloaded "
+      2, *taken ? QStringLiteral("Project file '%1' was changed outside vela: the file is kept and the settings reloaded "
                                 "from it")
                      .arg(path)
                : QStringLiteral("Project file '%1' was changed outside vela: the file is kept; it does not read as a "
@@ -584,9 +589,9 @@ bool TProject::KeepsProjectFile(const QString& path, const std::string& text, bo
                      .arg(path));
   // Unasked, the settings' changes are gone: the save tells the user once, in the message
   // of the kept files.
-  if (answer == 0 && taken) TBlockKeptFiles::NoteProjectFile(path);
+  if (answer == 0 && *taken) TBlockKeptFiles::NoteProjectFile(path);
   // A file that does not read stays unknown, so that the next save asks again.
-  if (taken) KnowProjectFile(bytes, look);
+  if (*taken) KnowProjectFile(bytes, look);
   return true;
 }
 

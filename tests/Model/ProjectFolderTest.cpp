@@ -31,6 +31,7 @@
 #include <cerrno>
 #include <map>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 using ::testing::HasSubstr;
@@ -316,6 +317,75 @@ TEST_F(ProjectFolder, AProjectFileAnotherVelaSavedIsNeverOverwrittenUnasked) {
     Project().Close();
   }
   EXPECT_TRUE(Services.ErrorDisplay.Errors.empty());
+}
+
+// Guards: a save trusts a project file that looks as it did when this vela read it, and
+// reads it otherwise: another vela's edit in place that keeps the size and puts the old
+// modification time back is still found (the change time cannot be put back), and this
+// vela's changed setting does not overwrite it unasked.
+TEST_F(ProjectFolder, AProjectFileEditedInPlaceWithItsSizeAndTimeKeptIsStillFoundChanged) {
+  const QString folder = MakeSavedProject();
+  const QString file = folder + QStringLiteral("/Project.vela");
+  // Written an hour ago: the look this vela takes on opening is one it trusts.
+  const timespec hourAgo{time(nullptr) - 3600, 0};
+  const timespec times[2] = {hourAgo, hourAgo};
+  ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0), 0);
+  Project().Close();
+  Project().Open(folder);
+  ASSERT_EQ(Project().GetDirectory(), folder);
+
+  QByteArray theirs = ReadBytes(file);
+  ASSERT_TRUE(theirs.contains("endTimeS = 1,"));
+  theirs.replace("endTimeS = 1,", "endTimeS = 9,");
+  {
+    QFile edit(file);
+    ASSERT_TRUE(edit.open(QIODevice::ReadWrite));  // in place: same inode, same size
+    ASSERT_EQ(edit.write(theirs), theirs.size());
+  }
+  ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0), 0);
+
+  Project().GetSettings().EndTimeS = 7;
+  Services.MessageBox.Answer = 0;  // nobody answers
+  EXPECT_TRUE(Project().Save());
+  EXPECT_EQ(ReadBytes(file), theirs);
+  EXPECT_DOUBLE_EQ(Project().GetSettings().EndTimeS, 9);
+}
+
+// Guards: a project file another vela left that does not read as one (here a step rate
+// of 0) is neither overwritten unasked nor taken: this vela's settings stay as they were,
+// the reason is shown, and the file stays until the user says Yes to overwriting it.
+TEST_F(ProjectFolder, AProjectFileChangedOutsideThatDoesNotReadKeepsTheSettingsAndIsOverwrittenOnlyOnYes) {
+  const QString folder = MakeSavedProject();
+  const QString file = folder + QStringLiteral("/Project.vela");
+  const QByteArray broken("simulationsettings = { stepRateS = 0 }\r\n");
+  for (const int answer : {0, 7, 6}) {
+    SCOPED_TRACE(answer);
+    WriteBytes(file, broken);
+    Services.MessageBox.Answer = answer;
+    Services.MessageBox.Texts.clear();
+    Services.Console.Lines.clear();
+    Services.ErrorDisplay.Errors.clear();
+    EXPECT_TRUE(Project().Save());
+    EXPECT_DOUBLE_EQ(Project().GetSettings().StepRateS, 0.05) << "this vela's settings stay";
+    ASSERT_EQ(Services.ErrorDisplay.Errors.size(), 1u);
+    EXPECT_THAT(Services.ErrorDisplay.Errors[0], HasSubstr("Invalid step rate 0"));
+    ASSERT_FALSE(Services.MessageBox.Texts.empty());
+    EXPECT_TRUE(Services.MessageBox.Texts[0].contains("was changed outside vela. Overwrite it"));
+    if (answer == 6) {
+      EXPECT_NE(ReadBytes(file), broken);
+      EXPECT_EQ(ReadBytes(folder + QStringLiteral("/.backup/Project.vela.~001")), broken);
+    } else {
+      EXPECT_EQ(ReadBytes(file), broken) << "kept";
+      ASSERT_EQ(Services.Console.Lines.size(), 1u);
+      EXPECT_TRUE(Services.Console.Lines[0].second.contains("does not read as a project file"));
+    }
+  }
+  // Overwritten, the file is this vela's again.
+  Services.MessageBox.Texts.clear();
+  Project().GetSettings().EndTimeS = 3;
+  EXPECT_TRUE(Project().Save());
+  EXPECT_TRUE(Services.MessageBox.Texts.empty());
+  EXPECT_DOUBLE_EQ(EndTimeOfFile(file), 3);
 }
 
 TEST_F(ProjectFolder, TheProjectOwnsARunnableModelWhosePoolKnowsTheProject) {
