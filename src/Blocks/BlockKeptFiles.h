@@ -5,8 +5,8 @@
 // reloaded from the file (TBlock::StoreFile); each one also gets its console line. The
 // user learns it once per save, from the scope's Report: one message that names the
 // files (a bounded list) and says why their blocks' edits were not saved. The project
-// file kept the same way (its settings changed in this vela dropped, TProject::Save) is
-// told in the same message.
+// file kept the same way, with the settings this vela changed dropped (TProject::Save),
+// is told in the same message.
 //
 // While a scope is open on this thread, StoreFile notes each file it keeps (Note). A
 // scope opened while another is open joins it: the outermost one reports. Use on one
@@ -31,8 +31,6 @@ public:
   static bool NoteProjectFile(const QString& path);
   // The files noted with this scope, in the order noted (empty for a joined scope).
   const QStringList& Files() const { return FFiles; }
-  // The project file noted with this scope (named as the files are); empty when none.
-  const QString& ProjectFile() const { return FProjectFile; }
   // The message for the files and the project file; empty when there are none.
   QString Text() const;
   // Shows the message once (a warning box), when a file was kept and this scope is the

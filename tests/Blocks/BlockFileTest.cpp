@@ -545,6 +545,35 @@ TEST_F(BlockFiles, FilesKeptInASaveAreNamedInOneMessageAfterIt) {
   BlockServices::SetWindows(nullptr);
 }
 
+// Guards: the project file kept in a save is told in the one message with the kept block
+// files, first, by its name within the project folder; alone it is told alone.
+TEST_F(BlockFiles, AKeptProjectFileIsToldInTheOneMessageWithTheKeptBlockFiles) {
+  for (const bool blocks : {false, true}) {
+    SCOPED_TRACE(blocks ? "with block files" : "alone");
+    Services.MessageBox.Texts.clear();
+    {
+      TBlockKeptFiles kept(Dir.path());
+      {
+        TBlockKeptFiles inner;
+        EXPECT_TRUE(TBlockKeptFiles::NoteProjectFile(Path("Project.vela")));
+        if (blocks) EXPECT_TRUE(TBlockKeptFiles::Note(Path("TestKind--k0")));
+        inner.Report();
+      }
+      EXPECT_TRUE(Services.MessageBox.Texts.empty()) << "the outermost scope tells";
+      kept.Report();
+    }
+    ASSERT_EQ(Services.MessageBox.Texts.size(), 1u);
+    const QString text = Services.MessageBox.Texts[0];
+    EXPECT_TRUE(text.startsWith("The changes of the project's settings were not saved: the project file "
+                                "'Project.vela' was changed outside this vela"))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("the settings were reloaded from it")) << text.toStdString();
+    EXPECT_EQ(text.contains("The edits of 1 block(s) were not saved"), blocks) << text.toStdString();
+    EXPECT_EQ(text.endsWith("\n  TestKind--k0"), blocks) << text.toStdString();
+  }
+  EXPECT_FALSE(TBlockKeptFiles::NoteProjectFile(Path("Project.vela"))) << "no scope open";
+}
+
 // Guards: after another vela saved every block of a level, this vela's save tells only of
 // its own edits. A block it did not change (its state is what it last read or wrote) is
 // reloaded from the other file without a word: no question (also with its window open),
