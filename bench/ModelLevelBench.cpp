@@ -89,4 +89,29 @@ static void BM_StoreLevelUnchanged(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreLevelUnchanged)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
+// Save-all of a level after another vela saved every block of it (another model on the
+// same folder stores every block changed) while this one edited none: each file is kept
+// and its block reloaded from it.
+static void BM_StoreLevelChangedOutside(benchmark::State& state) {
+  TScopedTestKinds kinds;
+  const QString folder = LevelFolder(int(state.range(0)));
+  TModel model(nullptr);
+  model.Load(folder);
+  TModel other(nullptr);
+  other.Load(folder);
+  TBlockPool& pool = *other.GetBlockPool();
+  static int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ++round;
+    for (int i = 0; i < pool.Count(); ++i)
+      static_cast<TTestBlock*>(pool.Get(i))->Source = "return " + std::to_string(round) + "\n";
+    other.StoreAll();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(model.StoreAll());
+  }
+  state.SetItemsProcessed(std::int64_t(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_StoreLevelChangedOutside)->Arg(1000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
 BENCHMARK_MAIN();

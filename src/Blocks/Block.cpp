@@ -474,6 +474,20 @@ QByteArray FileHash(const QString& path, TFileLook& look) {
   return BytesHash(bytes);
 }
 
+// Whether the block's state differs from the file content it knows (known: its hash).
+// The text a helper made ahead serves where there is one (its bytes are let go there
+// when they are the known ones); otherwise the block makes its text once more, which
+// only a file changed outside costs.
+bool EditedSince(TBlock& block, const QByteArray& known) {
+  TBlockTextsAhead* const ahead = TBlockTextsAhead::Current();
+  if (std::optional<TBlock::TFileText> madeAhead = ahead ? ahead->Take(&block) : std::nullopt) {
+    const bool edited = madeAhead->Hash != known;
+    ahead->GiveBack(std::move(madeAhead->Bytes));
+    return edited;
+  }
+  return block.FileText().Hash != known;
+}
+
 }  // namespace
 
 void TBlock::ReloadFile() {
@@ -550,9 +564,17 @@ bool TBlock::KeptFileChangedOutside(const QString& path, const struct stat* st, 
     changed = !now.isEmpty() && now != FFileHash;
   }
   if (!changed) return false;
+  // A block whose state is still what it last read or wrote has no edit of this vela to
+  // lose: it takes the other file without a word.
+  const bool edited = FFileHash.isEmpty() || EditedSince(*this, FFileHash);
   // The question runs the event loop and the answer may reload the block: texts made
   // ahead on helpers may be out of date by then.
   TBlockTextsAhead::HaltAll();
+  if (!edited) {
+    ReloadKeptFile();
+    Touch();
+    return true;
+  }
   if (FFileHash.isEmpty()) {
     // A file this block never read that holds the block's own text already is nobody
     // else's work: nothing to ask and nothing to keep (the store then writes nothing).

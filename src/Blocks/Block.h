@@ -366,10 +366,12 @@ class TBlock {
   void ReadOwnFile(const std::function<void(TLoader& loader, const std::string& bytes)>& load);
   // Store's check before it writes: a block file changed outside vela since the block
   // last read or wrote it (or one the block never read nor wrote) is never overwritten
-  // unasked. Without a window of the block the file is kept and the block reloaded from
-  // it (a warning on the console; the file is noted with the open TBlockKeptFiles, whose
-  // save tells the user, or told at once where none is open); with a window the user is
-  // asked whether the block overwrites the file (No keeps the file and reloads). True
+  // unasked. A block whose state is still what it last read or wrote (this vela edited
+  // nothing of it) is reloaded from the file without a word. Otherwise, without a window
+  // of the block the file is kept and the block reloaded from it (a warning on the
+  // console; the file is noted with the open TBlockKeptFiles, whose save tells the user,
+  // or told at once where none is open); with a window the user is asked whether the
+  // block overwrites the file (No keeps the file and reloads). True
   // when the file was kept. st: the file's status, null when there is none; now
   // receives the hash of what the file holds, where it is known.
   bool KeptFileChangedOutside(const QString& path, const struct stat* st, QByteArray& now);

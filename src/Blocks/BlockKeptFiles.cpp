@@ -25,19 +25,37 @@ TBlockKeptFiles::~TBlockKeptFiles() {
   if (Outermost == this) Outermost = nullptr;
 }
 
+// The path named within the base folder where it lies in it.
+QString TBlockKeptFiles::Name(const QString& path) const {
+  const QString clean = QDir::cleanPath(path);
+  if (!FBase.isEmpty() && clean.startsWith(FBase + QLatin1Char('/'))) return clean.mid(FBase.size() + 1);
+  return clean;
+}
+
 bool TBlockKeptFiles::Note(const QString& path) {
   if (!Outermost) return false;
-  const QString clean = QDir::cleanPath(path);
-  const QString& base = Outermost->FBase;
-  QString name = clean;
-  if (!base.isEmpty() && clean.startsWith(base + QLatin1Char('/'))) name = clean.mid(base.size() + 1);
+  const QString name = Outermost->Name(path);
   if (!Outermost->FFiles.contains(name)) Outermost->FFiles.append(name);
   return true;
 }
 
+bool TBlockKeptFiles::NoteProjectFile(const QString& path) {
+  if (!Outermost) return false;
+  Outermost->FProjectFile = Outermost->Name(path);
+  return true;
+}
+
 QString TBlockKeptFiles::Text() const {
-  if (FFiles.isEmpty()) return QString();
-  return QStringLiteral("The edits of %1 block(s) were not saved: their block files were changed outside this vela "
+  QString text;
+  if (!FProjectFile.isEmpty())
+    text = QStringLiteral("The changes of the project's settings were not saved: the project file '%1' was changed "
+                          "outside this vela (by another program, or by another vela saving the same project) since "
+                          "this vela read it. The file was kept as it is, and the settings were reloaded from it.")
+               .arg(FProjectFile);
+  if (FFiles.isEmpty()) return text;
+  if (!text.isEmpty()) text += QStringLiteral("\n\n");
+  return text +
+         QStringLiteral("The edits of %1 block(s) were not saved: their block files were changed outside this vela "
                         "(by another program, or by another vela saving the same project) since this vela read "
                         "them. The files were kept as they are, and the blocks were reloaded from them:")
              .arg(FFiles.size()) +
@@ -45,7 +63,7 @@ QString TBlockKeptFiles::Text() const {
 }
 
 void TBlockKeptFiles::Report() {
-  if (FOuter || FReported || FFiles.isEmpty()) return;
+  if (FOuter || FReported || (FFiles.isEmpty() && FProjectFile.isEmpty())) return;
   FReported = true;
   Services::MessageBox().ShowMessageBox(Text(), QStringLiteral("vela"), WarningOk);
 }

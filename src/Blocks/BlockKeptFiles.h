@@ -4,7 +4,9 @@
 // or another vela saving the same project). Such a block drops its unsaved edits and is
 // reloaded from the file (TBlock::StoreFile); each one also gets its console line. The
 // user learns it once per save, from the scope's Report: one message that names the
-// files (a bounded list) and says why their blocks' edits were not saved.
+// files (a bounded list) and says why their blocks' edits were not saved. The project
+// file kept the same way, with the settings this vela changed dropped (TProject::Save),
+// is told in the same message.
 //
 // While a scope is open on this thread, StoreFile notes each file it keeps (Note). A
 // scope opened while another is open joins it: the outermost one reports. Use on one
@@ -24,17 +26,23 @@ public:
 
   // Notes a kept block file with the outermost open scope; false when none is open.
   static bool Note(const QString& path);
+  // Notes the project file kept with the settings changes of this vela dropped, with the
+  // outermost open scope; false when none is open.
+  static bool NoteProjectFile(const QString& path);
   // The files noted with this scope, in the order noted (empty for a joined scope).
   const QStringList& Files() const { return FFiles; }
-  // The message for the files; empty when there are none.
+  // The message for the files and the project file; empty when there are none.
   QString Text() const;
-  // Shows the message once (a warning box), when files were kept and this scope is the
+  // Shows the message once (a warning box), when a file was kept and this scope is the
   // outermost one; later calls show nothing.
   void Report();
 
 private:
+  QString Name(const QString& path) const;
+
   QString FBase;
   QStringList FFiles;
+  QString FProjectFile;
   TBlockKeptFiles* FOuter = nullptr;
   bool FReported = false;
 };

@@ -30,6 +30,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -194,7 +195,17 @@ void TProject::TSimulationSettings::Read(TLoader& loader) {
   ::CheckTiming(StepRateS, StartTimeS, EndTimeS, __LINE__);
 }
 
-void TProject::TSimulationSettings::Write(TSaver& saver) {
+void TProject::TSimulationSettings::Write(TSaver& saver) { WriteTable(saver, true); }
+
+std::string TProject::TSimulationSettings::Text() {
+  // The md5 digests fields that are written anyway, and needs the digest library that
+  // an open has only started to load.
+  TSaver text(TLineEnds::LF);
+  WriteTable(text, false);
+  return text.TakeText();
+}
+
+void TProject::TSimulationSettings::WriteTable(TSaver& saver, bool withDigest) {
   saver.Open("simulationsettings");
   saver.WriteNumber("stepRateS", StepRateS);
   saver.WriteNumber("startTimeS", StartTimeS);
@@ -211,11 +222,13 @@ void TProject::TSimulationSettings::Write(TSaver& saver) {
   saver.WriteProperties(*Remote);
   saver.WriteProperties(*Security);
   saver.WriteProperties(*UserSettings);
-  TMD5Context context;
-  MD5Init(context);
-  Digest(context);
-  MD5Final(context);
-  saver.WriteMD5("md5", context);
+  if (withDigest) {
+    TMD5Context context;
+    MD5Init(context);
+    Digest(context);
+    MD5Final(context);
+    saver.WriteMD5("md5", context);
+  }
   saver.Close();
 }
 
@@ -369,6 +382,8 @@ QString TProject::FilePath(const QString& name) const {
 
 void TProject::SetDirectory(const QString& folder) {
   FDirectory = folder;
+  // Another folder's project file is another file.
+  FKnown = {};
   FConfinement.reset();
   FReadable.reset();
   if (!folder.isEmpty()) {
@@ -412,8 +427,10 @@ void TProject::Open(const QString& folder) {
     if (!IsProjectDirectory(folder)) throw TError(Source, __LINE__, "Can't find 'Project.vela'");
     SetDirectory(folder);
     std::unique_ptr<TLoader> loader;
+    std::string bytes;
+    TFileLook look;
     try {
-      loader = CreateLoader(ProjectFileName);
+      loader = std::make_unique<TLoader>(FilePath(ProjectFileName).toStdString(), bytes, look);
     } catch (const TError&) {
       // The reader has shown its Lua error window already.
       SetDirectory(QString());
@@ -424,6 +441,7 @@ void TProject::Open(const QString& folder) {
     PrepareCrypto();
     FModel->Load(folder);
     FSettings->Read(*loader);
+    KnowProjectFile(bytes, look);
     SetProjectToken(FDirectory);
     SetFolderIcon();
   } catch (const TError& error) {
@@ -451,7 +469,13 @@ bool TProject::Save(const std::function<void(const TError&)>& failed) {
       FSettings->Write(text);
       const QString projectFile = FilePath(ProjectFileName);
       try {
-        group.Add(projectFile, text.Text(), BackupCount);
+        bool differs = false;
+        if (!KeepsProjectFile(projectFile, text.Text(), differs)) {
+          group.Add(projectFile, text.Text(), BackupCount, differs);
+          FKnown.Queued = true;
+          FKnown.QueuedBytes = text.Text();
+          FKnown.QueuedSettings = FSettings->Text();
+        }
       } catch (const TError& error) {
         // Words of their own (a save given up, one that could not start) stay as they are.
         if (error.Kind() != TError::TKind::Error) throw;
@@ -470,6 +494,15 @@ bool TProject::Save(const std::function<void(const TError&)>& failed) {
     }
     group.Commit();
     RenewProjectFileTime(FilePath(ProjectFileName));
+    if (FKnown.Queued) {
+      FKnown.Known = true;
+      FKnown.Bytes = std::move(FKnown.QueuedBytes);
+      FKnown.Settings = std::move(FKnown.QueuedSettings);
+      FKnown.Queued = false;
+    }
+    // In place now, with its time renewed: how the file looks is learnt when the next
+    // save reads it.
+    FKnown.Look = {};
     kept.Report();
     return true;
   } catch (const TError& error) {
@@ -483,9 +516,118 @@ bool TProject::Save(const std::function<void(const TError&)>& failed) {
 }
 
 void TProject::MoveToCopy(const QString& folder) {
+  // The copy's project file holds what this vela knew of the original's: the save into
+  // the copy compares with that, not with a file it never read.
+  TKnownProjectFile known = std::move(FKnown);
   SetDirectory(folder);
+  FKnown = std::move(known);
+  FKnown.Look = {};
   PointLevelsAt(*FModel->GetBlockPool(), folder);
   SetProjectToken(FDirectory);
+}
+
+void TProject::KnowProjectFile(const std::string& bytes, const TFileLook& look) {
+  FKnown.Known = true;
+  FKnown.Bytes = bytes;
+  FKnown.Look = look;
+  FKnown.Settings = FSettings->Text();
+  FKnown.Queued = false;
+  FKnown.QueuedBytes.clear();
+  FKnown.QueuedSettings.clear();
+}
+
+bool TProject::TakeSettings(const std::string& bytes) {
+  std::unique_ptr<TLoader> loader;
+  try {
+    loader = std::make_unique<TLoader>(bytes, TLoader::TFromText{});
+  } catch (const TError&) {
+    return false;  // the reader has shown its Lua error window
+  }
+  // Read once to check: settings that do not read leave every setting as it was.
+  try {
+    TSimulationSettings check;
+    check.Read(*loader);
+  } catch (const TError& error) {
+    TError::Show(error);
+    return false;
+  }
+  FSettings->Read(*loader);
+  return true;
+}
+
+bool TProject::KeepsProjectFile(const QString& path, const std::string& text, bool& differs) {
+  differs = false;
+  struct stat st {};
+  const QByteArray name = QFile::encodeName(path);
+  // No file (a new project, or one removed meanwhile) takes the text; anything in the way
+  // of a regular file is the group's to refuse.
+  if (::stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // A file that looks as it did when this vela read or wrote it holds what it held then.
+  if (FKnown.Known && FKnown.Look.Known && FileLookOf(st) == FKnown.Look) {
+    differs = FKnown.Bytes != text;
+    return !differs;
+  }
+  std::string bytes;
+  std::string message;
+  TFileLook look;
+  // A file that cannot be read is the group's to report.
+  if (!ReadRegularFile(name.toStdString(), bytes, message, look)) return false;
+  if (FKnown.Queued && bytes == FKnown.QueuedBytes) {
+    // The group of an earlier save put it in place before it failed.
+    FKnown.Known = true;
+    FKnown.Bytes = std::move(FKnown.QueuedBytes);
+    FKnown.Settings = std::move(FKnown.QueuedSettings);
+    FKnown.Queued = false;
+  }
+  if (bytes == text) {
+    // It holds this vela's text already: nobody else's work, nothing to write.
+    KnowProjectFile(bytes, look);
+    return true;
+  }
+  if (FKnown.Known && bytes == FKnown.Bytes) {
+    FKnown.Look = look;
+    differs = true;
+    return false;
+  }
+
+  // Changed outside this vela since it read or wrote the file (or never read by it).
+  const bool changedHere = !FKnown.Known || FSettings->Text() != FKnown.Settings;
+  // Whether the other file's settings could be taken; tried once (a file that does not
+  // read shows why).
+  std::optional<bool> taken;
+  if (!changedHere) {
+    // Nothing of this vela's to lose: the other file stands, and its settings hold here.
+    taken = TakeSettings(bytes);
+    if (*taken) {
+      KnowProjectFile(bytes, look);
+      return true;
+    }
+  }
+  const QString question =
+      QStringLiteral("Project file '%1' was changed outside vela. Overwrite it with the project's settings in vela?\n"
+                     "No keeps the file and reloads the settings from it.")
+          .arg(path);
+  // Yes 6, No 7 (closing the box keeps the file too); where no window is up to ask,
+  // nobody answers (0).
+  const int answer = Services::MessageBox().ShowMessageBox(question, QStringLiteral("vela"), 4 | 32);
+  if (answer == 6) {
+    differs = true;
+    return false;
+  }
+  if (!taken) taken = TakeSettings(bytes);
+  Services::Console().AddLine(
+      2, *taken ? QStringLiteral("Project file '%1' was changed outside vela: the file is kept and the settings reloaded "
+                                "from it")
+                     .arg(path)
+               : QStringLiteral("Project file '%1' was changed outside vela: the file is kept; it does not read as a "
+                                "project file, so the settings in vela stay as they are, not saved")
+                     .arg(path));
+  // Unasked, the settings' changes are gone: the save tells the user once, in the message
+  // of the kept files.
+  if (answer == 0 && *taken) TBlockKeptFiles::NoteProjectFile(path);
+  // A file that does not read stays unknown, so that the next save asks again.
+  if (*taken) KnowProjectFile(bytes, look);
+  return true;
 }
 
 void TProject::Close() {

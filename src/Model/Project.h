@@ -13,6 +13,7 @@
 // below (or one that is no number) is refused: the run would divide by it.
 
 #include "Core/Flags.h"
+#include "Core/Loader.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -150,7 +151,12 @@ public:
   // leaves every file as it was, one that cannot be put in place leaves the files after
   // it as they were, and the message names the files not saved. Block files changed
   // outside this vela since their blocks read them are kept and those blocks reloaded;
-  // one warning after the save names them (TBlockKeptFiles). Requires an open project.
+  // one warning after the save names them (TBlockKeptFiles). The project file changed
+  // outside this vela since it read or wrote it is never overwritten unasked: where this
+  // vela changed no setting since, the file is kept and the settings are taken from it
+  // without a word; where it did, the user is asked (No keeps the file and reloads the
+  // settings from it), and where nobody answers the file is kept, the settings are
+  // reloaded and the one warning says so (KeepsProjectFile). Requires an open project.
   // Every save that succeeds renews the time of "Project.vela" (the recent projects show
   // its age), also where the file holds its text already and stays as it is. failed:
   // where given, the error of a save that failed goes to it instead of being shown (the
@@ -178,6 +184,18 @@ public:
 
 private:
   void Fail(const TError& error);
+  // The save's check of the project file, right before its text joins the group of
+  // stores (text: the file's new bytes). True when the file is not to be written: it
+  // holds the text already, or it changed outside this vela since this vela read or
+  // wrote it and is kept (the settings then taken from it, see Save). False when the
+  // text is to be written; differs then tells that the file is known to hold other
+  // bytes (it need not be read again to compare).
+  bool KeepsProjectFile(const QString& path, const std::string& text, bool& differs);
+  // Takes the settings from a project file's bytes. False, with the settings as they
+  // were, for bytes that do not read as a project file (the reader has shown why).
+  bool TakeSettings(const std::string& bytes);
+  // Notes the project file's content as this vela read or wrote it.
+  void KnowProjectFile(const std::string& bytes, const TFileLook& look);
   // Sets the project folder and confines the file utilities' writes to it (a link in a
   // project someone sent must not lead a save elsewhere); empty: none. The project's
   // scripts outside a run may read inside it (Lua/LuaReadable.h).
@@ -189,6 +207,21 @@ private:
   std::unique_ptr<TWriteConfinement> FConfinement;
   std::unique_ptr<TLuaReadableFolder> FReadable;
   std::unique_ptr<TSimulationSettings> FSettings;
+  // What this vela knows of its project file: the bytes it last read from or wrote to
+  // it, how the file looked then (a file that still looks so is not read again), and the
+  // settings as they were then (TSimulationSettings::Text), which tell whether this vela
+  // changed a setting since. A text handed to a group of stores is in place only once
+  // the group commits: until the next save, the file may hold either.
+  struct TKnownProjectFile {
+    bool Known = false;
+    std::string Bytes;
+    TFileLook Look;
+    std::string Settings;
+    bool Queued = false;
+    std::string QueuedBytes;
+    std::string QueuedSettings;
+  };
+  TKnownProjectFile FKnown;
 };
 
 class TProject::TSimulationSettings {
@@ -237,6 +270,9 @@ public:
   void Read(TLoader& loader);
   // The table "simulationsettings" with its md5.
   void Write(TSaver& saver);
+  // What the settings hold, as the table's text without its md5: equal texts, equal
+  // settings.
+  std::string Text();
   // The timing fields of the run program's sim table, appended to the writer. Raises
   // TError for a step rate that is not above zero.
   void GenerateLua(TGenerator& generator) const;
@@ -274,4 +310,7 @@ public:
   std::unique_ptr<TSecurity> Security;
   // The digest read from the file; used by nothing else.
   std::string MD5;
+
+private:
+  void WriteTable(TSaver& saver, bool withDigest);
 };

@@ -6,6 +6,7 @@
 #include "Blocks/BlockServices.h"
 #include "Blocks/BlockPlaceholder.h"
 #include "Blocks/BlockStoreGroup.h"
+#include "Blocks/BlockTextsAhead.h"
 #include "Blocks/ChartShow.h"
 #include "Blocks/Generic.h"
 #include "Blocks/LuaEditor.h"
@@ -42,6 +43,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -543,6 +545,124 @@ TEST_F(BlockFiles, FilesKeptInASaveAreNamedInOneMessageAfterIt) {
   BlockServices::SetWindows(nullptr);
 }
 
+// Guards: the project file kept in a save is told in the one message with the kept block
+// files, first, by its name within the project folder; alone it is told alone.
+TEST_F(BlockFiles, AKeptProjectFileIsToldInTheOneMessageWithTheKeptBlockFiles) {
+  for (const bool blocks : {false, true}) {
+    SCOPED_TRACE(blocks ? "with block files" : "alone");
+    Services.MessageBox.Texts.clear();
+    {
+      TBlockKeptFiles kept(Dir.path());
+      {
+        TBlockKeptFiles inner;
+        EXPECT_TRUE(TBlockKeptFiles::NoteProjectFile(Path("Project.vela")));
+        if (blocks) EXPECT_TRUE(TBlockKeptFiles::Note(Path("TestKind--k0")));
+        inner.Report();
+      }
+      EXPECT_TRUE(Services.MessageBox.Texts.empty()) << "the outermost scope tells";
+      kept.Report();
+    }
+    ASSERT_EQ(Services.MessageBox.Texts.size(), 1u);
+    const QString text = Services.MessageBox.Texts[0];
+    EXPECT_TRUE(text.startsWith("The changes of the project's settings were not saved: the project file "
+                                "'Project.vela' was changed outside this vela"))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("the settings were reloaded from it")) << text.toStdString();
+    EXPECT_EQ(text.contains("The edits of 1 block(s) were not saved"), blocks) << text.toStdString();
+    EXPECT_EQ(text.endsWith("\n  TestKind--k0"), blocks) << text.toStdString();
+  }
+  EXPECT_FALSE(TBlockKeptFiles::NoteProjectFile(Path("Project.vela"))) << "no scope open";
+}
+
+// Guards: after another vela saved every block of a level, this vela's save tells only of
+// its own edits. A block it did not change (its state is what it last read or wrote) is
+// reloaded from the other file without a word: no question (also with its window open),
+// no console line, not named in the message; the blocks it did edit are kept, named and
+// counted. Alike whether the texts were made ahead on a helper or by the store itself.
+TEST_F(BlockFiles, OnlyThisVelasOwnEditsAreToldAfterAnotherVelaSavedTheLevel) {
+  struct TCase {
+    const char* Name;
+    int Edited;   // the first blocks this vela edits
+    int Helpers;  // that make the texts ahead
+    bool Window;  // the last block's window is open
+  };
+  const TCase cases[] = {
+      {"nothing edited", 0, 0, false},
+      {"nothing edited, texts made ahead", 0, 1, false},
+      {"nothing edited, a window open", 0, 0, true},
+      {"two edited", 2, 0, false},
+      {"two edited, texts made ahead", 2, 1, false},
+      {"two edited, a window open", 2, 0, true},
+  };
+  constexpr int Count = 6;
+  TNoWindows windows;
+  BlockServices::SetWindows(&windows);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string prefix = "c" + std::to_string(&c - cases) + "k";
+    std::vector<std::unique_ptr<TTestKind>> blocks;
+    std::vector<TBlock*> level;
+    for (int i = 0; i < Count; ++i) {
+      const std::string name = prefix + std::to_string(i);
+      blocks.push_back(i + 1 == Count ? std::make_unique<TWindowedKind>(name) : std::make_unique<TTestKind>(name));
+      Owner.Adopt(*blocks.back());
+      blocks.back()->Ahead = true;
+      blocks.back()->Note = "first";
+      blocks.back()->Store();
+      level.push_back(blocks.back().get());
+    }
+    if (c.Window) blocks.back()->ShowForm(false);
+    // The other vela saves every one of them.
+    for (int i = 0; i < Count; ++i) {
+      TTestKind outside(prefix + std::to_string(i));
+      Owner.Adopt(outside);
+      outside.Reload();
+      outside.Note = "outside";
+      outside.Store();
+    }
+    for (int i = 0; i < c.Edited; ++i) blocks[std::size_t(i)]->Note = "mine";
+    Services.Console.Lines.clear();
+    Services.MessageBox.Texts.clear();
+    Services.MessageBox.Answer = 7;  // a question would keep the file
+    {
+      TBlockKeptFiles kept(Dir.path());
+      TBlockStoreGroup group;
+      {
+        const int saves = TTestKind::Saves;
+        const TBlockTextsAhead ahead(level, c.Helpers);
+        // Every text made ahead before the first store takes one.
+        while (c.Helpers > 0 && TTestKind::Saves < saves + Count) std::this_thread::yield();
+        for (TBlock* block : level) block->Store();
+      }
+      group.Commit();
+      kept.Report();
+    }
+    for (int i = 0; i < Count; ++i) {
+      const QString file = QString::fromStdString("TestKind--" + prefix + std::to_string(i));
+      EXPECT_NE(ReadBytes(Path(file)).find("note = 'outside'"), std::string::npos) << "the other file is kept: " << i;
+      EXPECT_EQ(blocks[std::size_t(i)]->Note, "outside") << "reloaded from it: " << i;
+    }
+    EXPECT_EQ(Services.Console.Lines.size(), std::size_t(c.Edited));
+    if (c.Edited == 0) {
+      EXPECT_TRUE(Services.MessageBox.Texts.empty()) << Services.MessageBox.Texts[0].toStdString();
+    } else {
+      ASSERT_EQ(Services.MessageBox.Texts.size(), 1u);
+      const QString text = Services.MessageBox.Texts[0];
+      EXPECT_TRUE(text.contains(QStringLiteral("The edits of %1 block(s) were not saved").arg(c.Edited)))
+          << text.toStdString();
+      for (int i = 0; i < Count; ++i)
+        EXPECT_EQ(text.contains(QString::fromStdString("TestKind--" + prefix + std::to_string(i))), i < c.Edited)
+            << i << ": " << text.toStdString();
+    }
+    // The next save of an unchanged block writes nothing and says nothing.
+    Services.MessageBox.Texts.clear();
+    blocks.back()->Store();
+    EXPECT_TRUE(Services.MessageBox.Texts.empty());
+    if (c.Window) blocks.back()->FormClosed(blocks.back()->GetForm());
+  }
+  BlockServices::SetWindows(nullptr);
+}
+
 // A save trusts a file that looks as it did when the block read it, and reads it only
 // otherwise: an edit that keeps the size and puts the old modification time back still
 // shows (the change time cannot be put back).
@@ -683,6 +803,13 @@ TEST_F(BlockFiles, EveryKindsFirstStoreKeepsAFileChangedAfterItWasRead) {
       }
       EXPECT_EQ(ReadBytes(path), outside) << "the other vela's file is kept";
       EXPECT_EQ(block->StepRate().GetRequested(), 3) << "the block is reloaded from it";
+      // A placeholder that read its file writes the text it read: the step rate set here
+      // is no edit of its file, and the other file is taken without a word.
+      if (way.Read && dynamic_cast<TBlockPlaceholder*>(block.get())) {
+        EXPECT_TRUE(Services.Console.Lines.empty());
+        EXPECT_TRUE(Services.MessageBox.Texts.empty());
+        continue;
+      }
       ASSERT_EQ(Services.Console.Lines.size(), 1u);
       EXPECT_TRUE(Services.Console.Lines[0].second.contains("was changed outside vela"));
       ASSERT_EQ(Services.MessageBox.Texts.size(), 1u) << "the store tells it itself";

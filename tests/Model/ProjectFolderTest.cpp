@@ -3,6 +3,7 @@
 // with its token store, user level and file icons; the project archive read back.
 #include "Blocks/BlockPool.h"
 #include "Core/IniFile.h"
+#include "Core/Loader.h"
 #include "Core/Utils.h"
 #include "Core/Tokens.h"
 #include "Core/Utils.h"
@@ -254,6 +255,190 @@ TEST_F(ProjectFolder, EverySaveRenewsTheTimeOfTheProjectFileInPlace) {
     EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/.backup/Project.vela.~002")));
   }
   ::chown(raw.constData(), ::getuid(), ::getgid());
+}
+
+namespace {
+
+// The settings a project file holds.
+double EndTimeOfFile(const QString& path) {
+  TProject::TSimulationSettings settings;
+  TLoader loader(path.toStdString());
+  settings.Read(loader);
+  return settings.EndTimeS;
+}
+
+}  // namespace
+
+// Guards: "Project.vela" that another vela saved after this one read or wrote it is never
+// overwritten unasked. Where this vela changed no setting since (or changed one and back),
+// its save keeps the other file and takes its settings without a word; where it did, the
+// user is asked (Yes overwrites, the other version the newest backup; No keeps the file
+// and reloads the settings), and where nobody answers, the file is kept, the settings are
+// reloaded and the message of kept files says so. A file that holds exactly this vela's
+// text is no change. Either way the next save knows the file and goes through unasked.
+TEST_F(ProjectFolder, AProjectFileAnotherVelaSavedIsNeverOverwrittenUnasked) {
+  constexpr double Theirs = 10;  // the other vela's end time
+  constexpr double Unchanged = 1;
+  struct TCase {
+    const char* Name;
+    bool Opened;        // this vela opened the project (else it created and saved it)
+    double OwnEndTimeS; // this vela's end time at its save
+    bool ChangedBack;   // it set another end time first, then this one
+    int Answer;         // to any question: 6 Yes, 7 No, 0 where nobody answers
+    bool Asked;
+    bool Overwritten;
+    bool Told;          // in the message of kept files
+  };
+  const TCase cases[] = {
+      {"changed nothing", true, Unchanged, false, 6, false, false, false},
+      {"changed nothing, created here", false, Unchanged, false, 6, false, false, false},
+      {"changed a setting and back", true, Unchanged, true, 6, false, false, false},
+      {"changed a setting, Yes", true, 7, false, 6, true, true, false},
+      {"changed a setting, created here, Yes", false, 7, false, 6, true, true, false},
+      {"changed a setting, No", true, 7, false, 7, true, false, false},
+      {"changed a setting, nobody answers", true, 7, false, 0, true, false, true},
+      {"changed a setting, created here, nobody answers", false, 7, false, 0, true, false, true},
+      {"changed the setting as the other vela did", true, Theirs, false, 6, false, false, false},
+  };
+  int counter = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QString folder = Path(QStringLiteral("p%1").arg(++counter));
+    const QString file = folder + QStringLiteral("/Project.vela");
+    Project().CreateDirectory(folder);
+    Project().GetModel()->AddBlock(Project().GetModel()->GetBlockPool(), "LuaEditor", false, "k1");
+    Project().GetSettings().StepRateS = 0.05;
+    ASSERT_TRUE(Project().Save());
+    if (c.Opened) {
+      Project().Close();
+      Project().Open(folder);
+      ASSERT_EQ(Project().GetDirectory(), folder);
+    }
+    ASSERT_DOUBLE_EQ(Project().GetSettings().EndTimeS, Unchanged);
+    {
+      // The other vela opens the project, sets its end time and saves.
+      TProject other;
+      other.Open(folder);
+      ASSERT_EQ(other.GetDirectory(), folder);
+      other.GetSettings().EndTimeS = Theirs;
+      ASSERT_TRUE(other.Save());
+    }
+    const QByteArray theirs = ReadBytes(file);
+    ASSERT_DOUBLE_EQ(EndTimeOfFile(file), Theirs);
+    const QByteArray before = ReadBytes(folder + QStringLiteral("/.backup/Project.vela.~001"));
+
+    if (c.ChangedBack) Project().GetSettings().EndTimeS = 5;
+    Project().GetSettings().EndTimeS = c.OwnEndTimeS;
+    Services.MessageBox.Answer = c.Answer;
+    Services.MessageBox.Texts.clear();
+    Services.Console.Lines.clear();
+    EXPECT_TRUE(Project().Save());
+    WaitForBackups();
+
+    const QString question = QStringLiteral(
+                                 "Project file '%1' was changed outside vela. Overwrite it with the project's settings "
+                                 "in vela?\nNo keeps the file and reloads the settings from it.")
+                                 .arg(file);
+    const auto shown = [&](const QString& text) {
+      return int(std::count_if(Services.MessageBox.Texts.begin(), Services.MessageBox.Texts.end(),
+                               [&](const QString& t) { return t.contains(text); }));
+    };
+    EXPECT_EQ(shown(question), c.Asked ? 1 : 0);
+    EXPECT_EQ(shown(QStringLiteral("The changes of the project's settings were not saved: the project file "
+                                   "'Project.vela' was changed outside this vela")),
+              c.Told ? 1 : 0);
+    EXPECT_EQ(Services.MessageBox.Texts.size(), std::size_t(c.Asked + c.Told));
+    EXPECT_EQ(Services.Console.Lines.size(), std::size_t(c.Asked && !c.Overwritten)) << "the kept file's line";
+    EXPECT_DOUBLE_EQ(Project().GetSettings().StepRateS, 0.05);
+    if (c.Overwritten) {
+      EXPECT_DOUBLE_EQ(EndTimeOfFile(file), c.OwnEndTimeS);
+      EXPECT_DOUBLE_EQ(Project().GetSettings().EndTimeS, c.OwnEndTimeS);
+      EXPECT_EQ(ReadBytes(folder + QStringLiteral("/.backup/Project.vela.~001")), theirs)
+          << "the other vela's version is the newest backup";
+    } else {
+      EXPECT_EQ(ReadBytes(file), theirs) << "the other vela's file is kept";
+      EXPECT_DOUBLE_EQ(Project().GetSettings().EndTimeS, Theirs) << "and its settings hold here";
+      EXPECT_EQ(ReadBytes(folder + QStringLiteral("/.backup/Project.vela.~001")), before) << "no backup pushed";
+    }
+
+    // From then on this vela knows the file: its next change is saved unasked.
+    Services.MessageBox.Texts.clear();
+    Project().GetSettings().EndTimeS = 8;
+    EXPECT_TRUE(Project().Save());
+    EXPECT_TRUE(Services.MessageBox.Texts.empty());
+    EXPECT_DOUBLE_EQ(EndTimeOfFile(file), 8);
+    Project().Close();
+  }
+  EXPECT_TRUE(Services.ErrorDisplay.Errors.empty());
+}
+
+// Guards: a save trusts a project file that looks as it did when this vela read it, and
+// reads it otherwise: another vela's edit in place that keeps the size and puts the old
+// modification time back is still found (the change time cannot be put back), and this
+// vela's changed setting does not overwrite it unasked.
+TEST_F(ProjectFolder, AProjectFileEditedInPlaceWithItsSizeAndTimeKeptIsStillFoundChanged) {
+  const QString folder = MakeSavedProject();
+  const QString file = folder + QStringLiteral("/Project.vela");
+  // Written an hour ago: the look this vela takes on opening is one it trusts.
+  const timespec hourAgo{time(nullptr) - 3600, 0};
+  const timespec times[2] = {hourAgo, hourAgo};
+  ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0), 0);
+  Project().Close();
+  Project().Open(folder);
+  ASSERT_EQ(Project().GetDirectory(), folder);
+
+  QByteArray theirs = ReadBytes(file);
+  ASSERT_TRUE(theirs.contains("endTimeS = 1,"));
+  theirs.replace("endTimeS = 1,", "endTimeS = 9,");
+  {
+    QFile edit(file);
+    ASSERT_TRUE(edit.open(QIODevice::ReadWrite));  // in place: same inode, same size
+    ASSERT_EQ(edit.write(theirs), theirs.size());
+  }
+  ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0), 0);
+
+  Project().GetSettings().EndTimeS = 7;
+  Services.MessageBox.Answer = 0;  // nobody answers
+  EXPECT_TRUE(Project().Save());
+  EXPECT_EQ(ReadBytes(file), theirs);
+  EXPECT_DOUBLE_EQ(Project().GetSettings().EndTimeS, 9);
+}
+
+// Guards: a project file another vela left that does not read as one (here a step rate
+// of 0) is neither overwritten unasked nor taken: this vela's settings stay as they were,
+// the reason is shown, and the file stays until the user says Yes to overwriting it.
+TEST_F(ProjectFolder, AProjectFileChangedOutsideThatDoesNotReadKeepsTheSettingsAndIsOverwrittenOnlyOnYes) {
+  const QString folder = MakeSavedProject();
+  const QString file = folder + QStringLiteral("/Project.vela");
+  const QByteArray broken("simulationsettings = { stepRateS = 0 }\r\n");
+  for (const int answer : {0, 7, 6}) {
+    SCOPED_TRACE(answer);
+    WriteBytes(file, broken);
+    Services.MessageBox.Answer = answer;
+    Services.MessageBox.Texts.clear();
+    Services.Console.Lines.clear();
+    Services.ErrorDisplay.Errors.clear();
+    EXPECT_TRUE(Project().Save());
+    EXPECT_DOUBLE_EQ(Project().GetSettings().StepRateS, 0.05) << "this vela's settings stay";
+    ASSERT_EQ(Services.ErrorDisplay.Errors.size(), 1u);
+    EXPECT_THAT(Services.ErrorDisplay.Errors[0], HasSubstr("Invalid step rate 0"));
+    ASSERT_FALSE(Services.MessageBox.Texts.empty());
+    EXPECT_TRUE(Services.MessageBox.Texts[0].contains("was changed outside vela. Overwrite it"));
+    if (answer == 6) {
+      EXPECT_NE(ReadBytes(file), broken);
+      EXPECT_EQ(ReadBytes(folder + QStringLiteral("/.backup/Project.vela.~001")), broken);
+    } else {
+      EXPECT_EQ(ReadBytes(file), broken) << "kept";
+      ASSERT_EQ(Services.Console.Lines.size(), 1u);
+      EXPECT_TRUE(Services.Console.Lines[0].second.contains("does not read as a project file"));
+    }
+  }
+  // Overwritten, the file is this vela's again.
+  Services.MessageBox.Texts.clear();
+  Project().GetSettings().EndTimeS = 3;
+  EXPECT_TRUE(Project().Save());
+  EXPECT_TRUE(Services.MessageBox.Texts.empty());
+  EXPECT_DOUBLE_EQ(EndTimeOfFile(file), 3);
 }
 
 TEST_F(ProjectFolder, TheProjectOwnsARunnableModelWhosePoolKnowsTheProject) {

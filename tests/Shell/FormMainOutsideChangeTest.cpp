@@ -9,6 +9,7 @@
 #include "Blocks/BlockPool.h"
 #include "Blocks/Forms/FormBase.h"
 #include "Blocks/Forms/ShowSubSystemFrm.h"
+#include "Dialogs/DialogSimulationSettings.h"
 #include "Core/IniFile.h"
 #include "Core/Usul.h"
 #include "Core/Utils.h"
@@ -35,6 +36,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -112,6 +114,7 @@ protected:
   // raises a dialog's owner with it.
   bool Answer(QDialog& dialog) {
     Shown << DialogTexts(dialog);
+    if (First && First(dialog)) return true;
     if (auto* d = qobject_cast<TDialogSaveAll*>(&dialog)) {
       d->ButtonOk()->click();
     } else if (auto* d = qobject_cast<TDialogMessageBox*>(&dialog);
@@ -203,6 +206,8 @@ protected:
   QTemporaryDir Folder;
   QString Root;
   QStringList Shown;
+  // Answers a dialog before the answers above, where it returns true.
+  std::function<bool(QDialog&)> First;
   // The window an error box puts behind the main window, and whether it did.
   QPointer<QWidget> Behind;
   bool RaisedMain = false;
@@ -375,7 +380,8 @@ TEST_F(FormMainOutsideChange, UnderXABlockWindowWhoseSaveFailedOnClosingStandsAb
 
 // Guards: a sub-system whose own file another vela saved keeps that file and takes its
 // own settings from it, but drops none of the edits of its level's blocks, whose files
-// did not change: they are saved.
+// did not change: they are saved. The sub-system itself was not edited here, so nothing
+// of this vela's was dropped and nothing is said.
 TEST_F(FormMainOutsideChange, AKeptSubSystemFileKeepsTheEditsOfItsLevel) {
   const QString project = MakeProject("S");
   Create(project);
@@ -391,7 +397,121 @@ TEST_F(FormMainOutsideChange, AKeptSubSystemFileKeepsTheEditsOfItsLevel) {
   ASSERT_EQ(BlockOf(".ShowSubSystem--ShowSubSystem/Gain--gain"), gain) << "the level's blocks stay";
   EXPECT_EQ(gain->StepRate().GetRequested(), 2);
   EXPECT_TRUE(ReadFile(project + "/.ShowSubSystem--ShowSubSystem/Gain--gain").contains("rateDivider = 2,"));
-  const QStringList dropped = ShownWith(Dropped);
-  ASSERT_EQ(dropped.size(), 1) << Shown.join('\n').toStdString();
-  EXPECT_TRUE(dropped[0].contains("The edits of 1 block(s) were not saved")) << dropped[0].toStdString();
+  EXPECT_TRUE(Shown.isEmpty()) << Shown.join('\n').toStdString();
+  EXPECT_EQ(ConsoleLines("changed outside vela"), 0);
+}
+
+// Guards: the project file another vela saved (its end time 10 s) while this one edited a
+// block is never overwritten unasked by the main window's Save: where this vela changed no
+// setting, the file is kept and its settings taken without a word; where Simulation >
+// Settings changed one, the user is asked once (Yes overwrites, No keeps the file and
+// reloads the settings). The block's edit is saved either way.
+TEST_F(FormMainOutsideChange, TheProjectFileAnotherVelaSavedIsKeptOrAskedAbout) {
+  struct TCase {
+    const char* Name;
+    const char* EndTime;  // typed into Simulation > Settings; null: the dialog is not opened
+    const char* Answer;   // to the question
+    bool Overwritten;
+  };
+  const TCase cases[] = {
+      {"no setting changed", nullptr, "Yes", false},
+      {"end time set in the settings, Yes", "7", "Yes", true},
+      {"end time set in the settings, No", "7", "No", false},
+  };
+  const QString gain = ".ShowSubSystem--ShowSubSystem/Gain--gain";
+  int counter = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QString project = MakeProject(QStringLiteral("T%1").arg(++counter));
+    const QString file = project + "/Project.vela";
+    Create(project);
+    TProject& own = Window->Main()->GetProject();
+    First = [&](QDialog& dialog) {
+      if (auto* settings = dynamic_cast<TDialogSimulationSettings*>(&dialog)) {
+        settings->EditEndTimeS()->setText(QString::fromLatin1(c.EndTime));
+        settings->ButtonOkClick();
+        return true;
+      }
+      auto* box = qobject_cast<TDialogMessageBox*>(&dialog);
+      if (!box || !box->Button(c.Answer) || !DialogTexts(dialog).contains("Project file '")) return false;
+      box->Button(c.Answer)->click();
+      return true;
+    };
+    if (c.EndTime) {
+      Window->RunButton("ButtonSimulationSettings")->click();
+      ASSERT_DOUBLE_EQ(own.GetSettings().EndTimeS, 7);
+    }
+    TBlock* block = BlockOf(gain);
+    ASSERT_NE(block, nullptr);
+    block->StepRate().SetRequested(2);  // this vela's edit of a block
+    block->Touch();
+    // The other vela's save of its settings: end time 10 s.
+    QByteArray theirs = ReadFile(file);
+    ASSERT_TRUE(theirs.contains("endTimeS = 1,"));
+    theirs.replace("endTimeS = 1,", "endTimeS = 10,");
+    ASSERT_TRUE(WriteFile(file, theirs));
+    Shown.clear();
+    Button("ButtonProjectSave")->click();
+    const QString question = QStringLiteral(
+                                 "Project file '%1' was changed outside vela. Overwrite it with the project's settings "
+                                 "in vela?\nNo keeps the file and reloads the settings from it.")
+                                 .arg(file);
+    EXPECT_EQ(CountShown(question), c.EndTime ? 1 : 0) << Shown.join('\n').toStdString();
+    EXPECT_EQ(Shown.size(), c.EndTime ? 1 : 0) << "nothing else is said\n" << Shown.join('\n').toStdString();
+    if (c.Overwritten) {
+      EXPECT_TRUE(ReadFile(file).contains("endTimeS = 7,")) << ReadFile(file).toStdString();
+      EXPECT_EQ(ReadFile(project + "/.backup/Project.vela.~001"), theirs);
+      EXPECT_DOUBLE_EQ(own.GetSettings().EndTimeS, 7);
+    } else {
+      EXPECT_EQ(ReadFile(file), theirs) << "the other vela's file is kept";
+      EXPECT_DOUBLE_EQ(own.GetSettings().EndTimeS, 10) << "and its settings hold";
+    }
+    EXPECT_TRUE(ReadFile(project + "/" + gain).contains("rateDivider = 2,")) << "the block's edit is saved";
+    First = nullptr;
+    Window.reset();
+  }
+}
+
+// Guards: after another vela saved every file of the project, this vela's Ctrl+S tells
+// only of its own edits: with none, every block and the settings are taken from the
+// other files without a word (no message, no console line); with two block edits, the
+// one message names those two and no other.
+TEST_F(FormMainOutsideChange, AfterAnotherVelaSavedEveryFileOnlyThisVelasEditsAreTold) {
+  for (const int edited : {0, 2}) {
+    SCOPED_TRACE(edited);
+    const QString project = MakeProject(QStringLiteral("U%1").arg(edited));
+    Create(project);
+    // This vela's edits, before the other vela saves.
+    for (int i = 0; i < edited; ++i) {
+      TBlock* block = BlockOf(Kinds[i].File);
+      ASSERT_NE(block, nullptr);
+      block->StepRate().SetRequested(2);
+      block->Touch();
+    }
+    // The other vela saves every block (rate divider 3) and its settings.
+    for (const TKind& kind : Kinds) ASSERT_FALSE(RewriteBehindTheBack(project + "/" + kind.File).isEmpty()) << kind.Name;
+    QByteArray settings = ReadFile(project + "/Project.vela");
+    settings.replace("endTimeS = 1,", "endTimeS = 10,");
+    ASSERT_TRUE(WriteFile(project + "/Project.vela", settings));
+    Shown.clear();
+    Button("ButtonProjectSave")->click();
+    for (const TKind& kind : Kinds) {
+      EXPECT_TRUE(ReadFile(project + "/" + kind.File).contains("rateDivider = 3,")) << kind.Name;
+      EXPECT_EQ(BlockOf(kind.File)->StepRate().GetRequested(), 3) << kind.Name << ": reloaded";
+    }
+    EXPECT_DOUBLE_EQ(Window->Main()->GetProject().GetSettings().EndTimeS, 10);
+    EXPECT_EQ(ConsoleLines("changed outside vela"), edited);
+    if (edited == 0) {
+      EXPECT_TRUE(Shown.isEmpty()) << Shown.join('\n').toStdString();
+    } else {
+      ASSERT_EQ(Shown.size(), 1) << Shown.join('\n').toStdString();
+      EXPECT_TRUE(Shown[0].contains("The edits of 2 block(s) were not saved")) << Shown[0].toStdString();
+      // The message names one file a line.
+      QStringList named;
+      for (const QString& line : Shown[0].split('\n')) named << line.trimmed();
+      for (int i = 0; i < int(std::size(Kinds)); ++i)
+        EXPECT_EQ(named.contains(Kinds[i].File), i < edited) << Kinds[i].Name << "\n" << Shown[0].toStdString();
+    }
+    Window.reset();
+  }
 }
