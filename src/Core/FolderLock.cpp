@@ -44,10 +44,12 @@ constexpr auto LockWait = std::chrono::seconds(60);
 // write the folder, nothing for the others, whatever the umask; so an account that may only
 // read the project cannot open it at all, neither to hold the lock nor to hold a read lock,
 // which would keep every writer out. A read lock found on it all the same (a file made
-// otherwise, or opened before its mode was set) is no vela's: the file is taken away under
-// a read lock of this process, so that no save holds it meanwhile, and made anew; so is a
-// file that an account that may write the folder cannot open. Every holder checks, once it
-// has the lock, that its file is still the one of that name.
+// otherwise, or opened before its mode was set) is no vela's: under a read lock of this
+// process, so that no save holds it meanwhile, it is replaced by a new file that this
+// process has locked before the new file takes the name (Renew: one save at a time does
+// that, so that two saves that found it so never end as two holders of two files); so is
+// a file that an account that may write the folder cannot open. Every holder checks, once
+// it has the lock, that its file is still the one of that name.
 //
 // A holder also takes a record lock of its process on the second byte, which F_GETLK
 // reports with the holder's process id (the open-file-description lock reports none), and
@@ -145,19 +147,31 @@ void Fit(int fd, const struct stat& folder) {
   (void)!::fchmod(fd, FittedMode(folder));
 }
 
-// Makes the lock file of an open ".backup" folder, whole with its mode before it has its
-// name (an account that meets it half made would take it for one that keeps it out): a
-// nameless file linked into place, or a temporary of the replacing writer's form renamed.
-// 0 (made, or made meanwhile by another) or an error number.
-int MakeLockFile(int folder, const struct stat& folderStatus) {
+// Makes a lock file in an open ".backup" folder under name, whole with its mode before it
+// has the name (an account that meets it half made would take it for one that keeps it
+// out): a nameless file linked into place, or a temporary of the replacing writer's form
+// renamed. With locked, the file is also write-locked before it has the name, and its
+// open description is handed to the caller (fd); the name must be free then. 0, or an
+// error number (EEXIST: the name is taken; without locked, that counts as made).
+int MakeLockFile(int folder, const struct stat& folderStatus, const char* name = LockFileName, bool locked = false,
+                 int* out = nullptr) {
+  const auto finish = [&](int fd, int result) {
+    if (result == 0 && locked && out) {
+      *out = fd;
+      return 0;
+    }
+    ::close(fd);
+    return result == EEXIST && !locked ? 0 : result;
+  };
+  const auto lock = [&](int fd) { return !locked || RecordLock(fd, F_WRLCK) == 0; };
   int fd = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0) {
     Fit(fd, folderStatus);
+    if (!lock(fd)) return finish(fd, errno);
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    const int result = ::linkat(AT_FDCWD, self.c_str(), folder, LockFileName, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    const int result = ::linkat(AT_FDCWD, self.c_str(), folder, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    if (result != ENOENT) return finish(fd, result);  // ENOENT: no /proc, the named way below
     ::close(fd);
-    if (result == 0 || result == EEXIST) return 0;
-    if (result != ENOENT) return result;  // ENOENT: no /proc, the named way below
   } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
     return errno;
   }
@@ -167,10 +181,14 @@ int MakeLockFile(int folder, const struct stat& folderStatus) {
   fd = ::openat(folder, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return errno;
   Fit(fd, folderStatus);
-  const int result = ::linkat(folder, temporary.c_str(), folder, LockFileName, 0) == 0 ? 0 : errno;
+  if (!lock(fd)) {
+    const int error = errno;
+    ::unlinkat(folder, temporary.c_str(), 0);
+    return finish(fd, error);
+  }
+  const int result = ::linkat(folder, temporary.c_str(), folder, name, 0) == 0 ? 0 : errno;
   ::unlinkat(folder, temporary.c_str(), 0);
-  ::close(fd);
-  return result == EEXIST ? 0 : result;
+  return finish(fd, result);
 }
 
 // Whether fd is (still) the lock file of the open folder, a regular file of one name;
@@ -179,6 +197,75 @@ bool IsLockFile(int folder, int fd, struct stat& open) {
   struct stat named {};
   return ::fstat(fd, &open) == 0 && ::fstatat(folder, LockFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
          open.st_dev == named.st_dev && open.st_ino == named.st_ino && S_ISREG(open.st_mode) && open.st_nlink == 1;
+}
+
+// The name under which a new lock file waits to replace ".lock". Whoever holds the write
+// lock of the file of this name (made and locked before it has the name, or a leftover of
+// a save that was killed, locked afterwards) is the one save that may replace ".lock",
+// and only while ".lock" is still the file it found held by readers only: nothing else
+// gives ".lock" to another file (a missing one is only made where no file has the name),
+// so that file cannot change between that look and the rename, and no save that holds
+// the lock ever loses its name. Hidden, and of none of the forms of a backup, a pending
+// copy or a writer's temporary, as ".lock" itself.
+constexpr const char* RenewalName = ".lock-new";
+
+// How a renewal of the lock file went: Renewed (the new file has the name ".lock" and the
+// caller holds its lock), Again (the lock file changed meanwhile, or a leftover renewal
+// went: look at it anew), Busy (another save renews it now), Failed (error set).
+enum class TRenewal { Renewed, Again, Busy, Failed };
+
+// Whether fd is the file that name has in the open folder.
+bool IsNamed(int folder, const char* name, int fd) {
+  struct stat named {}, open {};
+  return ::fstat(fd, &open) == 0 && ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+// Replaces the lock file of an open ".backup" folder that no save holds (old: this
+// process's description of it, which holds a lock of it, so that no save takes it
+// meanwhile) by a new one, locked by this process before it has the name; fresh receives
+// the new file's description. The test's fault hook is asked first (LockRenew).
+TRenewal Renew(int folder, const struct stat& folderStatus, int old, int& fresh, int& error) {
+  if ((error = SaveFault(TSaveStep::LockRenew)) != 0) return TRenewal::Failed;
+  int fd = -1;
+  error = MakeLockFile(folder, folderStatus, RenewalName, true, &fd);
+  if (error != 0 && error != EEXIST) return TRenewal::Failed;
+  if (error == EEXIST) {
+    // Another save renews it, or one that was killed left its new file: that one goes
+    // once this process holds it and it still has the name (only its holder removes it).
+    error = 0;
+    fd = ::openat(folder, RenewalName, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) return TRenewal::Again;
+    if (fd < 0) {
+      error = errno;
+      return TRenewal::Failed;
+    }
+    if (RecordLock(fd, F_WRLCK) != 0) {
+      const int why = errno;
+      ::close(fd);
+      if (why == EAGAIN || why == EACCES) return TRenewal::Busy;
+      error = why;
+      return TRenewal::Failed;
+    }
+    if (IsNamed(folder, RenewalName, fd)) ::unlinkat(folder, RenewalName, 0);
+    ::close(fd);
+    return TRenewal::Again;
+  }
+  // The renewal is this process's: ".lock" is replaced only while it is the file found.
+  struct stat open {};
+  if (!IsLockFile(folder, old, open)) {
+    ::unlinkat(folder, RenewalName, 0);
+    ::close(fd);
+    return TRenewal::Again;
+  }
+  if (::renameat(folder, RenewalName, folder, LockFileName) != 0) {
+    error = errno;
+    ::unlinkat(folder, RenewalName, 0);
+    ::close(fd);
+    return TRenewal::Failed;
+  }
+  fresh = fd;
+  return TRenewal::Renewed;
 }
 
 // Opens the lock file of an open ".backup" folder, made where it is missing: for reading
@@ -357,31 +444,48 @@ std::shared_ptr<TBackupLock> TBackupLock::Take(int folder, TMode mode, const QSt
       return taken;
     }
     if (tried == TLockTry::Unavailable) return unusable(TLockProblem::Closed, EACCES);
-    // A file that someone took away or replaced meanwhile is no lock any more; one that
-    // readers hold, or that keeps out an account that may write the folder, is taken away
-    // (this process holds a lock of it, so no save holds it) and made anew. A few rounds
-    // at most: then someone keeps replacing it.
+    // A file that someone took away or replaced meanwhile is no lock any more: looked at
+    // anew. A few rounds at most: then someone keeps replacing it.
     struct stat file {};
     const bool current = tried != TLockTry::Busy && IsLockFile(folder, handle, file);
-    if (tried != TLockTry::Busy && (!current || tried == TLockTry::ReadLocked)) {
+    if (tried != TLockTry::Busy && !current) {
       if (++renewed > 16) return unusable(TLockProblem::Other, EAGAIN);
-      if (current && ::unlinkat(folder, LockFileName, 0) != 0 && errno != ENOENT)
-        return unusable(TLockProblem::Other, errno);
       ::close(handle);
       handle = -1;
       continue;
     }
-    if (tried == TLockTry::Taken) {
-      if (!Fits(file, st)) {
-        // Its owner gives it the folder's mode and group; another account makes it anew.
-        if (file.st_uid == ::geteuid() || ::geteuid() == 0) {
-          Fit(handle, st);
-        } else if (++renewed <= 16 && ::unlinkat(folder, LockFileName, 0) == 0) {
+    // One that readers hold, or that keeps out an account that may write the folder (its
+    // owner gives it the folder's mode and group instead), is replaced by a new one that
+    // this process locks before it takes the name (Renew); meanwhile this process holds
+    // a lock of the old one, so that no save holds that.
+    bool busy = tried == TLockTry::Busy;
+    bool renew = tried == TLockTry::ReadLocked;
+    if (tried == TLockTry::Taken && !Fits(file, st)) {
+      if (file.st_uid == ::geteuid() || ::geteuid() == 0)
+        Fit(handle, st);
+      else
+        renew = true;
+    }
+    if (renew) {
+      int fresh = -1;
+      switch (Renew(folder, st, handle, fresh, error)) {
+        case TRenewal::Renewed:
+          ::close(handle);
+          handle = fresh;
+          break;
+        case TRenewal::Again:
+          if (++renewed > 16) return unusable(TLockProblem::Other, EAGAIN);
           ::close(handle);
           handle = -1;
           continue;
-        }
+        case TRenewal::Busy:
+          busy = true;
+          break;
+        case TRenewal::Failed:
+          return unusable(TLockProblem::Other, error);
       }
+    }
+    if (!busy) {
       HolderMark(handle, F_WRLCK);
       WriteHolder(handle);
       const std::lock_guard<std::mutex> lock(Mutex());

@@ -322,10 +322,11 @@ private:
 // write of a new file, the sync pass, the rename of a new file into place, the link that
 // keeps a file's old content, the moves of the numbered backups, and the lock of a
 // ".backup" folder (the open-file-description lock of fcntl, RecordLock; Flock is no
-// longer asked: the lock takes no flock).
+// longer asked: the lock takes no flock), and the replacement of a lock file that only
+// readers hold (LockRenew, asked once that replacement is decided, before it starts).
 // Folder copies ask it too: before each entry they copy, and before they remove a copy
 // that did not come out whole.
-enum class TSaveStep { Write, Sync, Rename, Link, BackupMove, Copy, Remove, Flock, RecordLock };
+enum class TSaveStep { Write, Sync, Rename, Link, BackupMove, Copy, Remove, Flock, RecordLock, LockRenew };
 // A test's hook, asked before each such call (on any thread): the error number to fail
 // with, or 0 to go on. The program sets none.
 using TSaveFault = int (*)(TSaveStep step);
