@@ -763,6 +763,11 @@ struct TBackupBatch::TData {
     }
   }
 
+  // The folder of a ".backup" path (full: a file's clean absolute path, slash: its last
+  // "/"), made, opened and locked the first time (fresh tells); raises TError where its
+  // lock cannot be had, and the folder is then not kept.
+  TFolder& Open(const QString& backupFolder, const QString& full, qsizetype slash, bool* fresh = nullptr);
+
   void List(TFolder& folder) {
     folder.Listed = true;
     ListNumbers(folder.Handle, folder.Numbers);
@@ -916,28 +921,43 @@ TBackupBatch::TBackupBatch() : F(std::make_unique<TData>()) {}
 
 TBackupBatch::~TBackupBatch() = default;
 
+TBackupBatch::TData::TFolder& TBackupBatch::TData::Open(const QString& backupFolder, const QString& full,
+                                                        qsizetype slash, bool* fresh) {
+  const auto [it, made] = Folders.try_emplace(backupFolder);
+  if (fresh) *fresh = made;
+  TFolder& folder = it->second;
+  if (!made) return folder;
+  // Made and asked about once per folder; both folders open once, so that the system
+  // resolves their paths once, not for every file.
+  if (MakeBackupFolder(backupFolder)) folder.Handle = OpenFolder(backupFolder);
+  folder.Usable = folder.Handle >= 0;
+  if (folder.Usable) {
+    folder.Parent = OpenFolder(full.left(slash));
+    try {
+      folder.Lock = TBackupLock::TakeForSave(folder.Handle, backupFolder);
+    } catch (const TError&) {
+      Folders.erase(it);
+      throw;
+    }
+  }
+  return folder;
+}
+
+bool TBackupBatch::HoldFolder(const QString& path) {
+  QString full;
+  qsizetype slash = 0;
+  if (!SplitFilePath(path, full, slash)) return false;
+  bool fresh = false;
+  const TData::TFolder& folder = F->Open(BackupFolderOf(full, slash), full, slash, &fresh);
+  return fresh && folder.Lock != nullptr;
+}
+
 QString TBackupBatch::PendingPath(const QString& path) {
   QString full;
   qsizetype slash = 0;
   if (!SplitFilePath(path, full, slash)) return {};
   const QString backupFolder = BackupFolderOf(full, slash);
-  const auto [it, fresh] = F->Folders.try_emplace(backupFolder);
-  TData::TFolder& folder = it->second;
-  if (fresh) {
-    // Made and asked about once per folder; both folders open once, so that the system
-    // resolves their paths once, not for every file.
-    if (MakeBackupFolder(backupFolder)) folder.Handle = OpenFolder(backupFolder);
-    folder.Usable = folder.Handle >= 0;
-    if (folder.Usable) {
-      folder.Parent = OpenFolder(full.left(slash));
-      try {
-        folder.Lock = TBackupLock::TakeForSave(folder.Handle, backupFolder);
-      } catch (const TError&) {
-        F->Folders.erase(it);
-        throw;
-      }
-    }
-  }
+  TData::TFolder& folder = F->Open(backupFolder, full, slash);
   if (!folder.Usable) return {};
   ++folder.Files;
   return PendingPathIn(backupFolder, QStringView(full).sliced(slash + 1));
@@ -1070,6 +1090,27 @@ QString KeepPendingBackup(const QString& path) {
   const std::lock_guard<std::mutex> guard(KeptMutex);
   KeptLocks[pending] = std::move(lock);
   return pending;
+}
+
+std::shared_ptr<void> HoldBackupFolder(const QString& path) {
+  QString full;
+  qsizetype slash = 0;
+  if (!SplitFilePath(path, full, slash)) return nullptr;
+  const QString backupFolder = BackupFolderOf(full, slash);
+  if (!MakeBackupFolder(backupFolder)) return nullptr;
+  const int backups = OpenFolder(backupFolder);
+  if (backups < 0) return nullptr;
+  std::shared_ptr<TBackupLock> lock;
+  try {
+    lock = TBackupLock::TakeForSave(
+        backups, backupFolder,
+        QStringLiteral("\nNothing was saved: '%1' keeps its previous content and backups.").arg(path));
+  } catch (const TError&) {
+    ::close(backups);
+    throw;
+  }
+  ::close(backups);
+  return lock;
 }
 
 bool CommitPendingBackup(const QString& path, int count, const QString& pending) {
