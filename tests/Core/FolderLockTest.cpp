@@ -573,3 +573,31 @@ TEST(FolderLockRenewal, TwoSavesThatFindOnlyReadersNeverEndAsTwoHolders) {
   EXPECT_FALSE(QFile::exists(folder + "/.backup/.lock-new"));
   ::close(reader);
 }
+
+// A save killed in the middle of a renewal leaves its new file under the renewal's name;
+// the next save that finds the lock file held by readers only takes that leftover over
+// (it is no save's: nobody holds its lock) and replaces the lock file all the same.
+TEST(FolderLockRenewal, ALeftoverOfAKilledRenewalIsTakenOver) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString folder = dir.path(), file = folder + "/f", lockFile = folder + "/.backup/.lock";
+  Put(file, "f 1");
+  ASSERT_EQ(Save(file, "f 2"), QString());
+  ASSERT_EQ(::chmod(Native(lockFile).constData(), 0644), 0);
+  Put(folder + "/.backup/.lock-new", "");
+  const int reader = ::open(Native(lockFile).constData(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  struct flock range {};
+  range.l_type = F_RDLCK;
+  range.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(reader, F_OFD_SETLK, &range), 0);
+  const ino_t old = StatOf(lockFile).st_ino;
+
+  TChild save(nullptr, [&] { return SaveAnswer(file, "f 3"); });
+  EXPECT_EQ(save.Wait(), Saved);
+  EXPECT_EQ(Get(file), "f 3");
+  EXPECT_NE(StatOf(lockFile).st_ino, old);
+  EXPECT_EQ(StatOf(lockFile).st_mode & 07777, 0600u) << "the mode its folder gives";
+  EXPECT_FALSE(QFile::exists(folder + "/.backup/.lock-new"));
+  ::close(reader);
+}
