@@ -167,8 +167,8 @@ int DiskFull(TSaveStep) { return ENOSPC; }
 
 // Protects: a save that finds every file holding its text already, the project file too
 // (whatever marks say), touches none of them: no file is replaced, none of their backups
-// moves, and a disk that takes no writes fails nothing (only the backups' lock file,
-// which names its last holder, may be written). A real change is still written.
+// moves, and a disk that takes no writes fails nothing; the backups' lock file is neither
+// taken nor written. A real change is still written.
 TEST_F(ProjectFolder, SavingWithNothingChangedTouchesNoFile) {
   const QString folder = MakeSavedProject();
   Project().GetSettings().EndTimeS = 42;
