@@ -468,7 +468,8 @@ std::shared_ptr<TBackupLock> TBackupLock::Take(int folder, TMode mode, const QSt
     }
     if (renew) {
       int fresh = -1;
-      switch (Renew(folder, st, handle, fresh, error)) {
+      const TRenewal renewal = Renew(folder, st, handle, fresh, error);
+      switch (renewal) {
         case TRenewal::Renewed:
           ::close(handle);
           handle = fresh;
@@ -479,10 +480,12 @@ std::shared_ptr<TBackupLock> TBackupLock::Take(int folder, TMode mode, const QSt
           handle = -1;
           continue;
         case TRenewal::Busy:
+        case TRenewal::Failed:
+          // Held already, the old file serves as before where it cannot be replaced.
+          if (tried == TLockTry::Taken) break;
+          if (renewal == TRenewal::Failed) return unusable(TLockProblem::Other, error);
           busy = true;
           break;
-        case TRenewal::Failed:
-          return unusable(TLockProblem::Other, error);
       }
     }
     if (!busy) {
