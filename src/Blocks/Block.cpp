@@ -642,10 +642,33 @@ void TBlock::StoreFile() {
   };
   const std::string& bytes = text.Bytes;
 
+  // The file is replaced only while the lock of its ".backup" is held, and is compared
+  // with what this block knows under that lock: another vela's save cannot put the file in
+  // place between the comparison and the replacement. The comparison above ran without it
+  // where the lock is taken only now (the first file of a folder, after a wait for another
+  // vela's save, maybe): where the file looks different since, it is compared again. True
+  // where the file was kept (the block reloaded from it).
+  const auto compareUnderLock = [&](bool taken) {
+    if (!taken) return false;
+    struct stat again {};
+    const bool there = ::stat(QFile::encodeName(path).constData(), &again) == 0;
+    if (there == exists && (!there || FileLookOf(again) == FileLookOf(st))) return false;
+    if (there && S_ISDIR(again.st_mode))
+      throw TError(SourceName, __LINE__, QStringLiteral("Can't write block file '%1': a folder has that name").arg(path));
+    now.clear();
+    if (KeptFileChangedOutside(path, there ? &again : nullptr, now)) return true;
+    // The question may have run the event loop: the text is made anew.
+    if (now.isEmpty() || now != FFileHash) text = FileText();
+    return false;
+  };
+
   // Storing a whole level: the group makes all files durable in one pass.
   // A file known to hold the new text already stays as it is (as the group would
   // find by reading it).
   if (TBlockStoreGroup* group = TBlockStoreGroup::Current()) {
+    if (now.isEmpty() || now != text.Hash) {
+      if (compareUnderLock(group->HoldFolderOf(path))) return;
+    }
     const QByteArray hash = text.Hash;
     if (now.isEmpty() || now != hash) {
       needBytes();
@@ -683,6 +706,12 @@ void TBlock::StoreFile() {
     }
   }
 
+  const std::shared_ptr<void> held = HoldBackupFolder(path);
+  if (compareUnderLock(held != nullptr)) return;
+  if (!now.isEmpty() && now == text.Hash) {
+    keepFile(now, TFileLook{});
+    return;
+  }
   needBytes();
   // The new file is written and synced completely before the backups move, so a failed
   // save leaves both the file and its backups as they were.

@@ -76,6 +76,9 @@ struct TBlockStoreGroup::TData {
   std::shared_ptr<TBackupBatch> Backups = std::make_shared<TBackupBatch>();
   // The paths added to Files, in order, and whether each is a file's pending copy.
   std::vector<std::pair<QString, bool>> Added;
+  // The folder of files whose ".backup" lock HoldFolderOf took last: the files of a
+  // level come one folder after the other, and each asks.
+  QString Held;
 
   // The words of DropAll for what could not be undone (empty when all was).
   QString DropPending() {
@@ -84,6 +87,7 @@ struct TBlockStoreGroup::TData {
     Pending.clear();
     Queued.clear();
     Added.clear();
+    Held.clear();
     return undone;
   }
 
@@ -153,6 +157,15 @@ void TBlockStoreGroup::Add(const QString& path, const std::string& bytes, int ba
   FData->Added.emplace_back(path, false);
 }
 
+bool TBlockStoreGroup::HoldFolderOf(const QString& path) {
+  if (FOuter) return FOuter->HoldFolderOf(path);
+  const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+  if (slash > 0 && QStringView(path).first(slash) == FData->Held) return false;
+  const bool taken = FData->Backups->HoldFolder(path);
+  if (slash > 0) FData->Held = path.left(slash);
+  return taken;
+}
+
 void TBlockStoreGroup::Abandon(const std::string& what) {
   if (FOuter) FOuter->Abandon(what);
   const int error = FData->Files.Error();
@@ -195,6 +208,7 @@ void TBlockStoreGroup::Commit() {
     FData->Pending.clear();
     FData->Queued.clear();
     FData->Added.clear();
+    FData->Held.clear();
     folderSyncs.Run();
     if (!FData->Files.Durable())
       throw TError(SourceName, __LINE__,
@@ -209,6 +223,7 @@ void TBlockStoreGroup::Commit() {
   FData->Pending.clear();
   FData->Queued.clear();
   FData->Added.clear();
+  FData->Held.clear();
   folderSyncs.Run();
 }
 

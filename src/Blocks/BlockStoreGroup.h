@@ -22,7 +22,8 @@
 // its newest backup. The error raised then says what failed (a full disk by that name)
 // and which files were not saved, and, where backups moved ahead could not be put back,
 // where those versions stand. The save waits while another process saves into the same
-// level (the levels' ".backup" folders are locked, see TBackupBatch).
+// level (the levels' ".backup" folders are locked, see TBackupBatch); a block compares
+// its file with what it knows while that lock is held (HoldFolderOf).
 //
 // Use on one thread; groups nest as scopes do.
 
@@ -49,6 +50,14 @@ public:
   // numbered backups). differs: the caller knows that the file is there and holds other
   // bytes, so it is not read to compare. Raises TError when the content cannot be queued.
   void Add(const QString& path, const std::string& bytes, int backups = 10, bool differs = false);
+  // Holds the lock of the ".backup" folder of path's folder from now on for the rest of
+  // the group (waiting while another vela saves there, as Add would for the folder's
+  // first file); nothing where the group holds it already. A caller that compares a file
+  // with what it knows before it replaces the file holds it first, so that another vela's
+  // save cannot put that file in place between the comparison and the replacement. True
+  // where the lock was taken just now: a look at the file before may be out of date.
+  // Raises TError as Add does where the lock cannot be had.
+  bool HoldFolderOf(const QString& path);
   // Makes every queued file durable and puts it in place, then rotates the backups; a
   // joined group commits nothing itself. Raises TError as described above when a file
   // could not be put in place.

@@ -322,10 +322,11 @@ private:
 // write of a new file, the sync pass, the rename of a new file into place, the link that
 // keeps a file's old content, the moves of the numbered backups, and the lock of a
 // ".backup" folder (the open-file-description lock of fcntl, RecordLock; Flock is no
-// longer asked: the lock takes no flock).
+// longer asked: the lock takes no flock), and the replacement of a lock file that only
+// readers hold (LockRenew, asked once that replacement is decided, before it starts).
 // Folder copies ask it too: before each entry they copy, and before they remove a copy
 // that did not come out whole.
-enum class TSaveStep { Write, Sync, Rename, Link, BackupMove, Copy, Remove, Flock, RecordLock };
+enum class TSaveStep { Write, Sync, Rename, Link, BackupMove, Copy, Remove, Flock, RecordLock, LockRenew };
 // A test's hook, asked before each such call (on any thread): the error number to fail
 // with, or 0 to go on. The program sets none.
 using TSaveFault = int (*)(TSaveStep step);
@@ -444,6 +445,14 @@ QString PendingBackupPath(const QString& path);
 // be written, a pending copy that an interrupted save left cannot join the numbered
 // backups first (it stays), or another process's save holds the folder too long.
 QString KeepPendingBackup(const QString& path);
+// Takes the lock of the ".backup" folder of path's folder (the folder made where it is
+// missing), waiting as KeepPendingBackup does, and holds it until the handle goes; the
+// file-by-file functions of this process share it meanwhile. A caller that compares a
+// file with what it knows before it replaces the file holds it first, so that no other
+// process's save puts that file in place in between. Null where the folder takes no
+// backups. Raises TError as KeepPendingBackup where another process's save holds it too
+// long, the user gave the save up, or the lock cannot be had.
+std::shared_ptr<void> HoldBackupFolder(const QString& path);
 // After the new file is in place: rotates the backups of path and makes the pending
 // copy the newest (".~001"). False on failure: the pending copy then stays, the only
 // copy of the version before the save, until RecoverPendingBackups puts it in place,
@@ -534,6 +543,14 @@ public:
   // where the folder takes no backups. Raises TError where another process's save holds
   // the folder beyond the wait.
   QString PendingPath(const QString& path);
+  // Takes the lock of the ".backup" folder of path's folder now, as PendingPath does for
+  // the first file there (the folder made, the lock waited for), and holds it with the
+  // batch's other locks; nothing where the batch holds it already or the folder takes no
+  // backups. A caller that compares a file with what it knows before it queues the file
+  // holds it first, so that no other process's save puts that file in place between the
+  // comparison and the replacement. True where the lock was taken just now (a look at the
+  // file before may be out of date). Raises TError as PendingPath.
+  bool HoldFolder(const QString& path);
   // Keeps the file's current content under its pending path without copying it (a hard
   // link: the replacing writer never changes an old file in place); false when the file
   // system refuses, and the caller copies instead. A pending copy that an interrupted

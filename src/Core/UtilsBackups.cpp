@@ -18,18 +18,20 @@
 // so that whatever stops the save, the backups stand in order with at most one number
 // free, and every step can be undone when the save fails.
 //
-// A save holds the lock of each ".backup" folder it uses (TBackupLock: fcntl's
-// open-file-description lock and flock of the folder's ".lock", so that NFS honours it
-// too) from its first pending copy there until the backup thread has committed them; the
-// recovery of pending copies takes it too and skips a folder that a running save holds,
-// so that it never takes another process's running save for an interrupted one; where
-// no lock can be had at all, it moves and removes nothing. Two saves of one folder go one
-// after the other; a save that waits tells the save-wait service, which may give it up.
+// A save holds the lock of each ".backup" folder it uses (TBackupLock, FolderLock.cpp:
+// an open-file-description write lock on the first byte of the folder's ".lock", which
+// NFS honours too) from its first pending copy there until the backup thread has
+// committed them; the recovery of pending copies takes it too and skips a folder that a
+// running save holds, so that it never takes another process's running save for an
+// interrupted one; where no lock can be had at all, it moves and removes nothing. Two
+// saves of one folder go one after the other; a save that waits tells the save-wait
+// service, which may give it up.
 // The recovery also closes the numbers that a stopped move left free (CloseGaps).
 
 #include "Core/Utils.h"
 
 #include "Core/Error.h"
+#include "Core/FolderLock.h"
 #include "Core/Services.h"
 #include "Core/UtilsReplacingSyncs.h"
 
@@ -42,10 +44,8 @@
 #include <QStringList>
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cerrno>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -64,7 +64,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,8 +76,6 @@ constexpr const char* SourceName = "Core\\Utils";
 constexpr int ListFrom = 8;
 // Numbers that the listing keeps (as bits); more backups rotate number by number.
 constexpr int MostListed = 63;
-// How long a save waits for another process's save of the same folder to end.
-constexpr auto LockWait = std::chrono::seconds(60);
 // Files named one by one in a report; the rest are counted.
 constexpr int NamedFiles = 12;
 
@@ -373,473 +370,6 @@ bool PutNewest(int handle, const std::string& file, int copyFolder, const char* 
   }
   DropBeyond(handle, file, numbers, count);
   return true;
-}
-
-// ---- The lock of a ".backup" folder ----
-
-// The lock file inside a ".backup" folder: hidden, and of none of the forms of a backup
-// (".~NNN"), a pending copy (".<name>.~new") or a temporary of the replacing writer, so
-// that nothing takes it for a file's backup and nothing that sweeps removes it.
-//
-// The lock is the open-file-description write lock of fcntl on its first byte: local file
-// systems and NFS honour it, and only a description open for writing can take it. flock is
-// not used: any account that can read a file can flock it. The file is made at the first
-// save (or where the recovery has work; a plain opening makes none) with the mode its
-// folder's mode gives (FittedMode): read and write for the classes of accounts that may
-// write the folder, nothing for the others, whatever the umask; so an account that may only
-// read the project cannot open it at all, neither to hold the lock nor to hold a read lock,
-// which would keep every writer out. A read lock found on it all the same (a file made
-// otherwise, or opened before its mode was set) is no vela's: the file is taken away under
-// a read lock of this process, so that no save holds it meanwhile, and made anew; so is a
-// file that an account that may write the folder cannot open. Every holder checks, once it
-// has the lock, that its file is still the one of that name.
-//
-// A holder also takes a record lock of its process on the second byte, which F_GETLK
-// reports with the holder's process id (the open-file-description lock reports none), and
-// writes "<pid> <host>" into the file while it holds the lock (empty again afterwards); a
-// waiter names the holder only where both agree on this host (the text alone may be that
-// of an earlier holder).
-//
-// Nothing is written into or through a lock file that is no regular file of one name (a
-// symbolic link is not followed, a second name of another file is not written through),
-// and such a name is not removed either: the save stops and says so.
-constexpr const char* LockFileName = ".lock";
-constexpr off_t LockByte = 0;
-constexpr off_t HolderByte = 1;
-// What a holder's line may be at most; a longer one names no holder.
-constexpr std::size_t MostHolderText = 128;
-
-// How a try of the lock went. ReadLocked: held by read locks only (no vela's), this
-// process holds one of them now.
-enum class TLockTry { Taken, Busy, ReadLocked, Unavailable };
-
-// Why a lock could not be had where the file system gives locks.
-enum class TLockProblem { None, FolderNotWritable, NotPlain, Closed, Other };
-
-// The system's lock call, with the test's fault hook asked first; 0, or -1 with errno set.
-template <class TCall>
-int LockCall(TSaveStep step, TCall call) {
-  if (const int error = SaveFault(step)) {
-    errno = error;
-    return -1;
-  }
-  int result;
-  do result = call();
-  while (result != 0 && errno == EINTR);
-  return result;
-}
-
-// A lock range of the one byte at, of the type given.
-struct flock ByteRange(short type, off_t at) {
-  struct flock range {};
-  range.l_type = type;
-  range.l_whence = SEEK_SET;
-  range.l_start = at;
-  range.l_len = 1;
-  return range;
-}
-
-int RecordLock(int fd, short type) {
-  struct flock range = ByteRange(type, LockByte);
-  return LockCall(TSaveStep::RecordLock, [&] { return ::fcntl(fd, F_OFD_SETLK, &range); });
-}
-
-// The holder's mark: a record lock of the process (type F_WRLCK or F_UNLCK).
-void HolderMark(int fd, short type) {
-  struct flock range = ByteRange(type, HolderByte);
-  (void)::fcntl(fd, F_SETLK, &range);
-}
-
-// Tries the lock on a description open for writing (a read-only one gets only the read
-// lock that tells read locks from a save's write lock).
-TLockTry TryLock(int fd, bool writable, int& error) {
-  error = 0;
-  if (writable) {
-    if (RecordLock(fd, F_WRLCK) == 0) return TLockTry::Taken;
-    if (errno != EAGAIN && errno != EACCES) {
-      error = errno;
-      return TLockTry::Unavailable;
-    }
-  }
-  // A save of another vela holds a write lock; read locks are no vela's.
-  if (RecordLock(fd, F_RDLCK) == 0) return TLockTry::ReadLocked;
-  if (errno == EAGAIN || errno == EACCES) return TLockTry::Busy;
-  error = errno;
-  return TLockTry::Unavailable;
-}
-
-// The mode of the lock file of a ".backup" folder with this status: read and write for
-// the lock file's owner (who may write the folder: it made or holds the file) and for
-// each other class that may write the folder; nothing for a class that may only read it.
-mode_t FittedMode(const struct stat& folder) {
-  mode_t mode = S_IRUSR | S_IWUSR;
-  if (folder.st_mode & S_IWGRP) mode |= S_IRGRP | S_IWGRP;
-  if (folder.st_mode & S_IWOTH) mode |= S_IROTH | S_IWOTH;
-  return mode;
-}
-
-bool Fits(const struct stat& file, const struct stat& folder) {
-  return (file.st_mode & 07777) == FittedMode(folder) && file.st_gid == folder.st_gid;
-}
-
-// Gives an open lock file the mode and group of its folder as far as this process may.
-void Fit(int fd, const struct stat& folder) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || Fits(st, folder)) return;
-  if (st.st_gid != folder.st_gid) (void)!::fchown(fd, uid_t(-1), folder.st_gid);
-  (void)!::fchmod(fd, FittedMode(folder));
-}
-
-// Makes the lock file of an open ".backup" folder, whole with its mode before it has its
-// name (an account that meets it half made would take it for one that keeps it out): a
-// nameless file linked into place, or a temporary of the replacing writer's form renamed.
-// 0 (made, or made meanwhile by another) or an error number.
-int MakeLockFile(int folder, const struct stat& folderStatus) {
-  int fd = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    Fit(fd, folderStatus);
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    const int result = ::linkat(AT_FDCWD, self.c_str(), folder, LockFileName, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
-    ::close(fd);
-    if (result == 0 || result == EEXIST) return 0;
-    if (result != ENOENT) return result;  // ENOENT: no /proc, the named way below
-  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-    return errno;
-  }
-  static std::atomic<unsigned> counter{0};
-  const std::string temporary =
-      std::string(".") + LockFileName + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
-  fd = ::openat(folder, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return errno;
-  Fit(fd, folderStatus);
-  const int result = ::linkat(folder, temporary.c_str(), folder, LockFileName, 0) == 0 ? 0 : errno;
-  ::unlinkat(folder, temporary.c_str(), 0);
-  ::close(fd);
-  return result == EEXIST ? 0 : result;
-}
-
-// Whether fd is (still) the lock file of the open folder, a regular file of one name;
-// open: the status of fd.
-bool IsLockFile(int folder, int fd, struct stat& open) {
-  struct stat named {};
-  return ::fstat(fd, &open) == 0 && ::fstatat(folder, LockFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-         open.st_dev == named.st_dev && open.st_ino == named.st_ino && S_ISREG(open.st_mode) && open.st_nlink == 1;
-}
-
-// Opens the lock file of an open ".backup" folder, made where it is missing: for reading
-// and writing, or for reading only where its mode keeps this account out of writing (to
-// take it away; writable tells). Never through a link, never anything but a regular file
-// of one name. -1 with problem and error set where it cannot be opened.
-int OpenLockFile(int folder, const struct stat& folderStatus, bool& writable, TLockProblem& problem, int& error) {
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    struct stat st {};
-    if (::fstatat(folder, LockFileName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) break;
-      if (const int made = MakeLockFile(folder, folderStatus)) {
-        errno = made;
-        break;
-      }
-      continue;
-    }
-    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
-      problem = TLockProblem::NotPlain;
-      error = S_ISLNK(st.st_mode) ? ELOOP : S_ISREG(st.st_mode) ? EMLINK : EINVAL;
-      return -1;
-    }
-    const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    writable = true;
-    int fd = ::openat(folder, LockFileName, O_RDWR | flags);
-    if (fd < 0 && (errno == EACCES || errno == EPERM)) {
-      writable = false;
-      fd = ::openat(folder, LockFileName, O_RDONLY | flags);
-      if (fd < 0 && (errno == EACCES || errno == EPERM)) {
-        problem = TLockProblem::Closed;
-        error = errno;
-        return -1;
-      }
-    }
-    if (fd < 0 && errno == ENOENT) continue;  // taken away meanwhile
-    if (fd < 0) break;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) return fd;
-    ::close(fd);  // changed between the look and the opening: looked at again
-  }
-  problem = TLockProblem::Other;
-  error = errno ? errno : EAGAIN;
-  return -1;
-}
-
-std::string HostName() {
-  char host[256] = {};
-  if (::gethostname(host, sizeof host - 1) != 0) return {};
-  return host;
-}
-
-// Writes this process as the holder into the lock file it holds.
-void WriteHolder(int fd) {
-  const std::string text = std::to_string(::getpid()) + " " + HostName() + "\n";
-  if (::pwrite(fd, text.data(), text.size(), 0) == ssize_t(text.size())) (void)!::ftruncate(fd, off_t(text.size()));
-}
-
-}  // namespace
-
-QString LockHolderText(std::string_view text, long holding) {
-  // "<pid> <host>\n", this process's host, and the process the lock names.
-  std::size_t digits = 0;
-  while (digits < text.size() && digits < 10 && text[digits] >= '0' && text[digits] <= '9') ++digits;
-  if (digits == 0 || text[0] == '0' || digits == text.size() || text[digits] != ' ') return {};
-  const std::string_view pid = text.substr(0, digits);
-  std::string_view host = text.substr(digits + 1);
-  const auto end = host.find('\n');
-  if (end == std::string_view::npos) return {};
-  host = host.substr(0, end);
-  if (holding <= 0 || pid != std::to_string(holding) || host != HostName()) return {};
-  return QStringLiteral("process ") + QLatin1String(pid.data(), qsizetype(pid.size()));
-}
-
-namespace {
-
-// Who holds the lock file open as fd now, in words; empty where that is not known.
-QString ReadHolder(int fd) {
-  struct flock range = ByteRange(F_WRLCK, HolderByte);
-  if (::fcntl(fd, F_GETLK, &range) != 0 || range.l_type != F_WRLCK || range.l_pid <= 0) return {};
-  char text[MostHolderText];
-  const ssize_t n = ::pread(fd, text, sizeof text, 0);
-  return n > 0 ? LockHolderText(std::string_view(text, std::size_t(n)), range.l_pid) : QString();
-}
-
-// The words for why the lock of a ".backup" folder could not be had.
-QString ProblemText(TLockProblem problem, int error) {
-  switch (problem) {
-    case TLockProblem::FolderNotWritable:
-      return QStringLiteral("this account may not write the folder (%1)").arg(FileErrorText(error));
-    case TLockProblem::NotPlain:
-      return QStringLiteral("its lock file \"%1\" is %2, which vela neither writes through nor removes; remove it "
-                            "once no vela saves there")
-          .arg(QLatin1String(LockFileName),
-               error == ELOOP    ? QStringLiteral("a symbolic link")
-               : error == EMLINK ? QStringLiteral("a second name of another file (a hard link)")
-                                 : QStringLiteral("no regular file"));
-    case TLockProblem::Closed:
-      return QStringLiteral("its lock file \"%1\" belongs to another account that keeps this one out (%2); the next "
-                            "save of that account gives it the mode of the folder, or remove it once no vela saves "
-                            "there")
-          .arg(QLatin1String(LockFileName), FileErrorText(error));
-    default:
-      return QStringLiteral("its lock file \"%1\" cannot be made or opened (%2)")
-          .arg(QLatin1String(LockFileName), FileErrorText(error));
-  }
-}
-
-// The lock of a ".backup" folder (see LockFileName). A process holds a folder's lock once:
-// every holder in it shares that lock (the backup thread's queue and WaitForBackups
-// order the process's own work), and it goes with the last holder. A process that ends,
-// killed or not, lets it go. Where the file system gives no lock at all, a holder is
-// given that is not Locked: a save goes on as before, but a recovery must not take what
-// it finds for what a killed save left.
-class TBackupLock {
-public:
-  // Wait: waits up to LockWait while another process holds it (the save-wait service
-  // told, and asked whether to go on); Skip: gives none while anyone holds it (this
-  // process too).
-  enum class TMode { Wait, Skip };
-  // Null when not taken; why: Taken, Held (Skip), TimedOut, GivenUp, Unusable (the lock
-  // cannot be had: Why says why).
-  enum class TOutcome { Taken, Held, TimedOut, GivenUp, Unusable };
-  struct TResult {
-    TOutcome Outcome = TOutcome::Held;
-    QString Holder;  // who held it, where known
-    QString Why;     // Unusable: in words
-  };
-  static std::shared_ptr<TBackupLock> Take(int folder, TMode mode, const QString& filesFolder = QString(),
-                                           TResult* result = nullptr);
-
-  ~TBackupLock() {
-    {
-      const std::lock_guard<std::mutex> lock(Mutex());
-      const auto it = Held().find(FKey);
-      if (it != Held().end() && it->second.expired()) Held().erase(it);
-    }
-    if (FHandle >= 0) {
-      if (FLocked) {
-        // Empty again (the holder's mark goes first, the lock with the description).
-        (void)!::ftruncate(FHandle, 0);
-        HolderMark(FHandle, F_UNLCK);
-      }
-      ::close(FHandle);
-    }
-  }
-  TBackupLock(const TBackupLock&) = delete;
-  TBackupLock& operator=(const TBackupLock&) = delete;
-
-  // Whether the file system gave the lock (false: no lock could be had there at all).
-  bool Locked() const { return FLocked; }
-  // Why not, where not Locked: the system's error number.
-  int Error() const { return FError; }
-
-private:
-  using TKey = std::pair<dev_t, ino_t>;
-  TBackupLock(int handle, TKey key, bool locked, int error)
-      : FHandle(handle), FKey(key), FLocked(locked), FError(error) {}
-  static std::mutex& Mutex() {
-    static std::mutex mutex;
-    return mutex;
-  }
-  static std::map<TKey, std::weak_ptr<TBackupLock>>& Held() {
-    static std::map<TKey, std::weak_ptr<TBackupLock>> held;
-    return held;
-  }
-  int FHandle;
-  TKey FKey;
-  bool FLocked;
-  int FError;
-};
-
-std::shared_ptr<TBackupLock> TBackupLock::Take(int folder, TMode mode, const QString& filesFolder, TResult* out) {
-  TResult dummy;
-  TResult& result = out ? *out : dummy;
-  result = TResult();
-  struct stat st {};
-  if (folder < 0 || ::fstat(folder, &st) != 0) return nullptr;
-  const TKey key{st.st_dev, st.st_ino};
-  const auto start = std::chrono::steady_clock::now();
-  auto pause = std::chrono::milliseconds(1);
-  int handle = -1;
-  bool writable = false, told = false;
-  // The service hears of the end of a wait it was told of, however it ends.
-  struct TEnd {
-    bool& Told;
-    ~TEnd() {
-      if (Told) Services::SaveWait().WaitEnded();
-    }
-  } end{told};
-  const auto unusable = [&](TLockProblem problem, int error) {
-    if (handle >= 0) ::close(handle);
-    result.Outcome = TOutcome::Unusable;
-    result.Why = ProblemText(problem, error);
-    return nullptr;
-  };
-  for (int renewed = 0;;) {
-    {
-      const std::lock_guard<std::mutex> lock(Mutex());
-      const auto it = Held().find(key);
-      if (std::shared_ptr<TBackupLock> held = it == Held().end() ? nullptr : it->second.lock()) {
-        if (handle >= 0) ::close(handle);
-        if (mode == TMode::Skip) return nullptr;
-        result.Outcome = TOutcome::Taken;
-        return held;
-      }
-    }
-    // Only an account that may write the folder meets its lock; a reader neither makes
-    // nor opens the file.
-    if (handle < 0 && ::faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) != 0)
-      return unusable(errno == EROFS ? TLockProblem::Other : TLockProblem::FolderNotWritable, errno);
-    // A description of its own: the lock belongs to it, not to the caller's descriptor.
-    TLockProblem problem = TLockProblem::None;
-    int error = 0;
-    if (handle < 0) handle = OpenLockFile(folder, st, writable, problem, error);
-    if (handle < 0) return unusable(problem, error);
-    const TLockTry tried = TryLock(handle, writable, error);
-    if (tried == TLockTry::Unavailable && writable) {
-      // No lock on this file system: a save goes on as before, a recovery leaves it.
-      const std::lock_guard<std::mutex> lock(Mutex());
-      std::shared_ptr<TBackupLock> taken(new TBackupLock(handle, key, false, error));
-      Held()[key] = taken;
-      result.Outcome = TOutcome::Taken;
-      return taken;
-    }
-    if (tried == TLockTry::Unavailable) return unusable(TLockProblem::Closed, EACCES);
-    // A file that someone took away or replaced meanwhile is no lock any more; one that
-    // readers hold, or that keeps out an account that may write the folder, is taken away
-    // (this process holds a lock of it, so no save holds it) and made anew. A few rounds
-    // at most: then someone keeps replacing it.
-    struct stat file {};
-    const bool current = tried != TLockTry::Busy && IsLockFile(folder, handle, file);
-    if (tried != TLockTry::Busy && (!current || tried == TLockTry::ReadLocked)) {
-      if (++renewed > 16) return unusable(TLockProblem::Other, EAGAIN);
-      if (current && ::unlinkat(folder, LockFileName, 0) != 0 && errno != ENOENT)
-        return unusable(TLockProblem::Other, errno);
-      ::close(handle);
-      handle = -1;
-      continue;
-    }
-    if (tried == TLockTry::Taken) {
-      if (!Fits(file, st)) {
-        // Its owner gives it the folder's mode and group; another account makes it anew.
-        if (file.st_uid == ::geteuid() || ::geteuid() == 0) {
-          Fit(handle, st);
-        } else if (++renewed <= 16 && ::unlinkat(folder, LockFileName, 0) == 0) {
-          ::close(handle);
-          handle = -1;
-          continue;
-        }
-      }
-      HolderMark(handle, F_WRLCK);
-      WriteHolder(handle);
-      const std::lock_guard<std::mutex> lock(Mutex());
-      std::shared_ptr<TBackupLock> taken(new TBackupLock(handle, key, true, 0));
-      Held()[key] = taken;
-      result.Outcome = TOutcome::Taken;
-      return taken;
-    }
-    // Busy: a save of another vela holds it.
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    if (mode == TMode::Wait) result.Holder = ReadHolder(handle);
-    if (mode == TMode::Skip || waited >= LockWait) {
-      ::close(handle);
-      if (mode == TMode::Wait) result.Outcome = TOutcome::TimedOut;
-      return nullptr;
-    }
-    told = true;
-    if (!Services::SaveWait().Waiting(filesFolder, result.Holder, waited)) {
-      ::close(handle);
-      result.Outcome = TOutcome::GivenUp;
-      return nullptr;
-    }
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::milliseconds(20));
-  }
-}
-
-// The lock of a save's ".backup" folder, waited for; raises TError when another
-// process's save holds it beyond the wait, the user gave the save up (givenUp: what
-// the words of that add, where the caller says no more), or the lock cannot be had. The
-// first two are no fault of the program: they show in a box of their own.
-std::shared_ptr<TBackupLock> TakeForSave(int folder, const QString& backupFolder, const QString& givenUp = QString()) {
-  TBackupLock::TResult result;
-  const QString filesFolder = backupFolder.left(backupFolder.lastIndexOf(QLatin1Char('/')));
-  std::shared_ptr<TBackupLock> lock = TBackupLock::Take(folder, TBackupLock::TMode::Wait, filesFolder, &result);
-  if (lock) return lock;
-  const QString who =
-      result.Holder.isEmpty() ? QStringLiteral("nother vela") : QStringLiteral("nother vela (%1)").arg(result.Holder);
-  if (result.Outcome == TBackupLock::TOutcome::GivenUp) {
-    TError error(SourceName, __LINE__,
-                 QStringLiteral("You gave the save up while it waited: a%1 was saving into the folder '%2'.")
-                         .arg(who, filesFolder) +
-                     givenUp);
-    error.SetKind(TError::TKind::Notice, "Save given up");
-    throw error;
-  }
-  if (result.Outcome == TBackupLock::TOutcome::Unusable) {
-    TError error(SourceName, __LINE__,
-                 QStringLiteral("The save cannot keep the backups in the folder '%1' apart from other saves: %2.")
-                         .arg(backupFolder, result.Why) +
-                     givenUp);
-    error.SetKind(TError::TKind::Warning, "Save not done");
-    throw error;
-  }
-  TError error(SourceName, __LINE__,
-               QStringLiteral("A%1 has been saving into the folder '%2' for %3 s, and this save does not wait any "
-                              "longer. Save again once that save is done.")
-                       .arg(who, filesFolder)
-                       .arg(std::chrono::duration_cast<std::chrono::seconds>(LockWait).count()) +
-                   givenUp);
-  error.SetKind(TError::TKind::Warning, "Save not done");
-  throw error;
-}
-
-// The lock for a commit of a pending copy that holds none: the new file is in place.
-std::shared_ptr<TBackupLock> TakeForCommit(int folder, const QString& backupFolder) {
-  return TakeForSave(folder, backupFolder);
 }
 
 // ---- Reports ----
@@ -1233,6 +763,11 @@ struct TBackupBatch::TData {
     }
   }
 
+  // The folder of a ".backup" path (full: a file's clean absolute path, slash: its last
+  // "/"), made, opened and locked the first time (fresh tells); raises TError where its
+  // lock cannot be had, and the folder is then not kept.
+  TFolder& Open(const QString& backupFolder, const QString& full, qsizetype slash, bool* fresh = nullptr);
+
   void List(TFolder& folder) {
     folder.Listed = true;
     ListNumbers(folder.Handle, folder.Numbers);
@@ -1386,28 +921,43 @@ TBackupBatch::TBackupBatch() : F(std::make_unique<TData>()) {}
 
 TBackupBatch::~TBackupBatch() = default;
 
+TBackupBatch::TData::TFolder& TBackupBatch::TData::Open(const QString& backupFolder, const QString& full,
+                                                        qsizetype slash, bool* fresh) {
+  const auto [it, made] = Folders.try_emplace(backupFolder);
+  if (fresh) *fresh = made;
+  TFolder& folder = it->second;
+  if (!made) return folder;
+  // Made and asked about once per folder; both folders open once, so that the system
+  // resolves their paths once, not for every file.
+  if (MakeBackupFolder(backupFolder)) folder.Handle = OpenFolder(backupFolder);
+  folder.Usable = folder.Handle >= 0;
+  if (folder.Usable) {
+    folder.Parent = OpenFolder(full.left(slash));
+    try {
+      folder.Lock = TBackupLock::TakeForSave(folder.Handle, backupFolder);
+    } catch (const TError&) {
+      Folders.erase(it);
+      throw;
+    }
+  }
+  return folder;
+}
+
+bool TBackupBatch::HoldFolder(const QString& path) {
+  QString full;
+  qsizetype slash = 0;
+  if (!SplitFilePath(path, full, slash)) return false;
+  bool fresh = false;
+  const TData::TFolder& folder = F->Open(BackupFolderOf(full, slash), full, slash, &fresh);
+  return fresh && folder.Lock != nullptr;
+}
+
 QString TBackupBatch::PendingPath(const QString& path) {
   QString full;
   qsizetype slash = 0;
   if (!SplitFilePath(path, full, slash)) return {};
   const QString backupFolder = BackupFolderOf(full, slash);
-  const auto [it, fresh] = F->Folders.try_emplace(backupFolder);
-  TData::TFolder& folder = it->second;
-  if (fresh) {
-    // Made and asked about once per folder; both folders open once, so that the system
-    // resolves their paths once, not for every file.
-    if (MakeBackupFolder(backupFolder)) folder.Handle = OpenFolder(backupFolder);
-    folder.Usable = folder.Handle >= 0;
-    if (folder.Usable) {
-      folder.Parent = OpenFolder(full.left(slash));
-      try {
-        folder.Lock = TakeForSave(folder.Handle, backupFolder);
-      } catch (const TError&) {
-        F->Folders.erase(it);
-        throw;
-      }
-    }
-  }
+  TData::TFolder& folder = F->Open(backupFolder, full, slash);
   if (!folder.Usable) return {};
   ++folder.Files;
   return PendingPathIn(backupFolder, QStringView(full).sliced(slash + 1));
@@ -1517,7 +1067,7 @@ QString KeepPendingBackup(const QString& path) {
   std::shared_ptr<TBackupLock> lock;
   try {
     // Given up, the caller does not replace the file.
-    lock = TakeForSave(backups, backupFolder,
+    lock = TBackupLock::TakeForSave(backups, backupFolder,
                        QStringLiteral("\nNothing was saved: '%1' keeps its previous content and backups.").arg(path));
     // The leftover of an interrupted save joins the numbered backups first, as in a
     // batch (TBackupBatch::LinkPending).
@@ -1542,13 +1092,34 @@ QString KeepPendingBackup(const QString& path) {
   return pending;
 }
 
+std::shared_ptr<void> HoldBackupFolder(const QString& path) {
+  QString full;
+  qsizetype slash = 0;
+  if (!SplitFilePath(path, full, slash)) return nullptr;
+  const QString backupFolder = BackupFolderOf(full, slash);
+  if (!MakeBackupFolder(backupFolder)) return nullptr;
+  const int backups = OpenFolder(backupFolder);
+  if (backups < 0) return nullptr;
+  std::shared_ptr<TBackupLock> lock;
+  try {
+    lock = TBackupLock::TakeForSave(
+        backups, backupFolder,
+        QStringLiteral("\nNothing was saved: '%1' keeps its previous content and backups.").arg(path));
+  } catch (const TError&) {
+    ::close(backups);
+    throw;
+  }
+  ::close(backups);
+  return lock;
+}
+
 bool CommitPendingBackup(const QString& path, int count, const QString& pending) {
   if (pending.isEmpty()) return false;
   const std::shared_ptr<TBackupLock> kept = ReleaseKept(pending);
   struct stat st {};
   if (::lstat(Native(pending).constData(), &st) != 0) return false;
   // The lock that KeepPendingBackup took, or one for this commit.
-  if (CommitByName(path, count, pending, kept ? nullptr : TakeForCommit)) return true;
+  if (CommitByName(path, count, pending, kept ? nullptr : TBackupLock::TakeForCommit)) return true;
   // The copy stays, the only copy of the version before the save, for
   // RecoverPendingBackups; the user learns of it.
   ReportNotJoined({FullPath(path)}, errno ? errno : EIO);

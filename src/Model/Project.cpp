@@ -470,7 +470,21 @@ bool TProject::Save(const std::function<void(const TError&)>& failed) {
       const QString projectFile = FilePath(ProjectFileName);
       try {
         bool differs = false;
-        if (!KeepsProjectFile(projectFile, text.Text(), differs)) {
+        struct stat before {};
+        const QByteArray name = QFile::encodeName(projectFile);
+        const bool there = ::stat(name.constData(), &before) == 0;
+        bool keep = KeepsProjectFile(projectFile, text.Text(), differs);
+        // The file is replaced only while the lock of the folder's backups is held, and is
+        // compared with what this vela knows under that lock: where the lock is taken only
+        // now (after a wait for another vela's save, maybe) and the file looks different
+        // since, it is compared again.
+        if (!keep && group.HoldFolderOf(projectFile)) {
+          struct stat again {};
+          const bool thereNow = ::stat(name.constData(), &again) == 0;
+          if (thereNow != there || (thereNow && !(FileLookOf(again) == FileLookOf(before))))
+            keep = KeepsProjectFile(projectFile, text.Text(), differs);
+        }
+        if (!keep) {
           group.Add(projectFile, text.Text(), BackupCount, differs);
           FKnown.Queued = true;
           FKnown.QueuedBytes = text.Text();

@@ -73,10 +73,12 @@ struct TPipe {
     for (int fd : Fd)
       if (fd >= 0) ::close(fd);
   }
-  void Send() { EXPECT_EQ(::write(Fd[1], "x", 1), 1); }
-  bool Receive() {
-    char c;
-    return ::read(Fd[0], &c, 1) == 1;
+  void Send(char word = 'x') { EXPECT_EQ(::write(Fd[1], &word, 1), 1); }
+  bool Receive() { return Heard() != 0; }
+  // The next byte sent; 0 where the other end closed.
+  char Heard() {
+    char c = 0;
+    return ::read(Fd[0], &c, 1) == 1 ? c : 0;
   }
 };
 
@@ -476,4 +478,126 @@ TEST_F(FolderLock, AnOpeningWritesNothingWhereThereIsNoWork) {
   EXPECT_EQ(writer.Wait(), 0);
   EXPECT_EQ(Get(Folder + "/.backup/g.~001"), "g 0");
   EXPECT_EQ(StatOf(Folder + "/.backup/.lock").st_mode & 07777, 0660u);
+}
+
+namespace {
+
+// A save of a child that stops where it sets out to replace a lock file that only readers
+// hold: it says so on At and goes on once it hears from On.
+int RenewalAt = -1, RenewalOn = -1;
+int PauseAtRenewal(TSaveStep step) {
+  if (step != TSaveStep::LockRenew || RenewalAt < 0) return 0;
+  char word = 'r';
+  if (::write(RenewalAt, &word, 1) != 1 || ::read(RenewalOn, &word, 1) != 1) return EIO;
+  RenewalAt = -1;  // once
+  return 0;
+}
+
+// The save-wait service of a child: says 'w' on a pipe at the first wait, and waits on.
+class TSayWaiting final : public TSaveWaitService {
+public:
+  explicit TSayWaiting(int fd) : FFd(fd) { Services::SetSaveWait(this); }
+  ~TSayWaiting() override { Services::SetSaveWait(nullptr); }
+  bool Waiting(const QString&, const QString&, std::chrono::milliseconds) override {
+    char word = 'w';
+    if (!FSaid) FSaid = ::write(FFd, &word, 1) == 1;
+    return true;
+  }
+
+private:
+  int FFd;
+  bool FSaid = false;
+};
+
+}  // namespace
+
+// Two saves find the lock file held by readers only (one of the old kind, readable by
+// all, that a reader holds open with a read lock), and each sets out to replace it. The
+// second is stopped right there until the first has replaced it and holds the new one;
+// then it must wait for the first, not take the name away from it and hold a lock file of
+// its own beside it. Run as one account: which accounts play no part in the order.
+TEST(FolderLockRenewal, TwoSavesThatFindOnlyReadersNeverEndAsTwoHolders) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString folder = dir.path(), file = folder + "/f", lockFile = folder + "/.backup/.lock";
+  Put(file, "f 1");
+  ASSERT_EQ(Save(file, "f 2"), QString());  // makes the lock file
+  ASSERT_EQ(::chmod(Native(lockFile).constData(), 0644), 0);
+  const int reader = ::open(Native(lockFile).constData(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  struct flock range {};
+  range.l_type = F_RDLCK;
+  range.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(reader, F_OFD_SETLK, &range), 0);
+  const ino_t old = StatOf(lockFile).st_ino;
+
+  // The second save: stopped where it sets out to replace the file; then says 'w' where
+  // it waits and 't' once it holds the lock.
+  TPipe atRenewal, goOn, second;
+  TChild late(nullptr, [&] {
+    RenewalAt = atRenewal.Fd[1];
+    RenewalOn = goOn.Fd[0];
+    SetSaveFault(PauseAtRenewal);
+    TSayWaiting wait(second.Fd[1]);
+    const QString pending = KeepPendingBackup(file);
+    second.Send('t');
+    if (!WriteTextFile(file, "f late")) return 1;
+    CommitPendingBackup(file, 10, pending);
+    return 0;
+  });
+  ASSERT_EQ(atRenewal.Heard(), 'r');
+
+  // The first save replaces the lock file and holds the new one.
+  TPipe held, release;
+  TChild first(nullptr, [&] {
+    const QString pending = KeepPendingBackup(file);
+    held.Send();
+    release.Receive();
+    if (!WriteTextFile(file, "f first")) return 1;
+    CommitPendingBackup(file, 10, pending);
+    return 0;
+  });
+  ASSERT_TRUE(held.Receive());
+  const ino_t renewed = StatOf(lockFile).st_ino;
+  EXPECT_NE(renewed, old) << "the first save made the lock file anew";
+
+  goOn.Send();
+  EXPECT_EQ(second.Heard(), 'w') << "the second save held a lock while the first held the new lock file";
+  EXPECT_EQ(StatOf(lockFile).st_ino, renewed) << "the name was taken away from the holder";
+  release.Send();
+  EXPECT_EQ(first.Wait(), 0);
+  EXPECT_EQ(second.Heard(), 't');
+  EXPECT_EQ(late.Wait(), 0);
+  EXPECT_EQ(Get(file), "f late");
+  EXPECT_EQ(Get(folder + "/.backup/f.~001"), "f first");
+  EXPECT_FALSE(QFile::exists(folder + "/.backup/.lock-new"));
+  ::close(reader);
+}
+
+// A save killed in the middle of a renewal leaves its new file under the renewal's name;
+// the next save that finds the lock file held by readers only takes that leftover over
+// (it is no save's: nobody holds its lock) and replaces the lock file all the same.
+TEST(FolderLockRenewal, ALeftoverOfAKilledRenewalIsTakenOver) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString folder = dir.path(), file = folder + "/f", lockFile = folder + "/.backup/.lock";
+  Put(file, "f 1");
+  ASSERT_EQ(Save(file, "f 2"), QString());
+  ASSERT_EQ(::chmod(Native(lockFile).constData(), 0644), 0);
+  Put(folder + "/.backup/.lock-new", "");
+  const int reader = ::open(Native(lockFile).constData(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  struct flock range {};
+  range.l_type = F_RDLCK;
+  range.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(reader, F_OFD_SETLK, &range), 0);
+  const ino_t old = StatOf(lockFile).st_ino;
+
+  TChild save(nullptr, [&] { return SaveAnswer(file, "f 3"); });
+  EXPECT_EQ(save.Wait(), Saved);
+  EXPECT_EQ(Get(file), "f 3");
+  EXPECT_NE(StatOf(lockFile).st_ino, old);
+  EXPECT_EQ(StatOf(lockFile).st_mode & 07777, 0600u) << "the mode its folder gives";
+  EXPECT_FALSE(QFile::exists(folder + "/.backup/.lock-new"));
+  ::close(reader);
 }

@@ -91,6 +91,8 @@ TEST_F(ModelTest, AddBlockStoresTheNewBlockAtOnce) {
 
 TEST_F(ModelTest, AddBlockChecksInOrderAndLeavesThePoolAsItWas) {
   Add("TableShow", "a");
+  const QStringList entries = Entries(Folder.path());
+  ASSERT_TRUE(entries.contains("TableShow--a"));
   const struct {
     const char* className;
     const char* name;
@@ -114,7 +116,7 @@ TEST_F(ModelTest, AddBlockChecksInOrderAndLeavesThePoolAsItWas) {
     EXPECT_EQ(TTestBlock::Constructed, constructed) << "no object before the checks pass";
     EXPECT_EQ(Pool.Count(), 1);
   }
-  EXPECT_EQ(Entries(Folder.path()), QStringList{"TableShow--a"});
+  EXPECT_EQ(Entries(Folder.path()), entries);
 }
 
 TEST_F(ModelTest, FindBlockByPathWalksNestedPools) {

@@ -172,9 +172,9 @@ int DiskFull(TSaveStep) { return ENOSPC; }
 
 // Protects: a save that finds every file holding its text already, the project file too
 // (whatever marks say), touches none of them: no file is replaced, none of their backups
-// moves, and a disk that takes no writes fails nothing (only the backups' lock file,
-// which names its last holder, may be written, and the project file's time is renewed in
-// place: its inode stays). A real change is still written.
+// moves, and a disk that takes no writes fails nothing; the backups' lock file is neither
+// taken nor written, and the project file's time is renewed in place (its inode and bytes
+// stay). A real change is still written.
 TEST_F(ProjectFolder, SavingWithNothingChangedTouchesNoFile) {
   const QString folder = MakeSavedProject();
   Project().GetSettings().EndTimeS = 42;
@@ -182,7 +182,7 @@ TEST_F(ProjectFolder, SavingWithNothingChangedTouchesNoFile) {
   const std::string projectFile = (folder + QStringLiteral("/Project.vela")).toStdString();
   const auto snapshot = [&] {
     auto looks = FileLooks(folder);
-    if (looks.count(projectFile)) looks[projectFile].second = 0;
+    if (auto look = looks.find(projectFile); look != looks.end()) look->second.Modified = look->second.Changed = 0;
     return looks;
   };
   const auto before = snapshot();

@@ -20,15 +20,21 @@ std::string OwnSourceLine(const QString& file, int line) {
 
 #include <sys/stat.h>
 
-std::map<std::string, std::pair<ino_t, qint64>> FileLooks(const QString& folder) {
-  std::map<std::string, std::pair<ino_t, qint64>> files;  // by path, readable in a failure
+std::ostream& operator<<(std::ostream& out, const TFileLookNow& look) {
+  return out << "{inode " << look.Inode << ", size " << look.Size << ", modified " << look.Modified << ", changed "
+             << look.Changed << "}";
+}
+
+std::map<std::string, TFileLookNow> FileLooks(const QString& folder) {
+  std::map<std::string, TFileLookNow> files;  // by path, readable in a failure
   QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
   while (it.hasNext()) {
     const QString path = it.next();
-    if (path.endsWith(QStringLiteral("/.backup/.lock"))) continue;
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) == 0)
-      files[path.toStdString()] = {st.st_ino, qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0)
+      files[path.toStdString()] = {st.st_ino, qint64(st.st_size),
+                                   qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                                   qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
   }
   return files;
 }

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <sys/types.h>
 #include <type_traits>
@@ -91,10 +92,19 @@ QString TestDataPath(const QString& relative);
 // trimmed; empty when there is no such file or line. An error's line must name the
 // place that raised it: that line holds "__LINE__".
 std::string OwnSourceLine(const QString& file, int line);
-// Every file below the folder, hidden ones too, by path, with its inode and modification
-// time (ns): a file written anew gets another pair. The backups' lock file, which names
-// its last holder, is left out.
-std::map<std::string, std::pair<ino_t, qint64>> FileLooks(const QString& folder);
+// How a file looks: inode, size, modification and status change time (ns). A file
+// written anew, written in place, or given another mode or owner looks different.
+struct TFileLookNow {
+  ino_t Inode = 0;
+  qint64 Size = 0;
+  qint64 Modified = 0;
+  qint64 Changed = 0;
+  bool operator==(const TFileLookNow&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const TFileLookNow& look);
+// Every file below the folder, hidden ones too (the backups' lock file among them), by
+// path, with its look.
+std::map<std::string, TFileLookNow> FileLooks(const QString& folder);
 // The id of a process that has ended (a child that exited and was waited for), which no
 // running process holds until the kernel hands the number out again.
 pid_t EndedProcess();
