@@ -8,7 +8,7 @@ each side's median of the time the save prints ("ms"), the median of the per-pai
 second/first, the same for the process's processor time (user and system, less moved by
 the load of other processes than the wall time), and the load average.
 
-  python3 bench/save_two_builds.py --first /work/main/build --second build \\
+  python3 bench/save_two_builds.py --first ../base/build --second build \\
       --size 1000 --pairs 21 --folder /dev/shm/mine
 """
 import argparse
