@@ -613,8 +613,8 @@ TEST(LuaStandardLoops, ASortOfTextsUnderACostlyCollationIsEndedByTheWatchdog) {
       {"thai and zero-width characters",
        R"(local s = ('\224\184\129\226\128\139'):rep(350) t = {} for i = 1, 300 do t[i] = s .. i % 7 end)"},
   };
-  for (const auto& [name, chunk] : lists) {
-    SCOPED_TRACE(name);
-    ExpectWatchdogEndsSort(name, 1.0 / 4, 2, [&](lua_State* L) { ASSERT_EQ(Outcome(L, chunk), "ok"); });
+  for (const auto& list : lists) {
+    SCOPED_TRACE(list.first);
+    ExpectWatchdogEndsSort(list.first, 1.0 / 4, 2, [&](lua_State* L) { ASSERT_EQ(Outcome(L, list.second), "ok"); });
   }
 }
