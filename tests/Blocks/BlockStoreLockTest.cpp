@@ -113,6 +113,9 @@ TEST_F(BlockStoreLock, AFileAnotherVelaPutInPlaceWhileTheStoreWaitedIsKeptOrAske
     // The other vela: holds the lock with its version of "g" queued, puts it in place
     // when told, and ends.
     TPipe holding, goOn;
+    // The child has no backup thread: this one's work (of the stores above) is done
+    // before the fork, so that the child's own waits for it end.
+    WaitForBackups();
     std::fflush(nullptr);
     const pid_t other = ::fork();
     if (other == 0) {

@@ -5,6 +5,7 @@
 #include "Base/ModalAnswerer.h"
 #include "Blocks/Block.h"
 #include "Blocks/BlockPool.h"
+#include "Blocks/Forms/FormGeneric.h"
 #include "Blocks/Forms/ShowSubSystemFrm.h"
 #include "Blocks/ShowSubSystem.h"
 #include "Core/UUID.h"
@@ -29,7 +30,9 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -131,6 +134,47 @@ protected:
     TSampleWindowSuite::TearDown();
   }
 
+  // Save as from the open project, the original, into the folder name beside it while
+  // the original's save fails (fault 0: the folder's modes refuse the writes, else the
+  // writes fail with that error); the texts of the dialogs shown go to shown.
+  void SaveAsUnderFault(const QString& original, const QString& name, int fault, QStringList& shown) {
+    Answerer.reset();
+    shown.clear();
+    Answerer = std::make_unique<TScopedModalAnswerer>([this, &shown, name](QDialog& dialog) {
+      shown << DialogTexts(dialog);
+      if (auto* d = qobject_cast<TDialogNewProject*>(&dialog)) {
+        d->EditDirectory()->setText(Folder.path());
+        d->EditName()->setText(name);
+        d->ButtonOk()->click();
+      } else {
+        dialog.reject();
+      }
+      return true;
+    });
+    const QStringList entries = EntriesOf(original);
+    const auto setModes = [&](bool readOnly) {
+      for (const QString& path : entries)
+        ::chmod(QFile::encodeName(path).constData(),
+                QFileInfo(path).isDir() ? (readOnly ? 0555 : 0755) : (readOnly ? 0444 : 0644));
+    };
+    GuiThread = std::this_thread::get_id();
+    FaultWindow = Window.get();
+    FaultFolder = original;
+    FaultError = fault;
+    {
+      std::optional<TOwnFileRightsOnly> rights;
+      if (fault == 0) {
+        setModes(true);
+        rights.emplace();
+      } else {
+        SetSaveFault(&FailInTheOriginal);
+      }
+      Window->MenuAction(QStringLiteral("MenuItemProjectSaveAs"))->trigger();
+    }
+    SetSaveFault(nullptr);
+    if (fault == 0) setModes(false);
+  }
+
   TBlockShowSubSystem* Top() {
     TProject* project = Window->MainModel().Project();
     return project ? dynamic_cast<TBlockShowSubSystem*>(project->GetModel()->GetBlockPool()->FindByName("ShowSubSystem"))
@@ -183,41 +227,7 @@ TEST_F(FormMainSaveAsRescue, TheEditsGoIntoTheCopyAndTheOriginalStaysAsItWas) {
     const auto before = FilesBelow(original);
     ASSERT_TRUE(before.count(QStringLiteral("Project.vela")));
 
-    Answerer.reset();
-    shown.clear();
-    Answerer = std::make_unique<TScopedModalAnswerer>([&](QDialog& dialog) {
-      shown << DialogTexts(dialog);
-      if (auto* d = qobject_cast<TDialogNewProject*>(&dialog)) {
-        d->EditDirectory()->setText(Folder.path());
-        d->EditName()->setText(QStringLiteral("Row %1 copy").arg(row));
-        d->ButtonOk()->click();
-      } else {
-        dialog.reject();
-      }
-      return true;
-    });
-    const QStringList entries = EntriesOf(original);
-    const auto setModes = [&](bool readOnly) {
-      for (const QString& path : entries)
-        ::chmod(QFile::encodeName(path).constData(),
-                QFileInfo(path).isDir() ? (readOnly ? 0555 : 0755) : (readOnly ? 0444 : 0644));
-    };
-    GuiThread = std::this_thread::get_id();
-    FaultWindow = Window.get();
-    FaultFolder = original;
-    FaultError = c.Fault;
-    {
-      std::optional<TOwnFileRightsOnly> rights;
-      if (c.Fault == 0) {
-        setModes(true);
-        rights.emplace();
-      } else {
-        SetSaveFault(&FailInTheOriginal);
-      }
-      Window->MenuAction(QStringLiteral("MenuItemProjectSaveAs"))->trigger();
-    }
-    SetSaveFault(nullptr);
-    if (c.Fault == 0) setModes(false);
+    SaveAsUnderFault(original, QStringLiteral("Row %1 copy").arg(row), c.Fault, shown);
     WaitForBackups();
     // The windows that Save as closed go, as the event loop lets them go.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -307,6 +317,70 @@ TEST_F(FormMainSaveAsRescue, ASaveThatCannotWriteTheProjectSaysWhyAndPointsToSav
     EXPECT_TRUE(shown[0].contains(c.Head)) << shown[0].toStdString();
     EXPECT_TRUE(shown[0].contains(QStringLiteral("Nothing was saved"))) << shown[0].toStdString();
     EXPECT_TRUE(Window->MainModel().IsProjectModified());
+  }
+}
+
+// Guards: an edit applied to a block with its generic window (Apply with the window left
+// open, or Ok, which closes it) and not stored yet goes into the copy that Save as makes
+// of a project that cannot be saved; the original's block file stays as it was.
+TEST_F(FormMainSaveAsRescue, AnEditAppliedInABlockWindowGoesIntoTheCopy) {
+  const QString gainFile = QStringLiteral(".ShowSubSystem--ShowSubSystem/Gain--gain");
+  const QRegularExpression k3(QStringLiteral("parameter = \\[\\[\\s*k = 3(\\.0*)?,"));
+  const struct {
+    const char* Name;
+    bool Ok;    // else Apply, the window left open
+    int Fault;  // 0: the folder's modes refuse the writes
+  } cases[] = {
+      {"Apply, read-only folder", false, 0},
+      {"Ok, read-only folder", true, 0},
+      {"Apply, disk full", false, ENOSPC},
+      {"Ok, disk full", true, ENOSPC},
+  };
+  int row = 0;
+  QStringList shown;  // the dialogs of the row's Save as
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ++row;
+    const QString original = QDir::cleanPath(Folder.filePath(QStringLiteral("Applied %1").arg(row)));
+    const QString copy = QDir::cleanPath(Folder.filePath(QStringLiteral("Applied %1 copy").arg(row)));
+    ASSERT_TRUE(CopyDirectory(Project, original));
+    ASSERT_TRUE(Window->OpenProject(original));
+    ASSERT_EQ(QDir::cleanPath(Window->MainModel().ProjectDirectory()), original);
+    TBlock* gain = Gain();
+    ASSERT_NE(gain, nullptr);
+    gain->ShowForm(false);
+    QPointer<TFormGeneric> window = dynamic_cast<TFormGeneric*>(gain->GetForm());
+    ASSERT_NE(window, nullptr);
+    window->show();
+    auto* k = window->findChild<QLineEdit*>(QStringLiteral("k"));
+    ASSERT_NE(k, nullptr);
+    k->setText(QStringLiteral("3.0"));
+    (c.Ok ? window->ButtonOk() : window->ButtonApply())->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (c.Ok)
+      EXPECT_TRUE(!window || !window->isVisible()) << "Ok closes the window";
+    else
+      ASSERT_TRUE(window && window->isVisible() && !window->IsModified()) << "Apply leaves it open, applied";
+    const std::string applied = gain->FileText().Bytes;
+    ASSERT_TRUE(QString::fromStdString(applied).contains(k3)) << "the block holds k = 3.0";
+    const auto before = FilesBelow(original);
+    ASSERT_FALSE(before.at(gainFile).contains("k = 3")) << "applied, not stored";
+
+    SaveAsUnderFault(original, QStringLiteral("Applied %1 copy").arg(row), c.Fault, shown);
+    WaitForBackups();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    EXPECT_EQ(FilesBelow(original), before) << "the original is as it was";
+    EXPECT_EQ(QDir::cleanPath(Window->MainModel().ProjectDirectory()), copy);
+    QFile stored(copy + u'/' + gainFile);
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(stored.readAll()).contains(k3)) << "the copy's block file holds k = 3.0";
+    const QString message = shown.filter(QStringLiteral("could not be saved")).join(QStringLiteral("\n"));
+    EXPECT_TRUE(message.contains(QStringLiteral("'%1' was left as it was.").arg(original)))
+        << shown.join(QStringLiteral("\n")).toStdString();
+    EXPECT_EQ(shown.size(), 2) << shown.join(QStringLiteral("\n")).toStdString();
+    if (window) window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 }
 
