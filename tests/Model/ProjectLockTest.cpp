@@ -16,6 +16,7 @@
 #include "Model/Project.h"
 
 #include "TestKinds.h"
+#include "common/OtherVela.h"
 #include "common/TestSupport.h"
 
 #include <QFile>
@@ -33,37 +34,6 @@
 #include <unistd.h>
 
 namespace {
-
-// A pipe between this process and a child: one byte says "go on".
-struct TPipe {
-  int Fd[2] = {-1, -1};
-  TPipe() { EXPECT_EQ(::pipe2(Fd, O_CLOEXEC), 0); }
-  ~TPipe() {
-    for (int fd : Fd)
-      if (fd >= 0) ::close(fd);
-  }
-  void Send() { EXPECT_EQ(::write(Fd[1], "x", 1), 1); }
-  bool Receive() {
-    char c = 0;
-    return ::read(Fd[0], &c, 1) == 1;
-  }
-};
-
-// The save-wait service of this process: at the first wait it runs Once (which ends the
-// other save), and the save waits on.
-class TWaitOnce final : public TSaveWaitService {
-public:
-  explicit TWaitOnce(std::function<void()> once) : FOnce(std::move(once)) { Services::SetSaveWait(this); }
-  ~TWaitOnce() override { Services::SetSaveWait(nullptr); }
-  bool Waiting(const QString&, const QString&, std::chrono::milliseconds) override {
-    if (++Calls == 1) FOnce();
-    return true;
-  }
-  int Calls = 0;
-
-private:
-  std::function<void()> FOnce;
-};
 
 std::string ReadFile(const QString& path) {
   QFile file(path);
