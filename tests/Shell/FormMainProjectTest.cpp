@@ -30,6 +30,7 @@
 #include "Shell/MainModel.h"
 #include "Base/ModalAnswerer.h"
 #include "MainWindowStart.h"
+#include "SubSystemWindow.h"
 #include "TestProgram.h"
 #include "common/TestSupport.h"
 
@@ -452,45 +453,6 @@ TEST_F(FormMainProjectTest, AFailedSaveAtQuitCloseOpenOrSaveAsKeepsTheProjectOpe
   EXPECT_TRUE(Window->FormCloseQuery());
   EXPECT_FALSE(Window->MainModel().IsProjectModified());
   EXPECT_FALSE(WasShown("The disk is full")) << Shown.join('\n').toStdString();
-}
-
-// The sub-system's window of the open project, opened as a double click in the project
-// tree opens it, shown and with its ticks stopped (the test drives them).
-TFormShowSubSystem* OpenStartWindow(TBlock* start) {
-  if (!start) return nullptr;
-  start->ShowForm(false);
-  auto* window = dynamic_cast<TFormShowSubSystem*>(start->GetForm());
-  if (!window) return nullptr;
-  window->resize(700, 700);
-  window->show();
-  if (!QTest::qWaitForWindowExposed(window)) return nullptr;
-  window->Frame()->Timer()->stop();
-  window->Frame()->TimerTimer();
-  return window;
-}
-
-// Drags the block "gain" of the window 60 pixels down, as the user does; the window
-// marks itself modified at its next tick.
-void DragGainDown(TFormShowSubSystem& window) {
-  static const TUUID gain("9dfab09a-0c06-489f-9497-6d1b74e6b454");
-  TAvatar* avatar = window.Frame()->Avatars()->FindByUUID(gain);
-  ASSERT_NE(avatar, nullptr);
-  const TRect rect = avatar->GetRect();
-  QWidget* box = window.Frame()->PaintBox();
-  const QPoint from = QPoint((rect.Left + rect.Right) / 2, (rect.Top + rect.Bottom) / 2) + window.Frame()->ViewOffset();
-  const QPoint to = from + QPoint(0, 60);
-  // The pointer comes from elsewhere: a hover that finds it where it already is moves
-  // nothing, and the frame picks what a press grabs from the hover.
-  QTest::mouseMove(box, from + QPoint(1, 1));
-  QTest::mouseMove(box, from);
-  QTest::mousePress(box, Qt::LeftButton, {}, from);
-  QTest::mouseMove(box, (from + to) / 2);
-  QTest::mouseMove(box, to);
-  QTest::mouseRelease(box, Qt::LeftButton, {}, to);
-  ASSERT_GT(avatar->GetRect().Top, rect.Top) << "the drag moved the block";
-  window.TimerTimer();
-  window.Frame()->Timer()->stop();
-  ASSERT_TRUE(window.IsModified());
 }
 
 QByteArray ReadFile(const QString& path) {

@@ -18,6 +18,7 @@
 #include "Pins/Pin.h"
 #include "Pins/PinPool.h"
 #include "MainWindowStart.h"
+#include "SubSystemWindow.h"
 #include "SampleWindow.h"
 #include "Shell/FormMain.h"
 #include "Shell/MainModel.h"
@@ -81,43 +82,6 @@ QString FaultFolder;
 int FailInTheOriginal(TSaveStep step) {
   if (step != TSaveStep::Write || std::this_thread::get_id() != GuiThread.load() || !FaultWindow) return 0;
   return QDir::cleanPath(FaultWindow->MainModel().ProjectDirectory()) == FaultFolder ? FaultError.load() : 0;
-}
-
-const TUUID GainUUID("9dfab09a-0c06-489f-9497-6d1b74e6b454");
-
-// The sub-system's window, shown and with its ticks stopped (the test drives them).
-TFormShowSubSystem* OpenStartWindow(TBlock* start) {
-  if (!start) return nullptr;
-  start->ShowForm(false);
-  auto* window = dynamic_cast<TFormShowSubSystem*>(start->GetForm());
-  if (!window) return nullptr;
-  window->resize(700, 700);
-  window->show();
-  if (!QTest::qWaitForWindowExposed(window)) return nullptr;
-  window->Frame()->Timer()->stop();
-  window->Frame()->TimerTimer();
-  return window;
-}
-
-// Drags the block "gain" of the window 60 pixels down, as the user does: an edit that
-// only the window's save stores.
-void DragGainDown(TFormShowSubSystem& window) {
-  TAvatar* avatar = window.Frame()->Avatars()->FindByUUID(GainUUID);
-  ASSERT_NE(avatar, nullptr);
-  const TRect rect = avatar->GetRect();
-  QWidget* box = window.Frame()->PaintBox();
-  const QPoint from = QPoint((rect.Left + rect.Right) / 2, (rect.Top + rect.Bottom) / 2) + window.Frame()->ViewOffset();
-  const QPoint to = from + QPoint(0, 60);
-  QTest::mouseMove(box, from + QPoint(1, 1));
-  QTest::mouseMove(box, from);
-  QTest::mousePress(box, Qt::LeftButton, {}, from);
-  QTest::mouseMove(box, (from + to) / 2);
-  QTest::mouseMove(box, to);
-  QTest::mouseRelease(box, Qt::LeftButton, {}, to);
-  ASSERT_GT(avatar->GetRect().Top, rect.Top) << "the drag moved the block";
-  window.TimerTimer();
-  window.Frame()->Timer()->stop();
-  ASSERT_TRUE(window.IsModified());
 }
 
 class FormMainSaveAsRescue : public TSampleWindowSuite {

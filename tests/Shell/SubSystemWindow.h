@@ -1,0 +1,56 @@
+#pragma once
+// What the main-window tests that edit the sample's level share: the start block's
+// sub-system window opened as a double click in the project tree opens it, and a drag of
+// its block "gain" as the user makes it.
+
+#include "Avatar/Avatar.h"
+#include "Blocks/Block.h"
+#include "Blocks/Forms/ShowSubSystemFrm.h"
+#include "Core/UUID.h"
+#include "Frames/Diagram/FrameDiagram.h"
+
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+// The block "gain" of the sample FirstRun.
+inline const TUUID GainUUID("9dfab09a-0c06-489f-9497-6d1b74e6b454");
+
+// The sub-system's window of the open project, shown and with its ticks stopped (the test
+// drives them); null where it does not open.
+inline TFormShowSubSystem* OpenStartWindow(TBlock* start) {
+  if (!start) return nullptr;
+  start->ShowForm(false);
+  auto* window = dynamic_cast<TFormShowSubSystem*>(start->GetForm());
+  if (!window) return nullptr;
+  window->resize(700, 700);
+  window->show();
+  if (!QTest::qWaitForWindowExposed(window)) return nullptr;
+  window->Frame()->Timer()->stop();
+  window->Frame()->TimerTimer();
+  return window;
+}
+
+// Drags the block "gain" of the window 60 pixels down, as the user does: an edit that only
+// the window's save stores; the window marks itself modified at its next tick.
+inline void DragGainDown(TFormShowSubSystem& window) {
+  TAvatar* avatar = window.Frame()->Avatars()->FindByUUID(GainUUID);
+  ASSERT_NE(avatar, nullptr);
+  const TRect rect = avatar->GetRect();
+  QWidget* box = window.Frame()->PaintBox();
+  const QPoint from = QPoint((rect.Left + rect.Right) / 2, (rect.Top + rect.Bottom) / 2) + window.Frame()->ViewOffset();
+  const QPoint to = from + QPoint(0, 60);
+  // The pointer comes from elsewhere: a hover that finds it where it already is moves
+  // nothing, and the frame picks what a press grabs from the hover.
+  QTest::mouseMove(box, from + QPoint(1, 1));
+  QTest::mouseMove(box, from);
+  QTest::mousePress(box, Qt::LeftButton, {}, from);
+  QTest::mouseMove(box, (from + to) / 2);
+  QTest::mouseMove(box, to);
+  QTest::mouseRelease(box, Qt::LeftButton, {}, to);
+  ASSERT_GT(avatar->GetRect().Top, rect.Top) << "the drag moved the block";
+  window.TimerTimer();
+  window.Frame()->Timer()->stop();
+  ASSERT_TRUE(window.IsModified());
+}
