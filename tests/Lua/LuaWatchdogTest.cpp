@@ -119,13 +119,34 @@ private:
   bool FActive = false;
 };
 
+// Runs call in lua with a watchdog of the given seconds: the watchdog ends it within its
+// time and half a second, well before Lua's own (own seconds) would end. Times are the
+// processor time of the thread that runs the call, which a busy machine does not stretch.
+void ExpectWatchdogEndsCall(TLua& lua, const std::string& name, const std::string& call, double watchdog,
+                            double own, std::chrono::milliseconds limit) {
+  constexpr double Slack = 0.5;
+  char watchdogText[32];
+  std::snprintf(watchdogText, sizeof watchdogText, "%g", watchdog);
+  lua.SetWatchdog(new TLua::TWatchdog(watchdog));
+  double seconds = 0;
+  const std::string error = ResultWithin(limit, name, [&] {
+    const double start = ThreadSeconds();
+    std::string result = RunError(lua, call);
+    seconds = ThreadSeconds() - start;
+    return result;
+  });
+  EXPECT_NE(error.find("Watchdog expired after " + std::string(watchdogText) + " seconds"), std::string::npos)
+      << error;
+  EXPECT_LE(seconds, watchdog + Slack) << "Lua's own: " << own << " s";
+  EXPECT_LT(seconds, own / 2) << "Lua's own: " << own << " s";
+}
+
 // Sorts the list "t" that fill makes with Lua's own functions, then in a state whose
 // watchdog is share of that time (at most cap): the watchdog ends the sort within its
 // time and half a second, well before Lua's own would end. Times are the processor
 // time of the thread that sorts, which a busy machine does not stretch.
 void ExpectWatchdogEndsSort(const std::string& name, double share, double cap,
                             const std::function<void(lua_State*)>& fill) {
-  constexpr double Slack = 0.5;
   double own = 0;
   {
     TStockState stock;
@@ -137,22 +158,9 @@ void ExpectWatchdogEndsSort(const std::string& name, double share, double cap,
   }
   const double watchdog = std::min(cap, std::floor(own * share * 100) / 100);
   ASSERT_GE(watchdog, 0.01) << "Lua's own sorts the list in " << own << " s";
-  char watchdogText[32];
-  std::snprintf(watchdogText, sizeof watchdogText, "%g", watchdog);
   TLua lua("Sort", "", TLua::MaskAll);
   fill(lua.State());
-  lua.SetWatchdog(new TLua::TWatchdog(watchdog));
-  double seconds = 0;
-  const std::string error = ResultWithin(10000ms, name, [&] {
-    const double start = ThreadSeconds();
-    std::string result = RunError(lua, "table.sort(t)");
-    seconds = ThreadSeconds() - start;
-    return result;
-  });
-  EXPECT_NE(error.find("Watchdog expired after " + std::string(watchdogText) + " seconds"), std::string::npos)
-      << error;
-  EXPECT_LE(seconds, watchdog + Slack) << "Lua's own: " << own << " s";
-  EXPECT_LT(seconds, own / 2) << "Lua's own: " << own << " s";
+  ExpectWatchdogEndsCall(lua, name, "table.sort(t)", watchdog, own, 10000ms);
 }
 
 }  // namespace
@@ -492,7 +500,6 @@ TEST(LuaStandardLoops, TheInstructionLimitOfASandboxCountsTheirWork) {
 // and the watchdog is a sixth of it, at most 0.2 s; the call ends with the watchdog's
 // error within the watchdog and half a second more of processor time.
 TEST(LuaStandardLoops, AGsubThatWouldOutlastTheWatchdogIsEndedByIt) {
-  constexpr double Slack = 0.5;
   const char* const setUp = "s = ('x'):rep(2e7) set = '[' .. ('%d'):rep(100) .. ']' s2 = ('x'):rep(2e6)";
   const struct {
     const char* Name;
@@ -516,22 +523,9 @@ TEST(LuaStandardLoops, AGsubThatWouldOutlastTheWatchdogIsEndedByIt) {
     }
     const double watchdog = std::min(0.2, std::floor(own / 6 * 100) / 100);
     ASSERT_GE(watchdog, 0.01) << "Lua's own: " << own << " s";
-    char watchdogText[32];
-    std::snprintf(watchdogText, sizeof watchdogText, "%g", watchdog);
     TLua lua("Gsub", "", TLua::MaskAll);
     ASSERT_EQ(RunError(lua, setUp), "no error");
-    lua.SetWatchdog(new TLua::TWatchdog(watchdog));
-    double seconds = 0;
-    const std::string error = ResultWithin(60000ms, call.Name, [&] {
-      const double start = ThreadSeconds();
-      std::string result = RunError(lua, call.Call);
-      seconds = ThreadSeconds() - start;
-      return result;
-    });
-    EXPECT_NE(error.find("Watchdog expired after " + std::string(watchdogText) + " seconds"), std::string::npos)
-        << error;
-    EXPECT_LE(seconds, watchdog + Slack) << "Lua's own: " << own << " s";
-    EXPECT_LT(seconds, own / 2) << "Lua's own: " << own << " s";
+    ExpectWatchdogEndsCall(lua, call.Name, call.Call, watchdog, own, 60000ms);
     lua.SetWatchdog(nullptr);
     EXPECT_EQ(RunError(lua, "x = 1 + 1"), "no error");
   }
