@@ -7,6 +7,7 @@
 #include "Core/Utils.h"
 #include "Lua/LuaError.h"
 #include "Lua/LuaLibrary.h"
+#include "Lua/LuaLoadGuard.h"
 #include "Lua/LuaPrivate.h"
 #include "Lua/LuaReadable.h"
 
@@ -416,9 +417,65 @@ bool CheckStandardInput(lua_State* L, const char* function) {
   return false;
 }
 
+// The text of a reader function (index 1), read whole as Lua's load reads it: until
+// nil or an empty string.
+int ReadWholeChunk(lua_State* L) {
+  luaL_Buffer text;
+  luaL_buffinit(L, &text);
+  for (;;) {
+    lua_pushvalue(L, 1);
+    lua_call(L, 0, 1);
+    if (lua_isnil(L, -1)) break;
+    if (!lua_isstring(L, -1)) return luaL_error(L, "reader function must return a string");
+    std::size_t size = 0;
+    lua_tolstring(L, -1, &size);  // a number becomes its text
+    if (size == 0) break;
+    luaL_addvalue(&text);
+  }
+  lua_pop(L, 1);
+  luaL_pushresult(&text);
+  return 1;
+}
+
+// load in a restricted state: as Lua's own, but the text is compiled in pieces within
+// the state's limits, and a text whose goto statements could keep the compiler busy
+// for long is refused (LuaLoadGuard.h). A reader function is read whole first, in a
+// protected call as Lua's own load reads it.
+int LoadBoundedText(lua_State* L, TLua* lua) {
+  std::size_t size = 0;
+  const char* text = lua_tolstring(L, 1, &size);
+  const int env = lua_isnone(L, 4) ? 0 : 4;
+  const char* name = nullptr;
+  if (text) {
+    name = luaL_optstring(L, 2, text);
+  } else {
+    name = luaL_optstring(L, 2, "=(load)");
+    luaL_checktype(L, 1, LUA_TFUNCTION);
+    lua_pushcfunction(L, &ReadWholeChunk);
+    lua_pushvalue(L, 1);
+    if (lua_pcall(L, 1, 1, 0) != LUA_OK) {
+      lua_pushnil(L);
+      lua_insert(L, -2);
+      return 2;
+    }
+    text = lua_tolstring(L, -1, &size);
+  }
+  if (LuaLoadBounded(L, lua, text, size, name) != LUA_OK) {
+    lua_pushnil(L);
+    lua_insert(L, -2);
+    return 2;
+  }
+  if (env != 0) {
+    lua_pushvalue(L, env);
+    if (!lua_setupvalue(L, -2, 1)) lua_pop(L, 1);
+  }
+  return 1;
+}
+
 // load (chunk [, chunkname [, mode [, env]]]): text only, whatever mode asks.
 int LoadText(lua_State* L) {
   ForceTextMode(L, 3);
+  if (StateSandboxed(L)) return LoadBoundedText(L, LuaHostRecord(L)->Lua);
   return CallOriginal(L, OriginalLoad);
 }
 
