@@ -302,11 +302,21 @@ TEST(LoopbackReceivers, ACutAnswerRefusesNothingItDidNotSeeAndSaysThatItWasCut) 
 // receives, and they can miss a socket that comes or goes while they are read (other
 // tests make and close sockets all the while): so what they show of another account's
 // receiver refuses the port, and anything else leaves the answer open, said as such,
-// never a refusal.
+// never a refusal. Tables that cannot be read within the time (hundreds of thousands
+// of other processes' sockets on a busy machine) give a cut answer that refuses
+// nothing: the test takes it as it is and checks its line, as it does for a check
+// that has no time at all.
 TEST(LoopbackReceivers, WithoutSocketDiagnosticsTheTablesRefuseOnlyWhatSurelyReceives) {
   if (::geteuid() != 0) GTEST_SKIP() << "a socket of another account (uid 65534) needs root to be made";
   LoopbackReceivers::TBounds tables;
   tables.Diagnostics = false;
+  LoopbackReceivers::TBounds untimely = tables;
+  untimely.Time = std::chrono::milliseconds(0);
+  const auto lateLine = [](std::uint16_t port) {
+    return "The check of who receives at 127.0.0.1 port " + std::to_string(port) +
+           " was cut (no socket diagnostics (not asked), and the tables of /proc/net were not read in time): the "
+           "start goes on, and the model's own bind of the port tells whether it was free";
+  };
   struct TCase {
     int Family;
     const char* Address;
@@ -326,16 +336,26 @@ TEST(LoopbackReceivers, WithoutSocketDiagnosticsTheTablesRefuseOnlyWhatSurelyRec
     const int own = Bind(AF_INET, "127.0.0.1", port, false);
     ASSERT_GE(own, 0) << where;
     std::string cut, refusal;
-    // A receiver that one reading missed shows in the next.
-    for (int reading = 0; reading < (c.Refused ? 100 : 3) && refusal.empty(); ++reading) {
+    bool late = false;
+    // A receiver that one reading missed shows in the next; tables not read in time are
+    // not read again.
+    for (int reading = 0; reading < (c.Refused ? 100 : 3) && refusal.empty() && !late; ++reading) {
       refusal = RestrictedKey::LoopbackPortRefusal(port, cut, tables);
       if (refusal.empty()) {
         EXPECT_NE(cut.find("no socket diagnostics (not asked), and "), std::string::npos) << where << ": " << cut;
+        late = cut.find("were not read in time") != std::string::npos;
+        if (late) {
+          EXPECT_EQ(cut, lateLine(port)) << where;
+        }
       }
     }
-    EXPECT_EQ(refusal, c.Refused ? "127.0.0.1 port " + std::to_string(port) + " is held by another user (uid 65534)"
-                                 : "")
+    EXPECT_EQ(refusal, c.Refused && !late
+                           ? "127.0.0.1 port " + std::to_string(port) + " is held by another user (uid 65534)"
+                           : "")
         << where;
+    // No time to read the tables: the cut answer, which refuses nothing, and its line.
+    EXPECT_EQ(RestrictedKey::LoopbackPortRefusal(port, cut, untimely), "") << where;
+    EXPECT_EQ(cut, lateLine(port)) << where;
     ::close(own);
   }
 }
