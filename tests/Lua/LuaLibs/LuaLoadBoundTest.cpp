@@ -56,7 +56,8 @@ return c and 'parsed' or m
 TEST_F(LuaLoadBoundTest, ATextHandedToLoadEndsWithinTheWatchdogOrIsRefusedAtOnce) {
   // Lua's compiler raises no hook event: the text reaches it in pieces, between which
   // the watchdog is checked, and a compile ends after half a second of processor time
-  // however much of the watchdog is left; goto work that no piece boundary splits is
+  // however much of the watchdog is left (on a busy machine the watchdog, which counts
+  // the clock's time, may end it first); goto work that no piece boundary splits is
   // refused before the compile. Times are the processor time of the thread that runs
   // the text; a text that outlasts the bound ends the test.
   constexpr double Watchdog = 1, Slack = 0.5;
@@ -65,6 +66,7 @@ TEST_F(LuaLoadBoundTest, ATextHandedToLoadEndsWithinTheWatchdogOrIsRefusedAtOnce
     std::string Text;
     const char* Words;
   };
+  const char* const Stopped = "compiling it took longer than 0.5 seconds";
   auto replaced = [](std::string text, const std::string& part, const std::string& by) {
     return text.replace(text.find(part), part.size(), by);
   };
@@ -73,11 +75,11 @@ TEST_F(LuaLoadBoundTest, ATextHandedToLoadEndsWithinTheWatchdogOrIsRefusedAtOnce
   const std::string again = replaced(Nested375, "local chunk, message = load(text, '=nested', 't')",
                                      "local chunk, message for k = 1, 10 do chunk, message = load(text) end");
   const TCase cases[] = {
-      {"the 375-byte text", Nested375, "compiling it took longer than 0.5 seconds"},
-      {"the 325-byte text", Nested325, "compiling it took longer than 0.5 seconds"},
-      {"the 375-byte text with a reader function", reader, "compiling it took longer than 0.5 seconds"},
+      {"the 375-byte text", Nested375, Stopped},
+      {"the 325-byte text", Nested325, Stopped},
+      {"the 375-byte text with a reader function", reader, Stopped},
       {"a chain of 100,000 and", "return select(2, load('local a local x = a' .. (' and a'):rep(100000)))",
-       "compiling it took longer than 0.5 seconds"},
+       Stopped},
       {"30,000 gotos waiting for one label", "return select(2, load(('goto x '):rep(30000) .. '::x::'))",
        "chunk refused: its goto, break and label statements could keep Lua's compiler busy for long"},
       {"20,000 breaks of one loop", "return select(2, load('while x do ' .. ('if y then break end '):rep(20000) .. 'end'))",
@@ -93,7 +95,10 @@ TEST_F(LuaLoadBoundTest, ATextHandedToLoadEndsWithinTheWatchdogOrIsRefusedAtOnce
       return result;
     });
     ASSERT_LE(seconds, Watchdog + Slack) << c.Name << ": " << answer;
-    EXPECT_NE(answer.find(c.Words), std::string::npos) << c.Name << ": " << answer;
+    const bool stopped = std::string(c.Words) == Stopped;
+    EXPECT_TRUE(answer.find(c.Words) != std::string::npos ||
+                (stopped && answer.find("Watchdog expired after 1 seconds") != std::string::npos))
+        << c.Name << ": " << answer;
     EXPECT_EQ(Ask("return 1"), "true true,1") << c.Name;
   }
 }
