@@ -9,6 +9,7 @@
 #include <lua.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -351,8 +352,25 @@ private:
   double FMostPending = 0, FMostLabels = 0;
 };
 
+// Whether the text has so few goto, break and label words that their work cannot pass
+// the limit, so that the model need not follow it. Two pieces hold at most 256 words
+// whose work counts, and with n of them each one takes at most 6n² steps (n waiting
+// gotos, each looked up among n labels, n of them closed, each moving n).
+constexpr std::size_t FewGotoWords = 200;
+static_assert(256.0 * 6 * FewGotoWords * FewGotoWords <= LuaGotoWorkLimit);
+bool FewGotos(const char* text, std::size_t size) {
+  const std::string_view all(text, size);
+  std::size_t count = 0;
+  for (const std::string_view word : {std::string_view("goto"), std::string_view("break"), std::string_view("::")}) {
+    for (std::size_t at = all.find(word); at != std::string_view::npos; at = all.find(word, at + word.size()))
+      if (++count > FewGotoWords) return false;
+  }
+  return true;
+}
+
 // The refusal's words into words (room bytes); false when the text is not refused.
 bool GotoRefusal(const char* text, std::size_t size, char* words, std::size_t room) {
+  if (FewGotos(text, size)) return false;
   TLuaGotoWork work;
   try {
     work = LuaGotoWork(text, size);
@@ -380,16 +398,17 @@ double ThreadSeconds() {
 // Bytes that count as one instruction against the sandbox's limit, as the string
 // functions count them.
 constexpr std::size_t BytesPerInstruction = 64;
-// Pieces between two looks at the processor time (a system call).
-constexpr unsigned PiecesPerClock = 4;
 
 struct TPieces {
   const char* Text;
   std::size_t Size;
   std::size_t At;
   TLua* Lua;
+  // The start on the steady clock and in the thread's processor time. A thread takes
+  // no more processor time than the clock's time passes, so the processor time (a
+  // system call) is read only once the bound has passed on the clock.
+  std::chrono::steady_clock::time_point Began;
   double Start;
-  unsigned Count;
 };
 
 // Lua's reader: the next piece, after the limits' checks (which raise inside the
@@ -402,7 +421,8 @@ const char* ReadPiece(lua_State* L, void* data, std::size_t* size) {
   }
   const std::size_t n = std::min(LuaLoadPiece, pieces.Size - pieces.At);
   if (pieces.Lua) pieces.Lua->ChargeWork(L, static_cast<int64_t>(1 + n / BytesPerInstruction));
-  if (++pieces.Count % PiecesPerClock == 0 && ThreadSeconds() - pieces.Start > LuaLoadSeconds) {
+  if (std::chrono::steady_clock::now() - pieces.Began > std::chrono::duration<double>(LuaLoadSeconds) &&
+      ThreadSeconds() - pieces.Start > LuaLoadSeconds) {
     lua_pushfstring(L, "chunk refused: compiling it took longer than %f seconds of processor time", LuaLoadSeconds);
     lua_error(L);
   }
@@ -440,6 +460,6 @@ int LuaLoadBounded(lua_State* L, TLua* lua, const char* text, std::size_t size, 
     lua_pushstring(L, words);
     return LUA_ERRSYNTAX;
   }
-  TPieces pieces{text, size, 0, lua, ThreadSeconds(), 0};
+  TPieces pieces{text, size, 0, lua, std::chrono::steady_clock::now(), ThreadSeconds()};
   return lua_load(L, &ReadPiece, &pieces, chunkName, "t");
 }
