@@ -1,0 +1,1 @@
+local t = {} for i = 1, 10 do if i % 2 == 0 then goto continue end t[#t + 1] = i ::continue:: end return t

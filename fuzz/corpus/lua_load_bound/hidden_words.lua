@@ -1,0 +1,2 @@
+s = [==[ goto x ]==] -- goto y
+--[[ ::z:: ]] return "::"

@@ -1,0 +1,1 @@
+goto x do goto y end ::x:: ::y::

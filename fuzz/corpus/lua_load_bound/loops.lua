@@ -1,0 +1,1 @@
+while x do if y then break end end repeat local a = 1 until a
