@@ -30,7 +30,6 @@
 
 #include <cmath>
 #include <limits>
-#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
