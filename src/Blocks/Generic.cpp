@@ -604,12 +604,12 @@ void TBlockGeneric::Load(TLoader& loader, bool keepUUID) {
   FUnknownKind = false;
   auto table = loader.GetTable("blockGeneric");
   if (!table) {
-    // A file of a kind this vela does not know: what every block file holds is read, so
-    // that the block takes part in names and wires; Reload keeps the rest as it is.
-    if (auto own = loader.GetTable(TableName())) {
-      LoadCommonKeys(*own, keepUUID);
-      FUnknownKind = true;
-    }
+    // A file of a kind this vela does not know, whatever it holds (its kind's table,
+    // another one, none, no byte at all): what every block file holds is read where the
+    // kind's table has it, so that the block takes part in names and wires; Reload keeps
+    // the file's text as it is.
+    if (auto own = loader.GetTable(TableName())) LoadCommonKeys(*own, keepUUID);
+    FUnknownKind = true;
     return;
   }
   bool hasParameter = false;
@@ -667,11 +667,13 @@ void TBlockGeneric::Reload() {
   ReadOwnFile([this](TLoader& loader, const std::string& bytes) {
     FKeptText.clear();
     FKeptCommon.clear();
+    FKeepsText = false;
     Load(loader, false);
     AutoAddPins();
     if (FUnknownKind && FSource.empty()) {
       FKeptText = bytes;
       FKeptCommon = CommonKeysText();
+      FKeepsText = true;
     }
   });
 }

@@ -78,11 +78,14 @@ class TBlockGeneric : public TBlock {
   // One node per line of the source that holds the text.
   void FindText(TStructureTree& tree, TStructureTree::TNode node, const std::string& text) override;
 
-  // The block was read from a file of a kind this vela does not know (its table is
-  // "block" + class, not "blockGeneric", and the block has no script): it took the keys
-  // every block file holds, and it keeps the file's text, which a store writes back
-  // (FileBytes) with those keys as the block holds them now.
-  bool IsOfUnknownKind() const { return !FKeptText.empty() && FSource.empty(); }
+  // The block was read from a file of a kind this vela does not know (it holds no table
+  // "blockGeneric", whatever else it holds, and the block has no script): it took the
+  // keys every block file holds where the file has them in its table "block" + class, and
+  // it keeps the file's text, which a store writes back (FileBytes) with those keys as the
+  // block holds them now where the text holds them as this vela writes them, else as it
+  // was read. So such a file stays byte for byte until the user edits its block in a way
+  // the text can take, or gives it a script.
+  bool IsOfUnknownKind() const { return FKeepsText && FSource.empty(); }
   // Such a block's changes of those keys can be written into the kept text (it holds
   // them as this vela writes them); true for every other block.
   bool KeptTextTakesChanges();
@@ -172,11 +175,13 @@ class TBlockGeneric : public TBlock {
   void NoteParameterDefaults();
   void CheckParameterDefaults(TIssues* issues);
   bool FTickFailed = false;
-  // The file of a kind this vela does not know, as read, and the keys every block file
-  // holds as they stood in it (CommonKeysText); both empty for every other block. Load
-  // sets FUnknownKind for Reload, which keeps the text.
+  // The file of a kind this vela does not know, as read (it may be empty), and the keys
+  // every block file holds as the block held them after reading it (CommonKeysText);
+  // both empty and FKeepsText false for every other block. Load sets FUnknownKind for
+  // Reload, which keeps the text.
   std::string FKeptText;
   std::string FKeptCommon;
+  bool FKeepsText = false;
   bool FUnknownKind = false;
   // The lines SaveCommonKeys writes into the block's table, as a block file holds them.
   std::string CommonKeysText();

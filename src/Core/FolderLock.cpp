@@ -211,8 +211,10 @@ constexpr const char* RenewalName = ".lock-new";
 
 // How a renewal of the lock file went: Renewed (the new file has the name ".lock" and the
 // caller holds its lock), Again (the lock file changed meanwhile, or a leftover renewal
-// went: look at it anew), Busy (another save renews it now), Failed (error set).
-enum class TRenewal { Renewed, Again, Busy, Failed };
+// went: look at it anew), Busy (another save renews it now), Failed (error set),
+// NotPlain (the renewal's name is a symbolic link, a folder or no regular file: as with
+// ".lock", nothing is written through it and it is not removed; error tells which).
+enum class TRenewal { Renewed, Again, Busy, Failed, NotPlain };
 
 // Whether fd is the file that name has in the open folder.
 bool IsNamed(int folder, const char* name, int fd) {
@@ -238,7 +240,17 @@ TRenewal Renew(int folder, const struct stat& folderStatus, int old, int& fresh,
     if (fd < 0 && errno == ENOENT) return TRenewal::Again;
     if (fd < 0) {
       error = errno;
+      if (error == ELOOP) return TRenewal::NotPlain;
+      if (error == EISDIR) {
+        error = EINVAL;
+        return TRenewal::NotPlain;
+      }
       return TRenewal::Failed;
+    }
+    if (struct stat st {}; ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      error = EINVAL;
+      return TRenewal::NotPlain;
     }
     if (RecordLock(fd, F_WRLCK) != 0) {
       const int why = errno;
@@ -349,15 +361,16 @@ QString ReadHolder(int fd) {
   return n > 0 ? LockHolderText(std::string_view(text, std::size_t(n)), range.l_pid) : QString();
 }
 
-// The words for why the lock of a ".backup" folder could not be had.
-QString ProblemText(TLockProblem problem, int error) {
+// The words for why the lock of a ".backup" folder could not be had; name: the file of
+// the problem (NotPlain: ".lock" or the renewal's ".lock-new").
+QString ProblemText(TLockProblem problem, int error, const char* name = LockFileName) {
   switch (problem) {
     case TLockProblem::FolderNotWritable:
       return QStringLiteral("this account may not write the folder (%1)").arg(FileErrorText(error));
     case TLockProblem::NotPlain:
       return QStringLiteral("its lock file \"%1\" is %2, which vela neither writes through nor removes; remove it "
                             "once no vela saves there")
-          .arg(QLatin1String(LockFileName),
+          .arg(QLatin1String(name),
                error == ELOOP    ? QStringLiteral("a symbolic link")
                : error == EMLINK ? QStringLiteral("a second name of another file (a hard link)")
                                  : QStringLiteral("no regular file"));
@@ -408,10 +421,10 @@ std::shared_ptr<TBackupLock> TBackupLock::Take(int folder, TMode mode, const QSt
       if (Told) Services::SaveWait().WaitEnded();
     }
   } end{told};
-  const auto unusable = [&](TLockProblem problem, int error) {
+  const auto unusable = [&](TLockProblem problem, int error, const char* name = LockFileName) {
     if (handle >= 0) ::close(handle);
     result.Outcome = TOutcome::Unusable;
-    result.Why = ProblemText(problem, error);
+    result.Why = ProblemText(problem, error, name);
     return nullptr;
   };
   for (int renewed = 0;;) {
@@ -481,8 +494,10 @@ std::shared_ptr<TBackupLock> TBackupLock::Take(int folder, TMode mode, const QSt
           continue;
         case TRenewal::Busy:
         case TRenewal::Failed:
+        case TRenewal::NotPlain:
           // Held already, the old file serves as before where it cannot be replaced.
           if (tried == TLockTry::Taken) break;
+          if (renewal == TRenewal::NotPlain) return unusable(TLockProblem::NotPlain, error, RenewalName);
           if (renewal == TRenewal::Failed) return unusable(TLockProblem::Other, error);
           busy = true;
           break;

@@ -30,7 +30,6 @@
 
 #include <cmath>
 #include <limits>
-#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -329,6 +328,9 @@ bool ReadCheckSettings(TProject* project, TBlockCheckSettings& settings) {
 // no write and no backup. A file that refuses it (another account's) keeps its time; a
 // link is not followed out of the folder.
 void RenewProjectFileTime(const QString& path) {
+  // Nothing else under its name (a folder someone put there) is touched.
+  struct stat st {};
+  if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), nullptr, AT_SYMLINK_NOFOLLOW);
 }
 
@@ -550,32 +552,58 @@ void TProject::KnowProjectFile(const std::string& bytes, const TFileLook& look) 
   FKnown.QueuedSettings.clear();
 }
 
-bool TProject::TakeSettings(const std::string& bytes) {
+std::unique_ptr<TLoader> TProject::ReadSettingsOf(const QString& path, const std::string& bytes) {
   std::unique_ptr<TLoader> loader;
   try {
     loader = std::make_unique<TLoader>(bytes, TLoader::TFromText{});
   } catch (const TError&) {
-    return false;  // the reader has shown its Lua error window
+    return nullptr;  // the reader has shown its Lua error window
+  }
+  // A file without the settings' table holds no settings at all (it is empty, or holds
+  // something else): its settings are not those of a new project, and taking them so
+  // would put a new project's defaults in place of another vela's settings, or write them
+  // over the user's at the next save.
+  if (!loader->GetTable("simulationsettings")) {
+    TError error(Source, __LINE__,
+                 QStringLiteral("Project file '%1' holds no project settings (no table \"simulationsettings\"): the "
+                                "settings in vela stay as they are.")
+                     .arg(path));
+    error.SetKind(TError::TKind::Warning, "Project file not read");
+    TError::Show(error);
+    return nullptr;
   }
   // Read once to check: settings that do not read leave every setting as it was.
   try {
     TSimulationSettings check;
     check.Read(*loader);
-  } catch (const TError& error) {
+  } catch (TError& error) {
+    error.AddLine("in the project file '" + path.toStdString() + "'");
     TError::Show(error);
-    return false;
+    return nullptr;
   }
-  FSettings->Read(*loader);
-  return true;
+  return loader;
 }
 
 bool TProject::KeepsProjectFile(const QString& path, const std::string& text, bool& differs) {
   differs = false;
   struct stat st {};
   const QByteArray name = QFile::encodeName(path);
-  // No file (a new project, or one removed meanwhile) takes the text; anything in the way
-  // of a regular file is the group's to refuse.
-  if (::stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // No file (a new project, or one removed meanwhile) takes the text.
+  if (::stat(name.constData(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) {
+    // A folder (or anything else but a file) took the project file's name: it holds no
+    // settings, and vela neither writes into it nor removes what it did not write. The
+    // settings stay as they are in vela, not saved; each save says so until it is gone.
+    const QString words =
+        QStringLiteral("Project file '%1' is no file (%2): it is kept as it is, and the settings in vela stay as they "
+                       "are, not saved. Move it away, then save again.")
+            .arg(path, S_ISDIR(st.st_mode) ? QStringLiteral("a folder") : QStringLiteral("no regular file"));
+    TError error(Source, __LINE__, words);
+    error.SetKind(TError::TKind::Warning, "Project file not saved");
+    TError::Show(error);
+    Services::Console().AddLine(2, words);
+    return true;
+  }
   // A file that looks as it did when this vela read or wrote it holds what it held then.
   if (FKnown.Known && FKnown.Look.Known && FileLookOf(st) == FKnown.Look) {
     differs = FKnown.Bytes != text;
@@ -604,23 +632,25 @@ bool TProject::KeepsProjectFile(const QString& path, const std::string& text, bo
     return false;
   }
 
-  // Changed outside this vela since it read or wrote the file (or never read by it).
+  // Changed outside this vela since it read or wrote the file (or never read by it). A
+  // file that does not read as a project file (no settings table among its failures)
+  // says why, once, before anything is asked.
+  const std::unique_ptr<TLoader> other = ReadSettingsOf(path, bytes);
   const bool changedHere = !FKnown.Known || FSettings->Text() != FKnown.Settings;
-  // Whether the other file's settings could be taken; tried once (a file that does not
-  // read shows why).
-  std::optional<bool> taken;
-  if (!changedHere) {
+  if (!changedHere && other) {
     // Nothing of this vela's to lose: the other file stands, and its settings hold here.
-    taken = TakeSettings(bytes);
-    if (*taken) {
-      KnowProjectFile(bytes, look);
-      return true;
-    }
+    FSettings->Read(*other);
+    KnowProjectFile(bytes, look);
+    return true;
   }
   const QString question =
-      QStringLiteral("Project file '%1' was changed outside vela. Overwrite it with the project's settings in vela?\n"
-                     "No keeps the file and reloads the settings from it.")
-          .arg(path);
+      other ? QStringLiteral("Project file '%1' was changed outside vela. Overwrite it with the project's settings in "
+                             "vela?\nNo keeps the file and reloads the settings from it.")
+                  .arg(path)
+            : QStringLiteral("Project file '%1' was changed outside vela. Overwrite it with the project's settings in "
+                             "vela?\nIt does not read as a project file: No keeps it, and the settings in vela stay as "
+                             "they are, not saved.")
+                  .arg(path);
   // Yes 6, No 7 (closing the box keeps the file too); where no window is up to ask,
   // nobody answers (0).
   const int answer = Services::MessageBox().ShowMessageBox(question, QStringLiteral("vela"), 4 | 32);
@@ -628,19 +658,19 @@ bool TProject::KeepsProjectFile(const QString& path, const std::string& text, bo
     differs = true;
     return false;
   }
-  if (!taken) taken = TakeSettings(bytes);
+  if (other) FSettings->Read(*other);
   Services::Console().AddLine(
-      2, *taken ? QStringLiteral("Project file '%1' was changed outside vela: the file is kept and the settings reloaded "
-                                "from it")
+      2, other ? QStringLiteral("Project file '%1' was changed outside vela: the file is kept and the settings reloaded "
+                               "from it")
                      .arg(path)
                : QStringLiteral("Project file '%1' was changed outside vela: the file is kept; it does not read as a "
                                 "project file, so the settings in vela stay as they are, not saved")
                      .arg(path));
   // Unasked, the settings' changes are gone: the save tells the user once, in the message
   // of the kept files.
-  if (answer == 0 && *taken) TBlockKeptFiles::NoteProjectFile(path);
+  if (answer == 0 && other) TBlockKeptFiles::NoteProjectFile(path);
   // A file that does not read stays unknown, so that the next save asks again.
-  if (*taken) KnowProjectFile(bytes, look);
+  if (other) KnowProjectFile(bytes, look);
   return true;
 }
 

@@ -156,7 +156,13 @@ public:
   // vela changed no setting since, the file is kept and the settings are taken from it
   // without a word; where it did, the user is asked (No keeps the file and reloads the
   // settings from it), and where nobody answers the file is kept, the settings are
-  // reloaded and the one warning says so (KeepsProjectFile). Requires an open project.
+  // reloaded and the one warning says so (KeepsProjectFile). A changed file that does not
+  // read as a project file (one without the table "simulationsettings" too: empty, another
+  // table, another value under that name) holds no settings to take: this vela keeps its
+  // own, says why once naming the file, and asks (where nobody answers, the file is kept
+  // and a console line says so); every later save asks again until the file reads or is
+  // overwritten. Something else than a file under the name (a folder) is kept, and each
+  // save says that the settings were not saved. Requires an open project.
   // Every save that succeeds renews the time of "Project.vela" (the recent projects show
   // its age), also where the file holds its text already and stays as it is. failed:
   // where given, the error of a save that failed goes to it instead of being shown (the
@@ -191,9 +197,13 @@ private:
   // text is to be written; differs then tells that the file is known to hold other
   // bytes (it need not be read again to compare).
   bool KeepsProjectFile(const QString& path, const std::string& text, bool& differs);
-  // Takes the settings from a project file's bytes. False, with the settings as they
-  // were, for bytes that do not read as a project file (the reader has shown why).
-  bool TakeSettings(const std::string& bytes);
+  // The reader of a project file's bytes (path names it) whose settings read, to take
+  // them from; null, with why shown once, for bytes that do not read as a project file:
+  // Lua that does not run, settings that do not read, or no table "simulationsettings"
+  // at all (an empty file, another table, another value under that name). Open takes a
+  // file without the table as a new project's settings; a file that changed outside
+  // this vela must hold its settings to be taken.
+  std::unique_ptr<TLoader> ReadSettingsOf(const QString& path, const std::string& bytes);
   // Notes the project file's content as this vela read or wrote it.
   void KnowProjectFile(const std::string& bytes, const TFileLook& look);
   // Sets the project folder and confines the file utilities' writes to it (a link in a

@@ -655,7 +655,7 @@ void TFormMain::OpenStartProject() {
   // The recent projects that are folders of Save as copies are gone from the list and
   // from the settings: the user is told what they are, once.
   if (const QStringList refused = TakeDroppedRecentProjects(GetDirectoryHistory()); !refused.isEmpty())
-    ShowError(std::make_exception_ptr(TError(Source, __LINE__, refused.join(QStringLiteral("\n\n")))));
+    ShowError(std::make_exception_ptr(DroppedRecentProjectsNotice(refused)));
   if (!FEnvironmentOk) return;
   if (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) return;
   QString folder = FCommandLine.Project;

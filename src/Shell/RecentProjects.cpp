@@ -1,6 +1,7 @@
 #include "Shell/RecentProjects.h"
 
 #include "Base/DirectoryHistory.h"
+#include "Core/Error.h"
 
 #include <QAction>
 #include <QDir>
@@ -79,4 +80,10 @@ QStringList TakeDroppedRecentProjects(TDirectoryHistory& history) {
   // entries stand, and the keys of the dropped folders go with it.
   if (!dropped.isEmpty()) history.Add(QString());
   return dropped;
+}
+
+TError DroppedRecentProjectsNotice(const QStringList& dropped) {
+  TError notice("Shell\\RecentProjects", __LINE__, dropped.join(QStringLiteral("\n\n")));
+  notice.SetKind(TError::TKind::Notice, "Recent projects");
+  return notice;
 }

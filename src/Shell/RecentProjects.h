@@ -18,6 +18,7 @@
 
 class QMenu;
 class TDirectoryHistory;
+class TError;
 
 struct TRecentProject {
   QString Folder;
@@ -44,3 +45,9 @@ void FillRecentProjectsMenu(QMenu* menu, const QList<TRecentProject>& entries,
 // settings is written anew without them, so that the next start neither finds them nor
 // says so again.
 QStringList TakeDroppedRecentProjects(TDirectoryHistory& history);
+
+// The notice of the dropped recent projects (TakeDroppedRecentProjects' texts, one
+// paragraph each): what became of the user's list is no fault of the program, so it
+// shows as an information box captioned "Recent projects", without a place in the
+// source (TError::TKind::Notice).
+TError DroppedRecentProjectsNotice(const QStringList& dropped);

@@ -601,3 +601,59 @@ TEST(FolderLockRenewal, ALeftoverOfAKilledRenewalIsTakenOver) {
   EXPECT_FALSE(QFile::exists(folder + "/.backup/.lock-new"));
   ::close(reader);
 }
+
+// A renewal's name that is a symbolic link (to a file, or leading nowhere), a folder or
+// a named pipe is no leftover of a killed save: as with ".lock", nothing is written
+// through it and it is not removed, and the save stops with a warning that names
+// ".lock-new" (not ".lock", which is a plain file here) and says what it is.
+TEST(FolderLockRenewal, ARenewalNameThatIsNoPlainFileIsNamedAndLeftAsItIs) {
+  struct TCase {
+    const char* Name;
+    std::function<int(const QByteArray& at, const QByteArray& outside)> Make;
+    const char* Words;
+  };
+  const TCase cases[] = {
+      {"symbolic link", [](const QByteArray& at, const QByteArray& outside) { return ::symlink(outside, at); },
+       "is a symbolic link"},
+      {"dangling symbolic link",
+       [](const QByteArray& at, const QByteArray& outside) { return ::symlink(outside + "-none", at); },
+       "is a symbolic link"},
+      {"folder", [](const QByteArray& at, const QByteArray&) { return ::mkdir(at, 0777); }, "is no regular file"},
+      {"named pipe", [](const QByteArray& at, const QByteArray&) { return ::mkfifo(at, 0666); }, "is no regular file"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString folder = dir.path(), file = folder + "/f", lockFile = folder + "/.backup/.lock";
+    const QString outside = dir.filePath("outside"), renewal = folder + "/.backup/.lock-new";
+    const std::string bytes(880, 'o');
+    Put(outside, bytes);
+    Put(file, "f 1");
+    ASSERT_EQ(Save(file, "f 2"), QString());  // makes the lock file
+    // One of the old kind that a reader holds: the next save sets out to renew it.
+    ASSERT_EQ(::chmod(Native(lockFile).constData(), 0644), 0);
+    const int reader = ::open(Native(lockFile).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    struct flock range {};
+    range.l_type = F_RDLCK;
+    range.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(reader, F_OFD_SETLK, &range), 0);
+    ASSERT_EQ(c.Make(Native(renewal), Native(outside)), 0);
+    struct stat before {};
+    ASSERT_EQ(::lstat(Native(renewal).constData(), &before), 0);
+
+    TError error(nullptr, 0, "");
+    const QString message = Save(file, "f 3", &error);
+    ::close(reader);
+    EXPECT_EQ(error.Kind(), TError::TKind::Warning);
+    EXPECT_TRUE(message.contains(QStringLiteral("its lock file \".lock-new\" ") + c.Words)) << message.toStdString();
+    EXPECT_FALSE(message.contains(QLatin1String("\".lock\""))) << message.toStdString();
+    EXPECT_EQ(Get(file), "f 2");
+    EXPECT_EQ(Get(outside), bytes);
+    EXPECT_FALSE(QFile::exists(outside + "-none")) << "nothing made where a link leads";
+    struct stat after {};
+    ASSERT_EQ(::lstat(Native(renewal).constData(), &after), 0) << "the name stays";
+    EXPECT_EQ(after.st_ino, before.st_ino);
+  }
+}

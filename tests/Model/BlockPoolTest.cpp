@@ -219,6 +219,73 @@ TEST_F(BlockPoolTest, APlaceholderWritesARenewedUUIDIntoItsKeptText) {
             BlockText("Foo", UUIDToString(renewed), "  note = \"uuid = '" + uuid + "'\",\r\n"));
 }
 
+std::unique_ptr<TBlock> CreateGenericBlock(const std::string& className, const std::string& name) {
+  return std::make_unique<TBlockGeneric>(className, name);
+}
+
+// Guards: a block file of a kind this vela does not know stays byte for byte through a
+// level's save with nothing changed, whatever its text holds (its kind's table, another
+// table, another value under its kind's name, no table, a comment, no byte), and no
+// backup of it is pushed: as the generic block takes it in the program and as the
+// placeholder takes it where the generic kind is missing. Only a real edit writes it:
+// given a script, the generic block is written as one, its old text the newest backup.
+TEST_F(BlockPoolTest, AFileOfAnUnknownKindIsKeptByteForByteByASaveWithNothingChanged) {
+  const std::string uuid = "11111111-2222-4333-8444-555555555555";
+  const struct {
+    const char* Name;
+    std::string Text;
+  } forms[] = {
+      {"its kind's table", BlockText("Foo", uuid, "  extra = { 1, 2 },\r\n")},
+      {"its kind's table, written otherwise", "blockFoo={uuid='" + uuid + "',rateDivider=0}"},
+      {"another table", BlockText("Bar", uuid)},
+      {"another value under its kind's name", "blockFoo = 5\r\n"},
+      {"no table", "x = 1\n"},
+      {"a comment only", "-- nothing here\r\n"},
+      {"no byte", ""},
+  };
+  struct TMaker {
+    const char* Name;
+    BlockFactory::TFallbackCreator Create;
+  };
+  struct TFallbackScope {
+    ~TFallbackScope() { BlockFactory::SetFallback(nullptr); }
+  } const scope;
+  for (const TMaker maker : {TMaker{"generic block", &CreateGenericBlock}, TMaker{"placeholder", nullptr}}) {
+    SCOPED_TRACE(maker.Name);
+    BlockFactory::SetFallback(maker.Create);
+    int n = 0;
+    for (const auto& form : forms) {
+      SCOPED_TRACE(form.Name);
+      const QString level = Folder.filePath(QStringLiteral("%1-%2").arg(maker.Create ? "g" : "p").arg(++n));
+      ASSERT_TRUE(QDir().mkpath(level));
+      const QString file = level + "/Foo--k";
+      WriteBytes(file, form.Text);
+      TModel model(nullptr);
+      model.Load(level);
+      ASSERT_EQ(Names(*model.GetBlockPool()), "Foo--k");
+      TBlock* block = model.GetBlockPool()->Get(0);
+      ASSERT_EQ(dynamic_cast<TBlockGeneric*>(block) != nullptr, maker.Create != nullptr);
+      EXPECT_FALSE(block->HasEditsNotInFile());
+      for (int save = 0; save < 2; ++save) {
+        EXPECT_EQ(model.StoreAll(), 1);
+        WaitForBackups();
+        EXPECT_EQ(ReadBytes(file), form.Text);
+        EXPECT_EQ(BackupEntries(level + "/.backup"), 0) << "no backup pushed";
+      }
+      if (auto* generic = dynamic_cast<TBlockGeneric*>(block)) {
+        // The user gives it a script: now it is a generic block and is written as one.
+        generic->SetSource("generic = {}\nfunction generic:init() end\n");
+        generic->Touch();
+        EXPECT_TRUE(block->HasEditsNotInFile());
+        model.StoreAll();
+        WaitForBackups();
+        EXPECT_NE(ReadBytes(file).find("blockGeneric"), std::string::npos) << ReadBytes(file);
+        EXPECT_EQ(ReadBytes(level + "/.backup/Foo--k.~001"), form.Text);
+      }
+    }
+  }
+}
+
 // Guards that a block file that cannot be read is not left behind as an empty block
 // that a later save would write over the file.
 TEST_F(BlockPoolTest, ABlockWhoseFileFailsToReadIsTakenOutAgain) {

@@ -441,6 +441,123 @@ TEST_F(ProjectFolder, AProjectFileChangedOutsideThatDoesNotReadKeepsTheSettingsA
   EXPECT_DOUBLE_EQ(EndTimeOfFile(file), 3);
 }
 
+// Guards: a project file that another program replaced by something that holds no
+// settings (an empty file, another table, another value under the table's name, text
+// that does not run, a folder) is a file that does not read: this vela keeps its own
+// settings (the start script among them), says why once naming the file, and asks at
+// each save whether to overwrite it; where nobody answers, or on No, the file stays as
+// the other program left it and a console line says so. The defaults of a new project
+// are never taken for the file's settings nor written over it. A folder is never
+// overwritten nor asked about: each save says that the settings were not saved. Edits of
+// the blocks are saved either way. Two saves each, as a user saves twice.
+TEST_F(ProjectFolder, AProjectFileReplacedByOneWithoutSettingsIsAFileThatDoesNotRead) {
+  struct TForm {
+    const char* Name;
+    const char* Bytes;  // null: a folder
+    const char* Said;   // the words of why, shown once a save
+  };
+  const TForm forms[] = {
+      {"0 bytes", "", "holds no project settings"},
+      {"no table", "x = 1\r\n", "holds no project settings"},
+      {"another value under the table's name", "simulationsettings = 5\r\n", "holds no project settings"},
+      {"unparsable", "simulationsettings = {\r\n  stepRateS = \r\n", nullptr},  // the reader's Lua window
+      {"a folder", nullptr, "is no file (a folder)"},
+  };
+  enum TChange { Nothing, Blocks, Setting };
+  const char* changeNames[] = {"changed nothing", "changed blocks", "changed a setting"};
+  const char* const start = "print('the start script')";
+  int counter = 0;
+  for (const TForm& form : forms)
+    for (const TChange change : {Nothing, Blocks, Setting})
+      for (const int answer : {0, 7, 6}) {
+        SCOPED_TRACE(std::string(form.Name) + ", " + changeNames[change] + ", answer " + std::to_string(answer));
+        const QString folder = Path(QStringLiteral("q%1").arg(++counter));
+        const QString file = folder + QStringLiteral("/Project.vela");
+        Project().CreateDirectory(folder);
+        Project().GetModel()->AddBlock(Project().GetModel()->GetBlockPool(), "LuaEditor", false, "k1");
+        Project().GetSettings().StepRateS = 0.05;
+        Project().GetSettings().StartScriptSource = start;
+        ASSERT_TRUE(Project().Save());
+        Project().Close();
+        Project().Open(folder);
+        ASSERT_EQ(Project().GetDirectory(), folder);
+        ASSERT_EQ(Project().GetSettings().StartScriptSource, start);
+
+        // Another program replaces the project file.
+        ASSERT_TRUE(QFile::remove(file));
+        if (form.Bytes)
+          WriteBytes(file, QByteArray(form.Bytes));
+        else
+          ASSERT_TRUE(QDir().mkdir(file));
+        const QByteArray theirs = form.Bytes ? ReadBytes(file) : QByteArray();
+
+        auto* block = dynamic_cast<TTestBlock*>(Project().GetModel()->GetBlockPool()->FindByName("k1"));
+        ASSERT_NE(block, nullptr);
+        if (change == Blocks) {
+          block->Source = "edited here";
+          block->Touch();
+        }
+        const double endTime = change == Setting ? 7 : 1;
+        Project().GetSettings().EndTimeS = endTime;
+
+        Services.MessageBox.Answer = answer;
+        const bool overwrites = answer == 6 && form.Bytes;
+        for (int save = 1; save <= 2; ++save) {
+          SCOPED_TRACE(save == 1 ? "first save" : "second save");
+          Services.MessageBox.Texts.clear();
+          Services.Console.Lines.clear();
+          Services.ErrorDisplay.Errors.clear();
+          Services.ErrorDisplay.LuaTextErrors.clear();
+          EXPECT_TRUE(Project().Save());
+          WaitForBackups();
+          // Overwritten at the first save, the file is this vela's: the second one goes
+          // through unasked.
+          const bool again = save == 2 && overwrites;
+          const auto shown = [&](const QString& text) {
+            return int(std::count_if(Services.MessageBox.Texts.begin(), Services.MessageBox.Texts.end(),
+                                     [&](const QString& t) { return t.contains(text); }));
+          };
+          const QString question =
+              QStringLiteral("Project file '%1' was changed outside vela. Overwrite it with the project's settings in "
+                             "vela?\nIt does not read as a project file: No keeps it")
+                  .arg(file);
+          EXPECT_EQ(shown(question), again || !form.Bytes ? 0 : 1);
+          if (form.Said) {
+            EXPECT_EQ(shown(QStringLiteral("Project file '%1' ").arg(file) + form.Said), again ? 0 : 1);
+            EXPECT_TRUE(Services.ErrorDisplay.LuaTextErrors.empty());
+          } else {
+            EXPECT_EQ(Services.ErrorDisplay.LuaTextErrors.size(), again ? 0u : 1u);
+          }
+          EXPECT_EQ(Services.MessageBox.Texts.size(), again ? 0u : form.Bytes ? 1u + (form.Said != nullptr) : 1u);
+          EXPECT_TRUE(Services.ErrorDisplay.Errors.empty()) << Services.ErrorDisplay.Errors.front();
+          EXPECT_EQ(Services.Console.Lines.size(), again || overwrites ? 0u : 1u) << "the kept file's line";
+
+          // This vela's settings stay, whatever the file holds.
+          EXPECT_EQ(Project().GetSettings().StartScriptSource, start);
+          EXPECT_DOUBLE_EQ(Project().GetSettings().StepRateS, 0.05);
+          EXPECT_DOUBLE_EQ(Project().GetSettings().EndTimeS, endTime);
+          if (overwrites) {
+            TProject::TSimulationSettings written;
+            TLoader loader(file.toStdString());
+            written.Read(loader);
+            EXPECT_EQ(written.StartScriptSource, start);
+            EXPECT_DOUBLE_EQ(written.EndTimeS, endTime);
+            EXPECT_EQ(ReadBytes(folder + QStringLiteral("/.backup/Project.vela.~001")), theirs)
+                << "the other program's file is the newest backup";
+          } else if (form.Bytes) {
+            EXPECT_EQ(ReadBytes(file), theirs) << "kept as the other program left it";
+            EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/.backup/Project.vela.~001")));
+          } else {
+            EXPECT_TRUE(QFileInfo(file).isDir()) << "the folder stays";
+          }
+          // The blocks' edits are saved either way.
+          const QByteArray blockFile = ReadBytes(folder + QStringLiteral("/LuaEditor--k1"));
+          EXPECT_EQ(blockFile.contains("edited here"), change == Blocks) << blockFile.constData();
+        }
+        Project().Close();
+      }
+}
+
 TEST_F(ProjectFolder, TheProjectOwnsARunnableModelWhosePoolKnowsTheProject) {
   ASSERT_NE(Project().GetRunnableModel(), nullptr);
   EXPECT_EQ(static_cast<TModel*>(Project().GetRunnableModel()), Project().GetModel());

@@ -10,6 +10,7 @@
 #include "Core/IniFile.h"
 #include "Core/Usul.h"
 #include "Core/Utils.h"
+#include "Dialogs/DialogMessageBox.h"
 #include "Shell/CommandLine.h"
 #include "Shell/MainModel.h"
 #include "MainWindowStart.h"
@@ -66,6 +67,8 @@ protected:
     ASSERT_TRUE(FFolder.isValid());
     FAnswerer = std::make_unique<TScopedModalAnswerer>([this](QDialog& dialog) {
       Shown << DialogTexts(dialog);
+      if (const auto* box = dynamic_cast<const TDialogMessageBox*>(&dialog))
+        Boxes << QString::fromLatin1(box->IconName()) + ' ' + DialogTexts(dialog);
       if (auto* d = qobject_cast<QFileDialog*>(&dialog); d && !ChosenFolder.isEmpty()) {
         d->setDirectory(ChosenFolder);
         QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
@@ -119,6 +122,8 @@ protected:
   std::unique_ptr<TScopedModalAnswerer> FAnswerer;
   std::unique_ptr<TFormMain> Window;
   QStringList Shown;
+  // The message boxes among them: the icon's name, then their texts.
+  QStringList Boxes;
   QString ChosenFolder;
   QString Root, A, Target, Leftover;
 };
@@ -181,6 +186,7 @@ TEST_F(FormMainLeftoverTest, EveryWayIntoAProjectRefusesALeftoverAndSaysWhatItIs
     SCOPED_TRACE(c.Name);
     Window.reset();
     Shown.clear();
+    Boxes.clear();
     ChosenFolder.clear();
     TIniFile& settings = NewProgram();
     if (!c.History.isEmpty()) {
@@ -199,6 +205,11 @@ TEST_F(FormMainLeftoverTest, EveryWayIntoAProjectRefusesALeftoverAndSaysWhatItIs
     const QString message = c.Recent ? "'" + c.Refused + "' is dropped from the recent projects: " + words
                                      : "Can't open '" + c.Refused + "' as a project: " + words;
     EXPECT_EQ(ShownWith(message).size(), 1) << Shown.join('\n').toStdString();
+    // What became of the recent projects is a notice: an information box of its own
+    // caption, not the error window with a place in the source.
+    if (c.Recent)
+      EXPECT_TRUE(Boxes.filter(message).value(0).startsWith("information Recent projects "))
+          << Boxes.join('\n').toStdString();
     EXPECT_EQ(ShownWith(Leftover).size(), 1) << "one message, and no other about it:\n" << Shown.join('\n').toStdString();
     EXPECT_TRUE(ShownWith("This is not a vela project folder").isEmpty()) << Shown.join('\n').toStdString();
     EXPECT_EQ(Directory().toStdString(), QDir::cleanPath(c.Opens).toStdString());

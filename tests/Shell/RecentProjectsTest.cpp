@@ -2,7 +2,9 @@
 #include "Shell/RecentProjects.h"
 
 #include "Base/DirectoryHistory.h"
+#include "Core/Error.h"
 #include "Core/IniFile.h"
+#include "Core/Services.h"
 #include "common/TestSupport.h"
 
 #include <QAction>
@@ -70,6 +72,38 @@ TEST(RecentProjects, OnlyFoldersWithAProjectFileAreListed) {
 
 namespace {
 
+// A message box that keeps what it was given, the flags too.
+class TBoxes final : public TMessageBoxService {
+public:
+  int ShowMessageBox(const QString& text, const QString& caption, unsigned flags) override {
+    Shown.push_back({text, caption, flags});
+    return 1;
+  }
+  struct TBox {
+    QString Text, Caption;
+    unsigned Flags;
+  };
+  std::vector<TBox> Shown;
+};
+
+// What the start shows of the dropped recent projects is a notice (what became of the
+// user's list, no fault of the program): an information box of its own caption with the
+// texts alone, never the error window with a place in the source.
+void NoticeShowsAsAnInformationBox(const QStringList& dropped) {
+  const TError notice = DroppedRecentProjectsNotice(dropped);
+  EXPECT_EQ(notice.Kind(), TError::TKind::Notice);
+  TScopedServices services;
+  TBoxes boxes;
+  Services::SetMessageBox(&boxes);
+  TError::Show(notice);
+  Services::SetMessageBox(&services.MessageBox);
+  EXPECT_TRUE(services.ErrorDisplay.Errors.empty()) << services.ErrorDisplay.Errors.front();
+  ASSERT_EQ(boxes.Shown.size(), 1u);
+  EXPECT_EQ(boxes.Shown[0].Text, dropped.join(QStringLiteral("\n\n")));
+  EXPECT_EQ(boxes.Shown[0].Caption, QStringLiteral("Recent projects"));
+  EXPECT_EQ(boxes.Shown[0].Flags, 64u) << "the information sign, OK alone";
+}
+
 // Guards: a recent project that is the leftover of a Save as copy is told once and then
 // gone from the settings for good, so that the next start does not tell it again; a
 // history that dropped no such folder leaves the settings as they are (a folder on a disk
@@ -105,6 +139,7 @@ TEST(RecentProjects, ALeftoverOfASaveAsCopyIsToldOnceAndGoneFromTheSettings) {
     const QStringList dropped = TakeDroppedRecentProjects(history);
     ASSERT_EQ(dropped.size(), 1);
     EXPECT_TRUE(dropped[0].startsWith("'" + left + "' is dropped from the recent projects: ")) << dropped[0].toStdString();
+    NoticeShowsAsAnInformationBox(dropped);
   }
   for (const QString& key : settings.ReadSection(section))
     EXPECT_NE(settings.ReadString(section, key, QString()), left) << key.toStdString();

@@ -29,6 +29,7 @@
 #include "Core/Error.h"
 #include "Core/Services.h"
 #include "Core/UUID.h"
+#include "Core/Utils.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -307,9 +308,11 @@ TEST_F(FormGeneric, ModifyShowsTheSourceAndSaveRebuildsTheGUIKeepingTheParameter
 // Guards: the window of a block of a kind this vela does not know, closed with Yes (the
 // save-all query of a quit saves it so too), saves without a script error. A file of a
 // kind of its own keeps all it holds, with the window's change of the block's settings
-// where its text holds them as this vela writes them, and says so where it does not; a
-// generic file without a script is stored as the block stands. A project save with
-// nothing changed leaves each file as it is.
+// where its text holds them as this vela writes them, and says so where it does not; so
+// does a file that holds no table of its kind at all (another table, a value under the
+// kind's name, no table, no byte); a generic file without a script is stored as the
+// block stands. A project save with nothing changed leaves each file as it is, byte for
+// byte, and pushes no backup of it.
 TEST_F(FormGeneric, TheWindowOfABlockOfAnUnknownKindSavesWithoutAScriptErrorAndKeepsItsFile) {
   const auto ownKind = [](const std::string& name) {
     std::string text = TBlockPlaceholder("Foo", name).FileText().Bytes;
@@ -333,6 +336,12 @@ TEST_F(FormGeneric, TheWindowOfABlockOfAnUnknownKindSavesWithoutAScriptErrorAndK
        false, true, "colour = 'red',"},
       {"a generic table without script",
        [](const std::string& name) { return TBlockGeneric("Foo", name).FileText().Bytes; }, true, false, nullptr},
+      {"another table", [](const std::string&) { return std::string("blockBar = {\r\n  colour = 'red',\r\n}\r\n"); },
+       false, true, "colour = 'red',"},
+      {"another value under the kind's name", [](const std::string&) { return std::string("blockFoo = 5\r\n"); }, false,
+       true, "blockFoo = 5"},
+      {"no table", [](const std::string&) { return std::string("-- notes\nx = 1\n"); }, false, true, "x = 1"},
+      {"0 bytes", [](const std::string&) { return std::string(); }, false, true, nullptr},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -351,7 +360,10 @@ TEST_F(FormGeneric, TheWindowOfABlockOfAnUnknownKindSavesWithoutAScriptErrorAndK
     TBlock* block = Project->GetModel()->GetBlockPool()->FindByName(name);
     ASSERT_NE(block, nullptr);
     EXPECT_TRUE(Project->Save());
+    WaitForBackups();
     EXPECT_EQ(ReadBytes(path), written) << "a save with nothing changed";
+    EXPECT_FALSE(QFileInfo::exists(Folder + "/.backup/Foo--" + QString::fromStdString(name) + ".~001"))
+        << "no backup pushed";
 
     block->ShowForm(false);
     auto* form = dynamic_cast<TFormGeneric*>(block->GetForm());
