@@ -81,7 +81,8 @@ QString PrivateWorkBase(const QString& projectFolder) {
 }
 
 bool IsPrivateWorkFolder(const QString& projectFolder, TWorkFolder which) {
-  if (projectFolder.isEmpty()) return false;
+  // A folder that is not there (yet) has nothing to protect: its own names stand.
+  if (projectFolder.isEmpty() || !QFileInfo(projectFolder).isDir()) return false;
   const QString own = QDir(projectFolder).filePath(WorkFolderName(which));
   if (!MayWriteFolder(projectFolder)) return !PrivateWorkBase(projectFolder).isEmpty();
   // A folder there that this account may not write (another account's) cannot be built
@@ -100,7 +101,7 @@ QString ProjectWorkFolder(const QString& projectFolder, TWorkFolder which) {
 QString PrepareProjectWorkFolder(const QString& projectFolder, TWorkFolder which) {
   if (projectFolder.isEmpty()) return {};
   if (!IsPrivateWorkFolder(projectFolder, which)) {
-    if (!MayWriteFolder(projectFolder) && PrivateWorkBase(projectFolder).isEmpty())
+    if (QFileInfo(projectFolder).isDir() && !MayWriteFolder(projectFolder) && PrivateWorkBase(projectFolder).isEmpty())
       throw TError(Source, __LINE__,
                    QStringLiteral("The project '%1' is read-only to this account, and there is no cache folder (neither "
                                   "XDG_CACHE_HOME nor a home) to run it in. Use Project > Save as to run a copy.")

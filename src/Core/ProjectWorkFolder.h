@@ -40,7 +40,8 @@ bool MayWriteFolder(const QString& folder);
 // is made. Empty for an empty project folder.
 QString ProjectWorkFolder(const QString& projectFolder, TWorkFolder which);
 
-// True when ProjectWorkFolder lies in the user's cache rather than in the project.
+// True when ProjectWorkFolder lies in the user's cache rather than in the project; never
+// for a project folder that does not exist.
 bool IsPrivateWorkFolder(const QString& projectFolder, TWorkFolder which);
 
 // The user's folder for the project's work folders ("<cache>/vela/runs/<hash>"), named

@@ -54,6 +54,8 @@ TEST_F(ProjectWorkFolderTest, AProjectThisAccountMayWriteWorksInItsOwnFolders) {
   EXPECT_TRUE(QDir(Project).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
       << "naming and preparing write nothing into the project";
   EXPECT_TRUE(ProjectWorkFolder(QString(), TWorkFolder::Run).isEmpty());
+  // A folder that is not there keeps its own names (nothing runs from it).
+  EXPECT_EQ(ProjectWorkFolder(Project + "/missing", TWorkFolder::Remote), Project + "/missing/.remote");
 }
 
 // The cases where the folder lies in the cache: a read-only project (the installed
