@@ -4,6 +4,7 @@
 #include "Blocks/BlockKinds.h"
 #include "Blocks/BlockServices.h"
 #include "Core/Generator.h"
+#include "Core/ProjectWorkFolder.h"
 #include "Model/LuaLibBlock.h"
 #include "Model/Model.h"
 #include "Model/Project.h"
@@ -44,7 +45,8 @@ std::string SimulationSettingsLua(const TBlock& block) {
   return text.substr(start);
 }
 
-// The key file of the local target's last upload in the project's remote folder, when
+// The key file of the local target's last upload in the project's remote folder (where
+// the upload put it: ProjectWorkFolder), when
 // the project deploys to the shipped local target.
 std::string LocalTargetKeyFile(const TBlock& block) {
   const TProject* project = block.GetProject();
@@ -52,7 +54,7 @@ std::string LocalTargetKeyFile(const TBlock& block) {
   if (project->GetSettings().Remote->FTarget != QLatin1String("Local.Folder")) return {};
   const QString directory = project->GetDirectory();
   if (directory.isEmpty()) return {};
-  return QDir(directory).filePath(QStringLiteral(".remote/.vela-target.key")).toStdString();
+  return QDir(ProjectWorkFolder(directory, TWorkFolder::Remote)).filePath(QStringLiteral(".vela-target.key")).toStdString();
 }
 
 }  // namespace

@@ -341,7 +341,10 @@ void TModel::GenerateLua(const QString& runFolder, const std::string& target, TG
     g.Line("sim = {");
     if (!saveMemory) {
       g.Line("  directory = " + LuaQuoteString(runFolder.toStdString()) + ",");
-      g.Line("  projectDirectory = " + LuaQuoteString(QFileInfo(runFolder).path().toStdString()) + ",");
+      // The project's own folder, also where the run folder lies elsewhere (a project
+      // this account may only read runs in the user's cache).
+      const QString project = projectDirectory.isEmpty() ? QFileInfo(runFolder).path() : projectDirectory;
+      g.Line("  projectDirectory = " + LuaQuoteString(project.toStdString()) + ",");
       const QLocale locale = QLocale::system();
       const QDateTime now =
           FGenerationTime ? QDateTime::fromMSecsSinceEpoch(FGenerationTime) : QDateTime::currentDateTime();

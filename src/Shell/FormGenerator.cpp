@@ -152,6 +152,10 @@ void TFormGenerator::BringToFront() {
   activateWindow();
 }
 
+void TFormGenerator::BringFinishedToFront() {
+  if (FormGenerator && (FormGenerator->State() & StateFinished)) FormGenerator->BringToFront();
+}
+
 TFormGenerator* TFormGenerator::Current() { return FormGenerator; }
 bool TFormGenerator::IsOpen() { return FormGenerator != nullptr; }
 

@@ -61,6 +61,10 @@ public:
   // Puts the window fully onto the screen its owner is on (or the primary screen) and
   // in front, active: a failed start must not hide its message behind the main window.
   void BringToFront();
+  // BringToFront on the current window when it is finished (a failed start or upload
+  // left it open with its Close button): called after the error box of that failure
+  // closed, as the main window that the box gives the focus back to would cover it.
+  static void BringFinishedToFront();
 
   ~TFormGenerator() override;
 

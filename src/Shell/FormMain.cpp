@@ -430,13 +430,11 @@ void TFormMain::FormCreate() {
   FFrameConsole->SetMaxLines(
       Settings().ReadInteger(QStringLiteral("Persistent"), QStringLiteral("ConsoleMaxLines"), FFrameConsole->MaxLines()));
 
-  // Checks of the environment.
+  // Checks of the environment: what the program needs beside it. A program folder the
+  // user may not write is the normal installed case (the settings then live in the
+  // user's data folder, a read-only project runs in the user's cache) and no issue.
   FEnvironmentOk = true;
   if (FLayout != TLayout::CLI) CheckEnvironment();
-  if (!CheckWriteAccess(GetUsul().ProgramFolder())) {
-    Log(3, QStringLiteral("No write access to vela root directory"));
-    FEnvironmentOk = false;
-  }
 
   RestoreCustomColors();
   GetDirectoryHistory().FillComboBox(FComboBoxDirectory);
@@ -506,6 +504,7 @@ void TFormMain::FinishStart() {
       FRunStarted = true;
     } catch (...) {
       ShowError(std::current_exception());
+      TFormGenerator::BringFinishedToFront();
       if (FCommandLine.TerminateAtStop) {
         Log(3, QStringLiteral("The run could not be started"));
         Terminate(1);
@@ -622,16 +621,6 @@ void TFormMain::CheckEnvironment() {
   if (!CheckDirectory(GetLibraryPath())) FEnvironmentOk = false;
   for (const QString& file : CodeFontFiles())
     if (!LoadFont(file)) FEnvironmentOk = false;
-}
-
-// A probe file that can be made and removed; a hidden name, so no listing takes it for
-// anything of the program's.
-bool TFormMain::CheckWriteAccess(const QString& folder) const {
-  const QString probe = Join(folder, QStringLiteral(".$$$.$$$"));
-  QFile file(probe);
-  if (!file.open(QIODevice::WriteOnly)) return false;
-  file.close();
-  return QFile::remove(probe);
 }
 
 void TFormMain::RestoreCustomColors() {
@@ -814,16 +803,11 @@ void TFormMain::ExecuteConsoleCommand(const std::string& text) {
 }
 
 void TFormMain::SetDirectory(const QString& folder) {
-  QString chosen = folder;
-  if (!CheckWriteAccess(chosen)) {
-    chosen = QFileInfo(GetUsul().ProgramFolder()).absolutePath();
-    if (!CheckWriteAccess(chosen)) {
-      chosen = GetUsul().DocumentsFolder();
-      if (!CheckWriteAccess(chosen)) return;
-    }
-  }
-  QDir::setCurrent(chosen);
-  GetDirectoryHistory().Add(chosen);
+  // The folder itself, whether this account may write it or not: a project one may only
+  // read is still the open one, and runs and uploads work in the user's cache. Nothing
+  // is written to find out. A folder that cannot become the current one changes nothing.
+  if (folder.isEmpty() || !QDir::setCurrent(folder)) return;
+  GetDirectoryHistory().Add(QDir::cleanPath(QFileInfo(folder).absoluteFilePath()));
   GetDirectoryHistory().FillComboBox(FComboBoxDirectory);
   update();
 }

@@ -5,8 +5,9 @@
 //
 // Start-up is two calls: the constructor builds the window, FormCreate runs the part
 // of the start-up sequence the window needs to be shown (version tokens, user level,
-// layout from the switches, checks of the program's folders and fonts and of write
-// access, the start project, the window's place). The rest runs once, after the first
+// layout from the switches, checks of the program's folders and fonts (a program folder
+// the user may not write is the installed case, no issue), the start project, the
+// window's place). The rest runs once, after the first
 // paint (FinishStart): the wiki menu, the Quick start page, the main Lua thread, the
 // servers, the timer, the run of switch Start. Batch use with nothing to run
 // (TerminateAtStop without Start or a run folder) says so and ends there instead, with
@@ -239,6 +240,9 @@ public:
   void UpdateEmptyHints();
   QLabel* EmptyHint() const { return FLabelEmptyHint; }
   void ApplyStoredUserLevel();
+  // Makes the folder the current one and, where it is a project folder, the newest
+  // recent project, whether this account may write it or not; a folder that cannot be
+  // made current changes nothing.
   void SetDirectory(const QString& folder);
   bool CheckDirectory(const QString& path);
   // Adds a font file to the font database (once; a file added before counts) or logs
@@ -466,7 +470,6 @@ private:
   // Adds a font file to the font database once; false when it is missing or no font.
   bool AddFont(const QString& file);
   QSet<QString> FAddedFonts;
-  bool CheckWriteAccess(const QString& folder) const;
   void RestoreCustomColors();
   void StoreCustomColors();
   // Deletes the block windows that closed but whose deferred delete the event loop has

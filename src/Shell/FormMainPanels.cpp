@@ -25,6 +25,7 @@
 #include "Model/Model.h"
 #include "Model/Project.h"
 #include "Shell/MainModel.h"
+#include "Shell/RunControl.h"
 #include "Base/ModalAnswerer.h"
 
 #include <QAction>
@@ -262,7 +263,7 @@ void TFormMain::UpdatePanels() {
   TLuaThread* run = FModel->RunThread();
   if (FFrameRunFiles && run && run != FLastRunThread) {
     const QString project = FModel->ProjectDirectory();
-    if (!project.isEmpty()) FFrameRunFiles->SetDirectory(project + QStringLiteral("/.run"));
+    if (!project.isEmpty()) FFrameRunFiles->SetDirectory(TRunControl::RunFolder(project));
   }
   FLastRunThread = run;
   // A run that stopped may have written more: the list is read again.

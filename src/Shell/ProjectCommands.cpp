@@ -3,6 +3,7 @@
 #include "Blocks/BlockKeptFiles.h"
 #include "Blocks/BlockStoreGroup.h"
 #include "Core/Error.h"
+#include "Core/ProjectWorkFolder.h"
 #include "Core/Services.h"
 #include "Core/Usul.h"
 #include "Core/Utils.h"
@@ -340,7 +341,12 @@ void TProjectCommands::SaveProjectAs() {
     const QString old = FHost.ProjectDirectory();
     if (old.isEmpty()) throw TError(SourceName, __LINE__, "No project is open");
     QString path;
-    if (!FHost.AskProjectPath(false, old, path)) return;
+    // A copy goes where this account may write: beside the project, else (an installed
+    // sample, another account's project) into the user's projects folder, as New.
+    const QString proposal = MayWriteFolder(QFileInfo(old).absolutePath())
+                                 ? old
+                                 : QDir(GetUsul().DocumentsFolder()).filePath(QFileInfo(old).fileName());
+    if (!FHost.AskProjectPath(false, proposal, path)) return;
     // A copy into the project itself would never end, and a copy over another folder
     // would mix two projects' files. The paths are compared as the system resolves them,
     // so that a target reached through a symbolic link into the project is refused too.

@@ -5,6 +5,7 @@
 #include "Blocks/BlockFactory.h"
 #include "Blocks/BlockPool.h"
 #include "Blocks/Forms/ShowSubSystemFrm.h"
+#include "Core/ProjectWorkFolder.h"
 #include "Core/Error.h"
 #include "Core/Services.h"
 #include "Model/Main.h"
@@ -86,7 +87,8 @@ void TProjectMainModel::StartSimulation() {
   if (folder.isEmpty()) throw TError(Source, __LINE__, "No project is open: nothing to start");
   TRunnableModel* runnable = project.GetRunnableModel();
   if (!runnable) throw TError(Source, __LINE__, "The project's model can't run");
-  const QString runFolder = folder + QStringLiteral("/.run");
+  // In the user's cache for a project this account may only read.
+  const QString runFolder = PrepareProjectWorkFolder(folder, TWorkFolder::Run);
   runnable->CreateSimulationEnvironment(runFolder, std::string());
   runnable->Start(runFolder);
 }

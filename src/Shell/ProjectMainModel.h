@@ -1,7 +1,8 @@
 #pragma once
 // TProjectMainModel: the main window's project and run, on the core object's project
 // and its runnable model. A local start rebuilds the run folder ".run" of the project
-// and starts its "startup.lua" on the run thread.
+// (ProjectWorkFolder: in the user's cache for a project this account may only read) and
+// starts its "startup.lua" on the run thread.
 //
 // GUI thread only.
 

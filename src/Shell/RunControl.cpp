@@ -2,6 +2,7 @@
 
 #include "Core/Error.h"
 #include "Core/IniFile.h"
+#include "Core/ProjectWorkFolder.h"
 #include "Core/Services.h"
 #include "Core/Tokens.h"
 #include "Core/Utils.h"
@@ -82,10 +83,10 @@ QString RunFinishLine(const std::string& block, const std::string& level, const 
   return line + QString::fromStdString(message);
 }
 
-QString TRunControl::RunFolder(const QString& projectFolder) { return QDir(projectFolder).filePath(QStringLiteral(".run")); }
+QString TRunControl::RunFolder(const QString& projectFolder) { return ProjectWorkFolder(projectFolder, TWorkFolder::Run); }
 
 QString TRunControl::RemoteFolder(const QString& projectFolder) {
-  return QDir(projectFolder).filePath(QStringLiteral(".remote"));
+  return ProjectWorkFolder(projectFolder, TWorkFolder::Remote);
 }
 
 void TRunControl::StartSimulation() {
@@ -100,10 +101,12 @@ void TRunControl::StartSimulation() {
   FShiftAtStart = FHost.IsLeftShiftHeld();
   FHost.BeforeRun();
   const QString projectFolder = FHost.ProjectDirectory();
-  const QString runFolder = RunFolder(projectFolder);
+  QString runFolder = RunFolder(projectFolder);
   TFormGenerator* progress = TFormGenerator::Open();
   try {
     progress->AddLabel(QStringLiteral("Local sim"));
+    // A project this account may only read runs in the user's own cache.
+    runFolder = PrepareProjectWorkFolder(projectFolder, TWorkFolder::Run);
     FHost.CreateSimulationEnvironment(runFolder, std::string(), progress->Progress());
     WriteRunSettings(runFolder);
     if (!IsBlankScript(FHost.StartScript())) {
@@ -139,11 +142,13 @@ void TRunControl::Guarded(Work work, bool showLuaErrors) {
     Log(3, QString::fromStdString(e.Text()));
     e.AddLine(CurrentDirectoryLine());
     TError::Show(e);
+    TFormGenerator::BringFinishedToFront();
   } catch (TLuaError& e) {
     if (!showLuaErrors) throw;
     Log(3, QString::fromStdString(e.Message()));
     e.AddTextObject(0, CurrentDirectoryLine());
     ShowLuaError(e);
+    TFormGenerator::BringFinishedToFront();
   }
 }
 
@@ -197,12 +202,14 @@ void TRunControl::ButtonSimulationTargetInjectClick() {
     // What was generated before the failure is what the user looks at next.
     FHost.RefreshRunFiles(remoteFolder);
     ShowLuaError(e);
+    TFormGenerator::BringFinishedToFront();
   } catch (TError& e) {
     leaveOpen();
     FHost.RefreshRunFiles(remoteFolder);
     Log(3, QString::fromStdString(e.Text()));
     e.AddLine(CurrentDirectoryLine());
     TError::Show(e);
+    TFormGenerator::BringFinishedToFront();
     FHost.DiscardTFTPOffer();
   }
 }
@@ -224,6 +231,8 @@ void TRunControl::Upload(const QString& remoteFolder) {
   progress->AddLabel(QStringLiteral("Remote target '") + QString::fromStdString(remote.Target) + QLatin1Char('\''));
   // A missing target name or script is named before anything is generated for it.
   TInjector(projectFolder, remoteFolder, remote.Target, remote.Parameters);
+  // A project this account may only read uploads from the user's own cache.
+  PrepareProjectWorkFolder(projectFolder, TWorkFolder::Remote);
   FHost.CreateSimulationEnvironment(remoteFolder, remote.Target, progress->Progress());
   FHost.Upload(projectFolder, remoteFolder, remote, *progress);
   FHost.RefreshRunFiles(remoteFolder);

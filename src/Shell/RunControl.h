@@ -6,13 +6,15 @@
 // TRunHost and wires its buttons to the handlers; everything else is here.
 //
 // A start: block windows prepare, the progress window opens with "Local sim", the model
-// builds the run folder ".run" in the project folder, ".Settings.cfg" is written, the
+// builds the run folder ".run" (in the project folder, or for a project this account
+// may only read in the user's cache: ProjectWorkFolder), ".Settings.cfg" is written, the
 // start script runs (when it has more than blanks), the progress window counts down
 // and the run thread starts. A start that fails leaves the progress window open in its
 // finished state with "&Close", so that the user can close it and start again.
 //
 // Upload: the tracer forgets its data, the progress window opens with "Remote target
-// '<target>'", the model builds the folder ".remote" for the target, the target script
+// '<target>'", the model builds the folder ".remote" (ProjectWorkFolder, as the run
+// folder) for the target, the target script
 // uploads it (target:inject) and the start script runs in the same injector. Remote
 // stop and reset call target:stop and target:reset. Afterwards, also when they fail,
 // the run files panel shows the remote folder as it is now; a failure discards the
@@ -151,6 +153,7 @@ public:
   // Left Shift was held when the last local run started.
   bool ShiftAtStart() const { return FShiftAtStart; }
 
+  // The project's run and upload folders (ProjectWorkFolder), named only.
   static QString RunFolder(const QString& projectFolder);
   static QString RemoteFolder(const QString& projectFolder);
 

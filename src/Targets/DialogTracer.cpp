@@ -1,6 +1,7 @@
 #include "Targets/DialogTracer.h"
 
 #include "Core/Error.h"
+#include "Core/ProjectWorkFolder.h"
 #include "Frames/FrameAdvMemo.h"
 #include "Frames/GUI/RoundTicks.h"
 #include "Model/Profiler.h"
@@ -290,7 +291,7 @@ QColor TDialogTracer::CellColor(int32_t n, uint32_t max) {
 }
 
 QString TDialogTracer::SourcePath(const QString& projectFolder, const std::string& source, QString* error) {
-  const QString remote = QDir::cleanPath(projectFolder + QStringLiteral("/.remote"));
+  const QString remote = QDir::cleanPath(ProjectWorkFolder(projectFolder, TWorkFolder::Remote));
   QString name = QString::fromUtf8(source.empty() ? source : source.substr(1));
   name.replace(QLatin1Char('\\'), QLatin1Char('/'));
   const QString path = QDir::cleanPath(remote + QLatin1Char('/') + name);

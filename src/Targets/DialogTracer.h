@@ -6,7 +6,8 @@
 // the peer has a profiler). The window reads only its own snapshots.
 //
 // The source of a trace entry is the entry's name without its "@", read from the
-// project's ".remote" folder; a name that would lead out of that folder is refused with
+// project's ".remote" folder (ProjectWorkFolder: in the user's cache for a project this
+// account may only read); a name that would lead out of that folder is refused with
 // an error, so that a peer cannot have the window show other files.
 //
 // GUI thread only.
@@ -44,7 +45,8 @@ public:
 
   // The colour of a coverage cell that ran n times when the largest count is max.
   static QColor CellColor(int32_t n, uint32_t max);
-  // The file a trace entry's source names, under the project's ".remote" folder; empty
+  // The file a trace entry's source names, under the project's ".remote" folder (where
+  // its upload put it: ProjectWorkFolder); empty
   // (and error set) when the name leads out of it.
   static QString SourcePath(const QString& projectFolder, const std::string& source, QString* error = nullptr);
 

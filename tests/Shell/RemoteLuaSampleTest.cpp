@@ -25,6 +25,9 @@
 #include "Shell/FormMain.h"
 #include "Shell/MainModel.h"
 #include "Targets/Injector.h"
+#include "Core/ProjectWorkFolder.h"
+#include "common/FileRights.h"
+#include "common/FolderListing.h"
 #include "common/SampleCheck.h"
 #include "common/TestSupport.h"
 
@@ -46,6 +49,7 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -310,7 +314,9 @@ protected:
   // Deploys the sample to the local target from the main window, on a free target
   // port, and waits until the command loop serves: the window, the port and the model's
   // process id.
-  void Deploy(TFormMain*& made, quint16& port, qint64& pid) {
+  // With readOnly the project is made read-only to the GUI thread first (as another
+  // account's project is), and its listing kept in ReadOnlyBefore.
+  void Deploy(TFormMain*& made, quint16& port, qint64& pid, bool readOnly = false) {
     const QString built = BuiltProgram();
     ASSERT_FALSE(built.isEmpty()) << "the program is not built (it is built before this test)";
     PrepareSample(4, "RemoteLua");
@@ -328,6 +334,11 @@ protected:
     TargetFolder = Folder.filePath(QStringLiteral("target"));
     port = MoveToFreePort();
     ASSERT_NE(port, 0);
+    if (readOnly) {
+      SetFolderWritable(Project, false);
+      ReadOnlyBefore = FolderListing(Project);
+      Rights.emplace();
+    }
 
     TFormMain& window = CreateWindow();
     made = &window;
@@ -354,6 +365,8 @@ protected:
   QString TargetFolder;
   TScopedEnvironment Environment;
   QUdpSocket Listener;
+  QStringList ReadOnlyBefore;
+  std::optional<TOwnFileRightsOnly> Rights;
 };
 
 }  // namespace
@@ -403,6 +416,40 @@ TEST_F(RemoteLuaSample, TheRunGetsTheProxyAndTheDeploymentTheLoopAndTheTargetScr
 // Deployed to the local target from the main window, the command loop runs in its own
 // vela process; the run on this computer then uploads the target script to it and
 // prints the doubled sine that the target computes.
+// Guards: a copy of the sample that this account may only read uploads to the local
+// target and runs against it without a write into it: the upload folder with the key
+// lies in the user's cache, and the run's remote block proves its texts with the key it
+// finds there.
+TEST_F(RemoteLuaSample, AReadOnlyCopyUploadsAndRunsWithoutAWriteIntoIt) {
+  TFormMain* made = nullptr;
+  quint16 port = 0;
+  qint64 pid = 0;
+  Deploy(made, port, pid, true);
+  if (HasFatalFailure()) return;
+  const QString remote = PrivateWorkBase(Project) + "/.remote";
+  const std::string key = ReadBytes(TargetFolder + "/.vela-target.key");
+  ASSERT_EQ(key.size(), 64u);
+  EXPECT_EQ(ReadBytes(remote + "/.vela-target.key"), key) << remote.toStdString();
+  QPushButton* start = made->RunButton(QStringLiteral("ButtonSimulationStart"));
+  ASSERT_NE(start, nullptr);
+  start->click();
+  ASSERT_TRUE(TickUntil([&] { return Console().contains("y at the end ="); }))
+      << Console().toStdString() << "\nTarget:\n" << ReadBytes(TargetFolder + "/.vela-target.log");
+  const QRegularExpression line(QStringLiteral("^y\\(([-+0-9.e]+)\\) = ([-+0-9.e]+)$"));
+  int checked = 0;
+  for (const QString& text : Console().split('\n')) {
+    const QRegularExpressionMatch match = line.match(text.trimmed());
+    if (!match.hasMatch()) continue;
+    EXPECT_NEAR(match.captured(2).toDouble(), 2 * std::sin(2 * M_PI * match.captured(1).toDouble()), 1e-4)
+        << text.toStdString();
+    ++checked;
+  }
+  EXPECT_GE(checked, 10) << Console().toStdString();
+  EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join('\n').toStdString();
+  EXPECT_TRUE(QFileInfo(PrivateWorkBase(Project) + "/.run/startup.lua").isFile());
+  EXPECT_EQ(FolderListing(Project), ReadOnlyBefore) << "nothing written into the project";
+}
+
 TEST_F(RemoteLuaSample, DeployedToTheLocalTargetTheRemoteBlockTalksToIt) {
   TFormMain* made = nullptr;
   quint16 port = 0;

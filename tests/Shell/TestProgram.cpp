@@ -9,7 +9,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-std::unique_ptr<TUsul> MakeTestProgram(const QTemporaryDir& temp) {
+std::unique_ptr<TUsul> MakeTestProgram(const QTemporaryDir& temp, bool portable) {
   const QString program = temp.filePath("prog");
   for (const char* folder : {"Resources/Lua", "Resources/Modules", "Resources/TTF", "Library"})
     QDir().mkpath(program + "/" + folder);
@@ -18,7 +18,7 @@ std::unique_ptr<TUsul> MakeTestProgram(const QTemporaryDir& temp) {
     const QString name = QString("Hack-%1.ttf").arg(style);
     QFile::copy("/usr/share/fonts/truetype/hack/" + name, program + "/Resources/TTF/" + name);
   }
-  auto usul = std::make_unique<TUsul>(program + "/vela", temp.filePath("user"), temp.filePath("docs"));
+  auto usul = std::make_unique<TUsul>(program + "/vela", temp.filePath("user"), temp.filePath("docs"), portable);
   // The receivers that start-up obtains listen on loopback only, each on a free port, so
   // that windows of tests running side by side never take each other's ports.
   TIniFile& settings = usul->SettingsFile();

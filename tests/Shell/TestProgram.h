@@ -14,8 +14,9 @@ class TUsul;
 
 // The program environment on that folder; the caller registers it with SetUsul. Its
 // settings put the syslog, tracer, block-link and netcat receivers on loopback, each on
-// a free port.
-std::unique_ptr<TUsul> MakeTestProgram(const QTemporaryDir& temp);
+// a free port. With portable false the settings file lies in the user folder, as an
+// installed program's does, so that the program folder may be made read-only.
+std::unique_ptr<TUsul> MakeTestProgram(const QTemporaryDir& temp, bool portable = true);
 
 // What the program registers at start (RegisterProgramParts, the routine main calls):
 // block kinds, the sub-system code writer, the block-function table and the name
