@@ -1121,6 +1121,45 @@ TEST_F(ProjectCommands, SaveAsThatCannotKeepTheEditsInTheCopySaysSoAndLeavesNoCo
       << text.toStdString();
 }
 
+// Guards: where the copy that holds the saved edits cannot take the chosen name (here the
+// sync before its rename fails), the edits are not dropped with it: the hidden copy
+// stays and is the open project (its files are what the blocks know), nothing is under
+// the chosen name, the original is as it was, and one warning says where the edits are.
+TEST_F(ProjectCommands, SaveAsWhoseCopyWithTheEditsCannotTakeItsNameKeepsItOpen) {
+  QTemporaryDir dir;
+  const QString old = SavedProject(QDir::cleanPath(dir.filePath("Demo")));
+  const auto before = Contents(old);
+  const QString copy = QDir::cleanPath(dir.filePath("Demo 1"));
+  Host.Directory = old;
+  Host.ProjectModified = true;
+  Host.ChosenPath = copy;
+  Host.SavesWrite = true;
+  Host.Faults = {{old, EACCES}};
+  SetSaveFault([](TSaveStep step) { return step == TSaveStep::Sync ? EIO : 0; });
+  Commands.SaveProjectAs();
+  SetSaveFault(nullptr);
+  EXPECT_FALSE(QFileInfo::exists(copy));
+  EXPECT_EQ(Contents(old), before);
+  EXPECT_EQ(Named(Host.Directory), "hidden " + copy);
+  EXPECT_EQ(Bytes(Host.Directory + "/Edits"), "edits");
+  EXPECT_FALSE(Host.ProjectModified);
+  EXPECT_EQ(Host.Calls, (QStringList{"Ask 0 " + old, "SaveAll " + old, "Repaint", "Busy 1", "Move hidden " + copy,
+                                     "SaveAll hidden " + copy, "Repaint", "ProjectModified 0", "Busy 0"}));
+  EXPECT_TRUE(Services.ErrorDisplay.Errors.empty());
+  ASSERT_EQ(Services.MessageBox.Texts.size(), 1u);
+  EXPECT_TRUE(Services.MessageBox.Texts[0].startsWith(
+      QStringLiteral("Save as saved the edits of project '%1' into a copy, but the copy could not take the name "
+                     "'%2': %3. It stays in the hidden folder '%4', which is the open project for now")
+          .arg(old, copy, FileErrorText(EIO), Host.Directory)))
+      << Services.MessageBox.Texts[0].toStdString();
+  // A later Save as to that name leaves it alone: it is the open project.
+  Host.Calls.clear();
+  Host.Faults.clear();
+  Commands.SaveProjectAs();
+  EXPECT_TRUE(QFileInfo(copy + "/Edits").isFile());
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 3);
+}
+
 // Guards: a save that fails for want of rights says that this account may not write the
 // project and that Save as keeps the edits, one for want of space that the disk is full,
 // each as a warning without the failing place and with the save's own words below; any
