@@ -9,6 +9,7 @@
 // Drawing helpers live in Core/UtilsDrawing.h.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -364,6 +365,8 @@ bool CreateDirectoryChecked(const QString& folder);
 // program renamed it) does not end the copy: a pass that met one, or after which the
 // source holds an entry that the copy lacks, is repeated, a few times at most. False on
 // any other failure, when no pass came out whole, and when target lies inside source.
+// The lock files of ".backup" folders (".lock", ".lock-new") are no part of what is
+// copied: they belong to the folder they lock, and a copy's saves make their own.
 bool CopyDirectory(const QString& source, const QString& target);
 // What a folder copy that failed met: the first entry it could not copy and why, and
 // where a copy that could not be removed stays.
@@ -376,6 +379,7 @@ struct TCopyFailure {
   QString Left;    // the incomplete copy that could not be removed; empty where it was (or none was made)
   QString LeftReason;  // why Left stays: "'<entry>' could not be removed: <reason>"
   bool Started = false;  // whether a copy was begun (its folder made); else nothing was written
+  bool Filled = false;   // whether the copy was whole and its fill (CopyFolderWhole) went on
   // A hidden copy that an earlier copy to the same target left and that could not be
   // removed: the folder, and "'<entry>' could not be removed: <reason>" for the first
   // entry that stayed. Filled also where the copy itself succeeds.
@@ -387,19 +391,35 @@ struct TCopyFailure {
 };
 // CopyDirectory, saying what failed.
 bool CopyDirectory(const QString& source, const QString& target, TCopyFailure& failure);
+// What a fill of CopyFolderWhole makes of the whole copy: Stop: it may not take its name
+// (it is removed); Go: it takes its name, or is removed where it cannot; Keep: it takes
+// its name, and where it cannot, it stays where it is (it holds what lives nowhere else).
+enum class TCopyFill { Stop, Go, Keep };
+// A fill: works in the hidden folder of a whole copy (its path given) before the copy
+// takes its name, e.g. saves into it. An exception it throws stops the copy (removed)
+// and is handed on by CopyFolderWhole.
+using TFolderCopyFill = std::function<TCopyFill(const QString& hidden)>;
 // Copies the folder tree of source as the new folder target, which then holds a whole
 // copy or does not exist, also where the process is killed or the power fails on the
 // way: the copy is made in a hidden folder beside target, ".<name>.vela-copy-<pid>-<hex>"
-// (IsFolderCopyName), made durable (one sync pass) and only then renamed to target,
-// never replacing an entry of that name; the folder holding target is synced before it
-// returns. As CopyDirectory, it first waits for the backups and repeats a pass that a
-// changing source made incomplete. A hidden copy of target that an earlier call left
-// (its process has ended, or no copy of this process makes it any more) is removed
-// first; one that cannot be removed stays and is named in failure.Kept, also where the
-// copy then succeeds. Folders of any other name, and links, are never touched. False
-// with the failure where the copy is not in place: the hidden copy is then removed, or,
-// where that fails, named in failure.Left with failure.LeftReason.
-bool CopyFolderWhole(const QString& source, const QString& target, TCopyFailure& failure);
+// (IsFolderCopyName), filled (fill, where given), made durable (one sync pass, after the
+// backups that the backup thread moves there) and only then renamed to target, never
+// replacing an entry of that name; the folder holding target is synced before it
+// returns. A kill during the fill leaves the hidden copy only. As CopyDirectory, it
+// first waits for the backups, repeats a pass that a changing source made incomplete
+// and leaves the lock files of ".backup" folders out. A hidden copy of target that an
+// earlier call left (its process has ended, or no copy of this process makes it any
+// more) is removed first, its folders given the owner's write where they are this
+// account's; one that cannot be removed stays and is named in failure.Kept, also where
+// the copy then succeeds. Folders of any other name, and links, are never touched. False
+// with the failure where the copy is not in place: the hidden copy is then removed (its
+// folders given the owner's write first), or, where that fails, named in failure.Left
+// with failure.LeftReason. A copy whose fill said Keep and that cannot take its name
+// stays as failure.Left (LeftReason empty), held as made now by this process until it
+// ends. failure.Filled says whether the fill went on; where it said Stop, failure has no
+// Error nor Reason of its own.
+bool CopyFolderWhole(const QString& source, const QString& target, TCopyFailure& failure,
+                     const TFolderCopyFill& fill = {});
 // Whether name (without folder) is that of a hidden folder in which CopyFolderWhole makes
 // a copy: such a folder is no project, whatever it holds.
 bool IsFolderCopyName(const QString& name);

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -136,8 +137,9 @@ struct TRemoval {
 // files (and links) deleted. Entries are examined without following links, and
 // sub-folders are opened with O_NOFOLLOW, so a link swapped in meanwhile is not entered
 // either. The first entry that stays is noted in failure (an entry gone meanwhile is no
-// failure).
-int EmptyFolder(int fd, const QByteArray& path, TRemoval& failure) {
+// failure). giveWrite: each sub-folder that its owner may not write gets the owner's
+// rights first, so that entries of this process's own read-only folders go too.
+int EmptyFolder(int fd, const QByteArray& path, TRemoval& failure, bool giveWrite = false) {
   DIR* dir = fdopendir(fd);
   if (!dir) {
     if (!failure.Error) failure = {path, errno};
@@ -161,9 +163,10 @@ int EmptyFolder(int fd, const QByteArray& path, TRemoval& failure) {
       continue;
     }
     if (S_ISDIR(st.st_mode)) {
+      if (giveWrite && (st.st_mode & S_IRWXU) != S_IRWXU) fchmodat(dirFd, name.c_str(), (st.st_mode & 07777) | S_IRWXU, 0);
       const int sub = openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (sub >= 0)
-        count += EmptyFolder(sub, path + '/' + QByteArray::fromStdString(name), failure);
+        count += EmptyFolder(sub, path + '/' + QByteArray::fromStdString(name), failure, giveWrite);
       else
         note(name, errno);
       if (unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0) note(name, errno);
@@ -178,8 +181,10 @@ int EmptyFolder(int fd, const QByteArray& path, TRemoval& failure) {
 }
 
 // Deletes the folder as DeleteDirectory does; the number of files deleted. Where the
-// folder stays, failure names the first entry that stayed and why.
-int RemoveFolder(const QByteArray& path, TRemoval& failure) {
+// folder stays, failure names the first entry that stayed and why. giveWrite: the folder
+// and each folder in it that the owner may not write get the owner's rights first (a
+// copy of a read-only tree takes the source's modes; its own account removes it whole).
+int RemoveFolder(const QByteArray& path, TRemoval& failure, bool giveWrite = false) {
   struct stat st;
   if (path.isEmpty() || lstat(path.constData(), &st) != 0) return 0;
   if (S_ISLNK(st.st_mode)) {
@@ -187,10 +192,11 @@ int RemoveFolder(const QByteArray& path, TRemoval& failure) {
     return 0;
   }
   if (!S_ISDIR(st.st_mode)) return 0;
+  if (giveWrite && (st.st_mode & S_IRWXU) != S_IRWXU) chmod(path.constData(), (st.st_mode & 07777) | S_IRWXU);
   int count = 0;
   const int fd = open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0)
-    count = EmptyFolder(fd, path, failure);
+    count = EmptyFolder(fd, path, failure, giveWrite);
   else if (!failure.Error)
     failure = {path, errno};
   if (rmdir(path.constData()) != 0 && errno != ENOENT && !failure.Error) failure = {path, errno};
@@ -246,10 +252,19 @@ const char* KindOf(fs::file_type type) {
   }
 }
 
+// Whether the entry is a backup folder's lock file (".backup/.lock", or ".lock-new" that
+// waits to replace it): it belongs to the folder it locks, names its last holder and may
+// be closed to every other account, so no copy takes it; a copy's saves make their own.
+bool IsLockFile(const fs::path& entry) {
+  const fs::path name = entry.filename();
+  return (name == ".lock" || name == ".lock-new") && entry.parent_path().filename() == ".backup";
+}
+
 // Copies the content of the folder source into target (created when missing). Links are
 // copied as links, files replace files of the same name. A name that vanished is left
 // out and noted; the first other failure ends the copy. Pipes, sockets and devices are
-// never opened (a pipe would wait for a writer): they end the copy.
+// never opened (a pipe would wait for a writer): they end the copy. The lock files of
+// backup folders are left out (IsLockFile).
 void CopyTree(const fs::path& source, const fs::path& target, TCopyState& state) {
   std::error_code ec;
   if (!fs::is_directory(target, ec)) {
@@ -275,6 +290,7 @@ void CopyTree(const fs::path& source, const fs::path& target, TCopyState& state)
   if (ec) return Note(state, source, ec);
   for (const fs::directory_iterator end; !state.Error && it != end; it.increment(ec)) {
     const fs::path from = it->path();
+    if (IsLockFile(from)) continue;
     const fs::path to = target / from.filename();
     std::error_code step;
     // Asked again rather than taken from the listing: the name may stand for another
@@ -326,6 +342,7 @@ bool HoldsAll(const fs::path& source, const fs::path& target, fs::path& missing)
   }
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     const fs::path from = it->path();
+    if (IsLockFile(from)) continue;
     const fs::path to = target / from.filename();
     missing = from;
     struct stat a, b;
@@ -460,14 +477,18 @@ public:
     RunningCopies.insert(FName);
   }
   ~TRunningCopy() {
+    if (FKept) return;
     const std::lock_guard<std::mutex> lock(RunningCopiesMutex);
     RunningCopies.erase(FName);
   }
   TRunningCopy(const TRunningCopy&) = delete;
   TRunningCopy& operator=(const TRunningCopy&) = delete;
+  // The copy stays among the running ones until the process ends.
+  void Keep() { FKept = true; }
 
 private:
   std::string FName;
+  bool FKept = false;
 };
 
 // The process named in a hidden copy's name (IsFolderCopyName), and the folder name the
@@ -514,7 +535,7 @@ void RemoveLeftFolderCopies(const QString& parent, const QString& name, std::vec
   for (const std::string& entry : left) {
     const QString path = JoinPath(parent, QFile::decodeName(QByteArray::fromStdString(entry)));
     TRemoval failure;
-    RemoveFolder(Native(path), failure);
+    RemoveFolder(Native(path), failure, true);
     if (Exists(Native(path))) {
       if (!failure.Error) failure = {Native(path), EEXIST};  // made again meanwhile
       kept.push_back({path, RemovalText(failure)});
@@ -811,8 +832,11 @@ bool IsInsideFolder(const QString& path, const QString& folder) {
   }
 }
 
-bool CopyFolderWhole(const QString& source, const QString& target, TCopyFailure& failure) {
+bool CopyFolderWhole(const QString& source, const QString& target, TCopyFailure& failure, const TFolderCopyFill& fill) {
   failure = {};
+  // What the fill threw, handed on once the copy is removed.
+  std::exception_ptr thrown;
+  bool result = false;
   try {
     if (!CanCopyFolder(source, target, failure)) return false;
     const QString full = QDir::cleanPath(QFileInfo(target).absoluteFilePath());
@@ -847,11 +871,26 @@ bool CopyFolderWhole(const QString& source, const QString& target, TCopyFailure&
     } catch (const std::exception& e) {
       failure.Reason = QString::fromLocal8Bit(e.what());
     }
+    TCopyFill filled = TCopyFill::Go;
     if (whole) {
-      // The folder gets the source's permissions once it is filled, and every entry
-      // reaches the disk before the copy takes its name.
+      // The folder gets the source's permissions once it is filled.
       struct stat st;
       if (stat(Native(source).constData(), &st) == 0) chmod(copy.constData(), st.st_mode & 07777);
+      if (fill) {
+        try {
+          filled = fill(hidden);
+        } catch (...) {
+          thrown = std::current_exception();
+          filled = TCopyFill::Stop;
+        }
+        failure.Filled = filled != TCopyFill::Stop;
+        whole = failure.Filled;
+      }
+    }
+    if (whole) {
+      // Every entry (the fill's too, and the backups it moves) reaches the disk before
+      // the copy takes its name.
+      WaitForBackups();
       const int fd = open(copy.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       int error = fd < 0 ? errno : SaveFault(TSaveStep::Sync);
       if (!error && syncfs(fd) != 0) error = errno;
@@ -860,26 +899,34 @@ bool CopyFolderWhole(const QString& source, const QString& target, TCopyFailure&
       if (error) {
         fail(error);
         whole = false;
+        if (filled == TCopyFill::Keep) {
+          // What the fill put there lives nowhere else: the copy stays, and no copy of
+          // this process removes it while the process runs.
+          running->Keep();
+          failure.Left = hidden;
+          return false;
+        }
       }
     }
     if (!whole) {
       TRemoval removal;
       if (const int error = SaveFault(TSaveStep::Remove); error == 0)
-        RemoveFolder(copy, removal);
+        RemoveFolder(copy, removal, true);
       else
         removal = {copy, error};
       if (Exists(copy)) {
         failure.Left = hidden;
         failure.LeftReason = RemovalText(removal.Error ? removal : TRemoval{copy, EEXIST});
       }
-      return false;
+    } else {
+      SyncFolderOf(parent);
+      result = true;
     }
-    SyncFolderOf(parent);
-    return true;
   } catch (const std::exception& e) {
     failure.Reason = QString::fromLocal8Bit(e.what());
-    return false;
   }
+  if (thrown) std::rethrow_exception(thrown);
+  return result;
 }
 
 bool ChangeDirectory(const QString& folder) { return chdir(Native(folder).constData()) == 0; }

@@ -15,12 +15,15 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QGuiApplication>
 #include <QTextDocument>
 #include <QScrollArea>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -169,6 +172,27 @@ void TDialogMessageBox::SetText(const QString& text) {
   FText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   scroll->setWidget(FText);
   FTextColumn->addWidget(scroll);
+  // The box grows to show its text whole (wider first, up to two thirds of the screen, so
+  // that a long text stays a box rather than a column), within the screen's available
+  // area less room for a frame; only a text taller than that scrolls. What lies beside
+  // and below the text is what the layouts ask for around the scroll area. The height is
+  // taken at the width left beside a scroll bar: the scroll area decides on its bar at
+  // the width it has, which lacks the bar's until it has decided.
+  const QScreen* screen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
+  const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+  auto* top = static_cast<QLayout*>(FTextColumn->parent());  // the row of the image and the text
+  const QMargins margins = layout()->contentsMargins();
+  const int besideText = margins.left() + margins.right() + top->sizeHint().width() - scroll->sizeHint().width() +
+                         style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll);
+  const int belowText = layout()->sizeHint().height() - top->sizeHint().height();
+  const int widest = std::max(width(), area.width() * 2 / 3);
+  const int highest = std::max(minimumHeight(), area.height() - 80);
+  int boxWidth = width();
+  const auto needed = [&] {
+    return belowText + std::max(FImage->height(), FText->heightForWidth(boxWidth - besideText)) + 2;
+  };
+  while (boxWidth < widest && needed() > area.height() / 2) boxWidth = std::min(widest, boxWidth + 64);
+  resize(boxWidth, std::clamp(needed(), height(), highest));
 }
 
 void TDialogMessageBox::TimerTimer() {

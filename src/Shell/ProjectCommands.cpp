@@ -331,7 +331,6 @@ bool TProjectCommands::SaveProjectTelling(const TProjectHost::TSaveFailed& faile
   }
   if (!saved) return false;
   FHost.SetProjectModified(false);
-  if (FHost.UserLevel() >= 9) FHost.ZipProject(FHost.ProjectDirectory());
   return true;
 }
 
@@ -387,12 +386,70 @@ void TProjectCommands::SaveProjectAs() {
     const QString unsaved =
         rescue ? QStringLiteral("\n\nYour edits are not saved: the save in '%1' failed too:\n%2").arg(old, FailuresText(failures))
                : QString();
+    if (!rescue && FHost.UserLevel() >= 9) FHost.ZipProject(old);
     TBusyCursor busy(FHost);
     // The copy waits for the save's backups and is made under a hidden name, which takes
-    // the new name only once it is whole: the new name never holds a part of a project,
-    // and the original stays the open project when the copy fails.
+    // the new name only once it is whole and, in a rescue, holds the edits: the new name
+    // never holds a part of a project nor a project without the edits (a kill meanwhile
+    // leaves the hidden copy, which is never opened), and the original stays the open
+    // project when the copy fails.
+    enum class TFilled { NotYet, Failed, Saved } filled = TFilled::NotYet;
+    bool unchanged = true;
+    std::vector<TError> copyFailures;
+    const auto fill = [&](const QString& hidden) {
+      // The copy is this account's own, before anything is saved there.
+      GiveOwnerWrite(hidden);
+      if (!rescue) return TCopyFill::Go;
+      unchanged = FolderLooks(old) == before;
+      // The edits go into the copy, whole or not at all: a copy without them would pass
+      // for the saved project, so it is removed again where they cannot be saved there.
+      filled = TFilled::Failed;
+      FHost.MoveProjectTo(hidden);
+      // Whatever ends the save into the copy other than its success, the project is the
+      // original again.
+      struct TBack {
+        TProjectHost& Host;
+        const QString& Folder;
+        bool Armed = true;
+        ~TBack() {
+          if (Armed) Host.MoveProjectTo(Folder);
+        }
+      } back{FHost, old};
+      if (!SaveProjectTelling([&copyFailures](const TError& error) { copyFailures.push_back(error); }, true))
+        return TCopyFill::Stop;
+      back.Armed = false;
+      filled = TFilled::Saved;
+      // The project's files are in the copy alone now: where it cannot take its name,
+      // it stays.
+      return TCopyFill::Keep;
+    };
     TCopyFailure failure;
-    if (!CopyFolderWhole(old, to, failure)) {
+    if (!CopyFolderWhole(old, to, failure, fill)) {
+      if (filled == TFilled::Saved) {
+        // The edits are saved in the hidden copy, which stays the open project: the
+        // blocks know its files for theirs.
+        Services::MessageBox().ShowMessageBox(
+            QStringLiteral("Save as saved the edits of project '%1' into a copy, but the copy could not take the "
+                           "name '%2': %3. It stays in the hidden folder '%4', which is the open project for now; "
+                           "use Project > Save as to give it a name (once this vela ends, the next Save as to '%2' "
+                           "removes it).%5")
+                .arg(old, path, failure.Reason, failure.Left, KeptLeftoversText(failure, path)),
+            QStringLiteral("Save as"), WarningOk);
+        return;
+      }
+      if (filled == TFilled::Failed) {
+        const QString fate =
+            failure.Left.isEmpty()
+                ? QStringLiteral("the copy was removed")
+                : QStringLiteral("the copy without your edits stays in the hidden folder '%1', which is never opened "
+                                 "as a project, as it could not be removed (%2); the next Save as to '%3' tries again "
+                                 "to remove it")
+                      .arg(failure.Left, failure.LeftReason, path);
+        throw TError(SourceName, __LINE__,
+                     QStringLiteral("Can't save the edits of project '%1' into its copy '%2':\n%3\n\n%4; '%1' stays "
+                                    "open.%5%6")
+                         .arg(old, path, FailuresText(copyFailures), fate, KeptLeftoversText(failure, path), unsaved));
+      }
       if (!failure.Started && failure.Entry.isEmpty())
         throw TError(SourceName, __LINE__,
                      QStringLiteral("Can't create project directory '%1': %2%3%4")
@@ -415,38 +472,8 @@ void TProjectCommands::SaveProjectAs() {
                    QStringLiteral("Can't copy project '%1' to '%2': %3; %4; '%1' stays open%5%6")
                        .arg(old, path, what, left, KeptLeftoversText(failure, path), unsaved));
     }
-    GiveOwnerWrite(to);
-    bool unchanged = true;
-    if (rescue) {
-      unchanged = FolderLooks(old) == before;
-      // The edits go into the copy, whole or not at all: a copy without them would pass
-      // for the saved project, so it is removed again where they cannot be saved there.
-      std::vector<TError> copyFailures;
-      FHost.MoveProjectTo(path);
-      // Whatever ends the save into the copy other than its success, the project is the
-      // original again.
-      struct TBack {
-        TProjectHost& Host;
-        const QString& Folder;
-        bool Armed = true;
-        ~TBack() {
-          if (Armed) Host.MoveProjectTo(Folder);
-        }
-      } back{FHost, old};
-      if (!SaveProjectTelling([&copyFailures](const TError& error) { copyFailures.push_back(error); }, true)) {
-        DeleteDirectory(to);
-        const QString fate = QFileInfo::exists(to)
-                                 ? QStringLiteral("the copy '%1' could not be removed and holds the project as it was "
-                                                  "on disk, without your edits")
-                                       .arg(path)
-                                 : QStringLiteral("the copy was removed");
-        throw TError(SourceName, __LINE__,
-                     QStringLiteral("Can't save the edits of project '%1' into its copy '%2':\n%3\n\n%4; '%1' stays "
-                                    "open.%5")
-                         .arg(old, path, FailuresText(copyFailures), fate, unsaved));
-      }
-      back.Armed = false;
-    }
+    // The copy holds the project under its name now: the open project follows it there.
+    if (rescue) FHost.MoveProjectTo(path);
     FHost.CloseBlockWindows();
     FHost.CloseReportWindows();
     FHost.OpenProjectFolder(path);
@@ -469,6 +496,7 @@ void TProjectCommands::SaveProjectAs() {
       Services::MessageBox().ShowMessageBox(QStringLiteral("The project was saved as '%1'.%2").arg(path, KeptLeftoversText(failure, path)),
                                             QStringLiteral("Save as"), WarningOk);
     }
+    if (rescue && FHost.UserLevel() >= 9) FHost.ZipProject(path);
   } catch (const TError& e) {
     TError::Show(e);
   }

@@ -145,15 +145,20 @@ public:
   // shown why); a window that fails stops it before the project is saved.
   bool SaveProject();
   // Saves, copies the project folder to the chosen one and opens the copy; errors are
-  // shown. The copy waits for the save's backups (CopyFolderWhole); a copy that fails or
-  // is not whole is removed and reported, and the original stays the open project. The
-  // copy is this account's own: its folders and files that kept read-only modes of the
-  // original get the owner's write. A save that fails for want of rights or space
+  // shown. The copy waits for the save's backups (CopyFolderWhole) and leaves the lock
+  // files of the ".backup" folders out; a copy that fails or is not whole is removed and
+  // reported, and the original stays the open project. The copy is this account's own:
+  // its folders and files that kept read-only modes of the original get the owner's
+  // write before it takes its name. A save that fails for want of rights or space
   // (SaveFailureWant) does not stop it: the project is copied as it is on disk, the
-  // edits (project and block windows) are saved into the copy, which is then opened, and
-  // one warning says why the original could not be saved and that it was left as it was
-  // (or which of its files the failed save had changed). Where the edits cannot be saved
-  // into the copy either, the copy is removed and the original stays open and modified.
+  // edits (project and block windows) are saved into the copy while it is still hidden,
+  // and only then does it take the chosen name and open (a kill meanwhile leaves the
+  // hidden copy, which is never opened, and nothing under the name); one warning says
+  // why the original could not be saved and that it was left as it was (or which of its
+  // files the failed save had changed). Where the edits cannot be saved into the copy
+  // either, the copy is removed and the original stays open and modified. Where the copy
+  // holding the edits cannot take its name, it stays hidden as the open project, and a
+  // warning says so. At user level 9 and above the copy that holds the edits is zipped.
   // Any other failed save stops it before the copy. Refused before the save: the project itself or a
   // folder inside it, a folder that exists ("Project directory '<path>' already
   // exists"), anything else of that name ("… a file of that name is in the way", or a

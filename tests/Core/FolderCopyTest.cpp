@@ -6,6 +6,7 @@
 #include "common/FileRights.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
@@ -13,15 +14,23 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <stdexcept>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
+
+// An account of nobody's: what it owns, the tests (root, their override capabilities
+// dropped) meet as any other account's.
+constexpr uid_t OtherAccount = 65534;
 
 std::string Raw(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
@@ -105,15 +114,15 @@ TEST_F(FolderCopy, APathIntoAHiddenCopyIsNamedForWhatItIs) {
 // Guards: a Save as that cannot remove the leftover of a stopped copy to its name says so,
 // naming the leftover, the entry that stayed and the system's reason, instead of leaving
 // it silently; where the copy's own folder can be made, the copy still comes out whole.
-// The removal fails for real: the leftover's folder, or the folder holding it, has mode
-// 0555 and the thread meets the modes as any account does.
+// The removal fails for real: the leftover's folder (another account's), or the folder
+// holding it, has mode 0555 and the thread meets the modes as any account does.
 TEST_F(FolderCopy, ALeftoverThatCannotBeRemovedIsNamedWithTheEntryThatStayedAndWhy) {
   ASSERT_TRUE(QDir().mkpath(Root + "/Parent/Demo"));
   Put(Root + "/Parent/Demo/Project.vela", "return {}");
   struct {
     const char* Name;
-    bool ParentReadOnly;  // else the leftover itself is read-only
-  } const cases[] = {{"a read-only leftover", false}, {"a read-only folder around it", true}};
+    bool ParentReadOnly;  // else the leftover itself is read-only, and another account's
+  } const cases[] = {{"another account's read-only leftover", false}, {"a read-only folder around it", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     const QString parent = Root + "/Parent";
@@ -122,6 +131,9 @@ TEST_F(FolderCopy, ALeftoverThatCannotBeRemovedIsNamedWithTheEntryThatStayedAndW
     Put(left + "/Project.vela", "part");
     const QString locked = c.ParentReadOnly ? parent : left;
     ASSERT_EQ(chmod(Raw(locked).c_str(), 0555), 0);
+    if (!c.ParentReadOnly)
+      for (const QString& entry : {left, left + "/sub", left + "/Project.vela"})
+        ASSERT_EQ(chown(Raw(entry).c_str(), OtherAccount, OtherAccount), 0);
     TCopyFailure failure;
     bool copied = false;
     {
@@ -193,4 +205,227 @@ TEST_F(FolderCopy, AReadOnlyTreeIsCopiedWholeWithItsModes) {
   ASSERT_TRUE(gain.open(QIODevice::ReadOnly));
   EXPECT_EQ(gain.readAll(), "older gain");
   for (const QString& folder : folders) ::chmod(Raw(target + folder.mid(source.size())).c_str(), 0755);
+}
+
+namespace {
+
+// What `find -ls` shows of every entry below the folder, the folder too, by path relative
+// to it: kind and mode, owner, size, modification time and inode.
+std::map<QString, std::string> Listing(const QString& folder) {
+  std::map<QString, std::string> entries;
+  QStringList paths{folder};
+  QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) paths << it.next();
+  for (const QString& path : paths) {
+    struct stat st {};
+    if (lstat(Raw(path).c_str(), &st) != 0) {
+      entries[QDir(folder).relativeFilePath(path)] = "gone";
+      continue;
+    }
+    entries[QDir(folder).relativeFilePath(path)] =
+        std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " +
+        std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+        std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_ino);
+  }
+  return entries;
+}
+
+QByteArray Bytes(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// The names in the folder, hidden ones too.
+QStringList NamesIn(const QString& folder) {
+  return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+}  // namespace
+
+// Guards: the lock files of backup folders are no part of a copy. Another account's
+// project that its owner saved holds a lock file closed to everyone else (0600) in each
+// ".backup", and a renewal's ".lock-new" may wait beside it; a copy by an account that
+// may only read the project (the tests' root with its override capabilities dropped)
+// leaves them out and holds everything else, its folders 0755 or 0555 as the source's;
+// the original's listing (modes, owner, sizes, times, inodes) is unchanged, and nothing
+// is left beside the copy. Before, the copy failed at the first lock file.
+TEST_F(FolderCopy, ALockFileOfAnotherAccountIsLeftOutAndTheRestIsCopied) {
+  for (const mode_t folderMode : {mode_t(0755), mode_t(0555)}) {
+    SCOPED_TRACE(folderMode == 0755 ? "folders 0755" : "folders 0555");
+    const QString parent = Root + (folderMode == 0755 ? "/Open" : "/Closed");
+    const QString source = parent + "/Theirs";
+    ASSERT_TRUE(QDir().mkpath(source + "/.level/.backup"));
+    ASSERT_TRUE(QDir().mkpath(source + "/.backup"));
+    const QStringList files{"/Project.vela", "/.backup/Project.vela.~001", "/.level/Gain--g", "/.level/.backup/Gain--g.~001"};
+    const QStringList locks{"/.backup/.lock", "/.level/.backup/.lock", "/.level/.backup/.lock-new"};
+    for (const QString& file : files) Put(source + file, file.toUtf8());
+    for (const QString& lock : locks) Put(source + lock, "");
+    const QStringList folders{"/.level/.backup", "/.level", "/.backup", ""};
+    for (const QString& file : files) ASSERT_EQ(chmod(Raw(source + file).c_str(), folderMode == 0755 ? 0644 : 0444), 0);
+    for (const QString& lock : locks) ASSERT_EQ(chmod(Raw(source + lock).c_str(), 0600), 0);
+    for (const QString& entry : files + locks + folders)
+      ASSERT_EQ(chown(Raw(source + entry).c_str(), OtherAccount, OtherAccount), 0);
+    for (const QString& folder : folders) ASSERT_EQ(chmod(Raw(source + folder).c_str(), folderMode), 0);
+    const auto before = Listing(source);
+    const QString target = parent + "/Mine";
+    TCopyFailure failure;
+    bool copied = false;
+    {
+      TOwnFileRightsOnly rights;
+      const int fd = open(Raw(source + "/.backup/.lock").c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) close(fd);
+      ASSERT_LT(fd, 0) << "the lock file must be closed to the copy";
+      copied = CopyFolderWhole(source, target, failure);
+    }
+    EXPECT_TRUE(copied) << failure.Entry.toStdString() << ": " << failure.Reason.toStdString();
+    for (const QString& file : files) EXPECT_EQ(Bytes(target + file), file.toUtf8()) << file.toStdString();
+    for (const QString& lock : locks) EXPECT_FALSE(QFileInfo::exists(target + lock)) << lock.toStdString();
+    for (const QString& folder : folders) {
+      struct stat st {};
+      ASSERT_EQ(stat(Raw(target + folder).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, folderMode) << folder.toStdString();
+      EXPECT_EQ(st.st_uid, getuid()) << "the copy is this account's";
+    }
+    EXPECT_EQ(Listing(source), before);
+    EXPECT_EQ(NamesIn(parent), (QStringList{"Mine", "Theirs"}));
+    for (const QString& folder : folders) chmod(Raw(target + folder).c_str(), 0755);
+  }
+}
+
+// Guards: a copy of a read-only tree that fails half-way is removed whole by the account
+// that made it, although its filled folders took the source's mode 0555 (before, their
+// entries stayed in a hidden folder that no later copy could remove either); and a
+// leftover of that kind, this account's, goes at the next copy to the name.
+TEST_F(FolderCopy, AFailedCopyOfAReadOnlyTreeLeavesNothing) {
+  const QString source = Root + "/ReadOnly";
+  for (const char* folder : {"/a/x", "/b/y", "/c"}) ASSERT_TRUE(QDir().mkpath(source + folder));
+  QStringList files;
+  for (const char* folder : {"/a/x", "/b/y", "/c", ""})
+    for (const char* name : {"/f1", "/f2"}) files << QString(folder) + name;
+  for (const QString& file : files) Put(source + file, file.toUtf8());
+  const QStringList folders{"/a/x", "/a", "/b/y", "/b", "/c", ""};
+  for (const QString& file : files) ASSERT_EQ(chmod(Raw(source + file).c_str(), 0444), 0);
+  for (const QString& folder : folders) ASSERT_EQ(chmod(Raw(source + folder).c_str(), 0555), 0);
+  static std::atomic<int> calls{0};
+  static std::atomic<int> failAt{0};
+  // The copy of an entry fails once most of the tree is copied.
+  const auto failing = [](TSaveStep step) { return step == TSaveStep::Copy && ++calls == failAt.load() ? ENOSPC : 0; };
+  // The entries a whole copy visits.
+  calls = 0;
+  failAt = 0;
+  SetSaveFault(failing);
+  TCopyFailure failure;
+  ASSERT_TRUE(CopyDirectory(source, Root + "/Count", failure));
+  SetSaveFault(nullptr);
+  const int entries = calls.load();
+  ASSERT_GT(entries, 10);
+  for (const QString& folder : folders) chmod(Raw(Root + "/Count" + folder).c_str(), 0755);
+  ASSERT_TRUE(QDir(Root + "/Count").removeRecursively());
+  for (const int at : {entries - 1, entries / 2}) {
+    SCOPED_TRACE("failing at entry " + std::to_string(at) + " of " + std::to_string(entries));
+    calls = 0;
+    failAt = at;
+    bool copied = true;
+    SetSaveFault(failing);
+    {
+      TOwnFileRightsOnly rights;
+      copied = CopyFolderWhole(source, Root + "/Copy", failure);
+    }
+    SetSaveFault(nullptr);
+    EXPECT_FALSE(copied);
+    EXPECT_EQ(failure.Error, ENOSPC);
+    EXPECT_TRUE(failure.Left.isEmpty()) << failure.Left.toStdString() << " stays: " << failure.LeftReason.toStdString();
+    EXPECT_EQ(NamesIn(Root), QStringList{"ReadOnly"});
+  }
+  // A leftover of the old kind: a copy stopped with its filled folders 0555.
+  const QString left = Root + "/.Copy.vela-copy-" + Ended + "-0123456789ab";
+  ASSERT_TRUE(QDir().mkpath(left + "/a/x"));
+  Put(left + "/a/x/f1", "part");
+  for (const char* folder : {"/a/x", "/a"}) ASSERT_EQ(chmod(Raw(left + folder).c_str(), 0555), 0);
+  bool copied = false;
+  {
+    TOwnFileRightsOnly rights;
+    copied = CopyFolderWhole(source, Root + "/Copy", failure);
+  }
+  EXPECT_TRUE(copied) << failure.Reason.toStdString();
+  EXPECT_TRUE(failure.Kept.empty()) << failure.Kept.front().Reason.toStdString();
+  EXPECT_EQ(NamesIn(Root), (QStringList{"Copy", "ReadOnly"}));
+  for (const QString& folder : folders) {
+    chmod(Raw(Root + "/Copy" + folder).c_str(), 0755);
+    chmod(Raw(source + folder).c_str(), 0755);
+  }
+}
+
+// Guards: the copy takes its name only once its fill (the save of the edits into it) is
+// done: during the fill the name is free and the copy lies in its hidden folder, which is
+// no project; a fill that stops or throws leaves nothing (the exception is handed on); a
+// copy whose fill must be kept and that cannot take its name stays, named, held as made
+// now by this process, and a later copy to the name leaves it alone.
+TEST_F(FolderCopy, TheCopyTakesItsNameOnlyOnceFilled) {
+  const QString source = Root + "/Demo";
+  ASSERT_TRUE(QDir().mkpath(source + "/sub"));
+  Put(source + "/Project.vela", "settings");
+  const QString target = Root + "/Demo 1";
+  TCopyFailure failure;
+  QString seen;
+  bool targetDuringFill = true, projectDuringFill = true;
+  const auto fillWith = [&](TCopyFill answer) {
+    return [&, answer](const QString& hidden) {
+      seen = hidden;
+      targetDuringFill = QFileInfo::exists(target);
+      projectDuringFill = FolderCopyWords(hidden).isEmpty();
+      Put(hidden + "/sub/Edits", "edits");
+      return answer;
+    };
+  };
+  ASSERT_TRUE(CopyFolderWhole(source, target, failure, fillWith(TCopyFill::Go)));
+  EXPECT_TRUE(failure.Filled);
+  EXPECT_FALSE(targetDuringFill);
+  EXPECT_FALSE(projectDuringFill) << "the hidden copy is said to be made now";
+  EXPECT_EQ(QFileInfo(seen).path(), Root);
+  EXPECT_TRUE(IsFolderCopyName(QFileInfo(seen).fileName()));
+  EXPECT_EQ(Bytes(target + "/sub/Edits"), "edits");
+  EXPECT_EQ(Bytes(target + "/Project.vela"), "settings");
+  EXPECT_EQ(NamesIn(Root), (QStringList{"Demo", "Demo 1"}));
+  ASSERT_TRUE(QDir(target).removeRecursively());
+
+  EXPECT_FALSE(CopyFolderWhole(source, target, failure, fillWith(TCopyFill::Stop)));
+  EXPECT_FALSE(failure.Filled);
+  EXPECT_TRUE(failure.Left.isEmpty());
+  EXPECT_EQ(NamesIn(Root), QStringList{"Demo"});
+
+  EXPECT_THROW(CopyFolderWhole(source, target, failure,
+                               [](const QString& hidden) -> TCopyFill {
+                                 Put(hidden + "/half", "half");
+                                 throw std::runtime_error("the fill failed");
+                               }),
+               std::runtime_error);
+  EXPECT_EQ(NamesIn(Root), QStringList{"Demo"});
+
+  // The name cannot be taken (the sync before it fails): a copy to be kept stays.
+  SetSaveFault([](TSaveStep step) { return step == TSaveStep::Sync ? EIO : 0; });
+  EXPECT_FALSE(CopyFolderWhole(source, target, failure, fillWith(TCopyFill::Keep)));
+  SetSaveFault(nullptr);
+  EXPECT_TRUE(failure.Filled);
+  EXPECT_EQ(failure.Error, EIO);
+  EXPECT_EQ(failure.Left, seen);
+  EXPECT_EQ(Bytes(seen + "/sub/Edits"), "edits");
+  EXPECT_FALSE(QFileInfo::exists(target));
+  EXPECT_TRUE(FolderCopyWords(seen).contains(QStringLiteral("being made now by process %1").arg(getpid())))
+      << FolderCopyWords(seen).toStdString();
+  // A later copy to the name leaves it alone.
+  ASSERT_TRUE(CopyFolderWhole(source, target, failure));
+  EXPECT_TRUE(failure.Kept.empty());
+  EXPECT_EQ(Bytes(seen + "/sub/Edits"), "edits");
+  EXPECT_EQ(NamesIn(Root), (QStringList{QFileInfo(seen).fileName(), "Demo", "Demo 1"}));
+
+  // A copy to be dropped whose name cannot be taken goes.
+  ASSERT_TRUE(QDir(target).removeRecursively());
+  const QString kept = seen;
+  SetSaveFault([](TSaveStep step) { return step == TSaveStep::Sync ? EIO : 0; });
+  EXPECT_FALSE(CopyFolderWhole(source, target, failure, fillWith(TCopyFill::Go)));
+  SetSaveFault(nullptr);
+  EXPECT_TRUE(failure.Left.isEmpty());
+  EXPECT_EQ(NamesIn(Root), (QStringList{QFileInfo(kept).fileName(), "Demo"}));
 }

@@ -160,6 +160,8 @@ TEST_F(FormMainProjectSaveAs, RightAfterAChangeCopiesEveryBlockFileAndBackupWhil
   int blockFiles = 0, backups = 0, missing = 0, different = 0;
   for (const auto& [name, bytes] : original) {
     if (!name.startsWith(QStringLiteral(".ShowSubSystem--ShowSubSystem/"))) continue;
+    // The backups' lock file is no part of a copy.
+    if (name.endsWith(QStringLiteral("/.backup/.lock"))) continue;
     if (name.contains(QStringLiteral("/.backup/")))
       ++backups;
     else

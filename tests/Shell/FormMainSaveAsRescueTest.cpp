@@ -22,6 +22,7 @@
 #include "SampleWindow.h"
 #include "Shell/FormMain.h"
 #include "Shell/MainModel.h"
+#include "common/ControlImage.h"
 #include "common/FileRights.h"
 
 #include <QAction>
@@ -34,6 +35,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -45,6 +48,7 @@
 #include <thread>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -345,6 +349,162 @@ TEST_F(FormMainSaveAsRescue, AnEditAppliedInABlockWindowGoesIntoTheCopy) {
     EXPECT_EQ(shown.size(), 2) << shown.join(QStringLiteral("\n")).toStdString();
     if (window) window->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
+// What `find -ls` shows of every entry below the folder, the folder too, by path
+// relative to it: kind and mode, owner, size, modification time and inode.
+std::map<QString, QString> Listing(const QString& folder) {
+  std::map<QString, QString> entries;
+  for (const QString& path : EntriesOf(folder)) {
+    struct stat st {};
+    const QString name = QDir(folder).relativeFilePath(path);
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+      entries[name] = QStringLiteral("gone");
+      continue;
+    }
+    entries[name] = QStringLiteral("%1 %2:%3 %4 %5.%6 %7")
+                        .arg(st.st_mode, 0, 8)
+                        .arg(st.st_uid)
+                        .arg(st.st_gid)
+                        .arg(qint64(st.st_size))
+                        .arg(qint64(st.st_mtim.tv_sec))
+                        .arg(qint64(st.st_mtim.tv_nsec))
+                        .arg(quint64(st.st_ino));
+  }
+  return entries;
+}
+
+// The names in the folder, hidden ones too.
+QStringList NamesIn(const QString& folder) {
+  return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// Guards: Save as by an account that may only read another account's project that its
+// owner saved (so each ".backup" holds the owner's lock file, closed to everyone else),
+// its folders 0755 or 0555, with and without edits: the copy is made without the lock
+// files and opened; it holds the edits (its own saves made their own lock files); the
+// original's listing is unchanged (modes, owner, sizes, times, inodes); nothing is left
+// beside the copy; and the warning of a rescue shows its text whole, without scrolling.
+// Before, the copy failed at the first lock file and the edits could not be kept.
+TEST_F(FormMainSaveAsRescue, AnotherAccountsSavedProjectGivesACopyWithTheEditsAndStaysAsItWas) {
+  constexpr uid_t OtherAccount = 65534;
+  const struct {
+    const char* Name;
+    mode_t FolderMode;
+    bool Edits;
+  } cases[] = {{"folders 0755, edits", 0755, true},
+               {"folders 0555, edits", 0555, true},
+               {"folders 0755, nothing changed", 0755, false},
+               {"folders 0555, nothing changed", 0555, false}};
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ++row;
+    const QString parent = QDir::cleanPath(Folder.filePath(QStringLiteral("Row %1").arg(row)));
+    const QString original = parent + "/Theirs";
+    const QString copy = parent + "/Mine";
+    ASSERT_TRUE(QDir().mkpath(parent));
+    ASSERT_TRUE(CopyDirectory(Project, original));
+    // The owner opens and saves it: a block and the settings change.
+    ASSERT_TRUE(Window->OpenProject(original));
+    TBlock* gain = Gain();
+    ASSERT_NE(gain, nullptr);
+    gain->Outputs().GetPin(0)->SetSignal("owners", 0);
+    Window->MainModel().Project()->GetSettings().EndTimeS = 3;
+    Window->MainModel().SetProjectModified(true);
+    Window->MenuAction(QStringLiteral("MenuItemProjectSave"))->trigger();
+    WaitForBackups();
+    ASSERT_FALSE(Window->MainModel().IsProjectModified());
+    // The project becomes the other account's, its lock files closed to everyone else.
+    int locks = 0;
+    for (const QString& path : EntriesOf(original)) {
+      const QByteArray raw = QFile::encodeName(path);
+      ASSERT_EQ(::chown(raw.constData(), OtherAccount, OtherAccount), 0);
+      const bool lock = path.endsWith(QStringLiteral("/.backup/.lock"));
+      locks += lock ? 1 : 0;
+      ASSERT_EQ(::chmod(raw.constData(), QFileInfo(path).isDir() ? c.FolderMode : lock ? 0600 : 0644), 0);
+    }
+    ASSERT_GE(locks, 2) << "the owner's save made the lock files of both levels";
+
+    QStringList shown;
+    QString textShown;     // the text of the rescue's box
+    int textHeight = -1, textNeeds = 0;
+    bool scrolls = true;
+    Answerer.reset();
+    Answerer = std::make_unique<TScopedModalAnswerer>([&](QDialog& dialog) {
+      shown << DialogTexts(dialog);
+      if (auto* d = qobject_cast<TDialogNewProject*>(&dialog)) {
+        d->EditDirectory()->setText(parent);
+        d->EditName()->setText(QStringLiteral("Mine"));
+        d->ButtonOk()->click();
+        return true;
+      }
+      if (dialog.windowTitle() == QStringLiteral("Save as")) {
+        // Shown as the program shows it: its text in full sight.
+        if (row == 1)
+          SaveControlImageOf(dialog);
+        else
+          dialog.show();
+        QCoreApplication::processEvents();
+        auto* label = dialog.findChild<QLabel*>(QStringLiteral("Text"));
+        auto* scroll = dialog.findChild<QScrollArea*>();
+        if (label && scroll) {
+          textShown = label->text();
+          textHeight = scroll->viewport()->height();
+          textNeeds = label->heightForWidth(label->width());
+          scrolls = scroll->verticalScrollBar()->isVisible();
+        }
+      }
+      dialog.reject();
+      return true;
+    });
+    {
+      TOwnFileRightsOnly rights;
+      ASSERT_TRUE(Window->OpenProject(original));
+      ASSERT_EQ(QDir::cleanPath(Window->MainModel().ProjectDirectory()), original) << Console().toStdString();
+      EXPECT_TRUE(shown.isEmpty()) << "opening says nothing: " << shown.join('\n').toStdString();
+      const auto before = Listing(original);
+      if (c.Edits) {
+        gain = Gain();
+        ASSERT_NE(gain, nullptr);
+        gain->Outputs().GetPin(0)->SetSignal("rescued", 0);
+        Window->MainModel().Project()->GetSettings().EndTimeS = 7 + row;
+        Window->MainModel().SetProjectModified(true);
+      }
+      Window->MenuAction(QStringLiteral("MenuItemProjectSaveAs"))->trigger();
+      WaitForBackups();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      EXPECT_EQ(Listing(original), before) << "the original is as it was";
+    }
+    EXPECT_EQ(NamesIn(parent), (QStringList{"Mine", "Theirs"})) << "nothing beside the copy";
+    EXPECT_EQ(QDir::cleanPath(Window->MainModel().ProjectDirectory()), copy);
+    EXPECT_FALSE(Window->MainModel().IsProjectModified());
+    ASSERT_NE(Window->MainModel().Project(), nullptr);
+    // The copy read back holds the edits, or the owner's last save.
+    EXPECT_EQ(Window->MainModel().Project()->GetSettings().EndTimeS, c.Edits ? 7 + row : 3);
+    gain = Gain();
+    ASSERT_NE(gain, nullptr);
+    EXPECT_EQ(gain->Outputs().GetPin(0)->GetSignal(0), c.Edits ? "rescued" : "owners");
+    // No lock file came along: those in the copy are its own saves', this account's.
+    for (const QString& path : EntriesOf(copy)) {
+      if (!path.endsWith(QStringLiteral("/.backup/.lock"))) continue;
+      struct stat st {};
+      ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+      EXPECT_EQ(st.st_uid, ::getuid()) << path.toStdString();
+    }
+    if (c.Edits) {
+      ASSERT_EQ(shown.size(), 2) << shown.join('\n').toStdString();
+      EXPECT_TRUE(shown[1].contains(QStringLiteral("The project '%1' could not be saved: this account may not write it")
+                                        .arg(original)))
+          << shown[1].toStdString();
+      EXPECT_TRUE(shown[1].contains(QStringLiteral("'%1' was left as it was.").arg(original))) << shown[1].toStdString();
+      EXPECT_TRUE(textShown.contains(QStringLiteral("Why the save in"))) << textShown.toStdString();
+      EXPECT_FALSE(scrolls) << "the box scrolls for its text";
+      EXPECT_GE(textHeight, textNeeds) << "the text is not shown whole";
+    } else {
+      EXPECT_EQ(shown.size(), 1) << shown.join('\n').toStdString();
+    }
   }
 }
 

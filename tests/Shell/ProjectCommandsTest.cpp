@@ -35,6 +35,15 @@
 
 namespace {
 
+// The folder as the calls name it: the hidden folder of a Save as copy as "hidden <its
+// target>" (its name holds a random part), any other as it is.
+QString Named(const QString& folder) {
+  const QString hidden = FolderCopyOnPath(folder);
+  if (hidden.isEmpty() || hidden != QDir::cleanPath(folder)) return folder;
+  const QString name = QFileInfo(hidden).fileName();
+  return "hidden " + QFileInfo(hidden).path() + "/" + name.mid(1, name.lastIndexOf(".vela-copy-") - 1);
+}
+
 class TFakeProjectHost : public TProjectHost {
 public:
   bool IsProjectModified() override { return ProjectModified; }
@@ -122,9 +131,11 @@ public:
   // fault of Faults comes after the file was written (a save that failed half-way).
   bool SaveAll(const TSaveFailed& failed) override {
     if (!SavesWrite) return TProjectHost::SaveAll(failed);
-    Calls.append("SaveAll " + Directory);
+    Calls.append("SaveAll " + Named(Directory));
+    // A save into a copy's hidden folder while the copy's name is taken already.
+    if (Named(Directory) != Directory && QFileInfo::exists(Named(Directory).mid(7))) Calls.append("Target exists");
     const QString edits = Directory + "/Edits";
-    const int fault = Faults.value(Directory, 0);
+    const int fault = Faults.value(Named(Directory), 0);
     const auto fail = [&](int error) {
       failed(TError("Blocks\\BlockStoreGroup", 1,
                     QStringLiteral("Can't write block file '%1': %2").arg(edits, FileErrorText(error))));
@@ -139,7 +150,7 @@ public:
     return fault ? fail(fault) : true;
   }
   void MoveProjectTo(const QString& folder) override {
-    Calls.append("Move " + folder);
+    Calls.append("Move " + Named(folder));
     Directory = folder;
   }
   void AddStartBlock() override { Calls.append("AddStartBlock"); }
@@ -174,7 +185,7 @@ public:
   int Level = 3;
   bool Running = false;
   bool SavesWrite = false;
-  QMap<QString, int> Faults;  // by project folder
+  QMap<QString, int> Faults;  // by project folder (Named)
   bool WriteBeforeFault = false;
   QStringList Calls;
 };
@@ -843,13 +854,18 @@ TEST_F(ProjectCommands, SaveAsOntoSomethingOtherThanAFreeNameSaysWhatIsInTheWay)
 // Guards: a Save as that cannot remove the leftover of an earlier stopped copy to its name
 // says so, naming the leftover, the entry that stayed and why, instead of promising that
 // it goes: after a copy that succeeds, in a warning once the copy is open; after one that
-// fails, in its error. The removal fails for real: the leftover (or the folder holding
-// it) has mode 0555, and the thread meets the modes as any account does.
+// fails, in its error. The removal fails for real: the leftover (another account's) or
+// the folder holding it has mode 0555, and the thread meets the modes as any account
+// does. This account's own read-only leftover (what a copy of a read-only project left)
+// gets the owner's write and goes without a word.
 TEST_F(ProjectCommands, SaveAsThatCannotRemoveALeftoverSaysSo) {
   struct {
     const char* Name;
     bool ParentReadOnly;  // else the leftover itself is read-only
-  } const cases[] = {{"a read-only leftover", false}, {"a read-only folder around it", true}};
+    bool Own;             // the leftover is this account's
+  } const cases[] = {{"another account's read-only leftover", false, false},
+                     {"a read-only folder around it", true, true},
+                     {"this account's read-only leftover", false, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     QTemporaryDir dir;
@@ -867,6 +883,9 @@ TEST_F(ProjectCommands, SaveAsThatCannotRemoveALeftoverSaysSo) {
     part.close();
     const QString locked = c.ParentReadOnly ? parent : left;
     ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0555), 0);
+    if (!c.Own)
+      for (const QString& entry : {left, left + "/Project.vela"})
+        ASSERT_EQ(::chown(QFile::encodeName(entry).constData(), 65534, 65534), 0);
     Host.Calls.clear();
     Services.ErrorDisplay.Errors.clear();
     Services.MessageBox.Texts.clear();
@@ -875,6 +894,15 @@ TEST_F(ProjectCommands, SaveAsThatCannotRemoveALeftoverSaysSo) {
     {
       const TOwnFileRightsOnly rights;
       Commands.SaveProjectAs();
+    }
+    if (c.Own && !c.ParentReadOnly) {
+      EXPECT_FALSE(QFileInfo::exists(left));
+      EXPECT_TRUE(Services.ErrorDisplay.Errors.empty());
+      EXPECT_TRUE(Services.MessageBox.Texts.empty());
+      EXPECT_EQ(Host.Directory, path);
+      EXPECT_EQ(QDir(parent).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                (QStringList{"Demo", "Demo 1"}));
+      continue;
     }
     ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0755), 0);
     EXPECT_TRUE(QFileInfo(left).isDir());
@@ -968,10 +996,14 @@ TEST_F(ProjectCommands, SaveAsKeepsTheEditsInTheCopyWhereTheProjectCannotBeSaved
     for (const auto& [name, bytes] : before) EXPECT_EQ(Bytes(copy + "/" + name), bytes) << name.toStdString();
     EXPECT_EQ(Host.Directory, copy);
     EXPECT_FALSE(Host.ProjectModified);
-    EXPECT_EQ(Host.Calls, (QStringList{"Ask 0 " + old, "SaveAll " + old, "Repaint", "Busy 1", "Move " + copy,
-                                       "SaveAll " + copy, "Repaint", "ProjectModified 0", "CloseBlockWindows",
-                                       "CloseReportWindows", "Open " + copy, "SetDirectory " + copy,
-                                       "RebuildTabbedGUI", "Busy 0"}));
+    // The edits are saved into the hidden copy before it takes the new name.
+    EXPECT_EQ(Host.Calls, (QStringList{"Ask 0 " + old, "SaveAll " + old, "Repaint", "Busy 1", "Move hidden " + copy,
+                                       "SaveAll hidden " + copy, "Repaint", "ProjectModified 0", "Move " + copy,
+                                       "CloseBlockWindows", "CloseReportWindows", "Open " + copy,
+                                       "SetDirectory " + copy, "RebuildTabbedGUI", "Busy 0"}));
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot) ==
+                (QStringList{"Demo", "Demo 1"}))
+        << "nothing beside the copy";
     EXPECT_TRUE(Services.ErrorDisplay.Errors.empty());
     ASSERT_EQ(Services.MessageBox.Texts.size(), 1u);
     const QString text = Services.MessageBox.Texts[0];
@@ -1058,17 +1090,20 @@ TEST_F(ProjectCommands, SaveAsThatCannotKeepTheEditsInTheCopySaysSoAndLeavesNoCo
   EXPECT_NE(Services.ErrorDisplay.Errors[0].find(FileErrorText(EIO).toStdString()), std::string::npos);
   EXPECT_TRUE(Services.MessageBox.Texts.empty());
 
-  start({{old, EACCES}, {copy, ENOSPC}});
+  start({{old, EACCES}, {"hidden " + copy, ENOSPC}});
   EXPECT_FALSE(QFileInfo::exists(copy));
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"Demo"});
   EXPECT_EQ(Host.Directory, old);
   EXPECT_TRUE(Host.ProjectModified);
-  EXPECT_EQ(Host.Calls, (QStringList{"Ask 0 " + old, "SaveAll " + old, "Repaint", "Busy 1", "Move " + copy,
-                                     "SaveAll " + copy, "Repaint", "Move " + old, "Busy 0"}));
+  EXPECT_EQ(Host.Calls, (QStringList{"Ask 0 " + old, "SaveAll " + old, "Repaint", "Busy 1", "Move hidden " + copy,
+                                     "SaveAll hidden " + copy, "Repaint", "Move " + old, "Busy 0"}));
   ASSERT_EQ(Services.ErrorDisplay.Errors.size(), 1u);
   const std::string error = Services.ErrorDisplay.Errors[0];
   for (const QString& part :
        {QStringLiteral("Can't save the edits of project '%1' into its copy '%2':").arg(old, copy),
-        QStringLiteral("'%1/Edits': %2").arg(copy, FileErrorText(ENOSPC)),
+        // The save went into the copy's hidden folder.
+        QStringLiteral("'%1/.Demo 1.vela-copy-").arg(QDir::cleanPath(dir.path())),
+        QStringLiteral("/Edits': %1").arg(FileErrorText(ENOSPC)),
         QStringLiteral("the copy was removed; '%1' stays open.").arg(old),
         QStringLiteral("Your edits are not saved: the save in '%1' failed too:").arg(old),
         QStringLiteral("'%1/Edits': %2").arg(old, FileErrorText(EACCES))})
@@ -1084,6 +1119,45 @@ TEST_F(ProjectCommands, SaveAsThatCannotKeepTheEditsInTheCopySaysSoAndLeavesNoCo
   EXPECT_FALSE(text.contains("left as it was")) << text.toStdString();
   EXPECT_TRUE(text.contains(QStringLiteral("Files of '%1' were changed before its save failed").arg(old)))
       << text.toStdString();
+}
+
+// Guards: where the copy that holds the saved edits cannot take the chosen name (here the
+// sync before its rename fails), the edits are not dropped with it: the hidden copy
+// stays and is the open project (its files are what the blocks know), nothing is under
+// the chosen name, the original is as it was, and one warning says where the edits are.
+TEST_F(ProjectCommands, SaveAsWhoseCopyWithTheEditsCannotTakeItsNameKeepsItOpen) {
+  QTemporaryDir dir;
+  const QString old = SavedProject(QDir::cleanPath(dir.filePath("Demo")));
+  const auto before = Contents(old);
+  const QString copy = QDir::cleanPath(dir.filePath("Demo 1"));
+  Host.Directory = old;
+  Host.ProjectModified = true;
+  Host.ChosenPath = copy;
+  Host.SavesWrite = true;
+  Host.Faults = {{old, EACCES}};
+  SetSaveFault([](TSaveStep step) { return step == TSaveStep::Sync ? EIO : 0; });
+  Commands.SaveProjectAs();
+  SetSaveFault(nullptr);
+  EXPECT_FALSE(QFileInfo::exists(copy));
+  EXPECT_EQ(Contents(old), before);
+  EXPECT_EQ(Named(Host.Directory), "hidden " + copy);
+  EXPECT_EQ(Bytes(Host.Directory + "/Edits"), "edits");
+  EXPECT_FALSE(Host.ProjectModified);
+  EXPECT_EQ(Host.Calls, (QStringList{"Ask 0 " + old, "SaveAll " + old, "Repaint", "Busy 1", "Move hidden " + copy,
+                                     "SaveAll hidden " + copy, "Repaint", "ProjectModified 0", "Busy 0"}));
+  EXPECT_TRUE(Services.ErrorDisplay.Errors.empty());
+  ASSERT_EQ(Services.MessageBox.Texts.size(), 1u);
+  EXPECT_TRUE(Services.MessageBox.Texts[0].startsWith(
+      QStringLiteral("Save as saved the edits of project '%1' into a copy, but the copy could not take the name "
+                     "'%2': %3. It stays in the hidden folder '%4', which is the open project for now")
+          .arg(old, copy, FileErrorText(EIO), Host.Directory)))
+      << Services.MessageBox.Texts[0].toStdString();
+  // A later Save as to that name leaves it alone: it is the open project.
+  Host.Calls.clear();
+  Host.Faults.clear();
+  Commands.SaveProjectAs();
+  EXPECT_TRUE(QFileInfo(copy + "/Edits").isFile());
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 3);
 }
 
 // Guards: a save that fails for want of rights says that this account may not write the

@@ -902,13 +902,15 @@ TEST_F(SaveReports, ASyncThatFailsNamesTheTemporariesItLeaves) {
 namespace {
 
 // Every entry below the folder (hidden ones and backups too) by its path relative to it:
-// a folder as "/", a link as "-> <target>", a file as its bytes.
+// a folder as "/", a link as "-> <target>", a file as its bytes. The lock files of the
+// ".backup" folders are left out: no copy takes them.
 std::map<QString, QByteArray> EntriesBelow(const QString& folder) {
   std::map<QString, QByteArray> entries;
   QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                   QDirIterator::Subdirectories);
   while (it.hasNext()) {
     const QString path = it.next();
+    if (path.endsWith(QLatin1String("/.backup/.lock")) || path.endsWith(QLatin1String("/.backup/.lock-new"))) continue;
     const QFileInfo info = it.fileInfo();
     const QString name = QDir(folder).relativeFilePath(path);
     if (info.isSymLink())

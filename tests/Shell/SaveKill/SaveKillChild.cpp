@@ -21,11 +21,16 @@
 //                                   recovery included, with the faults asked for), waits
 //                                   for the backup thread, prints the backup thread's
 //                                   reports as a dialog's lines and "opened".
-//   saveas <home> <folder> [kill|fail|failfrom <step> <n> [<errno>]]...
+//   saveas <home> <folder> [reader] [edit] [kill|fail|failfrom <step> <n> [<errno>]]...
 //                                   Save as from the main window to the folder that its
 //                                   dialog suggests, with the faults as for save; prints
 //                                   "ready", then "saved as <folder>" (the open project
-//                                   afterwards), the calls and the dialogs.
+//                                   afterwards), the calls and the dialogs. With "edit",
+//                                   every block of the level gets "edited<i>" as its
+//                                   output's signal name first (the project modified);
+//                                   with "reader", the process meets the file modes as
+//                                   any account does (root's override capabilities are
+//                                   dropped before any thread starts).
 // Steps: write, sync, rename, link, move, copy (each entry of a folder copy), remove (of
 // a copy or temporaries that failed), flock, fcntl (the two locks of a ".backup"
 // folder). <home> holds the program's and the user's
@@ -72,7 +77,9 @@
 #include <string>
 #include <vector>
 
+#include <linux/capability.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -142,6 +149,17 @@ struct TFault {
 std::vector<TFault> Faults;
 std::atomic<bool> Failed{false};
 bool WaitForGo = false;
+bool EditFirst = false;
+
+// Drops the capabilities that pass over file modes from the calling thread's effective
+// set; the threads it starts afterwards inherit that.
+bool DropFileOverrides() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
+  return syscall(SYS_capset, &header, data) == 0;
+}
 
 int Fault(TSaveStep step) {
   const int index = int(step);
@@ -226,6 +244,11 @@ int Save(const QString& folder, int round) {
       if (block->Outputs().Count() > 0)
         block->Outputs().GetPin(0)->SetSignal("r" + std::to_string(round) + "s" + std::to_string(i), 0);
     }
+    for (int i = 0; i < level->Count() && saveAs && EditFirst; ++i) {
+      TBlock* block = level->Get(i);
+      if (block->Outputs().Count() > 0) block->Outputs().GetPin(0)->SetSignal("edited" + std::to_string(i), 0);
+    }
+    if (EditFirst) window.MainModel().SetProjectModified(true);
     QCoreApplication::processEvents();
     int saves = 0;
     QObject::connect(save, &QAction::triggered, [&saves] { ++saves; });
@@ -260,6 +283,11 @@ int Save(const QString& folder, int round) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "reader") == 0 && !DropFileOverrides()) {
+      std::fprintf(stderr, "the capabilities could not be dropped\n");
+      return 2;
+    }
   IgnoreFileSizeSignal();
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
@@ -281,6 +309,11 @@ int main(int argc, char** argv) {
     for (std::size_t i = args[0] == "save" ? 4 : 3; i < args.size(); ++i) {
       if (args[i] == "wait") {
         WaitForGo = true;
+        continue;
+      }
+      if (args[i] == "reader") continue;
+      if (args[i] == "edit") {
+        EditFirst = true;
         continue;
       }
       if (i + 2 >= args.size()) break;
