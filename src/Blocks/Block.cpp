@@ -510,14 +510,27 @@ void TBlock::ReadOwnFile(const std::function<void(TLoader& loader, const std::st
   // for its own.
   FFileHash = BytesHash(bytes);
   FQueuedFileHash.clear();
+  FQueuedPlaced.reset();
   FFileLook = look;
   FMatchedStamp = FStamp.Value();
+}
+
+void TBlock::SettleQueued() {
+  if (!FQueuedPlaced || !*FQueuedPlaced) return;
+  // How the file looked belongs to the content known before.
+  if (FFileHash != FQueuedFileHash) FFileLook = {};
+  FFileHash = FQueuedFileHash;
+  FQueuedFileHash.clear();
+  FQueuedPlaced.reset();
 }
 
 bool TBlock::HasEditsNotInFile() {
   if (FMatchedStamp == FStamp.Value()) return false;
   const QString path = GetOwnDataPath(false);
   if (path.isEmpty()) return false;
+  // A text this vela's save put in place is what the file holds for this block, also
+  // where another vela saved the file since (its store will take that file in).
+  SettleQueued();
   const QByteArray hash = FileText().Hash;
   bool held = hash == FFileHash;
   // A text handed to a group of stores is in place only once the group committed: the
@@ -550,6 +563,7 @@ bool TBlock::KeptFileChangedOutside(const QString& path, const struct stat* st, 
   // block of this name meanwhile) counts as changed too. now: the hash of what the file
   // holds, where known.
   if (!st) return false;
+  SettleQueued();
   bool changed = FFileHash.isEmpty();
   if (!changed) {
     const TFileLook look = FileLookOf(*st);
@@ -586,7 +600,10 @@ bool TBlock::KeptFileChangedOutside(const QString& path, const struct stat* st, 
       return false;
     }
   }
-  if (FForm) {
+  // Whoever can answer is asked: a window of the block, or a user who just asked for
+  // this save.
+  const bool ask = FForm || TBlockStoresAsk::Open();
+  if (ask) {
     const QString question =
         QStringLiteral("Block file '%1' was changed outside vela. Overwrite it with the block's state in vela?\n"
                        "No keeps the file and reloads the block from it.")
@@ -599,7 +616,7 @@ bool TBlock::KeptFileChangedOutside(const QString& path, const struct stat* st, 
   // Unasked, the block's edits are gone: the save that stored it tells the user, or this
   // store itself where no save gathers the kept files.
   std::optional<TBlockKeptFiles> own;
-  if (!FForm) {
+  if (!ask) {
     own.emplace();
     TBlockKeptFiles::Note(path);
   }
@@ -612,6 +629,8 @@ bool TBlock::KeptFileChangedOutside(const QString& path, const struct stat* st, 
 void TBlock::StoreFile() {
   const QString path = GetOwnDataPath(false);
   if (path.isEmpty()) return;
+  // The user chose to leave this file as it is.
+  if (TBlockFilesLeftAlone::Holds(path)) return;
   // One look at the file answers whether it is a folder, whether it is there at all and
   // whether it changed since this block knew its content.
   struct stat st {};
@@ -676,6 +695,7 @@ void TBlock::StoreFile() {
       FFileLook = {};
     }
     FQueuedFileHash = hash;
+    FQueuedPlaced = group->PlacedFlag();
     if (FFileHash.isEmpty()) FFileHash = FQueuedFileHash;
     Touch();
     return;
@@ -688,6 +708,7 @@ void TBlock::StoreFile() {
   const auto keepFile = [this](const QByteArray& held, const TFileLook& look) {
     FFileHash = held;
     FQueuedFileHash.clear();
+    FQueuedPlaced.reset();
     FFileLook = look;
     Touch();
   };
@@ -732,6 +753,7 @@ void TBlock::StoreFile() {
   CommitPendingBackup(path, 10, pending);
   FFileHash = text.Hash;
   FQueuedFileHash.clear();
+  FQueuedPlaced.reset();
   FFileLook = {};
   Touch();
 }

@@ -367,15 +367,17 @@ class TBlock {
   // Store's check before it writes: a block file changed outside vela since the block
   // last read or wrote it (or one the block never read nor wrote) is never overwritten
   // unasked. A block whose state is still what it last read or wrote (this vela edited
-  // nothing of it) is reloaded from the file without a word. Otherwise, without a window
-  // of the block the file is kept and the block reloaded from it (a warning on the
-  // console; the file is noted with the open TBlockKeptFiles, whose save tells the user,
-  // or told at once where none is open); with a window the user is asked whether the
-  // block overwrites the file (No keeps the file and reloads). True
+  // nothing of it) is reloaded from the file without a word. Otherwise, where a user is
+  // there to answer (the block's window is open, or a TBlockStoresAsk is) the user is
+  // asked whether the block overwrites the file (No keeps the file and reloads, with a
+  // warning on the console); where nobody can answer the file is kept and the block
+  // reloaded from it (a warning on the console; the file is noted with the open
+  // TBlockKeptFiles, whose save tells the user, or told at once where none is open). True
   // when the file was kept. st: the file's status, null when there is none; now
   // receives the hash of what the file holds, where it is known.
   bool KeptFileChangedOutside(const QString& path, const struct stat* st, QByteArray& now);
-  // Store for every kind: a block file changed outside vela is never overwritten unasked
+  // Store for every kind: a file an open TBlockFilesLeftAlone names is left as it is,
+  // unread. A block file changed outside vela is never overwritten unasked
   // (KeptFileChangedOutside). A file that holds the block's text already stays as it is:
   // nothing is written and no backup made. Otherwise it writes the own block file
   // completely to a new file beside it,
@@ -402,6 +404,8 @@ class TBlock {
   // only once the group commits: until the next store, the file may hold either.
   QByteArray FFileHash;
   QByteArray FQueuedFileHash;
+  // Turns true once the group that took FQueuedFileHash put it in place (null without).
+  std::shared_ptr<const bool> FQueuedPlaced;
   // How the block file looked when FFileHash was taken from it: a file that still
   // looks so holds those bytes and is not read again.
   TFileLook FFileLook;
@@ -424,6 +428,9 @@ class TBlock {
   TRare& Rare();
   // Every field empty.
   static const TRare& NoRare();
+  // A text handed to a group that has put it in place since is what the file was last
+  // written with: it becomes the known content.
+  void SettleQueued();
 };
 
 // Joins a folder and a name with one "/", as a block's own file path is made.

@@ -67,3 +67,29 @@ void TBlockKeptFiles::Report() {
   FReported = true;
   Services::MessageBox().ShowMessageBox(Text(), QStringLiteral("vela"), WarningOk);
 }
+
+thread_local int TBlockStoresAsk::FOpen = 0;
+
+namespace {
+
+thread_local TBlockFilesLeftAlone* InnermostLeftAlone = nullptr;
+
+}  // namespace
+
+TBlockFilesLeftAlone::TBlockFilesLeftAlone(const QStringList& paths) : FOuter(InnermostLeftAlone) {
+  for (const QString& path : paths)
+    if (!path.isEmpty()) FPaths.insert(QDir::cleanPath(path));
+  InnermostLeftAlone = this;
+}
+
+TBlockFilesLeftAlone::~TBlockFilesLeftAlone() { InnermostLeftAlone = FOuter; }
+
+bool TBlockFilesLeftAlone::Holds(const QString& path) {
+  if (!InnermostLeftAlone || path.isEmpty()) return false;
+  const QString clean = QDir::cleanPath(path);
+  const qsizetype slash = clean.lastIndexOf(QLatin1Char('/'));
+  const QString folder = slash > 0 ? clean.left(slash) : QString();
+  for (const TBlockFilesLeftAlone* scope = InnermostLeftAlone; scope; scope = scope->FOuter)
+    if (scope->FPaths.contains(clean) || (!folder.isEmpty() && scope->FPaths.contains(folder))) return true;
+  return false;
+}

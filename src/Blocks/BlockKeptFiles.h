@@ -11,7 +11,19 @@
 // While a scope is open on this thread, StoreFile notes each file it keeps (Note). A
 // scope opened while another is open joins it: the outermost one reports. Use on one
 // thread; scopes nest as scopes do.
+//
+// Two more scopes of this thread say how a store treats a block file:
+// - TBlockStoresAsk: a user is there to answer (the save-all query they have just
+//   answered, the main window's Save, a block window's Save or close). While one is open,
+//   a store whose file changed outside asks whether to overwrite it, as it does where the
+//   block's window is open; where none is open and the block has no window, the file is
+//   kept and noted as above.
+// - TBlockFilesLeftAlone: files the user chose not to save (entries left unticked in the
+//   save-all query). While one is open, a store leaves a named block file, and every
+//   block file of a named level folder, exactly as it is: it neither writes nor reads it,
+//   whatever save (the project's, a level's) asks for it.
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -45,4 +57,34 @@ private:
   QString FProjectFile;
   TBlockKeptFiles* FOuter = nullptr;
   bool FReported = false;
+};
+
+class TBlockStoresAsk {
+public:
+  TBlockStoresAsk() { ++FOpen; }
+  ~TBlockStoresAsk() { --FOpen; }
+  TBlockStoresAsk(const TBlockStoresAsk&) = delete;
+  TBlockStoresAsk& operator=(const TBlockStoresAsk&) = delete;
+
+  // Whether one is open on this thread.
+  static bool Open() { return FOpen > 0; }
+
+private:
+  static thread_local int FOpen;
+};
+
+class TBlockFilesLeftAlone {
+public:
+  // paths: block files and level folders (as the blocks name them).
+  explicit TBlockFilesLeftAlone(const QStringList& paths);
+  ~TBlockFilesLeftAlone();
+  TBlockFilesLeftAlone(const TBlockFilesLeftAlone&) = delete;
+  TBlockFilesLeftAlone& operator=(const TBlockFilesLeftAlone&) = delete;
+
+  // Whether an open scope names the block file or its folder.
+  static bool Holds(const QString& path);
+
+private:
+  QSet<QString> FPaths;
+  TBlockFilesLeftAlone* FOuter;
 };

@@ -79,6 +79,8 @@ struct TBlockStoreGroup::TData {
   // The folder of files whose ".backup" lock HoldFolderOf took last: the files of a
   // level come one folder after the other, and each asks.
   QString Held;
+  // Turns true once Commit put every file queued since the last commit in place.
+  std::shared_ptr<bool> Placed = std::make_shared<bool>(false);
 
   // The words of DropAll for what could not be undone (empty when all was).
   QString DropPending() {
@@ -219,12 +221,18 @@ void TBlockStoreGroup::Commit() {
                  QStringLiteral("Can't put file '%1' in place: %2").arg(failed, ErrorText(error)) +
                      NotSavedText(notSaved, error, int(placed.size()), undone));
   }
+  // Every queued file is in place (where a backup's step fails, the save still holds).
+  *std::exchange(FData->Placed, std::make_shared<bool>(false)) = true;
   TBackupBatch::CommitAll(std::exchange(FData->Backups, std::make_shared<TBackupBatch>()), std::move(FData->Pending));
   FData->Pending.clear();
   FData->Queued.clear();
   FData->Added.clear();
   FData->Held.clear();
   folderSyncs.Run();
+}
+
+std::shared_ptr<const bool> TBlockStoreGroup::PlacedFlag() const {
+  return FOuter ? FOuter->PlacedFlag() : FData->Placed;
 }
 
 int TBlockStoreGroup::Count() const { return FOuter ? FOuter->Count() : int(FData->Files.Count()); }

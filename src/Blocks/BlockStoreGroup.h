@@ -73,6 +73,11 @@ public:
   bool Joined() const { return FOuter != nullptr; }
   // Files queued and not yet committed.
   int Count() const;
+  // A flag that turns true once the outermost group has put every file queued so far in
+  // place (its Commit returned); it stays false where the group fails or is dropped. A
+  // block that handed its text to the group learns from it, later, that its file held
+  // that text (whatever another writer put there since).
+  std::shared_ptr<const bool> PlacedFlag() const;
 
 private:
   struct TData;

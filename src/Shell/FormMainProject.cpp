@@ -7,6 +7,7 @@
 #include "Blocks/Block.h"
 #include "Blocks/BlockPool.h"
 #include "Blocks/BlockServices.h"
+#include "Blocks/BlockStoreGroup.h"
 #include "Blocks/Forms/BlockForms.h"
 #include "Blocks/Forms/FormBase.h"
 #include "Blocks/Forms/FormHost.h"
@@ -37,6 +38,7 @@
 #include <QPushButton>
 #include <QStyle>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -71,6 +73,42 @@ TBlock* BlockOfFile(TMainModel& model, const QString& file) {
     return !found;
   });
   return found;
+}
+
+// Whether the block holds edits its file does not hold yet and has no modified window
+// (whose entry stands for it). A block whose text cannot be made counts: its store says
+// why it fails.
+bool HoldsEditsToOffer(TBlock& block) {
+  QWidget* window = block.GetForm();
+  if (window && BlockWindow::IsBlockWindow(window) && BlockWindow::IsModified(window)) return false;
+  if (block.GetOwnDataPath(false).isEmpty()) return false;
+  try {
+    return block.HasEditsNotInFile();
+  } catch (...) {
+    return true;
+  }
+}
+
+// The blocks of the level in that folder that hold edits to offer; empty where no level
+// of the project has that folder.
+std::vector<TBlock*> EditedBlocksOfLevel(TMainModel& model, const QString& folder) {
+  std::vector<TBlock*> blocks;
+  ForEachBlock(model, [&](TBlock& block) {
+    TBlockPool* level = block.GetOwner();
+    if (level && level->GetFolder() == folder && HoldsEditsToOffer(block)) blocks.push_back(&block);
+    return true;
+  });
+  return blocks;
+}
+
+// The entry of a level's blocks: the top level or the sub-system whose level it is, and
+// how many of its blocks hold edits.
+QString LevelEntry(const TBlockPool& level, std::size_t count) {
+  const TBlock* parent = level.ParentBlock();
+  const QString name = parent ? QStringLiteral("Level of %1").arg(QString::fromStdString(parent->GetClassName() + "--" +
+                                                                                         parent->GetName()))
+                              : QStringLiteral("Top level");
+  return QStringLiteral("%1: %2 blocks").arg(name).arg(count);
 }
 
 class TFormMainProjectHost : public TProjectHost {
@@ -111,39 +149,72 @@ public:
     // the window applied to its block itself (its pin lists) is not asked for again.
     if (TBlock* block = modified ? nullptr : BlockWindow::GetBlock(window)) block->LeaveEditsUnsaved();
   }
+  QString WindowBlockFile(QWidget* window) override {
+    TBlock* block = BlockWindow::GetBlock(window);
+    return block ? block->GetOwnDataPath(false) : QString();
+  }
+  // One entry per block; a level with several such blocks gets one entry for them all
+  // (named by its folder), which stores them as one group.
   QList<TEditedBlock> EditedBlocks() override {
-    QList<TEditedBlock> list;
+    struct TLevel {
+      TBlockPool* Pool;
+      std::vector<TBlock*> Blocks;
+    };
+    std::vector<TLevel> levels;
     ForEachBlock(FModel, [&](TBlock& block) {
-      // A modified window's entry stands for its block: the window's save stores it.
-      QWidget* window = block.GetForm();
-      if (window && BlockWindow::IsBlockWindow(window) && BlockWindow::IsModified(window)) return true;
-      // A block without a file of its own has nothing to store.
-      const QString file = block.GetOwnDataPath(false);
-      if (file.isEmpty()) return true;
-      bool edited = true;
-      try {
-        edited = block.HasEditsNotInFile();
-      } catch (...) {
-        // A block whose text cannot be made is offered: its store says why it fails.
-      }
-      if (edited) list.append({QString::fromStdString(block.GetClassName() + "--" + block.GetName()), file});
+      if (!HoldsEditsToOffer(block)) return true;
+      TBlockPool* pool = block.GetOwner();
+      auto level = std::find_if(levels.begin(), levels.end(), [pool](const TLevel& l) { return l.Pool == pool; });
+      if (level == levels.end()) level = levels.insert(levels.end(), TLevel{pool, {}});
+      level->Blocks.push_back(&block);
       return true;
     });
+    QList<TEditedBlock> list;
+    for (const TLevel& level : levels) {
+      if (level.Blocks.size() > 1 && level.Pool && !level.Pool->GetFolder().isEmpty()) {
+        list.append({LevelEntry(*level.Pool, level.Blocks.size()), level.Pool->GetFolder()});
+        continue;
+      }
+      for (TBlock* block : level.Blocks)
+        list.append({QString::fromStdString(block->GetClassName() + "--" + block->GetName()),
+                     block->GetOwnDataPath(false)});
+    }
     return list;
   }
+  // A failure is shown in the words of every save ("Save not done" where rights or room
+  // are wanting).
   bool StoreEditedBlock(const QString& file) override {
-    TBlock* block = BlockOfFile(FModel, file);
-    if (!block) return true;
     try {
-      block->StoreOwnFile();
+      if (TBlock* block = BlockOfFile(FModel, file)) {
+        block->StoreOwnFile();
+        return true;
+      }
+      // A level's blocks: one group, so that where one cannot be stored none is.
+      const std::vector<TBlock*> blocks = EditedBlocksOfLevel(FModel, file);
+      if (blocks.empty()) return true;
+      TBlockStoreGroup group;
+      try {
+        for (TBlock* block : blocks) block->StoreOwnFile();
+      } catch (const TError& error) {
+        if (!group.Joined()) group.Abandon(error);
+        throw;
+      }
+      group.Commit();
       return true;
+    } catch (const TError& error) {
+      ShowSaveFailure(error);
+      return false;
     } catch (...) {
       FForm.ShowError(std::current_exception());
       return false;
     }
   }
   void LeaveBlockUnsaved(const QString& file) override {
-    if (TBlock* block = BlockOfFile(FModel, file)) block->LeaveEditsUnsaved();
+    if (TBlock* block = BlockOfFile(FModel, file)) {
+      block->LeaveEditsUnsaved();
+      return;
+    }
+    for (TBlock* block : EditedBlocksOfLevel(FModel, file)) block->LeaveEditsUnsaved();
   }
   bool AskSaveAll(const QStringList& entries, QList<bool>& ticked) override {
     return ::AskSaveAll(&FForm, entries, ticked);

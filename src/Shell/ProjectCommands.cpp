@@ -183,6 +183,18 @@ bool TProjectCommands::SaveAllAsked() {
   QList<bool> ticked;
   if (!FHost.AskSaveAll(texts, ticked)) return false;
 
+  // What the user left unticked stays as it is on disk, whatever the ticked saves store
+  // (a window's level, the project's blocks); and the user, there, answers for files
+  // changed outside.
+  QStringList untouched;
+  for (int i = 0; i < entries.size(); ++i) {
+    if (ticked.value(i, false)) continue;
+    if (!entries[i].Block.isEmpty()) untouched.append(entries[i].Block);
+    if (entries[i].Window) untouched.append(FHost.WindowBlockFile(entries[i].Window));
+  }
+  const TBlockFilesLeftAlone alone(untouched);
+  const TBlockStoresAsk asks;
+
   // The windows first: they store their blocks, which the project's save then writes. A
   // window whose save fails (it has shown why) stops it all, as a failed project save
   // does: its edits are only in the window, which stays open and modified.
@@ -296,6 +308,7 @@ bool TProjectCommands::SaveProject() {
   bool saved = false;
   {
     TBlockKeptFiles kept(FHost.ProjectDirectory());
+    const TBlockStoresAsk asks;
     saved = FHost.SaveBlockWindows() && FHost.SaveProjectFile();
     FHost.Repaint();
     kept.Report();

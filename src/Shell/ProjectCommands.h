@@ -11,10 +11,14 @@
 // marked modified, every modified block window (entry class + "--" + name), and every
 // other block that holds edits its file does not hold yet (applied by a window's Ok or
 // Apply, a dialog or a script, the window gone or not modified; entry class + "--" +
-// name too), sorted without regard to case, and asks which to save. Cancel saves nothing
-// and changes no mark; after OK the ticked windows are saved, then the ticked blocks are
-// stored, then the ticked project, and every listed mark is cleared (an unticked block is
-// asked for again only after its next change). A save that fails, of a window, a block or
+// name too, or one entry for the blocks of a level where it holds several), sorted without
+// regard to case, and asks which to save. Cancel saves nothing and changes no mark; after
+// OK the ticked windows are saved, then the ticked blocks are stored (a level's as one
+// group, whole or nothing), then the ticked project, and every listed mark is cleared (an
+// unticked block is asked for again only after its next change). The files of the
+// unticked entries stay as they are whatever the ticked ones save (a level's or the
+// project's save included), and a file changed outside this vela is asked about
+// (TBlockStoresAsk): the user is there. A save that fails, of a window, a block or
 // the project (it shows why), stops what asked (quitting, closing, opening, creating,
 // saving as, but see SaveProjectAs): the project stays open and modified, the window or
 // block that failed and those after it keep their marks, and only the windows that were
@@ -48,18 +52,25 @@ public:
   // save failed (it has shown why, and the window stays modified).
   virtual bool SaveWindow(QWidget* window) = 0;
   virtual void SetWindowModified(QWidget* window, bool modified) = 0;
+  // The block file of a block window's block (empty where it has none): left unticked,
+  // it stays as it is.
+  virtual QString WindowBlockFile(QWidget* window) { return (void)window, QString(); }
   // A block that holds edits its file does not hold yet and has no modified window (that
   // window's entry stands for it), with its entry text; File names it (its block file).
+  // Where a level holds several such blocks, one entry stands for them all, and File
+  // names the level's folder.
   struct TEditedBlock {
     QString Text;
     QString File;
   };
   virtual QList<TEditedBlock> EditedBlocks() { return {}; }
   // Stores the block of that file (its own file, with the check for a change made outside
-  // this vela); false when the store failed (it has shown why). A block that is gone
-  // meanwhile has nothing to store.
+  // this vela), or those of a level's folder as one group, whole or nothing; false when
+  // the store failed (it has shown why, in the words of ShowSaveFailure). A block that is
+  // gone meanwhile has nothing to store.
   virtual bool StoreEditedBlock(const QString& file) { return !file.isNull(); }
-  // The block's edits stay unsaved: it is not listed again before its next change.
+  // The edits of the block (or of the level's blocks) stay unsaved: not listed again
+  // before their next change.
   virtual void LeaveBlockUnsaved(const QString& file) { (void)file; }
   // The save-all dialog: false on Cancel, else one tick per entry.
   virtual bool AskSaveAll(const QStringList& entries, QList<bool>& ticked) = 0;
@@ -141,7 +152,8 @@ public:
   // are shown.
   void OpenProjectDialog();
   // Every block window saves, then the project; at user level 9 and above the project
-  // folder is also zipped. False when a window's save or the project's failed (it has
+  // folder is also zipped. A file changed outside this vela is asked about
+  // (TBlockStoresAsk). False when a window's save or the project's failed (it has
   // shown why); a window that fails stops it before the project is saved.
   bool SaveProject();
   // Saves, copies the project folder to the chosen one and opens the copy; errors are

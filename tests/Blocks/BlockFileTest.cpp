@@ -43,6 +43,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -396,12 +397,17 @@ TEST_F(BlockFiles, AFileChangedOutsideIsKeptAndTheBlockReloadedUnlessTheUserSays
     int Answer;  // of the message box: 6 Yes, 7 No
     bool InGroup;
     bool Overwritten;
+    bool UserThere = false;  // a TBlockStoresAsk is open
   };
   const TCase cases[] = {
       {"no window", false, 0, false, false},
       {"no window, a whole level stored", false, 0, true, false},
       {"window, No", true, 7, false, false},
       {"window, Yes", true, 6, false, true},
+      {"no window, a user there, No", false, 7, false, false, true},
+      {"no window, a user there, Yes", false, 6, false, true, true},
+      {"no window, a user there, a whole level stored, No", false, 7, true, false, true},
+      {"no window, a user there, a whole level stored, Yes", false, 6, true, true, true},
   };
   TNoWindows windows;
   BlockServices::SetWindows(&windows);
@@ -430,17 +436,21 @@ TEST_F(BlockFiles, AFileChangedOutsideIsKeptAndTheBlockReloadedUnlessTheUserSays
     const std::string edited = ReadBytes(path);
 
     block.Note = "changed in vela";
-    if (c.InGroup) {
-      TBlockStoreGroup group;
-      block.Store();
-      group.Commit();
-    } else {
-      block.Store();
+    {
+      std::optional<TBlockStoresAsk> asks;
+      if (c.UserThere) asks.emplace();
+      if (c.InGroup) {
+        TBlockStoreGroup group;
+        block.Store();
+        group.Commit();
+      } else {
+        block.Store();
+      }
     }
-    // The window's question, or (stored outside a save that gathers them) the message
-    // that names the kept file.
+    // The question where someone answers, or (stored outside a save that gathers them)
+    // the message that names the kept file.
     ASSERT_EQ(Services.MessageBox.Texts.size(), 1u);
-    EXPECT_TRUE(Services.MessageBox.Texts[0].contains(c.Window ? "Overwrite" : "were not saved"))
+    EXPECT_TRUE(Services.MessageBox.Texts[0].contains(c.Window || c.UserThere ? "Overwrite" : "were not saved"))
         << Services.MessageBox.Texts[0].toStdString();
     if (c.Overwritten) {
       EXPECT_EQ(block.Note, "changed in vela");
@@ -915,4 +925,99 @@ TEST_F(BlockFiles, AStoreOfTheBytesTheFileHoldsWritesNothingAndPushesNoBackup) {
   EXPECT_NE(ReadBytes(path).find("note = 'third'"), std::string::npos);
   EXPECT_EQ(ReadBytes(Path(".backup/TestKind--gain.~001")), second);
   EXPECT_NE(ReadBytes(Path(".backup/TestKind--gain.~002")).find("note = 'first'"), std::string::npos);
+}
+
+// Guards: a text a group of stores put in place is what the block knows its file holds,
+// also once another writer replaced the file: the block offers nothing to save, and its
+// next store takes the other file in without a word. Where the group was dropped (a
+// failed save), the file still decides: the edit is offered, and its store keeps the
+// other file and says so.
+TEST_F(BlockFiles, ATextAGroupPutInPlaceStaysKnownAfterAnotherWriterReplacedTheFile) {
+  for (const bool committed : {true, false}) {
+    SCOPED_TRACE(committed ? "committed" : "dropped");
+    const std::string name = committed ? "placed" : "dropped";
+    TTestKind block(name);
+    Owner.Adopt(block);
+    block.Note = "first";
+    block.Store();
+    const QString path = Path(QString::fromStdString("TestKind--" + name));
+    block.Note = "mine";
+    block.Touch();
+    {
+      TBlockStoreGroup group;
+      block.Store();
+      if (committed) group.Commit();
+    }
+    EXPECT_EQ(ReadBytes(path).find("note = 'mine'") != std::string::npos, committed);
+    {
+      TTestKind outside(name);
+      Owner.Adopt(outside);
+      outside.Reload();
+      outside.Note = "outside";
+      outside.Store();
+    }
+    const std::string others = ReadBytes(path);
+    EXPECT_EQ(block.HasEditsNotInFile(), !committed);
+    Services.MessageBox.Texts.clear();
+    Services.Console.Lines.clear();
+    {
+      TBlockKeptFiles kept(Dir.path());
+      block.Store();
+      kept.Report();
+    }
+    EXPECT_EQ(ReadBytes(path), others);
+    EXPECT_EQ(block.Note, "outside");
+    if (committed) {
+      EXPECT_TRUE(Services.MessageBox.Texts.empty()) << Services.MessageBox.Texts[0].toStdString();
+      EXPECT_TRUE(Services.Console.Lines.empty());
+    } else {
+      ASSERT_EQ(Services.MessageBox.Texts.size(), 1u);
+      EXPECT_TRUE(Services.MessageBox.Texts[0].contains("The edits of 1 block(s) were not saved"));
+    }
+  }
+}
+
+// Guards: a block file an open TBlockFilesLeftAlone names, by itself or by its folder, is
+// neither written nor read by a store, alone or in a group, and gets no backup; with the
+// scope closed the same store writes it.
+TEST_F(BlockFiles, AFileLeftAloneIsNeitherWrittenNorBackedUp) {
+  struct TCase {
+    const char* Name;
+    QString Named;  // relative to the folder; "." for the folder
+    bool InGroup;
+  };
+  const TCase cases[] = {
+      {"the file named", "TestKind--gain", false},
+      {"the file named, in a group", "TestKind--gain", true},
+      {"the folder named", ".", false},
+      {"the folder named, in a group", ".", true},
+  };
+  Block.Note = "first";
+  Block.Store();
+  const QString path = Path("TestKind--gain");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string before = ReadBytes(path);
+    const QStringList backups = QDir(Path(".backup")).entryList(QDir::Files);
+    Block.Note = std::string("edited ") + c.Name;
+    Block.Touch();
+    {
+      const TBlockFilesLeftAlone alone({QDir::cleanPath(Dir.path() + "/" + c.Named), Path("TestKind--other")});
+      EXPECT_TRUE(TBlockFilesLeftAlone::Holds(path));
+      EXPECT_FALSE(TBlockFilesLeftAlone::Holds(Path("sub/TestKind--gain")));
+      if (c.InGroup) {
+        TBlockStoreGroup group;
+        Block.Store();
+        group.Commit();
+      } else {
+        Block.Store();
+      }
+    }
+    EXPECT_EQ(ReadBytes(path), before);
+    EXPECT_EQ(QDir(Path(".backup")).entryList(QDir::Files), backups);
+    EXPECT_TRUE(Block.HasEditsNotInFile());
+  }
+  EXPECT_FALSE(TBlockFilesLeftAlone::Holds(path));
+  Block.Store();
+  EXPECT_NE(ReadBytes(path).find("edited the folder named, in a group"), std::string::npos);
 }

@@ -223,35 +223,39 @@ const QString Kept = QStringLiteral("was changed outside vela: the file is kept"
 
 // Guards: a block file another vela saved after this one opened the project, before this
 // process ever wrote it, is never overwritten unasked, whatever the block's kind and
-// whichever save stores it: the main window's Save and the quit query keep it (the block
-// is reloaded from it and the one message after the save names it), and where the block
-// has a window the user is asked once (No here: the file is kept and the block
-// reloaded), with one console line, also when the window's own close saves it.
+// whichever save stores it. Where a user is there to answer (the main window's Save, the
+// quit query just answered, the block window's close), the user is asked once (No here:
+// the file is kept and the block reloaded, with one console line), whether the block's
+// window is open or not; only the project's save with nobody to answer (a script's or
+// the command line's) keeps the file unasked and names it in the one message after it.
 TEST_F(FormMainOutsideChange, EveryKindOnEverySavePathKeepsAFileAnotherVelaSaved) {
   struct TPath {
     const char* Name;
     bool Window;  // the block's window is open (and modified, where it saves on closing)
+    bool Asked;   // a user is there to answer
     std::function<void(TFormBase*)> Save;
   };
   const TPath paths[] = {
-      {"main window Save", false, [this](TFormBase*) { Button("ButtonProjectSave")->click(); }},
-      {"main window Save, the block's window open", true,
+      {"main window Save", false, true, [this](TFormBase*) { Button("ButtonProjectSave")->click(); }},
+      {"main window Save, the block's window open", true, true,
        [this](TFormBase*) { Button("ButtonProjectSave")->click(); }},
-      {"the block window's close, Yes", true,
+      {"the block window's close, Yes", true, true,
        [](TFormBase* window) {
          window->SetModified(true);
          EXPECT_TRUE(window->close());
        }},
-      {"quit query", false,
+      {"quit query", false, true,
        [this](TFormBase*) {
          Window->MainModel().SetProjectModified(true);
          EXPECT_TRUE(Window->FormCloseQuery());
        }},
-      {"quit query, the block's window open", true,
+      {"quit query, the block's window open", true, true,
        [this](TFormBase* window) {
          window->SetModified(true);
          EXPECT_TRUE(Window->FormCloseQuery());
        }},
+      {"the project's save, nobody to answer", false, false,
+       [this](TFormBase*) { EXPECT_TRUE(Window->Main()->GetProject().Save()); }},
   };
   int counter = 0;
   for (const TKind& kind : Kinds)
@@ -277,7 +281,7 @@ TEST_F(FormMainOutsideChange, EveryKindOnEverySavePathKeepsAFileAnotherVelaSaved
         EXPECT_EQ(ConsoleLines(Kept), 1);
       }
       const QStringList dropped = ShownWith(Dropped);
-      if (path.Window) {
+      if (path.Asked) {
         EXPECT_EQ(CountShown(Question), 1) << "asked once\n" << Shown.join('\n').toStdString();
         EXPECT_TRUE(dropped.isEmpty()) << "the user was asked about it\n" << Shown.join('\n').toStdString();
       } else {
@@ -290,28 +294,33 @@ TEST_F(FormMainOutsideChange, EveryKindOnEverySavePathKeepsAFileAnotherVelaSaved
     }
 }
 
-// Guards: with the sub-system's window open, an edit of one of its inner blocks that
-// another vela's save overtook is dropped with the one message that names the block,
-// whichever save stores it: the main window's Save, the window's own Save, the window's
-// close (Yes) or the quit query.
-TEST_F(FormMainOutsideChange, AnInnerEditDroppedWithTheLevelsWindowOpenIsNamedInOneMessage) {
+// Guards: with the sub-system's window open, an edit of one of its inner blocks (which
+// has no window) that another vela's save overtook is asked about once, whichever save
+// the user asked for stores it: the main window's Save, the window's own Save, the
+// window's close (Yes) or the quit query; No keeps the other vela's file and tells
+// nothing more. Only the project's save with nobody to answer drops it unasked, with the
+// one message that names the block.
+TEST_F(FormMainOutsideChange, AnInnerEditOvertakenWithTheLevelsWindowOpenIsAskedAboutWhereAUserIsThere) {
   struct TPath {
     const char* Name;
+    bool Asked;
     std::function<void(TFormShowSubSystem&)> Save;
   };
   const TPath paths[] = {
-      {"main window Save", [this](TFormShowSubSystem&) { Button("ButtonProjectSave")->click(); }},
-      {"the window's Save", [](TFormShowSubSystem& w) { w.Command(TFormBase::CommandSave)->trigger(); }},
-      {"the window's close, Yes",
+      {"main window Save", true, [this](TFormShowSubSystem&) { Button("ButtonProjectSave")->click(); }},
+      {"the window's Save", true, [](TFormShowSubSystem& w) { w.Command(TFormBase::CommandSave)->trigger(); }},
+      {"the window's close, Yes", true,
        [](TFormShowSubSystem& w) {
          w.SetModified(true);
          EXPECT_TRUE(w.close());
        }},
-      {"quit query",
+      {"quit query", true,
        [this](TFormShowSubSystem& w) {
          w.SetModified(true);
          EXPECT_TRUE(Window->FormCloseQuery());
        }},
+      {"the project's save, nobody to answer", false,
+       [this](TFormShowSubSystem&) { EXPECT_TRUE(Window->Main()->GetProject().Save()); }},
   };
   const QString gain = ".ShowSubSystem--ShowSubSystem/Gain--gain";
   int counter = 0;
@@ -332,11 +341,20 @@ TEST_F(FormMainOutsideChange, AnInnerEditDroppedWithTheLevelsWindowOpenIsNamedIn
     Shown.clear();
     path.Save(*window);
     EXPECT_EQ(ReadFile(project + "/" + gain), outside);
+    EXPECT_EQ(block->StepRate().GetRequested(), 3) << "reloaded from the kept file";
     const QStringList dropped = ShownWith(Dropped);
-    ASSERT_EQ(dropped.size(), 1) << Shown.join('\n').toStdString();
-    EXPECT_TRUE(dropped[0].contains("The edits of 1 block(s) were not saved")) << dropped[0].toStdString();
-    EXPECT_TRUE(dropped[0].contains(gain)) << dropped[0].toStdString();
-    EXPECT_EQ(CountShown(Question), 0) << Shown.join('\n').toStdString();
+    if (path.Asked) {
+      const QStringList asked = ShownWith(Question);
+      ASSERT_EQ(asked.size(), 1) << Shown.join('\n').toStdString();
+      EXPECT_TRUE(asked[0].contains(gain)) << asked[0].toStdString();
+      EXPECT_TRUE(asked[0].contains("No keeps the file")) << asked[0].toStdString();
+      EXPECT_TRUE(dropped.isEmpty()) << Shown.join('\n').toStdString();
+    } else {
+      ASSERT_EQ(dropped.size(), 1) << Shown.join('\n').toStdString();
+      EXPECT_TRUE(dropped[0].contains("The edits of 1 block(s) were not saved")) << dropped[0].toStdString();
+      EXPECT_TRUE(dropped[0].contains(gain)) << dropped[0].toStdString();
+      EXPECT_EQ(CountShown(Question), 0) << Shown.join('\n').toStdString();
+    }
     Window.reset();
   }
 }
@@ -472,14 +490,16 @@ TEST_F(FormMainOutsideChange, TheProjectFileAnotherVelaSavedIsKeptOrAskedAbout) 
   }
 }
 
-// Guards: after another vela saved every file of the project, this vela's Ctrl+S tells
-// only of its own edits: with none, every block and the settings are taken from the
-// other files without a word (no message, no console line); with two block edits, the
-// one message names those two and no other.
+// Guards: after another vela saved every file of the project, a save tells only of this
+// vela's own edits: with none, every block and the settings are taken from the other
+// files without a word (no question, no message, no console line); with two block
+// edits, Ctrl+S asks about those two and no other (No keeps the files), and the project's
+// save with nobody to answer names those two and no other in its one message.
 TEST_F(FormMainOutsideChange, AfterAnotherVelaSavedEveryFileOnlyThisVelasEditsAreTold) {
+  for (const bool asked : {true, false})
   for (const int edited : {0, 2}) {
-    SCOPED_TRACE(edited);
-    const QString project = MakeProject(QStringLiteral("U%1").arg(edited));
+    SCOPED_TRACE(std::to_string(edited) + (asked ? ", Ctrl+S" : ", nobody to answer"));
+    const QString project = MakeProject(QStringLiteral("U%1%2").arg(edited).arg(asked));
     Create(project);
     // This vela's edits, before the other vela saves.
     for (int i = 0; i < edited; ++i) {
@@ -494,7 +514,10 @@ TEST_F(FormMainOutsideChange, AfterAnotherVelaSavedEveryFileOnlyThisVelasEditsAr
     settings.replace("endTimeS = 1,", "endTimeS = 10,");
     ASSERT_TRUE(WriteFile(project + "/Project.vela", settings));
     Shown.clear();
-    Button("ButtonProjectSave")->click();
+    if (asked)
+      Button("ButtonProjectSave")->click();
+    else
+      EXPECT_TRUE(Window->Main()->GetProject().Save());
     for (const TKind& kind : Kinds) {
       EXPECT_TRUE(ReadFile(project + "/" + kind.File).contains("rateDivider = 3,")) << kind.Name;
       EXPECT_EQ(BlockOf(kind.File)->StepRate().GetRequested(), 3) << kind.Name << ": reloaded";
@@ -503,6 +526,13 @@ TEST_F(FormMainOutsideChange, AfterAnotherVelaSavedEveryFileOnlyThisVelasEditsAr
     EXPECT_EQ(ConsoleLines("changed outside vela"), edited);
     if (edited == 0) {
       EXPECT_TRUE(Shown.isEmpty()) << Shown.join('\n').toStdString();
+    } else if (asked) {
+      ASSERT_EQ(Shown.size(), edited) << Shown.join('\n').toStdString();
+      for (int i = 0; i < int(std::size(Kinds)); ++i)
+        EXPECT_EQ(CountShown(Question + " it with the block's state") == edited &&
+                      CountShown("/" + Kinds[i].File + "' was changed outside vela. Overwrite") == 1,
+                  i < edited)
+            << Kinds[i].Name << "\n" << Shown.join('\n').toStdString();
     } else {
       ASSERT_EQ(Shown.size(), 1) << Shown.join('\n').toStdString();
       EXPECT_TRUE(Shown[0].contains("The edits of 2 block(s) were not saved")) << Shown[0].toStdString();

@@ -33,6 +33,7 @@
 #include "SubSystemWindow.h"
 #include "TestProgram.h"
 #include "common/TestSupport.h"
+#include "FormMainProjectFixture.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -62,6 +63,7 @@
 #include <memory>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <sys/stat.h>
@@ -87,105 +89,6 @@ public:
   int Saves = 0;
 };
 
-class FormMainProjectTest : public TTestProgramSuite {
-protected:
-  static void SetUpTestSuite() {
-    RegisterProgramBlocks();
-    TTestProgramSuite::SetUpTestSuite();
-  }
-
-  void SetUp() override {
-    Usul->SettingsFile().WriteInteger("Licence", "Level", 2);
-    Root = QDir::cleanPath(Folder.path());
-    FAnswerer = std::make_unique<TScopedModalAnswerer>([this](QDialog& dialog) { return Answer(dialog); });
-    A = Root + "/FirstRun";
-    ASSERT_TRUE(CopyDirectory(TestDataPath("../../samples/FirstRun"), A));
-  }
-  void TearDown() override {
-    Window.reset();
-    FAnswerer.reset();
-  }
-
-  // Every dialog is recorded as its title and label texts; the handlers answer the
-  // project dialogs, everything else is closed as by its frame. The labels' break points
-  // (shown as nothing) are left out.
-  bool Answer(QDialog& dialog) {
-    Shown << DialogTexts(dialog);
-    if (OnDialog && OnDialog(dialog)) {
-    } else if (auto* d = qobject_cast<TDialogMessageBox*>(&dialog);
-               d && d->windowTitle() == "Modified" && AnswerModifiedNo && d->NegativeButton()) {
-      d->NegativeButton()->click();
-    } else if (auto* d = qobject_cast<TDialogNewProject*>(&dialog); d && OnNewProject) {
-      OnNewProject(*d);
-    } else if (auto* d = qobject_cast<TDialogSaveAll*>(&dialog); d && OnSaveAll) {
-      QStringList entries;
-      for (int i = 0; i < d->ListView()->count(); ++i) entries << d->ListView()->item(i)->text();
-      SaveAllEntries << entries;
-      OnSaveAll(*d);
-    } else if (auto* d = qobject_cast<QInputDialog*>(&dialog); d && OnInput) {
-      Proposed << d->textValue();
-      OnInput(*d);
-    } else if (auto* d = qobject_cast<TDialogMessageBox*>(&dialog);
-               d && d->windowTitle() == "Modified" && AnswerModifiedYes && d->PositiveButton()) {
-      d->PositiveButton()->click();
-    } else if (auto* d = qobject_cast<QFileDialog*>(&dialog); d && !ChosenFolder.isEmpty()) {
-      d->setDirectory(ChosenFolder);
-      QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
-    } else {
-      dialog.reject();
-    }
-    return true;
-  }
-  bool WasShown(const QString& text) const {
-    for (const QString& s : Shown)
-      if (s.contains(text)) return true;
-    return false;
-  }
-
-  TFormMain& Create(const QString& project) {
-    if (!QFile::exists(Usul->ProgramFolder() + "/Resources/TTF/Hack-Regular.ttf"))
-      ADD_FAILURE() << "fonts-hack not installed";
-    Window = StartMainWindow({"-Project", project});
-    return *Window;
-  }
-
-  QString Directory() const { return QDir::cleanPath(Window->MainModel().ProjectDirectory()); }
-  QString FolderBox() const { return QDir::cleanPath(Window->ComboBoxDirectory()->currentText()); }
-  QPushButton* Button(const char* name) const { return Window->ProjectButton(QString::fromUtf8(name)); }
-  TBlock* StartBlock() const {
-    TBlockPool* pool = Window->Main()->GetProject().GetModel()->GetBlockPool();
-    return pool->FindByClassAndName("ShowSubSystem", "ShowSubSystem");
-  }
-  bool HasLine(const QString& text) const {
-    for (int i = 0; i < Window->Console()->LineCount(); ++i)
-      if (Window->Console()->LineText(i) == text) return true;
-    return false;
-  }
-  QString Copy(const QString& name) {
-    const QString folder = Root + "/" + name;
-    EXPECT_TRUE(CopyDirectory(TestDataPath("../../samples/FirstRun"), folder));
-    return folder;
-  }
-
-  QTemporaryDir Folder;
-  QString Root;
-  QString A;
-  std::function<void(TDialogNewProject&)> OnNewProject;
-  std::function<void(TDialogSaveAll&)> OnSaveAll;
-  std::function<void(QInputDialog&)> OnInput;
-  QStringList Proposed;
-  QString ChosenFolder;
-  // The "Modified" question of a block window that closes is answered Yes.
-  bool AnswerModifiedYes = false;
-  // ... or No.
-  bool AnswerModifiedNo = false;
-  // Answers any other dialog first where it gives true.
-  std::function<bool(QDialog&)> OnDialog;
-  QStringList Shown;
-  QList<QStringList> SaveAllEntries;
-  std::unique_ptr<TScopedModalAnswerer> FAnswerer;
-  std::unique_ptr<TFormMain> Window;
-};
 
 
 TEST_F(FormMainProjectTest, NewCreatesAProjectFolderInTheUsersDocumentsAndOpensIt) {
@@ -390,16 +293,6 @@ TEST_F(FormMainProjectTest, SaveAsThatCannotCopyEverythingSaysSoAndKeepsTheOrigi
   EXPECT_FALSE(Window->MainModel().IsProjectModified()) << "the save before the copy went well";
 }
 
-// Every save of a test fails as on a full disk.
-int DiskFull(TSaveStep step) { return step == TSaveStep::Write ? ENOSPC : 0; }
-
-class TScopedSaveFault {
-public:
-  explicit TScopedSaveFault(TSaveFault fault) { SetSaveFault(fault); }
-  ~TScopedSaveFault() { SetSaveFault(nullptr); }
-  TScopedSaveFault(const TScopedSaveFault&) = delete;
-  TScopedSaveFault& operator=(const TScopedSaveFault&) = delete;
-};
 
 // A save that fails in the save-all query (the disk is full) stops what asked: the
 // program does not quit, the project is neither closed nor replaced by another or a new
@@ -455,10 +348,6 @@ TEST_F(FormMainProjectTest, AFailedSaveAtQuitCloseOpenOrSaveAsKeepsTheProjectOpe
   EXPECT_FALSE(WasShown("The disk is full")) << Shown.join('\n').toStdString();
 }
 
-QByteArray ReadFile(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // Guards: an edit that sits in an open block window is never lost to a save that fails
 // (the disk is full) at quitting, closing, opening, creating or saving as. The window's
@@ -549,29 +438,6 @@ TEST_F(FormMainProjectTest, AFailedBlockWindowSaveStopsEachCommandAndKeepsTheWin
   }
 }
 
-namespace {
-
-// The block "gain" of the sample's sub-system.
-TBlock* GainOf(TBlock* start) {
-  TBlockPool* level = start ? start->GetNestedBlockPool() : nullptr;
-  return level ? level->FindByName("gain") : nullptr;
-}
-
-// The window of gain, shown, with its field "Gain k" set to 3.0.
-TFormGeneric* OpenGainWithK3(TBlock* start) {
-  TBlock* gain = GainOf(start);
-  if (!gain) return nullptr;
-  gain->ShowForm(false);
-  auto* window = dynamic_cast<TFormGeneric*>(gain->GetForm());
-  if (!window) return nullptr;
-  window->show();
-  auto* k = window->findChild<QLineEdit*>(QStringLiteral("k"));
-  if (!k) return nullptr;
-  k->setText(QStringLiteral("3.0"));
-  return window;
-}
-
-}  // namespace
 
 // Guards: an edit applied to a block that its file does not hold yet (the generic
 // window's Ok or Apply, the settings dialog or a drag in a level whose window then closes
@@ -732,9 +598,10 @@ TEST_F(FormMainProjectTest, AnUntickedWindowIsNotAskedForAgainThroughItsBlock) {
 }
 
 // Guards: a ticked block with applied edits is stored through the block's own store:
-// a disk that takes no writes stops the quit with why, and the block is offered again;
-// a file another vela changed meanwhile is kept (the block reloaded from it) and named in
-// the query's one message; the quit then goes on.
+// a disk that takes no writes stops the quit with why, in the words of every save ("Save
+// not done", what to do), and the block is offered again; a file another vela changed
+// meanwhile is asked about, as the user who ticked the entry is there (No keeps it and
+// reloads the block: nothing more is said); the quit then goes on.
 TEST_F(FormMainProjectTest, AnAppliedEditIsStoredWithTheChecksOfEveryStore) {
   Create(A);
   const QString file = A + "/.ShowSubSystem--ShowSubSystem/Gain--gain";
@@ -749,6 +616,9 @@ TEST_F(FormMainProjectTest, AnAppliedEditIsStoredWithTheChecksOfEveryStore) {
     EXPECT_FALSE(Window->close());
   }
   EXPECT_TRUE(WasShown("The disk is full")) << Shown.join('\n').toStdString();
+  EXPECT_TRUE(WasShown("Save not done")) << Shown.join('\n').toStdString();
+  EXPECT_TRUE(WasShown("No space left on device")) << Shown.join('\n').toStdString();
+  EXPECT_TRUE(WasShown("Project > Save as")) << Shown.join('\n').toStdString();
   EXPECT_EQ(ReadFile(file), before);
   EXPECT_EQ(Directory(), A) << "the quit stopped";
 
@@ -766,11 +636,12 @@ TEST_F(FormMainProjectTest, AnAppliedEditIsStoredWithTheChecksOfEveryStore) {
   ASSERT_EQ(SaveAllEntries.size(), 1);
   EXPECT_EQ(SaveAllEntries[0], QStringList{"Gain--gain"}) << "offered again";
   EXPECT_EQ(ReadFile(file), other) << "the other vela's file is kept";
-  QStringList messages;
+  QStringList questions;
   for (const QString& text : Shown)
-    if (text.contains("were not saved")) messages << text;
-  ASSERT_EQ(messages.size(), 1) << Shown.join('\n').toStdString();
-  EXPECT_TRUE(messages[0].contains("Gain--gain")) << messages[0].toStdString();
+    if (text.contains("was changed outside vela. Overwrite")) questions << text;
+  ASSERT_EQ(questions.size(), 1) << Shown.join('\n').toStdString();
+  EXPECT_TRUE(questions[0].contains(file)) << questions[0].toStdString();
+  EXPECT_FALSE(WasShown("were not saved")) << Shown.join('\n').toStdString();
   Window.reset();
 }
 
@@ -812,59 +683,84 @@ TEST_F(FormMainProjectTest, ABlockWindowWhoseSaveFailsOnClosingStaysOpenAndModif
 // Guards: a project save that finds block files changed since this vela read them
 // (another vela saved the same project meanwhile) keeps those files, as for any file
 // changed outside, and drops this vela's edits of those blocks with one console line
-// each; one message after the save names the blocks and says why.
+// each. Where nobody can answer (the project's save from a script or the command line),
+// one message after the save names the blocks and says why; Ctrl+S asks about each block
+// instead (No keeps its file) and says nothing more.
 TEST_F(FormMainProjectTest, ASaveThatKeepsFilesAnotherVelaSavedNamesTheirBlocksOnce) {
-  Create(A);
-  TBlockPool* level = StartBlock()->GetNestedBlockPool();
-  ASSERT_NE(level, nullptr);
-  ASSERT_GE(level->Count(), 2);
-  const QString folder = QStringLiteral(".ShowSubSystem--ShowSubSystem");
-  QStringList names;
-  for (int i = 0; i < level->Count(); ++i) {
-    TBlock* block = level->Get(i);
-    const QString name = folder + "/" + QString::fromStdString(block->GetClassName() + "--" + block->GetName());
-    names << name;
-    // The other vela's save, behind this one's back.
-    QByteArray bytes = ReadFile(A + "/" + name);
-    ASSERT_TRUE(bytes.contains("rateDivider = 0,")) << name.toStdString();
-    bytes.replace("rateDivider = 0,", "rateDivider = 3,");
-    QFile file(A + "/" + name);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-    file.close();
-    // This vela's own edit of the block.
-    block->StepRate().SetRequested(2);
-  }
-  const auto consoleLines = [this] {
-    int lines = 0;
-    for (int i = 0; i < Window->Console()->LineCount(); ++i)
-      if (Window->Console()->LineText(i).contains("was changed outside vela")) ++lines;
-    return lines;
-  };
-  Window->MainModel().SetProjectModified(true);
-  Shown.clear();
-  Button("ButtonProjectSave")->click();
-  QStringList messages;
-  for (const QString& text : Shown)
-    if (text.contains("were not saved")) messages << text;
-  ASSERT_EQ(messages.size(), 1) << Shown.join('\n').toStdString();
-  EXPECT_TRUE(messages[0].startsWith("vela ")) << messages[0].toStdString();
-  EXPECT_TRUE(messages[0].contains("changed outside this vela")) << messages[0].toStdString();
-  for (const QString& name : names) EXPECT_TRUE(messages[0].contains(name)) << name.toStdString();
-  EXPECT_EQ(consoleLines(), level->Count());
-  for (int i = 0; i < level->Count(); ++i) {
-    SCOPED_TRACE(names[i].toStdString());
-    EXPECT_EQ(level->Get(i)->StepRate().GetRequested(), 3) << "reloaded from the kept file";
-    EXPECT_TRUE(ReadFile(A + "/" + names[i]).contains("rateDivider = 3,")) << "the other vela's file is kept";
-  }
-  EXPECT_FALSE(Window->MainModel().IsProjectModified());
+  for (const bool asked : {false, true}) {
+    SCOPED_TRACE(asked ? "Ctrl+S" : "nobody to answer");
+    const QString project = asked ? Copy("Asked") : A;
+    Window.reset();
+    Create(project);
+    TBlockPool* level = StartBlock()->GetNestedBlockPool();
+    ASSERT_NE(level, nullptr);
+    ASSERT_GE(level->Count(), 2);
+    const QString folder = QStringLiteral(".ShowSubSystem--ShowSubSystem");
+    QStringList names;
+    for (int i = 0; i < level->Count(); ++i) {
+      TBlock* block = level->Get(i);
+      const QString name = folder + "/" + QString::fromStdString(block->GetClassName() + "--" + block->GetName());
+      names << name;
+      // The other vela's save, behind this one's back.
+      QByteArray bytes = ReadFile(project + "/" + name);
+      ASSERT_TRUE(bytes.contains("rateDivider = 0,")) << name.toStdString();
+      bytes.replace("rateDivider = 0,", "rateDivider = 3,");
+      QFile file(project + "/" + name);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      ASSERT_EQ(file.write(bytes), bytes.size());
+      file.close();
+      // This vela's own edit of the block.
+      block->StepRate().SetRequested(2);
+    }
+    const auto consoleLines = [this] {
+      int lines = 0;
+      for (int i = 0; i < Window->Console()->LineCount(); ++i)
+        if (Window->Console()->LineText(i).contains("was changed outside vela")) ++lines;
+      return lines;
+    };
+    const int linesBefore = consoleLines();
+    const auto save = [&] {
+      if (asked)
+        Button("ButtonProjectSave")->click();
+      else
+        EXPECT_TRUE(Window->Main()->GetProject().Save());
+    };
+    Window->MainModel().SetProjectModified(true);
+    Shown.clear();
+    save();
+    QStringList messages;
+    QStringList questions;
+    for (const QString& text : Shown) {
+      if (text.contains("were not saved")) messages << text;
+      if (text.contains("was changed outside vela. Overwrite")) questions << text;
+    }
+    if (asked) {
+      EXPECT_TRUE(messages.isEmpty()) << Shown.join('\n').toStdString();
+      ASSERT_EQ(questions.size(), level->Count()) << Shown.join('\n').toStdString();
+      for (int i = 0; i < level->Count(); ++i) EXPECT_TRUE(questions[i].contains(names[i])) << names[i].toStdString();
+    } else {
+      EXPECT_TRUE(questions.isEmpty()) << Shown.join('\n').toStdString();
+      ASSERT_EQ(messages.size(), 1) << Shown.join('\n').toStdString();
+      EXPECT_TRUE(messages[0].startsWith("vela ")) << messages[0].toStdString();
+      EXPECT_TRUE(messages[0].contains("changed outside this vela")) << messages[0].toStdString();
+      for (const QString& name : names) EXPECT_TRUE(messages[0].contains(name)) << name.toStdString();
+    }
+    EXPECT_EQ(consoleLines() - linesBefore, level->Count());
+    for (int i = 0; i < level->Count(); ++i) {
+      SCOPED_TRACE(names[i].toStdString());
+      EXPECT_EQ(level->Get(i)->StepRate().GetRequested(), 3) << "reloaded from the kept file";
+      EXPECT_TRUE(ReadFile(project + "/" + names[i]).contains("rateDivider = 3,")) << "the other vela's file is kept";
+    }
+    if (asked) EXPECT_FALSE(Window->MainModel().IsProjectModified());
 
-  // The next save has nothing to tell.
-  Shown.clear();
-  Window->MainModel().SetProjectModified(true);
-  Button("ButtonProjectSave")->click();
-  EXPECT_FALSE(WasShown("were not saved")) << Shown.join('\n').toStdString();
-  EXPECT_EQ(consoleLines(), level->Count());
+    // The next save has nothing to tell or ask.
+    Shown.clear();
+    Window->MainModel().SetProjectModified(true);
+    save();
+    EXPECT_FALSE(WasShown("were not saved")) << Shown.join('\n').toStdString();
+    EXPECT_FALSE(WasShown("Overwrite")) << Shown.join('\n').toStdString();
+    EXPECT_EQ(consoleLines() - linesBefore, level->Count());
+  }
 }
 
 // Tools > "Syslog on port 51514..." marks the open project modified, and nothing while

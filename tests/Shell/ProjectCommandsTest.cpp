@@ -2,6 +2,8 @@
 // closings and folder changes of close, open, new, save and save as.
 #include "Shell/ProjectCommands.h"
 
+#include "Blocks/BlockKeptFiles.h"
+
 #include "Core/Error.h"
 #include "Core/Usul.h"
 #include "Core/Utils.h"
@@ -57,7 +59,17 @@ public:
       if (w->isWindowModified()) list.append({w->objectName(), w});
     return list;
   }
+  // What a save sees: whether a file changed outside would be asked about, and which of
+  // the block files it would leave alone.
+  void Sees(const QString& save) {
+    QStringList alone;
+    for (const QString& file : Files)
+      if (TBlockFilesLeftAlone::Holds(file)) alone << file;
+    Seen.append(QStringLiteral("%1: %2 [%3]").arg(save, TBlockStoresAsk::Open() ? "asks" : "keeps", alone.join(' ')));
+  }
+  QString WindowBlockFile(QWidget* window) override { return "/f/" + window->objectName(); }
   bool SaveWindow(QWidget* window) override {
+    Sees(window->objectName());
     Calls.append("SaveWindow " + window->objectName());
     return window->objectName() != FailingWindow;
   }
@@ -65,17 +77,29 @@ public:
   QList<TEditedBlock> EditedBlocks() override {
     QList<TEditedBlock> list;
     for (const QString& b : Edited) list.append({b, "/f/" + b});
+    for (auto level = LevelEntries.cbegin(); level != LevelEntries.cend(); ++level)
+      list.append({level.key(), level.value()});
     return list;
   }
   bool StoreEditedBlock(const QString& file) override {
+    Sees(file);
     Calls.append("StoreBlock " + file);
     if (file == "/f/" + FailingBlock) return false;
     Edited.removeAll(file.mid(3));
+    LeaveLevel(file);
     return true;
   }
   void LeaveBlockUnsaved(const QString& file) override {
     Calls.append("LeaveUnsaved " + file);
     Edited.removeAll(file.mid(3));
+    LeaveLevel(file);
+  }
+  void LeaveLevel(const QString& folder) {
+    for (auto level = LevelEntries.begin(); level != LevelEntries.end(); ++level)
+      if (level.value() == folder) {
+        LevelEntries.erase(level);
+        return;
+      }
   }
   bool AskSaveAll(const QStringList& entries, QList<bool>& ticked) override {
     Asked.append(entries);
@@ -106,6 +130,7 @@ public:
     return true;
   }
   bool SaveBlockWindows() override {
+    Sees("windows");
     Calls.append("SaveBlockWindows");
     return FailingWindow.isEmpty();
   }
@@ -122,6 +147,7 @@ public:
     if (!CreateFails) Directory = folder;
   }
   bool SaveProjectFile() override {
+    Sees("project");
     Calls.append("SaveProjectFile");
     return !SaveFails;
   }
@@ -167,6 +193,8 @@ public:
   QList<QWidget*> Windows;
   // The blocks that hold edits their files do not hold yet (file "/f/" + entry).
   QStringList Edited;
+  // Entries of levels, with their folders (stored and left unsaved as a block is).
+  QMap<QString, QString> LevelEntries;
   // The block whose store fails (it has shown why); empty: none.
   QString FailingBlock;
   bool AnswerOk = true;
@@ -188,6 +216,9 @@ public:
   QMap<QString, int> Faults;  // by project folder (Named)
   bool WriteBeforeFault = false;
   QStringList Calls;
+  // The block files Sees looks at, and what each save saw.
+  QStringList Files;
+  QStringList Seen;
 };
 
 class ProjectCommands : public ::testing::Test {
@@ -504,6 +535,49 @@ TEST_F(ProjectCommands, BlocksWithAppliedEditsAreOfferedAndStoredBeforeTheProjec
     EXPECT_TRUE(Host.ProjectModified);
     EXPECT_EQ(Host.Edited, (QStringList{"Gain--b", "Gain--c"}));
   }
+}
+
+// Guards: the files of the entries left unticked (a block, a level's blocks, a window's
+// block) stay as they are whatever the ticked entries save: every save after the answer
+// leaves them alone, and asks about a file changed outside, as the user is there; Save
+// asks too. A cancelled query saves nothing, and outside a save nothing is left alone.
+TEST_F(ProjectCommands, UntickedEntriesAreLeftAloneByEverySaveAndTheUserIsAsked) {
+  Host.Files = {"/f/Gain--gain", "/f/Lua--w", "/f/Sub--s", "/f/Sine--source", "/level/Gain--a", "/other/Gain--b"};
+  struct TCase {
+    const char* Name;
+    QStringList Unticked;
+    QStringList Seen;
+  };
+  const TCase cases[] = {
+      {"everything ticked",
+       {},
+       {"Lua--w: asks []", "Sub--s: asks []", "/f/Gain--gain: asks []", "/level: asks []", "project: asks []"}},
+      {"the block, the level and a window unticked",
+       {"Gain--gain", "Top level: 2 blocks", "Lua--w"},
+       {"Sub--s: asks [/f/Gain--gain /f/Lua--w /level/Gain--a]",
+        "project: asks [/f/Gain--gain /f/Lua--w /level/Gain--a]"}},
+      {"only the project ticked",
+       {"Gain--gain", "Top level: 2 blocks", "Lua--w", "Sub--s"},
+       {"project: asks [/f/Gain--gain /f/Lua--w /f/Sub--s /level/Gain--a]"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Host.Windows.clear();
+    Window("Lua--w", true);
+    Window("Sub--s", true);
+    Host.ProjectModified = true;
+    Host.Edited = {"Gain--gain"};
+    Host.LevelEntries = {{"Top level: 2 blocks", "/level"}};
+    Host.Unticked = c.Unticked;
+    Host.Seen.clear();
+    EXPECT_TRUE(Commands.QuerySaveAll());
+    EXPECT_EQ(Host.Seen, c.Seen);
+    EXPECT_FALSE(TBlockStoresAsk::Open());
+    EXPECT_FALSE(TBlockFilesLeftAlone::Holds("/f/Gain--gain"));
+  }
+  Host.Seen.clear();
+  EXPECT_TRUE(Commands.SaveProject());
+  EXPECT_EQ(Host.Seen, (QStringList{"windows: asks []", "project: asks []"}));
 }
 
 // A mark set while no project was open names nothing: no query lists it, and it is gone

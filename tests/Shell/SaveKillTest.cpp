@@ -107,9 +107,10 @@ struct TChildRun {
       if (line.startsWith(QLatin1String("dialog ")) || line.startsWith(QLatin1String("| "))) texts << line;
     return texts.join(QLatin1Char('\n'));
   }
-  // The dialogs but the one that names the block files a save kept because another
-  // process changed them since this one read them: where two processes save the same
-  // project, the one that saves later keeps the other's files and says so.
+  // The dialogs but those about block files another process changed since this one read
+  // them: where two processes save the same project, the one that saves later asks about
+  // the other's files (the user asked for the save; the child answers No, which keeps
+  // them) or, where nobody answers, keeps them and names them in one message.
   QString DialogsButKeptFiles() const {
     QStringList texts, dialog;
     bool kept = false;
@@ -122,7 +123,8 @@ struct TChildRun {
       if (line.startsWith(QLatin1String("dialog "))) flush();
       if (!line.startsWith(QLatin1String("dialog ")) && !line.startsWith(QLatin1String("| "))) continue;
       dialog << line;
-      kept = kept || line.contains(QLatin1String("were not saved: their block files were changed outside this vela"));
+      kept = kept || line.contains(QLatin1String("were not saved: their block files were changed outside this vela")) ||
+             line.contains(QLatin1String("was changed outside vela. Overwrite it with the block's state in vela?"));
     }
     flush();
     return texts.join(QLatin1Char('\n'));

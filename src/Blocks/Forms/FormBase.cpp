@@ -1,6 +1,7 @@
 #include "Blocks/Forms/FormBase.h"
 
 #include "Blocks/Block.h"
+#include "Blocks/BlockKeptFiles.h"
 #include "Blocks/BlockServices.h"
 #include "Blocks/Forms/FormHost.h"
 #include "Core/Error.h"
@@ -107,7 +108,12 @@ QAction* TFormBase::Command(int id) const {
 
 void TFormBase::SysCommand(int id, bool& handled) {
   switch (id) {
-    case CommandSave: SysMenuSave(); break;
+    case CommandSave: {
+      // The user asked for this save: a file changed outside is asked about.
+      const TBlockStoresAsk asks;
+      SysMenuSave();
+      break;
+    }
     case Command101: SysMenu101(); break;
     case Command102: SysMenu102(); break;
     case CommandModify: SysMenuModify(); break;
@@ -172,6 +178,8 @@ bool TFormBase::FormCloseQuery() {
       // A failed save keeps the window open and in the pool, in front: the error's box
       // belongs to the main window, which a window manager raises with it.
       try {
+        // The user is there to answer about files changed outside, the level's too.
+        const TBlockStoresAsk asks;
         Save();
       } catch (const TLuaError& e) {
         ShowLuaError(e);

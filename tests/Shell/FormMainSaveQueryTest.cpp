@@ -1,0 +1,340 @@
+// The save-all query and the saves a user asks for, against edits applied to blocks and
+// another vela's saves: a file changed outside asked about wherever a user answers,
+// unticked entries left as they are, and the blocks of a level offered and stored as one.
+#include "FormMainProjectFixture.h"
+
+#include <cstdio>
+
+namespace {
+
+class FormMainSaveQuery : public FormMainProjectTest {};
+
+}  // namespace
+
+namespace {
+
+// Another vela's save of a block file: its rate divider 0 becomes 3, put in place by a
+// rename as a save does. The bytes written; empty where the file holds no divider 0.
+QByteArray SaveAsAnotherVela(const QString& path) {
+  QByteArray bytes = ReadFile(path);
+  if (!bytes.contains("rateDivider = 0,")) return {};
+  bytes.replace("rateDivider = 0,", "rateDivider = 3,");
+  QFile file(path + ".other");
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) return {};
+  file.close();
+  return std::rename(QFile::encodeName(path + ".other").constData(), QFile::encodeName(path).constData()) == 0
+             ? bytes
+             : QByteArray();
+}
+
+// The entries of the save-all dialog whose texts are listed lose their ticks.
+void Untick(TDialogSaveAll& d, const QStringList& texts) {
+  for (int i = 0; i < d.ListView()->count(); ++i)
+    if (texts.contains(d.ListView()->item(i)->text())) d.ListView()->item(i)->setCheckState(Qt::Unchecked);
+}
+
+const QString OverwriteQuestion = QStringLiteral("was changed outside vela. Overwrite it with the block's state");
+
+}  // namespace
+
+// Guards: an edit applied to gain (its window's Ok, the window gone) whose file another
+// vela saved meanwhile is asked about wherever a user is there to answer: the save-all
+// query of quit, New, Open and Close project where its entry is ticked, Ctrl+S, and the
+// close (Yes) of its level's window. Yes writes this vela's edit, No keeps the other
+// vela's file (the block reloaded from it); either way nothing says the edits "were not
+// saved". Where no other vela saved, nothing is asked and the edit is written; an
+// unticked entry is neither asked about nor written.
+TEST_F(FormMainSaveQuery, AnAppliedEditOverAnotherVelasSaveIsAskedAboutWhereverAUserAnswers) {
+  struct TCommand {
+    const char* Name;
+    bool Query;  // through the save-all query, which may leave the entry unticked
+    std::function<bool()> Run;  // true: the command went through
+  };
+  int cell = 0;
+  const TCommand commands[] = {
+      {"quit", true, [&] { return Window->close(); }},
+      {"new project", true,
+       [&] {
+         const QString path = Root + QStringLiteral("/New %1").arg(cell);
+         OnNewProject = [path](TDialogNewProject& d) {
+           d.EditName()->setText(path);
+           d.ButtonOk()->click();
+         };
+         Button("ButtonProjectNew")->click();
+         return Directory() == path;
+       }},
+      {"open project", true, [&] { return Window->OpenProject(Copy(QStringLiteral("Other %1").arg(cell))); }},
+      {"close project", true, [&] { return Window->CloseProject(); }},
+      {"Ctrl+S", false,
+       [&] {
+         Button("ButtonProjectSave")->click();
+         return true;
+       }},
+      {"the level's window closed, Yes", false,
+       [&] {
+         TFormShowSubSystem* window = OpenStartWindow(StartBlock());
+         if (!window) return false;
+         Shown.clear();  // what the window's drawing said is no part of the save
+         window->SetModified(true);
+         AnswerModifiedYes = true;
+         const bool closed = window->close();
+         AnswerModifiedYes = false;
+         return closed;
+       }},
+  };
+  const QString gainFile = ".ShowSubSystem--ShowSubSystem/Gain--gain";
+  for (const TCommand& command : commands)
+    for (const bool other : {true, false})
+      for (const int answer : {6, 7})  // Yes, No to the question
+        for (const bool tick : {true, false}) {
+          if ((!other && answer == 7) || (!command.Query && !tick)) continue;
+          SCOPED_TRACE(std::string(command.Name) + (other ? ", another vela saved" : ", nobody else saved") +
+                       (other ? (answer == 6 ? ", Yes" : ", No") : "") + (tick ? ", ticked" : ", unticked"));
+          const QString project = Copy(QStringLiteral("Cell %1").arg(++cell));
+          if (!Window)
+            Create(project);
+          else
+            ASSERT_TRUE(Window->OpenProject(project));
+          ASSERT_EQ(Directory(), project);
+          const QString file = project + "/" + gainFile;
+          TFormGeneric* gainWindow = OpenGainWithK3(StartBlock());
+          ASSERT_NE(gainWindow, nullptr);
+          gainWindow->ButtonOk()->click();
+          QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+          const std::string edited = GainOf(StartBlock())->FileText().Bytes;
+          const QByteArray before = other ? SaveAsAnotherVela(file) : ReadFile(file);
+          ASSERT_FALSE(before.isEmpty());
+          ASSERT_NE(before.toStdString(), edited);
+          Shown.clear();
+          SaveAllEntries.clear();
+          OnSaveAll = [tick](TDialogSaveAll& d) {
+            if (!tick) d.ButtonNone()->click();
+            d.ButtonOk()->click();
+          };
+          OnDialog = [answer](QDialog& dialog) {
+            auto* d = qobject_cast<TDialogMessageBox*>(&dialog);
+            if (!d || !DialogTexts(dialog).contains(OverwriteQuestion)) return false;
+            (answer == 6 ? d->PositiveButton() : d->NegativeButton())->click();
+            return true;
+          };
+          EXPECT_TRUE(command.Run());
+          OnDialog = nullptr;
+          if (command.Query) {
+            ASSERT_EQ(SaveAllEntries.size(), 1) << Shown.join('\n').toStdString();
+            EXPECT_EQ(SaveAllEntries[0], QStringList{"Gain--gain"});
+          }
+          int asked = 0;
+          for (const QString& text : Shown)
+            if (text.contains(OverwriteQuestion)) {
+              ++asked;
+              EXPECT_TRUE(text.contains(file)) << text.toStdString();
+              EXPECT_TRUE(text.contains("No keeps the file and reloads the block from it")) << text.toStdString();
+            }
+          EXPECT_EQ(asked, other && tick ? 1 : 0) << Shown.join('\n').toStdString();
+          EXPECT_FALSE(WasShown("were not saved")) << Shown.join('\n').toStdString();
+          EXPECT_FALSE(WasShown("Error")) << Shown.join('\n').toStdString();
+          if (!tick || (other && answer == 7))
+            EXPECT_EQ(ReadFile(file), before) << "the file stays as it was";
+          else
+            EXPECT_EQ(ReadFile(file).toStdString(), edited) << "this vela's edit is on disk";
+          if (Directory() == project && tick && other && answer == 7)
+            EXPECT_NE(GainOf(StartBlock())->FileText().Bytes, edited) << "reloaded from the kept file";
+          if (QString(command.Name) == "quit") Window.reset();
+        }
+}
+
+// Guards: a block whose edit this vela saved (Ctrl+S) and whose file another vela saved
+// since holds nothing of this vela's that is not saved: quit, New, Open and Close project
+// offer nothing and tell nothing, and the other vela's file stays.
+TEST_F(FormMainSaveQuery, ABlockThisVelaSavedAndAnotherVelaSavedSinceIsNotOfferedAgain) {
+  const QString gainFile = ".ShowSubSystem--ShowSubSystem/Gain--gain";
+  int cell = 0;
+  const std::pair<const char*, std::function<bool()>> commands[] = {
+      {"quit", [&] { return Window->close(); }},
+      {"new project",
+       [&] {
+         const QString path = Root + QStringLiteral("/New %1").arg(cell);
+         OnNewProject = [path](TDialogNewProject& d) {
+           d.EditName()->setText(path);
+           d.ButtonOk()->click();
+         };
+         Button("ButtonProjectNew")->click();
+         return Directory() == path;
+       }},
+      {"open project", [&] { return Window->OpenProject(Copy(QStringLiteral("Other %1").arg(cell))); }},
+      {"close project", [&] { return Window->CloseProject(); }},
+  };
+  for (const auto& [name, run] : commands) {
+    SCOPED_TRACE(name);
+    const QString project = Copy(QStringLiteral("Cell %1").arg(++cell));
+    if (!Window)
+      Create(project);
+    else
+      ASSERT_TRUE(Window->OpenProject(project));
+    const QString file = project + "/" + gainFile;
+    TFormGeneric* gainWindow = OpenGainWithK3(StartBlock());
+    ASSERT_NE(gainWindow, nullptr);
+    gainWindow->ButtonOk()->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const std::string edited = GainOf(StartBlock())->FileText().Bytes;
+    Button("ButtonProjectSave")->click();
+    ASSERT_EQ(ReadFile(file).toStdString(), edited) << "saved";
+    const QByteArray others = SaveAsAnotherVela(file);
+    ASSERT_FALSE(others.isEmpty());
+    Shown.clear();
+    SaveAllEntries.clear();
+    OnSaveAll = [](TDialogSaveAll& d) { d.ButtonOk()->click(); };
+    EXPECT_TRUE(run());
+    EXPECT_TRUE(SaveAllEntries.isEmpty()) << SaveAllEntries.value(0).join(", ").toStdString();
+    EXPECT_FALSE(WasShown("were not saved")) << Shown.join('\n').toStdString();
+    EXPECT_FALSE(WasShown("Overwrite")) << Shown.join('\n').toStdString();
+    EXPECT_EQ(ReadFile(file), others);
+    if (QString(name) == "quit") Window.reset();
+  }
+}
+
+// Guards: an entry left unticked in the save-all query keeps its file byte for byte and
+// pushes no backup, whatever else is ticked: the project (whose save stores every block),
+// or the level's window after a drag (whose save stores its level). Everything ticked is
+// the control: the edit is written. For quit, New, Open and Close project.
+TEST_F(FormMainSaveQuery, AnUntickedEntryStaysAsItWasWhateverElseIsTicked) {
+  struct TRow {
+    const char* Name;
+    bool Drag;  // the level's window is open and modified after a drag
+    QStringList Unticked;
+  };
+  const TRow rows[] = {
+      {"the project ticked", false, {"Gain--gain"}},
+      {"the level's window ticked", true, {"Gain--gain", "vela project"}},
+      {"the level's window and the project ticked", true, {"Gain--gain"}},
+      {"everything ticked", true, {}},
+  };
+  int cell = 0;
+  const std::pair<const char*, std::function<bool()>> commands[] = {
+      {"quit", [&] { return Window->close(); }},
+      {"new project",
+       [&] {
+         const QString path = Root + QStringLiteral("/New %1").arg(cell);
+         OnNewProject = [path](TDialogNewProject& d) {
+           d.EditName()->setText(path);
+           d.ButtonOk()->click();
+         };
+         Button("ButtonProjectNew")->click();
+         return Directory() == path;
+       }},
+      {"open project", [&] { return Window->OpenProject(Copy(QStringLiteral("Other %1").arg(cell))); }},
+      {"close project", [&] { return Window->CloseProject(); }},
+  };
+  const QString gainFile = ".ShowSubSystem--ShowSubSystem/Gain--gain";
+  for (const TRow& row : rows)
+    for (const auto& [name, run] : commands) {
+      SCOPED_TRACE(std::string(row.Name) + ", " + name);
+      const QString project = Copy(QStringLiteral("Cell %1").arg(++cell));
+      if (!Window)
+        Create(project);
+      else
+        ASSERT_TRUE(Window->OpenProject(project));
+      const QString file = project + "/" + gainFile;
+      const QString levelFile = project + "/ShowSubSystem--ShowSubSystem";
+      const QByteArray before = ReadFile(file);
+      const QByteArray levelBefore = ReadFile(levelFile);
+      TFormGeneric* gainWindow = OpenGainWithK3(StartBlock());
+      ASSERT_NE(gainWindow, nullptr);
+      gainWindow->ButtonOk()->click();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      const std::string edited = GainOf(StartBlock())->FileText().Bytes;
+      Window->MainModel().SetProjectModified(true);  // as a setting changed
+      if (row.Drag) {
+        TFormShowSubSystem* window = OpenStartWindow(StartBlock());
+        ASSERT_NE(window, nullptr);
+        DragGainDown(*window);
+        if (HasFatalFailure()) return;
+      }
+      const QStringList backups = QDir(project + "/.ShowSubSystem--ShowSubSystem/.backup").entryList(QDir::Files);
+      Shown.clear();
+      SaveAllEntries.clear();
+      OnSaveAll = [&row](TDialogSaveAll& d) {
+        Untick(d, row.Unticked);
+        d.ButtonOk()->click();
+      };
+      EXPECT_TRUE(run());
+      ASSERT_EQ(SaveAllEntries.size(), 1);
+      QStringList expected{"Gain--gain", "vela project"};
+      if (row.Drag) expected.insert(1, "ShowSubSystem--ShowSubSystem");
+      EXPECT_EQ(SaveAllEntries[0], expected);
+      EXPECT_FALSE(WasShown("Error")) << Shown.join('\n').toStdString();
+      if (row.Unticked.contains("Gain--gain")) {
+        EXPECT_EQ(ReadFile(file), before) << "the unticked file stays as it was";
+        EXPECT_EQ(QDir(project + "/.ShowSubSystem--ShowSubSystem/.backup").entryList(QDir::Files).filter("Gain--gain"),
+                  backups.filter("Gain--gain"))
+            << "no backup pushed";
+      } else {
+        EXPECT_EQ(ReadFile(file).toStdString(), edited) << "the control writes";
+      }
+      if (row.Drag) EXPECT_NE(ReadFile(levelFile), levelBefore) << "the ticked level's window saved its drag";
+      if (QString(name) == "quit") Window.reset();
+    }
+}
+
+// A disk that takes the first write of a save and fails the second.
+int SecondWriteFails(TSaveStep step) {
+  static int writes = 0;
+  if (step != TSaveStep::Write) return 0;
+  return ++writes % 2 == 0 ? ENOSPC : 0;
+}
+
+// Guards: after a failed save of a level whose blocks all hold edits (the disk full), the
+// quit query offers the level as one entry with the count of its blocks (not one entry
+// per block), and stores its blocks as one group: where a write fails, none of its files
+// changes, the failure is told in the words of every save ("Save not done", what to do)
+// and the quit stops; with room again the quit stores every one of them.
+TEST_F(FormMainSaveQuery, TheBlocksOfALevelAreOfferedAsOneEntryAndStoredWholeOrNotAtAll) {
+  Create(A);
+  TBlockPool* level = StartBlock()->GetNestedBlockPool();
+  ASSERT_NE(level, nullptr);
+  ASSERT_GE(level->Count(), 2);
+  QStringList files;
+  QList<QByteArray> before;
+  std::vector<std::string> edited;
+  for (int i = 0; i < level->Count(); ++i) {
+    TBlock* block = level->Get(i);
+    files << block->GetOwnDataPath(false);
+    before << ReadFile(files.back());
+    block->StepRate().SetRequested(block->StepRate().GetRequested() + 2);
+    block->Touch();
+    edited.push_back(block->FileText().Bytes);
+  }
+  Window->MainModel().SetProjectModified(true);  // as a setting changed
+  {
+    TScopedSaveFault full(&DiskFull);
+    Button("ButtonProjectSave")->click();
+  }
+  ASSERT_TRUE(WasShown("Save not done")) << Shown.join('\n').toStdString();
+  const QString entry = QStringLiteral("Level of ShowSubSystem--ShowSubSystem: %1 blocks").arg(level->Count());
+  OnSaveAll = [](TDialogSaveAll& d) {
+    Untick(d, {"vela project"});
+    d.ButtonOk()->click();
+  };
+  Shown.clear();
+  {
+    TScopedSaveFault second(&SecondWriteFails);
+    EXPECT_FALSE(Window->close());
+  }
+  ASSERT_EQ(SaveAllEntries.size(), 1);
+  EXPECT_EQ(SaveAllEntries[0], (QStringList{entry, "vela project"}));
+  EXPECT_TRUE(WasShown("Save not done")) << Shown.join('\n').toStdString();
+  EXPECT_TRUE(WasShown("No space left on device")) << Shown.join('\n').toStdString();
+  EXPECT_FALSE(WasShown("Error")) << Shown.join('\n').toStdString();
+  for (int i = 0; i < files.size(); ++i) EXPECT_EQ(ReadFile(files[i]), before[i]) << files[i].toStdString();
+  EXPECT_EQ(Directory(), A) << "the quit stopped";
+
+  Shown.clear();
+  SaveAllEntries.clear();
+  EXPECT_TRUE(Window->close());
+  ASSERT_EQ(SaveAllEntries.size(), 1);
+  EXPECT_EQ(SaveAllEntries[0], (QStringList{entry, "vela project"}));
+  EXPECT_FALSE(WasShown("Save not done")) << Shown.join('\n').toStdString();
+  for (int i = 0; i < files.size(); ++i) EXPECT_EQ(ReadFile(files[i]).toStdString(), edited[i]) << files[i].toStdString();
+  Window.reset();
+}
+
