@@ -382,10 +382,10 @@ TEST(LuaStandardLoops, NormalUsesGiveWhatLuasOwnFunctionsGiveInWatchedStates) {
   }
 }
 
-// A sort of numbers or texts that fits the limits left is Lua's own call: no function of
-// the program compares for it (no call events while it runs), also past the 16,384 items
-// where smaller sorts once ended, and also under a collation other than "C" (the German
-// one) for texts of ASCII and two-byte characters.
+// A sort of numbers or texts that fits the limits left calls no function to compare (no
+// call events while it runs), also past the 16,384 items where smaller sorts once ended,
+// and also under a collation other than "C" (the German one) for texts of ASCII and
+// two-byte characters.
 TEST(LuaStandardLoops, SortsThatFitTheLimitsCallNoComparisonOfTheirOwn) {
   const std::string cases[] = {
       "local t = {} for i = 1, 16385 do t[i] = (i * 7919) % 16411 end return callsIn(table.sort, t), t[1], t[16385]",
@@ -475,8 +475,9 @@ TEST(LuaStandardLoops, TheInstructionLimitOfASandboxCountsTheirWork) {
     EXPECT_EQ(RunError(lua, "x = 1 + 1"), "no error") << chunk;
   }
   // Under a collation whose compares cost more per byte than under "C", a sort of texts
-  // counts its compares by their time: these take Lua's own 0.5 to 6 s under the German
-  // one, where their bytes would count for a few hundred thousand instructions.
+  // counts its compares by the price of their characters under a collation: these take
+  // Lua's own 0.5 to 6 s under the German one, where their bytes would count for a few
+  // hundred thousand instructions.
   const TCollation german("de_DE.UTF-8");
   ASSERT_TRUE(german.Active()) << "no de_DE.UTF-8 locale (scripts/install-deps.sh generates it)";
   for (const char* chunk : {R"(local s = ('\225\132\128'):rep(700) local t = {} for i = 1, 1000 do t[i] = s end table.sort(t))",
@@ -554,7 +555,7 @@ TEST(LuaStandardLoops, AGsubThatMaySearchPastTheWatchdogGivesWhatLuasOwnGives) {
 }
 
 // A sort of numbers or short texts that Lua's own would not end before the watchdog's
-// end compares through the counted function, and the watchdog ends it in time. Lua's
+// end counts its compares, and the watchdog ends it in time. Lua's
 // own time for the same list is measured first, and the watchdog is a sixth of it, at
 // most 0.2 s, so that the list is surely long enough on any machine.
 TEST(LuaStandardLoops, ASortThatWouldOutlastTheWatchdogIsEndedByIt) {
@@ -587,8 +588,8 @@ TEST(LuaStandardLoops, ASortThatWouldOutlastTheWatchdogIsEndedByIt) {
 // glibc takes some 300 ns per byte of Hangul jamo, Thai or zero-width characters, 15
 // times what it takes for Latin letters), a sort of texts that Lua's own would not end
 // before the watchdog's end is ended by it, however few compares the sort needs. The
-// watchdog is a quarter of Lua's own time, at most 2 s: long enough that an estimate
-// taking these texts at the speed of Latin letters would let the sort run as Lua's own.
+// watchdog is a quarter of Lua's own time, at most 2 s: long enough that a sort which
+// took these texts at the speed of Latin letters would run past it.
 TEST(LuaStandardLoops, ASortOfTextsUnderACostlyCollationIsEndedByTheWatchdog) {
   const TCollation german("de_DE.UTF-8");
   ASSERT_TRUE(german.Active()) << "no de_DE.UTF-8 locale (scripts/install-deps.sh generates it)";
