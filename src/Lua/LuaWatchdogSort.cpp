@@ -134,38 +134,50 @@ struct TSortMeter {
   int64_t Units;
   // Whether the thread's collation orders texts by their bytes (read at every charge).
   bool Bytewise;
-  // Whether every compare counts a unit: the list is a table without metatable of
-  // numbers and of texts shorter than BytesPerStep (no metamethod runs, so no item
-  // changes during the sort), and the collation orders by bytes. Otherwise each compare
-  // looks at its values.
-  bool UnitEach;
+  // The units of every compare, where each costs at most the same (ShortPlainItems) and
+  // the collation still orders as it did at the start; else 0, and each compare looks
+  // at its values.
+  int64_t EachCompare;
 };
 
 void Charge(lua_State* L, TSortMeter& meter) {
   const int64_t units = meter.Units;
   meter.Units = 0;
   meter.Lua->ChargeWork(L, units);
-  meter.Bytewise = BytewiseCollation();
-  meter.UnitEach = meter.UnitEach && meter.Bytewise;
+  const bool bytewise = BytewiseCollation();
+  if (bytewise != meter.Bytewise) meter.EachCompare = 0;
+  meter.Bytewise = bytewise;
 }
 
 // Lua's "<" of the values at the indices, counted (sort_comp without a function).
 bool Less(lua_State* L, TSortMeter& meter, int left, int right) {
-  meter.Units += meter.UnitEach ? 1 : CompareUnits(L, left, right, meter.Bytewise);
+  meter.Units += meter.EachCompare > 0 ? meter.EachCompare : CompareUnits(L, left, right, meter.Bytewise);
   if (meter.Units >= StepsPerCharge) Charge(L, meter);
   return lua_compare(L, left, right, LUA_OPLT) != 0;
 }
 
-// Whether the first n items of the table at index 1, which has no metatable, are numbers
-// and texts shorter than BytesPerStep.
-bool ShortPlainItems(lua_State* L, lua_Integer n) {
+// Where the first n items of the table at index 1, which has no metatable, are numbers
+// and texts shorter than BytesPerStep, the units that bound every compare of them
+// (CompareUnits with the longest text's bytes for the shorter one's): no metamethod
+// runs in their sort, so no item changes. Else 0.
+int64_t ShortPlainItems(lua_State* L, lua_Integer n, bool bytewise) {
+  size_t longest = 0;
+  bool cheap = true;
   for (lua_Integer i = 1; i <= n; ++i) {
     const int type = lua_rawgeti(L, 1, i);
-    const bool plain = type == LUA_TNUMBER || (type == LUA_TSTRING && lua_rawlen(L, -1) < BytesPerStep);
+    size_t length = 0;
+    const char* text = type == LUA_TSTRING ? lua_tolstring(L, -1, &length) : nullptr;
+    const bool plain = type == LUA_TNUMBER || (text && length < BytesPerStep);
+    if (text && plain) {
+      longest = std::max(longest, length);
+      if (!bytewise && cheap) cheap = TwoByteText(text, length);
+    }
     lua_pop(L, 1);
-    if (!plain) return false;
+    if (!plain) return 0;
   }
-  return true;
+  const auto bytes = static_cast<int64_t>(longest);
+  if (bytewise) return 1;
+  return 1 + (cheap ? bytes / CollationBytesPerUnit : bytes * CollationUnitsPerByte);
 }
 
 using TIndex = unsigned int;
@@ -288,8 +300,8 @@ int LuaCountedSort(lua_State* L, TLua* lua, lua_CFunction stock) {
     if (n > 1) {
       luaL_argcheck(L, n < INT_MAX, 1, "array too big");
       lua_settop(L, 2);
-      TSortMeter meter{lua, 0, BytewiseCollation(), false};
-      if (meter.Bytewise && !lua_getmetatable(L, 1)) meter.UnitEach = ShortPlainItems(L, n);
+      TSortMeter meter{lua, 0, BytewiseCollation(), 0};
+      if (!lua_getmetatable(L, 1)) meter.EachCompare = ShortPlainItems(L, n, meter.Bytewise);
       if (lua_gettop(L) > 2) lua_settop(L, 2);
       SortInterval(L, meter, 1, static_cast<TIndex>(n), 0);
       if (meter.Units > 0) lua->ChargeWork(L, meter.Units);
