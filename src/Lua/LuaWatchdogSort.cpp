@@ -134,10 +134,16 @@ struct TSortMeter {
   int64_t Units;
   // Whether the thread's collation orders texts by their bytes (read at every charge).
   bool Bytewise;
-  // The units of every compare, where each costs at most the same (ShortPlainItems) and
+  // The units of every compare, where each costs at most the same (ScanPlainItems) and
   // the collation still orders as it did at the start; else 0, and each compare looks
   // at its values.
   int64_t EachCompare;
+  // Whether the items are numbers and texts in a table without metatable, which no
+  // metamethod changes during the sort, and the length of their second longest text
+  // (of the longest where two are as long): what a text compared with another one
+  // reads at most, the longest one aside.
+  bool Plain;
+  size_t SecondLongest;
 };
 
 void Charge(lua_State* L, TSortMeter& meter) {
@@ -156,28 +162,50 @@ bool Less(lua_State* L, TSortMeter& meter, int left, int right) {
   return lua_compare(L, left, right, LUA_OPLT) != 0;
 }
 
-// Where the first n items of the table at index 1, which has no metatable, are numbers
-// and texts shorter than BytesPerStep, the units that bound every compare of them
-// (CompareUnits with the longest text's bytes for the shorter one's): no metamethod
-// runs in their sort, so no item changes. Else 0.
-int64_t ShortPlainItems(lua_State* L, lua_Integer n, bool bytewise) {
-  size_t longest = 0;
+// Lua's "<" of the values at the indices, one of them the pivot of a partition, the
+// other the item at the top of the stack: under the order of the bytes, the pivot's
+// length (pivotBytes, 0 for a value other than a text) spares a look at both values.
+// Of plain items, the second longest text bounds the other one where the pivot is the
+// longest (the pivot compared with itself, once in a partition at most, aside).
+bool LessThanPivot(lua_State* L, TSortMeter& meter, int left, int right, size_t pivotBytes) {
+  if (meter.EachCompare > 0 || !meter.Bytewise) return Less(L, meter, left, right);
+  int64_t units = 1;
+  // lua_rawlen is 0 for a number; for a table, whose __lt compares in Lua, it bounds
+  // nothing but is bounded by the pivot's length.
+  if (pivotBytes >= BytesPerStep) {
+    const size_t other = meter.Plain ? meter.SecondLongest : lua_rawlen(L, -1);
+    units += static_cast<int64_t>(std::min<size_t>({pivotBytes, other, size_t(1) << 50})) / BytesPerStep;
+  }
+  meter.Units += units;
+  if (meter.Units >= StepsPerCharge) Charge(L, meter);
+  return lua_compare(L, left, right, LUA_OPLT) != 0;
+}
+
+// Looks at the first n items of the table at index 1, which has no metatable: where they
+// are numbers and texts, the sort is Plain, and where their texts are shorter than
+// BytesPerStep, each compare counts the units that bound every compare of them
+// (CompareUnits with the longest text's bytes for the shorter one's).
+void ScanPlainItems(lua_State* L, lua_Integer n, TSortMeter& meter) {
+  size_t longest = 0, second = 0;
   bool cheap = true;
   for (lua_Integer i = 1; i <= n; ++i) {
     const int type = lua_rawgeti(L, 1, i);
     size_t length = 0;
     const char* text = type == LUA_TSTRING ? lua_tolstring(L, -1, &length) : nullptr;
-    const bool plain = type == LUA_TNUMBER || (text && length < BytesPerStep);
-    if (text && plain) {
+    if (text) {
+      second = std::max(second, std::min(longest, length));
       longest = std::max(longest, length);
-      if (!bytewise && cheap) cheap = TwoByteText(text, length);
+      if (!meter.Bytewise && cheap && length < BytesPerStep) cheap = TwoByteText(text, length);
     }
     lua_pop(L, 1);
-    if (!plain) return 0;
+    if (!text && type != LUA_TNUMBER) return;
   }
+  meter.Plain = true;
+  meter.SecondLongest = second;
+  if (longest >= BytesPerStep) return;
   const auto bytes = static_cast<int64_t>(longest);
-  if (bytewise) return 1;
-  return 1 + (cheap ? bytes / CollationBytesPerUnit : bytes * CollationUnitsPerByte);
+  meter.EachCompare =
+      meter.Bytewise ? 1 : 1 + (cheap ? bytes / CollationBytesPerUnit : bytes * CollationUnitsPerByte);
 }
 
 using TIndex = unsigned int;
@@ -211,13 +239,14 @@ TIndex ChoosePivot(TIndex lo, TIndex up, unsigned int random) {
 TIndex Partition(lua_State* L, TSortMeter& meter, TIndex lo, TIndex up) {
   TIndex i = lo;
   TIndex j = up - 1;
+  const size_t pivotBytes = lua_type(L, -1) == LUA_TSTRING ? lua_rawlen(L, -1) : 0;
   for (;;) {
     // a[lo .. i] <= P <= a[j .. up], a[up - 1] == P
-    while (lua_geti(L, 1, ++i), Less(L, meter, -1, -2)) {
+    while (lua_geti(L, 1, ++i), LessThanPivot(L, meter, -1, -2, pivotBytes)) {
       if (i == up - 1) luaL_error(L, "invalid order function for sorting");
       lua_pop(L, 1);
     }
-    while (lua_geti(L, 1, --j), Less(L, meter, -3, -1)) {
+    while (lua_geti(L, 1, --j), LessThanPivot(L, meter, -3, -1, pivotBytes)) {
       if (j < i) luaL_error(L, "invalid order function for sorting");
       lua_pop(L, 1);
     }
@@ -300,8 +329,8 @@ int LuaCountedSort(lua_State* L, TLua* lua, lua_CFunction stock) {
     if (n > 1) {
       luaL_argcheck(L, n < INT_MAX, 1, "array too big");
       lua_settop(L, 2);
-      TSortMeter meter{lua, 0, BytewiseCollation(), 0};
-      if (!lua_getmetatable(L, 1)) meter.EachCompare = ShortPlainItems(L, n, meter.Bytewise);
+      TSortMeter meter{lua, 0, BytewiseCollation(), 0, false, 0};
+      if (!lua_getmetatable(L, 1)) ScanPlainItems(L, n, meter);
       if (lua_gettop(L) > 2) lua_settop(L, 2);
       SortInterval(L, meter, 1, static_cast<TIndex>(n), 0);
       if (meter.Units > 0) lua->ChargeWork(L, meter.Units);

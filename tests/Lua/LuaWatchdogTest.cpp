@@ -488,6 +488,31 @@ TEST(LuaStandardLoops, TheInstructionLimitOfASandboxCountsTheirWork) {
   }
 }
 
+// Sorts that Lua's own runs in a few milliseconds to a few hundred fit a generic block's
+// instruction limit of 10 million, under "C" and under the German collation: a compare
+// counts the bytes that the shorter of its texts holds, so one long text among short
+// ones does not make every compare dear.
+TEST(LuaStandardLoops, EverydaySortsFitAGenericBlocksInstructionLimit) {
+  const char* const chunks[] = {
+      "local t = {} for i = 1, 1e5 do t[i] = (i * 7919) % 100003 end table.sort(t)",
+      "local t = {} for i = 1, 1e4 do t[i] = string.format('%08d', (i * 7919) % 10007) end "
+      "t[5000] = ('z'):rep(2^20) table.sort(t) assert(#t[1e4] == 2^20)",
+      "local t = {} for i = 1, 1e4 do t[i] = ('x'):rep(92) .. string.format('%08d', (i * 7919) % 10007) end "
+      "table.sort(t)",
+      "local t = {} for i = 1, 1e5 do t[i] = string.format('\\195\\164%06d', (i * 7919) % 100003) end table.sort(t)",
+  };
+  for (const char* collation : {"C", "de_DE.UTF-8"}) {
+    SCOPED_TRACE(collation);
+    const TCollation set(collation);
+    ASSERT_TRUE(set.Active()) << "no " << collation << " locale (scripts/install-deps.sh generates it)";
+    for (const char* chunk : chunks) {
+      TLua lua("Sandboxed", "", TLua::MaskAll);
+      lua.Sandbox(10'000'000, std::size_t(64) << 20);
+      EXPECT_EQ(RunError(lua, chunk), "no error") << chunk;
+    }
+  }
+}
+
 // A gsub whose work Lua's own would not end before the watchdog's end: a replacement by
 // a table (a lookup per match, with or without a text for it), and a set of classes
 // that the matcher tests item by item at every position (with a text or a function as
