@@ -157,7 +157,14 @@ void Charge(lua_State* L, TSortMeter& meter) {
 
 // Lua's "<" of the values at the indices, counted (sort_comp without a function).
 bool Less(lua_State* L, TSortMeter& meter, int left, int right) {
-  meter.Units += meter.EachCompare > 0 ? meter.EachCompare : CompareUnits(L, left, right, meter.Bytewise);
+  if (meter.EachCompare > 0) {
+    meter.Units += meter.EachCompare;
+  } else if (meter.Plain && meter.Bytewise) {  // lua_rawlen is 0 for a number
+    const size_t shorter = std::min<size_t>({lua_rawlen(L, left), lua_rawlen(L, right), size_t(1) << 50});
+    meter.Units += 1 + static_cast<int64_t>(shorter) / BytesPerStep;
+  } else {
+    meter.Units += CompareUnits(L, left, right, meter.Bytewise);
+  }
   if (meter.Units >= StepsPerCharge) Charge(L, meter);
   return lua_compare(L, left, right, LUA_OPLT) != 0;
 }
@@ -190,15 +197,14 @@ void ScanPlainItems(lua_State* L, lua_Integer n, TSortMeter& meter) {
   bool cheap = true;
   for (lua_Integer i = 1; i <= n; ++i) {
     const int type = lua_rawgeti(L, 1, i);
-    size_t length = 0;
-    const char* text = type == LUA_TSTRING ? lua_tolstring(L, -1, &length) : nullptr;
-    if (text) {
+    if (type == LUA_TSTRING) {
+      const size_t length = lua_rawlen(L, -1);
       second = std::max(second, std::min(longest, length));
       longest = std::max(longest, length);
-      if (!meter.Bytewise && cheap && length < BytesPerStep) cheap = TwoByteText(text, length);
+      if (!meter.Bytewise && cheap && length < BytesPerStep) cheap = TwoByteText(lua_tostring(L, -1), length);
     }
     lua_pop(L, 1);
-    if (!text && type != LUA_TNUMBER) return;
+    if (type != LUA_TSTRING && type != LUA_TNUMBER) return;
   }
   meter.Plain = true;
   meter.SecondLongest = second;
