@@ -117,6 +117,9 @@ const TCallCase CallCases[] = {
     {"sort 1e5 8-byte UTF-8 strings", "n = 1e5 " "base = {} for i = 1, n do base[i] = string.format('\\195\\164%06d', (i * 7919) % 100003) end "
                                       "function prepare() work = {} for i = 1, n do work[i] = base[i] end end "
                                       "function call() table.sort(work) end"},
+    {"sort 2e4 100-byte strings", "n = 2e4 " "base = {} for i = 1, n do base[i] = ('x'):rep(92) .. string.format('%08d', (i * 7919) % 20011) end "
+                                  "function prepare() work = {} for i = 1, n do work[i] = base[i] end end "
+                                  "function call() table.sort(work) end"},
     {"sort 16,384 numbers", "n = 16384 " "base = {} for i = 1, n do base[i] = (i * 7919) % 16411 end "
                             "function prepare() work = {} for i = 1, n do work[i] = base[i] end end "
                             "function call() table.sort(work) end"},

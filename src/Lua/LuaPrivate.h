@@ -49,6 +49,15 @@ void LuaDisarmMessageHandlers(lua_State* L);
 // the pattern guard wraps it.
 void LuaBoundTableLibrary(lua_State* L, int table);
 void LuaBoundStringLibrary(lua_State* L, int table);
+// Steps of a loop between two counts of its work (each step counts as one instruction),
+// and the bytes that the counted functions copy, read or compare per instruction.
+constexpr int64_t LuaStepsPerCharge = 1024;
+constexpr int64_t LuaBytesPerStep = 64;
+// table.sort of a watched state (LuaWatchdogSort.cpp): a table without a comparison of
+// its own is sorted as Lua 5.3's own sort does it, each compare counted against lua's
+// limits; anything else goes to stock (Lua's own sort), with a counted comparison
+// where it would compare in C.
+int LuaCountedSort(lua_State* L, TLua* lua, lua_CFunction stock);
 
 // The state no longer has a deadline the watchdog thread must watch (a state that
 // closes, or gets another watchdog).

@@ -8,17 +8,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <charconv>
 #include <chrono>
 #include <cctype>
-#include <clocale>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
-#include <langinfo.h>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -161,12 +157,9 @@ void LuaForgetWatchdog(TLua* lua) { TWatchdogChecker::Get().Forget(lua); }
 //   in another a "%q" of a long text is quoted by Lua's own in slices, the rest of the
 //   format as Lua's own;
 // - table.insert, remove, move and concat: per step (a __len may claim any length);
-// - table.sort: a sort of numbers and texts whose work fits the limits left runs as
-//   Lua's own, charged before, its texts' time taken at the speed measured for the
-//   thread's collation; another one, and one of texts whose cost under the collation
-//   no measure bounds (characters of three bytes or more), compares through a counted
-//   comparison, charged by the bytes of the strings it compares, the watchdog looked
-//   at between two compares.
+// - table.sort: per compare, two texts by their bytes and the collation's price of
+//   their characters: Lua 5.3's sort, run with its compares counted, or Lua's own with
+//   a counted comparison (LuaWatchdogSort.cpp).
 // Charged before they run, by the bytes they pass over once: string.upper, lower and
 // reverse (the pass is bounded by the text the state holds, as the VM's own
 // concatenation is, yet slower per byte than a copy).
@@ -205,10 +198,8 @@ std::atomic<lua_CFunction> Stock[BoundedCount];
 // Lua's own string.find, which the counted gsub calls for its matches.
 std::atomic<lua_CFunction> StockFind;
 
-// Steps of a loop between two counts of its work; each step counts as one instruction.
-constexpr int64_t StepsPerCharge = 1024;
-// Bytes that the string functions copy or read per instruction they count.
-constexpr int64_t BytesPerStep = 64;
+constexpr int64_t StepsPerCharge = LuaStepsPerCharge;
+constexpr int64_t BytesPerStep = LuaBytesPerStep;
 // Lua's own limit on the result of string.rep: INT_MAX bytes.
 constexpr size_t MaxResult = static_cast<size_t>(std::numeric_limits<int>::max());
 
@@ -1000,361 +991,6 @@ int Concat(lua_State* L, TLua* lua) {
   return 1;
 }
 
-// A sort of a table without metatable whose items are numbers and texts runs as Lua's
-// own when its work fits the limits left: its compares, about n log2 n, are charged
-// before, a text's by its bytes as CountedLessThan charges them; its time is taken at
-// most a compare's time per compare plus a byte's time per byte of the longest text.
-// Texts compare through the C library's collation of the thread's locale (strcoll), whose
-// cost per byte the locale decides: under "C" (and glibc's C.UTF-8, which compares code
-// points as strcmp does) SortCompareTime and SortByteTime hold (measured with Debian's
-// Lua 5.3 on a busy machine: numbers 20 to 80 ns per compare with the moves between them,
-// texts up to 20 ns per byte where long equal beginnings or texts of zeros compare piece
-// by piece). Another collation is measured once (TCollationCost): ASCII texts, and
-// texts with two-byte UTF-8 characters (measured per first byte, on first use), take
-// CollationMargin times the worst speed measured for their characters; a text with any
-// other character compares through the counted function, whatever the sort's size, as
-// no measure of a few characters bounds the rest (glibc's tables take 20 to 60 ns per
-// byte for Latin letters, 300 for Hangul or Thai, 1,500 for characters of the
-// supplementary planes). Items whose
-// metatable has a Lua function as __lt compare through it, with hook events; they count
-// as numbers here. A sort whose work does not fit compares through the counted
-// function, which the limits end.
-constexpr double SortCompareTime = 150;
-constexpr double SortByteTime = 40;
-// The factor between a collation's measured speed and the speed a sort is taken at: the
-// measure runs once, on a machine whose load may later grow.
-constexpr double CollationMargin = 4;
-
-// What a compare of two texts costs under a collation, in nanoseconds: per compare, and
-// per byte of the shorter text; AnyText where every byte costs the same (strcmp's order).
-// ByteTime is that of ASCII texts; LeadTime[i] that of texts with two-byte UTF-8
-// characters whose first byte is 0xC0 + i (Latin letters with accents, Greek, Cyrillic,
-// Hebrew, Arabic), measured on first use of each of these bytes (bit i of Measured).
-struct TCollationCost {
-  double CompareTime = SortCompareTime;
-  double ByteTime = SortByteTime;
-  bool AnyText = true;
-  uint32_t Measured = 0;
-  double LeadTime[32] = {};
-};
-
-// Whether the collation named orders texts by their bytes, as strcmp does: "C", "POSIX",
-// and "C." with UTF-8 in any of its spellings.
-bool BytewiseCollation(const char* name) {
-  if (std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0) return true;
-  if (std::strncmp(name, "C.", 2) != 0) return false;
-  char codeset[8] = {};
-  size_t length = 0;
-  for (const char* p = name + 2; *p; ++p) {
-    if (*p == '-') continue;
-    if (length == sizeof codeset - 1) return false;
-    codeset[length++] = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
-  }
-  return std::strcmp(codeset, "utf8") == 0;
-}
-
-// Measures strcoll under the thread's collation: equal texts of one character repeated
-// (each level of the collation passes over the whole text). Each figure is the best of a
-// few runs, so that a run that the machine interrupts does not count.
-class TCollationMeter {
-public:
-  static constexpr size_t Length = 128;
-  static constexpr int Runs = 3;
-
-  // Nanoseconds per byte of a text of the character (one or two bytes) repeated.
-  double PerByte(const char* character, size_t size) {
-    for (size_t i = 0; i + size <= Length; i += size) std::memcpy(FLeft + i, character, size);
-    const size_t length = Length / size * size;
-    FLeft[length] = 0;
-    std::memcpy(FRight, FLeft, length + 1);
-    return Best(1) / static_cast<double>(length);
-  }
-
-  // Nanoseconds per call for two empty texts: Lua compares a text piece by piece, a
-  // call for each zero in it.
-  double PerPiece() {
-    FLeft[0] = FRight[0] = 0;
-    return Best(Length) / Length;
-  }
-
-private:
-  double Best(size_t calls) {
-    // Read through volatile pointers: strcoll is pure, and its calls must all run.
-    const char* volatile left = FLeft;
-    const char* volatile right = FRight;
-    double best = std::numeric_limits<double>::max();
-    for (int run = 0; run < Runs; ++run) {
-      const int64_t start = LuaSteadyNow();
-      for (size_t i = 0; i < calls; ++i) FSink = FSink + std::strcoll(left, right);
-      best = std::min(best, static_cast<double>(LuaSteadyNow() - start));
-    }
-    return best;
-  }
-
-  char FLeft[Length + 1] = {}, FRight[Length + 1] = {};
-  volatile int FSink = 0;
-};
-
-// The worst speed of strcoll under the thread's collation for ASCII texts, and the call
-// per piece.
-TCollationCost MeasureCollation() {
-  TCollationMeter meter;
-  double perByte = 0;
-  for (int c = 1; c < 128; ++c) {
-    const char character = static_cast<char>(c);
-    perByte = std::max(perByte, meter.PerByte(&character, 1));
-  }
-  const double perPiece = meter.PerPiece();
-  TCollationCost cost;
-  cost.CompareTime = SortCompareTime + CollationMargin * perPiece;
-  cost.ByteTime = std::max(SortByteTime, CollationMargin * std::max(perByte, perPiece));
-  cost.AnyText = false;
-  return cost;
-}
-
-// The worst speed of strcoll under the thread's collation for texts of the two-byte
-// characters whose first byte is lead, as a sort takes it.
-double MeasureTwoByteCharacters(unsigned char lead) {
-  TCollationMeter meter;
-  double perByte = 0;
-  for (int next = 0x80; next < 0xC0; ++next) {
-    const char character[2] = {static_cast<char>(lead), static_cast<char>(next)};
-    perByte = std::max(perByte, meter.PerByte(character, 2));
-  }
-  return std::max(SortByteTime, CollationMargin * perByte);
-}
-
-// The name of the thread's collation (that of uselocale, else the process's).
-const char* CurrentCollation() {
-  const char* name = nl_langinfo(_NL_LOCALE_NAME(LC_COLLATE));
-  return name ? name : "";
-}
-
-// The cost of a compare under the thread's collation, measured on first use of each
-// collation (a script may set another one at any time) and kept for the process; with
-// the two-byte characters of the leads (bits as in TCollationCost::Measured) measured
-// too, on first use of each.
-TCollationCost CurrentCollationCost(uint32_t leads = 0) {
-  const char* name = CurrentCollation();
-  if (BytewiseCollation(name)) return {};
-  struct TMeasured {
-    char Name[128];
-    TCollationCost Cost;
-  };
-  static std::mutex mutex;
-  static TMeasured measured[8];
-  static size_t count = 0;
-  const size_t length = std::strlen(name);
-  std::lock_guard lock(mutex);
-  TMeasured* slot = nullptr;
-  for (size_t i = 0; i < std::min(count, std::size(measured)) && !slot; ++i)
-    if (std::strcmp(measured[i].Name, name) == 0) slot = &measured[i];
-  if (!slot) {
-    static TMeasured unlisted;  // a name too long for the list is measured each time
-    slot = &unlisted;
-    if (length < sizeof unlisted.Name) {
-      slot = &measured[count++ % std::size(measured)];
-      std::memcpy(slot->Name, name, length + 1);
-    }
-    slot->Cost = MeasureCollation();
-  }
-  for (uint32_t missing = leads & ~slot->Cost.Measured; missing != 0; missing &= missing - 1) {
-    const int i = std::countr_zero(missing);
-    slot->Cost.LeadTime[i] = MeasureTwoByteCharacters(static_cast<unsigned char>(0xC0 + i));
-    slot->Cost.Measured |= uint32_t(1) << i;
-  }
-  return slot->Cost;
-}
-
-// Whether the text has only ASCII bytes.
-bool AsciiText(const char* s, size_t length) {
-  uint64_t any = 0;
-  size_t i = 0;
-  for (; i + 8 <= length; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, s + i, 8);
-    any |= word;
-  }
-  for (; i < length; ++i) any |= static_cast<unsigned char>(s[i]);
-  return (any & 0x8080808080808080u) == 0;
-}
-
-// The comparison of table.sort without a function of its own: Lua's "<", counted, the
-// watchdog looked at before each compare; two texts by the bytes the comparison may
-// read. Under a collation other than strcmp's order (upvalues 1 and 2: its
-// TCollationCost's CompareTime and ByteTime; none under strcmp's order) a compare of
-// texts counts as its time would, a unit per SortCompareTime: two ASCII texts by the
-// measured speed, as ChargeSort estimates them, others by the time the compare took,
-// as no figure per byte bounds their cost.
-int CountedLessThan(lua_State* L) {
-  TLua* lua = WatchedLua(L);
-  size_t leftLength = 0, rightLength = 0;
-  const char* left = lua_type(L, 1) == LUA_TSTRING ? lua_tolstring(L, 1, &leftLength) : nullptr;
-  const char* right = left && lua_type(L, 2) == LUA_TSTRING ? lua_tolstring(L, 2, &rightLength) : nullptr;
-  const double shorter = static_cast<double>(std::min(leftLength, rightLength));
-  if (lua) {
-    int64_t units = 1;
-    if (right) units += static_cast<int64_t>(shorter / BytesPerStep);
-    lua->ChargeWork(L, units);
-  }
-  if (!lua || !right || lua_isnone(L, lua_upvalueindex(1))) {
-    lua_pushboolean(L, lua_compare(L, 1, 2, LUA_OPLT));
-    return 1;
-  }
-  if (AsciiText(left, leftLength) && AsciiText(right, rightLength)) {
-    const double time = lua_tonumber(L, lua_upvalueindex(1)) + lua_tonumber(L, lua_upvalueindex(2)) * shorter;
-    lua->ChargeWork(L, static_cast<int64_t>(time / (CollationMargin * SortCompareTime)));
-    lua_pushboolean(L, lua_compare(L, 1, 2, LUA_OPLT));
-    return 1;
-  }
-  const int64_t start = LuaSteadyNow();
-  const int less = lua_compare(L, 1, 2, LUA_OPLT);  // two texts: no metamethod, no error
-  lua->ChargeWork(L, static_cast<int64_t>(static_cast<double>(LuaSteadyNow() - start) / SortCompareTime));
-  lua_pushboolean(L, less);
-  return 1;
-}
-
-// A C function given to table.sort, counted; upvalue 1: the function.
-int CountedComparison(lua_State* L) {
-  if (TLua* lua = WatchedLua(L)) lua->ChargeWork(L, 1);
-  lua_pushvalue(L, lua_upvalueindex(1));
-  lua_insert(L, 1);
-  lua_call(L, lua_gettop(L) - 1, 1);
-  return 1;
-}
-
-// Whether the items of the table at index 1 without metatable let Lua's own sort run
-// uncounted (numbers, texts, items with a Lua __lt), how many are numbers or texts, the
-// length of the longest text, and the cost of a compare of texts (looked up at the
-// first text).
-bool PlainSortItems(lua_State* L, lua_Unsigned n, lua_Unsigned& values, size_t& longest, TCollationCost& cost) {
-  values = 0;
-  longest = 0;
-  bool texts = false;
-  for (lua_Unsigned i = 1; i <= n; ++i) {
-    const int type = lua_rawgeti(L, 1, static_cast<lua_Integer>(i));
-    bool plain = true;
-    if (type == LUA_TNUMBER) {
-      ++values;
-    } else if (type == LUA_TSTRING) {
-      ++values;
-      longest = std::max(longest, lua_rawlen(L, -1));
-      if (!texts) {
-        cost = CurrentCollationCost();
-        texts = true;
-      }
-    } else if ((type == LUA_TTABLE || type == LUA_TUSERDATA) && lua_getmetatable(L, -1)) {
-      lua_pushliteral(L, "__lt");
-      plain = lua_rawget(L, -2) == LUA_TFUNCTION && !lua_iscfunction(L, -1);
-      lua_pop(L, 2);
-    } else {
-      plain = false;
-    }
-    lua_pop(L, 1);
-    if (!plain) return false;
-  }
-  return true;
-}
-
-// Whether the text has only ASCII and two-byte UTF-8 characters; adds the first bytes
-// of the latter to leads (bit i for 0xC0 + i).
-bool MeasurableText(const char* s, size_t length, uint32_t& leads) {
-  if (AsciiText(s, length)) return true;
-  for (size_t i = 0; i < length; ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) continue;
-    if (c < 0xC2 || c > 0xDF || i + 1 == length || (static_cast<unsigned char>(s[i + 1]) & 0xC0) != 0x80)
-      return false;
-    leads |= uint32_t(1) << (c - 0xC0);
-    ++i;
-  }
-  return true;
-}
-
-// Whether the texts among the first n items of the table at index 1 have only characters
-// whose cost can be measured (MeasurableText), and the first bytes of their two-byte ones.
-bool MeasurableSortItems(lua_State* L, lua_Unsigned n, uint32_t& leads) {
-  for (lua_Unsigned i = 1; i <= n; ++i) {
-    size_t length = 0;
-    const char* text = lua_rawgeti(L, 1, static_cast<lua_Integer>(i)) == LUA_TSTRING ? lua_tolstring(L, -1, &length)
-                                                                                      : nullptr;
-    const bool measurable = !text || MeasurableText(text, length, leads);
-    lua_pop(L, 1);
-    if (!measurable) return false;
-  }
-  return true;
-}
-
-bool ChargeSort(lua_State* L, TLua* lua) {
-  const lua_Unsigned n = lua_rawlen(L, 1);
-  if (n >= static_cast<lua_Unsigned>(std::numeric_limits<int>::max())) return true;  // Lua's own refuses it
-  lua_Unsigned values = 0;
-  size_t longest = 0;
-  TCollationCost cost;
-  if (!PlainSortItems(L, n, values, longest, cost)) return false;
-  // Items that all compare through a Lua __lt need no count beyond the look at them.
-  if (values == 0) {
-    lua->ChargeWork(L, 1 + static_cast<int64_t>(n / StepsPerCharge));
-    return true;
-  }
-  int64_t log = 1;
-  while (log < 63 && (lua_Unsigned(1) << log) < n) ++log;
-  const double compares = static_cast<double>(n) * static_cast<double>(log);
-  double units = compares * (1 + static_cast<double>(longest / BytesPerStep));
-  const double time = compares * (cost.CompareTime + cost.ByteTime * static_cast<double>(longest));
-  // Under a measured collation the compares count as the counted ones would: by their
-  // time, here the estimate at the measured speed.
-  if (!cost.AnyText) units = std::max(units, time / (CollationMargin * SortCompareTime));
-  if (!lua->ChargeWorkAhead(L, 1 + static_cast<int64_t>(std::min(units, 1e15)), time)) return false;
-  if (cost.AnyText) return true;
-  // The estimate so far takes the texts at the speed of ASCII. Their bytes are read once
-  // it fits, not before: there are at most n times the longest, a small part of the
-  // estimate, which takes ByteTime for each of them in every compare, while one long
-  // text may fill every place of a list far too large. Texts with two-byte characters
-  // are taken at the speed measured for them, the rest of the estimate charged now; a
-  // sort that no longer fits, or one of texts with other characters, compares counted
-  // and is charged again as it goes.
-  uint32_t leads = 0;
-  if (!MeasurableSortItems(L, n, leads)) return false;
-  if (leads == 0) return true;
-  const TCollationCost measured = CurrentCollationCost(leads);
-  double byteTime = measured.ByteTime;
-  for (uint32_t rest = leads; rest != 0; rest &= rest - 1)
-    byteTime = std::max(byteTime, measured.LeadTime[std::countr_zero(rest)]);
-  if (byteTime <= cost.ByteTime) return true;
-  const double slower = compares * (measured.CompareTime + byteTime * static_cast<double>(longest));
-  const double more = (slower - time) / (CollationMargin * SortCompareTime);
-  return lua->ChargeWorkAhead(L, 1 + static_cast<int64_t>(std::min(more, 1e15)), slower);
-}
-
-// table.sort(list [, comp]): Lua's own sort, with a comparison that counts. A Lua
-// function as comparison needs none (its calls raise hook events), and neither does a
-// sort that Lua's own refuses before it compares (its argument checks stay its own),
-// nor a sort of a table without metatable whose work fits the limits (ChargeSort).
-int Sort(lua_State* L, TLua* lua) {
-  const lua_CFunction stock = Stock[BoundedSort].load(std::memory_order_relaxed);
-  bool plain = false;
-  if (lua_type(L, 1) == LUA_TTABLE) {
-    plain = !lua_getmetatable(L, 1);
-    if (!plain) lua_pop(L, 1);
-  }
-  if (plain && lua_isnoneornil(L, 2) && ChargeSort(L, lua)) return stock(L);
-  if (lua_gettop(L) >= 1 && lua_isnoneornil(L, 2)) {
-    lua_settop(L, 1);
-    if (const TCollationCost cost = CurrentCollationCost(); cost.AnyText) {
-      lua_pushcfunction(L, &CountedLessThan);
-    } else {
-      lua_pushnumber(L, cost.CompareTime);
-      lua_pushnumber(L, cost.ByteTime);
-      lua_pushcclosure(L, &CountedLessThan, 2);
-    }
-  } else if (lua_iscfunction(L, 2)) {
-    lua_settop(L, 2);
-    lua_pushcclosure(L, &CountedComparison, 1);
-  }
-  return stock(L);
-}
-
 template <int Which>
 int BoundedFunction(lua_State* L) {
   TLua* lua = WatchedLua(L);
@@ -1370,7 +1006,7 @@ int BoundedFunction(lua_State* L) {
     case BoundedRemove: return Remove(L, lua);
     case BoundedMove: return Move(L, lua);
     case BoundedConcat: return Concat(L, lua);
-    default: return Sort(L, lua);
+    default: return LuaCountedSort(L, lua, Stock[BoundedSort].load(std::memory_order_relaxed));
   }
 }
 

@@ -5,8 +5,10 @@
 // limit's error and runs the next chunk; normal uses give what Lua's own functions give.
 #include "Lua/Lua.h"
 
+#include "Lua/Collation.h"
 #include "Lua/LuaError.h"
 #include "Lua/ResultWithin.h"
+#include "Lua/SortKillerOrder.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +18,11 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -99,25 +103,15 @@ std::string RunError(TLua& lua, const std::string& chunk) {
   }
 }
 
+// A chunk that sets the global "ranks" to the order against Lua's pivot choice of n items
+// (the rank of the item at each place, from 1).
+std::string KillerRanks(int n) {
+  std::string chunk = "ranks = {";
+  for (int rank : sortkiller::TOrder::Ranks(n)) chunk += std::to_string(rank + 1) + ",";
+  return chunk + "}";
+}
+
 constexpr const char* LongLength = "setmetatable({}, {__len = function() return 1e15 end})";
-
-// Sets the collation of the process while it lives, and the one before again after.
-class TCollation {
-public:
-  explicit TCollation(const char* name) {
-    const char* previous = std::setlocale(LC_COLLATE, nullptr);
-    FPrevious = previous ? previous : "C";
-    FActive = std::setlocale(LC_COLLATE, name) != nullptr;
-  }
-  ~TCollation() { std::setlocale(LC_COLLATE, FPrevious.c_str()); }
-  TCollation(const TCollation&) = delete;
-  TCollation& operator=(const TCollation&) = delete;
-  bool Active() const { return FActive; }
-
-private:
-  std::string FPrevious;
-  bool FActive = false;
-};
 
 // Runs call in lua with a watchdog of the given seconds: the watchdog ends it within its
 // time and half a second, well before Lua's own (own seconds) would end. Times are the
@@ -388,10 +382,10 @@ TEST(LuaStandardLoops, NormalUsesGiveWhatLuasOwnFunctionsGiveInWatchedStates) {
   }
 }
 
-// A sort of numbers or texts that fits the limits left is Lua's own call: no function of
-// the program compares for it (no call events while it runs), also past the 16,384 items
-// where smaller sorts once ended, and also under a collation other than "C" (the German
-// one) for texts of ASCII and two-byte characters.
+// A sort of numbers or texts that fits the limits left calls no function to compare (no
+// call events while it runs), also past the 16,384 items where smaller sorts once ended,
+// and also under a collation other than "C" (the German one) for texts of ASCII and
+// two-byte characters.
 TEST(LuaStandardLoops, SortsThatFitTheLimitsCallNoComparisonOfTheirOwn) {
   const std::string cases[] = {
       "local t = {} for i = 1, 16385 do t[i] = (i * 7919) % 16411 end return callsIn(table.sort, t), t[1], t[16385]",
@@ -481,8 +475,9 @@ TEST(LuaStandardLoops, TheInstructionLimitOfASandboxCountsTheirWork) {
     EXPECT_EQ(RunError(lua, "x = 1 + 1"), "no error") << chunk;
   }
   // Under a collation whose compares cost more per byte than under "C", a sort of texts
-  // counts its compares by their time: these take Lua's own 0.5 to 6 s under the German
-  // one, where their bytes would count for a few hundred thousand instructions.
+  // counts its compares by the price of their characters under a collation: these take
+  // Lua's own 0.5 to 6 s under the German one, where their bytes would count for a few
+  // hundred thousand instructions.
   const TCollation german("de_DE.UTF-8");
   ASSERT_TRUE(german.Active()) << "no de_DE.UTF-8 locale (scripts/install-deps.sh generates it)";
   for (const char* chunk : {R"(local s = ('\225\132\128'):rep(700) local t = {} for i = 1, 1000 do t[i] = s end table.sort(t))",
@@ -490,6 +485,31 @@ TEST(LuaStandardLoops, TheInstructionLimitOfASandboxCountsTheirWork) {
     const std::string error = ResultWithin(10000ms, chunk, [&] { return RunError(lua, chunk); });
     EXPECT_NE(error.find("instruction limit reached"), std::string::npos) << chunk << ": " << error;
     EXPECT_EQ(RunError(lua, "x = 1 + 1"), "no error") << chunk;
+  }
+}
+
+// Sorts that Lua's own runs in a few milliseconds to a few hundred fit a generic block's
+// instruction limit of 10 million, under "C" and under the German collation: a compare
+// counts the bytes that the shorter of its texts holds, so one long text among short
+// ones does not make every compare dear.
+TEST(LuaStandardLoops, EverydaySortsFitAGenericBlocksInstructionLimit) {
+  const char* const chunks[] = {
+      "local t = {} for i = 1, 1e5 do t[i] = (i * 7919) % 100003 end table.sort(t)",
+      "local t = {} for i = 1, 1e4 do t[i] = string.format('%08d', (i * 7919) % 10007) end "
+      "t[5000] = ('z'):rep(2^20) table.sort(t) assert(#t[1e4] == 2^20)",
+      "local t = {} for i = 1, 1e4 do t[i] = ('x'):rep(92) .. string.format('%08d', (i * 7919) % 10007) end "
+      "table.sort(t)",
+      "local t = {} for i = 1, 1e5 do t[i] = string.format('\\195\\164%06d', (i * 7919) % 100003) end table.sort(t)",
+  };
+  for (const char* collation : {"C", "de_DE.UTF-8"}) {
+    SCOPED_TRACE(collation);
+    const TCollation set(collation);
+    ASSERT_TRUE(set.Active()) << "no " << collation << " locale (scripts/install-deps.sh generates it)";
+    for (const char* chunk : chunks) {
+      TLua lua("Sandboxed", "", TLua::MaskAll);
+      lua.Sandbox(10'000'000, std::size_t(64) << 20);
+      EXPECT_EQ(RunError(lua, chunk), "no error") << chunk;
+    }
   }
 }
 
@@ -560,7 +580,7 @@ TEST(LuaStandardLoops, AGsubThatMaySearchPastTheWatchdogGivesWhatLuasOwnGives) {
 }
 
 // A sort of numbers or short texts that Lua's own would not end before the watchdog's
-// end compares through the counted function, and the watchdog ends it in time. Lua's
+// end counts its compares, and the watchdog ends it in time. Lua's
 // own time for the same list is measured first, and the watchdog is a sixth of it, at
 // most 0.2 s, so that the list is surely long enough on any machine.
 TEST(LuaStandardLoops, ASortThatWouldOutlastTheWatchdogIsEndedByIt) {
@@ -593,8 +613,8 @@ TEST(LuaStandardLoops, ASortThatWouldOutlastTheWatchdogIsEndedByIt) {
 // glibc takes some 300 ns per byte of Hangul jamo, Thai or zero-width characters, 15
 // times what it takes for Latin letters), a sort of texts that Lua's own would not end
 // before the watchdog's end is ended by it, however few compares the sort needs. The
-// watchdog is a quarter of Lua's own time, at most 2 s: long enough that an estimate
-// taking these texts at the speed of Latin letters would let the sort run as Lua's own.
+// watchdog is a quarter of Lua's own time, at most 2 s: long enough that a sort which
+// took these texts at the speed of Latin letters would run past it.
 TEST(LuaStandardLoops, ASortOfTextsUnderACostlyCollationIsEndedByTheWatchdog) {
   const TCollation german("de_DE.UTF-8");
   ASSERT_TRUE(german.Active()) << "no de_DE.UTF-8 locale (scripts/install-deps.sh generates it)";
@@ -610,5 +630,160 @@ TEST(LuaStandardLoops, ASortOfTextsUnderACostlyCollationIsEndedByTheWatchdog) {
   for (const auto& list : lists) {
     SCOPED_TRACE(list.first);
     ExpectWatchdogEndsSort(list.first, 1.0 / 4, 2, [&](lua_State* L) { ASSERT_EQ(Outcome(L, list.second), "ok"); });
+  }
+}
+
+// A run's scripts have os.setlocale: an item whose __lt switches the collation from
+// C.UTF-8, under which these texts compare as bytes, to the German one makes every later
+// compare of the same sort costly. The switch inside the sort does not let it run past
+// the watchdog: whether it comes at the first compare or after many, by an item among
+// texts or by items that are all tables. The watchdog is a quarter of Lua's own time for
+// the same list and switch, at most 2 s.
+TEST(LuaStandardLoops, ASortWhoseItemSwitchesTheCollationIsEndedByTheWatchdog) {
+  const TCollation german("de_DE.UTF-8");
+  ASSERT_TRUE(german.Active()) << "no de_DE.UTF-8 locale (scripts/install-deps.sh generates it)";
+  // switch(a, b): the __lt of the item "first", below every text; the collation goes to
+  // the German one at the compare numbered "at".
+  const char* const switcher = R"(
+    os.setlocale('C.UTF-8', 'collate')
+    compares = 0
+    local function text(x) return type(x) == 'table' and x.v or x end
+    switcher = {__lt = function(a, b)
+      compares = compares + 1
+      if compares == at then os.setlocale('de_DE.UTF-8', 'collate') end
+      if a == first then return b ~= first end
+      if b == first then return false end
+      return text(a) < text(b)
+    end}
+    first = setmetatable({}, switcher)
+    jamo = ('\225\132\128'):rep(700)
+  )";
+  const std::pair<const char*, const char*> lists[] = {
+      {"an item among 1,000 texts of 700 jamo, at its first compare",
+       "at = 1 t = {first} for i = 2, 1000 do t[i] = jamo .. (i * 7919) % 1009 end"},
+      {"an item among 1,000 texts of 700 jamo, at its tenth compare",
+       "at = 10 t = {} for i = 1, 1000 do t[i] = jamo .. (i * 7919) % 1009 end t[500] = first"},
+      {"1,000 items that compare their texts",
+       "at = 1 t = {} for i = 1, 1000 do t[i] = setmetatable({v = jamo .. (i * 7919) % 1009}, switcher) end"},
+  };
+  for (const auto& list : lists) {
+    SCOPED_TRACE(list.first);
+    ExpectWatchdogEndsSort(list.first, 1.0 / 4, 2, [&](lua_State* L) {
+      ASSERT_EQ(Outcome(L, switcher), "ok");
+      ASSERT_EQ(Outcome(L, list.second), "ok");
+    });
+    EXPECT_STREQ(std::setlocale(LC_COLLATE, nullptr), "de_DE.UTF-8");  // the item switched it
+  }
+}
+
+// The sort of a watched state compares as Lua's own does, in the same order, also for
+// an order built against its pivot choice, which makes it compare some ten times
+// n log2 n items; and the results of items that compare equal or not at all are Lua's.
+TEST(LuaStandardLoops, ASortComparesWhatLuasOwnComparesInTheSameOrder) {
+  // logged(n): a list of items of the values ranks[1] to ranks[n] whose __lt writes each
+  // compare into "log"
+  const std::string setUp = KillerRanks(450) + R"(
+    function logged(values)
+      log = {}
+      local mt = {__lt = function(a, b) log[#log + 1] = a.v .. '<' .. b.v return a.v < b.v end}
+      local t = {} for i, v in ipairs(values) do t[i] = setmetatable({v = v}, mt) end
+      return t
+    end
+    function order(t) local o = {} for i = 1, #t do o[i] = tostring(t[i].v) end return table.concat(o, ' ') end
+    function spread(n, m) local t = {} for i = 1, n do t[i] = (i * 7919) % m end return t end
+  )";
+  const std::string cases[] = {
+      "local t = logged(ranks) table.sort(t) return #log, table.concat(log, ' '), order(t)",
+      "local t = logged(spread(300, 301)) table.sort(t) return #log, table.concat(log, ' '), order(t)",
+      "local t = logged(spread(2000, 7)) table.sort(t) return #log, table.concat(log, ' '), order(t)",
+      "local t = logged(spread(5, 3)) table.sort(t) return #log, table.concat(log, ' '), order(t)",
+      // integers and floats of equal value, and NaN, which compares with nothing
+      "local t = {} for i = 1, 300 do t[i] = i % 3 == 0 and (i % 7) + 0.0 or i % 7 end table.sort(t) return dump(t)",
+      "local t = {3, 0/0, 1, 2, 0/0, 5, 4} return pcall(table.sort, t), dump(t)",
+      "local t = {} for i = 1, 200 do t[i] = i % 5 == 0 and 0/0 or i end return pcall(table.sort, t)",
+      "local mt = {__lt = function() return true end} local t = {} "
+      "for i = 1, 10 do t[i] = setmetatable({}, mt) end return pcall(table.sort, t)",
+      // a list whose __index and __newindex are functions
+      "local raw = spread(200, 211) local t = setmetatable({}, {__len = function() return #raw end, "
+      "__index = function(_, i) return raw[i] end, __newindex = function(_, i, v) raw[i] = v end}) "
+      "table.sort(t) return dump(raw, 10)",
+  };
+  TStockState stock;
+  TLua watched("Watched", "", TLua::MaskAll);
+  watched.SetWatchdog(new TLua::TWatchdog(600));
+  ASSERT_EQ(Outcome(stock.L, setUp), "ok");
+  ASSERT_EQ(Outcome(watched.State(), Helpers), "ok");
+  ASSERT_EQ(Outcome(watched.State(), setUp), "ok");
+  for (const std::string& chunk : cases) {
+    const std::string expected = Outcome(stock.L, chunk);
+    EXPECT_EQ(Outcome(watched.State(), chunk), expected) << chunk;
+  }
+  // The order against the pivot choice: Lua's own compares 37,712 times, 9.3 times its
+  // length times the rounded-up log2 of it (4,050).
+  const std::string compares = Outcome(stock.L, "local t = logged(ranks) table.sort(t) return #log");
+  std::cout << "[ NOTE ] 450 items in the order against Lua's pivots: Lua's own sort compares "
+            << compares.substr(3) << " times\n";
+  EXPECT_GE(std::stoi(compares.substr(3)), 9 * 450 * 9);
+}
+
+// The sandbox's instruction limit charges a sort the same every time, whatever the
+// machine measures: the least limit under which a sort of texts runs under the German
+// collation is found, and the same sort under other names of that collation (which the
+// program may have measured at another time) and again under the first one runs with
+// that limit and stops with one less. Texts of ASCII, of two-byte characters and of
+// Hangul jamo. Then the issue's sort of 400,000 texts with a generic block's limit has
+// one outcome under every name of the collation.
+TEST(LuaStandardLoops, TheInstructionLimitChargesTheSameSortTheSameEveryTime) {
+  const char* const names[] = {"de_DE.UTF-8", "de_DE.utf8", "de_DE.UTF8", "de_DE.UTF-8"};
+  const struct {
+    const char* Name;
+    const char* Format;
+    int Count;
+  } lists[] = {
+      {"2,000 texts of 8 digits", "%08d", 2000},
+      {"2,000 texts of a two-byte character and 6 digits", "\xC3\xA4%06d", 2000},
+      {"1,000 texts of 4 jamo and 4 digits", "\xE1\x84\x80\xE1\x84\x81\xE1\x84\x82\xE1\x84\x83%04d", 1000},
+  };
+  const auto fill = [](lua_State* L, const char* format, int count) {
+    lua_createtable(L, count, 0);
+    for (int i = 1; i <= count; ++i) {
+      char text[64];
+      std::snprintf(text, sizeof text, format, (i * 7919) % (count + 3));
+      lua_pushstring(L, text);
+      lua_rawseti(L, -2, i);
+    }
+    lua_setglobal(L, "t");
+  };
+  // Whether the sort runs in a sandbox of the limit (else the limit's error).
+  const auto runs = [&](const char* collation, const char* format, int count, uint64_t limit) {
+    const TCollation set(collation);
+    EXPECT_TRUE(set.Active()) << collation;
+    TLua lua("Sort", "", TLua::MaskAll);
+    lua.Sandbox(limit, std::size_t(256) << 20);
+    fill(lua.State(), format, count);
+    const std::string error = RunError(lua, "table.sort(t)");
+    EXPECT_TRUE(error == "no error" || error.find("instruction limit reached") != std::string::npos) << error;
+    return error == "no error";
+  };
+  for (const auto& list : lists) {
+    SCOPED_TRACE(list.Name);
+    uint64_t fails = 1, passes = uint64_t(1) << 40;
+    ASSERT_TRUE(runs(names[0], list.Format, list.Count, passes));
+    while (passes - fails > 1) {
+      const uint64_t middle = fails + (passes - fails) / 2;
+      (runs(names[0], list.Format, list.Count, middle) ? passes : fails) = middle;
+    }
+    std::cout << "[ NOTE ] " << list.Name << ": the least limit " << passes << "\n";
+    for (const char* name : names) {
+      EXPECT_TRUE(runs(name, list.Format, list.Count, passes)) << name;
+      EXPECT_FALSE(runs(name, list.Format, list.Count, passes - 1)) << name;
+    }
+  }
+  // 400,000 texts of 8 digits, a generic block's limit of 10 million instructions.
+  std::string outcome;
+  for (const char* name : names) {
+    const std::string now = runs(name, "%08d", 400000, 10'000'000) ? "runs" : "stops";
+    if (outcome.empty()) outcome = now;
+    EXPECT_EQ(now, outcome) << name;
   }
 }

@@ -9,7 +9,9 @@
 #include "Lua/LuaLibs/LoopbackReceivers.h"
 
 #include "Core/Crypto.h"
+#include "Lua/Collation.h"
 #include "Lua/ResultWithin.h"
+#include "Lua/SortKillerOrder.h"
 #include "SysTokenFixture.h"
 
 #include <QDir>
@@ -780,4 +782,67 @@ TEST_F(LuaLibSysRestrictedTest, PatternCallsWithALongSetEndWithinTheWatchdog) {
   }
   // A short set, as scripts write them, still runs.
   EXPECT_EQ(Ask("return (s:gsub('[%d%s,;]', '')):len(), #s:match('^[%a_][%w_]*')"), "true true,1048576,1048576");
+}
+
+TEST_F(LuaLibSysRestrictedTest, ASortInAnOrderBuiltAgainstLuasPivotChoiceEndsWithinTheWatchdog) {
+  // Lua's sort takes the median of three items as pivot and draws it at random only
+  // once a partition is more than 128 times as uneven; an order built against that
+  // choice makes it compare some ten times n log2 n texts, each compare as long as the
+  // texts' common beginning under the collation. Each sort of texts of "L" repeated
+  // (the 1,600 to 3,000 times; 1,200 to 1,300 times, where an estimate of n log2 n
+  // compares at the collation's measured speed fits the watchdog by far) or of zeros
+  // (which Lua compares piece by piece, a call of the collation for each) and seven
+  // digits in that order ends within the watchdog of one second and half a second more
+  // of processor time (or runs to its end), and the state answers the next text. Lua's
+  // own compares are counted first with the ranks as numbers.
+  constexpr double Watchdog = 1, Slack = 0.5;
+  const struct {
+    const char* Collation;
+    const char* Character;  // in Lua's quotes
+    int Count, Shortest, Longest;
+  } rows[] = {{"de_DE.UTF-8", "L", 450, 1600, 3000},
+              {"C.UTF-8", "L", 450, 1600, 3000},
+              {"de_DE.UTF-8", "L", 1000, 1200, 1300},
+              {"de_DE.UTF-8", "L", 3000, 1600, 3000},
+              {"C.UTF-8", "\\0", 1000, 2000, 2000}};
+  for (const auto& row : rows) {
+    const std::string name = std::string(row.Collation) + ", " + std::to_string(row.Count) + " texts of '" +
+                             row.Character + "' " + std::to_string(row.Shortest) + " to " +
+                             std::to_string(row.Longest) + " times";
+    SCOPED_TRACE(name);
+    std::string ranks = "ranks = {";
+    for (int rank : sortkiller::TOrder::Ranks(row.Count)) ranks += std::to_string(rank + 1) + ",";
+    ranks += "} ";
+    TCappedState own(std::size_t(64) << 20);
+    const std::string count = ranks + "local n = 0 table.sort(ranks, function(a, b) n = n + 1 return a < b end) "
+                                      "for i = 1, #ranks do assert(ranks[i] == i) end return n";
+    ASSERT_EQ(luaL_dostring(own.L, count.c_str()), LUA_OK) << lua_tostring(own.L, -1);
+    const auto compares = static_cast<long>(lua_tointeger(own.L, -1));
+    long estimate = 0;  // n times the rounded-up log2 of n
+    for (int log = 0; (1 << log) < row.Count; ++log) estimate = static_cast<long>(row.Count) * (log + 1);
+    std::cout << "[ NOTE ] " << name << ": Lua's own sort compares " << compares << " times, n ceil(log2 n) is "
+              << estimate << "\n";
+    EXPECT_GE(compares, 9 * estimate);
+    const TCollation set(row.Collation);
+    ASSERT_TRUE(set.Active()) << "no " << row.Collation << " locale (scripts/install-deps.sh generates it)";
+    const std::string build = ranks + "t = {} for i, r in ipairs(ranks) do t[i] = ('" + row.Character + "'):rep(" +
+                              std::to_string(row.Shortest) +
+                              " + (r - 1) * " + std::to_string(row.Longest - row.Shortest) + " // " +
+                              std::to_string(row.Count - 1) + ") .. string.format('%07d', r) end return #t";
+    ASSERT_EQ(Ask(build), "true true," + std::to_string(row.Count));
+    double seconds = 0;
+    const std::string answer = ResultWithin(60000ms, name, [&] {
+      const double start = ThreadSeconds();
+      std::string result = Ask("table.sort(t) return t[1]:sub(-7), t[#t]:sub(-7)");
+      seconds = ThreadSeconds() - start;
+      return result;
+    });
+    std::cout << "[ NOTE ] " << name << ": " << seconds << " s of processor time, " << answer.substr(0, 60) << "\n";
+    EXPECT_LE(seconds, Watchdog + Slack) << answer;
+    const std::string last = std::to_string(10'000'000 + row.Count).substr(1);
+    EXPECT_TRUE(answer == "true true,'0000001','" + last + "'" ||
+                answer.find("Watchdog expired after 1 seconds") != std::string::npos)
+        << answer;
+    EXPECT_EQ(Ask("return 1 + 1"), "true true,2");
+  }
 }
