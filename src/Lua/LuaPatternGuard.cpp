@@ -425,11 +425,12 @@ TLuaPatternSteps PatternSteps(TUse use, const char* s, std::size_t n, const char
 // budget, the guard follows the matcher's own steps for this very call (its start
 // positions, its scans and tries of the rest, its captures, gsub and gmatch moving on
 // past each match, find ending at its first) and counts each step at its measured
-// speed, until the call ends or the count passes the budget. It tests a set through a
-// table made once per set and character (whether the character is in it, and the steps
-// of the matcher's scan of its items up to the one that holds), so that it goes through
-// a long set at the price of one lookup: a long set is refused after a few thousand
-// positions, and an everyday call takes less time to count than to run.
+// speed, until the call ends or the count passes the budget. It tests a class or a set
+// through a table made once per class and character (whether the character is in it,
+// and the steps of the matcher's scan of its items up to the one that holds), so that
+// it goes through a long set at the price of one lookup: a long set is refused after a
+// few thousand positions, and an everyday call takes at most about as long to count as
+// to run.
 //
 // The steps are of the unit above (LuaPatternStepTime, 10 ns), each taken a little
 // above what Debian's Lua 5.3 took on an 8-core machine under a load of 10 to 22 (the
@@ -506,10 +507,19 @@ private:
 
   const char* ClassEnd(const char* p) { return ClassEndOf(p, FPatternEnd); }
 
-  // The set [p, classEnd), as the matcher goes through it for each character.
+  // The class [p, classEnd) ("%" and a letter, or a set), as the matcher tests each
+  // character against it.
   const TSet& SetAt(const char* p, const char* classEnd) {
     int& index = FSetIndex[std::size_t(p - FPattern)];
-    if (index == 0) {
+    if (index == 0 && *p == '%') {
+      TSet set;
+      for (int c = 0; c < 256; ++c) {
+        set.In[std::size_t(c)] = MatchClass(c, static_cast<unsigned char>(p[1]));
+        set.Steps[c] = float(ClassSteps);
+      }
+      FSets.push_back(set);
+      index = int(FSets.size());
+    } else if (index == 0) {
       TSet set;
       const char* last = classEnd - 1;  // the closing ']'
       const bool complement = p[1] == '^';
@@ -545,7 +555,7 @@ private:
     const auto c = static_cast<unsigned char>(*s);
     switch (*p) {
       case '.': return true;
-      case '%': FUsed += ClassSteps; return MatchClass(c, static_cast<unsigned char>(p[1]));
+      case '%':
       case '[': {
         const TSet& set = SetAt(p, classEnd);
         FUsed += set.Steps[c];
@@ -735,7 +745,7 @@ private:
     const char* Init;
     std::ptrdiff_t Length;
   } FCaptures[MaxCaptures] = {};
-  std::vector<int> FSetIndex;  // per byte of the pattern: 1 + the index of the set there in FSets, or 0
+  std::vector<int> FSetIndex;  // per byte of the pattern: 1 + the index of the class there in FSets, or 0
   std::vector<TSet> FSets;
 };
 
