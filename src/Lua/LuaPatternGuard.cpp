@@ -26,7 +26,7 @@
 //   pattern cannot fail (then the first one matches);
 // - a test of a character against an item is a step, and a set costs more by its items
 //   and bytes, at the measured speed of each (a class such as "%d" 1 step, a range
-//   0.5, a character 0.1, a byte 0.05: "[" .. ("%d"):rep(2000) .. "]" takes 2,200
+//   0.5, a character 0.15, a byte 0.05: "[" .. ("%d"):rep(2000) .. "]" takes 2,200
 //   steps at every position it is tried); a frontier tests its set twice;
 // - an item with "*", "+" or "-" scans up to r characters (r the longest run of
 //   subject characters in its class, n for ".") and tries the rest of the pattern after
@@ -72,7 +72,7 @@ constexpr double TestSteps = 0.6;
 constexpr double ClassSteps = 0.8;
 constexpr double SetClassSteps = 1.0;
 constexpr double SetRangeSteps = 0.5;
-constexpr double SetCharSteps = 0.1;
+constexpr double SetCharSteps = 0.15;
 constexpr double SetByteSteps = 0.05;
 constexpr double ByteSteps = 0.1;
 
@@ -438,7 +438,7 @@ TLuaPatternSteps PatternSteps(TUse use, const char* s, std::size_t n, const char
 // matcher 3.5 ns, a test of one item against one character 6 ns (the literal
 // characters of a pattern 5.7 ns each, a start position 7.6 ns, a try of the rest
 // after a "*" 6.5 to 9.4 ns); a class such as "%s" 8 ns more; in a set per item gone
-// through 10 ns for a class, 5 ns for a range and 1 ns for a character, and half a
+// through 10 ns for a class, 5 ns for a range and 1.5 ns for a character, and half a
 // nanosecond per byte of the set, whose end the matcher finds at each test
 // ("[" .. ("%d"):rep(2000) .. "]" took 6 to 19.5 us at every position, ranges 4.4 to
 // 5.5 ns each, characters 0.8 to 2.2 ns each); a balance or a back reference 1 ns per
