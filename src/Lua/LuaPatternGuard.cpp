@@ -433,7 +433,7 @@ TLuaPatternSteps PatternSteps(TUse use, const char* s, std::size_t n, const char
 // to run.
 //
 // The steps are of the unit above (LuaPatternStepTime, 10 ns), each taken a little
-// above what Debian's Lua 5.3 took on an 8-core machine under a load of 10 to 22 (the
+// above what Debian's Lua 5.3 took on an 8-core machine under a load of 10 to 25 (the
 // processor time of the matcher grows by half on a busy machine): an entry of the
 // matcher 3.5 ns, a test of one item against one character 6 ns (the literal
 // characters of a pattern 5.7 ns each, a start position 7.6 ns, a try of the rest
