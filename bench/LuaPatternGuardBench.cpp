@@ -13,7 +13,7 @@
 //
 // With --random: 30,000 calls of patterns made at random from everyday and costly
 // pieces on short subjects; for those the guard counted and let through, Lua's own time
-// against the counted price (the better of two runs, each after a full collection; the
+// against the counted price (the better of two runs, the collector stopped; the
 // price should bound it: the highest ratio is printed with its call), and how many the
 // guard refused.
 //
@@ -123,11 +123,11 @@ void RandomRows(lua_State* own, TLua& restricted) {
     }
     if (price.Counted < 0) continue;
     ++counted;
-    // The better of two runs, each after a full collection (a collection step inside
-    // a call would be timed with it).
+    // The better of two runs, with the collector stopped (a collection step inside a
+    // call would be timed with it).
     double seconds = 1e9;
+    lua_gc(own, LUA_GCSTOP, 0);
     for (int run = 0; run < 2; ++run) {
-      lua_gc(own, LUA_GCCOLLECT, 0);
       lua_getglobal(own, "run");
       lua_pushinteger(own, i);
       const double start = ThreadSeconds();
@@ -135,6 +135,7 @@ void RandomRows(lua_State* own, TLua& restricted) {
       seconds = std::min(seconds, ThreadSeconds() - start);
       lua_settop(own, 0);
     }
+    lua_gc(own, LUA_GCRESTART, 0);
     if (seconds < 0.005) continue;  // too short for the clock
     ++timed;
     const double ratio = seconds / (price.Counted * LuaPatternStepTime * 1e-9);
