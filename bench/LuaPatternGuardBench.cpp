@@ -15,7 +15,8 @@
 // pieces on short subjects; for those the guard counted and let through, Lua's own time
 // against the counted price (the better of two runs, the collector stopped; the
 // price should bound it: the highest ratio is printed with its call), and how many the
-// guard refused.
+// guard refused. It takes several minutes: a refusal counts up to the budget, about a
+// fifth of a second.
 //
 // bench_lua_pattern_guard [--sets | --random] (--sets: only the calls with a long set)
 #include "BenchMain.h"
