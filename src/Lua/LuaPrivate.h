@@ -113,7 +113,7 @@ struct TLuaPatternSteps {
 };
 constexpr double LuaPatternStepTime = 10;
 // The worst case of string.gsub(s, p, ...) with the subject [s, s + n) and the pattern
-// [p, p + m) (LuaRestrict.cpp). A bound above enough may be rough where measuring the
+// [p, p + m) (LuaPatternGuard.cpp). A bound above enough may be rough where measuring the
 // subject would lower it; one below it is measured only when the first, rough bound
 // lies above it.
 TLuaPatternSteps LuaGsubSteps(const char* s, std::size_t n, const char* p, std::size_t m, double enough);
@@ -123,6 +123,16 @@ TLuaPatternSteps LuaGsubSteps(const char* s, std::size_t n, const char* p, std::
 bool LuaIsBoundedGsub(lua_CFunction function);
 int LuaBoundedGsub(lua_State* L, const TLuaPatternSteps& steps);
 
+// The price the pattern guard set on the last call it priced on this thread, in steps:
+// the call's worst case, and the count of the matcher's work for it where the worst
+// case was above the budget (else -1). For the benchmark that sets prices beside Lua's
+// own times.
+struct TLuaPatternPrice {
+  double WorstCase = 0;
+  double Counted = -1;
+};
+TLuaPatternPrice LuaLastPatternPrice();
+
 // Wraps string.find, match, gmatch and gsub of the string library's table at the index
-// with the pattern guard of restricted states (LuaRestrict.cpp); once per table.
+// with the pattern guard of restricted states (LuaPatternGuard.cpp); once per table.
 void LuaGuardStringLibrary(lua_State* L, int table);

@@ -460,7 +460,9 @@ bool FindOpenCaptures(const char* p, size_t length, TOpenCaptures& open) {
 
 // string.gsub(s, pattern, repl [, n]). The matcher's own work is bounded by the
 // pattern's worst case (LuaGsubSteps: the steps of the pattern guard, where a set
-// costs a step or two per item of it at every position it is tested). With a text as replacement, each
+// costs its items and bytes at their measured speed at every position it is tested),
+// or in a restricted state by the guard's count of that work where it counted it.
+// With a text as replacement, each
 // match reads the replacement once, and the captures it copies lie inside its match,
 // which no other match overlaps: the bytes read and written for the replacements are at
 // most matches * (replacement + 1) + escapes * (subject + 1), charged as the
