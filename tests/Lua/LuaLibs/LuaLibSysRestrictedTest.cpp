@@ -12,6 +12,7 @@
 #include "Lua/Collation.h"
 #include "Lua/ResultWithin.h"
 #include "Lua/SortKillerOrder.h"
+#include "LuaScriptText.h"
 #include "SysTokenFixture.h"
 
 #include <QDir>
@@ -103,18 +104,6 @@ protected:
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(QByteArray::fromStdString(text));
-  }
-  static std::string LuaQuoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-      if (c == '\\' || c == '\'') out += '\\';
-      if (c == '\n') {
-        out += "\\n";
-        continue;
-      }
-      out += c;
-    }
-    return out + "'";
   }
 };
 

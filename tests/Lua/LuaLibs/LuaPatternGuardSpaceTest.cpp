@@ -3,6 +3,7 @@
 // megabytes and give what Lua's own functions give, and calls that would keep Lua's
 // matcher busy past the watchdog end within it.
 #include "EverydayPatternCalls.h"
+#include "LuaScriptText.h"
 #include "Lua/ResultWithin.h"
 #include "SysTokenFixture.h"
 
@@ -35,7 +36,7 @@ protected:
   std::string Ask(const std::string& text, double seconds) {
     char watchdog[32];
     std::snprintf(watchdog, sizeof watchdog, "%g", seconds);
-    return Eval("return ask(" + Quoted(text) + ", " + watchdog + ")");
+    return Eval("return ask(" + LuaQuoted(text) + ", " + watchdog + ")");
   }
 
   // The text's one result in Lua's own state, as text; its error's words where it fails.
@@ -46,19 +47,6 @@ protected:
     std::string answer = lua_isstring(Own, -1) ? lua_tostring(Own, -1) : luaL_typename(Own, -1);
     lua_settop(Own, 0);
     return ok ? answer : "error: " + answer;
-  }
-
-  static std::string Quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-      if (c == '\\' || c == '\'') out += '\\';
-      if (c == '\n') {
-        out += "\\n";
-        continue;
-      }
-      out += c;
-    }
-    return out + "'";
   }
 
   lua_State* Own;

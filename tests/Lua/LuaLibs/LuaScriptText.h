@@ -1,6 +1,7 @@
 #pragma once
-// What tests of script libraries share: a chunk's result as text, and the Lua function
-// err(f, ...) that gives the error message of a call without its position.
+// What tests of script libraries share: a chunk's result as text, a text as a Lua string
+// literal, and the Lua function err(f, ...) that gives the error message of a call
+// without its position.
 #include "Lua/Lua.h"
 
 #include <cstddef>
@@ -16,6 +17,21 @@ inline std::string LuaResultText(TLua& lua, const std::string& chunk) {
   const std::string result = isNil ? std::string("nil") : std::string(text, length);
   lua_settop(L, 0);
   return result;
+}
+
+// The text as a single-quoted Lua string literal: quotes and backslashes escaped, line
+// ends written as \n.
+inline std::string LuaQuoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\\' || c == '\'') out += '\\';
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    out += c;
+  }
+  return out + "'";
 }
 
 // err(f, ...): the error message of a call, or "no error". Errors raised with a Lua caller
