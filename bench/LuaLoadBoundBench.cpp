@@ -12,6 +12,7 @@
 // restricted load gave.
 #include "Lua/Lua.h"
 #include "Lua/LuaLoadGuard.h"
+#include "common/EverydayLuaChunk.h"
 
 #include <lua.hpp>
 
@@ -44,23 +45,7 @@ std::string Repeat(const std::string& piece, int n) {
 }
 
 std::string Everyday(int functions) {
-  std::string text = "local M = {}\nlocal insert, format = table.insert, string.format\n";
-  for (int i = 0; i < functions; ++i) {
-    const std::string n = std::to_string(i);
-    text += "function M.f" + n + "(items, limit)\n"
-            "  local out, count, total = {}, 0, 0\n"
-            "  for k, v in ipairs(items) do\n"
-            "    if v > limit then goto continue end\n"
-            "    count = count + 1\n"
-            "    total = total + v * " + n + "\n"
-            "    insert(out, format('%d=%g', k, v))\n"
-            "    ::continue::\n"
-            "  end\n"
-            "  while count > 10 do count = count - 10 if count == 15 then break end end\n"
-            "  return { name = 'f" + n + "', count = count, total = total, text = table.concat(out, ',') }\n"
-            "end\n";
-  }
-  return text + "return M\n";
+  return EverydayLuaFunctions(functions) + "return M\n";
 }
 
 std::string DataTable(int rows) {

@@ -8,6 +8,7 @@
 #include "Lua/LuaError.h"
 #include "Lua/LuaLoadGuard.h"
 #include "Lua/ResultWithin.h"
+#include "common/EverydayLuaChunk.h"
 
 #include <gtest/gtest.h>
 #include <lua.hpp>
@@ -59,23 +60,8 @@ const char* const Show = R"(
 // An everyday chunk of some size: functions with locals, loops, tables, string
 // calls, a goto continue, method calls.
 std::string EverydayChunk(int functions) {
-  std::string text = "local M = {}\nlocal insert, format = table.insert, string.format\n";
-  for (int i = 0; i < functions; ++i) {
-    const std::string n = std::to_string(i);
-    text += "function M.f" + n + "(items, limit)\n"
-            "  local out, count, total = {}, 0, 0\n"
-            "  for k, v in ipairs(items) do\n"
-            "    if v > limit then goto continue end\n"
-            "    count = count + 1\n"
-            "    total = total + v * " + n + "\n"
-            "    insert(out, format('%d=%g', k, v))\n"
-            "    ::continue::\n"
-            "  end\n"
-            "  while count > 10 do count = count - 10 if count == 15 then break end end\n"
-            "  return { name = 'f" + n + "', count = count, total = total, text = table.concat(out, ',') }\n"
-            "end\n";
-  }
-  return text + "return M.f" + std::to_string(functions - 1) + "({1, 2, 30, 4}, 10).total\n";
+  return EverydayLuaFunctions(functions) + "return M.f" + std::to_string(functions - 1) +
+         "({1, 2, 30, 4}, 10).total\n";
 }
 
 }  // namespace
