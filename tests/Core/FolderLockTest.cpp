@@ -509,6 +509,19 @@ private:
   bool FSaid = false;
 };
 
+// Makes the lock file one of the old kind that a reader holds (readable by all, open
+// with a read lock), so that the next save sets out to renew it; reader is that reader's
+// descriptor, for the test to close.
+void HoldByAReader(const QString& lockFile, int& reader) {
+  ASSERT_EQ(::chmod(Native(lockFile).constData(), 0644), 0);
+  reader = ::open(Native(lockFile).constData(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  struct flock range {};
+  range.l_type = F_RDLCK;
+  range.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(reader, F_OFD_SETLK, &range), 0);
+}
+
 }  // namespace
 
 // Two saves find the lock file held by readers only (one of the old kind, readable by
@@ -522,13 +535,8 @@ TEST(FolderLockRenewal, TwoSavesThatFindOnlyReadersNeverEndAsTwoHolders) {
   const QString folder = dir.path(), file = folder + "/f", lockFile = folder + "/.backup/.lock";
   Put(file, "f 1");
   ASSERT_EQ(Save(file, "f 2"), QString());  // makes the lock file
-  ASSERT_EQ(::chmod(Native(lockFile).constData(), 0644), 0);
-  const int reader = ::open(Native(lockFile).constData(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  struct flock range {};
-  range.l_type = F_RDLCK;
-  range.l_whence = SEEK_SET;
-  ASSERT_EQ(::fcntl(reader, F_OFD_SETLK, &range), 0);
+  int reader = -1;
+  ASSERT_NO_FATAL_FAILURE(HoldByAReader(lockFile, reader));
   const ino_t old = StatOf(lockFile).st_ino;
 
   // The second save: stopped where it sets out to replace the file; then says 'w' where
@@ -583,14 +591,9 @@ TEST(FolderLockRenewal, ALeftoverOfAKilledRenewalIsTakenOver) {
   const QString folder = dir.path(), file = folder + "/f", lockFile = folder + "/.backup/.lock";
   Put(file, "f 1");
   ASSERT_EQ(Save(file, "f 2"), QString());
-  ASSERT_EQ(::chmod(Native(lockFile).constData(), 0644), 0);
   Put(folder + "/.backup/.lock-new", "");
-  const int reader = ::open(Native(lockFile).constData(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  struct flock range {};
-  range.l_type = F_RDLCK;
-  range.l_whence = SEEK_SET;
-  ASSERT_EQ(::fcntl(reader, F_OFD_SETLK, &range), 0);
+  int reader = -1;
+  ASSERT_NO_FATAL_FAILURE(HoldByAReader(lockFile, reader));
   const ino_t old = StatOf(lockFile).st_ino;
 
   TChild save(nullptr, [&] { return SaveAnswer(file, "f 3"); });
@@ -631,14 +634,8 @@ TEST(FolderLockRenewal, ARenewalNameThatIsNoPlainFileIsNamedAndLeftAsItIs) {
     Put(outside, bytes);
     Put(file, "f 1");
     ASSERT_EQ(Save(file, "f 2"), QString());  // makes the lock file
-    // One of the old kind that a reader holds: the next save sets out to renew it.
-    ASSERT_EQ(::chmod(Native(lockFile).constData(), 0644), 0);
-    const int reader = ::open(Native(lockFile).constData(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
-    struct flock range {};
-    range.l_type = F_RDLCK;
-    range.l_whence = SEEK_SET;
-    ASSERT_EQ(::fcntl(reader, F_OFD_SETLK, &range), 0);
+    int reader = -1;
+    ASSERT_NO_FATAL_FAILURE(HoldByAReader(lockFile, reader));
     ASSERT_EQ(c.Make(Native(renewal), Native(outside)), 0);
     struct stat before {};
     ASSERT_EQ(::lstat(Native(renewal).constData(), &before), 0);
