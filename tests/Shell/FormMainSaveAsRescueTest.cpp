@@ -24,6 +24,7 @@
 #include "Shell/MainModel.h"
 #include "common/ControlImage.h"
 #include "common/FileRights.h"
+#include "common/FolderListing.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -65,15 +66,6 @@ std::map<QString, QByteArray> FilesBelow(const QString& folder) {
     files[QDir(folder).relativeFilePath(path)] = file.open(QIODevice::ReadOnly) ? file.readAll() : "<unreadable>";
   }
   return files;
-}
-
-// Every folder and file below the folder, the folder too.
-QStringList EntriesOf(const QString& folder) {
-  QStringList entries{folder};
-  QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                  QDirIterator::Subdirectories);
-  while (it.hasNext()) entries << it.next();
-  return entries;
 }
 
 // The save fault: the writes of the save fail with FaultError while the open project is
@@ -119,7 +111,7 @@ protected:
       }
       return true;
     });
-    const QStringList entries = EntriesOf(original);
+    const QStringList entries = EntriesBelow(original);
     const auto setModes = [&](bool readOnly) {
       for (const QString& path : entries)
         ::chmod(QFile::encodeName(path).constData(),
@@ -225,7 +217,7 @@ TEST_F(FormMainSaveAsRescue, TheEditsGoIntoTheCopyAndTheOriginalStaysAsItWas) {
 // window), with the save's own words below; the project stays modified.
 TEST_F(FormMainSaveAsRescue, ASaveThatCannotWriteTheProjectSaysWhyAndPointsToSaveAs) {
   const QString original = QDir::cleanPath(Project);
-  const QStringList entries = EntriesOf(original);
+  const QStringList entries = EntriesBelow(original);
   const auto setModes = [&](bool readOnly) {
     for (const QString& path : entries)
       ::chmod(QFile::encodeName(path).constData(),
@@ -356,21 +348,14 @@ TEST_F(FormMainSaveAsRescue, AnEditAppliedInABlockWindowGoesIntoTheCopy) {
 // relative to it: kind and mode, owner, size, modification time and inode.
 std::map<QString, QString> Listing(const QString& folder) {
   std::map<QString, QString> entries;
-  for (const QString& path : EntriesOf(folder)) {
+  for (const QString& path : EntriesBelow(folder)) {
     struct stat st {};
     const QString name = QDir(folder).relativeFilePath(path);
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
       entries[name] = QStringLiteral("gone");
       continue;
     }
-    entries[name] = QStringLiteral("%1 %2:%3 %4 %5.%6 %7")
-                        .arg(st.st_mode, 0, 8)
-                        .arg(st.st_uid)
-                        .arg(st.st_gid)
-                        .arg(qint64(st.st_size))
-                        .arg(qint64(st.st_mtim.tv_sec))
-                        .arg(qint64(st.st_mtim.tv_nsec))
-                        .arg(quint64(st.st_ino));
+    entries[name] = StatFields(st);
   }
   return entries;
 }
@@ -418,7 +403,7 @@ TEST_F(FormMainSaveAsRescue, AnotherAccountsSavedProjectGivesACopyWithTheEditsAn
     ASSERT_FALSE(Window->MainModel().IsProjectModified());
     // The project becomes the other account's, its lock files closed to everyone else.
     int locks = 0;
-    for (const QString& path : EntriesOf(original)) {
+    for (const QString& path : EntriesBelow(original)) {
       const QByteArray raw = QFile::encodeName(path);
       ASSERT_EQ(::chown(raw.constData(), OtherAccount, OtherAccount), 0);
       const bool lock = path.endsWith(QStringLiteral("/.backup/.lock"));
@@ -487,7 +472,7 @@ TEST_F(FormMainSaveAsRescue, AnotherAccountsSavedProjectGivesACopyWithTheEditsAn
     ASSERT_NE(gain, nullptr);
     EXPECT_EQ(gain->Outputs().GetPin(0)->GetSignal(0), c.Edits ? "rescued" : "owners");
     // No lock file came along: those in the copy are its own saves', this account's.
-    for (const QString& path : EntriesOf(copy)) {
+    for (const QString& path : EntriesBelow(copy)) {
       if (!path.endsWith(QStringLiteral("/.backup/.lock"))) continue;
       struct stat st {};
       ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);

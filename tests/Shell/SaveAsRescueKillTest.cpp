@@ -5,6 +5,7 @@
 // removes it and keeps the edits. The original stays as it was throughout.
 #include "Base/DirectoryHistory.h"
 #include "Core/Utils.h"
+#include "common/FolderListing.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -60,29 +61,14 @@ TChildRun RunChild(const QStringList& args) {
   return run;
 }
 
-QStringList EntriesOf(const QString& folder) {
-  QStringList entries{folder};
-  QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                  QDirIterator::Subdirectories);
-  while (it.hasNext()) entries << it.next();
-  return entries;
-}
-
 // What `find -ls` shows of every entry below the folder, the folder too: kind and mode,
 // owner, size, modification time and inode.
 std::map<QString, QString> Listing(const QString& folder) {
   std::map<QString, QString> entries;
-  for (const QString& path : EntriesOf(folder)) {
+  for (const QString& path : EntriesBelow(folder)) {
     struct stat st {};
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0) continue;
-    entries[QDir(folder).relativeFilePath(path)] = QStringLiteral("%1 %2:%3 %4 %5.%6 %7")
-                                                       .arg(st.st_mode, 0, 8)
-                                                       .arg(st.st_uid)
-                                                       .arg(st.st_gid)
-                                                       .arg(qint64(st.st_size))
-                                                       .arg(qint64(st.st_mtim.tv_sec))
-                                                       .arg(qint64(st.st_mtim.tv_nsec))
-                                                       .arg(quint64(st.st_ino));
+    entries[QDir(folder).relativeFilePath(path)] = StatFields(st);
   }
   return entries;
 }
@@ -90,7 +76,7 @@ std::map<QString, QString> Listing(const QString& folder) {
 // The block files below the folder whose bytes hold the text.
 int FilesHolding(const QString& folder, const QByteArray& text) {
   int count = 0;
-  for (const QString& path : EntriesOf(folder)) {
+  for (const QString& path : EntriesBelow(folder)) {
     if (path.contains(QLatin1String("/.backup/")) || !QFileInfo(path).isFile()) continue;
     QFile file(path);
     if (file.open(QIODevice::ReadOnly) && file.readAll().contains(text)) ++count;
@@ -111,7 +97,7 @@ protected:
     const TChildRun grow = RunChild({"grow", Home, Project, QString::number(Blocks)});
     ASSERT_EQ(grow.Exit, 0) << grow.Text().toStdString();
     int locks = 0;
-    for (const QString& path : EntriesOf(Project)) {
+    for (const QString& path : EntriesBelow(Project)) {
       const QByteArray raw = QFile::encodeName(path);
       const bool lock = path.endsWith(QLatin1String("/.backup/.lock"));
       locks += lock ? 1 : 0;
@@ -152,7 +138,7 @@ TEST_P(SaveAsRescueKill, AKillDuringTheSaveIntoTheCopyLeavesNothingUnderTheChose
   const int writes = whole.Calls("write");
   ASSERT_GE(writes, 2) << whole.Text().toStdString();
   EXPECT_EQ(Listing(Project), Before);
-  for (const QString& path : EntriesOf(Target)) ::chmod(QFile::encodeName(path).constData(), 0755);
+  for (const QString& path : EntriesBelow(Target)) ::chmod(QFile::encodeName(path).constData(), 0755);
   ASSERT_TRUE(QDir(Target).removeRecursively());
 
   for (const int at : {1, writes}) {
