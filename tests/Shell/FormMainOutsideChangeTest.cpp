@@ -25,6 +25,7 @@
 #include "Shell/MainModel.h"
 #include "Base/ModalAnswerer.h"
 #include "MainWindowStart.h"
+#include "ProjectWindowSuite.h"
 #include "TestProgram.h"
 #include "WindowStack.h"
 #include "common/ControlImage.h"
@@ -70,49 +71,20 @@ const TKind Kinds[] = {
     {"remote Lua", "LuaEditorRemote--remoteLua"},
 };
 
-QByteArray ReadFile(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 bool WriteFile(const QString& path, const QByteArray& bytes) {
   QFile file(path);
   return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
-int DiskFull(TSaveStep step) { return step == TSaveStep::Write ? ENOSPC : 0; }
-
-class TScopedSaveFault {
-public:
-  explicit TScopedSaveFault(TSaveFault fault) { SetSaveFault(fault); }
-  ~TScopedSaveFault() { SetSaveFault(nullptr); }
-  TScopedSaveFault(const TScopedSaveFault&) = delete;
-  TScopedSaveFault& operator=(const TScopedSaveFault&) = delete;
-};
-
-class FormMainOutsideChange : public TTestProgramSuite {
+class FormMainOutsideChange : public TProjectWindowSuite {
 protected:
-  static void SetUpTestSuite() {
-    RegisterProgramBlocks();
-    TTestProgramSuite::SetUpTestSuite();
-  }
-
-  void SetUp() override {
-    Usul->SettingsFile().WriteInteger("Licence", "Level", 2);
-    Root = QDir::cleanPath(Folder.path());
-    FAnswerer = std::make_unique<TScopedModalAnswerer>([this](QDialog& dialog) { return Answer(dialog); });
-  }
-  void TearDown() override {
-    Window.reset();
-    FAnswerer.reset();
-  }
 
   // Every dialog is recorded as its title and label texts. The save-all query is
   // answered Ok and a closing window's "Modified" question Yes; the question whether to
   // overwrite a file changed outside is answered No (it keeps the file); everything else
   // is closed as by its frame. An error box raises the main window, as a window manager
   // raises a dialog's owner with it.
-  bool Answer(QDialog& dialog) {
+  bool Answer(QDialog& dialog) override {
     Shown << DialogTexts(dialog);
     if (First && First(dialog)) return true;
     if (auto* d = qobject_cast<TDialogSaveAll*>(&dialog)) {
@@ -168,8 +140,6 @@ protected:
     Window = StartMainWindow({"-Project", project});
     return *Window;
   }
-  QString Directory() const { return QDir::cleanPath(Window->MainModel().ProjectDirectory()); }
-  QPushButton* Button(const char* name) const { return Window->ProjectButton(QString::fromUtf8(name)); }
   // The block of a file within the open project.
   TBlock* BlockOf(const QString& file) const {
     TBlockPool* pool = Window->Main()->GetProject().GetModel()->GetBlockPool();
@@ -203,16 +173,12 @@ protected:
     return WriteFile(path, bytes) ? bytes : QByteArray();
   }
 
-  QTemporaryDir Folder;
-  QString Root;
   QStringList Shown;
   // Answers a dialog before the answers above, where it returns true.
   std::function<bool(QDialog&)> First;
   // The window an error box puts behind the main window, and whether it did.
   QPointer<QWidget> Behind;
   bool RaisedMain = false;
-  std::unique_ptr<TScopedModalAnswerer> FAnswerer;
-  std::unique_ptr<TFormMain> Window;
 };
 
 const QString Question = QStringLiteral("was changed outside vela. Overwrite");

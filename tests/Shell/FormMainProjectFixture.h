@@ -31,6 +31,7 @@
 #include "Shell/MainModel.h"
 #include "Base/ModalAnswerer.h"
 #include "MainWindowStart.h"
+#include "ProjectWindowSuite.h"
 #include "SubSystemWindow.h"
 #include "TestProgram.h"
 #include "common/TestSupport.h"
@@ -64,29 +65,38 @@
 
 namespace {
 
-class FormMainProjectTest : public TTestProgramSuite {
-protected:
-  static void SetUpTestSuite() {
-    RegisterProgramBlocks();
-    TTestProgramSuite::SetUpTestSuite();
-  }
+// The block "gain" of the sample's sub-system.
+TBlock* GainOf(TBlock* start) {
+  TBlockPool* level = start ? start->GetNestedBlockPool() : nullptr;
+  return level ? level->FindByName("gain") : nullptr;
+}
 
+// The window of gain, shown, with its field "Gain k" set to 3.0.
+TFormGeneric* OpenGainWithK3(TBlock* start) {
+  TBlock* gain = GainOf(start);
+  if (!gain) return nullptr;
+  gain->ShowForm(false);
+  auto* window = dynamic_cast<TFormGeneric*>(gain->GetForm());
+  if (!window) return nullptr;
+  window->show();
+  auto* k = window->findChild<QLineEdit*>(QStringLiteral("k"));
+  if (!k) return nullptr;
+  k->setText(QStringLiteral("3.0"));
+  return window;
+}
+
+class FormMainProjectTest : public TProjectWindowSuite {
+protected:
   void SetUp() override {
-    Usul->SettingsFile().WriteInteger("Licence", "Level", 2);
-    Root = QDir::cleanPath(Folder.path());
-    FAnswerer = std::make_unique<TScopedModalAnswerer>([this](QDialog& dialog) { return Answer(dialog); });
+    TProjectWindowSuite::SetUp();
     A = Root + "/FirstRun";
     ASSERT_TRUE(CopyDirectory(TestDataPath("../../samples/FirstRun"), A));
-  }
-  void TearDown() override {
-    Window.reset();
-    FAnswerer.reset();
   }
 
   // Every dialog is recorded as its title and label texts; the handlers answer the
   // project dialogs, everything else is closed as by its frame. The labels' break points
   // (shown as nothing) are left out.
-  bool Answer(QDialog& dialog) {
+  bool Answer(QDialog& dialog) override {
     Shown << DialogTexts(dialog);
     if (OnDialog && OnDialog(dialog)) {
     } else if (auto* d = qobject_cast<TDialogMessageBox*>(&dialog);
@@ -126,9 +136,7 @@ protected:
     return *Window;
   }
 
-  QString Directory() const { return QDir::cleanPath(Window->MainModel().ProjectDirectory()); }
   QString FolderBox() const { return QDir::cleanPath(Window->ComboBoxDirectory()->currentText()); }
-  QPushButton* Button(const char* name) const { return Window->ProjectButton(QString::fromUtf8(name)); }
   TBlock* StartBlock() const {
     TBlockPool* pool = Window->Main()->GetProject().GetModel()->GetBlockPool();
     return pool->FindByClassAndName("ShowSubSystem", "ShowSubSystem");
@@ -144,8 +152,6 @@ protected:
     return folder;
   }
 
-  QTemporaryDir Folder;
-  QString Root;
   QString A;
   std::function<void(TDialogNewProject&)> OnNewProject;
   std::function<void(TDialogSaveAll&)> OnSaveAll;
@@ -160,45 +166,6 @@ protected:
   std::function<bool(QDialog&)> OnDialog;
   QStringList Shown;
   QList<QStringList> SaveAllEntries;
-  std::unique_ptr<TScopedModalAnswerer> FAnswerer;
-  std::unique_ptr<TFormMain> Window;
 };
-
-// Every save of a test fails as on a full disk.
-int DiskFull(TSaveStep step) { return step == TSaveStep::Write ? ENOSPC : 0; }
-
-class TScopedSaveFault {
-public:
-  explicit TScopedSaveFault(TSaveFault fault) { SetSaveFault(fault); }
-  ~TScopedSaveFault() { SetSaveFault(nullptr); }
-  TScopedSaveFault(const TScopedSaveFault&) = delete;
-  TScopedSaveFault& operator=(const TScopedSaveFault&) = delete;
-};
-
-QByteArray ReadFile(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-
-// The block "gain" of the sample's sub-system.
-TBlock* GainOf(TBlock* start) {
-  TBlockPool* level = start ? start->GetNestedBlockPool() : nullptr;
-  return level ? level->FindByName("gain") : nullptr;
-}
-
-// The window of gain, shown, with its field "Gain k" set to 3.0.
-TFormGeneric* OpenGainWithK3(TBlock* start) {
-  TBlock* gain = GainOf(start);
-  if (!gain) return nullptr;
-  gain->ShowForm(false);
-  auto* window = dynamic_cast<TFormGeneric*>(gain->GetForm());
-  if (!window) return nullptr;
-  window->show();
-  auto* k = window->findChild<QLineEdit*>(QStringLiteral("k"));
-  if (!k) return nullptr;
-  k->setText(QStringLiteral("3.0"));
-  return window;
-}
 
 }  // namespace
