@@ -58,6 +58,8 @@
 #include <gtest/gtest.h>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -150,6 +152,53 @@ protected:
     const QString folder = Root + "/" + name;
     EXPECT_TRUE(CopyDirectory(TestDataPath("../../samples/FirstRun"), folder));
     return folder;
+  }
+  // The project open in the main window, the window started on it where there is none
+  // yet; false where the open failed.
+  bool OpenOrStart(const QString& project) {
+    if (!Window) {
+      Create(project);
+      return true;
+    }
+    return Window->OpenProject(project);
+  }
+  // New project, its dialog answered with the path; true where that project is then open.
+  bool NewProjectAt(const QString& path) {
+    OnNewProject = [path](TDialogNewProject& d) {
+      d.EditName()->setText(path);
+      d.ButtonOk()->click();
+    };
+    Button("ButtonProjectNew")->click();
+    return Directory() == path;
+  }
+  // Open project on a fresh copy of the sample named "Other <n>".
+  bool OpenOtherCopy(int n) { return Window->OpenProject(Copy(QStringLiteral("Other %1").arg(n))); }
+  // The save-all query answered Ok, with every entry ticked or (tick false) none.
+  void AnswerSaveAll(bool tick) {
+    OnSaveAll = [tick](TDialogSaveAll& d) {
+      if (!tick) d.ButtonNone()->click();
+      d.ButtonOk()->click();
+    };
+  }
+  // The commands that close the open project through the save-all query, each true where
+  // it went through: quit, New project ("New <cell>"), Open project (a fresh copy "Other
+  // <cell>") and Close project; cell is read when a command runs.
+  std::vector<std::pair<const char*, std::function<bool()>>> ClosingCommands(const int& cell) {
+    return {
+        {"quit", [this] { return Window->close(); }},
+        {"new project", [this, &cell] { return NewProjectAt(Root + QStringLiteral("/New %1").arg(cell)); }},
+        {"open project", [this, &cell] { return OpenOtherCopy(cell); }},
+        {"close project", [this] { return Window->CloseProject(); }},
+    };
+  }
+  // An edit applied to gain of the open project through its window's Ok (k = 3.0), the
+  // closed window gone; edited is then the block's file text.
+  void ApplyGainK3(std::string& edited) {
+    TFormGeneric* gainWindow = OpenGainWithK3(StartBlock());
+    ASSERT_NE(gainWindow, nullptr);
+    gainWindow->ButtonOk()->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    edited = GainOf(StartBlock())->FileText().Bytes;
   }
 
   QString A;

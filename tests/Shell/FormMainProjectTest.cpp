@@ -513,17 +513,8 @@ TEST_F(FormMainProjectTest, EditsAppliedToABlockAreOfferedByEverySaveAllQuery) {
   int cell = 0;
   const TCommand commands[] = {
       {"quit", [&] { return Window->close(); }},
-      {"new project",
-       [&] {
-         const QString path = Root + QStringLiteral("/New %1").arg(++fresh);
-         OnNewProject = [path](TDialogNewProject& d) {
-           d.EditName()->setText(path);
-           d.ButtonOk()->click();
-         };
-         Button("ButtonProjectNew")->click();
-         return Directory() == path;
-       }},
-      {"open project", [&] { return Window->OpenProject(Copy(QStringLiteral("Other %1").arg(cell))); }},
+      {"new project", [&] { return NewProjectAt(Root + QStringLiteral("/New %1").arg(++fresh)); }},
+      {"open project", [&] { return OpenOtherCopy(cell); }},
       {"close project", [&] { return Window->CloseProject(); }},
   };
   for (const TWay& way : ways)
@@ -531,10 +522,7 @@ TEST_F(FormMainProjectTest, EditsAppliedToABlockAreOfferedByEverySaveAllQuery) {
       for (const bool tick : {true, false}) {
         SCOPED_TRACE(std::string(way.Name) + ", " + command.Name + (tick ? ", ticked" : ", unticked"));
         const QString project = Copy(QStringLiteral("Cell %1").arg(++cell));
-        if (!Window)
-          Create(project);
-        else
-          ASSERT_TRUE(Window->OpenProject(project));
+        ASSERT_TRUE(OpenOrStart(project));
         ASSERT_EQ(Directory(), project);
         const QString file = project + "/" + way.File;
         const QByteArray before = ReadFile(file);
@@ -549,10 +537,7 @@ TEST_F(FormMainProjectTest, EditsAppliedToABlockAreOfferedByEverySaveAllQuery) {
         EXPECT_EQ(ReadFile(file), before) << "applied, not stored";
         Shown.clear();
         SaveAllEntries.clear();
-        OnSaveAll = [tick](TDialogSaveAll& d) {
-          if (!tick) d.ButtonNone()->click();
-          d.ButtonOk()->click();
-        };
+        AnswerSaveAll(tick);
         EXPECT_TRUE(command.Run());
         ASSERT_EQ(SaveAllEntries.size(), 1) << Shown.join('\n').toStdString();
         EXPECT_EQ(SaveAllEntries[0], QStringList{way.Entry}) << "one row for the block";

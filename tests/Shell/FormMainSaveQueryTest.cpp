@@ -53,17 +53,8 @@ TEST_F(FormMainSaveQuery, AnAppliedEditOverAnotherVelasSaveIsAskedAboutWhereverA
   int cell = 0;
   const TCommand commands[] = {
       {"quit", true, [&] { return Window->close(); }},
-      {"new project", true,
-       [&] {
-         const QString path = Root + QStringLiteral("/New %1").arg(cell);
-         OnNewProject = [path](TDialogNewProject& d) {
-           d.EditName()->setText(path);
-           d.ButtonOk()->click();
-         };
-         Button("ButtonProjectNew")->click();
-         return Directory() == path;
-       }},
-      {"open project", true, [&] { return Window->OpenProject(Copy(QStringLiteral("Other %1").arg(cell))); }},
+      {"new project", true, [&] { return NewProjectAt(Root + QStringLiteral("/New %1").arg(cell)); }},
+      {"open project", true, [&] { return OpenOtherCopy(cell); }},
       {"close project", true, [&] { return Window->CloseProject(); }},
       {"Ctrl+S", false,
        [&] {
@@ -91,26 +82,17 @@ TEST_F(FormMainSaveQuery, AnAppliedEditOverAnotherVelasSaveIsAskedAboutWhereverA
           SCOPED_TRACE(std::string(command.Name) + (other ? ", another vela saved" : ", nobody else saved") +
                        (other ? (answer == 6 ? ", Yes" : ", No") : "") + (tick ? ", ticked" : ", unticked"));
           const QString project = Copy(QStringLiteral("Cell %1").arg(++cell));
-          if (!Window)
-            Create(project);
-          else
-            ASSERT_TRUE(Window->OpenProject(project));
+          ASSERT_TRUE(OpenOrStart(project));
           ASSERT_EQ(Directory(), project);
           const QString file = project + "/" + gainFile;
-          TFormGeneric* gainWindow = OpenGainWithK3(StartBlock());
-          ASSERT_NE(gainWindow, nullptr);
-          gainWindow->ButtonOk()->click();
-          QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-          const std::string edited = GainOf(StartBlock())->FileText().Bytes;
+          std::string edited;
+          ASSERT_NO_FATAL_FAILURE(ApplyGainK3(edited));
           const QByteArray before = other ? SaveAsAnotherVela(file) : ReadFile(file);
           ASSERT_FALSE(before.isEmpty());
           ASSERT_NE(before.toStdString(), edited);
           Shown.clear();
           SaveAllEntries.clear();
-          OnSaveAll = [tick](TDialogSaveAll& d) {
-            if (!tick) d.ButtonNone()->click();
-            d.ButtonOk()->click();
-          };
+          AnswerSaveAll(tick);
           OnDialog = [answer](QDialog& dialog) {
             auto* d = qobject_cast<TDialogMessageBox*>(&dialog);
             if (!d || !DialogTexts(dialog).contains(OverwriteQuestion)) return false;
@@ -149,34 +131,14 @@ TEST_F(FormMainSaveQuery, AnAppliedEditOverAnotherVelasSaveIsAskedAboutWhereverA
 TEST_F(FormMainSaveQuery, ABlockThisVelaSavedAndAnotherVelaSavedSinceIsNotOfferedAgain) {
   const QString gainFile = ".ShowSubSystem--ShowSubSystem/Gain--gain";
   int cell = 0;
-  const std::pair<const char*, std::function<bool()>> commands[] = {
-      {"quit", [&] { return Window->close(); }},
-      {"new project",
-       [&] {
-         const QString path = Root + QStringLiteral("/New %1").arg(cell);
-         OnNewProject = [path](TDialogNewProject& d) {
-           d.EditName()->setText(path);
-           d.ButtonOk()->click();
-         };
-         Button("ButtonProjectNew")->click();
-         return Directory() == path;
-       }},
-      {"open project", [&] { return Window->OpenProject(Copy(QStringLiteral("Other %1").arg(cell))); }},
-      {"close project", [&] { return Window->CloseProject(); }},
-  };
+  const auto commands = ClosingCommands(cell);
   for (const auto& [name, run] : commands) {
     SCOPED_TRACE(name);
     const QString project = Copy(QStringLiteral("Cell %1").arg(++cell));
-    if (!Window)
-      Create(project);
-    else
-      ASSERT_TRUE(Window->OpenProject(project));
+    ASSERT_TRUE(OpenOrStart(project));
     const QString file = project + "/" + gainFile;
-    TFormGeneric* gainWindow = OpenGainWithK3(StartBlock());
-    ASSERT_NE(gainWindow, nullptr);
-    gainWindow->ButtonOk()->click();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    const std::string edited = GainOf(StartBlock())->FileText().Bytes;
+    std::string edited;
+    ASSERT_NO_FATAL_FAILURE(ApplyGainK3(edited));
     Button("ButtonProjectSave")->click();
     ASSERT_EQ(ReadFile(file).toStdString(), edited) << "saved";
     const QByteArray others = SaveAsAnotherVela(file);
@@ -210,39 +172,19 @@ TEST_F(FormMainSaveQuery, AnUntickedEntryStaysAsItWasWhateverElseIsTicked) {
       {"everything ticked", true, {}},
   };
   int cell = 0;
-  const std::pair<const char*, std::function<bool()>> commands[] = {
-      {"quit", [&] { return Window->close(); }},
-      {"new project",
-       [&] {
-         const QString path = Root + QStringLiteral("/New %1").arg(cell);
-         OnNewProject = [path](TDialogNewProject& d) {
-           d.EditName()->setText(path);
-           d.ButtonOk()->click();
-         };
-         Button("ButtonProjectNew")->click();
-         return Directory() == path;
-       }},
-      {"open project", [&] { return Window->OpenProject(Copy(QStringLiteral("Other %1").arg(cell))); }},
-      {"close project", [&] { return Window->CloseProject(); }},
-  };
+  const auto commands = ClosingCommands(cell);
   const QString gainFile = ".ShowSubSystem--ShowSubSystem/Gain--gain";
   for (const TRow& row : rows)
     for (const auto& [name, run] : commands) {
       SCOPED_TRACE(std::string(row.Name) + ", " + name);
       const QString project = Copy(QStringLiteral("Cell %1").arg(++cell));
-      if (!Window)
-        Create(project);
-      else
-        ASSERT_TRUE(Window->OpenProject(project));
+      ASSERT_TRUE(OpenOrStart(project));
       const QString file = project + "/" + gainFile;
       const QString levelFile = project + "/ShowSubSystem--ShowSubSystem";
       const QByteArray before = ReadFile(file);
       const QByteArray levelBefore = ReadFile(levelFile);
-      TFormGeneric* gainWindow = OpenGainWithK3(StartBlock());
-      ASSERT_NE(gainWindow, nullptr);
-      gainWindow->ButtonOk()->click();
-      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-      const std::string edited = GainOf(StartBlock())->FileText().Bytes;
+      std::string edited;
+      ASSERT_NO_FATAL_FAILURE(ApplyGainK3(edited));
       Window->MainModel().SetProjectModified(true);  // as a setting changed
       if (row.Drag) {
         TFormShowSubSystem* window = OpenStartWindow(StartBlock());
