@@ -12,6 +12,7 @@
 #include "Dialogs/DialogNewProject.h"
 #include "Frames/FrameConsole.h"
 #include "MainWindowStart.h"
+#include "SampleWindow.h"
 #include "Shell/FormGenerator.h"
 #include "Shell/FormMain.h"
 #include "Shell/MainModel.h"
@@ -79,21 +80,8 @@ protected:
     return project;
   }
 
-  QString Console() const {
-    QStringList lines;
-    for (int i = 0; i < Window->Console()->LineCount(); ++i) lines << Window->Console()->LineText(i);
-    return lines.join('\n');
-  }
-  bool TickUntil(const std::function<bool()>& done) {
-    QDeadlineTimer deadline(20000);
-    while (!deadline.hasExpired()) {
-      QCoreApplication::processEvents();
-      Window->TimerTimer();
-      if (done()) return true;
-      QThread::msleep(10);
-    }
-    return false;
-  }
+  QString Console() const { return ConsoleText(*Window); }
+  bool TickUntil(const std::function<bool()>& done) { return TickWindowUntil(*Window, done); }
   int CountDialogs(const QString& text) const {
     int count = 0;
     for (const QString& shown : Dialogs)

@@ -51,19 +51,23 @@ void TSampleWindowSuite::TearDown() {
   Window.reset();
 }
 
-QString TSampleWindowSuite::Console() const {
+QString ConsoleText(const TFormMain& window) {
   QStringList lines;
-  for (int i = 0; i < Window->Console()->LineCount(); ++i) lines << Window->Console()->LineText(i);
+  for (int i = 0; i < window.Console()->LineCount(); ++i) lines << window.Console()->LineText(i);
   return lines.join('\n');
 }
 
-bool TSampleWindowSuite::TickUntil(const std::function<bool()>& done) {
+bool TickWindowUntil(TFormMain& window, const std::function<bool()>& done) {
   QDeadlineTimer deadline(20000);
   while (!deadline.hasExpired()) {
     QCoreApplication::processEvents();
-    Window->TimerTimer();
+    window.TimerTimer();
     if (done()) return true;
     QThread::msleep(10);
   }
   return false;
 }
+
+QString TSampleWindowSuite::Console() const { return ConsoleText(*Window); }
+
+bool TSampleWindowSuite::TickUntil(const std::function<bool()>& done) { return TickWindowUntil(*Window, done); }

@@ -14,6 +14,11 @@
 class TFormMain;
 class TScopedModalAnswerer;
 
+// The lines of the window's console, one text.
+QString ConsoleText(const TFormMain& window);
+// Ticks the window's main loop until done holds (true) or 20 s passed (false).
+bool TickWindowUntil(TFormMain& window, const std::function<bool()>& done);
+
 class TSampleWindowSuite : public TTestProgramSuite {
 protected:
   static void SetUpTestSuite();
