@@ -748,7 +748,7 @@ TEST(LuaStandardLoops, TheInstructionLimitChargesTheSameSortTheSameEveryTime) {
     lua_createtable(L, count, 0);
     for (int i = 1; i <= count; ++i) {
       char text[64];
-      std::snprintf(text, sizeof text, format, (i * 7919) % (count + 3));
+      std::snprintf(text, sizeof text, format, static_cast<int>(static_cast<long long>(i) * 7919 % (count + 3)));
       lua_pushstring(L, text);
       lua_rawseti(L, -2, i);
     }

@@ -270,22 +270,24 @@ TEST_F(FormMainOutsideChange, AnInnerEditOvertakenWithTheLevelsWindowOpenIsAsked
   struct TPath {
     const char* Name;
     bool Asked;
+    bool Quits;  // the project and its blocks are gone afterwards: only the file tells
     std::function<void(TFormShowSubSystem&)> Save;
   };
   const TPath paths[] = {
-      {"main window Save", true, [this](TFormShowSubSystem&) { Button("ButtonProjectSave")->click(); }},
-      {"the window's Save", true, [](TFormShowSubSystem& w) { w.Command(TFormBase::CommandSave)->trigger(); }},
-      {"the window's close, Yes", true,
+      {"main window Save", true, false, [this](TFormShowSubSystem&) { Button("ButtonProjectSave")->click(); }},
+      {"the window's Save", true, false,
+       [](TFormShowSubSystem& w) { w.Command(TFormBase::CommandSave)->trigger(); }},
+      {"the window's close, Yes", true, false,
        [](TFormShowSubSystem& w) {
          w.SetModified(true);
          EXPECT_TRUE(w.close());
        }},
-      {"quit query", true,
+      {"quit query", true, true,
        [this](TFormShowSubSystem& w) {
          w.SetModified(true);
          EXPECT_TRUE(Window->FormCloseQuery());
        }},
-      {"the project's save, nobody to answer", false,
+      {"the project's save, nobody to answer", false, false,
        [this](TFormShowSubSystem&) { EXPECT_TRUE(Window->Main()->GetProject().Save()); }},
   };
   const QString gain = ".ShowSubSystem--ShowSubSystem/Gain--gain";
@@ -307,7 +309,12 @@ TEST_F(FormMainOutsideChange, AnInnerEditOvertakenWithTheLevelsWindowOpenIsAsked
     Shown.clear();
     path.Save(*window);
     EXPECT_EQ(ReadFile(project + "/" + gain), outside);
-    EXPECT_EQ(block->StepRate().GetRequested(), 3) << "reloaded from the kept file";
+    if (path.Quits) {
+      EXPECT_EQ(BlockOf(gain), nullptr) << "the quit closed the project";
+    } else {
+      ASSERT_EQ(BlockOf(gain), block);
+      EXPECT_EQ(block->StepRate().GetRequested(), 3) << "reloaded from the kept file";
+    }
     const QStringList dropped = ShownWith(Dropped);
     if (path.Asked) {
       const QStringList asked = ShownWith(Question);
