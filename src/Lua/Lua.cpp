@@ -1382,11 +1382,11 @@ TLua::TLua(const QString& name, const std::string& script, unsigned mask, TOpeni
 
 TLua::~TLua() {
   LuaForgetWatchdog(this);
+  FWatchdog.reset();  // finalisers run unwatched while the state closes
   FLibraries.clear();
-  lua_sethook(FState, nullptr, 0, 0);  // finalisers run unwatched while the state closes
+  lua_sethook(FState, nullptr, 0, 0);
   lua_close(FState);
   FState = nullptr;
-  FWatchdog.reset();
 }
 
 lua_State* TLua::State() const {

@@ -210,7 +210,10 @@ bool TLua::LimitPassed() const {
 
 void TLua::ChargeWork(lua_State* L, int64_t units) {
   const uint32_t requests = FRequests.load(std::memory_order_relaxed);
-  if ((requests & WatchdogExpired) && FWatchdog) RaiseWatchdog(L, *FWatchdog);
+  // The deadline is also read from the clock here: on a machine so busy that the
+  // watchdog's thread is not scheduled in time, a counted loop still ends at its
+  // deadline. A charge comes once per thousand steps, so the clock costs nothing seen.
+  if (FWatchdog && ((requests & WatchdogExpired) || FWatchdog->Expired())) RaiseWatchdog(L, *FWatchdog);
   TSandboxLimits* limits = FSandbox.get();
   if (!limits || limits->Depth == 0) return;
   if (!(requests & LimitReached) && limits->InstructionsLeft > units) {
