@@ -1,5 +1,7 @@
-// The pattern guard of restricted states (TLua::Restrict): string.find, match, gmatch
-// and gsub run only where the work of Lua's matcher for the call is bounded.
+// The pattern functions of restricted states (TLua::Restrict): string.find, match,
+// gmatch and gsub run Lua 5.3's matcher step by step, counting its work against the
+// state's watchdog and instruction limit as they go; and the worst case of a gsub,
+// which the watched states of a run price before they run Lua's own (LuaWatchdog.cpp).
 
 #include "Lua/Lua.h"
 #include "Lua/LuaPrivate.h"
@@ -14,20 +16,22 @@
 #include <vector>
 
 // ----------------------------------------------------------------------------
-// Patterns
+// The worst case of a call
 //
-// Lua's matcher backtracks in C, where no hook can stop it: a crafted pattern keeps one
+// Lua's matcher backtracks in C, where no hook event comes: a crafted pattern keeps one
 // call of string.find, match, gmatch or gsub busy for minutes ("a*a*a*b" against a long
-// run of "a", or a set of 2,000 classes, which the matcher goes through at every
-// position). A restricted state prices the call before it runs, in matching steps, and
-// refuses it above a budget. First its worst case, from the pattern and a few passes
-// over the subject:
+// run of "a", a set of 2,000 classes, which the matcher goes through at every
+// position, or 32 nested captures, each ")" walking down the open ones). Restricted
+// states run the counted matcher below, which is Lua's and charges its work to the
+// state's limits as it goes. The watched states of a run keep Lua's own matcher; their
+// gsub runs as Lua's own where the worst case of the call fits the limits left
+// (LuaWatchdog.cpp), which this part prices from the pattern and a few passes over the
+// subject, in steps of about LuaPatternStepTime:
 // - every start position of an unanchored search counts (n + 1 of them), unless the
 //   pattern cannot fail (then the first one matches);
 // - a test of a character against an item is a step, and a set costs more by its items
 //   and bytes, at the measured speed of each (a class such as "%d" 1 step, a range
-//   0.5, a character 0.15, a byte 0.05: "[" .. ("%d"):rep(2000) .. "]" takes 2,200
-//   steps at every position it is tried); a frontier tests its set twice;
+//   0.5, a character 0.15, a byte 0.05); a frontier tests its set twice;
 // - an item with "*", "+" or "-" scans up to r characters (r the longest run of
 //   subject characters in its class, n for ".") and tries the rest of the pattern after
 //   each of them, unless the rest cannot fail (one try) or must first take a character
@@ -35,46 +39,22 @@
 //   rest twice; "%b" and back references scan up to n characters;
 // - gmatch and gsub with a pattern that matches everywhere and scans no more than it
 //   consumes take steps in proportion to the subject.
-// Where that worst case is above the budget, the matcher's work for this very call is
-// counted (below), and the call runs where the count stays within half the budget.
-// Measured on the development machine (2 GHz Xeon, Debian's Lua 5.3), the matcher does
-// 1e8 to 3e9 estimated steps per second, the slowest where the estimate is exact
-// (1,000 literal characters and "." on 100,000 "a": 1e8 steps, 0.9 s; "a*b" on 10,000
-// "a": 3e8 steps, 1.0 s; "a*a*b" on 1,000 "a": 3e9 steps, 4.4 s; a set of 200 "%d"
-// on 2^18 bytes: 1e8 steps, 0.57 s on a busy machine, with 200 ranges 0.20 s, with 200
-// characters 0.12 s), so the budget of 5e7 steps keeps each call within about half a
-// second (the slowest shape allowed, 50 literal characters and "." on a million "a",
-// took 0.8 s at twice this budget). A plain search (plain find, or a pattern without
-// specials) compares with memcmp at about 2.4e10 bytes per second; its budget is 1e10
-// compared bytes (0.4 s). Patterns that go to the matcher
-// are limited to 4,096 bytes. Run states keep Lua's own functions; the same worst case
-// decides whether a gsub of a watched state may run as Lua's own (LuaWatchdog.cpp).
 
 namespace {
 
-constexpr double PatternBudget = 5e7;
-// The budget of a call whose work is counted (below): half, as the count comes on top.
-constexpr double WorkBudget = PatternBudget / 2;
-constexpr double PlainBudget = 1e10;
-constexpr std::size_t MaxPatternLength = 4096;
 // Distinct item classes whose longest run is measured in the subject (one pass each).
 constexpr int MaxRunScans = 8;
 
 enum class TUse { Find, Match, GMatch, GSub };
 constexpr const char* UseNames[] = {"find", "match", "gmatch", "gsub"};
 
-// The steps of the matcher's work, as measured (see "The matcher's work for one call"):
-// an entry of the matcher, a test of one item against one character, a class such as
-// "%d" in such a test; in a set, each class, range and character gone through and each
-// byte of it; a byte that a balance scans or a back reference compares.
-constexpr double EntrySteps = 0.35;
-constexpr double TestSteps = 0.6;
-constexpr double ClassSteps = 0.8;
+// The steps of a test of a character against a set, as measured on Debian's Lua 5.3:
+// in a set each class, range and character gone through and each byte of it (whose end
+// the matcher finds at each test).
 constexpr double SetClassSteps = 1.0;
 constexpr double SetRangeSteps = 0.5;
 constexpr double SetCharSteps = 0.15;
 constexpr double SetByteSteps = 0.05;
-constexpr double ByteSteps = 0.1;
 
 struct TItem {
   enum TKind { Single, Open, Close, Position, End, Balance, Frontier, BackReference, Malformed } Kind = Single;
@@ -417,444 +397,638 @@ TLuaPatternSteps PatternSteps(TUse use, const char* s, std::size_t n, const char
 }
 
 // ----------------------------------------------------------------------------
-// The matcher's work for one call
+// The counted matcher
 //
-// The worst case above takes every start position at the dearest try of any: a pattern
-// like "(%w+)%s*=%s*([^\n]*)" over lines of "key = value" is priced at the longest line
-// at every byte, where gmatch reads each line once. Where the worst case is above the
-// budget, the guard follows the matcher's own steps for this very call (its start
-// positions, its scans and tries of the rest, its captures, gsub and gmatch moving on
-// past each match, find ending at its first) and counts each step at its measured
-// speed, until the call ends or the count passes the budget. It tests a class or a set
-// through a table made once per class and character (whether the character is in it,
-// and the steps of the matcher's scan of its items up to the one that holds), so that
-// it goes through a long set at the price of one lookup: a long set is refused after a
-// few thousand positions, and an everyday call takes at most about as long to count as
-// to run.
-//
-// The steps are of the unit above (LuaPatternStepTime, 10 ns), each taken a little
-// above what Debian's Lua 5.3 took on an 8-core machine under a load of 10 to 25 (the
-// processor time of the matcher grows by half on a busy machine): an entry of the
-// matcher 3.5 ns, a test of one item against one character 6 ns (the literal
-// characters of a pattern 5.7 ns each, a start position 7.6 ns, a try of the rest
-// after a "*" 6.5 to 9.4 ns); a class such as "%s" 8 ns more; in a set per item gone
-// through 10 ns for a class, 5 ns for a range and 1.5 ns for a character, and half a
-// nanosecond per byte of the set, whose end the matcher finds at each test
-// ("[" .. ("%d"):rep(2000) .. "]" took 6 to 19.5 us at every position, ranges 4.4 to
-// 5.5 ns each, characters 0.8 to 2.2 ns each); a balance or a back reference 1 ns per
-// byte it goes through (the constants at the top).
+// string.find, match, gmatch and gsub of restricted states: Lua 5.3's own (lstrlib.c:
+// match, singlematch, matchbalance, max_expand, min_expand, the captures, str_find_aux,
+// gmatch_aux, gsub with add_s and add_value), the same steps in the same order with the
+// same results and errors, that counts its work as it goes in ticks and charges it to
+// the state's limits (TLua::ChargeWork) every TicksPerCharge ticks, as the counted sort
+// does, so that the watchdog and the instruction limit end the call, with their own
+// errors, at whatever step it has reached. A tick stands for about 2.5 ns of Lua's
+// matcher (Debian's Lua 5.3, 2 GHz Xeon), each:
+// - a test of a character against a pattern item, by the bytes of the item (its class is found and a set gone through at every test: a set
+//   of 2,000 classes costs its 4,002 bytes wherever it is tested); a frontier twice;
+// - opening a capture; closing one, by the captures walked down to the one it closes
+//   (up to 32 at every ")"); an end anchor;
+// - two bytes of a balance, sixteen bytes that a back reference compares, 32 that a
+//   plain search compares or 64 it skips;
+// - a byte of gsub's replacement text, 64 of a copied capture, four per call of a
+//   replacement function or lookup in a table.
+// Four ticks make a unit of the limits (an instruction of the sandbox's count). A call
+// charges what is left of its count at its end where that is a good part of a charge.
+// The watchdog's clock is read once per charge (about every 10 us of the matcher).
+// A state without limits (an avatar's script, which has its own step and time limits
+// in its hook) ends a call at UnwatchedTicks, about half a second, with the words of
+// the pattern guard. Lua's own argument checks and messages, in its order: they name
+// the function and the script's position as Lua's own do, since this function runs in
+// the frame of the script's call.
 
-// Lua's limits of the matcher (MAXCCALLS and LUA_MAXCAPTURES): beyond them it raises
-// an error, which ends the call.
+// Lua's limits of the matcher (MAXCCALLS and LUA_MAXCAPTURES).
 constexpr int MaxMatchDepth = 200;
 constexpr int MaxCaptures = 32;
 constexpr std::ptrdiff_t CaptureUnfinished = -1;
 constexpr std::ptrdiff_t CapturePosition = -2;
 
-class TMatchWork {
-public:
-  // The subject [s, s + n) and the pattern [p, p + m), both Lua strings (the matcher
-  // reads the zero after their ends, as Lua's does).
-  TMatchWork(const char* s, std::size_t n, const char* p, std::size_t m, double budget)
-      : FSubject(s), FSubjectEnd(s + n), FPattern(p), FPatternEnd(p + m), FBudget(budget), FSetIndex(m + 1, 0) {}
+constexpr int64_t TicksPerUnit = 4;
+constexpr int64_t TicksPerCharge = TicksPerUnit * LuaStepsPerCharge;
+// What is left of a call's count is charged at its end from this many ticks on (a read
+// of the clock is then a small part of the call).
+constexpr int64_t TicksChargedAtEnd = 1024;
+constexpr int64_t UnwatchedTicks = 200'000'000;
 
-  // The steps of the call, starting at start (find and match); gsub replaces at most
-  // maxMatches times. Above the budget: some value above it.
-  double Call(TUse use, std::size_t start, double maxMatches) {
-    const bool anchor = use != TUse::GMatch && FPattern < FPatternEnd && *FPattern == '^';
-    const char* p = anchor ? FPattern + 1 : FPattern;
-    const char* src = FSubject + start;
-    if (use == TUse::Find || use == TUse::Match) {
-      do {
-        FLevel = 0;
-        if (Match(src, p) || FStopped) break;
-      } while (src++ < FSubjectEnd && !anchor);
-    } else {
-      // gmatch and gsub go on at the end of a match (not twice at the same end); gsub
-      // stops after maxMatches replacements or its one anchored try.
-      const char* lastMatch = nullptr;
-      double count = 0;
-      while (use == TUse::GMatch ? src <= FSubjectEnd : count < maxMatches) {
-        FLevel = 0;
-        const char* e = Match(src, p);
-        if (FStopped) break;
-        if (e && e != lastMatch) {
-          ++count;
-          src = lastMatch = e;
-        } else if (src < FSubjectEnd || use == TUse::GMatch) {
-          ++src;
-        } else {
-          break;
-        }
-        if (anchor) break;
-      }
-    }
-    return FUsed;
-  }
-
-private:
-  struct TSet {
-    std::bitset<256> In;
-    float Steps[256];
-  };
-
-  // Ends the count: over the budget, or where the matcher raises an error (which ends
-  // the call there).
-  const char* Stop() {
-    FStopped = true;
-    return nullptr;
-  }
-
-  const char* ClassEnd(const char* p) { return ClassEndOf(p, FPatternEnd); }
-
-  // The class [p, classEnd) ("%" and a letter, or a set), as the matcher tests each
-  // character against it.
-  const TSet& SetAt(const char* p, const char* classEnd) {
-    int& index = FSetIndex[std::size_t(p - FPattern)];
-    if (index == 0 && *p == '%') {
-      TSet set;
-      for (int c = 0; c < 256; ++c) {
-        set.In[std::size_t(c)] = MatchClass(c, static_cast<unsigned char>(p[1]));
-        set.Steps[c] = float(ClassSteps);
-      }
-      FSets.push_back(set);
-      index = int(FSets.size());
-    } else if (index == 0) {
-      TSet set;
-      const char* last = classEnd - 1;  // the closing ']'
-      const bool complement = p[1] == '^';
-      for (int c = 0; c < 256; ++c) {
-        double steps = SetByteSteps * double(classEnd - p);
-        bool found = false;
-        for (const char* q = complement ? p + 1 : p; !found && ++q < last;) {
-          if (*q == '%') {
-            ++q;
-            steps += SetClassSteps;
-            found = MatchClass(c, static_cast<unsigned char>(*q));
-          } else if (q[1] == '-' && q + 2 < last) {
-            q += 2;
-            steps += SetRangeSteps;
-            found = static_cast<unsigned char>(q[-2]) <= c && c <= static_cast<unsigned char>(*q);
-          } else {
-            steps += SetCharSteps;
-            found = static_cast<unsigned char>(*q) == c;
-          }
-        }
-        set.In[std::size_t(c)] = found != complement;
-        set.Steps[c] = float(steps);
-      }
-      FSets.push_back(set);
-      index = int(FSets.size());
-    }
-    return FSets[std::size_t(index - 1)];
-  }
-
-  bool Single(const char* s, const char* p, const char* classEnd) {
-    FUsed += TestSteps;
-    if (s >= FSubjectEnd) return false;
-    const auto c = static_cast<unsigned char>(*s);
-    switch (*p) {
-      case '.': return true;
-      case '%':
-      case '[': {
-        const TSet& set = SetAt(p, classEnd);
-        FUsed += set.Steps[c];
-        return set.In[c];
-      }
-      default: return static_cast<unsigned char>(*p) == c;
-    }
-  }
-
-  const char* Balance(const char* s, const char* p) {
-    if (p >= FPatternEnd - 1) return Stop();  // missing arguments to "%b"
-    FUsed += TestSteps;
-    if (*s != *p) return nullptr;
-    int open = 1;
-    const char* q = s;
-    const char* found = nullptr;
-    while (++q < FSubjectEnd) {
-      if (*q == p[1]) {
-        if (--open == 0) {
-          found = q + 1;
-          break;
-        }
-      } else if (*q == *p) {
-        ++open;
-      }
-    }
-    FUsed += ByteSteps * double(q - s);
-    return found;
-  }
-
-  const char* BackReference(const char* s, char digit) {
-    const int l = digit - '1';
-    if (l < 0 || l >= FLevel || FCaptures[l].Length == CaptureUnfinished) return Stop();  // invalid capture index
-    const auto length = static_cast<std::size_t>(FCaptures[l].Length);
-    FUsed += TestSteps;
-    if (std::size_t(FSubjectEnd - s) < length) return nullptr;
-    FUsed += ByteSteps * double(length);
-    return std::memcmp(FCaptures[l].Init, s, length) == 0 ? s + length : nullptr;
-  }
-
-  const char* StartCapture(const char* s, const char* p, std::ptrdiff_t what) {
-    if (FLevel >= MaxCaptures) return Stop();  // too many captures
-    FCaptures[FLevel] = {s, what};
-    ++FLevel;
-    const char* result = Match(s, p);
-    if (!result) --FLevel;
-    return result;
-  }
-
-  const char* EndCapture(const char* s, const char* p) {
-    int l = FLevel - 1;
-    while (l >= 0 && FCaptures[l].Length != CaptureUnfinished) --l;
-    if (l < 0) return Stop();  // invalid pattern capture
-    FCaptures[l].Length = s - FCaptures[l].Init;
-    const char* result = Match(s, p);
-    if (!result) FCaptures[l].Length = CaptureUnfinished;
-    return result;
-  }
-
-  // "*" and "+": the longest run, then the rest after each length, longest first.
-  const char* MaxExpand(const char* s, const char* p, const char* classEnd) {
-    std::ptrdiff_t i = 0;
-    while (Single(s + i, p, classEnd)) {
-      ++i;
-      if (FUsed > FBudget) return Stop();
-    }
-    for (; i >= 0; --i) {
-      const char* result = Match(s + i, classEnd + 1);
-      if (result || FStopped) return result;
-    }
-    return nullptr;
-  }
-
-  // "-": the rest first, then one character more.
-  const char* MinExpand(const char* s, const char* p, const char* classEnd) {
-    for (;;) {
-      const char* result = Match(s, classEnd + 1);
-      if (result || FStopped) return result;
-      if (!Single(s, p, classEnd)) return nullptr;
-      ++s;
-    }
-  }
-
-  const char* Match(const char* s, const char* p) {
-    if (FDepth-- == 0) return Stop();  // pattern too complex
-    FUsed += EntrySteps;
-    while (p != FPatternEnd) {
-      if (FUsed > FBudget) {
-        s = Stop();
-        break;
-      }
-      if (*p == '(') {
-        s = p[1] == ')' ? StartCapture(s, p + 2, CapturePosition) : StartCapture(s, p + 1, CaptureUnfinished);
-        break;
-      }
-      if (*p == ')') {
-        s = EndCapture(s, p + 1);
-        break;
-      }
-      if (*p == '$' && p + 1 == FPatternEnd) {
-        FUsed += TestSteps;
-        if (s != FSubjectEnd) s = nullptr;
-        break;
-      }
-      if (*p == '%' && p[1] == 'b') {
-        s = Balance(s, p + 2);
-        if (!s) break;
-        p += 4;
-        continue;
-      }
-      if (*p == '%' && p[1] == 'f') {
-        p += 2;
-        const char* classEnd = *p == '[' ? ClassEnd(p) : nullptr;
-        if (!classEnd) {
-          s = Stop();  // missing "[" after "%f", or a malformed set
-          break;
-        }
-        const TSet& set = SetAt(p, classEnd);
-        const auto previous = static_cast<unsigned char>(s == FSubject ? '\0' : s[-1]);
-        const auto current = static_cast<unsigned char>(*s);
-        FUsed += TestSteps + set.Steps[previous];
-        if (set.In[previous]) {
-          s = nullptr;
-          break;
-        }
-        FUsed += set.Steps[current];
-        if (!set.In[current]) {
-          s = nullptr;
-          break;
-        }
-        p = classEnd;
-        continue;
-      }
-      if (*p == '%' && p[1] >= '0' && p[1] <= '9') {
-        s = BackReference(s, p[1]);
-        if (!s) break;
-        p += 2;
-        continue;
-      }
-      const char* classEnd = ClassEnd(p);
-      if (!classEnd) {
-        s = Stop();  // a "%" at the end, or a set without its "]"
-        break;
-      }
-      if (!Single(s, p, classEnd)) {
-        if (*classEnd == '*' || *classEnd == '?' || *classEnd == '-') {
-          p = classEnd + 1;
-          continue;
-        }
-        s = nullptr;
-        break;
-      }
-      if (*classEnd == '?') {
-        const char* result = Match(s + 1, classEnd + 1);
-        if (result || FStopped) {
-          s = result;
-          break;
-        }
-        p = classEnd + 1;
-        continue;
-      }
-      if (*classEnd == '+' || *classEnd == '*') {
-        s = MaxExpand(*classEnd == '+' ? s + 1 : s, p, classEnd);
-        break;
-      }
-      if (*classEnd == '-') {
-        s = MinExpand(s, p, classEnd);
-        break;
-      }
-      ++s;
-      p = classEnd;
-    }
-    ++FDepth;
-    return s;
-  }
-
-  const char* const FSubject;
-  const char* const FSubjectEnd;
-  const char* const FPattern;
-  const char* const FPatternEnd;
-  const double FBudget;
-  double FUsed = 0;
-  bool FStopped = false;
-  int FDepth = MaxMatchDepth;
-  int FLevel = 0;
+// The state of one match (MatchState of lstrlib.c) and its count. A plain struct: the
+// charge and Lua's errors leave the matcher by a long jump.
+struct TMatchState {
+  const char* SrcInit;
+  const char* SrcEnd;  // the subject's end (its terminating zero)
+  const char* PEnd;    // the pattern's end
+  lua_State* L;
+  int MatchDepth;
+  unsigned char Level;  // captures, finished or not
   struct {
     const char* Init;
-    std::ptrdiff_t Length;
-  } FCaptures[MaxCaptures] = {};
-  std::vector<int> FSetIndex;  // per byte of the pattern: 1 + the index of the class there in FSets, or 0
-  std::vector<TSet> FSets;
+    std::ptrdiff_t Len;
+  } Capture[MaxCaptures];
+  int64_t Ticks;      // counted, not yet charged
+  TLua* Limits;       // the state, where a watchdog or the sandbox watches it; else null
+  int64_t Unwatched;  // the ticks of a call of a state without limits
+  TUse Use;
 };
 
-bool HasSpecials(const char* p, std::size_t length) {
-  for (std::size_t i = 0; i < length; ++i)
-    if (std::strchr("^$*+?.([%-", p[i]) && p[i] != '\0') return true;
-  return false;
+TLua* LimitsOf(lua_State* L) {
+  TLuaHostRecord* host = LuaHostRecord(L);
+  return host && host->Lua && host->Lua->Watched() ? host->Lua : nullptr;
 }
 
-thread_local TLuaPatternPrice LastPrice;
-
-// Empty when the call may go ahead; else the refusal. The work of a call that goes to
-// the matcher is left in steps: its worst case, or what the matcher does for it where
-// that was counted. Find and match start at start (0 for the first byte); gsub
-// replaces at most maxMatches times.
-std::string PatternRefusal(TUse use, const char* s, std::size_t n, const char* p, std::size_t m, bool plain,
-                           std::size_t start, double maxMatches, TLuaPatternSteps& steps, bool& measured) {
-  const std::string name = std::string("string.") + UseNames[int(use)];
-  if (use == TUse::Find && (plain || !HasSpecials(p, m))) {
-    if (double(n) * double(m) <= PlainBudget) return {};
-    return name + ": a search for " + std::to_string(m) + " bytes in a subject of " + std::to_string(n) +
-           " bytes takes too long outside a run";
+[[gnu::noinline]] void Charge(TMatchState* ms) {
+  const int64_t units = ms->Ticks / TicksPerUnit;
+  ms->Ticks -= units * TicksPerUnit;
+  if (ms->Limits) {
+    ms->Limits->ChargeWork(ms->L, units);
+    return;
   }
-  if (m > MaxPatternLength)
-    return name + ": patterns are limited to " + std::to_string(MaxPatternLength) + " bytes outside a run";
-  steps = PatternSteps(use, s, n, p, m, PatternBudget);
-  measured = true;
-  LastPrice = {steps.Call, -1};
-  if (steps.Call <= PatternBudget) return {};
-  const double work = TMatchWork(s, n, p, m, WorkBudget).Call(use, start, maxMatches);
-  LastPrice.Counted = work;
-  if (work <= WorkBudget) {
-    steps.Call = work;
-    return {};
+  ms->Unwatched += units * TicksPerUnit;
+  if (ms->Unwatched > UnwatchedTicks) {
+    lua_pushfstring(ms->L,
+                    "string.%s: the pattern backtracks too long; outside a run, a call may take only a "
+                    "bounded number of matching steps",
+                    UseNames[int(ms->Use)]);
+    lua_error(ms->L);
   }
-  return name + ": the pattern may backtrack too long on a subject of " + std::to_string(n) +
-         " bytes; outside a run, a call may take only a bounded number of matching steps";
 }
 
-// Where find and match start in the subject of n bytes (their third argument, as Lua
-// takes it); n + 1 where they find nothing without matching. Gsub's most replacements
-// (its fourth argument). An argument that is no integer counts as absent: Lua's own
-// raises its error then.
-std::size_t StartOf(lua_State* L, std::size_t n) {
-  int isInteger = 0;
-  lua_Integer init = lua_tointegerx(L, 3, &isInteger);
-  if (!isInteger) return 0;
-  if (init < 0) init = 0u - lua_Unsigned(init) > n ? 0 : lua_Integer(n) + init + 1;
-  if (init < 1) return 0;
-  if (lua_Unsigned(init) > lua_Unsigned(n) + 1) return n + 1;
-  return std::size_t(init - 1);
+inline void Count(TMatchState* ms, int64_t ticks) {
+  ms->Ticks += ticks;
+  if (ms->Ticks >= TicksPerCharge) [[unlikely]]
+    Charge(ms);
 }
 
-double MaxMatchesOf(lua_State* L, std::size_t n) {
-  int isInteger = 0;
-  const lua_Integer most = lua_tointegerx(L, 4, &isInteger);
-  return isInteger ? double(most) : double(n) + 1;
+// Charges what is left of the count at the end of a call, where it is worth a look at
+// the clock.
+inline void ChargeRest(TMatchState* ms) {
+  if (ms->Ticks >= TicksChargedAtEnd) Charge(ms);
 }
 
-// The guarded string function; upvalue 1: Lua's own, upvalue 2: which one.
-int GuardedPatternFunction(lua_State* L) {
-  const auto use = static_cast<TUse>(lua_tointeger(L, lua_upvalueindex(2)));
-  // The subject and the pattern are checked here, so that their messages name the
-  // function as Lua's own do (numbers become strings in place, as there).
-  std::size_t n = 0, m = 0;
-  const char* s = luaL_checklstring(L, 1, &n);
-  const char* p = luaL_checklstring(L, 2, &m);
-  bool refused = false, measured = false;
-  TLuaPatternSteps steps;
-  {  // the text goes before the error leaves this frame
-    const bool search = use == TUse::Find || use == TUse::Match;
-    const std::size_t start = search ? StartOf(L, n) : 0;
-    const std::string refusal =
-        start > n ? std::string()
-                  : PatternRefusal(use, s, n, p, m, use == TUse::Find && lua_toboolean(L, 4), start,
-                                   use == TUse::GSub ? MaxMatchesOf(L, n) : 0, steps, measured);
-    refused = !refusal.empty();
-    if (refused) lua_pushlstring(L, refusal.data(), refusal.size());
-  }
-  if (refused) return lua_error(L);
-  // Lua's own function (or its counted form), a C function without upvalues, runs in
-  // this frame: its messages name the function and the script's position as they do
-  // when the script calls it.
-  if (const lua_CFunction own = lua_tocfunction(L, lua_upvalueindex(1))) {
-    const bool closure = lua_getupvalue(L, lua_upvalueindex(1), 1) != nullptr;
-    if (!closure) {
-      // The counted gsub of a watched state takes the worst case measured here.
-      if (use == TUse::GSub && measured && LuaIsBoundedGsub(own)) return LuaBoundedGsub(L, steps);
-      return own(L);
+void PrepState(TMatchState* ms, lua_State* L, const char* s, std::size_t ls, const char* p, std::size_t lp,
+               TUse use) {
+  ms->L = L;
+  ms->MatchDepth = MaxMatchDepth;
+  ms->SrcInit = s;
+  ms->SrcEnd = s + ls;
+  ms->PEnd = p + lp;
+  ms->Level = 0;
+  ms->Ticks = 0;
+  ms->Limits = LimitsOf(L);
+  ms->Unwatched = 0;
+  ms->Use = use;
+}
+
+inline int UChar(char c) { return static_cast<unsigned char>(c); }
+
+int CheckCapture(TMatchState* ms, int l) {
+  l -= '1';
+  if (l < 0 || l >= ms->Level || ms->Capture[l].Len == CaptureUnfinished)
+    return luaL_error(ms->L, "invalid capture index %%%d", l + 1);
+  return l;
+}
+
+int CaptureToClose(TMatchState* ms) {
+  int level = ms->Level;
+  for (level--; level >= 0; level--) {
+    if (ms->Capture[level].Len == CaptureUnfinished) {
+      Count(ms, ms->Level - level);
+      return level;
     }
+  }
+  return luaL_error(ms->L, "invalid pattern capture");
+}
+
+const char* ClassEnd(TMatchState* ms, const char* p) {
+  switch (*p++) {
+    case '%':
+      if (p == ms->PEnd) luaL_error(ms->L, "malformed pattern (ends with '%%')");
+      return p + 1;
+    case '[':
+      if (*p == '^') p++;
+      do {  // look for a ']'
+        if (p == ms->PEnd) luaL_error(ms->L, "malformed pattern (missing ']')");
+        if (*(p++) == '%' && p < ms->PEnd) p++;  // skip escapes (e.g. '%]')
+      } while (*p != ']');
+      return p + 1;
+    default:
+      return p;
+  }
+}
+
+int MatchClassOf(int c, int cl) {
+  int res;
+  switch (std::tolower(cl)) {
+    case 'a': res = std::isalpha(c); break;
+    case 'c': res = std::iscntrl(c); break;
+    case 'd': res = std::isdigit(c); break;
+    case 'g': res = std::isgraph(c); break;
+    case 'l': res = std::islower(c); break;
+    case 'p': res = std::ispunct(c); break;
+    case 's': res = std::isspace(c); break;
+    case 'u': res = std::isupper(c); break;
+    case 'w': res = std::isalnum(c); break;
+    case 'x': res = std::isxdigit(c); break;
+    case 'z': res = (c == 0); break;  // deprecated in Lua, still matched
+    default: return cl == c;
+  }
+  return std::islower(cl) ? res : !res;
+}
+
+// The same out of line, for the sets: a set's test of plain characters and ranges then
+// runs without the saved registers of the classes.
+[[gnu::noinline]] int MatchClassInSet(int c, int cl) { return MatchClassOf(c, cl); }
+
+inline int MatchBracketClass(int c, const char* p, const char* ec) {
+  int sig = 1;
+  if (*(p + 1) == '^') {
+    sig = 0;
+    p++;
+  }
+  while (++p < ec) {
+    if (*p == '%') {
+      p++;
+      if (MatchClassInSet(c, UChar(*p))) return sig;
+    } else if (*(p + 1) == '-' && p + 2 < ec) {
+      p += 2;
+      if (UChar(*(p - 2)) <= c && c <= UChar(*p)) return sig;
+    } else if (UChar(*p) == c) {
+      return sig;
+    }
+  }
+  return !sig;
+}
+
+inline int SingleMatch(TMatchState* ms, const char* s, const char* p, const char* ep) {
+  if (s >= ms->SrcEnd) return 0;
+  const int c = UChar(*s);
+  switch (*p) {
+    case '.': return 1;
+    case '%': return MatchClassOf(c, UChar(*(p + 1)));
+    case '[': return MatchBracketClass(c, p, ep - 1);
+    default: return UChar(*p) == c;
+  }
+}
+
+const char* MatchBalance(TMatchState* ms, const char* s, const char* p) {
+  if (p >= ms->PEnd - 1) luaL_error(ms->L, "malformed pattern (missing arguments to '%%b')");
+  if (*s != *p) return nullptr;
+  const int b = *p;
+  const int e = *(p + 1);
+  int cont = 1;
+  const char* const start = s;
+  while (++s < ms->SrcEnd) {
+    if (*s == e) {
+      if (--cont == 0) {
+        Count(ms, (s - start) / 2);
+        return s + 1;
+      }
+    } else if (*s == b) {
+      cont++;
+    }
+  }
+  Count(ms, (s - start) / 2);
+  return nullptr;
+}
+
+const char* Match(TMatchState* ms, const char* s, const char* p);
+
+[[gnu::noinline]] const char* MaxExpand(TMatchState* ms, const char* s, const char* p, const char* ep) {
+  // The scan is counted every ScanBatch characters (a set of thousands of bytes takes
+  // some milliseconds for them).
+  constexpr std::ptrdiff_t ScanBatch = 256;
+  const int64_t ticks = ep - p;
+  std::ptrdiff_t i = 0;
+  while (SingleMatch(ms, s + i, p, ep)) {
+    if ((++i & (ScanBatch - 1)) == 0) Count(ms, ScanBatch * ticks);
+  }
+  Count(ms, (i & (ScanBatch - 1)) * ticks);
+  while (i >= 0) {  // the longest repetition first
+    const char* res = Match(ms, s + i, ep + 1);
+    if (res) return res;
+    i--;
+  }
+  return nullptr;
+}
+
+[[gnu::noinline]] const char* MinExpand(TMatchState* ms, const char* s, const char* p, const char* ep) {
+  const int64_t ticks = ep - p;
+  for (;;) {
+    const char* res = Match(ms, s, ep + 1);
+    if (res != nullptr) return res;
+    Count(ms, ticks);
+    if (SingleMatch(ms, s, p, ep))
+      s++;  // one more repetition
+    else
+      return nullptr;
+  }
+}
+
+const char* StartCapture(TMatchState* ms, const char* s, const char* p, std::ptrdiff_t what) {
+  const int level = ms->Level;
+  if (level >= MaxCaptures) luaL_error(ms->L, "too many captures");
+  Count(ms, 1);
+  ms->Capture[level].Init = s;
+  ms->Capture[level].Len = what;
+  ms->Level = static_cast<unsigned char>(level + 1);
+  const char* res = Match(ms, s, p);
+  if (res == nullptr) ms->Level--;  // undo the capture
+  return res;
+}
+
+const char* EndCapture(TMatchState* ms, const char* s, const char* p) {
+  const int l = CaptureToClose(ms);
+  ms->Capture[l].Len = s - ms->Capture[l].Init;
+  const char* res = Match(ms, s, p);
+  if (res == nullptr) ms->Capture[l].Len = CaptureUnfinished;
+  return res;
+}
+
+const char* MatchCapture(TMatchState* ms, const char* s, int l) {
+  l = CheckCapture(ms, l);
+  const auto len = static_cast<std::size_t>(ms->Capture[l].Len);
+  Count(ms, 1 + static_cast<int64_t>(len / 16));
+  if (static_cast<std::size_t>(ms->SrcEnd - s) >= len && std::memcmp(ms->Capture[l].Init, s, len) == 0)
+    return s + len;
+  return nullptr;
+}
+
+const char* Match(TMatchState* ms, const char* s, const char* p) {
+  if (ms->MatchDepth-- == 0) luaL_error(ms->L, "pattern too complex");
+init:  // goto in place of a call at the end (as Lua's)
+  if (p != ms->PEnd) {
+    switch (*p) {
+      case '(':
+        if (*(p + 1) == ')')
+          s = StartCapture(ms, s, p + 2, CapturePosition);
+        else
+          s = StartCapture(ms, s, p + 1, CaptureUnfinished);
+        break;
+      case ')':
+        s = EndCapture(ms, s, p + 1);
+        break;
+      case '$':
+        if (p + 1 != ms->PEnd) goto dflt;  // not the pattern's last character
+        Count(ms, 1);
+        s = s == ms->SrcEnd ? s : nullptr;
+        break;
+      case '%':
+        switch (*(p + 1)) {
+          case 'b':
+            s = MatchBalance(ms, s, p + 2);
+            if (s != nullptr) {
+              p += 4;
+              goto init;
+            }
+            break;
+          case 'f': {
+            p += 2;
+            if (*p != '[') luaL_error(ms->L, "missing '[' after '%%f' in pattern");
+            const char* ep = ClassEnd(ms, p);
+            Count(ms, 2 * (ep - p));
+            const char previous = s == ms->SrcInit ? '\0' : *(s - 1);
+            if (!MatchBracketClass(UChar(previous), p, ep - 1) && MatchBracketClass(UChar(*s), p, ep - 1)) {
+              p = ep;
+              goto init;
+            }
+            s = nullptr;
+            break;
+          }
+          case '0': case '1': case '2': case '3': case '4':
+          case '5': case '6': case '7': case '8': case '9':
+            s = MatchCapture(ms, s, UChar(*(p + 1)));
+            if (s != nullptr) {
+              p += 2;
+              goto init;
+            }
+            break;
+          default:
+            goto dflt;
+        }
+        break;
+      default:
+      dflt : {
+        const char* ep = ClassEnd(ms, p);  // the optional suffix
+        Count(ms, ep - p);
+        if (!SingleMatch(ms, s, p, ep)) {
+          if (*ep == '*' || *ep == '?' || *ep == '-') {  // accepts none
+            p = ep + 1;
+            goto init;
+          }
+          s = nullptr;  // '+' or no suffix
+        } else {
+          switch (*ep) {
+            case '?': {
+              const char* res = Match(ms, s + 1, ep + 1);
+              if (res != nullptr) {
+                s = res;
+              } else {
+                p = ep + 1;
+                goto init;
+              }
+              break;
+            }
+            case '+':
+              s++;  // one repetition already matched
+              [[fallthrough]];
+            case '*':
+              s = MaxExpand(ms, s, p, ep);
+              break;
+            case '-':
+              s = MinExpand(ms, s, p, ep);
+              break;
+            default:
+              s++;
+              p = ep;
+              goto init;
+          }
+        }
+        break;
+      }
+    }
+  }
+  ms->MatchDepth++;
+  return s;
+}
+
+// lmemfind of lstrlib.c, counted by the bytes it skips and compares.
+const char* MemFind(TMatchState* ms, const char* s1, std::size_t l1, const char* s2, std::size_t l2) {
+  if (l2 == 0) return s1;  // the empty text is everywhere
+  if (l2 > l1) return nullptr;
+  l2--;  // memchr finds the first character
+  l1 = l1 - l2;
+  const int64_t compare = 1 + static_cast<int64_t>(l2 / 32);
+  const char* init;
+  while (l1 > 0 && (init = static_cast<const char*>(std::memchr(s1, *s2, l1))) != nullptr) {
+    init++;
+    Count(ms, compare + (init - s1) / 64);
+    if (std::memcmp(init, s2 + 1, l2) == 0) return init - 1;
+    l1 -= static_cast<std::size_t>(init - s1);
+    s1 = init;
+  }
+  return nullptr;
+}
+
+void PushOneCapture(TMatchState* ms, int i, const char* s, const char* e) {
+  if (i >= ms->Level) {
+    if (i == 0)
+      lua_pushlstring(ms->L, s, static_cast<std::size_t>(e - s));  // the whole match
+    else
+      luaL_error(ms->L, "invalid capture index %%%d", i + 1);
+  } else {
+    const std::ptrdiff_t l = ms->Capture[i].Len;
+    if (l == CaptureUnfinished) luaL_error(ms->L, "unfinished capture");
+    if (l == CapturePosition)
+      lua_pushinteger(ms->L, (ms->Capture[i].Init - ms->SrcInit) + 1);
+    else
+      lua_pushlstring(ms->L, ms->Capture[i].Init, static_cast<std::size_t>(l));
+  }
+}
+
+int PushCaptures(TMatchState* ms, const char* s, const char* e) {
+  const int levels = (ms->Level == 0 && s) ? 1 : ms->Level;
+  luaL_checkstack(ms->L, levels, "too many captures");
+  for (int i = 0; i < levels; i++) PushOneCapture(ms, i, s, e);
+  return levels;
+}
+
+// Whether the pattern has none of the specials (nospecials: a zero byte is none).
+bool NoSpecials(const char* p, std::size_t l) {
+  for (std::size_t i = 0; i < l; ++i)
+    if (p[i] != '\0' && std::strchr("^$*+?.([%-", p[i])) return false;
+  return true;
+}
+
+lua_Integer PosRelat(lua_Integer pos, std::size_t len) {
+  if (pos >= 0) return pos;
+  if (0u - static_cast<std::size_t>(pos) > len) return 0;
+  return static_cast<lua_Integer>(len) + pos + 1;
+}
+
+int FindAux(lua_State* L, bool find) {
+  std::size_t ls, lp;
+  const char* s = luaL_checklstring(L, 1, &ls);
+  const char* p = luaL_checklstring(L, 2, &lp);
+  lua_Integer init = PosRelat(luaL_optinteger(L, 3, 1), ls);
+  if (init < 1) {
+    init = 1;
+  } else if (init > static_cast<lua_Integer>(ls) + 1) {  // starts after the subject's end
+    lua_pushnil(L);
+    return 1;
+  }
+  TMatchState ms;
+  if (find && (lua_toboolean(L, 4) || NoSpecials(p, lp))) {  // a plain search
+    PrepState(&ms, L, s, ls, p, lp, TUse::Find);
+    const char* s2 = MemFind(&ms, s + init - 1, ls - static_cast<std::size_t>(init) + 1, p, lp);
+    ChargeRest(&ms);
+    if (s2) {
+      lua_pushinteger(L, (s2 - s) + 1);
+      lua_pushinteger(L, static_cast<lua_Integer>((s2 - s) + static_cast<std::ptrdiff_t>(lp)));
+      return 2;
+    }
+  } else {
+    const char* s1 = s + init - 1;
+    const bool anchor = *p == '^';
+    if (anchor) {
+      p++;
+      lp--;
+    }
+    PrepState(&ms, L, s, ls, p, lp, find ? TUse::Find : TUse::Match);
+    do {
+      ms.Level = 0;
+      if (const char* res = Match(&ms, s1, p)) {
+        ChargeRest(&ms);
+        if (find) {
+          lua_pushinteger(L, (s1 - s) + 1);  // start
+          lua_pushinteger(L, res - s);       // end
+          return PushCaptures(&ms, nullptr, nullptr) + 2;
+        }
+        return PushCaptures(&ms, s1, res);
+      }
+    } while (s1++ < ms.SrcEnd && !anchor);
+    ChargeRest(&ms);
+  }
+  lua_pushnil(L);
+  return 1;
+}
+
+// The state of gmatch's iterator, in a userdata beside the subject and the pattern.
+struct TGMatchState {
+  const char* Src;  // where the next search starts
+  const char* P;
+  const char* LastMatch;  // the end of the last match
+  TMatchState Ms;
+};
+
+int GMatchAux(lua_State* L) {
+  auto* gm = static_cast<TGMatchState*>(lua_touserdata(L, lua_upvalueindex(3)));
+  TMatchState* ms = &gm->Ms;
+  // A limit's error may have left the last call inside the matcher.
+  ms->L = L;
+  ms->MatchDepth = MaxMatchDepth;
+  ms->Ticks = 0;
+  ms->Limits = LimitsOf(L);
+  ms->Unwatched = 0;
+  for (const char* src = gm->Src; src <= ms->SrcEnd; src++) {
+    ms->Level = 0;
+    const char* e = Match(ms, src, gm->P);
+    if (e != nullptr && e != gm->LastMatch) {
+      gm->Src = gm->LastMatch = e;
+      ChargeRest(ms);
+      return PushCaptures(ms, src, e);
+    }
+  }
+  ChargeRest(ms);
+  return 0;
+}
+
+int GMatch(lua_State* L) {
+  std::size_t ls, lp;
+  const char* s = luaL_checklstring(L, 1, &ls);
+  const char* p = luaL_checklstring(L, 2, &lp);
+  lua_settop(L, 2);  // the subject and the pattern stay alive as upvalues
+  auto* gm = static_cast<TGMatchState*>(lua_newuserdata(L, sizeof(TGMatchState)));
+  PrepState(&gm->Ms, L, s, ls, p, lp, TUse::GMatch);
+  gm->Src = s;
+  gm->P = p;
+  gm->LastMatch = nullptr;
+  lua_pushcclosure(L, &GMatchAux, 3);
+  return 1;
+}
+
+void AddS(TMatchState* ms, luaL_Buffer* b, const char* s, const char* e) {
+  std::size_t l;
+  lua_State* L = ms->L;
+  const char* news = lua_tolstring(L, 3, &l);
+  Count(ms, static_cast<int64_t>(l));
+  for (std::size_t i = 0; i < l; i++) {
+    if (news[i] != '%') {
+      luaL_addchar(b, news[i]);
+    } else {
+      i++;  // the escape (the text's terminating zero after a final '%')
+      if (!std::isdigit(UChar(news[i]))) {
+        if (news[i] != '%') luaL_error(L, "invalid use of '%c' in replacement string", '%');
+        luaL_addchar(b, news[i]);
+      } else if (news[i] == '0') {
+        luaL_addlstring(b, s, static_cast<std::size_t>(e - s));
+        Count(ms, (e - s) / 64);
+      } else {
+        PushOneCapture(ms, news[i] - '1', s, e);
+        luaL_tolstring(L, -1, nullptr);  // a position becomes its text
+        lua_remove(L, -2);
+        Count(ms, static_cast<int64_t>(lua_rawlen(L, -1) / 64));
+        luaL_addvalue(b);
+      }
+    }
+  }
+}
+
+void AddValue(TMatchState* ms, luaL_Buffer* b, const char* s, const char* e, int tr) {
+  lua_State* L = ms->L;
+  switch (tr) {
+    case LUA_TFUNCTION: {
+      Count(ms, 4);
+      lua_pushvalue(L, 3);
+      const int n = PushCaptures(ms, s, e);
+      lua_call(L, n, 1);
+      break;
+    }
+    case LUA_TTABLE:
+      Count(ms, 4);
+      PushOneCapture(ms, 0, s, e);
+      lua_gettable(L, 3);
+      break;
+    default:  // a number or a text
+      AddS(ms, b, s, e);
+      return;
+  }
+  if (!lua_toboolean(L, -1)) {  // nil or false: the match stays
     lua_pop(L, 1);
+    lua_pushlstring(L, s, static_cast<std::size_t>(e - s));
+  } else if (!lua_isstring(L, -1)) {
+    luaL_error(L, "invalid replacement value (a %s)", luaL_typename(L, -1));
   }
-  lua_pushvalue(L, lua_upvalueindex(1));
-  lua_insert(L, 1);
-  if (lua_pcall(L, lua_gettop(L) - 1, LUA_MULTRET, 0) == LUA_OK) return lua_gettop(L);
-  // Another function, called from here, cannot name itself in its argument errors
-  // ("bad argument #3 to '?'"): the name goes in; any other error passes on as it is.
-  size_t length = 0;
-  const char* text = lua_type(L, -1) == LUA_TSTRING ? lua_tolstring(L, -1, &length) : nullptr;
-  if (text && std::strncmp(text, "bad argument #", 14) == 0 && std::strstr(text, " to '?'")) {
-    lua_pushfstring(L, " to '%s'", UseNames[int(use)]);
-    luaL_gsub(L, text, " to '?'", lua_tostring(L, -1));
+  Count(ms, static_cast<int64_t>(lua_rawlen(L, -1) / 64));
+  luaL_addvalue(b);
+}
+
+int GSub(lua_State* L) {
+  std::size_t srcl, lp;
+  const char* src = luaL_checklstring(L, 1, &srcl);
+  const char* p = luaL_checklstring(L, 2, &lp);
+  const char* lastMatch = nullptr;
+  const int tr = lua_type(L, 3);
+  const lua_Integer maxS = luaL_optinteger(L, 4, static_cast<lua_Integer>(srcl) + 1);
+  const bool anchor = *p == '^';
+  lua_Integer n = 0;
+  TMatchState ms;
+  luaL_Buffer b;
+  luaL_argcheck(L, tr == LUA_TNUMBER || tr == LUA_TSTRING || tr == LUA_TFUNCTION || tr == LUA_TTABLE, 3,
+                "string/function/table expected");
+  luaL_buffinit(L, &b);
+  if (anchor) {
+    p++;
+    lp--;
   }
-  return lua_error(L);
+  PrepState(&ms, L, src, srcl, p, lp, TUse::GSub);
+  while (n < maxS) {
+    ms.Level = 0;
+    const char* e = Match(&ms, src, p);
+    if (e != nullptr && e != lastMatch) {
+      n++;
+      AddValue(&ms, &b, src, e, tr);
+      src = lastMatch = e;
+    } else if (src < ms.SrcEnd) {  // no match: the character stays
+      luaL_addchar(&b, *src++);
+    } else {
+      break;
+    }
+    if (anchor) break;
+  }
+  luaL_addlstring(&b, src, static_cast<std::size_t>(ms.SrcEnd - src));
+  Count(&ms, (ms.SrcEnd - src) / 64);
+  ChargeRest(&ms);
+  luaL_pushresult(&b);
+  lua_pushinteger(L, n);
+  return 2;
+}
+
+// The function of a restricted state; upvalue 1: which one.
+int GuardedPatternFunction(lua_State* L) {
+  switch (static_cast<TUse>(lua_tointeger(L, lua_upvalueindex(1)))) {
+    case TUse::Find: return FindAux(L, true);
+    case TUse::Match: return FindAux(L, false);
+    case TUse::GMatch: return GMatch(L);
+    default: return GSub(L);
+  }
 }
 
 }  // namespace
-
-TLuaPatternPrice LuaLastPatternPrice() { return LastPrice; }
 
 TLuaPatternSteps LuaGsubSteps(const char* s, std::size_t n, const char* p, std::size_t m, double enough) {
   return PatternSteps(TUse::GSub, s, n, p, m, enough);
@@ -863,18 +1037,13 @@ TLuaPatternSteps LuaGsubSteps(const char* s, std::size_t n, const char* p, std::
 void LuaGuardStringLibrary(lua_State* L, int table) {
   table = lua_absindex(L, table);
   for (int use = 0; use < 4; ++use) {
-    if (lua_getfield(L, table, UseNames[use]) != LUA_TFUNCTION) {
-      lua_pop(L, 1);
-      continue;
-    }
+    const int type = lua_getfield(L, table, UseNames[use]);
     // Once only: a guarded function is a closure of GuardedPatternFunction.
-    if (lua_tocfunction(L, -1) == &GuardedPatternFunction) {
-      lua_pop(L, 1);
-      continue;
-    }
+    const bool guarded = type == LUA_TFUNCTION && lua_tocfunction(L, -1) == &GuardedPatternFunction;
+    lua_pop(L, 1);
+    if (type != LUA_TFUNCTION || guarded) continue;
     lua_pushinteger(L, use);
-    lua_pushcclosure(L, &GuardedPatternFunction, 2);
+    lua_pushcclosure(L, &GuardedPatternFunction, 1);
     lua_setfield(L, table, UseNames[use]);
   }
 }
-

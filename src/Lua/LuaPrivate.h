@@ -46,7 +46,7 @@ void LuaDisarmMessageHandlers(lua_State* L);
 // whose work grows with their arguments without hook events by ones that count that
 // work against the state's limits (TLua::ChargeWork) while the state is watched;
 // unwatched states run Lua's own (LuaWatchdog.cpp). The string library is bound before
-// the pattern guard wraps it.
+// the counted matcher of restricted states replaces its pattern functions.
 void LuaBoundTableLibrary(lua_State* L, int table);
 void LuaBoundStringLibrary(lua_State* L, int table);
 // Steps of a loop between two counts of its work (each step counts as one instruction),
@@ -101,9 +101,8 @@ bool LuaPackagePending(lua_State* L);
 // (LuaFillWaitingPreloads, inside the protected call that opens it).
 void LuaFillWaitingPreloads(lua_State* L);
 
-// The worst case of a call of Lua's pattern matcher, in the steps that the pattern guard
-// of restricted states counts (a test of one character against one item of a class; the
-// slowest steps take about LuaPatternStepTime nanoseconds): of the whole call (Call),
+// The worst case of a call of Lua's pattern matcher, in steps (a test of one character
+// against one item of a class; the slowest steps take about LuaPatternStepTime nanoseconds): of the whole call (Call),
 // and of the try at one start position (Position); Sure when the pattern matches at
 // every position, so that a search ends at its first try.
 struct TLuaPatternSteps {
@@ -117,22 +116,7 @@ constexpr double LuaPatternStepTime = 10;
 // subject would lower it; one below it is measured only when the first, rough bound
 // lies above it.
 TLuaPatternSteps LuaGsubSteps(const char* s, std::size_t n, const char* p, std::size_t m, double enough);
-// Whether the function is the counted string.gsub of watched states (LuaWatchdog.cpp);
-// and that gsub called with the worst case of its pattern known (the pattern guard's for
-// the same arguments), so that it need not measure the subject again.
-bool LuaIsBoundedGsub(lua_CFunction function);
-int LuaBoundedGsub(lua_State* L, const TLuaPatternSteps& steps);
-
-// The price the pattern guard set on the last call it priced on this thread, in steps:
-// the call's worst case, and the count of the matcher's work for it where the worst
-// case was above the budget (else -1). For the benchmark that sets prices beside Lua's
-// own times.
-struct TLuaPatternPrice {
-  double WorstCase = 0;
-  double Counted = -1;
-};
-TLuaPatternPrice LuaLastPatternPrice();
-
-// Wraps string.find, match, gmatch and gsub of the string library's table at the index
-// with the pattern guard of restricted states (LuaPatternGuard.cpp); once per table.
+// Replaces string.find, match, gmatch and gsub of the string library's table at the
+// index by the counted matcher of restricted states (LuaPatternGuard.cpp); once per
+// table.
 void LuaGuardStringLibrary(lua_State* L, int table);

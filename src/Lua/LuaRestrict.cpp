@@ -1,5 +1,5 @@
 // The guards of a restricted state (TLua::Restrict): no finalizers, reads only inside
-// the readable folders, and string patterns whose work is bounded (LuaPatternGuard.cpp).
+// the readable folders, and string patterns whose work is counted as it runs (LuaPatternGuard.cpp).
 
 #include "Core/Error.h"
 #include "Core/Usul.h"

@@ -168,7 +168,7 @@ void LuaForgetWatchdog(TLua* lua) { TWatchdogChecker::Get().Forget(lua); }
 // len, utf8.len, utf8.offset and unpack pass at memory speed over texts the state
 // already holds, and string.pack writes a byte of its result per step (both bounded by
 // the state's memory, as concatenation is); string.find, match and gmatch are the
-// pattern guard's in restricted states (a bounded worst case per call; in other
+// counted matcher's in restricted states (it charges its work as it goes; in other
 // watched states their worst case is that of the pattern the script writes);
 // string.dump and load handle a function or text the state holds. The math,
 // coroutine and bit32 functions do a fixed amount of work per value.
@@ -458,11 +458,11 @@ bool FindOpenCaptures(const char* p, size_t length, TOpenCaptures& open) {
   return true;
 }
 
-// string.gsub(s, pattern, repl [, n]). The matcher's own work is bounded by the
-// pattern's worst case (LuaGsubSteps: the steps of the pattern guard, where a set
-// costs its items and bytes at their measured speed at every position it is tested),
-// or in a restricted state by the guard's count of that work where it counted it.
-// With a text as replacement, each
+// string.gsub(s, pattern, repl [, n]) of a run's watched states (restricted states
+// count the matcher's work as they go: LuaPatternGuard.cpp). The matcher's own work is
+// bounded by the pattern's worst case (LuaGsubSteps: where a set costs its items and
+// bytes at their measured speed at every position it is tested). With a text as
+// replacement, each
 // match reads the replacement once, and the captures it copies lie inside its match,
 // which no other match overlaps: the bytes read and written for the replacements are at
 // most matches * (replacement + 1) + escapes * (subject + 1), charged as the
@@ -583,7 +583,7 @@ bool MayOutlastWatchdog(TLua* lua, double steps) {
   return steps * LuaPatternStepTime >= static_cast<double>(watchdog->Deadline() - LuaSteadyNow());
 }
 
-int Gsub(lua_State* L, TLua* lua, const TLuaPatternSteps* known = nullptr) {
+int Gsub(lua_State* L, TLua* lua) {
   const lua_CFunction stock = Stock[BoundedGsub].load(std::memory_order_relaxed);
   const lua_CFunction find = StockFind.load(std::memory_order_relaxed);
   // Lua's own checks, in its order.
@@ -607,8 +607,7 @@ int Gsub(lua_State* L, TLua* lua, const TLuaPatternSteps* known = nullptr) {
     ++escapes;
     if (p + 1 < replacement + replacementLength && (p[1] == '0' || p[1] == '%')) ++wholes;
   }
-  const TLuaPatternSteps steps =
-      known ? *known : LuaGsubSteps(s, length, pattern, patternLength, GsubEnoughSteps);
+  const TLuaPatternSteps steps = LuaGsubSteps(s, length, pattern, patternLength, GsubEnoughSteps);
   const double positions = static_cast<double>(length) + 1;
   double bound = 0, time = positions * GsubPositionTime + steps.Call * LuaPatternStepTime;
   if (text) {
@@ -1044,14 +1043,6 @@ void Bound(lua_State* L, int table, int which) {
 }
 
 }  // namespace
-
-bool LuaIsBoundedGsub(lua_CFunction function) { return function == BoundedFunctions[BoundedGsub]; }
-
-int LuaBoundedGsub(lua_State* L, const TLuaPatternSteps& steps) {
-  TLua* lua = WatchedLua(L);
-  if (!lua) return Stock[BoundedGsub].load(std::memory_order_relaxed)(L);
-  return Gsub(L, lua, &steps);
-}
 
 void LuaBoundTableLibrary(lua_State* L, int table) {
   table = lua_absindex(L, table);

@@ -120,18 +120,19 @@ TEST(LuaRestrict, FilesAreReadOnlyInsideTheReadableFolders) {
   EXPECT_NE(LuaReadRefusal(lua.State(), secret), "");
 }
 
-// One call of Lua's pattern matcher cannot be stopped by a hook: a restricted state
-// refuses calls whose worst case is too long, and leaves ordinary ones alone.
-TEST(LuaRestrict, PatternCallsWithALongWorstCaseAreRefused) {
+// One call of Lua's pattern matcher raises no hook event: a restricted state counts the
+// matcher's work as it runs, so that a call that would backtrack for long ends at the
+// instruction limit, and ordinary ones run.
+TEST(LuaRestrict, PatternCallsThatBacktrackForLongEndAtTheInstructionLimit) {
   TLua lua("Restricted", "", TLua::MaskRestricted);
-  lua.Sandbox(100'000'000, 256 << 20);
+  lua.Sandbox(20'000'000, 256 << 20);
   TLua run("Run", "", TLua::MaskRestricted);
   const std::string setUp =
       "local a = ('a'):rep(100000) "
       "local text = ('key = value with some words, and numbers 12345\\n'):rep(4000) ";
   const struct {
     const char* Call;
-    bool Refused;
+    bool Limited;
   } cases[] = {
       {"a:find('a*a*a*b')", true},
       {"a:match('.-b')", true},
@@ -148,17 +149,17 @@ TEST(LuaRestrict, PatternCallsWithALongWorstCaseAreRefused) {
       {"assert(a:find(('a?'):rep(30) .. ('a'):rep(30)))", false},
       {"assert(a:find('a+'))", false},
       {"local big = ('a'):rep(10000000) big:find(('a'):rep(2000) .. 'b', 1, true)", true},
-      {"local _ = ('x'):match(('x'):rep(4097))", true},
-      // A set costs its items at every position it is tried.
-      {"a:find('[' .. ('%d'):rep(2000) .. ']')", true},
-      {"a:match('[' .. ('%d'):rep(2000) .. ']')", true},
-      {"for w in a:gmatch('[' .. ('%d'):rep(1000) .. ']') do end", true},
-      {"a:gsub('[' .. ('0-9'):rep(1000) .. ']', '')", true},
-      {"a:rep(4):gsub('[' .. ('x'):rep(1000) .. ']', function() end)", true},
-      {"a:rep(4):gsub('[' .. ('x'):rep(1000) .. ']', {})", true},
-      {"a:find('%f[' .. ('%d'):rep(300) .. ']')", true},
-      {"a:find('[' .. ('%d'):rep(1000) .. ']*b')", true},
-      {"a:find('b?[' .. ('%d'):rep(1000) .. ']')", true},
+      {"assert(not ('x'):match(('x'):rep(4097)))", false},
+      // A set costs its items at every position it is tried (a million positions).
+      {"a:rep(10):find('[' .. ('%d'):rep(2000) .. ']')", true},
+      {"a:rep(10):match('[' .. ('%d'):rep(2000) .. ']')", true},
+      {"for w in a:rep(10):gmatch('[' .. ('%d'):rep(1000) .. ']') do end", true},
+      {"a:rep(10):gsub('[' .. ('0-9'):rep(1000) .. ']', '')", true},
+      {"a:rep(10):gsub('[' .. ('x'):rep(1000) .. ']', function() end)", true},
+      {"a:rep(10):gsub('[' .. ('x'):rep(1000) .. ']', {})", true},
+      {"a:rep(10):find('%f[' .. ('%d'):rep(300) .. ']')", true},
+      {"a:rep(10):find('[' .. ('%d'):rep(1000) .. ']*b')", true},
+      {"a:rep(10):find('b?[' .. ('%d'):rep(1000) .. ']')", true},
       {"assert(not a:find('[' .. ('%d'):rep(100) .. ']'))", false},
       {"assert(not a:find('^[' .. ('%d'):rep(2000) .. ']'))", false},
       // What scripts do every day.
@@ -181,8 +182,8 @@ TEST(LuaRestrict, PatternCallsWithALongWorstCaseAreRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Call);
     const std::string message = FailureOf(lua, setUp + c.Call);
-    if (c.Refused)
-      EXPECT_NE(message.find("outside a run"), std::string::npos) << message;
+    if (c.Limited)
+      EXPECT_NE(message.find("instruction limit reached"), std::string::npos) << message;
     else
       EXPECT_EQ(message, "");
   }
@@ -227,6 +228,6 @@ TEST(LuaRestrict, AStringLibraryOpenedOnFirstUseIsGuarded) {
     TLua lua("Lazy", "", TLua::MaskRestricted, TLua::TOpening::OnFirstUse);
     lua.Sandbox(10'000'000, 64 << 20);
     const std::string message = FailureOf(lua, chunk);
-    EXPECT_NE(message.find("string.find: the pattern may backtrack too long"), std::string::npos) << message;
+    EXPECT_NE(message.find("instruction limit reached"), std::string::npos) << message;
   }
 }

@@ -73,12 +73,13 @@ TEST_F(DiagramScriptRestrictTest, AnAvatarReadsFilesOnlyInsideTheReadableFolders
   }
 }
 
-// One call of Lua's matcher cannot be stopped by the step limit: a pattern that would
-// backtrack for minutes is refused before it starts.
+// One call of Lua's matcher raises no hook event, where the step limit is counted: a
+// pattern that would backtrack for minutes ends after a bounded number of matching
+// steps.
 TEST_F(DiagramScriptRestrictTest, AnAvatarCannotKeepThePatternMatcherBusy) {
   std::string message;
   EXPECT_FALSE(Script.Attach(A, AvatarDoing("(('a'):rep(200000)):find('a*a*a*a*b')"), message));
-  EXPECT_NE(message.find("the pattern may backtrack too long"), std::string::npos) << message;
+  EXPECT_NE(message.find("string.find: the pattern backtracks too long"), std::string::npos) << message;
   EXPECT_TRUE(Script.Attach(A, AvatarDoing("assert(('name = x'):match('^(%w+)%s*=%s*(.-)%s*$') == 'name')"), message))
       << message;
 }

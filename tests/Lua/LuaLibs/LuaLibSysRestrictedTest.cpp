@@ -99,6 +99,9 @@ protected:
          "return tostring(ok) .. ' ' .. tostring(answer) end return 0");
   }
   std::string Ask(const std::string& text) { return Eval("return ask(" + LuaQuoted(text) + ")"); }
+  // The same under a watchdog far above the text's work: for everyday work, which a busy
+  // machine may keep waiting past the usual watchdog of one second.
+  std::string AskRoomy(const std::string& text) { return Eval("return ask(" + LuaQuoted(text) + ", 60)"); }
   // Writes a key file with the text (the key, with or without a line end after it).
   static void WriteKeyFile(const QString& path, const std::string& text) {
     QFile file(path);
@@ -741,7 +744,7 @@ TEST_F(LuaLibSysRestrictedTest, PatternCallsWithALongSetEndWithinTheWatchdog) {
   // text. Times are the processor time of the thread that runs the text, which a busy
   // machine does not stretch; a call that outlasts the bound ends the test.
   constexpr double Watchdog = 1, Slack = 0.5;
-  ASSERT_EQ(Ask("s = ('x'):rep(2^20) set = '[' .. ('%d'):rep(2000) .. ']' return #s, #set"),
+  ASSERT_EQ(AskRoomy("s = ('x'):rep(2^20) set = '[' .. ('%d'):rep(2000) .. ']' return #s, #set"),
             "true true,1048576,4002");
   const char* const texts[] = {
       "return s:find(set)",
@@ -769,8 +772,56 @@ TEST_F(LuaLibSysRestrictedTest, PatternCallsWithALongSetEndWithinTheWatchdog) {
         << text << ": " << answer;
     EXPECT_EQ(Ask("return 1 + 1"), "true true,2") << text;
   }
-  // A short set, as scripts write them, still runs.
-  EXPECT_EQ(Ask("return (s:gsub('[%d%s,;]', '')):len(), #s:match('^[%a_][%w_]*')"), "true true,1048576,1048576");
+  // A short set, as scripts write them, still runs (under a watchdog that leaves it
+  // room on a busy machine).
+  EXPECT_EQ(AskRoomy("return (s:gsub('[%d%s,;]', '')):len(), #s:match('^[%a_][%w_]*')"),
+            "true true,1048576,1048576");
+}
+
+TEST_F(LuaLibSysRestrictedTest, PatternCallsWithManyCapturesEndWithinTheWatchdog) {
+  // Each ")" walks down the open captures to the one it closes: 32 nested empty
+  // captures and a character that is not there cost Lua's matcher some 600 steps at
+  // each of a million positions, and 32 captures around "a-" some 500 at each length
+  // tried from each of 1,950 positions, seconds without a hook event. Each call ends
+  // with the watchdog of one second within half a second more of processor time, and
+  // the state answers the next text; the same patterns on short subjects give Lua's
+  // own answers.
+  constexpr double Watchdog = 1, Slack = 0.5;
+  ASSERT_EQ(AskRoomy("long = ('a'):rep(1060000) short = ('a'):rep(1950) "
+                     "nested = ('('):rep(32) .. (')'):rep(32) .. 'x' "
+                     "around = ('('):rep(31) .. '(a-)' .. (')'):rep(31) .. 'x' return #long"),
+            "true true,1060000");
+  const char* const texts[] = {
+      "return long:find(nested)",
+      "return long:match(nested)",
+      "return (long:gsub(nested, ''))",
+      "for c in long:gmatch(nested) do end",
+      "return short:find(around)",
+      "return short:match(around)",
+      "return (short:gsub(around, '%1'))",
+  };
+  for (const char* text : texts) {
+    double seconds = 0;
+    const std::string answer = ResultWithin(60000ms, text, [&] {
+      const double start = ThreadSeconds();
+      std::string result = Ask(text);
+      seconds = ThreadSeconds() - start;
+      return result;
+    });
+    EXPECT_LE(seconds, Watchdog + Slack) << text << ": " << answer;
+    EXPECT_EQ(answer.rfind("false false,", 0), 0u) << text << ": " << answer;
+    EXPECT_NE(answer.find("Watchdog expired after 1 seconds"), std::string::npos) << text << ": " << answer;
+    EXPECT_EQ(Ask("return 1 + 1"), "true true,2") << text;
+  }
+  const std::string shortCalls =
+      "local t = {} for _, r in ipairs({table.pack(('aax'):find(nested)), table.pack(('aax'):match(around)), "
+      "table.pack(('aaxax'):gsub(around, '%1%32')), table.pack(('aax'):gsub(nested, '%32'))}) do "
+      "for i = 1, r.n do t[#t + 1] = tostring(r[i]) end end return table.concat(t, ',')";
+  TCappedState own(std::size_t(64) << 20);
+  const std::string defined = "nested = ('('):rep(32) .. (')'):rep(32) .. 'x' "
+                              "around = ('('):rep(31) .. '(a-)' .. (')'):rep(31) .. 'x' ";
+  ASSERT_EQ(luaL_dostring(own.L, (defined + shortCalls).c_str()), LUA_OK) << lua_tostring(own.L, -1);
+  EXPECT_EQ(AskRoomy(shortCalls), "true true,'" + std::string(lua_tostring(own.L, -1)) + "'");
 }
 
 TEST_F(LuaLibSysRestrictedTest, ASortInAnOrderBuiltAgainstLuasPivotChoiceEndsWithinTheWatchdog) {
