@@ -27,17 +27,6 @@
 
 namespace {
 
-// Calls with captures, position captures, back references, balances and replacement
-// functions, as scripts write them.
-constexpr const char* CaptureCalls[] = {
-    "local r, k = P:gsub('(.-)\\n', 'X') return out(k, digest(r))",
-    "local c = 0 for a, b in K:gmatch('()(%w+)%s*=') do c = c + a + #b end return out(c)",
-    "local r, k = P:gsub('(%a+)', function(w) return w end) return out(k, digest(r))",
-    "local c = 0 for w in P:gmatch('%b()') do c = c + #w end return out(c)",
-    "local c = 0 for w in P:gmatch('(%a)%1') do c = c + 1 end return out(c)",
-    "return out(K:find('(key(%d+)) = value (%d+) of line (%2)\\n', 1000))",
-};
-
 // The processor time of the chunk, in seconds; the error's words in error.
 double Seconds(lua_State* L, const char* chunk, std::string& error) {
   const double start = ThreadSeconds();
@@ -102,7 +91,7 @@ int main(int argc, char** argv) {
     for (lua_State* L : {own, restricted.State()}) luaL_dostring(L, subjects.c_str());
     for (const char* call : EverydayPatternCalls) Row(own, restricted.State(), pairs, size, call, summary);
     for (const char* call : EverydayLastWordCalls) Row(own, restricted.State(), pairs, size, call, summary);
-    for (const char* call : CaptureCalls) Row(own, restricted.State(), pairs, size, call, summary);
+    for (const char* call : EverydayCaptureCalls) Row(own, restricted.State(), pairs, size, call, summary);
   }
   lua_close(own);
   std::printf("calls: %d, highest median ratio %.2f (%s), geometric mean %.3f\n", summary.Count, summary.Highest,

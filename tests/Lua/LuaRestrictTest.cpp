@@ -219,6 +219,91 @@ TEST(LuaRestrict, PatternCallsThatBacktrackForLongEndAtTheInstructionLimit) {
   EXPECT_EQ(FailureOf(run, "assert(not ('x'):match(('x'):rep(4097)))"), "");
 }
 
+// Restricted states run their own matcher: it gives Lua's own results (captures,
+// positions, gsub's text and count, gmatch's matches) and Lua's own errors, word for
+// word with their position, and argument errors name the function as Lua's do.
+TEST(LuaRestrict, PatternCallsGiveLuasOwnResultsAndErrors) {
+  TLua lua("Restricted", "", TLua::MaskRestricted);
+  lua.Sandbox(50'000'000, 64 << 20);
+  lua_State* own = luaL_newstate();
+  luaL_openlibs(own);
+  const auto answer = [](lua_State* L, const std::string& chunk) {
+    const int top = lua_gettop(L);
+    std::string text = luaL_loadbuffer(L, chunk.data(), chunk.size(), "=calls") == LUA_OK &&
+                               lua_pcall(L, 0, LUA_MULTRET, 0) == LUA_OK
+                           ? "ok"
+                           : "error";
+    const int last = lua_gettop(L);
+    for (int i = top + 1; i <= last; ++i) {
+      text += std::string("|") + luaL_tolstring(L, i, nullptr);
+      lua_pop(L, 1);
+    }
+    lua_settop(L, top);
+    return text;
+  };
+  const char* const chunks[] = {
+      "return ('hello world'):find('o w')",
+      "return ('hello world'):find('(o)%s(w)')",
+      "return ('hello'):find('()ll()')",
+      "return ('hello'):match('()')",
+      "return ('key = value'):match('^(%w+)%s*=%s*(.-)%s*$')",
+      "return ('abc'):find('b', -1)",
+      "return ('abc'):find('', 10)",
+      "return ('abc'):find('', 4)",
+      "return ('a.b'):find('.', 1, true)",
+      "return ('a+b'):find('+', 1, true)",
+      "return ('a\\0b'):find('%z')",
+      "return ('a\\0b'):find('\\0b')",
+      "return ('f(a(b)c)'):match('%b()')",
+      "return ('THE (quick) fox'):find('%f[%a]%a+', 5)",
+      "return ('say \"hi\" or \\'yo\\''):match('([\"\\'])(.-)%1')",
+      "return ('x-y],abc'):match('[%]a-c-]+')",
+      "return ('aaa'):match('^(a-)(a*)$')",
+      "local t = {} for a, b in ('k=v, x=y'):gmatch('(%w+)=(%w+)') do t[#t + 1] = a .. b end "
+      "return table.concat(t, ',')",
+      "local t = {} for p in ('abab'):gmatch('()b') do t[#t + 1] = p end return table.concat(t, ',')",
+      "local t = {} for w in ('baaac'):gmatch('a*') do t[#t + 1] = '<' .. w .. '>' end return table.concat(t)",
+      "return ('abc'):gsub('', '-')",
+      "return ('abc'):gsub('%w', '%0%0', 2)",
+      "return ('abc'):gsub('^a', 1.5)",
+      "return ('hello world'):gsub('(%w+) (%w+)', '%2 %1 %%')",
+      "return ('abc'):gsub('()', '%1')",
+      "return ('abcd'):gsub('%w', {a = 'A', b = false, c = 7})",
+      "return ('abc'):gsub('(%w)(%w?)', function(x, y) return y ~= '' and y .. x or nil end)",
+      "return ('x'):find('%')",
+      "return ('x'):find('[a')",
+      "return ('x'):find('[a%')",
+      "return ('x'):match('(()')",
+      "return ('x'):match('x)')",
+      "return ('x'):find('%1')",
+      "return ('x'):find('%fx')",
+      "return ('x'):find('%b')",
+      "return ('x'):gsub('x', '%2')",
+      "return ('x'):gsub('x', '%a')",
+      "return ('x'):gsub('(x)', 'y%')",
+      "return ('x'):gsub('(x', '%1')",
+      "return ('x'):gsub('x', {x = {}})",
+      "return ('x'):gsub('x', function() return true end)",
+      "return ('a'):rep(40):find(('(a'):rep(33))",
+      "return ('a'):rep(210):match(('a?'):rep(210))",
+      "return string.find()",
+      "return ('x'):find('x', 'y')",
+      "return string.match('x', {})",
+      "return string.gsub('x', 'x', true)",
+      "return ('x'):gsub('x')",
+      "return ('x'):gsub('x', 'y', 'z')",
+      "return string.gmatch()",
+      "local f = ('x'):gmatch('%') return f()",
+      "local find = string.find return find(nil, 'x')",
+  };
+  for (const char* chunk : chunks) {
+    SCOPED_TRACE(chunk);
+    const std::string expected = answer(own, chunk);
+    EXPECT_EQ(answer(lua.State(), chunk), expected);
+  }
+  lua_close(own);
+}
+
 // A state that opens its libraries on first use (a generic block's) guards the string
 // library when a script first reaches it, through a string method too.
 TEST(LuaRestrict, AStringLibraryOpenedOnFirstUseIsGuarded) {

@@ -63,12 +63,23 @@ inline constexpr const char* EverydayPatternCalls[] = {
 
 // The last word of a text: Lua's matcher scans the rest of each word from each of its
 // bytes and tries the end after each length, about 35 and 55 ns per byte of prose on a
-// busy machine (136 and 232 ms for 4 MB under a load of 20): these run up to 1 MB, and
-// the guard may refuse them on 4 MB.
+// busy machine (136 and 232 ms for 4 MB under a load of 20).
 inline constexpr const char* EverydayLastWordCalls[] = {
     "return out(P:find('[%w_]+$'))",
     "return out(P:match('(%a+)%s*$'))",
 };
-inline constexpr int EverydayLastWordSize = 1 << 20;
+
+// Calls with captures, position captures, back references, balances and replacement
+// functions, as scripts write them.
+inline constexpr const char* EverydayCaptureCalls[] = {
+    "local r, k = P:gsub('(.-)\\n', 'X') return out(k, digest(r))",
+    "local c = 0 for a, b in K:gmatch('()(%w+)%s*=') do c = c + a + #b end return out(c)",
+    "local r, k = P:gsub('(%a+)', function(w) return w end) return out(k, digest(r))",
+    "local c = 0 for w in P:gmatch('%b()') do c = c + #w end return out(c)",
+    "local c = 0 for w in P:gmatch('(%a)%1') do c = c + 1 end return out(c)",
+    "return out(K:find('(key(%d+)) = value (%d+) of line (%2)\\n', 1000))",
+    "local r, k = K:gsub('(%d+)()', '<%2:%1>', 5000) return out(k, digest(r))",
+    "return out(K:match('^(k)(e)(y)()((%d)(%d?))'))",
+};
 
 inline constexpr int EverydayPatternSizes[] = {256 << 10, 1 << 20, 4 << 20};

@@ -739,8 +739,8 @@ TEST_F(LuaLibSysRestrictedTest, PatternCallsWithALongSetEndWithinTheWatchdog) {
   // Lua's matcher tests every item of a set in turn at each position it tries it: a set
   // of 2,000 classes on a megabyte keeps one call busy for many seconds without a hook
   // event (by find, gsub, gmatch, a frontier or match, with any replacement, also
-  // inside the replacement of another gsub). Each call ends within the watchdog of one
-  // second and half a second more, refused or ended, and the state answers the next
+  // inside the replacement of another gsub). Each call ends with the watchdog of one
+  // second within half a second more, and the state answers the next
   // text. Times are the processor time of the thread that runs the text, which a busy
   // machine does not stretch; a call that outlasts the bound ends the test.
   constexpr double Watchdog = 1, Slack = 0.5;
@@ -767,9 +767,7 @@ TEST_F(LuaLibSysRestrictedTest, PatternCallsWithALongSetEndWithinTheWatchdog) {
     });
     ASSERT_LE(seconds, Watchdog + Slack) << text << ": " << answer;
     EXPECT_EQ(answer.rfind("false false,", 0), 0u) << text << ": " << answer;
-    EXPECT_TRUE(answer.find("Watchdog expired after 1 seconds") != std::string::npos ||
-                answer.find("outside a run") != std::string::npos)
-        << text << ": " << answer;
+    EXPECT_NE(answer.find("Watchdog expired after 1 seconds"), std::string::npos) << text << ": " << answer;
     EXPECT_EQ(Ask("return 1 + 1"), "true true,2") << text;
   }
   // A short set, as scripts write them, still runs (under a watchdog that leaves it

@@ -1,4 +1,4 @@
-// The pattern guard of the restricted states, through the restricted space of
+// The counted matcher of the restricted states, through the restricted space of
 // sys.restricted: the calls that scripts make every day run on texts of several
 // megabytes and give what Lua's own functions give, and calls that would keep Lua's
 // matcher busy past the watchdog end within it.
@@ -64,8 +64,8 @@ TEST_F(LuaPatternGuardSpaceTest, EverydayCallsOnTextsOfSeveralMegabytesGiveWhatL
     ASSERT_EQ(Ask(subjects, Watchdog), "true true," + std::to_string(2 * size));
     ASSERT_EQ(OwnAnswer(subjects), std::to_string(2 * size));
     std::vector<const char*> calls(std::begin(EverydayPatternCalls), std::end(EverydayPatternCalls));
-    if (size <= EverydayLastWordSize)
-      calls.insert(calls.end(), std::begin(EverydayLastWordCalls), std::end(EverydayLastWordCalls));
+    calls.insert(calls.end(), std::begin(EverydayLastWordCalls), std::end(EverydayLastWordCalls));
+    calls.insert(calls.end(), std::begin(EverydayCaptureCalls), std::end(EverydayCaptureCalls));
     for (const char* call : calls) {
       SCOPED_TRACE(std::to_string(size) + " bytes: " + call);
       double own = 0;
@@ -83,8 +83,8 @@ TEST_F(LuaPatternGuardSpaceTest, EverydayCallsOnTextsOfSeveralMegabytesGiveWhatL
 TEST_F(LuaPatternGuardSpaceTest, CallsWithALongSetOnTheSameTextsEndWithinTheWatchdog) {
   // Lua's matcher goes through every item of a set at each position it tries it: a set
   // of 2,000 classes keeps one call busy for seconds on these texts without a hook
-  // event. Each call ends within the watchdog of one second and half a second more,
-  // refused or ended, and the state answers the next text. Times are the processor time
+  // event. Each call ends with the watchdog of one second within half a second more,
+  // and the state answers the next text. Times are the processor time
   // of the thread that runs the text, which a busy machine does not stretch.
   constexpr double Watchdog = 1, Slack = 0.5;
   ASSERT_EQ(Ask("set = '[' .. ('%d'):rep(2000) .. ']' return #set", Watchdog), "true true,4002");
@@ -113,9 +113,7 @@ TEST_F(LuaPatternGuardSpaceTest, CallsWithALongSetOnTheSameTextsEndWithinTheWatc
         });
         ASSERT_LE(seconds, Watchdog + Slack) << answer;
         EXPECT_EQ(answer.rfind("false false,", 0), 0u) << answer;
-        EXPECT_TRUE(answer.find("Watchdog expired after 1 seconds") != std::string::npos ||
-                    answer.find("outside a run") != std::string::npos)
-            << answer;
+        EXPECT_NE(answer.find("Watchdog expired after 1 seconds"), std::string::npos) << answer;
         EXPECT_EQ(Ask("return 1 + 1", Watchdog), "true true,2");
       }
     }
