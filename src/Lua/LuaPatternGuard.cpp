@@ -400,29 +400,32 @@ TLuaPatternSteps PatternSteps(TUse use, const char* s, std::size_t n, const char
 // The counted matcher
 //
 // string.find, match, gmatch and gsub of restricted states: Lua 5.3's own (lstrlib.c:
-// match, singlematch, matchbalance, max_expand, min_expand, the captures, str_find_aux,
-// gmatch_aux, gsub with add_s and add_value), the same steps in the same order with the
-// same results and errors, that counts its work as it goes in ticks and charges it to
-// the state's limits (TLua::ChargeWork) every TicksPerCharge ticks, as the counted sort
-// does, so that the watchdog and the instruction limit end the call, with their own
-// errors, at whatever step it has reached. A tick stands for about 2.5 ns of Lua's
-// matcher (Debian's Lua 5.3, 2 GHz Xeon), each:
-// - a test of a character against a pattern item, by the bytes of the item (its class is found and a set gone through at every test: a set
-//   of 2,000 classes costs its 4,002 bytes wherever it is tested); a frontier twice;
+// match, singlematch, matchbalance, max_expand, min_expand, the captures, lmemfind,
+// str_find_aux, gmatch_aux, gsub with add_s and add_value), the same steps in the same
+// order with the same results and errors, which counts its work in ticks as it goes and
+// charges it to the state's limits (TLua::ChargeWork) every TicksPerCharge ticks, as
+// the counted sort does: the watchdog and the instruction limit end the call with their
+// own errors at whatever step it has reached, so no call is priced ahead, counted and
+// then run again, or refused. A tick stands for about 2.5 to 3.5 ns of the matcher
+// (Debian's Lua 5.3 on the development machine; "a*a*a*a*b" on 200,000 "a" does 2e8
+// ticks in 0.6 to 0.7 s), and counts:
+// - a test of a character against a pattern item, by the bytes of the item (the matcher
+//   finds a class's end and goes through a set at every test: a set of 2,000 classes
+//   costs its 4,002 bytes wherever it is tested); a frontier tests its set twice;
 // - opening a capture; closing one, by the captures walked down to the one it closes
 //   (up to 32 at every ")"); an end anchor;
 // - two bytes of a balance, sixteen bytes that a back reference compares, 32 that a
-//   plain search compares or 64 it skips;
-// - a byte of gsub's replacement text, 64 of a copied capture, four per call of a
-//   replacement function or lookup in a table.
-// Four ticks make a unit of the limits (an instruction of the sandbox's count). A call
-// charges what is left of its count at its end where that is a good part of a charge.
-// The watchdog's clock is read once per charge (about every 10 us of the matcher).
-// A state without limits (an avatar's script, which has its own step and time limits
-// in its hook) ends a call at UnwatchedTicks, about half a second, with the words of
-// the pattern guard. Lua's own argument checks and messages, in its order: they name
-// the function and the script's position as Lua's own do, since this function runs in
-// the frame of the script's call.
+//   plain search compares or 64 that it skips;
+// - a byte of gsub's replacement text, 64 of a copied capture or the rest of the
+//   subject, four per call of a replacement function (which counts its own
+//   instructions), sixteen per lookup in a replacement table.
+// Four ticks make a unit of the limits (an instruction of the sandbox's count); the
+// watchdog's clock is read once per charge, about every 10 to 15 us of matching. A call
+// charges what is left of its count at its end where that is worth a look at the clock.
+// A state without limits (an avatar's script, whose hook keeps limits of its own) ends
+// a call after UnwatchedTicks, about half a second. The checks of the arguments and the
+// messages are Lua's own, in its order: they name the function and the script's
+// position as Lua's do, since these functions run in the frame of the script's call.
 
 // Lua's limits of the matcher (MAXCCALLS and LUA_MAXCAPTURES).
 constexpr int MaxMatchDepth = 200;
@@ -958,8 +961,8 @@ void AddValue(TMatchState* ms, luaL_Buffer* b, const char* s, const char* e, int
       lua_call(L, n, 1);
       break;
     }
-    case LUA_TTABLE:
-      Count(ms, 4);
+    case LUA_TTABLE:  // a lookup with the match's text made: some 100 ns
+      Count(ms, 16);
       PushOneCapture(ms, 0, s, e);
       lua_gettable(L, 3);
       break;
