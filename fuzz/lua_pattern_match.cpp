@@ -104,10 +104,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   Restricted->Sandbox(4'000'000, std::size_t(64) << 20);
   Own = luaL_newstate();
   luaL_openlibs(Own);
+  // The restricted state's find is the counted matcher (a closure), not Lua's own.
+  lua_State* R = Restricted->State();
+  lua_getglobal(R, "string");
+  lua_getfield(R, -1, "find");
+  const bool counted = lua_iscfunction(R, -1) && lua_getupvalue(R, -1, 1) != nullptr;
+  lua_settop(R, 0);
+  FUZZ_CHECK(counted, "the restricted state runs the counted matcher");
   for (lua_State* L : {Restricted->State(), Own}) {
-    if (luaL_loadbuffer(L, CallChunk, std::char_traits<char>::length(CallChunk), "=fuzz") != LUA_OK ||
-        lua_pcall(L, 0, 0, 0) != LUA_OK)
-      return 1;
+    FUZZ_CHECK(luaL_loadbuffer(L, CallChunk, std::char_traits<char>::length(CallChunk), "=fuzz") == LUA_OK &&
+                   lua_pcall(L, 0, 0, 0) == LUA_OK,
+               "the calling function is defined");
   }
   return 0;
 }

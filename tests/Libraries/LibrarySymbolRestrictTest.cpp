@@ -21,9 +21,9 @@ QByteArray BlockWithAvatarDoing(const char* label, const std::string& code) {
 }
 
 // Finalizers run without hooks: a symbol whose avatar sets an endless one and calls the
-// collector would hang the browser for good. Files outside the readable folders and
-// patterns that backtrack for minutes are refused as well; each such block shows an
-// error symbol, and the listing ends.
+// collector would hang the browser for good. Files outside the readable folders are
+// refused as well, and a pattern that would backtrack for minutes ends after a bounded
+// number of matching steps; each such block shows an error symbol, and the listing ends.
 TEST(FrameLibrarySymbols, CraftedAvatarsShowAnErrorSymbolInsteadOfHangingOrReading) {
   TTestLibrary library;
   library.Add("Finalizer",
