@@ -419,8 +419,11 @@ TLuaPatternSteps PatternSteps(TUse use, const char* s, std::size_t n, const char
 // - a byte of gsub's replacement text, 64 of a copied capture or the rest of the
 //   subject, four per call of a replacement function (which counts its own
 //   instructions), sixteen per lookup in a replacement table.
-// Four ticks make a unit of the limits (an instruction of the sandbox's count); the
-// watchdog's clock is read once per charge, about every 10 to 15 us of matching. A call
+// Sixteen ticks make a unit of the limits (an instruction of the sandbox's count), some
+// 40 to 60 ns, about what a compare of the counted sort takes for its unit: a gsub with a
+// set of 20 classes over a megabyte fits a generic block's ten million instructions, and
+// a runaway call ends at them after about half a second. The watchdog's clock is read
+// once per charge, about every 50 us of matching. A call
 // charges what is left of its count at its end where that is worth a look at the clock.
 // A state without limits (an avatar's script, whose hook keeps limits of its own) ends
 // a call after UnwatchedTicks, about half a second. The checks of the arguments and the
@@ -433,7 +436,7 @@ constexpr int MaxCaptures = 32;
 constexpr std::ptrdiff_t CaptureUnfinished = -1;
 constexpr std::ptrdiff_t CapturePosition = -2;
 
-constexpr int64_t TicksPerUnit = 4;
+constexpr int64_t TicksPerUnit = 16;
 constexpr int64_t TicksPerCharge = TicksPerUnit * LuaStepsPerCharge;
 // What is left of a call's count is charged at its end from this many ticks on (a read
 // of the clock is then a small part of the call).
@@ -563,10 +566,6 @@ int MatchClassOf(int c, int cl) {
   return std::islower(cl) ? res : !res;
 }
 
-// The same out of line, for the sets: a set's test of plain characters and ranges then
-// runs without the saved registers of the classes.
-[[gnu::noinline]] int MatchClassInSet(int c, int cl) { return MatchClassOf(c, cl); }
-
 inline int MatchBracketClass(int c, const char* p, const char* ec) {
   int sig = 1;
   if (*(p + 1) == '^') {
@@ -576,7 +575,7 @@ inline int MatchBracketClass(int c, const char* p, const char* ec) {
   while (++p < ec) {
     if (*p == '%') {
       p++;
-      if (MatchClassInSet(c, UChar(*p))) return sig;
+      if (MatchClassOf(c, UChar(*p))) return sig;
     } else if (*(p + 1) == '-' && p + 2 < ec) {
       p += 2;
       if (UChar(*(p - 2)) <= c && c <= UChar(*p)) return sig;

@@ -125,7 +125,7 @@ TEST(LuaRestrict, FilesAreReadOnlyInsideTheReadableFolders) {
 // instruction limit, and ordinary ones run.
 TEST(LuaRestrict, PatternCallsThatBacktrackForLongEndAtTheInstructionLimit) {
   TLua lua("Restricted", "", TLua::MaskRestricted);
-  lua.Sandbox(20'000'000, 256 << 20);
+  lua.Sandbox(5'000'000, 256 << 20);
   TLua run("Run", "", TLua::MaskRestricted);
   const std::string setUp =
       "local a = ('a'):rep(100000) "
