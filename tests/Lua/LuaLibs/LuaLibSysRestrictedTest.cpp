@@ -780,25 +780,32 @@ TEST_F(LuaLibSysRestrictedTest, PatternCallsWithManyCapturesEndWithinTheWatchdog
   // Each ")" walks down the open captures to the one it closes: 32 nested empty
   // captures and a character that is not there cost Lua's matcher some 600 steps at
   // each of a million positions, and 32 captures around "a-" some 500 at each length
-  // tried from each of 1,950 positions, seconds without a hook event. Each call ends
-  // with the watchdog of one second within half a second more of processor time, and
-  // the state answers the next text; the same patterns on short subjects give Lua's
-  // own answers.
+  // tried from each of 1,950 positions, seconds without a hook event in Lua's own. Each
+  // call ends within the watchdog of one second and half a second more of processor
+  // time, with the watchdog's error (or Lua's answer, where it ends before), and the
+  // state answers the next text; the same patterns on short subjects give Lua's own
+  // answers.
   constexpr double Watchdog = 1, Slack = 0.5;
   ASSERT_EQ(AskRoomy("long = ('a'):rep(1060000) short = ('a'):rep(1950) "
                      "nested = ('('):rep(32) .. (')'):rep(32) .. 'x' "
                      "around = ('('):rep(31) .. '(a-)' .. (')'):rep(31) .. 'x' return #long"),
             "true true,1060000");
-  const char* const texts[] = {
-      "return long:find(nested)",
-      "return long:match(nested)",
-      "return (long:gsub(nested, ''))",
-      "for c in long:gmatch(nested) do end",
-      "return short:find(around)",
-      "return short:match(around)",
-      "return (short:gsub(around, '%1'))",
+  // The rows over a million "a" take seconds; those over 1,950 about a second, and may
+  // end before the watchdog.
+  const struct {
+    const char* Text;
+    const char* Answer;  // Lua's, where the call may end in time
+  } rows[] = {
+      {"return long:find(nested)", nullptr},
+      {"return long:match(nested)", nullptr},
+      {"return (long:gsub(nested, ''))", nullptr},
+      {"for c in long:gmatch(nested) do end", nullptr},
+      {"return short:find(around)", "true true,nil"},
+      {"return short:match(around)", "true true,nil"},
+      {"return #(short:gsub(around, '%1'))", "true true,1950"},
   };
-  for (const char* text : texts) {
+  for (const auto& row : rows) {
+    const char* text = row.Text;
     double seconds = 0;
     const std::string answer = ResultWithin(60000ms, text, [&] {
       const double start = ThreadSeconds();
@@ -807,8 +814,10 @@ TEST_F(LuaLibSysRestrictedTest, PatternCallsWithManyCapturesEndWithinTheWatchdog
       return result;
     });
     EXPECT_LE(seconds, Watchdog + Slack) << text << ": " << answer;
-    EXPECT_EQ(answer.rfind("false false,", 0), 0u) << text << ": " << answer;
-    EXPECT_NE(answer.find("Watchdog expired after 1 seconds"), std::string::npos) << text << ": " << answer;
+    if (!row.Answer || answer != row.Answer) {
+      EXPECT_EQ(answer.rfind("false false,", 0), 0u) << text << ": " << answer;
+      EXPECT_NE(answer.find("Watchdog expired after 1 seconds"), std::string::npos) << text << ": " << answer;
+    }
     EXPECT_EQ(Ask("return 1 + 1"), "true true,2") << text;
   }
   const std::string shortCalls =
