@@ -786,20 +786,23 @@ TEST_F(LuaLibSysRestrictedTest, PatternCallsWithManyCapturesEndWithinTheWatchdog
   // state answers the next text; the same patterns on short subjects give Lua's own
   // answers.
   constexpr double Watchdog = 1, Slack = 0.5;
-  ASSERT_EQ(AskRoomy("long = ('a'):rep(1060000) short = ('a'):rep(1950) "
+  ASSERT_EQ(AskRoomy("long = ('a'):rep(1060000) longer = long:rep(4) short = ('a'):rep(1950) "
                      "nested = ('('):rep(32) .. (')'):rep(32) .. 'x' "
                      "around = ('('):rep(31) .. '(a-)' .. (')'):rep(31) .. 'x' return #long"),
             "true true,1060000");
-  // The rows over a million "a" take seconds; those over 1,950 about a second, and may
-  // end before the watchdog.
+  // The rows of the issue take about a second of the matcher and may end before the
+  // watchdog on a fast machine, with Lua's answer; those over four times as many "a"
+  // cannot.
   const struct {
     const char* Text;
     const char* Answer;  // Lua's, where the call may end in time
   } rows[] = {
-      {"return long:find(nested)", nullptr},
-      {"return long:match(nested)", nullptr},
-      {"return (long:gsub(nested, ''))", nullptr},
-      {"for c in long:gmatch(nested) do end", nullptr},
+      {"return longer:find(nested)", nullptr},
+      {"return (longer:gsub(nested, ''))", nullptr},
+      {"for c in longer:gmatch(nested) do end", nullptr},
+      {"return long:find(nested)", "true true,nil"},
+      {"return long:match(nested)", "true true,nil"},
+      {"return #(long:gsub(nested, ''))", "true true,1060000"},
       {"return short:find(around)", "true true,nil"},
       {"return short:match(around)", "true true,nil"},
       {"return #(short:gsub(around, '%1'))", "true true,1950"},
