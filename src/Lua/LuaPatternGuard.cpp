@@ -160,22 +160,23 @@ std::vector<TItem> ParsePattern(const char* p, const char* end) {
 }
 
 // Lua's character classes (match_class of the matcher).
-bool MatchClass(int c, int cl) {
-  bool result;
+int MatchClassOf(int c, int cl) {
+  int res;
   switch (std::tolower(cl)) {
-    case 'a': result = std::isalpha(c); break;
-    case 'c': result = std::iscntrl(c); break;
-    case 'd': result = std::isdigit(c); break;
-    case 'g': result = std::isgraph(c); break;
-    case 'l': result = std::islower(c); break;
-    case 'p': result = std::ispunct(c); break;
-    case 's': result = std::isspace(c); break;
-    case 'u': result = std::isupper(c); break;
-    case 'w': result = std::isalnum(c); break;
-    case 'x': result = std::isxdigit(c); break;
+    case 'a': res = std::isalpha(c); break;
+    case 'c': res = std::iscntrl(c); break;
+    case 'd': res = std::isdigit(c); break;
+    case 'g': res = std::isgraph(c); break;
+    case 'l': res = std::islower(c); break;
+    case 'p': res = std::ispunct(c); break;
+    case 's': res = std::isspace(c); break;
+    case 'u': res = std::isupper(c); break;
+    case 'w': res = std::isalnum(c); break;
+    case 'x': res = std::isxdigit(c); break;
+    case 'z': res = (c == 0); break;  // deprecated in Lua, still matched
     default: return cl == c;
   }
-  return std::isupper(cl) ? !result : result;
+  return std::islower(cl) ? res : !res;
 }
 
 // The characters of "%" and each character, made once per call as they are needed (the
@@ -184,7 +185,7 @@ class TClassSets {
 public:
   const std::bitset<256>& Escaped(unsigned char cl) {
     if (!FDone[cl]) {
-      for (int c = 0; c < 256; ++c) FSets[cl][std::size_t(c)] = MatchClass(c, cl);
+      for (int c = 0; c < 256; ++c) FSets[cl][std::size_t(c)] = MatchClassOf(c, cl) != 0;
       FDone[cl] = true;
     }
     return FSets[cl];
@@ -545,25 +546,6 @@ const char* ClassEnd(TMatchState* ms, const char* p) {
     default:
       return p;
   }
-}
-
-int MatchClassOf(int c, int cl) {
-  int res;
-  switch (std::tolower(cl)) {
-    case 'a': res = std::isalpha(c); break;
-    case 'c': res = std::iscntrl(c); break;
-    case 'd': res = std::isdigit(c); break;
-    case 'g': res = std::isgraph(c); break;
-    case 'l': res = std::islower(c); break;
-    case 'p': res = std::ispunct(c); break;
-    case 's': res = std::isspace(c); break;
-    case 'u': res = std::isupper(c); break;
-    case 'w': res = std::isalnum(c); break;
-    case 'x': res = std::isxdigit(c); break;
-    case 'z': res = (c == 0); break;  // deprecated in Lua, still matched
-    default: return cl == c;
-  }
-  return std::islower(cl) ? res : !res;
 }
 
 inline int MatchBracketClass(int c, const char* p, const char* ec) {

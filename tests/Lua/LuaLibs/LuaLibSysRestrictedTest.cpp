@@ -102,6 +102,16 @@ protected:
   // The same under a watchdog far above the text's work: for everyday work, which a busy
   // machine may keep waiting past the usual watchdog of one second.
   std::string AskRoomy(const std::string& text) { return Eval("return ask(" + LuaQuoted(text) + ", 60)"); }
+  // Ask with the processor time of the thread that ran the text; a text that takes a
+  // minute ends the test.
+  std::string AskTimed(const char* text, double& seconds) {
+    return ResultWithin(std::chrono::milliseconds(60000), text, [&] {
+      const double start = ThreadSeconds();
+      std::string result = Ask(text);
+      seconds = ThreadSeconds() - start;
+      return result;
+    });
+  }
   // Writes a key file with the text (the key, with or without a line end after it).
   static void WriteKeyFile(const QString& path, const std::string& text) {
     QFile file(path);
@@ -759,12 +769,7 @@ TEST_F(LuaLibSysRestrictedTest, PatternCallsWithALongSetEndWithinTheWatchdog) {
   };
   for (const char* text : texts) {
     double seconds = 0;
-    const std::string answer = ResultWithin(60000ms, text, [&] {
-      const double start = ThreadSeconds();
-      std::string result = Ask(text);
-      seconds = ThreadSeconds() - start;
-      return result;
-    });
+    const std::string answer = AskTimed(text, seconds);
     ASSERT_LE(seconds, Watchdog + Slack) << text << ": " << answer;
     EXPECT_EQ(answer.rfind("false false,", 0), 0u) << text << ": " << answer;
     EXPECT_NE(answer.find("Watchdog expired after 1 seconds"), std::string::npos) << text << ": " << answer;
@@ -810,12 +815,7 @@ TEST_F(LuaLibSysRestrictedTest, PatternCallsWithManyCapturesEndWithinTheWatchdog
   for (const auto& row : rows) {
     const char* text = row.Text;
     double seconds = 0;
-    const std::string answer = ResultWithin(60000ms, text, [&] {
-      const double start = ThreadSeconds();
-      std::string result = Ask(text);
-      seconds = ThreadSeconds() - start;
-      return result;
-    });
+    const std::string answer = AskTimed(text, seconds);
     EXPECT_LE(seconds, Watchdog + Slack) << text << ": " << answer;
     if (!row.Answer || answer != row.Answer) {
       EXPECT_EQ(answer.rfind("false false,", 0), 0u) << text << ": " << answer;
