@@ -4,6 +4,7 @@
 // at once, and everything else loads as Lua's own load loads it.
 
 #include "Core/Error.h"
+#include "Core/LuaSandbox.h"
 #include "Lua/Lua.h"
 #include "Lua/LuaError.h"
 #include "Lua/LuaLoadGuard.h"
@@ -13,10 +14,7 @@
 #include <gtest/gtest.h>
 #include <lua.hpp>
 
-#include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <limits>
 #include <string>
 
 using namespace std::chrono_literals;
@@ -53,32 +51,6 @@ std::string OwnOutcome(lua_State* L, const std::string& chunk) {
   lua_settop(L, 0);
   return result;
 }
-
-// A plain state of Lua's own whose allocator counts what the state holds, notes the
-// most it held, and gives it at most Cap bytes.
-struct TCountedState {
-  TCountedState() : L(lua_newstate(&Allocate, this)) {}
-  ~TCountedState() { lua_close(L); }
-  static void* Allocate(void* data, void* block, std::size_t size, std::size_t newSize) {
-    auto* self = static_cast<TCountedState*>(data);
-    const std::size_t before = block ? size : 0;
-    if (newSize == 0) {
-      std::free(block);
-      self->Used -= before;
-      return nullptr;
-    }
-    if (newSize > before && self->Used + (newSize - before) > self->Cap) return nullptr;
-    void* moved = std::realloc(block, newSize);
-    if (!moved) return nullptr;
-    self->Used = self->Used - before + newSize;
-    self->Peak = std::max(self->Peak, self->Used);
-    return moved;
-  }
-  std::size_t Cap = std::numeric_limits<std::size_t>::max();
-  std::size_t Used = 0;
-  std::size_t Peak = 0;
-  lua_State* L;
-};
 
 // A state restricted without the sandbox's limits, as the diagram's is.
 struct TRestricted {
@@ -261,11 +233,12 @@ TEST(LuaLoadGuard, TheGotoModelTakesItsMemoryFromTheState) {
   // written: Lua's own compile fits in a state that holds at most what that compile
   // needs and a quarter more (and gives its message); the load in pieces, whose model
   // needs about half as much again, ends there with the memory error, and loads as
-  // Lua's own where there is room.
+  // Lua's own where there is room, giving back all it took.
   std::string text;
   for (int i = 1; i <= 30000; ++i) text += "goto l" + std::to_string(i) + " ";
-  TCountedState state;
-  lua_State* L = state.L;
+  TLuaSandbox state;
+  lua_State* L = state.L();
+  ASSERT_TRUE(L);
   lua_pushlstring(L, text.data(), text.size());
   const char* kept = lua_tostring(L, 1);
   auto outcome = [&](int status) {
@@ -274,20 +247,26 @@ TEST(LuaLoadGuard, TheGotoModelTakesItsMemoryFromTheState) {
     lua_gc(L, LUA_GCCOLLECT, 0);
     return message;
   };
-  lua_gc(L, LUA_GCCOLLECT, 0);
-  state.Peak = state.Used;
-  const std::string own = outcome(luaL_loadbufferx(L, kept, text.size(), "=text", "t"));
-  const std::size_t need = state.Peak - state.Used;
-  EXPECT_EQ(own, "text:1: no visible label 'l1' for <goto> at line 1");
-  EXPECT_EQ(outcome(LuaLoadBounded(L, nullptr, kept, text.size(), "=text")), own);
-  state.Cap = state.Used + need + need / 4;
-  EXPECT_EQ(outcome(luaL_loadbufferx(L, kept, text.size(), "=text", "t")), own);
-  EXPECT_EQ(outcome(LuaLoadBounded(L, nullptr, kept, text.size(), "=text")), "not enough memory");
+  auto own = [&] { return outcome(luaL_loadbufferx(L, kept, text.size(), "=text", "t")); };
+  auto bounded = [&] { return outcome(LuaLoadBounded(L, nullptr, kept, text.size(), "=text")); };
+  const std::string message = "text:1: no visible label 'l1' for <goto> at line 1";
+  ASSERT_EQ(own(), message);
+  EXPECT_EQ(bounded(), message);
+  // The least room in which Lua's own compile gives its message, found by halving.
+  const std::size_t held = state.MemoryUsed();
+  std::size_t fits = std::size_t(64) << 20, fails = 0;
+  while (fits - fails > 4096) {
+    const std::size_t room = fails + (fits - fails) / 2;
+    state.SetMemoryLimit(held + room);
+    (own() == message ? fits : fails) = room;
+  }
+  state.SetMemoryLimit(held + fits + fits / 4);
+  EXPECT_EQ(own(), message);
+  EXPECT_EQ(bounded(), "not enough memory");
   // What the model held is given back.
-  state.Cap = std::numeric_limits<std::size_t>::max();
-  const std::size_t after = state.Used;
-  EXPECT_EQ(outcome(LuaLoadBounded(L, nullptr, kept, text.size(), "=text")), own);
-  EXPECT_EQ(state.Used, after);
+  state.LiftMemoryLimit();
+  EXPECT_EQ(bounded(), message);
+  EXPECT_EQ(state.MemoryUsed(), held);
 }
 
 TEST(LuaLoadGuard, ACompileThatRunsLongEndsAfterItsBoundOfProcessorTime) {
