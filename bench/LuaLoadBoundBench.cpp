@@ -9,7 +9,8 @@
 // restricted state (luaL_loadbufferx from C), the restricted state's load (each the
 // median of nine, once for the slow ones), the ratio of the restricted state's load to
 // that of the state of all libraries (the same call of load from Lua), and what the
-// restricted load gave.
+// restricted load gave. Rows "by a reader" hand the text to load by a reader function
+// in pieces of the size named (the bare and "own in r." columns compile it whole).
 #include "Lua/Lua.h"
 #include "Lua/LuaLoadGuard.h"
 #include "common/EverydayLuaChunk.h"
@@ -62,10 +63,18 @@ std::string Nested(int statements, const char* statement) {
   return Repeat(layer + " ", 190) + Repeat(statement, statements) + Repeat("end ", 190);
 }
 
+// A syntax error, then labels ::l1:: to ::l<n>::.
+std::string LabelsAfterASyntaxError(int n) {
+  std::string text = ")";
+  for (int i = 1; i <= n; ++i) text += "::l" + std::to_string(i) + ":: ";
+  return text;
+}
+
 struct TRow {
   std::string Name;
   std::string Text;
   bool Slow;  // Lua's own compile takes seconds
+  int Reader = 0;  // the size of a reader function's pieces, 0 for a string
 };
 
 }  // namespace
@@ -82,6 +91,9 @@ int main(int argc, char** argv) {
       {"5,000 breaks of one loop", "while x do " + Repeat("if y then break end ", 5000) + "end", false},
       {"5,000 loops with a continue label",
        Repeat("for i = 1, 2 do if i then goto continue end x = i ::continue:: end ", 5000), false},
+      {"everyday, 400 functions, by a reader of 100 B", Everyday(400), false, 100},
+      {"everyday, 4,000 functions, by a reader of 4 KB", Everyday(4000), false, 4096},
+      {"a syntax error before 1,000,000 labels", LabelsAfterASyntaxError(1000000), false},
       {"issue: 190 x 199 locals, 250,000 statements", Nested(250000, "x=y "), true},
       {"issue: 190 x 199 locals, 60,000 statements", Nested(60000, "x=1 "), true},
       {"a chain of 100,000 and", "local a local x = a" + Repeat(" and a", 100000), true},
@@ -101,14 +113,20 @@ int main(int argc, char** argv) {
   TLua whole("bench", "", TLua::MaskAll);
   TLua restricted("bench", "", TLua::MaskRestricted);
   restricted.Restrict();
-  // The processor time of load(text) in the state; what it gave into gave.
-  auto timeLoad = [](TLua& lua, const std::string& text, std::string& gave) {
+  // The processor time of load(text) in the state (by a reader function of pieces of
+  // that many bytes); what it gave into gave.
+  auto timeLoad = [](TLua& lua, const std::string& text, int reader, std::string& gave) {
     lua_State* L = lua.State();
     lua_pushlstring(L, text.data(), text.size());
     lua_setglobal(L, "text");
     lua_gc(L, LUA_GCCOLLECT, 0);
+    const std::string by =
+        reader == 0 ? std::string("text")
+                    : "function() i = i + 1 return text:sub(i * n - n + 1, i * n) end";
+    const std::string script = "local i, n = 0, " + std::to_string(reader) + " local f, e = load(" + by +
+                               ") return f and 'compiled' or e";
     const double start = ThreadSeconds();
-    lua.RunScript("local f, e = load(text) return f and 'compiled' or e", 1);
+    lua.RunScript(script, 1);
     const double seconds = ThreadSeconds() - start;
     gave = lua_tostring(L, -1);
     lua_settop(L, 0);
@@ -129,7 +147,7 @@ int main(int argc, char** argv) {
         own.push_back(ThreadSeconds() - start);
         lua_settop(bare, 0);
         lua_gc(bare, LUA_GCCOLLECT, 0);
-        all.push_back(timeLoad(whole, row.Text, allGave));
+        all.push_back(timeLoad(whole, row.Text, row.Reader, allGave));
       }
       auto ownInRestricted = [&] {
         lua_State* R = restricted.State();
@@ -141,7 +159,7 @@ int main(int argc, char** argv) {
         lua_gc(R, LUA_GCCOLLECT, 0);
       };
       if (i % 2 == 0 && !(row.Slow && quick)) ownInRestricted();
-      bounded.push_back(timeLoad(restricted, row.Text, gave));
+      bounded.push_back(timeLoad(restricted, row.Text, row.Reader, gave));
       if (i % 2 == 1 && !(row.Slow && quick)) ownInRestricted();
     }
     const double ownTime = own.empty() ? 0 : Median(own), allTime = all.empty() ? 0 : Median(all);

@@ -417,50 +417,23 @@ bool CheckStandardInput(lua_State* L, const char* function) {
   return false;
 }
 
-// The text of a reader function (index 1), read whole as Lua's load reads it: until
-// nil or an empty string.
-int ReadWholeChunk(lua_State* L) {
-  luaL_Buffer text;
-  luaL_buffinit(L, &text);
-  for (;;) {
-    lua_pushvalue(L, 1);
-    lua_call(L, 0, 1);
-    if (lua_isnil(L, -1)) break;
-    if (!lua_isstring(L, -1)) return luaL_error(L, "reader function must return a string");
-    std::size_t size = 0;
-    lua_tolstring(L, -1, &size);  // a number becomes its text
-    if (size == 0) break;
-    luaL_addvalue(&text);
-  }
-  lua_pop(L, 1);
-  luaL_pushresult(&text);
-  return 1;
-}
-
 // load in a restricted state: as Lua's own, but the text is compiled in pieces within
-// the state's limits, and a text whose goto statements could keep the compiler busy
-// for long is refused (LuaLoadGuard.h). A reader function is read whole first, in a
-// protected call as Lua's own load reads it.
+// the state's limits, a reader function called as the compiler needs its pieces, and a
+// text whose goto statements could keep the compiler busy for long is refused
+// (LuaLoadGuard.h).
 int LoadBoundedText(lua_State* L, TLua* lua) {
   std::size_t size = 0;
   const char* text = lua_tolstring(L, 1, &size);
   const int env = lua_isnone(L, 4) ? 0 : 4;
-  const char* name = nullptr;
+  int status = LUA_OK;
   if (text) {
-    name = luaL_optstring(L, 2, text);
+    status = LuaLoadBounded(L, lua, text, size, luaL_optstring(L, 2, text));
   } else {
-    name = luaL_optstring(L, 2, "=(load)");
+    const char* name = luaL_optstring(L, 2, "=(load)");
     luaL_checktype(L, 1, LUA_TFUNCTION);
-    lua_pushcfunction(L, &ReadWholeChunk);
-    lua_pushvalue(L, 1);
-    if (lua_pcall(L, 1, 1, 0) != LUA_OK) {
-      lua_pushnil(L);
-      lua_insert(L, -2);
-      return 2;
-    }
-    text = lua_tolstring(L, -1, &size);
+    status = LuaLoadBoundedReader(L, lua, 1, name);
   }
-  if (LuaLoadBounded(L, lua, text, size, name) != LUA_OK) {
+  if (status != LUA_OK) {
     lua_pushnil(L);
     lua_insert(L, -2);
     return 2;
@@ -472,8 +445,12 @@ int LoadBoundedText(lua_State* L, TLua* lua) {
   return 1;
 }
 
-// load (chunk [, chunkname [, mode [, env]]]): text only, whatever mode asks.
+// load (chunk [, chunkname [, mode [, env]]]): text only, whatever mode asks. The
+// arguments are checked first as Lua's own load checks them (a mode that is no string,
+// no chunk at all), before the mode is forced.
 int LoadText(lua_State* L) {
+  luaL_optstring(L, 3, nullptr);
+  if (lua_isnone(L, 1)) luaL_checktype(L, 1, LUA_TFUNCTION);
   ForceTextMode(L, 3);
   if (StateSandboxed(L)) return LoadBoundedText(L, LuaHostRecord(L)->Lua);
   return CallOriginal(L, OriginalLoad);

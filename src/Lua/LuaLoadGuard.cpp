@@ -1,6 +1,6 @@
-// The load of a text in a restricted state: the worst case of its goto statements,
-// worked out from the text, and the compile in pieces between which the state's
-// limits are checked (LuaLoadGuard.h).
+// The load of a text in a restricted state: the compile in pieces between which the
+// state's limits are checked, and the worst case of the text's goto statements,
+// followed piece by piece as the pieces reach the compiler (LuaLoadGuard.h).
 
 #include "Lua/LuaLoadGuard.h"
 
@@ -11,18 +11,90 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <functional>
+#include <limits>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace {
 
 // ----------------------------------------------------------------------------
+// The text as far as it has come: a string's bytes, or what a reader function has
+// given so far (its buffer moves as it grows, so that names are kept as places).
+
+struct TText {
+  const char* Data = nullptr;
+  std::size_t Size = 0;
+  bool Whole = false;  // no more text comes
+};
+
+// A name of the text by its place; the empty name stands for the breaks, which wait
+// for the end of their loop (no name of the text is empty).
+struct TName {
+  std::size_t At = 0;
+  std::size_t Size = 0;
+};
+constexpr TName BreakName{};
+
+struct TNameHash {
+  const TText* Text;
+  std::size_t operator()(const TName& name) const {
+    return std::hash<std::string_view>()(std::string_view(Text->Data + name.At, name.Size));
+  }
+};
+
+struct TNameEqual {
+  const TText* Text;
+  bool operator()(const TName& a, const TName& b) const {
+    return a.Size == b.Size && std::memcmp(Text->Data + a.At, Text->Data + b.At, a.Size) == 0;
+  }
+};
+
+// Memory from the state's own allocator, so that a sandbox's cap counts it as it
+// counts the state's objects; std::bad_alloc when the allocator has none.
+template <class T>
+struct TStateAllocator {
+  using value_type = T;
+  TStateAllocator(lua_Alloc allocate, void* data) : Allocate(allocate), Data(data) {}
+  template <class U>
+  TStateAllocator(const TStateAllocator<U>& other) : Allocate(other.Allocate), Data(other.Data) {}
+  T* allocate(std::size_t n) {
+    if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
+    void* block = Allocate(Data, nullptr, 0, n * sizeof(T));
+    if (!block) throw std::bad_alloc();
+    return static_cast<T*>(block);
+  }
+  void deallocate(T* block, std::size_t n) noexcept { Allocate(Data, block, n * sizeof(T), 0); }
+  template <class U>
+  bool operator==(const TStateAllocator<U>& other) const {
+    return Allocate == other.Allocate && Data == other.Data;
+  }
+  lua_Alloc Allocate;
+  void* Data;
+};
+
+// The C library's heap as a lua_Alloc, for the model of a text outside a state.
+void* HeapAllocate(void*, void* block, std::size_t, std::size_t size) {
+  if (size == 0) {
+    std::free(block);
+    return nullptr;
+  }
+  return std::realloc(block, size);
+}
+
+// ----------------------------------------------------------------------------
 // The words of a text as Lua's lexer reads them, as far as the blocks and the goto
 // statements go: names and keywords, the label mark "::", and everything else skipped
-// (comments, strings, long brackets, numbers, other symbols).
+// (comments, strings, long brackets, numbers, other symbols). The text is read as it
+// comes: a word, comment, string or long bracket that goes on past the end read so far
+// is taken up again where it stopped once more has come.
 
 enum TWord { WordOther, WordBreak, WordDo, WordElse, WordElseif, WordEnd, WordFor, WordFunction, WordGoto, WordIf,
              WordRepeat, WordUntil, WordWhile, WordLabel };
@@ -43,47 +115,86 @@ TWord Keyword(const char* w, std::size_t n) {
   }
 }
 
-// The level of the long bracket that opens at at ("[[" 0, "[=[" 1, ...), or -1.
-long LongBracket(const char* text, std::size_t size, std::size_t at) {
-  std::size_t i = at + 1;
-  while (i < size && text[i] == '=') ++i;
-  return i < size && text[i] == '[' ? static_cast<long>(i - at - 1) : -1;
-}
-
-// Past the end of the long bracket of the level whose opening starts at at.
-std::size_t SkipLongBracket(const char* text, std::size_t size, std::size_t at, long level) {
-  std::size_t i = at + static_cast<std::size_t>(level) + 2;
-  while (i < size) {
-    if (text[i++] != ']') continue;
-    std::size_t j = i;
-    while (j < size && text[j] == '=') ++j;
-    if (j < size && text[j] == ']' && static_cast<long>(j - i) == level) return j + 1;
-  }
-  return size;
-}
-
 class TWords {
 public:
-  TWords(const char* text, std::size_t size) : FText(text), FSize(size) {}
-  // The next word that counts (WordOther for a name that is no keyword of the blocks,
-  // and name its text), false at the end; at: where it starts.
-  bool Next(TWord& word, std::string_view& name, std::size_t& at) {
-    const char* t = FText;
-    std::size_t i = FAt;
-    while (i < FSize) {
-      const unsigned char c = static_cast<unsigned char>(t[i]);
-      if (NameStart(c)) {
-        const std::size_t start = i;
-        while (i < FSize && NameChar(static_cast<unsigned char>(t[i]))) ++i;
-        word = Keyword(t + start, i - start);
-        name = std::string_view(t + start, i - start);
-        at = start;
+  explicit TWords(const TText& text) : FText(text) {}
+  // The next word that counts among the first end bytes (WordOther for a name that is
+  // no keyword of the blocks, with name its place), at: where it starts; false when no
+  // further word ends there (whole: the text ends there).
+  bool Next(std::size_t end, bool whole, TWord& word, TName& name, std::size_t& at);
+
+private:
+  enum TMode { Between, InName, InNumber, InCommentStart, InLineComment, InBracket, InLong, InString };
+
+  const TText& FText;
+  std::size_t FAt = 0;  // the next byte to read
+  std::size_t FStart = 0;  // where the name or the bracket being read starts
+  TMode FMode = Between;
+  bool FComment = false;  // the bracket opens a comment
+  char FQuote = 0;
+  long FLevel = 0;  // of the long bracket
+  long FClosing = -1;  // the "=" read after a "]" inside it, or -1
+};
+
+bool TWords::Next(std::size_t end, bool whole, TWord& word, TName& name, std::size_t& at) {
+  const char* t = FText.Data;
+  std::size_t i = FAt;
+  for (;;) {
+    switch (FMode) {
+      case Between:
+        while (FMode == Between) {
+          if (i >= end) {
+            FAt = i;
+            return false;
+          }
+          const unsigned char c = static_cast<unsigned char>(t[i]);
+          if (NameStart(c)) {
+            FStart = i++;
+            FMode = InName;
+          } else if (c >= '0' && c <= '9') {
+            ++i;
+            FMode = InNumber;
+          } else if (c == '"' || c == '\'') {
+            FQuote = static_cast<char>(c);
+            ++i;
+            FMode = InString;
+          } else if (c == '[') {
+            FStart = i++;
+            FComment = false;
+            FMode = InBracket;
+          } else if ((c == '-' || c == ':') && i + 1 >= end && !whole) {
+            FAt = i;  // the next byte decides
+            return false;
+          } else if ((c == '-' || c == ':') && i + 1 < end && t[i + 1] == static_cast<char>(c)) {
+            if (c == ':') {
+              word = WordLabel;
+              name = {};
+              at = i;
+              FAt = i + 2;
+              return true;
+            }
+            i += 2;
+            FMode = InCommentStart;
+          } else {
+            ++i;
+          }
+        }
+        break;
+      case InName: {
+        while (i < end && NameChar(static_cast<unsigned char>(t[i]))) ++i;
+        if (i >= end && !whole) {
+          FAt = i;
+          return false;
+        }
+        FMode = Between;
         FAt = i;
+        word = Keyword(t + FStart, i - FStart);
+        name = {FStart, i - FStart};
+        at = FStart;
         return true;
       }
-      if (c >= '0' && c <= '9') {  // a numeral, with the sign of an exponent
-        ++i;
-        while (i < FSize) {
+      case InNumber:  // a numeral, with the sign of an exponent
+        while (i < end) {
           const unsigned char d = static_cast<unsigned char>(t[i]);
           if (NameChar(d) || d == '.') {
             ++i;
@@ -93,47 +204,86 @@ public:
             break;
           }
         }
-        continue;
-      }
-      if (c == '-' && i + 1 < FSize && t[i + 1] == '-') {  // a comment
-        i += 2;
-        const long level = i < FSize && t[i] == '[' ? LongBracket(t, FSize, i) : -1;
-        if (level >= 0) {
-          i = SkipLongBracket(t, FSize, i, level);
-        } else {
-          while (i < FSize && t[i] != '\n' && t[i] != '\r') ++i;
+        if (i >= end) {
+          FAt = i;
+          return false;
         }
-        continue;
-      }
-      if (c == '"' || c == '\'') {  // a string; an unfinished one ends at its line
-        ++i;
-        while (i < FSize && t[i] != static_cast<char>(c) && t[i] != '\n' && t[i] != '\r') i += t[i] == '\\' ? 2 : 1;
-        ++i;
-        continue;
-      }
-      if (c == '[') {
-        const long level = LongBracket(t, FSize, i);
-        i = level >= 0 ? SkipLongBracket(t, FSize, i, level) : i + 1;
-        continue;
-      }
-      if (c == ':' && i + 1 < FSize && t[i + 1] == ':') {
-        word = WordLabel;
-        name = {};
-        at = i;
-        FAt = i + 2;
-        return true;
-      }
-      ++i;
+        FMode = Between;
+        break;
+      case InCommentStart:  // after "--": a long bracket or the rest of the line
+        if (i >= end) {
+          FAt = i;
+          return false;
+        }
+        if (t[i] == '[') {
+          FStart = i++;
+          FComment = true;
+          FMode = InBracket;
+        } else {
+          FMode = InLineComment;
+        }
+        break;
+      case InLineComment:
+        while (i < end && t[i] != '\n' && t[i] != '\r') ++i;
+        if (i >= end) {
+          FAt = i;
+          return false;
+        }
+        FMode = Between;
+        break;
+      case InBracket:  // after "[": a long bracket's level, or no long bracket
+        while (i < end && t[i] == '=') ++i;
+        if (i >= end) {
+          FAt = i;
+          return false;
+        }
+        if (t[i] == '[') {
+          FLevel = static_cast<long>(i - FStart - 1);
+          FClosing = -1;
+          ++i;
+          FMode = InLong;
+        } else {
+          FMode = FComment ? InLineComment : Between;
+        }
+        break;
+      case InLong:
+        while (i < end && FMode == InLong) {
+          if (FClosing < 0) {
+            const void* close = std::memchr(t + i, ']', end - i);
+            i = close ? static_cast<std::size_t>(static_cast<const char*>(close) - t) + 1 : end;
+            if (close) FClosing = 0;
+            continue;
+          }
+          const char c = t[i++];
+          if (c == '=') {
+            ++FClosing;
+          } else if (c != ']') {
+            FClosing = -1;
+          } else if (FClosing == FLevel) {
+            FMode = Between;
+          } else {
+            FClosing = 0;
+          }
+        }
+        if (FMode == InLong) {
+          FAt = i;
+          return false;
+        }
+        break;
+      case InString:  // a short string; an unfinished one ends at its line
+        while (i < end && FMode == InString) {
+          const char c = t[i];
+          if (c == FQuote || c == '\n' || c == '\r') FMode = Between;
+          i += c == '\\' ? 2 : 1;
+        }
+        if (FMode == InString) {
+          FAt = i;
+          return false;
+        }
+        break;
     }
-    FAt = FSize;
-    return false;
   }
-
-private:
-  const char* FText;
-  std::size_t FSize;
-  std::size_t FAt = 0;
-};
+}
 
 // ----------------------------------------------------------------------------
 // The goto work, followed as Lua's compiler does it. It keeps the gotos and breaks that
@@ -145,50 +295,74 @@ private:
 // then-part of an if also at its else or elseif); a loop first closes its breaks, which
 // wait under the name "break". A while or repeat loop is two blocks, a for loop three.
 // The model counts those steps: a look at one entry, and twice that for one entry
-// moved, which takes about twice as long.
+// moved, which takes about twice as long. Its tables take their memory from the
+// state (TStateAllocator) and may throw std::bad_alloc.
+
+using TNames = std::unordered_map<TName, double, TNameHash, TNameEqual,
+                                  TStateAllocator<std::pair<const TName, double>>>;
+using TLabels = std::unordered_set<TName, TNameHash, TNameEqual, TStateAllocator<TName>>;
 
 struct TBlock {
+  TBlock(const TText* text, const TStateAllocator<char>& allocator)
+      : Names(0, TNameHash{text}, TNameEqual{text}, allocator), Labels(0, TNameHash{text}, TNameEqual{text}, allocator) {}
   bool Function = false;
   bool Loop = false;
   bool If = false;
   bool For = false;
   double Pending = 0;
-  // The waiting gotos by name ("break" for breaks), and the labels of the block.
-  std::unordered_map<std::string_view, double> Names;
-  std::unordered_set<std::string_view> Labels;
+  // The waiting gotos by name (BreakName for breaks), and the labels of the block.
+  TNames Names;
+  TLabels Labels;
 };
 
 // Deeper blocks make Lua's compiler stop ("C levels" or "syntax levels"), and so the
 // model stops with it.
 constexpr int MaxBlocks = 256;
-constexpr std::string_view BreakName = "break";
 
 class TGotoModel {
 public:
-  TGotoModel() { Push(true, false, false, false); }
+  TGotoModel(const TText& text, const TStateAllocator<char>& allocator)
+      : FText(text), FAllocator(allocator), FBlocks(allocator), FWords(text) {
+    Push(true, false, false, false);
+  }
 
-  // One word of the text; false once the model stops (Lua's compiler stops there too).
-  bool Word(TWord word, std::string_view name, std::size_t at) {
-    if (FDepth == 0) return false;
+  // Follows the words that end among the first end bytes of the text (whole: the text
+  // ends there), where it stopped the last time.
+  void Follow(std::size_t end, bool whole) {
+    TWord word;
+    TName name;
+    std::size_t at = 0;
+    while (FDepth > 0 && FWords.Next(end, whole, word, name, at)) Word(word, name, at);
+  }
+
+  double Worst() const { return FWorst; }
+  double Pending() const { return FMostPending; }
+  double Labels() const { return FMostLabels; }
+
+private:
+  enum { ExpectNone, ExpectGoto, ExpectLabel, ExpectLabelEnd };
+
+  // One word of the text (the model stops where Lua's compiler stops too).
+  void Word(TWord word, TName name, std::size_t at) {
     FAt = at;
     if (FExpect != ExpectNone) return Named(word, name);
-    TBlock& block = FBlocks[FDepth - 1];
+    TBlock& block = FBlocks[static_cast<std::size_t>(FDepth - 1)];
     switch (word) {
       case WordGoto:
         FExpect = ExpectGoto;
-        return true;
+        return;
       case WordBreak:
         Wait(block, BreakName);
-        return true;
+        return;
       case WordLabel:
         FExpect = ExpectLabel;
-        return true;
+        return;
       case WordFunction:
         return Push(true, false, false, false);
       case WordWhile:
       case WordFor:
         if (FHeaders < MaxBlocks) FHeader[FHeaders++] = {FDepth, word == WordFor};
-        return true;
+        return;
       case WordDo: {
         const bool loop = FHeaders > 0 && FHeader[FHeaders - 1].Depth == FDepth;
         const bool isFor = loop && FHeader[FHeaders - 1].For;
@@ -202,36 +376,29 @@ public:
       case WordElse:
       case WordElseif:
         if (block.If) Leave(block);
-        return true;
+        return;
       case WordEnd:
       case WordUntil:
-        if (FDepth == 1) return true;  // an end too many: Lua's compiler stops here
+        if (FDepth == 1) return;  // an end too many: Lua's compiler stops here
         if (!block.Function) Leave(block);
         Pop();
-        return true;
+        return;
       default:
-        return true;
+        return;
     }
   }
 
-  double Worst() const { return FWorst; }
-  double Pending() const { return FMostPending; }
-  double Labels() const { return FMostLabels; }
-
-private:
-  enum { ExpectNone, ExpectGoto, ExpectLabel, ExpectLabelEnd };
-
   // The name after goto, or a label's name and its closing mark.
-  bool Named(TWord word, std::string_view name) {
-    TBlock& block = FBlocks[FDepth - 1];
+  void Named(TWord word, TName name) {
+    TBlock& block = FBlocks[static_cast<std::size_t>(FDepth - 1)];
     const int expect = FExpect;
     FExpect = ExpectNone;
-    if (expect == ExpectLabelEnd) return true;
-    if (word != WordOther || name.empty()) return true;  // not a name: Lua's compiler stops
+    if (expect == ExpectLabelEnd) return;
+    if (word != WordOther || name.Size == 0) return;  // not a name: Lua's compiler stops
     if (expect == ExpectGoto) {
       Charge(static_cast<double>(block.Labels.size()));
       if (!block.Labels.contains(name)) Wait(block, name);
-      return true;
+      return;
     }
     // A label: the labels of its block, then the gotos waiting there, each one of its
     // name closed.
@@ -239,25 +406,25 @@ private:
     const auto found = block.Names.find(name);
     const double matched = found == block.Names.end() ? 0 : found->second;
     Charge(static_cast<double>(block.Labels.size()) + block.Pending + 2 * matched * block.Pending);
+    block.Labels.insert(name);
     if (found != block.Names.end()) block.Names.erase(found);
     block.Pending -= matched;
-    block.Labels.insert(name);
     FMostLabels = std::max(FMostLabels, static_cast<double>(block.Labels.size()));
-    return true;
   }
 
-  void Wait(TBlock& block, std::string_view name) {
+  void Wait(TBlock& block, TName name) {
     block.Names[name] += 1;
     block.Pending += 1;
     FMostPending = std::max(FMostPending, block.Pending);
   }
 
-  bool Push(bool function, bool loop, bool isIf, bool isFor) {
+  void Push(bool function, bool loop, bool isIf, bool isFor) {
     if (FDepth == MaxBlocks) {
       FDepth = 0;  // Lua's compiler stops before
-      return false;
+      return;
     }
-    TBlock& block = FBlocks[FDepth++];
+    if (static_cast<std::size_t>(FDepth) == FBlocks.size()) FBlocks.emplace_back(&FText, FAllocator);
+    TBlock& block = FBlocks[static_cast<std::size_t>(FDepth++)];
     block.Function = function;
     block.Loop = loop;
     block.If = isIf;
@@ -265,7 +432,6 @@ private:
     block.Pending = 0;
     block.Names.clear();
     block.Labels.clear();
-    return true;
   }
 
   void Pop() {
@@ -276,7 +442,7 @@ private:
   // The gotos of the block pass on to the block around it: an if's branch at its else
   // (the block stays for the next branch), any other block at its end.
   void Leave(TBlock& block) {
-    TBlock& outer = FBlocks[FDepth - 2];
+    TBlock& outer = FBlocks[static_cast<std::size_t>(FDepth - 2)];
     double steps = 0;
     if (block.Loop) {
       // The inner blocks of the body end first (nothing to look at there), then the
@@ -293,7 +459,7 @@ private:
     // close, the others pass on.
     double matched = 0;
     if (outer.Labels.size() < block.Names.size()) {
-      for (const std::string_view label : outer.Labels) {
+      for (const TName& label : outer.Labels) {
         const auto found = block.Names.find(label);
         if (found == block.Names.end()) continue;
         matched += found->second;
@@ -340,7 +506,10 @@ private:
     bool For;
   };
 
-  TBlock FBlocks[MaxBlocks];
+  const TText& FText;
+  TStateAllocator<char> FAllocator;
+  std::vector<TBlock, TStateAllocator<TBlock>> FBlocks;
+  TWords FWords;
   int FDepth = 0;
   // The block depths of while and for statements whose do is still to come.
   THeader FHeader[MaxBlocks] = {};
@@ -352,38 +521,45 @@ private:
   double FMostPending = 0, FMostLabels = 0;
 };
 
-// Whether the text has so few goto, break and label words that their work cannot pass
+// Whether a text has so few goto, break and label words that their work cannot pass
 // the limit, so that the model need not follow it. Two pieces hold at most 256 words
 // whose work counts, and with n of them each one takes at most 6n² steps (n waiting
-// gotos, each looked up among n labels, n of them closed, each moving n).
+// gotos, each looked up among n labels, n of them closed, each moving n). The words
+// are counted as the text comes, each search taken up again where it stopped.
 constexpr std::size_t FewGotoWords = 200;
 static_assert(256.0 * 6 * FewGotoWords * FewGotoWords <= LuaGotoWorkLimit);
-bool FewGotos(const char* text, std::size_t size) {
-  const std::string_view all(text, size);
-  std::size_t count = 0;
-  for (const std::string_view word : {std::string_view("goto"), std::string_view("break"), std::string_view("::")}) {
-    for (std::size_t at = all.find(word); at != std::string_view::npos; at = all.find(word, at + word.size()))
-      if (++count > FewGotoWords) return false;
-  }
-  return true;
-}
 
-// The refusal's words into words (room bytes); false when the text is not refused.
-bool GotoRefusal(const char* text, std::size_t size, char* words, std::size_t room) {
-  if (FewGotos(text, size)) return false;
-  TLuaGotoWork work;
-  try {
-    work = LuaGotoWork(text, size);
-  } catch (...) {
-    std::snprintf(words, room, "not enough memory");
-    return true;
+class TGotoCount {
+public:
+  // Counts the words that start among the first end bytes of text; true once there are
+  // more than FewGotoWords.
+  bool Over(const char* text, std::size_t end) {
+    static constexpr std::string_view Words[] = {"goto", "break", "::"};
+    const std::string_view all(text, end);
+    for (int w = 0; w < 3; ++w) {
+      const std::string_view word = Words[w];
+      std::size_t from = FFrom[w];
+      for (std::size_t at = all.find(word, from); at != std::string_view::npos; at = all.find(word, from)) {
+        if (++FCount > FewGotoWords) return true;
+        from = at + word.size();
+      }
+      // A word may start in the last bytes and end in text still to come.
+      FFrom[w] = std::max(from, end + 1 > word.size() ? end + 1 - word.size() : 0);
+    }
+    return false;
   }
-  if (work.Worst <= LuaGotoWorkLimit) return false;
+
+private:
+  std::size_t FFrom[3] = {0, 0, 0};
+  std::size_t FCount = 0;
+};
+
+// The words of the refusal of a text with so much goto work.
+void RefusalWords(char* words, std::size_t room, double pending, double labels) {
   std::snprintf(words, room,
                 "chunk refused: its goto, break and label statements could keep Lua's compiler busy for long (up to "
                 "%lld waiting for their labels in one block beside %lld labels)",
-                static_cast<long long>(work.Pending), static_cast<long long>(work.Labels));
-  return true;
+                static_cast<long long>(pending), static_cast<long long>(labels));
 }
 
 // ----------------------------------------------------------------------------
@@ -398,68 +574,204 @@ double ThreadSeconds() {
 // Bytes that count as one instruction against the sandbox's limit, as the string
 // functions count them.
 constexpr std::size_t BytesPerInstruction = 64;
+// The goto words are counted this far ahead of the compiler (where the text has come),
+// and a model made late follows the text so far in steps of this many bytes, the
+// limits checked between two.
+constexpr std::size_t CountAhead = 65536;
+constexpr std::size_t FollowStep = 16384;
 
-struct TPieces {
-  const char* Text;
-  std::size_t Size;
-  std::size_t At;
-  TLua* Lua;
+struct TLoad {
+  TText Text;
+  std::size_t At = 0;  // the next byte for the compiler
+  TLua* Lua = nullptr;
   // The start on the steady clock and in the thread's processor time. A thread takes
   // no more processor time than the clock's time passes, so the processor time (a
   // system call) is read only once the bound has passed on the clock.
   std::chrono::steady_clock::time_point Began;
-  double Start;
+  double Start = 0;
+  // The goto words counted so far, then the model, which follows the text up to
+  // Followed. After a failed allocation the state's garbage is collected once and the
+  // model made again.
+  TGotoCount Count;
+  std::size_t Counted = 0;
+  std::unique_ptr<TGotoModel> Model;
+  std::size_t Followed = 0;
+  bool Collected = false;
+  lua_Alloc Allocate = nullptr;
+  void* AllocateData = nullptr;
+  char Words[256] = {};
+  // A reader function: its index, and the slot of the buffer (a full userdata of
+  // Capacity bytes) that keeps what it gave.
+  int Reader = 0;
+  int Buffer = 0;
+  char* Kept = nullptr;
+  std::size_t Capacity = 0;
 };
 
-// Lua's reader: the next piece, after the limits' checks (which raise inside the
-// compiler, so that lua_load gives their error).
-const char* ReadPiece(lua_State* L, void* data, std::size_t* size) {
-  TPieces& pieces = *static_cast<TPieces*>(data);
-  if (pieces.At >= pieces.Size) {
-    *size = 0;
-    return nullptr;
-  }
-  const std::size_t n = std::min(LuaLoadPiece, pieces.Size - pieces.At);
-  if (pieces.Lua) pieces.Lua->ChargeWork(L, static_cast<int64_t>(1 + n / BytesPerInstruction));
-  if (std::chrono::steady_clock::now() - pieces.Began > std::chrono::duration<double>(LuaLoadSeconds) &&
-      ThreadSeconds() - pieces.Start > LuaLoadSeconds) {
+// Raises the state's limits' errors: an expired watchdog, the instruction limit once
+// the units use up what is left, or the bound of processor time.
+void CheckLimits(lua_State* L, TLoad& load, std::size_t units) {
+  if (load.Lua) load.Lua->ChargeWork(L, static_cast<int64_t>(units));
+  if (std::chrono::steady_clock::now() - load.Began > std::chrono::duration<double>(LuaLoadSeconds) &&
+      ThreadSeconds() - load.Start > LuaLoadSeconds) {
     lua_pushfstring(L, "chunk refused: compiling it took longer than %f seconds of processor time", LuaLoadSeconds);
     lua_error(L);
   }
-  const char* piece = pieces.Text + pieces.At;
-  pieces.At += n;
-  *size = n;
+}
+
+enum TFollowed { Followed, Refused, NoMemory };
+
+// The model up to end, made first where there is none; the C++ side of FollowGotos,
+// which raises its errors.
+TFollowed Follow(TLoad& load, std::size_t end, bool whole) noexcept {
+  try {
+    if (!load.Model) {
+      load.Model = std::make_unique<TGotoModel>(load.Text, TStateAllocator<char>(load.Allocate, load.AllocateData));
+      load.Followed = 0;
+    }
+    load.Model->Follow(end, whole);
+    load.Followed = end;
+  } catch (...) {
+    load.Model.reset();
+    return NoMemory;
+  }
+  if (load.Model->Worst() <= LuaGotoWorkLimit) return Followed;
+  RefusalWords(load.Words, sizeof load.Words, load.Model->Pending(), load.Model->Labels());
+  return Refused;
+}
+
+// The goto work of the text up to end, before the compiler gets it: counted, then
+// followed once the words are many.
+void FollowGotos(lua_State* L, TLoad& load, std::size_t end) {
+  if (!load.Model) {
+    if (end <= load.Counted) return;
+    load.Counted = std::min(load.Text.Size, end + CountAhead);
+    if (!load.Count.Over(load.Text.Data, load.Counted)) return;
+  }
+  const bool whole = load.Text.Whole && end == load.Text.Size;
+  for (;;) {
+    const std::size_t to = std::min(end, (load.Model ? load.Followed : 0) + FollowStep);
+    switch (Follow(load, to, whole && to == end)) {
+      case Refused:
+        lua_pushstring(L, load.Words);
+        lua_error(L);
+        break;
+      case NoMemory:
+        if (load.Collected) {
+          lua_pushliteral(L, "not enough memory");
+          lua_error(L);
+        }
+        load.Collected = true;
+        lua_gc(L, LUA_GCCOLLECT, 0);
+        continue;
+      case Followed:
+        break;
+    }
+    if (to == end) return;
+    CheckLimits(L, load, 0);
+  }
+}
+
+// The reader function's next piece, added to what it gave; Text.Whole at its end. As
+// Lua's own load reads it: nil or an empty string ends the text.
+void ReadMore(lua_State* L, TLoad& load) {
+  luaL_checkstack(L, 2, "too many nested functions");
+  lua_pushvalue(L, load.Reader);
+  lua_call(L, 0, 1);
+  std::size_t size = 0;
+  const char* piece = nullptr;
+  if (!lua_isnil(L, -1)) {
+    if (!lua_isstring(L, -1)) luaL_error(L, "reader function must return a string");
+    piece = lua_tolstring(L, -1, &size);  // a number becomes its text
+  }
+  if (size == 0) {
+    load.Text.Whole = true;
+    lua_pop(L, 1);
+    return;
+  }
+  if (size > load.Capacity - load.Text.Size) {
+    if (size > std::numeric_limits<std::size_t>::max() / 4 - load.Text.Size) luaL_error(L, "not enough memory");
+    const std::size_t capacity = std::max({load.Capacity * 2, load.Text.Size + size, std::size_t(4096)});
+    char* buffer = static_cast<char*>(lua_newuserdata(L, capacity));
+    if (load.Text.Size > 0) std::memcpy(buffer, load.Kept, load.Text.Size);
+    lua_replace(L, load.Buffer);
+    load.Kept = buffer;
+    load.Capacity = capacity;
+    load.Text.Data = buffer;
+  }
+  std::memcpy(load.Kept + load.Text.Size, piece, size);
+  load.Text.Size += size;
+  lua_pop(L, 1);
+}
+
+// Lua's reader: the next piece, up to the next multiple of LuaLoadPiece, after the
+// limits' checks and the goto work's (which raise inside the compiler, so that
+// lua_load gives their error).
+const char* ReadPiece(lua_State* L, void* data, std::size_t* size) {
+  TLoad& load = *static_cast<TLoad*>(data);
+  if (load.At >= load.Text.Size && !load.Text.Whole) ReadMore(L, load);
+  if (load.At >= load.Text.Size) {
+    FollowGotos(L, load, load.At);
+    *size = 0;
+    return nullptr;
+  }
+  const std::size_t end = std::min(load.Text.Size, (load.At / LuaLoadPiece + 1) * LuaLoadPiece);
+  CheckLimits(L, load, 1 + (end - load.At) / BytesPerInstruction);
+  FollowGotos(L, load, end);
+  const char* piece = load.Text.Data + load.At;
+  *size = end - load.At;
+  load.At = end;
   return piece;
+}
+
+int Load(lua_State* L, TLoad& load, const char* chunkName) {
+  load.Allocate = lua_getallocf(L, &load.AllocateData);
+  load.Began = std::chrono::steady_clock::now();
+  load.Start = ThreadSeconds();
+  return lua_load(L, &ReadPiece, &load, chunkName, "t");
 }
 
 }  // namespace
 
 TLuaGotoWork LuaGotoWork(const char* text, std::size_t size) {
-  TWords words(text, size);
-  const auto model = std::make_unique<TGotoModel>();
-  TWord word;
-  std::string_view name;
-  std::size_t at = 0;
-  while (words.Next(word, name, at))
-    if (!model->Word(word, name, at)) break;
+  const TText whole{text, size, true};
+  TGotoModel model(whole, TStateAllocator<char>(&HeapAllocate, nullptr));
+  model.Follow(size, true);
   TLuaGotoWork work;
-  work.Worst = model->Worst();
-  work.Pending = static_cast<std::int64_t>(model->Pending());
-  work.Labels = static_cast<std::int64_t>(model->Labels());
+  work.Worst = model.Worst();
+  work.Pending = static_cast<std::int64_t>(model.Pending());
+  work.Labels = static_cast<std::int64_t>(model.Labels());
   return work;
 }
 
 std::string LuaGotoRefusal(const char* text, std::size_t size) {
+  if (!TGotoCount().Over(text, size)) return {};
+  TLuaGotoWork work;
+  try {
+    work = LuaGotoWork(text, size);
+  } catch (...) {
+    return "not enough memory";
+  }
+  if (work.Worst <= LuaGotoWorkLimit) return {};
   char words[256];
-  return GotoRefusal(text, size, words, sizeof words) ? std::string(words) : std::string();
+  RefusalWords(words, sizeof words, static_cast<double>(work.Pending), static_cast<double>(work.Labels));
+  return words;
 }
 
 int LuaLoadBounded(lua_State* L, TLua* lua, const char* text, std::size_t size, const char* chunkName) {
-  char words[256];
-  if (GotoRefusal(text, size, words, sizeof words)) {
-    lua_pushstring(L, words);
-    return LUA_ERRSYNTAX;
-  }
-  TPieces pieces{text, size, 0, lua, std::chrono::steady_clock::now(), ThreadSeconds()};
-  return lua_load(L, &ReadPiece, &pieces, chunkName, "t");
+  TLoad load;
+  load.Lua = lua;
+  load.Text = {text, size, true};
+  return Load(L, load, chunkName);
+}
+
+int LuaLoadBoundedReader(lua_State* L, TLua* lua, int reader, const char* chunkName) {
+  TLoad load;
+  load.Lua = lua;
+  load.Reader = lua_absindex(L, reader);
+  lua_pushnil(L);
+  load.Buffer = lua_gettop(L);
+  const int status = Load(L, load, chunkName);
+  lua_remove(L, load.Buffer);
+  return status;
 }

@@ -6,19 +6,28 @@
 // or `or` walks its whole jump list at every step, constants whose hashes collide walk
 // one chain each, and goto statements waiting for their label are matched and moved
 // one by one. Two measures bound that work:
-// - the text reaches the compiler in pieces of LuaLoadPiece bytes. Before each piece
-//   the state's limits are checked (an expired watchdog or a used-up instruction limit
-//   ends the load with its error, and each piece counts against the instruction limit
-//   as the string functions count bytes), and the load ends once it has taken
-//   LuaLoadSeconds of the thread's processor time. The work between two pieces grows
-//   with the text's size at most, per name or constant: a few tens of milliseconds.
+// - the text reaches the compiler in pieces of at most LuaLoadPiece bytes, as the
+//   compiler asks for them. Before each piece the state's limits are checked (an
+//   expired watchdog or a used-up instruction limit ends the load with its error, and
+//   each piece counts against the instruction limit as the string functions count
+//   bytes), and the load ends once it has taken LuaLoadSeconds of the thread's
+//   processor time (a reader function's calls, which the compiler makes, included).
+//   The work between two pieces grows with the text's size at most, per name or
+//   constant: a few tens of milliseconds.
 // - the only work that does not wait for the next piece is that of goto, break and
 //   label statements (one `end` or label may match thousands of waiting gotos against
 //   thousands of labels, and moves each one it closes). Their worst case between two
-//   pieces is worked out from the text before it is compiled (LuaGotoWork), and a text
-//   whose worst case passes LuaGotoWorkLimit is refused at once with words that say so.
-// Everyday chunks and generated code of ordinary size compile as Lua's own load
-// compiles them, with the same results and messages.
+//   pieces is followed as the pieces go to the compiler (LuaGotoWork): each piece's
+//   words before the compiler gets it, the limits checked as it goes, its memory taken
+//   from the state (so that it counts against a sandbox's cap), and a text whose worst
+//   case passes LuaGotoWorkLimit ends there with words that say so. Until the text so
+//   far holds a few hundred such words their work cannot pass the limit, and nothing
+//   is followed.
+// A text is compiled only as far as the compiler reads it: one whose syntax error
+// comes early fails as fast as in Lua's own load, and a reader function is called
+// exactly when Lua's own load would call it. Everyday chunks and generated code of
+// ordinary size compile as Lua's own load compiles them, with the same results and
+// messages.
 
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +59,13 @@ std::string LuaGotoRefusal(const char* text, std::size_t size);
 // Compiles the text [text, text + size) as lua_load does in mode "t", in pieces, with
 // the limits of lua (none: no watchdog or instruction limit checks, the processor time
 // bound only): pushes the function or the message; Lua's status. The text must stay
-// alive until it returns (a string on the stack). A text refused by LuaGotoRefusal
-// gives LUA_ERRSYNTAX and the refusal.
+// alive until it returns (a string on the stack). A text refused for its goto work, or
+// for the processor time of its compile, gives an error status and the refusal's words.
 int LuaLoadBounded(lua_State* L, TLua* lua, const char* text, std::size_t size, const char* chunkName);
+// The same for the text of the reader function at index reader, called as Lua's own
+// load calls it: each time the compiler needs more text, until it gives nil or an
+// empty string; a value that is no string ends the load with "reader function must
+// return a string" (with the position of the caller of the running C function, as
+// luaL_error gives it), an error of the function with its error. For a C function that
+// Lua called, such as load.
+int LuaLoadBoundedReader(lua_State* L, TLua* lua, int reader, const char* chunkName);

@@ -4,6 +4,7 @@
 // at once, and everything else loads as Lua's own load loads it.
 
 #include "Core/Error.h"
+#include "Core/LuaSandbox.h"
 #include "Lua/Lua.h"
 #include "Lua/LuaError.h"
 #include "Lua/LuaLoadGuard.h"
@@ -33,6 +34,20 @@ std::string Outcome(TLua& lua, const std::string& chunk) {
   std::size_t length = 0;
   const char* text = luaL_tolstring(L, -1, &length);
   std::string result(text, length);
+  lua_settop(L, 0);
+  return result;
+}
+
+// The result of the chunk in a plain state of Lua's own, named as a TLua names its
+// scripts (by their first 80 bytes), as Outcome gives it.
+std::string OwnOutcome(lua_State* L, const std::string& chunk) {
+  const std::string name = chunk.size() > 80 ? chunk.substr(0, 80) : chunk;
+  std::string result;
+  if (luaL_loadbuffer(L, chunk.data(), chunk.size(), name.c_str()) != LUA_OK || lua_pcall(L, 0, 1, 0) != LUA_OK)
+    result = "error: ";
+  std::size_t length = 0;
+  const char* text = luaL_tolstring(L, -1, &length);
+  result.append(text, length);
   lua_settop(L, 0);
   return result;
 }
@@ -67,52 +82,82 @@ std::string EverydayChunk(int functions) {
 }  // namespace
 
 TEST(LuaLoadGuard, ARestrictedStateLoadsAsLuasOwnLoadDoes) {
-  // Each row runs in a restricted state (the text compiled in pieces) and in a state of
-  // all libraries (Lua's own load behind the text-only wrapper): the same results and
-  // the same messages, for strings and reader functions, names, modes and environments.
+  // Each row runs in a restricted state (the text compiled in pieces, a reader function
+  // called as the compiler asks) and in a plain state of Lua's own (luaL_newstate and
+  // its libraries): the same results and the same messages, for strings and reader
+  // functions, names, environments and wrong arguments, and the same number of calls
+  // of a reader function that does not end. A restricted state loads text only: a row
+  // that asks for a binary chunk runs in Lua's own state with mode "t".
+  struct TRow {
+    std::string Row;
+    std::string AsText;  // the row for Lua's own state, where it differs
+  };
   const std::string everyday = EverydayChunk(400);
-  const std::string rows[] = {
-      "return show(load('return 1 + 1'))",
-      "return show(load('return ...'))",
-      "return show(load('return x', 'named', 't', {x = 5}))",
-      "return show(load('return x', 'named', 't', nil))",
-      "return show(load('return 1', nil, 'b'))",
-      "return show(load('\\27Lua'))",
-      "return show(load('x = = 1'))",
-      "return show(load('x = = 1', '=given'))",
-      "return show(load('return'))",
-      "return show(load(''))",
-      "return show(load(42))",
-      "return show(load(pieces({'return ', '1 ', '+ 2'})))",
-      "return show(load(pieces({'return ', 42})))",
-      "return show(load(pieces({'return 1', '', 'x = = 1'})))",
-      "return show(load(pieces({'return 1', {}})))",
-      "return show(load(function() error('reader failed') end))",
-      "return show(load(pieces({'x = = 1'})))",
-      "return show(load(pieces({'return y'}), 'from pieces', 't', {y = 7}))",
-      "return select(2, pcall(load))",
-      "return select(2, pcall(load, 'x', {}))",
-      "return show(load(" + std::string("'goto x ::y::'") + "))",
-      "return show(load('while true do break end return 3'))",
-      "local t = {} for i = 1, 3000 do t[i] = 'goto l' .. i .. ' ::l' .. i .. '::' end "
-      "return show(load(table.concat(t, ' ') .. ' return 4'))",
-      "local t = {} for i = 1, 5000 do t[i] = 'x' .. i .. ' = ' .. i end "
-      "return show(load(table.concat(t, '\\n') .. ' return x4999'))",
-      "local s = [==[" + everyday + "]==] return show(load(s)), #s",
-      "local s = [==[" + everyday + "]==] local i = 0 "
-      "return show(load(function() i = i + 1 return s:sub(i * 100 - 99, i * 100) end)), #s",
+  // A reader that would give its piece 20,000 times: Lua's own load calls it only as
+  // long as its compile goes on.
+  auto endless = [](const std::string& piece) {
+    return "local n = 0 return show(load(function() n = n + 1 if n > 20000 then return nil end return '" + piece +
+           "' end)) .. ' after ' .. n .. ' calls'";
+  };
+  const TRow rows[] = {
+      {"return show(load('return 1 + 1'))", ""},
+      {"return show(load('return ...'))", ""},
+      {"return show(load('return x', 'named', 't', {x = 5}))", ""},
+      {"return show(load('return x', 'named', 't', nil))", ""},
+      {"return show(load('return 1', nil, 'b'))", "return show(load('return 1', nil, 't'))"},
+      {"return show(load('\\27Lua'))", "return show(load('\\27Lua', nil, 't'))"},
+      {"return show(load('x = = 1'))", ""},
+      {"return show(load('x = = 1', '=given'))", ""},
+      {"return show(load('return'))", ""},
+      {"return show(load(''))", ""},
+      {"return show(load(42))", ""},
+      {"return show(load(pieces({'return ', '1 ', '+ 2'})))", ""},
+      {"return show(load(pieces({'return ', 42})))", ""},
+      {"return show(load(pieces({'return 1', '', 'x = = 1'})))", ""},
+      {"return show(load(pieces({'return 1', {}})))", ""},
+      {"return select(2, pcall(load, pieces({{}})))", ""},
+      {"return show(load(function() error('reader failed') end))", ""},
+      {"return show(load(pieces({'x = = 1'})))", ""},
+      {"return show(load(pieces({'return y'}), 'from pieces', 't', {y = 7}))", ""},
+      {"return select(2, pcall(load))", ""},
+      {"return select(2, pcall(load, 'x', {}))", ""},
+      {"return select(2, pcall(load, 'return 1', nil, {}))", ""},
+      {"return select(2, pcall(load, nil))", ""},
+      {"return show(load('goto x ::y::'))", ""},
+      {"return show(load('while true do break end return 3'))", ""},
+      {"local t = {} for i = 1, 3000 do t[i] = 'goto l' .. i .. ' ::l' .. i .. '::' end "
+       "return show(load(table.concat(t, ' ') .. ' return 4'))",
+       ""},
+      {"local t = {} for i = 1, 5000 do t[i] = 'x' .. i .. ' = ' .. i end "
+       "return show(load(table.concat(t, '\\n') .. ' return x4999'))",
+       ""},
+      // A syntax error before many labels, and gotos that wait for labels never written.
+      {"local t = {} for i = 1, 20000 do t[i] = '::l' .. i .. '::' end return show(load(')' .. table.concat(t)))",
+       ""},
+      {"local t = {} for i = 1, 5000 do t[i] = 'goto l' .. i end return show(load(table.concat(t, ' ')))", ""},
+      {"local s = [==[" + everyday + "]==] return show(load(s)), #s", ""},
+      {"local s = [==[" + everyday + "]==] local i = 0 "
+       "return show(load(function() i = i + 1 return s:sub(i * 100 - 99, i * 100) end)), #s",
+       ""},
+      // Readers that do not end: a syntax error after a few calls, too many levels
+      // after some hundred, and gotos that wait for their labels (the goto work
+      // followed as the reader's pieces come) until the reader gives up.
+      {endless(" x"), ""},
+      {endless("("), ""},
+      {"local n = 0 return show(load(function() n = n + 1 if n > 20000 then return nil end "
+       "return 'goto l' .. n .. ' ' end)) .. ' after ' .. n .. ' calls'",
+       ""},
   };
   TRestricted restricted;
-  TLua own("Own", "", TLua::MaskAll);
-  for (const std::string& row : rows) {
-    const std::string chunk = Show + row;
-    // Lua's own load, called by the wrapper, does not know its name in its argument
-    // errors.
-    std::string expected = Outcome(own, chunk);
-    if (const std::size_t at = expected.find("to '?'"); at != std::string::npos) expected.replace(at, 6, "to 'load'");
-    EXPECT_EQ(Outcome(restricted.Lua, chunk), expected) << row.substr(0, 120);
+  lua_State* own = luaL_newstate();
+  luaL_openlibs(own);
+  for (const TRow& row : rows) {
+    EXPECT_EQ(Outcome(restricted.Lua, Show + row.Row), OwnOutcome(own, Show + (row.AsText.empty() ? row.Row : row.AsText)))
+        << row.Row.substr(0, 120);
   }
-  EXPECT_EQ(Outcome(own, Show + rows[std::size(rows) - 1]), "true 2793 nil");
+  EXPECT_EQ(OwnOutcome(own, Show + endless(" x")), "nil: (load):1: syntax error near 'x' after 3 calls");
+  EXPECT_EQ(OwnOutcome(own, Show + rows[std::size(rows) - 4].Row), "true 2793 nil");
+  lua_close(own);
 }
 
 TEST(LuaLoadGuard, GotoStatementsThatCouldKeepTheCompilerBusyAreRefusedAtOnce) {
@@ -179,6 +224,49 @@ TEST(LuaLoadGuard, GotoStatementsThatCouldKeepTheCompilerBusyAreRefusedAtOnce) {
   });
   EXPECT_EQ(answer.rfind("chunk refused: its goto, break and label statements", 0), 0u) << answer;
   EXPECT_LT(seconds, 0.3) << answer;
+}
+
+TEST(LuaLoadGuard, TheGotoModelTakesItsMemoryFromTheState) {
+  // The model of the goto work keeps the gotos that wait for their labels, as the
+  // compiler does, and takes that memory from the state, so that a state's cap counts
+  // it. 30,000 gotos (Lua takes at most 32,767 at once) that wait for labels never
+  // written: Lua's own compile fits in a state that holds at most what that compile
+  // needs and a quarter more (and gives its message); the load in pieces, whose model
+  // needs about half as much again, ends there with the memory error, and loads as
+  // Lua's own where there is room, giving back all it took.
+  std::string text;
+  for (int i = 1; i <= 30000; ++i) text += "goto l" + std::to_string(i) + " ";
+  TLuaSandbox state;
+  lua_State* L = state.L();
+  ASSERT_TRUE(L);
+  lua_pushlstring(L, text.data(), text.size());
+  const char* kept = lua_tostring(L, 1);
+  auto outcome = [&](int status) {
+    std::string message = status == LUA_OK ? "function" : lua_tostring(L, -1);
+    lua_settop(L, 1);
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    return message;
+  };
+  auto own = [&] { return outcome(luaL_loadbufferx(L, kept, text.size(), "=text", "t")); };
+  auto bounded = [&] { return outcome(LuaLoadBounded(L, nullptr, kept, text.size(), "=text")); };
+  const std::string message = "text:1: no visible label 'l1' for <goto> at line 1";
+  ASSERT_EQ(own(), message);
+  EXPECT_EQ(bounded(), message);
+  // The least room in which Lua's own compile gives its message, found by halving.
+  const std::size_t held = state.MemoryUsed();
+  std::size_t fits = std::size_t(64) << 20, fails = 0;
+  while (fits - fails > 4096) {
+    const std::size_t room = fails + (fits - fails) / 2;
+    state.SetMemoryLimit(held + room);
+    (own() == message ? fits : fails) = room;
+  }
+  state.SetMemoryLimit(held + fits + fits / 4);
+  EXPECT_EQ(own(), message);
+  EXPECT_EQ(bounded(), "not enough memory");
+  // What the model held is given back.
+  state.LiftMemoryLimit();
+  EXPECT_EQ(bounded(), message);
+  EXPECT_EQ(state.MemoryUsed(), held);
 }
 
 TEST(LuaLoadGuard, ACompileThatRunsLongEndsAfterItsBoundOfProcessorTime) {

@@ -7,7 +7,9 @@
 #include "Lua/ResultWithin.h"
 #include "SysTokenFixture.h"
 
+#include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <string>
 
 using namespace std::chrono_literals;
@@ -18,14 +20,27 @@ class LuaLoadBoundTest : public SysTokenTest {
 protected:
   LuaLoadBoundTest() {
     Eval("restricted = require('sys.restricted') space = restricted.new() "
-         "function ask(text) local answer, ok = space:run(text, 1) "
+         "function ask(text, seconds) local answer, ok = space:run(text, seconds) "
          "return tostring(ok) .. ' ' .. tostring(answer) end return 0");
   }
-  std::string Ask(const std::string& text) {
+  // The answer of the text run in the space with a watchdog of that many seconds.
+  std::string Ask(const std::string& text, double seconds = 1) {
     lua_State* L = lua.State();
     lua_pushlstring(L, text.data(), text.size());
     lua_setglobal(L, "text");
-    return Eval("return ask(text)");
+    lua_pushnumber(L, seconds);
+    lua_setglobal(L, "seconds");
+    return Eval("return ask(text, seconds)");
+  }
+  // The answer of the text and the processor time of the thread that ran it, which a
+  // busy machine does not stretch; a text that outlasts the bound ends the test.
+  std::string TimedAsk(const std::string& text, double watchdog, double& seconds) {
+    return ResultWithin(60000ms, text.substr(0, 80), [&] {
+      const double start = ThreadSeconds();
+      std::string result = Ask(text, watchdog);
+      seconds = ThreadSeconds() - start;
+      return result;
+    });
   }
 };
 
@@ -88,12 +103,7 @@ TEST_F(LuaLoadBoundTest, ATextHandedToLoadEndsWithinTheWatchdogOrIsRefusedAtOnce
   };
   for (const TCase& c : cases) {
     double seconds = 0;
-    const std::string answer = ResultWithin(60000ms, c.Name, [&] {
-      const double start = ThreadSeconds();
-      std::string result = Ask(c.Text);
-      seconds = ThreadSeconds() - start;
-      return result;
-    });
+    const std::string answer = TimedAsk(c.Text, Watchdog, seconds);
     ASSERT_LE(seconds, Watchdog + Slack) << c.Name << ": " << answer;
     const bool stopped = std::string(c.Words) == Stopped;
     EXPECT_TRUE(answer.find(c.Words) != std::string::npos ||
@@ -103,9 +113,56 @@ TEST_F(LuaLoadBoundTest, ATextHandedToLoadEndsWithinTheWatchdogOrIsRefusedAtOnce
   }
 }
 
+TEST_F(LuaLoadBoundTest, ATextIsFollowedOnlyAsFarAsTheCompilerReadsIt) {
+  // A million labels after a first byte that is a syntax error (11 MB, built by
+  // earlier texts), loaded after some 0.9 s of other work under the watchdog of one
+  // second: Lua's own load gives the syntax error at once, and so does this one, which
+  // looks at the goto words of each piece only as the compiler reads it. It ends within
+  // the watchdog and half a second more of processor time, with the syntax error (or
+  // the watchdog's words, where a busy machine stretches the other work past it).
+  constexpr double Watchdog = 1, Slack = 0.5, Room = 30;
+  ASSERT_EQ(Ask("parts = {} return 0", Room), "true true,0");
+  for (int part = 0; part < 10; ++part) {
+    const std::string first = std::to_string(part * 100000 + 1), last = std::to_string(part * 100000 + 100000);
+    ASSERT_EQ(Ask("local t = {} for i = " + first + ", " + last + " do t[#t + 1] = '::l' .. i .. '::' end "
+                  "parts[#parts + 1] = table.concat(t, ' ') return #parts",
+                  Room),
+              "true true," + std::to_string(part + 1));
+  }
+  ASSERT_EQ(Ask("collectgarbage() labels = ')' .. table.concat(parts, ' ') parts = nil return #labels", Room),
+            "true true,11888896");
+  // The other work: a loop that takes some 0.9 s of processor time here, as measured
+  // beforehand with room on the clock.
+  const std::string loop = "local n = 0 for i = 1, %d do n = n + i end ";
+  double seconds = 0;
+  constexpr int Measured = 5000000;
+  ASSERT_EQ(TimedAsk(std::string(loop).replace(loop.find("%d"), 2, std::to_string(Measured)) + "return 0", Room, seconds),
+            "true true,0");
+  const int steps = static_cast<int>(Measured * 0.9 / std::max(seconds, 1e-3));
+  const std::string text =
+      std::string(loop).replace(loop.find("%d"), 2, std::to_string(steps)) + "return select(2, load(labels))";
+  const std::string answer = TimedAsk(text, Watchdog, seconds);
+  std::cout << "[ NOTE ] the other work and the load: " << seconds << " s of processor time\n";
+  ASSERT_LE(seconds, Watchdog + Slack) << answer;
+  EXPECT_TRUE(answer.find(":1: unexpected symbol near ')'") != std::string::npos ||
+              answer.find("Watchdog expired after 1 seconds") != std::string::npos)
+      << answer;
+  EXPECT_EQ(Ask("return 1"), "true true,1");
+}
+
+TEST_F(LuaLoadBoundTest, AReaderFunctionIsCalledAsTheCompilerNeedsItsPieces) {
+  // A reader function that never ends: Lua's own load calls it three times before the
+  // syntax error, and so does this one, however much memory and time is left.
+  EXPECT_EQ(Ask("local n = 0 local f, e = load(function() n = n + 1 return ' x' end) return e, n"),
+            "true true,\"(load):1: syntax error near 'x'\",3");
+}
+
 TEST_F(LuaLoadBoundTest, OrdinaryChunksStillLoadInTheRestrictedSpace) {
   // Generated code of ordinary size (a thousand functions, a table of 20,000 rows),
-  // handed as a string and by a reader function, with an environment of its own.
+  // handed as a string and by a reader function, with an environment of its own, fits
+  // the watchdog of one second: it takes well under a second of processor time (some
+  // 0.1 to 0.2 s here). The watchdog itself is given room, since a busy machine
+  // stretches the clock's time of the same work.
   const char* const program = R"(
     local parts = {}
     for i = 1, 1000 do
@@ -121,6 +178,8 @@ TEST_F(LuaLoadBoundTest, OrdinaryChunksStillLoadInTheRestrictedSpace) {
     local function reader() i = i + 1 return text:sub(i * 100 - 99, i * 100) end
     return load(text, 'program', 't', {ipairs = ipairs})(), #load(data)(), load(reader, 'pieces', 't', {ipairs = ipairs})(), #text
   )";
-  const std::string answer = Ask(program);
+  double seconds = 0;
+  const std::string answer = TimedAsk(program, 30, seconds);
   EXPECT_EQ(answer.rfind("true true,4000,20000,4000,", 0), 0u) << answer;
+  EXPECT_LT(seconds, 1) << answer;
 }
