@@ -33,6 +33,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -101,11 +102,34 @@ BENCHMARK(NormalUse)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})->Unit(benchmark::kM
 // Ratios of single calls
 
 // Each call: a chunk that makes its data once (base), prepare() that makes the data of
-// one call from it, and call() that makes the one library call that is timed.
+// one call from it, and call() that makes the one library call that is timed. Fill, where
+// given, makes the data before the chunk runs, outside the limits of the state.
 struct TCallCase {
   const char* Name;
   const char* Chunk;
+  void (*Fill)(lua_State* L) = nullptr;
 };
+
+// base: n texts of m letters a to z and A to Z, drawn at random.
+template <int N, int M>
+void RandomLetters(lua_State* L) {
+  std::mt19937 random(N + M);
+  std::string text(M, ' ');
+  lua_createtable(L, N, 0);
+  for (int i = 1; i <= N; ++i) {
+    for (char& c : text) {
+      const auto letter = static_cast<char>(random() % 52);
+      c = letter < 26 ? static_cast<char>('A' + letter) : static_cast<char>('a' + letter - 26);
+    }
+    lua_pushlstring(L, text.data(), text.size());
+    lua_rawseti(L, -2, i);
+  }
+  lua_setglobal(L, "base");
+}
+
+// A sort of the texts that Fill made.
+const char SortOfBase[] = "function prepare() work = {} for i = 1, #base do work[i] = base[i] end end "
+                          "function call() table.sort(work) end";
 
 const TCallCase CallCases[] = {
     {"sort 1e5 numbers", "n = 1e5 " "base = {} for i = 1, n do base[i] = (i * 7919) % 100003 end "
@@ -120,6 +144,11 @@ const TCallCase CallCases[] = {
     {"sort 2e4 100-byte strings", "n = 2e4 " "base = {} for i = 1, n do base[i] = ('x'):rep(92) .. string.format('%08d', (i * 7919) % 20011) end "
                                   "function prepare() work = {} for i = 1, n do work[i] = base[i] end end "
                                   "function call() table.sort(work) end"},
+    {"sort 3e4 100 random letters", SortOfBase, &RandomLetters<30000, 100>},
+    {"sort 5e4 100 random letters", SortOfBase, &RandomLetters<50000, 100>},
+    {"sort 3e4 64 random letters", SortOfBase, &RandomLetters<30000, 64>},
+    {"sort 3e4 60 random letters", SortOfBase, &RandomLetters<30000, 60>},
+    {"sort 1e5 40 random letters", SortOfBase, &RandomLetters<100000, 40>},
     {"sort 16,384 numbers", "n = 16384 " "base = {} for i = 1, n do base[i] = (i * 7919) % 16411 end "
                             "function prepare() work = {} for i = 1, n do work[i] = base[i] end end "
                             "function call() table.sort(work) end"},
@@ -144,12 +173,13 @@ const TCallCase CallCases[] = {
 
 enum TKind { Own, Watched, Sandboxed, Counted };
 
-std::unique_ptr<TLua> MakeState(TKind kind, const char* chunk) {
+std::unique_ptr<TLua> MakeState(TKind kind, const TCallCase& call) {
   auto lua = std::make_unique<TLua>("bench", std::string(), TLua::MaskAll);
   // The limits of a generic block's own state.
   if (kind == Sandboxed) lua->Sandbox(10'000'000, std::size_t(64) << 20);
   if (kind == Counted) lua->CountLibraryWorkAlways(true);
-  lua->DoString(chunk);
+  if (call.Fill) call.Fill(lua->State());
+  lua->DoString(call.Chunk);
   return lua;
 }
 
@@ -170,21 +200,34 @@ void PrintRatios(int pairs) {
               pairs);
   std::printf("%-30s %12s %10s %10s %10s\n", "call", "own (ms)", "watched", "sandboxed", "counted");
   for (const TCallCase& call : CallCases) {
-    auto own = MakeState(Own, call.Chunk);
+    auto own = MakeState(Own, call);
     std::printf("%-30s", call.Name);
     std::vector<double> ownTimes;
     std::vector<double> ratios[3];
+    // A call that stops with its limit's error (the sandbox's instruction limit) shows
+    // "stops" in its column.
+    bool stops[3] = {};
     for (TKind kind : {Watched, Sandboxed, Counted}) {
-      auto limited = MakeState(kind, call.Chunk);
-      for (int p = 0; p < pairs; ++p) {
-        const auto [a, b] =
-            TimePair(p, [&] { return CallSeconds(*own, Own); }, [&] { return CallSeconds(*limited, kind); });
-        ownTimes.push_back(a);
-        ratios[kind - Watched].push_back(b / a);
+      auto limited = MakeState(kind, call);
+      for (int p = 0; p < pairs && !stops[kind - Watched]; ++p) {
+        try {
+          const auto [a, b] =
+              TimePair(p, [&] { return CallSeconds(*own, Own); }, [&] { return CallSeconds(*limited, kind); });
+          ownTimes.push_back(a);
+          ratios[kind - Watched].push_back(b / a);
+        } catch (const TLuaError&) {
+          stops[kind - Watched] = true;
+        }
       }
     }
-    std::printf(" %12.2f %10.2f %10.2f %10.2f\n", 1e3 * Median(ownTimes), Median(ratios[0]), Median(ratios[1]),
-                Median(ratios[2]));
+    std::printf(" %12.2f", 1e3 * Median(ownTimes));
+    for (int column = 0; column < 3; ++column) {
+      if (stops[column])
+        std::printf(" %10s", "stops");
+      else
+        std::printf(" %10.2f", Median(ratios[column]));
+    }
+    std::printf("\n");
     std::fflush(stdout);
   }
 }

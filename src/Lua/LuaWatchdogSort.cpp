@@ -13,11 +13,12 @@
 // limits (TLua::ChargeWork) every StepsPerCharge units, so that the watchdog and the
 // instruction limit end it whatever the order of the items. A compare counts a unit,
 // and two texts a unit more per BytesPerStep bytes of the shorter; under a collation
-// other than the order of the bytes, more by fixed prices per byte of the characters
-// the texts hold (CollationUnits), not by a measure of the machine, so that the same
-// sort gives the same outcome under the instruction limit every time. The collation is
-// read again at every charge: a switch inside the sort is priced from the next charge
-// on. A sort with a function of its own, or of a value other than a table, is Lua's
+// other than the order of the bytes, by the bytes that the collation reads to order
+// them (CollationReach: to a little past their first difference where that is known to
+// decide, else to their ends) at fixed prices per byte of the characters among them,
+// not by a measure of the machine, so that the same sort gives the same outcome under
+// the instruction limit every time. The collation is read again at every charge: a
+// switch inside the sort is priced from the next charge on. A sort with a function of its own, or of a value other than a table, is Lua's
 // own: a Lua function raises hook events, a C function is called through a counted one.
 
 #include "Lua/Lua.h"
@@ -38,6 +39,10 @@ namespace {
 // counted functions count them.
 constexpr int64_t StepsPerCharge = LuaStepsPerCharge;
 constexpr int64_t BytesPerStep = LuaBytesPerStep;
+// Bytes of the longer texts compared under a collation other than the order of the
+// bytes between two charges at most: some 25 ms of glibc's strcoll at its dearest
+// characters.
+constexpr int64_t ReachPerCharge = 16 << 10;
 
 // ----------------------------------------------------------------------------
 // The price of a compare of two texts
@@ -99,29 +104,85 @@ bool TwoByteText(const char* s, size_t length) {
   return true;
 }
 
-// The units of a compare of two texts beyond those of their bytes, under a collation
-// other than the order of the bytes: by the shorter text's bytes, at the price of the
-// dearest characters in the part of both texts the collation may read (the shorter
-// length and a character beyond it).
-int64_t CollationUnits(const char* left, size_t leftLength, const char* right, size_t rightLength) {
+// Bytes past the point where a compare is decided that the collation may still read:
+// the rest of a character of up to four bytes, or of a contraction.
+constexpr size_t CollationBytesPast = 4;
+
+bool AsciiLetterOrDigit(unsigned char c) {
+  return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+}
+
+// Whether the byte is ASCII other than a letter or a digit.
+bool AsciiOther(unsigned char c) { return c < 0x80 && !AsciiLetterOrDigit(c); }
+
+// The bytes of each text that the collation reads to order two texts (at most the
+// longer text's length). glibc's strcoll compares the first level (the letters without
+// case or accents) of both texts until they differ, and only texts equal at that level
+// go through the next levels; it reads past characters the first level ignores (space,
+// punctuation, zero-width characters), also past the end of the other text. This
+// follows that first level where it is known for every collation: ASCII letters and
+// digits weigh there as the letter or digit they are, other ASCII bytes are taken as
+// ignored (which reads no less than where they weigh), and identical bytes weigh the
+// same. Texts that differ there in ASCII letters or digits are decided, as is a text
+// that ends where the other goes on with one; at anything else (a character beyond
+// ASCII that differs, texts equal at the first level) the collation may read both to
+// their ends.
+size_t CollationReach(const char* left, size_t leftLength, const char* right, size_t rightLength) {
+  const size_t whole = std::max(leftLength, rightLength);
   const size_t shorter = std::min(leftLength, rightLength);
-  const size_t read = shorter + 4;
-  const bool cheap = TwoByteText(left, std::min(leftLength, read)) && TwoByteText(right, std::min(rightLength, read));
-  const auto bytes = static_cast<int64_t>(std::min<size_t>(shorter, size_t(1) << 50));
-  return cheap ? bytes / CollationBytesPerUnit : bytes * CollationUnitsPerByte;
+  // The common beginning, eight bytes at a time.
+  size_t i = 0;
+  for (; i + 8 <= shorter; i += 8) {
+    uint64_t a, b;
+    std::memcpy(&a, left + i, 8);
+    std::memcpy(&b, right + i, 8);
+    if (a != b) break;
+  }
+  while (i < shorter && left[i] == right[i]) ++i;
+  size_t j = i;
+  const auto decided = [&] { return std::min(whole, std::max(i, j) + CollationBytesPast); };
+  for (;;) {
+    while (i < leftLength && AsciiOther(static_cast<unsigned char>(left[i]))) ++i;
+    while (j < rightLength && AsciiOther(static_cast<unsigned char>(right[j]))) ++j;
+    if (i == leftLength || j == rightLength) {
+      if (i == leftLength && j == rightLength) return whole;
+      return AsciiLetterOrDigit(static_cast<unsigned char>(i == leftLength ? right[j] : left[i])) ? decided()
+                                                                                                 : whole;
+    }
+    const auto a = static_cast<unsigned char>(left[i]), b = static_cast<unsigned char>(right[j]);
+    if (a == b || (a < 0x80 && b < 0x80 && (a | 0x20) == (b | 0x20) && (a | 0x20) >= 'a')) {
+      ++i;
+      ++j;
+      continue;
+    }
+    return a < 0x80 && b < 0x80 ? decided() : whole;
+  }
+}
+
+// The units of a compare of two texts under a collation other than the order of the
+// bytes: a unit, one per BytesPerStep bytes the collation reads of them, and the price
+// of those bytes at the rate of the dearest characters among them.
+int64_t CollationCompareUnits(const char* left, size_t leftLength, const char* right, size_t rightLength) {
+  const size_t reach = CollationReach(left, leftLength, right, rightLength);
+  const bool cheap = TwoByteText(left, std::min(leftLength, reach)) && TwoByteText(right, std::min(rightLength, reach));
+  const auto bytes = static_cast<int64_t>(std::min<size_t>(reach, size_t(1) << 50));
+  return 1 + bytes / BytesPerStep + (cheap ? bytes / CollationBytesPerUnit : bytes * CollationUnitsPerByte);
 }
 
 // The units of a compare of the values at the indices: a unit, and for two texts their
-// bytes.
-int64_t CompareUnits(lua_State* L, int left, int right, bool bytewise) {
+// bytes. Under a collation other than the order of the bytes, adds the longer text's
+// bytes to reach.
+int64_t CompareUnits(lua_State* L, int left, int right, bool bytewise, int64_t& reach) {
   if (lua_type(L, left) != LUA_TSTRING || lua_type(L, right) != LUA_TSTRING) return 1;
-  const size_t shorter = std::min<size_t>({lua_rawlen(L, left), lua_rawlen(L, right), size_t(1) << 50});
-  const int64_t units = 1 + static_cast<int64_t>(shorter) / BytesPerStep;
-  if (bytewise) return units;
+  if (bytewise) {
+    const size_t shorter = std::min<size_t>({lua_rawlen(L, left), lua_rawlen(L, right), size_t(1) << 50});
+    return 1 + static_cast<int64_t>(shorter) / BytesPerStep;
+  }
   size_t leftLength = 0, rightLength = 0;
   const char* leftText = lua_tolstring(L, left, &leftLength);
   const char* rightText = lua_tolstring(L, right, &rightLength);
-  return units + CollationUnits(leftText, leftLength, rightText, rightLength);
+  reach += static_cast<int64_t>(std::min<size_t>(std::max(leftLength, rightLength), size_t(1) << 50));
+  return CollationCompareUnits(leftText, leftLength, rightText, rightLength);
 }
 
 // ----------------------------------------------------------------------------
@@ -134,10 +195,15 @@ struct TSortMeter {
   int64_t Units;
   // Whether the thread's collation orders texts by their bytes (read at every charge).
   bool Bytewise;
-  // The units of every compare, where each costs at most the same (ScanPlainItems) and
-  // the collation still orders as it did at the start; else 0, and each compare looks
-  // at its values.
+  // The units of every compare, where each costs the same (ScanPlainItems) and the
+  // collation still orders as it did at the start; else 0, and each compare looks at
+  // its values.
   int64_t EachCompare;
+  // Under a collation other than the order of the bytes: the bytes of the longer texts
+  // of the compares since the last charge. A charge comes at least every
+  // ReachPerCharge of them, so that the watchdog is looked at in time also where a
+  // collation reads further than CollationReach takes it to.
+  int64_t Reach;
   // Whether the items are numbers and texts in a table without metatable, which no
   // metamethod changes during the sort, and the length of their second longest text
   // (of the longest where two are as long): what a text compared with another one
@@ -149,6 +215,7 @@ struct TSortMeter {
 void Charge(lua_State* L, TSortMeter& meter) {
   const int64_t units = meter.Units;
   meter.Units = 0;
+  meter.Reach = 0;
   meter.Lua->ChargeWork(L, units);
   const bool bytewise = BytewiseCollation();
   if (bytewise != meter.Bytewise) meter.EachCompare = 0;
@@ -163,9 +230,9 @@ bool Less(lua_State* L, TSortMeter& meter, int left, int right) {
     const size_t shorter = std::min<size_t>({lua_rawlen(L, left), lua_rawlen(L, right), size_t(1) << 50});
     meter.Units += 1 + static_cast<int64_t>(shorter) / BytesPerStep;
   } else {
-    meter.Units += CompareUnits(L, left, right, meter.Bytewise);
+    meter.Units += CompareUnits(L, left, right, meter.Bytewise, meter.Reach);
   }
-  if (meter.Units >= StepsPerCharge) Charge(L, meter);
+  if (meter.Units >= StepsPerCharge || meter.Reach >= ReachPerCharge) Charge(L, meter);
   return lua_compare(L, left, right, LUA_OPLT) != 0;
 }
 
@@ -190,28 +257,22 @@ bool LessThanPivot(lua_State* L, TSortMeter& meter, int left, int right, size_t 
 
 // Looks at the first n items of the table at index 1, which has no metatable: where they
 // are numbers and texts, the sort is Plain, and where their texts are shorter than
-// BytesPerStep, each compare counts the units that bound every compare of them
-// (CompareUnits with the longest text's bytes for the shorter one's).
+// BytesPerStep under the order of the bytes, each compare counts a unit.
 void ScanPlainItems(lua_State* L, lua_Integer n, TSortMeter& meter) {
   size_t longest = 0, second = 0;
-  bool cheap = true;
   for (lua_Integer i = 1; i <= n; ++i) {
     const int type = lua_rawgeti(L, 1, i);
     if (type == LUA_TSTRING) {
       const size_t length = lua_rawlen(L, -1);
       second = std::max(second, std::min(longest, length));
       longest = std::max(longest, length);
-      if (!meter.Bytewise && cheap && length < BytesPerStep) cheap = TwoByteText(lua_tostring(L, -1), length);
     }
     lua_pop(L, 1);
     if (type != LUA_TSTRING && type != LUA_TNUMBER) return;
   }
   meter.Plain = true;
   meter.SecondLongest = second;
-  if (longest >= BytesPerStep) return;
-  const auto bytes = static_cast<int64_t>(longest);
-  meter.EachCompare =
-      meter.Bytewise ? 1 : 1 + (cheap ? bytes / CollationBytesPerUnit : bytes * CollationUnitsPerByte);
+  if (meter.Bytewise && longest < BytesPerStep) meter.EachCompare = 1;
 }
 
 using TIndex = unsigned int;
@@ -320,8 +381,10 @@ int CountedComparison(lua_State* L) {
 // Lua's "<" for a sort of a value other than a table, counted as Less counts.
 int CountedLessThan(lua_State* L) {
   TLuaHostRecord* host = LuaHostRecord(L);
-  if (host && host->Lua && host->Lua->Watched())
-    host->Lua->ChargeWork(L, CompareUnits(L, 1, 2, BytewiseCollation()));
+  if (host && host->Lua && host->Lua->Watched()) {
+    int64_t reach = 0;
+    host->Lua->ChargeWork(L, CompareUnits(L, 1, 2, BytewiseCollation(), reach));
+  }
   lua_pushboolean(L, lua_compare(L, 1, 2, LUA_OPLT));
   return 1;
 }
@@ -335,7 +398,7 @@ int LuaCountedSort(lua_State* L, TLua* lua, lua_CFunction stock) {
     if (n > 1) {
       luaL_argcheck(L, n < INT_MAX, 1, "array too big");
       lua_settop(L, 2);
-      TSortMeter meter{lua, 0, BytewiseCollation(), 0, false, 0};
+      TSortMeter meter{lua, 0, BytewiseCollation(), 0, 0, false, 0};
       if (!lua_getmetatable(L, 1)) ScanPlainItems(L, n, meter);
       if (lua_gettop(L) > 2) lua_settop(L, 2);
       SortInterval(L, meter, 1, static_cast<TIndex>(n), 0);

@@ -20,6 +20,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -477,11 +478,17 @@ TEST(LuaStandardLoops, TheInstructionLimitOfASandboxCountsTheirWork) {
   // Under a collation whose compares cost more per byte than under "C", a sort of texts
   // counts its compares by the price of their characters under a collation: these take
   // Lua's own 0.5 to 6 s under the German one, where their bytes would count for a few
-  // hundred thousand instructions.
+  // hundred thousand instructions. Texts whose first bytes differ only in the case or
+  // the accent of a letter are equal at the collation's first level there, which then
+  // reads them to their ends, again at the next levels.
   const TCollation german("de_DE.UTF-8");
   ASSERT_TRUE(german.Active()) << "no de_DE.UTF-8 locale (scripts/install-deps.sh generates it)";
   for (const char* chunk : {R"(local s = ('\225\132\128'):rep(700) local t = {} for i = 1, 1000 do t[i] = s end table.sort(t))",
-                            "local s = ('l'):rep(2100) local t = {} for i = 1, 1000 do t[i] = s end table.sort(t)"}) {
+                            "local s = ('l'):rep(2100) local t = {} for i = 1, 1000 do t[i] = s end table.sort(t)",
+                            "local s = ('l'):rep(2100) local t = {} for i = 1, 1000 do "
+                            "t[i] = (i % 2 == 0 and 'L' or 'l') .. s end table.sort(t)",
+                            R"(local s = ('l'):rep(2100) local t = {} for i = 1, 1000 do )"
+                            R"(t[i] = (i % 2 == 0 and '\195\164' or 'a') .. s end table.sort(t))"}) {
     const std::string error = ResultWithin(10000ms, chunk, [&] { return RunError(lua, chunk); });
     EXPECT_NE(error.find("instruction limit reached"), std::string::npos) << chunk << ": " << error;
     EXPECT_EQ(RunError(lua, "x = 1 + 1"), "no error") << chunk;
@@ -490,8 +497,11 @@ TEST(LuaStandardLoops, TheInstructionLimitOfASandboxCountsTheirWork) {
 
 // Sorts that Lua's own runs in a few milliseconds to a few hundred fit a generic block's
 // instruction limit of 10 million, under "C" and under the German collation: a compare
-// counts the bytes that the shorter of its texts holds, so one long text among short
-// ones does not make every compare dear.
+// counts the bytes that the shorter of its texts holds, or under the collation the
+// bytes it reads, so one long text among short ones does not make every compare dear.
+// Texts of random letters (30,000 and 50,000 of 100, 100,000 of 40: Lua's own takes
+// some 40, 70 and 180 ms under the German collation) differ within their first letters,
+// where the collation's compare ends as the bytes' does.
 TEST(LuaStandardLoops, EverydaySortsFitAGenericBlocksInstructionLimit) {
   const char* const chunks[] = {
       "local t = {} for i = 1, 1e5 do t[i] = (i * 7919) % 100003 end table.sort(t)",
@@ -501,6 +511,9 @@ TEST(LuaStandardLoops, EverydaySortsFitAGenericBlocksInstructionLimit) {
       "table.sort(t)",
       "local t = {} for i = 1, 1e5 do t[i] = string.format('\\195\\164%06d', (i * 7919) % 100003) end table.sort(t)",
   };
+  const struct {
+    int Count, Length;
+  } randomTexts[] = {{30000, 100}, {50000, 100}, {100000, 40}};
   for (const char* collation : {"C", "de_DE.UTF-8"}) {
     SCOPED_TRACE(collation);
     const TCollation set(collation);
@@ -509,6 +522,25 @@ TEST(LuaStandardLoops, EverydaySortsFitAGenericBlocksInstructionLimit) {
       TLua lua("Sandboxed", "", TLua::MaskAll);
       lua.Sandbox(10'000'000, std::size_t(64) << 20);
       EXPECT_EQ(RunError(lua, chunk), "no error") << chunk;
+    }
+    for (const auto& row : randomTexts) {
+      TLua lua("Sandboxed", "", TLua::MaskAll);
+      lua.Sandbox(10'000'000, std::size_t(64) << 20);
+      // The texts are made outside the limit: letters a to z and A to Z.
+      lua_State* L = lua.State();
+      std::mt19937 random(static_cast<unsigned>(row.Count + row.Length));
+      std::string text(static_cast<size_t>(row.Length), ' ');
+      lua_createtable(L, row.Count, 0);
+      for (int i = 1; i <= row.Count; ++i) {
+        for (char& c : text) {
+          const auto letter = static_cast<char>(random() % 52);
+          c = letter < 26 ? static_cast<char>('A' + letter) : static_cast<char>('a' + letter - 26);
+        }
+        lua_pushlstring(L, text.data(), text.size());
+        lua_rawseti(L, -2, i);
+      }
+      lua_setglobal(L, "t");
+      EXPECT_EQ(RunError(lua, "table.sort(t)"), "no error") << row.Count << " texts of " << row.Length << " random letters";
     }
   }
 }
@@ -614,7 +646,10 @@ TEST(LuaStandardLoops, ASortThatWouldOutlastTheWatchdogIsEndedByIt) {
 // times what it takes for Latin letters), a sort of texts that Lua's own would not end
 // before the watchdog's end is ended by it, however few compares the sort needs. The
 // watchdog is a quarter of Lua's own time, at most 2 s: long enough that a sort which
-// took these texts at the speed of Latin letters would run past it.
+// took these texts at the speed of Latin letters would run past it. The collation's
+// first level ignores spaces, and reads past them also beyond the end of the shorter
+// text: a pivot of "a", 2 MB of spaces and "m", compared with each of 199 texts of "a"
+// and another letter, costs the collation the long text's bytes every time.
 TEST(LuaStandardLoops, ASortOfTextsUnderACostlyCollationIsEndedByTheWatchdog) {
   const TCollation german("de_DE.UTF-8");
   ASSERT_TRUE(german.Active()) << "no de_DE.UTF-8 locale (scripts/install-deps.sh generates it)";
@@ -626,6 +661,9 @@ TEST(LuaStandardLoops, ASortOfTextsUnderACostlyCollationIsEndedByTheWatchdog) {
        R"(local s = ('\225\132\128'):rep(23) t = {} for i = 1, 2e4 do t[i] = s .. string.char(65 + (i * 7919) % 26) end)"},
       {"thai and zero-width characters",
        R"(local s = ('\224\184\129\226\128\139'):rep(350) t = {} for i = 1, 300 do t[i] = s .. i % 7 end)"},
+      {"a run of spaces past the shorter text's end",
+       "t = {} for i = 1, 200 do t[i] = 'a' .. string.char(98 + (i * 7) % 11) end "
+       "t[1], t[100], t[200] = 'ab', 'a' .. (' '):rep(2^21) .. 'm', 'az'"},
   };
   for (const auto& list : lists) {
     SCOPED_TRACE(list.first);

@@ -58,7 +58,7 @@ TRun RunScript(const std::string& script) {
   thread.AddLibrary(new TLuaLibReport, true);
   thread.AddLibrary(new TLuaLibProject, true);
   EXPECT_TRUE(thread.Start());
-  const auto limit = std::chrono::steady_clock::now() + 10s;
+  const auto limit = std::chrono::steady_clock::now() + 60s;
   while (!thread.HasEnded() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(thread.HasEnded());
   run.State = thread.State().Text();
@@ -87,19 +87,32 @@ TEST(LuaLibReport, OneTextAndFlushPostExactlyOnePageWithTheText) {
 }
 
 TEST(LuaLibReport, PagesArePostedAtMostOnceASecondAndFlushAlwaysPosts) {
-  // Everything within well under a second: the first drawing never posts, the rest of
-  // the same second posts at most once (a second boundary may fall in between).
-  const TRun quick = RunScript("local r = require('report').new('Q') for i = 1, 50 do r:text('t' .. i) end");
-  EXPECT_LE(quick.All<TMessageReport>().size(), 1u);
-  // Drawing on through three calendar seconds posts on the first drawing of each new
-  // second; two flushes post twice more, each with everything drawn so far.
+  // Many drawings: the first never posts, and the rest post at most once for each new
+  // calendar second that they reach (none where all fall within one second). The script
+  // prints how many seconds passed.
+  const TRun quick = RunScript(
+      "local r = require('report').new('Q') local t0 = os.time() "
+      "for i = 1, 50 do r:text('t' .. i) end print(os.time() - t0)");
+  ASSERT_EQ(quick.State, "finished");
+  EXPECT_LE(quick.All<TMessageReport>().size(), std::stoul(quick.Printed()));
+  // Drawing on until three drawings each fell in a new calendar second (the clock read
+  // the same second before and after each of them, however seldom a busy machine lets
+  // the script run) posts on the first drawing of each of those seconds, and at most
+  // once in every second since the start; two flushes post twice more, each with
+  // everything drawn so far, and a drawing between them may post once.
   const TRun slow = RunScript(
       "local r = require('report').new('S') local t0 = os.time() r:text('first') "
-      "while os.time() < t0 + 3 do r:text('x') local s = os.clock() while os.clock() - s < 0.02 do end end "
-      "r:flush() r:text('last') r:flush()");
+      "local last, seconds = os.time(), 0 "
+      "while seconds < 3 do "
+      "  local before = os.time() r:text('x') "
+      "  if os.time() == before and before ~= last then seconds, last = seconds + 1, before end "
+      "  local s = os.clock() while os.clock() - s < 0.02 do end "
+      "end "
+      "print(last - t0) r:flush() r:text('last') r:flush()");
+  ASSERT_EQ(slow.State, "finished");
   const auto pages = slow.All<TMessageReport>();
-  ASSERT_GE(pages.size(), 4u);
-  ASSERT_LE(pages.size(), 6u);
+  ASSERT_GE(pages.size(), 3u + 2u);
+  ASSERT_LE(pages.size(), std::stoul(slow.Printed()) + 3u);
   const TReportPage& final = pages.back()->GetMetafile();
   EXPECT_NE(FindText(final, QStringLiteral("first")), nullptr);
   EXPECT_NE(FindText(final, QStringLiteral("last")), nullptr);

@@ -879,7 +879,9 @@ TEST_F(LuaLibSysRestrictedTest, ASortInAnOrderBuiltAgainstLuasPivotChoiceEndsWit
                               std::to_string(row.Shortest) +
                               " + (r - 1) * " + std::to_string(row.Longest - row.Shortest) + " // " +
                               std::to_string(row.Count - 1) + ") .. string.format('%07d', r) end return #t";
-    ASSERT_EQ(Ask(build), "true true," + std::to_string(row.Count));
+    // Made under a watchdog of a minute: the texts are everyday work, which a busy
+    // machine may stretch past a second.
+    ASSERT_EQ(Eval("return ask(" + LuaQuoted(build) + ", 60)"), "true true," + std::to_string(row.Count));
     double seconds = 0;
     const std::string answer = ResultWithin(60000ms, name, [&] {
       const double start = ThreadSeconds();
