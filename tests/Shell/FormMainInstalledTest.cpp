@@ -16,6 +16,7 @@
 #include "Shell/FormGenerator.h"
 #include "Shell/FormMain.h"
 #include "Shell/MainModel.h"
+#include "Targets/InjectorProcess.h"
 #include "TestProgram.h"
 #include "WindowStack.h"
 #include "common/ControlImage.h"
@@ -297,6 +298,34 @@ TEST_F(FormMainInstalled, AStartThatFailsInTheCacheSaysWhatIsWrongAndWhatToDo) {
   EXPECT_FALSE(QFileInfo::exists(Folder.filePath("gone")));
   if (::geteuid() == 0 && !mounted && mountError != EPERM) ADD_FAILURE() << "no tmpfs: " << std::strerror(mountError);
   if (!mounted) GTEST_SKIP() << "not on this machine: the full cache needs a tmpfs, which only root may mount";
+}
+
+// The samples' texts say how to start a sample of an installed vela (cmake --install
+// places the samples in <prefix>/lib/vela/Samples) and where the run, the upload and its
+// key lie for a project the user may only read: in the user's cache, below
+// "vela/runs/<hash>", in the folders the program takes from ProjectWorkFolder.
+TEST(SampleTexts, SayHowToStartAnInstalledSampleAndWhereItsUploadAndKeyLie) {
+  const auto read = [](const char* path) {
+    QFile file(TestDataPath(QString::fromLatin1(path)));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+  };
+  const QString remote = WorkFolderName(TWorkFolder::Remote), run = WorkFolderName(TWorkFolder::Run);
+  for (const char* path : {"../../samples/README.txt", "../../resources/Wiki/vela/Samples",
+                           "../../resources/Wiki/vela/Deploying_to_a_target", "../../resources/Wiki/vela/Tracer"}) {
+    SCOPED_TRACE(path);
+    const QString text = read(path);
+    ASSERT_FALSE(text.isEmpty());
+    EXPECT_TRUE(text.contains("lib/vela/Samples")) << "where an installed vela keeps the samples";
+    EXPECT_TRUE(text.contains("vela -Project /usr/local/lib/vela/Samples/") ||
+                text.contains("<prefix>/lib/vela/Samples/FirstRun"))
+        << "how to start one";
+    EXPECT_TRUE(text.contains("vela/runs/<hash>")) << "where a read-only project's folders lie";
+    EXPECT_TRUE(text.contains(remote));
+    // The tracer's page reads the upload and has no key to tell of.
+    if (!QString::fromLatin1(path).endsWith("Tracer"))
+      EXPECT_TRUE(text.contains(QString::fromLatin1(LocalTargetKeyName))) << "where the key lies";
+    if (QString::fromLatin1(path).contains("Samples")) EXPECT_TRUE(text.contains(run));
+  }
 }
 
 // Guards: after a start that failed, the progress window ("Generator") with its Close
