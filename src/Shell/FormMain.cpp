@@ -765,16 +765,16 @@ void TFormMain::StartServers() {
   // process of a run folder (a target on this computer) outlives the window that
   // deployed it and leaves the port to the next one.
   if (FCommandLine.RunFolder.isEmpty() && !FServers->StartSyslog() && SyslogToConsole(Settings()))
-    Log(2, SyslogPortInUseText(Settings()));
+    LogPortInUse(SyslogPortInUseText(Settings()), SyslogPort(Settings()));
   if (QAction* item = findChild<QAction*>(QStringLiteral("MenuItemSyslog51514")))
     item->setChecked(SyslogToConsole(Settings()));
   if (Settings().ReadInteger(QStringLiteral("Persistent"), QStringLiteral("TracerActive"), 0) != 0 &&
       !FServers->StartTracer())
-    Log(2, QStringLiteral("Can't open tracer port (%1). Port in use? Maybee ").arg(FServers->TracerPort) +
-               PortOwnerName(FServers->TracerPort, true));
+    LogPortInUse(QStringLiteral("Can't open tracer port (%1). Port in use? Maybee ").arg(FServers->TracerPort),
+                 FServers->TracerPort);
   if (Settings().ReadInteger(QStringLiteral("Persistent"), QStringLiteral("StatusCodeActive"), 0) != 0 &&
       !FServers->StartStatusCodes())
-    Log(2, StatusCodePortInUseText());
+    LogStatusCodePortInUse();
   if (QAction* item = findChild<QAction*>(QStringLiteral("MenuItemStatusCodeView")))
     item->setChecked(FServers->StatusCodesActive());
 }

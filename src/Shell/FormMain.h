@@ -435,8 +435,11 @@ private:
   // "Status &code view on port 13536...": switches the status codes on and remembers
   // whether they are received.
   void MenuItemStatusCodeViewClick();
-  // The level-2 line for a status-code port that could not be bound, with its holder.
-  QString StatusCodePortInUseText() const;
+  // The level-2 line of a server's port that could not be bound (words, then the
+  // holder's name): logged once the holder is found, the window going on meanwhile.
+  void LogPortInUse(const QString& words, int port);
+  // The line for a status-code port that could not be bound (LogPortInUse).
+  void LogStatusCodePortInUse();
   // The receivers' check marks and the peers' menus, every tick; a syslog receiver
   // that could not bind its port tries again.
   void UpdateServerItems();

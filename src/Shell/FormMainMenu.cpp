@@ -247,7 +247,7 @@ void TFormMain::BuildMenus() {
   // whether its lines are written into the console as well.
   QAction* syslog = item(t, "&Syslog on port 51514...", "MenuItemSyslog51514", {}, [this] {
     ToggleSyslogConsole(Settings(), findChild<QAction*>(QStringLiteral("MenuItemSyslog51514")),
-                        [this](int level, const QString& text) { Log(level, text); });
+                        [this](const QString& words, int port) { LogPortInUse(words, port); });
     // The switch counts as a change of the open project; without one there is nothing to
     // mark (and nothing that a save query could name).
     if (!FModel->ProjectDirectory().isEmpty()) FModel->SetProjectModified(true);

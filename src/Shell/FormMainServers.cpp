@@ -231,23 +231,27 @@ void TFormMain::IPAddressChanged(int index, const QString& oldAddress, const QSt
 void TFormMain::MenuItemTracerClick() {
   const bool on = FServers->StartTracer();
   if (!on)
-    Log(2, QStringLiteral("Can't open tracer port (%1). Port in use? Maybee ").arg(FServers->TracerPort) +
-               PortOwnerName(FServers->TracerPort, true));
+    LogPortInUse(QStringLiteral("Can't open tracer port (%1). Port in use? Maybee ").arg(FServers->TracerPort),
+                 FServers->TracerPort);
   if (QAction* item = MenuAction(QStringLiteral("MenuItemTracer13542"))) item->setChecked(on);
   Settings().WriteInteger(QStringLiteral("Persistent"), QStringLiteral("TracerActive"), on ? 1 : 0);
   FillTracerMenu(FTracerPeers, FServers->Tracer());
   if (!FTracerPeers->isEmpty()) FTracerPeers->popup(QCursor::pos());
 }
 
-QString TFormMain::StatusCodePortInUseText() const {
-  return QStringLiteral("Can't open status code port (%1). Port in use? Maybee ").arg(FServers->StatusCodePort) +
-         PortOwnerName(FServers->StatusCodePort, true);
+void TFormMain::LogPortInUse(const QString& words, int port) {
+  PortOwnerNameLater(this, port, [this, words](const QString& owner) { Log(2, words + owner); });
+}
+
+void TFormMain::LogStatusCodePortInUse() {
+  LogPortInUse(QStringLiteral("Can't open status code port (%1). Port in use? Maybee ").arg(FServers->StatusCodePort),
+               FServers->StatusCodePort);
 }
 
 // Switches the listener on, never off: what is stored is whether it runs, so that the
 // next start does what the tick shows now.
 void TFormMain::MenuItemStatusCodeViewClick() {
-  if (!FServers->StartStatusCodes()) Log(2, StatusCodePortInUseText());
+  if (!FServers->StartStatusCodes()) LogStatusCodePortInUse();
   const bool on = FServers->StatusCodesActive();
   if (QAction* item = MenuAction(QStringLiteral("MenuItemStatusCodeView"))) item->setChecked(on);
   Settings().WriteInteger(QStringLiteral("Persistent"), QStringLiteral("StatusCodeActive"), on ? 1 : 0);

@@ -109,15 +109,19 @@ void KeepSyslogReceiver(const TIniFile& settings) {
   if (!TSyslog51514::Exists()) ObtainReceiver(settings);
 }
 
-QString SyslogPortInUseText(const TIniFile& settings) {
-  const int port = settings.ReadInteger(Persistent, QStringLiteral("Syslog51514Port"), TSyslog51514::DefaultPort);
-  return QStringLiteral("Can't open sys log port (%1). Port in use? Maybee ").arg(port) + PortOwnerName(port, true);
+int SyslogPort(const TIniFile& settings) {
+  return settings.ReadInteger(Persistent, QStringLiteral("Syslog51514Port"), TSyslog51514::DefaultPort);
 }
 
-bool ToggleSyslogConsole(TIniFile& settings, QAction* item, const std::function<void(int, const QString&)>& log) {
+QString SyslogPortInUseText(const TIniFile& settings) {
+  return QStringLiteral("Can't open sys log port (%1). Port in use? Maybee ").arg(SyslogPort(settings));
+}
+
+bool ToggleSyslogConsole(TIniFile& settings, QAction* item,
+                         const std::function<void(const QString& words, int port)>& tellHeld) {
   const bool on = !SyslogToConsole(settings);
   settings.WriteInteger(Persistent, QStringLiteral("Syslog51514Active"), on ? 1 : 0);
   if (item) item->setChecked(on);
-  if (!ObtainReceiver(settings) && on && log) log(2, SyslogPortInUseText(settings));
+  if (!ObtainReceiver(settings) && on && tellHeld) tellHeld(SyslogPortInUseText(settings), SyslogPort(settings));
   return on;
 }

@@ -37,14 +37,19 @@ bool SyslogToConsole(const TIniFile& settings);
 // with the handlers that start-up gives it.
 void KeepSyslogReceiver(const TIniFile& settings);
 
-// The level-2 line for a receiver that could not bind: names the port's holder.
+// The port the receiver takes ([Persistent] Syslog51514Port).
+int SyslogPort(const TIniFile& settings);
+// The words of the level-2 line for a receiver that could not bind; the name of the
+// port's holder follows them.
 QString SyslogPortInUseText(const TIniFile& settings);
 
 // "&Syslog on port 51514...": switches the console output (never the receiver), writes
 // the state it made to [Persistent] Syslog51514Active and ticks the item by it. Switched
-// on while the port cannot be bound, the port-in-use line goes to log (the receiver is
-// tried again at every tick). Returns whether the console output is now on.
-bool ToggleSyslogConsole(TIniFile& settings, QAction* item, const std::function<void(int, const QString&)>& log);
+// on while the port cannot be bound, tellHeld gets the port-in-use line's words and the
+// port (the receiver is tried again at every tick). Returns whether the console output
+// is now on.
+bool ToggleSyslogConsole(TIniFile& settings, QAction* item,
+                         const std::function<void(const QString& words, int port)>& tellHeld);
 
 // The open window of the block that a block-link datagram's first value names (by its
 // UUID, sub-systems included); null when there is none.

@@ -354,10 +354,15 @@ void TProjectCommands::SaveProjectAs() {
     if (old.isEmpty()) throw TError(SourceName, __LINE__, "No project is open");
     QString path;
     // A copy goes where this account may write: beside the project, else (an installed
-    // sample, another account's project) into the user's projects folder, as New.
-    const QString proposal = MayWriteFolder(QFileInfo(old).absolutePath())
-                                 ? old
-                                 : QDir(GetUsul().DocumentsFolder()).filePath(QFileInfo(old).fileName());
+    // sample, another account's project) into the user's projects folder, as New, else
+    // its home. Where it may write none of them, the console says why.
+    QString why;
+    const QString beside = QFileInfo(old).absolutePath();
+    const QString folder = WritableFolderFor(beside, why);
+    if (folder.isEmpty())
+      FHost.Log(2, QStringLiteral("No folder to propose for the copy of '%1' that this account may write: %2").arg(old, why));
+    const QString proposal =
+        folder.isEmpty() || folder == QDir::cleanPath(beside) ? old : QDir(folder).filePath(QFileInfo(old).fileName());
     if (!FHost.AskProjectPath(false, proposal, path)) return;
     // A copy into the project itself would never end, and a copy over another folder
     // would mix two projects' files. The paths are compared as the system resolves them,

@@ -89,7 +89,12 @@ void TProjectMainModel::StartSimulation() {
   if (!runnable) throw TError(Source, __LINE__, "The project's model can't run");
   // In the user's cache for a project this account may only read.
   const QString runFolder = PrepareProjectWorkFolder(folder, TWorkFolder::Run);
-  runnable->CreateSimulationEnvironment(runFolder, std::string());
+  try {
+    runnable->CreateSimulationEnvironment(runFolder, std::string());
+  } catch (TError& e) {
+    AddWorkFolderAdvice(e, folder, TWorkFolder::Run);
+    throw;
+  }
   runnable->Start(runFolder);
 }
 

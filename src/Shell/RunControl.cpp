@@ -107,8 +107,13 @@ void TRunControl::StartSimulation() {
     progress->AddLabel(QStringLiteral("Local sim"));
     // A project this account may only read runs in the user's own cache.
     runFolder = PrepareProjectWorkFolder(projectFolder, TWorkFolder::Run);
-    FHost.CreateSimulationEnvironment(runFolder, std::string(), progress->Progress());
-    WriteRunSettings(runFolder);
+    try {
+      FHost.CreateSimulationEnvironment(runFolder, std::string(), progress->Progress());
+      WriteRunSettings(runFolder);
+    } catch (TError& e) {
+      AddWorkFolderAdvice(e, projectFolder, TWorkFolder::Run);
+      throw;
+    }
     if (!IsBlankScript(FHost.StartScript())) {
       progress->AddLabel(QStringLiteral("Starting start script"));
       FHost.RunStartScript(projectFolder, runFolder, *progress);
@@ -233,8 +238,13 @@ void TRunControl::Upload(const QString& remoteFolder) {
   TInjector(projectFolder, remoteFolder, remote.Target, remote.Parameters);
   // A project this account may only read uploads from the user's own cache.
   PrepareProjectWorkFolder(projectFolder, TWorkFolder::Remote);
-  FHost.CreateSimulationEnvironment(remoteFolder, remote.Target, progress->Progress());
-  FHost.Upload(projectFolder, remoteFolder, remote, *progress);
+  try {
+    FHost.CreateSimulationEnvironment(remoteFolder, remote.Target, progress->Progress());
+    FHost.Upload(projectFolder, remoteFolder, remote, *progress);
+  } catch (TError& e) {
+    AddWorkFolderAdvice(e, projectFolder, TWorkFolder::Remote);
+    throw;
+  }
   FHost.RefreshRunFiles(remoteFolder);
   if (TFormGenerator::Current() == progress) progress->SetState(TFormGenerator::StateCountdown);
 }

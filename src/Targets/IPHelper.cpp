@@ -1,8 +1,12 @@
 #include "Targets/IPHelper.h"
 
-#include <QDir>
+#include "Lua/LuaLibs/LoopbackReceivers.h"
+
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
+#include <QThreadPool>
 
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
@@ -11,75 +15,39 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
-#include <set>
+#include <mutex>
 
 namespace {
 
-// The socket inodes bound to the local port in one of the kernel's tables.
-void SocketInodes(const QString& table, int port, std::set<QString>& inodes) {
-  QFile file(table);
-  if (!file.open(QIODevice::ReadOnly)) return;
-  bool header = true;
-  // The kernel's tables have no size, so that atEnd cannot be asked; the bound keeps a
-  // strange file from being read forever.
-  for (int n = 0; n < 100000; ++n) {
-    const QByteArray line = file.readLine(4096);
-    if (line.isEmpty()) break;
-    if (header) {
-      header = false;
-      continue;
-    }
-    const QList<QByteArray> fields = line.simplified().split(' ');
-    // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
-    if (fields.size() < 10) continue;
-    const QByteArray& local = fields[1];
-    const qsizetype colon = local.lastIndexOf(':');
-    if (colon < 0) continue;
-    bool ok = false;
-    const int localPort = local.mid(colon + 1).toInt(&ok, 16);
-    if (!ok || localPort != port) continue;
-    if (fields[9] != "0") inodes.insert(QString::fromLatin1(fields[9]));
-  }
-}
-
-QString ProcessName(const QString& pid) {
-  const QString exe = QFileInfo(QStringLiteral("/proc/") + pid + QStringLiteral("/exe")).symLinkTarget();
+QString ProcessName(long pid) {
+  const QString id = QString::number(pid);
+  const QString exe = QFileInfo(QStringLiteral("/proc/") + id + QStringLiteral("/exe")).symLinkTarget();
   if (!exe.isEmpty()) return QFileInfo(exe).fileName();
-  QFile comm(QStringLiteral("/proc/") + pid + QStringLiteral("/comm"));
+  QFile comm(QStringLiteral("/proc/") + id + QStringLiteral("/comm"));
   if (comm.open(QIODevice::ReadOnly)) {
     const QString name = QString::fromUtf8(comm.readLine(256)).trimmed();
     if (!name.isEmpty()) return name;
   }
-  return QStringLiteral("Unknown ") + pid;
+  return QStringLiteral("Unknown ") + id;
 }
 
-QString Owner(const char* kind, int port) {
+// The sockets on the port, then a process that holds one of them, all within the time
+// of the bounds.
+QString Owner(int protocol, int port, const LoopbackReceivers::TBounds& bounds) {
   if (port <= 0 || port > 65535) return QString();
-  std::set<QString> inodes;
-  SocketInodes(QStringLiteral("/proc/net/") + QLatin1String(kind), port, inodes);
-  SocketInodes(QStringLiteral("/proc/net/") + QLatin1String(kind) + QLatin1Char('6'), port, inodes);
-  if (inodes.empty()) return QString();
-  const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-  for (const QString& pid : pids) {
-    bool numeric = false;
-    pid.toInt(&numeric);
-    if (!numeric) continue;
-    const QString fdFolder = QStringLiteral("/proc/") + pid + QStringLiteral("/fd");
-    const QStringList fds = QDir(fdFolder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString& fd : fds) {
-      char target[128];
-      const QByteArray path = (fdFolder + QLatin1Char('/') + fd).toLocal8Bit();
-      const ssize_t n = readlink(path.constData(), target, sizeof target - 1);
-      if (n <= 9) continue;
-      target[n] = 0;
-      const QString link = QString::fromLatin1(target);
-      if (!link.startsWith(QLatin1String("socket:["))) continue;
-      if (inodes.count(link.mid(8, link.size() - 9))) return ProcessName(pid);
-    }
-  }
-  return QStringLiteral("Unknown");
+  const auto deadline = std::chrono::steady_clock::now() + bounds.Time;
+  const LoopbackReceivers::TFound found = LoopbackReceivers::OnPort(std::uint16_t(port), protocol, bounds);
+  if (found.Receivers.empty()) return found.Whole ? QString() : PortOwnerNotInTime();
+  bool inTime = true;
+  const long pid = LoopbackReceivers::ProcessOf(found.Receivers, true, deadline, inTime);
+  if (pid > 0) return ProcessName(pid);
+  return inTime ? QStringLiteral("Unknown") : PortOwnerNotInTime();
 }
+
+std::mutex LookupHookLock;
+std::function<void()> LookupHook;
 
 }  // namespace
 
@@ -128,8 +96,8 @@ TIPHelper::TIPAdapterInfo& TIPHelper::Adapters() {
   return *FAdapters;
 }
 
-QString TIPHelper::UDPPortOwner(int port) const { return Owner("udp", port); }
-QString TIPHelper::TCPPortOwner(int port) const { return Owner("tcp", port); }
+QString TIPHelper::UDPPortOwner(int port) const { return Owner(IPPROTO_UDP, port, LoopbackReceivers::Defaults()); }
+QString TIPHelper::TCPPortOwner(int port) const { return Owner(IPPROTO_TCP, port, LoopbackReceivers::Defaults()); }
 
 QStringList TIPHelper::LocalAddresses() {
   TIPHelper helper;
@@ -141,7 +109,38 @@ QStringList TIPHelper::LocalAddresses() {
   return addresses;
 }
 
-QString PortOwnerName(int port, bool udp) {
-  TIPHelper helper;
-  return udp ? helper.UDPPortOwner(port) : helper.TCPPortOwner(port);
+QString PortOwnerNotInTime() { return QStringLiteral("not determined in time"); }
+
+QString PortOwnerName(int port, bool udp) { return PortOwnerName(port, udp, LoopbackReceivers::Defaults()); }
+
+QString PortOwnerName(int port, bool udp, const LoopbackReceivers::TBounds& bounds) {
+  return Owner(udp ? IPPROTO_UDP : IPPROTO_TCP, port, bounds);
+}
+
+void PortOwnerNameLater(QObject* context, int port, std::function<void(const QString&)> done) {
+  // The answer goes to the application object, which lives until the pool's last job
+  // ended, and from there to done while context still lives: the window may close
+  // meanwhile.
+  QThreadPool::globalInstance()->start([guard = QPointer<QObject>(context), port, done = std::move(done)] {
+    {
+      std::function<void()> hook;
+      {
+        const std::lock_guard<std::mutex> lock(LookupHookLock);
+        hook = LookupHook;
+      }
+      if (hook) hook();
+    }
+    const QString owner = PortOwnerName(port, true);
+    if (QCoreApplication* application = QCoreApplication::instance())
+      QMetaObject::invokeMethod(
+          application, [guard, done, owner] {
+            if (guard) done(owner);
+          },
+          Qt::QueuedConnection);
+  });
+}
+
+void SetPortOwnerLookupHook(std::function<void()> hook) {
+  const std::lock_guard<std::mutex> lock(LookupHookLock);
+  LookupHook = std::move(hook);
 }

@@ -2,6 +2,7 @@
 
 #include "Base/ModalAnswerer.h"
 #include "Base/WindowPlacement.h"
+#include "Core/ProjectWorkFolder.h"
 #include "Core/Usul.h"
 #include "Core/Utils.h"
 #include "Tools/ToolsHtml.h"
@@ -18,6 +19,7 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTextBlock>
 #include <QToolBar>
@@ -119,6 +121,13 @@ TFrameWiki::TFrameWiki(QWidget* parent) : QWidget(parent) {
   auto* wiki = button("ButtonWiki", QStringLiteral("Wiki"), QStringLiteral("Show help about wiki"));
   editBar->addWidget(FButtonSave);
   editBar->addWidget(wiki);
+  // Why the page takes no typing (a wiki this account may not write), or why a save failed.
+  FEditNote = new QLabel(edit);
+  FEditNote->setObjectName(QStringLiteral("LabelEditNote"));
+  FEditNote->setTextFormat(Qt::PlainText);
+  FEditNote->setStyleSheet(QStringLiteral("QLabel { color: #B00000; }"));
+  FEditNote->hide();
+  editBar->addWidget(FEditNote, 1);
   editBar->addStretch(1);
   editLayout->addLayout(editBar);
   FEditor = new QPlainTextEdit(edit);
@@ -223,15 +232,33 @@ void TFrameWiki::ButtonBackClick() {
   LoadPage();
 }
 
-void TFrameWiki::SaveEditor() {
-  WriteTextFile(PagePath(FPage), FEditor->toPlainText().toStdString());
+bool TFrameWiki::SaveEditor() {
+  int error = 0;
+  if (!WriteTextFile(PagePath(FPage), FEditor->toPlainText().toStdString(), error)) {
+    // The text stays in the editor, modified, for another try.
+    FEditNote->setText(QStringLiteral("The page could not be saved in '%1': %2").arg(PagePath(FPage), FileErrorText(error)));
+    FEditNote->show();
+    return false;
+  }
   FEditor->document()->setModified(false);
+  FEditNote->hide();
+  return true;
 }
 
 void TFrameWiki::ButtonSaveClick() {
   SaveEditor();
   UpdateButtons();
 }
+
+QString TFrameWiki::ReadOnlyReason() const {
+  if (!MayWriteFolder(FFolder))
+    return QStringLiteral("This page is read-only: this account may not write the wiki folder '%1'").arg(FFolder);
+  const QString path = PagePath(FPage);
+  if (QFileInfo(path).isSymLink() || (QFileInfo::exists(path) && !QFileInfo(path).isFile()))
+    return QStringLiteral("This page is read-only: '%1' is no file of the wiki").arg(path);
+  return {};
+}
+
 
 void TFrameWiki::ButtonWikiClick() { ShowWikiPage(window(), WikiFolder(QStringLiteral("Use the Wiki"))); }
 
@@ -246,8 +273,17 @@ void TFrameWiki::PageControlChange(int index) {
       FEditor->setPlainText(FromUtf8(CRLFToLF(text)));
     }
     FEditor->document()->setModified(false);
-  } else if (index == 0 && FEditor->document()->isModified()) {
-    SaveEditor();
+    // A page this account may not write takes no typing: it could never be saved.
+    const QString readOnly = ReadOnlyReason();
+    FEditor->setReadOnly(!readOnly.isEmpty());
+    FEditNote->setText(readOnly);
+    FEditNote->setHidden(readOnly.isEmpty());
+  } else if (index == 0 && FEditor->document()->isModified() && !SaveEditor()) {
+    // The edits are not in the file: the editor stays in front with them and the reason.
+    const QSignalBlocker blocker(FPageControl);
+    FPageControl->setCurrentIndex(1);
+    UpdateButtons();
+    return;
   }
   FShownTab = index;
   LoadPage();

@@ -8,6 +8,10 @@
 // paths and anything else are left alone, so a page can open no file outside its wiki
 // and start no program.
 //
+// The editor of a page that this account may not write (a wiki of an installed vela)
+// takes no typing, and a note above it says why; a save that fails keeps the text in the
+// editor, modified, and the note says why.
+//
 // GUI thread only.
 
 #include <QDialog>
@@ -61,7 +65,11 @@ private:
   void PageControlChange(int index);
   void UpdateButtons();
   QString PagePath(const std::string& page) const;
-  void SaveEditor();
+  // Writes the editor's text into the page; false (the text kept, modified, and the note
+  // saying why) when the write failed.
+  bool SaveEditor();
+  // Why this account cannot save the current page, empty where it can.
+  QString ReadOnlyReason() const;
 
   QString FFolder;
   std::string FPage;
@@ -78,6 +86,7 @@ private:
   QLabel* FStatus = nullptr;
   QTabWidget* FEditPages = nullptr;
   QPlainTextEdit* FEditor = nullptr;
+  QLabel* FEditNote = nullptr;
   QPlainTextEdit* FHtmlView = nullptr;
 };
 

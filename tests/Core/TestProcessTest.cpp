@@ -7,6 +7,7 @@
 // across a mount point.
 #include "Core/IniFile.h"
 #include "Core/Usul.h"
+#include "common/Mounts.h"
 #include "common/TestProcess.h"
 
 #include <QCoreApplication>
@@ -309,29 +310,6 @@ TEST(TestProcess, APidNamespaceSharingTheFolderLeavesTheOthersFoldersAlone) {
   EXPECT_EQ(side.exitCode(), 0);
   EXPECT_FALSE(QFileInfo::exists(folder)) << "the side removes its own folder at its end";
 }
-
-// Mounts that a test made and removes again whatever happens.
-class TMounts {
- public:
-  ~TMounts() {
-    for (auto at = Points.rbegin(); at != Points.rend(); ++at) ::umount2(at->c_str(), MNT_DETACH);
-  }
-  bool Bind(const QString& from, const QString& to) { return Add(from, to, nullptr, MS_BIND); }
-  bool Tmpfs(const QString& to) { return Add("tmpfs", to, "tmpfs", 0); }
-  void Remove() {
-    for (auto at = Points.rbegin(); at != Points.rend(); ++at) EXPECT_EQ(::umount2(at->c_str(), 0), 0) << *at;
-    Points.clear();
-  }
-
- private:
-  bool Add(const QString& from, const QString& to, const char* type, unsigned long flags) {
-    const std::string point = to.toStdString();
-    if (::mount(from.toStdString().c_str(), point.c_str(), type, flags, type ? "size=1m" : nullptr) != 0) return false;
-    Points.push_back(point);
-    return true;
-  }
-  std::vector<std::string> Points;
-};
 
 // A left folder that holds a mount point (a bind mount of a folder of the same file
 // system, where the device does not tell; a file system of its own) stays with all that

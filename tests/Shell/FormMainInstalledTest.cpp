@@ -16,11 +16,14 @@
 #include "Shell/FormGenerator.h"
 #include "Shell/FormMain.h"
 #include "Shell/MainModel.h"
+#include "Targets/InjectorProcess.h"
 #include "TestProgram.h"
 #include "WindowStack.h"
 #include "common/ControlImage.h"
 #include "common/FileRights.h"
 #include "common/FolderListing.h"
+#include "common/Mounts.h"
+#include "common/ScopedEnvironment.h"
 #include "common/TestSupport.h"
 
 #include <QComboBox>
@@ -40,6 +43,12 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -204,6 +213,119 @@ TEST_F(FormMainInstalled, AReadOnlyProjectRunsToItsEndAndNothingIsWrittenIntoIt)
   const QString run = PrivateWorkBase(project) + "/.run";
   EXPECT_TRUE(QFileInfo(run + "/startup.lua").isFile()) << run.toStdString();
   EXPECT_EQ(Window->MainModel().ProjectDirectory(), project);
+}
+
+// A start of a project the user may only read whose run cannot lie in the user's cache
+// says what is wrong there and what to do, in its error window and the console, and
+// writes nothing into the project: a full cache (a tmpfs filled up: "No space left on
+// device" where the run program is written) is named as full; a link in place of one of
+// the cache's folders is named as a link; an account whose home is not there and that
+// sets no XDG_CACHE_HOME gets the words that point to Save as.
+TEST_F(FormMainInstalled, AStartThatFailsInTheCacheSaysWhatIsWrongAndWhatToDo) {
+  const QString project = Sample("ReadOnly", true);
+  const QStringList before = FolderListing(project);
+  const QString full = QString::fromLocal8Bit(std::strerror(ENOSPC));
+  const QString elsewhere = Folder.filePath("elsewhere");
+  ASSERT_TRUE(QDir().mkpath(elsewhere));
+  TMounts mounts;
+  struct TCase {
+    const char* What;
+    QString Cache;  // XDG_CACHE_HOME; empty: unset, and HOME names a folder that is gone
+    QStringList Words;
+  };
+  std::vector<TCase> cases;
+  const QString linked = Folder.filePath("linked");
+  ASSERT_TRUE(QDir().mkpath(linked));
+  ASSERT_TRUE(QFile::link(elsewhere, linked + "/vela"));
+  cases.push_back({"a link in the cache", linked,
+                   {QStringLiteral("Refused to run the project '%1' in '%2/vela' of this account's cache: it is a "
+                                   "symbolic link (to '%3'), not a folder of this account's own. Remove the link: the "
+                                   "next start makes the folder anew.")
+                        .arg(project, linked, elsewhere)}});
+  cases.push_back({"no home", QString(),
+                   {QStringLiteral("The project '%1' is read-only to this account, and there is no cache folder to run "
+                                   "it in: XDG_CACHE_HOME is not set, and HOME names the home folder '%2', which does not "
+                                   "exist. Use Project > Save as to run a copy.")
+                        .arg(project, Folder.filePath("gone"))}});
+  // A full disk, made for real where root may mount a tmpfs.
+  const QString small = Folder.filePath("full");
+  ASSERT_TRUE(QDir().mkpath(small));
+  const bool mounted = ::geteuid() == 0 && mounts.Tmpfs(small, "size=64k");
+  const int mountError = mounted ? 0 : errno;
+  if (mounted) {
+    QFile filler(small + "/filler");
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    const QByteArray block(4096, 'x');
+    while (filler.write(block) == block.size() && filler.flush()) {
+    }
+    filler.close();
+    cases.push_back({"a full cache", small,
+                     {QStringLiteral("%1/vela/runs/").arg(small), full,
+                      QStringLiteral("The project '%1' is read-only to this account, so that its run folder lies in "
+                                     "this account's cache '%2'. The cache '%2' is full (%3): make room there, or set "
+                                     "XDG_CACHE_HOME to a folder with room, or use Project > Save as to run a copy.")
+                          .arg(project, small, full)}});
+  }
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TScopedEnvironment environment;
+    if (c.Cache.isEmpty()) {
+      environment.Unset("XDG_CACHE_HOME");
+      environment.Set("HOME", QFile::encodeName(Folder.filePath("gone")));
+    } else {
+      environment.Set("XDG_CACHE_HOME", QFile::encodeName(c.Cache));
+    }
+    Dialogs.clear();
+    {
+      const TOwnFileRightsOnly rights;
+      Window = StartMainWindow({"-Project", project});
+      Window->TimerTimer();
+      QPushButton* start = Window->RunButton("ButtonSimulationStart");
+      ASSERT_TRUE(start->isEnabled());
+      start->click();
+      ASSERT_TRUE(TickUntil([&] { return !Dialogs.isEmpty(); })) << Console().toStdString();
+      if (TFormGenerator* progress = TFormGenerator::Current()) delete progress;
+    }
+    for (const QString& words : c.Words) {
+      EXPECT_EQ(CountDialogs(words), 1) << words.toStdString() << "\n" << Dialogs.join('\n').toStdString();
+      EXPECT_TRUE(Console().contains(words)) << words.toStdString() << "\n" << Console().toStdString();
+    }
+    EXPECT_FALSE(Console().contains("Model has stopped")) << Console().toStdString();
+    EXPECT_EQ(FolderListing(project), before);
+    Window.reset();
+  }
+  EXPECT_TRUE(QDir(elsewhere).isEmpty());
+  EXPECT_FALSE(QFileInfo::exists(Folder.filePath("gone")));
+  if (::geteuid() == 0 && !mounted && mountError != EPERM) ADD_FAILURE() << "no tmpfs: " << std::strerror(mountError);
+  if (!mounted) GTEST_SKIP() << "not on this machine: the full cache needs a tmpfs, which only root may mount";
+}
+
+// The samples' texts say how to start a sample of an installed vela (cmake --install
+// places the samples in <prefix>/lib/vela/Samples) and where the run, the upload and its
+// key lie for a project the user may only read: in the user's cache, below
+// "vela/runs/<hash>", in the folders the program takes from ProjectWorkFolder.
+TEST(SampleTexts, SayHowToStartAnInstalledSampleAndWhereItsUploadAndKeyLie) {
+  const auto read = [](const char* path) {
+    QFile file(TestDataPath(QString::fromLatin1(path)));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+  };
+  const QString remote = WorkFolderName(TWorkFolder::Remote), run = WorkFolderName(TWorkFolder::Run);
+  for (const char* path : {"../../samples/README.txt", "../../resources/Wiki/vela/Samples",
+                           "../../resources/Wiki/vela/Deploying_to_a_target", "../../resources/Wiki/vela/Tracer"}) {
+    SCOPED_TRACE(path);
+    const QString text = read(path);
+    ASSERT_FALSE(text.isEmpty());
+    EXPECT_TRUE(text.contains("lib/vela/Samples")) << "where an installed vela keeps the samples";
+    EXPECT_TRUE(text.contains("vela -Project /usr/local/lib/vela/Samples/") ||
+                text.contains("<prefix>/lib/vela/Samples/FirstRun"))
+        << "how to start one";
+    EXPECT_TRUE(text.contains("vela/runs/<hash>")) << "where a read-only project's folders lie";
+    EXPECT_TRUE(text.contains(remote));
+    // The tracer's page reads the upload and has no key to tell of.
+    if (!QString::fromLatin1(path).endsWith("Tracer"))
+      EXPECT_TRUE(text.contains(QString::fromLatin1(LocalTargetKeyName))) << "where the key lies";
+    if (QString::fromLatin1(path).contains("Samples")) EXPECT_TRUE(text.contains(run));
+  }
 }
 
 // Guards: after a start that failed, the progress window ("Generator") with its Close

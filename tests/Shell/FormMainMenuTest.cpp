@@ -468,11 +468,12 @@ TEST_F(FormMainMenuTest, AMovedAndHeldStatusCodePortIsReportedWithItsHolder) {
   Create();
   const QString line = QStringLiteral("Can't open status code port (%1). Port in use? Maybee ").arg(holder.localPort()) +
                        QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-  EXPECT_TRUE(Console().contains(line)) << Console().toStdString();
+  // The holder is looked for beside the window, which goes on meanwhile.
+  EXPECT_TRUE(WaitFor([&] { return Console().contains(line); })) << Console().toStdString();
   EXPECT_FALSE(Item("MenuItemStatusCodeView")->isChecked());
   Window->Console()->Clear();
   Item("MenuItemStatusCodeView")->trigger();
-  EXPECT_TRUE(Console().contains(line)) << Console().toStdString();
+  EXPECT_TRUE(WaitFor([&] { return Console().contains(line); })) << Console().toStdString();
   EXPECT_FALSE(Item("MenuItemStatusCodeView")->isChecked());
   EXPECT_EQ(Settings().ReadInteger("Persistent", "StatusCodeActive", 1), 0);
   Window.reset();
@@ -606,7 +607,12 @@ TEST_F(FormMainMenuTest, AHeldSyslogPortIsToldWithItsHolderAndTakenOnceFree) {
     Settings().WriteInteger("Persistent", "Syslog51514Active", active);
     TFormMain& window = Create();
     window.ApplyUserLevel(4);
-    EXPECT_EQ(Console().contains(line), active == 1) << Console().toStdString();
+    // The holder is looked for beside the window; a start with the output off looks for none.
+    if (active == 1) {
+      EXPECT_TRUE(WaitFor([&] { return Console().contains(line); })) << Console().toStdString();
+    } else {
+      EXPECT_FALSE(Console().contains("Can't open sys log port")) << Console().toStdString();
+    }
     EXPECT_FALSE(TSyslog51514::Exists());
     window.TimerTimer();
     EXPECT_FALSE(TSyslog51514::Exists());
@@ -614,7 +620,7 @@ TEST_F(FormMainMenuTest, AHeldSyslogPortIsToldWithItsHolderAndTakenOnceFree) {
     if (active == 0) {
       // Ticked while the port is held: the user is told why no line comes.
       Item("MenuItemSyslog51514")->trigger();
-      EXPECT_TRUE(Console().contains(line)) << Console().toStdString();
+      EXPECT_TRUE(WaitFor([&] { return Console().contains(line); })) << Console().toStdString();
       EXPECT_TRUE(Item("MenuItemSyslog51514")->isChecked());
       EXPECT_EQ(Settings().ReadInteger("Persistent", "Syslog51514Active", 0), 1);
       Item("MenuItemSyslog51514")->trigger();

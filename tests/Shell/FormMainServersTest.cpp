@@ -20,6 +20,8 @@
 #include "Shell/ActivityMonitor.h"
 #include "Shell/FormMainTargets.h"
 #include "Shell/MainModel.h"
+#include "Lua/LuaLibs/LoopbackReceivers.h"
+#include "Targets/IPHelper.h"
 #include "Targets/NetCatServer.h"
 #include "Targets/StatusCodeListener.h"
 #include "Targets/StatusCodeServer.h"
@@ -36,6 +38,8 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QMenu>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -44,7 +48,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -143,9 +150,119 @@ TEST_F(FormMainServersTest, StartUpSwitchesTheRememberedTracerOnOrNamesThePortsH
   Window->FormCreate();
   Window->FinishStart();
   EXPECT_FALSE(Window->Servers().TracerActive());
-  EXPECT_TRUE(Console().contains(QStringLiteral("Can't open tracer port (%1). Port in use? Maybee ").arg(holder.localPort()) +
-                                 QFileInfo(QCoreApplication::applicationFilePath()).fileName()))
-      << Console().toStdString();
+  const QString line = QStringLiteral("Can't open tracer port (%1). Port in use? Maybee ").arg(holder.localPort()) +
+                       QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+  // The holder is looked for beside the window, which goes on meanwhile.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Console().contains(line); }, 10000)) << Console().toStdString();
+}
+
+// A lookup of a port's holder held up until the test lets it go (SetPortOwnerLookupHook).
+class THeldLookups {
+public:
+  THeldLookups() {
+    SetPortOwnerLookupHook([this] {
+      std::unique_lock<std::mutex> lock(FLock);
+      ++FWaiting;
+      FChanged.notify_all();
+      // Bounded, so that a test that fails never leaves a thread of the pool behind.
+      FChanged.wait_for(lock, std::chrono::seconds(60), [this] { return FReleased; });
+    });
+  }
+  ~THeldLookups() {
+    Release();
+    SetPortOwnerLookupHook(nullptr);
+  }
+  void Release() {
+    const std::lock_guard<std::mutex> lock(FLock);
+    FReleased = true;
+    FChanged.notify_all();
+  }
+  int Waiting() {
+    const std::lock_guard<std::mutex> lock(FLock);
+    return FWaiting;
+  }
+
+private:
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  int FWaiting = 0;
+  bool FReleased = false;
+};
+
+// A start beside a tracer port that another process holds (a python3 of the test's own,
+// bound to the loopback address at a port it chose): the start ends while the holder is
+// looked for, and the window answers meanwhile (its tick runs, the tracer's item is
+// clicked and looks again); the line names that program once it is found. With the
+// lookup's time cut (the bounds of the check of who receives at 127.0.0.1), the line
+// says that the holder was not determined in time.
+TEST_F(FormMainServersTest, AStartBesideAPortHeldByAnotherProcessGoesOnWhileItsHolderIsNamed) {
+  const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+  ASSERT_FALSE(python.isEmpty()) << "python3 is missing (scripts/install-deps.sh test installs it)";
+  QProcess holder;
+  holder.start(python, {"-c", "import socket, sys\n"
+                              "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                              "s.bind(('127.0.0.1', 0))\n"
+                              "print(s.getsockname()[1], flush=True)\n"
+                              "sys.stdin.read()\n"});
+  struct TEnd {
+    QProcess& Process;
+    ~TEnd() {
+      Process.closeWriteChannel();
+      if (!Process.waitForFinished(10000)) Process.kill();
+    }
+  } end{holder};
+  ASSERT_TRUE(holder.waitForStarted(10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return holder.canReadLine(); }, 10000)) << "the holder told no port";
+  const int port = holder.readLine().trimmed().toInt();
+  ASSERT_GT(port, 0);
+  Settings().WriteInteger("Persistent", "TracerPort", port);  // the settings name the port
+  const QString words = QStringLiteral("Can't open tracer port (%1). Port in use? Maybee ").arg(port);
+  // The program that runs there (python3 may be a wrapper that starts it).
+  const QString program =
+      QFileInfo(QFileInfo(QStringLiteral("/proc/%1/exe").arg(holder.processId())).symLinkTarget()).fileName();
+  ASSERT_FALSE(program.isEmpty());
+  const auto start = [&] {
+    Window = std::make_unique<TFormMain>(TCommandLine::Parse({}, QDir::currentPath()));
+    Window->SetTerminator([](int) {});
+    auto servers = std::make_unique<TMainServers>();
+    servers->TracerAddress = QStringLiteral("127.0.0.1");
+    servers->TracerPort = quint16(port);
+    servers->BlockLinkPort = servers->NetCatPort = 0;
+    Window->SetServers(std::move(servers));
+    Window->FormCreate();
+    Window->FinishStart();
+  };
+  Settings().WriteInteger("Persistent", "TracerActive", 1);
+  {
+    THeldLookups held;
+    start();
+    EXPECT_FALSE(Window->Servers().TracerActive());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held.Waiting() == 1; }, 10000)) << "no lookup started";
+    EXPECT_FALSE(Console().contains(words)) << Console().toStdString();
+    bool ticked = false;
+    QTimer::singleShot(0, Window.get(), [&] { ticked = true; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticked; }, 10000)) << "the window stands still";
+    Window->TimerTimer();
+    Item("MenuItemTracer13542")->trigger();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return held.Waiting() == 2; }, 10000)) << "the click looked for no holder";
+    EXPECT_FALSE(Console().contains(words)) << Console().toStdString();
+    held.Release();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Console().count(words + program) == 2; }, 10000))
+        << Console().toStdString();
+  }
+  Window.reset();
+  {
+    struct TNoTime {
+      LoopbackReceivers::TBounds Saved = LoopbackReceivers::Defaults();
+      TNoTime() { LoopbackReceivers::Defaults().Time = std::chrono::milliseconds(0); }
+      ~TNoTime() { LoopbackReceivers::Defaults() = Saved; }
+    } noTime;
+    Settings().WriteInteger("Persistent", "TracerActive", 1);  // the click that failed stored 0
+    start();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Console().contains(words + "not determined in time"); }, 10000))
+        << Console().toStdString();
+  }
+  EXPECT_FALSE(Console().contains(program)) << Console().toStdString();
 }
 
 TEST_F(FormMainServersTest, NetcatLinesAreShownInTheConsoleAndNeverRun) {

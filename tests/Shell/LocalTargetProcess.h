@@ -4,6 +4,7 @@
 // whether it still runs.
 #include "Core/Utils.h"
 #include "Targets/InjectorProcess.h"
+#include "common/ScopedEnvironment.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -20,35 +21,6 @@
 #include <map>
 #include <string>
 #include <utility>
-
-// The environment of the test while the model process starts from it: the process
-// keeps its settings in the test's folder, never in the user's.
-class TScopedEnvironment {
-public:
-  void Set(const char* name, const QByteArray& value) {
-    Save(name);
-    qputenv(name, value);
-  }
-  void Unset(const char* name) {
-    Save(name);
-    qunsetenv(name);
-  }
-  ~TScopedEnvironment() {
-    for (const auto& [name, saved] : FSaved) {
-      if (saved.first)
-        qputenv(name.c_str(), saved.second);
-      else
-        qunsetenv(name.c_str());
-    }
-  }
-
-private:
-  void Save(const char* name) {
-    if (!FSaved.count(name)) FSaved[name] = {qEnvironmentVariableIsSet(name), qgetenv(name)};
-  }
-
-  std::map<std::string, std::pair<bool, QByteArray>> FSaved;
-};
 
 // The built program beside the test programs, or an empty text where it is not built.
 inline QString BuiltProgram() {

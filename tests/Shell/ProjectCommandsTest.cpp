@@ -9,6 +9,7 @@
 #include "Core/Utils.h"
 #include "Base/ModalAnswerer.h"
 #include "common/FileRights.h"
+#include "common/ScopedEnvironment.h"
 #include "common/TestSupport.h"
 
 #include <QDir>
@@ -731,6 +732,58 @@ TEST_F(ProjectCommands, SaveAsRefusesItsOwnFolderAndExistingFolders) {
     EXPECT_EQ(Services.ErrorDisplay.Errors.size(), 1u);
   }
   EXPECT_FALSE(QFile::exists(old + "/sub/Copy"));
+}
+
+// Save as out of a project in a folder this account may not write (the installed samples)
+// proposes a folder it may write: the user's documents folder, made where it is missing,
+// else the home folder. Where it may write none of them (an account whose home is not
+// there), the console says why, and the dialog starts at the project for the user to
+// choose.
+TEST_F(ProjectCommands, SaveAsOutOfAReadOnlyFolderProposesAFolderItCanMakeOrSaysWhyNone) {
+  QTemporaryDir dir;
+  const QString installed = QDir::cleanPath(dir.filePath("installed"));
+  const QString old = installed + "/Demo";
+  ASSERT_TRUE(QDir().mkpath(old));
+  ASSERT_EQ(::chmod(QFile::encodeName(installed).constData(), 0555), 0);
+  const QString documents = GetUsul().DocumentsFolder();
+  const QString home = QDir::cleanPath(dir.filePath("home"));
+  ASSERT_TRUE(QDir().mkpath(home));
+  struct TCase {
+    const char* What;
+    bool DocumentsBlocked;  // a file in the documents folder's place; else it is missing
+    bool HomeThere;
+    QStringList Calls;
+  } const cases[] = {
+      {"the documents folder missing", false, true, {"Ask 0 " + documents + "/Demo"}},
+      {"a file in the documents folder's place", true, true, {"Ask 0 " + home + "/Demo"}},
+      {"a file in the documents folder's place and no home", true, false,
+       {QStringLiteral("Log 2 No folder to propose for the copy of '%1' that this account may write: the folder '%2' "
+                       "may not be written by this account, the documents folder '%3' is no folder, the home folder "
+                       "'%4' does not exist")
+            .arg(old, installed, documents, home + "/gone"),
+        "Ask 0 " + old}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    Host.Calls.clear();
+    Host.Directory = old;
+    QDir(documents).removeRecursively();
+    if (c.DocumentsBlocked) {
+      QFile file(documents);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    TScopedEnvironment environment;
+    environment.Set("HOME", QFile::encodeName(c.HomeThere ? home : home + "/gone"));
+    {
+      TOwnFileRightsOnly rights;
+      Commands.SaveProjectAs();
+    }
+    EXPECT_EQ(Host.Calls, c.Calls);
+    EXPECT_EQ(QFileInfo(documents).isDir(), !c.DocumentsBlocked) << "the proposed folder is made";
+    QFile::remove(documents);
+  }
+  ASSERT_TRUE(QDir().mkpath(documents));
+  ASSERT_EQ(::chmod(QFile::encodeName(installed).constData(), 0755), 0);
 }
 
 // A run thread works on the model: nothing may replace it while the run is active, and

@@ -1,4 +1,5 @@
 #include "Core/Error.h"
+#include "Lua/LuaLibs/LoopbackReceivers.h"
 #include "Targets/ICMP.h"
 #include "Targets/IPHelper.h"
 
@@ -9,6 +10,10 @@
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -36,6 +41,53 @@ TEST(IPHelper, APortNobodyHoldsHasNoOwner) {
   EXPECT_EQ(TIPHelper().UDPPortOwner(port), QString());
   EXPECT_EQ(TIPHelper().UDPPortOwner(0), QString());
   EXPECT_EQ(TIPHelper().UDPPortOwner(70000), QString());
+}
+
+// The bounds of every lookup of the process narrowed, as the tests of the check of who
+// receives at 127.0.0.1 narrow them, until the object goes.
+struct TNarrowedLookups {
+  LoopbackReceivers::TBounds Saved = LoopbackReceivers::Defaults();
+  explicit TNarrowedLookups(const LoopbackReceivers::TBounds& bounds) { LoopbackReceivers::Defaults() = bounds; }
+  ~TNarrowedLookups() { LoopbackReceivers::Defaults() = Saved; }
+};
+
+// A lookup keeps to the bounds of the check of who receives at 127.0.0.1 (2 s): cut
+// before it was whole (no time left, or the records of the kernel's answer or of the
+// tables of /proc/net used up before the port's socket) it says "not determined in
+// time", never a name it did not find; whole, it names this program, also where a
+// thousand sockets of other ports stand beside it (the kernel sends those of the port
+// alone: two records are enough).
+TEST(IPHelper, ALookupCutByItsBoundsSaysItWasNotDeterminedInTime) {
+  using namespace std::chrono_literals;
+  QUdpSocket udp;
+  ASSERT_TRUE(udp.bind(QHostAddress::LocalHost, 0));
+  QTcpServer tcp;
+  ASSERT_TRUE(tcp.listen(QHostAddress::LocalHost, 0));
+  std::vector<std::unique_ptr<QUdpSocket>> others;
+  for (int i = 0; i < 900; ++i) {
+    others.push_back(std::make_unique<QUdpSocket>());
+    ASSERT_TRUE(others.back()->bind(QHostAddress::LocalHost, 0)) << i;
+  }
+  const QString late = QStringLiteral("not determined in time");
+  struct TCase {
+    const char* What;
+    LoopbackReceivers::TBounds Bounds;
+    bool Whole;
+  } const cases[] = {
+      {"whole", {2000ms, std::size_t(-1), true}, true},
+      {"two records", {2000ms, 2, true}, true},
+      {"whole, from the tables", {2000ms, std::size_t(-1), false}, true},
+      {"no time", {0ms, std::size_t(-1), true}, false},
+      {"no time for the tables", {0ms, std::size_t(-1), false}, false},
+      {"no record of the kernel's answer", {2000ms, 0, true}, false},
+      {"no line of the tables", {2000ms, 0, false}, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    const TNarrowedLookups narrowed(c.Bounds);
+    EXPECT_EQ(PortOwnerName(udp.localPort()), c.Whole ? Self() : late);
+    EXPECT_EQ(TIPHelper().TCPPortOwner(tcp.serverPort()), c.Whole ? Self() : late);
+  }
 }
 
 TEST(IPHelper, TheLoopbackAdapterIsListedWithItsAddress) {

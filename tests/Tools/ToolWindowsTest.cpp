@@ -22,12 +22,15 @@
 #include "Core/Utils.h"
 #include "Frames/FrameListBrowser.h"
 #include "common/ControlImage.h"
+#include "common/FileRights.h"
 #include "common/TestSupport.h"
 
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QInputDialog>
+#include <QLabel>
+#include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTableWidget>
@@ -43,6 +46,8 @@
 
 #include <cstdlib>
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -177,6 +182,69 @@ TEST_F(ToolWindows, EditingSavesThePageAndBlockAnchorsLeadToTheirLine) {
   EXPECT_TRUE(frame.HtmlOutput().contains("\n\n+++++\n\n<ind x=\"960\"><a href=\"#2\">...</a><br>line two"));
   frame.HTMLabelAnchorClick("#2");
   EXPECT_EQ(frame.EditorLine(), 2);
+}
+
+// The Edit tab of a page this account may not write (a wiki of an installed vela) says
+// so and takes no typing, which it could never save; the page stays as it was. A save
+// that fails where the wiki became read-only meanwhile keeps the typed text in the
+// editor, in front, with the reason, and a later save once the folder may be written
+// again takes it.
+TEST_F(ToolWindows, TheEditTabOfAPageThisAccountMayNotWriteSaysSoAndTakesNoTyping) {
+  QDir().mkpath(Wiki());
+  WriteTextFile(Wiki() + "/Main", "!Main\nshipped text\n");
+  const auto setWritable = [&](bool writable) {
+    ASSERT_EQ(::chmod(QFile::encodeName(Wiki()).constData(), writable ? 0755 : 0555), 0);
+  };
+  TDialogWiki dialog(nullptr, Wiki());
+  TFrameWiki& frame = *dialog.Frame();
+  auto* editor = frame.findChild<QPlainTextEdit*>("MemoEdit");
+  ASSERT_NE(editor, nullptr);
+  const auto note = [&] {
+    auto* label = frame.findChild<QLabel*>("LabelEditNote");
+    return label && !label->isHidden() ? label->text() : QString();
+  };
+  setWritable(false);
+  {
+    const TOwnFileRightsOnly rights;
+    frame.ShowEdit();
+    EXPECT_EQ(frame.EditorText(), "!Main\nshipped text\n");
+    EXPECT_EQ(note(), QStringLiteral("This page is read-only: this account may not write the wiki folder '%1'")
+                          .arg(QDir::cleanPath(Wiki())));
+    editor->setFocus();
+    QTest::keyClicks(editor, "typed");
+    EXPECT_EQ(frame.EditorText(), "!Main\nshipped text\n") << "the read-only page took typing";
+    EXPECT_FALSE(frame.CanSave());
+    frame.ShowView();
+  }
+  EXPECT_EQ(Read(Wiki() + "/Main"), "!Main\nshipped text\n");
+
+  // Writable: the note goes and typing is taken; the folder turns read-only before the
+  // save.
+  setWritable(true);
+  frame.ShowEdit();
+  EXPECT_EQ(note(), "");
+  EXPECT_FALSE(editor->isReadOnly());
+  editor->moveCursor(QTextCursor::End);
+  QTest::keyClicks(editor, "typed");
+  EXPECT_EQ(frame.EditorText(), "!Main\nshipped text\ntyped");
+  setWritable(false);
+  {
+    const TOwnFileRightsOnly rights;
+    frame.ShowView();
+  }
+  auto* tabs = frame.findChild<QTabWidget*>("PageControl");
+  ASSERT_NE(tabs, nullptr);
+  EXPECT_EQ(tabs->currentIndex(), 1) << "the editor with the unsaved text stays in front";
+  EXPECT_EQ(frame.EditorText(), "!Main\nshipped text\ntyped");
+  EXPECT_TRUE(frame.CanSave());
+  EXPECT_TRUE(note().startsWith(QStringLiteral("The page could not be saved in '%1/Main': ").arg(QDir::cleanPath(Wiki()))))
+      << note().toStdString();
+  EXPECT_EQ(Read(Wiki() + "/Main"), "!Main\nshipped text\n");
+  setWritable(true);
+  frame.ButtonSaveClick();
+  EXPECT_EQ(Read(Wiki() + "/Main"), "!Main\nshipped text\ntyped");
+  EXPECT_EQ(note(), "");
+  EXPECT_FALSE(frame.CanSave());
 }
 
 TEST_F(ToolWindows, WikiWindowShot) {

@@ -14,6 +14,7 @@
 #include "Core/Generator.h"
 #include "Core/IniFile.h"
 #include "Core/LuaText.h"
+#include "Core/ProjectWorkFolder.h"
 #include "Core/Services.h"
 #include "Core/Usul.h"
 #include "Core/Utils.h"
@@ -647,7 +648,12 @@ void TDialogGenericBlockEditor::ButtonSaveClick(bool toggleAutoSave) {
 
 void TDialogGenericBlockEditor::ButtonSaveAsClick() {
   const QString last = FFileName.isEmpty() ? FLastSaved : FFileName;
-  const QString folder = last.isEmpty() ? FStartFolder : QFileInfo(last).absolutePath();
+  const QString wanted = last.isEmpty() ? FStartFolder : QFileInfo(last).absolutePath();
+  // A folder this account may not write (the library of an installed vela) would only
+  // refuse the file: the dialog starts in the user's documents then.
+  QString why;
+  QString folder = WritableFolderFor(wanted, why);
+  if (folder.isEmpty()) folder = wanted;
   QFileDialog dialog(this, QStringLiteral("Save as"), folder, QStringLiteral("*"));
   dialog.setObjectName(QStringLiteral("SaveDialog"));
   dialog.setAcceptMode(QFileDialog::AcceptSave);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,9 +33,6 @@ namespace {
 // Another account's first receiver decides the answer; this user's receivers are kept
 // up to a cap.
 constexpr std::size_t MaxReceivers = 4096;
-// Bounds of the search for the program that holds a socket.
-constexpr int MaxProcesses = 32768;
-constexpr int MaxDescriptors = 65536;
 
 using TClock = std::chrono::steady_clock;
 
@@ -105,17 +103,36 @@ std::vector<unsigned char> Filter(int family, std::uint16_t port) {
   return code;
 }
 
+// The kernel's filter of the sockets whose own port is the port, on any address: the
+// port at least the port (else past the end, which refuses the socket), then at most it.
+std::vector<unsigned char> PortFilter(std::uint16_t port) {
+  constexpr unsigned char Condition = 2 * sizeof(inet_diag_bc_op);
+  const inet_diag_bc_op code[4] = {
+      {INET_DIAG_BC_S_GE, Condition, 2 * Condition + 4},
+      {0, 0, port},
+      {INET_DIAG_BC_S_LE, Condition, Condition + 4},
+      {0, 0, port},
+  };
+  const auto* bytes = reinterpret_cast<const unsigned char*>(code);
+  return std::vector<unsigned char>(bytes, bytes + sizeof code);
+}
+
 // What one question found.
 enum class TAnswer { Whole, Decided, Cut, NoDiagnostics };
 
-// Asks the kernel for the UDP sockets of the family on the port whose address can
-// receive datagrams sent to 127.0.0.1; appends those that do to found. Decided once a
-// socket of another account is among them (the rest of the answer cannot change that);
-// Cut and the reason when the answer is not whole by the deadline or within the records
-// left (which it counts down); NoDiagnostics when the kernel refuses the question.
-TAnswer Ask(int netlink, int family, std::uint16_t port, unsigned seq, TClock::time_point deadline,
-            std::size_t& records, TFound& found) {
-  const std::vector<unsigned char> code = Filter(family, port);
+// What a question does with a socket the kernel sent: takes it into found and goes on,
+// or ends the answer, decided (nothing that follows can change it) or cut (Reason says
+// why). v6only is the socket's IPV6_V6ONLY, true only when the kernel said so.
+enum class TTaken { GoOn, Decided, Cut };
+using TTake = std::function<TTaken(const inet_diag_msg& socket, bool v6only, TFound& found)>;
+
+// Asks the kernel for the sockets of the family and protocol on the port that the filter
+// (kernel bytecode) lets through, and hands each to take. Decided where take decided;
+// Cut and the reason where take cut the answer or it is not whole by the deadline or
+// within the records left (which it counts down); NoDiagnostics when the kernel refuses
+// the question.
+TAnswer Ask(int netlink, int family, int protocol, std::uint16_t port, const std::vector<unsigned char>& code,
+            unsigned seq, TClock::time_point deadline, std::size_t& records, TFound& found, const TTake& take) {
   struct TQuestion {
     nlmsghdr Header;
     inet_diag_req_v2 Request;
@@ -137,7 +154,7 @@ TAnswer Ask(int netlink, int family, std::uint16_t port, unsigned seq, TClock::t
   question.Header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
   question.Header.nlmsg_seq = seq;
   question.Request.sdiag_family = std::uint8_t(family);
-  question.Request.sdiag_protocol = IPPROTO_UDP;
+  question.Request.sdiag_protocol = std::uint8_t(protocol);
   question.Request.idiag_states = ~0u;
   question.Request.id.idiag_sport = htons(port);
   question.Request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
@@ -150,7 +167,6 @@ TAnswer Ask(int netlink, int family, std::uint16_t port, unsigned seq, TClock::t
     return TAnswer::NoDiagnostics;
   }
   alignas(nlmsghdr) static thread_local char buffer[1 << 15];
-  const unsigned me = ::geteuid();
   bool answered = false;
   for (;;) {
     // The kernel makes each part of a long answer while it is read: the deadline is
@@ -206,38 +222,92 @@ TAnswer Ask(int netlink, int family, std::uint16_t port, unsigned seq, TClock::t
         rest -= step;
         attribute = reinterpret_cast<const nlattr*>(reinterpret_cast<const char*>(attribute) + step);
       }
-      if (!Receives(family, socket->id.idiag_src, v6only)) continue;
-      found.Receivers.push_back({socket->idiag_uid, socket->idiag_inode});
-      if (socket->idiag_uid != me) return TAnswer::Decided;
-      if (found.Receivers.size() > MaxReceivers) {
-        found.Reason = "more than " + std::to_string(MaxReceivers) + " sockets of this user";
-        return TAnswer::Cut;
+      switch (take(*socket, v6only, found)) {
+        case TTaken::GoOn:
+          break;
+        case TTaken::Decided:
+          return TAnswer::Decided;
+        case TTaken::Cut:
+          return TAnswer::Cut;
       }
     }
   }
 }
 
-// Where the system has no socket diagnostics: the UDP sockets of the kernel's table
-// (/proc/net/udp or udp6) that receive datagrams sent to 127.0.0.1 at the port, appended
-// to found. An IPv6 socket on every address may take IPv6 alone, which the table does
-// not show: it counts as no receiver, and unknown tells of it. False when the deadline
-// came first (the kernel walks the table from its start for each part read, so a long
-// table takes long).
-bool Scan(const char* table, bool six, std::uint16_t port, TClock::time_point deadline, TFound& found,
-          std::string& unknown) {
-  std::FILE* file = std::fopen(table, "re");
+// The receivers at 127.0.0.1 among the sockets of the family: another account's first
+// one decides the answer; this user's are kept up to a cap.
+TTake TakeReceivers(int family) {
+  return [family, me = unsigned(::geteuid())](const inet_diag_msg& socket, bool v6only, TFound& found) {
+    if (!Receives(family, socket.id.idiag_src, v6only)) return TTaken::GoOn;
+    found.Receivers.push_back({socket.idiag_uid, socket.idiag_inode});
+    if (socket.idiag_uid != me) return TTaken::Decided;
+    if (found.Receivers.size() > MaxReceivers) {
+      found.Reason = "more than " + std::to_string(MaxReceivers) + " sockets of this user";
+      return TTaken::Cut;
+    }
+    return TTaken::GoOn;
+  };
+}
+
+// Every socket on the port that has an inode (a closing TCP connection has none), up to
+// the cap.
+TTaken TakeHolder(const inet_diag_msg& socket, bool, TFound& found) {
+  if (socket.idiag_inode == 0) return TTaken::GoOn;
+  found.Receivers.push_back({socket.idiag_uid, socket.idiag_inode});
+  if (found.Receivers.size() > MaxReceivers) {
+    found.Reason = "more than " + std::to_string(MaxReceivers) + " sockets on the port";
+    return TTaken::Cut;
+  }
+  return TTaken::GoOn;
+}
+
+// Asks the kernel about both families, IPv4 first, each with its filter and what it
+// takes. Whole when both answers were whole; Decided or Cut where one was; NoDiagnostics
+// and why where the system has no socket diagnostics.
+TAnswer AskBoth(int protocol, std::uint16_t port, const std::function<std::vector<unsigned char>(int)>& filter,
+                const std::function<TTake(int)>& take, TClock::time_point deadline, std::size_t records,
+                TFound& found, std::string& why) {
+  TSocketFd netlink{::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)};
+  if (netlink.Fd < 0) {
+    why = std::strerror(errno);
+    return TAnswer::NoDiagnostics;
+  }
+  static unsigned sequence = 0;
+  for (const int family : {AF_INET, AF_INET6}) {
+    const TAnswer answer = Ask(netlink.Fd, family, protocol, port, filter(family),
+                               __atomic_add_fetch(&sequence, 1, __ATOMIC_RELAXED), deadline, records, found, take(family));
+    if (answer == TAnswer::NoDiagnostics) why = found.Reason;
+    if (answer != TAnswer::Whole) return answer;
+  }
+  return TAnswer::Whole;
+}
+
+// Where the system has no socket diagnostics: the sockets on the port in the kernel's
+// table (/proc/net/udp, udp6, tcp or tcp6; six: an IPv6 one), each handed to visit with
+// its address (one 32-bit word, four for IPv6, each as the kernel writes it: as it lies
+// in memory), its uid and its inode. False when the deadline came first (the kernel walks
+// the table from its start for each part read, so a long table takes long) or records
+// ran out (one is counted for each socket read).
+bool Scan(const std::string& table, bool six, std::uint16_t port, TClock::time_point deadline, std::size_t& records,
+          const std::function<void(const std::uint32_t* word, unsigned uid, unsigned long long inode)>& visit) {
+  std::FILE* file = std::fopen(table.c_str(), "re");
   if (!file) return true;
   char line[512];
-  bool header = true, inTime = true;
+  bool header = true, whole = true;
   while (std::fgets(line, sizeof line, file)) {
     if (MsLeft(deadline) == 0) {
-      inTime = false;
+      whole = false;
       break;
     }
     if (header) {
       header = false;
       continue;
     }
+    if (records == 0) {
+      whole = false;
+      break;
+    }
+    --records;
     char local[80] = {};
     unsigned uid = 0;
     unsigned long long inode = 0;
@@ -245,65 +315,83 @@ bool Scan(const char* table, bool six, std::uint16_t port, TClock::time_point de
       continue;
     const char* colon = std::strchr(local, ':');
     if (!colon || std::strtoul(colon + 1, nullptr, 16) != port) continue;
-    // The kernel writes each 32-bit word of the address as it lies in memory.
     const std::size_t words = std::size_t(colon - local) / 8;
     if (words != (six ? 4u : 1u)) continue;
     std::uint32_t word[4] = {};
     for (std::size_t i = 0; i < words; ++i)
       word[i] = std::uint32_t(std::strtoul(std::string(local + 8 * i, 8).c_str(), nullptr, 16));
-    const int family = six ? AF_INET6 : AF_INET;
-    if (six && word[0] == 0 && word[1] == 0 && word[2] == 0 && word[3] == 0) {
-      if (unknown.empty())
-        unknown = "the tables of /proc/net do not tell whether the IPv6 socket of uid " + std::to_string(uid) +
-                  " on every address takes IPv6 alone";
-      continue;
-    }
-    if (Receives(family, word, false)) found.Receivers.push_back({uid, inode});
+    visit(word, uid, inode);
   }
   std::fclose(file);
+  return whole;
+}
+
+// The processes' ids in /proc, read until the deadline (false when it came first).
+bool ProcessIds(TClock::time_point deadline, std::vector<long>& pids) {
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return true;
+  bool inTime = true;
+  while (const dirent* entry = ::readdir(proc)) {
+    if (MsLeft(deadline) == 0) {
+      inTime = false;
+      break;
+    }
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (end && !*end && pid > 0) pids.push_back(pid);
+  }
+  ::closedir(proc);
   return inTime;
+}
+
+// Whether the process has one of the sockets open; false also when its descriptors
+// cannot be read. inTime turns false when the deadline comes first.
+bool HoldsOne(long pid, const std::vector<TReceiver>& sockets, TClock::time_point deadline, bool& inTime) {
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd/";
+  DIR* fds = ::opendir(folder.c_str());
+  if (!fds) return false;
+  bool holds = false;
+  int read = 0;
+  while (const dirent* fd = ::readdir(fds)) {
+    // The clock is read once for a few descriptors: a process may hold a hundred thousand.
+    if (++read % 64 == 0 && MsLeft(deadline) == 0) {
+      inTime = false;
+      break;
+    }
+    if (fd->d_name[0] == '.') continue;
+    char target[64];
+    const ssize_t length = ::readlink((folder + fd->d_name).c_str(), target, sizeof target - 1);
+    if (length <= 9 || std::strncmp(target, "socket:[", 8) != 0) continue;
+    target[length] = 0;
+    const unsigned long long inode = std::strtoull(target + 8, nullptr, 10);
+    for (const TReceiver& socket : sockets)
+      if (socket.Inode == inode) holds = true;
+    if (holds) break;
+  }
+  ::closedir(fds);
+  return holds;
+}
+
+// The program's name as the kernel keeps it (at most 15 bytes), empty when not seen.
+std::string ProgramName(long pid) {
+  char name[64] = {};
+  if (std::FILE* comm = std::fopen(("/proc/" + std::to_string(pid) + "/comm").c_str(), "re")) {
+    if (!std::fgets(name, sizeof name, comm)) name[0] = 0;
+    std::fclose(comm);
+  }
+  std::string program = name;
+  while (!program.empty() && (program.back() == '\n' || program.back() == ' ')) program.pop_back();
+  return program;
 }
 
 // The name of the program of this user that holds the socket, with its id; empty when
 // none is found within the bounds.
 std::string OwnProgram(unsigned long long inode) {
-  const std::string wanted = "socket:[" + std::to_string(inode) + "]";
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return {};
-  std::string found;
-  int processes = 0;
-  while (const dirent* entry = ::readdir(proc)) {
-    if (found.size() || ++processes > MaxProcesses) break;
-    char* end = nullptr;
-    const long pid = std::strtol(entry->d_name, &end, 10);
-    if (!end || *end || pid <= 0) continue;
-    const std::string folder = std::string("/proc/") + entry->d_name;
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0 || info.st_uid != ::geteuid()) continue;
-    DIR* fds = ::opendir((folder + "/fd").c_str());
-    if (!fds) continue;
-    int descriptors = 0;
-    while (const dirent* fd = ::readdir(fds)) {
-      if (++descriptors > MaxDescriptors) break;
-      if (fd->d_name[0] == '.') continue;
-      char target[64];
-      const ssize_t length = ::readlink((folder + "/fd/" + fd->d_name).c_str(), target, sizeof target);
-      if (length <= 0 || std::string(target, std::size_t(length)) != wanted) continue;
-      char name[64] = {};
-      if (std::FILE* comm = std::fopen((folder + "/comm").c_str(), "re")) {
-        if (!std::fgets(name, sizeof name, comm)) name[0] = 0;
-        std::fclose(comm);
-      }
-      std::string program = name;
-      while (!program.empty() && (program.back() == '\n' || program.back() == ' ')) program.pop_back();
-      found = (program.empty() ? std::string("a program") : "'" + program + "'") + " (process " +
-              std::to_string(pid) + ")";
-      break;
-    }
-    ::closedir(fds);
-  }
-  ::closedir(proc);
-  return found;
+  bool inTime = true;
+  const long pid = ProcessOf({{::geteuid(), inode}}, false, TClock::now() + Defaults().Time, inTime);
+  if (pid <= 0) return {};
+  const std::string program = ProgramName(pid);
+  return (program.empty() ? std::string("a program") : "'" + program + "'") + " (process " + std::to_string(pid) + ")";
 }
 
 }  // namespace
@@ -326,43 +414,41 @@ TFound Find(std::uint16_t port, const TBounds& bounds) {
   };
   std::string why = "not asked";
   if (bounds.Diagnostics) {
-    TSocketFd netlink{::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)};
-    if (netlink.Fd < 0) why = std::strerror(errno);
-    static unsigned sequence = 0;
-    std::size_t records = bounds.Records;
-    for (const int family : {AF_INET, AF_INET6}) {
-      if (netlink.Fd < 0) break;
-      switch (Ask(netlink.Fd, family, port, __atomic_add_fetch(&sequence, 1, __ATOMIC_RELAXED), deadline, records,
-                  found)) {
-        case TAnswer::Whole:
-          continue;
-        case TAnswer::Decided:
-          found.Whole = true;
-          found.Reason.clear();
-          return found;
-        case TAnswer::Cut:
-          // No scan of /proc/net follows: it takes longer still where the kernel's answer
-          // was slow, and cannot tell the v6-only sockets.
-          found.Whole = false;
-          return found;
-        case TAnswer::NoDiagnostics:
-          ::close(netlink.Fd);
-          netlink.Fd = -1;
-          why = found.Reason;
-          break;
-      }
-    }
-    if (netlink.Fd >= 0) {
-      found.Whole = true;
-      found.Reason.clear();
-      return found;
+    const auto filter = [port](int family) { return Filter(family, port); };
+    switch (AskBoth(IPPROTO_UDP, port, filter, TakeReceivers, deadline, bounds.Records, found, why)) {
+      case TAnswer::Whole:
+      case TAnswer::Decided:
+        found.Whole = true;
+        found.Reason.clear();
+        return found;
+      case TAnswer::Cut:
+        // No scan of /proc/net follows: it takes longer still where the kernel's answer
+        // was slow, and cannot tell the v6-only sockets.
+        found.Whole = false;
+        return found;
+      case TAnswer::NoDiagnostics:
+        break;
     }
   }
-  // No socket diagnostics: the tables of /proc/net, within what is left of the time.
+  // No socket diagnostics: the tables of /proc/net, within what is left of the time. An
+  // IPv6 socket on every address may take IPv6 alone, which the table does not show: it
+  // counts as no receiver, and unknown tells of it.
   found.Receivers.clear();
   std::string unknown;
-  const bool inTime = Scan("/proc/net/udp", false, port, deadline, found, unknown) &&
-                      Scan("/proc/net/udp6", true, port, deadline, found, unknown);
+  const auto receivers = [&](bool six) {
+    return [&, six](const std::uint32_t* word, unsigned uid, unsigned long long inode) {
+      if (six && word[0] == 0 && word[1] == 0 && word[2] == 0 && word[3] == 0) {
+        if (unknown.empty())
+          unknown = "the tables of /proc/net do not tell whether the IPv6 socket of uid " + std::to_string(uid) +
+                    " on every address takes IPv6 alone";
+        return;
+      }
+      if (Receives(six ? AF_INET6 : AF_INET, word, false)) found.Receivers.push_back({uid, inode});
+    };
+  };
+  std::size_t records = std::size_t(-1);
+  const bool inTime = Scan("/proc/net/udp", false, port, deadline, records, receivers(false)) &&
+                      Scan("/proc/net/udp6", true, port, deadline, records, receivers(true));
   // The kernel writes a table part by part, each part from the place where the last one
   // ended as counted from its start: a socket that goes meanwhile moves that place, and
   // one that comes moves what lies behind it, so the tables can miss a socket. What they
@@ -375,6 +461,61 @@ TFound Find(std::uint16_t port, const TBounds& bounds) {
                      : "no socket diagnostics (" + why + "), and the tables of /proc/net can miss a socket that comes " +
                            "or goes while they are read";
   return found;
+}
+
+TFound OnPort(std::uint16_t port, int protocol, const TBounds& bounds) {
+  const TClock::time_point deadline = TClock::now() + bounds.Time;
+  TFound found;
+  std::string why = "not asked";
+  if (bounds.Diagnostics) {
+    const auto filter = [port](int) { return PortFilter(port); };
+    const auto take = [](int) { return TTake(TakeHolder); };
+    switch (AskBoth(protocol, port, filter, take, deadline, bounds.Records, found, why)) {
+      case TAnswer::Whole:
+      case TAnswer::Decided:
+        found.Whole = true;
+        found.Reason.clear();
+        return found;
+      case TAnswer::Cut:
+        found.Whole = false;
+        return found;
+      case TAnswer::NoDiagnostics:
+        break;
+    }
+  }
+  found.Receivers.clear();
+  const auto holders = [&](const std::uint32_t*, unsigned uid, unsigned long long inode) {
+    if (inode != 0 && found.Receivers.size() <= MaxReceivers) found.Receivers.push_back({uid, inode});
+  };
+  const std::string table = std::string("/proc/net/") + (protocol == IPPROTO_TCP ? "tcp" : "udp");
+  std::size_t records = bounds.Records;
+  found.Whole = Scan(table, false, port, deadline, records, holders) &&
+                Scan(table + "6", true, port, deadline, records, holders);
+  found.Reason = found.Whole ? std::string()
+                             : "no socket diagnostics (" + why + "), and the tables of /proc/net were not read in time";
+  return found;
+}
+
+long ProcessOf(const std::vector<TReceiver>& sockets, bool others, TClock::time_point deadline, bool& inTime) {
+  inTime = true;
+  if (sockets.empty()) return 0;
+  std::vector<long> pids;
+  if (!ProcessIds(deadline, pids)) inTime = false;
+  // The processes of the sockets' owners first: a socket is mostly held by the process
+  // that made it.
+  for (const bool owners : {true, false}) {
+    if (!owners && !others) break;
+    for (const long pid : pids) {
+      if (!inTime) return 0;
+      struct stat info {};
+      if (::stat(("/proc/" + std::to_string(pid)).c_str(), &info) != 0) continue;
+      bool owner = false;
+      for (const TReceiver& socket : sockets)
+        if (socket.Uid == info.st_uid) owner = true;
+      if (owner == owners && HoldsOne(pid, sockets, deadline, inTime)) return pid;
+    }
+  }
+  return 0;
 }
 
 std::string Holder(std::uint16_t port) {

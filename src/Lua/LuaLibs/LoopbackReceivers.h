@@ -54,6 +54,21 @@ TFound Find(std::uint16_t port, const TBounds& bounds);
 TFound Find(std::uint16_t port);
 TBounds& Defaults();
 
+// The sockets of the protocol (IPPROTO_UDP or IPPROTO_TCP) bound to the local port on
+// any address, within the bounds: the kernel is asked for the sockets on that port alone,
+// so that however many sockets other ports hold, it has few to send; where the system has
+// no socket diagnostics, the tables of /proc/net are read (each line a record). Whole
+// when every socket was seen (up to 4096 of them); otherwise Reason says why the list was
+// cut. Receivers are the sockets found, whatever they receive.
+TFound OnPort(std::uint16_t port, int protocol, const TBounds& bounds);
+
+// The id of a process that has one of the sockets open, 0 when none is seen: the
+// processes of the sockets' owners are looked at first, then, where others is true, the
+// rest (a socket handed on to a program of another account). inTime is false when the
+// deadline came before every process was looked at.
+long ProcessOf(const std::vector<TReceiver>& sockets, bool others, std::chrono::steady_clock::time_point deadline,
+               bool& inTime);
+
 // Who holds the port, in words for a message: "<program> (process <id>) of this user",
 // "a program of this user", "another account (uid <n>)"; empty when nothing holds it
 // or the system does not tell (within the bounds of Find).

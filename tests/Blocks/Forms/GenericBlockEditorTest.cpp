@@ -35,6 +35,7 @@
 #include "Shell/ScriptLibraries.h"
 #include "SubSystemWindowSupport.h"
 #include "common/ControlImage.h"
+#include "common/FileRights.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -61,6 +62,8 @@
 
 #include <chrono>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -589,6 +592,52 @@ TEST_F(GenericBlockEditor, APickedLibraryBlockLoadsIntoTheEditor) {
   EXPECT_EQ(services.Texts.size(), 1u);
   EXPECT_EQ(editor.Editor()->GetSource(), "generic = {}\n") << "Cancel keeps the changed text";
   editor.Editor()->SetModified(false);
+}
+
+// A library block picked from a folder this account may not write (the library of an
+// installed vela): "Save as..." starts in the user's documents folder with the block's
+// name, and the copy is saved there; from a folder it may write, there as before.
+TEST_F(GenericBlockEditor, SaveAsOfABlockOfAnInstalledLibraryStartsInAFolderTheUserMayWrite) {
+  TWindowServices services;
+  const QString sources = Library + "/Math";
+  {
+    QFile file(sources + "/Gain");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(GainSource);
+  }
+  const QString documents = GetUsul().DocumentsFolder();
+  for (const bool installed : {true, false}) {
+    SCOPED_TRACE(installed ? "installed" : "writable");
+    QDir(documents).removeRecursively();
+    ASSERT_EQ(::chmod(QFile::encodeName(sources).constData(), installed ? 0555 : 0755), 0);
+    const QString expected = installed ? documents : sources;
+    QString started, name;
+    {
+      const TOwnFileRightsOnly rights;
+      TDialogGenericBlockEditor editor(nullptr, Library);
+      ASSERT_TRUE(editor.FrameLibrary()->SelectNode({"Math"}));
+      ASSERT_TRUE(editor.FrameLibrary()->SelectBlock("Gain"));
+      editor.FrameLibraryListViewClick(false);
+      ASSERT_EQ(editor.FileName(), sources + "/Gain");
+      TScopedModalAnswerer answer([&](QDialog& dialog) {
+        auto* files = dynamic_cast<QFileDialog*>(&dialog);
+        if (!files) return false;
+        started = files->directory().absolutePath();
+        if (!files->selectedFiles().isEmpty()) name = QFileInfo(files->selectedFiles().first()).fileName();
+        files->selectFile(QDir(started).filePath("Copied"));
+        dialog.accept();
+        return true;
+      });
+      editor.ButtonSaveAsClick();
+      EXPECT_EQ(editor.LastSaved(), expected + "/Copied");
+    }
+    EXPECT_EQ(started, expected);
+    EXPECT_EQ(name, "Gain");
+    EXPECT_EQ(FileText(expected + "/Copied"), GainSource);
+    EXPECT_TRUE(services.Texts.empty());
+  }
+  ASSERT_EQ(::chmod(QFile::encodeName(sources).constData(), 0755), 0);
+  ASSERT_TRUE(QDir().mkpath(documents));
 }
 
 TEST_F(GenericBlockEditor, TheEditorsGUIWizardItemOpensTheWizardAndSetsTheGUIBookmarks) {
