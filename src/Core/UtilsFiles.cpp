@@ -796,13 +796,15 @@ bool IsFolderCopyName(const QString& name) {
 
 namespace {
 
-// The first folder on the clean absolute path whose name is that of a hidden copy.
+// The first folder on the clean absolute path whose name is that of a hidden copy that
+// is not marked whole.
 QString CopyFolderOn(const QString& path) {
   qsizetype from = 1;  // after the leading "/"
   while (from < path.size()) {
     qsizetype slash = path.indexOf(QLatin1Char('/'), from);
     if (slash < 0) slash = path.size();
-    if (IsFolderCopyName(path.mid(from, slash - from))) return path.left(slash);
+    // A whole copy that could not take its name (marked) is a project of its own.
+    if (IsFolderCopyName(path.mid(from, slash - from)) && !IsMarkedWhole(path.left(slash))) return path.left(slash);
     from = slash + 1;
   }
   return {};
@@ -825,10 +827,8 @@ QString ResolvedPath(const QString& clean) {
 QString FolderCopyOnPath(const QString& path) {
   if (path.isEmpty()) return {};
   const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-  QString found = CopyFolderOn(clean);
-  if (found.isEmpty()) found = CopyFolderOn(ResolvedPath(clean));
-  // A whole copy that could not take its name is a project of its own.
-  return found.isEmpty() || IsMarkedWhole(found) ? QString() : found;
+  if (QString found = CopyFolderOn(clean); !found.isEmpty()) return found;
+  return CopyFolderOn(ResolvedPath(clean));
 }
 
 QString FolderCopyWords(const QString& path) {

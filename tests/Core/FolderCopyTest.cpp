@@ -59,6 +59,15 @@ protected:
     return folder;
   }
 
+  // The project "Demo" in Root that the fills' tests copy: a project file and an empty
+  // sub-folder.
+  QString Demo() {
+    const QString source = Root + "/Demo";
+    EXPECT_TRUE(QDir().mkpath(source + "/sub"));
+    Put(source + "/Project.vela", "settings");
+    return source;
+  }
+
   QTemporaryDir FDir;
   QString Root;
   QString Ended;
@@ -364,9 +373,7 @@ TEST_F(FolderCopy, AFailedCopyOfAReadOnlyTreeLeavesNothing) {
 // now by this process and marked whole (no hidden copy in its eyes), and a later copy to
 // the name leaves it alone.
 TEST_F(FolderCopy, TheCopyTakesItsNameOnlyOnceFilled) {
-  const QString source = Root + "/Demo";
-  ASSERT_TRUE(QDir().mkpath(source + "/sub"));
-  Put(source + "/Project.vela", "settings");
+  const QString source = Demo();
   const QString target = Root + "/Demo 1";
   TCopyFailure failure;
   QString seen;
@@ -438,9 +445,7 @@ TEST_F(FolderCopy, TheCopyTakesItsNameOnlyOnceFilled) {
 // folder stays as it made it. Without names to try, the copy stays hidden as before, and
 // a copy to be dropped goes.
 TEST_F(FolderCopy, ACopyToBeKeptWhoseNameIsTakenDuringTheFillTakesANameOfItsOwn) {
-  const QString source = Root + "/Demo";
-  ASSERT_TRUE(QDir().mkpath(source + "/sub"));
-  Put(source + "/Project.vela", "settings");
+  const QString source = Demo();
   const QString target = Root + "/Demo 1";
   const struct {
     const char* Name;
@@ -508,9 +513,7 @@ TEST_F(FolderCopy, ACopyToBeKeptWhoseNameIsTakenDuringTheFillTakesANameOfItsOwn)
 // project without the mark (so that a stopped copy of it is a leftover again). Before,
 // the next copy to the name removed it, and the saved edits with it.
 TEST_F(FolderCopy, AKeptCopyThatStaysHiddenOutlivesItsProcess) {
-  const QString source = Root + "/Demo";
-  ASSERT_TRUE(QDir().mkpath(source + "/sub"));
-  Put(source + "/Project.vela", "settings");
+  const QString source = Demo();
   const QString target = Root + "/Demo 1";
   QString hidden;
   TCopyFailure failure;
