@@ -380,6 +380,12 @@ struct TCopyFailure {
   QString LeftReason;  // why Left stays: "'<entry>' could not be removed: <reason>"
   bool Started = false;  // whether a copy was begun (its folder made); else nothing was written
   bool Filled = false;   // whether the copy was whole and its fill (CopyFolderWhole) went on
+  // Where a whole copy whose fill said Keep took a name of its own because another entry
+  // took target's name meanwhile (CopyFolderWhole); empty where it did not.
+  QString Placed;
+  // Whether the copy of a fill that said Keep, where it stays as Left, is marked whole:
+  // it is then a project of its own (FolderCopyOnPath), which no later copy removes.
+  bool Marked = false;
   // A hidden copy that an earlier copy to the same target left and that could not be
   // removed: the folder, and "'<entry>' could not be removed: <reason>" for the first
   // entry that stayed. Filled also where the copy itself succeeds.
@@ -399,6 +405,10 @@ enum class TCopyFill { Stop, Go, Keep };
 // takes its name, e.g. saves into it. An exception it throws stops the copy (removed)
 // and is handed on by CopyFolderWhole.
 using TFolderCopyFill = std::function<TCopyFill(const QString& hidden)>;
+// The name (without folder) of an entry of the folder parent to try for a copy that
+// cannot take the name it was made for, because that is taken: one that the folder does
+// not hold yet; empty where there is none.
+using TFolderCopyOtherName = std::function<QString(const QString& parent, const QString& name)>;
 // Copies the folder tree of source as the new folder target, which then holds a whole
 // copy or does not exist, also where the process is killed or the power fails on the
 // way: the copy is made in a hidden folder beside target, ".<name>.vela-copy-<pid>-<hex>"
@@ -415,18 +425,26 @@ using TFolderCopyFill = std::function<TCopyFill(const QString& hidden)>;
 // with the failure where the copy is not in place: the hidden copy is then removed (its
 // folders given the owner's write first), or, where that fails, named in failure.Left
 // with failure.LeftReason. A copy whose fill said Keep and that cannot take its name
-// stays as failure.Left (LeftReason empty), held as made now by this process until it
-// ends. failure.Filled says whether the fill went on; where it said Stop, failure has no
-// Error nor Reason of its own.
+// holds what lives nowhere else: where target was taken meanwhile and otherName is
+// given, the durable copy tries the names otherName gives beside target instead (never
+// replacing an entry), and the one it takes is failure.Placed (false, with the Error
+// EEXIST); where it takes none, it stays as failure.Left (LeftReason empty), held as made
+// now by this process until it ends, and marked whole (failure.Marked, where the mark
+// could be written and synced): a project of its own, which no later copy removes.
+// failure.Filled says whether the fill went on; where it said Stop, failure has no Error
+// nor Reason of its own.
 bool CopyFolderWhole(const QString& source, const QString& target, TCopyFailure& failure,
-                     const TFolderCopyFill& fill = {});
+                     const TFolderCopyFill& fill = {}, const TFolderCopyOtherName& otherName = {});
 // Whether name (without folder) is that of a hidden folder in which CopyFolderWhole makes
-// a copy: such a folder is no project, whatever it holds.
+// a copy: such a folder is no project, whatever it holds, unless it is marked whole
+// (FolderCopyOnPath).
 bool IsFolderCopyName(const QString& name);
 // The hidden folder of a folder copy (IsFolderCopyName) that path is or lies in, as
 // written (made absolute and clean) or else as its symbolic links resolve; empty where
-// there is none. Such a folder holds a part of a project at most, and the next copy to
-// its target removes it: no project is opened or made there.
+// there is none, and where it is marked as a whole copy that could not take its name
+// (CopyFolderWhole), which is a project of its own. Any other such folder holds a part
+// of a project at most, and the next copy to its target removes it: no project is opened
+// or made there.
 QString FolderCopyOnPath(const QString& path);
 // What path is when it is, lies in or leads into the hidden folder of a folder copy
 // (FolderCopyOnPath), in words for a message after "Can't open '<path>' as a project: ":

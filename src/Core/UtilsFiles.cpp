@@ -260,11 +260,45 @@ bool IsLockFile(const fs::path& entry) {
   return (name == ".lock" || name == ".lock-new") && entry.parent_path().filename() == ".backup";
 }
 
+// The file that marks the hidden folder of a copy (IsFolderCopyName) as whole and holding
+// what its fill saved, written and synced where such a copy could not take a name: a
+// marked folder is a project of its own, never a stopped copy's leftover, and the mark
+// is no part of what a copy of it copies.
+constexpr const char* WholeCopyMark = ".vela-copy-whole";
+
+bool IsWholeCopyMark(const fs::path& entry) {
+  return entry.filename() == WholeCopyMark && IsFolderCopyName(QFile::decodeName(entry.parent_path().filename().c_str()));
+}
+
+// Whether the hidden folder of a copy holds the mark of a whole copy.
+bool IsMarkedWhole(const QString& hidden) {
+  struct stat st;
+  return lstat(Native(JoinPath(hidden, QLatin1String(WholeCopyMark))).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Marks the whole hidden copy copy (to target) as such, durably; false where it could not.
+bool MarkWhole(const QByteArray& copy, const QString& target) {
+  const QByteArray mark = copy + '/' + WholeCopyMark;
+  const int fd = open(mark.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const QByteArray text = "A whole Save as copy to '" + target.toUtf8() + "' that could not take that name.\n";
+  bool ok = write(fd, text.constData(), static_cast<std::size_t>(text.size())) == text.size() && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  if (ok) {
+    const int folder = open(copy.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ok = folder >= 0 && fsync(folder) == 0;
+    if (folder >= 0) close(folder);
+  }
+  if (!ok) unlink(mark.constData());
+  return ok;
+}
+
 // Copies the content of the folder source into target (created when missing). Links are
 // copied as links, files replace files of the same name. A name that vanished is left
 // out and noted; the first other failure ends the copy. Pipes, sockets and devices are
 // never opened (a pipe would wait for a writer): they end the copy. The lock files of
-// backup folders are left out (IsLockFile).
+// backup folders and the mark of a whole hidden copy are left out (IsLockFile,
+// IsWholeCopyMark).
 void CopyTree(const fs::path& source, const fs::path& target, TCopyState& state) {
   std::error_code ec;
   if (!fs::is_directory(target, ec)) {
@@ -290,7 +324,7 @@ void CopyTree(const fs::path& source, const fs::path& target, TCopyState& state)
   if (ec) return Note(state, source, ec);
   for (const fs::directory_iterator end; !state.Error && it != end; it.increment(ec)) {
     const fs::path from = it->path();
-    if (IsLockFile(from)) continue;
+    if (IsLockFile(from) || IsWholeCopyMark(from)) continue;
     const fs::path to = target / from.filename();
     std::error_code step;
     // Asked again rather than taken from the listing: the name may stand for another
@@ -342,7 +376,7 @@ bool HoldsAll(const fs::path& source, const fs::path& target, fs::path& missing)
   }
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     const fs::path from = it->path();
-    if (IsLockFile(from)) continue;
+    if (IsLockFile(from) || IsWholeCopyMark(from)) continue;
     const fs::path to = target / from.filename();
     missing = from;
     struct stat a, b;
@@ -527,7 +561,7 @@ void RemoveLeftFolderCopies(const QString& parent, const QString& name, std::vec
     const auto marker = found.lastIndexOf(QLatin1String(".vela-copy-"));
     // A copy to this name (cut to fit as it was).
     if (CopyTargetName(found) != CutToFit(name, found.mid(marker))) continue;
-    if (IsCopyMadeNow(JoinPath(parent, found), CopyOwner(found))) continue;
+    if (IsCopyMadeNow(JoinPath(parent, found), CopyOwner(found)) || IsMarkedWhole(JoinPath(parent, found))) continue;
     struct stat st;
     if (fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) left.emplace_back(entry->d_name);
   }
@@ -762,13 +796,15 @@ bool IsFolderCopyName(const QString& name) {
 
 namespace {
 
-// The first folder on the clean absolute path whose name is that of a hidden copy.
+// The first folder on the clean absolute path whose name is that of a hidden copy that
+// is not marked whole.
 QString CopyFolderOn(const QString& path) {
   qsizetype from = 1;  // after the leading "/"
   while (from < path.size()) {
     qsizetype slash = path.indexOf(QLatin1Char('/'), from);
     if (slash < 0) slash = path.size();
-    if (IsFolderCopyName(path.mid(from, slash - from))) return path.left(slash);
+    // A whole copy that could not take its name (marked) is a project of its own.
+    if (IsFolderCopyName(path.mid(from, slash - from)) && !IsMarkedWhole(path.left(slash))) return path.left(slash);
     from = slash + 1;
   }
   return {};
@@ -832,7 +868,8 @@ bool IsInsideFolder(const QString& path, const QString& folder) {
   }
 }
 
-bool CopyFolderWhole(const QString& source, const QString& target, TCopyFailure& failure, const TFolderCopyFill& fill) {
+bool CopyFolderWhole(const QString& source, const QString& target, TCopyFailure& failure, const TFolderCopyFill& fill,
+                     const TFolderCopyOtherName& otherName) {
   failure = {};
   // What the fill threw, handed on once the copy is removed.
   std::exception_ptr thrown;
@@ -896,6 +933,23 @@ bool CopyFolderWhole(const QString& source, const QString& target, TCopyFailure&
       if (!error && syncfs(fd) != 0) error = errno;
       if (fd >= 0) close(fd);
       if (!error && RenameNoReplace(copy, to) != 0) error = errno;
+      if (error == EEXIST && filled == TCopyFill::Keep && otherName) {
+        // Another program took the name during the fill. Hidden, the durable copy would
+        // pass for a stopped one once this process ends: it takes a name of its own.
+        for (int attempt = 0; attempt < 100 && failure.Placed.isEmpty(); ++attempt) {
+          const QString other = otherName(parent, name);
+          if (other.isEmpty() || other.contains(QLatin1Char('/')) || IsFolderCopyName(other)) break;
+          const QString path = JoinPath(parent, other);
+          if (RenameNoReplace(copy, Native(path)) == 0)
+            failure.Placed = path;
+          else if (errno != EEXIST)
+            break;
+        }
+        if (!failure.Placed.isEmpty()) {
+          SyncFolderOf(parent);
+          return fail(EEXIST);
+        }
+      }
       if (error) {
         fail(error);
         whole = false;
@@ -904,6 +958,7 @@ bool CopyFolderWhole(const QString& source, const QString& target, TCopyFailure&
           // this process removes it while the process runs.
           running->Keep();
           failure.Left = hidden;
+          failure.Marked = MarkWhole(copy, full);
           return false;
         }
       }

@@ -9,6 +9,7 @@
 #include "Core/Utils.h"
 #include "Base/DirectoryHistory.h"
 #include "Base/ModalAnswerer.h"
+#include "Dialogs/DialogNewProject.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -442,16 +443,24 @@ void TProjectCommands::SaveProjectAs() {
       return TCopyFill::Keep;
     };
     TCopyFailure failure;
-    if (!CopyFolderWhole(old, to, failure, fill)) {
+    // Where another program takes the chosen name while the copy with the edits is made,
+    // the copy takes a free name beside it, as the project dialog makes one.
+    const auto otherName = [](const QString& parent, const QString& name) { return UniqueFolderName(parent, name); };
+    if (!CopyFolderWhole(old, to, failure, fill, otherName) && failure.Placed.isEmpty()) {
       if (filled == TFilled::Saved) {
         // The edits are saved in the hidden copy, which stays the open project: the
         // blocks know its files for theirs.
+        // Marked as a whole copy, it opens as a project under its hidden name later too.
+        const QString later = failure.Marked
+                                  ? QStringLiteral("; it opens as a project under that name later too, and no Save as "
+                                                   "removes it. Use Project > Save as to give it a name.")
+                                  : QStringLiteral("; use Project > Save as to give it a name (once this vela ends, the "
+                                                   "next Save as to '%1' removes it).")
+                                        .arg(path);
         Services::MessageBox().ShowMessageBox(
             QStringLiteral("Save as saved the edits of project '%1' into a copy, but the copy could not take the "
-                           "name '%2': %3. It stays in the hidden folder '%4', which is the open project for now; "
-                           "use Project > Save as to give it a name (once this vela ends, the next Save as to '%2' "
-                           "removes it).%5")
-                .arg(old, path, failure.Reason, failure.Left, KeptLeftoversText(failure, path)),
+                           "name '%2': %3. It stays in the hidden folder '%4', which is the open project for now%5%6")
+                .arg(old, path, failure.Reason, failure.Left, later, KeptLeftoversText(failure, path)),
             QStringLiteral("Save as"), WarningOk);
         return;
       }
@@ -490,7 +499,10 @@ void TProjectCommands::SaveProjectAs() {
                    QStringLiteral("Can't copy project '%1' to '%2': %3; %4; '%1' stays open%5%6")
                        .arg(old, path, what, left, KeptLeftoversText(failure, path), unsaved));
     }
-    // The copy holds the project under its name now: the open project follows it there.
+    // The copy holds the project under its name now (or the name of its own that it took
+    // where the chosen one was taken): the open project follows it there.
+    const QString chosen = path;
+    if (!failure.Placed.isEmpty()) path = failure.Placed;
     if (rescue) FHost.MoveProjectTo(path);
     FHost.CloseBlockWindows();
     FHost.CloseReportWindows();
@@ -505,13 +517,20 @@ void TProjectCommands::SaveProjectAs() {
       const QString original =
           unchanged ? QStringLiteral("'%1' was left as it was.").arg(old)
                     : QStringLiteral("Files of '%1' were changed before its save failed, as said below.").arg(old);
+      const QString copied =
+          failure.Placed.isEmpty()
+              ? QStringLiteral("Save as copied it to '%1' and saved your edits there").arg(path)
+              : QStringLiteral("Save as copied it and saved your edits in the copy, but another program took the "
+                               "name '%1' while the copy was made, so the copy with your edits took the name '%2' "
+                               "instead")
+                    .arg(chosen, path);
       Services::MessageBox().ShowMessageBox(
-          QStringLiteral("The project '%1' could not be saved: %2. Save as copied it to '%3' and saved your edits "
-                         "there; '%3' is now the open project. %4\n\nWhy the save in '%1' failed:\n%5%6")
-              .arg(old, why, path, original, FailuresText(failures), KeptLeftoversText(failure, path)),
+          QStringLiteral("The project '%1' could not be saved: %2. %3; '%4' is now the open project. %5\n\nWhy the "
+                         "save in '%1' failed:\n%6%7")
+              .arg(old, why, copied, path, original, FailuresText(failures), KeptLeftoversText(failure, chosen)),
           QStringLiteral("Save as"), WarningOk);
     } else if (!failure.Kept.empty()) {
-      Services::MessageBox().ShowMessageBox(QStringLiteral("The project was saved as '%1'.%2").arg(path, KeptLeftoversText(failure, path)),
+      Services::MessageBox().ShowMessageBox(QStringLiteral("The project was saved as '%1'.%2").arg(path, KeptLeftoversText(failure, chosen)),
                                             QStringLiteral("Save as"), WarningOk);
     }
     if (rescue && FHost.UserLevel() >= 9) FHost.ZipProject(path);

@@ -168,9 +168,12 @@ public:
   // hidden copy, which is never opened, and nothing under the name); one warning says
   // why the original could not be saved and that it was left as it was (or which of its
   // files the failed save had changed). Where the edits cannot be saved into the copy
-  // either, the copy is removed and the original stays open and modified. Where the copy
-  // holding the edits cannot take its name, it stays hidden as the open project, and a
-  // warning says so. At user level 9 and above the copy that holds the edits is zipped.
+  // either, the copy is removed and the original stays open and modified. Where another
+  // program took the chosen name meanwhile, the copy holding the edits takes a free name
+  // beside it (as the project dialog makes one) and opens there, and the warning names
+  // it; where it can take no name, it stays hidden as the open project, marked whole (it
+  // opens as a project later too, and no Save as removes it), and a warning says so. At
+  // user level 9 and above the copy that holds the edits is zipped.
   // Any other failed save stops it before the copy. Refused before the save: the project itself or a
   // folder inside it, a folder that exists ("Project directory '<path>' already
   // exists"), anything else of that name ("… a file of that name is in the way", or a

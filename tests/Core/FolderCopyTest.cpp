@@ -59,6 +59,15 @@ protected:
     return folder;
   }
 
+  // The project "Demo" in Root that the fills' tests copy: a project file and an empty
+  // sub-folder.
+  QString Demo() {
+    const QString source = Root + "/Demo";
+    EXPECT_TRUE(QDir().mkpath(source + "/sub"));
+    Put(source + "/Project.vela", "settings");
+    return source;
+  }
+
   QTemporaryDir FDir;
   QString Root;
   QString Ended;
@@ -361,11 +370,10 @@ TEST_F(FolderCopy, AFailedCopyOfAReadOnlyTreeLeavesNothing) {
 // done: during the fill the name is free and the copy lies in its hidden folder, which is
 // no project; a fill that stops or throws leaves nothing (the exception is handed on); a
 // copy whose fill must be kept and that cannot take its name stays, named, held as made
-// now by this process, and a later copy to the name leaves it alone.
+// now by this process and marked whole (no hidden copy in its eyes), and a later copy to
+// the name leaves it alone.
 TEST_F(FolderCopy, TheCopyTakesItsNameOnlyOnceFilled) {
-  const QString source = Root + "/Demo";
-  ASSERT_TRUE(QDir().mkpath(source + "/sub"));
-  Put(source + "/Project.vela", "settings");
+  const QString source = Demo();
   const QString target = Root + "/Demo 1";
   TCopyFailure failure;
   QString seen;
@@ -412,8 +420,8 @@ TEST_F(FolderCopy, TheCopyTakesItsNameOnlyOnceFilled) {
   EXPECT_EQ(failure.Left, seen);
   EXPECT_EQ(Bytes(seen + "/sub/Edits"), "edits");
   EXPECT_FALSE(QFileInfo::exists(target));
-  EXPECT_TRUE(FolderCopyWords(seen).contains(QStringLiteral("being made now by process %1").arg(getpid())))
-      << FolderCopyWords(seen).toStdString();
+  EXPECT_TRUE(failure.Marked);
+  EXPECT_TRUE(FolderCopyWords(seen).isEmpty()) << "marked whole, it is a project: " << FolderCopyWords(seen).toStdString();
   // A later copy to the name leaves it alone.
   ASSERT_TRUE(CopyFolderWhole(source, target, failure));
   EXPECT_TRUE(failure.Kept.empty());
@@ -428,4 +436,115 @@ TEST_F(FolderCopy, TheCopyTakesItsNameOnlyOnceFilled) {
   SetSaveFault(nullptr);
   EXPECT_TRUE(failure.Left.isEmpty());
   EXPECT_EQ(NamesIn(Root), (QStringList{QFileInfo(kept).fileName(), "Demo"}));
+}
+
+// Guards: where another program takes the name while the copy is filled, a copy whose
+// fill must be kept takes the first free name that it is given beside it (a name taken
+// meanwhile is passed over), whole and with the fill, and leaves no hidden folder, which
+// would pass for a stopped copy's leftover once this process ends; the other program's
+// folder stays as it made it. Without names to try, the copy stays hidden as before, and
+// a copy to be dropped goes.
+TEST_F(FolderCopy, ACopyToBeKeptWhoseNameIsTakenDuringTheFillTakesANameOfItsOwn) {
+  const QString source = Demo();
+  const QString target = Root + "/Demo 1";
+  const struct {
+    const char* Name;
+    TCopyFill Answer;
+    QStringList Names;  // the names given to try, in turn; none: no names given
+    QString Placed;     // the name the copy takes; empty: none
+  } cases[] = {
+      {"kept, a free name", TCopyFill::Keep, {"Demo 2"}, "Demo 2"},
+      {"kept, a name taken meanwhile, then a free one", TCopyFill::Keep, {"Taken", "Demo 3"}, "Demo 3"},
+      {"kept, no names given", TCopyFill::Keep, {}, {}},
+      {"kept, no name free", TCopyFill::Keep, {"Taken", ""}, {}},
+      {"dropped", TCopyFill::Go, {"Demo 2"}, {}},
+  };
+  ASSERT_TRUE(QDir().mkpath(Root + "/Taken"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    QString hidden;
+    int asked = 0;
+    const auto fill = [&](const QString& folder) {
+      hidden = folder;
+      Put(folder + "/sub/Edits", "edits");
+      EXPECT_TRUE(QDir().mkdir(target));  // another program takes the name
+      return c.Answer;
+    };
+    const auto otherName = [&](const QString& parent, const QString& name) {
+      EXPECT_EQ(parent, Root);
+      EXPECT_EQ(name, "Demo 1");
+      return c.Names.value(asked++);
+    };
+    TCopyFailure failure;
+    EXPECT_FALSE(CopyFolderWhole(source, target, failure, fill,
+                                 c.Names.isEmpty() ? TFolderCopyOtherName() : TFolderCopyOtherName(otherName)));
+    EXPECT_EQ(failure.Error, EEXIST);
+    EXPECT_TRUE(QDir(target).isEmpty()) << "the other program's folder is as it made it";
+    QStringList names{"Demo", "Demo 1", "Taken"};
+    if (!c.Placed.isEmpty()) {
+      EXPECT_EQ(failure.Placed, Root + "/" + c.Placed);
+      EXPECT_TRUE(failure.Left.isEmpty());
+      EXPECT_EQ(Bytes(failure.Placed + "/sub/Edits"), "edits");
+      EXPECT_EQ(Bytes(failure.Placed + "/Project.vela"), "settings");
+      EXPECT_TRUE(FolderCopyWords(failure.Placed).isEmpty());
+      EXPECT_EQ(asked, c.Names.size());
+      names << c.Placed;
+    } else if (c.Answer == TCopyFill::Keep) {
+      EXPECT_TRUE(failure.Placed.isEmpty());
+      EXPECT_EQ(failure.Left, hidden);
+      EXPECT_EQ(Bytes(hidden + "/sub/Edits"), "edits");
+      names << QFileInfo(hidden).fileName();
+    } else {
+      EXPECT_TRUE(failure.Placed.isEmpty());
+      EXPECT_TRUE(failure.Left.isEmpty());
+      EXPECT_EQ(asked, 0) << "a copy to be dropped asks for no name";
+    }
+    names.sort();
+    EXPECT_EQ(NamesIn(Root), names);
+    // The next row starts afresh.
+    for (const QString& name : NamesIn(Root))
+      if (name != "Demo" && name != "Taken") ASSERT_TRUE(QDir(Root + "/" + name).removeRecursively());
+  }
+}
+
+// Guards: a copy to be kept that stays hidden (here the sync before its rename fails) is
+// marked whole: once its process has ended, it is no stopped copy's leftover (no words
+// about one), a later copy to its name leaves it as it is, and a copy of it takes the
+// project without the mark (so that a stopped copy of it is a leftover again). Before,
+// the next copy to the name removed it, and the saved edits with it.
+TEST_F(FolderCopy, AKeptCopyThatStaysHiddenOutlivesItsProcess) {
+  const QString source = Demo();
+  const QString target = Root + "/Demo 1";
+  QString hidden;
+  TCopyFailure failure;
+  SetSaveFault([](TSaveStep step) { return step == TSaveStep::Sync ? EIO : 0; });
+  EXPECT_FALSE(CopyFolderWhole(source, target, failure, [&](const QString& folder) {
+    hidden = folder;
+    Put(folder + "/sub/Edits", "edits");
+    return TCopyFill::Keep;
+  }));
+  SetSaveFault(nullptr);
+  ASSERT_EQ(failure.Left, hidden);
+  EXPECT_TRUE(failure.Marked);
+  // Its process ends: the same folder, named as one of an ended process.
+  const QString name = QFileInfo(hidden).fileName();
+  const QString ended = Root + "/" + name.left(name.lastIndexOf(".vela-copy-")) + ".vela-copy-" + Ended + "-" +
+                        name.section('-', -1);
+  ASSERT_TRUE(IsFolderCopyName(QFileInfo(ended).fileName()));
+  ASSERT_EQ(rename(Raw(hidden).c_str(), Raw(ended).c_str()), 0);
+  const QStringList inside = NamesIn(ended);
+
+  EXPECT_TRUE(FolderCopyOnPath(ended).isEmpty());
+  EXPECT_TRUE(FolderCopyWords(ended).isEmpty()) << FolderCopyWords(ended).toStdString();
+  EXPECT_TRUE(FolderCopyWords(ended + "/Project.vela").isEmpty());
+  ASSERT_TRUE(CopyFolderWhole(source, target, failure)) << failure.Reason.toStdString();
+  EXPECT_TRUE(failure.Kept.empty());
+  EXPECT_EQ(NamesIn(ended), inside);
+  EXPECT_EQ(Bytes(ended + "/sub/Edits"), "edits");
+
+  const QString again = Root + "/Again";
+  ASSERT_TRUE(CopyFolderWhole(ended, again, failure)) << failure.Reason.toStdString();
+  EXPECT_EQ(NamesIn(again), NamesIn(source)) << "the mark stays behind";
+  EXPECT_EQ(Bytes(again + "/sub/Edits"), "edits");
+  EXPECT_EQ(NamesIn(Root), (QStringList{QFileInfo(ended).fileName(), "Again", "Demo", "Demo 1"}));
 }

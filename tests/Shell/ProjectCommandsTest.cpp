@@ -41,9 +41,9 @@ namespace {
 // The folder as the calls name it: the hidden folder of a Save as copy as "hidden <its
 // target>" (its name holds a random part), any other as it is.
 QString Named(const QString& folder) {
-  const QString hidden = FolderCopyOnPath(folder);
-  if (hidden.isEmpty() || hidden != QDir::cleanPath(folder)) return folder;
+  const QString hidden = QDir::cleanPath(folder);
   const QString name = QFileInfo(hidden).fileName();
+  if (!IsFolderCopyName(name)) return folder;
   return "hidden " + QFileInfo(hidden).path() + "/" + name.mid(1, name.lastIndexOf(".vela-copy-") - 1);
 }
 
@@ -1251,7 +1251,8 @@ TEST_F(ProjectCommands, SaveAsThatCannotKeepTheEditsInTheCopySaysSoAndLeavesNoCo
 // Guards: where the copy that holds the saved edits cannot take the chosen name (here the
 // sync before its rename fails), the edits are not dropped with it: the hidden copy
 // stays and is the open project (its files are what the blocks know), nothing is under
-// the chosen name, the original is as it was, and one warning says where the edits are.
+// the chosen name, the original is as it was, and one warning says where the edits are
+// and that the copy opens as a project under its hidden name later too.
 TEST_F(ProjectCommands, SaveAsWhoseCopyWithTheEditsCannotTakeItsNameKeepsItOpen) {
   QTemporaryDir dir;
   const QString old = SavedProject(QDir::cleanPath(dir.filePath("Demo")));
@@ -1279,6 +1280,11 @@ TEST_F(ProjectCommands, SaveAsWhoseCopyWithTheEditsCannotTakeItsNameKeepsItOpen)
                      "'%2': %3. It stays in the hidden folder '%4', which is the open project for now")
           .arg(old, copy, FileErrorText(EIO), Host.Directory)))
       << Services.MessageBox.Texts[0].toStdString();
+  EXPECT_TRUE(Services.MessageBox.Texts[0].contains(
+      "; it opens as a project under that name later too, and no Save as removes it. Use Project > Save as to give it "
+      "a name."))
+      << Services.MessageBox.Texts[0].toStdString();
+  EXPECT_TRUE(FolderCopyWords(Host.Directory).isEmpty()) << "marked whole, it is a project of its own";
   // A later Save as to that name leaves it alone: it is the open project.
   Host.Calls.clear();
   Host.Faults.clear();

@@ -167,6 +167,100 @@ TEST_P(SaveAsRescueKill, AKillDuringTheSaveIntoTheCopyLeavesNothingUnderTheChose
   }
 }
 
+// Guards: where another program takes the chosen name while the copy with the edits is
+// made, the copy, whole and durable, takes a name of its own beside it instead of staying
+// hidden, is the open project, and the warning says where it is; once that vela has
+// ended, the program opens it ("-Project") with the edits, and a Save as to the chosen
+// name, free again, leaves it in place. Before, it stayed in a hidden folder that, once
+// the vela had ended, was refused as a stopped copy's leftover and removed by the next
+// Save as to that name, and the edits with it.
+TEST_P(SaveAsRescueKill, ACopyWhoseNameIsTakenDuringTheCopyKeepsTheEditsUnderANameOfItsOwn) {
+  const QString own = Parent + "/Project 2";
+  const TChildRun taken = SaveAs({"make", "copy", "1", Target});
+  ASSERT_EQ(taken.Exit, 0) << taken.Text().toStdString();
+  EXPECT_FALSE(taken.Lines.contains("no fault")) << taken.Text().toStdString();
+  EXPECT_TRUE(taken.Lines.contains("saved as " + own)) << taken.Text().toStdString();
+  EXPECT_TRUE(taken.Text().contains("but another program took the name '" + Target +
+                                    "' while the copy was made, so the copy with your edits took the name '" + own +
+                                    "' instead; '" + own + "' is now the open project."))
+      << taken.Text().toStdString();
+  EXPECT_EQ(Beside(), (QStringList{"Project", "Project 1", "Project 2"})) << "no hidden copy is left";
+  EXPECT_TRUE(QDir(Target).isEmpty()) << "the other program's folder is as it made it";
+  EXPECT_GE(FilesHolding(own, "edited"), Blocks - 2) << "the copy holds the edits";
+  EXPECT_TRUE(IsProjectFolder(own));
+  EXPECT_EQ(Listing(Project), Before);
+  if (HasFailure()) return;
+
+  // The vela has ended: the next one opens the copy with the edits, and its Save as
+  // copies them on.
+  const QString next = Parent + "/Project 3";
+  const TChildRun opened = RunChild({"saveas", Home, own});
+  ASSERT_EQ(opened.Exit, 0) << opened.Text().toStdString();
+  EXPECT_TRUE(opened.Lines.contains("saved as " + next)) << opened.Text().toStdString();
+  EXPECT_GE(FilesHolding(next, "edited"), Blocks - 2) << "the copy opened with the edits";
+  ASSERT_TRUE(QDir(next).removeRecursively());
+
+  // A Save as to the chosen name, free again, leaves the copy with the edits in place.
+  ASSERT_TRUE(QDir(Target).removeRecursively());
+  const TChildRun again = SaveAs();
+  ASSERT_EQ(again.Exit, 0) << again.Text().toStdString();
+  EXPECT_TRUE(again.Lines.contains("saved as " + Target)) << again.Text().toStdString();
+  EXPECT_EQ(Beside(), (QStringList{"Project", "Project 1", "Project 2"}));
+  EXPECT_GE(FilesHolding(own, "edited"), Blocks - 2) << "the copy with the edits stays";
+  EXPECT_EQ(Listing(Project), Before);
+}
+
+// Guards: where the copy with the edits can take no name (here the sync pass before its
+// rename fails), it stays in its hidden folder marked whole: once that vela has ended,
+// the program opens that folder ("-Project") with the edits, and a Save as to the chosen
+// name leaves it in place. Before, it was refused as a stopped copy's leftover and the
+// next Save as to that name removed it, and the edits with it.
+TEST_P(SaveAsRescueKill, ACopyWithTheEditsThatStaysHiddenOpensAfterItsVelaEnded) {
+  // A whole rescue first: the syncs of the save into the copy and of the copy.
+  const TChildRun whole = SaveAs();
+  ASSERT_EQ(whole.Exit, 0) << whole.Text().toStdString();
+  const int syncs = whole.Calls("sync");
+  ASSERT_GE(syncs, 1) << whole.Text().toStdString();
+  ASSERT_TRUE(QDir(Target).removeRecursively());
+
+  // The last sync, the copy's own before its rename, fails.
+  const TChildRun stayed = SaveAs({"fail", "sync", QString::number(syncs), QString::number(EIO)});
+  ASSERT_EQ(stayed.Exit, 0) << stayed.Text().toStdString();
+  QStringList beside = Beside();
+  ASSERT_EQ(beside.size(), 2) << beside.join(", ").toStdString();
+  ASSERT_TRUE(IsFolderCopyName(beside[0])) << beside[0].toStdString();
+  QString hidden = Parent + "/" + beside[0];
+  EXPECT_TRUE(stayed.Lines.contains("saved as " + hidden)) << stayed.Text().toStdString();
+  EXPECT_TRUE(stayed.Text().contains("It stays in the hidden folder '" + hidden +
+                                     "', which is the open project for now; it opens as a project under that name "
+                                     "later too, and no Save as removes it."))
+      << stayed.Text().toStdString();
+  // Its vela has ended. Its name's random part is made one that the Save as dialog does
+  // not count on from, so that the dialog suggests a name of another form below.
+  const QString named = Parent + "/" + beside[0].left(beside[0].lastIndexOf('-')) + "-0123456789ab";
+  ASSERT_EQ(::rename(QFile::encodeName(hidden).constData(), QFile::encodeName(named).constData()), 0);
+  hidden = named;
+  EXPECT_TRUE(IsProjectFolder(hidden));
+  EXPECT_TRUE(FolderCopyWords(hidden).isEmpty()) << FolderCopyWords(hidden).toStdString();
+  EXPECT_GE(FilesHolding(hidden, "edited"), Blocks - 2);
+
+  // The next vela opens it with the edits, and its Save as copies them on.
+  const QString next = hidden + " 1";
+  const TChildRun opened = RunChild({"saveas", Home, hidden});
+  ASSERT_EQ(opened.Exit, 0) << opened.Text().toStdString();
+  EXPECT_TRUE(opened.Lines.contains("saved as " + next)) << opened.Text().toStdString();
+  EXPECT_GE(FilesHolding(next, "edited"), Blocks - 2) << "the hidden copy opened with the edits";
+  ASSERT_TRUE(QDir(next).removeRecursively());
+
+  // A Save as to the chosen name leaves it in place.
+  const TChildRun again = SaveAs();
+  ASSERT_EQ(again.Exit, 0) << again.Text().toStdString();
+  EXPECT_TRUE(again.Lines.contains("saved as " + Target)) << again.Text().toStdString();
+  EXPECT_EQ(Beside(), (QStringList{QFileInfo(hidden).fileName(), "Project", "Project 1"}));
+  EXPECT_GE(FilesHolding(hidden, "edited"), Blocks - 2) << "the copy with the edits stays";
+  EXPECT_EQ(Listing(Project), Before);
+}
+
 INSTANTIATE_TEST_SUITE_P(Folders, SaveAsRescueKill, ::testing::Values(mode_t(0755), mode_t(0555)),
                          [](const ::testing::TestParamInfo<mode_t>& info) {
                            return info.param == 0755 ? std::string("Open") : std::string("ReadOnly");

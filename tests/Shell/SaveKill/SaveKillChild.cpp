@@ -22,8 +22,11 @@
 //                                   for the backup thread, prints the backup thread's
 //                                   reports as a dialog's lines and "opened".
 //   saveas <home> <folder> [reader] [edit] [kill|fail|failfrom <step> <n> [<errno>]]...
+//          [make <step> <n> <path>]...
 //                                   Save as from the main window to the folder that its
-//                                   dialog suggests, with the faults as for save; prints
+//                                   dialog suggests, with the faults as for save (with
+//                                   "make", the n-th call of the step makes the folder
+//                                   path, as another program would, and goes on); prints
 //                                   "ready", then "saved as <folder>" (the open project
 //                                   afterwards), the calls and the dialogs. With "edit",
 //                                   every block of the level gets "edited<i>" as its
@@ -145,6 +148,7 @@ struct TFault {
   int At = 0;
   int Error = 0;
   bool From = false;
+  QString Make;  // the folder that the call makes instead
 };
 std::vector<TFault> Faults;
 std::atomic<bool> Failed{false};
@@ -166,6 +170,11 @@ int Fault(TSaveStep step) {
   const int call = ++Calls[index];
   for (const TFault& fault : Faults) {
     if (index != fault.Step || call < fault.At || (call > fault.At && !fault.From)) continue;
+    if (!fault.Make.isEmpty()) {
+      if (!QDir().mkdir(fault.Make)) std::fprintf(stderr, "could not make '%s'\n", qPrintable(fault.Make));
+      Failed = true;
+      continue;
+    }
     if (fault.Error == 0) ::kill(::getpid(), SIGKILL);
     Failed = true;
     return fault.Error;
@@ -323,6 +332,14 @@ int main(int argc, char** argv) {
       fault.At = std::atoi(args[i + 2].c_str());
       fault.From = args[i] == "failfrom";
       fault.Error = args[i] == "kill" ? 0 : ENOSPC;
+      if (args[i] == "make" && i + 3 < args.size()) {
+        fault.Make = QString::fromStdString(args[i + 3]);
+        fault.Error = 0;
+        Faults.push_back(fault);
+        failing = true;
+        i += 3;
+        continue;
+      }
       i += 2;
       if (args[i - 2] != "kill" && i + 1 < args.size() && std::isdigit(static_cast<unsigned char>(args[i + 1][0])))
         fault.Error = std::atoi(args[++i].c_str());
