@@ -632,8 +632,8 @@ struct TLoad {
   std::chrono::steady_clock::time_point Began;
   double Start = 0;
   // The goto words counted so far, then the model, which follows the text up to
-  // Followed (FollowedWhole: to its end). After a failed allocation the state's garbage is collected once and the
-  // model made again.
+  // Followed (FollowedWhole: to its end). After a failed allocation the state's
+  // garbage is collected once and the model made again.
   TGotoCount Count;
   std::size_t Counted = 0;
   std::unique_ptr<TGotoModel> Model;
