@@ -344,7 +344,8 @@ using TLabels = std::unordered_set<TName, TNameHash, TNameEqual, TStateAllocator
 
 struct TBlock {
   TBlock(const TText* text, const TStateAllocator<char>& allocator)
-      : Names(0, TNameHash{text}, TNameEqual{text}, allocator), Labels(0, TNameHash{text}, TNameEqual{text}, allocator) {}
+      : Names(0, TNameHash{text}, TNameEqual{text}, allocator),
+        Labels(0, TNameHash{text}, TNameEqual{text}, allocator) {}
   bool Function = false;
   bool Loop = false;
   bool If = false;

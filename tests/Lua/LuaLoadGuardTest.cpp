@@ -152,8 +152,8 @@ TEST(LuaLoadGuard, ARestrictedStateLoadsAsLuasOwnLoadDoes) {
   lua_State* own = luaL_newstate();
   luaL_openlibs(own);
   for (const TRow& row : rows) {
-    EXPECT_EQ(Outcome(restricted.Lua, Show + row.Row), OwnOutcome(own, Show + (row.AsText.empty() ? row.Row : row.AsText)))
-        << row.Row.substr(0, 120);
+    const std::string& asText = row.AsText.empty() ? row.Row : row.AsText;
+    EXPECT_EQ(Outcome(restricted.Lua, Show + row.Row), OwnOutcome(own, Show + asText)) << row.Row.substr(0, 120);
   }
   EXPECT_EQ(OwnOutcome(own, Show + endless(" x")), "nil: (load):1: syntax error near 'x' after 3 calls");
   EXPECT_EQ(OwnOutcome(own, Show + rows[std::size(rows) - 4].Row), "true 2793 nil");
