@@ -99,8 +99,8 @@ void* HeapAllocate(void*, void* block, std::size_t, std::size_t size) {
 enum TWord { WordOther, WordBreak, WordDo, WordElse, WordElseif, WordEnd, WordFor, WordFunction, WordGoto, WordIf,
              WordRepeat, WordUntil, WordWhile, WordLabel };
 
-bool NameStart(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool NameChar(unsigned char c) { return NameStart(c) || (c >= '0' && c <= '9'); }
+constexpr bool NameStart(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+constexpr bool NameChar(unsigned char c) { return NameStart(c) || (c >= '0' && c <= '9'); }
 
 TWord Keyword(const char* w, std::size_t n) {
   auto is = [&](const char* word) { return std::char_traits<char>::length(word) == n && std::equal(w, w + n, word); };
@@ -115,6 +115,25 @@ TWord Keyword(const char* w, std::size_t n) {
   }
 }
 
+// What a byte may start between two words.
+enum TStart : unsigned char { StartOther, StartName, StartDigit, StartQuote, StartBracket, StartDash, StartColon };
+struct TStarts {
+  constexpr TStarts() {
+    for (int c = 0; c < 256; ++c) {
+      const auto u = static_cast<unsigned char>(c);
+      Of[c] = NameStart(u)                  ? StartName
+              : c >= '0' && c <= '9'        ? StartDigit
+              : c == '"' || c == '\''       ? StartQuote
+              : c == '['                    ? StartBracket
+              : c == '-'                    ? StartDash
+              : c == ':'                    ? StartColon
+                                            : StartOther;
+    }
+  }
+  TStart Of[256] = {};
+};
+constexpr TStarts Starts;
+
 class TWords {
 public:
   explicit TWords(const TText& text) : FText(text) {}
@@ -124,7 +143,82 @@ public:
   bool Next(std::size_t end, bool whole, TWord& word, TName& name, std::size_t& at);
 
 private:
+  // What was being read when the text so far ended.
   enum TMode { Between, InName, InNumber, InCommentStart, InLineComment, InBracket, InLong, InString };
+
+  // Each reads on from i and gives true once its element has ended (i after it), false
+  // at end.
+  bool Number(const char* t, std::size_t& i, std::size_t end) const {
+    while (i < end) {
+      const unsigned char d = static_cast<unsigned char>(t[i]);
+      if (NameChar(d) || d == '.' ||
+          ((d == '+' || d == '-') && (t[i - 1] == 'e' || t[i - 1] == 'E' || t[i - 1] == 'p' || t[i - 1] == 'P')))
+        ++i;
+      else
+        return true;
+    }
+    return false;
+  }
+  static bool LineComment(const char* t, std::size_t& i, std::size_t end) {
+    while (i < end && t[i] != '\n' && t[i] != '\r') ++i;
+    return i < end;
+  }
+  // A short string (its quote read); an unfinished one ends at its line.
+  bool String(const char* t, std::size_t& i, std::size_t end) const {
+    while (i < end) {
+      const char c = t[i];
+      i += c == '\\' ? 2 : 1;
+      if (c == FQuote || c == '\n' || c == '\r') return true;
+    }
+    return false;
+  }
+  // After "[" (at FStart): the "=" of a long bracket's level; true once the next byte
+  // is known, with FLevel the level (-1: no long bracket).
+  bool Bracket(const char* t, std::size_t& i, std::size_t end) {
+    while (i < end && t[i] == '=') ++i;
+    if (i >= end) return false;
+    FLevel = t[i] == '[' ? static_cast<long>(i - FStart - 1) : -1;
+    if (FLevel >= 0) ++i;
+    FClosing = -1;
+    return true;
+  }
+  // Inside a long bracket of FLevel, until its closing bracket.
+  bool Long(const char* t, std::size_t& i, std::size_t end) {
+    while (i < end) {
+      if (FClosing < 0) {
+        const void* close = std::memchr(t + i, ']', end - i);
+        if (!close) break;
+        i = static_cast<std::size_t>(static_cast<const char*>(close) - t) + 1;
+        FClosing = 0;
+        continue;
+      }
+      const char c = t[i++];
+      if (c == '=') {
+        ++FClosing;
+      } else if (c != ']') {
+        FClosing = -1;
+      } else if (FClosing == FLevel) {
+        return true;
+      } else {
+        FClosing = 0;
+      }
+    }
+    i = end;
+    return false;
+  }
+  // The element begun at a bracket, as far as the text goes; the mode where it stops.
+  TMode AfterBracket(const char* t, std::size_t& i, std::size_t end) {
+    if (!Bracket(t, i, end)) return InBracket;
+    if (FLevel >= 0) return Long(t, i, end) ? Between : InLong;
+    return !FComment || LineComment(t, i, end) ? Between : InLineComment;
+  }
+  TMode AfterCommentStart(const char* t, std::size_t& i, std::size_t end) {
+    if (i >= end) return InCommentStart;
+    if (t[i] != '[') return LineComment(t, i, end) ? Between : InLineComment;
+    FStart = i++;
+    FComment = true;
+    return AfterBracket(t, i, end);
+  }
 
   const TText& FText;
   std::size_t FAt = 0;  // the next byte to read
@@ -139,150 +233,96 @@ private:
 bool TWords::Next(std::size_t end, bool whole, TWord& word, TName& name, std::size_t& at) {
   const char* t = FText.Data;
   std::size_t i = FAt;
-  for (;;) {
-    switch (FMode) {
-      case Between:
-        while (FMode == Between) {
-          if (i >= end) {
-            FAt = i;
-            return false;
-          }
-          const unsigned char c = static_cast<unsigned char>(t[i]);
-          if (NameStart(c)) {
-            FStart = i++;
-            FMode = InName;
-          } else if (c >= '0' && c <= '9') {
-            ++i;
-            FMode = InNumber;
-          } else if (c == '"' || c == '\'') {
-            FQuote = static_cast<char>(c);
-            ++i;
-            FMode = InString;
-          } else if (c == '[') {
-            FStart = i++;
-            FComment = false;
-            FMode = InBracket;
-          } else if ((c == '-' || c == ':') && i + 1 >= end && !whole) {
-            FAt = i;  // the next byte decides
-            return false;
-          } else if ((c == '-' || c == ':') && i + 1 < end && t[i + 1] == static_cast<char>(c)) {
-            if (c == ':') {
-              word = WordLabel;
-              name = {};
-              at = i;
-              FAt = i + 2;
-              return true;
-            }
-            i += 2;
-            FMode = InCommentStart;
-          } else {
-            ++i;
-          }
-        }
+  // An element that the end of the text so far cut.
+  switch (FMode) {
+    case Between:
+      break;
+    case InName:
+      while (i < end && NameChar(static_cast<unsigned char>(t[i]))) ++i;
+      if (i >= end && !whole) break;
+      FMode = Between;
+      FAt = i;
+      word = Keyword(t + FStart, i - FStart);
+      name = {FStart, i - FStart};
+      at = FStart;
+      return true;
+    case InNumber:
+      if (Number(t, i, end)) FMode = Between;
+      break;
+    case InCommentStart:
+      FMode = AfterCommentStart(t, i, end);
+      break;
+    case InLineComment:
+      if (LineComment(t, i, end)) FMode = Between;
+      break;
+    case InBracket:
+      FMode = AfterBracket(t, i, end);
+      break;
+    case InLong:
+      if (Long(t, i, end)) FMode = Between;
+      break;
+    case InString:
+      if (String(t, i, end)) FMode = Between;
+      break;
+  }
+  while (FMode == Between) {
+    while (i < end && Starts.Of[static_cast<unsigned char>(t[i])] == StartOther) ++i;
+    if (i >= end) break;
+    const unsigned char c = static_cast<unsigned char>(t[i]);
+    switch (Starts.Of[c]) {
+      case StartOther:
         break;
-      case InName: {
+      case StartName: {
+        const std::size_t start = i++;
         while (i < end && NameChar(static_cast<unsigned char>(t[i]))) ++i;
         if (i >= end && !whole) {
-          FAt = i;
-          return false;
+          FMode = InName;
+          FStart = start;
+          break;
         }
-        FMode = Between;
         FAt = i;
-        word = Keyword(t + FStart, i - FStart);
-        name = {FStart, i - FStart};
-        at = FStart;
+        word = Keyword(t + start, i - start);
+        name = {start, i - start};
+        at = start;
         return true;
       }
-      case InNumber:  // a numeral, with the sign of an exponent
-        while (i < end) {
-          const unsigned char d = static_cast<unsigned char>(t[i]);
-          if (NameChar(d) || d == '.') {
-            ++i;
-          } else if ((d == '+' || d == '-') && (t[i - 1] == 'e' || t[i - 1] == 'E' || t[i - 1] == 'p' || t[i - 1] == 'P')) {
-            ++i;
-          } else {
-            break;
-          }
-        }
-        if (i >= end) {
-          FAt = i;
-          return false;
-        }
-        FMode = Between;
+      case StartDigit:
+        ++i;
+        if (!Number(t, i, end)) FMode = InNumber;
         break;
-      case InCommentStart:  // after "--": a long bracket or the rest of the line
-        if (i >= end) {
-          FAt = i;
-          return false;
-        }
-        if (t[i] == '[') {
-          FStart = i++;
-          FComment = true;
-          FMode = InBracket;
-        } else {
-          FMode = InLineComment;
-        }
+      case StartQuote:
+        FQuote = static_cast<char>(c);
+        ++i;
+        if (!String(t, i, end)) FMode = InString;
         break;
-      case InLineComment:
-        while (i < end && t[i] != '\n' && t[i] != '\r') ++i;
-        if (i >= end) {
-          FAt = i;
-          return false;
-        }
-        FMode = Between;
+      case StartBracket:
+        FStart = i++;
+        FComment = false;
+        FMode = AfterBracket(t, i, end);
         break;
-      case InBracket:  // after "[": a long bracket's level, or no long bracket
-        while (i < end && t[i] == '=') ++i;
-        if (i >= end) {
-          FAt = i;
+      case StartDash:
+      case StartColon:
+        if (i + 1 >= end && !whole) {
+          FAt = i;  // the next byte decides
           return false;
         }
-        if (t[i] == '[') {
-          FLevel = static_cast<long>(i - FStart - 1);
-          FClosing = -1;
+        if (i + 1 >= end || t[i + 1] != static_cast<char>(c)) {
           ++i;
-          FMode = InLong;
+        } else if (c == ':') {
+          word = WordLabel;
+          name = {};
+          at = i;
+          FAt = i + 2;
+          return true;
         } else {
-          FMode = FComment ? InLineComment : Between;
-        }
-        break;
-      case InLong:
-        while (i < end && FMode == InLong) {
-          if (FClosing < 0) {
-            const void* close = std::memchr(t + i, ']', end - i);
-            i = close ? static_cast<std::size_t>(static_cast<const char*>(close) - t) + 1 : end;
-            if (close) FClosing = 0;
-            continue;
-          }
-          const char c = t[i++];
-          if (c == '=') {
-            ++FClosing;
-          } else if (c != ']') {
-            FClosing = -1;
-          } else if (FClosing == FLevel) {
-            FMode = Between;
-          } else {
-            FClosing = 0;
-          }
-        }
-        if (FMode == InLong) {
-          FAt = i;
-          return false;
-        }
-        break;
-      case InString:  // a short string; an unfinished one ends at its line
-        while (i < end && FMode == InString) {
-          const char c = t[i];
-          if (c == FQuote || c == '\n' || c == '\r') FMode = Between;
-          i += c == '\\' ? 2 : 1;
-        }
-        if (FMode == InString) {
-          FAt = i;
-          return false;
+          i += 2;
+          FMode = AfterCommentStart(t, i, end);
         }
         break;
     }
   }
+  FAt = i;
+  return false;
 }
 
 // ----------------------------------------------------------------------------
@@ -304,7 +344,8 @@ using TLabels = std::unordered_set<TName, TNameHash, TNameEqual, TStateAllocator
 
 struct TBlock {
   TBlock(const TText* text, const TStateAllocator<char>& allocator)
-      : Names(0, TNameHash{text}, TNameEqual{text}, allocator), Labels(0, TNameHash{text}, TNameEqual{text}, allocator) {}
+      : Names(0, TNameHash{text}, TNameEqual{text}, allocator),
+        Labels(0, TNameHash{text}, TNameEqual{text}, allocator) {}
   bool Function = false;
   bool Loop = false;
   bool If = false;
@@ -574,10 +615,12 @@ double ThreadSeconds() {
 // Bytes that count as one instruction against the sandbox's limit, as the string
 // functions count them.
 constexpr std::size_t BytesPerInstruction = 64;
-// The goto words are counted this far ahead of the compiler (where the text has come),
-// and a model made late follows the text so far in steps of this many bytes, the
-// limits checked between two.
+// The goto words are counted this far ahead of the compiler (where the text has come);
+// the model follows the text up to this far ahead of it, and in steps of this many
+// bytes (a model made late follows the text so far from its start), the limits checked
+// between two.
 constexpr std::size_t CountAhead = 65536;
+constexpr std::size_t FollowAhead = 16384;
 constexpr std::size_t FollowStep = 16384;
 
 struct TLoad {
@@ -590,12 +633,13 @@ struct TLoad {
   std::chrono::steady_clock::time_point Began;
   double Start = 0;
   // The goto words counted so far, then the model, which follows the text up to
-  // Followed. After a failed allocation the state's garbage is collected once and the
-  // model made again.
+  // Followed (FollowedWhole: to its end). After a failed allocation the state's
+  // garbage is collected once and the model made again.
   TGotoCount Count;
   std::size_t Counted = 0;
   std::unique_ptr<TGotoModel> Model;
   std::size_t Followed = 0;
+  bool FollowedWhole = false;
   bool Collected = false;
   lua_Alloc Allocate = nullptr;
   void* AllocateData = nullptr;
@@ -631,6 +675,7 @@ TFollowed Follow(TLoad& load, std::size_t end, bool whole) noexcept {
     }
     load.Model->Follow(end, whole);
     load.Followed = end;
+    load.FollowedWhole = whole;
   } catch (...) {
     load.Model.reset();
     return NoMemory;
@@ -641,17 +686,22 @@ TFollowed Follow(TLoad& load, std::size_t end, bool whole) noexcept {
 }
 
 // The goto work of the text up to end, before the compiler gets it: counted, then
-// followed once the words are many.
+// followed once the words are many, up to FollowAhead bytes ahead of the compiler.
 void FollowGotos(lua_State* L, TLoad& load, std::size_t end) {
-  if (!load.Model) {
+  if (load.Model) {
+    // A reader's last word is followed once its end is known.
+    const bool last = load.Followed == load.Text.Size && load.Text.Whole && !load.FollowedWhole;
+    if (end <= load.Followed && !last) return;
+  } else {
     if (end <= load.Counted) return;
     load.Counted = std::min(load.Text.Size, end + CountAhead);
     if (!load.Count.Over(load.Text.Data, load.Counted)) return;
   }
-  const bool whole = load.Text.Whole && end == load.Text.Size;
+  const std::size_t target = std::min(load.Text.Size, end + FollowAhead);
+  const bool whole = load.Text.Whole && target == load.Text.Size;
   for (;;) {
-    const std::size_t to = std::min(end, (load.Model ? load.Followed : 0) + FollowStep);
-    switch (Follow(load, to, whole && to == end)) {
+    const std::size_t to = std::min(target, (load.Model ? load.Followed : 0) + FollowStep);
+    switch (Follow(load, to, whole && to == target)) {
       case Refused:
         lua_pushstring(L, load.Words);
         lua_error(L);
@@ -667,7 +717,7 @@ void FollowGotos(lua_State* L, TLoad& load, std::size_t end) {
       case Followed:
         break;
     }
-    if (to == end) return;
+    if (to == target) return;
     CheckLimits(L, load, 0);
   }
 }

@@ -17,12 +17,12 @@
 // - the only work that does not wait for the next piece is that of goto, break and
 //   label statements (one `end` or label may match thousands of waiting gotos against
 //   thousands of labels, and moves each one it closes). Their worst case between two
-//   pieces is followed as the pieces go to the compiler (LuaGotoWork): each piece's
-//   words before the compiler gets it, the limits checked as it goes, its memory taken
-//   from the state (so that it counts against a sandbox's cap), and a text whose worst
-//   case passes LuaGotoWorkLimit ends there with words that say so. Until the text so
-//   far holds a few hundred such words their work cannot pass the limit, and nothing
-//   is followed.
+//   pieces is followed as the pieces go to the compiler (LuaGotoWork): the words of
+//   each piece before the compiler gets it, and at most 16 KB more, the limits
+//   checked as it goes, its memory taken from the state (so that it counts against a
+//   sandbox's cap); a text whose worst case passes LuaGotoWorkLimit ends there with
+//   words that say so. Until the text so far holds a few hundred such words
+//   their work cannot pass the limit, and nothing is followed.
 // A text is compiled only as far as the compiler reads it: one whose syntax error
 // comes early fails as fast as in Lua's own load, and a reader function is called
 // exactly when Lua's own load would call it. Everyday chunks and generated code of

@@ -152,8 +152,8 @@ TEST(LuaLoadGuard, ARestrictedStateLoadsAsLuasOwnLoadDoes) {
   lua_State* own = luaL_newstate();
   luaL_openlibs(own);
   for (const TRow& row : rows) {
-    EXPECT_EQ(Outcome(restricted.Lua, Show + row.Row), OwnOutcome(own, Show + (row.AsText.empty() ? row.Row : row.AsText)))
-        << row.Row.substr(0, 120);
+    const std::string& asText = row.AsText.empty() ? row.Row : row.AsText;
+    EXPECT_EQ(Outcome(restricted.Lua, Show + row.Row), OwnOutcome(own, Show + asText)) << row.Row.substr(0, 120);
   }
   EXPECT_EQ(OwnOutcome(own, Show + endless(" x")), "nil: (load):1: syntax error near 'x' after 3 calls");
   EXPECT_EQ(OwnOutcome(own, Show + rows[std::size(rows) - 4].Row), "true 2793 nil");
@@ -196,7 +196,9 @@ TEST(LuaLoadGuard, GotoStatementsThatCouldKeepTheCompilerBusyAreRefusedAtOnce) {
       {"20,000 loops with a break", repeat("while x do if y then break end end ", 20000), false},
       {"5,000 loops with a continue label",
        repeat("for i = 1, 2 do if i then goto continue end x = i ::continue:: end ", 5000), false},
-      {"a chain of 20,000 states", "do " + chain(20000) + "::s20001:: end", false},
+      // Lua's own compile looks up each label of a chain among all before it: 10,000
+      // take it well under a tenth of the half second of the bound.
+      {"a chain of 10,000 states", "do " + chain(10000) + "::s10001:: end", false},
       {"2,000 blocks each left by a goto", numbered("do goto l", " end ::l", ":: ", 2000), false},
       {"gotos inside strings and comments", repeat("s = 'goto x ::x::' -- goto x\n", 20000), false},
   };

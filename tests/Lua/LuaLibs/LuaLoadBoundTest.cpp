@@ -133,14 +133,12 @@ TEST_F(LuaLoadBoundTest, ATextIsFollowedOnlyAsFarAsTheCompilerReadsIt) {
             "true true,11888896");
   // The other work: a loop that takes some 0.9 s of processor time here, as measured
   // beforehand with room on the clock.
-  const std::string loop = "local n = 0 for i = 1, %d do n = n + i end ";
+  auto loop = [](int steps) { return "local n = 0 for i = 1, " + std::to_string(steps) + " do n = n + i end "; };
   double seconds = 0;
   constexpr int Measured = 5000000;
-  ASSERT_EQ(TimedAsk(std::string(loop).replace(loop.find("%d"), 2, std::to_string(Measured)) + "return 0", Room, seconds),
-            "true true,0");
-  const int steps = static_cast<int>(Measured * 0.9 / std::max(seconds, 1e-3));
+  ASSERT_EQ(TimedAsk(loop(Measured) + "return 0", Room, seconds), "true true,0");
   const std::string text =
-      std::string(loop).replace(loop.find("%d"), 2, std::to_string(steps)) + "return select(2, load(labels))";
+      loop(static_cast<int>(Measured * 0.9 / std::max(seconds, 1e-3))) + "return select(2, load(labels))";
   const std::string answer = TimedAsk(text, Watchdog, seconds);
   std::cout << "[ NOTE ] the other work and the load: " << seconds << " s of processor time\n";
   ASSERT_LE(seconds, Watchdog + Slack) << answer;
