@@ -18,8 +18,9 @@
 // decide, else to their ends) at fixed prices per byte of the characters among them,
 // not by a measure of the machine, so that the same sort gives the same outcome under
 // the instruction limit every time. The collation is read again at every charge: a
-// switch inside the sort is priced from the next charge on. A sort with a function of its own, or of a value other than a table, is Lua's
-// own: a Lua function raises hook events, a C function is called through a counted one.
+// switch inside the sort is priced from the next charge on. A sort with a function of
+// its own, or of a value other than a table, is Lua's own: a Lua function raises hook
+// events, a C function is called through a counted one.
 
 #include "Lua/Lua.h"
 #include "Lua/LuaPrivate.h"
@@ -40,8 +41,7 @@ namespace {
 constexpr int64_t StepsPerCharge = LuaStepsPerCharge;
 constexpr int64_t BytesPerStep = LuaBytesPerStep;
 // Bytes of the longer texts compared under a collation other than the order of the
-// bytes between two charges at most: some 25 ms of glibc's strcoll at its dearest
-// characters.
+// bytes between two charges at most: some 25 ms of glibc's strcoll at 1,500 ns a byte.
 constexpr int64_t ReachPerCharge = 16 << 10;
 
 // ----------------------------------------------------------------------------
@@ -116,7 +116,7 @@ bool AsciiLetterOrDigit(unsigned char c) {
 bool AsciiOther(unsigned char c) { return c < 0x80 && !AsciiLetterOrDigit(c); }
 
 // The bytes of each text that the collation reads to order two texts (at most the
-// longer text's length). glibc's strcoll compares the first level (the letters without
+// longer text's length), and in decided those before the point that decides them. glibc's strcoll compares the first level (the letters without
 // case or accents) of both texts until they differ, and only texts equal at that level
 // go through the next levels; it reads past characters the first level ignores (space,
 // punctuation, zero-width characters), also past the end of the other text. This
@@ -127,7 +127,7 @@ bool AsciiOther(unsigned char c) { return c < 0x80 && !AsciiLetterOrDigit(c); }
 // that ends where the other goes on with one; at anything else (a character beyond
 // ASCII that differs, texts equal at the first level) the collation may read both to
 // their ends.
-size_t CollationReach(const char* left, size_t leftLength, const char* right, size_t rightLength) {
+size_t CollationReach(const char* left, size_t leftLength, const char* right, size_t rightLength, size_t& decided) {
   const size_t whole = std::max(leftLength, rightLength);
   const size_t shorter = std::min(leftLength, rightLength);
   // The common beginning, eight bytes at a time.
@@ -140,14 +140,17 @@ size_t CollationReach(const char* left, size_t leftLength, const char* right, si
   }
   while (i < shorter && left[i] == right[i]) ++i;
   size_t j = i;
-  const auto decided = [&] { return std::min(whole, std::max(i, j) + CollationBytesPast); };
+  decided = whole;
+  const auto decide = [&] {
+    decided = std::max(i, j);
+    return std::min(whole, decided + CollationBytesPast);
+  };
   for (;;) {
     while (i < leftLength && AsciiOther(static_cast<unsigned char>(left[i]))) ++i;
     while (j < rightLength && AsciiOther(static_cast<unsigned char>(right[j]))) ++j;
     if (i == leftLength || j == rightLength) {
       if (i == leftLength && j == rightLength) return whole;
-      return AsciiLetterOrDigit(static_cast<unsigned char>(i == leftLength ? right[j] : left[i])) ? decided()
-                                                                                                 : whole;
+      return AsciiLetterOrDigit(static_cast<unsigned char>(i == leftLength ? right[j] : left[i])) ? decide() : whole;
     }
     const auto a = static_cast<unsigned char>(left[i]), b = static_cast<unsigned char>(right[j]);
     if (a == b || (a < 0x80 && b < 0x80 && (a | 0x20) == (b | 0x20) && (a | 0x20) >= 'a')) {
@@ -155,16 +158,19 @@ size_t CollationReach(const char* left, size_t leftLength, const char* right, si
       ++j;
       continue;
     }
-    return a < 0x80 && b < 0x80 ? decided() : whole;
+    return a < 0x80 && b < 0x80 ? decide() : whole;
   }
 }
 
 // The units of a compare of two texts under a collation other than the order of the
 // bytes: a unit, one per BytesPerStep bytes the collation reads of them, and the price
-// of those bytes at the rate of the dearest characters among them.
+// of those bytes at the rate of the dearest characters before the point that decides
+// the compare (the few after it cost a look-up each).
 int64_t CollationCompareUnits(const char* left, size_t leftLength, const char* right, size_t rightLength) {
-  const size_t reach = CollationReach(left, leftLength, right, rightLength);
-  const bool cheap = TwoByteText(left, std::min(leftLength, reach)) && TwoByteText(right, std::min(rightLength, reach));
+  size_t decided = 0;
+  const size_t reach = CollationReach(left, leftLength, right, rightLength, decided);
+  const bool cheap = decided == 0 || (TwoByteText(left, std::min(leftLength, decided)) &&
+                                      TwoByteText(right, std::min(rightLength, decided)));
   const auto bytes = static_cast<int64_t>(std::min<size_t>(reach, size_t(1) << 50));
   return 1 + bytes / BytesPerStep + (cheap ? bytes / CollationBytesPerUnit : bytes * CollationUnitsPerByte);
 }
@@ -237,12 +243,23 @@ bool Less(lua_State* L, TSortMeter& meter, int left, int right) {
 }
 
 // Lua's "<" of the values at the indices, one of them the pivot of a partition, the
-// other the item at the top of the stack: under the order of the bytes, the pivot's
-// length (pivotBytes, 0 for a value other than a text) spares a look at both values.
-// Of plain items, the second longest text bounds the other one where the pivot is the
-// longest (the pivot compared with itself, once in a partition at most, aside).
-bool LessThanPivot(lua_State* L, TSortMeter& meter, int left, int right, size_t pivotBytes) {
-  if (meter.EachCompare > 0 || !meter.Bytewise) return Less(L, meter, left, right);
+// other the item at the top of the stack. The pivot's text (pivotText and pivotBytes;
+// null for a value other than a text) spares a look at it: under the order of the
+// bytes its length bounds the compare, and of plain items the second longest text
+// bounds the other one where the pivot is the longest (the pivot compared with itself,
+// once in a partition at most, aside); under another collation only the other item is
+// looked up.
+bool LessThanPivot(lua_State* L, TSortMeter& meter, int left, int right, const char* pivotText, size_t pivotBytes) {
+  if (meter.EachCompare > 0) return Less(L, meter, left, right);
+  if (!meter.Bytewise) {
+    if (!pivotText || lua_type(L, -1) != LUA_TSTRING) return Less(L, meter, left, right);
+    size_t otherBytes = 0;
+    const char* other = lua_tolstring(L, -1, &otherBytes);
+    meter.Units += CollationCompareUnits(pivotText, pivotBytes, other, otherBytes);
+    meter.Reach += static_cast<int64_t>(std::min<size_t>(std::max(pivotBytes, otherBytes), size_t(1) << 50));
+    if (meter.Units >= StepsPerCharge || meter.Reach >= ReachPerCharge) Charge(L, meter);
+    return lua_compare(L, left, right, LUA_OPLT) != 0;
+  }
   int64_t units = 1;
   // lua_rawlen is 0 for a number; for a table, whose __lt compares in Lua, it bounds
   // nothing but is bounded by the pivot's length.
@@ -257,12 +274,15 @@ bool LessThanPivot(lua_State* L, TSortMeter& meter, int left, int right, size_t 
 
 // Looks at the first n items of the table at index 1, which has no metatable: where they
 // are numbers and texts, the sort is Plain, and where their texts are shorter than
-// BytesPerStep under the order of the bytes, each compare counts a unit.
+// BytesPerStep under the order of the bytes, or they are all numbers, each compare
+// counts a unit.
 void ScanPlainItems(lua_State* L, lua_Integer n, TSortMeter& meter) {
   size_t longest = 0, second = 0;
+  bool texts = false;
   for (lua_Integer i = 1; i <= n; ++i) {
     const int type = lua_rawgeti(L, 1, i);
     if (type == LUA_TSTRING) {
+      texts = true;
       const size_t length = lua_rawlen(L, -1);
       second = std::max(second, std::min(longest, length));
       longest = std::max(longest, length);
@@ -272,7 +292,7 @@ void ScanPlainItems(lua_State* L, lua_Integer n, TSortMeter& meter) {
   }
   meter.Plain = true;
   meter.SecondLongest = second;
-  if (meter.Bytewise && longest < BytesPerStep) meter.EachCompare = 1;
+  if (!texts || (meter.Bytewise && longest < BytesPerStep)) meter.EachCompare = 1;
 }
 
 using TIndex = unsigned int;
@@ -306,14 +326,16 @@ TIndex ChoosePivot(TIndex lo, TIndex up, unsigned int random) {
 TIndex Partition(lua_State* L, TSortMeter& meter, TIndex lo, TIndex up) {
   TIndex i = lo;
   TIndex j = up - 1;
-  const size_t pivotBytes = lua_type(L, -1) == LUA_TSTRING ? lua_rawlen(L, -1) : 0;
+  // The pivot stays on the stack while the partition runs, and its text with it.
+  size_t pivotBytes = 0;
+  const char* pivotText = lua_type(L, -1) == LUA_TSTRING ? lua_tolstring(L, -1, &pivotBytes) : nullptr;
   for (;;) {
     // a[lo .. i] <= P <= a[j .. up], a[up - 1] == P
-    while (lua_geti(L, 1, ++i), LessThanPivot(L, meter, -1, -2, pivotBytes)) {
+    while (lua_geti(L, 1, ++i), LessThanPivot(L, meter, -1, -2, pivotText, pivotBytes)) {
       if (i == up - 1) luaL_error(L, "invalid order function for sorting");
       lua_pop(L, 1);
     }
-    while (lua_geti(L, 1, --j), LessThanPivot(L, meter, -3, -1, pivotBytes)) {
+    while (lua_geti(L, 1, --j), LessThanPivot(L, meter, -3, -1, pivotText, pivotBytes)) {
       if (j < i) luaL_error(L, "invalid order function for sorting");
       lua_pop(L, 1);
     }
