@@ -279,6 +279,7 @@ void TBlock::RenameFiles(const std::string& newName, bool withFolder) {
     }
   }
   // The file the block knew went with it.
+  SettleQueued();
   if (moveFile && FFileThereAt == PathKey(oldPath)) FFileThereAt = PathKey(newPath);
   FName = newName;
   Touch();
@@ -293,7 +294,9 @@ void TBlock::MoveToDeleted() {
   const QString target = JoinPath(deleted, info.fileName());
   if (!MoveFileTo(path, target, false))
     throw TError(SourceName, __LINE__, QStringLiteral("Can't move block file '%1' to '%2'").arg(path, target));
-  // This vela deleted it: a later store of the block writes it anew, unasked.
+  // This vela deleted it: a later store of the block writes it anew, unasked (a text a
+  // group put in place is taken as known first, so that it does not put the file back).
+  SettleQueued();
   FFileThereAt = 0;
 }
 
