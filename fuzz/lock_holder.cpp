@@ -1,5 +1,6 @@
 // The holder line of a ".backup" folder's lock file on arbitrary bytes: named or not,
-// never a crash, and the words stay short (a hostile file cannot make a long message).
+// never a crash, and the words stay short (a hostile file cannot make a long message); the
+// second line ("waits for its user") counts only below a holder that is named.
 // The first four bytes give the process id that the lock reports as its holder.
 //
 // Wired in fuzz/CMakeLists.txt with: vela_fuzzer(lock_holder DEPS Core)
@@ -17,7 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     data += sizeof holding;
     size -= sizeof holding;
   }
-  const QString words = LockHolderText(std::string_view(reinterpret_cast<const char*>(data), size), holding);
+  bool asksUser = true;
+  const QString words = LockHolderText(std::string_view(reinterpret_cast<const char*>(data), size), holding, &asksUser);
   if (words.size() > 100) std::abort();
+  // Only a holder named can say that its save waits for its user.
+  if (asksUser && words.isEmpty()) std::abort();
   return 0;
 }

@@ -82,6 +82,9 @@ bool FileExists(const QString& path) {
   return info.exists() || info.isSymLink();
 }
 
+// The key under which a block knows where its file was (never 0).
+std::size_t PathKey(const QString& path) { return qHash(path) | 1u; }
+
 // The file name part of a block file name must not leave the folder.
 void CheckBlockName(const std::string& name) {
   if (!IsLuaName(name))
@@ -275,6 +278,9 @@ void TBlock::RenameFiles(const std::string& newName, bool withFolder) {
       }
     }
   }
+  // The file the block knew went with it.
+  SettleQueued();
+  if (moveFile && FFileThereAt == PathKey(oldPath)) FFileThereAt = PathKey(newPath);
   FName = newName;
   Touch();
 }
@@ -288,6 +294,10 @@ void TBlock::MoveToDeleted() {
   const QString target = JoinPath(deleted, info.fileName());
   if (!MoveFileTo(path, target, false))
     throw TError(SourceName, __LINE__, QStringLiteral("Can't move block file '%1' to '%2'").arg(path, target));
+  // This vela deleted it: a later store of the block writes it anew, unasked (a text a
+  // group put in place is taken as known first, so that it does not put the file back).
+  SettleQueued();
+  FFileThereAt = 0;
 }
 
 void TBlock::Remove() {
@@ -488,6 +498,24 @@ bool EditedSince(TBlock& block, const QByteArray& known) {
   return block.FileText().Hash != known;
 }
 
+// Asks a question about a block file that another writer changed or deleted: true for
+// Yes. Within a save a user asked for (TBlockStoresAsk), the answer may be given for the
+// rest of the save ("Yes to all", "No to all"), and is then not asked again; outside one
+// (a block window asks for a save nobody asked for), the plain Yes/No question. While it
+// waits for the answer, another vela that waits for this save's lock can tell its user
+// why.
+bool AskAboutFile(TBlockStoresAsk::TQuestion kind, const QString& question) {
+  if (const int given = TBlockStoresAsk::AnswerToAll(kind); given >= 0) return given == 1;
+  const TSaveAsksUser asking;
+  constexpr int Yes = 6;
+  if (!TBlockStoresAsk::Open())
+    return Services::MessageBox().ShowMessageBox(question, QStringLiteral("vela"), 4 | 32) == Yes;
+  const int answer = Services::MessageBox().AskForEach(question, QStringLiteral("vela"));
+  if (answer == TMessageBoxService::AnswerYesToAll || answer == TMessageBoxService::AnswerNoToAll)
+    TBlockStoresAsk::SetAnswerToAll(kind, answer == TMessageBoxService::AnswerYesToAll);
+  return answer == Yes || answer == TMessageBoxService::AnswerYesToAll;
+}
+
 }  // namespace
 
 void TBlock::ReloadFile() {
@@ -509,6 +537,7 @@ void TBlock::ReadOwnFile(const std::function<void(TLoader& loader, const std::st
   // block knowing the file as it did before, so its next store does not take the file
   // for its own.
   FFileHash = BytesHash(bytes);
+  FFileThereAt = PathKey(path);
   FQueuedFileHash.clear();
   FQueuedPlaced.reset();
   FFileLook = look;
@@ -520,6 +549,7 @@ void TBlock::SettleQueued() {
   // How the file looked belongs to the content known before.
   if (FFileHash != FQueuedFileHash) FFileLook = {};
   FFileHash = FQueuedFileHash;
+  FFileThereAt = PathKey(GetOwnDataPath(false));
   FQueuedFileHash.clear();
   FQueuedPlaced.reset();
 }
@@ -562,8 +592,8 @@ bool TBlock::KeptFileChangedOutside(const QString& path, const struct stat* st, 
   // overwritten unasked. A file this block never read nor wrote (another vela saved a
   // block of this name meanwhile) counts as changed too. now: the hash of what the file
   // holds, where known.
-  if (!st) return false;
   SettleQueued();
+  if (!st) return FFileThereAt != 0 && FFileThereAt == PathKey(path) && KeptFileDeletedOutside(path);
   bool changed = FFileHash.isEmpty();
   if (!changed) {
     const TFileLook look = FileLookOf(*st);
@@ -573,7 +603,10 @@ bool TBlock::KeptFileChangedOutside(const QString& path, const struct stat* st, 
       TFileLook read;
       now = FileHash(path, read);
       if (!now.isEmpty() && now == FQueuedFileHash) FFileHash = now;  // the group put it in place
-      if (!now.isEmpty() && now == FFileHash) FFileLook = read;
+      if (!now.isEmpty() && now == FFileHash) {
+        FFileLook = read;
+        FFileThereAt = PathKey(path);
+      }
     }
     changed = !now.isEmpty() && now != FFileHash;
   }
@@ -597,6 +630,7 @@ bool TBlock::KeptFileChangedOutside(const QString& path, const struct stat* st, 
     if (!held.isEmpty() && held == FileText().Hash) {
       FFileHash = now = held;
       FFileLook = read;
+      FFileThereAt = PathKey(path);
       return false;
     }
   }
@@ -608,7 +642,7 @@ bool TBlock::KeptFileChangedOutside(const QString& path, const struct stat* st, 
         QStringLiteral("Block file '%1' was changed outside vela. Overwrite it with the block's state in vela?\n"
                        "No keeps the file and reloads the block from it.")
             .arg(path);
-    if (Services::MessageBox().ShowMessageBox(question, QStringLiteral("vela"), 4 | 32) == 6) return false;  // Yes
+    if (AskAboutFile(TBlockStoresAsk::TQuestion::Changed, question)) return false;
   }
   Services::Console().AddLine(
       2, QStringLiteral("Block file '%1' was changed outside vela: the file is kept and the block reloaded from it")
@@ -626,6 +660,41 @@ bool TBlock::KeptFileChangedOutside(const QString& path, const struct stat* st, 
   return true;
 }
 
+bool TBlock::KeptFileDeletedOutside(const QString& path) {
+  // What this block knew of the file belongs to a file that is gone.
+  FFileLook = {};
+  // A block whose state is still what it last read or wrote has nothing of this vela's to
+  // save: the deletion stands without a word.
+  if (!EditedSince(*this, FFileHash)) return true;
+  TBlockTextsAhead::HaltAll();
+  const bool ask = FForm || TBlockStoresAsk::Open();
+  if (ask) {
+    const QString question =
+        QStringLiteral("Block file '%1' was deleted outside vela. Write it again with the block's state in vela?\n"
+                       "No keeps it deleted and leaves the block's edits unsaved.")
+            .arg(path);
+    if (AskAboutFile(TBlockStoresAsk::TQuestion::Deleted, question)) return false;
+  }
+  Services::Console().AddLine(
+      2, QStringLiteral("Block file '%1' was deleted outside vela: it is not written again, and the block's edits "
+                        "are not saved")
+             .arg(path));
+  // The block keeps its state, which from now on stands for the deleted file: it offers
+  // no edit, and its stores leave the file deleted until it changes again.
+  FFileHash = FileText().Hash;
+  FQueuedFileHash.clear();
+  FQueuedPlaced.reset();
+  FMatchedStamp = FStamp.Value();
+  // Unasked, the save that stored it tells the user, or this store itself where no save
+  // gathers the kept files.
+  if (!ask) {
+    TBlockKeptFiles own;
+    TBlockKeptFiles::NoteDeleted(path);
+    own.Report();
+  }
+  return true;
+}
+
 void TBlock::StoreFile() {
   const QString path = GetOwnDataPath(false);
   if (path.isEmpty()) return;
@@ -637,10 +706,9 @@ void TBlock::StoreFile() {
   const bool exists = ::stat(QFile::encodeName(path).constData(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode))
     throw TError(SourceName, __LINE__, QStringLiteral("Can't write block file '%1': a folder has that name").arg(path));
-  if (!exists) GetOwnDataPath(true);  // the level's folder may be missing
-
   QByteArray now;
   if (KeptFileChangedOutside(path, exists ? &st : nullptr, now)) return;
+  if (!exists) GetOwnDataPath(true);  // the level's folder may be missing
 
   // Storing a whole level, the text may have been made ahead on a helper.
   TBlockTextsAhead* const ahead = TBlockTextsAhead::Current();
@@ -705,8 +773,9 @@ void TBlock::StoreFile() {
   // earlier version out of the numbered backups, and a disk that takes no writes would
   // fail a save that changes nothing. Where the block knows no content of the file, the
   // file is read once to tell.
-  const auto keepFile = [this](const QByteArray& held, const TFileLook& look) {
+  const auto keepFile = [this, &path](const QByteArray& held, const TFileLook& look) {
     FFileHash = held;
+    FFileThereAt = PathKey(path);
     FQueuedFileHash.clear();
     FQueuedPlaced.reset();
     FFileLook = look;
@@ -752,6 +821,7 @@ void TBlock::StoreFile() {
   }
   CommitPendingBackup(path, 10, pending);
   FFileHash = text.Hash;
+  FFileThereAt = PathKey(path);
   FQueuedFileHash.clear();
   FQueuedPlaced.reset();
   FFileLook = {};

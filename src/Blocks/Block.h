@@ -372,10 +372,18 @@ class TBlock {
   // asked whether the block overwrites the file (No keeps the file and reloads, with a
   // warning on the console); where nobody can answer the file is kept and the block
   // reloaded from it (a warning on the console; the file is noted with the open
-  // TBlockKeptFiles, whose save tells the user, or told at once where none is open). True
-  // when the file was kept. st: the file's status, null when there is none; now
-  // receives the hash of what the file holds, where it is known.
+  // TBlockKeptFiles, whose save tells the user, or told at once where none is open).
+  // A file deleted outside vela since the block read or wrote it counts as changed: it is
+  // not written again unasked. Without an edit of this vela it stays deleted without a
+  // word; otherwise the user is asked whether to write it again, where one can answer (No
+  // keeps it deleted), and it stays deleted, told as a kept file is, where nobody can.
+  // The block then keeps its state, and its edits count as left unsaved. Within a
+  // TBlockStoresAsk each of the two questions may be answered for the rest of the save.
+  // True when the file was kept (or kept deleted). st: the file's status, null when there
+  // is none; now receives the hash of what the file holds, where it is known.
   bool KeptFileChangedOutside(const QString& path, const struct stat* st, QByteArray& now);
+  // The part of it for a file that is missing although the block knew it there.
+  bool KeptFileDeletedOutside(const QString& path);
   // Store for every kind: a file an open TBlockFilesLeftAlone names is left as it is,
   // unread. A block file changed outside vela is never overwritten unasked
   // (KeptFileChangedOutside). A file that holds the block's text already stays as it is:
@@ -409,6 +417,11 @@ class TBlock {
   // How the block file looked when FFileHash was taken from it: a file that still
   // looks so holds those bytes and is not read again.
   TFileLook FFileLook;
+  // Where the block file was with the content FFileHash (the key of its path, 0 for
+  // nowhere): the block read it there, wrote it there, or found it holding its text
+  // there. A file missing there since was deleted by someone else; a block whose path
+  // changed (a Save as copy) knows no file at its new path yet.
+  std::size_t FFileThereAt = 0;
   // The stamp's value when the block last matched its file; -1 while unknown.
   std::int64_t FMatchedStamp = -1;
   TUUID FUUID;

@@ -39,6 +39,13 @@ bool TBlockKeptFiles::Note(const QString& path) {
   return true;
 }
 
+bool TBlockKeptFiles::NoteDeleted(const QString& path) {
+  if (!Outermost) return false;
+  const QString name = Outermost->Name(path);
+  if (!Outermost->FDeleted.contains(name)) Outermost->FDeleted.append(name);
+  return true;
+}
+
 bool TBlockKeptFiles::NoteProjectFile(const QString& path) {
   if (!Outermost) return false;
   Outermost->FProjectFile = Outermost->Name(path);
@@ -52,23 +59,57 @@ QString TBlockKeptFiles::Text() const {
                           "outside this vela (by another program, or by another vela saving the same project) since "
                           "this vela read it. The file was kept as it is, and the settings were reloaded from it.")
                .arg(FProjectFile);
-  if (FFiles.isEmpty()) return text;
-  if (!text.isEmpty()) text += QStringLiteral("\n\n");
-  return text +
-         QStringLiteral("The edits of %1 block(s) were not saved: their block files were changed outside this vela "
-                        "(by another program, or by another vela saving the same project) since this vela read "
-                        "them. The files were kept as they are, and the blocks were reloaded from them:")
-             .arg(FFiles.size()) +
-         NamesText(FFiles);
+  if (!FFiles.isEmpty()) {
+    if (!text.isEmpty()) text += QStringLiteral("\n\n");
+    text += QStringLiteral("The edits of %1 block(s) were not saved: their block files were changed outside this "
+                           "vela (by another program, or by another vela saving the same project) since this vela "
+                           "read them. The files were kept as they are, and the blocks were reloaded from them:")
+                .arg(FFiles.size()) +
+            NamesText(FFiles);
+  }
+  if (!FDeleted.isEmpty()) {
+    if (!text.isEmpty()) text += QStringLiteral("\n\n");
+    text += QStringLiteral("The edits of %1 block(s) were not saved: their block files were deleted outside this "
+                           "vela (by another program, or by another vela saving the same project) since this vela "
+                           "read them. The files were not written again, and the blocks keep their state in this "
+                           "vela, unsaved:")
+                .arg(FDeleted.size()) +
+            NamesText(FDeleted);
+  }
+  return text;
 }
 
 void TBlockKeptFiles::Report() {
-  if (FOuter || FReported || (FFiles.isEmpty() && FProjectFile.isEmpty())) return;
+  if (FOuter || FReported || (FFiles.isEmpty() && FDeleted.isEmpty() && FProjectFile.isEmpty())) return;
   FReported = true;
   Services::MessageBox().ShowMessageBox(Text(), QStringLiteral("vela"), WarningOk);
 }
 
-thread_local int TBlockStoresAsk::FOpen = 0;
+namespace {
+
+// The outermost open TBlockStoresAsk of this thread: it keeps the answers for the rest of
+// the save.
+thread_local TBlockStoresAsk* OutermostAsk = nullptr;
+
+}  // namespace
+
+TBlockStoresAsk::TBlockStoresAsk() {
+  if (!OutermostAsk) OutermostAsk = this;
+}
+
+TBlockStoresAsk::~TBlockStoresAsk() {
+  if (OutermostAsk == this) OutermostAsk = nullptr;
+}
+
+bool TBlockStoresAsk::Open() { return OutermostAsk != nullptr; }
+
+int TBlockStoresAsk::AnswerToAll(TQuestion question) {
+  return OutermostAsk ? OutermostAsk->FAnswers[int(question)] : -1;
+}
+
+void TBlockStoresAsk::SetAnswerToAll(TQuestion question, bool yes) {
+  if (OutermostAsk) OutermostAsk->FAnswers[int(question)] = yes ? 1 : 0;
+}
 
 namespace {
 

@@ -2,11 +2,12 @@
 // TBlockKeptFiles: gathers, for one save of many blocks, the block files that were kept
 // because they changed outside this vela since their blocks read them (another program,
 // or another vela saving the same project). Such a block drops its unsaved edits and is
-// reloaded from the file (TBlock::StoreFile); each one also gets its console line. The
-// user learns it once per save, from the scope's Report: one message that names the
-// files (a bounded list) and says why their blocks' edits were not saved. The project
-// file kept the same way, with the settings this vela changed dropped (TProject::Save),
-// is told in the same message.
+// reloaded from the file (TBlock::StoreFile); each one also gets its console line. A block
+// file deleted outside this vela since its block read it stays deleted the same way (its
+// block keeps its state, unsaved). The user learns it once per save, from the scope's
+// Report: one message that names the files (a bounded list of each) and says why their
+// blocks' edits were not saved. The project file kept the same way, with the settings
+// this vela changed dropped (TProject::Save), is told in the same message.
 //
 // While a scope is open on this thread, StoreFile notes each file it keeps (Note). A
 // scope opened while another is open joins it: the outermost one reports. Use on one
@@ -15,9 +16,12 @@
 // Two more scopes of this thread say how a store treats a block file:
 // - TBlockStoresAsk: a user is there to answer (the save-all query they have just
 //   answered, the main window's Save, a block window's Save or close). While one is open,
-//   a store whose file changed outside asks whether to overwrite it, as it does where the
-//   block's window is open; where none is open and the block has no window, the file is
-//   kept and noted as above.
+//   a store whose file changed outside asks whether to overwrite it (or, deleted outside,
+//   whether to write it again), as it does where the block's window is open; where none
+//   is open and the block has no window, the file is kept (or kept deleted) and noted as
+//   above. Each of the two questions may be answered for the rest of the save ("Yes to
+//   all", "No to all"): the outermost scope keeps that answer, and the question is not
+//   asked again until it closes.
 // - TBlockFilesLeftAlone: files the user chose not to save (entries left unticked in the
 //   save-all query). While one is open, a store leaves a named block file, and every
 //   block file of a named level folder, exactly as it is: it neither writes nor reads it,
@@ -38,11 +42,14 @@ public:
 
   // Notes a kept block file with the outermost open scope; false when none is open.
   static bool Note(const QString& path);
+  // Notes a block file kept deleted the same way.
+  static bool NoteDeleted(const QString& path);
   // Notes the project file kept with the settings changes of this vela dropped, with the
   // outermost open scope; false when none is open.
   static bool NoteProjectFile(const QString& path);
   // The files noted with this scope, in the order noted (empty for a joined scope).
   const QStringList& Files() const { return FFiles; }
+  const QStringList& DeletedFiles() const { return FDeleted; }
   // The message for the files and the project file; empty when there are none.
   QString Text() const;
   // Shows the message once (a warning box), when a file was kept and this scope is the
@@ -54,6 +61,7 @@ private:
 
   QString FBase;
   QStringList FFiles;
+  QStringList FDeleted;
   QString FProjectFile;
   TBlockKeptFiles* FOuter = nullptr;
   bool FReported = false;
@@ -61,16 +69,24 @@ private:
 
 class TBlockStoresAsk {
 public:
-  TBlockStoresAsk() { ++FOpen; }
-  ~TBlockStoresAsk() { --FOpen; }
+  // The questions about a block file: changed outside (overwrite it?), deleted outside
+  // (write it again?).
+  enum class TQuestion { Changed, Deleted };
+  TBlockStoresAsk();
+  ~TBlockStoresAsk();
   TBlockStoresAsk(const TBlockStoresAsk&) = delete;
   TBlockStoresAsk& operator=(const TBlockStoresAsk&) = delete;
 
   // Whether one is open on this thread.
-  static bool Open() { return FOpen > 0; }
+  static bool Open();
+  // The answer given to the question for the rest of the save: 1 Yes, 0 No, -1 none yet
+  // (or no scope open).
+  static int AnswerToAll(TQuestion question);
+  // Keeps that answer with the outermost open scope; nothing where none is open.
+  static void SetAnswerToAll(TQuestion question, bool yes);
 
 private:
-  static thread_local int FOpen;
+  int FAnswers[2] = {-1, -1};
 };
 
 class TBlockFilesLeftAlone {

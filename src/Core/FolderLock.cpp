@@ -4,7 +4,8 @@
 // The lock is an open-file-description write lock (fcntl F_OFD_SETLK) on byte 0 of the
 // folder's file ".lock"; no flock is taken (any account that can read a file can flock
 // it). A holder also takes a record lock of its process on byte 1, which tells waiters
-// its process id, and writes "<pid> <host>" into the file while it holds the lock.
+// its process id, and writes "<pid> <host>" into the file while it holds the lock, with
+// a second line "waits for its user" while a question of its save is open.
 
 #include "Core/FolderLock.h"
 
@@ -21,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -55,7 +57,11 @@ constexpr auto LockWait = std::chrono::seconds(60);
 // reports with the holder's process id (the open-file-description lock reports none), and
 // writes "<pid> <host>" into the file while it holds the lock (empty again afterwards); a
 // waiter names the holder only where both agree on this host (the text alone may be that
-// of an earlier holder).
+// of an earlier holder). While a question of the holder's save waits for its user
+// (TSaveAsksUser), a second line "waits for its user" follows, so that a waiter can tell
+// its own user why the wait lasts. The first line stays as it is meanwhile: a reader
+// finds it whole whenever it reads, and a reader that knows only the first line reads
+// it as before.
 //
 // Nothing is written into or through a lock file that is no regular file of one name (a
 // symbolic link is not followed, a second name of another file is not written through),
@@ -63,8 +69,20 @@ constexpr auto LockWait = std::chrono::seconds(60);
 constexpr const char* LockFileName = ".lock";
 constexpr off_t LockByte = 0;
 constexpr off_t HolderByte = 1;
-// What a holder's line may be at most; a longer one names no holder.
-constexpr std::size_t MostHolderText = 128;
+// What a holder's words may be at most (the host's name is up to 255 bytes); longer ones
+// name no holder.
+constexpr std::size_t MostHolderText = 320;
+// The second line of a holder whose save waits for its user to answer a question.
+constexpr std::string_view AsksUserLine = "waits for its user\n";
+// How many questions of this process's saves wait for their user now (TSaveAsksUser).
+std::atomic<int> AskingUser{0};
+// How long a save waits for another's; 0: LockWait (a test shortens it).
+std::atomic<long long> LockWaitSet{0};
+
+std::chrono::milliseconds SaveLockWait() {
+  const long long set = LockWaitSet.load();
+  return set > 0 ? std::chrono::milliseconds(set) : std::chrono::milliseconds(LockWait);
+}
 
 // How a try of the lock went. ReadLocked: held by read locks only (no vela's), this
 // process holds one of them now.
@@ -328,15 +346,18 @@ std::string HostName() {
   return host;
 }
 
-// Writes this process as the holder into the lock file it holds.
+// Writes this process as the holder into the lock file it holds, with the second line
+// while a question of its save waits for its user.
 void WriteHolder(int fd) {
-  const std::string text = std::to_string(::getpid()) + " " + HostName() + "\n";
+  std::string text = std::to_string(::getpid()) + " " + HostName() + "\n";
+  if (AskingUser.load() > 0) text += AsksUserLine;
   if (::pwrite(fd, text.data(), text.size(), 0) == ssize_t(text.size())) (void)!::ftruncate(fd, off_t(text.size()));
 }
 
 }  // namespace
 
-QString LockHolderText(std::string_view text, long holding) {
+QString LockHolderText(std::string_view text, long holding, bool* asksUser) {
+  if (asksUser) *asksUser = false;
   // "<pid> <host>\n", this process's host, and the process the lock names.
   std::size_t digits = 0;
   while (digits < text.size() && digits < 10 && text[digits] >= '0' && text[digits] <= '9') ++digits;
@@ -347,18 +368,32 @@ QString LockHolderText(std::string_view text, long holding) {
   if (end == std::string_view::npos) return {};
   host = host.substr(0, end);
   if (holding <= 0 || pid != std::to_string(holding) || host != HostName()) return {};
+  // The second line, of a holder named: whether its save waits for its user.
+  if (asksUser) *asksUser = text.substr(digits + 1 + end + 1).substr(0, AsksUserLine.size()) == AsksUserLine;
   return QStringLiteral("process ") + QLatin1String(pid.data(), qsizetype(pid.size()));
+}
+
+void SetSaveLockWait(std::chrono::milliseconds wait) { LockWaitSet.store(wait.count() > 0 ? wait.count() : 0); }
+
+TSaveAsksUser::TSaveAsksUser() {
+  if (AskingUser.fetch_add(1) == 0) TBackupLock::WriteHolders();
+}
+
+TSaveAsksUser::~TSaveAsksUser() {
+  if (AskingUser.fetch_sub(1) == 1) TBackupLock::WriteHolders();
 }
 
 namespace {
 
 // Who holds the lock file open as fd now, in words; empty where that is not known.
-QString ReadHolder(int fd) {
+// asksUser: whether that holder's save waits for its user.
+QString ReadHolder(int fd, bool& asksUser) {
+  asksUser = false;
   struct flock range = ByteRange(F_WRLCK, HolderByte);
   if (::fcntl(fd, F_GETLK, &range) != 0 || range.l_type != F_WRLCK || range.l_pid <= 0) return {};
   char text[MostHolderText];
   const ssize_t n = ::pread(fd, text, sizeof text, 0);
-  return n > 0 ? LockHolderText(std::string_view(text, std::size_t(n)), range.l_pid) : QString();
+  return n > 0 ? LockHolderText(std::string_view(text, std::size_t(n)), range.l_pid, &asksUser) : QString();
 }
 
 // The words for why the lock of a ".backup" folder could not be had; name: the file of
@@ -504,9 +539,10 @@ std::shared_ptr<TBackupLock> TBackupLock::Take(int folder, TMode mode, const QSt
       }
     }
     if (!busy) {
+      // The words are written where a question's mark (WriteHolders) cannot pass them by.
+      const std::lock_guard<std::mutex> lock(Mutex());
       HolderMark(handle, F_WRLCK);
       WriteHolder(handle);
-      const std::lock_guard<std::mutex> lock(Mutex());
       std::shared_ptr<TBackupLock> taken(new TBackupLock(handle, key, true, 0));
       Held()[key] = taken;
       result.Outcome = TOutcome::Taken;
@@ -514,14 +550,14 @@ std::shared_ptr<TBackupLock> TBackupLock::Take(int folder, TMode mode, const QSt
     }
     // Busy: a save of another vela holds it.
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    if (mode == TMode::Wait) result.Holder = ReadHolder(handle);
-    if (mode == TMode::Skip || waited >= LockWait) {
+    if (mode == TMode::Wait) result.Holder = ReadHolder(handle, result.HolderAsksUser);
+    if (mode == TMode::Skip || waited >= SaveLockWait()) {
       ::close(handle);
       if (mode == TMode::Wait) result.Outcome = TOutcome::TimedOut;
       return nullptr;
     }
     told = true;
-    if (!Services::SaveWait().Waiting(filesFolder, result.Holder, waited)) {
+    if (!Services::SaveWait().Waiting(filesFolder, result.Holder, result.HolderAsksUser, waited)) {
       ::close(handle);
       result.Outcome = TOutcome::GivenUp;
       return nullptr;
@@ -540,8 +576,11 @@ std::shared_ptr<TBackupLock> TBackupLock::TakeForSave(int folder, const QString&
       result.Holder.isEmpty() ? QStringLiteral("nother vela") : QStringLiteral("nother vela (%1)").arg(result.Holder);
   if (result.Outcome == TOutcome::GivenUp) {
     TError error(SourceName, __LINE__,
-                 QStringLiteral("You gave the save up while it waited: a%1 was saving into the folder '%2'.")
-                         .arg(who, filesFolder) +
+                 QStringLiteral("You gave the save up while it waited: a%1 was saving into the folder '%2'%3.")
+                         .arg(who, filesFolder,
+                              result.HolderAsksUser ? QStringLiteral(", and its save waited for its user to answer a "
+                                                                     "question in that vela")
+                                                    : QString()) +
                      givenUp);
     error.SetKind(TError::TKind::Notice, "Save given up");
     throw error;
@@ -554,11 +593,15 @@ std::shared_ptr<TBackupLock> TBackupLock::TakeForSave(int folder, const QString&
     error.SetKind(TError::TKind::Warning, "Save not done");
     throw error;
   }
+  const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(SaveLockWait()).count();
   TError error(SourceName, __LINE__,
-               QStringLiteral("A%1 has been saving into the folder '%2' for %3 s, and this save does not wait any "
-                              "longer. Save again once that save is done.")
-                       .arg(who, filesFolder)
-                       .arg(std::chrono::duration_cast<std::chrono::seconds>(LockWait).count()) +
+               (result.HolderAsksUser
+                    ? QStringLiteral("A%1 has been saving into the folder '%2' for %3 s: its save waits for its user "
+                                     "to answer a question in that vela. This save does not wait any longer. Save "
+                                     "again once that save is done.")
+                    : QStringLiteral("A%1 has been saving into the folder '%2' for %3 s, and this save does not wait "
+                                     "any longer. Save again once that save is done."))
+                       .arg(who, filesFolder, QString::number(seconds)) +
                    givenUp);
   error.SetKind(TError::TKind::Warning, "Save not done");
   throw error;
@@ -566,4 +609,14 @@ std::shared_ptr<TBackupLock> TBackupLock::TakeForSave(int folder, const QString&
 
 std::shared_ptr<TBackupLock> TBackupLock::TakeForCommit(int folder, const QString& backupFolder) {
   return TakeForSave(folder, backupFolder);
+}
+
+void TBackupLock::WriteHolders() {
+  // The locks are let go (a last holder's destructor takes the mutex) only once it is free.
+  std::vector<std::shared_ptr<TBackupLock>> held;
+  const std::lock_guard<std::mutex> lock(Mutex());
+  for (const auto& [key, weak] : Held())
+    if (std::shared_ptr<TBackupLock> one = weak.lock()) held.push_back(std::move(one));
+  for (const std::shared_ptr<TBackupLock>& one : held)
+    if (one->FLocked && one->FHandle >= 0) WriteHolder(one->FHandle);
 }

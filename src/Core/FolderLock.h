@@ -38,6 +38,7 @@ public:
   struct TResult {
     TOutcome Outcome = TOutcome::Held;
     QString Holder;  // who held it, where known
+    bool HolderAsksUser = false;  // its save waits for its user (where the holder is known)
     QString Why;     // Unusable: in words
   };
   // The lock of the open ".backup" folder; filesFolder names the folder of its files to
@@ -57,6 +58,11 @@ public:
   ~TBackupLock();
   TBackupLock(const TBackupLock&) = delete;
   TBackupLock& operator=(const TBackupLock&) = delete;
+
+  // Writes the holder's words anew into the lock file of every lock this process holds:
+  // with or without the line that says that a question of its save waits for its user
+  // (TSaveAsksUser).
+  static void WriteHolders();
 
   // Whether the file system gave the lock (false: no lock could be had there at all).
   bool Locked() const { return FLocked; }

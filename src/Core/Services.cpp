@@ -61,7 +61,7 @@ public:
 
 class THeadlessSaveWait final : public TSaveWaitService {
 public:
-  bool Waiting(const QString&, const QString&, std::chrono::milliseconds) override { return true; }
+  bool Waiting(const QString&, const QString&, bool, std::chrono::milliseconds) override { return true; }
 };
 
 TServiceSlot<TConsoleService, THeadlessConsole> ConsoleSlot;

@@ -44,8 +44,15 @@ public:
 // Message boxes. Flags and results follow the usual MB_ and ID values.
 class TMessageBoxService {
 public:
+  // The results of AskForEach's two buttons for the rest of a task.
+  enum : int { AnswerNoToAll = 9, AnswerYesToAll = 10 };
   virtual ~TMessageBoxService() = default;
   virtual int ShowMessageBox(const QString& text, const QString& caption, unsigned flags) = 0;
+  // A Yes/No question (flags 36) that a task asks once for each of many things: besides
+  // "Yes" (6) and "No" (7), the buttons "Yes to all" and "No to all" (AnswerYesToAll,
+  // AnswerNoToAll) answer it for the rest of the task. Where the service shows no such
+  // box, the plain question.
+  virtual int AskForEach(const QString& text, const QString& caption) { return ShowMessageBox(text, caption, 36); }
 };
 
 // The progress window that code generation and injection write into. The rows it
@@ -84,9 +91,11 @@ public:
   virtual ~TSaveWaitService() = default;
   // Asked again and again (every few milliseconds, on the thread of the save) while the
   // save waits: the folder it saves into, who holds it ("process 4711", only where the
-  // lock reports that process of this host as its holder now; empty otherwise), and how
-  // long it has waited. False gives the save up.
-  virtual bool Waiting(const QString& folder, const QString& holder, std::chrono::milliseconds waited) = 0;
+  // lock reports that process of this host as its holder now; empty otherwise), whether
+  // that holder's save waits for its user to answer a question (known only where the
+  // holder is named), and how long it has waited. False gives the save up.
+  virtual bool Waiting(const QString& folder, const QString& holder, bool holderAsksUser,
+                       std::chrono::milliseconds waited) = 0;
   // The wait that Waiting was asked about is over: the save goes on, or gave up.
   virtual void WaitEnded() {}
 };

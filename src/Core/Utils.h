@@ -8,6 +8,7 @@
 // result and raise nothing unless noted. Every function may be called from any thread.
 // Drawing helpers live in Core/UtilsDrawing.h.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -525,7 +526,24 @@ void RecoverPendingBackupsLater(const QString& folder);
 // and a line feed), where that is the process the lock itself reports as its holder now
 // (holding; 0 or less where it reports none) on this host: "process 4711"; empty for
 // any other text (a text of an earlier holder, of another host, or of no holder at all).
-QString LockHolderText(std::string_view text, long holding);
+// asksUser receives whether the holder named says, on the next line ("waits for its
+// user" and a line feed), that a question of its save waits for its user; false where
+// no holder is named.
+QString LockHolderText(std::string_view text, long holding, bool* asksUser = nullptr);
+// While one lives (on any thread), the lock file of every ".backup" folder this process
+// holds, and of each one it takes meanwhile, says that this process's save waits for
+// its user to answer a question: another vela that waits for such a lock tells its own
+// user so (LockHolderText). A save opens one around each question it asks.
+class TSaveAsksUser {
+public:
+  TSaveAsksUser();
+  ~TSaveAsksUser();
+  TSaveAsksUser(const TSaveAsksUser&) = delete;
+  TSaveAsksUser& operator=(const TSaveAsksUser&) = delete;
+};
+// How long a save waits for another process's save of the same folder before it stops
+// (a minute; 0 or less: a minute again). For tests.
+void SetSaveLockWait(std::chrono::milliseconds wait);
 
 // Waits until the backups that CommitAll left to the backup thread have rotated: those of
 // that ".backup" folder, or all with an empty path. The backup functions wait by

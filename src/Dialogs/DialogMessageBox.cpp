@@ -136,16 +136,23 @@ void TDialogMessageBox::AddButtons() {
   }
 }
 
-QPushButton* TDialogMessageBox::AddButton(const QString& caption, int result, bool isDefault, bool isCancel) {
+QPushButton* TDialogMessageBox::AddButton(const QString& caption, int result, bool isDefault, bool isCancel, int at) {
   auto* button = new QPushButton(caption, this);
-  // Created right to left: each new button goes left of the ones before.
-  FButtonRow->insertWidget(1, button);
+  // Created right to left: each new button goes left of the ones before, unless placed.
+  FButtonRow->insertWidget(at < 0 ? 1 : at, button);
   button->setDefault(isDefault);
   button->setAutoDefault(isDefault);
   if (isCancel) FCancel = button;
   connect(button, &QPushButton::clicked, this, [this, result] { done(result); });
   FCreated.append(button);
   return button;
+}
+
+void TDialogMessageBox::AddToAllButtons() {
+  if ((FFlags & 0xF) != MB_YESNO || !FPositive || !FNegative) return;
+  // Yes, Yes to all, No, No to all.
+  AddButton(QStringLiteral("No to all"), MR_NOTOALL, false, false, FButtonRow->indexOf(FNegative) + 1);
+  AddButton(QStringLiteral("Yes to all"), MR_YESTOALL, false, false, FButtonRow->indexOf(FPositive) + 1);
 }
 
 bool TDialogMessageBox::IsDisabled() {
@@ -210,13 +217,18 @@ void TDialogMessageBox::TimerTimer() {
 }
 
 QList<QPushButton*> TDialogMessageBox::Buttons() const {
-  QList<QPushButton*> shown(FCreated.rbegin(), FCreated.rend());
+  QList<QPushButton*> shown;
+  for (int i = 0; i < FButtonRow->count(); ++i)
+    if (auto* button = qobject_cast<QPushButton*>(FButtonRow->itemAt(i)->widget())) shown.append(button);
   return shown;
 }
 
 QPushButton* TDialogMessageBox::Button(const QString& caption) const {
+  // The caption itself first ("Yes" is not "Yes to all"), then with a countdown after it.
   for (QPushButton* button : FCreated)
-    if (button->text() == caption || button->text().startsWith(caption + QLatin1Char(' '))) return button;
+    if (button->text() == caption) return button;
+  for (QPushButton* button : FCreated)
+    if (button->text().startsWith(caption + QStringLiteral(" ["))) return button;
   return nullptr;
 }
 
@@ -245,4 +257,16 @@ int ShowMessageBox(const QString& text, const QString& caption, unsigned flags) 
 
 int ShowProgramMessageBox(const QString& text, unsigned flags) {
   return ShowMessageBox(text, GetUsul().ProgramName(), flags);
+}
+
+int AskForEach(const QString& text, const QString& caption) {
+  constexpr unsigned flags = MB_YESNO | MB_ICONQUESTION;
+  if (ModalAnswerer::IsBatch() && !ModalAnswerer::HasAnswerer()) {
+    WriteToStandardError(caption.toStdString() + ": " + text.toStdString() + "\n");
+    return MR_NONE;
+  }
+  auto box = std::make_unique<TDialogMessageBox>(MainWindow(), caption, flags, GetUsul().SettingsFile());
+  box->AddToAllButtons();
+  box->SetText(text);
+  return ExecModal(*box);
 }

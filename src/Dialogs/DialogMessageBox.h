@@ -34,8 +34,20 @@ enum : unsigned {
   MB_DONTSHOWAGAIN = 65536,
 };
 
-// Results: 0 not shown (switched off), then the usual button results.
-enum : int { MR_NONE = 0, MR_OK = 1, MR_CANCEL = 2, MR_ABORT = 3, MR_RETRY = 4, MR_IGNORE = 5, MR_YES = 6, MR_NO = 7 };
+// Results: 0 not shown (switched off), then the usual button results; the two buttons of
+// a question asked for each of many things (AskForEach) after them.
+enum : int {
+  MR_NONE = 0,
+  MR_OK = 1,
+  MR_CANCEL = 2,
+  MR_ABORT = 3,
+  MR_RETRY = 4,
+  MR_IGNORE = 5,
+  MR_YES = 6,
+  MR_NO = 7,
+  MR_NOTOALL = 9,
+  MR_YESTOALL = 10,
+};
 
 class TDialogMessageBox : public QDialog {
   Q_OBJECT
@@ -53,6 +65,9 @@ public:
   bool IsDisabled();
   // A scrolling area right of the icon with the text; nothing for an empty text.
   void SetText(const QString& text);
+  // Adds "Yes to all" right of "Yes" and "No to all" right of "No" to a Yes/No box (a
+  // question asked for each of many things, AskForEach); nothing for other boxes.
+  void AddToAllButtons();
 
   // The countdown step of the box's one-second timer (public so that tests can step
   // time): the timed buttons show " [n]" after their first word and are pressed once
@@ -85,7 +100,9 @@ protected:
 private:
   void ChooseIcon();
   void AddButtons();
-  QPushButton* AddButton(const QString& caption, int result, bool isDefault, bool isCancel);
+  // The button is put at that place of the row (counted with the stretch before the
+  // buttons); -1: left of the buttons made before.
+  QPushButton* AddButton(const QString& caption, int result, bool isDefault, bool isCancel, int at = -1);
 
   unsigned FFlags;
   TIniFile& FSettings;
@@ -99,7 +116,7 @@ private:
   QPushButton* FPositive = nullptr;
   QPushButton* FNegative = nullptr;
   QPushButton* FCancel = nullptr;
-  QList<QPushButton*> FCreated;  // in creation order: right to left
+  QList<QPushButton*> FCreated;  // in creation order
   int FCounter = 10;
   const char* FIconName = "";
 };
@@ -110,3 +127,7 @@ private:
 int ShowMessageBox(const QString& text, const QString& caption, unsigned flags);
 // The same with the program's name as the caption.
 int ShowProgramMessageBox(const QString& text, unsigned flags);
+// A Yes/No question (flags 36) asked for each of many things: the box has "Yes to all" and
+// "No to all" besides "Yes" and "No" (MR_YESTOALL, MR_NOTOALL answer it for the rest).
+// As ShowMessageBox otherwise.
+int AskForEach(const QString& text, const QString& caption);

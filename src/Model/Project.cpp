@@ -652,8 +652,11 @@ bool TProject::KeepsProjectFile(const QString& path, const std::string& text, bo
                              "they are, not saved.")
                   .arg(path);
   // Yes 6, No 7 (closing the box keeps the file too); where no window is up to ask,
-  // nobody answers (0).
-  const int answer = Services::MessageBox().ShowMessageBox(question, QStringLiteral("vela"), 4 | 32);
+  // nobody answers (0). Meanwhile another vela that waits for this save can tell why.
+  const int answer = [&] {
+    const TSaveAsksUser asking;
+    return Services::MessageBox().ShowMessageBox(question, QStringLiteral("vela"), 4 | 32);
+  }();
   if (answer == 6) {
     differs = true;
     return false;

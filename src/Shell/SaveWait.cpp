@@ -27,12 +27,14 @@ TSaveWait::TSaveWait() = default;
 
 TSaveWait::~TSaveWait() { delete FWindow.data(); }
 
-bool TSaveWait::Waiting(const QString& folder, const QString& holder, std::chrono::milliseconds waited) {
+bool TSaveWait::Waiting(const QString& folder, const QString& holder, bool holderAsksUser,
+                        std::chrono::milliseconds waited) {
   if (!OnGuiThread() || waited < ShowAfter) return true;
   const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(waited).count();
   if (!FWindow) {
     FGivenUp = false;
     FSecondsShown = -1;
+    FAskingShown = false;
     // Over the window that is active, modal for the whole program: the save waits, so
     // nothing else may start meanwhile.
     auto* window = new QDialog(QApplication::activeWindow());
@@ -58,14 +60,18 @@ bool TSaveWait::Waiting(const QString& folder, const QString& holder, std::chron
     FWindow = window;
     FText = text;
   }
-  if (seconds != FSecondsShown && FText) {
+  if ((seconds != FSecondsShown || holderAsksUser != FAskingShown) && FText) {
     FSecondsShown = seconds;
+    FAskingShown = holderAsksUser;
     const QString who = holder.isEmpty() ? QStringLiteral("Another vela") : QStringLiteral("Another vela (%1)").arg(holder);
-    FText->setText(QStringLiteral("%1 is saving into the folder\n%2\n\nThis save waits until that save is done "
-                                  "(waited %3 s). If you give it up, nothing is saved now and nothing is lost: "
+    // The other save may wait for its user: this wait lasts until someone answers there.
+    const QString asking = holderAsksUser ? QStringLiteral("\nIts save waits for its user to answer a question in "
+                                                           "that vela.")
+                                          : QString();
+    FText->setText(QStringLiteral("%1 is saving into the folder\n%2%3\n\nThis save waits until that save is done "
+                                  "(waited %4 s). If you give it up, nothing is saved now and nothing is lost: "
                                   "the project stays as it is, and you can save again later.")
-                       .arg(who, BreakableText::Of(folder, false))
-                       .arg(seconds));
+                       .arg(who, BreakableText::Of(folder, false), asking, QString::number(seconds)));
     // The window is as high as its wrapped text needs at its width, and grows with it.
     FWindow->layout()->activate();
     const int width = std::max(FWindow->width(), 480);

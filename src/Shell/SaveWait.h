@@ -2,7 +2,8 @@
 // The window of a save that waits for another vela's save of the same folder. The backups
 // of a folder are saved by one process at a time; a save that finds another one at work
 // there waits (at most a minute). A short wait shows nothing; from half a second on, a
-// small window names the folder and the other process and offers to give the save up.
+// small window names the folder and the other process (and says where that process's save
+// waits for its user to answer a question) and offers to give the save up.
 // Given up, the save stops as any failed save does ("Nothing was saved"), so nothing is
 // lost either way. The shell registers it as the save-wait service at start-up.
 //
@@ -29,7 +30,8 @@ public:
   TSaveWait(const TSaveWait&) = delete;
   TSaveWait& operator=(const TSaveWait&) = delete;
 
-  bool Waiting(const QString& folder, const QString& holder, std::chrono::milliseconds waited) override;
+  bool Waiting(const QString& folder, const QString& holder, bool holderAsksUser,
+               std::chrono::milliseconds waited) override;
   void WaitEnded() override;
 
   // The window while it shows, else null.
@@ -40,4 +42,5 @@ private:
   QPointer<QLabel> FText;
   bool FGivenUp = false;
   long long FSecondsShown = -1;
+  bool FAskingShown = false;
 };

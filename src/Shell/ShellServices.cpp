@@ -166,6 +166,12 @@ public:
     RunOnGuiThread([&] { result = ::ShowMessageBox(text, caption, flags); });
     return result;
   }
+  int AskForEach(const QString& text, const QString& caption) override {
+    static_assert(MR_YESTOALL == AnswerYesToAll && MR_NOTOALL == AnswerNoToAll);
+    int result = 0;
+    RunOnGuiThread([&] { result = ::AskForEach(text, caption); });
+    return result;
+  }
 };
 
 // What the sys script library asks of the shell: the clipboard (touched on the GUI

@@ -1021,3 +1021,310 @@ TEST_F(BlockFiles, AFileLeftAloneIsNeitherWrittenNorBackedUp) {
   Block.Store();
   EXPECT_NE(ReadBytes(path).find("edited the folder named, in a group"), std::string::npos);
 }
+
+namespace {
+
+// Another writer deletes a block file as vela deletes a block: it goes into ".deleted"
+// beside it.
+void DeleteBehindTheBack(TFakeOwner& owner, const std::string& name) {
+  TTestKind outside(name);
+  owner.Adopt(outside);
+  outside.MoveToDeleted();
+}
+
+// The message box of a test that answers each text through Answer (0 where it is not
+// set) and records it, with whether it came as a question asked for each of many files.
+class TAnsweringBox : public TMessageBoxService {
+public:
+  int ShowMessageBox(const QString& text, const QString&, unsigned) override {
+    Texts << text;
+    ForEach << false;
+    return Answer ? Answer(text) : 0;
+  }
+  int AskForEach(const QString& text, const QString&) override {
+    Texts << text;
+    ForEach << true;
+    return Answer ? Answer(text) : 0;
+  }
+  QStringList Texts;
+  QList<bool> ForEach;
+  std::function<int(const QString&)> Answer;
+};
+
+const QString DeletedQuestion = QStringLiteral("was deleted outside vela. Write it again with the block's state in vela?");
+
+}  // namespace
+
+// Guards: a block file another writer deleted after the block read or wrote it is not
+// written again unasked. Where a user answers (the block's window, or a save a user asked
+// for, alone or with its level) Yes writes it again and No keeps it deleted; where nobody
+// can, it stays deleted and the one message names it. Kept deleted, the block keeps its
+// state, its console line says so, it offers nothing to save and its next stores say
+// nothing, until its next edit, which is asked about again. Without an edit of this
+// vela the deletion stands without a word. A file that was never there (a new block, or
+// one whose first save was dropped) is written as ever.
+TEST_F(BlockFiles, AFileDeletedOutsideIsWrittenAgainOnlyWhereTheUserSaysSo) {
+  struct TCase {
+    const char* Name;
+    bool Window;
+    bool UserThere;  // a TBlockStoresAsk is open
+    bool InGroup;
+    int Answer;      // 6 Yes, 7 No
+    bool Edited = true;
+  };
+  const TCase cases[] = {
+      {"nobody to answer", false, false, false, 0},
+      {"nobody to answer, a whole level stored", false, false, true, 0},
+      {"window, No", true, false, false, 7},
+      {"window, Yes", true, false, false, 6},
+      {"a user there, No", false, true, false, 7},
+      {"a user there, Yes", false, true, false, 6},
+      {"a user there, a whole level stored, No", false, true, true, 7},
+      {"a user there, a whole level stored, Yes", false, true, true, 6},
+      {"not edited, a user there", false, true, true, 6, false},
+      {"not edited, nobody to answer", false, false, false, 0, false},
+  };
+  TNoWindows windows;
+  BlockServices::SetWindows(&windows);
+  TAnsweringBox box;
+  ::Services::SetMessageBox(&box);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string name = "deleted" + std::to_string(&c - cases);
+    const QString path = Path(QString::fromStdString("TestKind--" + name));
+    const QString deleted = Path(QString::fromStdString(".deleted/TestKind--" + name));
+    TWindowedKind block(name);
+    Owner.Adopt(block);
+    block.Note = "first";
+    block.Store();
+    if (c.Window) block.ShowForm(false);
+    DeleteBehindTheBack(Owner, name);
+    ASSERT_FALSE(Exists(path));
+    const std::string theirs = ReadBytes(deleted);
+    if (c.Edited) {
+      block.Note = "mine";
+      block.Touch();
+    }
+    box.Texts.clear();
+    box.ForEach.clear();
+    box.Answer = [&c](const QString&) { return c.Answer; };
+    Services.Console.Lines.clear();
+    const auto store = [&] {
+      std::optional<TBlockStoresAsk> asks;
+      if (c.UserThere) asks.emplace();
+      if (c.InGroup) {
+        TBlockStoreGroup group;
+        block.Store();
+        group.Commit();
+      } else {
+        block.Store();
+      }
+    };
+    store();
+    const bool asked = c.Edited && (c.Window || c.UserThere);
+    const bool written = asked && c.Answer == 6;
+    if (asked) {
+      ASSERT_EQ(box.Texts.size(), 1) << box.Texts.join('\n').toStdString();
+      EXPECT_EQ(box.Texts[0], QStringLiteral("Block file '%1' %2\nNo keeps it deleted and leaves the block's edits "
+                                             "unsaved.")
+                                  .arg(path, DeletedQuestion));
+      EXPECT_EQ(box.ForEach[0], c.UserThere) << "for the rest of a save only within one";
+    } else if (c.Edited) {
+      ASSERT_EQ(box.Texts.size(), 1) << box.Texts.join('\n').toStdString();
+      EXPECT_TRUE(box.Texts[0].startsWith("The edits of 1 block(s) were not saved: their block files were deleted "
+                                          "outside this vela"))
+          << box.Texts[0].toStdString();
+      EXPECT_TRUE(box.Texts[0].endsWith("\n  " + path)) << box.Texts[0].toStdString();
+    } else {
+      EXPECT_TRUE(box.Texts.isEmpty()) << box.Texts.join('\n').toStdString();
+    }
+    EXPECT_EQ(ReadBytes(deleted), theirs) << "the deleted file stays where the other writer put it";
+    EXPECT_EQ(block.Note, c.Edited ? "mine" : "first") << "the block keeps its state";
+    if (written) {
+      EXPECT_NE(ReadBytes(path).find("note = 'mine'"), std::string::npos);
+      EXPECT_FALSE(block.HasEditsNotInFile());
+      continue;
+    }
+    EXPECT_FALSE(Exists(path)) << "kept deleted";
+    EXPECT_FALSE(block.HasEditsNotInFile()) << "the edits count as left unsaved";
+    EXPECT_EQ(Services.Console.Lines.size(), c.Edited ? 1u : 0u);
+    if (c.Edited) {
+      EXPECT_TRUE(Services.Console.Lines.back().second.contains("was deleted outside vela")) << c.Name;
+    }
+
+    // Stored again without a change: it stays deleted without a word.
+    box.Texts.clear();
+    store();
+    EXPECT_TRUE(box.Texts.isEmpty()) << box.Texts.join('\n').toStdString();
+    EXPECT_FALSE(Exists(path));
+    // The next edit is asked about again; Yes writes it.
+    block.Note = "again";
+    block.Touch();
+    EXPECT_TRUE(block.HasEditsNotInFile());
+    box.Answer = [](const QString&) { return 6; };
+    {
+      const TBlockStoresAsk asks;
+      block.Store();
+    }
+    ASSERT_EQ(box.Texts.size(), 1) << box.Texts.join('\n').toStdString();
+    EXPECT_TRUE(box.Texts[0].contains(DeletedQuestion)) << box.Texts[0].toStdString();
+    EXPECT_NE(ReadBytes(path).find("note = 'again'"), std::string::npos);
+    if (c.Window) block.FormClosed(block.GetForm());
+  }
+
+  // Never there: a new block, and one whose first save (in a group) was dropped.
+  for (const bool dropped : {false, true}) {
+    SCOPED_TRACE(dropped ? "its first save dropped" : "a new block");
+    const std::string name = dropped ? "dropped" : "new";
+    TTestKind block(name);
+    Owner.Adopt(block);
+    block.Note = "mine";
+    box.Texts.clear();
+    const TBlockStoresAsk asks;
+    if (dropped) {
+      TBlockStoreGroup group;
+      block.Store();
+    }
+    block.Store();
+    EXPECT_TRUE(box.Texts.isEmpty()) << box.Texts.join('\n').toStdString();
+    EXPECT_NE(ReadBytes(Path(QString::fromStdString("TestKind--" + name))).find("note = 'mine'"), std::string::npos);
+  }
+  ::Services::SetMessageBox(&Services.MessageBox);
+  BlockServices::SetWindows(nullptr);
+}
+
+// Guards: within one save a user asked for, each question about block files that another
+// writer changed or deleted can be answered for the rest of the save: "Yes to all" writes
+// every further one, "No to all" keeps every further one, unasked; each question is
+// answered for itself (an answer about changed files answers nothing about deleted ones),
+// a save opened within the save shares the answer, and the next save asks again. While
+// a question waits for its user and the save holds the lock of the level's backups, the
+// lock file says so, and says it no more once the question is answered.
+TEST_F(BlockFiles, AQuestionAnsweredForTheRestOfTheSaveIsNotAskedAgain) {
+  struct TCase {
+    const char* Name;
+    int Changed;  // the answer to each question about a changed file
+    int Deleted;  // ... about a deleted file
+    int Questions;
+  };
+  constexpr int Each = 6;
+  const TCase cases[] = {
+      {"Yes to all, Yes to all", TMessageBoxService::AnswerYesToAll, TMessageBoxService::AnswerYesToAll, 2},
+      {"No to all, No to all", TMessageBoxService::AnswerNoToAll, TMessageBoxService::AnswerNoToAll, 2},
+      {"No to all, Yes to each", TMessageBoxService::AnswerNoToAll, 6, 1 + Each},
+      {"Yes to each, No to all", 6, TMessageBoxService::AnswerNoToAll, Each + 1},
+  };
+  TAnsweringBox box;
+  ::Services::SetMessageBox(&box);
+  const QString lockFile = Path(".backup/.lock");
+  const auto lockSays = [&](bool& held, bool& asks) {
+    const std::string text = ReadBytes(lockFile);
+    held = !LockHolderText(text, ::getpid()).isEmpty();
+    LockHolderText(text, ::getpid(), &asks);
+  };
+  int cell = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ++cell;
+    // The changed blocks are stored first, then the deleted ones.
+    std::vector<std::unique_ptr<TTestKind>> blocks;
+    for (int i = 0; i < 2 * Each; ++i) {
+      blocks.push_back(std::make_unique<TTestKind>((i < Each ? "c" : "d") + std::to_string(cell) + "_" +
+                                                   std::to_string(i)));
+      Owner.Adopt(*blocks.back());
+      blocks.back()->Note = "first";
+      blocks.back()->Store();
+    }
+    for (int i = 0; i < 2 * Each; ++i) {
+      const std::string name = blocks[std::size_t(i)]->GetName();
+      if (i >= Each) {
+        DeleteBehindTheBack(Owner, name);
+        continue;
+      }
+      TTestKind outside(name);
+      Owner.Adopt(outside);
+      outside.Reload();
+      outside.Note = "outside";
+      outside.Store();
+    }
+    int underLock = 0, unmarked = 0;
+    box.Texts.clear();
+    box.ForEach.clear();
+    box.Answer = [&](const QString& text) {
+      bool held = false, asks = false;
+      lockSays(held, asks);
+      if (held) ++underLock;
+      if (held && !asks) ++unmarked;
+      return text.contains(DeletedQuestion) ? c.Deleted : c.Changed;
+    };
+    // Before each store the question of the store before is answered: no mark.
+    int markedBetween = 0;
+    for (auto& block : blocks) {
+      block->Note = "mine";
+      block->Touch();
+      block->OnSave = [&](TTestKind&) {
+        bool held = false, asks = false;
+        lockSays(held, asks);
+        if (asks) ++markedBetween;
+      };
+    }
+    {
+      const TBlockStoresAsk asks;
+      TBlockStoreGroup group;
+      for (int i = 0; i < 2 * Each; ++i) {
+        // Every other store within a save of its own, as a window's save within the query.
+        std::optional<TBlockStoresAsk> inner;
+        if (i % 2 == 1) inner.emplace();
+        blocks[std::size_t(i)]->Store();
+      }
+      group.Commit();
+    }
+    for (auto& block : blocks) block->OnSave = nullptr;
+    EXPECT_EQ(box.Texts.size(), c.Questions) << box.Texts.join('\n').toStdString();
+    EXPECT_EQ(box.ForEach.count(false), 0);
+    EXPECT_EQ(box.Texts.filter(DeletedQuestion).size(),
+              c.Deleted == TMessageBoxService::AnswerYesToAll || c.Deleted == TMessageBoxService::AnswerNoToAll ? 1 : Each);
+    const bool changedWritten = c.Changed != TMessageBoxService::AnswerNoToAll;
+    const bool deletedWritten = c.Deleted != TMessageBoxService::AnswerNoToAll;
+    for (int i = 0; i < 2 * Each; ++i) {
+      const TTestKind& block = *blocks[std::size_t(i)];
+      const std::string bytes = ReadBytes(Path(QString::fromStdString("TestKind--" + block.GetName())));
+      if (i < Each) {
+        EXPECT_NE(bytes.find(changedWritten ? "note = 'mine'" : "note = 'outside'"), std::string::npos) << i;
+        EXPECT_EQ(block.Note, changedWritten ? "mine" : "outside") << i;
+      } else {
+        EXPECT_EQ(bytes.find("note = 'mine'") != std::string::npos, deletedWritten) << i;
+        EXPECT_EQ(bytes == "(missing)", !deletedWritten) << i;
+      }
+    }
+    // A question was asked while the lock was held (after a first file was queued) and
+    // said so there; between the questions the lock file says it no more.
+    if (changedWritten) {
+      EXPECT_GE(underLock, 1);
+    }
+    EXPECT_EQ(unmarked, 0);
+    EXPECT_EQ(markedBetween, 0);
+    bool held = false, asks = false;
+    lockSays(held, asks);
+    EXPECT_FALSE(asks) << "the lock file says no question waits";
+
+    // The next save asks again.
+    box.Texts.clear();
+    box.Answer = [](const QString&) { return 7; };
+    {
+      TTestKind outside(blocks[0]->GetName());
+      Owner.Adopt(outside);
+      outside.Reload();
+      outside.Note = "outside again";
+      outside.Store();
+    }
+    blocks[0]->Note = "mine again";
+    blocks[0]->Touch();
+    {
+      const TBlockStoresAsk asks;
+      blocks[0]->Store();
+    }
+    EXPECT_EQ(box.Texts.size(), 1) << box.Texts.join('\n').toStdString();
+  }
+  ::Services::SetMessageBox(&Services.MessageBox);
+}

@@ -204,8 +204,9 @@ TEST_F(BlockTextsAhead, ATextIsHandedOutOnce) {
 }
 
 // Stored again with nothing changed, a helper lets go of each text that the block's file
-// holds already and hands out its hash alone; a file gone meanwhile is written whole
-// again from a text made anew, and a block changed since its last store keeps its text.
+// holds already and hands out its hash alone; a file this vela moved away meanwhile (its
+// block deleted it) is written whole again from a text made anew, one that another writer
+// deleted stays deleted, and a block changed since its last store keeps its text.
 TEST_F(BlockTextsAhead, TextsTheFilesHoldAlreadyAreHandedOutAsTheirHashAlone) {
   StoreLevel(0);
   Blocks[7]->Note = "changed";
@@ -225,17 +226,23 @@ TEST_F(BlockTextsAhead, TextsTheFilesHoldAlreadyAreHandedOutAsTheirHashAlone) {
     EXPECT_EQ(changed->Bytes, Blocks[7]->FileText().Bytes);
   }
   Blocks[7]->Note = "note 7";
-  for (const int gone : {5, 17}) ASSERT_TRUE(QFile::remove(Path(gone)));
+  constexpr int Moved = 5, Deleted = 17;
+  Blocks[Moved]->MoveToDeleted();
+  ASSERT_TRUE(QFile::remove(Path(Deleted)));
   {
     TTestKind::Saves = 0;
     TBlockStoreGroup group;
     const TBlockTextsAhead ahead(Pointers(), 2);
     ASSERT_TRUE(WaitForSaves(Count));
     for (auto& block : Blocks) block->Store();
-    EXPECT_EQ(group.Count(), 2);
+    EXPECT_EQ(group.Count(), 1);
     group.Commit();
   }
   for (int i = 0; i < Count; ++i) {
+    if (i == Deleted) {
+      EXPECT_EQ(ReadBytes(Path(i)), "(missing)");
+      continue;
+    }
     EXPECT_EQ(ReadBytes(Path(i)), Blocks[std::size_t(i)]->FileText().Bytes) << i;
     EXPECT_TRUE(Holds(Path(i), "note " + std::to_string(i))) << i;
   }

@@ -715,7 +715,7 @@ class TRecordingSaveWait final : public TSaveWaitService {
 public:
   TRecordingSaveWait() { Services::SetSaveWait(this); }
   ~TRecordingSaveWait() override { Services::SetSaveWait(nullptr); }
-  bool Waiting(const QString& folder, const QString& holder, std::chrono::milliseconds) override {
+  bool Waiting(const QString& folder, const QString& holder, bool, std::chrono::milliseconds) override {
     ++Calls;
     Folder = folder;
     Holder = holder;
@@ -911,6 +911,30 @@ TEST(BackupBatch, TheLockFileNamesItsHolder) {
       {"", 4711, ""},
   };
   for (const TCase& c : cases) EXPECT_EQ(LockHolderText(c.Text, c.Holding), c.Words) << c.Text << " " << c.Holding;
+
+  // The line below a holder that is named tells whether its save waits for its user; a
+  // reader that knows only the first line names the holder all the same.
+  struct TAsking {
+    std::string Text;
+    long Holding;
+    bool Named;
+    bool Asks;
+  };
+  const TAsking asking[] = {
+      {"4711 " + self + "\nwaits for its user\n", 4711, true, true},
+      {"4711 " + self + "\n", 4711, true, false},
+      {"4711 " + self + "\nwaits for its user", 4711, true, false},    // still being written
+      {"4711 " + self + "\nwaits for its users\n", 4711, true, false},  // not the program's line
+      {"4711 " + self + "\n\nwaits for its user\n", 4711, true, false},
+      {"4711 " + self + "\nwaits for its user\n", 4712, false, false},  // an earlier holder's words
+      {"4711 build-07.lab\nwaits for its user\n", 4711, false, false},
+      {"waits for its user\n", 4711, false, false},
+  };
+  for (const TAsking& c : asking) {
+    bool asks = !c.Asks;
+    EXPECT_EQ(LockHolderText(c.Text, c.Holding, &asks).isEmpty(), !c.Named) << c.Text;
+    EXPECT_EQ(asks, c.Asks) << c.Text;
+  }
 }
 
 // Moves that fail on the backup thread after the save returned leave each previous

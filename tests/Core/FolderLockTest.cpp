@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -128,13 +129,17 @@ class TGiveUp final : public TSaveWaitService {
 public:
   TGiveUp() { Services::SetSaveWait(this); }
   ~TGiveUp() override { Services::SetSaveWait(nullptr); }
-  bool Waiting(const QString&, const QString& holder, std::chrono::milliseconds) override {
+  bool Waiting(const QString&, const QString& holder, bool asksUser, std::chrono::milliseconds) override {
     ++Calls;
     Holder = holder;
-    return false;
+    AsksUser = asksUser;
+    return GoOn;
   }
   int Calls = 0;
   QString Holder;
+  bool AsksUser = false;
+  // Waits on instead of giving up (until the save's wait ends).
+  bool GoOn = false;
 };
 
 // One save of a file as the program makes it file by file. The error's text, empty
@@ -387,6 +392,69 @@ TEST_F(FolderLock, AHolderIsNamedOnlyWhenItHoldsTheLockNow) {
   }
 }
 
+// A save that waits for another vela's save whose question waits for its user (a
+// TSaveAsksUser open there, from before the lock was taken or from while it is held)
+// learns it from the lock file and says so: to the save-wait service, in the words of a
+// save given up and in those of a save that stopped waiting. Once the question is
+// answered (the lock still held) the words are those of any save again.
+TEST_F(FolderLock, AWaitSaysWhereTheHoldersSaveWaitsForItsUser) {
+  const QString askingWords = QStringLiteral("its save waited for its user to answer a question in that vela");
+  const QString stoppedWords = QStringLiteral("its save waits for its user to answer a question in that vela");
+  for (const bool askedFirst : {true, false}) {
+    SCOPED_TRACE(askedFirst ? "asked before the lock was taken" : "asked while the lock is held");
+    TPipe ready, go;
+    TChild holder(nullptr, [&] {
+      ::close(go.Fd[1]);
+      std::optional<TSaveAsksUser> asking;
+      if (askedFirst) asking.emplace();
+      const QString pending = KeepPendingBackup(Folder + "/f");
+      if (pending.isEmpty()) return 1;
+      if (!askedFirst) asking.emplace();
+      ready.Send();
+      if (!go.Receive()) return 2;
+      asking.reset();  // answered
+      ready.Send();
+      if (!go.Receive()) return 3;
+      CommitPendingBackup(Folder + "/f", 10, pending);
+      return 0;
+    });
+    ASSERT_TRUE(ready.Receive());
+    const QString named = QStringLiteral("process %1").arg(holder.Pid());
+    for (const bool asking : {true, false}) {
+      SCOPED_TRACE(asking ? "the question open" : "the question answered");
+      if (!asking) {
+        go.Send();
+        ASSERT_TRUE(ready.Receive());
+      }
+      {
+        TGiveUp wait;
+        const QString message = Save(Folder + "/g", "g 2");
+        EXPECT_EQ(wait.Holder, named);
+        EXPECT_EQ(wait.AsksUser, asking);
+        EXPECT_TRUE(message.startsWith("You gave the save up while it waited: another vela (" + named + ")"))
+            << message.toStdString();
+        EXPECT_EQ(message.contains(askingWords), asking) << message.toStdString();
+      }
+      {
+        TGiveUp wait;
+        wait.GoOn = true;
+        SetSaveLockWait(std::chrono::milliseconds(200));
+        const QString message = Save(Folder + "/g", "g 2");
+        SetSaveLockWait(std::chrono::milliseconds(0));
+        EXPECT_EQ(wait.AsksUser, asking);
+        EXPECT_TRUE(message.startsWith("Another vela (" + named + ") has been saving into the folder '" + Folder + "'"))
+            << message.toStdString();
+        EXPECT_EQ(message.contains(stoppedWords), asking) << message.toStdString();
+        EXPECT_TRUE(message.contains("Save again once that save is done")) << message.toStdString();
+      }
+      EXPECT_EQ(Get(Folder + "/g"), "g 1");
+    }
+    go.Send();
+    EXPECT_EQ(holder.Wait(), 0);
+    EXPECT_EQ(StatOf(Folder + "/.backup/.lock").st_size, 0) << "the holder's words go with the lock";
+  }
+}
+
 // A lock file that is a link (a second name of a file elsewhere, a symbolic link, one
 // that leads nowhere) or no regular file is neither written through nor removed: the save
 // stops and says so, the other file keeps its bytes and mode, and the recovery of an
@@ -498,7 +566,7 @@ class TSayWaiting final : public TSaveWaitService {
 public:
   explicit TSayWaiting(int fd) : FFd(fd) { Services::SetSaveWait(this); }
   ~TSayWaiting() override { Services::SetSaveWait(nullptr); }
-  bool Waiting(const QString&, const QString&, std::chrono::milliseconds) override {
+  bool Waiting(const QString&, const QString&, bool, std::chrono::milliseconds) override {
     char word = 'w';
     if (!FSaid) FSaid = ::write(FFd, &word, 1) == 1;
     return true;

@@ -173,6 +173,51 @@ TEST_F(MessageBoxTest, KeysAndClosing) {
             MR_IGNORE);
 }
 
+// A question asked for each of many things: "Yes to all" right of "Yes" and "No to all"
+// right of "No", each with its own result; Yes stays the default, Return answers Yes and
+// Escape No; a caption finds its own button, not one that starts with it. In batch use
+// nobody answers (0).
+TEST_F(MessageBoxTest, AQuestionForEachOfManyThingsCanBeAnsweredForAll) {
+  const auto ask = [this](const std::function<bool(TDialogMessageBox&)>& answer) {
+    TScopedModalAnswerer answerer([&](QDialog& d) { return answer(static_cast<TDialogMessageBox&>(d)); });
+    const int result = AskForEach("Overwrite?", "Each");
+    FShown = answerer.Calls();
+    return result;
+  };
+  const auto click = [&](const char* caption) {
+    return ask([caption](TDialogMessageBox& box) {
+      EXPECT_EQ(Captions(box), (QStringList{"Yes", "Yes to all", "No", "No to all"}));
+      EXPECT_STREQ(box.IconName(), "question");
+      EXPECT_EQ(box.TextLabel()->text(), "Overwrite?");
+      EXPECT_TRUE(box.PositiveButton()->isDefault());
+      QPushButton* button = box.Button(caption);
+      EXPECT_NE(button, nullptr);
+      if (!button) return true;  // closed by the frame
+      EXPECT_EQ(button->text(), caption);
+      button->click();
+      return true;
+    });
+  };
+  EXPECT_EQ(click("Yes"), MR_YES);
+  EXPECT_EQ(click("Yes to all"), MR_YESTOALL);
+  EXPECT_EQ(click("No"), MR_NO);
+  EXPECT_EQ(click("No to all"), MR_NOTOALL);
+  EXPECT_EQ(FShown, 1);
+  const auto pressKey = [](Qt::Key key) {
+    return [key](TDialogMessageBox& box) {
+      box.show();
+      QTest::keyClick(&box, key);
+      return true;
+    };
+  };
+  EXPECT_EQ(ask(pressKey(Qt::Key_Return)), MR_YES);
+  EXPECT_EQ(ask(pressKey(Qt::Key_Escape)), MR_NO);
+  ModalAnswerer::SetAnswerer({});
+  ModalAnswerer::SetBatch(true);
+  EXPECT_EQ(AskForEach("Nobody is there", "Batch"), MR_NONE);
+  ModalAnswerer::SetBatch(false);
+}
+
 TEST_F(MessageBoxTest, CountdownPressesTheTimedButtonAtTheTwelfthTick) {
   const struct {
     unsigned Flags;

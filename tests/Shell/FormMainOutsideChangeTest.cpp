@@ -36,6 +36,7 @@
 #include <QScreen>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -49,6 +50,8 @@
 #include <cerrno>
 #include <functional>
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 
@@ -515,6 +518,105 @@ TEST_F(FormMainOutsideChange, AfterAnotherVelaSavedEveryFileOnlyThisVelasEditsAr
       for (int i = 0; i < int(std::size(Kinds)); ++i)
         EXPECT_EQ(named.contains(Kinds[i].File), i < edited) << Kinds[i].Name << "\n" << Shown[0].toStdString();
     }
+    Window.reset();
+  }
+}
+
+// Guards: after another vela saved many blocks of a level that this vela edited, and
+// deleted a few more of them, a save a user asked for (Ctrl+S, or the quit query) asks
+// once about the changed files and once about the deleted ones where the first question
+// of each is answered for the rest of the save: "Yes to all" writes every edit of this
+// vela, "No to all" keeps every file of the other vela (the blocks reloaded) and every
+// deletion; nothing says the edits "were not saved". While a question waits with the
+// level's lock held, the lock file says that this vela's save waits for its user, which
+// another vela that waits for the lock tells its own user.
+TEST_F(FormMainOutsideChange, ManyFilesAnotherVelaChangedOrDeletedAreAnsweredForAllAtTheFirstQuestion) {
+  constexpr int Many = 40, Deleted = 4;
+  const QString deletedQuestion = QStringLiteral("was deleted outside vela. Write it again");
+  struct TCase {
+    const char* Name;
+    bool Quit;
+    const char* Answer;
+  };
+  const TCase cases[] = {
+      {"Ctrl+S, Yes to all", false, "Yes to all"},
+      {"Ctrl+S, No to all", false, "No to all"},
+      {"quit, Yes to all", true, "Yes to all"},
+      {"quit, No to all", true, "No to all"},
+  };
+  int counter = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QString project = MakeProject(QStringLiteral("M%1").arg(++counter));
+    for (int i = 0; i < Many; ++i) {
+      const std::unique_ptr<TBlock> block = BlockFactory::Create("TableShow", "many" + std::to_string(i));
+      ASSERT_NE(block, nullptr);
+      ASSERT_TRUE(WriteFile(project + QStringLiteral("/TableShow--many%1").arg(i),
+                            QByteArray::fromStdString(block->FileText().Bytes)));
+    }
+    Create(project);
+    // This vela edits them all; in the order the level stores them, the other vela saves
+    // the first ones and deletes the last ones.
+    TBlockPool* top = Window->Main()->GetProject().GetModel()->GetBlockPool();
+    QStringList changed, deleted;
+    for (int i = 0; i < top->Count(); ++i) {
+      TBlock* block = top->Get(i);
+      if (block->GetName().rfind("many", 0) != 0) continue;
+      block->StepRate().SetRequested(2);
+      block->Touch();
+      (changed.size() < Many - Deleted ? changed : deleted) << block->GetOwnDataPath(false);
+    }
+    ASSERT_EQ(deleted.size(), Deleted);
+    for (const QString& file : changed) ASSERT_FALSE(RewriteBehindTheBack(file).isEmpty());
+    for (const QString& file : deleted) {
+      ASSERT_TRUE(QDir().mkpath(project + "/.deleted"));
+      ASSERT_TRUE(QFile::rename(file, project + "/.deleted/" + QFileInfo(file).fileName()));
+    }
+    int underLock = 0, marked = 0;
+    First = [&](QDialog& dialog) {
+      auto* box = qobject_cast<TDialogMessageBox*>(&dialog);
+      const QString text = DialogTexts(dialog);
+      if (!box || !(text.contains(Question) || text.contains(deletedQuestion))) return false;
+      bool asks = false;
+      if (!LockHolderText(ReadFile(project + "/.backup/.lock").toStdString(), ::getpid(), &asks).isEmpty()) {
+        ++underLock;
+        marked += asks;
+      }
+      if (!box->Button(c.Answer)) return false;
+      box->Button(c.Answer)->click();
+      return true;
+    };
+    Shown.clear();
+    if (c.Quit) {
+      Window->MainModel().SetProjectModified(true);
+      EXPECT_TRUE(Window->FormCloseQuery());
+    } else {
+      Button("ButtonProjectSave")->click();
+    }
+    First = nullptr;
+    EXPECT_EQ(CountShown(Question), 1) << Shown.join('\n').toStdString();
+    EXPECT_EQ(CountShown(deletedQuestion), 1) << Shown.join('\n').toStdString();
+    EXPECT_EQ(ShownWith(Dropped).size(), 0) << Shown.join('\n').toStdString();
+    const bool yes = QString(c.Answer) == "Yes to all";
+    for (const QString& file : changed)
+      EXPECT_TRUE(ReadFile(file).contains(yes ? "rateDivider = 2," : "rateDivider = 3,")) << file.toStdString();
+    for (const QString& file : deleted) {
+      EXPECT_EQ(QFile::exists(file), yes) << file.toStdString();
+      if (yes) {
+        EXPECT_TRUE(ReadFile(file).contains("rateDivider = 2,")) << file.toStdString();
+      }
+    }
+    if (!c.Quit) {
+      for (const QString& file : changed)
+        EXPECT_EQ(BlockOf(QFileInfo(file).fileName())->StepRate().GetRequested(), yes ? 2 : 3) << file.toStdString();
+    }
+    // With Yes to all the deleted files' question comes once the changed files took the
+    // level's lock.
+    if (yes) {
+      EXPECT_GE(underLock, 1);
+    }
+    EXPECT_EQ(marked, underLock);
+    First = nullptr;
     Window.reset();
   }
 }

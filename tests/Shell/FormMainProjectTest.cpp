@@ -215,7 +215,7 @@ TEST_F(FormMainProjectTest, SaveWritesTheBlockWindowsAndTheProjectAndZipsFromLev
     Create(project);
     ASSERT_EQ(Directory(), project);
     ASSERT_TRUE(Button("ButtonProjectSave")->isEnabled());
-    ASSERT_TRUE(QFile::remove(project + "/ShowSubSystem--ShowSubSystem"));
+    const QByteArray before = ReadFile(project + "/ShowSubSystem--ShowSubSystem");
     auto* window = new TTestBlockWindow(StartBlock());
     Window->BlockWindows().Add(window);
     Window->Main()->GetProject().GetSettings().EndTimeS += 1;  // a change the project file must take
@@ -224,6 +224,7 @@ TEST_F(FormMainProjectTest, SaveWritesTheBlockWindowsAndTheProjectAndZipsFromLev
     Button("ButtonProjectSave")->click();
     EXPECT_EQ(window->Saves, 1);
     EXPECT_TRUE(QFileInfo(project + "/ShowSubSystem--ShowSubSystem").isFile());
+    EXPECT_NE(ReadFile(project + "/ShowSubSystem--ShowSubSystem"), before) << "the window's edit was written";
     EXPECT_TRUE(QFileInfo::exists(project + "/.backup/Project.vela.~001")) << "Project.vela was written";
     EXPECT_FALSE(Window->MainModel().IsProjectModified());
     EXPECT_EQ(QFileInfo::exists(project + ".zip"), level >= 9);

@@ -218,6 +218,105 @@ TEST_F(FormMainSaveQuery, AnUntickedEntryStaysAsItWasWhateverElseIsTicked) {
     }
 }
 
+// Another vela's deletion of a block: its file moved into ".deleted" beside it, as a vela
+// deletes a block. False where it could not be moved.
+bool DeleteAsAnotherVela(const QString& path) {
+  const QFileInfo info(path);
+  return QDir().mkpath(info.path() + "/.deleted") &&
+         QFile::rename(path, info.path() + "/.deleted/" + info.fileName());
+}
+
+// Guards: an edit applied to gain (its window's Ok) whose file another vela deleted
+// meanwhile is written again only where the user says so: quit with gain's own entry
+// ticked, quit with its level's entry ticked (a second block of the level edited), and
+// Ctrl+S ask once (Yes writes the edit, No keeps the file deleted, and nothing says the
+// edits "were not saved"); the project's save with nobody to answer keeps it deleted and
+// names it in its one message. The level's other edit is written either way, and the
+// deleted file stays in ".deleted" as the other vela left it.
+TEST_F(FormMainSaveQuery, AnEditOfABlockAnotherVelaDeletedIsWrittenAgainOnlyWhereTheUserSaysSo) {
+  struct TCommand {
+    const char* Name;
+    bool Level;  // chart of the same level holds an edit too
+    bool Asked;  // a user is there to answer
+    std::function<bool()> Run;
+  };
+  const auto ctrlS = [this] {
+    Button("ButtonProjectSave")->click();
+    return true;
+  };
+  const TCommand commands[] = {
+      {"quit, the block's entry ticked", false, true, [this] { return Window->close(); }},
+      {"quit, the level's entry ticked", true, true, [this] { return Window->close(); }},
+      {"Ctrl+S", false, true, ctrlS},
+      {"Ctrl+S, two blocks of the level edited", true, true, ctrlS},
+      {"the project's save, nobody to answer", true, false,
+       [this] { return Window->Main()->GetProject().Save(); }},
+  };
+  const QString gainFile = ".ShowSubSystem--ShowSubSystem/Gain--gain";
+  const QString question = QStringLiteral("was deleted outside vela. Write it again with the block's state in vela?");
+  int cell = 0;
+  for (const TCommand& command : commands)
+    for (const int answer : {6, 7}) {  // Yes, No to the question
+      if (!command.Asked && answer == 7) continue;
+      SCOPED_TRACE(std::string(command.Name) + (command.Asked ? (answer == 6 ? ", Yes" : ", No") : ""));
+      const QString project = Copy(QStringLiteral("Cell %1").arg(++cell));
+      Create(project);
+      ASSERT_EQ(Directory(), project);
+      const QString file = project + "/" + gainFile;
+      const QString chartFile = project + "/.ShowSubSystem--ShowSubSystem/ChartShow--chart";
+      std::string edited, chartEdited;
+      ASSERT_NO_FATAL_FAILURE(ApplyGainK3(edited));
+      if (command.Level) {
+        TBlock* chart = StartBlock()->GetNestedBlockPool()->FindByName("chart");
+        ASSERT_NE(chart, nullptr);
+        chart->StepRate().SetRequested(2);
+        chart->Touch();
+        chartEdited = chart->FileText().Bytes;
+      }
+      const QByteArray theirs = ReadFile(file);
+      ASSERT_TRUE(DeleteAsAnotherVela(file));
+      Shown.clear();
+      SaveAllEntries.clear();
+      AnswerSaveAll(true);
+      OnDialog = [&](QDialog& dialog) {
+        auto* d = qobject_cast<TDialogMessageBox*>(&dialog);
+        if (!d || !DialogTexts(dialog).contains(question)) return false;
+        (answer == 6 ? d->PositiveButton() : d->NegativeButton())->click();
+        return true;
+      };
+      EXPECT_TRUE(command.Run());
+      OnDialog = nullptr;
+      if (QString(command.Name).startsWith("quit")) {
+        ASSERT_EQ(SaveAllEntries.size(), 1) << Shown.join('\n').toStdString();
+        EXPECT_EQ(SaveAllEntries[0], QStringList{command.Level ? "Level of ShowSubSystem--ShowSubSystem: 2 blocks"
+                                                               : "Gain--gain"});
+      }
+      const QStringList asked = Shown.filter(question);
+      if (command.Asked) {
+        ASSERT_EQ(asked.size(), 1) << Shown.join('\n').toStdString();
+        EXPECT_TRUE(asked[0].contains("Block file '" + file + "' " + question)) << asked[0].toStdString();
+        EXPECT_FALSE(WasShown("were not saved")) << Shown.join('\n').toStdString();
+      } else {
+        EXPECT_TRUE(asked.isEmpty()) << Shown.join('\n').toStdString();
+        const QStringList told = Shown.filter("were deleted outside this vela");
+        ASSERT_EQ(told.size(), 1) << Shown.join('\n').toStdString();
+        EXPECT_TRUE(told[0].contains("The edits of 1 block(s) were not saved")) << told[0].toStdString();
+        EXPECT_TRUE(told[0].contains("\n  " + gainFile)) << told[0].toStdString();
+      }
+      EXPECT_FALSE(WasShown("Error")) << Shown.join('\n').toStdString();
+      if (command.Asked && answer == 6) {
+        EXPECT_EQ(ReadFile(file).toStdString(), edited) << "written again with this vela's edit";
+      } else {
+        EXPECT_FALSE(QFile::exists(file)) << "kept deleted";
+      }
+      EXPECT_EQ(ReadFile(project + "/.ShowSubSystem--ShowSubSystem/.deleted/Gain--gain"), theirs);
+      if (command.Level) {
+        EXPECT_EQ(ReadFile(chartFile).toStdString(), chartEdited) << "the level's other edit";
+      }
+      Window.reset();
+    }
+}
+
 // A disk that takes the first write of a save and fails the second.
 int SecondWriteFails(TSaveStep step) {
   static int writes = 0;

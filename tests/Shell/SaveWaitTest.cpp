@@ -154,11 +154,11 @@ protected:
 // the folder and the other process, over the program, until the wait ends.
 TEST_F(SaveWait, OnlyAWaitOfHalfASecondOrMoreShowsTheWindow) {
   TSaveWait wait;
-  EXPECT_TRUE(wait.Waiting(A, "process 4711 on build-07.lab", std::chrono::milliseconds(100)));
+  EXPECT_TRUE(wait.Waiting(A, "process 4711 on build-07.lab", false, std::chrono::milliseconds(100)));
   EXPECT_EQ(wait.Window(), nullptr);
-  EXPECT_TRUE(wait.Waiting(A, "process 4711 on build-07.lab", std::chrono::milliseconds(499)));
+  EXPECT_TRUE(wait.Waiting(A, "process 4711 on build-07.lab", false, std::chrono::milliseconds(499)));
   EXPECT_EQ(wait.Window(), nullptr);
-  EXPECT_TRUE(wait.Waiting(A, "process 4711 on build-07.lab", std::chrono::milliseconds(500)));
+  EXPECT_TRUE(wait.Waiting(A, "process 4711 on build-07.lab", false, std::chrono::milliseconds(500)));
   ASSERT_NE(wait.Window(), nullptr);
   EXPECT_TRUE(wait.Window()->isVisible());
   EXPECT_EQ(wait.Window()->windowModality(), Qt::ApplicationModal);
@@ -166,7 +166,7 @@ TEST_F(SaveWait, OnlyAWaitOfHalfASecondOrMoreShowsTheWindow) {
   EXPECT_TRUE(text.contains(A)) << text.toStdString();
   EXPECT_TRUE(text.contains(QLatin1String("process 4711 on build-07.lab"))) << text.toStdString();
   EXPECT_TRUE(text.contains(QLatin1String("nothing is lost"))) << text.toStdString();
-  EXPECT_TRUE(wait.Waiting(A, QString(), std::chrono::milliseconds(2500)));
+  EXPECT_TRUE(wait.Waiting(A, QString(), false, std::chrono::milliseconds(2500)));
   EXPECT_TRUE(TextOf(*wait.Window()).contains(QLatin1String("waited 2 s"))) << TextOf(*wait.Window()).toStdString();
   // The whole text shows: the label is as high as its wrapped lines need.
   auto* label = wait.Window()->findChild<QLabel*>(QStringLiteral("LabelWait"));
@@ -177,6 +177,23 @@ TEST_F(SaveWait, OnlyAWaitOfHalfASecondOrMoreShowsTheWindow) {
   wait.WaitEnded();
   EXPECT_EQ(wait.Window(), nullptr);
   EXPECT_EQ(WaitWindow(), nullptr);
+}
+
+// Where the other save waits for its user to answer a question, the window says so, and
+// says it no more once that question is answered (within the same second too).
+TEST_F(SaveWait, TheWindowSaysWhereTheOtherSaveWaitsForItsUser) {
+  const QString words = QStringLiteral("Its save waits for its user to answer a question in that vela.");
+  TSaveWait wait;
+  EXPECT_TRUE(wait.Waiting(A, "process 4711", true, std::chrono::milliseconds(600)));
+  ASSERT_NE(wait.Window(), nullptr);
+  EXPECT_TRUE(TextOf(*wait.Window()).contains(words)) << TextOf(*wait.Window()).toStdString();
+  EXPECT_TRUE(TextOf(*wait.Window()).contains("Another vela (process 4711) is saving")) << TextOf(*wait.Window()).toStdString();
+  EXPECT_TRUE(wait.Waiting(A, "process 4711", false, std::chrono::milliseconds(700)));
+  EXPECT_FALSE(TextOf(*wait.Window()).contains(words)) << TextOf(*wait.Window()).toStdString();
+  EXPECT_TRUE(wait.Waiting(A, "process 4711", true, std::chrono::milliseconds(800)));
+  EXPECT_TRUE(TextOf(*wait.Window()).contains(words)) << TextOf(*wait.Window()).toStdString();
+  wait.WaitEnded();
+  EXPECT_EQ(wait.Window(), nullptr);
 }
 
 // Ctrl+S while another vela saves into the project folder: the window shows it (without

@@ -39,7 +39,7 @@ class TWaitOnce final : public TSaveWaitService {
 public:
   explicit TWaitOnce(std::function<void()> once) : FOnce(std::move(once)) { Services::SetSaveWait(this); }
   ~TWaitOnce() override { Services::SetSaveWait(nullptr); }
-  bool Waiting(const QString&, const QString&, std::chrono::milliseconds) override {
+  bool Waiting(const QString&, const QString&, bool, std::chrono::milliseconds) override {
     if (++Calls == 1) FOnce();
     return true;
   }
