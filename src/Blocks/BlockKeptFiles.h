@@ -19,9 +19,9 @@
 //   block's window is open; where none is open and the block has no window, the file is
 //   kept and noted as above.
 // - TBlockFilesLeftAlone: files the user chose not to save (entries left unticked in the
-//   save-all query). While one is open, a store leaves a named block file, and every
-//   block file of a named level folder, exactly as it is: it neither writes nor reads it,
-//   whatever save (the project's, a level's) asks for it.
+//   save-all query). While one is open, a store leaves a named block file exactly as it
+//   is: it neither writes nor reads it, whatever save (the project's, a level's) asks for
+//   it. Only the named files: the other files of their folders are stored as ever.
 
 #include <QSet>
 #include <QString>
@@ -75,13 +75,13 @@ private:
 
 class TBlockFilesLeftAlone {
 public:
-  // paths: block files and level folders (as the blocks name them).
+  // paths: block files (as the blocks name them).
   explicit TBlockFilesLeftAlone(const QStringList& paths);
   ~TBlockFilesLeftAlone();
   TBlockFilesLeftAlone(const TBlockFilesLeftAlone&) = delete;
   TBlockFilesLeftAlone& operator=(const TBlockFilesLeftAlone&) = delete;
 
-  // Whether an open scope names the block file or its folder.
+  // Whether an open scope names the block file.
   static bool Holds(const QString& path);
 
 private:
