@@ -19,11 +19,12 @@
 // change). Exactly the files of the unticked entries (a level's: those of the blocks it
 // names) stay as they are whatever the ticked ones save (a level's or the project's save
 // included), and a file changed outside this vela is asked about (TBlockStoresAsk): the
-// user is there. A save that fails, of a window, a block or the project (it shows why),
-// stops what asked (quitting, closing, opening, creating, saving as, but see
-// SaveProjectAs): the project stays open and modified, the window or block that failed
-// and those after it keep their marks, and only the windows that were saved lose theirs.
-// A mark set while no project is open is dropped.
+// user is there. A save that fails, of a window, a block or the project (it shows why;
+// a project save that could not write the settings counts so), stops what asked
+// (quitting, closing, opening, creating, saving as, but see SaveProjectAs): the project
+// stays open and modified, the window or block that failed and those after it keep their
+// marks, and only the windows that were saved lose theirs. A mark set while no project
+// is open is dropped.
 //
 // GUI thread only.
 

@@ -1,11 +1,14 @@
 // The save-all query and the saves a user asks for, against edits applied to blocks and
 // another vela's saves: a file changed outside asked about wherever a user answers,
-// unticked entries left as they are, and the blocks of a level offered and stored as one.
+// unticked entries left as they are, the blocks of a level offered and stored as one, and
+// the project kept modified where its settings could not be written.
 #include "FormMainProjectFixture.h"
 
 #include "Blocks/Generic.h"
+#include "Dialogs/DialogSimulationSettings.h"
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 
 namespace {
@@ -333,6 +336,92 @@ TEST_F(FormMainSaveQuery, AnUntickedLevelLeavesExactlyTheBlocksItNamesAndATicked
         for (const auto& [file, bytes] : ticked) EXPECT_NE(ReadFile(file), bytes) << file.toStdString() << " is stored";
         if (QString(name) == "quit") Window.reset();
       }
+}
+
+// Guards: a save that could not write the project's settings (a folder in place of
+// "Project.vela"; a file without a setting, "simulationsettings = {}", after No to the
+// question) keeps the project marked modified: Ctrl+S says why and leaves the mark, quit
+// offers the project again and stops where the settings are still not written, and once
+// the folder is moved away (or on Yes) quit writes the end time set in Simulation >
+// Settings and goes through. The file without a setting is asked about, never taken for
+// a set of defaults.
+TEST_F(FormMainSaveQuery, ASaveThatCouldNotWriteTheSettingsKeepsTheProjectModified) {
+  struct TForm {
+    const char* Name;
+    const char* Bytes;  // null: a folder
+    const char* Said;
+  };
+  const TForm forms[] = {
+      {"a folder in place of the project file", nullptr, "is no file (a folder)"},
+      {"a project file without a setting", "simulationsettings = {}\r\n", "holds no project settings"},
+  };
+  const QString question = QStringLiteral("was changed outside vela. Overwrite it with the project's settings");
+  int cell = 0;
+  for (const TForm& form : forms) {
+    SCOPED_TRACE(form.Name);
+    const QString project = Copy(QStringLiteral("Cell %1").arg(++cell));
+    const QString file = project + "/Project.vela";
+    Create(project);
+    ASSERT_EQ(Directory(), project);
+    QString answer = QStringLiteral("No");
+    int asked = 0;
+    OnDialog = [&](QDialog& dialog) {
+      if (auto* settings = dynamic_cast<TDialogSimulationSettings*>(&dialog)) {
+        settings->EditEndTimeS()->setText(QStringLiteral("7"));
+        settings->ButtonOkClick();
+        return true;
+      }
+      auto* box = qobject_cast<TDialogMessageBox*>(&dialog);
+      if (!box || !DialogTexts(dialog).contains(question) || !box->Button(answer)) return false;
+      ++asked;
+      box->Button(answer)->click();
+      return true;
+    };
+    Window->RunButton("ButtonSimulationSettings")->click();
+    ASSERT_DOUBLE_EQ(Window->Main()->GetProject().GetSettings().EndTimeS, 7);
+    ASSERT_TRUE(Window->MainModel().IsProjectModified());
+    // Another program replaces the project file.
+    ASSERT_TRUE(QFile::remove(file));
+    if (form.Bytes) {
+      QFile other(file);
+      ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+      ASSERT_EQ(other.write(form.Bytes), qint64(std::strlen(form.Bytes)));
+    } else {
+      ASSERT_TRUE(QDir().mkdir(file));
+    }
+
+    Shown.clear();
+    Button("ButtonProjectSave")->click();
+    EXPECT_TRUE(WasShown(QStringLiteral("Project file '%1' %2").arg(file, form.Said))) << Shown.join('\n').toStdString();
+    EXPECT_EQ(asked, form.Bytes ? 1 : 0);
+    EXPECT_TRUE(Window->MainModel().IsProjectModified()) << "the settings were not written";
+    EXPECT_DOUBLE_EQ(Window->Main()->GetProject().GetSettings().EndTimeS, 7) << "no defaults taken";
+
+    // Quit offers the project again; where its settings are still not written, the quit
+    // stops.
+    SaveAllEntries.clear();
+    Shown.clear();
+    OnSaveAll = [](TDialogSaveAll& d) { d.ButtonOk()->click(); };
+    EXPECT_FALSE(Window->close());
+    ASSERT_EQ(SaveAllEntries.size(), 1) << Shown.join('\n').toStdString();
+    EXPECT_EQ(SaveAllEntries[0], QStringList{"vela project"});
+    EXPECT_EQ(asked, form.Bytes ? 2 : 0);
+    EXPECT_EQ(Directory(), project);
+    EXPECT_TRUE(Window->MainModel().IsProjectModified());
+
+    // The folder moved away, or Yes: the settings are written and the quit goes through.
+    if (form.Bytes)
+      answer = QStringLiteral("Yes");
+    else
+      ASSERT_TRUE(QDir().rename(file, project + "/Project.vela moved"));
+    SaveAllEntries.clear();
+    Shown.clear();
+    EXPECT_TRUE(Window->close()) << Shown.join('\n').toStdString();
+    EXPECT_EQ(SaveAllEntries.size(), 1);
+    EXPECT_TRUE(ReadFile(file).contains("endTimeS = 7,")) << ReadFile(file).toStdString();
+    OnDialog = nullptr;
+    Window.reset();
+  }
 }
 
 // A disk that takes the first write of a save and fails the second.
