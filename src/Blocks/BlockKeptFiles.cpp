@@ -128,9 +128,7 @@ TBlockFilesLeftAlone::~TBlockFilesLeftAlone() { InnermostLeftAlone = FOuter; }
 bool TBlockFilesLeftAlone::Holds(const QString& path) {
   if (!InnermostLeftAlone || path.isEmpty()) return false;
   const QString clean = QDir::cleanPath(path);
-  const qsizetype slash = clean.lastIndexOf(QLatin1Char('/'));
-  const QString folder = slash > 0 ? clean.left(slash) : QString();
   for (const TBlockFilesLeftAlone* scope = InnermostLeftAlone; scope; scope = scope->FOuter)
-    if (scope->FPaths.contains(clean) || (!folder.isEmpty() && scope->FPaths.contains(folder))) return true;
+    if (scope->FPaths.contains(clean)) return true;
   return false;
 }

@@ -23,9 +23,9 @@
 //   all", "No to all"): the outermost scope keeps that answer, and the question is not
 //   asked again until it closes.
 // - TBlockFilesLeftAlone: files the user chose not to save (entries left unticked in the
-//   save-all query). While one is open, a store leaves a named block file, and every
-//   block file of a named level folder, exactly as it is: it neither writes nor reads it,
-//   whatever save (the project's, a level's) asks for it.
+//   save-all query). While one is open, a store leaves a named block file exactly as it
+//   is: it neither writes nor reads it, whatever save (the project's, a level's) asks for
+//   it. Only the named files: the other files of their folders are stored as ever.
 
 #include <QSet>
 #include <QString>
@@ -91,13 +91,13 @@ private:
 
 class TBlockFilesLeftAlone {
 public:
-  // paths: block files and level folders (as the blocks name them).
+  // paths: block files (as the blocks name them).
   explicit TBlockFilesLeftAlone(const QStringList& paths);
   ~TBlockFilesLeftAlone();
   TBlockFilesLeftAlone(const TBlockFilesLeftAlone&) = delete;
   TBlockFilesLeftAlone& operator=(const TBlockFilesLeftAlone&) = delete;
 
-  // Whether an open scope names the block file or its folder.
+  // Whether an open scope names the block file.
   static bool Holds(const QString& path);
 
 private:

@@ -5,9 +5,33 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QVBoxLayout>
+
+namespace {
+
+// The list's style: the tick of an entry of several lines (a level's entry with the names
+// of its blocks below) stands beside its first line, as the tick is the entry's, and a
+// click there takes it; the style otherwise is the program's.
+class TFirstLineTickStyle : public QProxyStyle {
+public:
+  QRect subElementRect(SubElement element, const QStyleOption* option, const QWidget* widget) const override {
+    QRect rect = QProxyStyle::subElementRect(element, option, widget);
+    const auto* item = qstyleoption_cast<const QStyleOptionViewItem*>(option);
+    if (element != SE_ItemViewItemCheckIndicator || !item) return rect;
+    // The item's text shows its lines one below the other, centred in the item.
+    const int lines = int(item->text.count(QChar::LineSeparator) + item->text.count(QLatin1Char('\n'))) + 1;
+    if (lines < 2) return rect;
+    const int firstLine = item->rect.center().y() - (lines - 1) * item->fontMetrics.lineSpacing() / 2;
+    rect.moveCenter(QPoint(rect.center().x(), firstLine));
+    return rect;
+  }
+};
+
+}  // namespace
 
 TDialogSaveAll::TDialogSaveAll(QWidget* owner)
     : QDialog(owner), FListView(new QListWidget(this)), FButtonAll(new QPushButton(QStringLiteral("All"), this)),
@@ -31,6 +55,10 @@ TDialogSaveAll::TDialogSaveAll(QWidget* owner)
 
   FListView->setObjectName(QStringLiteral("ListView"));
   FListView->setSelectionBehavior(QAbstractItemView::SelectRows);
+  // Made after the list, so that it goes after the list too.
+  auto* style = new TFirstLineTickStyle;
+  style->setParent(this);
+  FListView->setStyle(style);
   column->addWidget(FListView, 1);
 
   auto* ticks = new QHBoxLayout();

@@ -1,7 +1,9 @@
 #pragma once
 // TDialogSaveAll: lists the unsaved items (the project, modified block windows, blocks
-// with edits their files do not hold yet), each with a tick, and asks which to save.
-// "All", "None" and "Invert" change every tick; "&Ok" and "&Cancel" close the dialog.
+// with edits their files do not hold yet), each with a tick, and asks which to save. An
+// entry of several lines (a level's, with the names of its blocks below its first line)
+// has its tick beside its first line. "All", "None" and "Invert" change every tick;
+// "&Ok" and "&Cancel" close the dialog.
 //
 // GUI thread only; shown modally through ExecModal.
 

@@ -19,6 +19,7 @@
 #include "Core/Generator.h"
 #include "Core/Loader.h"
 #include "Core/Memory.h"
+#include "Core/PublishedProperties.h"
 #include "Core/Saver.h"
 #include "Core/Utils.h"
 #include "Lua/LuaReadable.h"
@@ -73,6 +74,19 @@ const TFlagText FlagTexts[TProject::TSimulationSettings::FlagCount] = {
     {"SignalProbing", "Show value of a signal (wire) as tooltip"},
     {"", "Add block name"},
 };
+
+// Whether the table "simulationsettings" holds a setting of those the settings hold (its
+// digest is none): the names that WriteTable writes.
+bool HoldsASetting(TLoader::TTable& table, const TProject::TSimulationSettings& settings) {
+  for (const char* name : {"stepRateS", "startTimeS", "endTimeS", "watchdogTimeS", "flags", "startScriptSource",
+                           "modules", "hidenames"})
+    if (table.Find(name)) return true;
+  for (const QObject* nested : {static_cast<const QObject*>(settings.Remote.get()),
+                                static_cast<const QObject*>(settings.Security.get()),
+                                static_cast<const QObject*>(settings.UserSettings.get())})
+    if (table.Find(PropertyTableName(*nested))) return true;
+  return false;
+}
 
 // The shortest step a run can take; below it the run's clock and the step counter part.
 constexpr double MinimumStepRateS = 1e-6;
@@ -465,6 +479,8 @@ bool TProject::Save(const std::function<void(const TError&)>& failed) {
     // is put in place, and the backups of each rotate once all are in place.
     FModel->GetBlockPool()->SetFolder(FDirectory);
     TBlockStoreGroup group;
+    // The project file is kept with this vela's settings not written (see KeepsProjectFile).
+    bool unsaved = false;
     try {
       FModel->StoreAll();
       TSaver text(TLineEnds::CRLF);
@@ -475,7 +491,7 @@ bool TProject::Save(const std::function<void(const TError&)>& failed) {
         struct stat before {};
         const QByteArray name = QFile::encodeName(projectFile);
         const bool there = ::stat(name.constData(), &before) == 0;
-        bool keep = KeepsProjectFile(projectFile, text.Text(), differs);
+        bool keep = KeepsProjectFile(projectFile, text.Text(), differs, unsaved);
         // The file is replaced only while the lock of the folder's backups is held, and is
         // compared with what this vela knows under that lock: where the lock is taken only
         // now (after a wait for another vela's save, maybe) and the file looks different
@@ -484,7 +500,7 @@ bool TProject::Save(const std::function<void(const TError&)>& failed) {
           struct stat again {};
           const bool thereNow = ::stat(name.constData(), &again) == 0;
           if (thereNow != there || (thereNow && !(FileLookOf(again) == FileLookOf(before))))
-            keep = KeepsProjectFile(projectFile, text.Text(), differs);
+            keep = KeepsProjectFile(projectFile, text.Text(), differs, unsaved);
         }
         if (!keep) {
           group.Add(projectFile, text.Text(), BackupCount, differs);
@@ -520,7 +536,9 @@ bool TProject::Save(const std::function<void(const TError&)>& failed) {
     // save reads it.
     FKnown.Look = {};
     kept.Report();
-    return true;
+    // The settings in vela are in no file: whoever asked for the save learns that it did
+    // not save them (why has been said or asked), and keeps them marked as not saved.
+    return !unsaved;
   } catch (const TError& error) {
     if (failed)
       failed(error);
@@ -560,14 +578,19 @@ std::unique_ptr<TLoader> TProject::ReadSettingsOf(const QString& path, const std
     return nullptr;  // the reader has shown its Lua error window
   }
   // A file without the settings' table holds no settings at all (it is empty, or holds
-  // something else): its settings are not those of a new project, and taking them so
-  // would put a new project's defaults in place of another vela's settings, or write them
-  // over the user's at the next save.
-  if (!loader->GetTable("simulationsettings")) {
+  // something else), and so does a table that holds none of the settings this vela holds
+  // ("simulationsettings = {}", a digest alone): its settings are not those of a new
+  // project, and taking them so would put a new project's defaults in place of another
+  // vela's settings, or write them over the user's at the next save.
+  QString none;
+  if (const std::unique_ptr<TLoader::TTable> table = loader->GetTable("simulationsettings"); !table)
+    none = QStringLiteral("no table \"simulationsettings\"");
+  else if (!HoldsASetting(*table, *FSettings))
+    none = QStringLiteral("its table \"simulationsettings\" holds none of them");
+  if (!none.isEmpty()) {
     TError error(Source, __LINE__,
-                 QStringLiteral("Project file '%1' holds no project settings (no table \"simulationsettings\"): the "
-                                "settings in vela stay as they are.")
-                     .arg(path));
+                 QStringLiteral("Project file '%1' holds no project settings (%2): the settings in vela stay as they are.")
+                     .arg(path, none));
     error.SetKind(TError::TKind::Warning, "Project file not read");
     TError::Show(error);
     return nullptr;
@@ -584,8 +607,9 @@ std::unique_ptr<TLoader> TProject::ReadSettingsOf(const QString& path, const std
   return loader;
 }
 
-bool TProject::KeepsProjectFile(const QString& path, const std::string& text, bool& differs) {
+bool TProject::KeepsProjectFile(const QString& path, const std::string& text, bool& differs, bool& unsaved) {
   differs = false;
+  unsaved = false;
   struct stat st {};
   const QByteArray name = QFile::encodeName(path);
   // No file (a new project, or one removed meanwhile) takes the text.
@@ -602,6 +626,7 @@ bool TProject::KeepsProjectFile(const QString& path, const std::string& text, bo
     error.SetKind(TError::TKind::Warning, "Project file not saved");
     TError::Show(error);
     Services::Console().AddLine(2, words);
+    unsaved = true;
     return true;
   }
   // A file that looks as it did when this vela read or wrote it holds what it held then.
@@ -672,8 +697,12 @@ bool TProject::KeepsProjectFile(const QString& path, const std::string& text, bo
   // Unasked, the settings' changes are gone: the save tells the user once, in the message
   // of the kept files.
   if (answer == 0 && other) TBlockKeptFiles::NoteProjectFile(path);
-  // A file that does not read stays unknown, so that the next save asks again.
-  if (other) KnowProjectFile(bytes, look);
+  // A file that does not read stays unknown, so that the next save asks again; the
+  // settings in vela are saved nowhere then.
+  if (other)
+    KnowProjectFile(bytes, look);
+  else
+    unsaved = true;
   return true;
 }
 

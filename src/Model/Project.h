@@ -158,11 +158,15 @@ public:
   // settings from it), and where nobody answers the file is kept, the settings are
   // reloaded and the one warning says so (KeepsProjectFile). A changed file that does not
   // read as a project file (one without the table "simulationsettings" too: empty, another
-  // table, another value under that name) holds no settings to take: this vela keeps its
-  // own, says why once naming the file, and asks (where nobody answers, the file is kept
-  // and a console line says so); every later save asks again until the file reads or is
-  // overwritten. Something else than a file under the name (a folder) is kept, and each
-  // save says that the settings were not saved. Requires an open project.
+  // table, another value under that name, or a table that holds none of the settings)
+  // holds no settings to take: this vela keeps its own, says why once naming the file,
+  // and asks (where nobody answers, the file is kept and a console line says so); every
+  // later save asks again until the file reads or is overwritten. Something else than a
+  // file under the name (a folder) is kept, and each save says that the settings were not
+  // saved. Where the settings were not written so (the file kept as no file or as one
+  // that does not read), the save returns false once the block files are saved, as why
+  // has been said or asked: the caller keeps the project marked modified. Requires an
+  // open project.
   // Every save that succeeds renews the time of "Project.vela" (the recent projects show
   // its age), also where the file holds its text already and stays as it is. failed:
   // where given, the error of a save that failed goes to it instead of being shown (the
@@ -195,14 +199,17 @@ private:
   // holds the text already, or it changed outside this vela since this vela read or
   // wrote it and is kept (the settings then taken from it, see Save). False when the
   // text is to be written; differs then tells that the file is known to hold other
-  // bytes (it need not be read again to compare).
-  bool KeepsProjectFile(const QString& path, const std::string& text, bool& differs);
+  // bytes (it need not be read again to compare). unsaved: the file is kept and this
+  // vela's settings are written nowhere (it is no file, or does not read and was not
+  // overwritten).
+  bool KeepsProjectFile(const QString& path, const std::string& text, bool& differs, bool& unsaved);
   // The reader of a project file's bytes (path names it) whose settings read, to take
   // them from; null, with why shown once, for bytes that do not read as a project file:
-  // Lua that does not run, settings that do not read, or no table "simulationsettings"
-  // at all (an empty file, another table, another value under that name). Open takes a
-  // file without the table as a new project's settings; a file that changed outside
-  // this vela must hold its settings to be taken.
+  // Lua that does not run, settings that do not read, no table "simulationsettings" at
+  // all (an empty file, another table, another value under that name), or a table that
+  // holds none of the settings ("simulationsettings = {}"). Open reads such a file as it
+  // reads any (no table as a new project's settings); a file that changed outside this
+  // vela must hold its settings to be taken.
   std::unique_ptr<TLoader> ReadSettingsOf(const QString& path, const std::string& bytes);
   // Notes the project file's content as this vela read or wrote it.
   void KnowProjectFile(const std::string& bytes, const TFileLook& look);

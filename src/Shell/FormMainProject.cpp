@@ -101,14 +101,20 @@ std::vector<TBlock*> EditedBlocksOfLevel(TMainModel& model, const QString& folde
   return blocks;
 }
 
-// The entry of a level's blocks: the top level or the sub-system whose level it is, and
-// how many of its blocks hold edits.
-QString LevelEntry(const TBlockPool& level, std::size_t count) {
+// The entry text of a block: its class and name.
+QString BlockEntry(const TBlock& block) { return QString::fromStdString(block.GetClassName() + "--" + block.GetName()); }
+
+// The entry of a level's blocks: the top level or the sub-system whose level it is, how
+// many of its blocks hold edits, and below that those blocks by name, one a line (the
+// first twelve, the rest counted), so that the entry says what unticking it leaves.
+QString LevelEntry(const TBlockPool& level, const std::vector<TBlock*>& blocks) {
   const TBlock* parent = level.ParentBlock();
-  const QString name = parent ? QStringLiteral("Level of %1").arg(QString::fromStdString(parent->GetClassName() + "--" +
-                                                                                         parent->GetName()))
-                              : QStringLiteral("Top level");
-  return QStringLiteral("%1: %2 blocks").arg(name).arg(count);
+  const QString name = parent ? QStringLiteral("Level of %1").arg(BlockEntry(*parent)) : QStringLiteral("Top level");
+  QStringList names;
+  for (const TBlock* block : blocks) names << BlockEntry(*block);
+  std::sort(names.begin(), names.end(),
+            [](const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseInsensitive) < 0; });
+  return QStringLiteral("%1: %2 blocks").arg(name).arg(blocks.size()) + NamesText(names);
 }
 
 class TFormMainProjectHost : public TProjectHost {
@@ -125,7 +131,7 @@ public:
       if (!BlockWindow::IsBlockWindow(window) || !BlockWindow::IsModified(window)) continue;
       const TBlock* block = BlockWindow::GetBlock(window);
       if (!block) continue;
-      list.append({QString::fromStdString(block->GetClassName() + "--" + block->GetName()), window});
+      list.append({BlockEntry(*block), window});
     }
     return list;
   }
@@ -154,7 +160,8 @@ public:
     return block ? block->GetOwnDataPath(false) : QString();
   }
   // One entry per block; a level with several such blocks gets one entry for them all
-  // (named by its folder), which stores them as one group.
+  // (named by its folder), which stores them as one group and, left unticked, leaves
+  // exactly their files as they are.
   QList<TEditedBlock> EditedBlocks() override {
     struct TLevel {
       TBlockPool* Pool;
@@ -172,12 +179,12 @@ public:
     QList<TEditedBlock> list;
     for (const TLevel& level : levels) {
       if (level.Blocks.size() > 1 && level.Pool && !level.Pool->GetFolder().isEmpty()) {
-        list.append({LevelEntry(*level.Pool, level.Blocks.size()), level.Pool->GetFolder()});
+        QStringList files;
+        for (TBlock* block : level.Blocks) files << block->GetOwnDataPath(false);
+        list.append({LevelEntry(*level.Pool, level.Blocks), level.Pool->GetFolder(), files});
         continue;
       }
-      for (TBlock* block : level.Blocks)
-        list.append({QString::fromStdString(block->GetClassName() + "--" + block->GetName()),
-                     block->GetOwnDataPath(false)});
+      for (TBlock* block : level.Blocks) list.append({BlockEntry(*block), block->GetOwnDataPath(false), {}});
     }
     return list;
   }

@@ -161,6 +161,7 @@ bool TProjectCommands::SaveAllAsked() {
     QString Text;
     QWidget* Window;  // null for the project and for a block
     QString Block;    // the block file of a block with edits its file does not hold yet
+    QStringList Files;  // the block files the block's entry stands for
   };
   QList<TEntry> entries;
   if (FHost.IsProjectModified()) {
@@ -173,7 +174,8 @@ bool TProjectCommands::SaveAllAsked() {
   for (const TProjectHost::TModifiedWindow& w : FHost.ModifiedBlockWindows()) entries.append({w.Text, w.Window, {}});
   // Edits applied to a block (a window's Ok, a dialog) are in no window: the block's
   // own entry offers them.
-  for (const TProjectHost::TEditedBlock& b : FHost.EditedBlocks()) entries.append({b.Text, nullptr, b.File});
+  for (const TProjectHost::TEditedBlock& b : FHost.EditedBlocks())
+    entries.append({b.Text, nullptr, b.File, b.Files.isEmpty() ? QStringList{b.File} : b.Files});
   if (entries.isEmpty()) return true;
   std::stable_sort(entries.begin(), entries.end(), [](const TEntry& a, const TEntry& b) {
     return QString::compare(a.Text, b.Text, Qt::CaseInsensitive) < 0;
@@ -186,11 +188,12 @@ bool TProjectCommands::SaveAllAsked() {
 
   // What the user left unticked stays as it is on disk, whatever the ticked saves store
   // (a window's level, the project's blocks); and the user, there, answers for files
-  // changed outside.
+  // changed outside. Exactly the files of the unticked entries: those of a level's entry
+  // are its blocks' files, never its folder, which holds the files of ticked windows too.
   QStringList untouched;
   for (int i = 0; i < entries.size(); ++i) {
     if (ticked.value(i, false)) continue;
-    if (!entries[i].Block.isEmpty()) untouched.append(entries[i].Block);
+    untouched.append(entries[i].Files);
     if (entries[i].Window) untouched.append(FHost.WindowBlockFile(entries[i].Window));
   }
   const TBlockFilesLeftAlone alone(untouched);

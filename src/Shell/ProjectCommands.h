@@ -11,18 +11,20 @@
 // marked modified, every modified block window (entry class + "--" + name), and every
 // other block that holds edits its file does not hold yet (applied by a window's Ok or
 // Apply, a dialog or a script, the window gone or not modified; entry class + "--" +
-// name too, or one entry for the blocks of a level where it holds several), sorted without
-// regard to case, and asks which to save. Cancel saves nothing and changes no mark; after
-// OK the ticked windows are saved, then the ticked blocks are stored (a level's as one
-// group, whole or nothing), then the ticked project, and every listed mark is cleared (an
-// unticked block is asked for again only after its next change). The files of the
-// unticked entries stay as they are whatever the ticked ones save (a level's or the
-// project's save included), and a file changed outside this vela is asked about
-// (TBlockStoresAsk): the user is there. A save that fails, of a window, a block or
-// the project (it shows why), stops what asked (quitting, closing, opening, creating,
-// saving as, but see SaveProjectAs): the project stays open and modified, the window or
-// block that failed and those after it keep their marks, and only the windows that were
-// saved lose theirs. A mark set while no project is open is dropped.
+// name too, or one entry for the blocks of a level where it holds several, its text naming
+// them), sorted without regard to case, and asks which to save. Cancel saves nothing and
+// changes no mark; after OK the ticked windows are saved, then the ticked blocks are
+// stored (a level's as one group, whole or nothing), then the ticked project, and every
+// listed mark is cleared (an unticked block is asked for again only after its next
+// change). Exactly the files of the unticked entries (a level's: those of the blocks it
+// names) stay as they are whatever the ticked ones save (a level's or the project's save
+// included), and a file changed outside this vela is asked about (TBlockStoresAsk): the
+// user is there. A save that fails, of a window, a block or the project (it shows why;
+// a project save that could not write the settings counts so), stops what asked
+// (quitting, closing, opening, creating, saving as, but see SaveProjectAs): the project
+// stays open and modified, the window or block that failed and those after it keep their
+// marks, and only the windows that were saved lose theirs. A mark set while no project
+// is open is dropped.
 //
 // GUI thread only.
 
@@ -57,11 +59,13 @@ public:
   virtual QString WindowBlockFile(QWidget* window) { return (void)window, QString(); }
   // A block that holds edits its file does not hold yet and has no modified window (that
   // window's entry stands for it), with its entry text; File names it (its block file).
-  // Where a level holds several such blocks, one entry stands for them all, and File
-  // names the level's folder.
+  // Where a level holds several such blocks, one entry stands for them all: File names
+  // the level's folder, Files the block files of those blocks (and no other file of the
+  // level), which stay as they are where the entry is left unticked; empty: File alone.
   struct TEditedBlock {
     QString Text;
     QString File;
+    QStringList Files;
   };
   virtual QList<TEditedBlock> EditedBlocks() { return {}; }
   // Stores the block of that file (its own file, with the check for a change made outside

@@ -977,20 +977,23 @@ TEST_F(BlockFiles, ATextAGroupPutInPlaceStaysKnownAfterAnotherWriterReplacedTheF
   }
 }
 
-// Guards: a block file an open TBlockFilesLeftAlone names, by itself or by its folder, is
-// neither written nor read by a store, alone or in a group, and gets no backup; with the
-// scope closed the same store writes it.
+// Guards: a block file an open TBlockFilesLeftAlone names is neither written nor read by
+// a store, alone or in a group, and gets no backup; a scope that names only its folder or
+// another file of it leaves it to be stored as ever; with the scope closed the same store
+// writes it.
 TEST_F(BlockFiles, AFileLeftAloneIsNeitherWrittenNorBackedUp) {
   struct TCase {
     const char* Name;
     QString Named;  // relative to the folder; "." for the folder
     bool InGroup;
+    bool Alone;  // the store leaves the file as it is
   };
   const TCase cases[] = {
-      {"the file named", "TestKind--gain", false},
-      {"the file named, in a group", "TestKind--gain", true},
-      {"the folder named", ".", false},
-      {"the folder named, in a group", ".", true},
+      {"the file named", "TestKind--gain", false, true},
+      {"the file named, in a group", "TestKind--gain", true, true},
+      {"the folder named", ".", false, false},
+      {"the folder named, in a group", ".", true, false},
+      {"another file of the folder named", "TestKind--other", false, false},
   };
   Block.Note = "first";
   Block.Store();
@@ -1002,8 +1005,8 @@ TEST_F(BlockFiles, AFileLeftAloneIsNeitherWrittenNorBackedUp) {
     Block.Note = std::string("edited ") + c.Name;
     Block.Touch();
     {
-      const TBlockFilesLeftAlone alone({QDir::cleanPath(Dir.path() + "/" + c.Named), Path("TestKind--other")});
-      EXPECT_TRUE(TBlockFilesLeftAlone::Holds(path));
+      const TBlockFilesLeftAlone alone({QDir::cleanPath(Dir.path() + "/" + c.Named), Path("sub/TestKind--x")});
+      EXPECT_EQ(TBlockFilesLeftAlone::Holds(path), c.Alone);
       EXPECT_FALSE(TBlockFilesLeftAlone::Holds(Path("sub/TestKind--gain")));
       if (c.InGroup) {
         TBlockStoreGroup group;
@@ -1013,13 +1016,21 @@ TEST_F(BlockFiles, AFileLeftAloneIsNeitherWrittenNorBackedUp) {
         Block.Store();
       }
     }
-    EXPECT_EQ(ReadBytes(path), before);
-    EXPECT_EQ(QDir(Path(".backup")).entryList(QDir::Files), backups);
-    EXPECT_TRUE(Block.HasEditsNotInFile());
+    WaitForBackups();
+    if (c.Alone) {
+      EXPECT_EQ(ReadBytes(path), before);
+      EXPECT_EQ(QDir(Path(".backup")).entryList(QDir::Files), backups);
+      EXPECT_TRUE(Block.HasEditsNotInFile());
+    } else {
+      EXPECT_NE(ReadBytes(path).find(std::string("edited ") + c.Name), std::string::npos);
+      EXPECT_FALSE(Block.HasEditsNotInFile());
+    }
   }
+  Block.Note = "edited after the scopes";
+  Block.Touch();
   EXPECT_FALSE(TBlockFilesLeftAlone::Holds(path));
   Block.Store();
-  EXPECT_NE(ReadBytes(path).find("edited the folder named, in a group"), std::string::npos);
+  EXPECT_NE(ReadBytes(path).find("edited after the scopes"), std::string::npos);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <QListWidget>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,29 @@ TEST(DialogSaveAll, EntriesStartTickedAndButtonsChangeEveryTick) {
   dialog.ButtonAll()->click();
   EXPECT_EQ(Ticks(dialog), (QList<bool>{true, true, true}));
   EXPECT_FALSE(dialog.IsChecked(7));
+}
+
+// Guards: the tick of an entry of several lines (a level's entry with the names of its
+// blocks below) stands beside its first line, in the column of the other ticks: a click
+// there takes it off, a click beside its last line leaves it.
+TEST(DialogSaveAll, TheTickOfAnEntryOfSeveralLinesStandsBesideItsFirstLine) {
+  TDialogSaveAll dialog(nullptr);
+  dialog.Fill({QStringLiteral("Chart--c"), QStringLiteral("Level of S--s: 3 blocks\n  A--a\n  B--b\n  C--c"),
+               QStringLiteral("vela project")});
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  QListWidget* list = dialog.ListView();
+  const QRect one = list->visualItemRect(list->item(0));
+  const QRect level = list->visualItemRect(list->item(1));
+  ASSERT_GE(level.height(), 3 * one.height()) << "the names stand below the first line, one a line";
+  // Where a one-line entry's tick is: a click there takes it off.
+  const int x = one.left() + one.height() / 2;
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(x, one.center().y()));
+  ASSERT_EQ(Ticks(dialog), (QList<bool>{false, true, true})) << "the click is on the tick";
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(x, level.bottom() - one.height() / 2));
+  EXPECT_EQ(Ticks(dialog), (QList<bool>{false, true, true})) << "beside the last line";
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(x, level.top() + one.height() / 2));
+  EXPECT_EQ(Ticks(dialog), (QList<bool>{false, false, true})) << "beside the first line";
 }
 
 TEST(DialogSaveAll, AskGivesTheTicksOnOkAndFalseOnCancel) {

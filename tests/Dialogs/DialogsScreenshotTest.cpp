@@ -58,9 +58,12 @@ TEST(DialogNewProjectScreenshot, ANewProjectInAFolderWithProjects) {
   SaveControlImageOf(dialog);
 }
 
-TEST(DialogSaveAllScreenshot, ThreeModifiedThingsTicked) {
+// The entry of a level's blocks names them below its first line.
+TEST(DialogSaveAllScreenshot, ModifiedThingsAndALevelsBlocksTicked) {
   TDialogSaveAll dialog(nullptr);
-  dialog.Fill({QStringLiteral("vela project"), QStringLiteral("ChartShow--chart"), QStringLiteral("LuaEditor--controller")});
+  dialog.Fill({QStringLiteral("ChartShow--chart"),
+               QStringLiteral("Level of ShowSubSystem--ShowSubSystem: 2 blocks\n  Integrator--integrator\n  Print--sink"),
+               QStringLiteral("LuaEditor--controller"), QStringLiteral("vela project")});
   SaveControlImageOf(dialog);
 }
 

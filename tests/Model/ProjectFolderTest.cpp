@@ -418,7 +418,7 @@ TEST_F(ProjectFolder, AProjectFileChangedOutsideThatDoesNotReadKeepsTheSettingsA
     Services.MessageBox.Texts.clear();
     Services.Console.Lines.clear();
     Services.ErrorDisplay.Errors.clear();
-    EXPECT_TRUE(Project().Save());
+    EXPECT_EQ(Project().Save(), answer == 6) << "the settings are written on Yes only";
     EXPECT_DOUBLE_EQ(Project().GetSettings().StepRateS, 0.05) << "this vela's settings stay";
     ASSERT_EQ(Services.ErrorDisplay.Errors.size(), 1u);
     EXPECT_THAT(Services.ErrorDisplay.Errors[0], HasSubstr("Invalid step rate 0"));
@@ -442,14 +442,15 @@ TEST_F(ProjectFolder, AProjectFileChangedOutsideThatDoesNotReadKeepsTheSettingsA
 }
 
 // Guards: a project file that another program replaced by something that holds no
-// settings (an empty file, another table, another value under the table's name, text
-// that does not run, a folder) is a file that does not read: this vela keeps its own
-// settings (the start script among them), says why once naming the file, and asks at
-// each save whether to overwrite it; where nobody answers, or on No, the file stays as
-// the other program left it and a console line says so. The defaults of a new project
-// are never taken for the file's settings nor written over it. A folder is never
-// overwritten nor asked about: each save says that the settings were not saved. Edits of
-// the blocks are saved either way. Two saves each, as a user saves twice.
+// settings (an empty file, another table, another value under the table's name, a table
+// without a setting or with its digest alone, text that does not run, a folder) is a file
+// that does not read: this vela keeps its own settings (the start script among them),
+// says why once naming the file, and asks at each save whether to overwrite it; where
+// nobody answers, or on No, the file stays as the other program left it, a console line
+// says so and the save says that it did not save the settings (false). The defaults of a
+// new project are never taken for the file's settings nor written over it. A folder is
+// never overwritten nor asked about: each save says that the settings were not saved.
+// Edits of the blocks are saved either way. Two saves each, as a user saves twice.
 TEST_F(ProjectFolder, AProjectFileReplacedByOneWithoutSettingsIsAFileThatDoesNotRead) {
   struct TForm {
     const char* Name;
@@ -460,6 +461,9 @@ TEST_F(ProjectFolder, AProjectFileReplacedByOneWithoutSettingsIsAFileThatDoesNot
       {"0 bytes", "", "holds no project settings"},
       {"no table", "x = 1\r\n", "holds no project settings"},
       {"another value under the table's name", "simulationsettings = 5\r\n", "holds no project settings"},
+      {"a table without a setting", "simulationsettings = {}\r\n", "holds no project settings"},
+      {"a table with its digest alone", "simulationsettings = {\r\n  md5 = 'FF6FCA9B64B8CC7AB067EA5A1A404771',\r\n}\r\n",
+       "holds no project settings"},
       {"unparsable", "simulationsettings = {\r\n  stepRateS = \r\n", nullptr},  // the reader's Lua window
       {"a folder", nullptr, "is no file (a folder)"},
   };
@@ -508,7 +512,7 @@ TEST_F(ProjectFolder, AProjectFileReplacedByOneWithoutSettingsIsAFileThatDoesNot
           Services.Console.Lines.clear();
           Services.ErrorDisplay.Errors.clear();
           Services.ErrorDisplay.LuaTextErrors.clear();
-          EXPECT_TRUE(Project().Save());
+          EXPECT_EQ(Project().Save(), overwrites) << "the settings are written only where the file is overwritten";
           WaitForBackups();
           // Overwritten at the first save, the file is this vela's: the second one goes
           // through unasked.

@@ -73,9 +73,8 @@ TBlock* GainOf(TBlock* start) {
   return level ? level->FindByName("gain") : nullptr;
 }
 
-// The window of gain, shown, with its field "Gain k" set to 3.0.
-TFormGeneric* OpenGainWithK3(TBlock* start) {
-  TBlock* gain = GainOf(start);
+// The window of a gain block, shown, with its field "Gain k" set to 3.0.
+TFormGeneric* OpenWithK3(TBlock* gain) {
   if (!gain) return nullptr;
   gain->ShowForm(false);
   auto* window = dynamic_cast<TFormGeneric*>(gain->GetForm());
@@ -86,6 +85,9 @@ TFormGeneric* OpenGainWithK3(TBlock* start) {
   k->setText(QStringLiteral("3.0"));
   return window;
 }
+
+// The window of gain, shown, with its field "Gain k" set to 3.0.
+TFormGeneric* OpenGainWithK3(TBlock* start) { return OpenWithK3(GainOf(start)); }
 
 class FormMainProjectTest : public TProjectWindowSuite {
 protected:

@@ -1,9 +1,15 @@
 // The save-all query and the saves a user asks for, against edits applied to blocks and
 // another vela's saves: a file changed outside asked about wherever a user answers,
-// unticked entries left as they are, and the blocks of a level offered and stored as one.
+// unticked entries left as they are, the blocks of a level offered and stored as one, and
+// the project kept modified where its settings could not be written.
 #include "FormMainProjectFixture.h"
 
+#include "Blocks/Generic.h"
+#include "Dialogs/DialogSimulationSettings.h"
+
 #include <cstdio>
+#include <cstring>
+#include <map>
 
 namespace {
 
@@ -317,6 +323,206 @@ TEST_F(FormMainSaveQuery, AnEditOfABlockAnotherVelaDeletedIsWrittenAgainOnlyWher
     }
 }
 
+// A block of the library's Math/Gain added to the top level of the window's project, as
+// the library's picker adds it, and stored; null where the library file is missing.
+TBlock* AddTopGain(TFormMain& window, const std::string& name) {
+  QFile file(TestDataPath(QStringLiteral("../../library/Math/Gain")));
+  if (!file.open(QIODevice::ReadOnly)) return nullptr;
+  TBlockPool* top = window.Main()->GetProject().GetModel()->GetBlockPool();
+  TBlock* block = top->Get(
+      top->Add(std::make_unique<TBlockGeneric>("Gain", name, QStringLiteral("Math/Gain"), file.readAll().toStdString())));
+  if (block) block->StoreOwnFile();
+  return block;
+}
+
+// An edit applied to a block (its rate divider), as its settings dialog applies it.
+void EditRate(TBlock& block) {
+  block.StepRate().SetRequested(block.StepRate().GetRequested() + 2);
+  block.Touch();
+}
+
+// The files of a folder (not those of its sub-folders) with their bytes, by name.
+std::map<QString, QByteArray> FilesOf(const QString& folder) {
+  std::map<QString, QByteArray> files;
+  for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System))
+    files[name] = ReadFile(folder + "/" + name);
+  return files;
+}
+
+// Guards: a level's entry left unticked in the save-all query leaves exactly the files of
+// the blocks it names (its text lists them), not the other files of its folder: a ticked
+// window whose file lies in that level (a block's window with k = 3.0 applied; the start
+// block's sub-system window after a drag, for the top level) writes its file, for quit,
+// New, Open and Close project, and so does the level's own window where the inner level
+// is unticked; every other file of the unticked level stays byte for byte, and the
+// ticked level's blocks are stored.
+TEST_F(FormMainSaveQuery, AnUntickedLevelLeavesExactlyTheBlocksItNamesAndATickedWindowThereIsSaved) {
+  const QString innerEntry = QStringLiteral("Level of ShowSubSystem--ShowSubSystem: 2 blocks\n  Integrator--integrator\n"
+                                            "  Print--sink");
+  const QString topEntry = QStringLiteral("Top level: 2 blocks\n  Gain--ta\n  Gain--tb");
+  int cell = 0;
+  const auto commands = ClosingCommands(cell);
+  for (const bool top : {false, true})
+    for (const bool subSystem : {false, true})
+      for (const auto& [name, run] : commands) {
+        SCOPED_TRACE(std::string(top ? "the top level" : "the inner level") + " unticked, " +
+                     (subSystem ? "the sub-system's window" : "a block's window") + " ticked, " + name);
+        const QString project = Copy(QStringLiteral("Cell %1").arg(++cell));
+        ASSERT_TRUE(OpenOrStart(project));
+        TBlock* start = StartBlock();
+        ASSERT_NE(start, nullptr);
+        TBlockPool* inner = start->GetNestedBlockPool();
+        ASSERT_NE(inner, nullptr);
+        TBlock* const innerBlocks[] = {inner->FindByName("integrator"), inner->FindByName("sink")};
+        TBlock* const topBlocks[] = {AddTopGain(*Window, "ta"), AddTopGain(*Window, "tb")};
+        TBlock* const topWindowBlock = AddTopGain(*Window, "tw");
+        ASSERT_NE(topWindowBlock, nullptr);
+        for (TBlock* block : {innerBlocks[0], innerBlocks[1], topBlocks[0], topBlocks[1]}) ASSERT_NE(block, nullptr);
+
+        // The ticked window and the file it writes.
+        QString windowFile;
+        QString windowEntry;
+        if (subSystem) {
+          TFormShowSubSystem* window = OpenStartWindow(start);
+          ASSERT_NE(window, nullptr);
+          DragGainDown(*window);
+          if (HasFatalFailure()) return;
+          windowFile = start->GetOwnDataPath(false);
+          windowEntry = QStringLiteral("ShowSubSystem--ShowSubSystem");
+        } else {
+          TBlock* gain = top ? topWindowBlock : GainOf(start);
+          TFormGeneric* window = OpenWithK3(gain);
+          ASSERT_NE(window, nullptr);
+          // k = 3.0 applied, and the window changed again (as its pin lists mark it).
+          window->ButtonApply()->click();
+          window->SetModified(true);
+          windowFile = gain->GetOwnDataPath(false);
+          windowEntry = QString::fromStdString("Gain--" + gain->GetName());
+        }
+        const QByteArray windowBefore = ReadFile(windowFile);
+        ASSERT_FALSE(windowBefore.isEmpty());
+        ASSERT_FALSE(windowBefore.contains("k = 3.0"));
+        // Two blocks of each level hold applied edits; one level is left unticked.
+        std::vector<std::pair<QString, QByteArray>> ticked;
+        for (TBlock* block : top ? innerBlocks : topBlocks)
+          ticked.emplace_back(block->GetOwnDataPath(false), ReadFile(block->GetOwnDataPath(false)));
+        for (TBlock* block : {innerBlocks[0], innerBlocks[1], topBlocks[0], topBlocks[1]}) EditRate(*block);
+        const QString folder = top ? project : project + "/.ShowSubSystem--ShowSubSystem";
+        std::map<QString, QByteArray> before = FilesOf(folder);
+        const bool windowInFolder = before.erase(QFileInfo(windowFile).fileName()) > 0;
+        ASSERT_EQ(windowInFolder, top || !subSystem) << "the ticked window's file lies in the unticked level";
+
+        Shown.clear();
+        SaveAllEntries.clear();
+        const QString unticked = top ? topEntry : innerEntry;
+        OnSaveAll = [&unticked](TDialogSaveAll& d) {
+          Untick(d, {unticked});
+          d.ButtonOk()->click();
+        };
+        EXPECT_TRUE(run());
+        ASSERT_EQ(SaveAllEntries.size(), 1) << Shown.join('\n').toStdString();
+        EXPECT_EQ(SaveAllEntries[0], subSystem ? QStringList({innerEntry, windowEntry, topEntry})
+                                               : QStringList({windowEntry, innerEntry, topEntry}));
+        EXPECT_FALSE(WasShown("Error")) << Shown.join('\n').toStdString();
+        const QByteArray windowAfter = ReadFile(windowFile);
+        if (subSystem)
+          EXPECT_NE(windowAfter, windowBefore) << "the ticked window saved its drag";
+        else
+          EXPECT_TRUE(windowAfter.contains("k = 3.0")) << "the ticked window saved its edit\n" << windowAfter.toStdString();
+        std::map<QString, QByteArray> after = FilesOf(folder);
+        after.erase(QFileInfo(windowFile).fileName());
+        for (const auto& [file, bytes] : before) EXPECT_EQ(after[file], bytes) << file.toStdString() << " stays as it was";
+        for (const auto& [file, bytes] : ticked) EXPECT_NE(ReadFile(file), bytes) << file.toStdString() << " is stored";
+        if (QString(name) == "quit") Window.reset();
+      }
+}
+
+// Guards: a save that could not write the project's settings (a folder in place of
+// "Project.vela"; a file without a setting, "simulationsettings = {}", after No to the
+// question) keeps the project marked modified: Ctrl+S says why and leaves the mark, quit
+// offers the project again and stops where the settings are still not written, and once
+// the folder is moved away (or on Yes) quit writes the end time set in Simulation >
+// Settings and goes through. The file without a setting is asked about, never taken for
+// a set of defaults.
+TEST_F(FormMainSaveQuery, ASaveThatCouldNotWriteTheSettingsKeepsTheProjectModified) {
+  struct TForm {
+    const char* Name;
+    const char* Bytes;  // null: a folder
+    const char* Said;
+  };
+  const TForm forms[] = {
+      {"a folder in place of the project file", nullptr, "is no file (a folder)"},
+      {"a project file without a setting", "simulationsettings = {}\r\n", "holds no project settings"},
+  };
+  const QString question = QStringLiteral("was changed outside vela. Overwrite it with the project's settings");
+  int cell = 0;
+  for (const TForm& form : forms) {
+    SCOPED_TRACE(form.Name);
+    const QString project = Copy(QStringLiteral("Cell %1").arg(++cell));
+    const QString file = project + "/Project.vela";
+    Create(project);
+    ASSERT_EQ(Directory(), project);
+    QString answer = QStringLiteral("No");
+    int asked = 0;
+    OnDialog = [&](QDialog& dialog) {
+      if (auto* settings = dynamic_cast<TDialogSimulationSettings*>(&dialog)) {
+        settings->EditEndTimeS()->setText(QStringLiteral("7"));
+        settings->ButtonOkClick();
+        return true;
+      }
+      auto* box = qobject_cast<TDialogMessageBox*>(&dialog);
+      if (!box || !DialogTexts(dialog).contains(question) || !box->Button(answer)) return false;
+      ++asked;
+      box->Button(answer)->click();
+      return true;
+    };
+    Window->RunButton("ButtonSimulationSettings")->click();
+    ASSERT_DOUBLE_EQ(Window->Main()->GetProject().GetSettings().EndTimeS, 7);
+    ASSERT_TRUE(Window->MainModel().IsProjectModified());
+    // Another program replaces the project file.
+    ASSERT_TRUE(QFile::remove(file));
+    if (form.Bytes) {
+      QFile other(file);
+      ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+      ASSERT_EQ(other.write(form.Bytes), qint64(std::strlen(form.Bytes)));
+    } else {
+      ASSERT_TRUE(QDir().mkdir(file));
+    }
+
+    Shown.clear();
+    Button("ButtonProjectSave")->click();
+    EXPECT_TRUE(WasShown(QStringLiteral("Project file '%1' %2").arg(file, form.Said))) << Shown.join('\n').toStdString();
+    EXPECT_EQ(asked, form.Bytes ? 1 : 0);
+    EXPECT_TRUE(Window->MainModel().IsProjectModified()) << "the settings were not written";
+    EXPECT_DOUBLE_EQ(Window->Main()->GetProject().GetSettings().EndTimeS, 7) << "no defaults taken";
+
+    // Quit offers the project again; where its settings are still not written, the quit
+    // stops.
+    SaveAllEntries.clear();
+    Shown.clear();
+    OnSaveAll = [](TDialogSaveAll& d) { d.ButtonOk()->click(); };
+    EXPECT_FALSE(Window->close());
+    ASSERT_EQ(SaveAllEntries.size(), 1) << Shown.join('\n').toStdString();
+    EXPECT_EQ(SaveAllEntries[0], QStringList{"vela project"});
+    EXPECT_EQ(asked, form.Bytes ? 2 : 0);
+    EXPECT_EQ(Directory(), project);
+    EXPECT_TRUE(Window->MainModel().IsProjectModified());
+
+    // The folder moved away, or Yes: the settings are written and the quit goes through.
+    if (form.Bytes)
+      answer = QStringLiteral("Yes");
+    else
+      ASSERT_TRUE(QDir().rename(file, project + "/Project.vela moved"));
+    SaveAllEntries.clear();
+    Shown.clear();
+    EXPECT_TRUE(Window->close()) << Shown.join('\n').toStdString();
+    EXPECT_EQ(SaveAllEntries.size(), 1);
+    EXPECT_TRUE(ReadFile(file).contains("endTimeS = 7,")) << ReadFile(file).toStdString();
+    OnDialog = nullptr;
+    Window.reset();
+  }
+}
+
 // A disk that takes the first write of a save and fails the second.
 int SecondWriteFails(TSaveStep step) {
   static int writes = 0;
@@ -325,15 +531,15 @@ int SecondWriteFails(TSaveStep step) {
 }
 
 // Guards: after a failed save of a level whose blocks all hold edits (the disk full), the
-// quit query offers the level as one entry with the count of its blocks (not one entry
-// per block), and stores its blocks as one group: where a write fails, none of its files
+// quit query offers the level as one entry with the count of its blocks and their names
+// (not one entry per block), and stores its blocks as one group: where a write fails, none of its files
 // changes, the failure is told in the words of every save ("Save not done", what to do)
 // and the quit stops; with room again the quit stores every one of them.
 TEST_F(FormMainSaveQuery, TheBlocksOfALevelAreOfferedAsOneEntryAndStoredWholeOrNotAtAll) {
   Create(A);
   TBlockPool* level = StartBlock()->GetNestedBlockPool();
   ASSERT_NE(level, nullptr);
-  ASSERT_GE(level->Count(), 2);
+  ASSERT_EQ(level->Count(), 5);
   QStringList files;
   QList<QByteArray> before;
   std::vector<std::string> edited;
@@ -351,7 +557,8 @@ TEST_F(FormMainSaveQuery, TheBlocksOfALevelAreOfferedAsOneEntryAndStoredWholeOrN
     Button("ButtonProjectSave")->click();
   }
   ASSERT_TRUE(WasShown("Save not done")) << Shown.join('\n').toStdString();
-  const QString entry = QStringLiteral("Level of ShowSubSystem--ShowSubSystem: %1 blocks").arg(level->Count());
+  const QString entry = QStringLiteral("Level of ShowSubSystem--ShowSubSystem: 5 blocks\n  ChartShow--chart\n  Gain--gain\n"
+                                       "  Integrator--integrator\n  Print--sink\n  Sine--source");
   OnSaveAll = [](TDialogSaveAll& d) {
     Untick(d, {"vela project"});
     d.ButtonOk()->click();

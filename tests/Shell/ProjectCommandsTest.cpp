@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QDialogButtonBox>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -78,8 +79,10 @@ public:
   QList<TEditedBlock> EditedBlocks() override {
     QList<TEditedBlock> list;
     for (const QString& b : Edited) list.append({b, "/f/" + b});
-    for (auto level = LevelEntries.cbegin(); level != LevelEntries.cend(); ++level)
-      list.append({level.key(), level.value()});
+    for (auto level = LevelEntries.cbegin(); level != LevelEntries.cend(); ++level) {
+      const QRegularExpression inFolder("^" + QRegularExpression::escape(level.value()) + "/[^/]+$");
+      list.append({level.key(), level.value(), LevelBlocks.filter(inFolder)});
+    }
     return list;
   }
   bool StoreEditedBlock(const QString& file) override {
@@ -194,8 +197,11 @@ public:
   QList<QWidget*> Windows;
   // The blocks that hold edits their files do not hold yet (file "/f/" + entry).
   QStringList Edited;
-  // Entries of levels, with their folders (stored and left unsaved as a block is).
+  // Entries of levels, with their folders (stored and left unsaved as a block is), and
+  // the block files that hold edits, which an entry stands for where they lie in its
+  // folder.
   QMap<QString, QString> LevelEntries;
+  QStringList LevelBlocks;
   // The block whose store fails (it has shown why); empty: none.
   QString FailingBlock;
   bool AnswerOk = true;
@@ -538,12 +544,14 @@ TEST_F(ProjectCommands, BlocksWithAppliedEditsAreOfferedAndStoredBeforeTheProjec
   }
 }
 
-// Guards: the files of the entries left unticked (a block, a level's blocks, a window's
-// block) stay as they are whatever the ticked entries save: every save after the answer
-// leaves them alone, and asks about a file changed outside, as the user is there; Save
-// asks too. A cancelled query saves nothing, and outside a save nothing is left alone.
+// Guards: exactly the files of the entries left unticked (a block, a level's blocks, a
+// window's block) stay as they are whatever the ticked entries save: every save after the
+// answer leaves them alone, and asks about a file changed outside, as the user is there;
+// Save asks too. An unticked level leaves the blocks it stands for, not the files of
+// ticked windows in its folder. A cancelled query saves nothing, and outside a save
+// nothing is left alone.
 TEST_F(ProjectCommands, UntickedEntriesAreLeftAloneByEverySaveAndTheUserIsAsked) {
-  Host.Files = {"/f/Gain--gain", "/f/Lua--w", "/f/Sub--s", "/f/Sine--source", "/level/Gain--a", "/other/Gain--b"};
+  Host.Files = {"/f/Gain--gain", "/f/Lua--w", "/f/Sub--s", "/f/Sine--source", "/f/Integrator--i", "/other/Gain--b"};
   struct TCase {
     const char* Name;
     QStringList Unticked;
@@ -552,14 +560,18 @@ TEST_F(ProjectCommands, UntickedEntriesAreLeftAloneByEverySaveAndTheUserIsAsked)
   const TCase cases[] = {
       {"everything ticked",
        {},
-       {"Lua--w: asks []", "Sub--s: asks []", "/f/Gain--gain: asks []", "/level: asks []", "project: asks []"}},
+       {"Lua--w: asks []", "Sub--s: asks []", "/f/Gain--gain: asks []", "/f: asks []", "project: asks []"}},
       {"the block, the level and a window unticked",
        {"Gain--gain", "Top level: 2 blocks", "Lua--w"},
-       {"Sub--s: asks [/f/Gain--gain /f/Lua--w /level/Gain--a]",
-        "project: asks [/f/Gain--gain /f/Lua--w /level/Gain--a]"}},
+       {"Sub--s: asks [/f/Gain--gain /f/Lua--w /f/Sine--source /f/Integrator--i]",
+        "project: asks [/f/Gain--gain /f/Lua--w /f/Sine--source /f/Integrator--i]"}},
+      {"the level unticked",
+       {"Top level: 2 blocks"},
+       {"Lua--w: asks [/f/Sine--source /f/Integrator--i]", "Sub--s: asks [/f/Sine--source /f/Integrator--i]",
+        "/f/Gain--gain: asks [/f/Sine--source /f/Integrator--i]", "project: asks [/f/Sine--source /f/Integrator--i]"}},
       {"only the project ticked",
        {"Gain--gain", "Top level: 2 blocks", "Lua--w", "Sub--s"},
-       {"project: asks [/f/Gain--gain /f/Lua--w /f/Sub--s /level/Gain--a]"}},
+       {"project: asks [/f/Gain--gain /f/Lua--w /f/Sub--s /f/Sine--source /f/Integrator--i]"}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -568,7 +580,8 @@ TEST_F(ProjectCommands, UntickedEntriesAreLeftAloneByEverySaveAndTheUserIsAsked)
     Window("Sub--s", true);
     Host.ProjectModified = true;
     Host.Edited = {"Gain--gain"};
-    Host.LevelEntries = {{"Top level: 2 blocks", "/level"}};
+    Host.LevelEntries = {{"Top level: 2 blocks", "/f"}};
+    Host.LevelBlocks = {"/f/Sine--source", "/f/Integrator--i", "/other/Gain--b"};
     Host.Unticked = c.Unticked;
     Host.Seen.clear();
     EXPECT_TRUE(Commands.QuerySaveAll());
