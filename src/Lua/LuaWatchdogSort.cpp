@@ -272,17 +272,25 @@ bool LessThanPivot(lua_State* L, TSortMeter& meter, int left, int right, const c
   return lua_compare(L, left, right, LUA_OPLT) != 0;
 }
 
+// Texts shorter than this cost a compare under a collation other than the order of the
+// bytes so little at most that each compare counts that most (ScanPlainItems), which
+// spares a look at them.
+constexpr size_t CollationShortText = 16;
+
 // Looks at the first n items of the table at index 1, which has no metatable: where they
-// are numbers and texts, the sort is Plain, and where their texts are shorter than
-// BytesPerStep under the order of the bytes, or they are all numbers, each compare
-// counts a unit.
+// are numbers and texts, the sort is Plain, and each compare counts the same units where
+// they are all numbers (a unit), where their texts are shorter than BytesPerStep under
+// the order of the bytes (a unit), or shorter than CollationShortText under another
+// collation (CollationCompareUnits of texts as long as the longest, all read).
 void ScanPlainItems(lua_State* L, lua_Integer n, TSortMeter& meter) {
   size_t longest = 0, second = 0;
-  bool texts = false;
+  bool texts = false, cheap = true;
   for (lua_Integer i = 1; i <= n; ++i) {
     const int type = lua_rawgeti(L, 1, i);
     if (type == LUA_TSTRING) {
       texts = true;
+      if (!meter.Bytewise && cheap && lua_rawlen(L, -1) < CollationShortText)
+        cheap = TwoByteText(lua_tostring(L, -1), lua_rawlen(L, -1));
       const size_t length = lua_rawlen(L, -1);
       second = std::max(second, std::min(longest, length));
       longest = std::max(longest, length);
@@ -292,7 +300,12 @@ void ScanPlainItems(lua_State* L, lua_Integer n, TSortMeter& meter) {
   }
   meter.Plain = true;
   meter.SecondLongest = second;
-  if (!texts || (meter.Bytewise && longest < BytesPerStep)) meter.EachCompare = 1;
+  if (!texts || (meter.Bytewise && longest < BytesPerStep)) {
+    meter.EachCompare = 1;
+  } else if (!meter.Bytewise && longest < CollationShortText) {
+    const auto bytes = static_cast<int64_t>(longest);
+    meter.EachCompare = 1 + (cheap ? bytes / CollationBytesPerUnit : bytes * CollationUnitsPerByte);
+  }
 }
 
 using TIndex = unsigned int;
