@@ -73,8 +73,8 @@ protected:
 // counts down (which closes itself at the end of its countdown while the error is open:
 // the error window stays), after the user closed the progress window, or over the
 // sub-system window. It stays until the user closes it, the run ends, vela runs on (Start
-// is offered again), and the drag made in the sub-system window before the run is
-// offered by the quit's save query.
+// is offered again), and the edit applied to the block before the run is offered by the
+// quit's save query.
 TEST_P(RunErrorWindow, ARunsErrorShowsItsWindowUntilClosedAndVelaRunsOnWithItsEdits) {
   const auto [raise, over, how] = GetParam();
   Shown.clear();
@@ -82,11 +82,14 @@ TEST_P(RunErrorWindow, ARunsErrorShowsItsWindowUntilClosedAndVelaRunsOnWithItsEd
   const QString project = Copy(QStringLiteral("Cell"));
   ASSERT_TRUE(MakeGainRaise(project, raise));
   Create(project);
+  // An edit applied to gain through its window's Ok: offered by every save query.
+  std::string edited;
+  ASSERT_NO_FATAL_FAILURE(ApplyGainK3(edited));
+  const QString gainFile = project + "/.ShowSubSystem--ShowSubSystem/Gain--gain";
+  const QByteArray before = ReadFile(gainFile);
+  ASSERT_NE(before.toStdString(), edited);
   QPointer<TFormShowSubSystem> level = OpenStartWindow(StartBlock());
   ASSERT_FALSE(level.isNull());
-  ASSERT_TRUE(ActivateWindow(*level));
-  DragGainDown(*level);
-  if (HasFatalFailure()) return;
   Window->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
   QWidget* where = over == TOver::BlockWindow ? static_cast<QWidget*>(level.data()) : Window.get();
@@ -131,18 +134,16 @@ TEST_P(RunErrorWindow, ARunsErrorShowsItsWindowUntilClosedAndVelaRunsOnWithItsEd
   if (TFormGenerator* left = TFormGenerator::Current()) delete left;
   ASSERT_TRUE(TickWindowUntil(*Window, [&] { return start->isEnabled(); })) << ConsoleText(*Window).toStdString();
   ASSERT_FALSE(level.isNull()) << "the sub-system window stays";
-  EXPECT_TRUE(level->IsModified());
-  // The quit's save query offers the drag; nothing ticked, nothing written.
+  EXPECT_EQ(GainOf(StartBlock())->FileText().Bytes, edited) << "the edit is still in the block";
+  // The quit's save query offers the edit; nothing ticked, nothing written.
   OnSaveAll = [](TDialogSaveAll& d) {
     d.ButtonNone()->click();
     d.ButtonOk()->click();
   };
-  const QByteArray before = ReadFile(project + "/ShowSubSystem--ShowSubSystem");
   EXPECT_TRUE(Window->close());
   OnSaveAll = nullptr;
-  EXPECT_EQ(SaveAllEntries, QList<QStringList>{QStringList{"ShowSubSystem--ShowSubSystem"}})
-      << Shown.join('\n').toStdString();
-  EXPECT_EQ(ReadFile(project + "/ShowSubSystem--ShowSubSystem"), before);
+  EXPECT_EQ(SaveAllEntries, QList<QStringList>{QStringList{"Gain--gain"}}) << Shown.join('\n').toStdString();
+  EXPECT_EQ(ReadFile(gainFile), before);
   Window.reset();
 }
 
