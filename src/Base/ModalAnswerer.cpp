@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QPointer>
 
 namespace {
 
@@ -40,9 +41,15 @@ unsigned long long RunCount() { return Runs; }
 }  // namespace ModalAnswerer
 
 int ExecModal(QDialog& dialog) {
-  PlaceOnFirstShow(dialog, dialog.parentWidget());
+  // The window that asked: where it lies in a window that goes away by itself, the dialog
+  // moves to a window that stays, and once the asking window is gone, the question has no
+  // answer (the code that asked may not touch its window any more).
+  const QPointer<QWidget> asker = dialog.parentWidget();
+  const bool moved = MoveToStayingOwner(dialog);
+  const auto answer = [&asker, moved](int result) { return moved && !asker ? int(QDialog::Rejected) : result; };
+  PlaceOnFirstShow(dialog, PlacementOwner(dialog));
   ++Runs;
-  if (!ModalAnswerer::HasAnswerer() && !ModalAnswerer::IsBatch()) return dialog.exec();
+  if (!ModalAnswerer::HasAnswerer() && !ModalAnswerer::IsBatch()) return answer(dialog.exec());
   bool finished = false;
   const auto connection = QObject::connect(&dialog, &QDialog::finished, [&finished](int) { finished = true; });
   dialog.setResult(0);
@@ -58,7 +65,7 @@ int ExecModal(QDialog& dialog) {
     result = finished ? dialog.result() : dialog.exec();
   }
   QObject::disconnect(connection);
-  return result;
+  return answer(result);
 }
 
 TScopedModalAnswerer::TScopedModalAnswerer(ModalAnswerer::TAnswerer answerer) {

@@ -36,6 +36,11 @@ unsigned long long RunCount();
 // Runs a dialog modally and returns its result code. With an answerer that answers, the
 // dialog's result is what the answerer left (a dialog it did not close is closed as by
 // its window frame); in batch use the dialog is closed as by its window frame at once.
+// A dialog that is a child of a window that goes away by itself (a block window, the
+// progress window, the console) first moves to a window that stays and stands over its
+// window (MoveToStayingOwner); where its window went away while it was open, the result
+// is QDialog::Rejected, so that the code that asked, which may not touch its window any
+// more, goes no further.
 int ExecModal(QDialog& dialog);
 
 // Installs an answerer for the lifetime of the object (tests).

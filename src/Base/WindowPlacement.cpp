@@ -100,7 +100,7 @@ protected:
     const Qt::WindowType type = window->windowType();
     if (type != Qt::Window && type != Qt::Dialog) return false;
     if (window->windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)) return false;
-    PlaceOnFirstShow(*window, window->parentWidget());
+    PlaceOnFirstShow(*window, PlacementOwner(*window));
     return false;
   }
 };
@@ -114,16 +114,73 @@ void PlaceEveryWindowOnFirstShow() {
   qApp->installEventFilter(placer);
 }
 
-QWidget* DialogOwner(const QWidget* near) {
-  if (near) return near->window();
-  if (QWidget* active = QApplication::activeWindow())
-    if (active->isVisible() && !(active->windowType() == Qt::Popup || active->windowType() == Qt::ToolTip))
-      return active;
+namespace {
+
+QWidget* MainWindowOfProgram() {
   for (QWidget* widget : QApplication::topLevelWidgets())
     if (widget->inherits("QMainWindow") && !widget->parentWidget() && widget->isVisible()) return widget;
   for (QWidget* widget : QApplication::topLevelWidgets())
     if (widget->inherits("QMainWindow") && !widget->parentWidget()) return widget;
   return nullptr;
+}
+
+// A window that closes and frees itself: whatever it is the parent of goes with it.
+bool GoesAwayByItself(const QWidget& window) { return window.testAttribute(Qt::WA_DeleteOnClose); }
+
+}  // namespace
+
+QWidget* DialogFront(const QWidget* near) {
+  if (near) return near->window();
+  if (QWidget* active = QApplication::activeWindow())
+    if (active->isVisible() && !(active->windowType() == Qt::Popup || active->windowType() == Qt::ToolTip))
+      return active;
+  return MainWindowOfProgram();
+}
+
+QWidget* DialogOwner(const QWidget* near) {
+  QWidget* front = DialogFront(near);
+  // The window and the windows it belongs to, from it up; the owner is the nearest one
+  // above the last that goes away by itself.
+  QWidget* owner = front;
+  for (QWidget* window = front; window; window = window->parentWidget() ? window->parentWidget()->window() : nullptr)
+    if (GoesAwayByItself(*window)) owner = nullptr;
+    else if (!owner) owner = window;
+  if (owner) return owner;
+  QWidget* main = MainWindowOfProgram();
+  for (QWidget* window = main; window; window = window->parentWidget() ? window->parentWidget()->window() : nullptr)
+    if (GoesAwayByItself(*window)) return nullptr;
+  return main;
+}
+
+void StandOver(QWidget& dialog, QWidget* front) {
+  if (!front) return;
+  front = front->window();
+  if (front == &dialog) return;
+  if (QScreen* screen = front->screen()) dialog.setScreen(screen);
+  // The window system keeps the dialog over the window and hands the focus back to it;
+  // the platform window holds it by a guarded pointer, so it lets go when front goes.
+  dialog.winId();
+  front->winId();
+  if (QWindow* handle = dialog.windowHandle()) handle->setTransientParent(front->windowHandle());
+}
+
+bool MoveToStayingOwner(QWidget& dialog) {
+  QWidget* parent = dialog.parentWidget();
+  if (!parent || dialog.isVisible()) return false;
+  QWidget* front = parent->window();
+  QWidget* owner = DialogOwner(front);
+  if (owner == front) return false;
+  dialog.setParent(owner, dialog.windowFlags());
+  StandOver(dialog, front);
+  return true;
+}
+
+QWidget* PlacementOwner(const QWidget& window) {
+  const QWindow* handle = window.windowHandle();
+  if (const QWindow* over = handle ? handle->transientParent() : nullptr)
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      if (widget != &window && widget->windowHandle() == over) return widget;
+  return window.parentWidget();
 }
 
 // ----------------------------------------------------------------------------

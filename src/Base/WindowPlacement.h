@@ -7,10 +7,19 @@
 // of the window itself when it has no owner). A window without a position of its own is
 // centred on its owner. Windows shown again keep where the user put them.
 //
-// DialogOwner is the window a dialog belongs to: the window the user works in (the
-// active window), else the program's main window. A dialog owned by the block window it
-// serves stays above that window and, when it closes, gives the focus back to it instead
-// of raising the main window over it.
+// DialogFront is the window a dialog stands over: the window the user works in (the
+// active window), else the program's main window. A dialog stands over it through
+// StandOver: it opens centred on that window, the window system keeps it above that
+// window and, when it closes, gives the focus back to it instead of raising the main
+// window over it. Standing over a window is no ownership: the window may go away while
+// the dialog is open (the progress window closes itself at the end of its countdown, a
+// block window is closed by its block), and the dialog stays.
+//
+// DialogOwner is the window a dialog may take as its parent (whose end would end the
+// dialog): DialogFront, unless that window or a window it belongs to closes or deletes
+// itself by code (Qt::WA_DeleteOnClose); then the nearest window above all of those,
+// else the program's main window. A message or error window never belongs to a window
+// that can go away while it is open.
 //
 // PlaceWindowOfKind is what the program's own windows (the sub-system and chart windows,
 // the status-code windows, the wiki, the report windows) do before their first show: the
@@ -45,8 +54,25 @@ void PlaceOnFirstShow(QWidget& window, const QWidget* owner = nullptr);
 // windows, pop-ups, tool tips and tool windows are left as they are.
 void PlaceEveryWindowOnFirstShow();
 
-// The owner for a new dialog; the window of near when it is given.
+// The window a new dialog stands over; the window of near when it is given.
+QWidget* DialogFront(const QWidget* near = nullptr);
+// The parent for a new dialog: DialogFront, or the nearest window above it that never
+// goes away by itself (see above); null where there is none.
 QWidget* DialogOwner(const QWidget* near = nullptr);
+// Makes the dialog (a window not yet shown) stand over front: on front's screen, kept
+// above front by the window system (a transient parent, which lets go of front when
+// front goes) and, at its first show, centred on front. front does not become the
+// dialog's parent. Null front does nothing.
+void StandOver(QWidget& dialog, QWidget* front);
+// Where the dialog (not yet shown) is a child of a window that goes away by itself, or of
+// a window inside one, it becomes a child of the window above them that stays
+// (DialogOwner) and stands over its window instead (StandOver), so that closing and
+// freeing that window never takes the open dialog along. ExecModal does this for every
+// modal dialog. Returns true when the dialog moved.
+bool MoveToStayingOwner(QWidget& dialog);
+// The window a dialog or window is placed over at its first show: the window it stands
+// over (StandOver) while that is there, else its parent.
+QWidget* PlacementOwner(const QWidget& window);
 
 // The widget whose lower part windows keep clear of (the main window's console); null
 // for none. Only a visible widget counts.

@@ -20,9 +20,6 @@
 
 namespace {
 
-// Dialogs belong to the window the user works in (see DialogOwner).
-QWidget* MainWindow() { return DialogOwner(); }
-
 QPushButton* AddCloseButton(QDialog* dialog, QVBoxLayout* layout) {
   auto* buttons = new QDialogButtonBox(dialog);
   QPushButton* close = buttons->addButton(QStringLiteral("Close"), QDialogButtonBox::RejectRole);
@@ -65,13 +62,17 @@ TDialogError::TDialogError(QWidget* owner, const TError& error) : QDialog(owner)
 }
 
 void ShowErrorDialog(const TError& error) {
-  auto dialog = std::make_unique<TDialogError>(MainWindow(), error);
+  // Over the window the user works in, owned by nobody but this function: a window that
+  // goes away while the error is open (see DialogFront) never takes it along.
+  auto dialog = std::make_unique<TDialogError>(nullptr, error);
+  StandOver(*dialog, DialogFront());
   ExecModal(*dialog);
 }
 
 void ShowLuaTextErrorDialog(const QString& name, const std::string& message, const QString& sourceFile,
                             const std::string& sourceText) {
-  auto dialog = std::make_unique<TDialogLuaError>(MainWindow(), sourceText, message, name);
+  auto dialog = std::make_unique<TDialogLuaError>(nullptr, sourceText, message, name);
+  StandOver(*dialog, DialogFront());
   // Read as the loader reads: a regular file only (a block file that is a named pipe
   // must not make the window wait for a writer).
   if (!sourceFile.isEmpty() && !ReadRegularFile(sourceFile, 1).empty()) dialog->LoadSourceFile(sourceFile);

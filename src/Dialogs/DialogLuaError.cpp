@@ -45,9 +45,6 @@ const char* const Source = "Dialogs\\DialogLuaError";
 // The largest source file the windows load for a look.
 constexpr std::size_t SourceLimit = 16u * 1024u * 1024u;
 
-// Dialogs belong to the window the user works in (see DialogOwner).
-QWidget* MainWindow() { return DialogOwner(); }
-
 QFont CodeFont() {
   QFont font(QStringLiteral("Hack"));
   font.setPointSize(10);
@@ -365,12 +362,17 @@ void TDialogLuaError2::ListViewTraceDblClick(int row) {
 }
 
 void TDialogLuaError2::ButtonStackTraceClick() {
-  TDialogStackTrace dialog(MainWindow(), FError.Exception());
+  TDialogStackTrace dialog(DialogOwner(this), FError.Exception());
+  StandOver(dialog, this);
   ExecModal(dialog);
 }
 
 void ShowLuaErrorDialog(const TLuaError& error) {
-  auto dialog = std::make_unique<TDialogLuaError2>(MainWindow(), error);
+  // Over the window the user works in, owned by nobody but this function: the progress
+  // window that closes itself at the end of its countdown, or a block window closed by
+  // its block while the error is open, never takes it along.
+  auto dialog = std::make_unique<TDialogLuaError2>(nullptr, error);
+  StandOver(*dialog, DialogFront());
   for (const auto& extra : error.Extras()) dialog->AddInfo(extra.Tag, extra.Text);
   ExecModal(*dialog);
 }

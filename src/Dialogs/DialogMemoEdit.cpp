@@ -2,6 +2,7 @@
 
 #include "Core/Error.h"
 #include "Base/ModalAnswerer.h"
+#include "Base/WindowPlacement.h"
 #include "Frames/FrameAdvMemo.h"
 
 #include <QGroupBox>
@@ -116,7 +117,10 @@ void TDialogMemoEdit::ButtonSaveClick() {
 }
 
 void ShowTextInEditor(QWidget* owner, const QString& caption, const QString& text) {
-  TDialogMemoEdit dialog(owner);
+  // Over owner, but a child of a window that stays: owner may be the progress window,
+  // which closes itself at the end of its countdown while the text is read.
+  TDialogMemoEdit dialog(DialogOwner(owner));
+  StandOver(dialog, owner ? owner->window() : DialogFront());
   dialog.setWindowTitle(caption);
   dialog.SetText(text);
   ExecModal(dialog);

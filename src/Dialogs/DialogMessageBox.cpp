@@ -30,9 +30,6 @@ namespace {
 
 const QString DisabledSection = QStringLiteral("DisabledDialogs");
 
-// Dialogs belong to the window the user works in (see DialogOwner).
-QWidget* MainWindow() { return DialogOwner(); }
-
 }  // namespace
 
 TDialogMessageBox::TDialogMessageBox(QWidget* owner, const QString& caption, unsigned flags, TIniFile& settings)
@@ -185,7 +182,7 @@ void TDialogMessageBox::SetText(const QString& text) {
   // and below the text is what the layouts ask for around the scroll area. The height is
   // taken at the width left beside a scroll bar: the scroll area decides on its bar at
   // the width it has, which lacks the bar's until it has decided.
-  const QScreen* screen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
+  const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
   const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
   auto* top = static_cast<QLayout*>(FTextColumn->parent());  // the row of the image and the text
   const QMargins margins = layout()->contentsMargins();
@@ -249,7 +246,10 @@ int ShowMessageBox(const QString& text, const QString& caption, unsigned flags) 
     WriteToStandardError(caption.toStdString() + ": " + text.toStdString() + "\n");
     return MR_NONE;
   }
-  auto box = std::make_unique<TDialogMessageBox>(MainWindow(), caption, flags, GetUsul().SettingsFile());
+  // Over the window the user works in, owned by nobody but this function: a window that
+  // goes away while the box is open (see DialogFront) never takes it along.
+  auto box = std::make_unique<TDialogMessageBox>(nullptr, caption, flags, GetUsul().SettingsFile());
+  StandOver(*box, DialogFront());
   if (box->IsDisabled()) return MR_NONE;
   box->SetText(text);
   return ExecModal(*box);

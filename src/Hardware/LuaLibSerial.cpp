@@ -1,6 +1,7 @@
 #include "Hardware/LuaLibSerial.h"
 
 #include "Base/ModalAnswerer.h"
+#include "Base/WindowPlacement.h"
 #include "Core/Error.h"
 #include "Hardware/DialogSelectCOM.h"
 #include "Hardware/Lorenz.h"
@@ -298,7 +299,9 @@ const TLuaLibraryMethod Methods[] = {
 // a script on another thread gets the cancel answer.
 int SelectPort(const QString& mask) {
   if (!qApp || QThread::currentThread() != qApp->thread()) return -1;
-  TDialogSelectCOM dialog(QApplication::activeWindow(), mask);
+  // Over the window the user works in, a child of one that stays (see DialogOwner).
+  TDialogSelectCOM dialog(DialogOwner(), mask);
+  StandOver(dialog, DialogFront());
   if (ExecModal(dialog) != QDialog::Accepted) return -1;
   return dialog.SelectedPort();
 }

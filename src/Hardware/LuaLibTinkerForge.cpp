@@ -1,6 +1,7 @@
 #include "Hardware/LuaLibTinkerForge.h"
 
 #include "Base/ModalAnswerer.h"
+#include "Base/WindowPlacement.h"
 #include "Hardware/DialogTinkerForge.h"
 #include "Hardware/TinkerForgeConnection.h"
 #include "Hardware/TinkerForgePacket.h"
@@ -524,7 +525,9 @@ std::string SelectDevice(const QString& filter, const QString& mode) {
   const int kind = mode == QLatin1String("noselect") ? TDialogTinkerForge::ModeView
                    : mode == QLatin1String("brick")  ? TDialogTinkerForge::ModeBrick
                                                      : TDialogTinkerForge::ModeBricklet;
-  TDialogTinkerForge dialog(QApplication::activeWindow(), filter, kind);
+  // Over the window the user works in, a child of one that stays (see DialogOwner).
+  TDialogTinkerForge dialog(DialogOwner(), filter, kind);
+  StandOver(dialog, DialogFront());
   if (ExecModal(dialog) == 0) return {};
   return dialog.Selection().toStdString();
 }

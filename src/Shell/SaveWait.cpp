@@ -1,6 +1,7 @@
 #include "Shell/SaveWait.h"
 
 #include "Base/BreakableText.h"
+#include "Base/WindowPlacement.h"
 
 #include <algorithm>
 
@@ -36,8 +37,10 @@ bool TSaveWait::Waiting(const QString& folder, const QString& holder, bool holde
     FSecondsShown = -1;
     FAskingShown = false;
     // Over the window that is active, modal for the whole program: the save waits, so
-    // nothing else may start meanwhile.
-    auto* window = new QDialog(QApplication::activeWindow());
+    // nothing else may start meanwhile. It is a child of a window that stays (see
+    // DialogOwner): the active one may be the progress window, which closes itself.
+    auto* window = new QDialog(DialogOwner());
+    StandOver(*window, DialogFront());
     window->setObjectName(QString::fromLatin1(WindowName));
     window->setWindowTitle(QStringLiteral("Waiting for another save"));
     window->setWindowModality(Qt::ApplicationModal);

@@ -1,5 +1,6 @@
 #include "Tools/DialogReport.h"
 
+#include "Base/ModalAnswerer.h"
 #include "Core/Assert.h"
 #include "Lua/LuaLibs/LuaLibReport.h"
 
@@ -12,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QMimeData>
 #include <QPainter>
+#include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
@@ -180,7 +182,9 @@ void TDialogReport::PrintPage() {
   if (!page || page->IsEmpty()) return;
   QPrinter printer;
   QPrintDialog dialog(&printer, this);
-  if (dialog.exec() != QDialog::Accepted) return;
+  // The report window may be closed and freed while the dialog is open.
+  const QPointer<TDialogReport> alive(this);
+  if (ExecModal(dialog) != QDialog::Accepted || !alive) return;
   QPainter painter(&printer);
   // Four printer pixels for each page pixel, from the page's top-left corner.
   painter.scale(4, 4);

@@ -8,7 +8,9 @@
 #include <QHash>
 #include <QMainWindow>
 #include <QScreen>
+#include <QPointer>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -344,4 +346,94 @@ TEST_F(WindowsOfAKind, TheButtonBarStaysInSightWhereThereIsRoom) {
   EXPECT_TRUE(screen.contains(window.frameGeometry()));
   EXPECT_FALSE(window.frameGeometry().intersects(PlacementKeepClearArea()));
   EXPECT_FALSE(window.frameGeometry().intersects(bar)) << window.frameGeometry().y() << " " << bar.bottom();
+}
+
+namespace {
+
+// A main window, a block window of it that stays, and a window of it that closes and
+// frees itself (as the progress window and the block windows do), all shown.
+struct TOwnerWindows {
+  TOwnerWindows() {
+    Main.resize(300, 200);
+    Main.show();
+    Block.setWindowFlag(Qt::Window);
+    Block.resize(300, 200);
+    Block.show();
+    Going = new QWidget(&Main, Qt::Dialog);
+    Going->setAttribute(Qt::WA_DeleteOnClose);
+    Going->resize(200, 100);
+    Going->show();
+  }
+  ~TOwnerWindows() { delete Going.data(); }
+
+  QMainWindow Main;
+  QWidget Block{&Main};
+  QPointer<QWidget> Going;
+};
+
+}  // namespace
+
+// Guards that a dialog stands over the window the user works in but never takes as its
+// parent a window that closes and frees itself, nor a window inside one: such a window
+// would take the open dialog along.
+TEST(WindowPlacement, ADialogNeverBelongsToAWindowThatGoesAwayByItself) {
+  TOwnerWindows windows;
+  QDialog inside(windows.Going);  // a window inside the one that goes
+  const struct {
+    const char* Name;
+    QWidget* Active;
+    QWidget* Front;
+    QWidget* Owner;
+  } cases[] = {
+      {"a window that stays", &windows.Block, &windows.Block, &windows.Block},
+      {"a window that goes away by itself", windows.Going, windows.Going, &windows.Main},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    c.Active->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(c.Active));
+    // The application follows the window system's activation on its next turn.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == c.Active; }, 10000));
+    EXPECT_EQ(DialogFront(), c.Front);
+    EXPECT_EQ(DialogOwner(), c.Owner);
+  }
+  EXPECT_EQ(DialogFront(&inside), &inside);
+  EXPECT_EQ(DialogOwner(&inside), &windows.Main);
+  EXPECT_EQ(DialogOwner(&windows.Block), &windows.Block);
+}
+
+// Guards that a modal dialog made as a child of a window that closes and frees itself
+// while the dialog is open (the progress window at the end of its countdown) outlives
+// that window: it moves to a window that stays and stands over its window; the answer
+// of a dialog whose asking window went is Rejected, so that the code that asked goes no
+// further. A dialog that asked from a window that stays keeps its answer.
+TEST(WindowPlacement, AModalDialogOutlivesItsWindowThatClosesItself) {
+  for (const bool goes : {true, false}) {
+    SCOPED_TRACE(goes ? "its window goes" : "its window stays");
+    TOwnerWindows windows;
+    QWidget* asker = goes ? windows.Going.data() : &windows.Block;
+    auto dialog = std::make_unique<QDialog>(asker);
+    QPointer<QDialog> alive(dialog.get());
+    bool sawOwner = false, sawFront = false, stillOpen = false;
+    TScopedModalAnswerer answerer([&](QDialog& shown) {
+      sawOwner = shown.parentWidget() == (goes ? static_cast<QWidget*>(&windows.Main) : asker);
+      QTimer::singleShot(0, &shown, [&] {
+        sawFront = PlacementOwner(*alive) == asker;
+        if (goes) {
+          windows.Going->close();
+          QTest::qWaitFor([&] { return windows.Going.isNull(); }, 5000);
+        }
+        stillOpen = alive && alive->isVisible();
+        if (alive) alive->accept();
+      });
+      return false;  // runs modally
+    });
+    const int result = ExecModal(*dialog);
+    EXPECT_TRUE(sawOwner);
+    EXPECT_TRUE(sawFront) << "it stands over the window it was made for";
+    EXPECT_TRUE(stillOpen);
+    ASSERT_FALSE(alive.isNull());
+    EXPECT_EQ(windows.Going.isNull(), goes);
+    EXPECT_EQ(result, goes ? int(QDialog::Rejected) : int(QDialog::Accepted));
+  }
 }

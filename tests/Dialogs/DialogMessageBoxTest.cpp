@@ -1,14 +1,19 @@
 // The program's message box: button sets, icons, keys, countdown and "Don't show again".
 #include "Dialogs/DialogMessageBox.h"
 
+#include "Core/Error.h"
+#include "Dialogs/DialogError.h"
+
 #include "Core/IniFile.h"
 #include "Core/Usul.h"
 #include "Base/ModalAnswerer.h"
+#include "Base/WindowPlacement.h"
 #include "common/ControlImage.h"
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QClipboard>
@@ -320,8 +325,9 @@ TEST_F(MessageBoxTest, ProgramCaptionAndBatchUse) {
   ModalAnswerer::SetBatch(false);
 }
 
-// Guards that a question asked from a block window (Delete blocks) belongs to that window:
-// owned by the main window, it raised the main window over the diagram and left it there.
+// Guards that a question asked from a block window (Delete blocks) stands over that
+// window: over the main window, it raised the main window over the diagram and left it
+// there. It belongs to no window (see the test below).
 TEST_F(MessageBoxTest, AQuestionBelongsToTheWindowItIsAskedFrom) {
   QMainWindow main;
   main.resize(300, 200);
@@ -333,10 +339,67 @@ TEST_F(MessageBoxTest, AQuestionBelongsToTheWindowItIsAskedFrom) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(&block));
   QWidget* owner = nullptr;
   Show("Delete blocks?", "Delete blocks", MB_YESNO, [&owner](TDialogMessageBox& box) {
-    owner = box.parentWidget();
+    owner = PlacementOwner(box);
     return true;
   });
   EXPECT_EQ(owner, &block);
+}
+
+// Guards that a message box and an error window shown while the user works in a window
+// that closes and frees itself (the progress window at the end of its countdown) stand
+// over that window, belong to no window, and stay open with their answer when that
+// window goes while they are open.
+TEST_F(MessageBoxTest, AMessageOverAWindowThatClosesItselfStaysOpenWithItsAnswer) {
+  const struct {
+    const char* Name;
+    const char* Button;
+    std::function<int()> Show;
+    int Answer;
+  } cases[] = {
+      {"message box", "Yes", [] { return ShowMessageBox("Delete blocks?", "Delete blocks", MB_YESNO); }, MR_YES},
+      {"error", "Close",
+       [] {
+         ShowErrorDialog(TError("Test", 1, "The error's text"));
+         return 0;
+       },
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    QMainWindow main;
+    main.resize(300, 200);
+    main.show();
+    QPointer<QWidget> going = new QWidget(&main, Qt::Dialog);
+    going->setAttribute(Qt::WA_DeleteOnClose);
+    going->resize(200, 100);
+    going->show();
+    going->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(going));
+    bool unowned = false, over = false, stillOpen = false, answered = false;
+    TScopedModalAnswerer answerer([&](QDialog& shown) {
+      unowned = shown.parentWidget() == nullptr;
+      QPointer<QDialog> box(&shown);
+      QTimer::singleShot(0, &shown, [&, box] {
+        over = box && PlacementOwner(*box) == going;
+        going->close();
+        QTest::qWaitFor([&] { return going.isNull(); }, 5000);
+        stillOpen = box && box->isVisible();
+        if (!box) return;
+        for (QPushButton* button : box->findChildren<QPushButton*>())
+          if (button->text() == QLatin1String(c.Button)) {
+            button->click();
+            answered = true;
+          }
+      });
+      return false;  // runs modally
+    });
+    EXPECT_EQ(c.Show(), c.Answer);
+    EXPECT_TRUE(unowned);
+    EXPECT_TRUE(over) << "it stood over the window the user worked in";
+    EXPECT_TRUE(going.isNull());
+    EXPECT_TRUE(stillOpen);
+    EXPECT_TRUE(answered);
+  }
 }
 
 }  // namespace

@@ -13,14 +13,19 @@
 #include "Blocks/Generic.h"
 #include "Blocks/LuaEditorRemote.h"
 #include "Blocks/ShowSubSystem.h"
+#include "Dialogs/DialogSaveAll.h"
 #include "Core/UUID.h"
+#include "Core/Usul.h"
 #include "Lua/LuaLibs/LuaLibSysRestricted.h"
+#include "Model/Main.h"
 #include "Model/Model.h"
 #include "Model/Project.h"
 #include "Pins/Pin.h"
 #include "Pins/PinPool.h"
 #include "LocalTargetProcess.h"
+#include "RunErrorWatch.h"
 #include "SampleWindow.h"
+#include "SubSystemWindow.h"
 #include "Shell/FormGenerator.h"
 #include "Shell/FormMain.h"
 #include "Shell/MainModel.h"
@@ -37,6 +42,7 @@
 #include <QNetworkDatagram>
 #include <QFile>
 #include <QFileInfo>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QThread>
@@ -50,6 +56,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -316,7 +323,8 @@ protected:
   // process id.
   // With readOnly the project is made read-only to the GUI thread first (as another
   // account's project is), and its listing kept in ReadOnlyBefore.
-  void Deploy(TFormMain*& made, quint16& port, qint64& pid, bool readOnly = false) {
+  // Without upload, the window is ready for the Upload (Upload) but none is made.
+  void Deploy(TFormMain*& made, quint16& port, qint64& pid, bool readOnly = false, bool upload = true) {
     const QString built = BuiltProgram();
     ASSERT_FALSE(built.isEmpty()) << "the program is not built (it is built before this test)";
     PrepareSample(4, "RemoteLua");
@@ -349,6 +357,12 @@ protected:
         "Local.Folder", "folder = '" + TargetFolder.toStdString() + "', statusPort = " +
                             std::to_string(Listener.localPort()) + ", program = '" + vela.toStdString() + "'");
     window.TimerTimer();
+    if (upload) Upload(window, pid);
+  }
+
+  // Upload to the local target from the window, and waits until the command loop serves:
+  // the model's process id.
+  void Upload(TFormMain& window, qint64& pid) {
     QPushButton* inject = window.RunButton(QStringLiteral("ButtonSimulationTargetInject"));
     ASSERT_NE(inject, nullptr);
     ASSERT_TRUE(inject->isEnabled());
@@ -919,3 +933,131 @@ TEST_F(RemoteLuaSample, ATargetsFailureShowsItsReasonInTheConsole) {
   EXPECT_TRUE(TickUntil([&] { return Console().contains(message); })) << Console().toStdString();
   EXPECT_FALSE(Console().contains(QRegularExpression(QStringLiteral("block.recv in ")))) << Console().toStdString();
 }
+
+namespace {
+
+enum class TNotRunning { NoUpload, UploadThenTargetStop, PortOfAnotherAccount };
+
+std::string RemoteRowName(const ::testing::TestParamInfo<std::tuple<TNotRunning, bool>>& info) {
+  static const char* const kinds[] = {"NoUpload", "UploadThenTargetStop", "PortOfAnotherAccount"};
+  return std::string(kinds[int(std::get<0>(info.param))]) + (std::get<1>(info.param) ? "_F9" : "_Start");
+}
+
+class RemoteLuaErrorWindow : public RemoteLuaSample, public ::testing::WithParamInterface<std::tuple<TNotRunning, bool>> {};
+
+}  // namespace
+
+// Guards: the run's error of the sample's Start (F9 or the button bar's Start) where the
+// model of the local target does not run (no Upload; Upload then Target stop; the target
+// port held by another account) shows its "Lua Error" window with the reason over the
+// progress window, which closes itself at the end of its countdown while the error is
+// open: the error window stays until it is closed, vela runs on (Start is offered
+// again), and the drag made in the sub-system window before is offered by the quit's
+// save query.
+TEST_P(RemoteLuaErrorWindow, ARunsErrorWindowOutlivesTheProgressWindowAndVelaRunsOn) {
+  const auto [kind, f9] = GetParam();
+  if (kind == TNotRunning::PortOfAnotherAccount && ::geteuid() != 0)
+    GTEST_SKIP() << "not root: no other account can hold the port";
+  TFormMain* made = nullptr;
+  quint16 port = 0;
+  qint64 pid = 0;
+  Deploy(made, port, pid, false, kind == TNotRunning::UploadThenTargetStop);
+  if (HasFatalFailure()) return;
+  TFormMain& window = *made;
+  // The avatars' shared module beside the program, as the program ships it.
+  QFile::copy(Repository("resources/Lua/avatarBase.lua"), Usul->ProgramFolder() + "/Resources/Lua/avatarBase.lua");
+  TRunErrorWatch watch;
+  QList<QStringList> saveAll;
+  Answerer.reset();  // the one it replaces would remove it when it goes
+  Answerer = std::make_unique<TScopedModalAnswerer>([&](QDialog& dialog) {
+    Dialogs << dialog.windowTitle();
+    if (watch.Watch(dialog)) return false;
+    if (auto* d = qobject_cast<TDialogSaveAll*>(&dialog)) {
+      QStringList entries;
+      for (int i = 0; i < d->ListView()->count(); ++i) entries << d->ListView()->item(i)->text();
+      saveAll << entries;
+      d->ButtonNone()->click();
+      d->ButtonOk()->click();
+      return true;
+    }
+    dialog.reject();
+    return true;
+  });
+  TBlock* top = window.Main()->GetProject().GetModel()->GetBlockPool()->FindByClassAndName("ShowSubSystem", "ShowSubSystem");
+  ASSERT_NE(top, nullptr);
+  TBlock* remote = top->GetNestedBlockPool()->FindByName("remote");
+  ASSERT_NE(remote, nullptr);
+  QPointer<TFormShowSubSystem> level = OpenStartWindow(top);
+  ASSERT_FALSE(level.isNull());
+  ASSERT_TRUE(ActivateWindow(*level));
+  DragBlockDown(*level, remote->GetUUID());
+  if (HasFatalFailure()) return;
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const QString where = QStringLiteral("127.0.0.1 port %1").arg(port);
+  QString reason = QStringLiteral("there is no key of an Upload)");
+  TSquatter squatter;
+  if (kind == TNotRunning::UploadThenTargetStop) {
+    window.TimerTimer();
+    QPushButton* stop = window.RunButton(QStringLiteral("ButtonSimulationTargetStop"));
+    ASSERT_TRUE(stop->isEnabled());
+    stop->click();
+    if (TFormGenerator* progress = TFormGenerator::Current()) delete progress;
+    QDeadlineTimer ended(20000);
+    while ((ProcessAlive(pid) || QFileInfo::exists(TargetFolder + "/.vela-target.pid")) && !ended.hasExpired())
+      QThread::msleep(20);
+    ASSERT_FALSE(ProcessAlive(pid));
+    reason = "nothing of this user listens on " + where + ")";
+  } else if (kind == TNotRunning::PortOfAnotherAccount) {
+    // A key as an Upload leaves it; the port is another account's.
+    QDir().mkpath(Project + "/.remote");
+    QFile key(Project + "/.remote/.vela-target.key");
+    ASSERT_TRUE(key.open(QIODevice::WriteOnly));
+    key.write(QByteArray(64, 'a'));
+    key.close();
+    ASSERT_TRUE(squatter.Start(port, std::string(64, 'a'), true));
+    reason = where + " is held by another user (uid 65534))";
+  }
+  QPushButton* start = window.RunButton(QStringLiteral("ButtonSimulationStart"));
+  ASSERT_NE(start, nullptr);
+  ASSERT_TRUE(TickUntil([&] { return start->isEnabled(); }));
+  ASSERT_TRUE(ActivateWindow(window));
+  if (f9)
+    QTest::keyClick(window.focusWidget() ? window.focusWidget() : static_cast<QWidget*>(&window), Qt::Key_F9);
+  else
+    start->click();
+  QPointer<TFormGenerator> progress = TFormGenerator::Current();
+  ASSERT_FALSE(progress.isNull()) << "the start opened no progress window";
+  ASSERT_TRUE(ActivateWindow(*progress));
+  EXPECT_TRUE(TickUntil([&] { return watch.Seen.Windows > 0 && !window.IsSimulationRunning(); }))
+      << Console().toStdString();
+  const TRunErrorWatch::TSeen& seen = watch.Seen;
+  EXPECT_EQ(seen.Windows, 1) << Dialogs.join('\n').toStdString();
+  EXPECT_TRUE(seen.Problem.isEmpty()) << seen.Problem.toStdString();
+  EXPECT_TRUE(seen.Texts.contains("Lua Error")) << seen.Texts.toStdString();
+  EXPECT_TRUE(seen.Texts.contains(
+      "The model of the local target does not run, no text is sent to " + where + " (" + reason))
+      << seen.Texts.toStdString();
+  EXPECT_TRUE(seen.OverFront) << "the error window stood over the progress window";
+  EXPECT_TRUE(seen.Counting) << "the progress window counted down when the error came";
+  EXPECT_TRUE(seen.GeneratorWent) << "the progress window closed itself while the error was open";
+  EXPECT_TRUE(seen.OpenAfter) << "the error window was still open after the progress window went";
+  EXPECT_TRUE(seen.ClosedByTest);
+  if (squatter.Child > 0) {
+    unsigned received = 0, withKey = 0;
+    EXPECT_TRUE(squatter.Finish(received, withKey));
+    EXPECT_EQ(received, 0u) << "the other account received a text";
+  }
+  if (TFormGenerator* left = TFormGenerator::Current()) delete left;
+  ASSERT_TRUE(TickUntil([&] { return start->isEnabled(); })) << Console().toStdString();
+  ASSERT_FALSE(level.isNull()) << "the sub-system window stays";
+  EXPECT_TRUE(window.close());
+  EXPECT_EQ(saveAll, QList<QStringList>{QStringList{"ShowSubSystem--ShowSubSystem"}}) << Dialogs.join('\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RemoteLuaErrorWindow,
+    ::testing::Combine(::testing::Values(TNotRunning::NoUpload, TNotRunning::UploadThenTargetStop,
+                                         TNotRunning::PortOfAnotherAccount),
+                       ::testing::Bool()),
+    RemoteRowName);

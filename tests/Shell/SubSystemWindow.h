@@ -32,10 +32,10 @@ inline TFormShowSubSystem* OpenStartWindow(TBlock* start) {
   return window;
 }
 
-// Drags the block "gain" of the window 60 pixels down, as the user does: an edit that only
-// the window's save stores; the window marks itself modified at its next tick.
-inline void DragGainDown(TFormShowSubSystem& window) {
-  TAvatar* avatar = window.Frame()->Avatars()->FindByUUID(GainUUID);
+// Drags the block of the window 60 pixels down, as the user does: an edit that only the
+// window's save stores; the window marks itself modified at its next tick.
+inline void DragBlockDown(TFormShowSubSystem& window, const TUUID& block) {
+  TAvatar* avatar = window.Frame()->Avatars()->FindByUUID(block);
   ASSERT_NE(avatar, nullptr);
   const TRect rect = avatar->GetRect();
   QWidget* box = window.Frame()->PaintBox();
@@ -54,3 +54,6 @@ inline void DragGainDown(TFormShowSubSystem& window) {
   window.Frame()->Timer()->stop();
   ASSERT_TRUE(window.IsModified());
 }
+
+// DragBlockDown of the block "gain".
+inline void DragGainDown(TFormShowSubSystem& window) { DragBlockDown(window, GainUUID); }

@@ -14,6 +14,7 @@
 #include "Pins/PinPool.h"
 #include "Base/ModalAnswerer.h"
 #include "Base/Theme.h"
+#include "Base/WindowPlacement.h"
 
 #include <QApplication>
 #include <QDropEvent>
@@ -25,6 +26,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QSet>
 #include <QTimer>
@@ -284,9 +286,16 @@ TFormBase* TFramePinEdit::OwnerWindow() const {
   return nullptr;
 }
 
-// The pin dialogs belong to the block window that shows the list, so that closing one
-// gives that window the focus back instead of raising the main window over it.
-QWidget* TFramePinEdit::DialogOwner() const { return window(); }
+// The pin dialogs stand over the block window that shows the list, so that closing one
+// gives that window the focus back instead of raising the main window over it; they
+// belong to a window that stays (a block window is closed and freed with its block,
+// also while a dialog of it is open).
+QWidget* TFramePinEdit::DialogOwner() const { return ::DialogOwner(this); }
+
+int TFramePinEdit::ExecDialog(QDialog& dialog) {
+  StandOver(dialog, window());
+  return ExecModal(dialog);
+}
 
 void TFramePinEdit::UpdateControls() {
   const int selected = int(SelectedRows().size());
@@ -335,7 +344,8 @@ void TFramePinEdit::Add(bool multiple) {
       std::unique_ptr<TPin> pin(TPin::Create(name, std::string(), std::uint8_t(FKind)));
       pin->TypeRestraints().SetWord(FNewPinTypes);
       TDialogPinConfig dialog(DialogOwner(), pin.get(), FPool);
-      if (ExecModal(dialog) != QDialog::Accepted) return;
+      const QPointer<TFramePinEdit> alive(this);
+      if (ExecDialog(dialog) != QDialog::Accepted || !alive) return;
       TPin* added = pin.release();
       FPool->Add(added);
       if (TFormBase* form = OwnerWindow()) form->PinAdded(added);
@@ -357,7 +367,8 @@ void TFramePinEdit::Add(bool multiple) {
     connect(buttons, &QDialogButtonBox::accepted, &query, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &query, &QDialog::reject);
     form->addRow(buttons);
-    if (ExecModal(query) != QDialog::Accepted) return;
+    const QPointer<TFramePinEdit> alive(this);
+    if (ExecDialog(query) != QDialog::Accepted || !alive) return;
     const int n = count->text().trimmed().toInt();
     if (n == 0) return;
     const std::string wish = proposal->text().toStdString();
@@ -383,7 +394,8 @@ void TFramePinEdit::Edit() {
   if (!pin || FLocked) return;
   try {
     TDialogPinConfig dialog(DialogOwner(), pin, FPool);
-    if (ExecModal(dialog) != QDialog::Accepted) return;
+    const QPointer<TFramePinEdit> alive(this);
+    if (ExecDialog(dialog) != QDialog::Accepted || !alive) return;
     Changed();
   } catch (const TError& e) {
     TError::Show(e);
@@ -396,7 +408,7 @@ void TFramePinEdit::EditPin(const TUUID& uuid) {
   if (!pin) return;
   SelectRow(FPool->IndexOf(pin));
   TDialogPinConfig dialog(DialogOwner(), pin, FPool);
-  ExecModal(dialog);
+  ExecDialog(dialog);
 }
 
 void TFramePinEdit::Delete() {
@@ -518,7 +530,8 @@ void TFramePinEdit::TypeDialog() {
   if (!pin || FLocked || (FOptions & OptionFixedTypes)) return;
   TFlags types(pin->TypeRestraints().GetWord());
   TDialogTypeRestrains dialog(DialogOwner(), &types);
-  if (ExecModal(dialog) != QDialog::Accepted) return;
+  const QPointer<TFramePinEdit> alive(this);
+  if (ExecDialog(dialog) != QDialog::Accepted || !alive) return;
   const QList<int> rows = SelectedRows();
   for (int row : rows) FPool->GetPin(row)->TypeRestraints().SetWord(types.GetWord());
   FModified = true;
@@ -531,7 +544,8 @@ void TFramePinEdit::Appearance() {
   if (!pin || FLocked || (FOptions & OptionNoAppearance)) return;
   TPin::TAppearance appearance = pin->Appearance();
   TDialogPinAppearance dialog(DialogOwner(), &appearance, FKind);
-  if (ExecModal(dialog) != QDialog::Accepted) return;
+  const QPointer<TFramePinEdit> alive(this);
+  if (ExecDialog(dialog) != QDialog::Accepted || !alive) return;
   pin->Appearance() = appearance;
   pin->Stamp().TouchParents();
   if (TFormBase* form = OwnerWindow()) form->PinChanged(pin);

@@ -19,6 +19,7 @@
 #include <cstdint>
 
 class QAction;
+class QDialog;
 class QMenu;
 class QPushButton;
 class QTreeWidget;
@@ -146,6 +147,8 @@ private:
   TPin* SelectedPin() const;
   QList<int> SelectedRows() const;
   QWidget* DialogOwner() const;
+  // Runs a dialog of the list over the block window (ExecModal).
+  int ExecDialog(QDialog& dialog);
   void Changed();
   void Fill();
 

@@ -8,6 +8,7 @@
 #include "Lua/Lua.h"
 #include "Lua/LuaError.h"
 #include "Base/ModalAnswerer.h"
+#include "Base/WindowPlacement.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -116,7 +117,9 @@ void TDialogGUI::keyPressEvent(QKeyEvent* event) {
 }
 
 bool RunDialogGUI(TLua* lua, lua_State* L) {
-  TDialogGUI dialog(QApplication::activeWindow(), lua, L, 1, 2);
+  // Over the window the user works in, a child of one that stays (see DialogOwner).
+  TDialogGUI dialog(DialogOwner(), lua, L, 1, 2);
+  StandOver(dialog, DialogFront());
   const bool ok = ExecModal(dialog) == QDialog::Accepted;
   dialog.FormDestroy();
   return ok;

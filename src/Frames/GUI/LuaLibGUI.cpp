@@ -20,6 +20,7 @@
 #include "Lua/LuaReadable.h"
 #include "Lua/LuaUtils.h"
 #include "Base/ModalAnswerer.h"
+#include "Base/WindowPlacement.h"
 
 #include <QApplication>
 #include <QColorDialog>
@@ -181,7 +182,9 @@ int Assert(lua_State* L) {
 int ColorDialog(lua_State* L) {
   LuaLibCheckArgs(L, 1, "[I].I");
   const int value = IntegerAt(L, 1);
-  QColorDialog dialog(QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF), QApplication::activeWindow());
+  // Over the window the user works in, a child of one that stays (see DialogOwner).
+  QColorDialog dialog(QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF), DialogOwner());
+  StandOver(dialog, DialogFront());
   if (ExecModal(dialog) != QDialog::Accepted) return 0;
   const QColor c = dialog.selectedColor();
   lua_pushinteger(L, c.red() | (c.green() << 8) | (c.blue() << 16));

@@ -6,6 +6,7 @@
 #include "Pins/Pin.h"
 #include "Pins/PinPool.h"
 #include "Base/ModalAnswerer.h"
+#include "Base/WindowPlacement.h"
 
 #include "FormsTestSupport.h"
 #include "common/ControlImage.h"
@@ -82,7 +83,7 @@ protected:
   TOutputPinPool Outputs;
 };
 
-// Guards that the pin dialogs belong to the block window that shows the list, so that
+// Guards that the pin dialogs stand over the block window that shows the list, so that
 // closing one does not raise the main window over it.
 TEST_F(FramePinEditTest, ThePinDialogBelongsToTheWindowOfTheList) {
   QMainWindow main;
@@ -91,7 +92,7 @@ TEST_F(FramePinEditTest, ThePinDialogBelongsToTheWindowOfTheList) {
   QWidget* owner = nullptr;
   {
     TScopedModalAnswerer answer([&owner](QDialog& dialog) {
-      owner = dialog.parentWidget();
+      owner = PlacementOwner(dialog);
       return true;
     });
     Frame->Add(false);
