@@ -265,7 +265,8 @@ int AskForEach(const QString& text, const QString& caption) {
     WriteToStandardError(caption.toStdString() + ": " + text.toStdString() + "\n");
     return MR_NONE;
   }
-  auto box = std::make_unique<TDialogMessageBox>(MainWindow(), caption, flags, GetUsul().SettingsFile());
+  auto box = std::make_unique<TDialogMessageBox>(nullptr, caption, flags, GetUsul().SettingsFile());
+  StandOver(*box, DialogFront());
   box->AddToAllButtons();
   box->SetText(text);
   return ExecModal(*box);
