@@ -294,7 +294,8 @@ TEST_F(FormMainSaveQuery, AnEditOfABlockAnotherVelaDeletedIsWrittenAgainOnlyWher
       OnDialog = nullptr;
       if (QString(command.Name).startsWith("quit")) {
         ASSERT_EQ(SaveAllEntries.size(), 1) << Shown.join('\n').toStdString();
-        EXPECT_EQ(SaveAllEntries[0], QStringList{command.Level ? "Level of ShowSubSystem--ShowSubSystem: 2 blocks"
+        EXPECT_EQ(SaveAllEntries[0], QStringList{command.Level ? "Level of ShowSubSystem--ShowSubSystem: 2 blocks\n"
+                                                                 "  ChartShow--chart\n  Gain--gain"
                                                                : "Gain--gain"});
       }
       const QStringList asked = Shown.filter(question);
