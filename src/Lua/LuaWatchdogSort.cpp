@@ -17,7 +17,9 @@
 // them (CollationReach: to a little past their first difference where that is known to
 // decide, else to their ends) at fixed prices per byte of the characters among them,
 // not by a measure of the machine, so that the same sort gives the same outcome under
-// the instruction limit every time. The collation is read again at every charge: a
+// the instruction limit every time. Two texts under such a collation are looked up once
+// per compare, for the price and for the compare itself, which calls strcoll as Lua's
+// own compare of two texts does. The collation is read again at every charge: a
 // switch inside the sort is priced from the next charge on. A sort with a function of
 // its own, or of a value other than a table, is Lua's own: a Lua function raises hook
 // events, a C function is called through a counted one.
@@ -26,6 +28,7 @@
 #include "Lua/LuaPrivate.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <clocale>
 #include <climits>
@@ -108,7 +111,7 @@ bool TwoByteText(const char* s, size_t length) {
 // the rest of a character of up to four bytes, or of a contraction.
 constexpr size_t CollationBytesPast = 4;
 
-bool AsciiLetterOrDigit(unsigned char c) {
+constexpr bool AsciiLetterOrDigit(unsigned char c) {
   return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
 }
 
@@ -162,17 +165,57 @@ size_t CollationReach(const char* left, size_t leftLength, const char* right, si
   }
 }
 
+// The first-level weight that CollationReach gives a byte where it is an ASCII letter or
+// digit (the letter without its case), else 0.
+constexpr auto FirstLevelLetter = [] {
+  std::array<unsigned char, 256> weights{};
+  for (int c = 0; c < 256; ++c)
+    if (AsciiLetterOrDigit(static_cast<unsigned char>(c))) weights[c] = static_cast<unsigned char>(c | 0x20);
+  return weights;
+}();
+
 // The units of a compare of two texts under a collation other than the order of the
 // bytes: a unit, one per BytesPerStep bytes the collation reads of them, and the price
 // of those bytes at the rate of the dearest characters before the point that decides
 // the compare (the few after it cost a look-up each).
 int64_t CollationCompareUnits(const char* left, size_t leftLength, const char* right, size_t rightLength) {
+  // Most compares of texts are decided by the first ASCII letters or digits of theirs
+  // that weigh differently at the first level, after letters or digits only: the
+  // CollationReach of such texts at once, a look-up a byte.
+  const size_t shorter = std::min(leftLength, rightLength);
+  for (size_t i = 0; i < shorter; ++i) {
+    const unsigned char a = FirstLevelLetter[static_cast<unsigned char>(left[i])];
+    const unsigned char b = FirstLevelLetter[static_cast<unsigned char>(right[i])];
+    if (a == 0 || b == 0) break;
+    if (a != b) {
+      const auto bytes = static_cast<int64_t>(std::min(std::max(leftLength, rightLength), i + CollationBytesPast));
+      return 1 + bytes / BytesPerStep + bytes / CollationBytesPerUnit;
+    }
+  }
   size_t decided = 0;
   const size_t reach = CollationReach(left, leftLength, right, rightLength, decided);
   const bool cheap = decided == 0 || (TwoByteText(left, std::min(leftLength, decided)) &&
                                       TwoByteText(right, std::min(rightLength, decided)));
   const auto bytes = static_cast<int64_t>(std::min<size_t>(reach, size_t(1) << 50));
   return 1 + bytes / BytesPerStep + (cheap ? bytes / CollationBytesPerUnit : bytes * CollationUnitsPerByte);
+}
+
+// Lua's "<" of two texts: the order of strcoll in the thread's collation, text by text
+// between embedded zeros, as Lua 5.3's l_strcmp orders them.
+bool TextLess(const char* left, size_t leftLength, const char* right, size_t rightLength) {
+  for (;;) {
+    const int order = std::strcoll(left, right);
+    if (order != 0) return order < 0;
+    // Equal up to a zero, at the same place in both.
+    size_t length = std::strlen(left);
+    if (length == rightLength) return false;
+    if (length == leftLength) return true;
+    ++length;
+    left += length;
+    leftLength -= length;
+    right += length;
+    rightLength -= length;
+  }
 }
 
 // The units of a compare of the values at the indices: a unit, and for two texts their
@@ -216,6 +259,9 @@ struct TSortMeter {
   // reads at most, the longest one aside.
   bool Plain;
   size_t SecondLongest;
+  // Whether the items are all texts in such a table: no compare needs to look at the
+  // type of its values.
+  bool AllTexts;
 };
 
 void Charge(lua_State* L, TSortMeter& meter) {
@@ -228,6 +274,17 @@ void Charge(lua_State* L, TSortMeter& meter) {
   meter.Bytewise = bytewise;
 }
 
+// Lua's "<" of two texts under a collation other than the order of the bytes, counted:
+// the texts are looked up once, for their price and for the compare, which is Lua's own
+// for two texts (no metamethod takes part).
+bool CollationLess(lua_State* L, TSortMeter& meter, const char* left, size_t leftBytes, const char* right,
+                   size_t rightBytes) {
+  meter.Units += CollationCompareUnits(left, leftBytes, right, rightBytes);
+  meter.Reach += static_cast<int64_t>(std::min<size_t>(std::max(leftBytes, rightBytes), size_t(1) << 50));
+  if (meter.Units >= StepsPerCharge || meter.Reach >= ReachPerCharge) Charge(L, meter);
+  return TextLess(left, leftBytes, right, rightBytes);
+}
+
 // Lua's "<" of the values at the indices, counted (sort_comp without a function).
 bool Less(lua_State* L, TSortMeter& meter, int left, int right) {
   if (meter.EachCompare > 0) {
@@ -235,6 +292,12 @@ bool Less(lua_State* L, TSortMeter& meter, int left, int right) {
   } else if (meter.Plain && meter.Bytewise) {  // lua_rawlen is 0 for a number
     const size_t shorter = std::min<size_t>({lua_rawlen(L, left), lua_rawlen(L, right), size_t(1) << 50});
     meter.Units += 1 + static_cast<int64_t>(shorter) / BytesPerStep;
+  } else if (!meter.Bytewise &&
+             (meter.AllTexts || (lua_type(L, left) == LUA_TSTRING && lua_type(L, right) == LUA_TSTRING))) {
+    size_t leftBytes = 0, rightBytes = 0;
+    const char* leftText = lua_tolstring(L, left, &leftBytes);
+    const char* rightText = lua_tolstring(L, right, &rightBytes);
+    return CollationLess(L, meter, leftText, leftBytes, rightText, rightBytes);
   } else {
     meter.Units += CompareUnits(L, left, right, meter.Bytewise, meter.Reach);
   }
@@ -252,13 +315,12 @@ bool Less(lua_State* L, TSortMeter& meter, int left, int right) {
 bool LessThanPivot(lua_State* L, TSortMeter& meter, int left, int right, const char* pivotText, size_t pivotBytes) {
   if (meter.EachCompare > 0) return Less(L, meter, left, right);
   if (!meter.Bytewise) {
-    if (!pivotText || lua_type(L, -1) != LUA_TSTRING) return Less(L, meter, left, right);
+    if (!pivotText || (!meter.AllTexts && lua_type(L, -1) != LUA_TSTRING)) return Less(L, meter, left, right);
     size_t otherBytes = 0;
     const char* other = lua_tolstring(L, -1, &otherBytes);
-    meter.Units += CollationCompareUnits(pivotText, pivotBytes, other, otherBytes);
-    meter.Reach += static_cast<int64_t>(std::min<size_t>(std::max(pivotBytes, otherBytes), size_t(1) << 50));
-    if (meter.Units >= StepsPerCharge || meter.Reach >= ReachPerCharge) Charge(L, meter);
-    return lua_compare(L, left, right, LUA_OPLT) != 0;
+    // The pivot is at left or at right; the item at the top of the stack is the other.
+    return left == -1 ? CollationLess(L, meter, other, otherBytes, pivotText, pivotBytes)
+                      : CollationLess(L, meter, pivotText, pivotBytes, other, otherBytes);
   }
   int64_t units = 1;
   // lua_rawlen is 0 for a number; for a table, whose __lt compares in Lua, it bounds
@@ -284,7 +346,7 @@ constexpr size_t CollationShortText = 16;
 // collation (CollationCompareUnits of texts as long as the longest, all read).
 void ScanPlainItems(lua_State* L, lua_Integer n, TSortMeter& meter) {
   size_t longest = 0, second = 0;
-  bool texts = false, cheap = true;
+  bool texts = false, numbers = false, cheap = true;
   for (lua_Integer i = 1; i <= n; ++i) {
     const int type = lua_rawgeti(L, 1, i);
     if (type == LUA_TSTRING) {
@@ -297,8 +359,10 @@ void ScanPlainItems(lua_State* L, lua_Integer n, TSortMeter& meter) {
     }
     lua_pop(L, 1);
     if (type != LUA_TSTRING && type != LUA_TNUMBER) return;
+    numbers = numbers || type == LUA_TNUMBER;
   }
   meter.Plain = true;
+  meter.AllTexts = !numbers;
   meter.SecondLongest = second;
   if (!texts || (meter.Bytewise && longest < BytesPerStep)) {
     meter.EachCompare = 1;
@@ -433,7 +497,7 @@ int LuaCountedSort(lua_State* L, TLua* lua, lua_CFunction stock) {
     if (n > 1) {
       luaL_argcheck(L, n < INT_MAX, 1, "array too big");
       lua_settop(L, 2);
-      TSortMeter meter{lua, 0, BytewiseCollation(), 0, 0, false, 0};
+      TSortMeter meter{lua, 0, BytewiseCollation(), 0, 0, false, 0, false};
       if (!lua_getmetatable(L, 1)) ScanPlainItems(L, n, meter);
       if (lua_gettop(L) > 2) lua_settop(L, 2);
       SortInterval(L, meter, 1, static_cast<TIndex>(n), 0);

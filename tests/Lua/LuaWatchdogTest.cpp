@@ -764,6 +764,56 @@ TEST(LuaStandardLoops, ASortComparesWhatLuasOwnComparesInTheSameOrder) {
   EXPECT_GE(std::stoi(compares.substr(3)), 9 * 450 * 9);
 }
 
+// A sort of texts in a watched state gives Lua's own order and errors under the order of
+// the bytes and under the German collation: texts with zeros inside (compared part by
+// part between them), letters that differ in case or accent only, spaces and
+// punctuation, texts that begin with others, equal texts; lists drawn at random (also
+// of texts with a long common beginning); texts in a table with a metatable; texts among
+// numbers.
+TEST(LuaStandardLoops, ASortOfTextsGivesLuasOwnOrderUnderEveryCollation) {
+  const char setUp[] = R"(
+    function quoted(t) local o = {} for i = 1, rawlen(t) do o[i] = string.format('%q', rawget(t, i)) end return table.concat(o, ',') end
+    local seed = 1
+    function draw(n) seed = (seed * 1103515245 + 12345) % 2147483648 return seed % n + 1 end
+    function texts(n, longest, letters, beginning)
+      local t = {}
+      for i = 1, n do
+        local s = {}
+        for k = 1, draw(longest + 1) - 1 do s[k] = letters[draw(#letters)] end
+        t[i] = (beginning and draw(2) == 1 and beginning or '') .. table.concat(s)
+      end
+      return t
+    end
+    mixed = {'a', 'A', 'b', 'B', '\0', ' ', '-', '1', '\195\164', '\195\132', '\195\169', 'ss', '\195\159'}
+    letters = {} for c = 65, 90 do letters[#letters + 1] = string.char(c, c + 32) end
+  )";
+  const std::string cases[] = {
+      "local t = {'b\\0a', 'b\\0', 'b', 'B\\0b', 'a\\0\\0', 'a\\0', '\\0', '\\0a', '', 'a b', 'a-b', 'ab', 'AB', 'Ab', "
+      "'\\195\\164b', '\\195\\132b', 'ae', 'z', 'Z\\0a', 'Z\\0', 'ab', 'a\\0b\\0c', 'a\\0b\\0', 'a\\0b'} "
+      "table.sort(t) return quoted(t)",
+      "local t = texts(3000, 12, mixed) table.sort(t) return quoted(t)",
+      "local t = texts(2000, 60, letters) table.sort(t) return quoted(t)",
+      "local t = texts(2000, 30, letters, ('Ab'):rep(20)) table.sort(t) return quoted(t)",
+      "local t = setmetatable(texts(500, 20, mixed), {}) table.sort(t) return quoted(t)",
+      "return pcall(table.sort, {'a', 'b', 'c', 1, 'd'})",
+      "return pcall(table.sort, {3, 1, 'x', 2})",
+  };
+  for (const char* collation : {"C.UTF-8", "de_DE.UTF-8"}) {
+    SCOPED_TRACE(collation);
+    const TCollation active(collation);
+    ASSERT_TRUE(active.Active()) << "no " << collation << " locale (scripts/install-deps.sh generates it)";
+    TStockState stock;
+    TLua watched("Watched", "", TLua::MaskAll);
+    watched.SetWatchdog(new TLua::TWatchdog(600));
+    ASSERT_EQ(Outcome(stock.L, setUp), "ok");
+    ASSERT_EQ(Outcome(watched.State(), setUp), "ok");
+    for (const std::string& chunk : cases) {
+      const std::string expected = Outcome(stock.L, chunk);
+      EXPECT_EQ(Outcome(watched.State(), chunk), expected) << chunk;
+    }
+  }
+}
+
 // The sandbox's instruction limit charges a sort the same every time, whatever the
 // machine measures: the least limit under which a sort of texts runs under the German
 // collation is found, and the same sort under other names of that collation (which the
