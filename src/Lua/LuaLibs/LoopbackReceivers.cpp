@@ -394,6 +394,25 @@ std::string OwnProgram(unsigned long long inode) {
   return (program.empty() ? std::string("a program") : "'" + program + "'") + " (process " + std::to_string(pid) + ")";
 }
 
+// What the kernel's answer settles: true where found is final (whole, or cut short, after
+// which no scan of /proc/net follows: it takes longer still where the kernel's answer was
+// slow, and cannot tell the v6-only sockets); false where the tables are to be read.
+bool KernelSettled(TAnswer answer, TFound& found) {
+  switch (answer) {
+    case TAnswer::Whole:
+    case TAnswer::Decided:
+      found.Whole = true;
+      found.Reason.clear();
+      return true;
+    case TAnswer::Cut:
+      found.Whole = false;
+      return true;
+    case TAnswer::NoDiagnostics:
+      break;
+  }
+  return false;
+}
+
 }  // namespace
 
 TBounds& Defaults() {
@@ -415,20 +434,8 @@ TFound Find(std::uint16_t port, const TBounds& bounds) {
   std::string why = "not asked";
   if (bounds.Diagnostics) {
     const auto filter = [port](int family) { return Filter(family, port); };
-    switch (AskBoth(IPPROTO_UDP, port, filter, TakeReceivers, deadline, bounds.Records, found, why)) {
-      case TAnswer::Whole:
-      case TAnswer::Decided:
-        found.Whole = true;
-        found.Reason.clear();
-        return found;
-      case TAnswer::Cut:
-        // No scan of /proc/net follows: it takes longer still where the kernel's answer
-        // was slow, and cannot tell the v6-only sockets.
-        found.Whole = false;
-        return found;
-      case TAnswer::NoDiagnostics:
-        break;
-    }
+    if (KernelSettled(AskBoth(IPPROTO_UDP, port, filter, TakeReceivers, deadline, bounds.Records, found, why), found))
+      return found;
   }
   // No socket diagnostics: the tables of /proc/net, within what is left of the time. An
   // IPv6 socket on every address may take IPv6 alone, which the table does not show: it
@@ -470,18 +477,8 @@ TFound OnPort(std::uint16_t port, int protocol, const TBounds& bounds) {
   if (bounds.Diagnostics) {
     const auto filter = [port](int) { return PortFilter(port); };
     const auto take = [](int) { return TTake(TakeHolder); };
-    switch (AskBoth(protocol, port, filter, take, deadline, bounds.Records, found, why)) {
-      case TAnswer::Whole:
-      case TAnswer::Decided:
-        found.Whole = true;
-        found.Reason.clear();
-        return found;
-      case TAnswer::Cut:
-        found.Whole = false;
-        return found;
-      case TAnswer::NoDiagnostics:
-        break;
-    }
+    if (KernelSettled(AskBoth(protocol, port, filter, take, deadline, bounds.Records, found, why), found))
+      return found;
   }
   found.Receivers.clear();
   const auto holders = [&](const std::uint32_t*, unsigned uid, unsigned long long inode) {
