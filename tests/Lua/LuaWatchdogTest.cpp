@@ -588,6 +588,21 @@ TEST(LuaStandardLoops, AGsubThatWouldOutlastTheWatchdogIsEndedByIt) {
 // position, so the worst case of these calls lies far beyond a watchdog of ten minutes,
 // while each match is short. The results are Lua's own, with every kind of replacement,
 // empty matches, frontiers, position captures and a limit on the matches.
+// Runs setUp and then each chunk in a state of Lua's own and in a watched one: each chunk
+// has the same outcome in both.
+template <std::size_t N>
+void ExpectLuasOwnOutcomes(const std::string& setUp, const std::string (&cases)[N]) {
+  TStockState stock;
+  TLua watched("Watched", "", TLua::MaskAll);
+  watched.SetWatchdog(new TLua::TWatchdog(600));
+  ASSERT_EQ(Outcome(stock.L, setUp), "ok");
+  ASSERT_EQ(Outcome(watched.State(), setUp), "ok");
+  for (const std::string& chunk : cases) {
+    const std::string expected = Outcome(stock.L, chunk);
+    EXPECT_EQ(Outcome(watched.State(), chunk), expected) << chunk;
+  }
+}
+
 TEST(LuaStandardLoops, AGsubThatMaySearchPastTheWatchdogGivesWhatLuasOwnGives) {
   const char* const setUp = "aab = ('aab '):rep(1e5)";
   const std::string cases[] = {
@@ -600,15 +615,7 @@ TEST(LuaStandardLoops, AGsubThatMaySearchPastTheWatchdogGivesWhatLuasOwnGives) {
       "return aab:gsub('(a)%1', {a = {}})",
       "return aab:gsub('(b)%1', 'never')",
   };
-  TStockState stock;
-  TLua watched("Watched", "", TLua::MaskAll);
-  watched.SetWatchdog(new TLua::TWatchdog(600));
-  ASSERT_EQ(Outcome(stock.L, setUp), "ok");
-  ASSERT_EQ(Outcome(watched.State(), setUp), "ok");
-  for (const std::string& chunk : cases) {
-    const std::string expected = Outcome(stock.L, chunk);
-    EXPECT_EQ(Outcome(watched.State(), chunk), expected) << chunk;
-  }
+  ExpectLuasOwnOutcomes(setUp, cases);
 }
 
 // A sort of numbers or short texts that Lua's own would not end before the watchdog's
@@ -802,15 +809,7 @@ TEST(LuaStandardLoops, ASortOfTextsGivesLuasOwnOrderUnderEveryCollation) {
     SCOPED_TRACE(collation);
     const TCollation active(collation);
     ASSERT_TRUE(active.Active()) << "no " << collation << " locale (scripts/install-deps.sh generates it)";
-    TStockState stock;
-    TLua watched("Watched", "", TLua::MaskAll);
-    watched.SetWatchdog(new TLua::TWatchdog(600));
-    ASSERT_EQ(Outcome(stock.L, setUp), "ok");
-    ASSERT_EQ(Outcome(watched.State(), setUp), "ok");
-    for (const std::string& chunk : cases) {
-      const std::string expected = Outcome(stock.L, chunk);
-      EXPECT_EQ(Outcome(watched.State(), chunk), expected) << chunk;
-    }
+    ExpectLuasOwnOutcomes(setUp, cases);
   }
 }
 
