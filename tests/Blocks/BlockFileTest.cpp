@@ -385,6 +385,21 @@ TEST_F(BlockFiles, MoveToDeletedReplacesAnEarlierFileOfTheSameName) {
 
 namespace {
 
+// Stores the block as a save does: where a user answers (a TBlockStoresAsk open) or where
+// nobody does, alone or in a group that puts its files in place together.
+template <class TKind>
+void StoreAsASave(TKind& block, bool userThere, bool inGroup) {
+  std::optional<TBlockStoresAsk> asks;
+  if (userThere) asks.emplace();
+  if (inGroup) {
+    TBlockStoreGroup group;
+    block.Store();
+    group.Commit();
+  } else {
+    block.Store();
+  }
+}
+
 }  // namespace
 
 // Guards: a block file edited outside vela while the project is open is not silently
@@ -436,17 +451,7 @@ TEST_F(BlockFiles, AFileChangedOutsideIsKeptAndTheBlockReloadedUnlessTheUserSays
     const std::string edited = ReadBytes(path);
 
     block.Note = "changed in vela";
-    {
-      std::optional<TBlockStoresAsk> asks;
-      if (c.UserThere) asks.emplace();
-      if (c.InGroup) {
-        TBlockStoreGroup group;
-        block.Store();
-        group.Commit();
-      } else {
-        block.Store();
-      }
-    }
+    StoreAsASave(block, c.UserThere, c.InGroup);
     // The question where someone answers, or (stored outside a save that gathers them)
     // the message that names the kept file.
     ASSERT_EQ(Services.MessageBox.Texts.size(), 1u);
@@ -1120,17 +1125,7 @@ TEST_F(BlockFiles, AFileDeletedOutsideIsWrittenAgainOnlyWhereTheUserSaysSo) {
     box.ForEach.clear();
     box.Answer = [&c](const QString&) { return c.Answer; };
     Services.Console.Lines.clear();
-    const auto store = [&] {
-      std::optional<TBlockStoresAsk> asks;
-      if (c.UserThere) asks.emplace();
-      if (c.InGroup) {
-        TBlockStoreGroup group;
-        block.Store();
-        group.Commit();
-      } else {
-        block.Store();
-      }
-    };
+    const auto store = [&] { StoreAsASave(block, c.UserThere, c.InGroup); };
     store();
     const bool asked = c.Edited && (c.Window || c.UserThere);
     const bool written = asked && c.Answer == 6;
