@@ -9,6 +9,8 @@
 #include "Core/UUID.h"
 #include "Frames/Diagram/FrameDiagram.h"
 
+#include <QApplication>
+#include <QMouseEvent>
 #include <QTest>
 #include <QTimer>
 
@@ -41,10 +43,15 @@ inline void DragBlockDown(TFormShowSubSystem& window, const TUUID& block) {
   QWidget* box = window.Frame()->PaintBox();
   const QPoint from = QPoint((rect.Left + rect.Right) / 2, (rect.Top + rect.Bottom) / 2) + window.Frame()->ViewOffset();
   const QPoint to = from + QPoint(0, 60);
-  // The pointer comes from elsewhere: a hover that finds it where it already is moves
-  // nothing, and the frame picks what a press grabs from the hover.
-  QTest::mouseMove(box, from + QPoint(1, 1));
-  QTest::mouseMove(box, from);
+  // The frame picks what a press grabs from the hover. The hover's move goes to the
+  // paint box as the press and the drag's moves do: a move without a button through
+  // QTest warps the pointer, and on a real display the window system's answer to that
+  // may never reach the box (a window that went before may still hold the pointer).
+  // Nothing processes events between the hover and the release, so no move of the
+  // display's own comes between.
+  QMouseEvent hover(QEvent::MouseMove, from, box->mapToGlobal(from), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(box, &hover);
+  ASSERT_EQ(window.Frame()->HoveredAvatar(), block) << "the pointer came over the block";
   QTest::mousePress(box, Qt::LeftButton, {}, from);
   QTest::mouseMove(box, (from + to) / 2);
   QTest::mouseMove(box, to);
