@@ -19,9 +19,12 @@ endfunction()
 
 # vela_test(<library>): one GoogleTest program per library, from tests/<folder>/*.cpp,
 # registered with ctest. With LOCALE_TOO the program runs a second time under a German
-# locale, where a decimal comma would show up.
+# locale, where a decimal comma would show up. ELSEWHERE names the cases (GoogleTest
+# filter patterns) that run only inside another entry: the entry under Xvfb that makes a
+# control image, or a test that starts them as its peer. They get no entry of their own,
+# where they would only skip.
 function(vela_test lib)
-  cmake_parse_arguments(ARG "LOCALE_TOO;WIDGETS" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "LOCALE_TOO;WIDGETS" "" "DEPS;ELSEWHERE" ${ARGN})
   file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   if(NOT _sources)
     return()
@@ -37,7 +40,12 @@ function(vela_test lib)
     target_link_libraries(${_name} PRIVATE vela_testmain)
   endif()
   target_link_libraries(${_name} PRIVATE ${lib} ${ARG_DEPS} GTest::gtest GTest::gmock)
-  gtest_discover_tests(${_name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  set(_filter "*")
+  if(ARG_ELSEWHERE)
+    list(JOIN ARG_ELSEWHERE ":" _elsewhere)
+    set(_filter "-${_elsewhere}")
+  endif()
+  gtest_discover_tests(${_name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "${_filter}"
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LANG=C.UTF-8;LC_ALL=")
   if(ARG_LOCALE_TOO)
     add_test(NAME ${_name}_de_DE COMMAND ${_name} --gtest_brief=1)
