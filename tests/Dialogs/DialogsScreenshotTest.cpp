@@ -41,6 +41,18 @@ TEST(DialogMessageBoxScreenshot, AQuestionWithYesAndNo) {
   SaveControlImageOf(dialog);
 }
 
+// The question a save asks for each of many block files, with the answers for all of them.
+TEST(DialogMessageBoxForEachScreenshot, AQuestionForEachOfManyFiles) {
+  QTemporaryDir temp;
+  TIniFile settings(temp.filePath("settings.ini"));
+  TDialogMessageBox dialog(nullptr, QStringLiteral("vela"), MB_YESNO | MB_ICONQUESTION, settings);
+  dialog.AddToAllButtons();
+  dialog.SetText(QStringLiteral("Block file '/home/ada/Projects/Pump/.ShowSubSystem--ShowSubSystem/Integrator--integrator' was "
+                                "changed outside vela. Overwrite it with the block's state in vela?\n"
+                                "No keeps the file and reloads the block from it."));
+  SaveControlImageOf(dialog);
+}
+
 TEST(DialogUserLevelScreenshot, TheFourLevelsWithTheStoredOneChosen) {
   QTemporaryDir temp;
   TIniFile settings(temp.filePath("settings.ini"));
