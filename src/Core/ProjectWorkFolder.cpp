@@ -2,6 +2,7 @@
 
 #include "Core/Error.h"
 #include "Core/Usul.h"
+#include "Core/Utils.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -11,7 +12,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -58,22 +58,20 @@ QString CacheFolder(QString* why = nullptr) {
   return home + QStringLiteral("/.cache");
 }
 
-QString ErrorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
-
 // What to do where a folder of the user's cache cannot be made or used.
 QString CacheAdvice(const QString& cache, int error) {
   const QString what = error == ENOSPC || error == EDQUOT
                            ? QStringLiteral("The cache '%1' is full (%2): make room there, or set XDG_CACHE_HOME to "
                                             "a folder with room")
-                                 .arg(cache, ErrorText(error))
+                                 .arg(cache, FileErrorText(error))
                            : QStringLiteral("Set XDG_CACHE_HOME to a folder of this account's own");
   return what + QStringLiteral(", or use Project > Save as to run a copy.");
 }
 
-// Why the path is no folder of this account's own, in words, or empty where it is one.
-QString NotOwnFolder(const QString& folder) {
-  struct stat info {};
-  if (::lstat(QFile::encodeName(folder).constData(), &info) != 0) return ErrorText(errno);
+// Why the path is no folder of this account's own, in words, or empty where it is one;
+// info gets what lstat said of it.
+QString NotOwnFolder(const QString& folder, struct stat& info) {
+  if (::lstat(QFile::encodeName(folder).constData(), &info) != 0) return FileErrorText(errno);
   if (S_ISLNK(info.st_mode)) {
     const QString target = QFileInfo(folder).symLinkTarget();
     return QStringLiteral("it is a symbolic link (to '%1'), not a folder of this account's own. Remove the link: the "
@@ -98,7 +96,7 @@ void MakeCacheFolder(const QString& cache, const QString& project) {
     const QByteArray path = QFile::encodeName(folder);
     if (::mkdir(path.constData(), 0700) == 0) continue;
     const int error = errno;
-    QString reason = ErrorText(error);
+    QString reason = FileErrorText(error);
     if (QFileInfo(folder).isSymLink())
       reason = QStringLiteral("'%1' is a symbolic link to '%2', which is no folder")
                    .arg(folder, QFileInfo(folder).symLinkTarget());
@@ -120,17 +118,17 @@ void MakePrivateFolder(const QString& folder, const QString& project, const QStr
     throw TError(Source, __LINE__,
                  QStringLiteral("Can't make the folder '%1' for the run of the project '%2', which this account may "
                                 "not write: %3.\n%4")
-                     .arg(folder, project, ErrorText(error), CacheAdvice(cache, error)));
+                     .arg(folder, project, FileErrorText(error), CacheAdvice(cache, error)));
   }
-  if (const QString why = NotOwnFolder(folder); !why.isEmpty())
+  struct stat info {};
+  if (const QString why = NotOwnFolder(folder, info); !why.isEmpty())
     throw TError(Source, __LINE__,
                  QStringLiteral("Refused to run the project '%1' in '%2' of this account's cache: %3.")
                      .arg(project, folder, why));
-  struct stat info {};
-  if (::lstat(path.constData(), &info) == 0 && (info.st_mode & 07777) != 0700 && ::chmod(path.constData(), 0700) != 0) {
+  if ((info.st_mode & 07777) != 0700 && ::chmod(path.constData(), 0700) != 0) {
     const int error = errno;
     throw TError(Source, __LINE__,
-                 QStringLiteral("Can't make the folder '%1' private (mode 0700): %2").arg(folder, ErrorText(error)));
+                 QStringLiteral("Can't make the folder '%1' private (mode 0700): %2").arg(folder, FileErrorText(error)));
   }
 }
 
@@ -183,7 +181,7 @@ QString PrepareProjectWorkFolder(const QString& projectFolder, TWorkFolder which
                    QStringLiteral("The project '%1' is read-only to this account, and there is no cache folder to run "
                                   "it in: %2. Use Project > Save as to run a copy.")
                        .arg(projectFolder, why));
-    return ProjectWorkFolder(projectFolder, which);
+    return QDir(projectFolder).filePath(WorkFolderName(which));
   }
   const QString base = PrivateWorkBase(projectFolder);
   const QString cache = CacheFolder();
@@ -202,7 +200,7 @@ void AddWorkFolderAdvice(TError& error, const QString& projectFolder, TWorkFolde
   if (cache.isEmpty() || !text.contains(cache + QLatin1Char('/'))) return;
   int cause = 0;
   for (const int full : {ENOSPC, EDQUOT})
-    if (text.contains(ErrorText(full))) cause = full;
+    if (text.contains(FileErrorText(full))) cause = full;
   error.AddLine(QStringLiteral("The project '%1' is read-only to this account, so that its %2 lies in this account's "
                                "cache '%3'. %4")
                     .arg(projectFolder,

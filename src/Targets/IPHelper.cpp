@@ -111,10 +111,8 @@ QStringList TIPHelper::LocalAddresses() {
 
 QString PortOwnerNotInTime() { return QStringLiteral("not determined in time"); }
 
-QString PortOwnerName(int port, bool udp) { return PortOwnerName(port, udp, LoopbackReceivers::Defaults()); }
-
-QString PortOwnerName(int port, bool udp, const LoopbackReceivers::TBounds& bounds) {
-  return Owner(udp ? IPPROTO_UDP : IPPROTO_TCP, port, bounds);
+QString PortOwnerName(int port, bool udp) {
+  return Owner(udp ? IPPROTO_UDP : IPPROTO_TCP, port, LoopbackReceivers::Defaults());
 }
 
 void PortOwnerNameLater(QObject* context, int port, std::function<void(const QString&)> done) {
@@ -122,14 +120,12 @@ void PortOwnerNameLater(QObject* context, int port, std::function<void(const QSt
   // ended, and from there to done while context still lives: the window may close
   // meanwhile.
   QThreadPool::globalInstance()->start([guard = QPointer<QObject>(context), port, done = std::move(done)] {
+    std::function<void()> hook;
     {
-      std::function<void()> hook;
-      {
-        const std::lock_guard<std::mutex> lock(LookupHookLock);
-        hook = LookupHook;
-      }
-      if (hook) hook();
+      const std::lock_guard<std::mutex> lock(LookupHookLock);
+      hook = LookupHook;
     }
+    if (hook) hook();
     const QString owner = PortOwnerName(port, true);
     if (QCoreApplication* application = QCoreApplication::instance())
       QMetaObject::invokeMethod(

@@ -19,10 +19,6 @@
 
 class QObject;
 
-namespace LoopbackReceivers {
-struct TBounds;
-}
-
 class TIPHelper {
 public:
   class TIPAdapterInfo {
@@ -72,10 +68,9 @@ private:
 };
 
 // The program that holds the local UDP port (empty when none), as UDPPortOwner names it
-// (TCPPortOwner where udp is false); bounds narrow the lookup (the tests cut it so),
-// without them those of LoopbackReceivers::Defaults.
+// (TCPPortOwner where udp is false), within the bounds of LoopbackReceivers::Defaults
+// (the tests narrow them to cut a lookup).
 QString PortOwnerName(int port, bool udp = true);
-QString PortOwnerName(int port, bool udp, const LoopbackReceivers::TBounds& bounds);
 // "not determined in time": the owner of a lookup whose bounds ran out first.
 QString PortOwnerNotInTime();
 

@@ -254,11 +254,11 @@ QString TFrameWiki::ReadOnlyReason() const {
   if (!MayWriteFolder(FFolder))
     return QStringLiteral("This page is read-only: this account may not write the wiki folder '%1'").arg(FFolder);
   const QString path = PagePath(FPage);
-  if (QFileInfo(path).isSymLink() || (QFileInfo::exists(path) && !QFileInfo(path).isFile()))
+  const QFileInfo page(path);
+  if (page.isSymLink() || (page.exists() && !page.isFile()))
     return QStringLiteral("This page is read-only: '%1' is no file of the wiki").arg(path);
   return {};
 }
-
 
 void TFrameWiki::ButtonWikiClick() { ShowWikiPage(window(), WikiFolder(QStringLiteral("Use the Wiki"))); }
 

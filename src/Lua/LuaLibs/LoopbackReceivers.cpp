@@ -499,18 +499,24 @@ long ProcessOf(const std::vector<TReceiver>& sockets, bool others, TClock::time_
   std::vector<long> pids;
   if (!ProcessIds(deadline, pids)) inTime = false;
   // The processes of the sockets' owners first: a socket is mostly held by the process
-  // that made it.
-  for (const bool owners : {true, false}) {
-    if (!owners && !others) break;
-    for (const long pid : pids) {
-      if (!inTime) return 0;
-      struct stat info {};
-      if (::stat(("/proc/" + std::to_string(pid)).c_str(), &info) != 0) continue;
-      bool owner = false;
-      for (const TReceiver& socket : sockets)
-        if (socket.Uid == info.st_uid) owner = true;
-      if (owner == owners && HoldsOne(pid, sockets, deadline, inTime)) return pid;
+  // that made it. The others' ids are kept for a second look, each process's owner asked
+  // of the system once.
+  std::vector<long> rest;
+  for (const long pid : pids) {
+    if (!inTime) return 0;
+    struct stat info {};
+    if (::stat(("/proc/" + std::to_string(pid)).c_str(), &info) != 0) continue;
+    const bool owner = std::any_of(sockets.begin(), sockets.end(),
+                                   [&info](const TReceiver& socket) { return socket.Uid == info.st_uid; });
+    if (!owner) {
+      if (others) rest.push_back(pid);
+    } else if (HoldsOne(pid, sockets, deadline, inTime)) {
+      return pid;
     }
+  }
+  for (const long pid : rest) {
+    if (!inTime) return 0;
+    if (HoldsOne(pid, sockets, deadline, inTime)) return pid;
   }
   return 0;
 }
