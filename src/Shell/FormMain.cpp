@@ -770,8 +770,7 @@ void TFormMain::StartServers() {
     item->setChecked(SyslogToConsole(Settings()));
   if (Settings().ReadInteger(QStringLiteral("Persistent"), QStringLiteral("TracerActive"), 0) != 0 &&
       !FServers->StartTracer())
-    LogPortInUse(QStringLiteral("Can't open tracer port (%1). Port in use? Maybee ").arg(FServers->TracerPort),
-                 FServers->TracerPort);
+    LogTracerPortInUse();
   if (Settings().ReadInteger(QStringLiteral("Persistent"), QStringLiteral("StatusCodeActive"), 0) != 0 &&
       !FServers->StartStatusCodes())
     LogStatusCodePortInUse();

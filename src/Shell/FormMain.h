@@ -438,7 +438,8 @@ private:
   // The level-2 line of a server's port that could not be bound (words, then the
   // holder's name): logged once the holder is found, the window going on meanwhile.
   void LogPortInUse(const QString& words, int port);
-  // The line for a status-code port that could not be bound (LogPortInUse).
+  // The lines for a tracer or status-code port that could not be bound (LogPortInUse).
+  void LogTracerPortInUse();
   void LogStatusCodePortInUse();
   // The receivers' check marks and the peers' menus, every tick; a syslog receiver
   // that could not bind its port tries again.

@@ -231,8 +231,7 @@ void TFormMain::IPAddressChanged(int index, const QString& oldAddress, const QSt
 void TFormMain::MenuItemTracerClick() {
   const bool on = FServers->StartTracer();
   if (!on)
-    LogPortInUse(QStringLiteral("Can't open tracer port (%1). Port in use? Maybee ").arg(FServers->TracerPort),
-                 FServers->TracerPort);
+    LogTracerPortInUse();
   if (QAction* item = MenuAction(QStringLiteral("MenuItemTracer13542"))) item->setChecked(on);
   Settings().WriteInteger(QStringLiteral("Persistent"), QStringLiteral("TracerActive"), on ? 1 : 0);
   FillTracerMenu(FTracerPeers, FServers->Tracer());
@@ -241,6 +240,11 @@ void TFormMain::MenuItemTracerClick() {
 
 void TFormMain::LogPortInUse(const QString& words, int port) {
   PortOwnerNameLater(this, port, [this, words](const QString& owner) { Log(2, words + owner); });
+}
+
+void TFormMain::LogTracerPortInUse() {
+  LogPortInUse(QStringLiteral("Can't open tracer port (%1). Port in use? Maybee ").arg(FServers->TracerPort),
+               FServers->TracerPort);
 }
 
 void TFormMain::LogStatusCodePortInUse() {
