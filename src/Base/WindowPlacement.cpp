@@ -146,10 +146,9 @@ QWidget* DialogOwner(const QWidget* near) {
     if (GoesAwayByItself(*window)) owner = nullptr;
     else if (!owner) owner = window;
   if (owner) return owner;
+  // The main window belongs to no window.
   QWidget* main = MainWindowOfProgram();
-  for (QWidget* window = main; window; window = window->parentWidget() ? window->parentWidget()->window() : nullptr)
-    if (GoesAwayByItself(*window)) return nullptr;
-  return main;
+  return main && !GoesAwayByItself(*main) ? main : nullptr;
 }
 
 void StandOver(QWidget& dialog, QWidget* front) {

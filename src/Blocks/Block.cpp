@@ -82,7 +82,7 @@ bool FileExists(const QString& path) {
   return info.exists() || info.isSymLink();
 }
 
-// The key under which a block knows where its file was (never 0).
+// The key under which a block knows where its file was (never 0, the key of nowhere).
 std::size_t PathKey(const QString& path) { return qHash(path) | 1u; }
 
 // The file name part of a block file name must not leave the folder.
@@ -593,7 +593,7 @@ bool TBlock::KeptFileChangedOutside(const QString& path, const struct stat* st, 
   // block of this name meanwhile) counts as changed too. now: the hash of what the file
   // holds, where known.
   SettleQueued();
-  if (!st) return FFileThereAt != 0 && FFileThereAt == PathKey(path) && KeptFileDeletedOutside(path);
+  if (!st) return FFileThereAt == PathKey(path) && KeptFileDeletedOutside(path);
   bool changed = FFileHash.isEmpty();
   if (!changed) {
     const TFileLook look = FileLookOf(*st);

@@ -32,19 +32,17 @@ QString TBlockKeptFiles::Name(const QString& path) const {
   return clean;
 }
 
-bool TBlockKeptFiles::Note(const QString& path) {
+bool TBlockKeptFiles::NoteIn(QStringList TBlockKeptFiles::*list, const QString& path) {
   if (!Outermost) return false;
   const QString name = Outermost->Name(path);
-  if (!Outermost->FFiles.contains(name)) Outermost->FFiles.append(name);
+  QStringList& names = Outermost->*list;
+  if (!names.contains(name)) names.append(name);
   return true;
 }
 
-bool TBlockKeptFiles::NoteDeleted(const QString& path) {
-  if (!Outermost) return false;
-  const QString name = Outermost->Name(path);
-  if (!Outermost->FDeleted.contains(name)) Outermost->FDeleted.append(name);
-  return true;
-}
+bool TBlockKeptFiles::Note(const QString& path) { return NoteIn(&TBlockKeptFiles::FFiles, path); }
+
+bool TBlockKeptFiles::NoteDeleted(const QString& path) { return NoteIn(&TBlockKeptFiles::FDeleted, path); }
 
 bool TBlockKeptFiles::NoteProjectFile(const QString& path) {
   if (!Outermost) return false;
@@ -59,30 +57,28 @@ QString TBlockKeptFiles::Text() const {
                           "outside this vela (by another program, or by another vela saving the same project) since "
                           "this vela read it. The file was kept as it is, and the settings were reloaded from it.")
                .arg(FProjectFile);
-  if (!FFiles.isEmpty()) {
+  // A paragraph for each list of block files: words about them, then their names.
+  const auto add = [&text](const QStringList& names, const QString& words) {
+    if (names.isEmpty()) return;
     if (!text.isEmpty()) text += QStringLiteral("\n\n");
-    text += QStringLiteral("The edits of %1 block(s) were not saved: their block files were changed outside this "
-                           "vela (by another program, or by another vela saving the same project) since this vela "
-                           "read them. The files were kept as they are, and the blocks were reloaded from them:")
-                .arg(FFiles.size()) +
-            NamesText(FFiles);
-  }
-  if (!FDeleted.isEmpty()) {
-    if (!text.isEmpty()) text += QStringLiteral("\n\n");
-    text += QStringLiteral("The edits of %1 block(s) were not saved: their block files were deleted outside this "
-                           "vela (by another program, or by another vela saving the same project) since this vela "
-                           "read them. The files were not written again, and the blocks keep their state in this "
-                           "vela, unsaved:")
-                .arg(FDeleted.size()) +
-            NamesText(FDeleted);
-  }
+    text += words.arg(names.size()) + NamesText(names);
+  };
+  add(FFiles, QStringLiteral("The edits of %1 block(s) were not saved: their block files were changed outside this "
+                             "vela (by another program, or by another vela saving the same project) since this vela "
+                             "read them. The files were kept as they are, and the blocks were reloaded from them:"));
+  add(FDeleted, QStringLiteral("The edits of %1 block(s) were not saved: their block files were deleted outside this "
+                               "vela (by another program, or by another vela saving the same project) since this "
+                               "vela read them. The files were not written again, and the blocks keep their state in "
+                               "this vela, unsaved:"));
   return text;
 }
 
 void TBlockKeptFiles::Report() {
-  if (FOuter || FReported || (FFiles.isEmpty() && FDeleted.isEmpty() && FProjectFile.isEmpty())) return;
+  if (FOuter || FReported) return;
+  const QString text = Text();
+  if (text.isEmpty()) return;
   FReported = true;
-  Services::MessageBox().ShowMessageBox(Text(), QStringLiteral("vela"), WarningOk);
+  Services::MessageBox().ShowMessageBox(text, QStringLiteral("vela"), WarningOk);
 }
 
 namespace {

@@ -49,7 +49,6 @@ public:
   static bool NoteProjectFile(const QString& path);
   // The files noted with this scope, in the order noted (empty for a joined scope).
   const QStringList& Files() const { return FFiles; }
-  const QStringList& DeletedFiles() const { return FDeleted; }
   // The message for the files and the project file; empty when there are none.
   QString Text() const;
   // Shows the message once (a warning box), when a file was kept and this scope is the
@@ -58,6 +57,8 @@ public:
 
 private:
   QString Name(const QString& path) const;
+  // Notes the file in that list of the outermost open scope; false when none is open.
+  static bool NoteIn(QStringList TBlockKeptFiles::*list, const QString& path);
 
   QString FBase;
   QStringList FFiles;

@@ -241,7 +241,10 @@ void TDialogMessageBox::keyPressEvent(QKeyEvent* event) {
 
 void TDialogMessageBox::reject() { done(MR_CANCEL); }
 
-int ShowMessageBox(const QString& text, const QString& caption, unsigned flags) {
+namespace {
+
+// Shows the box (with "Yes to all" and "No to all" where forEach) and answers its result.
+int ShowBox(const QString& text, const QString& caption, unsigned flags, bool forEach) {
   if (ModalAnswerer::IsBatch() && !ModalAnswerer::HasAnswerer()) {
     WriteToStandardError(caption.toStdString() + ": " + text.toStdString() + "\n");
     return MR_NONE;
@@ -251,8 +254,15 @@ int ShowMessageBox(const QString& text, const QString& caption, unsigned flags) 
   auto box = std::make_unique<TDialogMessageBox>(nullptr, caption, flags, GetUsul().SettingsFile());
   StandOver(*box, DialogFront());
   if (box->IsDisabled()) return MR_NONE;
+  if (forEach) box->AddToAllButtons();
   box->SetText(text);
   return ExecModal(*box);
+}
+
+}  // namespace
+
+int ShowMessageBox(const QString& text, const QString& caption, unsigned flags) {
+  return ShowBox(text, caption, flags, false);
 }
 
 int ShowProgramMessageBox(const QString& text, unsigned flags) {
@@ -260,14 +270,5 @@ int ShowProgramMessageBox(const QString& text, unsigned flags) {
 }
 
 int AskForEach(const QString& text, const QString& caption) {
-  constexpr unsigned flags = MB_YESNO | MB_ICONQUESTION;
-  if (ModalAnswerer::IsBatch() && !ModalAnswerer::HasAnswerer()) {
-    WriteToStandardError(caption.toStdString() + ": " + text.toStdString() + "\n");
-    return MR_NONE;
-  }
-  auto box = std::make_unique<TDialogMessageBox>(nullptr, caption, flags, GetUsul().SettingsFile());
-  StandOver(*box, DialogFront());
-  box->AddToAllButtons();
-  box->SetText(text);
-  return ExecModal(*box);
+  return ShowBox(text, caption, MB_YESNO | MB_ICONQUESTION, true);
 }

@@ -169,9 +169,10 @@ bool TProjectCommands::SaveAllAsked() {
     if (FHost.ProjectDirectory().isEmpty())
       FHost.SetProjectModified(false);
     else
-      entries.append({ProjectEntry(), nullptr, {}});
+      entries.append({ProjectEntry(), nullptr, {}, {}});
   }
-  for (const TProjectHost::TModifiedWindow& w : FHost.ModifiedBlockWindows()) entries.append({w.Text, w.Window, {}});
+  for (const TProjectHost::TModifiedWindow& w : FHost.ModifiedBlockWindows())
+    entries.append({w.Text, w.Window, {}, {}});
   // Edits applied to a block (a window's Ok, a dialog) are in no window: the block's
   // own entry offers them.
   for (const TProjectHost::TEditedBlock& b : FHost.EditedBlocks())
@@ -448,8 +449,7 @@ void TProjectCommands::SaveProjectAs() {
     TCopyFailure failure;
     // Where another program takes the chosen name while the copy with the edits is made,
     // the copy takes a free name beside it, as the project dialog makes one.
-    const auto otherName = [](const QString& parent, const QString& name) { return UniqueFolderName(parent, name); };
-    if (!CopyFolderWhole(old, to, failure, fill, otherName) && failure.Placed.isEmpty()) {
+    if (!CopyFolderWhole(old, to, failure, fill, UniqueFolderName) && failure.Placed.isEmpty()) {
       if (filled == TFilled::Saved) {
         // The edits are saved in the hidden copy, which stays the open project: the
         // blocks know its files for theirs.

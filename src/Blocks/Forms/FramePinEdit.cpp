@@ -294,7 +294,10 @@ QWidget* TFramePinEdit::DialogOwner() const { return ::DialogOwner(this); }
 
 int TFramePinEdit::ExecDialog(QDialog& dialog) {
   StandOver(dialog, window());
-  return ExecModal(dialog);
+  // The list goes with its block window, which may be closed and freed meanwhile.
+  const QPointer<TFramePinEdit> alive(this);
+  const int result = ExecModal(dialog);
+  return alive ? result : int(QDialog::Rejected);
 }
 
 void TFramePinEdit::UpdateControls() {
@@ -344,8 +347,7 @@ void TFramePinEdit::Add(bool multiple) {
       std::unique_ptr<TPin> pin(TPin::Create(name, std::string(), std::uint8_t(FKind)));
       pin->TypeRestraints().SetWord(FNewPinTypes);
       TDialogPinConfig dialog(DialogOwner(), pin.get(), FPool);
-      const QPointer<TFramePinEdit> alive(this);
-      if (ExecDialog(dialog) != QDialog::Accepted || !alive) return;
+      if (ExecDialog(dialog) != QDialog::Accepted) return;
       TPin* added = pin.release();
       FPool->Add(added);
       if (TFormBase* form = OwnerWindow()) form->PinAdded(added);
@@ -367,8 +369,7 @@ void TFramePinEdit::Add(bool multiple) {
     connect(buttons, &QDialogButtonBox::accepted, &query, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &query, &QDialog::reject);
     form->addRow(buttons);
-    const QPointer<TFramePinEdit> alive(this);
-    if (ExecDialog(query) != QDialog::Accepted || !alive) return;
+    if (ExecDialog(query) != QDialog::Accepted) return;
     const int n = count->text().trimmed().toInt();
     if (n == 0) return;
     const std::string wish = proposal->text().toStdString();
@@ -394,8 +395,7 @@ void TFramePinEdit::Edit() {
   if (!pin || FLocked) return;
   try {
     TDialogPinConfig dialog(DialogOwner(), pin, FPool);
-    const QPointer<TFramePinEdit> alive(this);
-    if (ExecDialog(dialog) != QDialog::Accepted || !alive) return;
+    if (ExecDialog(dialog) != QDialog::Accepted) return;
     Changed();
   } catch (const TError& e) {
     TError::Show(e);
@@ -530,8 +530,7 @@ void TFramePinEdit::TypeDialog() {
   if (!pin || FLocked || (FOptions & OptionFixedTypes)) return;
   TFlags types(pin->TypeRestraints().GetWord());
   TDialogTypeRestrains dialog(DialogOwner(), &types);
-  const QPointer<TFramePinEdit> alive(this);
-  if (ExecDialog(dialog) != QDialog::Accepted || !alive) return;
+  if (ExecDialog(dialog) != QDialog::Accepted) return;
   const QList<int> rows = SelectedRows();
   for (int row : rows) FPool->GetPin(row)->TypeRestraints().SetWord(types.GetWord());
   FModified = true;
@@ -544,8 +543,7 @@ void TFramePinEdit::Appearance() {
   if (!pin || FLocked || (FOptions & OptionNoAppearance)) return;
   TPin::TAppearance appearance = pin->Appearance();
   TDialogPinAppearance dialog(DialogOwner(), &appearance, FKind);
-  const QPointer<TFramePinEdit> alive(this);
-  if (ExecDialog(dialog) != QDialog::Accepted || !alive) return;
+  if (ExecDialog(dialog) != QDialog::Accepted) return;
   pin->Appearance() = appearance;
   pin->Stamp().TouchParents();
   if (TFormBase* form = OwnerWindow()) form->PinChanged(pin);

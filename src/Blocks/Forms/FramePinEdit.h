@@ -147,7 +147,8 @@ private:
   TPin* SelectedPin() const;
   QList<int> SelectedRows() const;
   QWidget* DialogOwner() const;
-  // Runs a dialog of the list over the block window (ExecModal).
+  // Runs a dialog of the list over the block window (ExecModal); Rejected where the list
+  // went away while it was open, so that the caller touches nothing of it.
   int ExecDialog(QDialog& dialog);
   void Changed();
   void Fill();

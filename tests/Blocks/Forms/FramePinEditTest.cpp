@@ -23,6 +23,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <utility>
 
 namespace {
 
@@ -98,6 +100,44 @@ TEST_F(FramePinEditTest, ThePinDialogBelongsToTheWindowOfTheList) {
     Frame->Add(false);
   }
   EXPECT_EQ(owner, &Window);
+}
+
+// The list goes with its block window, which its block may close and free while a dialog
+// of the list is open: the dialog's OK then changes nothing, and nothing of the list is
+// touched any more.
+TEST_F(FramePinEditTest, AnOkOfADialogWhoseListWentAwayMeanwhileChangesNothing) {
+  AddPins(Inputs, {"a"}, TPin::KindInput);
+  const std::uint32_t types = Inputs.GetPin(0)->TypeRestraints().GetWord();
+  const std::pair<const char*, std::function<void(TFramePinEdit&)>> actions[] = {
+      {"add one", [](TFramePinEdit& frame) { frame.Add(false); }},
+      {"add several", [](TFramePinEdit& frame) { frame.Add(true); }},
+      {"edit", [](TFramePinEdit& frame) { frame.Edit(); }},
+      {"types", [](TFramePinEdit& frame) { frame.TypeDialog(); }},
+      {"appearance", [](TFramePinEdit& frame) { frame.Appearance(); }},
+  };
+  for (const auto& [name, action] : actions) {
+    SCOPED_TRACE(name);
+    Frame = new TFramePinEdit(&Window);
+    Window.setCentralWidget(Frame);
+    Frame->Init(&Inputs, TPin::KindInput, 0x2A, 0);
+    Frame->SelectRow(0);
+    int asked = 0;
+    {
+      TScopedModalAnswerer answer([&](QDialog& dialog) {
+        ++asked;
+        delete Frame;
+        dialog.accept();
+        return true;
+      });
+      action(*Frame);
+    }
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(Names(Inputs), std::vector<std::string>{"a"});
+    EXPECT_EQ(Inputs.GetPin(0)->TypeRestraints().GetWord(), types);
+    EXPECT_TRUE(Window.Added.empty());
+    EXPECT_TRUE(Window.Changed.empty());
+  }
+  Frame = nullptr;
 }
 
 // A pin rewired or renamed elsewhere (the diagram, a script) shows in the list without a
