@@ -64,19 +64,22 @@ struct TItem {
   double Cost = 1;      // the steps of one test of the item at one position
 };
 
-// The end of the class at p, as Lua's matcher finds it; null for a malformed class.
+// The end of the class at p, as Lua's matcher finds it (classEnd of lstrlib.c, which
+// reads the zero after the pattern's end); null for a malformed class.
 const char* ClassEndOf(const char* p, const char* end) {
-  const char c = *p++;
-  if (c == '%') return p < end ? p + 1 : nullptr;
-  if (c == '[') {
-    if (p < end && *p == '^') ++p;
-    for (;;) {  // the first character belongs to the set, even a ']'
-      if (p >= end) return nullptr;
-      if (*p++ == '%' && p < end) ++p;
-      if (p < end && *p == ']') return p + 1;
-    }
+  switch (*p++) {
+    case '%':
+      return p == end ? nullptr : p + 1;
+    case '[':
+      if (*p == '^') p++;
+      do {  // the first character belongs to the set, even a ']'
+        if (p == end) return nullptr;
+        if (*(p++) == '%' && p < end) p++;  // an escape such as "%]"
+      } while (*p != ']');
+      return p + 1;
+    default:
+      return p;
   }
-  return p;
 }
 
 // The steps of one test of a character against the class [p, classEnd) at worst: one,
@@ -531,21 +534,11 @@ int CaptureToClose(TMatchState* ms) {
   return luaL_error(ms->L, "invalid pattern capture");
 }
 
+// The end of the class at p (classEnd of the matcher), with its errors.
 const char* ClassEnd(TMatchState* ms, const char* p) {
-  switch (*p++) {
-    case '%':
-      if (p == ms->PEnd) luaL_error(ms->L, "malformed pattern (ends with '%%')");
-      return p + 1;
-    case '[':
-      if (*p == '^') p++;
-      do {  // look for a ']'
-        if (p == ms->PEnd) luaL_error(ms->L, "malformed pattern (missing ']')");
-        if (*(p++) == '%' && p < ms->PEnd) p++;  // skip escapes (e.g. '%]')
-      } while (*p != ']');
-      return p + 1;
-    default:
-      return p;
-  }
+  const char* end = ClassEndOf(p, ms->PEnd);
+  if (!end) luaL_error(ms->L, "malformed pattern (%s)", *p == '%' ? "ends with '%'" : "missing ']'");
+  return end;
 }
 
 inline int MatchBracketClass(int c, const char* p, const char* ec) {

@@ -112,9 +112,10 @@ struct TLuaPatternSteps {
 };
 constexpr double LuaPatternStepTime = 10;
 // The worst case of string.gsub(s, p, ...) with the subject [s, s + n) and the pattern
-// [p, p + m) (LuaPatternGuard.cpp). A bound above enough may be rough where measuring the
-// subject would lower it; one below it is measured only when the first, rough bound
-// lies above it.
+// [p, p + m), both Lua strings (the pattern is read up to its terminating zero, as Lua's
+// matcher reads it; LuaPatternGuard.cpp). A bound above enough may be rough where
+// measuring the subject would lower it; one below it is measured only when the first,
+// rough bound lies above it.
 TLuaPatternSteps LuaGsubSteps(const char* s, std::size_t n, const char* p, std::size_t m, double enough);
 // Replaces string.find, match, gmatch and gsub of the string library's table at the
 // index by the counted matcher of restricted states (LuaPatternGuard.cpp); once per
