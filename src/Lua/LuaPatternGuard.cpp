@@ -500,17 +500,23 @@ inline void ChargeRest(TMatchState* ms) {
   if (ms->Ticks >= TicksChargedAtEnd) Charge(ms);
 }
 
-void PrepState(TMatchState* ms, lua_State* L, const char* s, std::size_t ls, const char* p, std::size_t lp,
-               TUse use) {
+// Starts the count of a call (of gmatch's iterator at each of its calls, where a limit's
+// error may have left the last one inside the matcher).
+void StartCall(TMatchState* ms, lua_State* L) {
   ms->L = L;
   ms->MatchDepth = MaxMatchDepth;
+  ms->Ticks = 0;
+  ms->Limits = LimitsOf(L);
+  ms->Unwatched = 0;
+}
+
+void PrepState(TMatchState* ms, lua_State* L, const char* s, std::size_t ls, const char* p, std::size_t lp,
+               TUse use) {
+  StartCall(ms, L);
   ms->SrcInit = s;
   ms->SrcEnd = s + ls;
   ms->PEnd = p + lp;
   ms->Level = 0;
-  ms->Ticks = 0;
-  ms->Limits = LimitsOf(L);
-  ms->Unwatched = 0;
   ms->Use = use;
 }
 
@@ -865,12 +871,7 @@ struct TGMatchState {
 int GMatchAux(lua_State* L) {
   auto* gm = static_cast<TGMatchState*>(lua_touserdata(L, lua_upvalueindex(3)));
   TMatchState* ms = &gm->Ms;
-  // A limit's error may have left the last call inside the matcher.
-  ms->L = L;
-  ms->MatchDepth = MaxMatchDepth;
-  ms->Ticks = 0;
-  ms->Limits = LimitsOf(L);
-  ms->Unwatched = 0;
+  StartCall(ms, L);
   for (const char* src = gm->Src; src <= ms->SrcEnd; src++) {
     ms->Level = 0;
     const char* e = Match(ms, src, gm->P);
