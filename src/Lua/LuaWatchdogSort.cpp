@@ -118,18 +118,18 @@ constexpr bool AsciiLetterOrDigit(unsigned char c) {
 // Whether the byte is ASCII other than a letter or a digit.
 bool AsciiOther(unsigned char c) { return c < 0x80 && !AsciiLetterOrDigit(c); }
 
-// The bytes of each text that the collation reads to order two texts (at most the
-// longer text's length), and in decided those before the point that decides them. glibc's strcoll compares the first level (the letters without
-// case or accents) of both texts until they differ, and only texts equal at that level
-// go through the next levels; it reads past characters the first level ignores (space,
-// punctuation, zero-width characters), also past the end of the other text. This
-// follows that first level where it is known for every collation: ASCII letters and
-// digits weigh there as the letter or digit they are, other ASCII bytes are taken as
-// ignored (which reads no less than where they weigh), and identical bytes weigh the
-// same. Texts that differ there in ASCII letters or digits are decided, as is a text
-// that ends where the other goes on with one; at anything else (a character beyond
-// ASCII that differs, texts equal at the first level) the collation may read both to
-// their ends.
+// The bytes of each text that the collation reads to order two texts (at most the longer
+// text's length), and in decided those before the point that decides them. glibc's
+// strcoll compares the first level (the letters without case or accents) of both texts
+// until they differ, and only texts equal at that level go through the next levels; it
+// reads past characters the first level ignores (space, punctuation, zero-width
+// characters), also past the end of the other text. This follows that first level where
+// it is known for every collation: ASCII letters and digits weigh there as the letter or
+// digit they are, other ASCII bytes are taken as ignored (which reads no less than where
+// they weigh), and identical bytes weigh the same. Texts that differ there in ASCII
+// letters or digits are decided, as is a text that ends where the other goes on with one;
+// at anything else (a character beyond ASCII that differs, texts equal at the first
+// level) the collation may read both to their ends.
 size_t CollationReach(const char* left, size_t leftLength, const char* right, size_t rightLength, size_t& decided) {
   const size_t whole = std::max(leftLength, rightLength);
   const size_t shorter = std::min(leftLength, rightLength);
