@@ -146,6 +146,15 @@ private:
   // What was being read when the text so far ended.
   enum TMode { Between, InName, InNumber, InCommentStart, InLineComment, InBracket, InLong, InString };
 
+  // The name [start, i) as the word it is, read on after it.
+  bool Name(std::size_t start, std::size_t i, TWord& word, TName& name, std::size_t& at) {
+    FAt = i;
+    word = Keyword(FText.Data + start, i - start);
+    name = {start, i - start};
+    at = start;
+    return true;
+  }
+
   // Each reads on from i and gives true once its element has ended (i after it), false
   // at end.
   bool Number(const char* t, std::size_t& i, std::size_t end) const {
@@ -241,11 +250,7 @@ bool TWords::Next(std::size_t end, bool whole, TWord& word, TName& name, std::si
       while (i < end && NameChar(static_cast<unsigned char>(t[i]))) ++i;
       if (i >= end && !whole) break;
       FMode = Between;
-      FAt = i;
-      word = Keyword(t + FStart, i - FStart);
-      name = {FStart, i - FStart};
-      at = FStart;
-      return true;
+      return Name(FStart, i, word, name, at);
     case InNumber:
       if (Number(t, i, end)) FMode = Between;
       break;
@@ -280,11 +285,7 @@ bool TWords::Next(std::size_t end, bool whole, TWord& word, TName& name, std::si
           FStart = start;
           break;
         }
-        FAt = i;
-        word = Keyword(t + start, i - start);
-        name = {start, i - start};
-        at = start;
-        return true;
+        return Name(start, i, word, name, at);
       }
       case StartDigit:
         ++i;

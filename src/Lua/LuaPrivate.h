@@ -102,9 +102,10 @@ bool LuaPackagePending(lua_State* L);
 void LuaFillWaitingPreloads(lua_State* L);
 
 // The worst case of a call of Lua's pattern matcher, in steps (a test of one character
-// against one item of a class; the slowest steps take about LuaPatternStepTime nanoseconds): of the whole call (Call),
-// and of the try at one start position (Position); Sure when the pattern matches at
-// every position, so that a search ends at its first try.
+// against one item of a class; the slowest steps take about LuaPatternStepTime
+// nanoseconds): of the whole call (Call), and of the try at one start position
+// (Position); Sure when the pattern matches at every position, so that a search ends at
+// its first try.
 struct TLuaPatternSteps {
   double Call = 0;
   double Position = 0;

@@ -458,31 +458,30 @@ bool FindOpenCaptures(const char* p, size_t length, TOpenCaptures& open) {
   return true;
 }
 
-// string.gsub(s, pattern, repl [, n]) of a run's watched states (restricted states
-// count the matcher's work as they go: LuaPatternGuard.cpp). The matcher's own work is
-// bounded by the pattern's worst case (LuaGsubSteps: where a set costs its items and
-// bytes at their measured speed at every position it is tested). With a text as
-// replacement, each
+// string.gsub(s, pattern, repl [, n]) of a run's watched states (restricted states count
+// the matcher's work as they go: LuaPatternGuard.cpp). The matcher's own work is bounded
+// by the pattern's worst case (LuaGsubSteps: where a set costs its items and bytes at
+// their measured speed at every position it is tested). With a text as replacement, each
 // match reads the replacement once, and the captures it copies lie inside its match,
 // which no other match overlaps: the bytes read and written for the replacements are at
-// most matches * (replacement + 1) + escapes * (subject + 1), charged as the
-// instructions of the call. With a table, each match is one lookup; with a function,
-// one call, which raises its own hook events. A call whose bound fits the limits left
-// (the sandbox's instructions, the time before the watchdog's end) runs as Lua's own,
-// charged before; its time is taken at most LuaPatternStepTime per step of the
-// pattern's worst case, GsubPositionTime per position of the subject, GsubByteTime per
-// byte of each replacement text, GsubWholeTime or GsubCaptureTime per "%0" or other
-// escape in it, and GsubLookupTime per lookup in a table (measured with Debian's Lua
-// 5.3 on a busy machine: 30 ns per position, 4 to 6 ns per byte, 20 to 40 ns per "%0",
-// 130 to 360 ns per capture, a position capture the dearest, 50 to 110 ns per lookup
-// with the match's text made and added; inside a set 11 ns per class such as "%d",
-// 4 ns per range, 2 ns per character, at each position). Another call finds its matches with Lua's own string.find, one at a time
-// and in this function's frame (its errors are gsub's, with the script's position),
-// which tries the positions gsub would try with the same state of the subject
-// (anchors, frontiers and position captures see the whole subject), and writes the
-// replacements itself, counted as it goes. Where a search to the end of the subject
-// could outlast the watchdog, it tries one position at a time (the pattern anchored
-// there), each counted.
+// most matches * (replacement + 1) + escapes * (subject + 1), charged as the instructions
+// of the call. With a table, each match is one lookup; with a function, one call, which
+// raises its own hook events. A call whose bound fits the limits left (the sandbox's
+// instructions, the time before the watchdog's end) runs as Lua's own, charged before;
+// its time is taken at most LuaPatternStepTime per step of the pattern's worst case,
+// GsubPositionTime per position of the subject, GsubByteTime per byte of each replacement
+// text, GsubWholeTime or GsubCaptureTime per "%0" or other escape in it, and
+// GsubLookupTime per lookup in a table (measured with Debian's Lua 5.3 on a busy machine:
+// 30 ns per position, 4 to 6 ns per byte, 20 to 40 ns per "%0", 130 to 360 ns per
+// capture, a position capture the dearest, 50 to 110 ns per lookup with the match's text
+// made and added; inside a set 11 ns per class such as "%d", 4 ns per range, 2 ns per
+// character, at each position). Another call finds its matches with Lua's own
+// string.find, one at a time and in this function's frame (its errors are gsub's, with
+// the script's position), which tries the positions gsub would try with the same state of
+// the subject (anchors, frontiers and position captures see the whole subject), and
+// writes the replacements itself, counted as it goes. Where a search to the end of the
+// subject could outlast the watchdog, it tries one position at a time (the pattern
+// anchored there), each counted.
 constexpr double GsubPositionTime = 60;
 constexpr double GsubByteTime = 12;
 constexpr double GsubWholeTime = 80;

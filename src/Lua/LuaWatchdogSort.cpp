@@ -118,18 +118,18 @@ constexpr bool AsciiLetterOrDigit(unsigned char c) {
 // Whether the byte is ASCII other than a letter or a digit.
 bool AsciiOther(unsigned char c) { return c < 0x80 && !AsciiLetterOrDigit(c); }
 
-// The bytes of each text that the collation reads to order two texts (at most the
-// longer text's length), and in decided those before the point that decides them. glibc's strcoll compares the first level (the letters without
-// case or accents) of both texts until they differ, and only texts equal at that level
-// go through the next levels; it reads past characters the first level ignores (space,
-// punctuation, zero-width characters), also past the end of the other text. This
-// follows that first level where it is known for every collation: ASCII letters and
-// digits weigh there as the letter or digit they are, other ASCII bytes are taken as
-// ignored (which reads no less than where they weigh), and identical bytes weigh the
-// same. Texts that differ there in ASCII letters or digits are decided, as is a text
-// that ends where the other goes on with one; at anything else (a character beyond
-// ASCII that differs, texts equal at the first level) the collation may read both to
-// their ends.
+// The bytes of each text that the collation reads to order two texts (at most the longer
+// text's length), and in decided those before the point that decides them. glibc's
+// strcoll compares the first level (the letters without case or accents) of both texts
+// until they differ, and only texts equal at that level go through the next levels; it
+// reads past characters the first level ignores (space, punctuation, zero-width
+// characters), also past the end of the other text. This follows that first level where
+// it is known for every collation: ASCII letters and digits weigh there as the letter or
+// digit they are, other ASCII bytes are taken as ignored (which reads no less than where
+// they weigh), and identical bytes weigh the same. Texts that differ there in ASCII
+// letters or digits are decided, as is a text that ends where the other goes on with one;
+// at anything else (a character beyond ASCII that differs, texts equal at the first
+// level) the collation may read both to their ends.
 size_t CollationReach(const char* left, size_t leftLength, const char* right, size_t rightLength, size_t& decided) {
   const size_t whole = std::max(leftLength, rightLength);
   const size_t shorter = std::min(leftLength, rightLength);
@@ -219,9 +219,8 @@ bool TextLess(const char* left, size_t leftLength, const char* right, size_t rig
 }
 
 // The units of a compare of the values at the indices: a unit, and for two texts their
-// bytes. Under a collation other than the order of the bytes, adds the longer text's
-// bytes to reach.
-int64_t CompareUnits(lua_State* L, int left, int right, bool bytewise, int64_t& reach) {
+// bytes.
+int64_t CompareUnits(lua_State* L, int left, int right, bool bytewise) {
   if (lua_type(L, left) != LUA_TSTRING || lua_type(L, right) != LUA_TSTRING) return 1;
   if (bytewise) {
     const size_t shorter = std::min<size_t>({lua_rawlen(L, left), lua_rawlen(L, right), size_t(1) << 50});
@@ -230,7 +229,6 @@ int64_t CompareUnits(lua_State* L, int left, int right, bool bytewise, int64_t& 
   size_t leftLength = 0, rightLength = 0;
   const char* leftText = lua_tolstring(L, left, &leftLength);
   const char* rightText = lua_tolstring(L, right, &rightLength);
-  reach += static_cast<int64_t>(std::min<size_t>(std::max(leftLength, rightLength), size_t(1) << 50));
   return CollationCompareUnits(leftText, leftLength, rightText, rightLength);
 }
 
@@ -299,9 +297,9 @@ bool Less(lua_State* L, TSortMeter& meter, int left, int right) {
     const char* rightText = lua_tolstring(L, right, &rightBytes);
     return CollationLess(L, meter, leftText, leftBytes, rightText, rightBytes);
   } else {
-    meter.Units += CompareUnits(L, left, right, meter.Bytewise, meter.Reach);
+    meter.Units += CompareUnits(L, left, right, meter.Bytewise);
   }
-  if (meter.Units >= StepsPerCharge || meter.Reach >= ReachPerCharge) Charge(L, meter);
+  if (meter.Units >= StepsPerCharge) Charge(L, meter);
   return lua_compare(L, left, right, LUA_OPLT) != 0;
 }
 
@@ -351,9 +349,8 @@ void ScanPlainItems(lua_State* L, lua_Integer n, TSortMeter& meter) {
     const int type = lua_rawgeti(L, 1, i);
     if (type == LUA_TSTRING) {
       texts = true;
-      if (!meter.Bytewise && cheap && lua_rawlen(L, -1) < CollationShortText)
-        cheap = TwoByteText(lua_tostring(L, -1), lua_rawlen(L, -1));
       const size_t length = lua_rawlen(L, -1);
+      if (!meter.Bytewise && cheap && length < CollationShortText) cheap = TwoByteText(lua_tostring(L, -1), length);
       second = std::max(second, std::min(longest, length));
       longest = std::max(longest, length);
     }
@@ -480,10 +477,8 @@ int CountedComparison(lua_State* L) {
 // Lua's "<" for a sort of a value other than a table, counted as Less counts.
 int CountedLessThan(lua_State* L) {
   TLuaHostRecord* host = LuaHostRecord(L);
-  if (host && host->Lua && host->Lua->Watched()) {
-    int64_t reach = 0;
-    host->Lua->ChargeWork(L, CompareUnits(L, 1, 2, BytewiseCollation(), reach));
-  }
+  if (host && host->Lua && host->Lua->Watched())
+    host->Lua->ChargeWork(L, CompareUnits(L, 1, 2, BytewiseCollation()));
   lua_pushboolean(L, lua_compare(L, 1, 2, LUA_OPLT));
   return 1;
 }
