@@ -27,6 +27,9 @@ struct TCryptoApi {
   decltype(&::EVP_sha256) Sha256;
 };
 
+// Set once Crypto() has looked for the library, found or not.
+std::atomic<bool> Resolved{false};
+
 const TCryptoApi& Crypto() {
   // Null when libcrypto cannot be loaded; resolved once, whichever thread comes first.
   static const TCryptoApi* const api = []() -> const TCryptoApi* {
@@ -35,7 +38,9 @@ const TCryptoApi& Crypto() {
     library.Get(loaded.MD5Transform, "MD5_Transform");
     library.Get(loaded.Digest, "EVP_Digest");
     library.Get(loaded.Sha256, "EVP_sha256");
-    return library.Complete() ? &loaded : nullptr;
+    const TCryptoApi* found = library.Complete() ? &loaded : nullptr;
+    Resolved.store(true, std::memory_order_release);
+    return found;
   }();
   if (!api) throw TError(Source, __LINE__, std::string("Can't load ") + Soname);
   return *api;
@@ -44,8 +49,9 @@ const TCryptoApi& Crypto() {
 }  // namespace
 
 void PrepareCrypto() {
+  // Once the library is loaded (by an earlier digest), no thread is started for nothing.
   static std::atomic<bool> started{false};
-  if (started.exchange(true)) return;
+  if (Resolved.load(std::memory_order_acquire) || started.exchange(true)) return;
   try {
     // Detached: a program ending meanwhile waits for the loader at most.
     std::thread([] {

@@ -18,7 +18,7 @@
 
 namespace {
 
-#if defined(__GLIBC__)
+#if defined(__GLIBC__) && !VELA_SANITIZED
 char* HeapEnd() { return static_cast<char*>(::sbrk(0)); }
 
 // Whether the kernel knows huge pages for ordinary memory at all.
@@ -66,10 +66,10 @@ TEST(HeapHeadroom, SmallExpectationsLeaveTheHeapAsItIs) {
   }
 }
 
-#if defined(__GLIBC__)
+// The heap's cases run in the build without sanitizers: a sanitizer's allocator stands
+// in for the C library's heap.
+#if defined(__GLIBC__) && !VELA_SANITIZED
 TEST(HeapHeadroom, TheHeapGrowsByTheExpectedRoomAdvisedForHugePages) {
-  if (Sanitized)
-    GTEST_SKIP() << "runs in the build without sanitizers: a sanitizer's allocator stands in for the C library's heap";
   if (!KernelHasHugePages()) GTEST_SKIP() << "not on this machine: no huge pages in this kernel";
   constexpr std::size_t expected = std::size_t(32) << 20;
   GiveBackTheTop();
@@ -85,8 +85,6 @@ TEST(HeapHeadroom, TheHeapGrowsByTheExpectedRoomAdvisedForHugePages) {
 }
 
 TEST(HeapHeadroom, FollowAdvisesWhatTheHeapGrewBeyondTheExpectation) {
-  if (Sanitized)
-    GTEST_SKIP() << "runs in the build without sanitizers: a sanitizer's allocator stands in for the C library's heap";
   if (!KernelHasHugePages()) GTEST_SKIP() << "not on this machine: no huge pages in this kernel";
   GiveBackTheTop();
   THeapHeadroom headroom(THeapHeadroom::MinExpected);
@@ -103,8 +101,6 @@ TEST(HeapHeadroom, FollowAdvisesWhatTheHeapGrewBeyondTheExpectation) {
 }
 
 TEST(HeapHeadroom, TheHeapTakesSmallStepsAgainWhenTheLastOneEnds) {
-  if (Sanitized)
-    GTEST_SKIP() << "runs in the build without sanitizers: a sanitizer's allocator stands in for the C library's heap";
   GiveBackTheTop();
   char* before = HeapEnd();
   {
@@ -124,8 +120,6 @@ TEST(HeapHeadroom, TheHeapTakesSmallStepsAgainWhenTheLastOneEnds) {
 }
 
 TEST(HeapHeadroom, LargeBuffersStayOnTheHeapAfterwards) {
-  if (Sanitized)
-    GTEST_SKIP() << "runs in the build without sanitizers: a sanitizer's allocator stands in for the C library's heap";
   { THeapHeadroom headroom(std::size_t(8) << 20); }
   // A buffer of a few MiB, freed and taken again, comes from the heap both times
   // instead of fresh pages mapped apart each time.

@@ -2,14 +2,18 @@
 // Whether this test program runs under AddressSanitizer or ThreadSanitizer: their
 // allocators stand in for the C library's heap, and they run the same code several
 // times slower.
+// VELA_SANITIZED serves the preprocessor: cases that look at the C library's heap are
+// not built where it is not there.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr bool Sanitized = true;
+#define VELA_SANITIZED 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VELA_SANITIZED 1
+#endif
+#endif
+#ifdef VELA_SANITIZED
 inline constexpr bool Sanitized = true;
 #else
-inline constexpr bool Sanitized = false;
-#endif
-#else
+#define VELA_SANITIZED 0
 inline constexpr bool Sanitized = false;
 #endif
