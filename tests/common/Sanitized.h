@@ -2,8 +2,8 @@
 // Whether this test program runs under AddressSanitizer or ThreadSanitizer: their
 // allocators stand in for the C library's heap, and they run the same code several
 // times slower.
-// VELA_SANITIZED serves the preprocessor: cases that look at the C library's heap are
-// not built where it is not there.
+// VELA_SANITIZED says the same to the preprocessor: cases that look at the C library's
+// heap are not built where it is not there.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define VELA_SANITIZED 1
 #elif defined(__has_feature)
@@ -11,9 +11,7 @@
 #define VELA_SANITIZED 1
 #endif
 #endif
-#ifdef VELA_SANITIZED
-inline constexpr bool Sanitized = true;
-#else
+#ifndef VELA_SANITIZED
 #define VELA_SANITIZED 0
-inline constexpr bool Sanitized = false;
 #endif
+inline constexpr bool Sanitized = VELA_SANITIZED;

@@ -5,7 +5,7 @@
 // where one entry runs many cases. A case may only skip for one of two reasons, and its
 // skip message opens with it:
 //   "runs ..."                  it runs inside another entry (a peer started by a test,
-//                               the entry under Xvfb, the build without sanitizers);
+//                               the entry under Xvfb), met in a program's whole run;
 //   "not on this machine: ..."  what the set-up cannot give (the kernel, the file system,
 //                               the user's rights).
 // Any other skip fails the case, naming what is missing.
